@@ -1,0 +1,1 @@
+#include "Corvel/BasicTypes.hpp"
