@@ -5,7 +5,7 @@
 //     X(AllocPreferred, "preferred") X(AllocLastResort, "last_resort") X(AllocUnallocable, "unallocable")
 //   (one line, or continued with backslashes)
 //   CORVEL_DECLARE_ENUM_TEXT(AllocPolicy, allocPolicy, CORVEL_ALLOC_POLICY_CASES)
-//   CORVEL_ENUM_JSON(AllocPolicy)          // JSON form; see Corvel/THH/EnumJSON.hpp
+//   CORVEL_ENUM_JSON(AllocPolicy)          // adds the JSON form (JSONTraits)
 //
 // Integer-valued enumerations use CORVEL_DECLARE_ENUM_INT (raw values given as integer expressions,
 // literals or named constants) or CORVEL_DECLARE_ENUM_INT_LITERALS, which also declares one integer
@@ -183,6 +183,48 @@ struct ShowTraits<E, void> {
   static void showsPrec(int, const E& e, std::string& out) { out.append(enumName(e)); }
 };
 
+// ---- JSON form ----------------------------------------------------------------------------------
+// The JSON value type and the JSON class are only named here; the definitions come with
+// Corvel/JSON/Value.hpp and Corvel/JSON/Conv.hpp wherever a value is actually read or written.
+class JSValue;
+template <class T, class>
+struct JSONTraits;
+
+// True for the enumerations given a JSON form with CORVEL_ENUM_JSON.
+template <class E>
+concept EnumWithJSON = DeclaredEnum<E> && requires(E e) { corvelEnumHasJSON(e); };
+
+namespace enum_detail {
+JSValue showRawText(std::string_view raw);
+JSValue showRawInt(int64_t raw);
+// The raw value of a JSON value; a failure reads "Can't parse value for 'T': " + the reader's text.
+Result<std::string> readRawText(std::string_view typeName, const JSValue& v);
+Result<int64_t> readRawInt(std::string_view typeName, const JSValue& v);
+}  // namespace enum_detail
+
+// In JSON an enumeration is its raw value: a string, or a number for integer-valued ones.
+// Reading a raw value that no case has fails with the unprefixed FromRaw text.
+template <EnumWithJSON E>
+struct JSONTraits<E, void> {
+  static auto show(const E& x) {
+    if constexpr (EnumTraits<E>::isInt)
+      return enum_detail::showRawInt(enumRawInt(x));
+    else
+      return enum_detail::showRawText(enumRawText(x));
+  }
+  static Result<E> read(const JSValue& v) {
+    if constexpr (EnumTraits<E>::isInt) {
+      Result<int64_t> raw = enum_detail::readRawInt(EnumTraits<E>::typeName, v);
+      if (raw.isBad()) return Result<E>::bad(raw.error());
+      return enumFromRawInt<E>(raw.value());
+    } else {
+      Result<std::string> raw = enum_detail::readRawText(EnumTraits<E>::typeName, v);
+      if (raw.isBad()) return Result<E>::bad(raw.error());
+      return enumFromRawText<E>(raw.value());
+    }
+  }
+};
+
 }  // namespace corvel
 
 // ---- declaration macros -------------------------------------------------------------------------
@@ -221,6 +263,5 @@ struct ShowTraits<E, void> {
   CASES(CORVEL_ENUM_INT_CONST_)                       \
   CORVEL_DECLARE_ENUM_INT(T, t, CASES)
 
-// Gives T its JSON form (the raw value); the reader and writer live in Corvel/THH/EnumJSON.hpp,
-// which the declaring header includes.
+// Gives T its JSON form (JSONTraits): the raw value.
 #define CORVEL_ENUM_JSON(T) std::true_type corvelEnumHasJSON(T);
