@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Corvel/ConstantUtils.hpp"
+#include "Corvel/Show.hpp"
 #include "Corvel/Logging/WriterLog.hpp"
 #include "Corvel/Utils/SysError.hpp"
 
@@ -150,7 +151,7 @@ std::string syslogUsageCaseName(SyslogUsage u) {
 Result<SyslogUsage> syslogUsageFromRaw(std::string_view text) {
   for (auto u : {SyslogNo, SyslogYes, SyslogOnly})
     if (text == syslogUsageToRaw(u)) return Ok(u);
-  return Bad("Invalid string value for type SyslogUsage: " + quotedText(text));
+  return Bad("Invalid string value for type SyslogUsage: " + showQuoted(text));
 }
 
 std::string formatLogLine(const std::string& programName, Priority p, std::string_view msg) {
