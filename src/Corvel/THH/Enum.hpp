@@ -231,6 +231,7 @@ struct JSONTraits<E, void> {
 
 #define CORVEL_ENUM_ENUMERATOR_(name, raw) name,
 #define CORVEL_ENUM_TEXT_ENTRY_(name, raw) ::corvel::EnumCase<E>{E::name, #name, raw, 0},
+#define CORVEL_ENUM_NAME_ENTRY_(name, ignored) ::corvel::EnumCase<E>{E::name, #name, #name, 0},
 #define CORVEL_ENUM_INT_ENTRY_(name, raw) \
   ::corvel::EnumCase<E>{E::name, #name, std::string_view{}, static_cast<int64_t>(raw)},
 #define CORVEL_ENUM_INT_CONST_(name, raw) inline constexpr int64_t name = (raw);
@@ -248,6 +249,13 @@ struct JSONTraits<E, void> {
 // A text-valued enumeration T with the conversions tToRaw (std::string) and tFromRaw.
 #define CORVEL_DECLARE_ENUM_TEXT(T, t, CASES)                                   \
   CORVEL_ENUM_INFO_(T, false, CASES, CORVEL_ENUM_TEXT_ENTRY_)                   \
+  inline std::string t##ToRaw(T x) { return std::string(::corvel::enumRawText(x)); } \
+  inline ::corvel::Result<T> t##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<T>(s); }
+
+// A text-valued enumeration T whose raw values are the case names; the second item of each X entry
+// is ignored, so a list of (case, extra) pairs can declare the type of its cases.
+#define CORVEL_DECLARE_ENUM_NAMES(T, t, CASES)                                  \
+  CORVEL_ENUM_INFO_(T, false, CASES, CORVEL_ENUM_NAME_ENTRY_)                   \
   inline std::string t##ToRaw(T x) { return std::string(::corvel::enumRawText(x)); } \
   inline ::corvel::Result<T> t##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<T>(s); }
 
