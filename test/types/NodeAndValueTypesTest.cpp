@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,3 +178,32 @@ TEST(PrivateAndSecret, JSONObjects) {
 
 }  // namespace
 }  // namespace corvel
+
+namespace corvel::metadata_test {
+
+// A record that answers every metadata question, and one that answers only its UUID.
+struct FullRecord {
+  std::set<std::string> tags;
+  int64_t serial;
+  bool forthcoming;
+  std::string uuid;
+  double ctime, mtime;
+};
+std::set<std::string> tagsOf(const FullRecord& r) { return r.tags; }
+int64_t serialOf(const FullRecord& r) { return r.serial; }
+bool isForthcoming(const FullRecord& r) { return r.forthcoming; }
+std::string uuidOf(const FullRecord& r) { return r.uuid; }
+double cTimeOf(const FullRecord& r) { return r.ctime; }
+double mTimeOf(const FullRecord& r) { return r.mtime; }
+
+struct UuidOnly {
+  std::string uuid;
+};
+std::string uuidOf(const UuidOnly& r) { return r.uuid; }
+
+static_assert(TagsObject<FullRecord> && SerialNoObject<FullRecord> && ForthcomingObject<FullRecord> &&
+              UuidObject<FullRecord> && TimeStampObject<FullRecord>);
+static_assert(UuidObject<UuidOnly> && !TagsObject<UuidOnly> && !SerialNoObject<UuidOnly> &&
+              !ForthcomingObject<UuidOnly> && !TimeStampObject<UuidOnly>);
+
+}  // namespace corvel::metadata_test
