@@ -106,7 +106,9 @@ constexpr std::int64_t buildVersion(std::int64_t major, std::int64_t minor, std:
 inline constexpr int exitFailure = 1;
 inline const std::string devConsole = "/dev/console";
 inline const std::string randomUuidFile = "/proc/sys/kernel/random/uuid";
-// priorityLow, priorityNormal and priorityHigh are declared with the submit priorities (Types).
+inline constexpr int priorityLow = 10;
+inline constexpr int priorityNormal = 0;
+inline constexpr int priorityHigh = -10;
 inline constexpr int confdProtocolVersion = 1;
 inline const std::string confdReqqLink = "0";
 inline const std::string confdReqqIp = "1";
