@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/ConstantUtils.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
@@ -53,9 +54,7 @@ CORVEL_ENUM_JSON(ELogType)
 // ---- Submit priority -----------------------------------------------------------------------------
 // Ordered by position (low < normal < high); a smaller integer form is more urgent.
 
-inline constexpr int64_t priorityLow = 10;
-inline constexpr int64_t priorityNormal = 0;
-inline constexpr int64_t priorityHigh = -10;
+// The raw values are the base constants priorityLow, priorityNormal and priorityHigh.
 
 #define CORVEL_OP_SUBMIT_PRIORITY_CASES(X) \
   X(OpPrioLow, priorityLow) X(OpPrioNormal, priorityNormal) X(OpPrioHigh, priorityHigh)
