@@ -168,6 +168,8 @@ TEST(SubmitPriority, NamesAndJSON) {
       {R"("normal")", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
       {R"("10")", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
       {"null", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
+      // Beyond 64 bits: refused, not wrapped onto a priority.
+      {"18446744073709551626", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
   };
   for (const Row& r : rows) {
     auto got = readJSON<OpSubmitPriority>(J(r.json));
