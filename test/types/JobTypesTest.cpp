@@ -29,6 +29,13 @@ TEST(JobId, MakeFromIntegersAndTexts) {
       {"42x", "parsing job id: leftover characters when parsing '42x': 'x'"},
       {"42 ", "parsing job id: leftover characters when parsing '42 ': ' '"},
       {"", "parsing job id: cannot parse string ''"},
+      {"(7)", "=7"},
+      {"0x1F", "=31"},
+      {"0o17", "=15"},
+      {"4.5", "parsing job id: cannot parse string '4.5'"},
+      {"4e2", "parsing job id: cannot parse string '4e2'"},
+      {"4.x", "parsing job id: leftover characters when parsing '4.x': '.x'"},
+      {"(7", "parsing job id: cannot parse string '(7'"},
       // Beyond 64 bits the text is refused, never wrapped around.
       {"18446744073709551617", "parsing job id: cannot parse string '18446744073709551617'"},
   };
