@@ -1,12 +1,20 @@
 // The fallible result of the whole system: a failure value (Bad, first) or a success value (Ok, second).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace corvel {
+
+// A broken internal invariant (the fatal internal texts, such as stepping past the last case of
+// an enumeration). Never caught except by tests and main.
+class ProgrammingError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
 
 // The value of an operation that succeeds with nothing to say.
 struct Unit {

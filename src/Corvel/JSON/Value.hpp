@@ -1,0 +1,142 @@
+// The project's JSON value: objects keep their pairs in order with repeated keys, numbers keep their
+// exact value beside the nearest double, strings are UTF-8.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+
+namespace corvel {
+
+// An exact JSON number. Integers that fit 64 bits and values made from a double are held as such;
+// any other literal keeps its decimal digits, so values beyond the double range or precision stay
+// exact.
+class JSNumber {
+ public:
+  JSNumber() = default;
+  static JSNumber fromInt(int64_t i);
+  static JSNumber fromUInt64(uint64_t u);
+  static JSNumber fromDouble(double d);  // non-finite doubles become 0: JSON has no such numbers
+  // Single-precision origin only changes how the number is shown (nearest float, not double).
+  static JSNumber fromFloat(float f);
+  // A JSON number literal (as the JSON grammar allows it); a failure names the literal.
+  static Result<JSNumber> fromLiteral(std::string_view text);
+
+  double toDouble() const;  // nearest double, halfway cases to even
+  bool isInteger() const;   // exact value is whole
+  bool isZero() const;
+  bool isNegative() const;  // strictly below zero
+  bool isSingle() const { return single_; }
+  // Nearest integer, halfway cases to even; outside the signed 64-bit range fails with
+  // "Unable to read Int".
+  Result<int64_t> toInt64HalfEven() const;
+  // Same rounding; fails with the given message when the result lies outside [lo, hi].
+  Result<int64_t> toIntegerHalfEven(int64_t lo, int64_t hi, const std::string& failure) const;
+
+  // Reduced fraction of the exact value in decimal: numerator (with "-" when negative) and
+  // denominator (1 for whole numbers).
+  std::pair<std::string, std::string> toFraction() const;
+  // The fraction as text: "25 % 2", "(-3) % 2", "5 % 1".
+  std::string showFraction() const;
+  // Decimal digits of a whole number (exact, no exponent); only meaningful when isInteger().
+  std::string integerDigits() const;
+  // Wire form: whole numbers as integer digits, others as the shortest round-trip double
+  // (fixed for 0.1 <= |x| < 10^7, else d.ddde<n>).
+  std::string encode() const;
+
+  friend bool operator==(const JSNumber& a, const JSNumber& b) { return compare(a, b) == 0; }
+  friend std::strong_ordering operator<=>(const JSNumber& a, const JSNumber& b) {
+    int c = compare(a, b);
+    return c < 0 ? std::strong_ordering::less
+                 : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+  }
+
+  // Exact decimal form: sign, significant digits (no leading or trailing zeros; empty for zero)
+  // and the power of ten, value = digits * 10^exp10.
+  struct Decimal {
+    bool negative = false;
+    std::string digits;
+    int64_t exp10 = 0;
+  };
+  Decimal toDecimal() const;
+
+ private:
+  enum class Rep : uint8_t { Int, Dbl, Dec };
+  static int compare(const JSNumber& a, const JSNumber& b);
+
+  Rep rep_ = Rep::Int;
+  bool single_ = false;
+  int64_t i_ = 0;
+  double d_ = 0.0;                        // Dbl: the value; Dec: the nearest double
+  std::shared_ptr<const Decimal> dec_;    // Dec only
+};
+
+class JSValue;
+using JSArray = std::vector<JSValue>;
+using JSObject = std::vector<std::pair<std::string, JSValue>>;  // ordered, keeps repeated keys
+
+enum class JSKind { Null, Bool, Number, String, Array, Object };
+
+// Immutable JSON value; arrays and objects are shared between copies, so copying is cheap.
+class JSValue {
+ public:
+  JSValue() = default;
+  static JSValue null() { return JSValue(); }
+  static JSValue boolean(bool b);
+  static JSValue number(JSNumber n);
+  static JSValue integer(int64_t i);
+  static JSValue dbl(double d);
+  static JSValue string(std::string s);
+  static JSValue array(JSArray a);
+  static JSValue object(JSObject o);
+
+  JSKind kind() const { return static_cast<JSKind>(v_.index()); }
+  bool isNull() const { return kind() == JSKind::Null; }
+  bool isBool() const { return kind() == JSKind::Bool; }
+  bool isNumber() const { return kind() == JSKind::Number; }
+  bool isString() const { return kind() == JSKind::String; }
+  bool isArray() const { return kind() == JSKind::Array; }
+  bool isObject() const { return kind() == JSKind::Object; }
+
+  // Callers check the kind first; asking for the wrong kind is a programming error.
+  bool asBool() const;
+  const JSNumber& asNumber() const;
+  const std::string& asString() const;
+  const JSArray& asArray() const;
+  const JSObject& asObject() const;
+
+  // The value of the first pair with that key; null when absent or when this is no object.
+  const JSValue* lookup(std::string_view key) const;
+
+  friend bool operator==(const JSValue& a, const JSValue& b);
+  // Total order: kinds in the order of JSKind, then by value (arrays and objects
+  // lexicographically, object pairs key first).
+  friend std::strong_ordering operator<=>(const JSValue& a, const JSValue& b);
+
+ private:
+  using Storage = std::variant<std::monostate, bool, JSNumber, std::string,
+                               std::shared_ptr<const JSArray>, std::shared_ptr<const JSObject>>;
+  Storage v_;
+};
+
+// Nesting of arrays and objects deeper than this is refused by the parser.
+inline constexpr std::size_t kMaxJSONDepth = 512;
+
+// Strict parse of one JSON document (surrounding white space allowed).
+Result<JSValue> parseJSON(std::string_view text);
+// Compact wire form, no white space between tokens.
+std::string encodeJSON(const JSValue& v);
+// Readable form for messages: one line while it fits in 100 columns, else broken after commas.
+std::string encodeJSONPretty(const JSValue& v);
+
+// A JSON string literal of the text (with its quotes), escaped as the writers escape it.
+std::string encodeJSONString(std::string_view s);
+
+}  // namespace corvel
