@@ -1,0 +1,142 @@
+#include "Corvel/THH/Record.hpp"
+
+#include <map>
+
+
+namespace corvel {
+
+RecordDecl::RecordDecl(std::string name, std::string prefix, std::vector<FieldSlot> fields, bool checkRest)
+    : name_(std::move(name)), prefix_(std::move(prefix)), fields_(std::move(fields)) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const FieldInfo& f = fields_[i].info;
+    if (checkRest && f.fieldIsOptional == OptionalType::AndRestArguments && i + 1 != fields_.size())
+      refuseDeclaration("Objects may have only one AndRestArguments field, and it must be the last one.");
+    if (f.fieldIsOptional == OptionalType::AndRestArguments) used_.all = true;
+  }
+  for (const FieldSlot& s : fields_) {
+    keys_.push_back(s.info.fieldName);
+    keys_.insert(keys_.end(), s.info.fieldExtraKeys.begin(), s.info.fieldExtraKeys.end());
+    if (s.info.fieldIsOptional != OptionalType::AndRestArguments) {
+      restExcluded_.insert(s.info.fieldName);
+      restExcluded_.insert(s.info.fieldExtraKeys.begin(), s.info.fieldExtraKeys.end());
+    }
+  }
+  if (!used_.all) used_.keys.insert(keys_.begin(), keys_.end());
+}
+
+void RecordDecl::toDict(const void* rec, JSObject& out) const {
+  for (const FieldSlot& s : fields_) s.write(rec, out);
+}
+
+std::optional<std::string> RecordDecl::readFields(const JSObject& obj, void* rec) const {
+  for (const FieldSlot& s : fields_)
+    if (auto err = s.read(obj, rec, restExcluded_)) return err;
+  return std::nullopt;
+}
+
+bool RecordDecl::equal(const void* a, const void* b) const {
+  for (const FieldSlot& s : fields_)
+    if (!s.equal(a, b)) return false;
+  return true;
+}
+
+void RecordDecl::showsPrec(int prec, const void* rec, std::string& out) const {
+  if (fields_.empty()) {
+    out.append(name_);
+    return;
+  }
+  RecordShow r(prec, name_, out);
+  std::string text;
+  for (const FieldSlot& s : fields_) {
+    text.clear();
+    s.show(rec, text);
+    r.rawField(s.accessor, text);
+  }
+  r.done();
+}
+
+JSArray defaultToJSArray(const JSObject& dict, const std::vector<std::string>& keys) {
+  std::map<std::string_view, const JSValue*> table;
+  for (const auto& [k, v] : dict) table[k] = &v;
+  JSArray out;
+  out.reserve(keys.size());
+  for (const std::string& k : keys) {
+    auto it = table.find(k);
+    out.push_back(it == table.end() ? JSValue::null() : *it->second);
+  }
+  return out;
+}
+
+Result<JSObject> pairJSArrayWithKeys(const std::vector<std::string>& keys, const JSArray& xs) {
+  if (keys.size() != xs.size())
+    return Bad("Expected " + showInt(static_cast<int64_t>(keys.size())) + " arguments, got " +
+               showInt(static_cast<int64_t>(xs.size())));
+  JSObject pairs;
+  pairs.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) pairs.emplace_back(keys[i], xs[i]);
+  return Ok(std::move(pairs));
+}
+
+Result<const JSObject*> requireJSObject(const JSValue& v) {
+  if (!v.isObject()) return Bad("Unable to read JSObject");
+  return Ok(&v.asObject());
+}
+
+namespace record_detail {
+
+const JSValue* lookupKey(const JSObject& obj, const std::string& key) {
+  for (const auto& [k, v] : obj)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+void checkMemberMatches(const FieldInfo& f, bool memberIsOptional) {
+  bool fieldIsOptional = f.fieldIsOptional == OptionalType::OptionalOmitNull ||
+                         f.fieldIsOptional == OptionalType::OptionalSerializeNull;
+  if (fieldIsOptional != memberIsOptional)
+    refuseDeclaration("Field " + f.fieldName +
+                      (fieldIsOptional ? ": an optional field needs a std::optional member."
+                                       : ": a required field cannot have a std::optional member."));
+}
+
+void checkSelector(const FieldInfo& f, std::string_view selector) {
+  std::string want = fieldSelectorName(f);
+  if (want != selector)
+    refuseDeclaration("Field " + f.fieldName + ": selector " + std::string(selector) + " should be " + want);
+}
+
+namespace {
+std::string showKeyList(const std::set<std::string>& keys) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& k : keys) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += showQuoted(k);
+  }
+  return out + "]";
+}
+}  // namespace
+
+std::string noKeyError(const JSObject& obj, const std::string& key) {
+  std::string present = "[";
+  for (std::size_t i = 0; i < obj.size(); ++i) {
+    if (i) present.push_back(',');
+    present += showQuoted(obj[i].first);
+  }
+  return "key '" + key + "' not found, object contains only " + present + "]";
+}
+
+}  // namespace record_detail
+
+Result<Unit> checkUsedKeys(const JSObject& obj, const RecordKeys& used) {
+  if (used.all) return Ok();
+  std::set<std::string> extra;
+  for (const auto& kv : obj)
+    if (!used.keys.count(kv.first)) extra.insert(kv.first);
+  if (extra.empty()) return Ok();
+  return Bad("Superfluous dictionary keys: " + record_detail::showKeyList(extra) + ", but only " +
+             record_detail::showKeyList(used.keys) + " allowed.");
+}
+
+}  // namespace corvel

@@ -1,0 +1,352 @@
+// Declared records: a record is one table of its fields, from which generic code derives the
+// struct, the JSON object form (toDict / fromDictWKeys / save / load / showJSON / readJSON), the
+// positional form (toJSArray / fromJSArray), the consumed keys, equality and the text form.
+//
+// Usage. The table lives in the header; each entry is F(X, Selector, (field expression), MemberType):
+//
+//   #define CORVEL_ISPEC_FIELDS(F, X)   (continued with backslashes)
+//     F(X, MemorySize, (simpleField<int64_t>("memory-size")), int64_t)
+//     F(X, Name, (optionalField(simpleField<std::string>("name"))), std::optional<std::string>)
+//   CORVEL_DECLARE_RECORD(ISpec, iSpec, CORVEL_ISPEC_FIELDS)   // header, any namespace
+//
+// gives `struct ISpec { int64_t iSpecMemorySize; std::optional<std::string> iSpecName; };` with ==,
+// the JSON and text forms, and `saveISpec` / `loadISpec`. In exactly one .cpp file, same namespace:
+//
+//   CORVEL_DEFINE_RECORD(ISpec, iSpec, CORVEL_ISPEC_FIELDS)
+//
+// The member is the declared type for required and catch-all fields and std::optional of it for
+// optional fields; the selector must be what the key gives (keyCamelCase, or the renameField name).
+// Both are checked when the declaration is first built, which throws ProgrammingError with the
+// declaration refusals ("Field k: A field can't be optional and have a default value at the same
+// time.", "Objects may have only one AndRestArguments field, and it must be the last one.").
+// Field expressions are evaluated only in the .cpp, so custom readers and writers may live there.
+// Member types with commas need an alias. A record type must be default-constructible.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/JSON/Conv.hpp"
+#include "Corvel/JSON/Value.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/THH/Field.hpp"
+
+namespace corvel {
+
+// The keys a record reader consumed: every key, or a fixed set (a constant of the record type).
+struct RecordKeys {
+  bool all = false;
+  std::set<std::string> keys;
+};
+
+// One field bound to its record member; the operations take a pointer to the whole record.
+struct FieldSlot {
+  FieldInfo info;
+  std::string accessor;  // the record prefix followed by the selector name
+  std::function<void(const void* rec, JSObject& out)> write;
+  // Reads the member from the object; rest holds the keys the catch-all field must leave alone.
+  std::function<std::optional<std::string>(const JSObject& obj, void* rec, const std::set<std::string>& rest)> read;
+  std::function<bool(const void* a, const void* b)> equal;
+  std::function<void(const void* rec, std::string& out)> show;  // the member at precedence 0
+};
+
+// The erased declaration of one record type; built once, shared by every conversion.
+class RecordDecl {
+ public:
+  // checkRest: refuse a catch-all field that is not last (records and opcode cases do this).
+  RecordDecl(std::string name, std::string prefix, std::vector<FieldSlot> fields, bool checkRest = true);
+
+  const std::string& name() const { return name_; }
+  const std::string& prefix() const { return prefix_; }
+  const std::vector<FieldSlot>& fields() const { return fields_; }
+  // The key list: each field's key followed by its extra keys, in declaration order.
+  const std::vector<std::string>& keys() const { return keys_; }
+  const RecordKeys& usedKeys() const { return used_; }
+  bool hasRest() const { return used_.all; }
+
+  void toDict(const void* rec, JSObject& out) const;
+  // Fields in declaration order; the first failure is the record's failure.
+  std::optional<std::string> readFields(const JSObject& obj, void* rec) const;
+  bool equal(const void* a, const void* b) const;
+  void showsPrec(int prec, const void* rec, std::string& out) const;
+
+ private:
+  std::string name_, prefix_;
+  std::vector<FieldSlot> fields_;
+  std::vector<std::string> keys_;
+  RecordKeys used_;
+  std::set<std::string> restExcluded_;
+};
+
+// The positional form over a key list: each key's value from the dictionary form, null where the
+// dictionary has none (a later pair wins over an earlier one with the same key).
+JSArray defaultToJSArray(const JSObject& dict, const std::vector<std::string>& keys);
+// Pairs the keys with the elements; "Expected N arguments, got M" when the lengths differ.
+Result<JSObject> pairJSArrayWithKeys(const std::vector<std::string>& keys, const JSArray& xs);
+// readJSONfromDict's check: refuses keys outside the consumed set with "Superfluous dictionary keys: ".
+Result<Unit> checkUsedKeys(const JSObject& obj, const RecordKeys& used);
+// "Unable to read JSObject" unless v is an object.
+Result<const JSObject*> requireJSObject(const JSValue& v);
+
+// ---- binding a field to a member ----
+
+namespace record_detail {
+template <class T>
+void emit(const Field<T>& f, const T& x, JSObject& out) {
+  if (f.fieldShow) {
+    auto [actual, extra] = f.fieldShow(x);
+    out.emplace_back(f.fieldName, std::move(actual));
+    for (auto& p : extra) out.push_back(std::move(p));
+  } else {
+    out.emplace_back(f.fieldName, showJSON(x));
+  }
+}
+
+// The value reader: the custom reader, or the standard reading with the key as description.
+template <class T>
+Result<T> readValue(const Field<T>& f, const JSObject& obj, const JSValue& v) {
+  if (f.fieldRead) return f.fieldRead(obj, v);
+  auto r = readJSON<T>(v);
+  if (r.isBad()) return Result<T>::bad("Can't parse value for '" + f.fieldName + "': " + r.error());
+  return r;
+}
+
+// The first pair carrying the key, or nullptr.
+const JSValue* lookupKey(const JSObject& obj, const std::string& key);
+// "key 'k' not found, object contains only [...]"
+std::string noKeyError(const JSObject& obj, const std::string& key);
+
+void checkMemberMatches(const FieldInfo& f, bool memberIsOptional);
+void checkSelector(const FieldInfo& f, std::string_view selector);
+
+template <class T>
+struct Showable : std::bool_constant<requires(const T& x, std::string& out) { ShowTraits<T>::showsPrec(0, x, out); }> {};
+template <class T>
+struct Showable<std::optional<T>> : Showable<T> {};
+template <class T>
+struct Showable<std::vector<T>> : Showable<T> {};
+template <class K, class V>
+struct Showable<std::map<K, V>> : std::bool_constant<Showable<K>::value && Showable<V>::value> {};
+template <class T>
+concept HasShow = Showable<T>::value;
+
+template <class T>
+void showMember(const T& x, std::string& out) {
+  if constexpr (HasShow<T>)
+    showsPrec(0, x, out);
+  else
+    out += showQuoted(encodeJSON(showJSON(x)));  // raw JSON members have no text form of their own
+}
+}  // namespace record_detail
+
+// Binds field f to member m of R. The member type must be T (required, catch-all) or
+// std::optional<T> (optional); selector is the name after the record prefix.
+template <class R, class M, class T>
+FieldSlot bindField(M R::*m, std::string_view prefix, std::string_view selector, Field<T> f) {
+  constexpr bool opt = std::is_same_v<M, std::optional<T>>;
+  static_assert(opt || std::is_same_v<M, T>, "a member holds the field's type, or std::optional of it");
+  checkOptionalDefault(f);
+  record_detail::checkMemberMatches(f, opt);
+  record_detail::checkSelector(f, selector);
+  FieldSlot s;
+  s.info = f;
+  s.accessor = std::string(prefix) + std::string(selector);
+  auto fp = std::make_shared<const Field<T>>(std::move(f));
+  s.write = [fp, m](const void* rec, JSObject& out) {
+    const Field<T>& fd = *fp;
+    const M& v = static_cast<const R*>(rec)->*m;
+    if constexpr (opt) {
+      if (v) {
+        record_detail::emit(fd, *v, out);
+      } else if (fd.fieldIsOptional == OptionalType::OptionalSerializeNull) {
+        out.emplace_back(fd.fieldName, JSValue::null());
+      }
+    } else if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
+      if constexpr (std::is_same_v<T, RestArguments>)
+        for (const auto& [k, x] : v) out.emplace_back(k, x);
+    } else {
+      if constexpr (std::equality_comparable<T>) {
+        if (!fd.fieldSerializeDefault && fd.fieldDefault && v == *fd.fieldDefault) return;
+      }
+      record_detail::emit(fd, v, out);
+    }
+  };
+  s.read = [fp, m](const JSObject& obj, void* rec, const std::set<std::string>& rest) -> std::optional<std::string> {
+    const Field<T>& fd = *fp;
+    M& v = static_cast<R*>(rec)->*m;
+    if constexpr (!opt) {
+      if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
+        if constexpr (std::is_same_v<T, RestArguments>) {
+          v.clear();
+          for (const auto& [k, x] : obj)
+            if (!rest.count(k)) v.insert_or_assign(k, x);
+        }
+        return std::nullopt;
+      }
+    }
+    const JSValue* found = record_detail::lookupKey(obj, fd.fieldName);
+    if constexpr (opt) {
+      if (!found || found->isNull()) {
+        v.reset();
+        return std::nullopt;
+      }
+      auto r = record_detail::readValue(fd, obj, *found);
+      if (r.isBad()) return std::move(r).error();
+      v = std::move(r).value();
+    } else {
+      if (fd.fieldDefault && (!found || found->isNull())) {
+        v = *fd.fieldDefault;
+        return std::nullopt;
+      }
+      if (!found) return record_detail::noKeyError(obj, fd.fieldName);
+      auto r = record_detail::readValue(fd, obj, *found);
+      if (r.isBad()) return std::move(r).error();
+      v = std::move(r).value();
+    }
+    return std::nullopt;
+  };
+  s.equal = [m](const void* a, const void* b) {
+    if constexpr (std::equality_comparable<M>)
+      return static_cast<const R*>(a)->*m == static_cast<const R*>(b)->*m;
+    else
+      return false;
+  };
+  s.show = [m](const void* rec, std::string& out) { record_detail::showMember(static_cast<const R*>(rec)->*m, out); };
+  return s;
+}
+
+// ---- the generic operations of declared records ----
+
+// A record type declared with CORVEL_DECLARE_RECORD (found through argument-dependent lookup).
+template <class R>
+concept DeclaredRecord = requires(const R* p) {
+  { corvelRecordDecl(p) } -> std::same_as<const RecordDecl&>;
+};
+
+template <DeclaredRecord R>
+const RecordDecl& recordDecl() {
+  return corvelRecordDecl(static_cast<const R*>(nullptr));
+}
+
+template <DeclaredRecord R>
+JSObject recordToDict(const R& r) {
+  JSObject out;
+  recordDecl<R>().toDict(&r, out);
+  return out;
+}
+
+// The record together with the keys its reader consumes.
+template <DeclaredRecord R>
+Result<std::pair<R, RecordKeys>> recordFromDictWKeys(const JSObject& obj) {
+  const RecordDecl& d = recordDecl<R>();
+  R r{};
+  if (auto err = d.readFields(obj, &r)) return Bad(std::move(*err));
+  return Ok(std::pair<R, RecordKeys>(std::move(r), d.usedKeys()));
+}
+
+// Reads without refusing unconsumed keys.
+template <DeclaredRecord R>
+Result<R> recordFromDict(const JSObject& obj) {
+  const RecordDecl& d = recordDecl<R>();
+  R r{};
+  if (auto err = d.readFields(obj, &r)) return Bad(std::move(*err));
+  return Ok(std::move(r));
+}
+
+template <DeclaredRecord R>
+JSArray recordToJSArray(const R& r) {
+  return defaultToJSArray(recordToDict(r), recordDecl<R>().keys());
+}
+
+template <DeclaredRecord R>
+Result<R> recordFromJSArray(const JSArray& xs) {
+  auto pairs = pairJSArrayWithKeys(recordDecl<R>().keys(), xs);
+  if (pairs.isBad()) return Bad(std::move(pairs).error());
+  return recordFromDict<R>(pairs.value());
+}
+
+// The JSON object of toDict's pairs, in their order.
+template <DeclaredRecord R>
+JSValue recordSave(const R& r) {
+  return JSValue::object(recordToDict(r));
+}
+
+// Reads a JSON object and refuses keys that no field consumes.
+template <DeclaredRecord R>
+Result<R> recordLoad(const JSValue& v) {
+  auto o = requireJSObject(v);
+  if (o.isBad()) return Bad(std::move(o).error());
+  const RecordDecl& d = recordDecl<R>();
+  R r{};
+  if (auto err = d.readFields(*o.value(), &r)) return Bad(std::move(*err));
+  auto chk = checkUsedKeys(*o.value(), d.usedKeys());
+  if (chk.isBad()) return Bad(std::move(chk).error());
+  return Ok(std::move(r));
+}
+
+template <DeclaredRecord R>
+bool recordEquals(const R& a, const R& b) {
+  return recordDecl<R>().equal(&a, &b);
+}
+
+template <DeclaredRecord R>
+std::vector<std::string> recordUsedKeys() {
+  const RecordKeys& k = recordDecl<R>().usedKeys();
+  return {k.keys.begin(), k.keys.end()};
+}
+
+template <DeclaredRecord R>
+struct JSONTraits<R> {
+  static JSValue show(const R& r) { return recordSave(r); }
+  static Result<R> read(const JSValue& v) { return recordLoad<R>(v); }
+};
+
+template <DeclaredRecord R>
+struct ShowTraits<R> {
+  static void showsPrec(int prec, const R& r, std::string& out) { recordDecl<R>().showsPrec(prec, &r, out); }
+};
+
+// Builds the declaration of R from its bound fields (used by CORVEL_DEFINE_RECORD).
+template <class R>
+RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<FieldSlot> fields) {
+  static_assert(std::is_default_constructible_v<R>, "declared records are default-constructible");
+  return RecordDecl(std::move(name), std::move(prefix), std::move(fields));
+}
+
+}  // namespace corvel
+
+// ---- declaration macros ----
+
+#define CORVEL_REC_MEMBER_(prefix, sel, fieldExpr, ...) __VA_ARGS__ prefix##sel;
+#define CORVEL_REC_SLOT_(prefix, sel, fieldExpr, ...) \
+  ::corvel::bindField<CorvelRec_, __VA_ARGS__>(&CorvelRec_::prefix##sel, #prefix, #sel, fieldExpr),
+
+// In a header: the struct, its declaration hook, save/load.
+#define CORVEL_DECLARE_RECORD(Name, prefix, FIELDS)                                             \
+  struct Name {                                                                                 \
+    FIELDS(CORVEL_REC_MEMBER_, prefix)                                                          \
+    friend bool operator==(const Name&, const Name&) = default;                                \
+  };                                                                                            \
+  const ::corvel::RecordDecl& corvelRecordDecl(const Name*);                                    \
+  inline ::corvel::JSValue save##Name(const Name& r) { return ::corvel::recordSave(r); }       \
+  inline ::corvel::Result<Name> load##Name(const ::corvel::JSValue& v) {                       \
+    return ::corvel::recordLoad<Name>(v);                                                       \
+  }
+
+// In one .cpp file, in the namespace of the declaration.
+#define CORVEL_DEFINE_RECORD(Name, prefix, FIELDS)                                              \
+  const ::corvel::RecordDecl& corvelRecordDecl(const Name*) {                                  \
+    using namespace ::corvel;                                                                   \
+    using CorvelRec_ [[maybe_unused]] = Name;                                                              \
+    static const ::corvel::RecordDecl decl =                                                    \
+        ::corvel::makeRecordDecl<Name>(#Name, #prefix, {FIELDS(CORVEL_REC_SLOT_, prefix)});     \
+    return decl;                                                                                \
+  }

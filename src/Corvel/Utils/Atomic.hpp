@@ -1,0 +1,151 @@
+// Replacing files that other processes read: new content goes to a temporary file next to the
+// target, is flushed and renamed over it, and the directory is flushed. Locked updates refuse to
+// overwrite a file that changed since the caller last saw it.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Utils/FileStatus.hpp"
+
+namespace corvel {
+
+// The open stream on a temporary file. A failed write is reported when the stream is closed.
+class AtomicStream {
+ public:
+  explicit AtomicStream(std::FILE* f) : file_(f) {}
+  ~AtomicStream();
+  AtomicStream(const AtomicStream&) = delete;
+  AtomicStream& operator=(const AtomicStream&) = delete;
+  void write(std::string_view text);
+  // Closing twice does nothing; the first close reports pending write errors.
+  Result<Unit> close(const std::string& path);
+  bool isOpen() const { return file_ != nullptr; }
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::FILE* file_;
+  bool writeFailed_ = false;
+  int writeErrno_ = 0;
+};
+
+// The target's directory and the start of its temporary names ("dir", "stem-").
+std::string atomicTargetDirectory(std::string_view target);
+std::string atomicTempPrefix(std::string_view target);
+
+namespace detail {
+struct TempFile {
+  std::string path;
+  std::FILE* file;
+};
+// Creates a fresh temporary file (mode 0600) beside the target.
+Result<TempFile> createTempFor(const std::string& target);
+// Closes, flushes and renames the temporary file over the target, then flushes the directory.
+// The temporary file is removed on every failure.
+Result<Unit> commitTemp(AtomicStream& stream, const std::string& tempPath, const std::string& target);
+void removeTemp(AtomicStream& stream, const std::string& tempPath);
+}  // namespace detail
+
+// Runs writer(tempPath, stream) and replaces the target with what it wrote. A writer that throws
+// leaves the target unchanged, its temporary file is removed and the exception goes on.
+template <class F>
+auto atomicUpdateFile(const std::string& target, F&& writer) {
+  using R0 = std::invoke_result_t<F, const std::string&, AtomicStream&>;
+  using R = std::conditional_t<std::is_void_v<R0>, Unit, R0>;
+  auto tmp = detail::createTempFor(target);
+  if (tmp.isBad()) return Result<R>(Bad(tmp.error()));
+  const std::string tempPath = tmp.value().path;
+  AtomicStream stream(tmp.value().file);
+  try {
+    if constexpr (std::is_void_v<R0>) {
+      std::forward<F>(writer)(tempPath, stream);
+      auto c = detail::commitTemp(stream, tempPath, target);
+      if (c.isBad()) return Result<R>(Bad(c.error()));
+      return Result<R>(Ok());
+    } else {
+      R value = std::forward<F>(writer)(tempPath, stream);
+      auto c = detail::commitTemp(stream, tempPath, target);
+      if (c.isBad()) return Result<R>(Bad(c.error()));
+      return Result<R>(Ok(std::move(value)));
+    }
+  } catch (...) {
+    detail::removeTemp(stream, tempPath);
+    throw;
+  }
+}
+
+// Replaces the target with exactly the given text.
+Result<Unit> atomicWriteFile(const std::string& target, std::string_view text);
+
+// Opens an existing file for reading and writing, waits for an exclusive lock on the whole file,
+// runs action(fd) and closes the descriptor (which releases the lock) however the action ends.
+namespace detail {
+// A step of the locked update's own writer that failed; caught inside the locked update.
+struct LockedStepFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+Result<int> openAndLockWaiting(const std::string& path);
+void closeQuietly(int fd);
+}  // namespace detail
+
+template <class F>
+auto withLockedFile(const std::string& path, F&& action) -> Result<typename std::invoke_result_t<F, int>::value_type> {
+  auto fd = detail::openAndLockWaiting(path);
+  if (fd.isBad()) return Bad(fd.error());
+  struct Closer {
+    int fd;
+    ~Closer() { detail::closeQuietly(fd); }
+  } closer{fd.value()};
+  return std::forward<F>(action)(fd.value());
+}
+
+// The locked update's outcome before it becomes the system's error type: Bad holds the text of
+// the LockError case.
+template <class T>
+using LockedUpdateResult = Result<std::pair<FStat, T>>;
+
+// Under an exclusive lock on the target, checks that its status still equals `expected` and then
+// replaces it through atomicUpdateFile; yields the new status and the writer's value.
+template <class F>
+auto atomicUpdateLockedFileText(const std::string& target, const FStat& expected, F&& writer) {
+  using R0 = std::invoke_result_t<F, const std::string&, AtomicStream&>;
+  using R = std::conditional_t<std::is_void_v<R0>, Unit, R0>;
+  using P = std::pair<FStat, R>;
+  auto userError = [](const std::string& m) { return "user error (" + m + ")"; };
+  auto locked = withLockedFile(target, [&](int) -> Result<P> {
+    auto cur = getFStat(target);
+    if (cur.isBad()) return Bad(cur.error());
+    if (!(cur.value() == expected))
+      return Bad("Cannot overwrite file " + target + ": it has been modified since last written (" +
+                 fstatText(expected) + " != " + fstatText(cur.value()) + ")");
+    try {
+      return atomicUpdateFile(target, [&](const std::string& tempPath, AtomicStream& stream) -> P {
+      R value = [&]() -> R {
+        if constexpr (std::is_void_v<R0>) {
+          writer(tempPath, stream);
+          return Unit{};
+        } else {
+          return writer(tempPath, stream);
+        }
+      }();
+      auto closed = stream.close(tempPath);
+      if (closed.isBad()) throw detail::LockedStepFailure(closed.error());
+      auto st = getFStat(tempPath);
+      if (st.isBad()) throw detail::LockedStepFailure(st.error());
+      return P{st.value(), std::move(value)};
+      });
+    } catch (const detail::LockedStepFailure& e) {
+      return Bad(std::string(e.what()));
+    }
+  });
+  if (locked.isBad()) return Result<P>(Bad(userError(locked.error())));
+  return locked;
+}
+
+}  // namespace corvel

@@ -1,0 +1,109 @@
+#include "Corvel/Utils/Statistics.hpp"
+
+#include <cmath>
+
+namespace corvel {
+
+Statistics getSumStatistics(const std::vector<AggregateComponent>& xs) {
+  double sum = 0.0;
+  for (const auto& x : xs)
+    if (auto n = std::get_if<SimpleNumber>(&x)) sum = sum + n->value;
+  return SumStatistics{sum};
+}
+
+Statistics getStdDevStatistics(const std::vector<AggregateComponent>& xs) {
+  double n = 0.0, s = 0.0;
+  for (const auto& x : xs)
+    if (auto v = std::get_if<SimpleNumber>(&x)) {
+      n = n + 1.0;
+      s = s + v->value;
+    }
+  const double mean = s / n;
+  double a = 0.0;
+  for (const auto& x : xs)
+    if (auto v = std::get_if<SimpleNumber>(&x)) {
+      const double d = v->value - mean;
+      a = a + d * d;
+    }
+  return StdDevStatistics{n, s, a / n};
+}
+
+Statistics getMapStatistics(const std::vector<AggregateComponent>& xs) {
+  KeyCountMap m;
+  for (const auto& x : xs)
+    if (auto sv = std::get_if<SpreadValues>(&x))
+      for (const auto& [k, c] : sv->counts) m[k] += c;
+  return MapStatistics{std::move(m)};
+}
+
+Statistics updateStatistics(const Statistics& st, const std::pair<AggregateComponent, AggregateComponent>& change) {
+  const auto* xn = std::get_if<SimpleNumber>(&change.first);
+  const auto* yn = std::get_if<SimpleNumber>(&change.second);
+  if (const auto* sum = std::get_if<SumStatistics>(&st)) {
+    if (!xn || !yn) return st;
+    const double d = yn->value - xn->value;
+    return SumStatistics{sum->sum + d};
+  }
+  if (const auto* sd = std::get_if<StdDevStatistics>(&st)) {
+    if (!xn || !yn) return st;
+    const double x = xn->value, y = yn->value, n = sd->n, s = sd->s;
+    // The order of operations is part of the result: it must match bit for bit.
+    const double ds = y - x;
+    const double yy = y * y;
+    const double xx = x * x;
+    const double dss = yy - xx;
+    const double ss = s + s;
+    const double t1 = n * dss;
+    const double t2 = ss * ds;
+    const double t3 = ds * ds;
+    const double t = (t1 - t2) - t3;
+    const double nn = n * n;
+    const double v2 = sd->v + t / nn;
+    const double var = v2 >= 0.0 ? v2 : 0.0;  // also catches NaN
+    return StdDevStatistics{n, s + ds, var};
+  }
+  const auto& ms = std::get<MapStatistics>(st);
+  const auto* xm = std::get_if<SpreadValues>(&change.first);
+  const auto* ym = std::get_if<SpreadValues>(&change.second);
+  if (!xm || !ym) return st;
+  KeyCountMap m = ms.counts;
+  for (const auto& [k, c] : xm->counts) {
+    auto it = m.find(k);
+    if (it != m.end()) it->second -= c;
+  }
+  for (const auto& [k, c] : ym->counts) m[k] += c;
+  return MapStatistics{std::move(m)};
+}
+
+double getStatisticValue(const Statistics& st) {
+  if (const auto* sum = std::get_if<SumStatistics>(&st)) return sum->sum;
+  if (const auto* sd = std::get_if<StdDevStatistics>(&st)) return std::sqrt(sd->v);
+  const auto& m = std::get<MapStatistics>(st).counts;
+  std::int64_t total = 0;
+  for (const auto& [k, c] : m) total += c;
+  return static_cast<double>(total - static_cast<std::int64_t>(m.size()));
+}
+
+void ShowTraits<Statistics>::showsPrec(int prec, const Statistics& s, std::string& out) {
+  if (prec >= 11) out += '(';
+  if (const auto* sum = std::get_if<SumStatistics>(&s)) {
+    out += "SumStatistics ";
+    corvel::showsPrec(11, sum->sum, out);
+  } else if (const auto* sd = std::get_if<StdDevStatistics>(&s)) {
+    out += "StdDevStatistics ";
+    corvel::showsPrec(11, sd->n, out);
+    out += ' ';
+    corvel::showsPrec(11, sd->s, out);
+    out += ' ';
+    corvel::showsPrec(11, sd->v, out);
+  } else {
+    out += "MapStatistics (fromList ";
+    std::vector<std::pair<SpreadKey, std::int64_t>> entries(std::get<MapStatistics>(s).counts.begin(),
+                                                            std::get<MapStatistics>(s).counts.end());
+    showList(entries.begin(), entries.end(), out);
+    out += ')';
+  }
+  if (prec >= 11) out += ')';
+}
+
+}  // namespace corvel

@@ -1,0 +1,60 @@
+// Statistics over per-node contributions that can replace one contribution without a pass over all
+// of them: a sum, a population standard deviation, and a count of repeated keys.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Corvel/Show.hpp"
+
+namespace corvel {
+
+using SpreadKey = std::pair<std::string, std::string>;
+using KeyCountMap = std::map<SpreadKey, std::int64_t>;
+
+// One contribution: a number, or a key-count map.
+struct SimpleNumber {
+  double value;
+  friend bool operator==(const SimpleNumber&, const SimpleNumber&) = default;
+};
+struct SpreadValues {
+  KeyCountMap counts;
+  friend bool operator==(const SpreadValues&, const SpreadValues&) = default;
+};
+using AggregateComponent = std::variant<SimpleNumber, SpreadValues>;
+
+struct SumStatistics {
+  double sum;
+  friend bool operator==(const SumStatistics&, const SumStatistics&) = default;
+};
+// n is kept as a double; v is the population variance.
+struct StdDevStatistics {
+  double n;
+  double s;
+  double v;
+  friend bool operator==(const StdDevStatistics&, const StdDevStatistics&) = default;
+};
+struct MapStatistics {
+  KeyCountMap counts;
+  friend bool operator==(const MapStatistics&, const MapStatistics&) = default;
+};
+using Statistics = std::variant<SumStatistics, StdDevStatistics, MapStatistics>;
+
+Statistics getSumStatistics(const std::vector<AggregateComponent>& xs);
+Statistics getStdDevStatistics(const std::vector<AggregateComponent>& xs);
+Statistics getMapStatistics(const std::vector<AggregateComponent>& xs);
+// Replaces the old contribution (first) by the new one (second); a pair that does not fit the
+// statistic's kind leaves it unchanged.
+Statistics updateStatistics(const Statistics& st, const std::pair<AggregateComponent, AggregateComponent>& change);
+double getStatisticValue(const Statistics& st);
+
+template <>
+struct ShowTraits<Statistics> {
+  static void showsPrec(int prec, const Statistics& s, std::string& out);
+};
+
+}  // namespace corvel

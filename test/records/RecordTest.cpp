@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "Corvel/JSON/Value.hpp"
+#include "Corvel/THH/Record.hpp"
+
+namespace corvel::rectest {
+
+// A small instance specification, as the planning model declares it.
+#define SPEC_FIELDS(F, X)                                                                       \
+  F(X, MemorySize, (simpleField<int64_t>("memory-size")), int64_t)                              \
+  F(X, CpuCount, (defaultField(1, simpleField<int64_t>("cpu-count"))), int64_t)                 \
+  F(X, DiskSize, (notSerializeDefaultField(0, simpleField<int64_t>("disk-size"))), int64_t)     \
+  F(X, Name, (optionalField(simpleField<std::string>("name"))), std::optional<std::string>)     \
+  F(X, Comment, (optionalNullSerField(simpleField<std::string>("comment"))), std::optional<std::string>)
+CORVEL_DECLARE_RECORD(Spec, spec, SPEC_FIELDS)
+CORVEL_DEFINE_RECORD(Spec, spec, SPEC_FIELDS)
+
+#define EMPTY_FIELDS(F, X)
+CORVEL_DECLARE_RECORD(Nothing, nothing, EMPTY_FIELDS)
+CORVEL_DEFINE_RECORD(Nothing, nothing, EMPTY_FIELDS)
+
+// A custom writer with two extra keys between "p" and "q", and a catch-all field.
+Result<int64_t> readPair(const JSObject& obj, const JSValue& v) {
+  auto a = readJSON<int64_t>(v);
+  if (a.isBad()) return a;
+  for (const auto& [k, x] : obj)
+    if (k == "x") return readJSON<int64_t>(x).map([&](int64_t b) { return a.value() * 100 + b; });
+  return Bad("no x");
+}
+std::pair<JSValue, JSObject> writePair(const int64_t& n) {
+  return {JSValue::integer(n / 100), JSObject{{"x", JSValue::integer(n % 100)}, {"y", JSValue::boolean(true)}}};
+}
+#define REST_FIELDS(F, X)                                                                        \
+  F(X, P, (simpleField<std::string>("p")), std::string)                                          \
+  F(X, K, (customField<int64_t>(readPair, writePair, {"x", "y"}, simpleField<int64_t>("k"))), int64_t) \
+  F(X, Q, (optionalField(simpleField<bool>("q"))), std::optional<bool>)                          \
+  F(X, Rest, (andRestArguments("rest")), RestArguments)
+CORVEL_DECLARE_RECORD(WithRest, wr, REST_FIELDS)
+CORVEL_DEFINE_RECORD(WithRest, wr, REST_FIELDS)
+
+JSValue parse(const char* text) {
+  auto r = parseJSON(text);
+  EXPECT_TRUE(r.isOk()) << text;
+  return r.isOk() ? r.value() : JSValue();
+}
+
+TEST(Record, WritesKeysInDeclarationOrderWithOmissions) {
+  Spec s{512, 1, 0, std::nullopt, std::nullopt};
+  EXPECT_EQ(encodeJSON(saveSpec(s)), R"({"memory-size":512,"cpu-count":1,"comment":null})");
+  s.specDiskSize = 10;
+  s.specName = "a";
+  EXPECT_EQ(encodeJSON(showJSON(s)), R"({"memory-size":512,"cpu-count":1,"disk-size":10,"name":"a","comment":null})");
+}
+
+TEST(Record, ReadsDefaultsAndOptionalsFromMissingOrNull) {
+  auto r = loadSpec(parse(R"({"memory-size":2.5,"cpu-count":null,"name":null})"));
+  ASSERT_TRUE(r.isOk()) << r.error();
+  EXPECT_EQ(r.value(), (Spec{2, 1, 0, std::nullopt, std::nullopt}));
+  auto back = readJSON<Spec>(showJSON(r.value()));
+  ASSERT_TRUE(back.isOk());
+  EXPECT_EQ(back.value(), r.value());
+}
+
+TEST(Record, ReadFailures) {
+  struct Case {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"cpu-count":2})", R"(key 'memory-size' not found, object contains only ["cpu-count"])"},
+      {R"({"memory-size":null})", "Can't parse value for 'memory-size': Unable to read Int"},
+      {R"({"memory-size":1,"name":5})", "Can't parse value for 'name': Unable to read String"},
+      {R"({"memory-size":1e30})", "Can't parse value for 'memory-size': Unable to read Int"},
+      // The first failing field decides, and field failures come before superfluous keys.
+      {R"({"name":5,"zz":1})", R"(key 'memory-size' not found, object contains only ["name","zz"])"},
+      {R"({"memory-size":1,"zz":1,"a":2})",
+       R"(Superfluous dictionary keys: ["a","zz"], but only ["comment","cpu-count","disk-size","memory-size","name"] allowed.)"},
+      {"[1]", "Unable to read JSObject"},
+  };
+  for (const auto& c : cases) {
+    auto r = readJSON<Spec>(parse(c.json));
+    ASSERT_TRUE(r.isBad()) << c.json;
+    EXPECT_EQ(r.error(), c.error) << c.json;
+  }
+  // fromDict makes no check of unconsumed keys.
+  EXPECT_TRUE(recordFromDict<Spec>(parse(R"({"memory-size":1,"zz":1})").asObject()).isOk());
+}
+
+TEST(Record, EmptyRecord) {
+  EXPECT_EQ(encodeJSON(saveNothing(Nothing{})), "{}");
+  EXPECT_TRUE(loadNothing(parse("{}")).isOk());
+  auto r = loadNothing(parse(R"({"a":1})"));
+  ASSERT_TRUE(r.isBad());
+  EXPECT_EQ(r.error(), R"(Superfluous dictionary keys: ["a"], but only [] allowed.)");
+  EXPECT_EQ(show(Nothing{}), "Nothing");
+  EXPECT_TRUE(recordDecl<Nothing>().keys().empty());
+}
+
+TEST(Record, TextForm) {
+  Spec s{-1, 2, 0, std::string("x"), std::nullopt};
+  EXPECT_EQ(show(s), R"(Spec {specMemorySize = -1, specCpuCount = 2, specDiskSize = 0, specName = Just "x", specComment = Nothing})");
+  EXPECT_EQ(show(std::optional<Spec>(s)).substr(0, 12), "Just (Spec {");
+}
+
+TEST(Record, CustomWriterExtraKeysAndCatchAll) {
+  WithRest w{"a", 1234, std::nullopt, RestArguments{{"b", JSValue::integer(1)}, {"a", JSValue::null()}}};
+  EXPECT_EQ(encodeJSON(saveWithRest(w)), R"({"p":"a","k":12,"x":34,"y":true,"a":null,"b":1})");
+  EXPECT_EQ(recordDecl<WithRest>().keys(), (std::vector<std::string>{"p", "k", "x", "y", "q", "rest"}));
+  // Undeclared keys go to the catch-all map, the later of a repeated key winning; extra keys do not.
+  auto r = loadWithRest(parse(R"({"p":"a","k":12,"x":34,"y":false,"zz":1,"b":2,"zz":3})"));
+  ASSERT_TRUE(r.isOk()) << r.error();
+  EXPECT_EQ(r.value().wrK, 1234);
+  EXPECT_EQ(r.value().wrRest, (RestArguments{{"b", JSValue::integer(2)}, {"zz", JSValue::integer(3)}}));
+}
+
+TEST(Record, PositionalForm) {
+  Spec s{512, 1, 0, std::nullopt, std::nullopt};
+  JSArray a = recordToJSArray(s);
+  EXPECT_EQ(encodeJSON(JSValue::array(a)), "[512,1,null,null,null]");
+  auto back = recordFromJSArray<Spec>(a);
+  ASSERT_TRUE(back.isOk()) << back.error();
+  EXPECT_EQ(back.value(), s);
+  struct Case {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {"[1,2,3,4]", "Expected 5 arguments, got 4"},
+      {"[1,2,3,4,5,6,7]", "Expected 5 arguments, got 7"},
+      {"[null,1,2,null,null]", "Can't parse value for 'memory-size': Unable to read Int"},
+  };
+  for (const auto& c : cases) {
+    auto r = recordFromJSArray<Spec>(parse(c.json).asArray());
+    ASSERT_TRUE(r.isBad()) << c.json;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(recordToJSArray(Nothing{}).empty());
+  auto one = recordFromJSArray<Nothing>(JSArray{JSValue::null()});
+  ASSERT_TRUE(one.isBad());
+  EXPECT_EQ(one.error(), "Expected 0 arguments, got 1");
+  // A later pair of the dictionary form wins; keys outside the key list are dropped.
+  JSObject dict{{"a", JSValue::integer(1)}, {"z", JSValue::integer(9)}, {"a", JSValue::integer(2)}};
+  EXPECT_EQ(encodeJSON(JSValue::array(defaultToJSArray(dict, {"a", "b", "a"}))), "[2,null,2]");
+}
+
+}  // namespace corvel::rectest
