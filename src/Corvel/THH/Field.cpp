@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "Corvel/THH/ConsNames.hpp"
+
 namespace corvel {
 
 std::string_view optionalTypeName(OptionalType t) {
@@ -27,24 +29,10 @@ bool isLoosenedInForthcoming(const FieldInfo& f) {
 }
 
 namespace {
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
-std::string keyCamelCase(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  bool startOfWord = true;
-  for (char c : key) {
-    if (c == '_' || c == '-') {
-      startOfWord = true;
-      continue;
-    }
-    out.push_back(startOfWord ? asciiUpper(c) : c);
-    startOfWord = false;
-  }
-  return out;
-}
+std::string keyCamelCase(std::string_view key) { return keyToCamelWords(key); }
 
 std::string fieldSelectorName(const FieldInfo& f) {
   return f.fieldConstr ? *f.fieldConstr : keyCamelCase(f.fieldName);

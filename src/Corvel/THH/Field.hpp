@@ -40,6 +40,9 @@ struct FieldInfo {
   // Set together with the typed default, so untyped code can tell whether there is one.
   bool fieldHasDefault = false;
   bool fieldHasCustomReader = false;
+  // The declared type as a type expression ("NonEmptyString", "[String]"), for the descriptions
+  // given to the scripting side; empty when the field is never described.
+  std::string fieldTypeExpr;
 };
 
 // The catch-all field's type: every unclaimed key with its raw value, ordered by key.
@@ -60,9 +63,10 @@ struct Field : FieldInfo {
 };
 
 template <class T>
-Field<T> simpleField(std::string key) {
+Field<T> simpleField(std::string key, std::string typeExpr = {}) {
   Field<T> f;
   f.fieldName = std::move(key);
+  f.fieldTypeExpr = std::move(typeExpr);
   return f;
 }
 

@@ -56,6 +56,7 @@ struct FieldSlot {
   std::function<std::optional<std::string>(const JSObject& obj, void* rec, const std::set<std::string>& rest)> read;
   std::function<bool(const void* a, const void* b)> equal;
   std::function<void(const void* rec, std::string& out)> show;  // the member at precedence 0
+  std::function<JSValue()> defaultJSON;  // the default's JSON form; empty without a default
 };
 
 // The erased declaration of one record type; built once, shared by every conversion.
@@ -84,6 +85,12 @@ class RecordDecl {
   std::vector<std::string> keys_;
   RecordKeys used_;
   std::set<std::string> restExcluded_;
+};
+
+std::string_view optionalTypeName(OptionalType t);
+template <>
+struct ShowTraits<OptionalType> {
+  static void showsPrec(int, OptionalType t, std::string& out) { out.append(optionalTypeName(t)); }
 };
 
 // The positional form over a key list: each key's value from the dictionary form, null where the
@@ -219,6 +226,7 @@ FieldSlot bindField(M R::*m, std::string_view prefix, std::string_view selector,
     else
       return false;
   };
+  if (fp->fieldDefault) s.defaultJSON = [fp] { return showJSON(*fp->fieldDefault); };
   s.show = [m](const void* rec, std::string& out) { record_detail::showMember(static_cast<const R*>(rec)->*m, out); };
   return s;
 }

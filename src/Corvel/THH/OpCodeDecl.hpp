@@ -1,0 +1,215 @@
+// Sum types whose cases carry declared fields: the opcode type and the LUXI call type. Each case is
+// a record declared with CORVEL_DECLARE_RECORD (the case's struct, named by the case name); the sum
+// type derives from std::variant of the cases, in declaration order:
+//
+//   CORVEL_DECLARE_RECORD(OpTestDelay, op, OP_TEST_DELAY_FIELDS)  ... one per case
+//   struct OpCode : std::variant<OpClusterPostInit, OpTestDelay> { using variant::variant; };
+//   const corvel::SumDecl& corvelSumDecl(const OpCode*);                       // header
+//
+//   const corvel::SumDecl& corvelSumDecl(const OpCode*) {                      // one .cpp
+//     static const corvel::SumDecl d = corvel::makeOpCodeDecl<OpCode>({
+//         {"Bool", "Post cluster initialisation.", ""}, {"()", "Sleeps.", "duration"}});
+//     return d;
+//   }
+//
+// The dictionary form writes ("OP_ID", deCamelCase of the case name) first for opcodes and nothing
+// of the kind for calls; reading dispatches on "OP_ID" ("Unknown opcode " + the text otherwise).
+// Everything else (opID, allOpIDs, opReasonSrcID, allOpFields, pyClasses, opToArgs) is derived
+// from the same declaration.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Corvel/THH/PyType.hpp"
+#include "Corvel/THH/Record.hpp"
+
+namespace corvel {
+
+// "OpClusterPostInit" -> "OP_CLUSTER_POST_INIT": a word begins at every upper-case letter.
+std::string deCamelCase(std::string_view s);
+// prefix + lower-cased deCamelCase of the name without its leading "Op"; a name without it is
+// refused with "<name> doesn't start with Op".
+std::string opLowerStrip(std::string_view prefix, std::string_view caseName);
+
+// What the opcode catalogue says of a case besides its fields.
+struct OpCaseMeta {
+  std::string resultType;  // a type expression for the scripting side ("Bool", "JobIdListOnly", "()")
+  std::string doc;
+  std::string descr;  // the key of the descriptive parameter, or empty
+};
+
+struct OpCodeField {
+  std::string ocfName;
+  PyType ocfType;
+  std::optional<JSValue> ocfDefl;  // the default's JSON form
+  std::string ocfDoc;
+};
+
+struct OpCodeDescriptor {
+  std::string ocdName;
+  PyType ocdType;
+  std::string ocdDoc;
+  std::vector<OpCodeField> ocdFields;
+  std::string ocdDescr;
+};
+
+struct SumCase {
+  std::string name;  // the case name, also the case record's name
+  std::string id;    // deCamelCase of the name
+  const RecordDecl* rec;
+  OpCaseMeta meta;
+};
+
+class SumDecl {
+ public:
+  using IndexFn = std::size_t (*)(const void*);
+  using GetFn = const void* (*)(const void*);
+  using EmplaceFn = void* (*)(void*, std::size_t);
+
+  SumDecl(bool writeOpId, std::vector<SumCase> cases, IndexFn index, GetFn get, EmplaceFn emplace);
+
+  bool writesOpId() const { return writeOpId_; }
+  const std::vector<SumCase>& cases() const { return cases_; }
+  const SumCase& caseOf(const void* v) const { return cases_[index_(v)]; }
+
+  void toDict(const void* v, JSObject& out) const;
+  // The value read from the pairs and the keys it consumed; "OP_ID" selects the case.
+  std::optional<std::string> fromDictWKeys(const JSObject& obj, void* v, RecordKeys& used) const;
+  void showsPrec(int prec, const void* v, std::string& out) const;
+  // The sorted, duplicate-free keys of the case with that identifier; empty for any other text.
+  std::vector<std::string> fieldsOfId(std::string_view id) const;
+  // The identifiers of all cases, ascending.
+  std::vector<std::string> allIds() const;
+  std::vector<OpCodeDescriptor> descriptors() const;
+
+ private:
+  bool writeOpId_;
+  std::vector<SumCase> cases_;
+  IndexFn index_;
+  GetFn get_;
+  EmplaceFn emplace_;
+};
+
+template <class S>
+concept DeclaredSum = requires(const S* p) {
+  { corvelSumDecl(p) } -> std::same_as<const SumDecl&>;
+};
+
+template <DeclaredSum S>
+const SumDecl& sumDecl() {
+  return corvelSumDecl(static_cast<const S*>(nullptr));
+}
+
+namespace sum_detail {
+template <class S, class... Cases>
+SumDecl build(bool writeOpId, std::vector<OpCaseMeta> meta, const std::variant<Cases...>*) {
+  static_assert((DeclaredRecord<Cases> && ...), "every case is a declared record");
+  std::vector<const RecordDecl*> recs{&recordDecl<Cases>()...};
+  std::vector<SumCase> cases;
+  for (std::size_t i = 0; i < recs.size(); ++i)
+    cases.push_back(SumCase{recs[i]->name(), deCamelCase(recs[i]->name()), recs[i], i < meta.size() ? meta[i] : OpCaseMeta{}});
+  auto index = [](const void* v) { return static_cast<const S*>(v)->index(); };
+  auto get = [](const void* v) -> const void* {
+    return std::visit([](const auto& c) -> const void* { return &c; },
+                      static_cast<const std::variant<Cases...>&>(*static_cast<const S*>(v)));
+  };
+  auto emplace = [](void* v, std::size_t i) -> void* {
+    static constexpr void* (*table[])(S&) = {[](S& s) -> void* { return &s.template emplace<Cases>(); }...};
+    return table[i](*static_cast<S*>(v));
+  };
+  return SumDecl(writeOpId, std::move(cases), +index, +get, +emplace);
+}
+}  // namespace sum_detail
+
+// The declaration of an opcode type; meta gives each case's result type, doc and descriptive key.
+template <class S>
+SumDecl makeOpCodeDecl(std::vector<OpCaseMeta> meta) {
+  return sum_detail::build<S>(true, std::move(meta), static_cast<const S*>(nullptr));
+}
+
+// The declaration of a call type: no "OP_ID" is written.
+template <class S>
+SumDecl makeLuxiDecl() {
+  return sum_detail::build<S>(false, {}, static_cast<const S*>(nullptr));
+}
+
+template <DeclaredSum S>
+JSObject sumToDict(const S& v) {
+  JSObject out;
+  sumDecl<S>().toDict(&v, out);
+  return out;
+}
+
+template <DeclaredSum S>
+Result<std::pair<S, RecordKeys>> sumFromDictWKeys(const JSObject& obj) {
+  S v;
+  RecordKeys used;
+  if (auto err = sumDecl<S>().fromDictWKeys(obj, &v, used)) return Bad(std::move(*err));
+  return Ok(std::pair<S, RecordKeys>(std::move(v), std::move(used)));
+}
+
+template <DeclaredSum S>
+Result<S> sumFromDict(const JSObject& obj) {
+  auto r = sumFromDictWKeys<S>(obj);
+  if (r.isBad()) return Bad(std::move(r).error());
+  return Ok(std::move(r).value().first);
+}
+
+// readJSONfromDict over the dictionary form.
+template <DeclaredSum S>
+Result<S> sumLoad(const JSValue& v) {
+  auto o = requireJSObject(v);
+  if (o.isBad()) return Bad(std::move(o).error());
+  auto r = sumFromDictWKeys<S>(*o.value());
+  if (r.isBad()) return Bad(std::move(r).error());
+  auto chk = checkUsedKeys(*o.value(), r.value().second);
+  if (chk.isBad()) return Bad(std::move(chk).error());
+  return Ok(std::move(r).value().first);
+}
+
+// The case name (the LUXI method name).
+template <DeclaredSum S>
+const std::string& sumCaseName(const S& v) {
+  return sumDecl<S>().caseOf(&v).name;
+}
+
+// deCamelCase of the case name ("OP_INSTANCE_MIGRATE").
+template <DeclaredSum S>
+const std::string& sumOpId(const S& v) {
+  return sumDecl<S>().caseOf(&v).id;
+}
+
+// The argument array of a call: the values of its dictionary form, in order.
+template <DeclaredSum S>
+JSValue sumToArgs(const S& v) {
+  JSArray out;
+  for (auto& [k, x] : sumToDict(v)) out.push_back(std::move(x));
+  return JSValue::array(std::move(out));
+}
+
+// All case names, ascending.
+template <DeclaredSum S>
+std::vector<std::string> sumAllCaseNames() {
+  std::vector<std::string> out;
+  for (const SumCase& c : sumDecl<S>().cases()) out.push_back(c.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+template <DeclaredSum S>
+struct JSONTraits<S> {
+  static JSValue show(const S& v) { return JSValue::object(sumToDict(v)); }
+  static Result<S> read(const JSValue& v) { return sumLoad<S>(v); }
+};
+
+template <DeclaredSum S>
+struct ShowTraits<S> {
+  static void showsPrec(int prec, const S& v, std::string& out) { sumDecl<S>().showsPrec(prec, &v, out); }
+};
+
+}  // namespace corvel

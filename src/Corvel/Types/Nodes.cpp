@@ -1,0 +1,26 @@
+#include "Corvel/Types/Nodes.hpp"
+
+namespace corvel {
+
+std::string roleDescription(NodeRole r) {
+  switch (r) {
+    case NodeRole::NROffline: return "offline";
+    case NodeRole::NRDrained: return "drained";
+    case NodeRole::NRRegular: return "regular";
+    case NodeRole::NRCandidate: return "master candidate";
+    case NodeRole::NRMaster: return "master";
+  }
+  return "regular";
+}
+
+std::string localDiskStatusName(LocalDiskStatus s) {
+  switch (s) {
+    case LocalDiskStatus::DiskStatusOk: return "ok";
+    case LocalDiskStatus::DiskStatusSync: return "syncing";
+    case LocalDiskStatus::DiskStatusUnknown: return "unknown";
+    case LocalDiskStatus::DiskStatusFaulty: return "faulty";
+  }
+  return "unknown";
+}
+
+}  // namespace corvel
