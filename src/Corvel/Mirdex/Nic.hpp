@@ -10,8 +10,8 @@
 namespace corvel::mirdex {
 
 // How an interface is connected; unlike the configuration's NIC mode it has no pool case.
-#define CORVEL_NIC_MODE_CASES(X) X(Bridged, "Bridged") X(Routed, "Routed") X(OpenVSwitch, "OpenVSwitch")
-CORVEL_DECLARE_ENUM_TEXT(Mode, mode, CORVEL_NIC_MODE_CASES)
+#define CORVEL_MIRDEX_NIC_MODE_CASES(X) X(Bridged, "Bridged") X(Routed, "Routed") X(OpenVSwitch, "OpenVSwitch")
+CORVEL_DECLARE_ENUM_TEXT(Mode, mode, CORVEL_MIRDEX_NIC_MODE_CASES)
 
 struct Nic {
   std::optional<std::string> mac;

@@ -1,5 +1,7 @@
 #include "Corvel/Mirdex/Types.hpp"
 
+#include <ctime>
+
 #include "Corvel/ConstantUtils.hpp"
 
 namespace corvel::mirdex {
@@ -53,6 +55,24 @@ namespace corvel {
 
 using namespace mirdex;
 
+namespace {
+
+// The calendar time in the local time zone, "Sun Dec 17 10:57:00 UTC 2026"; picoseconds are not
+// shown, and the text is never parenthesised.
+void appendClockTime(const ClockTime& t, std::string& out) {
+  std::time_t secs = static_cast<std::time_t>(t.seconds);
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) {
+    out += showInt(t.seconds);
+    return;
+  }
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Z %Y", &tm);
+  out.append(buf, n);
+}
+
+}  // namespace
+
 void ShowTraits<MinMaxISpecs>::showsPrec(int prec, const MinMaxISpecs& x, std::string& out) {
   RecordShow r(prec, "MinMaxISpecs", out);
   r.field("minMaxISpecsMinSpec", x.minMaxISpecsMinSpec);
@@ -74,7 +94,9 @@ void ShowTraits<AutoRepairData>::showsPrec(int prec, const AutoRepairData& x, st
   RecordShow r(prec, "AutoRepairData", out);
   r.field("arType", x.arType);
   r.field("arUuid", x.arUuid);
-  r.field("arTime", x.arTime);
+  std::string time;
+  appendClockTime(x.arTime, time);
+  r.rawField("arTime", time);
   r.field("arJobs", x.arJobs);
   r.field("arResult", x.arResult);
   r.field("arTag", x.arTag);
@@ -85,8 +107,12 @@ void ShowTraits<AutoRepairSuspendTime>::showsPrec(int prec, const AutoRepairSusp
                                                   std::string& out) {
   if (std::holds_alternative<Forever>(x))
     showCon(prec, out, "Forever");
-  else
-    showCon(prec, out, "Until", std::get<Until>(x).time);
+  else {
+    if (prec >= 11) out += '(';
+    out += "Until ";
+    appendClockTime(std::get<Until>(x).time, out);
+    if (prec >= 11) out += ')';
+  }
 }
 
 void ShowTraits<AutoRepairPolicy>::showsPrec(int prec, const AutoRepairPolicy& x, std::string& out) {

@@ -15,7 +15,7 @@
 
 #include "Corvel/Mirdex/Types/Core.hpp"
 #include "Corvel/Types.hpp"
-#include "Corvel/Utils/Time.hpp"
+#include "Corvel/Utils/ClockTime.hpp"
 
 namespace corvel::mirdex {
 
