@@ -2,9 +2,15 @@
 
 #include <ctime>
 
-#include "Corvel/ConstantUtils.hpp"
 
 namespace corvel::mirdex {
+
+// The default ratios come from the constants table (Types/Core.cpp reads them there, since the
+// constants header and the vocabulary header do not build in one unit).
+namespace detail {
+extern const double defaultVcpuRatio;
+extern const double defaultSpindleRatio;
+}  // namespace detail
 
 MirrorType templateMirrorType(DiskTemplate dt) {
   switch (dt) {
@@ -21,8 +27,8 @@ MirrorType templateMirrorType(DiskTemplate dt) {
 const IPolicy defIPolicy{{MinMaxISpecs{defMinISpec, defMaxISpec}},
                          defStdISpec,
                          enumAll<DiskTemplate>(),
-                         ipolicyDefaultsVcpuRatio,
-                         ipolicyDefaultsSpindleRatio};
+                         detail::defaultVcpuRatio,
+                         detail::defaultSpindleRatio};
 
 RSpec rspecFromISpec(const ISpec& s) {
   return {s.iSpecCpuCount, s.iSpecMemorySize, s.iSpecDiskSize, s.iSpecSpindleUse};
