@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Corvel/JSON.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/THH/Record.hpp"
 
@@ -132,6 +133,11 @@ TEST(Record, PositionalForm) {
     ASSERT_TRUE(r.isBad()) << c.json;
     EXPECT_EQ(r.error(), c.error);
   }
+  // The shared record interfaces reach the same forms.
+  EXPECT_EQ(toJSArray(s), a);
+  EXPECT_EQ(fromJSArray<Spec>(a).value(), s);
+  EXPECT_EQ(showJSONtoDict(s), saveSpec(s));
+  EXPECT_EQ(fromDictWKeys<Spec>(toDict(s)).value().second, recordUsedKeys<Spec>());
   EXPECT_TRUE(recordToJSArray(Nothing{}).empty());
   auto one = recordFromJSArray<Nothing>(JSArray{JSValue::null()});
   ASSERT_TRUE(one.isBad());

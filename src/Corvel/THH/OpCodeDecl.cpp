@@ -35,16 +35,15 @@ void SumDecl::toDict(const void* v, JSObject& out) const {
   c.rec->toDict(get_(v), out);
 }
 
-std::optional<std::string> SumDecl::fromDictWKeys(const JSObject& obj, void* v, RecordKeys& used) const {
+std::optional<std::string> SumDecl::fromDictWKeys(const JSObject& obj, void* v, UsedKeys& used) const {
   const JSValue* idv = record_detail::lookupKey(obj, "OP_ID");
-  if (!idv) return record_detail::noKeyError(obj, "OP_ID");
+  if (!idv) return buildNoKeyError(obj, "OP_ID");
   auto id = readJSON<std::string>(*idv);
   if (id.isBad()) return "key 'OP_ID': " + id.error();
   for (std::size_t i = 0; i < cases_.size(); ++i) {
     if (cases_[i].id != id.value()) continue;
     if (auto err = cases_[i].rec->readFields(obj, emplace_(v, i))) return err;
-    used = cases_[i].rec->usedKeys();
-    if (!used.all) used.keys.insert("OP_ID");
+    used = cases_[i].rec->usedKeys().combine(mkUsedKeys({"OP_ID"}));
     return std::nullopt;
   }
   return "Unknown opcode " + id.value();

@@ -79,7 +79,7 @@ class SumDecl {
 
   void toDict(const void* v, JSObject& out) const;
   // The value read from the pairs and the keys it consumed; "OP_ID" selects the case.
-  std::optional<std::string> fromDictWKeys(const JSObject& obj, void* v, RecordKeys& used) const;
+  std::optional<std::string> fromDictWKeys(const JSObject& obj, void* v, UsedKeys& used) const;
   void showsPrec(int prec, const void* v, std::string& out) const;
   // The sorted, duplicate-free keys of the case with that identifier; empty for any other text.
   std::vector<std::string> fieldsOfId(std::string_view id) const;
@@ -146,11 +146,11 @@ JSObject sumToDict(const S& v) {
 }
 
 template <DeclaredSum S>
-Result<std::pair<S, RecordKeys>> sumFromDictWKeys(const JSObject& obj) {
+Result<std::pair<S, UsedKeys>> sumFromDictWKeys(const JSObject& obj) {
   S v;
-  RecordKeys used;
+  UsedKeys used;
   if (auto err = sumDecl<S>().fromDictWKeys(obj, &v, used)) return Bad(std::move(*err));
-  return Ok(std::pair<S, RecordKeys>(std::move(v), std::move(used)));
+  return Ok(std::pair<S, UsedKeys>(std::move(v), std::move(used)));
 }
 
 template <DeclaredSum S>
@@ -160,16 +160,16 @@ Result<S> sumFromDict(const JSObject& obj) {
   return Ok(std::move(r).value().first);
 }
 
+template <DeclaredSum S>
+struct DictObject<S> {
+  static JSObject toDict(const S& v) { return sumToDict(v); }
+  static Result<std::pair<S, UsedKeys>> fromDictWKeys(const JSObject& o) { return sumFromDictWKeys<S>(o); }
+};
+
 // readJSONfromDict over the dictionary form.
 template <DeclaredSum S>
 Result<S> sumLoad(const JSValue& v) {
-  auto o = requireJSObject(v);
-  if (o.isBad()) return Bad(std::move(o).error());
-  auto r = sumFromDictWKeys<S>(*o.value());
-  if (r.isBad()) return Bad(std::move(r).error());
-  auto chk = checkUsedKeys(*o.value(), r.value().second);
-  if (chk.isBad()) return Bad(std::move(chk).error());
-  return Ok(std::move(r).value().first);
+  return readJSONfromDict<S>(v);
 }
 
 // The case name (the LUXI method name).

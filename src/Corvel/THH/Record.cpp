@@ -11,8 +11,9 @@ RecordDecl::RecordDecl(std::string name, std::string prefix, std::vector<FieldSl
     const FieldInfo& f = fields_[i].info;
     if (checkRest && f.fieldIsOptional == OptionalType::AndRestArguments && i + 1 != fields_.size())
       refuseDeclaration("Objects may have only one AndRestArguments field, and it must be the last one.");
-    if (f.fieldIsOptional == OptionalType::AndRestArguments) used_.all = true;
   }
+  bool rest = false;
+  for (const FieldSlot& s : fields_) rest = rest || s.info.fieldIsOptional == OptionalType::AndRestArguments;
   for (const FieldSlot& s : fields_) {
     keys_.push_back(s.info.fieldName);
     keys_.insert(keys_.end(), s.info.fieldExtraKeys.begin(), s.info.fieldExtraKeys.end());
@@ -21,7 +22,7 @@ RecordDecl::RecordDecl(std::string name, std::string prefix, std::vector<FieldSl
       restExcluded_.insert(s.info.fieldExtraKeys.begin(), s.info.fieldExtraKeys.end());
     }
   }
-  if (!used_.all) used_.keys.insert(keys_.begin(), keys_.end());
+  used_ = rest ? allUsedKeys() : mkUsedKeys(std::set<std::string>(keys_.begin(), keys_.end()));
 }
 
 void RecordDecl::toDict(const void* rec, JSObject& out) const {
@@ -105,38 +106,11 @@ void checkSelector(const FieldInfo& f, std::string_view selector) {
     refuseDeclaration("Field " + f.fieldName + ": selector " + std::string(selector) + " should be " + want);
 }
 
-namespace {
-std::string showKeyList(const std::set<std::string>& keys) {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& k : keys) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += showQuoted(k);
-  }
-  return out + "]";
-}
-}  // namespace
-
-std::string noKeyError(const JSObject& obj, const std::string& key) {
-  std::string present = "[";
-  for (std::size_t i = 0; i < obj.size(); ++i) {
-    if (i) present.push_back(',');
-    present += showQuoted(obj[i].first);
-  }
-  return "key '" + key + "' not found, object contains only " + present + "]";
-}
-
 }  // namespace record_detail
 
-Result<Unit> checkUsedKeys(const JSObject& obj, const RecordKeys& used) {
-  if (used.all) return Ok();
-  std::set<std::string> extra;
-  for (const auto& kv : obj)
-    if (!used.keys.count(kv.first)) extra.insert(kv.first);
-  if (extra.empty()) return Ok();
-  return Bad("Superfluous dictionary keys: " + record_detail::showKeyList(extra) + ", but only " +
-             record_detail::showKeyList(used.keys) + " allowed.");
+Result<Unit> checkUsedKeys(const JSObject& obj, const UsedKeys& used) {
+  if (auto err = superfluousKeysError(obj, used)) return Bad(std::move(*err));
+  return Ok();
 }
 
 }  // namespace corvel

@@ -34,18 +34,13 @@
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/JSON.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Field.hpp"
 
 namespace corvel {
-
-// The keys a record reader consumed: every key, or a fixed set (a constant of the record type).
-struct RecordKeys {
-  bool all = false;
-  std::set<std::string> keys;
-};
 
 // One field bound to its record member; the operations take a pointer to the whole record.
 struct FieldSlot {
@@ -70,8 +65,8 @@ class RecordDecl {
   const std::vector<FieldSlot>& fields() const { return fields_; }
   // The key list: each field's key followed by its extra keys, in declaration order.
   const std::vector<std::string>& keys() const { return keys_; }
-  const RecordKeys& usedKeys() const { return used_; }
-  bool hasRest() const { return used_.all; }
+  const UsedKeys& usedKeys() const { return used_; }
+  bool hasRest() const { return used_.isAll(); }
 
   void toDict(const void* rec, JSObject& out) const;
   // Fields in declaration order; the first failure is the record's failure.
@@ -83,7 +78,7 @@ class RecordDecl {
   std::string name_, prefix_;
   std::vector<FieldSlot> fields_;
   std::vector<std::string> keys_;
-  RecordKeys used_;
+  UsedKeys used_;
   std::set<std::string> restExcluded_;
 };
 
@@ -99,7 +94,7 @@ JSArray defaultToJSArray(const JSObject& dict, const std::vector<std::string>& k
 // Pairs the keys with the elements; "Expected N arguments, got M" when the lengths differ.
 Result<JSObject> pairJSArrayWithKeys(const std::vector<std::string>& keys, const JSArray& xs);
 // readJSONfromDict's check: refuses keys outside the consumed set with "Superfluous dictionary keys: ".
-Result<Unit> checkUsedKeys(const JSObject& obj, const RecordKeys& used);
+Result<Unit> checkUsedKeys(const JSObject& obj, const UsedKeys& used);
 // "Unable to read JSObject" unless v is an object.
 Result<const JSObject*> requireJSObject(const JSValue& v);
 
@@ -121,15 +116,11 @@ void emit(const Field<T>& f, const T& x, JSObject& out) {
 template <class T>
 Result<T> readValue(const Field<T>& f, const JSObject& obj, const JSValue& v) {
   if (f.fieldRead) return f.fieldRead(obj, v);
-  auto r = readJSON<T>(v);
-  if (r.isBad()) return Result<T>::bad("Can't parse value for '" + f.fieldName + "': " + r.error());
-  return r;
+  return readJSONWithDesc<T>(f.fieldName, v);
 }
 
 // The first pair carrying the key, or nullptr.
 const JSValue* lookupKey(const JSObject& obj, const std::string& key);
-// "key 'k' not found, object contains only [...]"
-std::string noKeyError(const JSObject& obj, const std::string& key);
 
 void checkMemberMatches(const FieldInfo& f, bool memberIsOptional);
 void checkSelector(const FieldInfo& f, std::string_view selector);
@@ -213,7 +204,7 @@ FieldSlot bindField(M R::*m, std::string_view prefix, std::string_view selector,
         v = *fd.fieldDefault;
         return std::nullopt;
       }
-      if (!found) return record_detail::noKeyError(obj, fd.fieldName);
+      if (!found) return buildNoKeyError(obj, fd.fieldName);
       auto r = record_detail::readValue(fd, obj, *found);
       if (r.isBad()) return std::move(r).error();
       v = std::move(r).value();
@@ -253,11 +244,11 @@ JSObject recordToDict(const R& r) {
 
 // The record together with the keys its reader consumes.
 template <DeclaredRecord R>
-Result<std::pair<R, RecordKeys>> recordFromDictWKeys(const JSObject& obj) {
+Result<std::pair<R, UsedKeys>> recordFromDictWKeys(const JSObject& obj) {
   const RecordDecl& d = recordDecl<R>();
   R r{};
   if (auto err = d.readFields(obj, &r)) return Bad(std::move(*err));
-  return Ok(std::pair<R, RecordKeys>(std::move(r), d.usedKeys()));
+  return Ok(std::pair<R, UsedKeys>(std::move(r), d.usedKeys()));
 }
 
 // Reads without refusing unconsumed keys.
@@ -281,23 +272,16 @@ Result<R> recordFromJSArray(const JSArray& xs) {
   return recordFromDict<R>(pairs.value());
 }
 
-// The JSON object of toDict's pairs, in their order.
+// The JSON object of toDict's pairs, in their order (showJSONtoDict).
 template <DeclaredRecord R>
 JSValue recordSave(const R& r) {
   return JSValue::object(recordToDict(r));
 }
 
-// Reads a JSON object and refuses keys that no field consumes.
+// Reads a JSON object and refuses keys that no field consumes (readJSONfromDict).
 template <DeclaredRecord R>
 Result<R> recordLoad(const JSValue& v) {
-  auto o = requireJSObject(v);
-  if (o.isBad()) return Bad(std::move(o).error());
-  const RecordDecl& d = recordDecl<R>();
-  R r{};
-  if (auto err = d.readFields(*o.value(), &r)) return Bad(std::move(*err));
-  auto chk = checkUsedKeys(*o.value(), d.usedKeys());
-  if (chk.isBad()) return Bad(std::move(chk).error());
-  return Ok(std::move(r));
+  return readJSONfromDict<R>(v);
 }
 
 template <DeclaredRecord R>
@@ -306,10 +290,22 @@ bool recordEquals(const R& a, const R& b) {
 }
 
 template <DeclaredRecord R>
-std::vector<std::string> recordUsedKeys() {
-  const RecordKeys& k = recordDecl<R>().usedKeys();
-  return {k.keys.begin(), k.keys.end()};
+const UsedKeys& recordUsedKeys() {
+  return recordDecl<R>().usedKeys();
 }
+
+template <DeclaredRecord R>
+struct DictObject<R> {
+  static JSObject toDict(const R& r) { return recordToDict(r); }
+  static Result<std::pair<R, UsedKeys>> fromDictWKeys(const JSObject& o) { return recordFromDictWKeys<R>(o); }
+  static Result<R> fromDict(const JSObject& o) { return recordFromDict<R>(o); }
+};
+
+template <DeclaredRecord R>
+struct ArrayObject<R> {
+  static JSArray toJSArray(const R& r) { return recordToJSArray(r); }
+  static Result<R> fromJSArray(const JSArray& xs) { return recordFromJSArray<R>(xs); }
+};
 
 template <DeclaredRecord R>
 struct JSONTraits<R> {

@@ -16,20 +16,6 @@ bool hasForthcomingPair(const JSObject& obj) {
   return false;
 }
 
-std::pair<JSObject, bool> branchForthcoming(const JSObject& obj) {
-  std::pair<JSObject, bool> out{{}, false};
-  bool seen = false;
-  for (const auto& kv : obj) {
-    if (kv.first == "forthcoming") {
-      if (!seen) out.second = kv.second.isBool() && kv.second.asBool();
-      seen = true;
-    } else {
-      out.first.push_back(kv);
-    }
-  }
-  return out;
-}
-
 void showCase(int prec, const char* ctor, const RecordDecl& d, const void* rec, std::string& out) {
   if (prec >= 11) out.push_back('(');
   out.append(ctor);

@@ -38,8 +38,6 @@ ForthcomingDecl makeForthcomingDecl(const RecordDecl& real, const RecordDecl& fo
 namespace forthcoming_detail {
 // Whether the pairs hold ("forthcoming", true) anywhere.
 bool hasForthcomingPair(const JSObject& obj);
-// The object's pairs less every "forthcoming" pair, and whether the first such pair is true.
-std::pair<JSObject, bool> branchForthcoming(const JSObject& obj);
 void showCase(int prec, const char* ctor, const RecordDecl& d, const void* rec, std::string& out);
 }  // namespace forthcoming_detail
 
@@ -68,7 +66,7 @@ JSObject forthcomingToDict(const N& v) {
 
 // Any ("forthcoming", true) pair selects the forthcoming record, which reads all the pairs.
 template <DeclaredForthcoming N>
-Result<std::pair<N, RecordKeys>> forthcomingFromDictWKeys(const JSObject& obj) {
+Result<std::pair<N, UsedKeys>> forthcomingFromDictWKeys(const JSObject& obj) {
   const ForthcomingDecl& d = forthcomingDecl<N>();
   N v;
   const RecordDecl* rd = d.real;
@@ -81,7 +79,7 @@ Result<std::pair<N, RecordKeys>> forthcomingFromDictWKeys(const JSObject& obj) {
     target = std::get_if<0>(&v);
   }
   if (auto err = rd->readFields(obj, target)) return Bad(std::move(*err));
-  return Ok(std::pair<N, RecordKeys>(std::move(v), rd->usedKeys()));
+  return Ok(std::pair<N, UsedKeys>(std::move(v), rd->usedKeys()));
 }
 
 template <DeclaredForthcoming N>
@@ -106,29 +104,56 @@ Result<N> forthcomingFromJSArray(const JSArray& xs) {
 // The first "forthcoming" pair decides; the chosen record reads the rest and refuses unknown keys.
 template <DeclaredForthcoming N>
 Result<N> forthcomingReadJSON(const JSValue& v) {
-  if (!v.isObject()) return Bad("Need an object to branch on key forthcoming");
-  auto [rest, isForthcoming] = forthcoming_detail::branchForthcoming(v.asObject());
+  auto readAs = [](std::size_t which) {
+    return std::function<Result<N>(const JSValue&)>([which](const JSValue& rest) -> Result<N> {
+      const ForthcomingDecl& d = forthcomingDecl<N>();
+      const RecordDecl* rd = which ? d.forthcoming : d.real;
+      N out;
+      void* target;
+      if (which) {
+        out.template emplace<1>();
+        target = std::get_if<1>(&out);
+      } else {
+        target = std::get_if<0>(&out);
+      }
+      if (auto err = rd->readFields(rest.asObject(), target)) return Bad(std::move(*err));
+      auto chk = checkUsedKeys(rest.asObject(), rd->usedKeys());
+      if (chk.isBad()) return Bad(std::move(chk).error());
+      return Ok(std::move(out));
+    });
+  };
+  return branchOnField<N>("forthcoming", readAs(1), readAs(0), v);
+}
+
+// The real record's object, or ("forthcoming", true) in front of the forthcoming record's.
+template <DeclaredForthcoming N>
+JSValue forthcomingShowJSON(const N& v) {
   const ForthcomingDecl& d = forthcomingDecl<N>();
-  N out;
-  const RecordDecl* rd = d.real;
-  void* target;
-  if (isForthcoming) {
-    out.template emplace<1>();
-    rd = d.forthcoming;
-    target = std::get_if<1>(&out);
-  } else {
-    target = std::get_if<0>(&out);
+  JSObject out;
+  if (const auto* r = std::get_if<0>(&v)) {
+    d.real->toDict(r, out);
+    return JSValue::object(std::move(out));
   }
-  if (auto err = rd->readFields(rest, target)) return Bad(std::move(*err));
-  auto chk = checkUsedKeys(rest, rd->usedKeys());
-  if (chk.isBad()) return Bad(std::move(chk).error());
-  return Ok(std::move(out));
+  d.forthcoming->toDict(std::get_if<1>(&v), out);
+  return addField({"forthcoming", JSValue::boolean(true)}, JSValue::object(std::move(out)));
 }
 
 template <DeclaredForthcoming N>
 struct JSONTraits<N> {
-  static JSValue show(const N& v) { return JSValue::object(forthcomingToDict(v)); }
+  static JSValue show(const N& v) { return forthcomingShowJSON(v); }
   static Result<N> read(const JSValue& v) { return forthcomingReadJSON<N>(v); }
+};
+
+template <DeclaredForthcoming N>
+struct DictObject<N> {
+  static JSObject toDict(const N& v) { return forthcomingToDict(v); }
+  static Result<std::pair<N, UsedKeys>> fromDictWKeys(const JSObject& o) { return forthcomingFromDictWKeys<N>(o); }
+};
+
+template <DeclaredForthcoming N>
+struct ArrayObject<N> {
+  static JSArray toJSArray(const N& v) { return forthcomingToJSArray(v); }
+  static Result<N> fromJSArray(const JSArray& xs) { return forthcomingFromJSArray<N>(xs); }
 };
 
 template <DeclaredForthcoming N>

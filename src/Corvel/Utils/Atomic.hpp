@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/Errors.hpp"
 #include "Corvel/Utils/FileStatus.hpp"
 
 namespace corvel {
@@ -146,6 +147,24 @@ auto atomicUpdateLockedFileText(const std::string& target, const FStat& expected
   });
   if (locked.isBad()) return Result<P>(Bad(userError(locked.error())));
   return locked;
+}
+
+// The locked update with the system's error type: a refusal or a failed locked step is LockError.
+template <class F>
+auto atomicUpdateLockedFile(const std::string& target, const FStat& expected, F&& writer) {
+  auto r = atomicUpdateLockedFileText(target, expected, std::forward<F>(writer));
+  using P = typename decltype(r)::value_type;
+  if (r.isBad()) return GenericResult<CorvelException, P>::bad(CorvelException::LockError(r.error()));
+  return GenericResult<CorvelException, P>::ok(std::move(r).value());
+}
+
+// The same, yielding only the new status.
+template <class F>
+GenericResult<CorvelException, FStat> atomicUpdateLockedFile_(const std::string& target, const FStat& expected,
+                                                              F&& writer) {
+  auto r = atomicUpdateLockedFile(target, expected, std::forward<F>(writer));
+  if (r.isBad()) return GenericResult<CorvelException, FStat>::bad(r.error());
+  return GenericResult<CorvelException, FStat>::ok(r.value().first);
 }
 
 }  // namespace corvel

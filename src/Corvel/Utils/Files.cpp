@@ -23,8 +23,8 @@ namespace corvel {
 namespace {
 
 // Ends the run when the daemons' account table cannot be read.
-RuntimeEnts entsOrExit(const std::string& prefix) {
-  auto ents = getEnts();
+RuntimeEnts entsOrExit(AccountDatabase& db, const std::string& prefix) {
+  auto ents = getEnts(db);
   if (ents.isOk()) return std::move(ents).value();
   std::string line = "Error: " + prefix + ": " + ents.error() + "\n";
   std::fflush(stdout);
@@ -85,12 +85,18 @@ Result<Unit> ensurePermissionsWith(const RuntimeEnts& ents, const std::string& p
   return Bad(out + "]");
 }
 
+Result<Unit> ensurePermissions(AccountDatabase& db, const std::string& path, const FilePermissions& wanted) {
+  return ensurePermissionsWith(entsOrExit(db, "Can't determine user/group ids"), path, wanted);
+}
+
 Result<Unit> ensurePermissions(const std::string& path, const FilePermissions& wanted) {
-  return ensurePermissionsWith(entsOrExit("Can't determine user/group ids"), path, wanted);
+  PosixAccountDatabase db;
+  return ensurePermissions(db, path, wanted);
 }
 
 Result<Unit> setOwnerAndGroupFromNames(const std::string& path, CorvelDaemon daemon, const CorvelGroup& group) {
-  RuntimeEnts ents = entsOrExit("Can't find required user/groups");
+  PosixAccountDatabase db;
+  RuntimeEnts ents = entsOrExit(db, "Can't find required user/groups");
   if (::chown(path.c_str(), ents.reUserToUid.at(daemon), ents.reGroupToGid.at(group)) != 0)
     return Bad(sys::errnoText(path, "setOwnerAndGroup", errno));
   return Ok();
@@ -129,11 +135,17 @@ std::string renameTargetDirectory(const std::string& target) {
 }  // namespace
 
 Result<Unit> safeRenameFile(const FilePermissions& wantedDir, const std::string& source, const std::string& target) {
+  PosixAccountDatabase db;
+  return safeRenameFile(db, wantedDir, source, target);
+}
+
+Result<Unit> safeRenameFile(AccountDatabase& db, const FilePermissions& wantedDir, const std::string& source,
+                            const std::string& target) {
   if (::rename(source.c_str(), target.c_str()) == 0) return Ok();
   std::string dir = renameTargetDirectory(target);
   auto made = createDirectories(dir);
   if (made.isBad()) return made;
-  (void)ensurePermissions(dir, wantedDir);
+  (void)ensurePermissions(db, dir, wantedDir);
   if (::rename(source.c_str(), target.c_str()) != 0)
     return Bad(sys::errnoText(source, "renameFile", errno));
   return Ok();

@@ -25,7 +25,8 @@ struct FilePermissions {
 // Gives the file the wanted owner, group and permission bits with the given account table. Every
 // step runs; failed steps are reported together as "[e1,e2]".
 Result<Unit> ensurePermissionsWith(const RuntimeEnts& ents, const std::string& path, const FilePermissions& wanted);
-// The same with the system's account table; ends the run when that table cannot be read.
+// The same with the table read from the account database; ends the run when it cannot be read.
+Result<Unit> ensurePermissions(AccountDatabase& db, const std::string& path, const FilePermissions& wanted);
 Result<Unit> ensurePermissions(const std::string& path, const FilePermissions& wanted);
 
 // Sets the daemon's user id and the group's id in one change; ends the run when the account
@@ -36,6 +37,8 @@ Result<Unit> setOwnerWGroupR(const std::string& path);
 
 // Renames source to target; when that fails, creates the target's directory with its parents,
 // gives it the wanted state and tries once more.
+Result<Unit> safeRenameFile(AccountDatabase& db, const FilePermissions& wantedDir, const std::string& source,
+                            const std::string& target);
 Result<Unit> safeRenameFile(const FilePermissions& wantedDir, const std::string& source, const std::string& target);
 
 // Opens (creating, truncating) the file for writing and takes an exclusive lock without waiting.
