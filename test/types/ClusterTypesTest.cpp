@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvel/JSON.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/Types.hpp"
 #include "TestUtil.hpp"
@@ -172,6 +173,41 @@ TEST(StorageUnit, WrittenAsATripleAndNeverReadBack) {
   EXPECT_EQ(failure(readJSONs<StorageUnit>(showJSONs(std::vector<StorageUnit>{SUExt("a")}))),
             "Not implemented");
   EXPECT_EQ(failure(readJSONs<StorageUnit>(J("{}"))), "Unable to read list");
+}
+
+}  // namespace
+}  // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(ScriptingLiterals, QuotedOrBareRawTexts) {
+  EXPECT_EQ(showValue(DiskTemplate::DTSharedFile), R"("sharedfile")");
+  EXPECT_EQ(showValueList(std::vector<DiskTemplate>{DiskTemplate::DTPlain, DiskTemplate::DTDrbd8}),
+            R"(["plain","drbd"])");
+  EXPECT_EQ(showValueList(std::vector<Hypervisor>{Hypervisor::Kvm, Hypervisor::Lxc}), R"(["kvm","lxc"])");
+  EXPECT_EQ(showValueList(std::vector<Hypervisor>{}), "[]");
+  EXPECT_EQ(showValue(CVErrorCode::CvENODEN1), "ENODEN1");
+  EXPECT_EQ(showValue(VerifyOptionalChecks::VerifyHVParamAssessment), "hvparam_assessment");
+  EXPECT_EQ(showValueList(std::vector<CVErrorCode>{CVErrorCode::CvECLUSTERCFG, CVErrorCode::CvEEXTAGS}),
+            "[ECLUSTERCFG,EEXTAGS]");
+  EXPECT_EQ(showValue(ExportMode::ExportModeLocal), R"("local")");
+  EXPECT_EQ(showValue(AdminStateSource::UserSource).size(), 6u);
+  EXPECT_EQ(showValue(VType::VTypeMaybeString).size(), 14u);
+  EXPECT_EQ(showValueList(std::vector<VType>{VType::VTypeString, VType::VTypeBool}).size(), 17u);
+  EXPECT_EQ(toStringRepr(Hypervisor::XenPvm), "xen-pvm");
+  EXPECT_EQ(fromStringRepr<DiskTemplate>("gluster"), Result<DiskTemplate>::ok(DiskTemplate::DTGluster));
+  EXPECT_EQ(test::failure(fromStringRepr<Hypervisor>("KVM")), R"(Invalid string value for type Hypervisor: "KVM")");
+}
+
+// A Private shows its value in a literal; a Secret never does.
+TEST(ScriptingLiterals, PrivateAndSecret) {
+  EXPECT_EQ(showValue(Private<DiskTemplate>(DiskTemplate::DTPlain)), R"(Private("plain"))");
+  EXPECT_EQ(showValueList(std::vector<Private<Hypervisor>>{Private<Hypervisor>(Hypervisor::Kvm),
+                                                           Private<Hypervisor>(Hypervisor::Fake)}),
+            R"([Private("kvm"),Private("fake")])");
+  EXPECT_EQ(showValue(Secret<DiskTemplate>(DiskTemplate::DTPlain)), R"(Secret("<redacted>"))");
+  EXPECT_EQ(showValue(Secret<std::string>("hunter2")).find("hunter2"), std::string::npos);
 }
 
 }  // namespace

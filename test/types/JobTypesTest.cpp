@@ -29,6 +29,13 @@ TEST(JobId, MakeFromIntegersAndTexts) {
       {"42x", "parsing job id: leftover characters when parsing '42x': 'x'"},
       {"42 ", "parsing job id: leftover characters when parsing '42 ': ' '"},
       {"", "parsing job id: cannot parse string ''"},
+      {"(7)", "=7"},
+      {"0x1F", "=31"},
+      {"0o17", "=15"},
+      {"4.5", "parsing job id: cannot parse string '4.5'"},
+      {"4e2", "parsing job id: cannot parse string '4e2'"},
+      {"4.x", "parsing job id: leftover characters when parsing '4.x': '.x'"},
+      {"(7", "parsing job id: cannot parse string '(7'"},
       // Beyond 64 bits the text is refused, never wrapped around.
       {"18446744073709551617", "parsing job id: cannot parse string '18446744073709551617'"},
   };
@@ -168,6 +175,8 @@ TEST(SubmitPriority, NamesAndJSON) {
       {R"("normal")", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
       {R"("10")", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
       {"null", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
+      // Beyond 64 bits: refused, not wrapped onto a priority.
+      {"18446744073709551626", "Can't parse value for 'OpSubmitPriority': Unable to read Int"},
   };
   for (const Row& r : rows) {
     auto got = readJSON<OpSubmitPriority>(J(r.json));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,15 @@ TEST(PrivateAndSecret, NeverShownSecretNeverWritten) {
   EXPECT_LT(Secret<int64_t>(1), Secret<int64_t>(2));
   EXPECT_EQ(getPrivate(p.map([](int64_t x) { return x + 1; })), 6);
   EXPECT_EQ(getSecret(combine([](int64_t a, int64_t b) { return a * b; }, sec, Secret<int64_t>(3))), 15);
+  // The value operations keep the wrapper kind and reveal nothing.
+  const Private<std::string> replaced = p.replace(std::string("x"));
+  EXPECT_EQ(getPrivate(replaced), "x");
+  const Private<std::function<int64_t(int64_t)>> twice([](int64_t x) { return 2 * x; });
+  EXPECT_EQ(getPrivate(apply(twice, p)), 10);
+  EXPECT_EQ(getPrivate(keepFirst(p, replaced)), 5);
+  EXPECT_EQ(getPrivate(keepSecond(p, replaced)), "x");
+  EXPECT_EQ(getSecret(sec.andThen([](int64_t x) { return Secret<int64_t>(x - 1); })), 4);
+  EXPECT_EQ(show(sec.map([](int64_t x) { return x + 1; })), "<redacted>");
 }
 
 TEST(PrivateAndSecret, JSONObjects) {
@@ -177,3 +188,32 @@ TEST(PrivateAndSecret, JSONObjects) {
 
 }  // namespace
 }  // namespace corvel
+
+namespace corvel::metadata_test {
+
+// A record that answers every metadata question, and one that answers only its UUID.
+struct FullRecord {
+  std::set<std::string> tags;
+  int64_t serial;
+  bool forthcoming;
+  std::string uuid;
+  double ctime, mtime;
+};
+std::set<std::string> tagsOf(const FullRecord& r) { return r.tags; }
+int64_t serialOf(const FullRecord& r) { return r.serial; }
+bool isForthcoming(const FullRecord& r) { return r.forthcoming; }
+std::string uuidOf(const FullRecord& r) { return r.uuid; }
+double cTimeOf(const FullRecord& r) { return r.ctime; }
+double mTimeOf(const FullRecord& r) { return r.mtime; }
+
+struct UuidOnly {
+  std::string uuid;
+};
+std::string uuidOf(const UuidOnly& r) { return r.uuid; }
+
+static_assert(TagsObject<FullRecord> && SerialNoObject<FullRecord> && ForthcomingObject<FullRecord> &&
+              UuidObject<FullRecord> && TimeStampObject<FullRecord>);
+static_assert(UuidObject<UuidOnly> && !TagsObject<UuidOnly> && !SerialNoObject<UuidOnly> &&
+              !ForthcomingObject<UuidOnly> && !TimeStampObject<UuidOnly>);
+
+}  // namespace corvel::metadata_test

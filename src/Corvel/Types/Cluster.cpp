@@ -19,6 +19,11 @@ bool diskTemplateMovable(DiskTemplate dt) {
   return false;
 }
 
+std::string showValue(DiskTemplate dt) { return showQuoted(diskTemplateToRaw(dt)); }
+std::string showValue(Hypervisor h) { return showQuoted(hypervisorToRaw(h)); }
+std::string showValue(VerifyOptionalChecks c) { return verifyOptionalChecksToRaw(c); }
+std::string showValue(CVErrorCode c) { return cVErrorCodeToRaw(c); }
+
 StorageType diskTemplateToStorageType(DiskTemplate dt) {
   switch (dt) {
     case DiskTemplate::DTDiskless: return StorageType::StorageDiskless;

@@ -12,6 +12,7 @@
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
+#include "Corvel/Types/Values.hpp"
 
 namespace corvel {
 
@@ -22,6 +23,9 @@ namespace corvel {
   X(DTBlock, "blockdev") X(DTDrbd8, "drbd") X(DTRbd, "rbd") X(DTExt, "ext") X(DTGluster, "gluster")
 CORVEL_DECLARE_ENUM_TEXT(DiskTemplate, diskTemplate, CORVEL_DISK_TEMPLATE_CASES)
 CORVEL_ENUM_JSON(DiskTemplate)
+
+// Scripting literal: the raw text in quoted form.
+std::string showValue(DiskTemplate dt);
 
 // Whether the cluster manager can move an instance of this template by itself (the planning model
 // keeps its own list and does not ask this).
@@ -62,6 +66,9 @@ CORVEL_DECLARE_ENUM_TEXT(VerifyOptionalChecks, verifyOptionalChecks,
                          CORVEL_VERIFY_OPTIONAL_CHECKS_CASES)
 CORVEL_ENUM_JSON(VerifyOptionalChecks)
 
+// Scripting literal: the bare raw text, without quotes.
+std::string showValue(VerifyOptionalChecks c);
+
 // ---- Cluster-verification error codes ------------------------------------------------------------
 // The raw text of CvE<WORD> is E<WORD>.
 
@@ -89,6 +96,9 @@ CORVEL_ENUM_JSON(VerifyOptionalChecks)
 CORVEL_DECLARE_ENUM_TEXT(CVErrorCode, cVErrorCode, CORVEL_CV_ERROR_CODE_CASES)
 CORVEL_ENUM_JSON(CVErrorCode)
 
+// Scripting literal: the bare raw text, without quotes.
+std::string showValue(CVErrorCode c);
+
 // ---- Modification kinds, hypervisors, out-of-band management -------------------------------------
 
 #define CORVEL_DDM_SIMPLE_CASES(X)                                                   \
@@ -108,6 +118,9 @@ CORVEL_ENUM_JSON(DdmFull)
   X(Fake, "fake")
 CORVEL_DECLARE_ENUM_TEXT(Hypervisor, hypervisor, CORVEL_HYPERVISOR_CASES)
 CORVEL_ENUM_JSON(Hypervisor)
+
+// Scripting literal: the raw text in quoted form.
+std::string showValue(Hypervisor h);
 
 #define CORVEL_OOB_COMMAND_CASES(X)                                                      \
   X(OobHealth, "health") X(OobPowerCycle, "power-cycle") X(OobPowerOff, "power-off") \

@@ -22,6 +22,8 @@ Result<OpSubmitPriority> parseSubmitPriority(std::string_view s) {
   return Result<OpSubmitPriority>::bad("Unknown priority '" + std::string(s) + "'");
 }
 
+std::string showValue(ExportMode m) { return showQuoted(exportModeToRaw(m)); }
+
 // ---- Job ids -------------------------------------------------------------------------------------
 
 Result<JobId> makeJobId(int64_t n) {

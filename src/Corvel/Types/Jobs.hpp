@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/ConstantUtils.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
@@ -51,11 +52,8 @@ CORVEL_DECLARE_ENUM_TEXT(ELogType, eLogType, CORVEL_ELOG_TYPE_CASES)
 CORVEL_ENUM_JSON(ELogType)
 
 // ---- Submit priority -----------------------------------------------------------------------------
-// Ordered by position (low < normal < high); a smaller integer form is more urgent.
-
-inline constexpr int64_t priorityLow = 10;
-inline constexpr int64_t priorityNormal = 0;
-inline constexpr int64_t priorityHigh = -10;
+// Ordered by position (low < normal < high); a smaller integer form is more urgent. The integer
+// forms are the constants priorityLow, priorityNormal and priorityHigh.
 
 #define CORVEL_OP_SUBMIT_PRIORITY_CASES(X) \
   X(OpPrioLow, priorityLow) X(OpPrioNormal, priorityNormal) X(OpPrioHigh, priorityHigh)
@@ -100,6 +98,9 @@ CORVEL_ENUM_JSON(RebootType)
 #define CORVEL_EXPORT_MODE_CASES(X) X(ExportModeLocal, "local") X(ExportModeRemote, "remote")
 CORVEL_DECLARE_ENUM_TEXT(ExportMode, exportMode, CORVEL_EXPORT_MODE_CASES)
 CORVEL_ENUM_JSON(ExportMode)
+
+// Scripting literal (the default export mode of the export opcode): the raw text in quoted form.
+std::string showValue(ExportMode m);
 
 // ---- Job ids -------------------------------------------------------------------------------------
 

@@ -2,6 +2,9 @@
 
 namespace corvel {
 
+std::string showValue(VType t) { return showQuoted(vTypeToRaw(t)); }
+std::string showValue(AdminStateSource s) { return showQuoted(adminStateSourceToRaw(s)); }
+
 std::string roleDescription(NodeRole r) {
   switch (r) {
     case NodeRole::NROffline: return "offline";

@@ -11,6 +11,7 @@
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
+#include "Corvel/Types/Values.hpp"
 
 namespace corvel {
 
@@ -19,6 +20,9 @@ namespace corvel {
   X(VTypeSize, "size") X(VTypeInt, "int") X(VTypeFloat, "float")
 CORVEL_DECLARE_ENUM_TEXT(VType, vType, CORVEL_VTYPE_CASES)
 CORVEL_ENUM_JSON(VType)
+
+// Scripting literal: the raw text in quoted form.
+std::string showValue(VType t);
 
 #define CORVEL_NODE_ROLE_CASES(X) \
   X(NROffline, "O") X(NRDrained, "D") X(NRRegular, "R") X(NRCandidate, "C") X(NRMaster, "M")
@@ -43,6 +47,9 @@ CORVEL_ENUM_JSON(AdminState)
 #define CORVEL_ADMIN_STATE_SOURCE_CASES(X) X(AdminSource, "admin") X(UserSource, "user")
 CORVEL_DECLARE_ENUM_TEXT(AdminStateSource, adminStateSource, CORVEL_ADMIN_STATE_SOURCE_CASES)
 CORVEL_ENUM_JSON(AdminStateSource)
+
+// Scripting literal: the raw text in quoted form.
+std::string showValue(AdminStateSource s);
 
 #define CORVEL_STORAGE_FIELD_CASES(X)                                                          \
   X(SFUsed, "used") X(SFName, "name") X(SFAllocatable, "allocatable") X(SFFree, "free")       \

@@ -246,6 +246,28 @@ struct JSONTraits<Secret<T>> {
   }
 };
 
+// Scripting literals. A Private shows its value there; a Secret never does, so that no secret can
+// reach a literal, a log or a debug text.
+template <class T>
+std::string showValue(const Private<T>& p) {
+  return "Private(" + showValue(p.getPrivate()) + ")";
+}
+template <class T>
+std::string showValue(const Secret<T>&) {
+  return "Secret(" + showQuoted(redacted) + ")";
+}
+
+// "[" + the literals of the elements joined by "," + "]".
+template <class T>
+std::string showValueList(const std::vector<T>& xs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += showValue(xs[i]);
+  }
+  return out + "]";
+}
+
 // A JSON object whose values are held privately; written as JSON it carries the plain values.
 using PrivateJSObject = std::vector<std::pair<std::string, Private<JSValue>>>;
 
