@@ -66,6 +66,8 @@ TEST(LoggingTest, SyslogUsageRawForms) {
   for (auto u : {SyslogNo, SyslogYes, SyslogOnly}) EXPECT_EQ(syslogUsageFromRaw(syslogUsageToRaw(u)).value(), u);
   EXPECT_EQ(syslogUsageFromRaw("Yes").error(), "Invalid string value for type SyslogUsage: \"Yes\"");
   EXPECT_EQ(syslogUsageFromRaw(" no").error(), "Invalid string value for type SyslogUsage: \" no\"");
+  EXPECT_EQ(show(SyslogYes), "SyslogYes");
+  EXPECT_THROW(enumSucc(SyslogOnly), ProgrammingError);
 }
 
 TEST(LoggingTest, WithErrorLogAtLogsOnceAndKeepsTheError) {
@@ -76,6 +78,8 @@ TEST(LoggingTest, WithErrorLogAtLogsOnceAndKeepsTheError) {
   auto [bad, badLog] = runWriterLog([&] { return withErrorLogAt(Priority::ERROR, "step", [] { return Result<int>(Bad("boom")); }, quoted); });
   EXPECT_EQ(bad.error(), "boom");
   EXPECT_EQ(badLog, (LogSeq{{Priority::ERROR, "step: \"boom\""}}));
+  auto [dflt, dfltLog] = runWriterLog([] { return withErrorLogAt(Priority::WARNING, "d", [] { return Result<int>(Bad("x")); }); });
+  EXPECT_EQ(dfltLog, (LogSeq{{Priority::WARNING, "d: \"x\""}}));
 }
 
 TEST(LoggingTest, CollectedMessagesReplayInOrder) {
