@@ -111,3 +111,17 @@ TEST(LoggingTest, CollectedMessagesReplayInOrder) {
   EXPECT_TRUE(r.isBad());
   EXPECT_TRUE(rSeq.empty());
 }
+
+TEST(LoggingTest, UnreachableSystemLogKeepsTheStreamDestinations) {
+  if (std::filesystem::exists("/dev/log")) GTEST_SKIP() << "a system log is running here";
+  ResetLogging reset;
+  TempDir dir;
+  std::string file = dir.path() + "/prog.log";
+  auto r = setupLogging(file, "prog", false, false, false, SyslogYes);
+  ASSERT_TRUE(r.isBad());
+  EXPECT_NE(r.error().find("/dev/log"), std::string::npos);
+  logWarning("still written");
+  auto lines = linesOf(file);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" WARNING still written"), std::string::npos);
+}
