@@ -12,6 +12,9 @@ extern const double defaultVcpuRatio;
 extern const double defaultSpindleRatio;
 }  // namespace detail
 
+CORVEL_DEFINE_RECORD(MinMaxISpecs, minMaxISpecs, CORVEL_MIRDEX_MINMAX_ISPECS_FIELDS)
+CORVEL_DEFINE_RECORD(IPolicy, iPolicy, CORVEL_MIRDEX_IPOLICY_FIELDS)
+
 MirrorType templateMirrorType(DiskTemplate dt) {
   switch (dt) {
     case DiskTemplate::DTFile:
@@ -78,23 +81,6 @@ void appendClockTime(const ClockTime& t, std::string& out) {
 }
 
 }  // namespace
-
-void ShowTraits<MinMaxISpecs>::showsPrec(int prec, const MinMaxISpecs& x, std::string& out) {
-  RecordShow r(prec, "MinMaxISpecs", out);
-  r.field("minMaxISpecsMinSpec", x.minMaxISpecsMinSpec);
-  r.field("minMaxISpecsMaxSpec", x.minMaxISpecsMaxSpec);
-  r.done();
-}
-
-void ShowTraits<IPolicy>::showsPrec(int prec, const IPolicy& x, std::string& out) {
-  RecordShow r(prec, "IPolicy", out);
-  r.field("iPolicyMinMaxISpecs", x.iPolicyMinMaxISpecs);
-  r.field("iPolicyStdSpec", x.iPolicyStdSpec);
-  r.field("iPolicyDiskTemplates", x.iPolicyDiskTemplates);
-  r.field("iPolicyVcpuRatio", x.iPolicyVcpuRatio);
-  r.field("iPolicySpindleRatio", x.iPolicySpindleRatio);
-  r.done();
-}
 
 void ShowTraits<AutoRepairData>::showsPrec(int prec, const AutoRepairData& x, std::string& out) {
   RecordShow r(prec, "AutoRepairData", out);
