@@ -2,15 +2,10 @@
 
 #include <ctime>
 
+#include "Corvel/ConstantUtils.hpp"
+
 
 namespace corvel::mirdex {
-
-// The default ratios come from the constants table (Types/Core.cpp reads them there, since the
-// constants header and the vocabulary header do not build in one unit).
-namespace detail {
-extern const double defaultVcpuRatio;
-extern const double defaultSpindleRatio;
-}  // namespace detail
 
 CORVEL_DEFINE_RECORD(MinMaxISpecs, minMaxISpecs, CORVEL_MIRDEX_MINMAX_ISPECS_FIELDS)
 CORVEL_DEFINE_RECORD(IPolicy, iPolicy, CORVEL_MIRDEX_IPOLICY_FIELDS)
@@ -30,8 +25,8 @@ MirrorType templateMirrorType(DiskTemplate dt) {
 const IPolicy defIPolicy{{MinMaxISpecs{defMinISpec, defMaxISpec}},
                          defStdISpec,
                          enumAll<DiskTemplate>(),
-                         detail::defaultVcpuRatio,
-                         detail::defaultSpindleRatio};
+                         ipolicyDefaultsVcpuRatio,
+                         ipolicyDefaultsSpindleRatio};
 
 RSpec rspecFromISpec(const ISpec& s) {
   return {s.iSpecCpuCount, s.iSpecMemorySize, s.iSpecDiskSize, s.iSpecSpindleUse};

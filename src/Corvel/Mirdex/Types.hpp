@@ -2,7 +2,7 @@
 // specifications and policies, auto-repair values and the element interface of containers.
 // The values that need only the foundation live in Types/Core.hpp, included here.
 //
-// The constants table reads Types/Core.hpp, so neither header includes Corvel/Constants.hpp.
+// The constants table may read Types/Core.hpp, so neither header includes Corvel/Constants.hpp.
 #pragma once
 
 #include <concepts>
@@ -37,12 +37,12 @@ CORVEL_DECLARE_RECORD(MinMaxISpecs, minMaxISpecs, CORVEL_MIRDEX_MINMAX_ISPECS_FI
 // An instance policy (keys "minmax", "std", "disk-templates", "vcpu-ratio", "spindle-ratio").
 // Ratios compare as IEEE doubles, so a NaN ratio makes a policy unequal to itself.
 #define CORVEL_MIRDEX_IPOLICY_FIELDS(F, X)                                                             \
-  F(X, MinMaxISpecs, (renameField("MinMaxISpecs", simpleField<std::vector<MinMaxISpecs>>("minmax"))), \
+  F(X, MinMaxISpecs, (renameField("MinMaxISpecs", simpleField<std::vector<MinMaxISpecs>>(ispecsMinmax))), \
     std::vector<MinMaxISpecs>)                                                                         \
-  F(X, StdSpec, (renameField("StdSpec", simpleField<ISpec>("std"))), ISpec)                           \
-  F(X, DiskTemplates, (simpleField<std::vector<DiskTemplate>>("disk-templates")), std::vector<DiskTemplate>) \
-  F(X, VcpuRatio, (simpleField<double>("vcpu-ratio")), double)                                        \
-  F(X, SpindleRatio, (simpleField<double>("spindle-ratio")), double)
+  F(X, StdSpec, (renameField("StdSpec", simpleField<ISpec>(ispecsStd))), ISpec)                           \
+  F(X, DiskTemplates, (simpleField<std::vector<DiskTemplate>>(ipolicyDts)), std::vector<DiskTemplate>) \
+  F(X, VcpuRatio, (simpleField<double>(ipolicyVcpuRatio)), double)                                        \
+  F(X, SpindleRatio, (simpleField<double>(ipolicySpindleRatio)), double)
 CORVEL_DECLARE_RECORD(IPolicy, iPolicy, CORVEL_MIRDEX_IPOLICY_FIELDS)
 
 extern const IPolicy defIPolicy;

@@ -7,12 +7,6 @@
 
 namespace corvel::mirdex {
 
-namespace detail {
-// Constant-initialised, so the default policy may read them during static initialisation.
-extern const double defaultVcpuRatio = ipolicyDefaultsVcpuRatio;
-extern const double defaultSpindleRatio = ipolicyDefaultsSpindleRatio;
-}  // namespace detail
-
 CORVEL_DEFINE_RECORD(ISpec, iSpec, CORVEL_MIRDEX_ISPEC_FIELDS)
 
 FailMode failModeFromMsg(const std::string& msg) {
