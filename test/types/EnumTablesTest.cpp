@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +21,13 @@ namespace {
 
 using test::programmingError;
 
-// (case name, raw value) in declaration order; integer raw values written in decimal.
-using Rows = std::vector<std::pair<std::string, std::string>>;
+// (case name, raw value) in declaration order; integer raw values written in decimal. Plain
+// character data, so that the tables cost no code.
+struct Row {
+  const char* name;
+  const char* raw;
+};
+using Rows = std::vector<Row>;
 
 struct Observed {
   std::string typeName;
@@ -34,8 +40,6 @@ struct Observed {
   std::vector<std::string> casesFromFirst, rangeFromMin;
   std::string succOfFirst;  // empty for a one-case enumeration
   std::string succOfLast, predOfFirst, toEnumBelow, toEnumAbove;
-  // Stepped ranges produced on demand that differ from the framework's lists, described.
-  std::vector<std::string> rangeMismatches;
   // The JSON form, where there is one.
   std::vector<std::string> jsonTexts, jsonBack;
   std::string listBack, listFromObject, readNull;
@@ -54,6 +58,15 @@ std::string shownOr(const Result<E>& r) {
   return r.isOk() ? show(r.value()) : "failed: " + r.error();
 }
 
+// "[A,B]" of the cases read, or the failure.
+template <class E>
+std::string namesOr(const Result<std::vector<E>>& r) {
+  if (r.isBad()) return "failed: " + r.error();
+  std::string out = "[";
+  for (E e : r.value()) out += (out.size() > 1 ? "," : "") + show(e);
+  return out + "]";
+}
+
 template <class Range>
 std::vector<int64_t> positionsOf(const Range& xs) {
   std::vector<int64_t> out;
@@ -61,12 +74,14 @@ std::vector<int64_t> positionsOf(const Range& xs) {
   return out;
 }
 
-// Every range that the positions a, b and e make, on demand and as the framework's list.
+// Every range that the positions a, b and e make, on demand and as the framework's list; the
+// descriptions of those that differ.
 template <class E>
-void compareRanges(Observed& o) {
+std::vector<std::string> rangeMismatches() {
+  std::vector<std::string> out;
   const int64_t n = static_cast<int64_t>(enumCount<E>);
   auto note = [&](const std::string& what, const std::vector<int64_t>& lazy, const std::vector<int64_t>& eager) {
-    if (lazy != eager) o.rangeMismatches.push_back(what + ": " + show(lazy) + " against " + show(eager));
+    if (lazy != eager) out.push_back(what + ": " + show(lazy) + " against " + show(eager));
   };
   for (int64_t a = 0; a < n; ++a) {
     const E x = enumToEnum<E>(a);
@@ -87,7 +102,11 @@ void compareRanges(Observed& o) {
       }
     }
   }
+  return out;
 }
+
+// The text of the programming error that f raises, or "" when it raises none.
+std::string fatalText(void (*f)()) { return programmingError(f); }
 
 template <class E>
 Observed observe() {
@@ -109,11 +128,10 @@ Observed observe() {
   for (E e : casesFrom<E>(0)) o.casesFromFirst.push_back(show(e));
   for (E e : enumRangeFrom(enumMinBound<E>())) o.rangeFromMin.push_back(show(e));
   if (last > 0) o.succOfFirst = show(enumSucc(enumMinBound<E>()));
-  o.succOfLast = programmingError([] { enumSucc(enumMaxBound<E>()); });
-  o.predOfFirst = programmingError([] { enumPred(enumMinBound<E>()); });
-  o.toEnumBelow = programmingError([] { enumToEnum<E>(-1); });
-  o.toEnumAbove = programmingError([&] { enumToEnum<E>(last + 1); });
-  compareRanges<E>(o);
+  o.succOfLast = fatalText([] { enumSucc(enumMaxBound<E>()); });
+  o.predOfFirst = fatalText([] { enumPred(enumMinBound<E>()); });
+  o.toEnumBelow = fatalText([] { enumToEnum<E>(-1); });
+  o.toEnumAbove = fatalText([] { enumToEnum<E>(static_cast<int64_t>(enumCount<E>)); });
   if constexpr (EnumWithJSON<E>) {
     o.hasJSON = true;
     for (E e : all) {
@@ -121,8 +139,8 @@ Observed observe() {
       o.jsonTexts.push_back(encodeJSON(js));
       o.jsonBack.push_back(shownOr(readJSON<E>(js)));
     }
-    o.listBack = shownOr(readJSONs<E>(showJSONs(all)));
-    o.listFromObject = shownOr(readJSONs<E>(test::J("{}")));
+    o.listBack = namesOr(readJSONs<E>(showJSONs(all)));
+    o.listFromObject = namesOr(readJSONs<E>(test::J("{}")));
     o.readNull = shownOr(readJSON<E>(test::J("null")));
   }
   return o;
@@ -134,8 +152,8 @@ struct Probe {
 };
 
 template <class E>
-Probe probe(Rows rows) {
-  return Probe{observe<E>(), std::move(rows)};
+Probe probe(std::initializer_list<Row> rows) {
+  return Probe{observe<E>(), Rows(rows)};
 }
 
 const std::vector<Probe>& probes() {
@@ -276,7 +294,7 @@ const std::vector<Probe>& probes() {
 
 std::vector<std::string> column(const Rows& rows, bool raw) {
   std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(raw ? r.second : r.first);
+  for (const Row& r : rows) out.emplace_back(raw ? r.raw : r.name);
   return out;
 }
 
@@ -321,16 +339,18 @@ TEST(EnumTables, SteppingPastTheEndsIsAProgrammingError) {
     EXPECT_EQ(o.predOfFirst, "pred{" + name + "}: tried to take `pred' of first tag in enumeration");
     EXPECT_EQ(o.toEnumBelow, "toEnum{" + name + "}: tag (-1" + range);
     EXPECT_EQ(o.toEnumAbove, "toEnum{" + name + "}: tag (" + showInt(last + 1) + range);
-    EXPECT_EQ(o.succOfFirst, last > 0 ? p.rows[1].first : "");
+    EXPECT_EQ(o.succOfFirst, last > 0 ? p.rows[1].name : "");
   }
 }
 
-// The ranges produced on demand and the framework's lists are one rule in two shapes.
+// The ranges produced on demand and the framework's lists are one rule in two shapes. The rule
+// depends on nothing but the number of cases, so one enumeration of each size stands for all.
 TEST(EnumTables, OnDemandRangesAgreeWithTheLists) {
-  for (const Probe& p : probes()) {
-    SCOPED_TRACE(p.observed.typeName);
-    EXPECT_EQ(p.observed.rangeMismatches, std::vector<std::string>{});
-  }
+  using Check = std::vector<std::string> (*)();
+  const Check checks[] = {rangeMismatches<BlockDriver>, rangeMismatches<DiskMode>,     rangeMismatches<AdminState>,
+                          rangeMismatches<NICMode>,     rangeMismatches<NodeRole>,     rangeMismatches<VType>,
+                          rangeMismatches<JobStatus>,   rangeMismatches<DiskTemplate>, rangeMismatches<CVErrorCode>};
+  for (Check check : checks) EXPECT_EQ(check(), std::vector<std::string>{});
 }
 
 TEST(EnumTables, JSONFormIsTheRawValue) {
@@ -340,7 +360,7 @@ TEST(EnumTables, JSONFormIsTheRawValue) {
     if (!o.hasJSON) continue;
     const std::vector<std::string> names = column(p.rows, false);
     for (std::size_t i = 0; i < p.rows.size() && i < o.jsonTexts.size(); ++i)
-      EXPECT_EQ(o.jsonTexts[i], o.isInt ? p.rows[i].second : encodeJSONString(p.rows[i].second));
+      EXPECT_EQ(o.jsonTexts[i], o.isInt ? std::string(p.rows[i].raw) : encodeJSONString(p.rows[i].raw));
     EXPECT_EQ(o.jsonBack, names);
     EXPECT_EQ(o.listBack, bracketed(names));
     EXPECT_EQ(o.listFromObject, "failed: Unable to read list");
