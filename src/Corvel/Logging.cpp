@@ -130,30 +130,6 @@ void logAt(Priority p, std::string_view msg) {
   for (const auto& d : targets) d->write(p, msg);
 }
 
-std::string syslogUsageToRaw(SyslogUsage u) {
-  switch (u) {
-    case SyslogNo: return "no";
-    case SyslogYes: return "yes";
-    case SyslogOnly: return "only";
-  }
-  return "no";
-}
-
-std::string syslogUsageCaseName(SyslogUsage u) {
-  switch (u) {
-    case SyslogNo: return "SyslogNo";
-    case SyslogYes: return "SyslogYes";
-    case SyslogOnly: return "SyslogOnly";
-  }
-  return "SyslogNo";
-}
-
-Result<SyslogUsage> syslogUsageFromRaw(std::string_view text) {
-  for (auto u : {SyslogNo, SyslogYes, SyslogOnly})
-    if (text == syslogUsageToRaw(u)) return Ok(u);
-  return Bad("Invalid string value for type SyslogUsage: " + showQuoted(text));
-}
-
 std::string formatLogLine(const std::string& programName, Priority p, std::string_view msg) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/THH/Enum.hpp"
 
 namespace corvel {
 
@@ -27,15 +29,10 @@ inline void logCritical(std::string_view m) { logAt(Priority::CRITICAL, m); }
 inline void logAlert(std::string_view m) { logAt(Priority::ALERT, m); }
 inline void logEmergency(std::string_view m) { logAt(Priority::EMERGENCY, m); }
 
-// Whether a program writes to the system log.
-enum class SyslogUsage : int { SyslogNo, SyslogYes, SyslogOnly };
+// Whether a program writes to the system log; the raw forms are "no", "yes" and "only".
+#define CORVEL_SYSLOG_USAGE_CASES(X) X(SyslogNo, "no") X(SyslogYes, "yes") X(SyslogOnly, "only")
+CORVEL_DECLARE_ENUM_TEXT(SyslogUsage, syslogUsage, CORVEL_SYSLOG_USAGE_CASES)
 using enum SyslogUsage;
-
-std::string syslogUsageToRaw(SyslogUsage u);
-// Exact, case-sensitive match of "no", "yes" or "only".
-Result<SyslogUsage> syslogUsageFromRaw(std::string_view text);
-// The case name: "SyslogNo", "SyslogYes", "SyslogOnly".
-std::string syslogUsageCaseName(SyslogUsage u);
 
 // Configures the root logger for a program: level, formatted standard-error and file or console
 // destinations, and the system log. A destination that cannot be opened is a failure; the steps
@@ -60,6 +57,12 @@ auto withErrorLogAt(Priority p, std::string_view description, F&& action, ShowE&
   auto r = std::forward<F>(action)();
   if (r.isBad()) logAt(p, std::string(description) + ": " + showError(r.error()));
   return r;
+}
+
+// As above, the failure shown in its text form (a text failure in its quoted form).
+template <class F>
+auto withErrorLogAt(Priority p, std::string_view description, F&& action) -> decltype(action()) {
+  return withErrorLogAt(p, description, std::forward<F>(action), [](const auto& e) { return show(e); });
 }
 
 }  // namespace corvel

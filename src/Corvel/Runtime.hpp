@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/Show.hpp"
 
 namespace corvel {
 
@@ -55,6 +56,23 @@ std::string corvelDaemonCaseName(CorvelDaemon d);
 std::string miscGroupCaseName(MiscGroup g);
 // "DaemonGroup CorvelNoded", "ExtraGroup AdminGroup".
 std::string corvelGroupText(const CorvelGroup& g);
+
+template <>
+struct ShowTraits<CorvelDaemon> {
+  static void showsPrec(int, const CorvelDaemon& d, std::string& out) { out += corvelDaemonCaseName(d); }
+};
+template <>
+struct ShowTraits<MiscGroup> {
+  static void showsPrec(int, const MiscGroup& g, std::string& out) { out += miscGroupCaseName(g); }
+};
+template <>
+struct ShowTraits<CorvelGroup> {
+  static void showsPrec(int prec, const CorvelGroup& g, std::string& out) {
+    if (prec >= 11) out += '(';
+    out += corvelGroupText(g);
+    if (prec >= 11) out += ')';
+  }
+};
 
 std::string daemonName(CorvelDaemon d);
 bool daemonOnlyOnMaster(CorvelDaemon d);

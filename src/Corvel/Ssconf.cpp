@@ -137,6 +137,18 @@ Result<std::string> readKey(const std::optional<std::string>& dir, const std::op
 
 }  // namespace
 
+SSKey hvparamsSSKey(Hypervisor h) {
+  switch (h) {
+    case Hypervisor::Kvm: return SSKey::SSHvparamsKvm;
+    case Hypervisor::XenPvm: return SSKey::SSHvparamsXenPvm;
+    case Hypervisor::Chroot: return SSKey::SSHvparamsChroot;
+    case Hypervisor::XenHvm: return SSKey::SSHvparamsXenHvm;
+    case Hypervisor::Lxc: return SSKey::SSHvparamsLxc;
+    case Hypervisor::Fake: return SSKey::SSHvparamsFake;
+  }
+  throw ProgrammingError("hvparamsSSKey: unknown hypervisor");
+}
+
 Result<std::string> readKeyFile(const std::optional<std::string>& dir, const std::optional<std::string>& def,
                                 SSKey key) {
   std::string d = dir ? *dir : dataDir();

@@ -18,6 +18,9 @@ namespace corvel {
 
 inline const std::string sSFilePrefix = "ssconf_";
 
+// The simple-store key of a hypervisor's parameters.
+SSKey hvparamsSSKey(Hypervisor h);
+
 // The most characters a simple-store file may hold.
 inline constexpr std::size_t ssconfMaxChars = 131072;
 

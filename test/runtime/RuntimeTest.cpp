@@ -53,6 +53,8 @@ TEST(RuntimeTest, GroupOrderAndText) {
   EXPECT_LT(ExtraGroup(DaemonsGroup), ExtraGroup(AdminGroup));
   EXPECT_EQ(corvelGroupText(DaemonGroup(CorvelNoded)), "DaemonGroup CorvelNoded");
   EXPECT_EQ(corvelGroupText(ExtraGroup(AdminGroup)), "ExtraGroup AdminGroup");
+  EXPECT_EQ(show(std::optional<CorvelGroup>(DaemonGroup(CorvelNoded))), "Just (DaemonGroup CorvelNoded)");
+  EXPECT_EQ(show(CorvelMond), "CorvelMond");
   EXPECT_EQ(allCorvelGroups().size(), 11u);
   EXPECT_EQ(allCorvelGroups().back(), ExtraGroup(AdminGroup));
 }

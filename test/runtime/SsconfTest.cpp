@@ -158,6 +158,11 @@ TEST(SsconfTest, OtherReaders) {
   EXPECT_TRUE(getEnabledUserShutdown(empty.dir()).isBad());
 }
 
+TEST(SsconfTest, HypervisorParameterKeys) {
+  for (auto h : enumAll<Hypervisor>())
+    EXPECT_EQ(sSKeyToRaw(hvparamsSSKey(h)), "hvparams_" + hypervisorToRaw(h));
+}
+
 TEST(SsconfTest, JSONForm) {
   SSConf c;
   c.getSSConf[SSKey::SSMasterNode] = {"node1"};

@@ -86,7 +86,9 @@ TEST(FileStatusTest, IrrelevantChangeIsLoggedOnce) {
   writeFile(f, "a");
   std::thread writer([&] {
     ::usleep(150000);
-    writeFile(f, "bb");  // another size: a same-size rewrite within one second is invisible to FStat
+    // One change in one step (a rewrite in place could be seen half done, as two changes).
+    writeFile(dir.path() + "/tmp", "bb");
+    ::rename((dir.path() + "/tmp").c_str(), f.c_str());
   });
   auto [r, seq] = runWriterLog([&] {
     return watchFileBy<std::string>(f, 1, [](const std::string& v) { return v == "never"; }, [&] { return readAll(f); });

@@ -66,6 +66,8 @@ TEST(LoggingTest, SyslogUsageRawForms) {
   for (auto u : {SyslogNo, SyslogYes, SyslogOnly}) EXPECT_EQ(syslogUsageFromRaw(syslogUsageToRaw(u)).value(), u);
   EXPECT_EQ(syslogUsageFromRaw("Yes").error(), "Invalid string value for type SyslogUsage: \"Yes\"");
   EXPECT_EQ(syslogUsageFromRaw(" no").error(), "Invalid string value for type SyslogUsage: \" no\"");
+  EXPECT_EQ(show(SyslogYes), "SyslogYes");
+  EXPECT_THROW(enumSucc(SyslogOnly), ProgrammingError);
 }
 
 TEST(LoggingTest, WithErrorLogAtLogsOnceAndKeepsTheError) {
@@ -76,6 +78,8 @@ TEST(LoggingTest, WithErrorLogAtLogsOnceAndKeepsTheError) {
   auto [bad, badLog] = runWriterLog([&] { return withErrorLogAt(Priority::ERROR, "step", [] { return Result<int>(Bad("boom")); }, quoted); });
   EXPECT_EQ(bad.error(), "boom");
   EXPECT_EQ(badLog, (LogSeq{{Priority::ERROR, "step: \"boom\""}}));
+  auto [dflt, dfltLog] = runWriterLog([] { return withErrorLogAt(Priority::WARNING, "d", [] { return Result<int>(Bad("x")); }); });
+  EXPECT_EQ(dfltLog, (LogSeq{{Priority::WARNING, "d: \"x\""}}));
 }
 
 TEST(LoggingTest, CollectedMessagesReplayInOrder) {
@@ -106,4 +110,18 @@ TEST(LoggingTest, CollectedMessagesReplayInOrder) {
   });
   EXPECT_TRUE(r.isBad());
   EXPECT_TRUE(rSeq.empty());
+}
+
+TEST(LoggingTest, UnreachableSystemLogKeepsTheStreamDestinations) {
+  if (std::filesystem::exists("/dev/log")) GTEST_SKIP() << "a system log is running here";
+  ResetLogging reset;
+  TempDir dir;
+  std::string file = dir.path() + "/prog.log";
+  auto r = setupLogging(file, "prog", false, false, false, SyslogYes);
+  ASSERT_TRUE(r.isBad());
+  EXPECT_NE(r.error().find("/dev/log"), std::string::npos);
+  logWarning("still written");
+  auto lines = linesOf(file);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" WARNING still written"), std::string::npos);
 }

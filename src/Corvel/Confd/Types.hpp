@@ -2,6 +2,7 @@
 // its position in the declaration.
 #pragma once
 
+#include "Corvel/ConstantUtils.hpp"
 #include "Corvel/THH/Enum.hpp"
 
 namespace corvel {

@@ -3,7 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "Corvel/ConstantUtils.hpp"
+
 namespace corvel::mirdex {
+
+namespace detail {
+// Constant-initialised, so the default policy may read them during static initialisation.
+extern const double defaultVcpuRatio = ipolicyDefaultsVcpuRatio;
+extern const double defaultSpindleRatio = ipolicyDefaultsSpindleRatio;
+}  // namespace detail
 
 FailMode failModeFromMsg(const std::string& msg) {
   throw ProgrammingError("Programming error: OpResult used as generic monad" + msg);

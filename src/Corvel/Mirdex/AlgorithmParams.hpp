@@ -1,0 +1,29 @@
+// The switches and thresholds of the placement and balancing algorithms.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvel::mirdex {
+
+struct AlgorithmOptions {
+  bool algDiskMoves = true;
+  bool algInstanceMoves = true;
+  bool algRestrictedMigration = false;
+  bool algIgnoreSoftErrors = false;
+  bool algEvacMode = false;
+  double algMinGain = 0.01;
+  double algMinGainLimit = 0.1;
+  bool algCapacity = true;
+  std::vector<int64_t> algCapacityIgnoreGroups;
+  std::optional<std::vector<std::string>> algRestrictToNodes;
+  bool algAcceptExisting = false;
+};
+
+inline const AlgorithmOptions defaultOptions{};
+
+// fromCLIOptions(const Options&) joins this module once the command-line options record exists.
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,348 @@
+// An ordered map from an element's index to the element, for nodes, instances and groups.
+//
+// The map is persistent: a copy costs one reference count, and storing an element copies only
+// the O(log n) tree cells on the path to it. Elements are immutable and shared, so a candidate
+// move that changes three nodes allocates three nodes and a few cells, never the cluster.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Mirdex/Types.hpp"
+#include "Corvel/Show.hpp"
+
+namespace corvel::mirdex {
+
+// Stops the run: an index that the container never assigned was looked up.
+[[noreturn]] void containerMissingIndex(int64_t idx);
+
+template <class E>
+class Container {
+ public:
+  using Ptr = std::shared_ptr<const E>;
+
+  Container() = default;
+
+  // Later pairs replace earlier ones with the same index.
+  static Container fromList(const std::vector<std::pair<int64_t, E>>& pairs) {
+    std::vector<std::pair<int64_t, Ptr>> ps;
+    ps.reserve(pairs.size());
+    for (const auto& [k, e] : pairs) ps.emplace_back(k, std::make_shared<const E>(e));
+    return fromPtrList(std::move(ps));
+  }
+  static Container fromPtrList(std::vector<std::pair<int64_t, Ptr>> pairs) {
+    // Stable sort keeps the input order among equal keys, so the last one wins below.
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<int64_t, Ptr>> uniq;
+    uniq.reserve(pairs.size());
+    for (auto& p : pairs) {
+      if (!uniq.empty() && uniq.back().first == p.first)
+        uniq.back() = std::move(p);
+      else
+        uniq.push_back(std::move(p));
+    }
+    return fromSorted(uniq);
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // The element under idx, or null.
+  const E* lookup(int64_t idx) const {
+    const Cell* c = root_.get();
+    while (c) {
+      if (idx < c->key)
+        c = c->left.get();
+      else if (c->key < idx)
+        c = c->right.get();
+      else
+        return c->value.get();
+    }
+    return nullptr;
+  }
+  Ptr lookupPtr(int64_t idx) const {
+    const Cell* c = root_.get();
+    while (c) {
+      if (idx < c->key)
+        c = c->left.get();
+      else if (c->key < idx)
+        c = c->right.get();
+      else
+        return c->value;
+    }
+    return nullptr;
+  }
+  bool member(int64_t idx) const { return lookup(idx) != nullptr; }
+
+  const E& at(int64_t idx) const {
+    const E* e = lookup(idx);
+    if (!e) containerMissingIndex(idx);
+    return *e;
+  }
+
+  // Stores e under idx, replacing any element there.
+  Container insert(int64_t idx, E e) const { return insertPtr(idx, std::make_shared<const E>(std::move(e))); }
+  Container insertPtr(int64_t idx, Ptr p) const {
+    bool added = false;
+    Container c;
+    c.root_ = insertCell(root_, idx, std::move(p), added);
+    c.size_ = size_ + (added ? 1 : 0);
+    return c;
+  }
+
+  // Replaces the element under idx by f of it; a missing index leaves the container unchanged.
+  template <class F>
+  Container adjust(F&& f, int64_t idx) const {
+    const E* e = lookup(idx);
+    if (!e) return *this;
+    return insert(idx, f(*e));
+  }
+
+  // In ascending index order.
+  template <class F>
+  void forEach(F&& f) const {
+    walk(root_.get(), [&](const Cell& c) { f(c.key, *c.value); });
+  }
+  template <class F>
+  void forEachPtr(F&& f) const {
+    walk(root_.get(), [&](const Cell& c) { f(c.key, c.value); });
+  }
+
+  std::vector<E> elems() const {
+    std::vector<E> v;
+    v.reserve(size_);
+    forEach([&](int64_t, const E& e) { v.push_back(e); });
+    return v;
+  }
+  std::vector<int64_t> keys() const {
+    std::vector<int64_t> v;
+    v.reserve(size_);
+    forEach([&](int64_t k, const E&) { v.push_back(k); });
+    return v;
+  }
+  std::set<int64_t> keysSet() const {
+    auto k = keys();
+    return std::set<int64_t>(k.begin(), k.end());
+  }
+  std::vector<std::pair<int64_t, E>> toList() const {
+    std::vector<std::pair<int64_t, E>> v;
+    v.reserve(size_);
+    forEach([&](int64_t k, const E& e) { v.emplace_back(k, e); });
+    return v;
+  }
+
+  // Smallest and largest index; the container must not be empty.
+  int64_t minIndex() const {
+    const Cell* c = root_.get();
+    if (!c) throw ProgrammingError("Container.minIndex: empty container");
+    while (c->left) c = c->left.get();
+    return c->key;
+  }
+  int64_t maxIndex() const {
+    const Cell* c = root_.get();
+    if (!c) throw ProgrammingError("Container.maxIndex: empty container");
+    while (c->right) c = c->right.get();
+    return c->key;
+  }
+
+  // A container of the same indices with f applied to every element.
+  template <class F>
+  auto map(F&& f) const -> Container<std::decay_t<std::invoke_result_t<F, const E&>>> {
+    using E2 = std::decay_t<std::invoke_result_t<F, const E&>>;
+    std::vector<std::pair<int64_t, std::shared_ptr<const E2>>> v;
+    v.reserve(size_);
+    forEach([&](int64_t k, const E& e) { v.emplace_back(k, std::make_shared<const E2>(f(e))); });
+    return Container<E2>::fromSorted(v);
+  }
+
+  // Threads an accumulator through the elements in index order: f(acc, e) -> (acc', e').
+  template <class A, class F>
+  std::pair<A, Container> mapAccum(F&& f, A acc) const {
+    std::vector<std::pair<int64_t, Ptr>> v;
+    v.reserve(size_);
+    forEach([&](int64_t k, const E& e) {
+      auto [a2, e2] = f(std::move(acc), e);
+      acc = std::move(a2);
+      v.emplace_back(k, std::make_shared<const E>(std::move(e2)));
+    });
+    return {std::move(acc), fromSorted(v)};
+  }
+
+  // Keeps the elements for which pred(index, element) holds.
+  template <class P>
+  Container filterWithKey(P&& pred) const {
+    std::vector<std::pair<int64_t, Ptr>> v;
+    forEachPtr([&](int64_t k, const Ptr& p) {
+      if (pred(k, *p)) v.emplace_back(k, p);
+    });
+    return fromSorted(v);
+  }
+  template <class P>
+  Container filter(P&& pred) const {
+    return filterWithKey([&](int64_t, const E& e) { return pred(e); });
+  }
+
+  template <class A, class F>
+  A foldl(F&& f, A acc) const {
+    forEach([&](int64_t, const E& e) { acc = f(std::move(acc), e); });
+    return acc;
+  }
+
+  friend bool operator==(const Container& a, const Container& b) {
+    if (a.size_ != b.size_) return false;
+    if (a.root_ == b.root_) return true;
+    std::vector<std::pair<int64_t, const E*>> x, y;
+    x.reserve(a.size_);
+    y.reserve(b.size_);
+    a.forEach([&](int64_t k, const E& e) { x.emplace_back(k, &e); });
+    b.forEach([&](int64_t k, const E& e) { y.emplace_back(k, &e); });
+    for (size_t i = 0; i < x.size(); ++i)
+      if (x[i].first != y[i].first || !(*x[i].second == *y[i].second)) return false;
+    return true;
+  }
+
+  // Builds a balanced tree from pairs in strictly ascending index order.
+  static Container fromSorted(const std::vector<std::pair<int64_t, Ptr>>& v) {
+    Container c;
+    c.root_ = build(v, 0, v.size());
+    c.size_ = v.size();
+    return c;
+  }
+
+ private:
+  template <class>
+  friend class Container;
+
+  struct Cell;
+  using CellPtr = std::shared_ptr<const Cell>;
+  struct Cell {
+    int64_t key;
+    Ptr value;
+    CellPtr left, right;
+    int height;
+  };
+
+  static int height(const CellPtr& c) { return c ? c->height : 0; }
+  static CellPtr mk(int64_t k, Ptr v, CellPtr l, CellPtr r) {
+    int h = 1 + std::max(height(l), height(r));
+    return std::make_shared<const Cell>(Cell{k, std::move(v), std::move(l), std::move(r), h});
+  }
+  static CellPtr balance(int64_t k, Ptr v, CellPtr l, CellPtr r) {
+    int hl = height(l), hr = height(r);
+    if (hl > hr + 1) {
+      if (height(l->left) >= height(l->right))
+        return mk(l->key, l->value, l->left, mk(k, std::move(v), l->right, std::move(r)));
+      const Cell& lr = *l->right;
+      return mk(lr.key, lr.value, mk(l->key, l->value, l->left, lr.left),
+                mk(k, std::move(v), lr.right, std::move(r)));
+    }
+    if (hr > hl + 1) {
+      if (height(r->right) >= height(r->left))
+        return mk(r->key, r->value, mk(k, std::move(v), std::move(l), r->left), r->right);
+      const Cell& rl = *r->left;
+      return mk(rl.key, rl.value, mk(k, std::move(v), std::move(l), rl.left),
+                mk(r->key, r->value, rl.right, r->right));
+    }
+    return mk(k, std::move(v), std::move(l), std::move(r));
+  }
+  static CellPtr insertCell(const CellPtr& c, int64_t k, Ptr v, bool& added) {
+    if (!c) {
+      added = true;
+      return mk(k, std::move(v), nullptr, nullptr);
+    }
+    if (k < c->key) return balance(c->key, c->value, insertCell(c->left, k, std::move(v), added), c->right);
+    if (c->key < k) return balance(c->key, c->value, c->left, insertCell(c->right, k, std::move(v), added));
+    return std::make_shared<const Cell>(Cell{k, std::move(v), c->left, c->right, c->height});
+  }
+  static CellPtr build(const std::vector<std::pair<int64_t, Ptr>>& v, size_t lo, size_t hi) {
+    if (lo >= hi) return nullptr;
+    size_t mid = lo + (hi - lo) / 2;
+    return mk(v[mid].first, v[mid].second, build(v, lo, mid), build(v, mid + 1, hi));
+  }
+  template <class F>
+  static void walk(const Cell* c, F&& f) {
+    // Recursion depth is the tree height, O(log n).
+    if (!c) return;
+    walk(c->left.get(), f);
+    f(*c);
+    walk(c->right.get(), f);
+  }
+
+  CellPtr root_;
+  size_t size_ = 0;
+};
+
+// The element under idx; an index the container does not hold stops the run.
+template <class E>
+const E& find(int64_t idx, const Container<E>& c) {
+  return c.at(idx);
+}
+
+template <Element E>
+std::string nameOf(const Container<E>& c, int64_t idx) {
+  return nameOf(c.at(idx));
+}
+
+template <class E>
+Container<E> add(int64_t idx, E e, const Container<E>& c) {
+  return c.insert(idx, std::move(e));
+}
+
+// Stores e2 under i2, then e1 under i1: with equal indices e1 remains.
+template <class E>
+Container<E> addTwo(int64_t i1, E e1, int64_t i2, E e2, const Container<E>& c) {
+  return c.insert(i2, std::move(e2)).insert(i1, std::move(e1));
+}
+
+// The single element that carries the name as one of its names.
+template <Element E>
+Result<E> findByName(const Container<E>& c, const std::string& name) {
+  const E* found = nullptr;
+  int count = 0;
+  c.forEach([&](int64_t, const E& e) {
+    for (const auto& n : allNames(e)) {
+      if (n == name) {
+        if (count++ == 0) found = &e;
+        break;
+      }
+    }
+  });
+  if (count != 1) return Result<E>::bad("Wrong number of elems found with name " + name);
+  return Result<E>::ok(*found);
+}
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+template <class E>
+struct ShowTraits<mirdex::Container<E>> {
+  static void showsPrec(int prec, const mirdex::Container<E>& c, std::string& out) {
+    // Written as the ordered map's "fromList [(k,v),...]".
+    if (prec >= 11) out += '(';
+    out += "fromList [";
+    bool first = true;
+    c.forEach([&](int64_t k, const E& e) {
+      if (!first) out += ',';
+      first = false;
+      out += '(';
+      corvel::showsPrec(0, k, out);
+      out += ',';
+      corvel::showsPrec(0, e, out);
+      out += ')';
+    });
+    out += ']';
+    if (prec >= 11) out += ')';
+  }
+};
+
+}  // namespace corvel

@@ -1,0 +1,115 @@
+// The planning model's instance: what the loaders build for every virtual machine, what nodes
+// take and release, and what the placement algorithms move.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Corvel/Mirdex/Nic.hpp"
+#include "Corvel/Mirdex/Types.hpp"
+
+namespace corvel::mirdex {
+
+struct Disk {
+  int64_t dskSize = 0;
+  std::optional<int64_t> dskSpindles;
+  friend bool operator==(const Disk&, const Disk&) = default;
+};
+
+struct Instance {
+  std::string name;
+  std::string alias;
+  int64_t mem = 0;
+  int64_t dsk = 0;
+  std::vector<Disk> disks;
+  int64_t vcpus = 0;
+  InstanceStatus runSt = InstanceStatus::Running;
+  int64_t pNode = -1;
+  int64_t sNode = -1;
+  int64_t idx = -1;
+  DynUtil util = baseUtil;
+  bool movable = false;
+  bool autoBalance = false;
+  DiskTemplate diskTemplate = DiskTemplate::DTDiskless;
+  int64_t spindleUse = 0;
+  std::vector<std::string> allTags;
+  std::vector<std::string> exclTags;
+  std::set<std::string> dsrdLocTags;
+  int64_t locationScore = 0;
+  AutoRepairPolicy arPolicy = ArNotEnabled{};
+  std::vector<Nic> nics;
+  bool forthcoming = false;
+  friend bool operator==(const Instance&, const Instance&) = default;
+};
+
+extern const std::vector<DiskTemplate> movableDiskTemplates;
+extern const std::vector<DiskTemplate> localStorageTemplates;
+
+Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> disks, int64_t vcpus,
+                InstanceStatus runSt, std::vector<std::string> allTags, bool autoBalance, int64_t pNode,
+                int64_t sNode, DiskTemplate diskTemplate, int64_t spindleUse, std::vector<Nic> nics,
+                bool forthcoming);
+
+Instance setIdx(const Instance& i, int64_t idx);
+Instance setName(const Instance& i, const std::string& name);
+Instance setAlias(const Instance& i, const std::string& alias);
+Instance setPri(const Instance& i, int64_t pNode);
+Instance setSec(const Instance& i, int64_t sNode);
+Instance setBoth(const Instance& i, int64_t pNode, int64_t sNode);
+Instance setMovable(const Instance& i, bool movable);
+
+// Element operations.
+inline const std::string& nameOf(const Instance& i) { return i.name; }
+inline std::vector<std::string> allNames(const Instance& i) { return {i.name, i.alias}; }
+inline int64_t idxOf(const Instance& i) { return i.idx; }
+
+// Run state.
+bool isRunning(const Instance& i);
+bool isOffline(const Instance& i);
+bool notOffline(const Instance& i);
+bool instanceDown(const Instance& i);
+bool usesMemory(const Instance& i);
+bool usesSecMem(const Instance& i);
+
+template <class F, class T>
+T applyIfOnline(const Instance& i, F&& f, T v) {
+  if (isOffline(i)) return v;
+  return f(std::move(v));
+}
+
+// Disk template.
+bool hasSecondary(const Instance& i);
+std::vector<int64_t> allNodes(const Instance& i);
+int64_t requiredNodes(DiskTemplate dt);
+MirrorType mirrorType(const Instance& i);
+bool usesLocalStorage(const Instance& i);
+
+// Resources and policy checks.
+RSpec specOf(const Instance& i);
+std::optional<int64_t> getTotalSpindles(const Instance& i);
+Result<Instance> shrinkByType(const Instance& i, FailMode f);
+// Fails with the mode of the first resource whose comparison with the spec gives `direction`.
+OpResult<Unit> instCompareISpec(std::strong_ordering direction, const Instance& i, const ISpec& spec,
+                                bool exclStorage);
+OpResult<Unit> instAboveISpec(const Instance& i, const ISpec& spec, bool exclStorage);
+OpResult<Unit> instBelowISpec(const Instance& i, const ISpec& spec, bool exclStorage);
+OpResult<Unit> instMatchesPolicy(const Instance& i, const IPolicy& pol, bool exclStorage);
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+template <>
+struct ShowTraits<mirdex::Disk> {
+  static void showsPrec(int prec, const mirdex::Disk& x, std::string& out);
+};
+template <>
+struct ShowTraits<mirdex::Instance> {
+  static void showsPrec(int prec, const mirdex::Instance& x, std::string& out);
+};
+
+}  // namespace corvel

@@ -1,0 +1,667 @@
+#include "Corvel/Mirdex/Node.hpp"
+
+#include <algorithm>
+
+#include "Corvel/Mirdex/Tags/Constants.hpp"
+
+namespace corvel::mirdex {
+
+namespace {
+
+double toDouble(int64_t x) { return static_cast<double>(x); }
+
+// The free-disk ratio from the new free amounts: spindles on an exclusive-storage node.
+double diskRatio(const Node& n, int64_t freeDisk, int64_t freeSpindles) {
+  if (n.exclStorage) return computePDsk(freeSpindles, toDouble(n.tSpindles));
+  return computePDsk(freeDisk, n.tDsk);
+}
+
+// The run states in which an instance occupies memory on its node.
+bool memoryUsingState(InstanceStatus st) {
+  switch (st) {
+    case InstanceStatus::ErrorUp:
+    case InstanceStatus::NodeDown:
+    case InstanceStatus::NodeOffline:
+    case InstanceStatus::Running:
+    case InstanceStatus::WrongNode:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t unallocatedWith(const Node& n, int64_t iMem) {
+  return truncateToInt64(n.tMem) - n.nMem - iMem - (n.xMem >= 0 ? n.xMem : 0);
+}
+
+// Free spindles after taking the instance's disks: -1 when a disk has no spindle count.
+int64_t spindlesTaken(const Node& n, int64_t free, const std::optional<int64_t>& spindles) {
+  if (!n.exclStorage) return 0;
+  return spindles ? free - *spindles : -1;
+}
+
+// Free spindles after giving the instance's disks back: unchanged when a count is missing.
+int64_t spindlesGiven(const Node& n, int64_t free, const std::optional<int64_t>& spindles) {
+  if (!n.exclStorage) return 0;
+  return spindles ? free + *spindles : free;
+}
+
+int64_t missingDesiredLocations(const Node& n, const Instance& inst) {
+  int64_t missing = 0;
+  for (const auto& t : inst.dsrdLocTags)
+    if (!n.locationTags->count(t)) ++missing;
+  return missing;
+}
+
+}  // namespace
+
+Node create(std::string name, double tMem, int64_t nMem, int64_t fMem, double tDsk, int64_t fDsk, double tCpu,
+            int64_t nCpu, bool offline, int64_t tSpindles, int64_t fSpindles, int64_t group, bool exclStorage) {
+  Node n;
+  n.alias = name;
+  n.name = std::move(name);
+  n.tMem = tMem;
+  n.nMem = nMem;
+  n.fMem = fMem;
+  n.fMemForth = fMem;
+  n.tDsk = tDsk;
+  n.fDsk = fDsk;
+  n.fDskForth = fDsk;
+  n.tCpu = tCpu;
+  n.nCpu = nCpu;
+  n.uCpu = nCpu;
+  n.uCpuForth = nCpu;
+  n.tSpindles = tSpindles;
+  n.fSpindles = fSpindles;
+  n.fSpindlesForth = fSpindles;
+  n.offline = offline;
+  n.group = group;
+  n.exclStorage = exclStorage;
+  n.pDsk = exclStorage ? computePDsk(fSpindles, toDouble(tSpindles)) : computePDsk(fDsk, tDsk);
+  n.pDskForth = n.pDsk;
+  n.pCpu = toDouble(nCpu) / tCpu;
+  n.pCpuForth = n.pCpu;
+  n.pMemForth = toDouble(fMem) / tMem;
+  n.mDsk = defReservedDiskRatio;
+  n.loDsk = floorToInt64(tDsk * defReservedDiskRatio);
+  n.iPolicy = defIPolicy;
+  n.hiCpu = floorToInt64(tCpu * defIPolicy.iPolicyVcpuRatio);
+  n.hiSpindles = toDouble(tSpindles) * defIPolicy.iPolicySpindleRatio;
+  return n;
+}
+
+Node setAlias(const Node& n, const std::string& alias) {
+  Node r = n;
+  r.alias = alias;
+  return r;
+}
+
+Node setIdx(const Node& n, int64_t idx) {
+  Node r = n;
+  r.idx = idx;
+  return r;
+}
+
+std::vector<std::pair<std::string, std::string>> locExclTagPairs(const Node& n, const Instance& inst) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& l : *n.locationTags)
+    for (const auto& e : inst.exclTags) out.emplace_back(l, e);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setters
+
+Node setMdsk(const Node& n, double ratio) {
+  Node r = n;
+  r.mDsk = ratio;
+  r.loDsk = floorToInt64(n.tDsk * ratio);
+  return r;
+}
+
+Node setPolicy(const IPolicy& pol, const Node& n) {
+  Node r = n;
+  r.iPolicy = pol;
+  r.hiCpu = floorToInt64(pol.iPolicyVcpuRatio * n.tCpu);
+  r.hiSpindles = pol.iPolicySpindleRatio * toDouble(n.tSpindles);
+  return r;
+}
+
+Node setMcpu(const Node& n, double ratio) {
+  IPolicy pol = *n.iPolicy;
+  pol.iPolicyVcpuRatio = ratio;
+  Node r = n;
+  r.iPolicy = std::move(pol);
+  r.hiCpu = floorToInt64(ratio * n.tCpu);
+  return r;
+}
+
+Node setCpuSpeed(const Node& n, double speed) {
+  Node r = n;
+  r.tCpuSpeed = speed;
+  return r;
+}
+
+Node setHypervisor(const Node& n, Hypervisor h) {
+  Node r = n;
+  r.hypervisor = h;
+  return r;
+}
+
+Node setLocationTags(const Node& n, std::set<std::string> tags) {
+  Node r = n;
+  r.locationTags = std::move(tags);
+  return r;
+}
+
+Node setRecvMigrationTags(const Node& n, std::set<std::string> tags) {
+  Node r = n;
+  r.rmigTags = std::move(tags);
+  return r;
+}
+
+Node setMigrationTags(const Node& n, std::set<std::string> tags) {
+  Node r = n;
+  r.migTags = std::move(tags);
+  return r;
+}
+
+Node setNodeTags(const Node& n, std::vector<std::string> tags) {
+  Node r = n;
+  r.nTags = std::move(tags);
+  return r;
+}
+
+Node setMaster(const Node& n, bool isMaster) {
+  Node r = n;
+  r.isMaster = isMaster;
+  return r;
+}
+
+Node setOffline(const Node& n, bool offline) {
+  Node r = n;
+  r.offline = offline;
+  return r;
+}
+
+bool haveExclStorage(const Container<Node>& nodes) {
+  bool found = false;
+  nodes.forEach([&](int64_t, const Node& n) { found = found || n.exclStorage; });
+  return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived quantities
+
+int64_t availDisk(const Node& n) { return n.fDsk >= n.loDsk ? n.fDsk - n.loDsk : 0; }
+
+int64_t unallocatedMem(const Node& n) { return unallocatedWith(n, n.iMem); }
+
+int64_t availMem(const Node& n) { return std::max<int64_t>(unallocatedMem(n) - n.rMem, 0); }
+
+int64_t availCpu(const Node& n) { return n.hiCpu >= n.uCpu ? n.hiCpu - n.uCpu : 0; }
+
+int64_t iDsk(const Node& n) { return truncateToInt64(n.tDsk) - n.fDsk; }
+
+int64_t missingMem(const Node& n) { return truncateToInt64(n.tMem) - n.nMem - n.iMem - n.fMem; }
+
+int64_t recordedFreeMem(const Node& n) { return truncateToInt64(n.tMem) - n.nMem - n.iMem; }
+
+double computePDsk(int64_t free, double total) {
+  if (total == 0.0) return 1.0;
+  return toDouble(free) / total;
+}
+
+int64_t calcFmemOfflineOrForthcoming(const Node& n, const Container<Instance>& instances) {
+  int64_t sum = 0;
+  for (int64_t i : n.pList) {
+    const Instance& inst = find(i, instances);
+    if (!usesMemory(inst)) sum += inst.mem;
+  }
+  return sum;
+}
+
+double pCpuEff(const Node& n) { return n.pCpu / n.tCpuSpeed; }
+
+double pCpuEffForth(const Node& n) { return n.pCpuForth / n.tCpuSpeed; }
+
+OpResult<Unit> getPolicyHealth(const Node& n) {
+  if (n.instSpindles > n.hiSpindles) return OpResult<Unit>::bad(FailMode::FailDisk);
+  if (n.pCpu > n.iPolicy->iPolicyVcpuRatio) return OpResult<Unit>::bad(FailMode::FailCPU);
+  return OpResult<Unit>::ok(Unit{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Primary instances
+
+namespace {
+
+// The forthcoming accounts after adding an instance as primary.
+struct PriForth {
+  int64_t fMem, fDsk, uCpu, fSpindles;
+  double instSpindles, pCpu, pDsk;
+};
+
+PriForth priForth(const Node& n, const Instance& inst, bool local, const std::optional<int64_t>& spindles) {
+  PriForth f;
+  f.fMem = n.fMemForth - inst.mem;
+  f.fDsk = local ? n.fDskForth - inst.dsk : n.fDskForth;
+  f.uCpu = isOffline(inst) ? n.uCpuForth : n.uCpuForth + inst.vcpus;
+  f.fSpindles = spindlesTaken(n, n.fSpindlesForth, spindles);
+  f.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+  f.pCpu = toDouble(f.uCpu) / n.tCpu;
+  f.pDsk = diskRatio(n, f.fDsk, f.fSpindles);
+  return f;
+}
+
+std::optional<FailMode> priForthChecks(const Node& n, const PriForth& f, bool local) {
+  double limit = n.iPolicy->iPolicyVcpuRatio;
+  if (f.fMem <= 0) return FailMode::FailMem;
+  if (local && f.fDsk <= 0) return FailMode::FailDisk;
+  if (local && f.fDsk < n.loDsk) return FailMode::FailDisk;
+  if (local && n.exclStorage && f.fSpindles < 0) return FailMode::FailSpindles;
+  if (local && f.instSpindles > n.hiSpindles) return FailMode::FailDisk;
+  if (limit >= 0.0 && f.pCpu > limit) return FailMode::FailCPU;
+  return std::nullopt;
+}
+
+void applyPriForth(Node& r, const Instance& inst, const PriForth& f) {
+  r.fMemForth = f.fMem;
+  r.fDskForth = f.fDsk;
+  r.uCpuForth = f.uCpu;
+  r.fSpindlesForth = f.fSpindles;
+  r.pListForth = r.pListForth.cons(inst.idx);
+  r.pMemForth = toDouble(f.fMem) / r.tMem;
+  r.pDskForth = f.pDsk;
+  r.pCpuForth = f.pCpu;
+  r.instSpindlesForth = f.instSpindles;
+  r.utilLoadForth = addUtil(r.utilLoadForth, inst.util);
+  r.pTags = addTags(r.pTags, inst.exclTags);
+}
+
+}  // namespace
+
+OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
+  bool local = usesLocalStorage(inst);
+  auto spindles = getTotalSpindles(inst);
+  PriForth f = priForth(n, inst, local, spindles);
+
+  if (inst.forthcoming) {
+    if (!force) {
+      if (auto fail = priForthChecks(n, f, local)) return OpResult<Node>::bad(*fail);
+    }
+    Node r = n;
+    applyPriForth(r, inst, f);
+    return OpResult<Node>::ok(std::move(r));
+  }
+
+  int64_t newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
+  int64_t newUnalloc = unallocatedWith(n, newIMem);
+  int64_t newFDsk = local ? n.fDsk - inst.dsk : n.fDsk;
+  int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
+  double newInstSpindles =
+      n.exclStorage ? 0.0 : (local ? n.instSpindles + toDouble(inst.spindleUse) : n.instSpindles);
+  int64_t newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
+  double newPCpu = toDouble(newUCpu) / n.tCpu;
+  bool newFailN1 = newUnalloc <= n.rMem;
+  double limit = n.iPolicy->iPolicyVcpuRatio;
+
+  auto bad = [](FailMode m) { return OpResult<Node>::bad(m); };
+  if (newUnalloc <= 0) return bad(FailMode::FailMem);
+  if (local && newFDsk <= 0) return bad(FailMode::FailDisk);
+  if (!force && local && newFDsk < n.loDsk) return bad(FailMode::FailDisk);
+  if (local && n.exclStorage && newFSpindles < 0) return bad(FailMode::FailSpindles);
+  if (!force && local && newInstSpindles > n.hiSpindles) return bad(FailMode::FailDisk);
+  if (!force && newFailN1 && !n.failN1) return bad(FailMode::FailMem);
+  if (!force && limit >= 0.0 && newPCpu > limit) return bad(FailMode::FailCPU);
+  if (!force && rejectAddTags(n.pTags, inst.exclTags)) return bad(FailMode::FailTags);
+  if (!force) {
+    if (auto fail = priForthChecks(n, f, local)) return bad(*fail);
+  }
+
+  Node r = n;
+  r.iMem = newIMem;
+  r.fDsk = newFDsk;
+  r.uCpu = newUCpu;
+  r.fSpindles = newFSpindles;
+  r.pList = n.pList.cons(inst.idx);
+  r.failN1 = newFailN1;
+  r.pMem = toDouble(newUnalloc) / n.tMem;
+  r.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  r.pCpu = newPCpu;
+  r.instSpindles = newInstSpindles;
+  r.utilLoad = addUtil(n.utilLoad, inst.util);
+  r.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
+  r.instanceMap = addTags(n.instanceMap, locExclTagPairs(n, inst));
+  applyPriForth(r, inst, f);
+  return OpResult<Node>::ok(std::move(r));
+}
+
+OpResult<Node> addPri(const Node& n, const Instance& inst) { return addPriEx(false, n, inst); }
+
+Node removePri(const Node& n, const Instance& inst) {
+  bool local = usesLocalStorage(inst);
+  bool offline = isOffline(inst);
+  auto spindles = getTotalSpindles(inst);
+  Node r = n;
+  if (!inst.forthcoming) {
+    int64_t newIMem = usesMemory(inst) ? n.iMem - inst.mem : n.iMem;
+    int64_t u = unallocatedWith(n, newIMem);
+    r.pList = n.pList.removeFirst(inst.idx);
+    r.iMem = newIMem;
+    r.fDsk = local ? n.fDsk + inst.dsk : n.fDsk;
+    r.uCpu = offline ? n.uCpu : n.uCpu - inst.vcpus;
+    r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
+    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles - toDouble(inst.spindleUse) : n.instSpindles);
+    r.pMem = toDouble(u) / n.tMem;
+    r.failN1 = u <= n.rMem;
+    r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
+    r.pCpu = toDouble(r.uCpu) / n.tCpu;
+    r.utilLoad = subUtil(n.utilLoad, inst.util);
+    r.instanceMap = delTags(n.instanceMap, locExclTagPairs(n, inst));
+    r.locationScore = n.locationScore - inst.locationScore - missingDesiredLocations(n, inst);
+  }
+  r.pListForth = n.pListForth.removeFirst(inst.idx);
+  r.fMemForth = n.fMemForth + inst.mem;
+  r.fDskForth = local ? n.fDskForth + inst.dsk : n.fDskForth;
+  r.uCpuForth = offline ? n.uCpuForth : n.uCpuForth - inst.vcpus;
+  r.fSpindlesForth = spindlesGiven(n, n.fSpindlesForth, spindles);
+  r.instSpindlesForth =
+      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth - toDouble(inst.spindleUse) : n.instSpindlesForth);
+  r.pMemForth = toDouble(r.fMemForth) / n.tMem;
+  r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
+  r.pCpuForth = toDouble(r.uCpuForth) / n.tCpu;
+  r.utilLoadForth = subUtil(n.utilLoadForth, inst.util);
+  r.pTags = delTags(n.pTags, inst.exclTags);
+  return r;
+}
+
+Node setPri(const Node& n, const Instance& inst) {
+  bool local = usesLocalStorage(inst);
+  bool offline = isOffline(inst);
+  Node r = n;
+  if (!inst.forthcoming) {
+    r.pList = n.pList.cons(inst.idx);
+    r.uCpu = offline ? n.uCpu : n.uCpu + inst.vcpus;
+    r.pCpu = toDouble(r.uCpu) / n.tCpu;
+    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles + toDouble(inst.spindleUse) : n.instSpindles);
+    r.utilLoad = addUtil(n.utilLoad, inst.util);
+    r.instanceMap = addTags(n.instanceMap, locExclTagPairs(n, inst));
+    r.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
+  }
+  r.pListForth = n.pListForth.cons(inst.idx);
+  r.fMemForth = usesMemory(inst) ? n.fMemForth : n.fMemForth - inst.mem;
+  r.uCpuForth = offline ? n.uCpuForth : n.uCpuForth + inst.vcpus;
+  r.pCpuForth = toDouble(r.uCpuForth) / n.tCpu;
+  r.pMemForth = toDouble(r.fMemForth) / n.tMem;
+  r.instSpindlesForth =
+      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+  r.utilLoadForth = addUtil(n.utilLoadForth, inst.util);
+  r.pTags = addTags(n.pTags, inst.exclTags);
+  if (inst.forthcoming) {
+    r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
+    r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
+    r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secondary instances
+
+namespace {
+
+DynUtil withDiskLoad(DynUtil u, double delta) {
+  u.dskWeight += delta;
+  return u;
+}
+
+}  // namespace
+
+OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx) {
+  bool local = usesLocalStorage(inst);
+  bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
+  auto spindles = getTotalSpindles(inst);
+  int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
+
+  int64_t newFDskForth = n.fDskForth - inst.dsk;
+  int64_t newFSpindlesForth = spindlesTaken(n, n.fSpindlesForth, spindles);
+  double newInstSpindlesForth =
+      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+
+  auto bad = [](FailMode m) { return OpResult<Node>::bad(m); };
+  auto forthChecks = [&]() -> std::optional<FailMode> {
+    if (newFDskForth <= 0) return FailMode::FailDisk;
+    if (newFDskForth < n.loDsk) return FailMode::FailDisk;
+    if (n.exclStorage && newFSpindlesForth < 0) return FailMode::FailSpindles;
+    if (newInstSpindlesForth > n.hiSpindles) return FailMode::FailDisk;
+    if (secMem >= n.fMemForth) return FailMode::FailMem;
+    return std::nullopt;
+  };
+  auto applyForth = [&](Node& r) {
+    r.fDskForth = newFDskForth;
+    r.fSpindlesForth = newFSpindlesForth;
+    r.sListForth = n.sListForth.cons(inst.idx);
+    r.pDskForth = diskRatio(n, newFDskForth, newFSpindlesForth);
+    r.instSpindlesForth = newInstSpindlesForth;
+    r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.dskWeight);
+  };
+
+  if (inst.forthcoming) {
+    if (!force) {
+      if (!mirrored) return bad(FailMode::FailDisk);
+      if (auto fail = forthChecks()) return bad(*fail);
+    }
+    Node r = n;
+    applyForth(r);
+    return OpResult<Node>::ok(std::move(r));
+  }
+
+  int64_t newFDsk = n.fDsk - inst.dsk;
+  int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
+  double newInstSpindles = n.exclStorage ? 0.0 : n.instSpindles + toDouble(inst.spindleUse);
+  int64_t unalloc = unallocatedMem(n);
+  int64_t newPeerMem = find(pdx, n.peers) + secMem;
+  int64_t newReserve = std::max(n.rMem, newPeerMem);
+  bool newFailN1 = unalloc <= newReserve;
+
+  if (!mirrored) return bad(FailMode::FailDisk);
+  if (!skipDisk && newFDsk <= 0) return bad(FailMode::FailDisk);
+  if (!force && newFDsk < n.loDsk) return bad(FailMode::FailDisk);
+  if (n.exclStorage && newFSpindles < 0) return bad(FailMode::FailSpindles);
+  if (!force && newInstSpindles > n.hiSpindles) return bad(FailMode::FailDisk);
+  if (!force && secMem >= unalloc) return bad(FailMode::FailMem);
+  if (!force && newFailN1 && !n.failN1) return bad(FailMode::FailMem);
+  if (!force) {
+    if (auto fail = forthChecks()) return bad(*fail);
+  }
+
+  Node r = n;
+  r.fDsk = newFDsk;
+  r.fSpindles = newFSpindles;
+  r.sList = n.sList.cons(inst.idx);
+  r.peers = add(pdx, newPeerMem, n.peers);
+  r.rMem = newReserve;
+  r.failN1 = newFailN1;
+  r.pRem = toDouble(newReserve) / n.tMem;
+  r.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  r.instSpindles = newInstSpindles;
+  r.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+  applyForth(r);
+  return OpResult<Node>::ok(std::move(r));
+}
+
+OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t pdx) {
+  return addSecExEx(false, force, n, inst, pdx);
+}
+
+OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx) {
+  return addSecExEx(false, false, n, inst, pdx);
+}
+
+Node removeSec(const Node& n, const Instance& inst) {
+  bool local = usesLocalStorage(inst);
+  auto spindles = getTotalSpindles(inst);
+  Node r = n;
+  if (!inst.forthcoming) {
+    int64_t p = find(inst.pNode, n.peers);
+    int64_t p2 = usesSecMem(inst) ? p - inst.mem : p;
+    r.peers = p2 > 0 ? add(inst.pNode, p2, n.peers) : remove(inst.pNode, n.peers);
+    r.rMem = p < n.rMem ? n.rMem : maxElem(r.peers);
+    r.pRem = toDouble(r.rMem) / n.tMem;
+    r.failN1 = unallocatedMem(n) <= r.rMem;
+    r.sList = n.sList.removeFirst(inst.idx);
+    r.fDsk = local ? n.fDsk + inst.dsk : n.fDsk;
+    r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
+    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles - toDouble(inst.spindleUse) : n.instSpindles);
+    r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
+    r.utilLoad = withDiskLoad(n.utilLoad, -inst.util.dskWeight);
+  }
+  r.sListForth = n.sListForth.removeFirst(inst.idx);
+  r.fDskForth = local ? n.fDskForth + inst.dsk : n.fDskForth;
+  r.fSpindlesForth = spindlesGiven(n, n.fSpindlesForth, spindles);
+  r.instSpindlesForth =
+      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth - toDouble(inst.spindleUse) : n.instSpindlesForth);
+  r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
+  r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util.dskWeight);
+  return r;
+}
+
+Node setSec(const Node& n, const Instance& inst) {
+  bool local = usesLocalStorage(inst);
+  Node r = n;
+  if (!inst.forthcoming) {
+    r.sList = n.sList.cons(inst.idx);
+    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles + toDouble(inst.spindleUse) : n.instSpindles);
+    r.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+  }
+  r.sListForth = n.sListForth.cons(inst.idx);
+  r.instSpindlesForth =
+      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+  r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.dskWeight);
+  if (inst.forthcoming) {
+    r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
+    r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
+    r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
+  }
+  return r;
+}
+
+Node buildPeers(const Node& n, const Container<Instance>& instances) {
+  std::vector<PeerMap::Pair> pairs;
+  pairs.reserve(n.sList.size());
+  for (int64_t i : n.sList) {
+    const Instance& inst = find(i, instances);
+    int64_t mem = usesSecMem(inst) && !inst.forthcoming ? inst.mem : 0;
+    pairs.emplace_back(inst.pNode, mem);
+  }
+  Node r = n;
+  r.peers = accumArray([](PeerElem a, PeerElem b) { return a + b; }, pairs);
+  r.rMem = maxElem(r.peers);
+  r.pRem = toDouble(r.rMem) / n.tMem;
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags
+
+bool rejectAddTags(const TagCountMap<std::string>& m, const std::vector<std::string>& tags) {
+  for (const auto& t : tags)
+    if (m->count(t)) return true;
+  return false;
+}
+
+int64_t conflictingPrimaries(const Node& n) {
+  return sumMapValues(n.pTags) - static_cast<int64_t>(n.pTags->size());
+}
+
+OpResult<Unit> checkMigration(const Node& source, const Node& target) {
+  const auto& a = *source.migTags;
+  const auto& b = *target.rmigTags;
+  if (a.size() > b.size()) return OpResult<Unit>::bad(FailMode::FailMig);
+  if (!std::includes(b.begin(), b.end(), a.begin(), a.end())) return OpResult<Unit>::bad(FailMode::FailMig);
+  return OpResult<Unit>::ok(Unit{});
+}
+
+bool hasStandbyTag(const Node& n) {
+  for (const auto& t : *n.nTags)
+    if (std::string_view(t).starts_with(standbyPrefix)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node graphs
+
+std::vector<std::pair<int64_t, int64_t>> instancesToEdges(const Container<Instance>& instances) {
+  std::vector<std::pair<int64_t, int64_t>> edges;
+  instances.forEach([&](int64_t, const Instance& i) {
+    if (!hasSecondary(i)) return;
+    edges.emplace_back(i.pNode, i.sNode);
+    edges.emplace_back(i.sNode, i.pNode);
+  });
+  return edges;
+}
+
+namespace {
+
+Graph buildGraph(const Container<Node>& c, const std::vector<std::pair<int64_t, int64_t>>& edges) {
+  Graph g;
+  g.lo = c.minIndex();
+  g.hi = c.maxIndex();
+  g.adj.assign(static_cast<size_t>(g.hi - g.lo + 1), {});
+  for (const auto& [a, b] : edges) {
+    if (!c.member(a) || !c.member(b)) continue;
+    auto& succ = g.adj[static_cast<size_t>(a - g.lo)];
+    succ.insert(succ.begin(), b);
+  }
+  return g;
+}
+
+}  // namespace
+
+std::optional<Graph> mkNodeGraph(const Container<Node>& nodes, const Container<Instance>& instances) {
+  if (nodes.empty()) return std::nullopt;
+  return buildGraph(nodes, instancesToEdges(instances));
+}
+
+std::optional<Graph> mkRebootNodeGraph(const Container<Node>& all, const Container<Node>& nodes,
+                                       const Container<Instance>& instances) {
+  if (nodes.empty()) return std::nullopt;
+  auto x = instancesToEdges(instances);
+  std::set<std::pair<int64_t, int64_t>> inX(x.begin(), x.end());
+  std::set<std::pair<int64_t, int64_t>> seen;
+  std::vector<std::pair<int64_t, int64_t>> edges = x;
+  all.forEach([&](int64_t, const Node& n) {
+    std::vector<int64_t> prims;
+    for (int64_t i : n.sList) {
+      // A secondary that names no loaded instance cannot join any edge.
+      const Instance* inst = instances.lookup(i);
+      if (inst) prims.push_back(inst->pNode);
+    }
+    for (int64_t a : prims)
+      for (int64_t b : prims) {
+        std::pair<int64_t, int64_t> e{a, b};
+        if (!seen.insert(e).second) continue;
+        if (!inX.count(e)) edges.push_back(e);
+      }
+  });
+  return buildGraph(nodes, edges);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grouping
+
+std::vector<std::pair<int64_t, std::vector<Node>>> computeGroups(const std::vector<Node>& nodes) {
+  std::vector<const Node*> sorted;
+  sorted.reserve(nodes.size());
+  for (const auto& n : nodes) sorted.push_back(&n);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Node* a, const Node* b) { return a->group < b->group; });
+  std::vector<std::pair<int64_t, std::vector<Node>>> out;
+  for (const Node* n : sorted) {
+    if (out.empty() || out.back().first != n->group) out.emplace_back(n->group, std::vector<Node>{});
+    out.back().second.push_back(*n);
+  }
+  return out;
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,216 @@
+// The planning model's node: its resource accounts, the checked operations that add and remove
+// primary and secondary instances, the listing of nodes, and node graphs.
+//
+// Nodes are copied for every candidate move, so what never changes after loading (tags, policy)
+// is shared, and the instance lists are persistent lists that share their tails.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/PeerMap.hpp"
+#include "Corvel/Mirdex/Persistent.hpp"
+#include "Corvel/Mirdex/Types.hpp"
+
+namespace corvel::mirdex {
+
+// Counts per tag, or per (location tag, exclusion tag) pair; every stored count is at least 1.
+template <class K>
+using TagCountMap = Frozen<std::map<K, int64_t>>;
+using TagSet = Frozen<std::set<std::string>>;
+
+struct Node {
+  std::string name;
+  std::string alias;
+  double tMem = 0.0;
+  int64_t nMem = 0;
+  int64_t iMem = 0;
+  int64_t fMem = 0;
+  int64_t fMemForth = 0;
+  int64_t xMem = 0;
+  double tDsk = 0.0;
+  int64_t fDsk = 0;
+  int64_t fDskForth = 0;
+  double tCpu = 0.0;
+  double tCpuSpeed = 1.0;
+  int64_t nCpu = 0;
+  int64_t uCpu = 0;
+  int64_t uCpuForth = 0;
+  int64_t tSpindles = 0;
+  int64_t fSpindles = 0;
+  int64_t fSpindlesForth = 0;
+  IndexList pList;
+  IndexList pListForth;
+  IndexList sList;
+  IndexList sListForth;
+  int64_t idx = -1;
+  PeerMap peers;
+  bool failN1 = true;
+  bool failN1Forth = true;
+  int64_t rMem = 0;
+  int64_t rMemForth = 0;
+  double pMem = 0.0;
+  double pMemForth = 0.0;
+  double pDsk = 0.0;
+  double pDskForth = 0.0;
+  double pRem = 0.0;
+  double pRemForth = 0.0;
+  double pCpu = 0.0;
+  double pCpuForth = 0.0;
+  double mDsk = defReservedDiskRatio;
+  int64_t loDsk = 0;
+  int64_t hiCpu = 0;
+  double hiSpindles = 0.0;
+  double instSpindles = 0.0;
+  double instSpindlesForth = 0.0;
+  bool offline = false;
+  bool isMaster = false;
+  Frozen<std::vector<std::string>> nTags;
+  DynUtil utilPool = baseUtil;
+  DynUtil utilLoad = zeroUtil;
+  DynUtil utilLoadForth = zeroUtil;
+  TagCountMap<std::string> pTags;
+  int64_t group = 0;
+  Frozen<IPolicy> iPolicy;
+  bool exclStorage = false;
+  TagSet migTags;
+  TagSet rmigTags;
+  TagSet locationTags;
+  int64_t locationScore = 0;
+  TagCountMap<std::pair<std::string, std::string>> instanceMap;
+  std::optional<Hypervisor> hypervisor;
+
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+// The node index of an instance without a secondary node.
+inline constexpr int64_t noSecondary = -1;
+
+Node create(std::string name, double tMem, int64_t nMem, int64_t fMem, double tDsk, int64_t fDsk, double tCpu,
+            int64_t nCpu, bool offline, int64_t tSpindles, int64_t fSpindles, int64_t group, bool exclStorage);
+
+// Element operations.
+inline const std::string& nameOf(const Node& n) { return n.name; }
+inline std::vector<std::string> allNames(const Node& n) { return {n.name, n.alias}; }
+inline int64_t idxOf(const Node& n) { return n.idx; }
+Node setAlias(const Node& n, const std::string& alias);
+Node setIdx(const Node& n, int64_t idx);
+
+// The keys under which an instance counts in the node's instanceMap.
+std::vector<std::pair<std::string, std::string>> locExclTagPairs(const Node& n, const Instance& inst);
+
+// ---- Setters; the derived limits follow the ratios they depend on.
+Node setMdsk(const Node& n, double ratio);
+Node setPolicy(const IPolicy& pol, const Node& n);
+Node setMcpu(const Node& n, double ratio);
+Node setCpuSpeed(const Node& n, double speed);
+Node setHypervisor(const Node& n, Hypervisor h);
+Node setLocationTags(const Node& n, std::set<std::string> tags);
+Node setRecvMigrationTags(const Node& n, std::set<std::string> tags);
+Node setMigrationTags(const Node& n, std::set<std::string> tags);
+Node setNodeTags(const Node& n, std::vector<std::string> tags);
+Node setMaster(const Node& n, bool isMaster);
+Node setOffline(const Node& n, bool offline);
+bool haveExclStorage(const Container<Node>& nodes);
+
+// ---- Derived quantities.
+int64_t availDisk(const Node& n);
+int64_t availMem(const Node& n);
+int64_t unallocatedMem(const Node& n);
+int64_t availCpu(const Node& n);
+int64_t iDsk(const Node& n);
+int64_t missingMem(const Node& n);
+int64_t recordedFreeMem(const Node& n);
+double computePDsk(int64_t free, double total);
+int64_t calcFmemOfflineOrForthcoming(const Node& n, const Container<Instance>& instances);
+double pCpuEff(const Node& n);
+double pCpuEffForth(const Node& n);
+OpResult<Unit> getPolicyHealth(const Node& n);
+
+// ---- Primary instances.
+OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst);
+OpResult<Node> addPri(const Node& n, const Instance& inst);
+Node removePri(const Node& n, const Instance& inst);
+// Records a loaded instance without any check.
+Node setPri(const Node& n, const Instance& inst);
+
+// ---- Secondary instances.
+OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx);
+OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t pdx);
+OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx);
+Node removeSec(const Node& n, const Instance& inst);
+Node setSec(const Node& n, const Instance& inst);
+// Recomputes peers, rMem and pRem from the secondary list.
+Node buildPeers(const Node& n, const Container<Instance>& instances);
+
+// ---- Tag counts.
+template <class K>
+TagCountMap<K> addTags(const TagCountMap<K>& m, const std::vector<K>& keys) {
+  if (keys.empty()) return m;
+  std::map<K, int64_t> r = *m;
+  for (const auto& k : keys) ++r[k];
+  return TagCountMap<K>(std::move(r));
+}
+template <class K>
+TagCountMap<K> delTags(const TagCountMap<K>& m, const std::vector<K>& keys) {
+  if (keys.empty() || m->empty()) return m;
+  std::map<K, int64_t> r = *m;
+  for (const auto& k : keys) {
+    auto it = r.find(k);
+    if (it == r.end()) continue;
+    if (it->second <= 1)
+      r.erase(it);
+    else
+      --it->second;
+  }
+  return TagCountMap<K>(std::move(r));
+}
+bool rejectAddTags(const TagCountMap<std::string>& m, const std::vector<std::string>& tags);
+template <class K>
+int64_t sumMapValues(const TagCountMap<K>& m) {
+  int64_t s = 0;
+  for (const auto& kv : *m) s += kv.second;
+  return s;
+}
+int64_t conflictingPrimaries(const Node& n);
+
+// ---- Migration tags: may the source's instances migrate to the target?
+OpResult<Unit> checkMigration(const Node& source, const Node& target);
+
+// True when a tag of the node marks it as a standby node.
+bool hasStandbyTag(const Node& n);
+
+// ---- Node listing.
+std::string showField(const Node& n, const std::string& field);
+std::pair<std::string, bool> showHeader(const std::string& field);
+std::vector<std::string> list(const std::vector<std::string>& fields, const Node& n);
+extern const std::vector<std::string> defaultFields;
+// The field list a listing shows: the defaults, the defaults plus extras after "+", or the names.
+std::vector<std::string> expandFields(const std::vector<std::string>& names);
+
+// ---- Node graphs for reboot grouping.
+std::vector<std::pair<int64_t, int64_t>> instancesToEdges(const Container<Instance>& instances);
+std::optional<Graph> mkNodeGraph(const Container<Node>& nodes, const Container<Instance>& instances);
+std::optional<Graph> mkRebootNodeGraph(const Container<Node>& all, const Container<Node>& nodes,
+                                       const Container<Instance>& instances);
+
+// ---- Grouping: (group index, nodes) in ascending group order, input order kept within a group.
+std::vector<std::pair<int64_t, std::vector<Node>>> computeGroups(const std::vector<Node>& nodes);
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+template <>
+struct ShowTraits<mirdex::Node> {
+  static void showsPrec(int prec, const mirdex::Node& x, std::string& out);
+};
+
+}  // namespace corvel

@@ -1,0 +1,69 @@
+// A node's peer map: per peer node, the memory that node's failure would move here.
+// Kept in descending order of memory, so the N+1 reserve is the first value.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Show.hpp"
+
+namespace corvel::mirdex {
+
+using PeerKey = int64_t;
+using PeerElem = int64_t;
+
+// An immutable sequence of (node index, memory) pairs. Copies share the pairs, so a node that
+// carries one stays cheap to copy.
+class PeerMap {
+ public:
+  using Pair = std::pair<PeerKey, PeerElem>;
+
+  PeerMap() = default;
+  explicit PeerMap(std::vector<Pair> pairs);
+
+  const std::vector<Pair>& pairs() const;
+  size_t size() const { return pairs().size(); }
+  bool empty() const { return pairs().empty(); }
+
+  friend bool operator==(const PeerMap& a, const PeerMap& b) { return a.pairs() == b.pairs(); }
+
+ private:
+  std::shared_ptr<const std::vector<Pair>> v_;
+};
+
+inline const PeerMap emptyPeerMap{};
+
+// The pair with more memory sorts first; node indices play no part.
+std::strong_ordering pmCompare(const PeerMap::Pair& a, const PeerMap::Pair& b);
+
+// The memory recorded for the node index, 0 when there is none.
+PeerElem find(PeerKey k, const PeerMap& m);
+
+using PeerCombine = std::function<PeerElem(PeerElem old, PeerElem added)>;
+
+// Inserts (k, v), or re-places k's pair with fn(old, v) when k is present.
+PeerMap addWith(const PeerCombine& fn, PeerKey k, PeerElem v, const PeerMap& m);
+PeerMap add(PeerKey k, PeerElem v, const PeerMap& m);
+PeerMap remove(PeerKey k, const PeerMap& m);
+// Folds the pairs in from the last to the first with addWith.
+PeerMap accumArray(const PeerCombine& fn, const std::vector<PeerMap::Pair>& pairs);
+PeerElem maxElem(const PeerMap& m);
+PeerElem sumElems(const PeerMap& m);
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+template <>
+struct ShowTraits<mirdex::PeerMap> {
+  static void showsPrec(int prec, const mirdex::PeerMap& m, std::string& out) {
+    corvel::showsPrec(prec, m.pairs(), out);
+  }
+};
+
+}  // namespace corvel

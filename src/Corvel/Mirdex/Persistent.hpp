@@ -1,0 +1,124 @@
+// Immutable, shared building blocks that keep planning values cheap to copy: a shared
+// read-only value (Frozen) and a persistent list of indices (IndexList).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Corvel/Show.hpp"
+
+namespace corvel::mirdex {
+
+// A read-only value shared by every copy of its holder. Used for what never changes once a
+// cluster is loaded (tags, policies) and for what changes rarely (tag counts): a copy of the
+// holder costs one reference count instead of a deep copy.
+template <class T>
+class Frozen {
+ public:
+  Frozen() : p_(emptyValue()) {}
+  Frozen(T v) : p_(std::make_shared<const T>(std::move(v))) {}  // NOLINT: implicit on purpose
+
+  const T& get() const { return *p_; }
+  const T& operator*() const { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  operator const T&() const { return *p_; }  // NOLINT: reads like the value it holds
+
+  friend bool operator==(const Frozen& a, const Frozen& b) { return a.p_ == b.p_ || *a.p_ == *b.p_; }
+
+ private:
+  static const std::shared_ptr<const T>& emptyValue() {
+    static const std::shared_ptr<const T> e = std::make_shared<const T>();
+    return e;
+  }
+  std::shared_ptr<const T> p_;
+};
+
+// A persistent list of indices: prepending shares the whole old list, so nodes that differ by
+// one instance share all the others. The newest index is first.
+class IndexList {
+  struct Cell {
+    int64_t head;
+    std::shared_ptr<Cell> tail;
+    size_t len;
+  };
+
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = int64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const int64_t*;
+    using reference = const int64_t&;
+    const_iterator() = default;
+    explicit const_iterator(const Cell* c) : c_(c) {}
+    reference operator*() const { return c_->head; }
+    const_iterator& operator++() {
+      c_ = c_->tail.get();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto t = *this;
+      ++*this;
+      return t;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.c_ == b.c_; }
+
+   private:
+    const Cell* c_ = nullptr;
+  };
+
+  IndexList() = default;
+  IndexList(std::initializer_list<int64_t> xs);
+  explicit IndexList(const std::vector<int64_t>& xs);
+  IndexList(const IndexList&) = default;
+  IndexList(IndexList&&) noexcept = default;
+  IndexList& operator=(const IndexList& o);
+  IndexList& operator=(IndexList&& o) noexcept;
+  ~IndexList();
+
+  // The list with x in front.
+  IndexList cons(int64_t x) const;
+  // The list without the first occurrence of x (the same list when x does not occur).
+  IndexList removeFirst(int64_t x) const;
+
+  size_t size() const { return c_ ? c_->len : 0; }
+  bool empty() const { return !c_; }
+  int64_t front() const { return c_->head; }
+  const_iterator begin() const { return const_iterator(c_.get()); }
+  const_iterator end() const { return const_iterator(); }
+  std::vector<int64_t> toVector() const;
+
+  friend bool operator==(const IndexList& a, const IndexList& b);
+
+ private:
+  explicit IndexList(std::shared_ptr<Cell> c) : c_(std::move(c)) {}
+  // Drops a chain without recursing once per cell.
+  static void release(std::shared_ptr<Cell> c);
+  std::shared_ptr<Cell> c_;
+};
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+template <class T>
+struct ShowTraits<mirdex::Frozen<T>> {
+  static void showsPrec(int prec, const mirdex::Frozen<T>& x, std::string& out) {
+    corvel::showsPrec(prec, x.get(), out);
+  }
+};
+
+template <>
+struct ShowTraits<mirdex::IndexList> {
+  static void showsPrec(int prec, const mirdex::IndexList& x, std::string& out) {
+    corvel::showsPrec(prec, x.toVector(), out);
+  }
+};
+
+}  // namespace corvel

@@ -1,0 +1,144 @@
+#include "Corvel/Mirdex/Types.hpp"
+
+#include <ctime>
+
+
+namespace corvel::mirdex {
+
+// The default ratios come from the constants table (Types/Core.cpp reads them there, since the
+// constants header and the vocabulary header do not build in one unit).
+namespace detail {
+extern const double defaultVcpuRatio;
+extern const double defaultSpindleRatio;
+}  // namespace detail
+
+MirrorType templateMirrorType(DiskTemplate dt) {
+  switch (dt) {
+    case DiskTemplate::DTFile:
+    case DiskTemplate::DTPlain:
+      return MirrorType::MirrorNone;
+    case DiskTemplate::DTDrbd8:
+      return MirrorType::MirrorInternal;
+    default:
+      return MirrorType::MirrorExternal;
+  }
+}
+
+const IPolicy defIPolicy{{MinMaxISpecs{defMinISpec, defMaxISpec}},
+                         defStdISpec,
+                         enumAll<DiskTemplate>(),
+                         detail::defaultVcpuRatio,
+                         detail::defaultSpindleRatio};
+
+RSpec rspecFromISpec(const ISpec& s) {
+  return {s.iSpecCpuCount, s.iSpecMemorySize, s.iSpecDiskSize, s.iSpecSpindleUse};
+}
+
+std::string aliasBySuffix(std::string_view name, std::string_view suffix) {
+  // Counted in characters, not bytes: names may hold any code point.
+  auto chars = [](std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+      if ((c & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  size_t n = chars(name), s = chars(suffix);
+  if (n <= s) return "";
+  size_t keep = n - s, bytes = 0, seen = 0;
+  while (bytes < name.size()) {
+    if ((static_cast<unsigned char>(name[bytes]) & 0xC0) != 0x80) {
+      if (seen == keep) break;
+      ++seen;
+    }
+    ++bytes;
+  }
+  return std::string(name.substr(0, bytes));
+}
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+using namespace mirdex;
+
+namespace {
+
+// The calendar time in the local time zone, "Sun Dec 17 10:57:00 UTC 2026"; picoseconds are not
+// shown, and the text is never parenthesised.
+void appendClockTime(const ClockTime& t, std::string& out) {
+  std::time_t secs = static_cast<std::time_t>(t.seconds);
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) {
+    out += showInt(t.seconds);
+    return;
+  }
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Z %Y", &tm);
+  out.append(buf, n);
+}
+
+}  // namespace
+
+void ShowTraits<MinMaxISpecs>::showsPrec(int prec, const MinMaxISpecs& x, std::string& out) {
+  RecordShow r(prec, "MinMaxISpecs", out);
+  r.field("minMaxISpecsMinSpec", x.minMaxISpecsMinSpec);
+  r.field("minMaxISpecsMaxSpec", x.minMaxISpecsMaxSpec);
+  r.done();
+}
+
+void ShowTraits<IPolicy>::showsPrec(int prec, const IPolicy& x, std::string& out) {
+  RecordShow r(prec, "IPolicy", out);
+  r.field("iPolicyMinMaxISpecs", x.iPolicyMinMaxISpecs);
+  r.field("iPolicyStdSpec", x.iPolicyStdSpec);
+  r.field("iPolicyDiskTemplates", x.iPolicyDiskTemplates);
+  r.field("iPolicyVcpuRatio", x.iPolicyVcpuRatio);
+  r.field("iPolicySpindleRatio", x.iPolicySpindleRatio);
+  r.done();
+}
+
+void ShowTraits<AutoRepairData>::showsPrec(int prec, const AutoRepairData& x, std::string& out) {
+  RecordShow r(prec, "AutoRepairData", out);
+  r.field("arType", x.arType);
+  r.field("arUuid", x.arUuid);
+  std::string time;
+  appendClockTime(x.arTime, time);
+  r.rawField("arTime", time);
+  r.field("arJobs", x.arJobs);
+  r.field("arResult", x.arResult);
+  r.field("arTag", x.arTag);
+  r.done();
+}
+
+void ShowTraits<AutoRepairSuspendTime>::showsPrec(int prec, const AutoRepairSuspendTime& x,
+                                                  std::string& out) {
+  if (std::holds_alternative<Forever>(x))
+    showCon(prec, out, "Forever");
+  else {
+    if (prec >= 11) out += '(';
+    out += "Until ";
+    appendClockTime(std::get<Until>(x).time, out);
+    if (prec >= 11) out += ')';
+  }
+}
+
+void ShowTraits<AutoRepairPolicy>::showsPrec(int prec, const AutoRepairPolicy& x, std::string& out) {
+  if (auto* e = std::get_if<ArEnabled>(&x))
+    showCon(prec, out, "ArEnabled", e->kind);
+  else if (auto* s = std::get_if<ArSuspended>(&x))
+    showCon(prec, out, "ArSuspended", s->until);
+  else
+    showCon(prec, out, "ArNotEnabled");
+}
+
+void ShowTraits<AutoRepairStatus>::showsPrec(int prec, const AutoRepairStatus& x, std::string& out) {
+  if (auto* h = std::get_if<ArHealthy>(&x))
+    showCon(prec, out, "ArHealthy", h->data);
+  else if (auto* n = std::get_if<ArNeedsRepair>(&x))
+    showCon(prec, out, "ArNeedsRepair", n->data);
+  else if (auto* p = std::get_if<ArPendingRepair>(&x))
+    showCon(prec, out, "ArPendingRepair", p->data);
+  else
+    showCon(prec, out, "ArFailedRepair", std::get<ArFailedRepair>(x).data);
+}
+
+}  // namespace corvel
