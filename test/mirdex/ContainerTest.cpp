@@ -55,7 +55,7 @@ TEST(ContainerTest, ComputeAliasCutsBySuffixLength) {
 }
 
 TEST(ContainerTest, FindByNameNeedsExactlyOneElement) {
-  auto c = Container<E>::fromList({{0, mk("alpha.ex", "alpha")}, {1, mk("beta.ex", "alpha.ex")},
+  auto c = mirdex::Container<E>::fromList({{0, mk("alpha.ex", "alpha")}, {1, mk("beta.ex", "alpha.ex")},
                                    {2, mk("gamma", "gamma")}});
   struct Case {
     const char* name;
@@ -72,11 +72,11 @@ TEST(ContainerTest, FindByNameNeedsExactlyOneElement) {
       EXPECT_EQ(r.error(), std::string("Wrong number of elems found with name ") + cs.name);
     }
   }
-  EXPECT_EQ(findByName(Container<E>(), "x").error(), "Wrong number of elems found with name x");
+  EXPECT_EQ(findByName(mirdex::Container<E>(), "x").error(), "Wrong number of elems found with name x");
 }
 
 TEST(ContainerTest, AddReplacesAndTraversesInIndexOrder) {
-  auto c = Container<E>::fromList({{2, mk("c")}, {0, mk("a")}, {1, mk("b")}, {0, mk("a2")}});
+  auto c = mirdex::Container<E>::fromList({{2, mk("c")}, {0, mk("a")}, {1, mk("b")}, {0, mk("a2")}});
   EXPECT_EQ(show(c), "fromList [(0,a2),(1,b),(2,c)]");
   auto d = add(1, mk("z"), c);
   EXPECT_EQ(d.size(), 3u);
@@ -89,11 +89,11 @@ TEST(ContainerTest, AddReplacesAndTraversesInIndexOrder) {
   EXPECT_EQ(e.minIndex(), -1);
   EXPECT_EQ(e.maxIndex(), 5);
   EXPECT_FALSE(c == d);
-  EXPECT_TRUE(c == Container<E>::fromList({{0, mk("a2")}, {1, mk("b")}, {2, mk("c")}}));
+  EXPECT_TRUE(c == mirdex::Container<E>::fromList({{0, mk("a2")}, {1, mk("b")}, {2, mk("c")}}));
 }
 
 TEST(ContainerTest, MissingIndexIsAProgrammingError) {
-  auto c = Container<E>::fromList({{0, mk("a")}});
+  auto c = mirdex::Container<E>::fromList({{0, mk("a")}});
   try {
     find(7, c);
     ADD_FAILURE();
@@ -103,7 +103,7 @@ TEST(ContainerTest, MissingIndexIsAProgrammingError) {
 }
 
 TEST(ContainerTest, StaysOrderedAndBalancedUnderManyInserts) {
-  Container<E> c;
+  mirdex::Container<E> c;
   std::vector<int64_t> keys;
   for (int64_t i = 0; i < 1000; ++i) keys.push_back((i * 7919) % 1000 - 500);
   for (int64_t k : keys) c = c.insert(k, mk(show(k)));
@@ -118,4 +118,14 @@ TEST(ContainerTest, StaysOrderedAndBalancedUnderManyInserts) {
   EXPECT_EQ(count, 1000);
   EXPECT_EQ(find(-500, renamed).idx, 0);
   EXPECT_EQ(find(499, renamed).idx, 999);
+}
+
+TEST(ContainerTest, CopiesShareUntouchedElements) {
+  std::vector<std::pair<int64_t, E>> v;
+  for (int64_t i = 0; i < 100; ++i) v.emplace_back(i, mk(show(i)));
+  auto c = mirdex::Container<E>::fromList(v);
+  auto d = c.insert(50, mk("changed"));
+  EXPECT_EQ(d.lookupPtr(10), c.lookupPtr(10));
+  EXPECT_NE(d.lookupPtr(50), c.lookupPtr(50));
+  EXPECT_EQ(find(50, c).name, "50");
 }

@@ -249,7 +249,7 @@ TEST(GroupTest, OperationsAndElement) {
   EXPECT_EQ(u.iPolicy, g.iPolicy);
   EXPECT_EQ(nameOf(setAlias(g, "renamed")), "uuid-1");
   Group sameNames = create("x", "x", AllocPolicy::AllocPreferred, {}, defIPolicy, {});
-  auto c = Container<Group>::fromList({{0, setIdx(g, 0)}, {1, setIdx(sameNames, 1)}});
+  auto c = mirdex::Container<Group>::fromList({{0, setIdx(g, 0)}, {1, setIdx(sameNames, 1)}});
   EXPECT_EQ(findByName(c, "x").value().idx, 1);
   EXPECT_EQ(findByName(c, "uuid-1").value().idx, 0);
   EXPECT_EQ(findByName(c, "default").value().idx, 0);

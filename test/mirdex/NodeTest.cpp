@@ -8,6 +8,11 @@
 using namespace corvel;
 using namespace corvel::mirdex;
 
+namespace corvel::mirdex {
+// Failures print nodes in their record form rather than as bytes.
+void PrintTo(const Node& n, std::ostream* os) { *os << show(n); }
+}  // namespace corvel::mirdex
+
 namespace {
 
 using DT = DiskTemplate;
@@ -87,8 +92,8 @@ TEST(NodeSetterTest, LimitsFollowRatios) {
   EXPECT_EQ(p.hiCpu, 10);
   EXPECT_EQ(p.hiSpindles, 96.0);
   EXPECT_EQ(setHypervisor(setHypervisor(n, Hypervisor::Kvm), Hypervisor::XenPvm).hypervisor, Hypervisor::XenPvm);
-  EXPECT_FALSE(haveExclStorage(Container<Node>()));
-  auto c = Container<Node>::fromList({{0, mkNode()}, {1, mkNode(8192, 0, 0, 1, 1, 1, 1, 1, 1, true)}});
+  EXPECT_FALSE(haveExclStorage(mirdex::Container<Node>()));
+  auto c = mirdex::Container<Node>::fromList({{0, mkNode()}, {1, mkNode(8192, 0, 0, 1, 1, 1, 1, 1, 1, true)}});
   EXPECT_TRUE(haveExclStorage(c));
 }
 
@@ -147,7 +152,7 @@ TEST(NodeDerivedTest, PolicyHealthAndOfflineMemory) {
   n.instSpindles += 1;
   EXPECT_EQ(getPolicyHealth(n), OpResult<Unit>::bad(F::FailDisk));
 
-  auto insts = Container<Instance>::fromList({{0, mkInst(0, DT::DTPlain, St::Running, 1024)},
+  auto insts = mirdex::Container<Instance>::fromList({{0, mkInst(0, DT::DTPlain, St::Running, 1024)},
                                               {1, forthcoming(mkInst(1, DT::DTPlain, St::Running, 512))},
                                               {2, mkInst(2, DT::DTPlain, St::StatusOffline, 256)},
                                               {3, mkInst(3, DT::DTPlain, St::StatusOffline, 4000)}});
@@ -494,7 +499,7 @@ TEST(SetSecondaryTest, RecordsWithoutChecks) {
 }
 
 TEST(BuildPeersTest, FromSecondaryList) {
-  auto insts = Container<Instance>::fromList({{0, secInst(3, 1024)},
+  auto insts = mirdex::Container<Instance>::fromList({{0, secInst(3, 1024)},
                                               {1, secInst(3, 2048)},
                                               {2, secInst(5, 4096)},
                                               {3, secInst(7, 1024)},
@@ -624,30 +629,30 @@ std::string showGraph(const std::optional<Graph>& g) {
 }  // namespace
 
 TEST(NodeGraphTest, InstanceAndRebootGraphs) {
-  auto two = Container<Node>::fromList({{0, mkNode()}, {1, mkNode()}});
-  EXPECT_EQ(showGraph(mkNodeGraph(Container<Node>(), Container<Instance>::fromList({{0, graphInst(0, 0, 1)}}))),
+  auto two = mirdex::Container<Node>::fromList({{0, mkNode()}, {1, mkNode()}});
+  EXPECT_EQ(showGraph(mkNodeGraph(mirdex::Container<Node>(), mirdex::Container<Instance>::fromList({{0, graphInst(0, 0, 1)}}))),
             "none");
-  EXPECT_EQ(showGraph(mkNodeGraph(Container<Node>::fromList({{0, mkNode()}, {2, mkNode()}}), {})),
+  EXPECT_EQ(showGraph(mkNodeGraph(mirdex::Container<Node>::fromList({{0, mkNode()}, {2, mkNode()}}), {})),
             "0:[] 1:[] 2:[] ");
-  auto i01 = Container<Instance>::fromList({{0, graphInst(0, 0, 1)}});
+  auto i01 = mirdex::Container<Instance>::fromList({{0, graphInst(0, 0, 1)}});
   EXPECT_EQ(show(instancesToEdges(i01)), "[(0,1),(1,0)]");
   EXPECT_EQ(showGraph(mkNodeGraph(two, i01)), "0:[1] 1:[0] ");
-  auto twice = Container<Instance>::fromList({{0, graphInst(0, 0, 1)}, {1, graphInst(1, 0, 1)}});
+  auto twice = mirdex::Container<Instance>::fromList({{0, graphInst(0, 0, 1)}, {1, graphInst(1, 0, 1)}});
   EXPECT_EQ(showGraph(mkNodeGraph(two, twice)), "0:[1,1] 1:[0,0] ");
-  auto unmirrored = Container<Instance>::fromList({{0, graphInst(0, 0, 1, DT::DTPlain)}, {1, graphInst(1, 0, 5)}});
+  auto unmirrored = mirdex::Container<Instance>::fromList({{0, graphInst(0, 0, 1, DT::DTPlain)}, {1, graphInst(1, 0, 5)}});
   EXPECT_EQ(showGraph(mkNodeGraph(two, unmirrored)), "0:[] 1:[] ");
 
   Node n2 = mkNode();
   n2.sList = IndexList{0, 1};
-  auto all = Container<Node>::fromList({{0, mkNode()}, {1, mkNode()}, {2, n2}});
-  auto insts = Container<Instance>::fromList({{0, graphInst(0, 0, 2)}, {1, graphInst(1, 1, 2)}});
+  auto all = mirdex::Container<Node>::fromList({{0, mkNode()}, {1, mkNode()}, {2, n2}});
+  auto insts = mirdex::Container<Instance>::fromList({{0, graphInst(0, 0, 2)}, {1, graphInst(1, 1, 2)}});
   EXPECT_EQ(showGraph(mkRebootNodeGraph(all, two, insts)), "0:[1,0] 1:[1,0] ");
   Node n1 = mkNode();
   n1.sList = IndexList{2};
-  auto all3 = Container<Node>::fromList({{0, mkNode()}, {1, n1}, {2, n2}});
+  auto all3 = mirdex::Container<Node>::fromList({{0, mkNode()}, {1, n1}, {2, n2}});
   auto insts3 = insts.insert(2, graphInst(2, 0, 1));
   EXPECT_EQ(showGraph(mkRebootNodeGraph(all3, two, insts3)), "0:[0,1] 1:[1,0] ");
-  EXPECT_EQ(showGraph(mkRebootNodeGraph(all3, Container<Node>(), insts3)), "none");
+  EXPECT_EQ(showGraph(mkRebootNodeGraph(all3, mirdex::Container<Node>(), insts3)), "none");
 }
 
 TEST(NodeGroupingTest, StableByGroup) {
@@ -663,4 +668,16 @@ TEST(NodeGroupingTest, StableByGroup) {
   }
   EXPECT_EQ(out, "-1:E 0:B 1:D 2:AC ");
   EXPECT_TRUE(computeGroups({}).empty());
+}
+
+TEST(NodeSharingTest, UpdatesShareInstanceListsAndTags) {
+  Node n = setNodeTags(memNode(), {"a", "b"});
+  for (int64_t i = 0; i < 50; ++i) n = setPri(n, mkInst(i));
+  Node added = addPri(n, mkInst(99)).value();
+  // The new list is the old one with one cell in front: the old cells are not copied.
+  EXPECT_EQ(&*std::next(added.pList.begin()), &*n.pList.begin());
+  EXPECT_EQ(&added.nTags.get(), &n.nTags.get());
+  EXPECT_EQ(&added.iPolicy.get(), &n.iPolicy.get());
+  Node removed = removePri(added, mkInst(99));
+  EXPECT_EQ(&*removed.pList.begin(), &*n.pList.begin());
 }

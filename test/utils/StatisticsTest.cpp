@@ -60,10 +60,10 @@ TEST(StatisticsTest, SumSkipsOtherComponentsAndUpdatesByDifference) {
 
 TEST(StatisticsTest, MapStatisticsKeepZeroCountKeys) {
   auto st = getMapStatistics({spread({{{"a", "x"}, 1}}), spread({{{"a", "x"}, 1}}), spread({{{"b", "y"}, 1}})});
-  EXPECT_EQ(std::get<MapStatistics>(st).counts, (KeyCountMap{{{"a", "x"}, 2}, {{"b", "y"}, 1}}));
+  EXPECT_EQ(std::get<MapStatistics>(st).counts(), (KeyCountMap{{{"a", "x"}, 2}, {{"b", "y"}, 1}}));
   EXPECT_EQ(getStatisticValue(st), 1.0);
   auto up = updateStatistics(st, {spread({{{"b", "y"}, 1}}), spread({})});
-  EXPECT_EQ(std::get<MapStatistics>(up).counts, (KeyCountMap{{{"a", "x"}, 2}, {{"b", "y"}, 0}}));
+  EXPECT_EQ(std::get<MapStatistics>(up).counts(), (KeyCountMap{{{"a", "x"}, 2}, {{"b", "y"}, 0}}));
   EXPECT_EQ(getStatisticValue(up), 0.0);
   auto single = updateStatistics(getMapStatistics({spread({{{"b", "y"}, 1}})}), {spread({{{"b", "y"}, 1}}), spread({})});
   EXPECT_EQ(getStatisticValue(single), -1.0);
@@ -78,4 +78,35 @@ TEST(StatisticsTest, MismatchedPairsLeaveTheStatisticUnchanged) {
   EXPECT_EQ(updateStatistics(sum, {SimpleNumber{1.0}, spread({})}), sum);
   EXPECT_EQ(show(sum), "SumStatistics 1.0");
   EXPECT_EQ(show(getSumStatistics(nums({-1.0}))), "SumStatistics (-1.0)");
+}
+
+TEST(StatisticsTest, ManyMapUpdatesAgreeWithARebuild) {
+  // Contributions of 50 nodes over 200 keys; every move replaces one node's contribution.
+  std::vector<KeyCountMap> nodes(50);
+  for (int n = 0; n < 50; ++n)
+    for (int j = 0; j < 3; ++j) nodes[n][{"k" + std::to_string((n * 7 + j * 13) % 200), "x"}] = 1 + j;
+  std::vector<AggregateComponent> comps;
+  for (const auto& m : nodes) comps.push_back(spread(m));
+  Statistics st = getMapStatistics(comps);
+  Statistics start = st;
+  const KeyCountMap startCounts = std::get<MapStatistics>(st).counts();
+  for (int step = 0; step < 500; ++step) {
+    int n = (step * 31) % 50;
+    KeyCountMap next{{{"k" + std::to_string((step * 17) % 200), "x"}, 1 + step % 3}};
+    st = updateStatistics(st, {spread(nodes[n]), spread(next)});
+    nodes[n] = next;
+  }
+  std::vector<AggregateComponent> now;
+  for (const auto& m : nodes) now.push_back(spread(m));
+  auto rebuilt = std::get<MapStatistics>(getMapStatistics(now)).counts();
+  auto updated = std::get<MapStatistics>(st).counts();
+  // Keys that fell to 0 stay in the updated statistic; all others agree.
+  for (const auto& [k, c] : rebuilt) EXPECT_EQ(updated.at(k), c);
+  for (const auto& [k, c] : updated) {
+    if (!rebuilt.count(k)) EXPECT_EQ(c, 0);
+  }
+  std::int64_t total = 0;
+  for (const auto& [k, c] : updated) total += c;
+  EXPECT_EQ(getStatisticValue(st), static_cast<double>(total - static_cast<std::int64_t>(updated.size())));
+  EXPECT_EQ(std::get<MapStatistics>(start).counts(), startCounts);  // updates leave their argument as it was
 }

@@ -2,15 +2,13 @@
 
 #include <ctime>
 
+#include "Corvel/ConstantUtils.hpp"
+
 
 namespace corvel::mirdex {
 
-// The default ratios come from the constants table (Types/Core.cpp reads them there, since the
-// constants header and the vocabulary header do not build in one unit).
-namespace detail {
-extern const double defaultVcpuRatio;
-extern const double defaultSpindleRatio;
-}  // namespace detail
+CORVEL_DEFINE_RECORD(MinMaxISpecs, minMaxISpecs, CORVEL_MIRDEX_MINMAX_ISPECS_FIELDS)
+CORVEL_DEFINE_RECORD(IPolicy, iPolicy, CORVEL_MIRDEX_IPOLICY_FIELDS)
 
 MirrorType templateMirrorType(DiskTemplate dt) {
   switch (dt) {
@@ -27,8 +25,8 @@ MirrorType templateMirrorType(DiskTemplate dt) {
 const IPolicy defIPolicy{{MinMaxISpecs{defMinISpec, defMaxISpec}},
                          defStdISpec,
                          enumAll<DiskTemplate>(),
-                         detail::defaultVcpuRatio,
-                         detail::defaultSpindleRatio};
+                         ipolicyDefaultsVcpuRatio,
+                         ipolicyDefaultsSpindleRatio};
 
 RSpec rspecFromISpec(const ISpec& s) {
   return {s.iSpecCpuCount, s.iSpecMemorySize, s.iSpecDiskSize, s.iSpecSpindleUse};
@@ -78,23 +76,6 @@ void appendClockTime(const ClockTime& t, std::string& out) {
 }
 
 }  // namespace
-
-void ShowTraits<MinMaxISpecs>::showsPrec(int prec, const MinMaxISpecs& x, std::string& out) {
-  RecordShow r(prec, "MinMaxISpecs", out);
-  r.field("minMaxISpecsMinSpec", x.minMaxISpecsMinSpec);
-  r.field("minMaxISpecsMaxSpec", x.minMaxISpecsMaxSpec);
-  r.done();
-}
-
-void ShowTraits<IPolicy>::showsPrec(int prec, const IPolicy& x, std::string& out) {
-  RecordShow r(prec, "IPolicy", out);
-  r.field("iPolicyMinMaxISpecs", x.iPolicyMinMaxISpecs);
-  r.field("iPolicyStdSpec", x.iPolicyStdSpec);
-  r.field("iPolicyDiskTemplates", x.iPolicyDiskTemplates);
-  r.field("iPolicyVcpuRatio", x.iPolicyVcpuRatio);
-  r.field("iPolicySpindleRatio", x.iPolicySpindleRatio);
-  r.done();
-}
 
 void ShowTraits<AutoRepairData>::showsPrec(int prec, const AutoRepairData& x, std::string& out) {
   RecordShow r(prec, "AutoRepairData", out);

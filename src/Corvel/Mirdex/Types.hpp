@@ -2,7 +2,7 @@
 // specifications and policies, auto-repair values and the element interface of containers.
 // The values that need only the foundation live in Types/Core.hpp, included here.
 //
-// The constants table reads Types/Core.hpp, so neither header includes Corvel/Constants.hpp.
+// The constants table may read Types/Core.hpp, so neither header includes Corvel/Constants.hpp.
 #pragma once
 
 #include <concepts>
@@ -28,20 +28,22 @@ MirrorType templateMirrorType(DiskTemplate dt);
 // ---------------------------------------------------------------------------------------------
 // Instance policies
 
-struct MinMaxISpecs {
-  ISpec minMaxISpecsMinSpec;
-  ISpec minMaxISpecsMaxSpec;
-  friend bool operator==(const MinMaxISpecs&, const MinMaxISpecs&) = default;
-};
+// One allowed range of instance sizes (keys "min" and "max").
+#define CORVEL_MIRDEX_MINMAX_ISPECS_FIELDS(F, X)                                     \
+  F(X, MinSpec, (renameField("MinSpec", simpleField<ISpec>("min"))), ISpec)          \
+  F(X, MaxSpec, (renameField("MaxSpec", simpleField<ISpec>("max"))), ISpec)
+CORVEL_DECLARE_RECORD(MinMaxISpecs, minMaxISpecs, CORVEL_MIRDEX_MINMAX_ISPECS_FIELDS)
 
-struct IPolicy {
-  std::vector<MinMaxISpecs> iPolicyMinMaxISpecs;
-  ISpec iPolicyStdSpec;
-  std::vector<DiskTemplate> iPolicyDiskTemplates;
-  double iPolicyVcpuRatio = 0.0;
-  double iPolicySpindleRatio = 0.0;
-  friend bool operator==(const IPolicy&, const IPolicy&) = default;
-};
+// An instance policy (keys "minmax", "std", "disk-templates", "vcpu-ratio", "spindle-ratio").
+// Ratios compare as IEEE doubles, so a NaN ratio makes a policy unequal to itself.
+#define CORVEL_MIRDEX_IPOLICY_FIELDS(F, X)                                                             \
+  F(X, MinMaxISpecs, (renameField("MinMaxISpecs", simpleField<std::vector<MinMaxISpecs>>(ispecsMinmax))), \
+    std::vector<MinMaxISpecs>)                                                                         \
+  F(X, StdSpec, (renameField("StdSpec", simpleField<ISpec>(ispecsStd))), ISpec)                           \
+  F(X, DiskTemplates, (simpleField<std::vector<DiskTemplate>>(ipolicyDts)), std::vector<DiskTemplate>) \
+  F(X, VcpuRatio, (simpleField<double>(ipolicyVcpuRatio)), double)                                        \
+  F(X, SpindleRatio, (simpleField<double>(ipolicySpindleRatio)), double)
+CORVEL_DECLARE_RECORD(IPolicy, iPolicy, CORVEL_MIRDEX_IPOLICY_FIELDS)
 
 extern const IPolicy defIPolicy;
 
@@ -132,14 +134,6 @@ E computeAlias(std::string_view suffix, const E& e) {
 
 namespace corvel {
 
-template <>
-struct ShowTraits<mirdex::MinMaxISpecs> {
-  static void showsPrec(int prec, const mirdex::MinMaxISpecs& x, std::string& out);
-};
-template <>
-struct ShowTraits<mirdex::IPolicy> {
-  static void showsPrec(int prec, const mirdex::IPolicy& x, std::string& out);
-};
 template <>
 struct ShowTraits<mirdex::AutoRepairData> {
   static void showsPrec(int prec, const mirdex::AutoRepairData& x, std::string& out);

@@ -28,12 +28,57 @@ Statistics getStdDevStatistics(const std::vector<AggregateComponent>& xs) {
   return StdDevStatistics{n, s, a / n};
 }
 
+MapStatistics::MapStatistics() : base_(std::make_shared<const KeyCountMap>()) {}
+
+MapStatistics::MapStatistics(KeyCountMap counts) : keys_(static_cast<std::int64_t>(counts.size())) {
+  for (const auto& [k, c] : counts) total_ += c;
+  base_ = std::make_shared<const KeyCountMap>(std::move(counts));
+}
+
+KeyCountMap MapStatistics::counts() const {
+  KeyCountMap out = *base_;
+  for (const auto& [k, c] : changed_) out[k] = c;
+  return out;
+}
+
+const std::int64_t* MapStatistics::find(const SpreadKey& k) const {
+  if (auto it = changed_.find(k); it != changed_.end()) return &it->second;
+  if (auto it = base_->find(k); it != base_->end()) return &it->second;
+  return nullptr;
+}
+
+void MapStatistics::set(const SpreadKey& k, std::int64_t c) { changed_[k] = c; }
+
+MapStatistics MapStatistics::update(const KeyCountMap& oldCounts, const KeyCountMap& newCounts) const {
+  MapStatistics out = *this;
+  for (const auto& [k, c] : oldCounts)
+    if (const std::int64_t* cur = out.find(k)) {
+      out.set(k, *cur - c);
+      out.total_ -= c;
+    }
+  for (const auto& [k, c] : newCounts) {
+    const std::int64_t* cur = out.find(k);
+    if (!cur) ++out.keys_;
+    out.set(k, (cur ? *cur : 0) + c);
+    out.total_ += c;
+  }
+  // Fold the changed keys into a new shared base once they are many, so that copying a statistic
+  // stays cheap: about the square root of the number of keys.
+  std::size_t limit = 16;
+  while (limit * limit < out.base_->size()) limit *= 2;
+  if (out.changed_.size() > limit) {
+    out.base_ = std::make_shared<const KeyCountMap>(out.counts());
+    out.changed_.clear();
+  }
+  return out;
+}
+
 Statistics getMapStatistics(const std::vector<AggregateComponent>& xs) {
   KeyCountMap m;
   for (const auto& x : xs)
     if (auto sv = std::get_if<SpreadValues>(&x))
       for (const auto& [k, c] : sv->counts) m[k] += c;
-  return MapStatistics{std::move(m)};
+  return MapStatistics(std::move(m));
 }
 
 Statistics updateStatistics(const Statistics& st, const std::pair<AggregateComponent, AggregateComponent>& change) {
@@ -66,22 +111,14 @@ Statistics updateStatistics(const Statistics& st, const std::pair<AggregateCompo
   const auto* xm = std::get_if<SpreadValues>(&change.first);
   const auto* ym = std::get_if<SpreadValues>(&change.second);
   if (!xm || !ym) return st;
-  KeyCountMap m = ms.counts;
-  for (const auto& [k, c] : xm->counts) {
-    auto it = m.find(k);
-    if (it != m.end()) it->second -= c;
-  }
-  for (const auto& [k, c] : ym->counts) m[k] += c;
-  return MapStatistics{std::move(m)};
+  return ms.update(xm->counts, ym->counts);
 }
 
 double getStatisticValue(const Statistics& st) {
   if (const auto* sum = std::get_if<SumStatistics>(&st)) return sum->sum;
   if (const auto* sd = std::get_if<StdDevStatistics>(&st)) return std::sqrt(sd->v);
-  const auto& m = std::get<MapStatistics>(st).counts;
-  std::int64_t total = 0;
-  for (const auto& [k, c] : m) total += c;
-  return static_cast<double>(total - static_cast<std::int64_t>(m.size()));
+  const auto& m = std::get<MapStatistics>(st);
+  return static_cast<double>(m.total() - m.keyCount());
 }
 
 void ShowTraits<Statistics>::showsPrec(int prec, const Statistics& s, std::string& out) {
@@ -98,8 +135,8 @@ void ShowTraits<Statistics>::showsPrec(int prec, const Statistics& s, std::strin
     corvel::showsPrec(11, sd->v, out);
   } else {
     out += "MapStatistics (fromList ";
-    std::vector<std::pair<SpreadKey, std::int64_t>> entries(std::get<MapStatistics>(s).counts.begin(),
-                                                            std::get<MapStatistics>(s).counts.end());
+    KeyCountMap counts = std::get<MapStatistics>(s).counts();
+    std::vector<std::pair<SpreadKey, std::int64_t>> entries(counts.begin(), counts.end());
     showList(entries.begin(), entries.end(), out);
     out += ')';
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -38,9 +39,28 @@ struct StdDevStatistics {
   double v;
   friend bool operator==(const StdDevStatistics&, const StdDevStatistics&) = default;
 };
-struct MapStatistics {
-  KeyCountMap counts;
-  friend bool operator==(const MapStatistics&, const MapStatistics&) = default;
+// Totals per key over all contributions. Updates share the bulk of the map between the old and
+// the new statistic and keep only the changed keys apart, so replacing one contribution costs
+// steps per key of that contribution, not a copy of the whole map.
+class MapStatistics {
+ public:
+  MapStatistics();
+  explicit MapStatistics(KeyCountMap counts);
+  // Every key with its total, in key order; keys whose total fell to 0 stay.
+  KeyCountMap counts() const;
+  std::int64_t total() const { return total_; }
+  std::int64_t keyCount() const { return keys_; }
+  // Subtracts the old contribution's counts (for keys present), then adds the new one's.
+  MapStatistics update(const KeyCountMap& oldCounts, const KeyCountMap& newCounts) const;
+  friend bool operator==(const MapStatistics& a, const MapStatistics& b) { return a.counts() == b.counts(); }
+
+ private:
+  const std::int64_t* find(const SpreadKey& k) const;
+  void set(const SpreadKey& k, std::int64_t c);
+  std::shared_ptr<const KeyCountMap> base_;
+  KeyCountMap changed_;  // current totals of the keys changed since base_ was built
+  std::int64_t total_ = 0;
+  std::int64_t keys_ = 0;
 };
 using Statistics = std::variant<SumStatistics, StdDevStatistics, MapStatistics>;
 

@@ -7,11 +7,7 @@
 
 namespace corvel::mirdex {
 
-namespace detail {
-// Constant-initialised, so the default policy may read them during static initialisation.
-extern const double defaultVcpuRatio = ipolicyDefaultsVcpuRatio;
-extern const double defaultSpindleRatio = ipolicyDefaultsSpindleRatio;
-}  // namespace detail
+CORVEL_DEFINE_RECORD(ISpec, iSpec, CORVEL_MIRDEX_ISPEC_FIELDS)
 
 FailMode failModeFromMsg(const std::string& msg) {
   throw ProgrammingError("Programming error: OpResult used as generic monad" + msg);
@@ -92,17 +88,6 @@ void ShowTraits<IMove>::showsPrec(int prec, const IMove& x, std::string& out) {
       showCon(prec, out, "FailoverAndReplace", x.node);
       return;
   }
-}
-
-void ShowTraits<ISpec>::showsPrec(int prec, const ISpec& x, std::string& out) {
-  RecordShow r(prec, "ISpec", out);
-  r.field("iSpecMemorySize", x.iSpecMemorySize);
-  r.field("iSpecCpuCount", x.iSpecCpuCount);
-  r.field("iSpecDiskSize", x.iSpecDiskSize);
-  r.field("iSpecDiskCount", x.iSpecDiskCount);
-  r.field("iSpecNicCount", x.iSpecNicCount);
-  r.field("iSpecSpindleUse", x.iSpecSpindleUse);
-  r.done();
 }
 
 }  // namespace corvel

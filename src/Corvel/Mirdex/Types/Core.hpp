@@ -12,6 +12,7 @@
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
+#include "Corvel/THH/Record.hpp"
 
 namespace corvel::mirdex {
 
@@ -119,15 +120,17 @@ struct Graph {
 // ---------------------------------------------------------------------------------------------
 // Instance specifications and policies
 
-struct ISpec {
-  int64_t iSpecMemorySize = 0;
-  int64_t iSpecCpuCount = 0;
-  int64_t iSpecDiskSize = 0;
-  int64_t iSpecDiskCount = 0;
-  int64_t iSpecNicCount = 0;
-  int64_t iSpecSpindleUse = 0;
-  friend bool operator==(const ISpec&, const ISpec&) = default;
-};
+// An instance specification. Declared as a record: its JSON object and positional forms come
+// with the declaration (keys "memory-size", "cpu-count", "disk-size", "disk-count", "nic-count",
+// "spindle-use").
+#define CORVEL_MIRDEX_ISPEC_FIELDS(F, X)                                  \
+  F(X, MemorySize, (simpleField<int64_t>(ispecMemSize)), int64_t)         \
+  F(X, CpuCount, (simpleField<int64_t>(ispecCpuCount)), int64_t)          \
+  F(X, DiskSize, (simpleField<int64_t>(ispecDiskSize)), int64_t)          \
+  F(X, DiskCount, (simpleField<int64_t>(ispecDiskCount)), int64_t)        \
+  F(X, NicCount, (simpleField<int64_t>(ispecNicCount)), int64_t)          \
+  F(X, SpindleUse, (simpleField<int64_t>(ispecSpindleUse)), int64_t)
+CORVEL_DECLARE_RECORD(ISpec, iSpec, CORVEL_MIRDEX_ISPEC_FIELDS)
 
 inline constexpr ISpec defMinISpec{128, 1, 1024, 1, 1, 1};
 inline constexpr ISpec defStdISpec{128, 1, 1024, 1, 1, 1};
@@ -163,10 +166,6 @@ struct ShowTraits<mirdex::AllocInfo> {
 template <>
 struct ShowTraits<mirdex::IMove> {
   static void showsPrec(int prec, const mirdex::IMove& x, std::string& out);
-};
-template <>
-struct ShowTraits<mirdex::ISpec> {
-  static void showsPrec(int prec, const mirdex::ISpec& x, std::string& out);
 };
 
 }  // namespace corvel
