@@ -380,20 +380,21 @@ Result<V> lookupContainer(const Result<V>& def, const K& key, const GenericConta
 template <class K, class V>
 Lens<GenericContainer<K, V>, std::optional<V>> alterContainerL(K key) {
   using C = GenericContainer<K, V>;
-  return Lens<C, std::optional<V>>{
-      [key](const C& c) -> std::optional<V> {
-        auto it = c.fromContainer.find(key);
-        if (it == c.fromContainer.end()) return std::nullopt;
-        return it->second;
-      },
-      [key](const C& c, std::optional<V> v) {
-        C out = c;
-        if (v)
-          out.fromContainer.insert_or_assign(key, std::move(*v));
-        else
-          out.fromContainer.erase(key);
-        return out;
-      }};
+  using A = std::optional<V>;
+  auto get = [key](const C& c) -> A {
+    auto it = c.fromContainer.find(key);
+    if (it == c.fromContainer.end()) return std::nullopt;
+    return it->second;
+  };
+  return Lens<C, A>{get, [key, get](const C& c, const std::function<A(const A&)>& f) {
+                      A v = f(get(c));
+                      C out = c;
+                      if (v)
+                        out.fromContainer.insert_or_assign(key, std::move(*v));
+                      else
+                        out.fromContainer.erase(key);
+                      return out;
+                    }};
 }
 
 // Members in document order; every member must convert, the last of equal keys wins.
