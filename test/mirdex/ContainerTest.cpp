@@ -119,3 +119,13 @@ TEST(ContainerTest, StaysOrderedAndBalancedUnderManyInserts) {
   EXPECT_EQ(find(-500, renamed).idx, 0);
   EXPECT_EQ(find(499, renamed).idx, 999);
 }
+
+TEST(ContainerTest, CopiesShareUntouchedElements) {
+  std::vector<std::pair<int64_t, E>> v;
+  for (int64_t i = 0; i < 100; ++i) v.emplace_back(i, mk(show(i)));
+  auto c = mirdex::Container<E>::fromList(v);
+  auto d = c.insert(50, mk("changed"));
+  EXPECT_EQ(d.lookupPtr(10), c.lookupPtr(10));
+  EXPECT_NE(d.lookupPtr(50), c.lookupPtr(50));
+  EXPECT_EQ(find(50, c).name, "50");
+}

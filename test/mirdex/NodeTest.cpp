@@ -8,6 +8,11 @@
 using namespace corvel;
 using namespace corvel::mirdex;
 
+namespace corvel::mirdex {
+// Failures print nodes in their record form rather than as bytes.
+void PrintTo(const Node& n, std::ostream* os) { *os << show(n); }
+}  // namespace corvel::mirdex
+
 namespace {
 
 using DT = DiskTemplate;
@@ -663,4 +668,16 @@ TEST(NodeGroupingTest, StableByGroup) {
   }
   EXPECT_EQ(out, "-1:E 0:B 1:D 2:AC ");
   EXPECT_TRUE(computeGroups({}).empty());
+}
+
+TEST(NodeSharingTest, UpdatesShareInstanceListsAndTags) {
+  Node n = setNodeTags(memNode(), {"a", "b"});
+  for (int64_t i = 0; i < 50; ++i) n = setPri(n, mkInst(i));
+  Node added = addPri(n, mkInst(99)).value();
+  // The new list is the old one with one cell in front: the old cells are not copied.
+  EXPECT_EQ(&*std::next(added.pList.begin()), &*n.pList.begin());
+  EXPECT_EQ(&added.nTags.get(), &n.nTags.get());
+  EXPECT_EQ(&added.iPolicy.get(), &n.iPolicy.get());
+  Node removed = removePri(added, mkInst(99));
+  EXPECT_EQ(&*removed.pList.begin(), &*n.pList.begin());
 }
