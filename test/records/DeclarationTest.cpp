@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Corvel/JSON/Value.hpp"
+
 #include "Corvel/THH/OpCodeDecl.hpp"
 #include "Corvel/THH/Params.hpp"
 #include "Corvel/THH/Variant.hpp"
@@ -74,6 +76,30 @@ TEST(Declaration, ForthcomingFlagMustMatchTheField) {
   EXPECT_EQ(refusal([] { forthcomingDecl<Thing>(); }), "Field size: an optional field needs a std::optional member.");
 }
 
+// An existing struct serialised from a table; that alone does not place the catch-all field.
+struct Loose {
+  RestArguments looseRest;
+  int64_t looseA = 0;
+};
+#define LOOSE_FIELDS(F, X)                                   \
+  F(X, Rest, (andRestArguments("rest")), RestArguments)      \
+  F(X, A, (simpleField<int64_t>("a")), int64_t)
+CORVEL_DECLARE_RECORD_SERIALISATION(Loose)
+CORVEL_DEFINE_RECORD_SERIALISATION(Loose, loose, LOOSE_FIELDS)
+
+// The object prefix must be the accessor prefix with an upper-case first letter.
+#define PREFIX_FIELDS(F, X) F(X, Size, (simpleField<int64_t>("size")), LOOSE, int64_t)
+CORVEL_DECLARE_FORTHCOMING(Part, part, Parts, PREFIX_FIELDS)
+CORVEL_DEFINE_FORTHCOMING(Part, part, Parts, PREFIX_FIELDS)
+
+TEST(Declaration, SerialisationAloneAndObjectPrefixes) {
+  auto r = loadLoose(parseJSON(R"({"a":1,"b":2})").value());
+  ASSERT_TRUE(r.isOk()) << r.error();
+  EXPECT_EQ(r.value().looseA, 1);
+  EXPECT_EQ(encodeJSON(saveLoose(r.value())), R"({"b":2,"a":1})");
+  EXPECT_EQ(refusal([] { forthcomingDecl<Part>(); }), "Object prefix part: the record prefixes take Part, not Parts");
+}
+
 TEST(Declaration, FieldAttributes) {
   auto f = simpleField<std::string>("name");
   EXPECT_EQ(fieldSelectorName(f), "Name");
@@ -105,6 +131,9 @@ TEST(Declaration, FieldAttributes) {
   EXPECT_EQ(makeOptional(simpleField<int64_t>("size")).fieldIsOptional, OptionalType::OptionalOmitNull);
   EXPECT_EQ(makeOptional(defaultField(0, simpleField<int64_t>("size"))).fieldIsOptional, OptionalType::NotOptional);
   EXPECT_EQ(makeOptional(presentInForthcoming(simpleField<int64_t>("uuid"))).fieldIsOptional, OptionalType::NotOptional);
+  EXPECT_EQ(fieldValueType(optionalField(simpleField<std::string>("g", "NonEmptyString"))), "Maybe (NonEmptyString)");
+  EXPECT_EQ(fieldValueType(defaultField(false, simpleField<bool>("d", "Bool"))), "Bool");
+  EXPECT_EQ(fieldSelectorBase(simpleField<int64_t>("oob_program")), "OobProgram");
   EXPECT_EQ(show(std::vector<OptionalType>{OptionalType::NotOptional, OptionalType::AndRestArguments}),
             "[NotOptional,AndRestArguments]");
 

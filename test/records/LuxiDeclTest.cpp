@@ -52,4 +52,15 @@ TEST(LuxiDecl, DictionaryReaderDispatchesOnTheIdentifier) {
   EXPECT_EQ(own.error(), R"(key 'OP_ID' not found, object contains only ["kind","name"])");
 }
 
+TEST(LuxiDecl, CallNamesAreNotOpcodeNames) {
+  EXPECT_EQ(encodeJSON(opToArgs(LuxiOp(QueryTags{"node", "n1"}))), R"(["node","n1"])");
+  EXPECT_EQ(opID(LuxiOp(QueryClusterInfo{})), "QUERY_CLUSTER_INFO");
+  try {
+    genOpLowerStrip<LuxiOp>("zvt:opcode:");
+    FAIL();
+  } catch (const ProgrammingError& e) {
+    EXPECT_STREQ(e.what(), "QueryTags doesn't start with Op");
+  }
+}
+
 }  // namespace corvel::luxitest

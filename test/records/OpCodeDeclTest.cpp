@@ -142,4 +142,25 @@ TEST(OpCodeDecl, FieldListsAndDescriptors) {
   EXPECT_EQ(showValue(py[2].ocdType), "ht.TNone");
 }
 
+TEST(OpCodeDecl, CatalogueNames) {
+  EXPECT_EQ(opID(OpCode(OpClusterVerifyGroup{})), "OP_CLUSTER_VERIFY_GROUP");
+  EXPECT_EQ(allOpIDs<OpCode>(),
+            (std::vector<std::string>{"OP_CLUSTER_POST_INIT", "OP_CLUSTER_VERIFY_GROUP", "OP_INSTANCE_MIGRATE"}));
+  EXPECT_EQ(allOpFields<OpCode>("OP_CLUSTER_VERIFY_GROUP"),
+            (std::vector<std::string>{"debug_simulate_errors", "group_name"}));
+  EXPECT_TRUE(allOpFields<OpCode>("OP_UNKNOWN").empty());
+  ASSERT_EQ(pyClasses<OpCode>().size(), 3u);
+  EXPECT_EQ(pyClasses<OpCode>()[2].ocdDescr, "instance_name");
+  EXPECT_EQ(genOpLowerStrip<OpCode>("zvt:opcode:"),
+            (std::vector<std::string>{"zvt:opcode:cluster_post_init", "zvt:opcode:cluster_verify_group",
+                                      "zvt:opcode:instance_migrate"}));
+  // A catalogue whose descriptions do not match its cases is refused when it is built.
+  try {
+    makeOpCodeDecl<OpCode>({{"Bool", "", ""}});
+    FAIL();
+  } catch (const ProgrammingError& e) {
+    EXPECT_STREQ(e.what(), "The opcode declaration has 3 cases but 1 descriptions.");
+  }
+}
+
 }  // namespace corvel::optest

@@ -88,4 +88,83 @@ TEST(Params, JSONForms) {
   }
 }
 
+// A policy-shaped pair, named by hand, whose standard specification is itself a parameter set.
+#define ISPEC_FIELDS(F, X)                                                 \
+  F(X, MemorySize, (simpleField<int64_t>("memory-size")), int64_t)         \
+  F(X, CpuCount, (simpleField<int64_t>("cpu-count")), int64_t)
+CORVEL_DECLARE_PARAMS(ISpec, ispec, ISPEC_FIELDS)
+CORVEL_DEFINE_PARAMS(ISpec, ispec, ISPEC_FIELDS)
+using Templates = std::vector<std::string>;
+#define IPOLICY_FIELDS(F, X)                                                                                    \
+  F(X, StdSpec, (renameField("StdSpec", simpleField<FilledISpecParams>("std"))), NestedParams<FilledISpecParams>) \
+  F(X, VcpuRatio, (simpleField<double>("vcpu-ratio")), double)                                                  \
+  F(X, DiskTemplates, (simpleField<Templates>("disk-templates")), Templates)
+CORVEL_DECLARE_PARAM_PAIR(FilledIPolicy, PartialIPolicy, ipolicy, IPOLICY_FIELDS)
+CORVEL_DEFINE_PARAM_PAIR(FilledIPolicy, PartialIPolicy, ipolicy, IPOLICY_FIELDS)
+
+FilledIPolicy policy() { return FilledIPolicy{FilledISpecParams{128, 1}, 4.0, {"drbd", "plain"}}; }
+
+TEST(Params, NestedSetFillsAndCompletesFieldByField) {
+  PartialIPolicy p;
+  p.ipolicyStdSpecP = PartialISpecParams{std::nullopt, 2};
+  p.ipolicyDiskTemplatesP = Templates{"plain"};
+  FilledIPolicy g = fillParams(policy(), p);
+  EXPECT_EQ(g, (FilledIPolicy{FilledISpecParams{128, 2}, 4.0, {"plain"}}));
+  EXPECT_EQ(fillParams(policy(), PartialIPolicy{}), policy());
+  EXPECT_EQ(fillParams(FilledIPolicy{}, toPartial(policy())), policy());
+  EXPECT_EQ(toFilled(toPartial(policy())), policy());
+  // Every policy field present, but the specification lacks a figure.
+  PartialIPolicy gap = toPartial(policy());
+  gap.ipolicyStdSpecP->ispecMemorySizeP.reset();
+  EXPECT_FALSE(toFilled(gap).has_value());
+  EXPECT_FALSE(isComplete(gap));
+
+  PartialIPolicy left, right;
+  left.ipolicyStdSpecP = PartialISpecParams{1, std::nullopt};
+  right.ipolicyStdSpecP = PartialISpecParams{std::nullopt, 3};
+  EXPECT_EQ(combineParams(left, right).ipolicyStdSpecP, (PartialISpecParams{1, 3}));
+  EXPECT_EQ(combineParams(PartialIPolicy{}, right), right);
+}
+
+TEST(Params, NestedSetForms) {
+  PartialIPolicy onlyRatio;
+  onlyRatio.ipolicyVcpuRatioP = 4.0;
+  EXPECT_EQ(encodeJSON(showJSON(onlyRatio)), R"({"vcpu-ratio":4})");
+  EXPECT_EQ(encodeJSON(JSValue::array(recordToJSArray(onlyRatio))), "[null,4,null]");
+  PartialIPolicy someSpec;
+  someSpec.ipolicyStdSpecP = PartialISpecParams{std::nullopt, 2};
+  someSpec.ipolicyVcpuRatioP = -1.0;
+  EXPECT_EQ(encodeJSON(showJSON(someSpec)), R"({"std":{"cpu-count":2},"vcpu-ratio":-1})");
+  EXPECT_EQ(show(someSpec),
+            "PartialIPolicy {ipolicyStdSpecP = Just (PartialISpecParams {ispecMemorySizeP = Nothing, ispecCpuCountP = "
+            "Just 2}), ipolicyVcpuRatioP = Just (-1.0), ipolicyDiskTemplatesP = Nothing}");
+  EXPECT_EQ(encodeJSON(showJSON(policy())), R"({"std":{"memory-size":128,"cpu-count":1},"vcpu-ratio":4,"disk-templates":["drbd","plain"]})");
+  EXPECT_EQ(show(policy()).rfind("FilledIPolicy {ipolicyStdSpec = FilledISpecParams {ispecMemorySize = 128", 0), 0u);
+  for (const PartialIPolicy& x : {onlyRatio, someSpec, toPartial(policy())}) {
+    auto back = readJSON<PartialIPolicy>(showJSON(x));
+    ASSERT_TRUE(back.isOk()) << back.error();
+    EXPECT_EQ(back.value(), x);
+  }
+
+  struct Case {
+    const char* json;
+    bool partial;
+    const char* error;
+  } cases[] = {
+      {R"({"std":{"cpu-count":1,"x":2}})", true,
+       R"(Can't parse value for 'std': Superfluous dictionary keys: ["x"], but only ["cpu-count","memory-size"] allowed.)"},
+      {R"({"std":5})", true, "Can't parse value for 'std': Unable to read JSObject"},
+      {R"({"std":{"cpu-count":1},"vcpu-ratio":1,"disk-templates":[]})", false,
+       R"(Can't parse value for 'std': key 'memory-size' not found, object contains only ["cpu-count"])"},
+  };
+  for (const auto& c : cases) {
+    JSValue v = parseJSON(c.json).value();
+    std::string err = c.partial ? readJSON<PartialIPolicy>(v).error() : readJSON<FilledIPolicy>(v).error();
+    EXPECT_EQ(err, c.error) << c.json;
+  }
+  auto nullSpec = readJSON<PartialIPolicy>(parseJSON(R"({"std":null})").value());
+  ASSERT_TRUE(nullSpec.isOk());
+  EXPECT_FALSE(nullSpec.value().ipolicyStdSpecP.has_value());
+}
+
 }  // namespace corvel::paramtest

@@ -147,4 +147,53 @@ TEST(Record, PositionalForm) {
   EXPECT_EQ(encodeJSON(JSValue::array(defaultToJSArray(dict, {"a", "b", "a"}))), "[2,null,2]");
 }
 
+// A record with a dictionary form of its own.
+struct Point {
+  int64_t x = 0;
+  std::optional<int64_t> y;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+}  // namespace corvel::rectest
+
+namespace corvel {
+template <>
+struct DictObject<rectest::Point> {
+  static JSObject toDict(const rectest::Point& p) {
+    JSObject out{{"x", JSValue::integer(p.x)}};
+    if (p.y) out.emplace_back("y", JSValue::integer(*p.y));
+    return out;
+  }
+  static Result<std::pair<rectest::Point, UsedKeys>> fromDictWKeys(const JSObject& o) {
+    auto x = fromObj<int64_t>(o, "x");
+    if (x.isBad()) return Bad(x.error());
+    auto y = maybeFromObj<int64_t>(o, "y");
+    if (y.isBad()) return Bad(y.error());
+    return Ok(std::pair(rectest::Point{x.value(), y.value()}, mkUsedKeys({"x", "y"})));
+  }
+};
+}  // namespace corvel
+
+namespace corvel::rectest {
+
+TEST(Record, PositionalFormOfAnyDictionaryForm) {
+  const std::vector<std::string> keys{"y", "x"};
+  EXPECT_EQ(encodeJSON(JSValue::array(defaultToJSArray(keys, Point{3, std::nullopt}))), "[null,3]");
+  auto back = defaultFromJSArray<Point>(keys, parse("[4,3]").asArray());
+  ASSERT_TRUE(back.isOk()) << back.error();
+  EXPECT_EQ(back.value(), (Point{3, 4}));
+  struct Case {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {"[1]", "Expected 2 arguments, got 1"},
+      {"[1,null]", "key 'x': Unable to read Int"},
+  };
+  for (const auto& c : cases) {
+    auto r = defaultFromJSArray<Point>(keys, parse(c.json).asArray());
+    ASSERT_TRUE(r.isBad()) << c.json;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
 }  // namespace corvel::rectest

@@ -103,7 +103,9 @@ TEST(StatisticsTest, ManyMapUpdatesAgreeWithARebuild) {
   // Keys that fell to 0 stay in the updated statistic; all others agree.
   for (const auto& [k, c] : rebuilt) EXPECT_EQ(updated.at(k), c);
   for (const auto& [k, c] : updated) {
-    if (!rebuilt.count(k)) EXPECT_EQ(c, 0);
+    if (!rebuilt.count(k)) {
+      EXPECT_EQ(c, 0);
+    }
   }
   std::int64_t total = 0;
   for (const auto& [k, c] : updated) total += c;

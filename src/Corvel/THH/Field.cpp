@@ -38,6 +38,12 @@ std::string fieldSelectorName(const FieldInfo& f) {
   return f.fieldConstr ? *f.fieldConstr : keyCamelCase(f.fieldName);
 }
 
+std::string fieldValueType(const FieldInfo& f) {
+  if (f.fieldIsOptional == OptionalType::OptionalOmitNull || f.fieldIsOptional == OptionalType::OptionalSerializeNull)
+    return "Maybe (" + f.fieldTypeExpr + ")";
+  return f.fieldTypeExpr;
+}
+
 std::string fieldLocalName(const FieldInfo& f) {
   if (f.fieldConstr) {
     std::string s = *f.fieldConstr;

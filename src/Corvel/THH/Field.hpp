@@ -133,6 +133,10 @@ Field<T> makeOptional(Field<T> f) {
 std::string keyCamelCase(std::string_view key);
 // fieldConstr when set, else the CamelCase form of the key.
 std::string fieldSelectorName(const FieldInfo& f);
+// The same name under the other name the declarations use for it.
+inline std::string fieldSelectorBase(const FieldInfo& f) { return fieldSelectorName(f); }
+// The declared type expression as the record holds it: "Maybe (t)" for the two optional kinds.
+std::string fieldValueType(const FieldInfo& f);
 // fieldConstr with a lower-cased first character, else the key with "-" made "_".
 std::string fieldLocalName(const FieldInfo& f);
 // Each field's key followed by its extra keys, in declaration order (duplicates kept).

@@ -26,6 +26,13 @@ std::string opLowerStrip(std::string_view prefix, std::string_view caseName) {
   return out;
 }
 
+namespace sum_detail {
+void refuseCaseCount(std::size_t cases, std::size_t descriptions) {
+  refuseDeclaration("The opcode declaration has " + showInt(static_cast<int64_t>(cases)) + " cases but " +
+                    showInt(static_cast<int64_t>(descriptions)) + " descriptions.");
+}
+}  // namespace sum_detail
+
 SumDecl::SumDecl(bool writeOpId, std::vector<SumCase> cases, IndexFn index, GetFn get, EmplaceFn emplace)
     : writeOpId_(writeOpId), cases_(std::move(cases)), index_(index), get_(get), emplace_(emplace) {}
 
@@ -86,7 +93,7 @@ std::vector<OpCodeDescriptor> SumDecl::descriptors() const {
       d.ocdFields.push_back(OpCodeField{f.fieldName,
                                         describe(f.fieldIsOptional != OptionalType::NotOptional, f.fieldTypeExpr,
                                                  "Field " + f.fieldName),
-                                        s.defaultJSON ? std::optional<JSValue>(s.defaultJSON()) : std::nullopt,
+                                        f.fieldHasDefault ? std::optional<JSValue>(s.defaultJSON()) : std::nullopt,
                                         f.fieldDoc});
     }
     out.push_back(std::move(d));

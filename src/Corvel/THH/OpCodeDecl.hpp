@@ -14,14 +14,16 @@
 //
 // The dictionary form writes ("OP_ID", deCamelCase of the case name) first for opcodes and nothing
 // of the kind for calls; reading dispatches on "OP_ID" ("Unknown opcode " + the text otherwise).
-// Everything else (opID, allOpIDs, opReasonSrcID, allOpFields, pyClasses, opToArgs) is derived
+// Everything else (opID, allOpIDs, genOpLowerStrip, allOpFields, pyClasses, opToArgs) is derived
 // from the same declaration.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -106,10 +108,14 @@ const SumDecl& sumDecl() {
 }
 
 namespace sum_detail {
+[[noreturn]] void refuseCaseCount(std::size_t cases, std::size_t descriptions);
+
 template <class S, class... Cases>
 SumDecl build(bool writeOpId, std::vector<OpCaseMeta> meta, const std::variant<Cases...>*) {
   static_assert((DeclaredRecord<Cases> && ...), "every case is a declared record");
   std::vector<const RecordDecl*> recs{&recordDecl<Cases>()...};
+  // A catalogue whose descriptions do not line up with its cases is a transcription slip.
+  if (writeOpId && meta.size() != recs.size()) refuseCaseCount(recs.size(), meta.size());
   std::vector<SumCase> cases;
   for (std::size_t i = 0; i < recs.size(); ++i)
     cases.push_back(SumCase{recs[i]->name(), deCamelCase(recs[i]->name()), recs[i], i < meta.size() ? meta[i] : OpCaseMeta{}});
@@ -198,6 +204,53 @@ std::vector<std::string> sumAllCaseNames() {
   std::vector<std::string> out;
   for (const SumCase& c : sumDecl<S>().cases()) out.push_back(c.name);
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- the names the opcode and call modules use ----
+
+// The identifier of a value's case: deCamelCase of the case name ("OP_INSTANCE_MIGRATE").
+template <DeclaredSum S>
+const std::string& opID(const S& v) {
+  return sumOpId(v);
+}
+
+// The identifiers of all cases, ascending by character code.
+template <DeclaredSum S>
+const std::vector<std::string>& allOpIDs() {
+  static const std::vector<std::string> ids = sumDecl<S>().allIds();
+  return ids;
+}
+
+// The keys of the case with that identifier, sorted and each once; empty for any other text.
+template <DeclaredSum S>
+std::vector<std::string> allOpFields(std::string_view id) {
+  return sumDecl<S>().fieldsOfId(id);
+}
+
+// The descriptor table, one entry per case in declaration order; built once.
+template <DeclaredSum S>
+const std::vector<OpCodeDescriptor>& pyClasses() {
+  static const std::vector<OpCodeDescriptor> table = sumDecl<S>().descriptors();
+  return table;
+}
+
+// The argument array of a call: the values of its dictionary form, in order.
+template <DeclaredSum S>
+JSValue opToArgs(const S& v) {
+  return sumToArgs(v);
+}
+
+// One text per case, in declaration order: prefix + the lower-cased words of the case name after
+// its leading "Op". Building it refuses a case without that "Op" ("<name> doesn't start with Op").
+//   const std::string& opReasonSrcID(const OpCode& op) {
+//     static const auto texts = genOpLowerStrip<OpCode>("zvt:opcode:");
+//     return texts[op.index()];
+//   }
+template <DeclaredSum S>
+std::vector<std::string> genOpLowerStrip(std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const SumCase& c : sumDecl<S>().cases()) out.push_back(opLowerStrip(prefix, c.name));
   return out;
 }
 

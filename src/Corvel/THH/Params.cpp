@@ -2,7 +2,8 @@
 
 namespace corvel {
 
-ParamSetDecls makeParamSetDecls(const std::string& name, const std::string& prefix, std::vector<BoundParam> params) {
+ParamSetDecls makeParamSetDecls(const std::string& filledName, const std::string& partialName, const std::string& prefix,
+                                std::vector<BoundParam> params) {
   std::vector<FieldSlot> filled, partial;
   ParamDecl link;
   for (BoundParam& b : params) {
@@ -11,8 +12,8 @@ ParamSetDecls makeParamSetDecls(const std::string& name, const std::string& pref
     partial.push_back(std::move(b.partial));
     link.slots.push_back(std::move(b.link));
   }
-  return ParamSetDecls{RecordDecl("Filled" + name + "Params", prefix, std::move(filled), false),
-                       RecordDecl("Partial" + name + "Params", prefix, std::move(partial), false), std::move(link)};
+  return ParamSetDecls{RecordDecl(filledName, prefix, std::move(filled), false),
+                       RecordDecl(partialName, prefix, std::move(partial), false), std::move(link)};
 }
 
 }  // namespace corvel

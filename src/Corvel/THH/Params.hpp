@@ -6,15 +6,26 @@
 //     F(X, OobProgram, (simpleField<std::string>("oob_program")), std::string)
 //     F(X, SshPort, (simpleField<int64_t>("ssh_port")), int64_t)
 //   CORVEL_DECLARE_PARAMS(ND, ndp, CORVEL_ND_PARAMS)    // header
-//   CORVEL_DEFINE_PARAMS(ND, ndp, CORVEL_ND_PARAMS)     // one .cpp
+//   CORVEL_DEFINE_PARAMS(ND, ndp, CORVEL_ND_PARAMS)     // one .cpp, same namespace
 //
 // gives FilledNDParams {ndpOobProgram, ndpSshPort}, PartialNDParams {ndpOobProgramP, ndpSshPortP}
 // (std::optional members), allNDParamFields(), and both records' JSON and positional forms.
 // Parameter fields must be required and without default; building the declaration refuses others
 // with "Optional field k used in parameter declaration" / "Default field k used in parameter declaration".
+//
+// A parameter that is itself a parameter set is declared with the member type NestedParams<FilledX>:
+//
+//     F(X, StdSpec, (renameField("StdSpec", simpleField<FilledISpecParams>("std"))), NestedParams<FilledISpecParams>)
+//
+// The filled record holds a FilledISpecParams, the partial one a std::optional<PartialISpecParams>
+// (written as the partial set's object, its present keys only), and fill, toPartial, toFilled and
+// the combination work inside it field by field.
+//
+// CORVEL_DECLARE_PARAM_PAIR / CORVEL_DEFINE_PARAM_PAIR(FilledIPolicy, PartialIPolicy, ipolicy, FIELDS)
+// give the same for a pair with names of its own. A pair written by hand joins the same operations
+// by naming each other (using Partial / using Filled) and specialising PartialParams<F, P>.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +34,26 @@
 
 namespace corvel {
 
-// The links between the filled and the partial member of one parameter.
+namespace param_detail {
+// The links of one parameter on its two members (the filled member and the partial one), one
+// table per member type and shared by every set with such a parameter.
+struct ParamOps {
+  void (*fill)(void* filled, const void* partial);
+  void (*toPartial)(const void* filled, void* partial);
+  bool (*toFilled)(const void* partial, void* filled);
+  void (*combine)(void* left, const void* right);
+};
+}  // namespace param_detail
+
+// The links between the filled and the partial member of one parameter; the arguments are records.
 struct ParamSlot {
-  std::function<void(void* filled, const void* partial)> fill;
-  std::function<void(const void* filled, void* partial)> toPartial;
-  std::function<bool(const void* partial, void* filled)> toFilled;
-  std::function<void(void* left, const void* right)> combine;
+  void fill(void* filled, const void* partial) const { ops->fill(fm(filled), pm(partial)); }
+  void toPartial(const void* filled, void* partial) const { ops->toPartial(fm(filled), pm(partial)); }
+  bool toFilled(const void* partial, void* filled) const { return ops->toFilled(pm(partial), fm(filled)); }
+  void combine(void* left, const void* right) const { ops->combine(pm(left), pm(right)); }
+
+  record_detail::MemberRef fm, pm;
+  const param_detail::ParamOps* ops = nullptr;
 };
 
 struct ParamDecl {
@@ -43,6 +68,90 @@ struct BoundParam {
   ParamSlot link;
 };
 
+// The interface between a complete parameter record F and its partial record P (F::Partial).
+// Specialise with
+//   static F fillParams(const F&, const P&);
+//   static P toPartial(const F&);
+//   static std::optional<F> toFilled(const P&);
+template <class F, class P, class = void>
+struct PartialParams;
+
+template <class F, class P = typename F::Partial>
+concept ParamsPair = requires(const F& f, const P& p) {
+  { PartialParams<F, P>::fillParams(f, p) } -> std::same_as<F>;
+  { PartialParams<F, P>::toPartial(f) } -> std::same_as<P>;
+  { PartialParams<F, P>::toFilled(p) } -> std::same_as<std::optional<F>>;
+};
+
+// The filled record with the partial one laid over it.
+template <class F, class P>
+  requires ParamsPair<F, P>
+F fillParams(const F& filled, const P& partial) {
+  return PartialParams<F, P>::fillParams(filled, partial);
+}
+
+template <class F>
+  requires ParamsPair<F>
+typename F::Partial toPartial(const F& filled) {
+  return PartialParams<F, typename F::Partial>::toPartial(filled);
+}
+
+// The complete record when nothing is missing.
+template <class P>
+  requires ParamsPair<typename P::Filled, P>
+std::optional<typename P::Filled> toFilled(const P& partial) {
+  return PartialParams<typename P::Filled, P>::toFilled(partial);
+}
+
+template <class P>
+  requires ParamsPair<typename P::Filled, P>
+bool isComplete(const P& partial) {
+  return toFilled(partial).has_value();
+}
+
+// The member type of a parameter that is itself a parameter set (see above).
+template <class F>
+struct NestedParams {};
+
+template <class T>
+struct ParamMember {
+  using Filled = T;
+  using Partial = std::optional<T>;
+};
+template <class F>
+struct ParamMember<NestedParams<F>> {
+  using Filled = F;
+  using Partial = std::optional<typename F::Partial>;
+};
+template <class T>
+using ParamFilledType = typename ParamMember<T>::Filled;
+template <class T>
+using ParamPartialType = typename ParamMember<T>::Partial;
+
+namespace param_detail {
+template <class T>
+struct PlainParam {
+  static void fill(void* f, const void* p) {
+    const auto& v = *static_cast<const std::optional<T>*>(p);
+    if (v) *static_cast<T*>(f) = *v;
+  }
+  static void toPartial(const void* f, void* p) { *static_cast<std::optional<T>*>(p) = *static_cast<const T*>(f); }
+  static bool toFilled(const void* p, void* f) {
+    const auto& v = *static_cast<const std::optional<T>*>(p);
+    if (!v) return false;
+    *static_cast<T*>(f) = *v;
+    return true;
+  }
+  static void combine(void* l, const void* r) {
+    const auto& v = *static_cast<const std::optional<T>*>(r);
+    if (v) *static_cast<std::optional<T>*>(l) = v;
+  }
+};
+template <class T>
+inline constexpr ParamOps plainParamOps{&PlainParam<T>::fill, &PlainParam<T>::toPartial, &PlainParam<T>::toFilled,
+                                        &PlainParam<T>::combine};
+}  // namespace param_detail
+
 template <class F, class P, class T>
 BoundParam bindParam(T F::*fm, std::optional<T> P::*pm, std::string_view prefix, std::string_view selector,
                      Field<T> f) {
@@ -53,21 +162,9 @@ BoundParam bindParam(T F::*fm, std::optional<T> P::*pm, std::string_view prefix,
   Field<T> pf = optionalField(std::move(f));
   b.partial = bindField(pm, prefix, selector, std::move(pf));
   b.partial.accessor += "P";
-  b.link.fill = [fm, pm](void* out, const void* p) {
-    const auto& v = static_cast<const P*>(p)->*pm;
-    if (v) static_cast<F*>(out)->*fm = *v;
-  };
-  b.link.toPartial = [fm, pm](const void* in, void* out) { static_cast<P*>(out)->*pm = static_cast<const F*>(in)->*fm; };
-  b.link.toFilled = [fm, pm](const void* p, void* out) {
-    const auto& v = static_cast<const P*>(p)->*pm;
-    if (!v) return false;
-    static_cast<F*>(out)->*fm = *v;
-    return true;
-  };
-  b.link.combine = [pm](void* l, const void* r) {
-    const auto& v = static_cast<const P*>(r)->*pm;
-    if (v) static_cast<P*>(l)->*pm = v;
-  };
+  b.link.fm = record_detail::MemberRef(fm);
+  b.link.pm = record_detail::MemberRef(pm);
+  b.link.ops = &param_detail::plainParamOps<T>;
   return b;
 }
 
@@ -77,7 +174,8 @@ struct ParamSetDecls {
   RecordDecl partial;
   ParamDecl link;
 };
-ParamSetDecls makeParamSetDecls(const std::string& name, const std::string& prefix, std::vector<BoundParam> params);
+ParamSetDecls makeParamSetDecls(const std::string& filledName, const std::string& partialName, const std::string& prefix,
+                                std::vector<BoundParam> params);
 
 // A partial record declared with CORVEL_DECLARE_PARAMS.
 template <class P>
@@ -91,37 +189,27 @@ const ParamDecl& paramDecl() {
   return corvelParamDecl(static_cast<const P*>(nullptr));
 }
 
-// The filled record with every present field of the partial one laid over it.
-template <class F, DeclaredPartialParams P>
-  requires std::same_as<F, typename P::Filled>
-F fillParams(const F& filled, const P& partial) {
-  F out = filled;
-  for (const ParamSlot& s : paramDecl<P>().slots) s.fill(&out, &partial);
-  return out;
-}
-
-// Every field present with the filled record's value.
-template <class F>
-  requires DeclaredPartialParams<typename F::Partial>
-typename F::Partial toPartial(const F& filled) {
-  typename F::Partial out;
-  for (const ParamSlot& s : paramDecl<typename F::Partial>().slots) s.toPartial(&filled, &out);
-  return out;
-}
-
-// The filled record when every field is present.
-template <DeclaredPartialParams P>
-std::optional<typename P::Filled> toFilled(const P& partial) {
-  typename P::Filled out{};
-  for (const ParamSlot& s : paramDecl<P>().slots)
-    if (!s.toFilled(&partial, &out)) return std::nullopt;
-  return out;
-}
-
-template <DeclaredPartialParams P>
-bool isComplete(const P& partial) {
-  return toFilled(partial).has_value();
-}
+// The declared sets' side of the interface, run through their field links.
+template <class F, class P>
+  requires DeclaredPartialParams<P> && std::same_as<F, typename P::Filled>
+struct PartialParams<F, P> {
+  static F fillParams(const F& filled, const P& partial) {
+    F out = filled;
+    for (const ParamSlot& s : paramDecl<P>().slots) s.fill(&out, &partial);
+    return out;
+  }
+  static P toPartial(const F& filled) {
+    P out;
+    for (const ParamSlot& s : paramDecl<P>().slots) s.toPartial(&filled, &out);
+    return out;
+  }
+  static std::optional<F> toFilled(const P& partial) {
+    F out{};
+    for (const ParamSlot& s : paramDecl<P>().slots)
+      if (!s.toFilled(&partial, &out)) return std::nullopt;
+    return out;
+  }
+};
 
 // Per field the right operand's value where present, else the left one's.
 template <DeclaredPartialParams P>
@@ -139,51 +227,137 @@ P combineParams(const std::vector<P>& xs) {
   return out;
 }
 
+namespace param_detail {
+template <class X>
+struct NestedParam {
+  using XP = typename X::Partial;
+  static void fill(void* f, const void* p) {
+    const auto& v = *static_cast<const std::optional<XP>*>(p);
+    if (v) *static_cast<X*>(f) = fillParams(*static_cast<const X*>(f), *v);
+  }
+  static void toPartial(const void* f, void* p) {
+    *static_cast<std::optional<XP>*>(p) = corvel::toPartial(*static_cast<const X*>(f));
+  }
+  static bool toFilled(const void* p, void* f) {
+    const auto& v = *static_cast<const std::optional<XP>*>(p);
+    if (!v) return false;
+    std::optional<X> x = corvel::toFilled(*v);
+    if (!x) return false;
+    *static_cast<X*>(f) = std::move(*x);
+    return true;
+  }
+  static void combine(void* l, const void* r) {
+    const auto& v = *static_cast<const std::optional<XP>*>(r);
+    if (!v) return;
+    auto& left = *static_cast<std::optional<XP>*>(l);
+    if constexpr (DeclaredPartialParams<XP>) {
+      left = left ? combineParams(*left, *v) : *v;
+    } else {
+      left = v;
+    }
+  }
+};
+template <class X>
+inline constexpr ParamOps nestedParamOps{&NestedParam<X>::fill, &NestedParam<X>::toPartial, &NestedParam<X>::toFilled,
+                                         &NestedParam<X>::combine};
+}  // namespace param_detail
+
+// A parameter that is itself a parameter set X: X in the filled record, std::optional<X::Partial>
+// in the partial one, filled, completed and combined field by field.
+template <class F, class P, class X>
+BoundParam bindNestedParam(X F::*fm, std::optional<typename X::Partial> P::*pm, std::string_view prefix,
+                           std::string_view selector, Field<X> f) {
+  using XP = typename X::Partial;
+  static_assert(ParamsPair<X, XP>, "a nested parameter set links its two records");
+  checkParamField(f);
+  if (f.fieldRead || f.fieldShow)
+    refuseDeclaration("Field " + f.fieldName + ": a nested parameter set is read and written by its own records.");
+  BoundParam b;
+  b.filled = bindField(fm, prefix, selector, f);
+  Field<XP> pf;
+  static_cast<FieldInfo&>(pf) = f;
+  pf.fieldIsOptional = OptionalType::OptionalOmitNull;
+  b.partial = bindField(pm, prefix, selector, std::move(pf));
+  b.partial.accessor += "P";
+  b.link.fm = record_detail::MemberRef(fm);
+  b.link.pm = record_detail::MemberRef(pm);
+  b.link.ops = &param_detail::nestedParamOps<X>;
+  return b;
+}
+
+namespace param_detail {
+// Chooses the binding by the member type written in the table.
+template <class T>
+struct Binder {
+  template <class F, class P>
+  static BoundParam bind(T F::*fm, std::optional<T> P::*pm, std::string_view prefix, std::string_view selector,
+                         Field<T> f) {
+    return bindParam(fm, pm, prefix, selector, std::move(f));
+  }
+};
+template <class X>
+struct Binder<NestedParams<X>> {
+  template <class F, class P>
+  static BoundParam bind(X F::*fm, std::optional<typename X::Partial> P::*pm, std::string_view prefix,
+                         std::string_view selector, Field<X> f) {
+    return bindNestedParam(fm, pm, prefix, selector, std::move(f));
+  }
+};
+}  // namespace param_detail
+
 }  // namespace corvel
 
-#define CORVEL_PARAM_FILLED_MEMBER_(prefix, sel, fieldExpr, ...) __VA_ARGS__ prefix##sel;
-#define CORVEL_PARAM_PARTIAL_MEMBER_(prefix, sel, fieldExpr, ...) std::optional<__VA_ARGS__> prefix##sel##P;
-#define CORVEL_PARAM_BIND_(prefix, sel, fieldExpr, ...) \
-  ::corvel::bindParam<CorvelFilled_, CorvelPartial_, __VA_ARGS__>(&CorvelFilled_::prefix##sel, &CorvelPartial_::prefix##sel##P, #prefix, #sel, fieldExpr),
+#define CORVEL_PARAM_FILLED_MEMBER_(prefix, sel, fieldExpr, ...) ::corvel::ParamFilledType<__VA_ARGS__> prefix##sel;
+#define CORVEL_PARAM_PARTIAL_MEMBER_(prefix, sel, fieldExpr, ...) ::corvel::ParamPartialType<__VA_ARGS__> prefix##sel##P;
+#define CORVEL_PARAM_BIND_(prefix, sel, fieldExpr, ...)                                               \
+  ::corvel::param_detail::Binder<__VA_ARGS__>::template bind<CorvelFilled_, CorvelPartial_>(          \
+      &CorvelFilled_::prefix##sel, &CorvelPartial_::prefix##sel##P, #prefix, #sel, fieldExpr),
 
 #define CORVEL_DECLARE_PARAMS(N, prefix, FIELDS)                                                     \
-  struct Partial##N##Params;                                                                         \
-  struct Filled##N##Params {                                                                         \
-    using Partial = Partial##N##Params;                                                              \
-    FIELDS(CORVEL_PARAM_FILLED_MEMBER_, prefix)                                                      \
-    friend bool operator==(const Filled##N##Params&, const Filled##N##Params&) = default;           \
-  };                                                                                                 \
-  struct Partial##N##Params {                                                                        \
-    using Filled = Filled##N##Params;                                                                \
-    FIELDS(CORVEL_PARAM_PARTIAL_MEMBER_, prefix)                                                     \
-    friend bool operator==(const Partial##N##Params&, const Partial##N##Params&) = default;         \
-  };                                                                                                 \
-  const ::corvel::RecordDecl& corvelRecordDecl(const Filled##N##Params*);                            \
-  const ::corvel::RecordDecl& corvelRecordDecl(const Partial##N##Params*);                           \
-  const ::corvel::ParamDecl& corvelParamDecl(const Partial##N##Params*);                             \
-  const std::vector<std::string>& all##N##ParamFields();                                             \
-  inline ::corvel::JSValue saveFilled##N##Params(const Filled##N##Params& r) { return ::corvel::recordSave(r); } \
-  inline ::corvel::Result<Filled##N##Params> loadFilled##N##Params(const ::corvel::JSValue& v) {     \
-    return ::corvel::recordLoad<Filled##N##Params>(v);                                               \
-  }                                                                                                  \
-  inline ::corvel::JSValue savePartial##N##Params(const Partial##N##Params& r) { return ::corvel::recordSave(r); } \
-  inline ::corvel::Result<Partial##N##Params> loadPartial##N##Params(const ::corvel::JSValue& v) {   \
-    return ::corvel::recordLoad<Partial##N##Params>(v);                                              \
-  }
+  CORVEL_DECLARE_PARAM_PAIR(Filled##N##Params, Partial##N##Params, prefix, FIELDS)                   \
+  const std::vector<std::string>& all##N##ParamFields();
 
 #define CORVEL_DEFINE_PARAMS(N, prefix, FIELDS)                                                      \
-  static std::vector<::corvel::BoundParam> corvelBuild##N##Params_() {                              \
-    using namespace ::corvel;                                                                        \
-    using CorvelFilled_ [[maybe_unused]] = Filled##N##Params;                                        \
-    using CorvelPartial_ [[maybe_unused]] = Partial##N##Params;                                      \
-    return {FIELDS(CORVEL_PARAM_BIND_, prefix)};                                                     \
-  }                                                                                                  \
-  static const ::corvel::ParamSetDecls& corvelDecls##N##Params_() {                                  \
-    static const ::corvel::ParamSetDecls d =                                                         \
-        ::corvel::makeParamSetDecls(#N, #prefix, corvelBuild##N##Params_());                         \
+  CORVEL_DEFINE_PARAM_PAIR(Filled##N##Params, Partial##N##Params, prefix, FIELDS)                    \
+  const std::vector<std::string>& all##N##ParamFields() {                                            \
+    return corvelParamDecl(static_cast<const Partial##N##Params*>(nullptr)).fields;                  \
+  }
+
+// A complete and partial pair under names of its own (FilledIPolicy, PartialIPolicy), with
+// everything CORVEL_DECLARE_PARAMS gives but the field list function.
+#define CORVEL_DECLARE_PARAM_PAIR(FilledName, PartialName, prefix, FIELDS)                           \
+  struct PartialName;                                                                                \
+  struct FilledName {                                                                                \
+    using Partial = PartialName;                                                                     \
+    FIELDS(CORVEL_PARAM_FILLED_MEMBER_, prefix)                                                      \
+    friend bool operator==(const FilledName&, const FilledName&) = default;                          \
+  };                                                                                                 \
+  struct PartialName {                                                                               \
+    using Filled = FilledName;                                                                       \
+    FIELDS(CORVEL_PARAM_PARTIAL_MEMBER_, prefix)                                                     \
+    friend bool operator==(const PartialName&, const PartialName&) = default;                        \
+  };                                                                                                 \
+  const ::corvel::ParamDecl& corvelParamDecl(const PartialName*);                                    \
+  CORVEL_DECLARE_RECORD_SERIALISATION(FilledName)                                                    \
+  CORVEL_DECLARE_RECORD_SERIALISATION(PartialName)
+
+#define CORVEL_DEFINE_PARAM_PAIR(FilledName, PartialName, prefix, FIELDS)                            \
+  static const ::corvel::ParamSetDecls& corvelParamSetDecls(const PartialName*) {                    \
+    static const ::corvel::ParamSetDecls d = [] {                                                    \
+      using namespace ::corvel;                                                                      \
+      using CorvelFilled_ [[maybe_unused]] = FilledName;                                             \
+      using CorvelPartial_ [[maybe_unused]] = PartialName;                                           \
+      return ::corvel::makeParamSetDecls(#FilledName, #PartialName, #prefix,                         \
+                                         {FIELDS(CORVEL_PARAM_BIND_, prefix)});                      \
+    }();                                                                                             \
     return d;                                                                                        \
   }                                                                                                  \
-  const ::corvel::RecordDecl& corvelRecordDecl(const Filled##N##Params*) { return corvelDecls##N##Params_().filled; } \
-  const ::corvel::RecordDecl& corvelRecordDecl(const Partial##N##Params*) { return corvelDecls##N##Params_().partial; } \
-  const ::corvel::ParamDecl& corvelParamDecl(const Partial##N##Params*) { return corvelDecls##N##Params_().link; } \
-  const std::vector<std::string>& all##N##ParamFields() { return corvelDecls##N##Params_().link.fields; }
+  const ::corvel::RecordDecl& corvelRecordDecl(const FilledName*) {                                  \
+    return corvelParamSetDecls(static_cast<const PartialName*>(nullptr)).filled;                     \
+  }                                                                                                  \
+  const ::corvel::RecordDecl& corvelRecordDecl(const PartialName*) {                                 \
+    return corvelParamSetDecls(static_cast<const PartialName*>(nullptr)).partial;                    \
+  }                                                                                                  \
+  const ::corvel::ParamDecl& corvelParamDecl(const PartialName*) {                                   \
+    return corvelParamSetDecls(static_cast<const PartialName*>(nullptr)).link;                       \
+  }

@@ -35,6 +35,12 @@ std::optional<std::string> RecordDecl::readFields(const JSObject& obj, void* rec
   return std::nullopt;
 }
 
+std::optional<std::string> RecordDecl::load(const JSValue& v, void* rec) const {
+  if (!v.isObject()) return std::string("Unable to read JSObject");
+  if (auto err = readFields(v.asObject(), rec)) return err;
+  return superfluousKeysError(v.asObject(), used_);
+}
+
 bool RecordDecl::equal(const void* a, const void* b) const {
   for (const FieldSlot& s : fields_)
     if (!s.equal(a, b)) return false;
@@ -104,6 +110,16 @@ void checkSelector(const FieldInfo& f, std::string_view selector) {
   std::string want = fieldSelectorName(f);
   if (want != selector)
     refuseDeclaration("Field " + f.fieldName + ": selector " + std::string(selector) + " should be " + want);
+}
+
+void checkCatchAllType(const FieldInfo& f, bool isRestArguments) {
+  if (f.fieldIsOptional == OptionalType::AndRestArguments && !isRestArguments)
+    refuseDeclaration("Field " + f.fieldName + ": the catch-all field holds RestArguments.");
+}
+
+void checkDefaultComparable(const FieldInfo& f, bool comparable) {
+  if (f.fieldHasDefault && !f.fieldSerializeDefault && !comparable)
+    refuseDeclaration("Field " + f.fieldName + ": a default that is left out needs a type with equality.");
 }
 
 }  // namespace record_detail

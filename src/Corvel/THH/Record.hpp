@@ -24,8 +24,11 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,16 +45,61 @@
 
 namespace corvel {
 
+namespace record_detail {
+// A pointer to a data member with its record and member types erased; the address of the member
+// inside a given record is one small function per (record, member type).
+class MemberRef {
+ public:
+  MemberRef() = default;
+  template <class R, class M>
+  explicit MemberRef(M R::*m) : at_(&at<R, M>) {
+    static_assert(sizeof(m) <= sizeof(buf_), "a data member pointer fits the buffer");
+    std::memcpy(buf_, &m, sizeof(m));
+  }
+  void* operator()(void* rec) const { return at_(buf_, rec); }
+  const void* operator()(const void* rec) const { return at_(buf_, const_cast<void*>(rec)); }
+
+ private:
+  template <class R, class M>
+  static void* at(const unsigned char* buf, void* rec) {
+    M R::*m;
+    std::memcpy(&m, buf, sizeof(m));
+    return &(static_cast<R*>(rec)->*m);
+  }
+  void* (*at_)(const unsigned char*, void*) = nullptr;
+  alignas(std::max_align_t) unsigned char buf_[2 * sizeof(void*)] = {};
+};
+
+// The typed operations of a field on its member, one table per (member type, declared type) and
+// shared by every record with such a field. `field` is the Field<T>, `member` the member's address.
+struct FieldOps {
+  void (*write)(const void* field, const void* member, JSObject& out);
+  // Reads the member; rest holds the keys the catch-all field must leave alone.
+  std::optional<std::string> (*read)(const void* field, const JSObject& obj, void* member,
+                                     const std::set<std::string>& rest);
+  bool (*equal)(const void* a, const void* b);
+  void (*show)(const void* member, std::string& out);  // at precedence 0
+  JSValue (*defaultJSON)(const void* field);
+};
+}  // namespace record_detail
+
 // One field bound to its record member; the operations take a pointer to the whole record.
 struct FieldSlot {
   FieldInfo info;
   std::string accessor;  // the record prefix followed by the selector name
-  std::function<void(const void* rec, JSObject& out)> write;
-  // Reads the member from the object; rest holds the keys the catch-all field must leave alone.
-  std::function<std::optional<std::string>(const JSObject& obj, void* rec, const std::set<std::string>& rest)> read;
-  std::function<bool(const void* a, const void* b)> equal;
-  std::function<void(const void* rec, std::string& out)> show;  // the member at precedence 0
-  std::function<JSValue()> defaultJSON;  // the default's JSON form; empty without a default
+
+  void write(const void* rec, JSObject& out) const { ops->write(field.get(), member(rec), out); }
+  std::optional<std::string> read(const JSObject& obj, void* rec, const std::set<std::string>& rest) const {
+    return ops->read(field.get(), obj, member(rec), rest);
+  }
+  bool equal(const void* a, const void* b) const { return ops->equal(member(a), member(b)); }
+  void show(const void* rec, std::string& out) const { ops->show(member(rec), out); }
+  // The default's JSON form; only for a field with a default (info.fieldHasDefault).
+  JSValue defaultJSON() const { return ops->defaultJSON(field.get()); }
+
+  std::shared_ptr<const void> field;  // the typed declaration, Field<T>
+  const record_detail::FieldOps* ops = nullptr;
+  record_detail::MemberRef member;
 };
 
 // The erased declaration of one record type; built once, shared by every conversion.
@@ -71,6 +119,8 @@ class RecordDecl {
   void toDict(const void* rec, JSObject& out) const;
   // Fields in declaration order; the first failure is the record's failure.
   std::optional<std::string> readFields(const JSObject& obj, void* rec) const;
+  // readJSONfromDict: an object, its fields, then no key outside the consumed ones.
+  std::optional<std::string> load(const JSValue& v, void* rec) const;
   bool equal(const void* a, const void* b) const;
   void showsPrec(int prec, const void* rec, std::string& out) const;
 
@@ -93,6 +143,19 @@ struct ShowTraits<OptionalType> {
 JSArray defaultToJSArray(const JSObject& dict, const std::vector<std::string>& keys);
 // Pairs the keys with the elements; "Expected N arguments, got M" when the lengths differ.
 Result<JSObject> pairJSArrayWithKeys(const std::vector<std::string>& keys, const JSArray& xs);
+
+// The positional form of any record with a dictionary form (DictObject), over its key list.
+template <class T>
+JSArray defaultToJSArray(const std::vector<std::string>& keys, const T& x) {
+  return defaultToJSArray(DictObject<T>::toDict(x), keys);
+}
+// Reads the elements under their keys with fromDict, which refuses no key.
+template <class T>
+Result<T> defaultFromJSArray(const std::vector<std::string>& keys, const JSArray& xs) {
+  auto pairs = pairJSArrayWithKeys(keys, xs);
+  if (pairs.isBad()) return Bad(std::move(pairs).error());
+  return fromDict<T>(pairs.value());
+}
 // readJSONfromDict's check: refuses keys outside the consumed set with "Superfluous dictionary keys: ".
 Result<Unit> checkUsedKeys(const JSObject& obj, const UsedKeys& used);
 // "Unable to read JSObject" unless v is an object.
@@ -145,6 +208,88 @@ void showMember(const T& x, std::string& out) {
 }
 }  // namespace record_detail
 
+namespace record_detail {
+template <class M, class T>
+struct FieldOpsOf {
+  static constexpr bool opt = std::is_same_v<M, std::optional<T>>;
+
+  static void write(const void* field, const void* member, JSObject& out) {
+    const Field<T>& fd = *static_cast<const Field<T>*>(field);
+    const M& v = *static_cast<const M*>(member);
+    if constexpr (opt) {
+      if (v) {
+        emit(fd, *v, out);
+      } else if (fd.fieldIsOptional == OptionalType::OptionalSerializeNull) {
+        out.emplace_back(fd.fieldName, JSValue::null());
+      }
+    } else if constexpr (std::is_same_v<T, RestArguments>) {
+      if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
+        for (const auto& [k, x] : v) out.emplace_back(k, x);
+        return;
+      }
+      emit(fd, v, out);
+    } else {
+      if constexpr (std::equality_comparable<T>) {
+        if (!fd.fieldSerializeDefault && fd.fieldDefault && v == *fd.fieldDefault) return;
+      }
+      emit(fd, v, out);
+    }
+  }
+
+  static std::optional<std::string> read(const void* field, const JSObject& obj, void* member,
+                                         const std::set<std::string>& rest) {
+    const Field<T>& fd = *static_cast<const Field<T>*>(field);
+    M& v = *static_cast<M*>(member);
+    if constexpr (std::is_same_v<M, RestArguments>) {
+      if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
+        v.clear();
+        for (const auto& [k, x] : obj)
+          if (!rest.count(k)) v.insert_or_assign(k, x);
+        return std::nullopt;
+      }
+    }
+    const JSValue* found = lookupKey(obj, fd.fieldName);
+    if constexpr (opt) {
+      if (!found || found->isNull()) {
+        v.reset();
+        return std::nullopt;
+      }
+    } else {
+      if (fd.fieldDefault && (!found || found->isNull())) {
+        v = *fd.fieldDefault;
+        return std::nullopt;
+      }
+      if (!found) return buildNoKeyError(obj, fd.fieldName);
+    }
+    auto r = readValue(fd, obj, *found);
+    if (r.isBad()) return std::move(r).error();
+    v = std::move(r).value();
+    return std::nullopt;
+  }
+
+  static bool equal(const void* a, const void* b) {
+    if constexpr (std::equality_comparable<M>)
+      return *static_cast<const M*>(a) == *static_cast<const M*>(b);
+    else
+      return false;
+  }
+
+  static void show(const void* member, std::string& out) { showMember(*static_cast<const M*>(member), out); }
+
+  static JSValue defaultJSON(const void* field) {
+    const Field<T>& fd = *static_cast<const Field<T>*>(field);
+    return fd.fieldDefault ? showJSON(*fd.fieldDefault) : JSValue::null();
+  }
+};
+
+template <class M, class T>
+inline constexpr FieldOps fieldOpsFor{&FieldOpsOf<M, T>::write, &FieldOpsOf<M, T>::read, &FieldOpsOf<M, T>::equal,
+                                      &FieldOpsOf<M, T>::show, &FieldOpsOf<M, T>::defaultJSON};
+
+void checkCatchAllType(const FieldInfo& f, bool isRestArguments);
+void checkDefaultComparable(const FieldInfo& f, bool comparable);
+}  // namespace record_detail
+
 // Binds field f to member m of R. The member type must be T (required, catch-all) or
 // std::optional<T> (optional); selector is the name after the record prefix.
 template <class R, class M, class T>
@@ -154,71 +299,14 @@ FieldSlot bindField(M R::*m, std::string_view prefix, std::string_view selector,
   checkOptionalDefault(f);
   record_detail::checkMemberMatches(f, opt);
   record_detail::checkSelector(f, selector);
+  record_detail::checkCatchAllType(f, std::is_same_v<T, RestArguments>);
+  record_detail::checkDefaultComparable(f, std::equality_comparable<T>);
   FieldSlot s;
   s.info = f;
   s.accessor = std::string(prefix) + std::string(selector);
-  auto fp = std::make_shared<const Field<T>>(std::move(f));
-  s.write = [fp, m](const void* rec, JSObject& out) {
-    const Field<T>& fd = *fp;
-    const M& v = static_cast<const R*>(rec)->*m;
-    if constexpr (opt) {
-      if (v) {
-        record_detail::emit(fd, *v, out);
-      } else if (fd.fieldIsOptional == OptionalType::OptionalSerializeNull) {
-        out.emplace_back(fd.fieldName, JSValue::null());
-      }
-    } else if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
-      if constexpr (std::is_same_v<T, RestArguments>)
-        for (const auto& [k, x] : v) out.emplace_back(k, x);
-    } else {
-      if constexpr (std::equality_comparable<T>) {
-        if (!fd.fieldSerializeDefault && fd.fieldDefault && v == *fd.fieldDefault) return;
-      }
-      record_detail::emit(fd, v, out);
-    }
-  };
-  s.read = [fp, m](const JSObject& obj, void* rec, const std::set<std::string>& rest) -> std::optional<std::string> {
-    const Field<T>& fd = *fp;
-    M& v = static_cast<R*>(rec)->*m;
-    if constexpr (!opt) {
-      if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
-        if constexpr (std::is_same_v<T, RestArguments>) {
-          v.clear();
-          for (const auto& [k, x] : obj)
-            if (!rest.count(k)) v.insert_or_assign(k, x);
-        }
-        return std::nullopt;
-      }
-    }
-    const JSValue* found = record_detail::lookupKey(obj, fd.fieldName);
-    if constexpr (opt) {
-      if (!found || found->isNull()) {
-        v.reset();
-        return std::nullopt;
-      }
-      auto r = record_detail::readValue(fd, obj, *found);
-      if (r.isBad()) return std::move(r).error();
-      v = std::move(r).value();
-    } else {
-      if (fd.fieldDefault && (!found || found->isNull())) {
-        v = *fd.fieldDefault;
-        return std::nullopt;
-      }
-      if (!found) return buildNoKeyError(obj, fd.fieldName);
-      auto r = record_detail::readValue(fd, obj, *found);
-      if (r.isBad()) return std::move(r).error();
-      v = std::move(r).value();
-    }
-    return std::nullopt;
-  };
-  s.equal = [m](const void* a, const void* b) {
-    if constexpr (std::equality_comparable<M>)
-      return static_cast<const R*>(a)->*m == static_cast<const R*>(b)->*m;
-    else
-      return false;
-  };
-  if (fp->fieldDefault) s.defaultJSON = [fp] { return showJSON(*fp->fieldDefault); };
-  s.show = [m](const void* rec, std::string& out) { record_detail::showMember(static_cast<const R*>(rec)->*m, out); };
+  s.field = std::make_shared<const Field<T>>(std::move(f));
+  s.ops = &record_detail::fieldOpsFor<M, T>;
+  s.member = record_detail::MemberRef(m);
   return s;
 }
 
@@ -267,9 +355,7 @@ JSArray recordToJSArray(const R& r) {
 
 template <DeclaredRecord R>
 Result<R> recordFromJSArray(const JSArray& xs) {
-  auto pairs = pairJSArrayWithKeys(recordDecl<R>().keys(), xs);
-  if (pairs.isBad()) return Bad(std::move(pairs).error());
-  return recordFromDict<R>(pairs.value());
+  return defaultFromJSArray<R>(recordDecl<R>().keys(), xs);
 }
 
 // The JSON object of toDict's pairs, in their order (showJSONtoDict).
@@ -281,7 +367,9 @@ JSValue recordSave(const R& r) {
 // Reads a JSON object and refuses keys that no field consumes (readJSONfromDict).
 template <DeclaredRecord R>
 Result<R> recordLoad(const JSValue& v) {
-  return readJSONfromDict<R>(v);
+  R r{};
+  if (auto err = recordDecl<R>().load(v, &r)) return Bad(std::move(*err));
+  return Ok(std::move(r));
 }
 
 template <DeclaredRecord R>
@@ -320,9 +408,9 @@ struct ShowTraits<R> {
 
 // Builds the declaration of R from its bound fields (used by CORVEL_DEFINE_RECORD).
 template <class R>
-RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<FieldSlot> fields) {
+RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<FieldSlot> fields, bool checkRest = true) {
   static_assert(std::is_default_constructible_v<R>, "declared records are default-constructible");
-  return RecordDecl(std::move(name), std::move(prefix), std::move(fields));
+  return RecordDecl(std::move(name), std::move(prefix), std::move(fields), checkRest);
 }
 
 }  // namespace corvel
@@ -339,6 +427,11 @@ RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<Fiel
     FIELDS(CORVEL_REC_MEMBER_, prefix)                                                          \
     friend bool operator==(const Name&, const Name&) = default;                                \
   };                                                                                            \
+  CORVEL_DECLARE_RECORD_SERIALISATION(Name)
+
+// The serialisation alone, for an existing struct whose members are prefix + selector, in the
+// table's order: the hook and save/load here, CORVEL_DEFINE_RECORD_SERIALISATION in one .cpp.
+#define CORVEL_DECLARE_RECORD_SERIALISATION(Name)                                               \
   const ::corvel::RecordDecl& corvelRecordDecl(const Name*);                                    \
   inline ::corvel::JSValue save##Name(const Name& r) { return ::corvel::recordSave(r); }       \
   inline ::corvel::Result<Name> load##Name(const ::corvel::JSValue& v) {                       \
@@ -346,11 +439,15 @@ RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<Fiel
   }
 
 // In one .cpp file, in the namespace of the declaration.
-#define CORVEL_DEFINE_RECORD(Name, prefix, FIELDS)                                              \
+#define CORVEL_DEFINE_RECORD(Name, prefix, FIELDS) CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, true)
+// Serialising an existing struct makes no check of the catch-all field's place.
+#define CORVEL_DEFINE_RECORD_SERIALISATION(Name, prefix, FIELDS) CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, false)
+
+#define CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, checkRest)                             \
   const ::corvel::RecordDecl& corvelRecordDecl(const Name*) {                                  \
     using namespace ::corvel;                                                                   \
-    using CorvelRec_ [[maybe_unused]] = Name;                                                              \
+    using CorvelRec_ [[maybe_unused]] = Name;                                                   \
     static const ::corvel::RecordDecl decl =                                                    \
-        ::corvel::makeRecordDecl<Name>(#Name, #prefix, {FIELDS(CORVEL_REC_SLOT_, prefix)});     \
+        ::corvel::makeRecordDecl<Name>(#Name, #prefix, {FIELDS(CORVEL_REC_SLOT_, prefix)}, checkRest); \
     return decl;                                                                                \
   }

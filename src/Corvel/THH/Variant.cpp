@@ -2,7 +2,13 @@
 
 namespace corvel {
 
-ForthcomingDecl makeForthcomingDecl(const RecordDecl& real, const RecordDecl& forthcoming) {
+ForthcomingDecl makeForthcomingDecl(const RecordDecl& real, const RecordDecl& forthcoming, std::string_view p,
+                                    std::string_view C) {
+  std::string want(p);
+  if (!want.empty() && want[0] >= 'a' && want[0] <= 'z') want[0] = static_cast<char>(want[0] - 'a' + 'A');
+  if (C != want)
+    refuseDeclaration("Object prefix " + std::string(p) + ": the record prefixes take " + want + ", not " +
+                      std::string(C));
   ForthcomingDecl d{&real, &forthcoming, {"forthcoming"}};
   d.keys.insert(d.keys.end(), real.keys().begin(), real.keys().end());
   return d;

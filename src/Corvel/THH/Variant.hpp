@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,7 +34,10 @@ struct ForthcomingDecl {
   std::vector<std::string> keys;  // "forthcoming" followed by the records' key list
 };
 
-ForthcomingDecl makeForthcomingDecl(const RecordDecl& real, const RecordDecl& forthcoming);
+// p and C are the object's accessor prefix and that prefix with its first letter upper-cased; a C
+// that is anything else is refused.
+ForthcomingDecl makeForthcomingDecl(const RecordDecl& real, const RecordDecl& forthcoming, std::string_view p,
+                                    std::string_view C);
 
 namespace forthcoming_detail {
 // Whether the pairs hold ("forthcoming", true) anywhere.
@@ -281,6 +285,6 @@ auto span(const T& x) {
   const ::corvel::ForthcomingDecl& corvelForthcomingDecl(const N*) {                                   \
     static const ::corvel::ForthcomingDecl decl = ::corvel::makeForthcomingDecl(                       \
         corvelRecordDecl(static_cast<const Real##N##Data*>(nullptr)),                                  \
-        corvelRecordDecl(static_cast<const Forthcoming##N##Data*>(nullptr)));                          \
+        corvelRecordDecl(static_cast<const Forthcoming##N##Data*>(nullptr)), #p, #C);                  \
     return decl;                                                                                       \
   }
