@@ -200,6 +200,26 @@ TEST(ScriptingLiterals, QuotedOrBareRawTexts) {
   EXPECT_EQ(test::failure(fromStringRepr<Hypervisor>("KVM")), R"(Invalid string value for type Hypervisor: "KVM")");
 }
 
+// Maps keyed by disk template or hypervisor travel as objects keyed by the raw texts.
+TEST(ObjectKeys, DiskTemplateAndHypervisorMaps) {
+  using HvParams = GenericContainer<Hypervisor, int64_t>;
+  const HvParams hv = containerFromList<Hypervisor, int64_t>({{Hypervisor::XenPvm, 1}, {Hypervisor::Kvm, 2}});
+  // Members follow the declaration order of the keys, not the order of their texts.
+  EXPECT_EQ(encodeJSON(showJSON(hv)), R"({"kvm":2,"xen-pvm":1})");
+  EXPECT_EQ(readJSON<HvParams>(showJSON(hv)), Result<HvParams>::ok(hv));
+  EXPECT_EQ(failure(readJSON<HvParams>(J(R"({"kvm":1,"KVM":2})"))),
+            R"(Invalid string value for type Hypervisor: "KVM")");
+  using DtParams = GenericContainer<DiskTemplate, std::string>;
+  EXPECT_EQ(readJSON<DtParams>(J(R"({"drbd":"x"})")),
+            Result<DtParams>::ok(containerFromList<DiskTemplate, std::string>({{DiskTemplate::DTDrbd8, "x"}})));
+  EXPECT_EQ(failure(readJSON<DtParams>(J(R"({"drbd8":"x"})"))),
+            R"(Invalid string value for type DiskTemplate: "drbd8")");
+  for (Hypervisor h : enumAll<Hypervisor>())
+    EXPECT_EQ(fromStringRepr<Hypervisor>(toStringRepr(h)), Result<Hypervisor>::ok(h));
+  for (DiskTemplate d : enumAll<DiskTemplate>())
+    EXPECT_EQ(fromStringRepr<DiskTemplate>(toStringRepr(d)), Result<DiskTemplate>::ok(d));
+}
+
 // A Private shows its value in a literal; a Secret never does.
 TEST(ScriptingLiterals, PrivateAndSecret) {
   EXPECT_EQ(showValue(Private<DiskTemplate>(DiskTemplate::DTPlain)), R"(Private("plain"))");

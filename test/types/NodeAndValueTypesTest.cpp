@@ -182,8 +182,15 @@ TEST(PrivateAndSecret, JSONObjects) {
             R"({"a":"<redacted>","b":"<redacted>","a":"<redacted>"})");
   EXPECT_TRUE(showSecretJSObject(std::vector<std::pair<std::string, int64_t>>{}).empty());
   const PrivateJSObject priv = showPrivateJSObject(kvs);
-  EXPECT_EQ(encodeJSON(privateJSObjectToJSON(priv)), R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(encodeJSON(showJSON(priv)), R"({"a":1,"b":2,"a":3})");
   EXPECT_EQ(encodeJSON(JSValue::object(revealValInJSObject(priv))), R"({"a":1,"b":2,"a":3})");
+  // The plain writing of the same pairs gives the same object; reading keeps every pair.
+  EXPECT_EQ(showJSON(priv), JSValue::object(JSObject{{"a", showJSON(int64_t{1})},
+                                                     {"b", showJSON(int64_t{2})},
+                                                     {"a", showJSON(int64_t{3})}}));
+  EXPECT_EQ(readJSON<PrivateJSObject>(showJSON(priv)), Result<PrivateJSObject>::ok(priv));
+  EXPECT_EQ(failure(readJSON<PrivateJSObject>(J("[]"))), "Unable to read JSObject");
+  EXPECT_EQ(show(priv), R"(JSObject {fromJSObject = [("a",<redacted>),("b",<redacted>),("a",<redacted>)]})");
 }
 
 }  // namespace
@@ -197,14 +204,14 @@ struct FullRecord {
   int64_t serial;
   bool forthcoming;
   std::string uuid;
-  double ctime, mtime;
+  ClockTime ctime, mtime;
 };
 std::set<std::string> tagsOf(const FullRecord& r) { return r.tags; }
 int64_t serialOf(const FullRecord& r) { return r.serial; }
 bool isForthcoming(const FullRecord& r) { return r.forthcoming; }
 std::string uuidOf(const FullRecord& r) { return r.uuid; }
-double cTimeOf(const FullRecord& r) { return r.ctime; }
-double mTimeOf(const FullRecord& r) { return r.mtime; }
+const ClockTime& cTimeOf(const FullRecord& r) { return r.ctime; }
+ClockTime mTimeOf(const FullRecord& r) { return r.mtime; }
 
 struct UuidOnly {
   std::string uuid;
@@ -215,5 +222,13 @@ static_assert(TagsObject<FullRecord> && SerialNoObject<FullRecord> && Forthcomin
               UuidObject<FullRecord> && TimeStampObject<FullRecord>);
 static_assert(UuidObject<UuidOnly> && !TagsObject<UuidOnly> && !SerialNoObject<UuidOnly> &&
               !ForthcomingObject<UuidOnly> && !TimeStampObject<UuidOnly>);
+
+// Answers of the wrong type do not make a record one of these objects.
+struct WrongAnswers {};
+double cTimeOf(const WrongAnswers&) { return 0; }
+double mTimeOf(const WrongAnswers&) { return 0; }
+bool serialOf(const WrongAnswers&) { return false; }
+int uuidOf(const WrongAnswers&) { return 0; }
+static_assert(!TimeStampObject<WrongAnswers> && !SerialNoObject<WrongAnswers> && !UuidObject<WrongAnswers>);
 
 }  // namespace corvel::metadata_test

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils/ClockTime.hpp"
 
 namespace corvel {
 
@@ -268,14 +270,18 @@ std::string showValueList(const std::vector<T>& xs) {
   return out + "]";
 }
 
-// A JSON object whose values are held privately; written as JSON it carries the plain values.
-using PrivateJSObject = std::vector<std::pair<std::string, Private<JSValue>>>;
+// A JSON object whose values are held privately. Its pairs keep their order and repeated keys;
+// written as JSON it is the object of the plain values.
+struct PrivateJSObject {
+  std::vector<std::pair<std::string, Private<JSValue>>> fromJSObject;
+  friend bool operator==(const PrivateJSObject&, const PrivateJSObject&) = default;
+};
 
 template <class T>
 PrivateJSObject showPrivateJSObject(const std::vector<std::pair<std::string, T>>& kvs) {
   PrivateJSObject out;
-  out.reserve(kvs.size());
-  for (const auto& [k, v] : kvs) out.emplace_back(k, Private<JSValue>(showJSON(v)));
+  out.fromJSObject.reserve(kvs.size());
+  for (const auto& [k, v] : kvs) out.fromJSObject.emplace_back(k, Private<JSValue>(showJSON(v)));
   return out;
 }
 
@@ -288,31 +294,46 @@ JSObject showSecretJSObject(const std::vector<std::pair<std::string, T>>& kvs) {
   return out;
 }
 
+// The same pairs with the held values in place of the wrappers.
 JSObject revealValInJSObject(const PrivateJSObject& obj);
-// The plain JSON object of a private object (what it looks like on the wire).
-JSValue privateJSObjectToJSON(const PrivateJSObject& obj);
+
+template <>
+struct JSONTraits<PrivateJSObject> {
+  static JSValue show(const PrivateJSObject& o) { return JSValue::object(revealValInJSObject(o)); }
+  // Any JSON object; each value is kept as it is, privately.
+  static Result<PrivateJSObject> read(const JSValue& v);
+};
+
+template <>
+struct ShowTraits<PrivateJSObject> {
+  static void showsPrec(int prec, const PrivateJSObject& o, std::string& out);
+};
 
 // ---- Object-metadata interfaces ------------------------------------------------------------------
 // Configuration records implement these by providing the free functions, found by argument lookup.
+// Each answers from the record's own field, so a result may come by value or by reference.
+
+template <class R, class T>
+concept Gives = std::same_as<std::remove_cvref_t<R>, T>;
 
 template <class T>
 concept TagsObject = requires(const T& x) { tagsOf(x); };
 template <class T>
 concept SerialNoObject = requires(const T& x) {
-  { serialOf(x) } -> std::convertible_to<int64_t>;
+  { serialOf(x) } -> Gives<int64_t>;
 };
 template <class T>
 concept ForthcomingObject = requires(const T& x) {
-  { isForthcoming(x) } -> std::convertible_to<bool>;
+  { isForthcoming(x) } -> Gives<bool>;
 };
 template <class T>
 concept UuidObject = requires(const T& x) {
-  { uuidOf(x) } -> std::convertible_to<std::string>;
+  { uuidOf(x) } -> Gives<std::string>;
 };
 template <class T>
 concept TimeStampObject = requires(const T& x) {
-  cTimeOf(x);
-  mTimeOf(x);
+  { cTimeOf(x) } -> Gives<ClockTime>;
+  { mTimeOf(x) } -> Gives<ClockTime>;
 };
 
 }  // namespace corvel
