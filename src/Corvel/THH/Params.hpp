@@ -158,8 +158,10 @@ BoundParam bindParam(T F::*fm, std::optional<T> P::*pm, std::string_view prefix,
   checkParamField(f);
   BoundParam b;
   b.filled = bindField(fm, prefix, selector, f);
-  // The partial member writes what the filled one writes when present, and reads missing or null as absent.
-  Field<T> pf = optionalField(std::move(f));
+  // The partial member writes what the filled one writes when present, and reads missing or null
+  // as absent. A catch-all parameter keeps its kind: present, it writes its pairs, and the partial
+  // record then consumes every key; it is read from the value under its own key.
+  Field<T> pf = f.fieldIsOptional == OptionalType::AndRestArguments ? std::move(f) : optionalField(std::move(f));
   b.partial = bindField(pm, prefix, selector, std::move(pf));
   b.partial.accessor += "P";
   b.link.fm = record_detail::MemberRef(fm);

@@ -220,6 +220,12 @@ struct FieldOpsOf {
     const M& v = *static_cast<const M*>(member);
     if constexpr (opt) {
       if (v) {
+        if constexpr (std::is_same_v<T, RestArguments>) {
+          if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
+            for (const auto& [k, x] : *v) out.emplace_back(k, x);
+            return;
+          }
+        }
         emit(fd, *v, out);
       } else if (fd.fieldIsOptional == OptionalType::OptionalSerializeNull) {
         out.emplace_back(fd.fieldName, JSValue::null());
@@ -299,7 +305,8 @@ FieldSlot bindField(M R::*m, std::string_view prefix, std::string_view selector,
   constexpr bool opt = std::is_same_v<M, std::optional<T>>;
   static_assert(opt || std::is_same_v<M, T>, "a member holds the field's type, or std::optional of it");
   checkOptionalDefault(f);
-  record_detail::checkMemberMatches(f, opt);
+  // The partial record of a parameter set holds its catch-all field as an optional map.
+  if (!(opt && f.fieldIsOptional == OptionalType::AndRestArguments)) record_detail::checkMemberMatches(f, opt);
   record_detail::checkSelector(f, selector);
   record_detail::checkCatchAllType(f, std::is_same_v<T, RestArguments>);
   record_detail::checkDefaultComparable(f, std::equality_comparable<T>);
