@@ -36,9 +36,9 @@ inline Field<std::string> pComment() { return optionalNullSerField(simpleField<s
 CORVEL_DECLARE_RECORD(OpClusterPostInit, op, POST_INIT_FIELDS)
 CORVEL_DECLARE_RECORD(OpClusterVerifyGroup, op, VERIFY_GROUP_FIELDS)
 CORVEL_DECLARE_RECORD(OpInstanceMigrate, op, MIGRATE_FIELDS)
-CORVEL_DEFINE_RECORD(OpClusterPostInit, op, POST_INIT_FIELDS)
-CORVEL_DEFINE_RECORD(OpClusterVerifyGroup, op, VERIFY_GROUP_FIELDS)
-CORVEL_DEFINE_RECORD(OpInstanceMigrate, op, MIGRATE_FIELDS)
+CORVEL_DEFINE_OPCODE_RECORD(OpClusterPostInit, POST_INIT_FIELDS)
+CORVEL_DEFINE_OPCODE_RECORD(OpClusterVerifyGroup, VERIFY_GROUP_FIELDS)
+CORVEL_DEFINE_OPCODE_RECORD(OpInstanceMigrate, MIGRATE_FIELDS)
 
 struct OpCode : std::variant<OpClusterPostInit, OpClusterVerifyGroup, OpInstanceMigrate> {
   using variant::variant;
@@ -137,7 +137,8 @@ TEST(OpCodeDecl, FieldListsAndDescriptors) {
   EXPECT_EQ(py[1].ocdFields[0].ocfName, "group_name");
   EXPECT_EQ(py[1].ocdFields[0].ocfDoc, "Group name");
   EXPECT_FALSE(py[1].ocdFields[0].ocfDefl.has_value());
-  EXPECT_EQ(py[1].ocdFields[1].ocfDefl, JSValue::boolean(false));
+  ASSERT_TRUE(py[1].ocdFields[1].ocfDefl.has_value());
+  EXPECT_EQ(py[1].ocdFields[1].ocfDefl->showValue(), "False");
   EXPECT_EQ(showValue(py[1].ocdFields[1].ocfType), "ht.TBool");
   EXPECT_EQ(showValue(py[2].ocdFields[0].ocfType), "ht.TMaybe(ht.TMigrationMode)");
   EXPECT_EQ(showValue(py[2].ocdFields[2].ocfType), "ht.TMaybeBool");
@@ -171,13 +172,20 @@ TEST(OpCodeDecl, CatalogueNames) {
 CORVEL_DECLARE_RECORD(OpTestA, op, OP_A_FIELDS)
 CORVEL_DECLARE_RECORD(OpTestB, op, OP_B_FIELDS)
 CORVEL_DECLARE_RECORD(OpTestC, arg, OP_A_FIELDS)
-CORVEL_DEFINE_RECORD(OpTestA, op, OP_A_FIELDS)
-CORVEL_DEFINE_RECORD(OpTestB, op, OP_B_FIELDS)
+CORVEL_DEFINE_OPCODE_RECORD(OpTestA, OP_A_FIELDS)
+CORVEL_DEFINE_OPCODE_RECORD(OpTestB, OP_B_FIELDS)
 CORVEL_DEFINE_RECORD(OpTestC, arg, OP_A_FIELDS)
 struct MixedOps : std::variant<OpTestA, OpTestB> {
   using variant::variant;
 };
 struct PrefixOps : std::variant<OpTestA, OpTestC> {
+  using variant::variant;
+};
+// A case with a default, defined as a plain record: its default has no literal.
+#define OP_D_FIELDS(F, X) F(X, Force, (defaultField(false, simpleField<bool>("force", "Bool"))), bool)
+CORVEL_DECLARE_RECORD(OpTestD, op, OP_D_FIELDS)
+CORVEL_DEFINE_RECORD(OpTestD, op, OP_D_FIELDS)
+struct PlainOps : std::variant<OpTestD> {
   using variant::variant;
 };
 
@@ -190,6 +198,9 @@ TEST(OpCodeDecl, CasesAgreeOnAccessors) {
        "OpTestB: opCount has another type than in OpTestA"},
       {[] { makeOpCodeDecl<PrefixOps>({{"()", "", ""}, {"()", "", ""}}); },
        "OpTestC: opcode parameters take the prefix op, not arg"},
+      {[] { makeOpCodeDecl<PlainOps>({{"()", "", ""}}).descriptors(); },
+       "Field force: its default has no literal for the scripting side (define the case with "
+       "CORVEL_DEFINE_OPCODE_RECORD, over a type with PyValue)."},
   };
   for (const auto& c : cases) {
     try {

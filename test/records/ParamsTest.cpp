@@ -167,4 +167,23 @@ TEST(Params, NestedSetForms) {
   EXPECT_FALSE(nullSpec.value().ipolicyStdSpecP.has_value());
 }
 
+// A set with a catch-all parameter: present in the partial record, it writes its pairs, and the
+// partial record consumes every key.
+#define OPEN_FIELDS(F, X)                                  \
+  F(X, Size, (simpleField<int64_t>("size")), int64_t)      \
+  F(X, Rest, (andRestArguments("rest")), RestArguments)
+CORVEL_DECLARE_PARAMS(Open, op, OPEN_FIELDS)
+CORVEL_DEFINE_PARAMS(Open, op, OPEN_FIELDS)
+
+TEST(Params, CatchAllParameter) {
+  auto filled = readJSON<FilledOpenParams>(parseJSON(R"({"size":1,"a":2})").value());
+  ASSERT_TRUE(filled.isOk()) << filled.error();
+  PartialOpenParams p = toPartial(filled.value());
+  EXPECT_EQ(encodeJSON(showJSON(p)), R"({"size":1,"a":2})");
+  auto partial = readJSON<PartialOpenParams>(parseJSON(R"({"rest":{"b":3},"zz":1})").value());
+  ASSERT_TRUE(partial.isOk()) << partial.error();
+  EXPECT_EQ(partial.value().opRestP, (RestArguments{{"b", JSValue::integer(3)}}));
+  EXPECT_FALSE(partial.value().opSizeP.has_value());
+}
+
 }  // namespace corvel::paramtest

@@ -100,6 +100,10 @@ TEST(Record, TextForm) {
   Spec s{-1, 2, 0, std::string("x"), std::nullopt};
   EXPECT_EQ(show(s), R"(Spec {specMemorySize = -1, specCpuCount = 2, specDiskSize = 0, specName = Just "x", specComment = Nothing})");
   EXPECT_EQ(show(std::optional<Spec>(s)).substr(0, 12), "Just (Spec {");
+  // Raw JSON members show in the JSON values' own text form.
+  WithRest w{"a", 1234, true, RestArguments{{"b", JSValue::integer(1)}, {"a", JSValue::null()}}};
+  EXPECT_EQ(show(w),
+            R"(WithRest {wrP = "a", wrK = 1234, wrQ = Just True, wrRest = fromList [("a",JSNull),("b",JSRational False (1 % 1))]})");
 }
 
 TEST(Record, CustomWriterExtraKeysAndCatchAll) {

@@ -105,10 +105,16 @@ std::vector<OpCodeDescriptor> SumDecl::descriptors() const {
     OpCodeDescriptor d{c.name, describe(false, c.meta.resultType, c.name), c.meta.doc, {}, c.meta.descr};
     for (const FieldSlot& s : c.rec->fields()) {
       const FieldInfo& f = s.info;
+      if (f.fieldHasDefault && !s.defaultLiteral)
+        refuseDeclaration("Field " + f.fieldName +
+                          ": its default has no literal for the scripting side (define the case with "
+                          "CORVEL_DEFINE_OPCODE_RECORD, over a type with PyValue).");
+      std::optional<PyValueEx> defl;
+      if (s.defaultLiteral) defl = *static_cast<const PyValueEx*>(s.defaultLiteral.get());
       d.ocdFields.push_back(OpCodeField{f.fieldName,
                                         describe(f.fieldIsOptional != OptionalType::NotOptional, f.fieldTypeExpr,
                                                  "Field " + f.fieldName),
-                                        f.fieldHasDefault ? std::optional<JSValue>(s.defaultJSON()) : std::nullopt,
+                                        std::move(defl),
                                         f.fieldDoc});
     }
     out.push_back(std::move(d));

@@ -2,7 +2,8 @@
 // a record declared with CORVEL_DECLARE_RECORD (the case's struct, named by the case name); the sum
 // type derives from std::variant of the cases, in declaration order:
 //
-//   CORVEL_DECLARE_RECORD(OpTestDelay, op, OP_TEST_DELAY_FIELDS)  ... one per case
+//   CORVEL_DECLARE_RECORD(OpTestDelay, op, OP_TEST_DELAY_FIELDS)  ... one per case (header)
+//   CORVEL_DEFINE_OPCODE_RECORD(OpTestDelay, OP_TEST_DELAY_FIELDS)  ... one per case (.cpp)
 //   struct OpCode : std::variant<OpClusterPostInit, OpTestDelay> { using variant::variant; };
 //   const corvel::SumDecl& corvelSumDecl(const OpCode*);                       // header
 //
@@ -27,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "Corvel/PyValue.hpp"
 #include "Corvel/THH/PyType.hpp"
 #include "Corvel/THH/Record.hpp"
 
@@ -48,7 +50,7 @@ struct OpCaseMeta {
 struct OpCodeField {
   std::string ocfName;
   PyType ocfType;
-  std::optional<JSValue> ocfDefl;  // the default's JSON form
+  std::optional<PyValueEx> ocfDefl;  // the default as a literal of the scripting side
   std::string ocfDoc;
 };
 
@@ -96,6 +98,19 @@ class SumDecl {
   GetFn get_;
   EmplaceFn emplace_;
 };
+
+// An opcode parameter: a record field that also keeps its default as a literal of the scripting
+// side, for the descriptor table.
+template <class R, class M, class T>
+FieldSlot bindOpField(M R::*m, std::string_view prefix, std::string_view selector, Field<T> f) {
+  std::shared_ptr<const void> literal;
+  if constexpr (requires(const T& x) { PyValue<T>::showValue(x); }) {
+    if (f.fieldDefault) literal = std::make_shared<const PyValueEx>(*f.fieldDefault);
+  }
+  FieldSlot s = bindField(m, prefix, selector, std::move(f));
+  s.defaultLiteral = std::move(literal);
+  return s;
+}
 
 template <class S>
 concept DeclaredSum = requires(const S* p) {
@@ -271,3 +286,9 @@ struct ShowTraits<S> {
 };
 
 }  // namespace corvel
+
+#define CORVEL_OP_SLOT_(prefix, sel, fieldExpr, ...) \
+  ::corvel::bindOpField<CorvelRec_, __VA_ARGS__>(&CorvelRec_::prefix##sel, #prefix, #sel, fieldExpr),
+
+// The definition of one opcode case, declared with CORVEL_DECLARE_RECORD(Name, op, FIELDS).
+#define CORVEL_DEFINE_OPCODE_RECORD(Name, FIELDS) CORVEL_DEFINE_RECORD_WITH_(Name, op, FIELDS, true, CORVEL_OP_SLOT_)

@@ -22,14 +22,16 @@
 // the combination work inside it field by field.
 //
 // CORVEL_DECLARE_PARAM_PAIR / CORVEL_DEFINE_PARAM_PAIR(FilledIPolicy, PartialIPolicy, ipolicy, FIELDS)
-// give the same for a pair with names of its own. A pair written by hand joins the same operations
-// by naming each other (using Partial / using Filled) and specialising PartialParams<F, P>.
+// give the same for a pair with names of its own. fillParams, toPartial, toFilled and isComplete
+// are those of Corvel/PartialParams.hpp, which pairs written by hand implement too; such a pair can
+// be nested when its filled record names its partial one (using Partial = ...).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Corvel/PartialParams.hpp"
 #include "Corvel/THH/Record.hpp"
 
 namespace corvel {
@@ -68,47 +70,6 @@ struct BoundParam {
   ParamSlot link;
 };
 
-// The interface between a complete parameter record F and its partial record P (F::Partial).
-// Specialise with
-//   static F fillParams(const F&, const P&);
-//   static P toPartial(const F&);
-//   static std::optional<F> toFilled(const P&);
-template <class F, class P, class = void>
-struct PartialParams;
-
-template <class F, class P = typename F::Partial>
-concept ParamsPair = requires(const F& f, const P& p) {
-  { PartialParams<F, P>::fillParams(f, p) } -> std::same_as<F>;
-  { PartialParams<F, P>::toPartial(f) } -> std::same_as<P>;
-  { PartialParams<F, P>::toFilled(p) } -> std::same_as<std::optional<F>>;
-};
-
-// The filled record with the partial one laid over it.
-template <class F, class P>
-  requires ParamsPair<F, P>
-F fillParams(const F& filled, const P& partial) {
-  return PartialParams<F, P>::fillParams(filled, partial);
-}
-
-template <class F>
-  requires ParamsPair<F>
-typename F::Partial toPartial(const F& filled) {
-  return PartialParams<F, typename F::Partial>::toPartial(filled);
-}
-
-// The complete record when nothing is missing.
-template <class P>
-  requires ParamsPair<typename P::Filled, P>
-std::optional<typename P::Filled> toFilled(const P& partial) {
-  return PartialParams<typename P::Filled, P>::toFilled(partial);
-}
-
-template <class P>
-  requires ParamsPair<typename P::Filled, P>
-bool isComplete(const P& partial) {
-  return toFilled(partial).has_value();
-}
-
 // The member type of a parameter that is itself a parameter set (see above).
 template <class F>
 struct NestedParams {};
@@ -121,7 +82,7 @@ struct ParamMember {
 template <class F>
 struct ParamMember<NestedParams<F>> {
   using Filled = F;
-  using Partial = std::optional<typename F::Partial>;
+  using Partial = std::optional<typename PartialParams<F>::Partial>;
 };
 template <class T>
 using ParamFilledType = typename ParamMember<T>::Filled;
@@ -158,8 +119,10 @@ BoundParam bindParam(T F::*fm, std::optional<T> P::*pm, std::string_view prefix,
   checkParamField(f);
   BoundParam b;
   b.filled = bindField(fm, prefix, selector, f);
-  // The partial member writes what the filled one writes when present, and reads missing or null as absent.
-  Field<T> pf = optionalField(std::move(f));
+  // The partial member writes what the filled one writes when present, and reads missing or null
+  // as absent. A catch-all parameter keeps its kind: present, it writes its pairs, and the partial
+  // record then consumes every key; it is read from the value under its own key.
+  Field<T> pf = f.fieldIsOptional == OptionalType::AndRestArguments ? std::move(f) : optionalField(std::move(f));
   b.partial = bindField(pm, prefix, selector, std::move(pf));
   b.partial.accessor += "P";
   b.link.fm = record_detail::MemberRef(fm);
@@ -189,26 +152,38 @@ const ParamDecl& paramDecl() {
   return corvelParamDecl(static_cast<const P*>(nullptr));
 }
 
-// The declared sets' side of the interface, run through their field links.
-template <class F, class P>
-  requires DeclaredPartialParams<P> && std::same_as<F, typename P::Filled>
-struct PartialParams<F, P> {
-  static F fillParams(const F& filled, const P& partial) {
+// A filled record declared with CORVEL_DECLARE_PARAMS / CORVEL_DECLARE_PARAM_PAIR.
+template <class F>
+concept DeclaredFilledParams = requires { typename F::Partial; } && DeclaredPartialParams<typename F::Partial> &&
+                               std::same_as<typename F::Partial::Filled, F>;
+
+// The declared sets' side of the shared interface, run through their field links.
+template <class F>
+  requires DeclaredFilledParams<F>
+struct PartialParams<F, void> {
+  using Partial = typename F::Partial;
+  static F fillParams(const F& filled, const Partial& partial) {
     F out = filled;
-    for (const ParamSlot& s : paramDecl<P>().slots) s.fill(&out, &partial);
+    for (const ParamSlot& s : paramDecl<Partial>().slots) s.fill(&out, &partial);
     return out;
   }
-  static P toPartial(const F& filled) {
-    P out;
-    for (const ParamSlot& s : paramDecl<P>().slots) s.toPartial(&filled, &out);
+  static Partial toPartial(const F& filled) {
+    Partial out;
+    for (const ParamSlot& s : paramDecl<Partial>().slots) s.toPartial(&filled, &out);
     return out;
   }
-  static std::optional<F> toFilled(const P& partial) {
+  static std::optional<F> toFilled(const Partial& partial) {
     F out{};
-    for (const ParamSlot& s : paramDecl<P>().slots)
+    for (const ParamSlot& s : paramDecl<Partial>().slots)
       if (!s.toFilled(&partial, &out)) return std::nullopt;
     return out;
   }
+};
+
+template <class P>
+  requires DeclaredPartialParams<P>
+struct FilledParamsOf<P, void> {
+  using type = typename P::Filled;
 };
 
 // Per field the right operand's value where present, else the left one's.
@@ -230,7 +205,7 @@ P combineParams(const std::vector<P>& xs) {
 namespace param_detail {
 template <class X>
 struct NestedParam {
-  using XP = typename X::Partial;
+  using XP = typename PartialParams<X>::Partial;
   static void fill(void* f, const void* p) {
     const auto& v = *static_cast<const std::optional<XP>*>(p);
     if (v) *static_cast<X*>(f) = fillParams(*static_cast<const X*>(f), *v);
@@ -265,10 +240,11 @@ inline constexpr ParamOps nestedParamOps{&NestedParam<X>::fill, &NestedParam<X>:
 // A parameter that is itself a parameter set X: X in the filled record, std::optional<X::Partial>
 // in the partial one, filled, completed and combined field by field.
 template <class F, class P, class X>
-BoundParam bindNestedParam(X F::*fm, std::optional<typename X::Partial> P::*pm, std::string_view prefix,
+BoundParam bindNestedParam(X F::*fm, std::optional<typename PartialParams<X>::Partial> P::*pm, std::string_view prefix,
                            std::string_view selector, Field<X> f) {
-  using XP = typename X::Partial;
-  static_assert(ParamsPair<X, XP>, "a nested parameter set links its two records");
+  using XP = typename PartialParams<X>::Partial;
+  static_assert(PartialParamsPair<X> && std::same_as<typename PartialParams<X>::Partial, XP>,
+                "a nested parameter set links its two records");
   checkParamField(f);
   if (f.fieldRead || f.fieldShow)
     refuseDeclaration("Field " + f.fieldName + ": a nested parameter set is read and written by its own records.");
@@ -298,7 +274,7 @@ struct Binder {
 template <class X>
 struct Binder<NestedParams<X>> {
   template <class F, class P>
-  static BoundParam bind(X F::*fm, std::optional<typename X::Partial> P::*pm, std::string_view prefix,
+  static BoundParam bind(X F::*fm, std::optional<typename PartialParams<X>::Partial> P::*pm, std::string_view prefix,
                          std::string_view selector, Field<X> f) {
     return bindNestedParam(fm, pm, prefix, selector, std::move(f));
   }

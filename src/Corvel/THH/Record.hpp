@@ -102,6 +102,9 @@ struct FieldSlot {
   const record_detail::FieldOps* ops = nullptr;
   record_detail::MemberRef member;
   const std::type_info* memberType = nullptr;
+  // What a kind of declaration attaches to its fields: the opcode parameters' defaults as literals
+  // of the scripting side (a PyValueEx, see OpCodeDecl.hpp); empty otherwise.
+  std::shared_ptr<const void> defaultLiteral;
 };
 
 // The erased declaration of one record type; built once, shared by every conversion.
@@ -220,6 +223,12 @@ struct FieldOpsOf {
     const M& v = *static_cast<const M*>(member);
     if constexpr (opt) {
       if (v) {
+        if constexpr (std::is_same_v<T, RestArguments>) {
+          if (fd.fieldIsOptional == OptionalType::AndRestArguments) {
+            for (const auto& [k, x] : *v) out.emplace_back(k, x);
+            return;
+          }
+        }
         emit(fd, *v, out);
       } else if (fd.fieldIsOptional == OptionalType::OptionalSerializeNull) {
         out.emplace_back(fd.fieldName, JSValue::null());
@@ -299,7 +308,8 @@ FieldSlot bindField(M R::*m, std::string_view prefix, std::string_view selector,
   constexpr bool opt = std::is_same_v<M, std::optional<T>>;
   static_assert(opt || std::is_same_v<M, T>, "a member holds the field's type, or std::optional of it");
   checkOptionalDefault(f);
-  record_detail::checkMemberMatches(f, opt);
+  // The partial record of a parameter set holds its catch-all field as an optional map.
+  if (!(opt && f.fieldIsOptional == OptionalType::AndRestArguments)) record_detail::checkMemberMatches(f, opt);
   record_detail::checkSelector(f, selector);
   record_detail::checkCatchAllType(f, std::is_same_v<T, RestArguments>);
   record_detail::checkDefaultComparable(f, std::equality_comparable<T>);
@@ -442,15 +452,17 @@ RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<Fiel
   }
 
 // In one .cpp file, in the namespace of the declaration.
-#define CORVEL_DEFINE_RECORD(Name, prefix, FIELDS) CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, true)
+#define CORVEL_DEFINE_RECORD(Name, prefix, FIELDS) \
+  CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, true, CORVEL_REC_SLOT_)
 // Serialising an existing struct makes no check of the catch-all field's place.
-#define CORVEL_DEFINE_RECORD_SERIALISATION(Name, prefix, FIELDS) CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, false)
+#define CORVEL_DEFINE_RECORD_SERIALISATION(Name, prefix, FIELDS) \
+  CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, false, CORVEL_REC_SLOT_)
 
-#define CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, checkRest)                             \
+#define CORVEL_DEFINE_RECORD_WITH_(Name, prefix, FIELDS, checkRest, SLOT)                       \
   const ::corvel::RecordDecl& corvelRecordDecl(const Name*) {                                  \
     using namespace ::corvel;                                                                   \
     using CorvelRec_ [[maybe_unused]] = Name;                                                   \
     static const ::corvel::RecordDecl decl =                                                    \
-        ::corvel::makeRecordDecl<Name>(#Name, #prefix, {FIELDS(CORVEL_REC_SLOT_, prefix)}, checkRest); \
+        ::corvel::makeRecordDecl<Name>(#Name, #prefix, {FIELDS(SLOT, prefix)}, checkRest);     \
     return decl;                                                                                \
   }
