@@ -314,26 +314,26 @@ struct ShowTraits<PrivateJSObject> {
 // Each answers from the record's own field, so a result may come by value or by reference.
 
 template <class R, class T>
-concept Gives = std::same_as<std::remove_cvref_t<R>, T>;
+concept MetadataGives = std::same_as<std::remove_cvref_t<R>, T>;
 
 template <class T>
 concept TagsObject = requires(const T& x) { tagsOf(x); };
 template <class T>
 concept SerialNoObject = requires(const T& x) {
-  { serialOf(x) } -> Gives<int64_t>;
+  { serialOf(x) } -> MetadataGives<int64_t>;
 };
 template <class T>
 concept ForthcomingObject = requires(const T& x) {
-  { isForthcoming(x) } -> Gives<bool>;
+  { isForthcoming(x) } -> MetadataGives<bool>;
 };
 template <class T>
 concept UuidObject = requires(const T& x) {
-  { uuidOf(x) } -> Gives<std::string>;
+  { uuidOf(x) } -> MetadataGives<std::string>;
 };
 template <class T>
 concept TimeStampObject = requires(const T& x) {
-  { cTimeOf(x) } -> Gives<ClockTime>;
-  { mTimeOf(x) } -> Gives<ClockTime>;
+  { cTimeOf(x) } -> MetadataGives<ClockTime>;
+  { mTimeOf(x) } -> MetadataGives<ClockTime>;
 };
 
 }  // namespace corvel
