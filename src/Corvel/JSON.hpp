@@ -20,6 +20,7 @@
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/Lens.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
 #include "Corvel/Utils/ClockTime.hpp"
@@ -374,33 +375,26 @@ Result<V> lookupContainer(const Result<V>& def, const K& key, const GenericConta
   return Ok(it->second);
 }
 
-// View of the optional value under one key: reading gives it, setting a value stores it, setting
-// absent removes the entry.
+// Accessor of the optional value under one key: reading gives it, setting a value stores it,
+// setting absent removes the entry.
 template <class K, class V>
-struct ContainerEntryAccessor {
-  K key;
-  std::optional<V> get(const GenericContainer<K, V>& c) const {
+Lens<GenericContainer<K, V>, std::optional<V>> alterContainerL(K key) {
+  using C = GenericContainer<K, V>;
+  using A = std::optional<V>;
+  auto get = [key](const C& c) -> A {
     auto it = c.fromContainer.find(key);
     if (it == c.fromContainer.end()) return std::nullopt;
     return it->second;
-  }
-  GenericContainer<K, V> set(const GenericContainer<K, V>& c, const std::optional<V>& v) const {
-    GenericContainer<K, V> out = c;
-    if (v)
-      out.fromContainer.insert_or_assign(key, *v);
-    else
-      out.fromContainer.erase(key);
-    return out;
-  }
-  template <class F>
-  GenericContainer<K, V> modify(const GenericContainer<K, V>& c, F f) const {
-    return set(c, f(get(c)));
-  }
-};
-
-template <class K, class V>
-ContainerEntryAccessor<K, V> alterContainerL(K key) {
-  return {std::move(key)};
+  };
+  return Lens<C, A>{get, [key, get](const C& c, const std::function<A(const A&)>& f) {
+                      A v = f(get(c));
+                      C out = c;
+                      if (v)
+                        out.fromContainer.insert_or_assign(key, std::move(*v));
+                      else
+                        out.fromContainer.erase(key);
+                      return out;
+                    }};
 }
 
 // Members in document order; every member must convert, the last of equal keys wins.
@@ -487,6 +481,17 @@ struct JSONTraits<TimeAsDoubleJSON> {
   // Halfway picoseconds go to the even count; times whose seconds leave the 64-bit range fail
   // like any other non-number, with "Unable to read Double".
   static Result<TimeAsDoubleJSON> read(const JSValue& v);
+};
+
+// A bare clock time travels the same way (record fields of clock times need a JSON form).
+template <>
+struct JSONTraits<ClockTime> {
+  static JSValue show(const ClockTime& t) { return JSONTraits<TimeAsDoubleJSON>::show(TimeAsDoubleJSON{t}); }
+  static Result<ClockTime> read(const JSValue& v) {
+    auto r = JSONTraits<TimeAsDoubleJSON>::read(v);
+    if (r.isBad()) return Bad(std::move(r).error());
+    return Ok(r.value().unTimeAsDoubleJSON);
+  }
 };
 
 // Five values travelling as a five-element array.

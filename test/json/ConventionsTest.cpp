@@ -224,10 +224,14 @@ TEST(JSONContainers, Operations) {
   EXPECT_EQ(lookupContainer(missing, std::string("zz"), c).error(), "no such key");
   EXPECT_EQ(lookupContainer(missing, std::string("k"), c).value(), 2);
   auto l = alterContainerL<std::string, int64_t>("zz");
-  EXPECT_EQ(l.set(c, std::nullopt), c);
-  EXPECT_EQ(l.set(c, 7).fromContainer.at("zz"), 7);
   auto lk = alterContainerL<std::string, int64_t>("k");
-  EXPECT_EQ(lk.set(c, std::nullopt).fromContainer.count("k"), 0u);
+  EXPECT_EQ(l.replace(c, std::nullopt), c);
+  EXPECT_EQ(l.replace(c, 7).fromContainer.at("zz"), 7);
+  EXPECT_EQ(l.view(c), std::nullopt);
+  EXPECT_EQ(lk.modify(c, [](const std::optional<int64_t>& v) { return v ? std::optional<int64_t>(*v * 10) : v; })
+                .fromContainer.at("k"),
+            20);
+  EXPECT_EQ(lk.replace(c, std::nullopt).fromContainer.count("k"), 0u);
   EXPECT_EQ(show(c), R"(GenericContainer {fromContainer = fromList [("a",0),("k",2)]})");
   EXPECT_EQ(show(std::optional<Container<int64_t>>(emptyContainer<std::string, int64_t>())),
             "Just (GenericContainer {fromContainer = fromList []})");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/THH/OpCodeDecl.hpp"
 
@@ -160,6 +162,42 @@ TEST(OpCodeDecl, CatalogueNames) {
     FAIL();
   } catch (const ProgrammingError& e) {
     EXPECT_STREQ(e.what(), "The opcode declaration has 3 cases but 1 descriptions.");
+  }
+}
+
+// Two opcodes whose shared accessor opCount differs in type, and one with another prefix.
+#define OP_A_FIELDS(F, X) F(X, Count, (simpleField<int64_t>("count", "Int")), int64_t)
+#define OP_B_FIELDS(F, X) F(X, Count, (simpleField<std::string>("count", "String")), std::string)
+CORVEL_DECLARE_RECORD(OpTestA, op, OP_A_FIELDS)
+CORVEL_DECLARE_RECORD(OpTestB, op, OP_B_FIELDS)
+CORVEL_DECLARE_RECORD(OpTestC, arg, OP_A_FIELDS)
+CORVEL_DEFINE_RECORD(OpTestA, op, OP_A_FIELDS)
+CORVEL_DEFINE_RECORD(OpTestB, op, OP_B_FIELDS)
+CORVEL_DEFINE_RECORD(OpTestC, arg, OP_A_FIELDS)
+struct MixedOps : std::variant<OpTestA, OpTestB> {
+  using variant::variant;
+};
+struct PrefixOps : std::variant<OpTestA, OpTestC> {
+  using variant::variant;
+};
+
+TEST(OpCodeDecl, CasesAgreeOnAccessors) {
+  struct Case {
+    std::function<void()> build;
+    const char* message;
+  } cases[] = {
+      {[] { makeOpCodeDecl<MixedOps>({{"()", "", ""}, {"()", "", ""}}); },
+       "OpTestB: opCount has another type than in OpTestA"},
+      {[] { makeOpCodeDecl<PrefixOps>({{"()", "", ""}, {"()", "", ""}}); },
+       "OpTestC: opcode parameters take the prefix op, not arg"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.build();
+      ADD_FAILURE() << c.message;
+    } catch (const ProgrammingError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
   }
 }
 

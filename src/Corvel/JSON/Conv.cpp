@@ -90,4 +90,8 @@ std::optional<std::string> jsonTextToBytes(std::string_view utf8) {
   return out;
 }
 
+void ShowTraits<ByteString>::showsPrec(int, const ByteString& b, std::string& out) {
+  appendQuoted(out, bytesToJSONText(b.bytes));
+}
+
 }  // namespace corvel

@@ -15,6 +15,7 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/Show.hpp"
 
 namespace corvel {
 
@@ -48,6 +49,12 @@ Result<std::vector<T>> readJSONs(const JSValue& v) {
 struct ByteString {
   std::string bytes;
   friend auto operator<=>(const ByteString&, const ByteString&) = default;
+};
+
+// Text form: the bytes as a quoted text of Latin-1 characters.
+template <>
+struct ShowTraits<ByteString> {
+  static void showsPrec(int, const ByteString& b, std::string& out);
 };
 
 // Integers from JSON numbers, rounded half to even on the exact value and range-checked.

@@ -826,4 +826,50 @@ std::string encodeJSONString(std::string_view s) {
   return out;
 }
 
+void ShowTraits<JSValue>::showsPrec(int prec, const JSValue& v, std::string& out) {
+  const bool paren = prec >= 11 && !v.isNull();
+  if (paren) out.push_back('(');
+  switch (v.kind()) {
+    case JSKind::Null: out += "JSNull"; break;
+    case JSKind::Bool: out += v.asBool() ? "JSBool True" : "JSBool False"; break;
+    case JSKind::Number:
+      out += v.asNumber().isSingle() ? "JSRational True (" : "JSRational False (";
+      out += v.asNumber().showFraction();
+      out.push_back(')');
+      break;
+    case JSKind::String:
+      out += "JSString (JSONString {fromJSString = ";
+      appendQuoted(out, v.asString());
+      out += "})";
+      break;
+    case JSKind::Array: {
+      out += "JSArray [";
+      bool first = true;
+      for (const auto& e : v.asArray()) {
+        if (!first) out.push_back(',');
+        first = false;
+        showsPrec(0, e, out);
+      }
+      out.push_back(']');
+      break;
+    }
+    case JSKind::Object: {
+      out += "JSObject (JSONObject {fromJSObject = [";
+      bool first = true;
+      for (const auto& [k, e] : v.asObject()) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('(');
+        appendQuoted(out, k);
+        out.push_back(',');
+        showsPrec(0, e, out);
+        out.push_back(')');
+      }
+      out += "]})";
+      break;
+    }
+  }
+  if (paren) out.push_back(')');
+}
+
 }  // namespace corvel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/Show.hpp"
 
 namespace corvel {
 
@@ -138,5 +139,13 @@ std::string encodeJSONPretty(const JSValue& v);
 
 // A JSON string literal of the text (with its quotes), escaped as the writers escape it.
 std::string encodeJSONString(std::string_view s);
+
+// Text form of a value: JSNull, JSBool True, JSRational False (5 % 1),
+// JSString (JSONString {fromJSString = "x"}), JSArray [...],
+// JSObject (JSONObject {fromJSObject = [("k",v)]}).
+template <>
+struct ShowTraits<JSValue> {
+  static void showsPrec(int prec, const JSValue& v, std::string& out);
+};
 
 }  // namespace corvel

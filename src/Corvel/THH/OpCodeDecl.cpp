@@ -1,6 +1,9 @@
 #include "Corvel/THH/OpCodeDecl.hpp"
 
 #include <algorithm>
+#include <map>
+#include <typeinfo>
+#include <utility>
 
 namespace corvel {
 
@@ -30,6 +33,18 @@ namespace sum_detail {
 void refuseCaseCount(std::size_t cases, std::size_t descriptions) {
   refuseDeclaration("The opcode declaration has " + showInt(static_cast<int64_t>(cases)) + " cases but " +
                     showInt(static_cast<int64_t>(descriptions)) + " descriptions.");
+}
+
+void checkOpCodeCases(const std::vector<const RecordDecl*>& cases) {
+  std::map<std::string, std::pair<const std::type_info*, std::string>> seen;  // accessor -> type, case
+  for (const RecordDecl* c : cases) {
+    if (c->prefix() != "op") refuseDeclaration(c->name() + ": opcode parameters take the prefix op, not " + c->prefix());
+    for (const FieldSlot& s : c->fields()) {
+      auto [it, fresh] = seen.try_emplace(s.accessor, s.memberType, c->name());
+      if (!fresh && *it->second.first != *s.memberType)
+        refuseDeclaration(c->name() + ": " + s.accessor + " has another type than in " + it->second.second);
+    }
+  }
 }
 }  // namespace sum_detail
 

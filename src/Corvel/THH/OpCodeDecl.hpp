@@ -109,13 +109,18 @@ const SumDecl& sumDecl() {
 
 namespace sum_detail {
 [[noreturn]] void refuseCaseCount(std::size_t cases, std::size_t descriptions);
+// Opcode parameters take the prefix "op", and one accessor has one member type in every case.
+void checkOpCodeCases(const std::vector<const RecordDecl*>& cases);
 
 template <class S, class... Cases>
 SumDecl build(bool writeOpId, std::vector<OpCaseMeta> meta, const std::variant<Cases...>*) {
   static_assert((DeclaredRecord<Cases> && ...), "every case is a declared record");
   std::vector<const RecordDecl*> recs{&recordDecl<Cases>()...};
   // A catalogue whose descriptions do not line up with its cases is a transcription slip.
-  if (writeOpId && meta.size() != recs.size()) refuseCaseCount(recs.size(), meta.size());
+  if (writeOpId) {
+    if (meta.size() != recs.size()) refuseCaseCount(recs.size(), meta.size());
+    checkOpCodeCases(recs);
+  }
   std::vector<SumCase> cases;
   for (std::size_t i = 0; i < recs.size(); ++i)
     cases.push_back(SumCase{recs[i]->name(), deCamelCase(recs[i]->name()), recs[i], i < meta.size() ? meta[i] : OpCaseMeta{}});

@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,7 @@ struct FieldSlot {
   std::shared_ptr<const void> field;  // the typed declaration, Field<T>
   const record_detail::FieldOps* ops = nullptr;
   record_detail::MemberRef member;
+  const std::type_info* memberType = nullptr;
 };
 
 // The erased declaration of one record type; built once, shared by every conversion.
@@ -307,6 +309,7 @@ FieldSlot bindField(M R::*m, std::string_view prefix, std::string_view selector,
   s.field = std::make_shared<const Field<T>>(std::move(f));
   s.ops = &record_detail::fieldOpsFor<M, T>;
   s.member = record_detail::MemberRef(m);
+  s.memberType = &typeid(M);
   return s;
 }
 

@@ -5,6 +5,9 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
+
+#include "Corvel/Show.hpp"
 
 namespace corvel {
 
@@ -13,6 +16,14 @@ struct ClockTime {
   int64_t picoseconds = 0;
   friend bool operator==(const ClockTime&, const ClockTime&) = default;
   friend auto operator<=>(const ClockTime&, const ClockTime&) = default;  // seconds, then picoseconds
+};
+
+// Text form: TOD <seconds> <picoseconds>.
+template <>
+struct ShowTraits<ClockTime> {
+  static void showsPrec(int prec, const ClockTime& t, std::string& out) {
+    showCon(prec, out, "TOD", t.seconds, t.picoseconds);
+  }
 };
 
 }  // namespace corvel
