@@ -24,7 +24,7 @@ TEST(ClockTimeTest, Arithmetic) {
   for (const auto& c : cases) EXPECT_EQ(addToClockTime(c.d, c.t), c.want) << show(c.d);
   ClockTime now = getClockTime();
   EXPECT_EQ(addToClockTime(noTimeDiff, now), now);
-  EXPECT_EQ(now.picosec % kPicosecondsPerMicrosecond, 0);
+  EXPECT_EQ(now.picoseconds % kPicosecondsPerMicrosecond, 0);
 }
 
 TEST(ClockTimeTest, Conversions) {

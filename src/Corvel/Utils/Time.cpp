@@ -24,31 +24,31 @@ ClockTime getClockTime() {
   return ClockTime{static_cast<int64_t>(tv.tv_sec), static_cast<int64_t>(tv.tv_usec) * kPicosecondsPerMicrosecond};
 }
 
-int64_t getCurrentTime() { return getClockTime().sec; }
+int64_t getCurrentTime() { return getClockTime().seconds; }
 
 int64_t getCurrentTimeUSec() { return clockTimeToUSec(getClockTime()); }
 
-std::string clockTimeToString(const ClockTime& t) { return showInt(t.sec); }
+std::string clockTimeToString(const ClockTime& t) { return showInt(t.seconds); }
 
-std::time_t clockTimeToCTime(const ClockTime& t) { return static_cast<std::time_t>(t.sec); }
+std::time_t clockTimeToCTime(const ClockTime& t) { return static_cast<std::time_t>(t.seconds); }
 
 ClockTime cTimeToClockTime(std::time_t t) { return ClockTime{static_cast<int64_t>(t), 0}; }
 
 TimeDiff diffClockTimes(const ClockTime& t1, const ClockTime& t2) {
-  return TimeDiff{narrow(static_cast<__int128>(t1.sec) - t2.sec),
-                  narrow(static_cast<__int128>(t1.picosec) - t2.picosec)};
+  return TimeDiff{narrow(static_cast<__int128>(t1.seconds) - t2.seconds),
+                  narrow(static_cast<__int128>(t1.picoseconds) - t2.picoseconds)};
 }
 
 ClockTime addToClockTime(const TimeDiff& d, const ClockTime& t) {
-  __int128 total = static_cast<__int128>(t.picosec) + d.tdPicosec;
+  __int128 total = static_cast<__int128>(t.picoseconds) + d.tdPicosec;
   __int128 q = floorDiv(total, kPicosecondsPerSecond);
   __int128 r = total - q * kPicosecondsPerSecond;
-  return ClockTime{narrow(static_cast<__int128>(t.sec) + d.tdSec + q), narrow(r)};
+  return ClockTime{narrow(static_cast<__int128>(t.seconds) + d.tdSec + q), narrow(r)};
 }
 
 int64_t clockTimeToUSec(const ClockTime& t) {
-  return narrow(static_cast<__int128>(t.sec) * kMicrosecondsPerSecond +
-                floorDiv(t.picosec, kPicosecondsPerMicrosecond));
+  return narrow(static_cast<__int128>(t.seconds) * kMicrosecondsPerSecond +
+                floorDiv(t.picoseconds, kPicosecondsPerMicrosecond));
 }
 
 }  // namespace corvel

@@ -7,21 +7,13 @@
 #include <string>
 
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils/ClockTime.hpp"
 
 namespace corvel {
 
 inline constexpr int64_t kPicosecondsPerSecond = 1000000000000;
 inline constexpr int64_t kPicosecondsPerMicrosecond = 1000000;
 inline constexpr int64_t kMicrosecondsPerSecond = 1000000;
-
-// Seconds since the epoch and picoseconds within the second (normalised when read from the
-// clock or built by addToClockTime; other values are kept as given).
-struct ClockTime {
-  int64_t sec = 0;
-  int64_t picosec = 0;
-  friend bool operator==(const ClockTime&, const ClockTime&) = default;
-  friend auto operator<=>(const ClockTime&, const ClockTime&) = default;
-};
 
 // A difference of clock times; the picoseconds are not normalised.
 struct TimeDiff {
