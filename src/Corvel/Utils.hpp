@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/Logging.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/Read.hpp"
 
 namespace corvel {
@@ -57,6 +59,34 @@ template <class T>
 T exitIfEmpty(const std::string& message, const std::vector<T>& xs) {
   if (xs.empty()) exitErr(message);
   return xs.front();
+}
+
+// Runs the action and converts its value; an input/output error is logged at error priority as
+// "<description>: <error text>" and yields Bad with that text. Other exceptions pass through.
+template <class F, class Conv>
+auto tryAndLogIOError(F&& action, const std::string& description, Conv&& convert)
+    -> std::invoke_result_t<Conv, std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<Conv, std::invoke_result_t<F>>;
+  std::optional<std::string> failure;
+  try {
+    auto value = std::forward<F>(action)();
+    return std::forward<Conv>(convert)(std::move(value));
+  } catch (const IOError& e) {
+    failure = description + ": " + e.text();
+  } catch (const std::system_error& e) {
+    failure = description + ": " + *ioErrorText(e);
+  }
+  logError(*failure);
+  return R::bad(*failure);
+}
+
+// The value of Ok; for Bad logs "<description>: <message>" at warning priority and yields the
+// default.
+template <class T>
+T logWarningIfBad(const std::string& description, T def, const Result<T>& r) {
+  if (r.isOk()) return r.value();
+  logWarning(description + ": " + r.error());
+  return def;
 }
 
 // ---- natural sort ----

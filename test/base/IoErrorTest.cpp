@@ -41,3 +41,25 @@ TEST(IoErrorTest, DefaultOnIOError) {
   EXPECT_EQ(withDefaultOnIOError(7, [] { return 1; }), 1);
   EXPECT_THROW(withDefaultOnIOError(7, []() -> int { exitErr("stop"); }), ExitRequest);
 }
+
+TEST(IoErrorTest, TryAndLogIOError) {
+  auto toResult = [](int v) -> Result<int> { return Ok(v * 2); };
+  EXPECT_EQ(tryAndLogIOError([] { return 4; }, "reading", toResult), Result<int>(Ok(8)));
+  EXPECT_EQ(tryAndLogIOError([] { return 4; }, "reading", [](int) -> Result<int> { return Bad("conv"); }).error(),
+            "conv");
+  testing::internal::CaptureStderr();
+  auto r = tryAndLogIOError([]() -> int { throwErrno("openFile", "/missing"); }, "reading", toResult);
+  std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.error(), "reading: /missing: openFile: does not exist (No such file or directory)");
+  EXPECT_NE(logged.find(r.error()), std::string::npos);
+  EXPECT_THROW(tryAndLogIOError([]() -> int { exitErr("x"); }, "d", toResult), ExitRequest);
+}
+
+TEST(IoErrorTest, LogWarningIfBad) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(logWarningIfBad("d", 0, Result<int>(Ok(3))), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(logWarningIfBad("desc", 9, Result<int>(Bad("oops"))), 9);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("desc: oops"), std::string::npos);
+}
