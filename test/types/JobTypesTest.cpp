@@ -30,6 +30,8 @@ TEST(JobId, MakeFromIntegersAndTexts) {
       {"42 ", "parsing job id: leftover characters when parsing '42 ': ' '"},
       {"", "parsing job id: cannot parse string ''"},
       {"(7)", "=7"},
+      {" ( 7 ) ", "parsing job id: leftover characters when parsing ' ( 7 ) ': ' '"},
+      {"(-7)", "Invalid value for job ID ' -7'"},
       {"0x1F", "=31"},
       {"0o17", "=15"},
       {"4.5", "parsing job id: cannot parse string '4.5'"},

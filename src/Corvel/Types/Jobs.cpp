@@ -1,6 +1,6 @@
 #include "Corvel/Types/Jobs.hpp"
 
-#include <optional>
+#include "Corvel/Utils.hpp"
 
 namespace corvel {
 
@@ -44,91 +44,10 @@ std::string describeJSON(const JSValue& v) {
   }
   return encodeJSON(v);
 }
-
-
-// The reading of a signed 64-bit integer from the start of a text, the way the system's text reader
-// does it: leading blanks, optional parentheses, a minus sign, decimal, 0x hexadecimal or 0o octal
-// digits. A number with a fraction or an exponent is no integer, and one beyond 64 bits is refused.
-struct IntReading {
-  int64_t value;
-  std::size_t end;
-};
-
-std::size_t skipSpace(std::string_view s, std::size_t p) {
-  while (p < s.size() && (s[p] == ' ' || (s[p] >= '\t' && s[p] <= '\r'))) ++p;
-  return p;
-}
-
-int digitValue(char c, int base) {
-  int d = 99;
-  if (c >= '0' && c <= '9') d = c - '0';
-  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-  return d < base ? d : -1;
-}
-
-bool isDigit(std::string_view s, std::size_t p) { return p < s.size() && s[p] >= '0' && s[p] <= '9'; }
-
-std::optional<IntReading> readIntAt(std::string_view s, std::size_t p, int depth) {
-  p = skipSpace(s, p);
-  if (p < s.size() && s[p] == '(') {
-    if (depth > 100) return std::nullopt;
-    auto inner = readIntAt(s, p + 1, depth + 1);
-    if (!inner) return std::nullopt;
-    const std::size_t q = skipSpace(s, inner->end);
-    if (q >= s.size() || s[q] != ')') return std::nullopt;
-    return IntReading{inner->value, q + 1};
-  }
-  bool negative = false;
-  if (p < s.size() && s[p] == '-') {
-    negative = true;
-    p = skipSpace(s, p + 1);
-  }
-  int base = 10;
-  if (p + 2 < s.size() && s[p] == '0' && (s[p + 1] == 'x' || s[p + 1] == 'X') && digitValue(s[p + 2], 16) >= 0) {
-    base = 16;
-    p += 2;
-  } else if (p + 2 < s.size() && s[p] == '0' && (s[p + 1] == 'o' || s[p + 1] == 'O') && digitValue(s[p + 2], 8) >= 0) {
-    base = 8;
-    p += 2;
-  }
-  if (p >= s.size() || digitValue(s[p], base) < 0) return std::nullopt;
-  unsigned __int128 magnitude = 0;
-  const unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + (negative ? 1 : 0);
-  bool tooLarge = false;
-  for (int d; p < s.size() && (d = digitValue(s[p], base)) >= 0; ++p) {
-    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (magnitude > limit) {
-      tooLarge = true;
-      magnitude = limit + 1;  // keep consuming digits without overflowing
-    }
-  }
-  if (base == 10) {
-    // A fraction or an exponent makes the token a number that is no integer.
-    if (p < s.size() && s[p] == '.' && isDigit(s, p + 1)) return std::nullopt;
-    if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
-      std::size_t q = p + 1;
-      if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-      if (isDigit(s, q)) return std::nullopt;
-    }
-  }
-  if (tooLarge) return std::nullopt;
-  const int64_t value = negative ? static_cast<int64_t>(-static_cast<__int128>(magnitude))
-                                 : static_cast<int64_t>(magnitude);
-  return IntReading{value, p};
-}
-
 }  // namespace
 
-Result<JobId> makeJobIdS(std::string_view s) {
-  const std::string name = "parsing job id";
-  auto r = readIntAt(s, 0, 0);
-  if (!r) return Result<JobId>::bad(name + ": cannot parse string '" + std::string(s) + "'");
-  if (r->end != s.size())
-    return Result<JobId>::bad(name + ": leftover characters when parsing '" + std::string(s) + "': '" +
-                              std::string(s.substr(r->end)) + "'");
-  return makeJobId(r->value);
-}
+// A number beyond 64 bits is refused by the reader, never wrapped around.
+Result<JobId> makeJobIdS(std::string_view s) { return tryRead<int64_t>("parsing job id", s).andThen(makeJobId); }
 
 Result<JobId> parseJobId(const JSValue& v) {
   if (v.isNumber()) {
