@@ -228,6 +228,19 @@ TEST(ScriptingLiterals, PrivateAndSecret) {
             R"([Private("kvm"),Private("fake")])");
   EXPECT_EQ(showValue(Secret<DiskTemplate>(DiskTemplate::DTPlain)), R"(Secret("<redacted>"))");
   EXPECT_EQ(showValue(Secret<std::string>("hunter2")).find("hunter2"), std::string::npos);
+  EXPECT_EQ(showValue(Private<int64_t>(5)), "Private(5)");
+  EXPECT_EQ(showValueList(std::vector<Private<int64_t>>{Private<int64_t>(1), Private<int64_t>(2)}),
+            "[Private(1),Private(2)]");
+}
+
+// The vocabulary's literals compose with the shared ones: lists, pairs and the type-erased holder.
+TEST(ScriptingLiterals, InsideSharedLiterals) {
+  EXPECT_EQ(showValue(std::vector<CVErrorCode>{CVErrorCode::CvENODEN1}), "[ENODEN1]");
+  EXPECT_EQ(showValue(std::pair<Hypervisor, int64_t>{Hypervisor::XenHvm, 3}), R"(("xen-hvm",3))");
+  const std::vector<PyValueEx> held = {PyValueEx(DiskTemplate::DTPlain), PyValueEx(ExportMode::ExportModeRemote),
+                                       PyValueEx(VerifyOptionalChecks::VerifyNPlusOneMem),
+                                       PyValueEx(Private<AdminStateSource>(AdminStateSource::AdminSource))};
+  EXPECT_EQ(showValueList(held), R"(["plain","remote",nplusone_mem,Private("admin")])");
 }
 
 }  // namespace

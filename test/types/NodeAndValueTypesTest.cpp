@@ -200,13 +200,13 @@ namespace corvel::metadata_test {
 
 // A record that answers every metadata question, and one that answers only its UUID.
 struct FullRecord {
-  std::set<std::string> tags;
+  TagSet tags;
   int64_t serial;
   bool forthcoming;
   std::string uuid;
   ClockTime ctime, mtime;
 };
-std::set<std::string> tagsOf(const FullRecord& r) { return r.tags; }
+const TagSet& tagsOf(const FullRecord& r) { return r.tags; }
 int64_t serialOf(const FullRecord& r) { return r.serial; }
 bool isForthcoming(const FullRecord& r) { return r.forthcoming; }
 std::string uuidOf(const FullRecord& r) { return r.uuid; }
@@ -229,6 +229,8 @@ double cTimeOf(const WrongAnswers&) { return 0; }
 double mTimeOf(const WrongAnswers&) { return 0; }
 bool serialOf(const WrongAnswers&) { return false; }
 int uuidOf(const WrongAnswers&) { return 0; }
-static_assert(!TimeStampObject<WrongAnswers> && !SerialNoObject<WrongAnswers> && !UuidObject<WrongAnswers>);
+std::set<std::string> tagsOf(const WrongAnswers&) { return {}; }
+static_assert(!TimeStampObject<WrongAnswers> && !SerialNoObject<WrongAnswers> && !UuidObject<WrongAnswers> &&
+              !TagsObject<WrongAnswers>);
 
 }  // namespace corvel::metadata_test

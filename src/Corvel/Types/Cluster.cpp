@@ -19,10 +19,10 @@ bool diskTemplateMovable(DiskTemplate dt) {
   return false;
 }
 
-std::string showValue(DiskTemplate dt) { return showQuoted(diskTemplateToRaw(dt)); }
-std::string showValue(Hypervisor h) { return showQuoted(hypervisorToRaw(h)); }
-std::string showValue(VerifyOptionalChecks c) { return verifyOptionalChecksToRaw(c); }
-std::string showValue(CVErrorCode c) { return cVErrorCodeToRaw(c); }
+std::string PyValue<DiskTemplate>::showValue(DiskTemplate dt) { return showQuoted(diskTemplateToRaw(dt)); }
+std::string PyValue<Hypervisor>::showValue(Hypervisor h) { return showQuoted(hypervisorToRaw(h)); }
+std::string PyValue<VerifyOptionalChecks>::showValue(VerifyOptionalChecks c) { return verifyOptionalChecksToRaw(c); }
+std::string PyValue<CVErrorCode>::showValue(CVErrorCode c) { return cVErrorCodeToRaw(c); }
 
 StorageType diskTemplateToStorageType(DiskTemplate dt) {
   switch (dt) {

@@ -10,6 +10,7 @@
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/PyValue.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
 #include "Corvel/Types/Values.hpp"
@@ -25,7 +26,10 @@ CORVEL_DECLARE_ENUM_TEXT(DiskTemplate, diskTemplate, CORVEL_DISK_TEMPLATE_CASES)
 CORVEL_ENUM_JSON(DiskTemplate)
 
 // Scripting literal: the raw text in quoted form.
-std::string showValue(DiskTemplate dt);
+template <>
+struct PyValue<DiskTemplate> {
+  static std::string showValue(DiskTemplate dt);
+};
 
 // Whether the cluster manager can move an instance of this template by itself (the planning model
 // keeps its own list and does not ask this).
@@ -67,7 +71,10 @@ CORVEL_DECLARE_ENUM_TEXT(VerifyOptionalChecks, verifyOptionalChecks,
 CORVEL_ENUM_JSON(VerifyOptionalChecks)
 
 // Scripting literal: the bare raw text, without quotes.
-std::string showValue(VerifyOptionalChecks c);
+template <>
+struct PyValue<VerifyOptionalChecks> {
+  static std::string showValue(VerifyOptionalChecks c);
+};
 
 // ---- Cluster-verification error codes ------------------------------------------------------------
 // The raw text of CvE<WORD> is E<WORD>.
@@ -97,7 +104,10 @@ CORVEL_DECLARE_ENUM_TEXT(CVErrorCode, cVErrorCode, CORVEL_CV_ERROR_CODE_CASES)
 CORVEL_ENUM_JSON(CVErrorCode)
 
 // Scripting literal: the bare raw text, without quotes.
-std::string showValue(CVErrorCode c);
+template <>
+struct PyValue<CVErrorCode> {
+  static std::string showValue(CVErrorCode c);
+};
 
 // ---- Modification kinds, hypervisors, out-of-band management -------------------------------------
 
@@ -120,7 +130,10 @@ CORVEL_DECLARE_ENUM_TEXT(Hypervisor, hypervisor, CORVEL_HYPERVISOR_CASES)
 CORVEL_ENUM_JSON(Hypervisor)
 
 // Scripting literal: the raw text in quoted form.
-std::string showValue(Hypervisor h);
+template <>
+struct PyValue<Hypervisor> {
+  static std::string showValue(Hypervisor h);
+};
 
 #define CORVEL_OOB_COMMAND_CASES(X)                                                      \
   X(OobHealth, "health") X(OobPowerCycle, "power-cycle") X(OobPowerOff, "power-off") \

@@ -22,7 +22,7 @@ Result<OpSubmitPriority> parseSubmitPriority(std::string_view s) {
   return Result<OpSubmitPriority>::bad("Unknown priority '" + std::string(s) + "'");
 }
 
-std::string showValue(ExportMode m) { return showQuoted(exportModeToRaw(m)); }
+std::string PyValue<ExportMode>::showValue(ExportMode m) { return showQuoted(exportModeToRaw(m)); }
 
 // ---- Job ids -------------------------------------------------------------------------------------
 

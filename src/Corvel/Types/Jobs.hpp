@@ -11,6 +11,7 @@
 #include "Corvel/ConstantUtils.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/PyValue.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
 #include "Corvel/Types/Values.hpp"
@@ -100,7 +101,10 @@ CORVEL_DECLARE_ENUM_TEXT(ExportMode, exportMode, CORVEL_EXPORT_MODE_CASES)
 CORVEL_ENUM_JSON(ExportMode)
 
 // Scripting literal (the default export mode of the export opcode): the raw text in quoted form.
-std::string showValue(ExportMode m);
+template <>
+struct PyValue<ExportMode> {
+  static std::string showValue(ExportMode m);
+};
 
 // ---- Job ids -------------------------------------------------------------------------------------
 

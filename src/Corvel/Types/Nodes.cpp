@@ -2,8 +2,8 @@
 
 namespace corvel {
 
-std::string showValue(VType t) { return showQuoted(vTypeToRaw(t)); }
-std::string showValue(AdminStateSource s) { return showQuoted(adminStateSourceToRaw(s)); }
+std::string PyValue<VType>::showValue(VType t) { return showQuoted(vTypeToRaw(t)); }
+std::string PyValue<AdminStateSource>::showValue(AdminStateSource s) { return showQuoted(adminStateSourceToRaw(s)); }
 
 std::string roleDescription(NodeRole r) {
   switch (r) {

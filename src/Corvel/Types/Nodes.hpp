@@ -9,6 +9,7 @@
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/PyValue.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
 #include "Corvel/Types/Values.hpp"
@@ -22,7 +23,10 @@ CORVEL_DECLARE_ENUM_TEXT(VType, vType, CORVEL_VTYPE_CASES)
 CORVEL_ENUM_JSON(VType)
 
 // Scripting literal: the raw text in quoted form.
-std::string showValue(VType t);
+template <>
+struct PyValue<VType> {
+  static std::string showValue(VType t);
+};
 
 #define CORVEL_NODE_ROLE_CASES(X) \
   X(NROffline, "O") X(NRDrained, "D") X(NRRegular, "R") X(NRCandidate, "C") X(NRMaster, "M")
@@ -49,7 +53,10 @@ CORVEL_DECLARE_ENUM_TEXT(AdminStateSource, adminStateSource, CORVEL_ADMIN_STATE_
 CORVEL_ENUM_JSON(AdminStateSource)
 
 // Scripting literal: the raw text in quoted form.
-std::string showValue(AdminStateSource s);
+template <>
+struct PyValue<AdminStateSource> {
+  static std::string showValue(AdminStateSource s);
+};
 
 #define CORVEL_STORAGE_FIELD_CASES(X)                                                          \
   X(SFUsed, "used") X(SFName, "name") X(SFAllocatable, "allocatable") X(SFFree, "free")       \

@@ -11,7 +11,9 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON/Conv.hpp"
+#include "Corvel/JSON/StandardFields.hpp"
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/PyValue.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/ClockTime.hpp"
 
@@ -251,24 +253,13 @@ struct JSONTraits<Secret<T>> {
 // Scripting literals. A Private shows its value there; a Secret never does, so that no secret can
 // reach a literal, a log or a debug text.
 template <class T>
-std::string showValue(const Private<T>& p) {
-  return "Private(" + showValue(p.getPrivate()) + ")";
-}
+struct PyValue<Private<T>> {
+  static std::string showValue(const Private<T>& p) { return "Private(" + corvel::showValue(p.getPrivate()) + ")"; }
+};
 template <class T>
-std::string showValue(const Secret<T>&) {
-  return "Secret(" + showQuoted(redacted) + ")";
-}
-
-// "[" + the literals of the elements joined by "," + "]".
-template <class T>
-std::string showValueList(const std::vector<T>& xs) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (i > 0) out += ',';
-    out += showValue(xs[i]);
-  }
-  return out + "]";
-}
+struct PyValue<Secret<T>> {
+  static std::string showValue(const Secret<T>&) { return "Secret(" + showQuoted(redacted) + ")"; }
+};
 
 // A JSON object whose values are held privately. Its pairs keep their order and repeated keys;
 // written as JSON it is the object of the plain values.
@@ -314,26 +305,28 @@ struct ShowTraits<PrivateJSObject> {
 // Each answers from the record's own field, so a result may come by value or by reference.
 
 template <class R, class T>
-concept Gives = std::same_as<std::remove_cvref_t<R>, T>;
+concept MetadataGives = std::same_as<std::remove_cvref_t<R>, T>;
 
 template <class T>
-concept TagsObject = requires(const T& x) { tagsOf(x); };
+concept TagsObject = requires(const T& x) {
+  { tagsOf(x) } -> MetadataGives<TagSet>;
+};
 template <class T>
 concept SerialNoObject = requires(const T& x) {
-  { serialOf(x) } -> Gives<int64_t>;
+  { serialOf(x) } -> MetadataGives<int64_t>;
 };
 template <class T>
 concept ForthcomingObject = requires(const T& x) {
-  { isForthcoming(x) } -> Gives<bool>;
+  { isForthcoming(x) } -> MetadataGives<bool>;
 };
 template <class T>
 concept UuidObject = requires(const T& x) {
-  { uuidOf(x) } -> Gives<std::string>;
+  { uuidOf(x) } -> MetadataGives<std::string>;
 };
 template <class T>
 concept TimeStampObject = requires(const T& x) {
-  { cTimeOf(x) } -> Gives<ClockTime>;
-  { mTimeOf(x) } -> Gives<ClockTime>;
+  { cTimeOf(x) } -> MetadataGives<ClockTime>;
+  { mTimeOf(x) } -> MetadataGives<ClockTime>;
 };
 
 }  // namespace corvel
