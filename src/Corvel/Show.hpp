@@ -265,6 +265,31 @@ struct ShowTraits<GenericResult<E, T>> {
   }
 };
 
+template <class L, class R>
+struct ShowTraits<Either<L, R>> {
+  static void showsPrec(int prec, const Either<L, R>& e, std::string& out) {
+    if (e.isLeft())
+      showCon(prec, out, "Left", e.leftValue());
+    else
+      showCon(prec, out, "Right", e.rightValue());
+  }
+};
+
+template <>
+struct ShowTraits<MatchPriority> {
+  static void showsPrec(int, MatchPriority p, std::string& out) { out.append(matchPriorityName(p)); }
+};
+
+template <>
+struct ShowTraits<LookupResult> {
+  static void showsPrec(int prec, const LookupResult& r, std::string& out) {
+    RecordShow(prec, "LookupResult", out)
+        .field("lrMatchPriority", r.lrMatchPriority)
+        .field("lrContent", r.lrContent)
+        .done();
+  }
+};
+
 // ---- printf-like formatter ----
 
 // One argument of formatPrintf: an integer, a double, a text or a character.

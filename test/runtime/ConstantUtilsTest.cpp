@@ -1,4 +1,5 @@
 #include "Corvel/ConstantUtils.hpp"
+#include "Corvel/ConstantUtilsPy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,15 @@ TEST(ConstantUtilsTest, ScalarLiterals) {
   EXPECT_EQ(protocolLiteral(Protocol::Udp), "\"udp\"");
   EXPECT_EQ(show(PythonChar{U'a'}), "PythonChar {unPythonChar = 'a'}");
   EXPECT_EQ(show(PythonChar{U'\''}), "PythonChar {unPythonChar = '\\''}");
+}
+
+TEST(ConstantUtilsTest, PyValueLiterals) {
+  EXPECT_EQ(showValue(mkSet<int>({3, 1, 3, 2})), "frozenset([1,2,3])");
+  EXPECT_EQ(showValue(FrozenSet<int>()), "frozenset([])");
+  EXPECT_EQ(showValue(PythonChar{U'\u00e9'}), "chr(233)");
+  EXPECT_EQ(showValue(PythonNone{}), "None");
+  EXPECT_EQ(showValueList(std::vector<Protocol>{Protocol::Tcp, Protocol::Udp}), "[\"tcp\",\"udp\"]");
+  EXPECT_EQ(showValue(mkSet({"b", "a"})), "frozenset([" + showValue(std::string("a")) + "," + showValue(std::string("b")) + "])");
 }
 
 TEST(ConstantUtilsTest, BuildVersion) {

@@ -1,5 +1,10 @@
 #include "Corvel/Utils/Unicode.hpp"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+
 namespace corvel {
 
 char32_t decodeUtf8At(std::string_view s, std::size_t& pos) {
@@ -91,6 +96,32 @@ bool isUnicodeSpace(char32_t c) {
   if (c <= 0x377) return false;
   // The space separators (general category Zs) above U+0377.
   return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isUnicodeAlnum(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  // The regular-expression library carries the Unicode category tables.
+  struct Pattern {
+    pcre2_code* code = nullptr;
+    Pattern() {
+      int err = 0;
+      PCRE2_SIZE offset = 0;
+      const char* re = "^[\\p{L}\\p{N}]$";
+      code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(re), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &err,
+                           &offset, nullptr);
+    }
+    ~Pattern() { pcre2_code_free(code); }
+  };
+  static const Pattern pattern;
+  if (!pattern.code) return false;
+  std::string encoded;
+  appendUtf8(encoded, c);
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
+      pcre2_match_data_create_from_pattern(pattern.code, nullptr), &pcre2_match_data_free);
+  if (!match) return false;
+  int rc = pcre2_match(pattern.code, reinterpret_cast<PCRE2_SPTR>(encoded.data()), encoded.size(), 0, 0,
+                       match.get(), nullptr);
+  return rc >= 0;
 }
 
 char32_t simpleToUpper(char32_t c) {

@@ -21,6 +21,9 @@ std::size_t utf8Length(std::string_view utf8);
 // The system's white space: U+0020, U+0009..U+000D, U+00A0 and the space separators above U+0377.
 bool isUnicodeSpace(char32_t c);
 
+// Letters and numbers of any script (Unicode general categories L and N).
+bool isUnicodeAlnum(char32_t c);
+
 // Simple upper-case mapping, enough for comparing against ASCII names.
 char32_t simpleToUpper(char32_t c);
 

@@ -118,7 +118,7 @@ struct Graph {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Instance specifications and policies
+// Instance specifications
 
 // An instance specification. Declared as a record: its JSON object and positional forms come
 // with the declaration (keys "memory-size", "cpu-count", "disk-size", "disk-count", "nic-count",
