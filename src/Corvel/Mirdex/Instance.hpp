@@ -92,7 +92,7 @@ bool usesLocalStorage(const Instance& i);
 RSpec specOf(const Instance& i);
 std::optional<int64_t> getTotalSpindles(const Instance& i);
 Result<Instance> shrinkByType(const Instance& i, FailMode f);
-// Fails with the mode of the first resource whose comparison with the spec gives `direction`.
+// Fails with the mode of the first resource whose comparison with the instance specification gives `direction`.
 OpResult<Unit> instCompareISpec(std::strong_ordering direction, const Instance& i, const ISpec& spec,
                                 bool exclStorage);
 OpResult<Unit> instAboveISpec(const Instance& i, const ISpec& spec, bool exclStorage);
