@@ -113,7 +113,7 @@ TEST(Params, NestedSetFillsAndCompletesFieldByField) {
   EXPECT_EQ(fillParams(policy(), PartialIPolicy{}), policy());
   EXPECT_EQ(fillParams(FilledIPolicy{}, toPartial(policy())), policy());
   EXPECT_EQ(toFilled(toPartial(policy())), policy());
-  // Every policy field present, but the specification lacks a figure.
+  // Every policy field present, but the standard instance spec lacks a figure.
   PartialIPolicy gap = toPartial(policy());
   gap.ipolicyStdSpecP->ispecMemorySizeP.reset();
   EXPECT_FALSE(toFilled(gap).has_value());
