@@ -118,8 +118,28 @@ struct ShowTraits<JSObjectOf<V>> {
 
 // ---- the reason trail ----------------------------------------------------------------------------
 
+// The timestamp of a reason-trail entry (nanoseconds where this system makes one); it reads as an
+// Integer, not an Int, and so fails with that type's text.
+struct ReasonTimestamp {
+  int64_t value = 0;
+  friend bool operator==(const ReasonTimestamp&, const ReasonTimestamp&) = default;
+  friend auto operator<=>(const ReasonTimestamp&, const ReasonTimestamp&) = default;
+};
+
+template <>
+struct JSONTraits<ReasonTimestamp> {
+  static JSValue show(const ReasonTimestamp& t) { return JSValue::integer(t.value); }
+  static Result<ReasonTimestamp> read(const JSValue& v) {
+    return readJSONInteger(v).map([](int64_t n) { return ReasonTimestamp{n}; });
+  }
+};
+template <>
+struct ShowTraits<ReasonTimestamp> {
+  static void showsPrec(int prec, const ReasonTimestamp& t, std::string& out) { corvel::showsPrec(prec, t.value, out); }
+};
+
 // Source, reason text and timestamp.
-using ReasonElem = std::tuple<std::string, std::string, int64_t>;
+using ReasonElem = std::tuple<std::string, std::string, ReasonTimestamp>;
 using ReasonTrail = std::vector<ReasonElem>;
 
 // ---- NIC parameters ------------------------------------------------------------------------------
