@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -21,7 +22,25 @@ namespace corvel {
 
 // ---- the kinds -----------------------------------------------------------------------------------
 
-#define CORVEL_OPCODE_MEMBER_(prefix, sel, fieldExpr, ...) __VA_ARGS__ prefix##sel;
+// The value a field holds before it is set. The kinds are aggregates that readers build and then
+// fill; a required field of a checked type starts from a valid value of that type.
+template <class T>
+T unsetField() {
+  if constexpr (std::is_default_constructible_v<T>)
+    return T{};
+  else if constexpr (std::is_same_v<T, NonEmptyString>)
+    return mkNonEmpty("-").value();
+  else if constexpr (std::is_same_v<T, NonNegative<int64_t>>)
+    return forceNonNeg(0);
+  else if constexpr (std::is_same_v<T, Positive<int64_t>>)
+    return mkPositive<int64_t>(1).value();
+  else if constexpr (std::is_same_v<T, DiskIndex>)
+    return mkDiskIndex(0).value();
+  else
+    return ExportTarget::remote({});
+}
+
+#define CORVEL_OPCODE_MEMBER_(prefix, sel, fieldExpr, ...) __VA_ARGS__ prefix##sel = unsetField<__VA_ARGS__>();
 #define CORVEL_OPCODE_STRUCT_(Name, result, doc, descr)          \
   struct Name {                                                  \
     CORVEL_OP_FIELDS_##Name(CORVEL_OPCODE_MEMBER_, op)           \

@@ -18,6 +18,7 @@
 #include "Corvel/JSON.hpp"
 #include "Corvel/ListSet.hpp"
 #include "Corvel/OpParams/Types.hpp"
+#include "Corvel/Query/Language.hpp"
 #include "Corvel/THH/Field.hpp"
 #include "Corvel/Types/Cluster.hpp"
 #include "Corvel/Types/Jobs.hpp"
@@ -170,6 +171,7 @@ using CollectorIntervals = GenericContainer<std::string, int64_t>;
   P(pBlacklistedOs, OsListChanges, "[(DdmSimple, NonEmptyString)]", "blacklisted_os", opt, "", "Modify list of blacklisted operating systems: each modification must have two items, the operation and the OS name; the operation can be add or remove") \
   P(pEnabledDiskTemplates, std::vector<DiskTemplate>, "[DiskTemplate]", "enabled_disk_templates", opt, "", "List of enabled disk templates") \
   P(pEnabledUserShutdown, bool, "Bool", "enabled_user_shutdown", opt, "", "Whether user shutdown is enabled cluster wide") \
+  P(pQueryWhat, QueryTypeOp, "QueryTypeOp", "what", req, "", "Resource(s) to query for") \
   P(pQueryFieldsFields, std::vector<NonEmptyString>, "[NonEmptyString]", "fields", opt, "QueryFieldsFields", "Requested fields; if not given, all are returned") \
   P(pQueryFields, std::vector<NonEmptyString>, "[NonEmptyString]", "fields", req, "", "Requested fields") \
   P(pQueryFilter, std::vector<JSValue>, "[JSValue]", "qfilter", opt, "", "Query filter") \

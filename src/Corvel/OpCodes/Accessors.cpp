@@ -9,15 +9,17 @@ namespace corvel {
 
 namespace {
 
+const void* caseRecord(const OpCode& op) {
+  return std::visit([](const auto& k) -> const void* { return &k; }, static_cast<const OpCodeVariant&>(op));
+}
+
 template <class M>
 const M& opField(const OpCode& op, const char* accessor) {
   const SumCase& c = sumDecl<OpCode>().caseOf(&op);
   for (const FieldSlot& s : c.rec->fields()) {
     if (s.accessor != accessor) continue;
     if (*s.memberType != typeid(M)) throw ProgrammingError(std::string("Accessor of another type: ") + accessor);
-    const void* rec = std::visit([](const auto& k) -> const void* { return &k; },
-                                 static_cast<const OpCodeVariant&>(op));
-    return *static_cast<const M*>(s.member(rec));
+    return *static_cast<const M*>(s.member(caseRecord(op)));
   }
   throw ProgrammingError(std::string("No match in record selector ") + accessor);
 }

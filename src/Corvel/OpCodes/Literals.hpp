@@ -6,12 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "Corvel/Constants/Literals.hpp"
 #include "Corvel/ListSet.hpp"
 #include "Corvel/OpParams/Types.hpp"
 #include "Corvel/PyValue.hpp"
 #include "Corvel/Types/Values.hpp"
 
 namespace corvel {
+
+// Address texts render as the string literal of the text.
+#define CORVEL_ADDRESS_LITERAL_(Name, get)                                          \
+  template <>                                                                       \
+  struct PyValue<Name> {                                                            \
+    static std::string showValue(const Name& a) { return pyString(get(a)); }        \
+  };
+CORVEL_ADDRESS_LITERAL_(IPv4Address, fromIPv4Address)
+CORVEL_ADDRESS_LITERAL_(IPv4Network, fromIPv4Network)
+CORVEL_ADDRESS_LITERAL_(IPv6Address, fromIPv6Address)
+CORVEL_ADDRESS_LITERAL_(IPv6Network, fromIPv6Network)
+#undef CORVEL_ADDRESS_LITERAL_
 
 template <>
 struct PyValue<DiskIndex> {

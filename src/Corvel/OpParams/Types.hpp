@@ -16,6 +16,7 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON.hpp"
+#include "Corvel/JSON/BigIntJSON.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
@@ -23,6 +24,7 @@
 #include "Corvel/THH/Record.hpp"
 #include "Corvel/Types/Cluster.hpp"
 #include "Corvel/Types/Values.hpp"
+#include "Corvel/Utils/BigInt.hpp"
 
 namespace corvel {
 
@@ -118,28 +120,8 @@ struct ShowTraits<JSObjectOf<V>> {
 
 // ---- the reason trail ----------------------------------------------------------------------------
 
-// The timestamp of a reason-trail entry (nanoseconds where this system makes one); it reads as an
-// Integer, not an Int, and so fails with that type's text.
-struct ReasonTimestamp {
-  int64_t value = 0;
-  friend bool operator==(const ReasonTimestamp&, const ReasonTimestamp&) = default;
-  friend auto operator<=>(const ReasonTimestamp&, const ReasonTimestamp&) = default;
-};
-
-template <>
-struct JSONTraits<ReasonTimestamp> {
-  static JSValue show(const ReasonTimestamp& t) { return JSValue::integer(t.value); }
-  static Result<ReasonTimestamp> read(const JSValue& v) {
-    return readJSONInteger(v).map([](int64_t n) { return ReasonTimestamp{n}; });
-  }
-};
-template <>
-struct ShowTraits<ReasonTimestamp> {
-  static void showsPrec(int prec, const ReasonTimestamp& t, std::string& out) { corvel::showsPrec(prec, t.value, out); }
-};
-
 // Source, reason text and timestamp.
-using ReasonElem = std::tuple<std::string, std::string, ReasonTimestamp>;
+using ReasonElem = std::tuple<std::string, std::string, BigInt>;
 using ReasonTrail = std::vector<ReasonElem>;
 
 // ---- NIC parameters ------------------------------------------------------------------------------
