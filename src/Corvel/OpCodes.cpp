@@ -9,10 +9,7 @@ namespace corvel {
 
 // ---- declarations ----------------------------------------------------------------------------------
 
-#define CORVEL_OPCODE_DEFINE_(Name, result, doc, descr) CORVEL_DEFINE_OPCODE_RECORD(Name, CORVEL_OP_FIELDS_##Name)
-CORVEL_OPCODE_KINDS(CORVEL_OPCODE_DEFINE_)
-#undef CORVEL_OPCODE_DEFINE_
-
+// The kinds' own declarations are in OpCodes/Kinds*.cpp.
 CORVEL_DEFINE_RECORD_SERIALISATION(CommonOpParams, op, CORVEL_COMMON_OP_PARAMS_FIELDS)
 
 namespace {
@@ -42,10 +39,6 @@ const SumDecl& corvelSumDecl(const OpCode*) {
   static const SumDecl d = makeOpCodeDecl<OpCode>(catalogueMeta());
   return d;
 }
-
-bool operator==(const OpCode& a, const OpCode& b) { return asVariant(a) == asVariant(b); }
-
-std::partial_ordering operator<=>(const OpCode& a, const OpCode& b) { return asVariant(a) <=> asVariant(b); }
 
 // ---- identifiers and descriptors -------------------------------------------------------------------
 
@@ -110,11 +103,6 @@ std::string opSummary(const OpCode& op) {
 const CommonOpParams& defOpParams() {
   static const CommonOpParams p{};
   return p;
-}
-
-std::partial_ordering operator<=>(const MetaOpCode& a, const MetaOpCode& b) {
-  if (auto c = a.metaParams <=> b.metaParams; c != 0) return c;
-  return a.metaOpCode <=> b.metaOpCode;
 }
 
 MetaOpCode wrapOpCode(OpCode op) { return MetaOpCode{defOpParams(), std::move(op)}; }

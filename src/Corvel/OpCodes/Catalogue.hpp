@@ -9,8 +9,9 @@
 #pragma once
 
 // clang-format off
-// K(kind, result type, documentation, descriptive key), in declaration order.
-#define CORVEL_OPCODE_KINDS(K) \
+// K(kind, result type, documentation, descriptive key), in declaration order; the table is cut in
+// four parts so that the kinds can be defined in four translation units.
+#define CORVEL_OPCODE_KINDS_0(K) \
   K(OpClusterPostInit, "Bool", "Post cluster initialization.", "") \
   K(OpClusterDestroy, "NonEmptyString", "Destroy the cluster.", "") \
   K(OpClusterQuery, "JSObject JSValue", "Query cluster information.", "") \
@@ -35,7 +36,9 @@
   K(OpNodeAdd, "()", "Add a node to the cluster.", "node_name") \
   K(OpNodeQueryvols, "[JSValue]", "Get list of volumes on node.", "") \
   K(OpNodeQueryStorage, "[[JSValue]]", "Get information on storage for node(s).", "") \
-  K(OpNodeModifyStorage, "()", "Modifies the properies of a storage unit", "node_name") \
+  K(OpNodeModifyStorage, "()", "Modifies the properies of a storage unit", "node_name")
+
+#define CORVEL_OPCODE_KINDS_1(K) \
   K(OpRepairNodeStorage, "()", "Repairs the volume group on a node.", "node_name") \
   K(OpNodeSetParams, "[(NonEmptyString, JSValue)]", "Change the parameters of a node.", "node_name") \
   K(OpNodePowercycle, "Maybe NonEmptyString", "Tries to powercycle a node.", "node_name") \
@@ -47,7 +50,9 @@
   K(OpInstanceRemove, "()", "Remove an instance.", "instance_name") \
   K(OpInstanceRename, "NonEmptyString", "Rename an instance.", "") \
   K(OpInstanceStartup, "()", "Startup an instance.", "instance_name") \
-  K(OpInstanceShutdown, "()", "Shutdown an instance.", "instance_name") \
+  K(OpInstanceShutdown, "()", "Shutdown an instance.", "instance_name")
+
+#define CORVEL_OPCODE_KINDS_2(K) \
   K(OpInstanceReboot, "()", "Reboot an instance.", "instance_name") \
   K(OpInstanceReplaceDisks, "()", "Replace the disks of an instance.", "instance_name") \
   K(OpInstanceFailover, "()", "Failover an instance.", "instance_name") \
@@ -62,7 +67,9 @@
   K(OpInstanceGrowDisk, "()", "Grow a disk of an instance.", "instance_name") \
   K(OpInstanceChangeGroup, "JobIdListOnly", "Moves an instance to another node group.", "instance_name") \
   K(OpGroupAdd, "Either () JobIdListOnly", "Add a node group to the cluster.", "group_name") \
-  K(OpGroupAssignNodes, "()", "Assign nodes to a node group.", "group_name") \
+  K(OpGroupAssignNodes, "()", "Assign nodes to a node group.", "group_name")
+
+#define CORVEL_OPCODE_KINDS_3(K) \
   K(OpGroupSetParams, "[(NonEmptyString, JSValue)]", "Change the parameters of a node group.", "group_name") \
   K(OpGroupRemove, "()", "Remove a node group from the cluster.", "group_name") \
   K(OpGroupRename, "NonEmptyString", "Rename a node group in the cluster.", "") \
@@ -87,6 +94,8 @@
   K(OpNetworkSetParams, "()", "Modify Network's parameters except for IPv4 subnet", "network_name") \
   K(OpNetworkConnect, "()", "Connect a Network to a specific Nodegroup with the defined netparams\n     (mode, link).", "network_name") \
   K(OpNetworkDisconnect, "()", "Disconnect a Network from a Nodegroup.", "network_name")
+
+#define CORVEL_OPCODE_KINDS(K) CORVEL_OPCODE_KINDS_0(K) CORVEL_OPCODE_KINDS_1(K) CORVEL_OPCODE_KINDS_2(K) CORVEL_OPCODE_KINDS_3(K)
 
 #define CORVEL_OP_FIELDS_OpClusterPostInit(F, X)
 
