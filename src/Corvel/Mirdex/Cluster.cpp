@@ -1,0 +1,14 @@
+#include "Corvel/Mirdex/Cluster.hpp"
+
+namespace corvel::mirdex {
+
+Result<int64_t> instanceGroup(const Container<Node>& nodes, const Instance& inst) {
+  int64_t pgroup = find(inst.pNode, nodes).group;
+  int64_t sgroup = inst.sNode == noSecondary ? pgroup : find(inst.sNode, nodes).group;
+  if (pgroup != sgroup)
+    return Bad("Instance placed accross two node groups, primary " + showInt(pgroup) + ", secondary " +
+               showInt(sgroup));
+  return Ok(pgroup);
+}
+
+}  // namespace corvel::mirdex
