@@ -382,6 +382,15 @@ TEST(LoaderTest, MergeUtilisationTagsAndRepairPolicies) {
   EXPECT_TRUE(find(1, m.cdInstances).dsrdLocTags.empty());
 }
 
+TEST(LoaderTest, InstanceGroup) {
+  ClusterData cd = mkCluster({});
+  EXPECT_EQ(instanceGroup(cd.cdNodes, mkInst("a", 0, -1)).value(), 0);
+  EXPECT_EQ(instanceGroup(cd.cdNodes, mkInst("a", 2, 2)).value(), 1);
+  EXPECT_EQ(instanceGroup(cd.cdNodes, mkInst("a", 0, 2)).error(),
+            "Instance placed accross two node groups, primary 0, secondary 1");
+  EXPECT_EQ(show(AllocDetails{-1, "g"}), "AllocDetails (-1) (Just \"g\")");
+}
+
 TEST(LoaderTest, MergeRegistersPlainInstanceOnOneNodeTwice) {
   // A plain instance may name the same node twice; the secondary registration wins on that node.
   ClusterData cd = mkCluster({mkInst("p", 0, 0, DT::DTPlain)});

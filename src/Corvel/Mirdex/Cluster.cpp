@@ -12,3 +12,16 @@ Result<int64_t> instanceGroup(const Container<Node>& nodes, const Instance& inst
 }
 
 }  // namespace corvel::mirdex
+
+namespace corvel {
+
+void ShowTraits<mirdex::AllocDetails>::showsPrec(int prec, const mirdex::AllocDetails& x, std::string& out) {
+  if (prec >= 11) out += '(';
+  out += "AllocDetails ";
+  corvel::showsPrec(11, x.adNodeCount, out);
+  out += ' ';
+  corvel::showsPrec(11, x.adGroupName, out);
+  if (prec >= 11) out += ')';
+}
+
+}  // namespace corvel

@@ -1,4 +1,4 @@
-// Cluster-level values shared by the allocation algorithms and the loaders: the details of one
+// Cluster-level values of the planning algorithms that the loaders share: the details of one
 // allocation request, and the node group an instance lives in.
 #pragma once
 
@@ -10,13 +10,11 @@
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
-#include "Corvel/Show.hpp"
 
 namespace corvel::mirdex {
 
-// How many nodes a new instance needs, and the node group it must go to, if any.
 struct AllocDetails {
-  int64_t adNodeCount = 0;
+  int64_t adNodeCount = 1;
   std::optional<std::string> adGroupName;
   friend bool operator==(const AllocDetails&, const AllocDetails&) = default;
 };
@@ -30,9 +28,7 @@ namespace corvel {
 
 template <>
 struct ShowTraits<mirdex::AllocDetails> {
-  static void showsPrec(int prec, const mirdex::AllocDetails& x, std::string& out) {
-    showCon(prec, out, "AllocDetails", x.adNodeCount, x.adGroupName);
-  }
+  static void showsPrec(int prec, const mirdex::AllocDetails& x, std::string& out);
 };
 
 }  // namespace corvel
