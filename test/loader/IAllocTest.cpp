@@ -284,3 +284,23 @@ TEST(IAllocTest, BundledRequestsLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IAllocAnswerTest, AnswerTexts) {
+  auto [nodeIdx, nodes] = assignIndices<Node>(
+      {{"a", create("a.x.com", 1, 0, 1, 1, 1, 1, 1, false, 1, 1, 0, false)},
+       {"b", create("b.x.com", 1, 0, 1, 1, 1, 1, 1, false, 1, 1, 0, false)}});
+  auto failed = ialloc::formatIAllocResult(Result<ialloc::AnswerParts>(Bad("no \"room\"")));
+  EXPECT_FALSE(failed.first);
+  EXPECT_EQ(failed.second, R"({"success":false,"info":"Request failed: no \"room\"","result":[]})");
+  EXPECT_EQ(ialloc::formatIAllocResult(Result<ialloc::AnswerParts>(Bad(""))).second,
+            R"({"success":false,"info":"Request failed: ","result":[]})");
+
+  auto reloc = ialloc::formatIAllocResult(ialloc::formatRelocation(nodes, {}, {1}));
+  EXPECT_EQ(reloc.second, R"({"success":true,"info":"Request successful: success","result":["b.x.com"]})");
+  ASSERT_TRUE(reloc.first);
+  EXPECT_EQ(reloc.first->first.size(), 2u);
+}
+
+}  // namespace

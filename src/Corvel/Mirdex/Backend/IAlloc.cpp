@@ -319,4 +319,27 @@ Result<ClusterData> loadData(const std::string& path, int64_t staticKvmNodeMemor
   return Ok(readRequest(path, staticKvmNodeMemory).clusterData);
 }
 
+// ---- answers ------------------------------------------------------------------------------------
+
+IAllocAnswer formatIAllocResult(const Result<AnswerParts>& parts) {
+  if (parts.isBad()) {
+    JSValue answer = JSValue::object({{"success", JSValue::boolean(false)},
+                                      {"info", JSValue::string("Request failed: " + parts.error())},
+                                      {"result", JSValue::array({})}});
+    return {std::nullopt, encodeJSON(answer)};
+  }
+  const AnswerParts& p = parts.value();
+  JSValue answer = JSValue::object({{"success", JSValue::boolean(true)},
+                                    {"info", JSValue::string("Request successful: " + p.info)},
+                                    {"result", p.result}});
+  return {std::make_pair(p.nodes, p.instances), encodeJSON(answer)};
+}
+
+Result<AnswerParts> formatRelocation(const Container<Node>& nodes, const Container<Instance>& instances,
+                                     const std::vector<int64_t>& nodeIndices) {
+  JSArray names;
+  for (int64_t i : nodeIndices) names.push_back(JSValue::string(find(i, nodes).name));
+  return Ok(AnswerParts{"success", JSValue::array(std::move(names)), nodes, instances});
+}
+
 }  // namespace corvel::mirdex::ialloc

@@ -43,4 +43,22 @@ Request readRequest(const std::string& path, int64_t staticKvmNodeMemory);
 // The request's cluster as a cluster source.
 Result<ClusterData> loadData(const std::string& path, int64_t staticKvmNodeMemory);
 
+// ---- answers ----
+
+// What a request that succeeded yields before the answer is written.
+struct AnswerParts {
+  std::string info;
+  JSValue result;
+  Container<Node> nodes;
+  Container<Instance> instances;
+};
+
+// The containers after a successful request, and the answer text ("success", "info", "result").
+using IAllocAnswer = std::pair<std::optional<std::pair<Container<Node>, Container<Instance>>>, std::string>;
+
+IAllocAnswer formatIAllocResult(const Result<AnswerParts>& parts);
+// A relocation's answer: the names of the nodes it moved the instance to.
+Result<AnswerParts> formatRelocation(const Container<Node>& nodes, const Container<Instance>& instances,
+                                     const std::vector<int64_t>& nodeIndices);
+
 }  // namespace corvel::mirdex::ialloc
