@@ -113,6 +113,37 @@ TEST(ExtLoaderTest, SourcePrecedence) {
   EXPECT_EQ(loadExternalDataResult(o, fixedClock).error().rfind("failed to load data, aborting: ", 0), 0u);
 }
 
+// An options record of the roles' shape: the loading stage takes the fields it needs by name.
+struct RoleOptions {
+  bool optShowNodes = false;
+  std::string optMaster;
+  std::optional<std::string> optLuxi;
+  std::optional<std::string> optDataFile;
+  std::vector<std::string> optNodeSim;
+  std::optional<std::string> optIAllocSrc;
+  std::optional<std::string> optDynuFile;
+  bool optIgnoreDynu = false;
+  std::optional<std::vector<std::string>> optExTags;
+  std::vector<std::string> optSelInst;
+  std::vector<std::string> optExInst;
+  bool optMonD = false;
+  std::optional<std::string> optMonDFile;
+  bool optMonDXen = false;
+  bool optMonDExitMissing = false;
+  int64_t optStaticKvmNodeMemory = 4096;
+  int64_t optVerbose = 1;
+};
+
+TEST(ExtLoaderTest, TakesAnyOptionsRecordWithTheFields) {
+  RoleOptions o;
+  o.optNodeSim = {"p,2,1000,1000,2"};
+  o.optVerbose = 0;
+  LoadOptions l = toLoadOptions(o);
+  EXPECT_EQ(l.optNodeSim, o.optNodeSim);
+  EXPECT_EQ(l.optVerbose, 0);
+  EXPECT_EQ(loadExternalData(o).cdNodes.size(), 2u);
+}
+
 TEST(ExtLoaderTest, UtilisationLines) {
   EXPECT_EQ(readUtilisationLine("web1 1 2.5 3e1 0").value(),
             std::make_pair(std::string("web1"), DynUtil{1.0, 2.5, 30.0, 0.0}));
