@@ -351,13 +351,13 @@ parseOptsCmds(const StandardOptions<R>& ops, const R& defaults, const std::vecto
               const std::string& progName, const RoleTable<R>& table,
               const std::vector<OptionEntry<R>>& genericEntries) {
   auto usage = [&] { return commandUsage(progName, formatCommands(table)); };
-  if (args.empty()) endParse(ParseExit{1, usage()});
-  const std::string& first = args.front();
   // Written to standard output whatever the status, so these bypass endParse.
   auto finish = [](int status, const std::string& text) {
     std::cout << text << std::flush;
     exitWith(status);
   };
+  if (args.empty()) finish(1, usage());
+  const std::string& first = args.front();
   if (first == "--help") finish(0, usage());
   if (first == "--help-completion") {
     std::vector<std::string> names;
