@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -201,4 +202,20 @@ TEST(EntryTest, ARoleNotYetBuiltFailsClearly) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
   EXPECT_NE(r.err.find("medix"), std::string::npos);
+}
+
+TEST(EntryTest, InstallLaysOutOneLinkPerRole) {
+  TempDir prefix;
+  const std::string buildDir = std::string(MIRDEX_BINARY).substr(0, std::string(MIRDEX_BINARY).rfind('/'));
+  const std::string command = "cmake --install '" + buildDir + "' --prefix '" + prefix.path() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string bin = prefix.path() + "/bin/";
+  for (const auto& row : mirdex::program::personalities()) {
+    char target[64] = {};
+    ASSERT_EQ(::readlink((bin + row.first).c_str(), target, sizeof target - 1), 6) << row.first;
+    EXPECT_STREQ(target, "mirdex");
+    Outcome r = runProgram(bin + row.first, bin + row.first, {"--version"}, std::nullopt);
+    EXPECT_EQ(r.out, versionInfo(row.first));
+    EXPECT_EQ(r.status, 0);
+  }
 }
