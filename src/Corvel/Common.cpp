@@ -1,6 +1,7 @@
 #include "Corvel/Common.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 #include "Corvel/Utils/Unicode.hpp"
 #include "Corvel/Version.hpp"
@@ -362,6 +363,11 @@ void endParse(const ParseExit& exit) {
   else
     std::cerr << exit.text << std::flush;
   exitWith(exit.status);
+}
+
+void endWithOutput(int status, const std::string& text) {
+  std::cout << text << std::flush;
+  exitWith(status);
 }
 
 std::string invocationBaseName(std::string_view argv0) {

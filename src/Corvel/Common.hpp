@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -306,6 +305,8 @@ ParseOutcome<R> parseOptsInner(const StandardOptions<R>& ops, const R& defaults,
 // Writes an exit outcome's text (status 0 to standard output, others to standard error) and
 // ends the run with its status.
 [[noreturn]] void endParse(const ParseExit& exit);
+// Writes the text to standard output and ends the run with the status.
+[[noreturn]] void endWithOutput(int status, const std::string& text);
 
 template <class R>
 std::pair<R, std::vector<std::string>> parseOpts(const StandardOptions<R>& ops, const R& defaults,
@@ -351,27 +352,23 @@ parseOptsCmds(const StandardOptions<R>& ops, const R& defaults, const std::vecto
               const std::string& progName, const RoleTable<R>& table,
               const std::vector<OptionEntry<R>>& genericEntries) {
   auto usage = [&] { return commandUsage(progName, formatCommands(table)); };
-  // Written to standard output whatever the status, so these bypass endParse.
-  auto finish = [](int status, const std::string& text) {
-    std::cout << text << std::flush;
-    exitWith(status);
-  };
-  if (args.empty()) finish(1, usage());
+  // The front end writes its texts to standard output whatever the status.
+  if (args.empty()) endWithOutput(1, usage());
   const std::string& first = args.front();
-  if (first == "--help") finish(0, usage());
+  if (first == "--help") endWithOutput(0, usage());
   if (first == "--help-completion") {
     std::vector<std::string> names;
     for (const auto& row : table) names.push_back(row.first);
-    finish(0, argCompletionText(ArgCompletion{OptComplChoices(names), 1, 1}) + "\n");
+    endWithOutput(0, argCompletionText(ArgCompletion{OptComplChoices(names), 1, 1}) + "\n");
   }
-  if (first == "--version") finish(0, versionInfo(progName) + "\n");
+  if (first == "--version") endWithOutput(0, versionInfo(progName) + "\n");
   const RoleEntry<R>* chosen = nullptr;
   for (const auto& row : table)
     if (row.first == first) {
       chosen = &row.second;
       break;
     }
-  if (!chosen) finish(1, usage());
+  if (!chosen) endWithOutput(1, usage());
   std::vector<OptionEntry<R>> entries = chosen->options();
   entries.insert(entries.end(), genericEntries.begin(), genericEntries.end());
   std::vector<std::string> rest(args.begin() + 1, args.end());
