@@ -348,3 +348,12 @@ TEST(OptionsTest, AlgorithmOptionsFromTheCommandLine) {
   EXPECT_TRUE(s.algCapacityIgnoreGroups.empty());
   EXPECT_EQ(s.algRestrictToNodes, (std::vector<std::string>{"a", "b"}));
 }
+
+TEST(OptionsTest, ParserEntryStartsFromTheDefaults) {
+  auto [opts, positional] = mirdex::cli::parseOpts({"-v", "a", "-O", "n"}, "morit", {oVerbose, oOfflineNode}, {});
+  Options expected = mirdex::cli::defaultOptions;
+  expected.optVerbose = 2;
+  expected.optOffline = {"n"};
+  EXPECT_EQ(opts, expected);
+  EXPECT_EQ(positional, std::vector<std::string>{"a"});
+}
