@@ -94,6 +94,8 @@ TEST(FilterRegexJSONTest, SourceTextAndCompilation) {
   ASSERT_TRUE(fromString.isOk());
   EXPECT_EQ(fromArray.value(), fromString.value());
   EXPECT_EQ(encodeJSON(showJSON(fromArray.value())), "\"ab\"");
+  // A character is one code point, however many bytes it takes.
+  EXPECT_EQ(readJSON<FilterRegex>(parse("[\"\\u00e9\", \"\\u4e2d\"]")).value().stringRegex(), "\xC3\xA9\xE4\xB8\xAD");
   struct Case {
     std::string json, failure;
   };
