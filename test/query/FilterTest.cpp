@@ -25,8 +25,8 @@ FilterValue num(int64_t n) { return NumericValue(BigInt(n)); }
 
 // And [True a, Or [EQ b 1, Not (True c)], LT d 2]
 TFilter nested() {
-  return AndFilter({TrueFilter("a"), OrFilter({EQFilter("b", num(1)), NotFilter(TrueFilter("c"))}),
-                    LTFilter("d", num(2))});
+  return AndFilter(
+      {TrueFilter("a"), OrFilter({EQFilter("b", num(1)), NotFilter(TrueFilter("c"))}), LTFilter("d", num(2))});
 }
 
 std::string upper(std::string s) {
@@ -94,8 +94,10 @@ TEST(FilterTreeTest, FiltersWithoutFields) {
     EXPECT_TRUE(filterArguments(f).empty());
     EXPECT_EQ(filterLength(f), 0u);
     EXPECT_TRUE(filterNull(f));
-    EXPECT_EQ(foldrFilter(f, [](const std::string&, int) { return 1; }, 7), 7);
-    EXPECT_EQ(foldlFilter(f, [](int, const std::string&) { return 1; }, 7), 7);
+    auto one = [](const std::string&, int) { return 1; };
+    auto oneL = [](int, const std::string&) { return 1; };
+    EXPECT_EQ(foldrFilter(f, one, 7), 7);
+    EXPECT_EQ(foldlFilter(f, oneL, 7), 7);
     auto pick = [](const std::string& a, const std::string&) { return a; };
     EXPECT_EQ(thrown([&] { foldr1Filter(f, pick); }), "foldr1: empty structure");
     EXPECT_EQ(thrown([&] { foldl1Filter(f, pick); }), "foldl1: empty structure");

@@ -29,7 +29,7 @@ FieldDefinition fdef(std::string name, FieldType kind, std::string doc = "d") {
 TEST(QueryItemTypeTest, KindTextsAreTheConstants) {
   const std::vector<std::string> opTexts = {qrCluster, qrInstance, qrNode, qrGroup, qrOs, qrExport, qrNetwork};
   const std::vector<std::string> luxiTexts = {qrLock, qrJob, qrFilter};
-  const std::vector<std::string> kindTexts = {qftUnknown, qftText, qftBool, qftNumber,
+  const std::vector<std::string> kindTexts = {qftUnknown,     qftText, qftBool,      qftNumber,
                                               qftNumberFloat, qftUnit, qftTimestamp, qftOther};
   for (QueryTypeOp k : enumAll<QueryTypeOp>()) EXPECT_EQ(queryTypeOpToRaw(k), opTexts.at(enumFromEnum(k)));
   for (QueryTypeLuxi k : enumAll<QueryTypeLuxi>()) EXPECT_EQ(enumRawText(k), luxiTexts.at(enumFromEnum(k)));
@@ -225,7 +225,8 @@ TEST(QueryResultTest, ResultStatusAndEntries) {
   ResultEntry withNull{ResultStatus::RSNormal, JSValue::null()};
   EXPECT_EQ(encodeJSON(showJSON(withNull)), "[0,null]");
   EXPECT_NE(readJSON<ResultEntry>(showJSON(withNull)).value(), withNull);
-  EXPECT_NE((ResultEntry{ResultStatus::RSNoData, std::nullopt}), (ResultEntry{ResultStatus::RSNoData, JSValue::integer(1)}));
+  EXPECT_NE((ResultEntry{ResultStatus::RSNoData, std::nullopt}),
+            (ResultEntry{ResultStatus::RSNoData, JSValue::integer(1)}));
 }
 
 TEST(QueryResultTest, ObjectAndPositionalForms) {
@@ -252,7 +253,8 @@ TEST(QueryResultTest, ObjectAndPositionalForms) {
       {R"({"fields":[{}],"data":[]})", "Can't parse value for 'fields': key 'name' not found, object contains only []"},
       {R"({"fields":[],"data":{}})", "Can't parse value for 'data': Unable to read list"},
       {R"({"fields":[],"data":[5]})", "Can't parse value for 'data': Unable to read list"},
-      {R"({"fields":[],"data":[[[9,1]]]})", "Can't parse value for 'data': Invalid string value for type ResultStatus: 9"},
+      {R"({"fields":[],"data":[[[9,1]]]})",
+       "Can't parse value for 'data': Invalid string value for type ResultStatus: 9"},
       {R"({"fields":[],"data":[[[0]]]})", "Can't parse value for 'data': Unable to read Pair"},
       {R"({"fields":[],"data":[],"zz":1,"aa":2})",
        "Superfluous dictionary keys: [\"aa\",\"zz\"], but only [\"data\",\"fields\"] allowed."},

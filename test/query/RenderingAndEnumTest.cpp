@@ -103,8 +103,10 @@ TEST(QueryEnumTest, OrdinalsAndBounds) {
       {thrown([] { enumToEnum<FieldType>(8); }), "toEnum{FieldType}: tag (8) is outside of enumeration's range (0,7)"},
       {thrown([] { enumToEnum<ResultStatus>(5); }),
        "toEnum{ResultStatus}: tag (5) is outside of enumeration's range (0,4)"},
-      {thrown([] { enumToEnum<QueryTypeOp>(7); }), "toEnum{QueryTypeOp}: tag (7) is outside of enumeration's range (0,6)"},
-      {thrown([] { enumSucc(FieldType::QFTOther); }), "succ{FieldType}: tried to take `succ' of last tag in enumeration"},
+      {thrown([] { enumToEnum<QueryTypeOp>(7); }),
+       "toEnum{QueryTypeOp}: tag (7) is outside of enumeration's range (0,6)"},
+      {thrown([] { enumSucc(FieldType::QFTOther); }),
+       "succ{FieldType}: tried to take `succ' of last tag in enumeration"},
       {thrown([] { enumSucc(QueryTypeOp::QRNetwork); }),
        "succ{QueryTypeOp}: tried to take `succ' of last tag in enumeration"},
       {thrown([] { enumPred(ResultStatus::RSNormal); }),
@@ -125,10 +127,11 @@ TEST(QueryEnumTest, Ranges) {
   EXPECT_EQ(enumFrom(Lx::QRFilter), (std::vector<Lx>{Lx::QRFilter}));
   EXPECT_EQ(enumFromTo(RS::RSUnavail, RS::RSUnknown), (std::vector<RS>{}));
   EXPECT_EQ(enumFromTo(RS::RSUnknown, RS::RSUnknown), (std::vector<RS>{RS::RSUnknown}));
-  EXPECT_EQ(enumFromThen(Op::QRCluster, Op::QRNode), (std::vector<Op>{Op::QRCluster, Op::QRNode, Op::QROs, Op::QRNetwork}));
-  EXPECT_EQ(enumFromThen(Op::QRNetwork, Op::QRExport),
-            (std::vector<Op>{Op::QRNetwork, Op::QRExport, Op::QROs, Op::QRGroup, Op::QRNode, Op::QRInstance,
-                             Op::QRCluster}));
+  EXPECT_EQ(enumFromThen(Op::QRCluster, Op::QRNode),
+            (std::vector<Op>{Op::QRCluster, Op::QRNode, Op::QROs, Op::QRNetwork}));
+  EXPECT_EQ(
+      enumFromThen(Op::QRNetwork, Op::QRExport),
+      (std::vector<Op>{Op::QRNetwork, Op::QRExport, Op::QROs, Op::QRGroup, Op::QRNode, Op::QRInstance, Op::QRCluster}));
   EXPECT_EQ(enumFromThen(Op::QRExport, Op::QRCluster), (std::vector<Op>{Op::QRExport, Op::QRCluster}));
   EXPECT_EQ(enumFromThenTo(Op::QRNetwork, Op::QRGroup, Op::QRInstance), (std::vector<Op>{Op::QRNetwork, Op::QRGroup}));
   EXPECT_EQ(enumFromThenTo(Lx::QRLock, Lx::QRFilter, Lx::QRJob), (std::vector<Lx>{Lx::QRLock}));
@@ -137,7 +140,8 @@ TEST(QueryEnumTest, Ranges) {
   EXPECT_EQ(enumFromThenTo(RS::RSUnknown, RS::RSNormal, RS::RSUnavail), (std::vector<RS>{}));
   EXPECT_EQ(enumFromThenTo(Lx::QRJob, Lx::QRJob, Lx::QRLock), (std::vector<Lx>{}));
   // A zero step that would never end is refused.
-  EXPECT_EQ(thrown([] { enumFromThen(Lx::QRJob, Lx::QRJob); }), "enumFromThenTo{QueryTypeLuxi}: a step of zero never ends");
+  EXPECT_EQ(thrown([] { enumFromThen(Lx::QRJob, Lx::QRJob); }),
+            "enumFromThenTo{QueryTypeLuxi}: a step of zero never ends");
   EXPECT_EQ(thrown([] { enumFromThenTo(Lx::QRJob, Lx::QRJob, Lx::QRFilter); }),
             "enumFromThenTo{QueryTypeLuxi}: a step of zero never ends");
   // The same ranges produced on demand.

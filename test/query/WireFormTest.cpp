@@ -36,7 +36,8 @@ TEST(FilterValueJSONTest, NumbersReadAtTheirExactValue) {
     std::string json;
     std::string value;  // the integer read, or the failure
   };
-  const std::string fractional = "Cannot deserialise numeric filter value, expecting integral but got a fractional value: ";
+  const std::string fractional =
+      "Cannot deserialise numeric filter value, expecting integral but got a fractional value: ";
   const std::string forty = "1234567890123456789012345678901234567890";
   const Case cases[] = {
       {"3", "3"},
@@ -54,7 +55,8 @@ TEST(FilterValueJSONTest, NumbersReadAtTheirExactValue) {
   };
   for (const auto& c : cases) {
     auto r = readJSON<FilterValue>(literal(c.json));
-    std::string got = r.isBad() ? r.error() : (r.value().isQuotedString() ? "text" : r.value().numericValue().toString());
+    std::string got =
+        r.isBad() ? r.error() : (r.value().isQuotedString() ? "text" : r.value().numericValue().toString());
     EXPECT_EQ(got, c.value) << c.json.substr(0, 30);
   }
   // Written back with the same digits.
@@ -100,12 +102,9 @@ TEST(FilterRegexJSONTest, SourceTextAndCompilation) {
     std::string json, failure;
   };
   const Case cases[] = {
-      {"5", "Unable to read String"},
-      {"null", "Unable to read String"},
-      {"{}", "Unable to read String"},
-      {"[\"ab\"]", "Unable to read Char"},
-      {"[\"a\",1]", "Unable to read Char"},
-      {"\"(x\"", "(2,\"missing closing parenthesis\")"},
+      {"5", "Unable to read String"},       {"null", "Unable to read String"},
+      {"{}", "Unable to read String"},      {"[\"ab\"]", "Unable to read Char"},
+      {"[\"a\",1]", "Unable to read Char"}, {"\"(x\"", "(2,\"missing closing parenthesis\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(readJSON<FilterRegex>(parse(c.json)).error(), c.failure) << c.json;
   // A list stops at the first bad pattern.

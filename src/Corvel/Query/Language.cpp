@@ -25,7 +25,8 @@ Result<FilterRegex> mkRegex(const std::string& source) {
   if (compiled == nullptr) {
     PCRE2_UCHAR buf[256];
     int len = pcre2_get_error_message(code, buf, sizeof buf);
-    std::string text = len < 0 ? "unknown error" : std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    std::string text =
+        len < 0 ? "unknown error" : std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
     std::string out = "(" + showUInt(offset) + ",\"";
     for (char c : text) {
       if (c == '\\' || c == '"') out.push_back('\\');
@@ -106,10 +107,14 @@ struct PairOperator {
   bool negated;
 };
 const PairOperator kPairOperators[] = {
-    {&qlangOpEqual, FilterKind::EQFilter, false},    {&qlangOpEqualLegacy, FilterKind::EQFilter, false},
-    {&qlangOpNotEqual, FilterKind::EQFilter, true},  {&qlangOpLt, FilterKind::LTFilter, false},
-    {&qlangOpGt, FilterKind::GTFilter, false},       {&qlangOpLe, FilterKind::LEFilter, false},
-    {&qlangOpGe, FilterKind::GEFilter, false},       {&qlangOpRegexp, FilterKind::RegexpFilter, false},
+    {&qlangOpEqual, FilterKind::EQFilter, false},
+    {&qlangOpEqualLegacy, FilterKind::EQFilter, false},
+    {&qlangOpNotEqual, FilterKind::EQFilter, true},
+    {&qlangOpLt, FilterKind::LTFilter, false},
+    {&qlangOpGt, FilterKind::GTFilter, false},
+    {&qlangOpLe, FilterKind::LEFilter, false},
+    {&qlangOpGe, FilterKind::GEFilter, false},
+    {&qlangOpRegexp, FilterKind::RegexpFilter, false},
     {&qlangOpContains, FilterKind::ContainsFilter, false},
 };
 
@@ -123,7 +128,8 @@ class FilterReader {
     static const std::string kShape = "Cannot deserialise filter: expected array [string, args], got ";
     if (!v.isArray() || v.asArray().empty() || !v.asArray().front().isString())
       return Bad(kShape + encodeJSONPretty(v));
-    if (depth >= kMaxJSONDepth) return Bad("Cannot deserialise filter: nested deeper than " + showUInt(kMaxJSONDepth) + " levels");
+    if (depth >= kMaxJSONDepth)
+      return Bad("Cannot deserialise filter: nested deeper than " + showUInt(kMaxJSONDepth) + " levels");
     const JSArray& xs = v.asArray();
     const std::string& op = xs.front().asString();
     JSArray args(xs.begin() + 1, xs.end());
@@ -135,7 +141,8 @@ class FilterReader {
         if (r.isBad()) return r;
         subs.push_back(std::move(r).value());
       }
-      return Ok(Filter<F>::connective(op == qlangOpAnd ? FilterKind::AndFilter : FilterKind::OrFilter, std::move(subs)));
+      return Ok(
+          Filter<F>::connective(op == qlangOpAnd ? FilterKind::AndFilter : FilterKind::OrFilter, std::move(subs)));
     }
     if (op == qlangOpNot) {
       if (args.size() != 1)
@@ -205,8 +212,8 @@ Result<Filter<F>> readFilter(const std::function<Result<F>(const JSValue&)>& rea
 }
 
 template <class F>
-void showsPrecFilter(const std::function<void(int, const F&, std::string&)>& showField, int prec,
-                     const Filter<F>& f, std::string& out) {
+void showsPrecFilter(const std::function<void(int, const F&, std::string&)>& showField, int prec, const Filter<F>& f,
+                     std::string& out) {
   const FilterKind k = f.kind();
   if (k == FilterKind::EmptyFilter) {
     out.append(enumName(k));
@@ -238,8 +245,7 @@ void showsPrecFilter(const std::function<void(int, const F&, std::string&)>& sho
   if (paren) out.push_back(')');
 }
 
-template JSValue showFilter<std::string>(const std::function<JSValue(const std::string&)>&,
-                                         const Filter<std::string>&);
+template JSValue showFilter<std::string>(const std::function<JSValue(const std::string&)>&, const Filter<std::string>&);
 template Result<Filter<std::string>> readFilter<std::string>(const std::function<Result<std::string>(const JSValue&)>&,
                                                              const JSValue&);
 template void showsPrecFilter<std::string>(const std::function<void(int, const std::string&, std::string&)>&, int,

@@ -127,9 +127,10 @@ struct ShowTraits<FilterRegex> {
 // ---- the filter tree ------------------------------------------------------------------------
 
 // The alternatives in their rank order, which is the first key of the ordering of filters.
-#define CORVEL_FILTER_KIND_CASES(X)                                                                \
-  X(EmptyFilter, _) X(AndFilter, _) X(OrFilter, _) X(NotFilter, _) X(TrueFilter, _) X(EQFilter, _) \
-  X(LTFilter, _) X(GTFilter, _) X(LEFilter, _) X(GEFilter, _) X(RegexpFilter, _) X(ContainsFilter, _)
+#define CORVEL_FILTER_KIND_CASES(X)                                     \
+  X(EmptyFilter, _) X(AndFilter, _) X(OrFilter, _) X(NotFilter, _)      \
+  X(TrueFilter, _) X(EQFilter, _) X(LTFilter, _) X(GTFilter, _)         \
+  X(LEFilter, _) X(GEFilter, _) X(RegexpFilter, _) X(ContainsFilter, _)
 CORVEL_DECLARE_ENUM_NAMES(FilterKind, filterKind, CORVEL_FILTER_KIND_CASES)
 
 // The leaf kinds whose second operand is a FilterValue.
@@ -188,8 +189,7 @@ class Filter {
   // before its operand.
   friend std::strong_ordering operator<=>(const Filter& a, const Filter& b) {
     if (auto c = a.kind_ <=> b.kind_; c != 0) return c;
-    if (auto c = std::lexicographical_compare_three_way(a.subs_.begin(), a.subs_.end(), b.subs_.begin(),
-                                                        b.subs_.end());
+    if (auto c = std::lexicographical_compare_three_way(a.subs_.begin(), a.subs_.end(), b.subs_.begin(), b.subs_.end());
         c != 0)
       return c;
     if (auto c = a.field_ <=> b.field_; c != 0) return c;
@@ -229,10 +229,10 @@ template <class F = std::string>
 Filter<F> TrueFilter(std::type_identity_t<F> field) {
   return Filter<F>::leaf(FilterKind::TrueFilter, std::move(field), std::monostate());
 }
-#define CORVEL_FILTER_VALUE_LEAF_(Name)                                              \
-  template <class F = std::string>                                                   \
-  Filter<F> Name(std::type_identity_t<F> field, FilterValue v) {                     \
-    return Filter<F>::leaf(FilterKind::Name, std::move(field), std::move(v));       \
+#define CORVEL_FILTER_VALUE_LEAF_(Name)                                       \
+  template <class F = std::string>                                            \
+  Filter<F> Name(std::type_identity_t<F> field, FilterValue v) {              \
+    return Filter<F>::leaf(FilterKind::Name, std::move(field), std::move(v)); \
   }
 CORVEL_FILTER_VALUE_LEAF_(EQFilter)
 CORVEL_FILTER_VALUE_LEAF_(LTFilter)
@@ -322,11 +322,13 @@ F foldl1Filter(const Filter<F>& f, Fn&& fn) {
 // m(a1) op m(a2) op ... op m(an), the identity for no fields.
 template <class F, class M, class Op, class E>
 E foldMapFilter(const Filter<F>& f, M&& m, Op&& op, E identity) {
-  return foldlFilter(f, [&](E acc, const F& x) { return op(std::move(acc), m(x)); }, std::move(identity));
+  auto step = [&](E acc, const F& x) { return op(std::move(acc), m(x)); };
+  return foldlFilter(f, step, std::move(identity));
 }
 template <class F, class Op>
 F foldFilter(const Filter<F>& f, Op&& op, F identity) {
-  return foldlFilter(f, [&](F acc, const F& x) { return op(std::move(acc), x); }, std::move(identity));
+  auto step = [&](F acc, const F& x) { return op(std::move(acc), x); };
+  return foldlFilter(f, step, std::move(identity));
 }
 // True when the filter names no field (also for connectives without leaves).
 template <class F>
@@ -375,11 +377,13 @@ F filterMinimum(const Filter<F>& f) {
 }
 template <class F>
 F filterSum(const Filter<F>& f) {
-  return foldlFilter(f, [](F acc, const F& x) { return acc + x; }, F(0));
+  auto plus = [](F acc, const F& x) { return acc + x; };
+  return foldlFilter(f, plus, F(0));
 }
 template <class F>
 F filterProduct(const Filter<F>& f) {
-  return foldlFilter(f, [](F acc, const F& x) { return acc * x; }, F(1));
+  auto times = [](F acc, const F& x) { return acc * x; };
+  return foldlFilter(f, times, F(1));
 }
 
 // The effects a traversal works in: a value-or-failure result, or an optional value.
@@ -472,8 +476,8 @@ template <class F>
 Result<Filter<F>> readFilter(const std::function<Result<F>(const JSValue&)>& readField, const JSValue& v);
 // The text form, each field shown at precedence 11 by showField.
 template <class F>
-void showsPrecFilter(const std::function<void(int, const F&, std::string&)>& showField, int prec,
-                     const Filter<F>& f, std::string& out);
+void showsPrecFilter(const std::function<void(int, const F&, std::string&)>& showField, int prec, const Filter<F>& f,
+                     std::string& out);
 
 extern template JSValue showFilter<std::string>(const std::function<JSValue(const std::string&)>&,
                                                 const Filter<std::string>&);
@@ -498,9 +502,9 @@ struct ShowTraits<Filter<F>> {
 // ---- item kinds -----------------------------------------------------------------------------
 
 // Kinds that the query opcodes and the local protocol both serve.
-#define CORVEL_QUERY_TYPE_OP_CASES(X)                                                       \
-  X(QRCluster, "cluster") X(QRInstance, "instance") X(QRNode, "node") X(QRGroup, "group") \
-  X(QROs, "os") X(QRExport, "export") X(QRNetwork, "network")
+#define CORVEL_QUERY_TYPE_OP_CASES(X)                                             \
+  X(QRCluster, "cluster") X(QRInstance, "instance") X(QRNode, "node")             \
+  X(QRGroup, "group") X(QROs, "os") X(QRExport, "export") X(QRNetwork, "network")
 CORVEL_DECLARE_ENUM_TEXT(QueryTypeOp, queryTypeOp, CORVEL_QUERY_TYPE_OP_CASES)
 CORVEL_ENUM_JSON(QueryTypeOp)
 
@@ -529,17 +533,17 @@ struct ShowTraits<ItemType> {
 
 // ---- field types and definitions ------------------------------------------------------------
 
-#define CORVEL_FIELD_TYPE_CASES(X)                                                    \
-  X(QFTUnknown, "unknown") X(QFTText, "text") X(QFTBool, "bool") X(QFTNumber, "number") \
+#define CORVEL_FIELD_TYPE_CASES(X)                                                                \
+  X(QFTUnknown, "unknown") X(QFTText, "text") X(QFTBool, "bool") X(QFTNumber, "number")           \
   X(QFTNumberFloat, "float") X(QFTUnit, "unit") X(QFTTimestamp, "timestamp") X(QFTOther, "other")
 CORVEL_DECLARE_ENUM_TEXT(FieldType, fieldType, CORVEL_FIELD_TYPE_CASES)
 CORVEL_ENUM_JSON(FieldType)
 
 // One query field: name, title, kind and documentation.
-#define CORVEL_FIELD_DEFINITION_FIELDS(F, X)                \
-  F(X, Name, (simpleField<std::string>("name")), std::string) \
+#define CORVEL_FIELD_DEFINITION_FIELDS(F, X)                    \
+  F(X, Name, (simpleField<std::string>("name")), std::string)   \
   F(X, Title, (simpleField<std::string>("title")), std::string) \
-  F(X, Kind, (simpleField<FieldType>("kind")), FieldType)     \
+  F(X, Kind, (simpleField<FieldType>("kind")), FieldType)       \
   F(X, Doc, (simpleField<std::string>("doc")), std::string)
 CORVEL_DECLARE_RECORD(FieldDefinition, fdef, CORVEL_FIELD_DEFINITION_FIELDS)
 
@@ -571,7 +575,7 @@ struct ShowTraits<ResultEntry> {
 using ResultRow = std::vector<ResultEntry>;
 
 // The answer to a query: the definitions of its fields and one row of entries per item.
-#define CORVEL_QUERY_RESULT_FIELDS(F, X)                                                     \
+#define CORVEL_QUERY_RESULT_FIELDS(F, X)                                                            \
   F(X, Fields, (simpleField<std::vector<FieldDefinition>>("fields")), std::vector<FieldDefinition>) \
   F(X, Data, (simpleField<std::vector<ResultRow>>("data")), std::vector<ResultRow>)
 CORVEL_DECLARE_RECORD(QueryResult, qres, CORVEL_QUERY_RESULT_FIELDS)
