@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include "Corvel/Constants/Jobs.hpp"
+#include "Corvel/THH/Registry.hpp"
 
 namespace corvel {
 
@@ -306,3 +307,29 @@ std::string resultStatusFailure(ResultStatus s) {
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(QueryLanguage) {
+  using namespace corvel;
+  r.enumeration<FilterKind>();
+  r.enumeration<QueryTypeOp>();
+  r.enumeration<QueryTypeLuxi>();
+  r.enumeration<FieldType>();
+  r.enumeration<ResultStatus>();
+  r.record<FieldDefinition>();
+  r.record<QueryResult>();
+  r.record<QueryFieldsResult>();
+  // The case texts are spelt in the declarations; they must be the constants' texts.
+  r.check("table", "query kind and field type texts", [] {
+    auto same = [](std::string_view what, std::string_view raw, const std::string& constant) {
+      if (raw != constant)
+        throw ProgrammingError(std::string(what) + " " + std::string(raw) + " differs from the constant " + constant);
+    };
+    const std::string* ops[] = {&qrCluster, &qrInstance, &qrNode, &qrGroup, &qrOs, &qrExport, &qrNetwork};
+    for (QueryTypeOp k : enumAll<QueryTypeOp>()) same("QueryTypeOp", enumRawText(k), *ops[enumFromEnum(k)]);
+    const std::string* luxi[] = {&qrLock, &qrJob, &qrFilter};
+    for (QueryTypeLuxi k : enumAll<QueryTypeLuxi>()) same("QueryTypeLuxi", enumRawText(k), *luxi[enumFromEnum(k)]);
+    const std::string* kinds[] = {&qftUnknown,     &qftText, &qftBool,      &qftNumber,
+                                  &qftNumberFloat, &qftUnit, &qftTimestamp, &qftOther};
+    for (FieldType k : enumAll<FieldType>()) same("FieldType", enumRawText(k), *kinds[enumFromEnum(k)]);
+  });
+}
