@@ -6,6 +6,7 @@
   X(Errors)                           \
   X(Mirdex)                           \
   X(PyType)                           \
+  X(QueryLanguage)                    \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \
