@@ -5,6 +5,8 @@
   X(Confd)                            \
   X(Errors)                           \
   X(Mirdex)                           \
+  X(OpCodes)                          \
+  X(OpParams)                         \
   X(PyType)                           \
   X(QueryLanguage)                    \
   X(SsconfKeys)                       \

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/THH/Registry.hpp"
 
 namespace corvel {
 
@@ -148,3 +149,8 @@ Result<std::pair<MetaOpCode, UsedKeys>> DictObject<MetaOpCode>::fromDictWKeys(co
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(OpCodes) {
+  r.opCodes<corvel::OpCode>();
+  r.record<corvel::CommonOpParams>();
+}

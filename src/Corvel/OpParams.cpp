@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "Corvel/Constants.hpp"
+#include "Corvel/THH/Registry.hpp"
 
 namespace corvel {
 
@@ -85,3 +86,10 @@ const std::vector<OpParamEntry>& allOpParams() {
 std::string opParamRecordField(const FieldInfo& f) { return "op" + fieldSelectorName(f); }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(OpParams) {
+  r.enumeration<corvel::DiskAccess>();
+  r.record<corvel::INicParams>();
+  r.record<corvel::IDiskParams>();
+  r.check("parameter catalogue", "corvel::allOpParams", [] { corvel::allOpParams(); });
+}
