@@ -102,7 +102,8 @@ TEST(ConfdQuery, QueriesRoundTripAndCompareByAlternative) {
             R"(DictQuery (ConfdReqQ {confdReqQIp = Just "10.0.0.1", confdReqQIpList = [], )"
             R"(confdReqQLink = Nothing, confdReqQFields = [ReqFieldName]}))");
   EXPECT_NE(ConfdQuery{PlainQuery{""}}, ConfdQuery{DictQuery{ConfdReqQ{}}});
-  EXPECT_NE((ConfdReqQ{std::nullopt, {"a", "b"}, std::nullopt, {}}), (ConfdReqQ{std::nullopt, {"b", "a"}, std::nullopt, {}}));
+  EXPECT_NE((ConfdReqQ{std::nullopt, {"a", "b"}, std::nullopt, {}}),
+            (ConfdReqQ{std::nullopt, {"b", "a"}, std::nullopt, {}}));
   Result<std::vector<ConfdQuery>> notList = readJSONs<ConfdQuery>(parse("{}"));
   ASSERT_TRUE(notList.isBad());
   EXPECT_EQ(notList.error(), "Unable to read list");

@@ -141,8 +141,10 @@ TEST(ConfdTypes, RangesRunInDeclarationOrder) {
     std::string shown, expected;
   } cases[] = {
       {show(enumFrom(R::ReqNodeInstances)), "[ReqNodeInstances,ReqInstanceDisks,ReqConfigQuery,ReqDataCollectors]"},
-      {show(enumFromThen(R::ReqPing, R::ReqClusterMaster)), "[ReqPing,ReqClusterMaster,ReqInstIpsList,ReqInstanceDisks]"},
-      {show(enumFromThenTo(R::ReqPing, R::ReqClusterMaster, R::ReqNodeDrbd)), "[ReqPing,ReqClusterMaster,ReqInstIpsList]"},
+      {show(enumFromThen(R::ReqPing, R::ReqClusterMaster)),
+       "[ReqPing,ReqClusterMaster,ReqInstIpsList,ReqInstanceDisks]"},
+      {show(enumFromThenTo(R::ReqPing, R::ReqClusterMaster, R::ReqNodeDrbd)),
+       "[ReqPing,ReqClusterMaster,ReqInstIpsList]"},
       {show(enumFromTo(ConfdReplyStatus::ReplyStatusNotImpl, ConfdReplyStatus::ReplyStatusOk)), "[]"},
       {show(enumFromThen(ConfdReplyStatus::ReplyStatusNotImpl, ConfdReplyStatus::ReplyStatusError)),
        "[ReplyStatusNotImpl,ReplyStatusError,ReplyStatusOk]"},

@@ -15,7 +15,8 @@ TEST(CPUavgload, ReadsTheCollectorsDataAndWritesItInKeyOrder) {
   EXPECT_EQ(r.value(), (CPUavgload{4, {0.5, 1.0, 0.0, 2.5}, 1.0}));
   EXPECT_EQ(encodeJSON(showJSON(r.value())), R"({"cpu_number":4,"cpus":[0.5,1,0,2.5],"cpu_total":1})");
   EXPECT_EQ(encodeJSON(JSValue::array(toJSArray(r.value()))), "[4,[0.5,1,0,2.5],1]");
-  EXPECT_EQ(show(CPUavgload{2, {0.5, 1.0}, 0.75}), "CPUavgload {cavCpuNumber = 2, cavCpus = [0.5,1.0], cavCpuTotal = 0.75}");
+  EXPECT_EQ(show(CPUavgload{2, {0.5, 1.0}, 0.75}),
+            "CPUavgload {cavCpuNumber = 2, cavCpus = [0.5,1.0], cavCpuTotal = 0.75}");
   std::string nested;
   showsPrec(11, CPUavgload{-1, {-0.5, 1.0e-2}, 1.0e7}, nested);
   EXPECT_EQ(nested, "(CPUavgload {cavCpuNumber = -1, cavCpus = [-0.5,1.0e-2], cavCpuTotal = 1.0e7})");
@@ -31,9 +32,12 @@ TEST(CPUavgload, ReadsFieldsInOrderBeforeRefusingKeys) {
       {R"({"cpu_number":-2.5,"cpu_number":7,"cpus":[],"cpu_total":0})", ok + "-2, cavCpus = [], cavCpuTotal = 0.0}"},
       {R"({"cpu_number":"4","cpus":[],"cpu_total":0})", "Bad Can't parse value for 'cpu_number': Unable to read Int"},
       {R"({"cpu_number":1e19,"cpus":[],"cpu_total":0})", "Bad Can't parse value for 'cpu_number': Unable to read Int"},
-      {R"({"cpu_number":4,"cpus":[],"cpu_total":null})", "Bad Can't parse value for 'cpu_total': Unable to read Double"},
-      {R"({"cpu_number":4,"cpus":5,"cpu_total":0})", "Bad Can't parse value for 'cpus': Unable to read list"},
-      {R"({"cpu_number":4,"cpus":[1,"a",true],"cpu_total":0})", "Bad Can't parse value for 'cpus': Unable to read Double"},
+      {R"({"cpu_number":4,"cpus":[],"cpu_total":null})",
+       "Bad Can't parse value for 'cpu_total': Unable to read Double"},
+      {R"({"cpu_number":4,"cpus":5,"cpu_total":0})",
+       "Bad Can't parse value for 'cpus': Unable to read list"},
+      {R"({"cpu_number":4,"cpus":[1,"a",true],"cpu_total":0})",
+       "Bad Can't parse value for 'cpus': Unable to read Double"},
       {R"({"cpus":[],"cpu_number":4})", R"(Bad key 'cpu_total' not found, object contains only ["cpus","cpu_number"])"},
       {"{}", "Bad key 'cpu_number' not found, object contains only []"},
       {R"({"cpu_number":4,"cpus":[],"cpu_total":0,"node":"n1"})",

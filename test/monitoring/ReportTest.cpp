@@ -49,6 +49,8 @@ TEST(DCReport, WritesSevenKeysInOrderAndReadsBack) {
 
 TEST(DCReport, ReadsFieldsInOrderBeforeRefusingKeys) {
   const std::string allowed = R"(["category","data","format_version","kind","name","timestamp","version"])";
+  const std::string notFound = "Bad key '";
+  const std::string only = "' not found, object contains only ";
   const struct {
     std::map<std::string, std::string> replace;
     std::string extra, expected;
@@ -58,21 +60,24 @@ TEST(DCReport, ReadsFieldsInOrderBeforeRefusingKeys) {
       {{}, R"("extra":1)", R"(Bad Superfluous dictionary keys: ["extra"], but only )" + allowed + " allowed."},
       {{{"timestamp", ""}},
        R"("extra":1)",
-       R"(Bad key 'timestamp' not found, object contains only ["name","version","format_version","category","kind","data","extra"])"},
+       notFound + "timestamp" + only + R"(["name","version","format_version","category","kind","data","extra"])"},
       {{{"name", ""}, {"kind", "7"}},
        "",
-       R"(Bad key 'name' not found, object contains only ["version","format_version","timestamp","category","kind","data"])"},
+       notFound + "name" + only + R"(["version","format_version","timestamp","category","kind","data"])"},
       {{{"data", ""}},
        "",
-       R"(Bad key 'data' not found, object contains only ["name","version","format_version","timestamp","category","kind"])"},
-      {{{"category", R"("Daemon")"}}, "", "Bad Can't parse value for 'category': Invalid category name Daemon for type DCCategory"},
+       notFound + "data" + only + R"(["name","version","format_version","timestamp","category","kind"])"},
+      {{{"category", R"("Daemon")"}},
+       "",
+       "Bad Can't parse value for 'category': Invalid category name Daemon for type DCCategory"},
       {{{"kind", "2"}}, "", "Bad Can't parse value for 'kind': Invalid JSON value 2 for type DCKind"},
       {{{"kind", "-3"}}, "", "Bad Can't parse value for 'kind': Invalid JSON value -3 for type DCKind"},
       {{{"kind", "0.5"}}, "", "Bad Can't parse value for 'kind': Invalid JSON value 1 % 2 for type DCKind"},
       {{{"kind", "-1.5"}}, "", "Bad Can't parse value for 'kind': Invalid JSON value (-3) % 2 for type DCKind"},
       {{{"kind", R"("0")"}},
        "",
-       R"(Bad Can't parse value for 'kind': Invalid JSON value JSString (JSONString {fromJSString = "0"}) for type DCKind)"},
+       "Bad Can't parse value for 'kind': Invalid JSON value "
+       R"(JSString (JSONString {fromJSString = "0"}) for type DCKind)"},
       {{{"format_version", R"("1")"}}, "", "Bad Can't parse value for 'format_version': Unable to read Int"},
       {{{"format_version", "1e19"}}, "", "Bad Can't parse value for 'format_version': Unable to read Int"},
       {{{"timestamp", R"("1")"}}, "", "Bad Can't parse value for 'timestamp': Unable to read Integer"},
@@ -120,7 +125,8 @@ TEST(DCReport, ListsReadElementByElement) {
   EXPECT_EQ(readListShown<DCReport>("{}"), "Bad Unable to read list");
   EXPECT_EQ(readListShown<DCReport>("[]"), "[]");
   EXPECT_EQ(readListShown<DCReport>("[" + reportJSON({}) + "," + reportJSON({{"name", ""}}) + "]"),
-            R"(Bad key 'name' not found, object contains only ["version","format_version","timestamp","category","kind","data"])");
+            "Bad key 'name' not found, object contains only "
+            R"(["version","format_version","timestamp","category","kind","data"])");
   EXPECT_EQ(encodeJSON(showJSONs(std::vector<DCKind>{DCKind::DCKPerf, DCKind::DCKStatus})), "[0,1]");
   EXPECT_EQ(readListShown<DCVersion>(R"(["B","1.0"])"), R"([DCVerBuiltin,DCVersion "1.0"])");
 }

@@ -76,15 +76,17 @@ CORVEL_ENUM_JSON(ConfdReqField)
 
 // A dictionary query. Its keys run "1", "2", "0", "3" (the order of the written object and of the
 // positional form); the texts are kept as given, unchecked.
-#define CORVEL_CONFD_REQQ_FIELDS(F, X)                                                                   \
-  F(X, Ip, (renameField("Ip", optionalField(simpleField<std::string>(confdReqqIp)))), std::optional<std::string>) \
-  F(X, IpList, (renameField("IpList", defaultField(std::vector<std::string>{},                         \
-                                                   simpleField<std::vector<std::string>>(confdReqqIplist)))),  \
-    std::vector<std::string>)                                                                            \
-  F(X, Link, (renameField("Link", optionalField(simpleField<std::string>(confdReqqLink)))), std::optional<std::string>) \
-  F(X, Fields, (renameField("Fields", defaultField(std::vector<ConfdReqField>{},                       \
-                                                   simpleField<std::vector<ConfdReqField>>(confdReqqFields)))), \
-    std::vector<ConfdReqField>)
+using ConfdReqQText = std::optional<std::string>;
+using ConfdReqQTexts = std::vector<std::string>;
+using ConfdReqQFieldList = std::vector<ConfdReqField>;
+#define CORVEL_CONFD_REQQ_FIELDS(F, X)                                                                        \
+  F(X, Ip, (renameField("Ip", optionalField(simpleField<std::string>(confdReqqIp)))), ConfdReqQText)         \
+  F(X, IpList, (renameField("IpList", defaultField(ConfdReqQTexts{}, simpleField<ConfdReqQTexts>(confdReqqIplist)))), \
+    ConfdReqQTexts)                                                                                           \
+  F(X, Link, (renameField("Link", optionalField(simpleField<std::string>(confdReqqLink)))), ConfdReqQText)   \
+  F(X, Fields,                                                                                                \
+    (renameField("Fields", defaultField(ConfdReqQFieldList{}, simpleField<ConfdReqQFieldList>(confdReqqFields)))), \
+    ConfdReqQFieldList)
 CORVEL_DECLARE_RECORD(ConfdReqQ, confdReqQ, CORVEL_CONFD_REQQ_FIELDS)
 
 // The three alternatives of a query: none (JSON null), a plain text (a JSON string) or a
