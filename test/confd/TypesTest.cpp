@@ -62,6 +62,7 @@ TEST(ConfdTypes, ReadsNumbersRoundingHalfToEven) {
       {role, "3.5", "NodeRoleRegular"},
       {role, "4.6", "Bad Invalid string value for type ConfdNodeRole: 5"},
       {role, "null", "Bad Can't parse value for 'ConfdNodeRole': Unable to read Int"},
+      {role, "1e19", "Bad Can't parse value for 'ConfdNodeRole': Unable to read Int"},
       {err, "1.5", "ConfdErrorArgument"},
       {err, "3", "Bad Invalid string value for type ConfdErrorType: 3"},
       {field, "2.5", "ReqFieldMNodePip"},

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "Corvel/Cpu/Types.hpp"
 #include "Corvel/DataCollectors/Types.hpp"
 #include "TestUtil.hpp"
 
@@ -148,6 +152,24 @@ TEST(DCReport, BuildReportStampsWholeMicroseconds) {
     EXPECT_EQ(r, (DCReport{"inst-status-xen", DCVerBuiltin, 1, c.expected, DCCategory::DCInstance,
                            DCKind::DCKStatus, parse("[1]")}));
   }
+}
+
+// The road of the monitoring overlay: a node's reports, then the CPU load report's data.
+TEST(DCReport, ReadsANodesReportsAndTheirCpuLoad) {
+  std::ifstream in(std::string(MIRDEX_TEST_DATA) + "/confd/node-reports.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  Result<std::vector<DCReport>> reports = readJSONs<DCReport>(parse(text.str()));
+  ASSERT_TRUE(reports.isOk()) << reports.error();
+  std::vector<std::string> seen;
+  for (const DCReport& r : reports.value())
+    seen.push_back(r.dcReportName + "/" + (r.dcReportCategory ? getCategoryName(*r.dcReportCategory) : "-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"cpu-avg-load/-", "inst-status-xen/instance", "diskstats/storage"}));
+  const DCReport& cpu = reports.value().front();
+  EXPECT_EQ(cpu.dcReportTimestamp, 1700000000123456000);
+  Result<CPUavgload> load = readJSON<CPUavgload>(cpu.dcReportData);
+  ASSERT_TRUE(load.isOk()) << load.error();
+  EXPECT_EQ(load.value(), (CPUavgload{4, {0.25, 0.5, 0.125, 1.0}, 0.46875}));
 }
 
 // A collector description puts the pieces together; nothing reads or writes it.

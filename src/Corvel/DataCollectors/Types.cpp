@@ -153,6 +153,11 @@ std::optional<Reading<std::vector<DCCategory>>> ReadTraits<std::vector<DCCategor
 
 // ---- versions and kinds ----------------------------------------------------------------------
 
+const std::string& DCVersion::text() const {
+  if (!text_) throw ProgrammingError("DCVersion: the built-in version has no text");
+  return *text_;
+}
+
 JSValue JSONTraits<DCVersion>::show(const DCVersion& v) {
   return JSValue::string(v.isBuiltin() ? builtinDataCollectorVersion : v.text());
 }

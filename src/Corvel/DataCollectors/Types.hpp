@@ -67,8 +67,9 @@ class DCVersion {
   explicit DCVersion(std::string text) : text_(std::move(text)) {}
 
   bool isBuiltin() const { return !text_.has_value(); }
-  // The text of a version that is not the built-in one.
-  const std::string& text() const { return *text_; }
+  // The text of a version that is not the built-in one; asking the built-in one is a programming
+  // error.
+  const std::string& text() const;
 
   friend bool operator==(const DCVersion&, const DCVersion&) = default;
 
