@@ -166,13 +166,13 @@ bool onMidpoint(F x, const Candidate& c) {
   int q = e - kBits;  // x = m * 2^q
   // Below this a midpoint needs more decimal digits than any candidate has.
   if (q < -2) return false;
-  // Scaled by 2^3 (and 10^-exp10) so both sides are whole numbers.
+  // Scaled by 2^4 (and 10^-exp10) so both sides are whole numbers.
   BinNat lhs(c.digits);
   lhs.mulPow(10, std::max(c.exp10, 0));
-  lhs.mulPow(2, 3);
+  lhs.mulPow(2, 4);
   auto rhs = [&](uint64_t odd, int shift) {
     BinNat r(odd);
-    r.mulPow(2, shift + 3);
+    r.mulPow(2, shift + 4);
     r.mulPow(10, std::max(-c.exp10, 0));
     return r;
   };
@@ -183,12 +183,49 @@ bool onMidpoint(F x, const Candidate& c) {
 }
 
 template <class F>
+constexpr unsigned __int128 kHalfwayLimit = [] {
+  unsigned __int128 p = 1;
+  for (int i = 0; i <= FloatLayout<F>::kMaxDigits; ++i) p *= 10;
+  return p;
+}();
+
+// Whether x lies exactly halfway between the candidate and the next string of its length.
+template <class F>
+bool halfwayAbove(F x, const Candidate& c) {
+  constexpr int kBits = FloatLayout<F>::kMantBits;
+  int e = 0;
+  F frac = std::frexp(x, &e);
+  uint64_t m = static_cast<uint64_t>(std::ldexp(frac, kBits));
+  int q = e - kBits;
+  while (m % 2 == 0) {
+    m /= 2;
+    ++q;
+  }
+  // A halfway point has at most one digit more than the longest candidate; x = m * 5^-q / 10^-q
+  // with m odd has exactly the digits of m * 5^-q.
+  if (q < 0) {
+    unsigned __int128 digits = m;
+    for (int i = 0; i < -q && digits < kHalfwayLimit<F>; ++i) digits *= 5;
+    if (digits >= kHalfwayLimit<F>) return false;
+  }
+  // 2x = (2 * digits + 1) * 10^exp10, both sides scaled to whole numbers.
+  BinNat lhs(m);
+  lhs.mulPow(2, std::max(q + 1, 0));
+  lhs.mulPow(10, std::max(-c.exp10, 0));
+  BinNat rhs(2 * c.digits + 1);
+  rhs.mulPow(10, std::max(c.exp10, 0));
+  rhs.mulPow(2, std::max(-(q + 1), 0));
+  return lhs == rhs;
+}
+
+template <class F>
 bool strictlyRoundTrips(F x, const Candidate& c) {
   if (c.digits == 0) return false;
   char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, c.digits);
+  char* const end = buf + sizeof buf;
+  auto r = std::to_chars(buf, end - 16, c.digits);
   *r.ptr++ = 'e';
-  r = std::to_chars(r.ptr, buf + sizeof buf, c.exp10);
+  r = std::to_chars(r.ptr, end, c.exp10);
   F back = 0;
   auto [ptr, ec] = std::from_chars(buf, r.ptr, back);
   return ec == std::errc() && back == x && !onMidpoint(x, c);
@@ -239,6 +276,12 @@ DecimalDigits toDigits(F x) {
     return d;
   }
   Candidate c = shortestStrict(x);
+  // Of two strings equally near x, the greater.
+  if (halfwayAbove(x, c)) {
+    Candidate above = c;
+    above.digits += 1;
+    if (strictlyRoundTrips(x, above)) c = above;
+  }
   while (c.digits % 10 == 0) {
     c.digits /= 10;
     c.exp10 += 1;
