@@ -49,12 +49,15 @@ std::string showUInt(uint64_t n);
 std::string showInt128(__int128 n);
 
 // The shortest decimal digits of a finite double's magnitude, value = 0.d1d2... * 10^exponent.
-// Zero gives the single digit 0 and exponent 0.
+// Zero gives the single digit 0 and exponent 0. A digit string exactly halfway to a neighbouring
+// double does not count as reading back: 1e23 gives 9999999999999999 and exponent 23.
 struct DecimalDigits {
   std::vector<int> digits;
   int exponent = 0;
 };
 DecimalDigits floatToDigits(double x);
+// The same for a single-precision number, against its single-precision neighbours.
+DecimalDigits singleToDigits(float x);
 
 // Fixed notation from the shortest digits, rounded half to even on those digits; no decimals
 // given means all shortest digits with at least one after the point (1.0, 0.01).
