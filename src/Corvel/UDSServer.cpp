@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -32,6 +34,8 @@ namespace {
 
 constexpr char kEom = '\x03';
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::size_t kHugeBuffer = std::size_t{4} << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -329,10 +333,42 @@ IOResult<Unit> sendMsg(const Client& c, std::string_view text) {
   return r;
 }
 
-IOResult<std::pair<std::string, std::string>> recvUpdate(const ConnectConfig& conf, const Handle& h,
-                                                         std::string acc) {
+namespace {
+
+bool isAscii(const char* p, std::size_t n) {
+  uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    bits |= w;
+  }
+  for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// Room for one more chunk. The buffer grows 64-fold (up to the bound): only the pages written are
+// ever touched, so the spare room costs address space, not memory, and regrowth copies stay few.
+void reserveChunk(std::string& acc, std::size_t cap) {
+  if (acc.capacity() - acc.size() >= kReadChunk) return;
+  std::size_t want = std::max<std::size_t>(acc.capacity() * 64, std::size_t{1} << 16);
+  want = std::min(want, cap + kReadChunk);
+  acc.reserve(std::max(want, acc.size() + kReadChunk));
+  // A large buffer is filled with huge pages where the system offers them: far fewer page faults.
+  if (acc.capacity() >= kHugeBuffer) {
+    auto first = (reinterpret_cast<std::uintptr_t>(acc.data()) + kPage - 1) & ~(kPage - 1);
+    auto last = (reinterpret_cast<std::uintptr_t>(acc.data()) + acc.capacity()) & ~(kPage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+}
+
+// recvUpdate that also tells whether the message is plain ASCII, checked chunk by chunk while the
+// bytes are in cache.
+IOResult<std::pair<std::string, std::string>> receiveMessage(const ConnectConfig& conf, const Handle& h,
+                                                             std::string acc, bool& ascii) {
   using R = std::pair<std::string, std::string>;
   const std::size_t cap = conf.maxMsgSize;
+  ascii = isAscii(acc.data(), acc.size());
   char chunk[kReadChunk];
   for (;;) {
     if (conf.recvTmo == 0) return Bad(timeoutError("Timeout in reading a response"));
@@ -355,11 +391,21 @@ IOResult<std::pair<std::string, std::string>> recvUpdate(const ConnectConfig& co
       const void* eom = std::memchr(chunk, kEom, len);
       std::size_t upto = eom ? static_cast<std::size_t>(static_cast<const char*>(eom) - chunk) : len;
       if (acc.size() + upto > cap) return Bad(tooLong(cap));
+      reserveChunk(acc, cap);
       acc.append(chunk, upto);
+      ascii = ascii && isAscii(chunk, upto);
       if (eom) return Ok(R(std::move(acc), std::string(chunk + upto + 1, len - upto - 1)));
       if (!h.isSocket()) break;
     }
   }
+}
+
+}  // namespace
+
+IOResult<std::pair<std::string, std::string>> recvUpdate(const ConnectConfig& conf, const Handle& h,
+                                                         std::string acc) {
+  bool ascii = false;
+  return receiveMessage(conf, h, std::move(acc), ascii);
 }
 
 IOResult<std::string> recvMsg(const Client& c) {
@@ -371,10 +417,12 @@ IOResult<std::string> recvMsg(const Client& c) {
     return Ok(decodeMessage(std::move(msg)));
   }
   if (buf.size() > c.clientConfig.maxMsgSize) return Bad(tooLong(c.clientConfig.maxMsgSize));
-  auto r = recvUpdate(c.clientConfig, *c.rsocket, buf);
+  bool ascii = false;
+  auto r = receiveMessage(c.clientConfig, *c.rsocket, buf, ascii);
   if (r.isBad()) return Bad(std::move(r).error());
   auto [msg, rest] = std::move(r).value();
   buf = std::move(rest);
+  if (ascii) return Ok(std::move(msg));
   return Ok(decodeMessage(std::move(msg)));
 }
 

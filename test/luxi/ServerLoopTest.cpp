@@ -255,3 +255,28 @@ TEST(ServerLoopTest, ServerSurvivesBadPeers) {
   acceptor.join();
   EXPECT_TRUE(closeServer(s).isOk());
 }
+
+TEST(ServerLoopTest, ListenerAcceptsExactlyOneConnection) {
+  TempDir dir;
+  std::string path = dir.path() + "/one.sock";
+  auto server = connectServer(ServerConfig{FilePermissions{std::nullopt, std::nullopt, 0600}, ConnectConfig{5, 5}},
+                              false, path);
+  ASSERT_TRUE(server.isOk());
+  auto first = connectClient(ConnectConfig{5, 5}, 1, path);
+  auto second = connectClient(ConnectConfig{1, 1}, 1, path);  // queued, not yet accepted
+  ASSERT_TRUE(first.isOk() && second.isOk());
+  auto handler = eraseHandler(testHandler());
+  ASSERT_TRUE(listenerErased(handler, server.value()).isOk());
+  const std::string echo = "{\"method\":\"Echo\",\"args\":[1]}";
+  ASSERT_TRUE(sendMsg(first.value(), echo).isOk());
+  EXPECT_EQ(recvMsg(first.value()).value(), "{\"success\":true,\"result\":[1]}");
+  ASSERT_TRUE(sendMsg(second.value(), echo).isOk());
+  EXPECT_EQ(recvMsgExt(second.value()), RecvResult::error("user error (Timeout in reading a response)"));
+  ASSERT_TRUE(listenerErased(handler, server.value()).isOk());
+  Client patient = second.value();
+  patient.clientConfig.recvTmo = 5;
+  EXPECT_EQ(recvMsg(patient).value(), "{\"success\":true,\"result\":[1]}");
+  closeClient(first.value());
+  closeClient(second.value());
+  EXPECT_TRUE(closeServer(server.value()).isOk());
+}
