@@ -35,7 +35,7 @@ namespace {
 constexpr char kEom = '\x03';
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::uintptr_t kPage = 4096;
-constexpr std::size_t kHugeBuffer = std::size_t{4} << 20;
+constexpr std::size_t kHugeBuffer = std::size_t{2} << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -354,8 +354,9 @@ void reserveChunk(std::string& acc, std::size_t cap) {
   std::size_t want = std::max<std::size_t>(acc.capacity() * 64, std::size_t{1} << 16);
   want = std::min(want, cap + kReadChunk);
   acc.reserve(std::max(want, acc.size() + kReadChunk));
-  // A large buffer is filled with huge pages where the system offers them: far fewer page faults.
-  if (acc.capacity() >= kHugeBuffer) {
+  // A message already this large is filled on with huge pages where the system offers them: far
+  // fewer page faults, while a small message never pins a whole huge page.
+  if (acc.size() >= kHugeBuffer) {
     auto first = (reinterpret_cast<std::uintptr_t>(acc.data()) + kPage - 1) & ~(kPage - 1);
     auto last = (reinterpret_cast<std::uintptr_t>(acc.data()) + acc.capacity()) & ~(kPage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
