@@ -245,7 +245,8 @@ TEST(ServerLoopTest, ServerSurvivesBadPeers) {
   EXPECT_EQ(silent.readToEnd(), "");
   EXPECT_EQ(messages(garbled.readToEnd()).size(), 1u);
   EXPECT_EQ(oversized.readToEnd(), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Reading now would let the stalled send go on: leave the server well past its send limit first.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   std::string drained = neverReads.readToEnd();
   EXPECT_EQ(drained.find("<stalled>"), std::string::npos);
   EXPECT_LT(messages(drained).size(), 8u);
