@@ -5,6 +5,7 @@
   X(Confd)                            \
   X(Errors)                           \
   X(Mirdex)                           \
+  X(Objects)                          \
   X(PyType)                           \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
