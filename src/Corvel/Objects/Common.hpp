@@ -35,6 +35,10 @@ struct JSONTraits<CalendarTime> {
   }
 };
 
+// Uninterpreted JSON values by byte-string key (static states, disk and hypervisor parameters).
+using JSONByKey = GenericContainer<ByteString, JSValue>;
+using TextList = std::vector<std::string>;
+
 // "ctime" / "mtime": the epoch when absent or null; a failure carries no key ("Unable to read Double").
 Field<CalendarTime> calendarTimeField(std::string key);
 

@@ -19,4 +19,6 @@ CORVEL_DECLARATIONS(Objects) {
   r.record<Node>();
   r.record<NodeGroup>();
   r.forthcoming<Disk>();
+  r.record<PartialNic>();
+  r.forthcoming<Instance>();
 }

@@ -133,8 +133,8 @@ struct JSONTraits<DiskLogicalId> {
 // ---- disks -----------------------------------------------------------------------------------
 
 // The parameters of one disk: uninterpreted JSON values by byte-string key.
-using DiskParams = GenericContainer<ByteString, JSValue>;
-using DiskNodes = std::vector<std::string>;
+using DiskParams = JSONByKey;
+using DiskNodes = TextList;
 
 Field<DiskLogicalId> diskLogicalIdField();
 

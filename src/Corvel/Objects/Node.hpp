@@ -15,14 +15,10 @@
 
 namespace corvel {
 
-// Uninterpreted JSON values by byte-string key (static hypervisor and disk states, and the
-// parameters of one disk template).
-using JSONByKey = GenericContainer<ByteString, JSValue>;
 // Disk parameters by disk-template name.
 using DiskParamsByTemplate = GenericContainer<ByteString, JSONByKey>;
 // NIC parameters of a group's connection to each network, by network UUID.
 using NetworksOfGroup = GenericContainer<ByteString, PartialNicParams>;
-using TextList = std::vector<std::string>;
 
 // A static state: empty when absent or null, left out when empty.
 Field<JSONByKey> staticStateField(std::string key);
