@@ -74,25 +74,30 @@ std::string asString(char clear, char set, const BitArray& a) {
 }
 
 Result<BitArray> bitArrayFromString(std::string_view text) {
-  std::vector<int64_t> bits;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '1') {
-      bits.push_back(static_cast<int64_t>(i));
-    } else if (c != '0') {
-      std::size_t pos = i;
-      std::string ch;
-      appendUtf8(ch, decodeUtf8At(text, pos));
-      return Bad("Neither '0' nor '1': '" + ch + "'");
-    }
+  // Two plain passes (check and count, then collect) keep long pool strings at memory speed.
+  std::size_t ones = 0;
+  bool clean = true;
+  for (char c : text) {
+    ones += c == '1';
+    clean &= c == '0' || c == '1';
   }
+  if (!clean) {
+    std::size_t pos = text.find_first_not_of("01");
+    std::string ch;
+    appendUtf8(ch, decodeUtf8At(text, pos));
+    return Bad("Neither '0' nor '1': '" + ch + "'");
+  }
+  std::vector<int64_t> bits;
+  bits.reserve(ones);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '1') bits.push_back(static_cast<int64_t>(i));
   return Ok(BitArray(static_cast<int64_t>(text.size()), std::move(bits)));
 }
 
 Result<BitArray> JSONTraits<BitArray>::read(const JSValue& v) {
-  auto s = readEitherString(v);
-  if (s.isBad()) return Bad(std::move(s).error());
-  return bitArrayFromString(s.value());
+  // Only a string is read, and in place: the pool text of a large network is not copied.
+  if (!v.isString()) return Bad(readEitherString(v).error());
+  return bitArrayFromString(v.asString());
 }
 
 }  // namespace corvel
