@@ -347,22 +347,22 @@ TEST(DiskText, RecordsAndCases) {
 
 // A chain of children as deep as the parser allows reads, compares, shows and writes.
 TEST(DiskTrees, DeepChainsStayWithinTheParserLimit) {
-  std::string text = kMinimal;
-  int depth = 0;
-  while (true) {
-    std::string next = with(kMinimal, R"("children":[)" + text + "]");
-    if (parseJSON(next).isBad()) break;
-    text = std::move(next);
-    ++depth;
-  }
-  ASSERT_GT(depth, 200);
+  // Each level nests an object and an array; the chain is as deep as the parser's limit allows.
+  auto chain = [](std::size_t depth) {
+    std::string text = kMinimal;
+    for (std::size_t i = 0; i < depth; ++i) text = with(kMinimal, R"("children":[)" + text + "]");
+    return text;
+  };
+  const std::size_t depth = (kMaxJSONDepth - 1) / 2;
+  ASSERT_TRUE(parseJSON(chain(depth + 1)).isBad());
+  std::string text = chain(depth);
   auto a = readJSON<Disk>(parse(text));
   ASSERT_TRUE(a.isOk()) << a.error();
   auto b = readJSON<Disk>(parse(text));
   EXPECT_EQ(a.value(), b.value());
   EXPECT_FALSE(includesLogicalId(LogicalVolume{"nope", "x"}, a.value()));
   std::string shown = show(a.value());
-  EXPECT_GT(shown.size(), static_cast<std::size_t>(depth) * 100);
+  EXPECT_GT(shown.size(), depth * 100);
   EXPECT_EQ(readJSON<Disk>(showJSON(a.value())).value(), a.value());
 }
 
