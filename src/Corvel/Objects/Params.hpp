@@ -38,7 +38,7 @@ CORVEL_DECLARE_PARAMS(ND, ndp, CORVEL_ND_PARAM_FIELDS)
   F(X, SpindleUse, (simpleField<int64_t>("spindle-use")), int64_t)
 CORVEL_DECLARE_PARAMS(ISpec, ispec, CORVEL_ISPEC_PARAM_FIELDS)
 
-// A minimum and a maximum specification; nothing relates the two.
+// A minimum and a maximum instance specification; nothing relates the two.
 #define CORVEL_MINMAX_ISPECS_FIELDS(F, X)                                                            \
   F(X, MinSpec, (renameField("MinSpec", simpleField<FilledISpecParams>("min"))), FilledISpecParams)   \
   F(X, MaxSpec, (renameField("MaxSpec", simpleField<FilledISpecParams>("max"))), FilledISpecParams)
