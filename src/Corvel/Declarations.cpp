@@ -7,6 +7,7 @@
   X(Mirdex)                           \
   X(Objects)                          \
   X(PyType)                           \
+  X(QueryLanguage)                    \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \

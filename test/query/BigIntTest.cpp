@@ -1,5 +1,3 @@
-#include "Corvel/Utils/BigInt.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,6 +5,7 @@
 
 #include "Corvel/JSON/BigIntJSON.hpp"
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/Utils/BigInt.hpp"
 
 using namespace corvel;
 
@@ -58,9 +57,12 @@ TEST(BigIntTest, MachineIntegers) {
     std::optional<int64_t> fits;
   };
   const Case cases[] = {
-      {"9223372036854775807", hi},  {"9223372036854775808", std::nullopt},
-      {"-9223372036854775808", lo}, {"-9223372036854775809", std::nullopt},
-      {"0", 0},                     {"-1", -1},
+      {"9223372036854775807", hi},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775808", lo},
+      {"-9223372036854775809", std::nullopt},
+      {"0", 0},
+      {"-1", -1},
       {"1000000000000000000000000000", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(big(c.text).toInt64(), c.fits) << c.text;
@@ -68,8 +70,16 @@ TEST(BigIntTest, MachineIntegers) {
 
 TEST(BigIntTest, OrderIsNumeric) {
   // Ascending; each neighbour pair must compare less, and equal values equal.
-  const char* ascending[] = {"-100000000000000000000", "-99999999999999999999", "-1000000000", "-999999999",
-                             "-1", "0", "1", "999999999", "1000000000", "99999999999999999999",
+  const char* ascending[] = {"-100000000000000000000",
+                             "-99999999999999999999",
+                             "-1000000000",
+                             "-999999999",
+                             "-1",
+                             "0",
+                             "1",
+                             "999999999",
+                             "1000000000",
+                             "99999999999999999999",
                              "100000000000000000000"};
   const std::size_t n = std::size(ascending);
   for (std::size_t i = 0; i < n; ++i)
@@ -132,7 +142,7 @@ TEST(BigIntJSONTest, DigitCapRefusesHostileNumbersBeforeExpanding) {
   const std::string digits1000(1000, '7'), digits1001(1001, '7');
   const Case cases[] = {
       {"1e999", true},
-      {"1e1000", false},          // 1001 digits written out
+      {"1e1000", false},  // 1001 digits written out
       {"1e10000", false},
       {digits1000, true},
       {digits1001, false},

@@ -39,8 +39,8 @@ class BigInt {
  private:
   static constexpr uint32_t kBase = 1000000000u;  // nine decimal digits per limb
   void trim();
-  bool negative_ = false;         // never set for zero
-  std::vector<uint32_t> limbs_;   // magnitude, least significant limb first, no high zero limbs
+  bool negative_ = false;        // never set for zero
+  std::vector<uint32_t> limbs_;  // magnitude, least significant limb first, no high zero limbs
 };
 
 // In constructor arguments (precedence 7 and above) a negative value is parenthesised: (-5).
