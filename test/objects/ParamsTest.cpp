@@ -194,7 +194,7 @@ TEST(InstanceSpecs, MinMaxPairs) {
             "ispecCpuCount = 4, ispecNicCount = 5, ispecSpindleUse = -6}, mmisMaxSpec = FilledISpecParams "
             "{ispecMemorySize = 0, ispecDiskSize = 0, ispecDiskCount = 0, ispecCpuCount = 0, ispecNicCount = 0, "
             "ispecSpindleUse = 0}}");
-  EXPECT_EQ(show(PartialISpecParams{std::nullopt, -1}),
+  EXPECT_EQ(show(PartialISpecParams{std::nullopt, -1, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
             "PartialISpecParams {ispecMemorySizeP = Nothing, ispecDiskSizeP = Just (-1), ispecDiskCountP = Nothing, "
             "ispecCpuCountP = Nothing, ispecNicCountP = Nothing, ispecSpindleUseP = Nothing}");
 }
