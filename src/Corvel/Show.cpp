@@ -474,10 +474,4 @@ void appendCalendarTime(int64_t seconds, std::string& out) {
   out.append(buf, n);
 }
 
-std::string showCalendarTime(int64_t seconds) {
-  std::string out;
-  appendCalendarTime(seconds, out);
-  return out;
-}
-
 }  // namespace corvel

@@ -330,6 +330,5 @@ std::string formatPrintf(std::string_view fmt, const Args&... args) {
 // (strftime's "%a %b %e %H:%M:%S %Z %Y"); never parenthesised. Seconds the platform cannot
 // convert show in decimal.
 void appendCalendarTime(int64_t seconds, std::string& out);
-std::string showCalendarTime(int64_t seconds);
 
 }  // namespace corvel
