@@ -3,6 +3,8 @@
 // One line per module holding declarations: the Module of its CORVEL_DECLARATIONS(Module).
 #define CORVEL_DECLARATION_MODULES(X) \
   X(Confd)                            \
+  X(Cpu)                              \
+  X(DataCollectors)                   \
   X(Errors)                           \
   X(Mirdex)                           \
   X(Objects)                          \
