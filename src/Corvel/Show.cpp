@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -649,6 +650,20 @@ std::string formatPrintfArgs(std::string_view fmt, const std::vector<PrintfArg>&
   }
   if (next < args.size()) printfError("formatting string ended prematurely");
   return out;
+}
+
+// ---- calendar time ----
+
+void appendCalendarTime(int64_t seconds, std::string& out) {
+  std::time_t secs = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (static_cast<int64_t>(secs) != seconds || !localtime_r(&secs, &tm)) {
+    out += showInt(seconds);
+    return;
+  }
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Z %Y", &tm);
+  out.append(buf, n);
 }
 
 }  // namespace corvel

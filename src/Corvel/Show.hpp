@@ -327,4 +327,11 @@ std::string formatPrintf(std::string_view fmt, const Args&... args) {
   return formatPrintfArgs(fmt, std::vector<PrintfArg>{PrintfArg(args)...});
 }
 
+// ---- calendar time ----
+
+// Whole seconds since the epoch as the local calendar time, "Thu Dec 17 10:57:00 UTC 2026"
+// (strftime's "%a %b %e %H:%M:%S %Z %Y"); never parenthesised. Seconds the platform cannot
+// convert show in decimal.
+void appendCalendarTime(int64_t seconds, std::string& out);
+
 }  // namespace corvel
