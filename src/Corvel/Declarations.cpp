@@ -3,8 +3,11 @@
 // One line per module holding declarations: the Module of its CORVEL_DECLARATIONS(Module).
 #define CORVEL_DECLARATION_MODULES(X) \
   X(Confd)                            \
+  X(Cpu)                              \
+  X(DataCollectors)                   \
   X(Errors)                           \
   X(Mirdex)                           \
+  X(Objects)                          \
   X(OpCodes)                          \
   X(OpParams)                         \
   X(PyType)                           \
@@ -12,7 +15,8 @@
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \
-  X(TypesNodes)
+  X(TypesNodes)                       \
+  X(UDSServer)
 
 #define CORVEL_DECLARE_MODULE_(Module) void register##Module(::corvel::DeclRegistry& r);
 namespace corvel::declarations {
