@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Corvel/Mirdex/Backend/MonD.hpp"
+#include "Corvel/Mirdex/Backend/Rapi.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -70,6 +72,8 @@ std::string lowerRoleName(const std::string& name) {
 }
 
 void main(int argc, char** argv) {
+  rapi::registerBackend();
+  mond::registerBackend();
   const char* fromEnv = std::getenv("MIRDEX");
   const std::string raw = fromEnv ? std::string(fromEnv) : invocationBaseName(argc > 0 ? argv[0] : "");
   const std::string role = lowerRoleName(raw);
