@@ -12,7 +12,8 @@
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \
-  X(TypesNodes)
+  X(TypesNodes)                       \
+  X(UDSServer)
 
 #define CORVEL_DECLARE_MODULE_(Module) void register##Module(::corvel::DeclRegistry& r);
 namespace corvel::declarations {

@@ -1,5 +1,29 @@
+// The constants table declares the error-code texts that Errors.hpp declares too, with another
+// type; the table's copies are renamed out of the way here until the two are one.
+#define errorsEcodeResolver constantsErrorsEcodeResolver_
+#define errorsEcodeNores constantsErrorsEcodeNores_
+#define errorsEcodeTempNores constantsErrorsEcodeTempNores_
+#define errorsEcodeInval constantsErrorsEcodeInval_
+#define errorsEcodeState constantsErrorsEcodeState_
+#define errorsEcodeNoent constantsErrorsEcodeNoent_
+#define errorsEcodeExists constantsErrorsEcodeExists_
+#define errorsEcodeNotunique constantsErrorsEcodeNotunique_
+#define errorsEcodeFault constantsErrorsEcodeFault_
+#define errorsEcodeEnviron constantsErrorsEcodeEnviron_
+#include "Corvel/Constants/Jobs.hpp"
+#undef errorsEcodeResolver
+#undef errorsEcodeNores
+#undef errorsEcodeTempNores
+#undef errorsEcodeInval
+#undef errorsEcodeState
+#undef errorsEcodeNoent
+#undef errorsEcodeExists
+#undef errorsEcodeNotunique
+#undef errorsEcodeFault
+#undef errorsEcodeEnviron
 #include "Corvel/Mirdex/Backend/Luxi.hpp"
 
+#include "Corvel/Luxi.hpp"
 #include "Corvel/Mirdex/ExtLoader.hpp"
 #include "Corvel/Show.hpp"
 
@@ -237,6 +261,53 @@ Result<ClusterData> parseData(const ClusterAnswers& answers) {
   auto [nodeMap, nodeContainer] = assignIndices(nodes);
   CORVEL_TRY(instances, readInstanceRows(nodeMap, instRows));
   return readClusterInfo(answers.info, nodeMap, nodeContainer, instances, groupContainer);
+}
+
+namespace {
+
+JSValue queryArgs(QueryTypeOp kind, const std::vector<std::string>& fields) {
+  return JSValue::array({showJSON(ItemTypeOpCode(kind)), showJSON(fields), showJSON(Filter<std::string>{})});
+}
+
+// One call's answer, or the transport failure that ended the exchange.
+GenericResult<IOError, Result<JSValue>> callMethod(const Client& c, const std::string& method, const JSValue& args) {
+  using R = GenericResult<IOError, Result<JSValue>>;
+  auto sent = sendMsg(c, buildCallJS(JSValue::string(method), args));
+  if (sent.isBad()) return R::bad(sent.error());
+  auto answer = recvMsg(c);
+  if (answer.isBad()) return R::bad(answer.error());
+  return R::ok(errToResult(parseResponse(answer.value())));
+}
+
+}  // namespace
+
+GenericResult<IOError, ClusterAnswers> runClusterQueries(const Client& client) {
+  using R = GenericResult<IOError, ClusterAnswers>;
+  CORVEL_TRY(nodes, callMethod(client, "Query", queryArgs(QueryTypeOp::QRNode, nodeQueryFields())));
+  CORVEL_TRY(instances, callMethod(client, "Query", queryArgs(QueryTypeOp::QRInstance, instanceQueryFields())));
+  CORVEL_TRY(info, callMethod(client, "QueryClusterInfo", JSValue::array({})));
+  CORVEL_TRY(groups, callMethod(client, "Query", queryArgs(QueryTypeOp::QRGroup, groupQueryFields())));
+  return R::ok(ClusterAnswers{groups, nodes, instances, info});
+}
+
+GenericResult<LoadFailure, ClusterData> loadData(const std::string& socketPath) {
+  using R = GenericResult<LoadFailure, ClusterData>;
+  auto client = getLuxiClient(socketPath);
+  if (client.isBad()) return R::bad(LoadFailure{true, client.error().text()});
+  auto answers = runClusterQueries(client.value());
+  closeClient(client.value());
+  if (answers.isBad()) return R::bad(LoadFailure{true, answers.error().text()});
+  auto data = parseData(answers.value());
+  if (data.isBad()) return R::bad(LoadFailure{false, data.error()});
+  return R::ok(std::move(data).value());
+}
+
+void registerBackend() {
+  remoteBackends().luxi = [](const std::string& path) -> Result<ClusterData> {
+    auto r = loadData(path);
+    if (r.isBad()) return Bad(r.error().message);
+    return Ok(std::move(r).value());
+  };
 }
 
 #undef CORVEL_TRY

@@ -12,6 +12,11 @@
 #include "Corvel/JSON.hpp"
 #include "Corvel/Mirdex/Loader.hpp"
 #include "Corvel/Query/Language.hpp"
+#include "Corvel/Utils/IoError.hpp"
+
+namespace corvel {
+struct Client;  // an open LUXI connection (Corvel/UDSServer)
+}  // namespace corvel
 
 namespace corvel::mirdex::luxi {
 
@@ -82,5 +87,24 @@ struct ClusterAnswers {
 // Decodes the answers; the first failure in the order groups, nodes, instances, cluster
 // information is the result.
 Result<ClusterData> parseData(const ClusterAnswers& answers);
+
+// Why a load failed: the transport (no socket, refused, time-out, connection closed by the daemon)
+// or the answers.
+struct LoadFailure {
+  bool transport = false;
+  std::string message;
+  friend bool operator==(const LoadFailure&, const LoadFailure&) = default;
+};
+
+// The four answers over an open connection, in the call order nodes, instances, cluster
+// information, groups; a transport failure stops the calls at once.
+GenericResult<IOError, ClusterAnswers> runClusterQueries(const Client& client);
+
+// Connects to the socket, makes the four calls, closes the connection and decodes.
+GenericResult<LoadFailure, ClusterData> loadData(const std::string& socketPath);
+
+// Puts this backend into the loader's table of remote sources; both kinds of failure become the
+// loader's failure text.
+void registerBackend();
 
 }  // namespace corvel::mirdex::luxi

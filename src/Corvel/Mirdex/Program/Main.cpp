@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Corvel/Mirdex/Backend/Luxi.hpp"
 #include "Corvel/Mirdex/Backend/MonD.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
 #include "Corvel/Utils.hpp"
@@ -73,6 +74,7 @@ std::string lowerRoleName(const std::string& name) {
 
 void main(int argc, char** argv) {
   rapi::registerBackend();
+  luxi::registerBackend();
   mond::registerBackend();
   const char* fromEnv = std::getenv("MIRDEX");
   const std::string raw = fromEnv ? std::string(fromEnv) : invocationBaseName(argc > 0 ? argv[0] : "");
