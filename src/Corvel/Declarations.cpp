@@ -7,6 +7,7 @@
   X(DataCollectors)                   \
   X(Errors)                           \
   X(Mirdex)                           \
+  X(Objects)                          \
   X(PyType)                           \
   X(QueryLanguage)                    \
   X(SsconfKeys)                       \
