@@ -108,7 +108,9 @@ std::vector<std::pair<std::string, std::string>> locExclTagPairs(const Node& n, 
 
 // ---- Setters; the derived limits follow the ratios they depend on.
 Node setMdsk(const Node& n, double ratio);
+// Nodes with equal policies share one stored policy.
 Node setPolicy(const IPolicy& pol, const Node& n);
+Node setPolicy(const Frozen<IPolicy>& pol, const Node& n);
 Node setMcpu(const Node& n, double ratio);
 Node setCpuSpeed(const Node& n, double speed);
 Node setHypervisor(const Node& n, Hypervisor h);
