@@ -303,8 +303,12 @@ double CVScorer::exact(const Change* changes, size_t count) const {
       }
     if (!replaced) subs[n++] = {s->pos, i};
   }
-  std::sort(onSubs.begin(), onSubs.begin() + static_cast<std::ptrdiff_t>(nOnSubs));
-  std::sort(offSubs.begin(), offSubs.begin() + static_cast<std::ptrdiff_t>(nOffSubs));
+  auto sortSubs = [](auto& subs, size_t n) {
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = i; j > 0 && subs[j].first < subs[j - 1].first; --j) std::swap(subs[j], subs[j - 1]);
+  };
+  sortSubs(onSubs, nOnSubs);
+  sortSubs(offSubs, nOffSubs);
 
   double acc = 0.0;
   std::array<std::pair<uint32_t, double>, maxChanges> subs;
