@@ -138,6 +138,38 @@ std::vector<const Instance*> selectInstances(const AlgorithmOptions& opts, const
   return out;
 }
 
+template <class T>
+Frozen<T> cloneFrozen(const Frozen<T>& f) {
+  return Frozen<T>(T(*f));
+}
+
+// A node that shares no stored part with the original. Every candidate copies the nodes it
+// changes; with private copies per worker, those copies touch no reference count that another
+// worker touches too.
+Node cloneNode(const Node& n) {
+  Node r = n;
+  r.pList = IndexList(n.pList.toVector());
+  r.pListForth = IndexList(n.pListForth.toVector());
+  r.sList = IndexList(n.sList.toVector());
+  r.sListForth = IndexList(n.sListForth.toVector());
+  r.peers = PeerMap(n.peers.pairs());
+  r.nTags = cloneFrozen(n.nTags);
+  r.pTags = cloneFrozen(n.pTags);
+  r.iPolicy = cloneFrozen(n.iPolicy);
+  r.migTags = cloneFrozen(n.migTags);
+  r.rmigTags = cloneFrozen(n.rmigTags);
+  r.locationTags = cloneFrozen(n.locationTags);
+  r.instanceMap = cloneFrozen(n.instanceMap);
+  return r;
+}
+
+Container<Node> cloneNodes(const Container<Node>& c) {
+  std::vector<std::pair<int64_t, Container<Node>::Ptr>> v;
+  v.reserve(c.size());
+  c.forEach([&](int64_t k, const Node& n) { v.emplace_back(k, std::make_shared<const Node>(cloneNode(n))); });
+  return Container<Node>::fromSorted(v);
+}
+
 // The best move of one instance as the literal search would find it, or none.
 struct InstanceBest {
   bool found = false;
@@ -152,15 +184,16 @@ void lowerTo(std::atomic<double>& best, double x) {
   }
 }
 
-InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
-                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global) {
+InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const Container<Node>& nodes,
+                            const CVScorer& scorer, const std::vector<int64_t>& online, const Instance& inst,
+                            std::atomic<double>& global) {
   InstanceBest best;
   double current = t.tableScore;
   Instance scratch = inst;
   MovedNodes moved;
   std::array<CVScorer::Change, 3> changes;
-  forEachCandidate(opts, t.tableNodes, online, inst, [&](const IMove& m) {
-    if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return;
+  forEachCandidate(opts, nodes, online, inst, [&](const IMove& m) {
+    if (applyMoveNodes(opts.algIgnoreSoftErrors, nodes, inst, scratch, m, moved)) return;
     for (size_t i = 0; i < moved.count; ++i) changes[i] = {moved.nodes[i].first, &moved.nodes[i].second};
     // A candidate is kept only when strictly below the best so far; the estimate's bound makes
     // skipping a candidate safe when even its lowest possible score is above that.
@@ -200,12 +233,13 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   std::vector<InstanceBest> results(insts.size());
   std::atomic<double> global(t.tableScore);
   std::atomic<size_t> next(0);
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < insts.size();)
-      results[i] = searchInstance(opts, t, scorer, online, *insts[i], global);
-  };
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, insts.size()));
+  auto work = [&] {
+    const Container<Node> nodes = threads > 1 ? cloneNodes(t.tableNodes) : t.tableNodes;
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < insts.size();)
+      results[i] = searchInstance(opts, t, nodes, scorer, online, *insts[i], global);
+  };
   if (threads <= 1) {
     work();
   } else {

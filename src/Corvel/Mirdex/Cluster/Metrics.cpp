@@ -213,6 +213,7 @@ CVScorer::CVScorer(const Container<Node>& base) {
     keys_.push_back(k);
     slots_.push_back({n.offline, n.offline ? nOff++ : nOn++});
     nodeMetricValues(n, v);
+    rows_.push_back(v);
     auto& cols = n.offline ? off_ : on_;
     for (size_t m = 0; m < cvMetricCount; ++m) cols[m].push_back(v[m]);
     if (!n.offline) {
@@ -388,8 +389,7 @@ std::pair<double, double> CVScorer::estimate(const Change* changes, size_t count
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
-    const auto& cols = sl->offline ? off_ : on_;
-    for (size_t m = 0; m < cvMetricCount; ++m) before[m] = cols[m][sl->pos];
+    before = rows_[static_cast<size_t>(sl - slots_.data())];
     // A node changed twice starts its second change from its first.
     for (size_t j = 0; j < i; ++j)
       if (changes[j].idx == changes[i].idx) nodeMetricValues(*changes[j].node, before);

@@ -85,6 +85,8 @@ class CVScorer {
   std::vector<Slot> slots_;    // per key
   // Column-major values: on_[m] over the online nodes, off_[m] over the offline ones.
   std::array<std::vector<double>, cvMetricCount> on_, off_;
+  // The same values node by node, in key order, for the estimate's lookups.
+  std::vector<std::array<double, cvMetricCount>> rows_;
   std::array<double, cvMetricCount> sum_{}, var_{}, maxAbs_{};
   double nOn_ = 0.0;
   KeyCountMap mapTotals_;

@@ -63,9 +63,11 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
   scratch.sNode = s;
   scratch.locationScore = inst.locationScore;
   out.count = 0;
-  auto store = [&](int64_t idx) -> Node& {
-    out.nodes[out.count].first = idx;
-    return out.nodes[out.count++].second;
+  // Results go straight into the output slots: a default-built node would share its empty parts
+  // with every other one, and parallel searches would contend for their reference counts.
+  auto slot = [&](size_t k, int64_t idx) -> Node& {
+    out.nodes[k].first = idx;
+    return out.nodes[k].second;
   };
   auto set = [&](int64_t pri, int64_t sec, int64_t score) {
     scratch.pNode = pri;
@@ -76,66 +78,57 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
   switch (mv.kind) {
     case IMoveKind::Failover: {
       if (auto f = migrate(*P, *S)) return f;
-      Node newPri, newSec;
-      if (auto f = take(addPriEx(fP, removeSec(*S, inst), inst), newPri)) return f;
-      if (auto f = take(addSecExEx(P->offline, fP, removePri(*P, inst), inst, s), newSec)) return f;
+      if (auto f = take(addPriEx(fP, removeSec(*S, inst), inst), slot(0, s))) return f;
+      if (auto f = take(addSecExEx(P->offline, fP, removePri(*P, inst), inst, s), slot(1, p))) return f;
       set(s, p, inst.locationScore);
-      store(s) = std::move(newPri);
-      store(p) = std::move(newSec);
+      out.count = 2;
       break;
     }
     case IMoveKind::FailoverToAny: {
       if (auto f = migrate(*P, *T)) return f;
-      Node newPri;
-      if (auto f = take(addPriEx(fP, *T, inst), newPri)) return f;
+      if (auto f = take(addPriEx(fP, *T, inst), slot(0, n))) return f;
       set(n, s, inst.locationScore);
-      store(n) = std::move(newPri);
-      store(p) = removePri(*P, inst);
+      slot(1, p) = removePri(*P, inst);
+      out.count = 2;
       break;
     }
     case IMoveKind::ReplacePrimary: {
       if (auto f = migrate(*P, *S)) return f;
       if (auto f = migrate(*S, *T)) return f;
       set(n, s, commonLocationTags(*T, *S));
-      Node mid, newPri, newSec;
-      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), mid)) return f;
-      if (auto f = take(addPriEx(fP, *T, scratch), newPri)) return f;
-      if (auto f = take(addSecExEx(false, fP, removePri(mid, scratch), scratch, n), newSec)) return f;
-      store(s) = std::move(newSec);
-      store(p) = removePri(*P, inst);
-      store(n) = std::move(newPri);
+      // Slot 1 holds the intermediate state of S until P's new state replaces it.
+      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addPriEx(fP, *T, scratch), slot(2, n))) return f;
+      if (auto f = take(addSecExEx(false, fP, removePri(out.nodes[1].second, scratch), scratch, n), slot(0, s)))
+        return f;
+      slot(1, p) = removePri(*P, inst);
+      out.count = 3;
       break;
     }
     case IMoveKind::ReplaceSecondary: {
       set(p, n, commonLocationTags(*P, *T));
-      Node newSec, newPri;
-      if (auto f = take(addSecExEx(false, fS, *T, scratch, p), newSec)) return f;
-      if (auto f = take(addPriEx(true, removePri(*P, inst), scratch), newPri)) return f;
-      store(s) = removeSec(*S, inst);
-      store(n) = std::move(newSec);
-      store(p) = std::move(newPri);
+      if (auto f = take(addSecExEx(false, fS, *T, scratch, p), slot(1, n))) return f;
+      if (auto f = take(addPriEx(true, removePri(*P, inst), scratch), slot(2, p))) return f;
+      slot(0, s) = removeSec(*S, inst);
+      out.count = 3;
       break;
     }
     case IMoveKind::ReplaceAndFailover: {
       if (auto f = migrate(*P, *T)) return f;
       set(n, p, commonLocationTags(*T, *P));
-      Node newPri, newSec;
-      if (auto f = take(addPriEx(force, *T, scratch), newPri)) return f;
-      if (auto f = take(addSecExEx(false, fS, removePri(*P, inst), scratch, n), newSec)) return f;
-      store(s) = removeSec(*S, inst);
-      store(p) = std::move(newSec);
-      store(n) = std::move(newPri);
+      if (auto f = take(addPriEx(force, *T, scratch), slot(2, n))) return f;
+      if (auto f = take(addSecExEx(false, fS, removePri(*P, inst), scratch, n), slot(1, p))) return f;
+      slot(0, s) = removeSec(*S, inst);
+      out.count = 3;
       break;
     }
     case IMoveKind::FailoverAndReplace: {
       if (auto f = migrate(*P, *S)) return f;
       set(s, n, commonLocationTags(*S, *T));
-      Node newPri, newSec;
-      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), newPri)) return f;
-      if (auto f = take(addSecExEx(false, fP, *T, scratch, s), newSec)) return f;
-      store(p) = removePri(*P, inst);
-      store(s) = std::move(newPri);
-      store(n) = std::move(newSec);
+      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addSecExEx(false, fP, *T, scratch, s), slot(2, n))) return f;
+      slot(0, p) = removePri(*P, inst);
+      out.count = 3;
       break;
     }
   }
