@@ -96,3 +96,30 @@ void BM_BareCandidate(benchmark::State& state) {
 BENCHMARK(BM_BareCandidate)->Arg(1000);
 
 }  // namespace
+
+namespace {
+
+// One candidate the plain way: the move applied to a new container and the full score.
+void BM_LiteralCandidate(benchmark::State& state) {
+  const gen::Cluster& c = cluster(state.range(0));
+  std::vector<std::pair<const Instance*, IMove>> work;
+  std::mt19937_64 rng(7);
+  std::vector<const Instance*> insts;
+  c.instances.forEach([&](int64_t, const Instance& i) { insts.push_back(&i); });
+  for (int k = 0; k < 1024; ++k) {
+    const Instance* i = insts[rng() % insts.size()];
+    int64_t t = static_cast<int64_t>(rng() % static_cast<uint64_t>(state.range(0)));
+    if (t == i->pNode || t == i->sNode) continue;
+    IMove moves[] = {ReplaceSecondary(t), ReplaceAndFailover(t), ReplacePrimary(t), FailoverAndReplace(t)};
+    work.emplace_back(i, moves[rng() % 4]);
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    const auto& [inst, m] = work[k++ % work.size()];
+    auto r = applyMoveEx(false, c.nodes, *inst, m);
+    if (r.isOk()) benchmark::DoNotOptimize(compCV(std::get<0>(r.value())));
+  }
+}
+BENCHMARK(BM_LiteralCandidate)->Arg(1000)->Arg(2000);
+
+}  // namespace
