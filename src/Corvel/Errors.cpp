@@ -1,5 +1,7 @@
 #include "Corvel/Errors.hpp"
 
+#include "Corvel/THH/Registry.hpp"
+
 #include <array>
 
 #include "Corvel/JSON/Conv.hpp"
@@ -400,3 +402,8 @@ Result<CorvelException> JSONTraits<CorvelException, void>::read(const JSValue& v
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(Errors) {
+  r.enumeration<corvel::ErrorCode>();
+  r.enumeration<corvel::ExcKind>();
+}

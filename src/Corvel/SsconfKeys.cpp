@@ -1,5 +1,7 @@
 #include "Corvel/SsconfKeys.hpp"
 
+#include "Corvel/THH/Registry.hpp"
+
 #include "Corvel/THH/ConsNames.hpp"
 
 namespace corvel {
@@ -14,3 +16,7 @@ std::string keyToFilename(std::string_view dir, SSKey key) {
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(SsconfKeys) {
+  r.enumeration<corvel::SSKey>();
+}

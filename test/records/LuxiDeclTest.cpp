@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Corvel/JSON/Value.hpp"
+#include "Corvel/JSON/Conv.hpp"
 #include "Corvel/THH/OpCodeDecl.hpp"
+#include "Corvel/THH/Registry.hpp"
 
 namespace corvel::luxitest {
 
@@ -14,20 +16,18 @@ namespace corvel::luxitest {
 #define TAGS_ARGS(F, X)                                                                    \
   F(X, Kind, (simpleField<std::string>("kind")), std::string)                              \
   F(X, Name, (optionalNullSerField(simpleField<std::string>("name"))), std::optional<std::string>)
-CORVEL_DECLARE_RECORD(Query, arg, QUERY_ARGS)
-CORVEL_DECLARE_RECORD(QueryClusterInfo, arg, NO_ARGS)
-CORVEL_DECLARE_RECORD(QueryTags, arg, TAGS_ARGS)
-CORVEL_DEFINE_RECORD(Query, arg, QUERY_ARGS)
-CORVEL_DEFINE_RECORD(QueryClusterInfo, arg, NO_ARGS)
-CORVEL_DEFINE_RECORD(QueryTags, arg, TAGS_ARGS)
+// The request constants the call table refers to; one holds a slip, for the registry test.
+inline const std::string luxiReqQueryTags = "QueryTags";
+inline const std::string luxiReqQuery = "Query";
+inline const std::string luxiReqQueryClusterInfo = "QueryClusterInfo";
+#define LUXI_CALLS(X, P) X(P, QueryTags, TAGS_ARGS) X(P, Query, QUERY_ARGS) X(P, QueryClusterInfo, NO_ARGS)
+CORVEL_DECLARE_LUXI(LuxiOp, LuxiReq, luxiReq, arg, LUXI_CALLS)
+CORVEL_DEFINE_LUXI(LuxiOp, arg, LUXI_CALLS)
 
-struct LuxiOp : std::variant<QueryTags, Query, QueryClusterInfo> {
-  using variant::variant;
-};
-const SumDecl& corvelSumDecl(const LuxiOp*) {
-  static const SumDecl d = makeLuxiDecl<LuxiOp>();
-  return d;
-}
+inline const std::string luxiReqWatch = "watch";
+#define SLIPPED_CALLS(X, P) X(P, Watch, NO_ARGS)
+CORVEL_DECLARE_LUXI(SlippedOp, SlippedReq, slippedReq, arg, SLIPPED_CALLS)
+CORVEL_DEFINE_LUXI(SlippedOp, arg, SLIPPED_CALLS)
 
 TEST(LuxiDecl, ArgumentArraysAndNames) {
   EXPECT_EQ(encodeJSON(sumToArgs(LuxiOp(Query{"nodes", {"name"}, std::nullopt}))), R"(["nodes",["name"]])");
@@ -61,6 +61,28 @@ TEST(LuxiDecl, CallNamesAreNotOpcodeNames) {
   } catch (const ProgrammingError& e) {
     EXPECT_STREQ(e.what(), "QueryTags doesn't start with Op");
   }
+}
+
+// The request enumeration comes from the same table: one case per call, in call order.
+TEST(LuxiDecl, RequestEnumerationFollowsTheCalls) {
+  EXPECT_EQ(enumCount<LuxiReq>, std::variant_size_v<LuxiOp::variant>);
+  EXPECT_EQ(enumMinBound<LuxiReq>(), LuxiReq::ReqQueryTags);
+  EXPECT_EQ(enumName(LuxiReq::ReqQueryClusterInfo), "ReqQueryClusterInfo");
+  EXPECT_EQ(luxiReqToRaw(LuxiReq::ReqQueryClusterInfo), "QueryClusterInfo");
+  EXPECT_EQ(luxiReqFromRaw("QueryClusterInfo").value(), LuxiReq::ReqQueryClusterInfo);
+  auto bad = luxiReqFromRaw("queryclusterinfo");
+  ASSERT_TRUE(bad.isBad());
+  EXPECT_EQ(bad.error(), R"(Invalid string value for type LuxiReq: "queryclusterinfo")");
+  EXPECT_EQ(encodeJSON(showJSON(LuxiReq::ReqQuery)), R"("Query")");
+}
+
+TEST(LuxiDecl, RegistryChecksTheRequestConstants) {
+  DeclRegistry r;
+  r.luxiCalls<LuxiOp>();
+  r.luxiCalls<SlippedOp>();
+  r.enumeration<LuxiReq>();
+  EXPECT_EQ(checkDeclarations(r), (std::vector<std::string>{
+                                      "LUXI calls corvel::luxitest::SlippedOp: The request constant of Watch holds \"watch\"."}));
 }
 
 }  // namespace corvel::luxitest

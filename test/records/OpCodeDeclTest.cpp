@@ -44,9 +44,9 @@ struct OpCode : std::variant<OpClusterPostInit, OpClusterVerifyGroup, OpInstance
   using variant::variant;
 };
 const SumDecl& corvelSumDecl(const OpCode*) {
-  static const SumDecl d = makeOpCodeDecl<OpCode>({{"Bool", "Post cluster initialization.", ""},
-                                                   {"Maybe NonEmptyString", "Verify a group.", "group_name"},
-                                                   {"()", "Migrate an instance.", "instance_name"}});
+  static const SumDecl d = makeOpCodeDecl<OpCode>({{"OpClusterPostInit", "Bool", "Post cluster initialization.", ""},
+                                                   {"OpClusterVerifyGroup", "Maybe NonEmptyString", "Verify a group.", "group_name"},
+                                                   {"OpInstanceMigrate", "()", "Migrate an instance.", "instance_name"}});
   return d;
 }
 
@@ -159,10 +159,19 @@ TEST(OpCodeDecl, CatalogueNames) {
                                       "zvt:opcode:instance_migrate"}));
   // A catalogue whose descriptions do not match its cases is refused when it is built.
   try {
-    makeOpCodeDecl<OpCode>({{"Bool", "", ""}});
+    makeOpCodeDecl<OpCode>({{"OpClusterPostInit", "Bool", "", ""}});
     FAIL();
   } catch (const ProgrammingError& e) {
     EXPECT_STREQ(e.what(), "The opcode declaration has 3 cases but 1 descriptions.");
+  }
+  // Two swapped entries would give one case the other's descriptive key.
+  try {
+    makeOpCodeDecl<OpCode>({{"OpClusterPostInit", "Bool", "", ""},
+                            {"OpInstanceMigrate", "()", "", "instance_name"},
+                            {"OpClusterVerifyGroup", "Maybe NonEmptyString", "", "group_name"}});
+    FAIL();
+  } catch (const ProgrammingError& e) {
+    EXPECT_STREQ(e.what(), "The opcode declaration describes \"OpInstanceMigrate\" in the place of OpClusterVerifyGroup.");
   }
 }
 
@@ -194,11 +203,11 @@ TEST(OpCodeDecl, CasesAgreeOnAccessors) {
     std::function<void()> build;
     const char* message;
   } cases[] = {
-      {[] { makeOpCodeDecl<MixedOps>({{"()", "", ""}, {"()", "", ""}}); },
+      {[] { makeOpCodeDecl<MixedOps>({{"OpTestA", "()", "", ""}, {"OpTestB", "()", "", ""}}); },
        "OpTestB: opCount has another type than in OpTestA"},
-      {[] { makeOpCodeDecl<PrefixOps>({{"()", "", ""}, {"()", "", ""}}); },
+      {[] { makeOpCodeDecl<PrefixOps>({{"OpTestA", "()", "", ""}, {"OpTestC", "()", "", ""}}); },
        "OpTestC: opcode parameters take the prefix op, not arg"},
-      {[] { makeOpCodeDecl<PlainOps>({{"()", "", ""}}).descriptors(); },
+      {[] { makeOpCodeDecl<PlainOps>({{"OpTestD", "()", "", ""}}).descriptors(); },
        "Field force: its default has no literal for the scripting side (define the case with "
        "CORVEL_DEFINE_OPCODE_RECORD, over a type with PyValue)."},
   };

@@ -47,6 +47,15 @@ CStats totalResources(const Container<Node>& nodes) {
   return cs;
 }
 
+Result<int64_t> instanceGroup(const Container<Node>& nodes, const Instance& inst) {
+  int64_t pgroup = find(inst.pNode, nodes).group;
+  int64_t sgroup = inst.sNode == noSecondary ? pgroup : find(inst.sNode, nodes).group;
+  if (pgroup != sgroup)
+    return Bad("Instance placed accross two node groups, primary " + showInt(pgroup) + ", secondary " +
+               showInt(sgroup));
+  return Ok(pgroup);
+}
+
 std::tuple<AllocInfo, AllocInfo, AllocInfo> computeAllocationDelta(const CStats& b, const CStats& a) {
   AllocInfo used{b.csIcpu, b.csNcpu, b.csImem, b.csIdsk, b.csIspn};
   AllocInfo added{a.csIcpu - b.csIcpu, a.csNcpu - b.csNcpu, a.csImem - b.csImem, a.csIdsk - b.csIdsk,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvel/BasicTypes.hpp"
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
@@ -71,6 +72,9 @@ struct CStats {
 inline const CStats emptyCStats{};
 
 CStats totalResources(const Container<Node>& nodes);
+
+// The group of the instance's primary node; fails when the secondary node lies in another group.
+Result<int64_t> instanceGroup(const Container<Node>& nodes, const Instance& inst);
 // (usage before, usage added, capacity left after)
 std::tuple<AllocInfo, AllocInfo, AllocInfo> computeAllocationDelta(const CStats& before, const CStats& after);
 

@@ -35,6 +35,12 @@ void refuseCaseCount(std::size_t cases, std::size_t descriptions) {
                     showInt(static_cast<int64_t>(descriptions)) + " descriptions.");
 }
 
+void checkCaseMeta(const std::string& caseName, const OpCaseMeta& meta) {
+  if (meta.caseName != caseName)
+    refuseDeclaration("The opcode declaration describes " + showQuoted(meta.caseName) + " in the place of " + caseName +
+                      ".");
+}
+
 void checkOpCodeCases(const std::vector<const RecordDecl*>& cases) {
   std::map<std::string, std::pair<const std::type_info*, std::string>> seen;  // accessor -> type, case
   for (const RecordDecl* c : cases) {

@@ -9,7 +9,8 @@
 //
 //   const corvel::SumDecl& corvelSumDecl(const OpCode*) {                      // one .cpp
 //     static const corvel::SumDecl d = corvel::makeOpCodeDecl<OpCode>({
-//         {"Bool", "Post cluster initialisation.", ""}, {"()", "Sleeps.", "duration"}});
+//         {"OpClusterPostInit", "Bool", "Post cluster initialisation.", ""},
+//         {"OpTestDelay", "()", "Sleeps.", "duration"}});
 //     return d;
 //   }
 //
@@ -20,15 +21,18 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "Corvel/PyValue.hpp"
+#include "Corvel/THH/Enum.hpp"
 #include "Corvel/THH/PyType.hpp"
 #include "Corvel/THH/Record.hpp"
 
@@ -41,7 +45,9 @@ std::string deCamelCase(std::string_view s);
 std::string opLowerStrip(std::string_view prefix, std::string_view caseName);
 
 // What the opcode catalogue says of a case besides its fields.
+// Each entry names its case: the catalogue is checked against the cases, not matched by position.
 struct OpCaseMeta {
+  std::string caseName;    // "OpClusterVerify"
   std::string resultType;  // a type expression for the scripting side ("Bool", "JobIdListOnly", "()")
   std::string doc;
   std::string descr;  // the key of the descriptive parameter, or empty
@@ -123,7 +129,16 @@ const SumDecl& sumDecl() {
 }
 
 namespace sum_detail {
+// std::variant of every type but the first, so that a list generated with a leading comma can
+// name the cases.
+template <class First, class... Cases>
+struct TailVariant {
+  using type = std::variant<Cases...>;
+};
+
 [[noreturn]] void refuseCaseCount(std::size_t cases, std::size_t descriptions);
+// Refuses metadata that names another case than the one in its place.
+void checkCaseMeta(const std::string& caseName, const OpCaseMeta& meta);
 // Opcode parameters take the prefix "op", and one accessor has one member type in every case.
 void checkOpCodeCases(const std::vector<const RecordDecl*>& cases);
 
@@ -134,6 +149,7 @@ SumDecl build(bool writeOpId, std::vector<OpCaseMeta> meta, const std::variant<C
   // A catalogue whose descriptions do not line up with its cases is a transcription slip.
   if (writeOpId) {
     if (meta.size() != recs.size()) refuseCaseCount(recs.size(), meta.size());
+    for (std::size_t i = 0; i < recs.size(); ++i) checkCaseMeta(recs[i]->name(), meta[i]);
     checkOpCodeCases(recs);
   }
   std::vector<SumCase> cases;
@@ -152,7 +168,8 @@ SumDecl build(bool writeOpId, std::vector<OpCaseMeta> meta, const std::variant<C
 }
 }  // namespace sum_detail
 
-// The declaration of an opcode type; meta gives each case's result type, doc and descriptive key.
+// The declaration of an opcode type; meta gives each case, in order, by name with its result type,
+// doc and descriptive key.
 template <class S>
 SumDecl makeOpCodeDecl(std::vector<OpCaseMeta> meta) {
   return sum_detail::build<S>(true, std::move(meta), static_cast<const S*>(nullptr));
@@ -292,3 +309,54 @@ struct ShowTraits<S> {
 
 // The definition of one opcode case, declared with CORVEL_DECLARE_RECORD(Name, op, FIELDS).
 #define CORVEL_DEFINE_OPCODE_RECORD(Name, FIELDS) CORVEL_DEFINE_RECORD_WITH_(Name, op, FIELDS, true, CORVEL_OP_SLOT_)
+
+// ---- LUXI calls ----
+// One table gives the call type, its cases' records and the companion request enumeration:
+//
+//   #define CORVEL_LUXI_CALLS(X, P) X(P, QueryClusterInfo, NO_ARGS) X(P, Query, QUERY_ARGS) ...
+//   CORVEL_DECLARE_LUXI(LuxiOp, LuxiReq, luxiReq, arg, CORVEL_LUXI_CALLS)   // header
+//   CORVEL_DEFINE_LUXI(LuxiOp, arg, CORVEL_LUXI_CALLS)                      // one .cpp
+//
+// gives the records Query {argWhat, ...} (each call's arguments under the prefix), the call type
+// LuxiOp, and the text-valued enumeration LuxiReq with the cases ReqQueryClusterInfo, ReqQuery, ...
+// whose raw values are the call names, with luxiReqToRaw / luxiReqFromRaw and its JSON form. The
+// constant luxiReq<Call> must exist for every call where CORVEL_DEFINE_LUXI is expanded; the
+// registry's check (DeclRegistry::luxiCalls) finds any that holds another text than the call name.
+#define CORVEL_LUXI_RECORD_(prefix, Name, FIELDS) CORVEL_DECLARE_RECORD(Name, prefix, FIELDS)
+#define CORVEL_LUXI_DEFINE_RECORD_(prefix, Name, FIELDS) CORVEL_DEFINE_RECORD(Name, prefix, FIELDS)
+#define CORVEL_LUXI_ALT_(prefix, Name, FIELDS) , Name
+#define CORVEL_LUXI_REQ_CASE_(prefix, Name, FIELDS) Req##Name,
+#define CORVEL_LUXI_REQ_ENTRY_(prefix, Name, FIELDS) ::corvel::EnumCase<E>{E::Req##Name, "Req" #Name, #Name, 0},
+#define CORVEL_LUXI_CONSTANT_(prefix, Name, FIELDS) {std::string_view(#Name), std::string_view(luxiReq##Name)},
+
+#define CORVEL_DECLARE_LUXI(Op, Req, req, prefix, CALLS)                                                \
+  CALLS(CORVEL_LUXI_RECORD_, prefix)                                                                    \
+  struct Op : ::corvel::sum_detail::TailVariant<void CALLS(CORVEL_LUXI_ALT_, prefix)>::type {          \
+    using variant::variant;                                                                             \
+  };                                                                                                    \
+  const ::corvel::SumDecl& corvelSumDecl(const Op*);                                                    \
+  /* Each call name with the text of its request constant. */                                          \
+  const std::vector<std::pair<std::string_view, std::string_view>>& corvelLuxiReqConstants(const Op*); \
+  enum class Req : int { CALLS(CORVEL_LUXI_REQ_CASE_, prefix) };                                        \
+  struct Req##EnumInfo_ {                                                                               \
+    using E = Req;                                                                                      \
+    static constexpr std::string_view typeName = #Req;                                                  \
+    static constexpr bool isInt = false;                                                                \
+    static constexpr std::array cases = {CALLS(CORVEL_LUXI_REQ_ENTRY_, prefix)};                        \
+  };                                                                                                    \
+  Req##EnumInfo_ corvelEnumInfo(Req);                                                                   \
+  inline std::string req##ToRaw(Req x) { return std::string(::corvel::enumRawText(x)); }               \
+  inline ::corvel::Result<Req> req##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<Req>(s); } \
+  CORVEL_ENUM_JSON(Req)
+
+#define CORVEL_DEFINE_LUXI(Op, prefix, CALLS)                                                          \
+  CALLS(CORVEL_LUXI_DEFINE_RECORD_, prefix)                                                             \
+  const ::corvel::SumDecl& corvelSumDecl(const Op*) {                                                   \
+    static const ::corvel::SumDecl d = ::corvel::makeLuxiDecl<Op>();                                    \
+    return d;                                                                                           \
+  }                                                                                                     \
+  const std::vector<std::pair<std::string_view, std::string_view>>& corvelLuxiReqConstants(const Op*) { \
+    static const std::vector<std::pair<std::string_view, std::string_view>> table = {                  \
+        CALLS(CORVEL_LUXI_CONSTANT_, prefix)};                                                          \
+    return table;                                                                                       \
+  }

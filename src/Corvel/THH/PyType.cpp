@@ -1,5 +1,7 @@
 #include "Corvel/THH/PyType.hpp"
 
+#include "Corvel/THH/Registry.hpp"
+
 #include <cctype>
 #include <optional>
 
@@ -345,3 +347,7 @@ Result<PyType> pyOptionalType(bool optional, std::string_view typeExpr) {
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(PyType) {
+  r.enumeration<corvel::PyTypeCase>();
+}

@@ -1,5 +1,7 @@
 #include "Corvel/Types/Cluster.hpp"
 
+#include "Corvel/THH/Registry.hpp"
+
 namespace corvel {
 
 bool diskTemplateMovable(DiskTemplate dt) {
@@ -106,3 +108,19 @@ JSValue JSONTraits<StorageUnit>::show(const StorageUnit& u) {
 Result<StorageUnit> JSONTraits<StorageUnit>::read(const JSValue&) { return Bad("Not implemented"); }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(TypesCluster) {
+  r.enumeration<corvel::DiskTemplate>();
+  r.enumeration<corvel::TagKind>();
+  r.enumeration<corvel::AllocPolicy>();
+  r.enumeration<corvel::InstanceStatus>();
+  r.enumeration<corvel::MigrationMode>();
+  r.enumeration<corvel::VerifyOptionalChecks>();
+  r.enumeration<corvel::CVErrorCode>();
+  r.enumeration<corvel::DdmSimple>();
+  r.enumeration<corvel::DdmFull>();
+  r.enumeration<corvel::Hypervisor>();
+  r.enumeration<corvel::OobCommand>();
+  r.enumeration<corvel::OobStatus>();
+  r.enumeration<corvel::StorageType>();
+}

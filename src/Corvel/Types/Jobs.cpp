@@ -1,5 +1,7 @@
 #include "Corvel/Types/Jobs.hpp"
 
+#include "Corvel/THH/Registry.hpp"
+
 #include "Corvel/Utils.hpp"
 
 namespace corvel {
@@ -136,3 +138,19 @@ Result<JobDependency> JSONTraits<JobDependency>::read(const JSValue& v) {
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(TypesJobs) {
+  r.enumeration<corvel::NICMode>();
+  r.enumeration<corvel::JobStatus>();
+  r.enumeration<corvel::OpStatus>();
+  r.enumeration<corvel::FinalizedJobStatus>();
+  r.enumeration<corvel::ELogType>();
+  r.enumeration<corvel::OpSubmitPriority>();
+  r.enumeration<corvel::EvacMode>();
+  r.enumeration<corvel::IAllocatorTestDir>();
+  r.enumeration<corvel::IAllocatorMode>();
+  r.enumeration<corvel::InstCreateMode>();
+  r.enumeration<corvel::FileDriver>();
+  r.enumeration<corvel::RebootType>();
+  r.enumeration<corvel::ExportMode>();
+}

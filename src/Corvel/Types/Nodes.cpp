@@ -1,5 +1,7 @@
 #include "Corvel/Types/Nodes.hpp"
 
+#include "Corvel/THH/Registry.hpp"
+
 namespace corvel {
 
 std::string PyValue<VType>::showValue(VType t) { return showQuoted(vTypeToRaw(t)); }
@@ -27,3 +29,20 @@ std::string localDiskStatusName(LocalDiskStatus s) {
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(TypesNodes) {
+  r.enumeration<corvel::VType>();
+  r.enumeration<corvel::NodeRole>();
+  r.enumeration<corvel::DiskMode>();
+  r.enumeration<corvel::BlockDriver>();
+  r.enumeration<corvel::AdminState>();
+  r.enumeration<corvel::AdminStateSource>();
+  r.enumeration<corvel::StorageField>();
+  r.enumeration<corvel::DiskAccessMode>();
+  r.enumeration<corvel::LocalDiskStatus>();
+  r.enumeration<corvel::ReplaceDisksMode>();
+  r.enumeration<corvel::RpcTimeout>();
+  r.enumeration<corvel::HotplugAction>();
+  r.enumeration<corvel::HotplugTarget>();
+  r.enumeration<corvel::SshKeyType>();
+}
