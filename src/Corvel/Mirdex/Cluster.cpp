@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -147,35 +148,41 @@ std::vector<const Instance*> selectInstances(const AlgorithmOptions& opts, const
   return out;
 }
 
+// Copies of the shared read-only parts, one per distinct original, so that nodes which share a
+// part (all nodes of a group share their policy, many share empty tag sets) share its copy too.
 template <class T>
-Frozen<T> cloneFrozen(const Frozen<T>& f) {
-  return Frozen<T>(T(*f));
+Frozen<T> cloneFrozen(std::map<const void*, Frozen<T>>& seen, const Frozen<T>& f) {
+  auto it = seen.find(&*f);
+  if (it == seen.end()) it = seen.emplace(&*f, Frozen<T>(T(*f))).first;
+  return it->second;
 }
 
-// A node that shares no stored part with the original. Every candidate copies the nodes it
-// changes; with private copies per worker, those copies touch no reference count that another
-// worker touches too.
-Node cloneNode(const Node& n) {
-  Node r = n;
-  r.pList = IndexList(n.pList.toVector());
-  r.pListForth = IndexList(n.pListForth.toVector());
-  r.sList = IndexList(n.sList.toVector());
-  r.sListForth = IndexList(n.sListForth.toVector());
-  r.peers = PeerMap(n.peers.pairs());
-  r.nTags = cloneFrozen(n.nTags);
-  r.pTags = cloneFrozen(n.pTags);
-  r.iPolicy = cloneFrozen(n.iPolicy);
-  r.migTags = cloneFrozen(n.migTags);
-  r.rmigTags = cloneFrozen(n.rmigTags);
-  r.locationTags = cloneFrozen(n.locationTags);
-  r.instanceMap = cloneFrozen(n.instanceMap);
-  return r;
-}
-
+// Private copies of the nodes for one search worker. Every candidate copies the nodes it changes;
+// with private copies, those copies touch no reference count that another worker touches too.
 Container<Node> cloneNodes(const Container<Node>& c) {
+  std::map<const void*, Frozen<std::vector<std::string>>> strs;
+  std::map<const void*, TagCountMap<std::string>> tagCounts;
+  std::map<const void*, Frozen<IPolicy>> pols;
+  std::map<const void*, TagSet> sets;
+  std::map<const void*, TagCountMap<std::pair<std::string, std::string>>> pairCounts;
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> v;
   v.reserve(c.size());
-  c.forEach([&](int64_t k, const Node& n) { v.emplace_back(k, std::make_shared<const Node>(cloneNode(n))); });
+  c.forEach([&](int64_t k, const Node& n) {
+    Node r = n;
+    r.pList = IndexList(n.pList.toVector());
+    r.pListForth = IndexList(n.pListForth.toVector());
+    r.sList = IndexList(n.sList.toVector());
+    r.sListForth = IndexList(n.sListForth.toVector());
+    r.peers = PeerMap(n.peers.pairs());
+    r.nTags = cloneFrozen(strs, n.nTags);
+    r.pTags = cloneFrozen(tagCounts, n.pTags);
+    r.iPolicy = cloneFrozen(pols, n.iPolicy);
+    r.migTags = cloneFrozen(sets, n.migTags);
+    r.rmigTags = cloneFrozen(sets, n.rmigTags);
+    r.locationTags = cloneFrozen(sets, n.locationTags);
+    r.instanceMap = cloneFrozen(pairCounts, n.instanceMap);
+    v.emplace_back(k, std::make_shared<const Node>(std::move(r)));
+  });
   return Container<Node>::fromSorted(v);
 }
 
