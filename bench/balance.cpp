@@ -52,6 +52,13 @@ BENCHMARK(BM_TryBalanceAllCores)->Arg(100)->Arg(400)->Arg(1000)->Arg(2000)->Unit
 void BM_TryBalanceOneCore(benchmark::State& state) { stepBench(state, 1); }
 BENCHMARK(BM_TryBalanceOneCore)->Arg(100)->Arg(400)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Scaling with the number of workers on a 400-node cluster.
+void BM_TryBalanceThreads(benchmark::State& state) {
+  Table t = gen::initialTable(cluster(400));
+  for (auto _ : state) benchmark::DoNotOptimize(tryBalance(defaultOptions, t, static_cast<unsigned>(state.range(0))));
+}
+BENCHMARK(BM_TryBalanceThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TryBalanceLiteral(benchmark::State& state) {
   Table t = gen::initialTable(cluster(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(gen::literalTryBalance(defaultOptions, t));
