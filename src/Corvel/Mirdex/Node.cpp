@@ -303,7 +303,7 @@ void applyPriForth(Node& r, const Instance& inst, const PriForth& f) {
 
 }  // namespace
 
-OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
+OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) {
   bool local = usesLocalStorage(inst);
   auto spindles = getTotalSpindles(inst);
   PriForth f = priForth(n, inst, local, spindles);
@@ -312,7 +312,7 @@ OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
     if (!force) {
       if (auto fail = priForthChecks(n, f, local)) return OpResult<Node>::bad(*fail);
     }
-    Node r = n;
+    Node r = std::move(n);
     applyPriForth(r, inst, f);
     return OpResult<Node>::ok(std::move(r));
   }
@@ -341,23 +341,25 @@ OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
     if (auto fail = priForthChecks(n, f, local)) return bad(*fail);
   }
 
-  Node r = n;
+  Node r = std::move(n);
   r.iMem = newIMem;
   r.fDsk = newFDsk;
   r.uCpu = newUCpu;
   r.fSpindles = newFSpindles;
-  r.pList = n.pList.cons(inst.idx);
+  r.pList = r.pList.cons(inst.idx);
   r.failN1 = newFailN1;
-  r.pMem = toDouble(newUnalloc) / n.tMem;
-  r.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  r.pMem = toDouble(newUnalloc) / r.tMem;
+  r.pDsk = diskRatio(r, newFDsk, newFSpindles);
   r.pCpu = newPCpu;
   r.instSpindles = newInstSpindles;
-  r.utilLoad = addUtil(n.utilLoad, inst.util);
-  r.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
-  r.instanceMap = addTags(n.instanceMap, locExclTagPairs(n, inst));
+  r.utilLoad = addUtil(r.utilLoad, inst.util);
+  r.locationScore = r.locationScore + inst.locationScore + missingDesiredLocations(r, inst);
+  r.instanceMap = addTags(r.instanceMap, locExclTagPairs(r, inst));
   applyPriForth(r, inst, f);
   return OpResult<Node>::ok(std::move(r));
 }
+
+OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) { return addPriEx(force, Node(n), inst); }
 
 OpResult<Node> addPri(const Node& n, const Instance& inst) { return addPriEx(false, n, inst); }
 
@@ -440,7 +442,7 @@ DynUtil withDiskLoad(DynUtil u, double delta) {
 
 }  // namespace
 
-OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx) {
+OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& inst, int64_t pdx) {
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
   auto spindles = getTotalSpindles(inst);
   int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
@@ -462,10 +464,10 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instan
   auto applyForth = [&](Node& r) {
     r.fDskForth = newFDskForth;
     r.fSpindlesForth = newFSpindlesForth;
-    r.sListForth = n.sListForth.cons(inst.idx);
-    r.pDskForth = diskRatio(n, newFDskForth, newFSpindlesForth);
+    r.sListForth = r.sListForth.cons(inst.idx);
+    r.pDskForth = diskRatio(r, newFDskForth, newFSpindlesForth);
     r.instSpindlesForth = newInstSpindlesForth;
-    r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.dskWeight);
+    r.utilLoadForth = withDiskLoad(r.utilLoadForth, inst.util.dskWeight);
   };
 
   if (inst.forthcoming) {
@@ -473,7 +475,7 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instan
       if (!mirrored) return bad(FailMode::FailDisk);
       if (auto fail = forthChecks()) return bad(*fail);
     }
-    Node r = n;
+    Node r = std::move(n);
     applyForth(r);
     return OpResult<Node>::ok(std::move(r));
   }
@@ -497,19 +499,23 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instan
     if (auto fail = forthChecks()) return bad(*fail);
   }
 
-  Node r = n;
+  Node r = std::move(n);
   r.fDsk = newFDsk;
   r.fSpindles = newFSpindles;
-  r.sList = n.sList.cons(inst.idx);
-  r.peers = add(pdx, newPeerMem, n.peers);
+  r.sList = r.sList.cons(inst.idx);
+  r.peers = add(pdx, newPeerMem, r.peers);
   r.rMem = newReserve;
   r.failN1 = newFailN1;
-  r.pRem = toDouble(newReserve) / n.tMem;
-  r.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  r.pRem = toDouble(newReserve) / r.tMem;
+  r.pDsk = diskRatio(r, newFDsk, newFSpindles);
   r.instSpindles = newInstSpindles;
-  r.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+  r.utilLoad = withDiskLoad(r.utilLoad, inst.util.dskWeight);
   applyForth(r);
   return OpResult<Node>::ok(std::move(r));
+}
+
+OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx) {
+  return addSecExEx(skipDisk, force, Node(n), inst, pdx);
 }
 
 OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t pdx) {
