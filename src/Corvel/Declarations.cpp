@@ -7,12 +7,14 @@
   X(DataCollectors)                   \
   X(Errors)                           \
   X(Mirdex)                           \
+  X(Objects)                          \
   X(PyType)                           \
   X(QueryLanguage)                    \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \
-  X(TypesNodes)
+  X(TypesNodes)                       \
+  X(UDSServer)
 
 #define CORVEL_DECLARE_MODULE_(Module) void register##Module(::corvel::DeclRegistry& r);
 namespace corvel::declarations {
