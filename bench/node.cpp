@@ -2,6 +2,8 @@
 // instance lists are persistent, so neither operation copies them.
 #include <benchmark/benchmark.h>
 
+#include <random>
+
 #include "Corvel/Mirdex/Node.hpp"
 
 using namespace corvel;
@@ -40,6 +42,24 @@ void BM_AddPriExRemovePri(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AddPriExRemovePri);
+
+// Removing an instance that sits at a random position of the node's lists, as balancing
+// candidates do, rather than the one added last.
+void BM_RemoveAtRandomPosition(benchmark::State& state) {
+  const Node n = loadedNode();
+  std::mt19937_64 rng(3);
+  std::vector<Instance> pri, sec;
+  for (int64_t i = 0; i < kInstances; ++i) {
+    pri.push_back(mkInst(i, 0));
+    sec.push_back(mkInst(kInstances + i, 1 + i % 7));
+  }
+  for (auto _ : state) {
+    size_t k = rng() % kInstances;
+    benchmark::DoNotOptimize(removePri(n, pri[k]));
+    benchmark::DoNotOptimize(removeSec(n, sec[k]));
+  }
+}
+BENCHMARK(BM_RemoveAtRandomPosition);
 
 void BM_AddSecExRemoveSec(benchmark::State& state) {
   const Node n = loadedNode();

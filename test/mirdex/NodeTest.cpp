@@ -681,3 +681,93 @@ TEST(NodeSharingTest, UpdatesShareInstanceListsAndTags) {
   Node removed = removePri(added, mkInst(99));
   EXPECT_EQ(&*removed.pList.begin(), &*n.pList.begin());
 }
+
+TEST(NodeEqualityTest, ComparesValuesNotStorage) {
+  Node n = setMcpu(mkNode(), std::nan(""));
+  EXPECT_FALSE(n == n);
+  EXPECT_FALSE(*n.iPolicy == *n.iPolicy);
+  auto c = mirdex::Container<Node>::fromList({{0, n}});
+  EXPECT_FALSE(c == c);
+  Node m = mkNode();
+  EXPECT_TRUE(m == m);
+}
+
+TEST(NodeEqualityTest, PolicyIsSharedBetweenNodes) {
+  IPolicy pol = defIPolicy;
+  pol.iPolicyVcpuRatio = 2.5;
+  Node a = setPolicy(pol, mkNode());
+  Node b = setPolicy(pol, mkNode(16384.0));
+  EXPECT_TRUE(a.iPolicy.sharesWith(b.iPolicy));
+  EXPECT_TRUE(mkNode().iPolicy.sharesWith(mkNode(1024.0).iPolicy));
+  EXPECT_TRUE(setMcpu(mkNode(), 3.0).iPolicy.sharesWith(setMcpu(mkNode(2048.0), 3.0).iPolicy));
+  Frozen<IPolicy> f(pol);
+  EXPECT_TRUE(setPolicy(f, mkNode()).iPolicy.sharesWith(f));
+}
+
+// Each case fails two checks at once, so the order in which the checks run decides the mode.
+TEST(AddPrimaryTest, CheckOrderAndBoundaries) {
+  Node cpuTags = mkNode(8192, 0, 8192, 1e5, 50000, 4.0, 15);
+  cpuTags.failN1 = false;
+  cpuTags.pTags = addTags<std::string>({}, {"a"});
+  Instance tagged = mkInst(1, DT::DTPlain, St::Running, 128, 100, 2);
+  tagged.exclTags = {"a"};
+
+  Node n1Cpu = cpuTags;
+  n1Cpu.pTags = {};
+  n1Cpu.rMem = 8192 - 128;  // unallocated after the instance equals the reserve
+
+  Node thin = memNode();
+  thin.fMemForth = 2048;  // exactly the instance's memory
+
+  struct Case {
+    const char* what;
+    Node node;
+    Instance inst;
+    F unforced;
+  } cases[] = {
+      {"cpu before tags", cpuTags, tagged, F::FailCPU},
+      {"N+1 before cpu", n1Cpu, mkInst(1, DT::DTPlain, St::Running, 128, 100, 2), F::FailMem},
+      {"forthcoming memory used up exactly", thin, mkInst(1, DT::DTPlain, St::Running, 2048), F::FailMem},
+  };
+  for (const auto& c : cases) EXPECT_EQ(addPriEx(false, c.node, c.inst).error(), c.unforced) << c.what;
+  EXPECT_EQ(addPriEx(true, thin, mkInst(1, DT::DTPlain, St::Running, 2048)).value().fMemForth, 0);
+}
+
+TEST(AddSecondaryTest, MemoryBoundariesAndForcedDisk) {
+  // Unallocated memory 0 on an N+1-failed node: a need of 0 still fails.
+  Node zero = mkNode(4096.0, 4096, 2048, 1e6, 500000);
+  zero.failN1 = true;
+  Instance noNeed = secInst(1, 512);
+  noNeed.autoBalance = false;
+  EXPECT_EQ(addSec(zero, noNeed, 1).error(), F::FailMem);
+  EXPECT_TRUE(addSecEx(true, zero, noNeed, 1).isOk());
+
+  // A need equal to the forthcoming free memory fails, with room everywhere else.
+  Node forth = peerNode({}, 0);
+  forth.fMemForth = 2048;
+  EXPECT_EQ(addSec(forth, secInst(1, 2048), 1).error(), F::FailMem);
+  forth.fMemForth = 2049;
+  EXPECT_TRUE(addSec(forth, secInst(1, 2048), 1).isOk());
+
+  // The low-disk limit is a soft check.
+  Node low = peerNode({}, 0);
+  low.loDsk = low.fDsk - 100;
+  EXPECT_EQ(addSec(low, secInst(1, 128), 1).error(), F::FailDisk);
+  Node forced = addSecEx(true, low, secInst(1, 128), 1).value();
+  EXPECT_EQ(forced.fDsk, low.fDsk - 1024);
+}
+
+TEST(RemovePrimaryTest, MissingSpindleCountLeavesFreeSpindles) {
+  Node excl = mkNode(8192, 0, 8192, 1e5, 50000, 8, 1, 10, 6, true);
+  excl.failN1 = false;
+  Instance unknown = mkInst(1, DT::DTPlain, St::Running, 128, 100, 1, {Disk{100, std::nullopt}});
+  Node r = removePri(excl, unknown);
+  EXPECT_EQ(r.fSpindles, 6);
+  EXPECT_EQ(r.fSpindlesForth, 6);
+  Instance known = mkInst(1, DT::DTPlain, St::Running, 128, 100, 1, {Disk{100, 2}});
+  EXPECT_EQ(removePri(excl, known).fSpindles, 8);
+  // Adding forced sets -1; removing again keeps it.
+  Node added = setPri(excl, forthcoming(unknown));
+  EXPECT_EQ(added.fSpindlesForth, -1);
+  EXPECT_EQ(removePri(added, forthcoming(unknown)).fSpindlesForth, -1);
+}

@@ -1,6 +1,52 @@
 #include "Corvel/Mirdex/Cluster.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+
 namespace corvel::mirdex {
+
+// ---------------------------------------------------------------------------------------------
+// Totals
+
+CStats totalResources(const Container<Node>& nodes) {
+  CStats cs = emptyCStats;
+  nodes.forEach([&](int64_t, const Node& n) {
+    const int64_t amem = availMem(n), adsk = availDisk(n), acpu = availCpu(n);
+    cs.csFmem += unallocatedMem(n);
+    cs.csFdsk += n.fDsk;
+    cs.csFspn += n.fSpindles;
+    cs.csAmem += amem;
+    cs.csAdsk += adsk;
+    cs.csAcpu += acpu;
+    cs.csMmem = std::max(cs.csMmem, amem);
+    cs.csMdsk = std::max(cs.csMdsk, adsk);
+    cs.csMcpu = std::max(cs.csMcpu, acpu);
+    cs.csImem += n.iMem;
+    cs.csIdsk += iDsk(n);
+    cs.csIspn += n.tSpindles - n.fSpindles;
+    cs.csIcpu += n.uCpu;
+    cs.csTmem = cs.csTmem + n.tMem;
+    cs.csTdsk = cs.csTdsk + n.tDsk;
+    cs.csTspn = cs.csTspn + static_cast<double>(n.tSpindles);
+    cs.csTcpu = cs.csTcpu + n.tCpu;
+    cs.csVcpu += n.hiCpu;
+    cs.csNcpu = cs.csNcpu + static_cast<double>(n.uCpu) / n.iPolicy->iPolicyVcpuRatio;
+    cs.csXmem += n.xMem;
+    cs.csNmem += n.nMem;
+    cs.csNinst += static_cast<int64_t>(n.pList.size());
+  });
+  cs.csScore = compCV(nodes);
+  return cs;
+}
 
 Result<int64_t> instanceGroup(const Container<Node>& nodes, const Instance& inst) {
   int64_t pgroup = find(inst.pNode, nodes).group;
@@ -9,6 +55,424 @@ Result<int64_t> instanceGroup(const Container<Node>& nodes, const Instance& inst
     return Bad("Instance placed accross two node groups, primary " + showInt(pgroup) + ", secondary " +
                showInt(sgroup));
   return Ok(pgroup);
+}
+
+std::tuple<AllocInfo, AllocInfo, AllocInfo> computeAllocationDelta(const CStats& b, const CStats& a) {
+  AllocInfo used{b.csIcpu, b.csNcpu, b.csImem, b.csIdsk, b.csIspn};
+  AllocInfo added{a.csIcpu - b.csIcpu, a.csNcpu - b.csNcpu, a.csImem - b.csImem, a.csIdsk - b.csIdsk,
+                  a.csIspn - b.csIspn};
+  AllocInfo left{a.csVcpu - a.csIcpu, a.csTcpu - a.csNcpu, truncateToInt64(a.csTmem) - a.csImem,
+                 truncateToInt64(a.csTdsk) - a.csIdsk, truncateToInt64(a.csTspn) - a.csIspn};
+  return {used, added, left};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Balancing step
+
+std::vector<IMove> possibleMoves(MirrorType mt, bool failoverAllowed, bool instanceMoves, bool diskMoves,
+                                 bool restrictedMigration, bool primaryOffline, int64_t t) {
+  switch (mt) {
+    case MirrorType::MirrorNone:
+      return {};
+    case MirrorType::MirrorExternal:
+      if (instanceMoves) return {FailoverToAny(t)};
+      return {};
+    case MirrorType::MirrorInternal:
+      break;
+  }
+  if (!diskMoves) return {};
+  if (!instanceMoves) return {ReplaceSecondary(t)};
+  if (restrictedMigration && !primaryOffline) return {ReplaceSecondary(t)};
+  if (!failoverAllowed) return {ReplaceSecondary(t), ReplaceAndFailover(t)};
+  if (!restrictedMigration) return {ReplaceSecondary(t), ReplaceAndFailover(t), ReplacePrimary(t), FailoverAndReplace(t)};
+  return {ReplaceSecondary(t), ReplaceAndFailover(t), FailoverAndReplace(t)};
+}
+
+Table scoreSingleMove(bool force, const Table& initial, const Instance& inst, const Table& best, IMove mv) {
+  auto r = applyMoveEx(force, initial.tableNodes, inst, mv);
+  if (r.isBad()) return best;
+  auto& [nodes, moved, pri, sec] = r.value();
+  double score = compCV(nodes);
+  if (!(best.tableScore > score)) return best;
+  Table t;
+  t.tableNodes = std::move(nodes);
+  t.tableInstances = initial.tableInstances.insert(inst.idx, moved);
+  t.tableScore = score;
+  t.tablePlacements.reserve(initial.tablePlacements.size() + 1);
+  t.tablePlacements.push_back({inst.idx, pri, sec, mv, score});
+  t.tablePlacements.insert(t.tablePlacements.end(), initial.tablePlacements.begin(), initial.tablePlacements.end());
+  return t;
+}
+
+namespace {
+
+bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
+  return std::binary_search(online.begin(), online.end(), idx);
+}
+
+// Calls f(move) for every candidate move of the instance, in trial order.
+template <class F>
+void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
+                      const Instance& inst, F&& f) {
+  const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
+  const Node* pri = nodes.lookup(inst.pNode);
+  const bool primaryOffline = pri && pri->offline;
+  const MirrorType mt = mirrorType(inst);
+  if (mt == MirrorType::MirrorInternal && failoverAllowed) f(Failover());
+  for (int64_t t : online) {
+    if (t == inst.pNode || t == inst.sNode) continue;
+    for (const IMove& m : possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+                                        opts.algRestrictedMigration, primaryOffline, t))
+      f(m);
+  }
+}
+
+std::pair<std::vector<int64_t>, std::vector<int64_t>> onlineOffline(const Container<Node>& nodes) {
+  std::vector<int64_t> on, off;
+  nodes.forEach([&](int64_t k, const Node& n) { (n.offline ? off : on).push_back(k); });
+  return {on, off};
+}
+
+std::vector<const Instance*> selectInstances(const AlgorithmOptions& opts, const Table& t,
+                                             const std::vector<int64_t>& offline) {
+  std::vector<const Instance*> out;
+  auto isOff = [&](int64_t idx) { return std::binary_search(offline.begin(), offline.end(), idx); };
+  t.tableInstances.forEach([&](int64_t, const Instance& i) {
+    if (!i.movable || !i.autoBalance) return;
+    if (opts.algEvacMode) {
+      bool touches = isOff(i.pNode) || (i.diskTemplate == DiskTemplate::DTDrbd8 && isOff(i.sNode));
+      if (!touches) return;
+    }
+    out.push_back(&i);
+  });
+  return out;
+}
+
+// Copies of the shared read-only parts, one per distinct original, so that nodes which share a
+// part (all nodes of a group share their policy, many share empty tag sets) share its copy too.
+template <class T>
+Frozen<T> cloneFrozen(std::map<const void*, Frozen<T>>& seen, const Frozen<T>& f) {
+  auto it = seen.find(&*f);
+  if (it == seen.end()) it = seen.emplace(&*f, Frozen<T>(T(*f))).first;
+  return it->second;
+}
+
+// Private copies of the nodes for one search worker. Every candidate copies the nodes it changes;
+// with private copies, those copies touch no reference count that another worker touches too.
+Container<Node> cloneNodes(const Container<Node>& c) {
+  std::map<const void*, Frozen<std::vector<std::string>>> strs;
+  std::map<const void*, TagCountMap<std::string>> tagCounts;
+  std::map<const void*, Frozen<IPolicy>> pols;
+  std::map<const void*, TagSet> sets;
+  std::map<const void*, TagCountMap<std::pair<std::string, std::string>>> pairCounts;
+  std::vector<std::pair<int64_t, Container<Node>::Ptr>> v;
+  v.reserve(c.size());
+  c.forEach([&](int64_t k, const Node& n) {
+    Node r = n;
+    r.pList = IndexList(n.pList.toVector());
+    r.pListForth = IndexList(n.pListForth.toVector());
+    r.sList = IndexList(n.sList.toVector());
+    r.sListForth = IndexList(n.sListForth.toVector());
+    r.peers = PeerMap(n.peers.pairs());
+    r.nTags = cloneFrozen(strs, n.nTags);
+    r.pTags = cloneFrozen(tagCounts, n.pTags);
+    r.iPolicy = cloneFrozen(pols, n.iPolicy);
+    r.migTags = cloneFrozen(sets, n.migTags);
+    r.rmigTags = cloneFrozen(sets, n.rmigTags);
+    r.locationTags = cloneFrozen(sets, n.locationTags);
+    r.instanceMap = cloneFrozen(pairCounts, n.instanceMap);
+    v.emplace_back(k, std::make_shared<const Node>(std::move(r)));
+  });
+  return Container<Node>::fromSorted(v);
+}
+
+// The best move of one instance as the literal search would find it, or none.
+struct InstanceBest {
+  bool found = false;
+  double score = 0.0;
+  IMove move;
+};
+
+// Lowers `best` to x when x is lower; candidates that cannot beat it are pruned by every thread.
+void lowerTo(std::atomic<double>& best, double x) {
+  double cur = best.load(std::memory_order_relaxed);
+  while (x < cur && !best.compare_exchange_weak(cur, x, std::memory_order_relaxed)) {
+  }
+}
+
+InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const Container<Node>& nodes,
+                            const CVScorer& scorer, const std::vector<int64_t>& online, const Instance& inst,
+                            std::atomic<double>& global) {
+  InstanceBest best;
+  double current = t.tableScore;
+  Instance scratch = inst;
+  MovedNodes moved;
+  std::array<CVScorer::Change, 3> changes;
+  forEachCandidate(opts, nodes, online, inst, [&](const IMove& m) {
+    if (applyMoveNodes(opts.algIgnoreSoftErrors, nodes, inst, scratch, m, moved)) return;
+    for (size_t i = 0; i < moved.count; ++i) changes[i] = {moved.nodes[i].first, &moved.nodes[i].second};
+    // A candidate is kept only when strictly below the best so far; the estimate's bound makes
+    // skipping a candidate safe when even its lowest possible score is above that.
+    const double threshold = std::min(current, global.load(std::memory_order_relaxed));
+    auto [est, err] = scorer.estimate(changes.data(), moved.count);
+    if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
+    const double score = scorer.exact(changes.data(), moved.count);
+    if (current > score) {
+      current = score;
+      best = {true, score, m};
+      lowerTo(global, score);
+    }
+  });
+  return best;
+}
+
+}  // namespace
+
+Table bestMoveForInstance(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& online,
+                          const Instance& inst) {
+  Table current = t;
+  forEachCandidate(opts, t.tableNodes, online, inst, [&](const IMove& m) {
+    current = scoreSingleMove(opts.algIgnoreSoftErrors, t, inst, current, m);
+  });
+  return current;
+}
+
+std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t) { return tryBalance(opts, t, 0); }
+
+std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {
+  if (std::isnan(t.tableScore)) return std::nullopt;
+  auto [online, offline] = onlineOffline(t.tableNodes);
+  std::vector<const Instance*> insts = selectInstances(opts, t, offline);
+  if (insts.empty()) return std::nullopt;
+  const CVScorer scorer(t.tableNodes);
+
+  std::vector<InstanceBest> results(insts.size());
+  std::atomic<double> global(t.tableScore);
+  std::atomic<size_t> next(0);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, insts.size()));
+  auto work = [&] {
+    const Container<Node> nodes = threads > 1 ? cloneNodes(t.tableNodes) : t.tableNodes;
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < insts.size();)
+      results[i] = searchInstance(opts, t, nodes, scorer, online, *insts[i], global);
+  };
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
+    work();
+    for (auto& th : pool) th.join();
+  }
+
+  // Fold in instance order: a later instance wins only with a strictly lower score.
+  const InstanceBest* winner = nullptr;
+  const Instance* winnerInst = nullptr;
+  double bestScore = t.tableScore;
+  for (size_t i = 0; i < insts.size(); ++i) {
+    if (results[i].found && bestScore > results[i].score) {
+      bestScore = results[i].score;
+      winner = &results[i];
+      winnerInst = insts[i];
+    }
+  }
+  if (!winner) return std::nullopt;
+  const double ini = t.tableScore, fin = bestScore;
+  if (!(ini > fin && (ini > opts.algMinGainLimit || ini - fin >= opts.algMinGain))) return std::nullopt;
+  Table out = scoreSingleMove(opts.algIgnoreSoftErrors, t, *winnerInst, t, winner->move);
+  if (out.tablePlacements.size() == t.tablePlacements.size())
+    throw ProgrammingError("tryBalance: the chosen move no longer applies");
+  return out;
+}
+
+bool doNextBalance(const Table& t, int64_t maxMoves, double minScore) {
+  bool movesLeft = maxMoves < 0 || static_cast<int64_t>(t.tablePlacements.size()) < maxMoves;
+  return movesLeft && t.tableScore > minScore;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Move listings
+
+std::string shellQuoteName(const std::string& name) {
+  auto plain = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("._:+@%=/-").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (!name.empty() && std::all_of(name.begin(), name.end(), plain)) return name;
+  std::string out = "'";
+  for (char c : name) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::pair<std::string, std::vector<std::string>> computeMoves(const Instance& inst, const std::string& name,
+                                                              IMove mv, const std::string& c, const std::string& d) {
+  const std::string word = isRunning(inst) ? "migrate" : "failover";
+  const std::string qn = shellQuoteName(name);
+  const std::string mig = formatPrintf("%s -f %s", word, qn);
+  auto rd = [&](const std::string& x) { return formatPrintf("replace-disks -n %s %s", shellQuoteName(x), qn); };
+  switch (mv.kind) {
+    case IMoveKind::Failover:
+      return {"f", {mig}};
+    case IMoveKind::FailoverToAny:
+      return {formatPrintf("fa:%s", c), {formatPrintf("%s -f -n %s %s", word, shellQuoteName(c), qn)}};
+    case IMoveKind::ReplacePrimary:
+      return {formatPrintf("f r:%s f", c), {mig, rd(c), mig}};
+    case IMoveKind::ReplaceSecondary:
+      return {formatPrintf("r:%s", d), {rd(d)}};
+    case IMoveKind::ReplaceAndFailover:
+      return {formatPrintf("r:%s f", c), {rd(c), mig}};
+    case IMoveKind::FailoverAndReplace:
+      return {formatPrintf("f r:%s", d), {mig, rd(d)}};
+  }
+  return {};
+}
+
+std::pair<std::string, std::vector<std::string>> printSolutionLine(const Container<Node>& nl,
+                                                                   const Container<Instance>& il, int64_t nmlen,
+                                                                   int64_t imlen, const PlacementStep& ps,
+                                                                   int64_t pos) {
+  const Instance& inst = find(ps.psInstance, il);
+  const std::string& inam = inst.alias;
+  const std::string npri = find(ps.psPrimary, nl).alias;
+  const std::string nsec = ps.psSecondary == -1 ? std::string() : find(ps.psSecondary, nl).alias;
+  std::string oldNodes = inst.sNode == -1 ? find(inst.pNode, nl).alias
+                                          : find(inst.pNode, nl).alias + ":" + find(inst.sNode, nl).alias;
+  std::string newNodes = ps.psSecondary == -1 ? npri : npri + ":" + nsec;
+  auto [desc, cmds] = computeMoves(inst, inam, ps.psMove, npri, nsec);
+  const int64_t w = 2 * nmlen + 1;
+  std::string line = formatPrintf("  %3d. %-*s %-*s => %-*s %12.8f a=%s", pos, imlen, inam, w, oldNodes, w,
+                                  newNodes, ps.psScore, desc);
+  return {line, cmds};
+}
+
+std::vector<int64_t> involvedNodes(const Container<Instance>& il, const PlacementStep& ps) {
+  std::vector<int64_t> all{ps.psPrimary, ps.psSecondary};
+  for (int64_t n : allNodes(find(ps.psInstance, il))) all.push_back(n);
+  std::vector<int64_t> out;
+  for (int64_t n : all)
+    if (n >= 0 && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  return out;
+}
+
+std::vector<PlannedMove> getMoves(const std::pair<Table, Table>& tables) {
+  const auto& [a, b] = tables;
+  std::vector<PlannedMove> out;
+  size_t n = a.tablePlacements.size();
+  if (b.tablePlacements.size() <= n) return out;
+  size_t fresh = b.tablePlacements.size() - n;
+  for (size_t k = 0; k < fresh; ++k) {
+    const PlacementStep& ps = b.tablePlacements[k];
+    const Instance& inst = find(ps.psInstance, a.tableInstances);
+    const std::string npri = find(ps.psPrimary, b.tableNodes).alias;
+    const Node* sec = b.tableNodes.lookup(ps.psSecondary);
+    PlannedMove pm;
+    pm.pmNodes = involvedNodes(a.tableInstances, ps);
+    pm.pmInstance = ps.psInstance;
+    pm.pmMove = ps.psMove;
+    pm.pmCommands = computeMoves(inst, inst.name, ps.psMove, npri, sec ? sec->alias : std::string()).second;
+    out.push_back(std::move(pm));
+  }
+  return out;
+}
+
+std::vector<std::vector<PlannedMove>> splitJobs(const std::vector<PlannedMove>& moves) {
+  // Sets in opening order, each holding its moves in insertion order.
+  std::vector<std::vector<PlannedMove>> opened;
+  std::set<int64_t> used;
+  for (const PlannedMove& m : moves) {
+    bool clash = opened.empty() ||
+                 std::any_of(m.pmNodes.begin(), m.pmNodes.end(), [&](int64_t n) { return used.count(n) > 0; });
+    if (clash) {
+      opened.emplace_back();
+      used.clear();
+    }
+    opened.back().push_back(m);
+    used.insert(m.pmNodes.begin(), m.pmNodes.end());
+  }
+  std::vector<std::vector<PlannedMove>> out(opened.rbegin(), opened.rend());
+  for (auto& set : out) std::reverse(set.begin(), set.end());
+  return out;
+}
+
+std::string formatCmds(const std::vector<std::vector<PlannedMove>>& jobSets) {
+  std::string out;
+  int64_t n = 0;
+  for (const auto& set : jobSets) {
+    ++n;
+    if (set.empty()) continue;
+    out += "\n";
+    out += formatPrintf("echo jobset %d, %d jobs", n, static_cast<int64_t>(set.size())) + "\n";
+    int64_t x = 0;
+    for (const PlannedMove& m : set) {
+      ++x;
+      out += formatPrintf("  echo job %d/%d", n, x) + "\n";
+      out += "  check\n";
+      for (const auto& cmd : m.pmCommands) out += "  zvt-instance " + cmd + "\n";
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// N+1 bad items and listings
+
+std::pair<std::vector<Node>, std::vector<Instance>> computeBadItems(const Container<Node>& nodes,
+                                                                    const Container<Instance>& instances) {
+  std::vector<Node> bad;
+  std::set<int64_t> idxs;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (n.offline || !n.failN1) return;
+    bad.push_back(n);
+    idxs.insert(n.pList.begin(), n.pList.end());
+    idxs.insert(n.sList.begin(), n.sList.end());
+  });
+  std::vector<Instance> insts;
+  for (int64_t i : idxs) insts.push_back(find(i, instances));
+  return {std::move(bad), std::move(insts)};
+}
+
+std::string printNodes(const Container<Node>& nodes, const std::vector<std::string>& fields) {
+  std::vector<std::string> fs = expandFields(fields);
+  std::vector<std::string> header;
+  std::vector<bool> numeric;
+  for (const auto& f : fs) {
+    auto [h, isNum] = showHeader(f);
+    header.push_back(h);
+    numeric.push_back(isNum);
+  }
+  std::vector<const Node*> sorted;
+  nodes.forEach([&](int64_t, const Node& n) { sorted.push_back(&n); });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Node* a, const Node* b) { return a->idx < b->idx; });
+  std::vector<std::vector<std::string>> rows;
+  for (const Node* n : sorted) rows.push_back(list(fs, *n));
+  return printTable("", header, rows, numeric);
+}
+
+std::string printInsts(const Container<Node>& nodes, const Container<Instance>& instances) {
+  std::vector<const Instance*> sorted;
+  instances.forEach([&](int64_t, const Instance& i) { sorted.push_back(&i); });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Instance* a, const Instance* b) { return a->idx < b->idx; });
+  std::vector<std::vector<std::string>> rows;
+  for (const Instance* i : sorted) {
+    int64_t dskGiB = i->dsk >= 0 ? i->dsk / 1024 : -((-i->dsk + 1023) / 1024);
+    rows.push_back({isRunning(*i) ? "R" : " ", i->name, find(i->pNode, nodes).name,
+                    i->sNode == -1 ? std::string() : find(i->sNode, nodes).name, i->autoBalance ? "Y" : "N",
+                    formatPrintf("%3d", i->vcpus), formatPrintf("%5d", i->mem), formatPrintf("%5d", dskGiB),
+                    formatPrintf("%5.3f", i->util.cpuWeight), formatPrintf("%5.3f", i->util.memWeight),
+                    formatPrintf("%5.3f", i->util.dskWeight), formatPrintf("%5.3f", i->util.netWeight)});
+  }
+  return printTable("",
+                    {"F", "Name", "Pri_node", "Sec_node", "Auto_bal", "vcpu", "mem", "dsk", "lCpu", "lMem", "lDsk",
+                     "lNet"},
+                    rows, {false, false, false, false, false, true, true, true, true, true, true, true});
 }
 
 }  // namespace corvel::mirdex

@@ -198,8 +198,9 @@ class Container {
   }
 
   friend bool operator==(const Container& a, const Container& b) {
+    // Elements compare by value even when both containers share their cells: a node holding a
+    // NaN ratio is unequal to itself.
     if (a.size_ != b.size_) return false;
-    if (a.root_ == b.root_) return true;
     std::vector<std::pair<int64_t, const E*>> x, y;
     x.reserve(a.size_);
     y.reserve(b.size_);

@@ -87,9 +87,8 @@ bool isRunning(const Instance& i) {
 bool isOffline(const Instance& i) { return i.runSt == InstanceStatus::StatusOffline; }
 bool notOffline(const Instance& i) { return !isOffline(i); }
 bool instanceDown(const Instance& i) { return !isRunning(i) && !isOffline(i); }
-bool usesMemory(const Instance& i) {
-  if (i.forthcoming) return false;
-  switch (i.runSt) {
+bool memoryUsingState(InstanceStatus st) {
+  switch (st) {
     case InstanceStatus::ErrorUp:
     case InstanceStatus::NodeDown:
     case InstanceStatus::NodeOffline:
@@ -100,6 +99,7 @@ bool usesMemory(const Instance& i) {
       return false;
   }
 }
+bool usesMemory(const Instance& i) { return !i.forthcoming && memoryUsingState(i.runSt); }
 bool usesSecMem(const Instance& i) { return notOffline(i) && i.autoBalance; }
 
 bool hasSecondary(const Instance& i) { return i.diskTemplate == DiskTemplate::DTDrbd8; }

@@ -72,6 +72,8 @@ bool isRunning(const Instance& i);
 bool isOffline(const Instance& i);
 bool notOffline(const Instance& i);
 bool instanceDown(const Instance& i);
+// The run states in which an instance occupies memory on its primary node.
+bool memoryUsingState(InstanceStatus st);
 bool usesMemory(const Instance& i);
 bool usesSecMem(const Instance& i);
 

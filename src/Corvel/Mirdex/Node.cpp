@@ -1,6 +1,8 @@
 #include "Corvel/Mirdex/Node.hpp"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 
 #include "Corvel/Mirdex/Tags/Constants.hpp"
 
@@ -16,18 +18,12 @@ double diskRatio(const Node& n, int64_t freeDisk, int64_t freeSpindles) {
   return computePDsk(freeDisk, n.tDsk);
 }
 
-// The run states in which an instance occupies memory on its node.
-bool memoryUsingState(InstanceStatus st) {
-  switch (st) {
-    case InstanceStatus::ErrorUp:
-    case InstanceStatus::NodeDown:
-    case InstanceStatus::NodeOffline:
-    case InstanceStatus::Running:
-    case InstanceStatus::WrongNode:
-      return true;
-    default:
-      return false;
-  }
+// Spindles used by instances after adding (sign 1) or removing (sign -1) one: exclusive-storage
+// nodes count spindles per disk instead, and only local storage uses the node's spindles.
+double spindleUseWith(const Node& n, double used, const Instance& inst, int sign) {
+  if (n.exclStorage) return 0.0;
+  if (!usesLocalStorage(inst)) return used;
+  return sign > 0 ? used + toDouble(inst.spindleUse) : used - toDouble(inst.spindleUse);
 }
 
 int64_t unallocatedWith(const Node& n, int64_t iMem) {
@@ -51,6 +47,28 @@ int64_t missingDesiredLocations(const Node& n, const Instance& inst) {
   for (const auto& t : inst.dsrdLocTags)
     if (!n.locationTags->count(t)) ++missing;
   return missing;
+}
+
+// Nodes of one group carry equal policies: hand out one stored copy per distinct policy, so a
+// cluster of thousands of nodes holds a handful of policies. A few recent policies suffice, as
+// loaders set the policies group by group.
+Frozen<IPolicy> sharedPolicy(const IPolicy& pol) {
+  static std::mutex mu;
+  static std::array<Frozen<IPolicy>, 8> recent;
+  static size_t next = 0;
+  static const bool seeded = [] {
+    recent[0] = Frozen<IPolicy>(defIPolicy);
+    next = 1;
+    return true;
+  }();
+  (void)seeded;
+  std::lock_guard<std::mutex> lock(mu);
+  for (const auto& f : recent)
+    if (*f == pol) return f;
+  Frozen<IPolicy> f(pol);
+  recent[next] = f;
+  next = (next + 1) % recent.size();
+  return f;
 }
 
 }  // namespace
@@ -84,7 +102,7 @@ Node create(std::string name, double tMem, int64_t nMem, int64_t fMem, double tD
   n.pMemForth = toDouble(fMem) / tMem;
   n.mDsk = defReservedDiskRatio;
   n.loDsk = floorToInt64(tDsk * defReservedDiskRatio);
-  n.iPolicy = defIPolicy;
+  n.iPolicy = sharedPolicy(defIPolicy);
   n.hiCpu = floorToInt64(tCpu * defIPolicy.iPolicyVcpuRatio);
   n.hiSpindles = toDouble(tSpindles) * defIPolicy.iPolicySpindleRatio;
   return n;
@@ -120,10 +138,14 @@ Node setMdsk(const Node& n, double ratio) {
 }
 
 Node setPolicy(const IPolicy& pol, const Node& n) {
+  return setPolicy(sharedPolicy(pol), n);
+}
+
+Node setPolicy(const Frozen<IPolicy>& pol, const Node& n) {
   Node r = n;
   r.iPolicy = pol;
-  r.hiCpu = floorToInt64(pol.iPolicyVcpuRatio * n.tCpu);
-  r.hiSpindles = pol.iPolicySpindleRatio * toDouble(n.tSpindles);
+  r.hiCpu = floorToInt64(pol->iPolicyVcpuRatio * n.tCpu);
+  r.hiSpindles = pol->iPolicySpindleRatio * toDouble(n.tSpindles);
   return r;
 }
 
@@ -131,7 +153,7 @@ Node setMcpu(const Node& n, double ratio) {
   IPolicy pol = *n.iPolicy;
   pol.iPolicyVcpuRatio = ratio;
   Node r = n;
-  r.iPolicy = std::move(pol);
+  r.iPolicy = sharedPolicy(pol);
   r.hiCpu = floorToInt64(ratio * n.tCpu);
   return r;
 }
@@ -248,7 +270,7 @@ PriForth priForth(const Node& n, const Instance& inst, bool local, const std::op
   f.fDsk = local ? n.fDskForth - inst.dsk : n.fDskForth;
   f.uCpu = isOffline(inst) ? n.uCpuForth : n.uCpuForth + inst.vcpus;
   f.fSpindles = spindlesTaken(n, n.fSpindlesForth, spindles);
-  f.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+  f.instSpindles = spindleUseWith(n, n.instSpindlesForth, inst, 1);
   f.pCpu = toDouble(f.uCpu) / n.tCpu;
   f.pDsk = diskRatio(n, f.fDsk, f.fSpindles);
   return f;
@@ -281,7 +303,7 @@ void applyPriForth(Node& r, const Instance& inst, const PriForth& f) {
 
 }  // namespace
 
-OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
+OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) {
   bool local = usesLocalStorage(inst);
   auto spindles = getTotalSpindles(inst);
   PriForth f = priForth(n, inst, local, spindles);
@@ -290,7 +312,7 @@ OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
     if (!force) {
       if (auto fail = priForthChecks(n, f, local)) return OpResult<Node>::bad(*fail);
     }
-    Node r = n;
+    Node r = std::move(n);
     applyPriForth(r, inst, f);
     return OpResult<Node>::ok(std::move(r));
   }
@@ -300,7 +322,7 @@ OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
   int64_t newFDsk = local ? n.fDsk - inst.dsk : n.fDsk;
   int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
   double newInstSpindles =
-      n.exclStorage ? 0.0 : (local ? n.instSpindles + toDouble(inst.spindleUse) : n.instSpindles);
+      spindleUseWith(n, n.instSpindles, inst, 1);
   int64_t newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
   double newPCpu = toDouble(newUCpu) / n.tCpu;
   bool newFailN1 = newUnalloc <= n.rMem;
@@ -319,23 +341,25 @@ OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) {
     if (auto fail = priForthChecks(n, f, local)) return bad(*fail);
   }
 
-  Node r = n;
+  Node r = std::move(n);
   r.iMem = newIMem;
   r.fDsk = newFDsk;
   r.uCpu = newUCpu;
   r.fSpindles = newFSpindles;
-  r.pList = n.pList.cons(inst.idx);
+  r.pList = r.pList.cons(inst.idx);
   r.failN1 = newFailN1;
-  r.pMem = toDouble(newUnalloc) / n.tMem;
-  r.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  r.pMem = toDouble(newUnalloc) / r.tMem;
+  r.pDsk = diskRatio(r, newFDsk, newFSpindles);
   r.pCpu = newPCpu;
   r.instSpindles = newInstSpindles;
-  r.utilLoad = addUtil(n.utilLoad, inst.util);
-  r.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
-  r.instanceMap = addTags(n.instanceMap, locExclTagPairs(n, inst));
+  r.utilLoad = addUtil(r.utilLoad, inst.util);
+  r.locationScore = r.locationScore + inst.locationScore + missingDesiredLocations(r, inst);
+  r.instanceMap = addTags(r.instanceMap, locExclTagPairs(r, inst));
   applyPriForth(r, inst, f);
   return OpResult<Node>::ok(std::move(r));
 }
+
+OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) { return addPriEx(force, Node(n), inst); }
 
 OpResult<Node> addPri(const Node& n, const Instance& inst) { return addPriEx(false, n, inst); }
 
@@ -352,7 +376,7 @@ Node removePri(const Node& n, const Instance& inst) {
     r.fDsk = local ? n.fDsk + inst.dsk : n.fDsk;
     r.uCpu = offline ? n.uCpu : n.uCpu - inst.vcpus;
     r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
-    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles - toDouble(inst.spindleUse) : n.instSpindles);
+    r.instSpindles = spindleUseWith(n, n.instSpindles, inst, -1);
     r.pMem = toDouble(u) / n.tMem;
     r.failN1 = u <= n.rMem;
     r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
@@ -367,7 +391,7 @@ Node removePri(const Node& n, const Instance& inst) {
   r.uCpuForth = offline ? n.uCpuForth : n.uCpuForth - inst.vcpus;
   r.fSpindlesForth = spindlesGiven(n, n.fSpindlesForth, spindles);
   r.instSpindlesForth =
-      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth - toDouble(inst.spindleUse) : n.instSpindlesForth);
+      spindleUseWith(n, n.instSpindlesForth, inst, -1);
   r.pMemForth = toDouble(r.fMemForth) / n.tMem;
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   r.pCpuForth = toDouble(r.uCpuForth) / n.tCpu;
@@ -384,7 +408,7 @@ Node setPri(const Node& n, const Instance& inst) {
     r.pList = n.pList.cons(inst.idx);
     r.uCpu = offline ? n.uCpu : n.uCpu + inst.vcpus;
     r.pCpu = toDouble(r.uCpu) / n.tCpu;
-    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles + toDouble(inst.spindleUse) : n.instSpindles);
+    r.instSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
     r.utilLoad = addUtil(n.utilLoad, inst.util);
     r.instanceMap = addTags(n.instanceMap, locExclTagPairs(n, inst));
     r.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
@@ -395,7 +419,7 @@ Node setPri(const Node& n, const Instance& inst) {
   r.pCpuForth = toDouble(r.uCpuForth) / n.tCpu;
   r.pMemForth = toDouble(r.fMemForth) / n.tMem;
   r.instSpindlesForth =
-      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+      spindleUseWith(n, n.instSpindlesForth, inst, 1);
   r.utilLoadForth = addUtil(n.utilLoadForth, inst.util);
   r.pTags = addTags(n.pTags, inst.exclTags);
   if (inst.forthcoming) {
@@ -418,8 +442,7 @@ DynUtil withDiskLoad(DynUtil u, double delta) {
 
 }  // namespace
 
-OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx) {
-  bool local = usesLocalStorage(inst);
+OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& inst, int64_t pdx) {
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
   auto spindles = getTotalSpindles(inst);
   int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
@@ -427,7 +450,7 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instan
   int64_t newFDskForth = n.fDskForth - inst.dsk;
   int64_t newFSpindlesForth = spindlesTaken(n, n.fSpindlesForth, spindles);
   double newInstSpindlesForth =
-      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+      spindleUseWith(n, n.instSpindlesForth, inst, 1);
 
   auto bad = [](FailMode m) { return OpResult<Node>::bad(m); };
   auto forthChecks = [&]() -> std::optional<FailMode> {
@@ -441,10 +464,10 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instan
   auto applyForth = [&](Node& r) {
     r.fDskForth = newFDskForth;
     r.fSpindlesForth = newFSpindlesForth;
-    r.sListForth = n.sListForth.cons(inst.idx);
-    r.pDskForth = diskRatio(n, newFDskForth, newFSpindlesForth);
+    r.sListForth = r.sListForth.cons(inst.idx);
+    r.pDskForth = diskRatio(r, newFDskForth, newFSpindlesForth);
     r.instSpindlesForth = newInstSpindlesForth;
-    r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.dskWeight);
+    r.utilLoadForth = withDiskLoad(r.utilLoadForth, inst.util.dskWeight);
   };
 
   if (inst.forthcoming) {
@@ -452,7 +475,7 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instan
       if (!mirrored) return bad(FailMode::FailDisk);
       if (auto fail = forthChecks()) return bad(*fail);
     }
-    Node r = n;
+    Node r = std::move(n);
     applyForth(r);
     return OpResult<Node>::ok(std::move(r));
   }
@@ -476,19 +499,23 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instan
     if (auto fail = forthChecks()) return bad(*fail);
   }
 
-  Node r = n;
+  Node r = std::move(n);
   r.fDsk = newFDsk;
   r.fSpindles = newFSpindles;
-  r.sList = n.sList.cons(inst.idx);
-  r.peers = add(pdx, newPeerMem, n.peers);
+  r.sList = r.sList.cons(inst.idx);
+  r.peers = add(pdx, newPeerMem, r.peers);
   r.rMem = newReserve;
   r.failN1 = newFailN1;
-  r.pRem = toDouble(newReserve) / n.tMem;
-  r.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  r.pRem = toDouble(newReserve) / r.tMem;
+  r.pDsk = diskRatio(r, newFDsk, newFSpindles);
   r.instSpindles = newInstSpindles;
-  r.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+  r.utilLoad = withDiskLoad(r.utilLoad, inst.util.dskWeight);
   applyForth(r);
   return OpResult<Node>::ok(std::move(r));
+}
+
+OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx) {
+  return addSecExEx(skipDisk, force, Node(n), inst, pdx);
 }
 
 OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t pdx) {
@@ -513,7 +540,7 @@ Node removeSec(const Node& n, const Instance& inst) {
     r.sList = n.sList.removeFirst(inst.idx);
     r.fDsk = local ? n.fDsk + inst.dsk : n.fDsk;
     r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
-    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles - toDouble(inst.spindleUse) : n.instSpindles);
+    r.instSpindles = spindleUseWith(n, n.instSpindles, inst, -1);
     r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
     r.utilLoad = withDiskLoad(n.utilLoad, -inst.util.dskWeight);
   }
@@ -521,7 +548,7 @@ Node removeSec(const Node& n, const Instance& inst) {
   r.fDskForth = local ? n.fDskForth + inst.dsk : n.fDskForth;
   r.fSpindlesForth = spindlesGiven(n, n.fSpindlesForth, spindles);
   r.instSpindlesForth =
-      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth - toDouble(inst.spindleUse) : n.instSpindlesForth);
+      spindleUseWith(n, n.instSpindlesForth, inst, -1);
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util.dskWeight);
   return r;
@@ -532,12 +559,12 @@ Node setSec(const Node& n, const Instance& inst) {
   Node r = n;
   if (!inst.forthcoming) {
     r.sList = n.sList.cons(inst.idx);
-    r.instSpindles = n.exclStorage ? 0.0 : (local ? n.instSpindles + toDouble(inst.spindleUse) : n.instSpindles);
+    r.instSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
     r.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
   }
   r.sListForth = n.sListForth.cons(inst.idx);
   r.instSpindlesForth =
-      n.exclStorage ? 0.0 : (local ? n.instSpindlesForth + toDouble(inst.spindleUse) : n.instSpindlesForth);
+      spindleUseWith(n, n.instSpindlesForth, inst, 1);
   r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.dskWeight);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;

@@ -108,7 +108,9 @@ std::vector<std::pair<std::string, std::string>> locExclTagPairs(const Node& n, 
 
 // ---- Setters; the derived limits follow the ratios they depend on.
 Node setMdsk(const Node& n, double ratio);
+// Nodes with equal policies share one stored policy.
 Node setPolicy(const IPolicy& pol, const Node& n);
+Node setPolicy(const Frozen<IPolicy>& pol, const Node& n);
 Node setMcpu(const Node& n, double ratio);
 Node setCpuSpeed(const Node& n, double speed);
 Node setHypervisor(const Node& n, Hypervisor h);
@@ -136,6 +138,8 @@ OpResult<Unit> getPolicyHealth(const Node& n);
 
 // ---- Primary instances.
 OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst);
+// The same on a node the caller gives up, without copying it.
+OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst);
 OpResult<Node> addPri(const Node& n, const Instance& inst);
 Node removePri(const Node& n, const Instance& inst);
 // Records a loaded instance without any check.
@@ -143,6 +147,7 @@ Node setPri(const Node& n, const Instance& inst);
 
 // ---- Secondary instances.
 OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx);
+OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& inst, int64_t pdx);
 OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t pdx);
 OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx);
 Node removeSec(const Node& n, const Instance& inst);

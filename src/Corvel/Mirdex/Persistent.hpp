@@ -28,7 +28,10 @@ class Frozen {
   const T* operator->() const { return p_.get(); }
   operator const T&() const { return *p_; }  // NOLINT: reads like the value it holds
 
-  friend bool operator==(const Frozen& a, const Frozen& b) { return a.p_ == b.p_ || *a.p_ == *b.p_; }
+  // Compares values, never storage: a value holding a NaN ratio is unequal even to itself.
+  friend bool operator==(const Frozen& a, const Frozen& b) { return *a.p_ == *b.p_; }
+  // True when both holders share one stored value.
+  bool sharesWith(const Frozen& o) const { return p_ == o.p_; }
 
  private:
   static const std::shared_ptr<const T>& emptyValue() {

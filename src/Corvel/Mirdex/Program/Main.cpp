@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Corvel/Mirdex/Backend/Luxi.hpp"
+#include "Corvel/Mirdex/Backend/MonD.hpp"
+#include "Corvel/Mirdex/Backend/Rapi.hpp"
+#include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -43,9 +47,9 @@ const RoleTable<Options>& personalities() {
       {"verna", pending("verna", {},
                         "cluster checker; prints information about cluster's health and checks whether a rebalance "
                         "done using levro would help")},
-      {"dupel", pending("dupel", {ArgCompletion{OptComplHost, 0, std::nullopt}},
-                        "tool for scanning clusters via RAPI and saving their data in the input format used by "
-                        "levro(1) and capro(1)")},
+      {"dupel", {dupel::main, dupel::options, dupel::arguments(),
+                 "tool for scanning clusters via RAPI and saving their data in the input format used by "
+                 "levro(1) and capro(1)"}},
       {"capro", pending("capro", {},
                         "computes how many additional instances can be fit on a cluster, while maintaining N+1 "
                         "status.")},
@@ -70,6 +74,9 @@ std::string lowerRoleName(const std::string& name) {
 }
 
 void main(int argc, char** argv) {
+  rapi::registerBackend();
+  luxi::registerBackend();
+  mond::registerBackend();
   const char* fromEnv = std::getenv("MIRDEX");
   const std::string raw = fromEnv ? std::string(fromEnv) : invocationBaseName(argc > 0 ? argv[0] : "");
   const std::string role = lowerRoleName(raw);

@@ -1,0 +1,437 @@
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+
+namespace corvel::mirdex {
+
+namespace {
+using K = StatisticKind;
+}  // namespace
+
+const std::array<CVInfoEntry, cvMetricCount> detailedCVInfoExt{{
+    {0.5, "free_mem_cv", K::StdDev, true},
+    {0.5, "free_disk_cv", K::StdDev, true},
+    {1.0, "n1_cnt", K::Sum, true},
+    {1.0, "reserved_mem_cv", K::StdDev, true},
+    {4.0, "offline_all_cnt", K::Sum, false},
+    {16.0, "offline_pri_cnt", K::Sum, false},
+    {0.5, "vcpu_ratio_cv", K::StdDev, true},
+    {1.0, "cpu_load_cv", K::StdDev, true},
+    {1.0, "mem_load_cv", K::StdDev, true},
+    {1.0, "disk_load_cv", K::StdDev, true},
+    {1.0, "net_load_cv", K::StdDev, true},
+    {2.0, "pri_tags_score", K::Sum, true},
+    {0.5, "spindles_cv", K::StdDev, true},
+    {0.5, "free_mem_cv_forth", K::StdDev, true},
+    {0.5, "free_disk_cv_forth", K::StdDev, true},
+    {0.5, "vcpu_ratio_cv_forth", K::StdDev, true},
+    {0.5, "spindles_cv_forth", K::StdDev, true},
+    {1.0, "location_score", K::Sum, true},
+    {1.0, "location_exclusion_score", K::Map, true},
+    {0.25, "reserved_mem_rtotal", K::Sum, true},
+}};
+
+std::vector<std::pair<double, std::string>> detailedCVInfo() {
+  std::vector<std::pair<double, std::string>> v;
+  for (const auto& e : detailedCVInfoExt) v.emplace_back(e.weight, std::string(e.name));
+  return v;
+}
+
+std::vector<double> detailedCVWeights() {
+  std::vector<double> v;
+  for (const auto& e : detailedCVInfoExt) v.push_back(e.weight);
+  return v;
+}
+
+std::vector<std::pair<StatisticKind, bool>> detailedCVAggregation() {
+  std::vector<std::pair<StatisticKind, bool>> v;
+  for (const auto& e : detailedCVInfoExt) v.emplace_back(e.kind, e.online);
+  return v;
+}
+
+std::vector<bool> detailedCVOnlineStatus() {
+  std::vector<bool> v;
+  for (const auto& e : detailedCVInfoExt) v.push_back(e.online);
+  return v;
+}
+
+void nodeMetricValues(const Node& n, std::array<double, cvMetricCount>& out) {
+  auto d = [](auto x) { return static_cast<double>(x); };
+  const double instances = d(n.pList.size() + n.sList.size());
+  out[0] = n.pMem;
+  out[1] = n.pDsk;
+  out[2] = n.failN1 ? instances : 0.0;
+  out[3] = n.pRem;
+  out[4] = instances;
+  out[5] = d(n.pList.size());
+  out[6] = pCpuEff(n);
+  out[7] = n.utilLoad.cpuWeight / n.utilPool.cpuWeight;
+  out[8] = n.utilLoad.memWeight / n.utilPool.memWeight;
+  out[9] = n.utilLoad.dskWeight / n.utilPool.dskWeight;
+  out[10] = n.utilLoad.netWeight / n.utilPool.netWeight;
+  out[11] = d(conflictingPrimaries(n));
+  out[12] = n.instSpindles / n.hiSpindles;
+  out[13] = n.pMemForth;
+  out[14] = n.pDskForth;
+  out[15] = pCpuEffForth(n);
+  out[16] = n.instSpindlesForth / n.hiSpindles;
+  out[17] = d(n.locationScore);
+  out[18] = 0.0;
+  out[19] = n.pRem;
+}
+
+std::vector<AggregateComponent> compDetailedCVNode(const Node& n) {
+  std::array<double, cvMetricCount> v;
+  nodeMetricValues(n, v);
+  std::vector<AggregateComponent> out;
+  out.reserve(cvMetricCount);
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (m == cvMapMetric)
+      out.emplace_back(SpreadValues{*n.instanceMap});
+    else
+      out.emplace_back(SimpleNumber{v[m]});
+  }
+  return out;
+}
+
+namespace {
+
+ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
+  std::vector<std::vector<AggregateComponent>> on, off;
+  for (const Node* n : nodes) (n->offline ? off : on).push_back(compDetailedCVNode(*n));
+  if (on.empty()) return {};
+  ClusterStatistics out;
+  out.reserve(cvMetricCount);
+  std::vector<AggregateComponent> column;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    const auto& rows = e.online ? on : off;
+    column.clear();
+    for (const auto& r : rows) column.push_back(r[m]);
+    switch (e.kind) {
+      case K::StdDev:
+        out.push_back(getStdDevStatistics(column));
+        break;
+      case K::Sum:
+        out.push_back(getSumStatistics(column));
+        break;
+      case K::Map:
+        out.push_back(getMapStatistics(column));
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ClusterStatistics compClusterStatistics(const std::vector<Node>& nodes) {
+  std::vector<const Node*> ps;
+  ps.reserve(nodes.size());
+  for (const auto& n : nodes) ps.push_back(&n);
+  return statisticsOf(ps);
+}
+
+ClusterStatistics compClusterStatistics(const Container<Node>& nodes) {
+  std::vector<const Node*> ps;
+  ps.reserve(nodes.size());
+  nodes.forEach([&](int64_t, const Node& n) { ps.push_back(&n); });
+  return statisticsOf(ps);
+}
+
+ClusterStatistics updateClusterStatistics(const ClusterStatistics& stats, const std::pair<Node, Node>& change) {
+  if (stats.empty()) return {};
+  auto before = compDetailedCVNode(change.first);
+  auto after = compDetailedCVNode(change.second);
+  ClusterStatistics out;
+  size_t count = std::min(stats.size(), cvMetricCount);
+  out.reserve(count);
+  for (size_t m = 0; m < count; ++m) {
+    if (detailedCVInfoExt[m].online != change.first.offline)
+      out.push_back(updateStatistics(stats[m], {before[m], after[m]}));
+    else
+      out.push_back(stats[m]);
+  }
+  return out;
+}
+
+ClusterStatistics updateClusterStatisticsTwice(const ClusterStatistics& stats, const std::pair<Node, Node>& first,
+                                               const std::pair<Node, Node>& second) {
+  return updateClusterStatistics(updateClusterStatistics(stats, first), second);
+}
+
+double compCVfromStats(const ClusterStatistics& stats) {
+  double acc = 0.0;
+  size_t count = std::min(stats.size(), cvMetricCount);
+  for (size_t m = 0; m < count; ++m) acc = acc + detailedCVInfoExt[m].weight * getStatisticValue(stats[m]);
+  return acc;
+}
+
+double compCV(const Container<Node>& nodes) { return compCVfromStats(compClusterStatistics(nodes)); }
+
+double compCVNodes(const std::vector<Node>& nodes) { return compCVfromStats(compClusterStatistics(nodes)); }
+
+double optimalCVScore(const Container<Node>& nodes) {
+  if (nodes.size() < 2) return 0.0;
+  double s = 0.0, mx = -std::numeric_limits<double>::infinity();
+  int64_t p = 0;
+  nodes.forEach([&](int64_t, const Node& n) {
+    s = s + n.tMem;
+    mx = std::max(mx, n.tMem);
+    p += sumElems(n.peers);
+  });
+  if (!(s - mx > 0.0)) return 0.0;
+  double pd = static_cast<double>(p);
+  return 0.25 * (pd / (s - mx) - pd / s);
+}
+
+std::string printStats(const std::string& prefix, const Container<Node>& nodes) {
+  ClusterStatistics stats = compClusterStatistics(nodes);
+  std::vector<std::vector<std::string>> rows;
+  for (size_t m = 0; m < stats.size(); ++m) {
+    std::string name = m < cvMetricCount ? std::string(detailedCVInfoExt[m].name) : "unknown";
+    double weight = m < cvMetricCount ? detailedCVInfoExt[m].weight : 1.0;
+    rows.push_back({name, formatPrintf("%.8f", getStatisticValue(stats[m])), formatPrintf("x%.2f", weight)});
+  }
+  return printTable(prefix, {"Field", "Value", "Weight"}, rows, {false, true, true});
+}
+
+// ---------------------------------------------------------------------------------------------
+// CVScorer
+
+CVScorer::CVScorer(const Container<Node>& base) {
+  keys_.reserve(base.size());
+  slots_.reserve(base.size());
+  std::array<double, cvMetricCount> v;
+  uint32_t nOn = 0, nOff = 0;
+  base.forEach([&](int64_t k, const Node& n) {
+    keys_.push_back(k);
+    slots_.push_back({n.offline, n.offline ? nOff++ : nOn++});
+    nodeMetricValues(n, v);
+    rows_.push_back(v);
+    auto& cols = n.offline ? off_ : on_;
+    for (size_t m = 0; m < cvMetricCount; ++m) cols[m].push_back(v[m]);
+    if (!n.offline) {
+      onNodes_.push_back(&n);
+      for (const auto& [key, c] : *n.instanceMap) {
+        mapTotals_[key] += c;
+        mapTotal_ += c;
+      }
+    }
+  });
+  nOn_ = static_cast<double>(nOn);
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
+    double mx = 0.0;
+    for (double x : col) mx = std::max(mx, std::fabs(x));
+    maxAbs_[m] = mx;
+  }
+  baseScore_ = exact(nullptr, 0);
+  // The incremental estimate starts from the base's exact statistics.
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (detailedCVInfoExt[m].kind == K::Map) continue;
+    const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
+    if (detailedCVInfoExt[m].kind == K::Sum) {
+      double s = 0.0;
+      for (double x : col) s = s + x;
+      sum_[m] = s;
+    } else {
+      auto st = std::get<StdDevStatistics>(getStdDevStatistics([&] {
+        std::vector<AggregateComponent> c;
+        for (double x : col) c.emplace_back(SimpleNumber{x});
+        return c;
+      }()));
+      sum_[m] = st.s;
+      var_[m] = st.v;
+    }
+  }
+}
+
+const CVScorer::Slot* CVScorer::slotOf(int64_t idx) const {
+  auto it = std::lower_bound(keys_.begin(), keys_.end(), idx);
+  if (it == keys_.end() || *it != idx) return nullptr;
+  return &slots_[static_cast<size_t>(it - keys_.begin())];
+}
+
+namespace {
+
+// A column with up to a few positions replaced, walked in order.
+struct Patched {
+  const std::vector<double>& col;
+  const std::pair<uint32_t, double>* subs;  // ascending positions
+  size_t nsubs;
+
+  template <class F>
+  void forEach(F&& f) const {
+    size_t from = 0;
+    for (size_t i = 0; i < nsubs; ++i) {
+      size_t to = subs[i].first;
+      for (size_t j = from; j < to; ++j) f(col[j]);
+      f(subs[i].second);
+      from = to + 1;
+    }
+    for (size_t j = from; j < col.size(); ++j) f(col[j]);
+  }
+};
+
+constexpr size_t maxChanges = 4;
+
+}  // namespace
+
+double CVScorer::exact(const Change* changes, size_t count) const {
+  if (nOn_ == 0.0) return 0.0;
+  // Per column set, the replaced positions in ascending order with their new values.
+  std::array<std::array<double, cvMetricCount>, maxChanges> vals;
+  std::array<std::pair<uint32_t, size_t>, maxChanges> onSubs, offSubs;  // (pos, change number)
+  size_t nOnSubs = 0, nOffSubs = 0;
+  for (size_t i = 0; i < count && i < maxChanges; ++i) {
+    const Slot* s = slotOf(changes[i].idx);
+    if (!s) continue;
+    nodeMetricValues(*changes[i].node, vals[i]);
+    auto& subs = s->offline ? offSubs : onSubs;
+    size_t& n = s->offline ? nOffSubs : nOnSubs;
+    // A later change of the same node replaces an earlier one.
+    bool replaced = false;
+    for (size_t j = 0; j < n; ++j)
+      if (subs[j].first == s->pos) {
+        subs[j].second = i;
+        replaced = true;
+      }
+    if (!replaced) subs[n++] = {s->pos, i};
+  }
+  auto sortSubs = [](auto& subs, size_t n) {
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = i; j > 0 && subs[j].first < subs[j - 1].first; --j) std::swap(subs[j], subs[j - 1]);
+  };
+  sortSubs(onSubs, nOnSubs);
+  sortSubs(offSubs, nOffSubs);
+
+  double acc = 0.0;
+  std::array<std::pair<uint32_t, double>, maxChanges> subs;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    double value;
+    if (e.kind == K::Map) {
+      value = mapValue(changes, count);
+    } else {
+      const auto& src = e.online ? onSubs : offSubs;
+      size_t ns = e.online ? nOnSubs : nOffSubs;
+      for (size_t j = 0; j < ns; ++j) subs[j] = {src[j].first, vals[src[j].second][m]};
+      Patched col{e.online ? on_[m] : off_[m], subs.data(), ns};
+      if (e.kind == K::Sum) {
+        double s = 0.0;
+        col.forEach([&](double x) { s = s + x; });
+        value = s;
+      } else {
+        double n = 0.0, s = 0.0;
+        col.forEach([&](double x) {
+          n = n + 1.0;
+          s = s + x;
+        });
+        const double mean = s / n;
+        double a = 0.0;
+        col.forEach([&](double x) {
+          const double d = x - mean;
+          a = a + d * d;
+        });
+        value = std::sqrt(a / n);
+      }
+    }
+    acc = acc + e.weight * value;
+  }
+  return acc;
+}
+
+double CVScorer::mapValue(const Change* changes, size_t count) const {
+  int64_t total = mapTotal_;
+  int64_t keys = static_cast<int64_t>(mapTotals_.size());
+  bool any = false;
+  for (size_t i = 0; i < count; ++i) {
+    const Slot* s = slotOf(changes[i].idx);
+    if (!s || s->offline) continue;
+    if (!onNodes_[s->pos]->instanceMap->empty() || !changes[i].node->instanceMap->empty()) any = true;
+  }
+  if (!any) return static_cast<double>(total - keys);
+  // Key totals after replacing each changed node's counts; a later change of the same node wins.
+  KeyCountMap delta;
+  std::vector<uint32_t> seen;
+  for (size_t i = count; i-- > 0;) {
+    const Slot* s = slotOf(changes[i].idx);
+    if (!s || s->offline) continue;
+    if (std::find(seen.begin(), seen.end(), s->pos) != seen.end()) continue;
+    seen.push_back(s->pos);
+    for (const auto& [k, c] : *onNodes_[s->pos]->instanceMap) delta[k] -= c;
+    for (const auto& [k, c] : *changes[i].node->instanceMap) delta[k] += c;
+  }
+  for (const auto& [k, d] : delta) {
+    if (d == 0) continue;
+    auto it = mapTotals_.find(k);
+    int64_t before = it == mapTotals_.end() ? 0 : it->second;
+    int64_t after = before + d;
+    total += d;
+    if (before != 0 && after == 0) --keys;
+    if (before == 0 && after != 0) ++keys;
+  }
+  return static_cast<double>(total - keys);
+}
+
+std::pair<double, double> CVScorer::estimate(const Change* changes, size_t count) const {
+  if (nOn_ == 0.0) return {0.0, 0.0};
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  std::array<double, cvMetricCount> before, after;
+  std::array<double, cvMetricCount> s = sum_, v = var_, mx = maxAbs_;
+  double nOff = static_cast<double>(off_[0].size());
+  for (size_t i = 0; i < count; ++i) {
+    const Slot* sl = slotOf(changes[i].idx);
+    if (!sl) continue;
+    before = rows_[static_cast<size_t>(sl - slots_.data())];
+    // A node changed twice starts its second change from its first.
+    for (size_t j = 0; j < i; ++j)
+      if (changes[j].idx == changes[i].idx) nodeMetricValues(*changes[j].node, before);
+    nodeMetricValues(*changes[i].node, after);
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const auto& e = detailedCVInfoExt[m];
+      if (e.kind == K::Map || e.online == sl->offline) continue;
+      const double x = before[m], y = after[m], ds = y - x;
+      mx[m] = std::max(mx[m], std::fabs(y));
+      if (e.kind == K::StdDev) {
+        const double n = e.online ? nOn_ : nOff;
+        const double t = (n * (y * y - x * x) - (s[m] + s[m]) * ds) - ds * ds;
+        const double v2 = v[m] + t / (n * n);
+        v[m] = v2 >= 0.0 ? v2 : 0.0;
+      }
+      s[m] = s[m] + ds;
+    }
+  }
+  double acc = 0.0, err = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    const double n = e.online ? nOn_ : nOff;
+    double value, bound;
+    if (e.kind == K::Map) {
+      value = mapValue(changes, count);
+      bound = 0.0;
+    } else if (e.kind == K::Sum) {
+      value = s[m];
+      bound = 4.0 * (n + 8.0) * eps * (n * mx[m]);
+    } else {
+      value = std::sqrt(v[m]);
+      // Both variances lie within c of the true one; a square root narrows a difference d to at
+      // most d / sqrt(v) and never more than sqrt(d).
+      const double d = 32.0 * (n + 8.0) * eps * mx[m] * mx[m];
+      bound = value > 0.0 ? std::min(std::sqrt(d), d / value) : std::sqrt(d);
+      bound += 8.0 * eps * mx[m];
+    }
+    acc = acc + e.weight * value;
+    err = err + e.weight * (bound + 4.0 * eps * std::fabs(value));
+  }
+  err = err + 64.0 * eps * std::fabs(acc);
+  return {acc, err};
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,98 @@
+// The cluster score: a weighted sum of 20 statistics over per-node values. Lower is better.
+//
+// Besides the statistics and their incremental updates, this module holds CVScorer, which scores
+// a cluster that differs from a base cluster in a few nodes exactly as compCV would, without
+// building the changed cluster.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/Utils/Statistics.hpp"
+
+namespace corvel::mirdex {
+
+enum class StatisticKind { StdDev, Sum, Map };
+
+struct CVInfoEntry {
+  double weight;
+  std::string_view name;
+  StatisticKind kind;
+  bool online;  // built from the online nodes; otherwise from the offline ones
+};
+
+inline constexpr size_t cvMetricCount = 20;
+// The position of the one per-key metric ("location_exclusion_score") in the table.
+inline constexpr size_t cvMapMetric = 18;
+
+extern const std::array<CVInfoEntry, cvMetricCount> detailedCVInfoExt;
+std::vector<std::pair<double, std::string>> detailedCVInfo();
+std::vector<double> detailedCVWeights();
+std::vector<std::pair<StatisticKind, bool>> detailedCVAggregation();
+std::vector<bool> detailedCVOnlineStatus();
+
+using ClusterStatistics = std::vector<Statistics>;
+
+// The node's value for every metric but the per-key one (whose slot is left 0.0).
+void nodeMetricValues(const Node& n, std::array<double, cvMetricCount>& out);
+std::vector<AggregateComponent> compDetailedCVNode(const Node& n);
+
+// Empty when no node is online.
+ClusterStatistics compClusterStatistics(const std::vector<Node>& nodes);
+ClusterStatistics compClusterStatistics(const Container<Node>& nodes);
+ClusterStatistics updateClusterStatistics(const ClusterStatistics& stats, const std::pair<Node, Node>& change);
+ClusterStatistics updateClusterStatisticsTwice(const ClusterStatistics& stats, const std::pair<Node, Node>& first,
+                                               const std::pair<Node, Node>& second);
+double compCVfromStats(const ClusterStatistics& stats);
+double compCV(const Container<Node>& nodes);
+double compCVNodes(const std::vector<Node>& nodes);
+double optimalCVScore(const Container<Node>& nodes);
+std::string printStats(const std::string& prefix, const Container<Node>& nodes);
+
+// Scores a base cluster with a few nodes replaced. exact() gives, bit for bit, compCV of the
+// changed cluster; estimate() gives the incrementally updated score in constant time per metric,
+// with a bound on how far it can lie from the exact one, for pruning candidates.
+class CVScorer {
+ public:
+  explicit CVScorer(const Container<Node>& base);
+
+  // A replaced node: its index in the base and its new state (same offline flag).
+  struct Change {
+    int64_t idx;
+    const Node* node;
+  };
+
+  double baseScore() const { return baseScore_; }
+  double exact(const Change* changes, size_t count) const;
+  // The estimate and an upper bound of |estimate - exact|; a non-finite estimate means "unknown".
+  std::pair<double, double> estimate(const Change* changes, size_t count) const;
+
+ private:
+  struct Slot {
+    bool offline;
+    uint32_t pos;
+  };
+  const Slot* slotOf(int64_t idx) const;
+  double mapValue(const Change* changes, size_t count) const;
+
+  std::vector<int64_t> keys_;  // node indices, ascending
+  std::vector<Slot> slots_;    // per key
+  // Column-major values: on_[m] over the online nodes, off_[m] over the offline ones.
+  std::array<std::vector<double>, cvMetricCount> on_, off_;
+  // The same values node by node, in key order, for the estimate's lookups.
+  std::vector<std::array<double, cvMetricCount>> rows_;
+  std::array<double, cvMetricCount> sum_{}, var_{}, maxAbs_{};
+  double nOn_ = 0.0;
+  KeyCountMap mapTotals_;
+  int64_t mapTotal_ = 0;
+  std::vector<const Node*> onNodes_;
+  double baseScore_ = 0.0;
+};
+
+}  // namespace corvel::mirdex

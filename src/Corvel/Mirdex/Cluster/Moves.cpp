@@ -1,0 +1,163 @@
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+
+#include <algorithm>
+
+namespace corvel::mirdex {
+
+int64_t commonLocationTags(const Node& a, const Node& b) {
+  const auto& x = *a.locationTags;
+  const auto& y = *b.locationTags;
+  int64_t n = 0;
+  auto i = x.begin();
+  auto j = y.begin();
+  while (i != x.end() && j != y.end()) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++n;
+      ++i;
+      ++j;
+    }
+  }
+  return n;
+}
+
+Instance setInstanceLocationScore(const Instance& inst, const Node& primary, const Node* secondary) {
+  Instance r = inst;
+  r.locationScore = secondary ? commonLocationTags(primary, *secondary) : 0;
+  return r;
+}
+
+namespace {
+
+// Unwraps a node operation's result into `out`; the failure mode otherwise.
+std::optional<FailMode> take(OpResult<Node> r, Node& out) {
+  if (r.isBad()) return r.error();
+  out = std::move(r.value());
+  return std::nullopt;
+}
+
+std::optional<FailMode> migrate(const Node& from, const Node& to) {
+  auto r = checkMigration(from, to);
+  if (r.isBad()) return r.error();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                       Instance& scratch, IMove mv, MovedNodes& out) {
+  const int64_t p = inst.pNode, s = inst.sNode, n = mv.node;
+  const bool needsS = mv.kind != IMoveKind::FailoverToAny;
+  const bool needsT = mv.kind != IMoveKind::Failover;
+  const Node* P = nodes.lookup(p);
+  const Node* S = needsS ? nodes.lookup(s) : nullptr;
+  const Node* T = needsT ? nodes.lookup(n) : nullptr;
+  if (!P || (needsS && !S) || (needsT && !T)) return FailMode::FailInternal;
+
+  const bool fP = force || P->offline;
+  const bool fS = force || (S && S->offline);
+  scratch.pNode = p;
+  scratch.sNode = s;
+  scratch.locationScore = inst.locationScore;
+  out.count = 0;
+  // Results go straight into the output slots: a default-built node would share its empty parts
+  // with every other one, and parallel searches would contend for their reference counts.
+  auto slot = [&](size_t k, int64_t idx) -> Node& {
+    out.nodes[k].first = idx;
+    return out.nodes[k].second;
+  };
+  auto set = [&](int64_t pri, int64_t sec, int64_t score) {
+    scratch.pNode = pri;
+    scratch.sNode = sec;
+    scratch.locationScore = score;
+  };
+
+  switch (mv.kind) {
+    case IMoveKind::Failover: {
+      if (auto f = migrate(*P, *S)) return f;
+      if (auto f = take(addPriEx(fP, removeSec(*S, inst), inst), slot(0, s))) return f;
+      if (auto f = take(addSecExEx(P->offline, fP, removePri(*P, inst), inst, s), slot(1, p))) return f;
+      set(s, p, inst.locationScore);
+      out.count = 2;
+      break;
+    }
+    case IMoveKind::FailoverToAny: {
+      if (auto f = migrate(*P, *T)) return f;
+      if (auto f = take(addPriEx(fP, *T, inst), slot(0, n))) return f;
+      set(n, s, inst.locationScore);
+      slot(1, p) = removePri(*P, inst);
+      out.count = 2;
+      break;
+    }
+    case IMoveKind::ReplacePrimary: {
+      if (auto f = migrate(*P, *S)) return f;
+      if (auto f = migrate(*S, *T)) return f;
+      set(n, s, commonLocationTags(*T, *S));
+      // Slot 1 holds the intermediate state of S until P's new state replaces it.
+      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addPriEx(fP, *T, scratch), slot(2, n))) return f;
+      if (auto f = take(addSecExEx(false, fP, removePri(out.nodes[1].second, scratch), scratch, n), slot(0, s)))
+        return f;
+      slot(1, p) = removePri(*P, inst);
+      out.count = 3;
+      break;
+    }
+    case IMoveKind::ReplaceSecondary: {
+      set(p, n, commonLocationTags(*P, *T));
+      if (auto f = take(addSecExEx(false, fS, *T, scratch, p), slot(1, n))) return f;
+      if (auto f = take(addPriEx(true, removePri(*P, inst), scratch), slot(2, p))) return f;
+      slot(0, s) = removeSec(*S, inst);
+      out.count = 3;
+      break;
+    }
+    case IMoveKind::ReplaceAndFailover: {
+      if (auto f = migrate(*P, *T)) return f;
+      set(n, p, commonLocationTags(*T, *P));
+      if (auto f = take(addPriEx(force, *T, scratch), slot(2, n))) return f;
+      if (auto f = take(addSecExEx(false, fS, removePri(*P, inst), scratch, n), slot(1, p))) return f;
+      slot(0, s) = removeSec(*S, inst);
+      out.count = 3;
+      break;
+    }
+    case IMoveKind::FailoverAndReplace: {
+      if (auto f = migrate(*P, *S)) return f;
+      set(s, n, commonLocationTags(*S, *T));
+      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addSecExEx(false, fP, *T, scratch, s), slot(2, n))) return f;
+      slot(0, p) = removePri(*P, inst);
+      out.count = 3;
+      break;
+    }
+  }
+  out.pri = scratch.pNode;
+  out.sec = scratch.sNode;
+  out.locationScore = scratch.locationScore;
+  return std::nullopt;
+}
+
+OpResult<MoveResult> applyMoveEx(bool force, const Container<Node>& nodes, const Instance& inst, IMove mv) {
+  Instance scratch = inst;
+  MovedNodes moved;
+  if (auto f = applyMoveNodes(force, nodes, inst, scratch, mv, moved)) return OpResult<MoveResult>::bad(*f);
+  Container<Node> c = nodes;
+  for (size_t i = 0; i < moved.count; ++i) c = c.insert(moved.nodes[i].first, std::move(moved.nodes[i].second));
+  return OpResult<MoveResult>::ok(MoveResult{std::move(c), std::move(scratch), moved.pri, moved.sec});
+}
+
+OpResult<std::pair<Container<Node>, Container<Instance>>> move(
+    const std::pair<Container<Node>, Container<Instance>>& state, std::pair<int64_t, IMove> what) {
+  using R = OpResult<std::pair<Container<Node>, Container<Instance>>>;
+  const Instance* inst = state.second.lookup(what.first);
+  if (!inst) return R::bad(FailMode::FailInternal);
+  auto r = applyMoveEx(true, state.first, *inst, what.second);
+  if (r.isBad()) return R::bad(r.error());
+  auto& [nl, ni, pri, sec] = r.value();
+  (void)pri;
+  (void)sec;
+  return R::ok({nl, state.second.insert(what.first, ni)});
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,46 @@
+// Carrying out one instance move on the planning model: the new states of the nodes involved,
+// the instance's new record and its new node indices, or the reason the move is impossible.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+namespace corvel::mirdex {
+
+// (new node container, new instance record, new primary index, new secondary index)
+using MoveResult = std::tuple<Container<Node>, Instance, int64_t, int64_t>;
+
+// Applies the move; an index absent from the node container fails with FailInternal.
+OpResult<MoveResult> applyMoveEx(bool force, const Container<Node>& nodes, const Instance& inst, IMove move);
+
+// Looks the instance up, applies the move forced and keeps the instance under its index.
+OpResult<std::pair<Container<Node>, Container<Instance>>> move(
+    const std::pair<Container<Node>, Container<Instance>>& state, std::pair<int64_t, IMove> what);
+
+// The instance with its location score recomputed for a primary and an optional secondary node.
+Instance setInstanceLocationScore(const Instance& inst, const Node& primary, const Node* secondary);
+int64_t commonLocationTags(const Node& a, const Node& b);
+
+// The nodes a move changes, without building the new container: up to three (index, node) pairs
+// in the order in which the container stores them, and the instance's new node indices.
+struct MovedNodes {
+  std::array<std::pair<int64_t, Node>, 3> nodes;
+  size_t count = 0;
+  int64_t pri = -1;
+  int64_t sec = -1;
+  int64_t locationScore = 0;
+};
+
+// The node part of applyMoveEx. `scratch` is a copy of inst used as the new record; its
+// pNode, sNode and locationScore are overwritten.
+std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                       Instance& scratch, IMove move, MovedNodes& out);
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,27 @@
+// Small operations the placement algorithms and the roles share: cutting a cluster into its node
+// groups, an instance's primary group, and the usable nodes of a group.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+namespace corvel::mirdex {
+
+using GroupSplit = std::vector<std::pair<int64_t, std::pair<Container<Node>, Container<Instance>>>>;
+
+// One entry per group index that a node carries, in ascending group order; instances go with
+// the group of their primary node.
+GroupSplit splitCluster(const Container<Node>& nodes, const Container<Instance>& instances);
+
+int64_t instancePriGroup(const Container<Node>& nodes, const Instance& inst);
+
+Result<std::vector<int64_t>> availableGroupNodes(const std::vector<std::pair<int64_t, std::vector<int64_t>>>& groups,
+                                                 const std::set<int64_t>& excluded, int64_t gdx);
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,142 @@
+// The constants table declares the error-code texts that Errors.hpp declares too, with another
+// type; the table's copies are renamed out of the way here until the two are one.
+#define errorsEcodeResolver constantsErrorsEcodeResolver_
+#define errorsEcodeNores constantsErrorsEcodeNores_
+#define errorsEcodeTempNores constantsErrorsEcodeTempNores_
+#define errorsEcodeInval constantsErrorsEcodeInval_
+#define errorsEcodeState constantsErrorsEcodeState_
+#define errorsEcodeNoent constantsErrorsEcodeNoent_
+#define errorsEcodeExists constantsErrorsEcodeExists_
+#define errorsEcodeNotunique constantsErrorsEcodeNotunique_
+#define errorsEcodeFault constantsErrorsEcodeFault_
+#define errorsEcodeEnviron constantsErrorsEcodeEnviron_
+#include "Corvel/Constants/Jobs.hpp"
+#undef errorsEcodeResolver
+#undef errorsEcodeNores
+#undef errorsEcodeTempNores
+#undef errorsEcodeInval
+#undef errorsEcodeState
+#undef errorsEcodeNoent
+#undef errorsEcodeExists
+#undef errorsEcodeNotunique
+#undef errorsEcodeFault
+#undef errorsEcodeEnviron
+#include "Corvel/Mirdex/Program/Dupel.hpp"
+
+#include <iostream>
+
+#include "Corvel/Mirdex/Backend/Luxi.hpp"
+#include "Corvel/Mirdex/Backend/Rapi.hpp"
+#include "Corvel/Mirdex/Backend/Text.hpp"
+#include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Path.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/Atomic.hpp"
+#include "Corvel/Utils/Time.hpp"
+#include "Corvel/Utils/Unicode.hpp"
+
+namespace corvel::mirdex::program::dupel {
+
+std::vector<cli::OptDescriptor> options() {
+  return {cli::oPrintNodes, cli::oOutputDir, cli::oLuxiSocket(), cli::oVerbose, cli::oNoHeaders,
+          cli::oStaticKvmNodeMemory};
+}
+
+std::vector<ArgCompletion> arguments() { return {ArgCompletion{OptComplHost, 0, std::nullopt}}; }
+
+namespace {
+
+int64_t textLength(const std::string& s) {
+  int64_t n = 0;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    decodeUtf8At(s, pos);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int64_t nameColumnWidth(const std::vector<std::string>& names) {
+  if (names.empty()) return 5;
+  int64_t width = 0;
+  for (const auto& n : names) width = std::max(width, textLength(n));
+  return width;
+}
+
+std::string clusterRow(const Container<Node>& nodes, const Container<Instance>& instances) {
+  auto [badNodes, badInstances] = computeBadItems(nodes, instances);
+  double tMem = 0.0, tDsk = 0.0;
+  int64_t fMem = 0, fDsk = 0;
+  nodes.forEach([&](int64_t, const Node& n) {
+    tMem += n.tMem;
+    fMem += n.fMem;
+    tDsk += n.tDsk;
+    fDsk += n.fDsk;
+  });
+  // Whole GiB of free disk, rounded down also for a negative sum.
+  const int64_t fDskGiB = fDsk >= 0 ? fDsk / 1024 : -((-fDsk + 1023) / 1024);
+  return formatPrintf("%5d %5d %5d %5d %6.0f %6d %6.0f %6d %.8f", static_cast<int64_t>(nodes.size()),
+                      static_cast<int64_t>(instances.size()), static_cast<int64_t>(badNodes.size()),
+                      static_cast<int64_t>(badInstances.size()), tMem, fMem, tDsk / 1024.0, fDskGiB, compCV(nodes));
+}
+
+std::string stateFilePath(const std::string& outputDir, const std::string& name) {
+  std::string file = name;
+  for (char& c : file)
+    if (c == '/') c = '_';
+  std::string path = outputDir;
+  if (!path.empty() && path.back() != '/') path += "/";
+  return path + file + ".data";
+}
+
+bool scanCluster(int64_t width, const std::string& name, const cli::Options& opts, const Result<ClusterData>& loaded) {
+  if (loaded.isBad()) {
+    std::cout << formatPrintf("\nError for %s: failed to load data. Details:\n%s\n", name, loaded.error());
+    return false;
+  }
+  auto merged = mergeData({}, {}, {}, {}, getClockTime(), loaded.value());
+  if (merged.isBad()) {
+    std::cout << formatPrintf("\nError for %s: failed to process data. Details:\n%s\n", name, merged.error());
+    return false;
+  }
+  const ClusterData& cd = merged.value();
+  std::cout << formatPrintf("%-*s ", width, name) << std::flush;
+  auto nodes = updateMissing(cd.cdNodes, cd.cdInstances, opts.optStaticKvmNodeMemory).second;
+  std::cout << clusterRow(nodes, cd.cdInstances) << "\n" << std::flush;
+  if (opts.optShowNodes) std::cout << printNodes(nodes, *opts.optShowNodes);
+  const std::string path = stateFilePath(opts.optOutPath, name);
+  auto text = text::serializeCluster(ClusterData{cd.cdGroups, nodes, cd.cdInstances, cd.cdTags, cd.cdIPolicy});
+  if (text.isBad()) exitErr("cannot write " + path + ": " + text.error());
+  // Written whole or not at all, so an interrupted scan never leaves a truncated snapshot.
+  auto written = atomicWriteFile(path, text.value());
+  if (written.isBad()) exitErr(written.error());
+  return true;
+}
+
+void main(const cli::Options& opts, const std::vector<std::string>& args) {
+  const int64_t width = nameColumnWidth(args);
+  if (!opts.optNoHeaders)
+    std::cout << formatPrintf("%-*s %5s %5s %5s %5s %6s %6s %6s %6s %10s\n", width, "Name", "Nodes", "Inst", "BNode",
+                              "BInst", "t_mem", "f_mem", "t_disk", "f_disk", "Score")
+              << std::flush;
+  if (args.empty()) {
+    const std::string socket = opts.optLuxi ? *opts.optLuxi : defaultQuerySocket();
+    auto loaded = luxi::loadData(socket);
+    // The local cluster's transport failure ends the run like any other failure of the run itself.
+    if (loaded.isBad() && loaded.error().transport) exitErr(loaded.error().message);
+    Result<ClusterData> result = loaded.isOk() ? Result<ClusterData>(Ok(loaded.value()))
+                                               : Result<ClusterData>(Bad(loaded.error().message));
+    if (!scanCluster(width, "LOCAL", opts, result)) exitWith(2);
+    return;
+  }
+  bool allOk = true;
+  for (const auto& name : args)
+    if (!scanCluster(width, name, opts, rapi::loadData(name))) allOk = false;
+  if (!allOk) exitWith(2);
+}
+
+}  // namespace corvel::mirdex::program::dupel

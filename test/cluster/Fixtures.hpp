@@ -1,0 +1,56 @@
+// Small nodes and instances for the cluster algorithm tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+namespace fx {
+
+using corvel::show;
+using corvel::InstanceStatus;
+using corvel::DiskTemplate;
+using namespace corvel::mirdex;
+
+// An online node with plenty of room: 64 GiB, 1 TiB disk, 16 CPUs.
+inline Node node(int64_t idx, const std::string& name = "") {
+  Node n = create(name.empty() ? "node" + show(idx) : name, 65536.0, 1024, 64512, 1048576.0, 1048576, 16.0, 0,
+                  false, 12, 12, 0, false);
+  n = setIdx(n, idx);
+  n.failN1 = false;
+  return setAlias(n, n.name);
+}
+
+inline Instance drbd(int64_t idx, int64_t p, int64_t s, int64_t mem = 1024, const std::string& name = "") {
+  Instance i = create(name.empty() ? "inst" + show(idx) : name, mem, 10240, {Disk{10240, 1}}, 1,
+                      InstanceStatus::Running, {}, true, p, s, DiskTemplate::DTDrbd8, 1, {}, false);
+  return setIdx(i, idx);
+}
+
+inline Instance shared(int64_t idx, int64_t p, int64_t mem = 1024) {
+  Instance i = create("inst" + show(idx), mem, 10240, {Disk{10240, 1}}, 1, InstanceStatus::Running, {}, true, p,
+                      -1, DiskTemplate::DTRbd, 1, {}, false);
+  return setIdx(i, idx);
+}
+
+// Places the instances on the nodes the checked way and returns both containers.
+inline std::pair<Container<Node>, Container<Instance>> place(std::vector<Node> nodes, const std::vector<Instance>& insts) {
+  for (const auto& i : insts) {
+    Node& p = nodes[static_cast<size_t>(i.pNode)];
+    p = addPriEx(true, p, i).value();
+    if (i.sNode >= 0) {
+      Node& s = nodes[static_cast<size_t>(i.sNode)];
+      s = addSecEx(true, s, i, i.pNode).value();
+    }
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const auto& n : nodes) nv.emplace_back(n.idx, n);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const auto& i : insts) iv.emplace_back(i.idx, i);
+  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
+}  // namespace fx

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
+#include "Fixtures.hpp"
+
+using namespace corvel::mirdex;
+using corvel::show;
+
+namespace {
+
+// Nodes 0 (P), 1 (S), 2 (T), 3; the instance runs on 0 with its secondary on 1.
+struct World {
+  std::vector<Node> nodes{fx::node(0), fx::node(1), fx::node(2), fx::node(3)};
+  Instance inst = fx::drbd(7, 0, 1, 2048);
+  Container<Node> build() const { return fx::place(nodes, {inst}).first; }
+};
+
+Node tagMig(Node n, std::set<std::string> mig, std::set<std::string> rmig) {
+  return setRecvMigrationTags(setMigrationTags(n, std::move(mig)), std::move(rmig));
+}
+
+std::string outcome(const OpResult<MoveResult>& r) {
+  if (r.isBad()) return show(r.error());
+  return show(std::get<2>(r.value())) + "," + show(std::get<3>(r.value()));
+}
+
+}  // namespace
+
+TEST(MovesTest, ChecksInOrder) {
+  World ok;
+  World migPS;  // P's migration tag is not accepted by S
+  migPS.nodes[0] = tagMig(migPS.nodes[0], {"x"}, {});
+  World migST;  // S's tag is not accepted by T, P's tag is
+  migST.nodes[0] = tagMig(migST.nodes[0], {"x"}, {});
+  migST.nodes[1] = tagMig(migST.nodes[1], {"y"}, {"x"});
+  migST.nodes[2] = tagMig(migST.nodes[2], {}, {"x"});
+  World migPT;  // P to T refused, P to S accepted
+  migPT.nodes[0] = tagMig(migPT.nodes[0], {"x"}, {});
+  migPT.nodes[1] = tagMig(migPT.nodes[1], {}, {"x"});
+  World fullT;  // T has no memory for a primary, and refuses migrations from P
+  fullT.nodes[2].nMem = 65000;
+  fullT.nodes[0] = tagMig(fullT.nodes[0], {"x"}, {});
+  fullT.nodes[1] = tagMig(fullT.nodes[1], {}, {"x"});
+
+  struct Case {
+    const char* what;
+    const World& w;
+    IMove move;
+    std::string want;
+  } cases[] = {
+      {"failover", ok, Failover(), "1,0"},
+      {"failover to any", ok, FailoverToAny(2), "2,-1"},
+      {"replace primary", ok, ReplacePrimary(2), "2,1"},
+      {"replace secondary", ok, ReplaceSecondary(2), "0,2"},
+      {"replace and failover", ok, ReplaceAndFailover(2), "2,0"},
+      {"failover and replace", ok, FailoverAndReplace(2), "1,2"},
+      {"failover P->S refused", migPS, Failover(), "FailMig"},
+      {"replace primary P->S refused", migPS, ReplacePrimary(2), "FailMig"},
+      {"failover and replace P->S refused", migPS, FailoverAndReplace(2), "FailMig"},
+      {"replace secondary ignores tags", migPS, ReplaceSecondary(2), "0,2"},
+      {"replace primary S->T refused", migST, ReplacePrimary(2), "FailMig"},
+      {"failover P->S passes S->T is not checked", migST, Failover(), "1,0"},
+      {"replace and failover P->T refused", migPT, ReplaceAndFailover(2), "FailMig"},
+      {"failover to any P->T refused", migPT, FailoverToAny(2), "FailMig"},
+      {"failover and replace only checks P->S", migPT, FailoverAndReplace(2), "1,2"},
+      {"migration before memory", fullT, ReplaceAndFailover(2), "FailMig"},
+      {"no migration check, memory on T", fullT, ReplaceSecondary(2), "FailMem"},
+  };
+  for (const auto& c : cases) {
+    Container<Node> nl = c.w.build();
+    Instance inst = c.w.inst;
+    if (std::string(c.what).find("any") != std::string::npos) inst = fx::shared(7, 0, 2048);
+    if (inst.diskTemplate == corvel::DiskTemplate::DTRbd) nl = fx::place(c.w.nodes, {inst}).first;
+    auto r = applyMoveEx(false, nl, inst, c.move);
+    EXPECT_EQ(outcome(r), c.want) << c.what;
+    if (r.isOk()) {
+      EXPECT_EQ(std::get<1>(r.value()).pNode, std::get<2>(r.value())) << c.what;
+      EXPECT_EQ(std::get<1>(r.value()).sNode, std::get<3>(r.value())) << c.what;
+    }
+  }
+}
+
+TEST(MovesTest, ForceFlags) {
+  // T cannot take a primary unforced (no memory left for it).
+  World w;
+  w.nodes[2].nMem = 64000;
+  w.nodes[0].offline = true;
+  Container<Node> nl = w.build();
+  // An offline primary forces the placements that use fP, not the plain one of ReplaceAndFailover.
+  auto far = applyMoveEx(false, nl, w.inst, FailoverAndReplace(3));
+  EXPECT_EQ(outcome(far), "1,3");
+  World cpu;
+  cpu.nodes[2].uCpu = 64;  // a primary pushes T over the vCPU ratio
+  cpu.nodes[0].offline = true;
+  Container<Node> cl = cpu.build();
+  EXPECT_EQ(outcome(applyMoveEx(false, cl, cpu.inst, ReplaceAndFailover(2))), "FailCPU");
+  EXPECT_EQ(outcome(applyMoveEx(true, cl, cpu.inst, ReplaceAndFailover(2))), "2,0");
+  World online = cpu;
+  online.nodes[0].offline = false;
+  EXPECT_EQ(outcome(applyMoveEx(false, online.build(), cpu.inst, FailoverToAny(2))), "FailCPU");
+
+  // Failover off an offline primary skips the secondary's disk checks on it.
+  World disk;
+  disk.nodes[0].offline = true;
+  Container<Node> dl = disk.build();
+  Node p = dl.at(0);
+  p.fDsk = 0;
+  dl = dl.insert(0, p);
+  EXPECT_EQ(outcome(applyMoveEx(false, dl, disk.inst, Failover())), "1,0");
+  World diskOn = disk;
+  diskOn.nodes[0].offline = false;
+  Container<Node> dl2 = diskOn.build();
+  Node p2 = dl2.at(0);
+  p2.fDsk = 0;
+  EXPECT_EQ(outcome(applyMoveEx(false, dl2.insert(0, p2), diskOn.inst, Failover())), "FailDisk");
+}
+
+TEST(MovesTest, LocationScoresAndUntouchedNodes) {
+  World w;
+  w.nodes[0] = setLocationTags(w.nodes[0], {"rack1", "room1"});
+  w.nodes[1] = setLocationTags(w.nodes[1], {"rack2", "room1"});
+  w.nodes[2] = setLocationTags(w.nodes[2], {"rack1", "room1"});
+  w.inst.locationScore = 1;
+  Container<Node> nl = w.build();
+  struct Case {
+    IMove move;
+    int64_t score;
+  } cases[] = {{Failover(), 1}, {ReplaceSecondary(2), 2}, {ReplaceSecondary(3), 0}, {ReplaceAndFailover(2), 2},
+               {ReplacePrimary(2), 1}, {FailoverAndReplace(3), 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(std::get<1>(applyMoveEx(false, nl, w.inst, c.move).value()).locationScore, c.score)
+        << show(c.move);
+
+  Instance sh = fx::shared(7, 0, 2048);
+  sh.sNode = 5;
+  sh.locationScore = 4;
+  auto shared = fx::place(w.nodes, {fx::shared(7, 0, 2048)}).first;
+  auto r = applyMoveEx(false, shared, sh, FailoverToAny(2)).value();
+  EXPECT_EQ(std::get<1>(r).sNode, 5);
+  EXPECT_EQ(std::get<1>(r).locationScore, 4);
+  EXPECT_TRUE(std::get<0>(r).at(1) == shared.at(1));
+  EXPECT_EQ(setInstanceLocationScore(w.inst, nl.at(0), nullptr).locationScore, 0);
+  EXPECT_EQ(setInstanceLocationScore(w.inst, nl.at(0), &nl.at(2)).locationScore, 2);
+}
+
+TEST(MovesTest, MissingIndexAndMove) {
+  World w;
+  Container<Node> nl = w.build();
+  Instance noSec = w.inst;
+  noSec.sNode = -1;
+  EXPECT_EQ(outcome(applyMoveEx(false, nl, noSec, Failover())), "FailInternal");
+  EXPECT_EQ(outcome(applyMoveEx(false, nl, w.inst, ReplaceSecondary(9))), "FailInternal");
+
+  auto il = Container<Instance>::fromList({{7, w.inst}});
+  Node full = nl.at(1);
+  full.uCpu = 64;  // over the vCPU ratio unforced; move always forces
+  auto moved = move({nl.insert(1, full), il}, {7, Failover()});
+  ASSERT_TRUE(moved.isOk());
+  EXPECT_EQ(moved.value().second.at(7).pNode, 1);
+  EXPECT_EQ(moved.value().second.size(), 1u);
+  EXPECT_EQ(move({nl, il}, {8, Failover()}).error(), FailMode::FailInternal);
+}
+
+TEST(ClusterUtilsTest, SplitAndGroupNodes) {
+  std::vector<Node> nodes{fx::node(0), fx::node(1), fx::node(2)};
+  nodes[0].group = 2;
+  nodes[2].group = 2;
+  auto [nl, il] = fx::place(nodes, {fx::drbd(0, 1, 0), fx::drbd(1, 0, 1), fx::drbd(2, 2, 0)});
+  auto split = splitCluster(nl, il);
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split[0].first, 0);
+  EXPECT_EQ(split[0].second.first.keys(), (std::vector<int64_t>{1}));
+  EXPECT_EQ(split[0].second.second.keys(), (std::vector<int64_t>{0}));
+  EXPECT_EQ(split[1].first, 2);
+  EXPECT_EQ(split[1].second.first.keys(), (std::vector<int64_t>{0, 2}));
+  EXPECT_EQ(split[1].second.second.keys(), (std::vector<int64_t>{1, 2}));
+  EXPECT_TRUE(splitCluster(Container<Node>(), il).empty());
+  EXPECT_EQ(instancePriGroup(nl, il.at(1)), 2);
+
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> groups{{1, {2, 3, 4}}, {1, {9}}};
+  EXPECT_EQ(availableGroupNodes(groups, {3}, 1).value(), (std::vector<int64_t>{2, 4}));
+  EXPECT_EQ(availableGroupNodes(groups, {3}, 5).error(), "Can't find group with index 5");
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Fixtures.hpp"
+
+using namespace corvel::mirdex;
+using corvel::show;
+
+namespace {
+
+std::string movesText(const std::vector<IMove>& ms) {
+  std::string out;
+  for (const auto& m : ms) out += show(m) + ";";
+  return out;
+}
+
+// Four nodes with all instances on node 0, so balancing has work to do.
+Table lopsided() {
+  auto [nl, il] = fx::place({fx::node(0), fx::node(1), fx::node(2), fx::node(3)},
+                            {fx::drbd(0, 0, 1, 8192), fx::drbd(1, 0, 2, 4096), fx::drbd(2, 0, 1, 2048),
+                             fx::drbd(3, 1, 0, 1024), fx::shared(4, 0, 4096)});
+  return Table{nl, il, compCV(nl), {}};
+}
+
+}  // namespace
+
+TEST(StepTest, PossibleMoves) {
+  using MT = MirrorType;
+  struct Case {
+    MT mt;
+    bool failover, inst, disk, restricted, priOffline;
+    std::string want;
+  } cases[] = {
+      {MT::MirrorNone, true, true, true, false, false, ""},
+      {MT::MirrorExternal, true, true, false, true, false, "FailoverToAny 5;"},
+      {MT::MirrorExternal, true, false, true, false, false, ""},
+      {MT::MirrorInternal, true, true, false, false, false, ""},
+      {MT::MirrorInternal, true, false, true, false, false, "ReplaceSecondary 5;"},
+      {MT::MirrorInternal, true, true, true, true, false, "ReplaceSecondary 5;"},
+      {MT::MirrorInternal, false, true, true, true, false, "ReplaceSecondary 5;"},
+      {MT::MirrorInternal, false, true, true, false, false, "ReplaceSecondary 5;ReplaceAndFailover 5;"},
+      {MT::MirrorInternal, false, true, true, true, true, "ReplaceSecondary 5;ReplaceAndFailover 5;"},
+      {MT::MirrorInternal, true, true, true, false, false,
+       "ReplaceSecondary 5;ReplaceAndFailover 5;ReplacePrimary 5;FailoverAndReplace 5;"},
+      {MT::MirrorInternal, true, true, true, false, true,
+       "ReplaceSecondary 5;ReplaceAndFailover 5;ReplacePrimary 5;FailoverAndReplace 5;"},
+      {MT::MirrorInternal, true, true, true, true, true, "ReplaceSecondary 5;ReplaceAndFailover 5;FailoverAndReplace 5;"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(movesText(possibleMoves(c.mt, c.failover, c.inst, c.disk, c.restricted, c.priOffline, 5)), c.want)
+        << show(c.mt) << c.failover << c.inst << c.disk << c.restricted << c.priOffline;
+}
+
+TEST(StepTest, MinimumGain) {
+  Table t = lopsided();
+  t.tableScore = std::numeric_limits<double>::infinity();
+  auto best = tryBalance(defaultOptions, t, 2);
+  ASSERT_TRUE(best.has_value());
+  const double fin = best->tableScore;
+  struct Case {
+    double ini, limit, gain;
+    bool accepted;
+  } cases[] = {
+      {fin + 0.001, fin, 0.01, true},           // above the limit: any strict gain
+      {fin + 0.001, fin + 0.001, 0.01, false},  // at the limit counts as low; gain too small
+      {fin + 0.02, 1e9, 0.01, true},            // low score, gain large enough
+      {fin + 0.005, 1e9, 0.01, false},          // low score, gain too small
+      {fin, 0.0, 0.0, false},                   // an equal score never wins
+      {std::nan(""), 0.0, 0.0, false},
+  };
+  for (const auto& c : cases) {
+    AlgorithmOptions o = defaultOptions;
+    o.algMinGainLimit = c.limit;
+    o.algMinGain = c.gain;
+    t.tableScore = c.ini;
+    auto r = tryBalance(o, t, 2);
+    EXPECT_EQ(r.has_value(), c.accepted) << c.ini - fin;
+    if (r) {
+      EXPECT_EQ(r->tablePlacements.size(), 1u);
+      EXPECT_EQ(r->tablePlacements[0].psScore, r->tableScore);
+      EXPECT_EQ(r->tableScore, compCV(r->tableNodes));
+    }
+  }
+}
+
+TEST(StepTest, SelectionAndCandidates) {
+  Table t = lopsided();
+  AlgorithmOptions evac = defaultOptions;
+  evac.algEvacMode = true;
+  EXPECT_FALSE(tryBalance(evac, t).has_value());
+
+  // Plain instances never move; without movable auto-balanced instances there is no step.
+  auto [nl, il] = fx::place({fx::node(0), fx::node(1)}, {fx::drbd(0, 0, 1)});
+  Instance plain = il.at(0);
+  plain.diskTemplate = corvel::DiskTemplate::DTPlain;
+  plain.movable = false;
+  EXPECT_FALSE(tryBalance(defaultOptions, Table{nl, il.insert(0, plain), 10.0, {}}).has_value());
+  Instance noAuto = il.at(0);
+  noAuto.autoBalance = false;
+  EXPECT_FALSE(tryBalance(defaultOptions, Table{nl, il.insert(0, noAuto), 10.0, {}}).has_value());
+
+  // A DRBD instance with an offline secondary gets no Failover; only disk moves without
+  // instance moves offer ReplaceSecondary alone.
+  Table off = lopsided();
+  Node s = off.tableNodes.at(1);
+  s.offline = true;
+  off.tableNodes = off.tableNodes.insert(1, s);
+  off.tableScore = compCV(off.tableNodes);
+  std::vector<int64_t> online{0, 2, 3};
+  Table r = bestMoveForInstance(defaultOptions, off, online, off.tableInstances.at(0));
+  if (!r.tablePlacements.empty()) {
+    EXPECT_NE(show(r.tablePlacements[0].psMove), "Failover");
+  }
+  AlgorithmOptions onlyFailover = defaultOptions;
+  onlyFailover.algDiskMoves = false;
+  Table f = bestMoveForInstance(onlyFailover, lopsided(), {0, 1, 2, 3}, lopsided().tableInstances.at(0));
+  ASSERT_EQ(f.tablePlacements.size(), 1u);
+  EXPECT_EQ(show(f.tablePlacements[0].psMove), "Failover");
+}
+
+TEST(StepTest, DoNextBalance) {
+  Table t = lopsided();
+  t.tableScore = 1.0;
+  EXPECT_TRUE(doNextBalance(t, -1, 0.5));
+  EXPECT_FALSE(doNextBalance(t, -1, 1.0));
+  t.tablePlacements.resize(3);
+  EXPECT_FALSE(doNextBalance(t, 3, 0.0));
+  EXPECT_TRUE(doNextBalance(t, 4, 0.0));
+  t.tableScore = std::nan("");
+  EXPECT_FALSE(doNextBalance(t, -1, 0.0));
+}
+
+TEST(StepTest, BalancesSmallClusterToGoldenPlan) {
+  Table t = lopsided();
+  Table start = t;
+  std::string plan;
+  int64_t pos = 0;
+  while (doNextBalance(t, 10, 0.0)) {
+    auto next = tryBalance(defaultOptions, t);
+    if (!next) break;
+    t = std::move(*next);
+    plan += printSolutionLine(t.tableNodes, start.tableInstances, 5, 5, t.tablePlacements.front(), ++pos).first + "\n";
+    start.tableInstances = t.tableInstances;
+  }
+  EXPECT_EQ(plan,
+            "    1. inst1 node0:node2 => node3:node2   4.85473278 a=f r:node3 f\n"
+            "    2. inst0 node0:node1 => node2:node1   2.30382460 a=f r:node2 f\n"
+            "    3. inst2 node0:node1 => node1:node3   1.89834896 a=f r:node3\n"
+            "    4. inst0 node2:node1 => node2:node0   1.89002545 a=r:node0\n");
+}

@@ -1,0 +1,49 @@
+// Runs the built program as an operator would: a role chosen through MIRDEX, a working directory,
+// standard output, standard error and the exit status collected. Header-only.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Nginx.hpp"
+
+namespace mirdex_test {
+
+struct Outcome {
+  std::string out, err;
+  int status = -1;
+};
+
+inline Outcome runRole(const std::string& role, const std::vector<std::string>& args, const std::string& cwd) {
+  TempDir dir;
+  const std::string outPath = dir / "out", errPath = dir / "err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("MIRDEX", role.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(MIRDEX_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(MIRDEX_BINARY, argv.data());
+    ::_exit(127);
+  }
+  Outcome r;
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  return r;
+}
+
+}  // namespace mirdex_test
