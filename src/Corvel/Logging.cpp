@@ -17,7 +17,8 @@
 #include "Corvel/ConstantUtils.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Logging/WriterLog.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
@@ -105,7 +106,7 @@ Result<std::shared_ptr<Destination>> openSyslog(const std::string& program) {
 }
 
 std::string pad(long v, int width) {
-  std::string s = sys::decimal(static_cast<std::int64_t>(v));
+  std::string s = showInt(static_cast<std::int64_t>(v));
   if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
   return s;
 }
@@ -148,8 +149,8 @@ std::string formatLogLine(const std::string& programName, Priority p, std::strin
   }
   std::string line = date;
   line += "," + pad(ts.tv_nsec, 9) + "000 " + zone + ": " + programName;
-  line += " pid=" + sys::decimal(static_cast<std::int64_t>(::getpid())) + "/" +
-          sys::decimal(static_cast<std::int64_t>(::syscall(SYS_gettid)));
+  line += " pid=" + showInt(static_cast<std::int64_t>(::getpid())) + "/" +
+          showInt(static_cast<std::int64_t>(::syscall(SYS_gettid)));
   line += " " + priorityName(p) + " ";
   line += msg;
   return line;

@@ -12,7 +12,8 @@
 
 #include "Corvel/BuildConfig.hpp"
 #include "Corvel/Path.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
@@ -162,8 +163,8 @@ Result<RuntimeEnts> getEnts() {
 std::optional<std::string> wrongDaemonUserMessage(CorvelDaemon d, const RuntimeEnts& ents, UserId euid) {
   UserId expected = ents.reUserToUid.at(d);
   if (euid == expected) return std::nullopt;
-  return daemonName(d) + " started using wrong user ID (" + sys::decimal(euid) + "), expected " +
-         sys::decimal(expected);
+  return daemonName(d) + " started using wrong user ID (" + showUInt(euid) + "), expected " +
+         showUInt(expected);
 }
 
 void verifyDaemonUser(CorvelDaemon d, const RuntimeEnts& ents) {

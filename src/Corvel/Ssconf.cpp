@@ -9,7 +9,8 @@
 #include <charconv>
 
 #include "Corvel/Path.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
 namespace corvel {
@@ -228,7 +229,7 @@ Result<int> getPrimaryIPFamily(const std::optional<std::string>& dir) {
     if (n.isBad()) return Bad(n.error());
     if (n.value() == 2) return Ok(static_cast<int>(AF_INET));
     if (n.value() == 10) return Ok(static_cast<int>(AF_INET6));
-    return Bad("Unknown af_family value: " + sys::decimal(n.value()));
+    return Bad("Unknown af_family value: " + showInt(n.value()));
   });
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "Corvel/Logging.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/UniStd.hpp"
 
 namespace corvel {

@@ -16,7 +16,8 @@
 
 #include "Corvel/ConstantUtils.hpp"
 #include "Corvel/Logging.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
@@ -187,7 +188,7 @@ Result<ResolvedAddress> resolveAddr(int port, const std::string& host) {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* res = nullptr;
-  std::string service = sys::decimal(port);
+  std::string service = showInt(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   if (rc != 0 || !res) {
     std::string desc = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);

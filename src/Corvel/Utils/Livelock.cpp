@@ -10,7 +10,8 @@
 #include "Corvel/Logging.hpp"
 #include "Corvel/Path.hpp"
 #include "Corvel/Utils/Files.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
@@ -22,7 +23,7 @@ bool existsNonDirectory(const std::string& path) {
 }  // namespace
 
 Result<std::pair<int, std::string>> mkLivelockFile(const std::string& prefix) {
-  std::string path = pathJoin(livelockDir(), prefix + "_" + sys::decimal(static_cast<std::int64_t>(std::time(nullptr))));
+  std::string path = pathJoin(livelockDir(), prefix + "_" + showInt(static_cast<std::int64_t>(std::time(nullptr))));
   auto fd = lockFile(path);
   if (fd.isBad()) return Bad("Locking the livelock file " + path + ": " + fd.error());
   return Ok(std::make_pair(fd.value(), path));
