@@ -1,3 +1,5 @@
+#include "Corvel/Runtime.hpp"
+#include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Files.hpp"
 
 #include <arpa/inet.h>
@@ -123,7 +125,14 @@ TEST(FilesTest, NewUUIDs) {
 TEST(FilesTest, UnreadableAccountTableEndsTheRun) {
   TempDir dir;
   EmptyDb db;
-  EXPECT_EXIT((void)ensurePermissions(db, dir.path(), FilePermissions{std::nullopt, std::nullopt, 0700}),
-              ::testing::ExitedWithCode(1),
-              "^Error: Can't determine user/group ids: getUserEntryForName: does not exist \\(no such user\\)\n$");
+  ::testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    (void)ensurePermissions(db, dir.path(), FilePermissions{std::nullopt, std::nullopt, 0700});
+  } catch (const ExitRequest& r) {
+    status = r.status();
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error: Can't determine user/group ids: getUserEntryForName: does not exist (no such user)\n");
 }
