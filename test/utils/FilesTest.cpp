@@ -1,5 +1,6 @@
 #include "Corvel/Runtime.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/Files.hpp"
 
 #include <arpa/inet.h>
@@ -79,8 +80,9 @@ TEST(FilesTest, EnsurePermissionsReportsFailedStepsTogether) {
   RuntimeEnts other = entsOf(::geteuid() + 1, ::getegid() + 12345);
   auto r = ensurePermissionsWith(other, f, FilePermissions{CorvelMasterd, ExtraGroup(AdminGroup), 0640});
   ASSERT_TRUE(r.isBad());
-  EXPECT_EQ(r.error().front(), '[');
-  EXPECT_NE(r.error().find("],"), 0u);
+  // The owner and the group steps fail, the mode step still runs.
+  const std::string denied = sys::errnoText(f, "setOwnerAndGroup", EPERM);
+  EXPECT_EQ(r.error(), "[" + denied + "," + denied + "]");
   EXPECT_EQ(modeOf(f), 0640u);
 }
 
