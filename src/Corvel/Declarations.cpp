@@ -9,6 +9,7 @@
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \
+  X(TypesLogging)                     \
   X(TypesNodes)
 
 #define CORVEL_DECLARE_MODULE_(Module) void register##Module(::corvel::DeclRegistry& r);

@@ -14,8 +14,6 @@
 #include <mutex>
 #include <vector>
 
-#include "Corvel/ConstantUtils.hpp"
-#include "Corvel/Show.hpp"
 #include "Corvel/Logging/WriterLog.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/IoError.hpp"
@@ -86,7 +84,7 @@ int syslogPriority(Priority p) {
 
 // The system log keeps its own record layout; openlog keeps a pointer to the identity.
 Result<std::shared_ptr<Destination>> openSyslog(const std::string& program) {
-  static const char* socketPath = "/dev/log";
+  const char* socketPath = syslogSocket.c_str();
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Bad(sys::errnoText(socketPath, "socket", errno));
   sockaddr_un addr{};

@@ -238,6 +238,9 @@ struct JSONTraits<E, void> {
 
 #define CORVEL_ENUM_INFO_(T, IS_INT, CASES, ENTRY)                    \
   enum class T : int { CASES(CORVEL_ENUM_ENUMERATOR_) };              \
+  CORVEL_ENUM_TABLE_(T, IS_INT, CASES, ENTRY)
+
+#define CORVEL_ENUM_TABLE_(T, IS_INT, CASES, ENTRY)                   \
   struct T##EnumInfo_ {                                               \
     using E = T;                                                      \
     static constexpr std::string_view typeName = #T;                  \
@@ -249,6 +252,14 @@ struct JSONTraits<E, void> {
 // A text-valued enumeration T with the conversions tToRaw (std::string) and tFromRaw.
 #define CORVEL_DECLARE_ENUM_TEXT(T, t, CASES)                                   \
   CORVEL_ENUM_INFO_(T, false, CASES, CORVEL_ENUM_TEXT_ENTRY_)                   \
+  inline std::string t##ToRaw(T x) { return std::string(::corvel::enumRawText(x)); } \
+  inline ::corvel::Result<T> t##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<T>(s); }
+
+// The table of a text-valued enum class T declared in a lower layer (which must not need this
+// framework), with tToRaw and tFromRaw. CASES lists T's cases in their declared order; the
+// registry of declarations checks the order.
+#define CORVEL_DECLARE_ENUM_TEXT_TABLE(T, t, CASES)                             \
+  CORVEL_ENUM_TABLE_(T, false, CASES, CORVEL_ENUM_TEXT_ENTRY_)                  \
   inline std::string t##ToRaw(T x) { return std::string(::corvel::enumRawText(x)); } \
   inline ::corvel::Result<T> t##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<T>(s); }
 
