@@ -1,6 +1,7 @@
 // A map from keys to sets of values; a key is present while it holds at least one value.
-// Values are immutable and share structure: an update costs O(log n) plus the size of the one key's
-// set, whatever the number of keys, so old and new maps can both be kept.
+// Values are immutable and share structure (the keys and each key's values are persistent trees):
+// inserting or removing one pair costs O(log n), so old and new maps can both be kept. Reading a
+// whole value set (lookup) copies it.
 #pragma once
 
 #include <map>
@@ -16,6 +17,9 @@ namespace corvel {
 
 template <class K, class V>
 class MultiMap {
+  using Values = PersistentSet<V>;
+  using Tree = PersistentMap<K, Values>;
+
  public:
   using Map = std::map<K, std::set<V>>;
 
@@ -23,13 +27,22 @@ class MultiMap {
   // Keys with an empty set are dropped.
   static MultiMap multiMap(Map m) {
     for (auto it = m.begin(); it != m.end();) it = it->second.empty() ? m.erase(it) : std::next(it);
-    return fromRawMap(std::move(m));
+    return fromRawMap(m);
   }
   // Keeps keys with empty sets, as the JSON form may hold them.
-  static MultiMap fromRawMap(const Map& m) { return MultiMap(Tree::fromMap(m)); }
+  static MultiMap fromRawMap(const Map& m) {
+    std::vector<std::pair<K, Values>> keys;
+    keys.reserve(m.size());
+    for (const auto& [k, vs] : m) keys.emplace_back(k, valuesOf(vs));
+    return MultiMap(Tree::fromSorted(std::move(keys)));
+  }
 
   // The whole map; linear in its size.
-  Map getMultiMap() const { return Map(m_.begin(), m_.end()); }
+  Map getMultiMap() const {
+    Map out;
+    for (const auto& [k, vs] : m_) out.emplace_hint(out.end(), k, setOf(vs));
+    return out;
+  }
 
   static MultiMap fromList(const std::vector<std::pair<K, V>>& pairs) {
     Map m;
@@ -38,81 +51,92 @@ class MultiMap {
   }
 
   MultiMap insert(const K& k, const V& v) const {
-    const std::set<V>* vs = m_.find(k);
-    if (vs && vs->count(v)) return *this;
-    std::set<V> s = vs ? *vs : std::set<V>();
-    s.insert(v);
-    return MultiMap(m_.insert(k, std::move(s)));
+    const Values* vs = m_.find(k);
+    if (vs && vs->contains(v)) return *this;
+    return MultiMap(m_.insert(k, (vs ? *vs : Values()).insert(v, {})));
   }
   MultiMap remove(const K& k, const V& v) const {
-    const std::set<V>* vs = m_.find(k);
+    const Values* vs = m_.find(k);
     if (!vs) return *this;
-    std::set<V> s = *vs;
-    s.erase(v);
-    return MultiMap(s.empty() ? m_.erase(k) : m_.insert(k, std::move(s)));
+    Values rest = vs->erase(v);
+    return MultiMap(rest.empty() ? m_.erase(k) : m_.insert(k, std::move(rest)));
   }
   MultiMap deleteAll(const K& k) const { return MultiMap(m_.erase(k)); }
   std::set<V> lookup(const K& k) const {
-    const std::set<V>* vs = m_.find(k);
-    return vs ? *vs : std::set<V>();
+    const Values* vs = m_.find(k);
+    return vs ? setOf(*vs) : std::set<V>();
   }
   // The smallest key whose set holds v.
   std::optional<K> findValue(const V& v) const {
     for (const auto& [k, vs] : m_)
-      if (vs.count(v)) return k;
+      if (vs.contains(v)) return k;
     return std::nullopt;
   }
   bool elem(const V& v) const { return findValue(v).has_value(); }
   bool null() const { return m_.empty(); }
   bool member(const K& k) const {
-    const std::set<V>* vs = m_.find(k);
+    const Values* vs = m_.find(k);
     return vs && !vs->empty();
   }
   std::set<V> values() const {
     std::set<V> out;
-    for (const auto& [k, vs] : m_) out.insert(vs.begin(), vs.end());
+    for (const auto& [k, vs] : m_)
+      for (const auto& v : vs) out.insert(v.first);
     return out;
   }
   // Every value, keys ascending and each key's values ascending.
   std::vector<V> traverse() const {
     std::vector<V> out;
-    for (const auto& [k, vs] : m_) out.insert(out.end(), vs.begin(), vs.end());
+    for (const auto& [k, vs] : m_)
+      for (const auto& v : vs) out.push_back(v.first);
     return out;
   }
-  // Key by key union; O(m log n) for the m keys of the smaller side.
+  // Key by key union; logarithmic per pair of the smaller side.
   MultiMap combine(const MultiMap& other) const {
-    const MultiMap& big = m_.size() >= other.m_.size() ? *this : other;
-    const MultiMap& small = &big == this ? other : *this;
-    Tree out = big.m_;
-    for (const auto& [k, vs] : small.m_) {
-      const std::set<V>* have = out.find(k);
+    const bool mineBigger = m_.size() >= other.m_.size();
+    Tree out = mineBigger ? m_ : other.m_;
+    for (const auto& [k, vs] : (mineBigger ? other.m_ : m_)) {
+      const Values* have = out.find(k);
       if (!have) {
         out = out.insert(k, vs);
-      } else {
-        std::set<V> u = *have;
-        u.insert(vs.begin(), vs.end());
-        out = out.insert(k, std::move(u));
+        continue;
       }
+      Values u = *have;
+      for (const auto& v : vs) u = u.insert(v.first, {});
+      out = out.insert(k, std::move(u));
     }
     return MultiMap(std::move(out));
   }
   static MultiMap combineAll(const std::vector<MultiMap>& ms) {
     Map all;
     for (const MultiMap& m : ms)
-      for (const auto& [k, vs] : m.m_) all[k].insert(vs.begin(), vs.end());
+      for (const auto& [k, vs] : m.m_) {
+        std::set<V>& into = all[k];
+        for (const auto& v : vs) into.insert(v.first);
+      }
     return fromRawMap(all);
   }
 
   // The set of k replaced by s; the empty set removes the key.
-  MultiMap setValues(const K& k, std::set<V> s) const {
-    return MultiMap(s.empty() ? m_.erase(k) : m_.insert(k, std::move(s)));
+  MultiMap setValues(const K& k, const std::set<V>& s) const {
+    return MultiMap(s.empty() ? m_.erase(k) : m_.insert(k, valuesOf(s)));
   }
 
   friend bool operator==(const MultiMap&, const MultiMap&) = default;
 
  private:
-  using Tree = PersistentMap<K, std::set<V>>;
   explicit MultiMap(Tree m) : m_(std::move(m)) {}
+  static Values valuesOf(const std::set<V>& s) {
+    std::vector<std::pair<V, PersistentSetMark>> xs;
+    xs.reserve(s.size());
+    for (const V& v : s) xs.emplace_back(v, PersistentSetMark{});
+    return Values::fromSorted(std::move(xs));
+  }
+  static std::set<V> setOf(const Values& vs) {
+    std::set<V> out;
+    for (const auto& v : vs) out.emplace_hint(out.end(), v.first);
+    return out;
+  }
   Tree m_;
 };
 

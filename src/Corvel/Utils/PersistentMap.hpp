@@ -101,6 +101,9 @@ class PersistentMap {
   const_iterator begin() const { return const_iterator(root_.get()); }
   const_iterator end() const { return const_iterator(); }
 
+  // Whether k is present.
+  bool contains(const K& k) const { return find(k) != nullptr; }
+
   friend bool operator==(const PersistentMap& a, const PersistentMap& b) {
     if (a.root_ == b.root_) return true;
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const value_type& x, const value_type& y) {
@@ -178,5 +181,12 @@ class PersistentMap {
 
   Ptr root_;
 };
+
+// The set form: keys only.
+struct PersistentSetMark {
+  friend bool operator==(PersistentSetMark, PersistentSetMark) { return true; }
+};
+template <class K, class Compare = std::less<K>>
+using PersistentSet = PersistentMap<K, PersistentSetMark, Compare>;
 
 }  // namespace corvel
