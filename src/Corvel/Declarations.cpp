@@ -8,6 +8,7 @@
   X(PyType)                           \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
+  X(TypesInstanceSpec)                \
   X(TypesJobs)                        \
   X(TypesLogging)                     \
   X(TypesNodes)

@@ -5,7 +5,7 @@
 
 #include "Corvel/Confd/Types.hpp"
 #include "Corvel/Constants/Support.hpp"
-#include "Corvel/Mirdex/Types/Core.hpp"
+#include "Corvel/Types/InstanceSpec.hpp"
 
 namespace corvel {
 

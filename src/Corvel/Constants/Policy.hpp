@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Corvel/Constants/Support.hpp"
-#include "Corvel/Mirdex/Types/Core.hpp"
+#include "Corvel/Types/InstanceSpec.hpp"
 #include "Corvel/Constants/Typed.hpp"
 
 namespace corvel {

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <vector>
 
-#include "Corvel/ConstantUtils.hpp"
 #include "Corvel/Logging.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/IoError.hpp"

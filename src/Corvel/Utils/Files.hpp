@@ -32,6 +32,8 @@ struct ResolvedAddress {
 // Numeric host and port only; no name lookup.
 Result<ResolvedAddress> resolveAddr(int port, const std::string& host);
 
+// The kernel's source of fresh random UUIDs.
+inline const std::string randomUuidFile = "/proc/sys/kernel/random/uuid";
 // A fresh random UUID from the kernel, 36 lower-case characters.
 Result<std::string> newUUID();
 
