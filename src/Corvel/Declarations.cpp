@@ -6,6 +6,7 @@
   X(Errors)                           \
   X(Mirdex)                           \
   X(PyType)                           \
+  X(Runtime)                          \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesInstanceSpec)                \

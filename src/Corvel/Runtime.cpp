@@ -15,6 +15,7 @@
 #include "Corvel/BuildConfig.hpp"
 #include "Corvel/Path.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/THH/Registry.hpp"
 #include "Corvel/Logging.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/IoError.hpp"
@@ -24,7 +25,6 @@ namespace corvel {
 namespace {
 
 struct DaemonInfo {
-  const char* caseName;
   const char* program;
   bool onlyOnMaster;
   const std::string* user;
@@ -34,15 +34,15 @@ struct DaemonInfo {
 
 const DaemonInfo& info(CorvelDaemon d) {
   static const DaemonInfo table[] = {
-      {"CorvelMasterd", "corvel-masterd", true, &autoconf::masterdUser, &autoconf::masterdGroup, "master-daemon"},
-      {"CorvelMetad", "corvel-metad", false, &autoconf::metadUser, &autoconf::metadGroup, "meta-daemon"},
-      {"CorvelNoded", "corvel-noded", false, &autoconf::nodedUser, &autoconf::nodedGroup, "node-daemon"},
-      {"CorvelRapi", "corvel-rapi", false, &autoconf::rapiUser, &autoconf::rapiGroup, "rapi-daemon"},
-      {"CorvelConfd", "corvel-confd", false, &autoconf::confdUser, &autoconf::confdGroup, "conf-daemon"},
-      {"CorvelWConfd", "corvel-wconfd", true, &autoconf::wconfdUser, &autoconf::wconfdGroup, "wconf-daemon"},
-      {"CorvelKvmd", "corvel-kvmd", false, &autoconf::kvmdUser, &autoconf::kvmdGroup, "kvm-daemon"},
-      {"CorvelLuxid", "corvel-luxid", true, &autoconf::luxidUser, &autoconf::luxidGroup, "luxi-daemon"},
-      {"CorvelMond", "corvel-mond", false, &autoconf::mondUser, &autoconf::mondGroup, "monitoring-daemon"},
+      {"corvel-masterd", true, &autoconf::masterdUser, &autoconf::masterdGroup, "master-daemon"},
+      {"corvel-metad", false, &autoconf::metadUser, &autoconf::metadGroup, "meta-daemon"},
+      {"corvel-noded", false, &autoconf::nodedUser, &autoconf::nodedGroup, "node-daemon"},
+      {"corvel-rapi", false, &autoconf::rapiUser, &autoconf::rapiGroup, "rapi-daemon"},
+      {"corvel-confd", false, &autoconf::confdUser, &autoconf::confdGroup, "conf-daemon"},
+      {"corvel-wconfd", true, &autoconf::wconfdUser, &autoconf::wconfdGroup, "wconf-daemon"},
+      {"corvel-kvmd", false, &autoconf::kvmdUser, &autoconf::kvmdGroup, "kvm-daemon"},
+      {"corvel-luxid", true, &autoconf::luxidUser, &autoconf::luxidGroup, "luxi-daemon"},
+      {"corvel-mond", false, &autoconf::mondUser, &autoconf::mondGroup, "monitoring-daemon"},
   };
   return table[static_cast<int>(d)];
 }
@@ -70,9 +70,9 @@ const std::array<CorvelGroup, 11>& allCorvelGroups() {
   return groups;
 }
 
-std::string corvelDaemonCaseName(CorvelDaemon d) { return info(d).caseName; }
+std::string corvelDaemonCaseName(CorvelDaemon d) { return std::string(enumName(d)); }
 
-std::string miscGroupCaseName(MiscGroup g) { return g == DaemonsGroup ? "DaemonsGroup" : "AdminGroup"; }
+std::string miscGroupCaseName(MiscGroup g) { return std::string(enumName(g)); }
 
 std::string corvelGroupText(const CorvelGroup& g) {
   if (auto d = std::get_if<CorvelDaemon>(&g.value)) return "DaemonGroup " + corvelDaemonCaseName(*d);
@@ -297,3 +297,8 @@ Result<Unit> safeRenameFile(AccountDatabase& db, const FilePermissions& wantedDi
 
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(Runtime) {
+  r.enumeration<corvel::CorvelDaemon>();
+  r.enumeration<corvel::MiscGroup>();
+}

@@ -12,6 +12,7 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/THH/Enum.hpp"
 
 namespace corvel {
 
@@ -30,6 +31,14 @@ using enum CorvelDaemon;
 
 enum class MiscGroup : int { DaemonsGroup, AdminGroup };
 using enum MiscGroup;
+
+// The ordinal operations and the text form (the case name) of the two enumerations.
+#define CORVEL_DAEMON_CASES(X)                                                                   \
+  X(CorvelMasterd, ) X(CorvelMetad, ) X(CorvelNoded, ) X(CorvelRapi, ) X(CorvelConfd, )         \
+  X(CorvelWConfd, ) X(CorvelKvmd, ) X(CorvelLuxid, ) X(CorvelMond, )
+CORVEL_DECLARE_ENUM_NAMES_TABLE(CorvelDaemon, CORVEL_DAEMON_CASES)
+#define CORVEL_MISC_GROUP_CASES(X) X(DaemonsGroup, ) X(AdminGroup, )
+CORVEL_DECLARE_ENUM_NAMES_TABLE(MiscGroup, CORVEL_MISC_GROUP_CASES)
 
 enum class ExtraLogReason { AccessLog, ErrorLog };
 
@@ -57,14 +66,6 @@ std::string miscGroupCaseName(MiscGroup g);
 // "DaemonGroup CorvelNoded", "ExtraGroup AdminGroup".
 std::string corvelGroupText(const CorvelGroup& g);
 
-template <>
-struct ShowTraits<CorvelDaemon> {
-  static void showsPrec(int, const CorvelDaemon& d, std::string& out) { out += corvelDaemonCaseName(d); }
-};
-template <>
-struct ShowTraits<MiscGroup> {
-  static void showsPrec(int, const MiscGroup& g, std::string& out) { out += miscGroupCaseName(g); }
-};
 template <>
 struct ShowTraits<CorvelGroup> {
   static void showsPrec(int prec, const CorvelGroup& g, std::string& out) {

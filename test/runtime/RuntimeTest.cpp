@@ -163,6 +163,32 @@ TEST(RuntimeTest, WrongUserMessage) {
             "corvel-confd started using wrong user ID (2147483648), expected 3000000000");
 }
 
+TEST(RuntimeTest, DaemonAndGroupOrdinals) {
+  EXPECT_EQ(enumSucc(CorvelMasterd), CorvelMetad);
+  EXPECT_EQ(enumPred(CorvelMond), CorvelLuxid);
+  EXPECT_EQ(enumFromEnum(CorvelConfd), 4);
+  EXPECT_EQ(enumToEnum<CorvelDaemon>(8), CorvelMond);
+  EXPECT_EQ(enumMinBound<CorvelDaemon>(), CorvelMasterd);
+  EXPECT_EQ(enumMaxBound<MiscGroup>(), AdminGroup);
+  EXPECT_EQ(enumAll<CorvelDaemon>(), std::vector<CorvelDaemon>(allCorvelDaemons.begin(), allCorvelDaemons.end()));
+  EXPECT_EQ(enumFromTo(CorvelKvmd, CorvelMond), (std::vector<CorvelDaemon>{CorvelKvmd, CorvelLuxid, CorvelMond}));
+  EXPECT_EQ(enumAll<MiscGroup>(), std::vector<MiscGroup>(allMiscGroups.begin(), allMiscGroups.end()));
+  EXPECT_EQ(show(CorvelWConfd), "CorvelWConfd");
+  EXPECT_EQ(show(AdminGroup), "AdminGroup");
+  try {
+    enumSucc(AdminGroup);
+    ADD_FAILURE();
+  } catch (const ProgrammingError& e) {
+    EXPECT_STREQ(e.what(), "succ{MiscGroup}: tried to take `succ' of last tag in enumeration");
+  }
+  try {
+    enumToEnum<CorvelDaemon>(9);
+    ADD_FAILURE();
+  } catch (const ProgrammingError& e) {
+    EXPECT_STREQ(e.what(), "toEnum{CorvelDaemon}: tag (9) is outside of enumeration's range (0,8)");
+  }
+}
+
 TEST(RuntimeTest, AccountLookupFailures) {
   struct Case {
     int rc;

@@ -263,6 +263,11 @@ struct JSONTraits<E, void> {
   inline std::string t##ToRaw(T x) { return std::string(::corvel::enumRawText(x)); } \
   inline ::corvel::Result<T> t##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<T>(s); }
 
+// The table of an enum class declared by hand whose only texts are its case names: it gets the
+// ordinal operations (enumSucc, enumToEnum, enumFromTo, bounds) and the text form. CASES lists
+// (case, ignored) pairs in the declared order, which the registry of declarations checks.
+#define CORVEL_DECLARE_ENUM_NAMES_TABLE(T, CASES) CORVEL_ENUM_TABLE_(T, false, CASES, CORVEL_ENUM_NAME_ENTRY_)
+
 // A text-valued enumeration T whose raw values are the case names; the second item of each X entry
 // is ignored, so a list of (case, extra) pairs can declare the type of its cases.
 #define CORVEL_DECLARE_ENUM_NAMES(T, t, CASES)                                  \
