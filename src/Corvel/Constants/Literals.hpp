@@ -1,24 +1,16 @@
-// Scripting-side literals of the constants table: typed defaults, frozen sets and the enumeration
-// cases that composite constants hold.
+// Scripting-side literals of the constants table: typed defaults and the enumeration cases that
+// composite constants hold, with the constant value types of Corvel/ConstantUtilsPy.hpp.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "Corvel/ConstantUtils.hpp"
+#include "Corvel/ConstantUtilsPy.hpp"  // frozen sets, characters, None, protocols
 #include "Corvel/Constants/Typed.hpp"
 #include "Corvel/PyValue.hpp"
 #include "Corvel/THH/Enum.hpp"
 
 namespace corvel {
-
-// frozenset([a,b]): the elements' list literal in ascending order.
-template <class T>
-struct PyValue<FrozenSet<T>> {
-  static std::string showValue(const FrozenSet<T>& s) {
-    return frozenSetLiteral(s, [](const std::vector<T>& xs) { return showValueList(xs); });
-  }
-};
 
 // An enumeration case renders as its raw value: a text literal, or an integer.
 template <DeclaredEnum E>
