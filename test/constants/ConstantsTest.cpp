@@ -60,7 +60,7 @@ TEST(Constants, ValuesTiedToTheirSources) {
   EXPECT_EQ(ldsNames().at(2), "syncing");
   EXPECT_EQ(maxDisks, 16);
   EXPECT_EQ(maxNics, 8);
-  EXPECT_EQ(confdMagicFourccBytes.size(), 4u);
+  EXPECT_EQ(confdMagicFourccBytes.bytes, std::string("plj0", 4));
   EXPECT_EQ(autoRepairFixStorage, "fix-storage");
   EXPECT_EQ(confdReqNodeInstances, 8);
 }
