@@ -104,6 +104,9 @@ const TextSet& ddmsValuesWithModify();
 // Every value type a type map may require; the cases themselves, in declaration order.
 const FrozenSet<VType>& enforceableTypes();
 
+// An instance specification as the map from specification key to value.
+Int64Map ispecMap(const mirdex::ISpec& s);
+
 // Keys of the data for setting up a node daemon.
 inline const std::string ndsAction = "action";
 inline const std::string ndsClusterName = "cluster_name";
