@@ -1,5 +1,12 @@
-// Parsing and writing a multi-megabyte document of node objects, beside nlohmann-json's own DOM.
+// Parsing and writing a ~20 MB document of node objects (strings, integers, doubles), beside
+// nlohmann-json's own DOM. Every parse also reports the peak heap it needed ("peak_MB": the
+// largest amount of live heap above what was live before the parse, in allocator chunks), and
+// the project's parser reports its peak against nlohmann's ("mem_vs_nlohmann").
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -7,9 +14,40 @@
 
 namespace {
 
+// Live and peak heap, counted in usable chunk sizes so both parsers pay the same per-block cost.
+size_t gLive = 0;
+size_t gPeak = 0;
+
+void* tracked(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  gLive += malloc_usable_size(p);
+  if (gLive > gPeak) gPeak = gLive;
+  return p;
+}
+
+void untracked(void* p) {
+  if (p == nullptr) return;
+  gLive -= malloc_usable_size(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return tracked(n); }
+void* operator new[](std::size_t n) { return tracked(n); }
+void operator delete(void* p) noexcept { untracked(p); }
+void operator delete[](void* p) noexcept { untracked(p); }
+void operator delete(void* p, std::size_t) noexcept { untracked(p); }
+void operator delete[](void* p, std::size_t) noexcept { untracked(p); }
+
+namespace {
+
 using corvel::JSArray;
 using corvel::JSObject;
 using corvel::JSValue;
+
+std::string num(int i) { return std::to_string(i); }
 
 // A list of node objects shaped like the remote interface's bulk node answer.
 std::string nodeDocument(int nodes) {
@@ -17,17 +55,17 @@ std::string nodeDocument(int nodes) {
   list.reserve(static_cast<size_t>(nodes));
   for (int i = 0; i < nodes; ++i) {
     JSArray tags;
-    for (int t = 0; t < 5; ++t) tags.push_back(JSValue::string("mirdex:nlocation:rack-" + std::to_string((i + t) % 40)));
+    for (int t = 0; t < 5; ++t) tags.push_back(JSValue::string("mirdex:nlocation:rack-" + num((i + t) % 40)));
     JSArray pinst, sinst;
-    for (int k = 0; k < 12; ++k) pinst.push_back(JSValue::string("instance-" + std::to_string(i * 12 + k) + ".example.com"));
-    for (int k = 0; k < 12; ++k) sinst.push_back(JSValue::string("instance-" + std::to_string((i + 1) * 12 + k) + ".example.com"));
+    for (int k = 0; k < 12; ++k) pinst.push_back(JSValue::string("instance-" + num(i * 12 + k) + ".example.com"));
+    for (int k = 0; k < 12; ++k) sinst.push_back(JSValue::string("instance-" + num((i + 1) * 12 + k) + ".example.com"));
     JSObject ndparams{{"oob_program", JSValue::string("")},
                       {"spindle_count", JSValue::integer(1)},
                       {"exclusive_storage", JSValue::boolean(false)},
                       {"ssh_port", JSValue::integer(22)},
-                      {"cpu_speed", JSValue::dbl(1.0)}};
-    JSObject node{{"name", JSValue::string("node-" + std::to_string(i) + ".example.com")},
-                  {"uuid", JSValue::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f" + std::to_string(i % 10))},
+                      {"cpu_speed", JSValue::dbl(1.0 + (i % 9) / 7.0)}};
+    JSObject node{{"name", JSValue::string("node-" + num(i) + ".example.com")},
+                  {"uuid", JSValue::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f" + num(i % 10))},
                   {"mtotal", JSValue::integer(262144)},
                   {"mnode", JSValue::integer(4096)},
                   {"mfree", JSValue::integer(100000 + i)},
@@ -41,7 +79,7 @@ std::string nodeDocument(int nodes) {
                   {"drained", JSValue::boolean(false)},
                   {"vm_capable", JSValue::boolean(true)},
                   {"master_candidate", JSValue::boolean(i < 10)},
-                  {"group.uuid", JSValue::string("group-uuid-" + std::to_string(i % 4))},
+                  {"group.uuid", JSValue::string("group-uuid-" + num(i % 4))},
                   {"pinst_list", JSValue::array(pinst)},
                   {"sinst_list", JSValue::array(sinst)},
                   {"tags", JSValue::array(tags)},
@@ -49,6 +87,7 @@ std::string nodeDocument(int nodes) {
                   {"ctime", JSValue::dbl(1700000000.125 + i)},
                   {"mtime", JSValue::dbl(1700000500.5 + i)},
                   {"load", JSValue::dbl(0.05 * (i % 20))},
+                  {"cpu_ratio", JSValue::dbl(0.8 + (i % 13) / 17.0)},
                   {"serial_no", JSValue::integer(i)}};
     list.push_back(JSValue::object(std::move(node)));
   }
@@ -56,17 +95,36 @@ std::string nodeDocument(int nodes) {
 }
 
 const std::string& document() {
-  static const std::string doc = nodeDocument(4000);
+  static const std::string doc = nodeDocument(17000);  // about 20 MB
   return doc;
+}
+
+// Peak live heap of one call above the heap live before it, in MB.
+template <class F>
+double peakMB(F&& f) {
+  const size_t base = gLive;
+  gPeak = gLive;
+  f();
+  return static_cast<double>(gPeak - base) / (1024.0 * 1024.0);
+}
+
+double nlohmannPeakMB() {
+  static const double mb = peakMB([] { benchmark::DoNotOptimize(nlohmann::json::parse(document())); });
+  return mb;
 }
 
 void BM_ParseCorvel(benchmark::State& state) {
   const std::string& doc = document();
+  if (corvel::parseJSON(doc).isBad()) state.SkipWithError("document refused");
+  const double mine = peakMB([&] { benchmark::DoNotOptimize(corvel::parseJSON(doc)); });
   for (auto _ : state) {
     auto v = corvel::parseJSON(doc);
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / (1024.0 * 1024.0);
+  state.counters["peak_MB"] = mine;
+  state.counters["mem_vs_nlohmann"] = mine / nlohmannPeakMB();
 }
 BENCHMARK(BM_ParseCorvel)->Unit(benchmark::kMillisecond);
 
@@ -77,6 +135,7 @@ void BM_ParseNlohmannDom(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  state.counters["peak_MB"] = nlohmannPeakMB();
 }
 BENCHMARK(BM_ParseNlohmannDom)->Unit(benchmark::kMillisecond);
 

@@ -3,16 +3,21 @@
 // One line per module holding declarations: the Module of its CORVEL_DECLARATIONS(Module).
 #define CORVEL_DECLARATION_MODULES(X) \
   X(Confd)                            \
+  X(Cpu)                              \
+  X(DataCollectors)                   \
   X(Errors)                           \
   X(Mirdex)                           \
+  X(Objects)                          \
   X(PyType)                           \
+  X(QueryLanguage)                    \
   X(Runtime)                          \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesInstanceSpec)                \
   X(TypesJobs)                        \
   X(TypesLogging)                     \
-  X(TypesNodes)
+  X(TypesNodes)                       \
+  X(UDSServer)
 
 #define CORVEL_DECLARE_MODULE_(Module) void register##Module(::corvel::DeclRegistry& r);
 namespace corvel::declarations {

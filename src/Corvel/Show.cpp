@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -83,29 +84,221 @@ std::string showInt128(__int128 n) {
   return std::string(digits.rbegin(), digits.rend());
 }
 
-DecimalDigits floatToDigits(double x) {
+namespace {
+
+// Unsigned big number in base 2^32, least significant limb first: just enough to compare a
+// decimal digit string with a binary midpoint exactly.
+class BinNat {
+ public:
+  explicit BinNat(uint64_t v) {
+    limbs_.push_back(static_cast<uint32_t>(v));
+    limbs_.push_back(static_cast<uint32_t>(v >> 32));
+  }
+  void mul(uint32_t m) {
+    uint64_t carry = 0;
+    for (auto& l : limbs_) {
+      uint64_t cur = static_cast<uint64_t>(l) * m + carry;
+      l = static_cast<uint32_t>(cur);
+      carry = cur >> 32;
+    }
+    if (carry != 0) limbs_.push_back(static_cast<uint32_t>(carry));
+  }
+  void mulPow(uint32_t base, int times) {
+    for (; times > 0; --times) mul(base);
+  }
+  bool operator==(BinNat o) const {
+    BinNat a = *this;
+    a.trim();
+    o.trim();
+    return a.limbs_ == o.limbs_;
+  }
+
+ private:
+  void trim() {
+    while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
+  }
+  std::vector<uint32_t> limbs_;
+};
+
+template <class F>
+struct FloatLayout;
+template <>
+struct FloatLayout<double> {
+  static constexpr int kMantBits = 53;
+  static constexpr int kMaxDigits = 17;
+};
+template <>
+struct FloatLayout<float> {
+  static constexpr int kMantBits = 24;
+  static constexpr int kMaxDigits = 9;
+};
+
+// A candidate digit string: value = digits * 10^exp10, digits having len decimal digits.
+struct Candidate {
+  uint64_t digits = 0;
+  int exp10 = 0;
+  int len = 0;
+};
+
+// Reads to_chars' scientific output ("d.ddde+XX") into a candidate.
+Candidate readScientific(std::string_view s) {
+  Candidate c;
+  std::size_t e = s.find('e');
+  for (std::size_t i = 0; i < e; ++i) {
+    if (s[i] == '.') continue;
+    c.digits = c.digits * 10 + static_cast<uint64_t>(s[i] - '0');
+    ++c.len;
+  }
+  std::string_view ex = s.substr(e + 1);
+  if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(ex.data(), ex.data() + ex.size(), exp);
+  c.exp10 = exp - (c.len - 1);
+  return c;
+}
+
+// Whether digits * 10^exp10 lies exactly on the midpoint between x and one of its neighbours.
+template <class F>
+bool onMidpoint(F x, const Candidate& c) {
+  constexpr int kBits = FloatLayout<F>::kMantBits;
+  int e = 0;
+  F frac = std::frexp(x, &e);  // x = frac * 2^e, 0.5 <= frac < 1
+  uint64_t m = static_cast<uint64_t>(std::ldexp(frac, kBits));
+  int q = e - kBits;  // x = m * 2^q
+  // Below this a midpoint needs more decimal digits than any candidate has.
+  if (q < -2) return false;
+  // Scaled by 2^4 (and 10^-exp10) so both sides are whole numbers.
+  BinNat lhs(c.digits);
+  lhs.mulPow(10, std::max(c.exp10, 0));
+  lhs.mulPow(2, 4);
+  auto rhs = [&](uint64_t odd, int shift) {
+    BinNat r(odd);
+    r.mulPow(2, shift + 4);
+    r.mulPow(10, std::max(-c.exp10, 0));
+    return r;
+  };
+  if (lhs == rhs(2 * m + 1, q - 1)) return true;
+  // At a power of two the gap below is half the gap above.
+  const bool narrowBelow = m == (uint64_t{1} << (kBits - 1)) && std::isnormal(static_cast<F>(x / 2));
+  return narrowBelow ? lhs == rhs(4 * m - 1, q - 2) : lhs == rhs(2 * m - 1, q - 1);
+}
+
+template <class F>
+constexpr unsigned __int128 kHalfwayLimit = [] {
+  unsigned __int128 p = 1;
+  for (int i = 0; i <= FloatLayout<F>::kMaxDigits; ++i) p *= 10;
+  return p;
+}();
+
+// Whether x lies exactly halfway between the candidate and the next string of its length.
+template <class F>
+bool halfwayAbove(F x, const Candidate& c) {
+  constexpr int kBits = FloatLayout<F>::kMantBits;
+  int e = 0;
+  F frac = std::frexp(x, &e);
+  uint64_t m = static_cast<uint64_t>(std::ldexp(frac, kBits));
+  int q = e - kBits;
+  while (m % 2 == 0) {
+    m /= 2;
+    ++q;
+  }
+  // A halfway point has at most one digit more than the longest candidate; x = m * 5^-q / 10^-q
+  // with m odd has exactly the digits of m * 5^-q.
+  if (q < 0) {
+    unsigned __int128 digits = m;
+    for (int i = 0; i < -q && digits < kHalfwayLimit<F>; ++i) digits *= 5;
+    if (digits >= kHalfwayLimit<F>) return false;
+  }
+  // 2x = (2 * digits + 1) * 10^exp10, both sides scaled to whole numbers.
+  BinNat lhs(m);
+  lhs.mulPow(2, std::max(q + 1, 0));
+  lhs.mulPow(10, std::max(-c.exp10, 0));
+  BinNat rhs(2 * c.digits + 1);
+  rhs.mulPow(10, std::max(c.exp10, 0));
+  rhs.mulPow(2, std::max(-(q + 1), 0));
+  return lhs == rhs;
+}
+
+template <class F>
+bool strictlyRoundTrips(F x, const Candidate& c) {
+  if (c.digits == 0) return false;
+  char buf[48];
+  char* const end = buf + sizeof buf;
+  auto r = std::to_chars(buf, end - 16, c.digits);
+  *r.ptr++ = 'e';
+  r = std::to_chars(r.ptr, end, c.exp10);
+  F back = 0;
+  auto [ptr, ec] = std::from_chars(buf, r.ptr, back);
+  return ec == std::errc() && back == x && !onMidpoint(x, c);
+}
+
+uint64_t pow10u(int n) {
+  uint64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+// Shortest digits of a finite positive x whose value lies strictly between the midpoints to its
+// neighbours; of several, the nearest to x. The library's shortest form accepts a digit string
+// exactly on a midpoint when that midpoint rounds to x, so such an answer is searched again.
+template <class F>
+Candidate shortestStrict(F x) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  Candidate shortest = readScientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  if (!onMidpoint(x, shortest)) return shortest;
+  for (int len = shortest.len; len <= FloatLayout<F>::kMaxDigits; ++len) {
+    r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, len - 1);
+    Candidate nearest = readScientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    if (strictlyRoundTrips(x, nearest)) return nearest;
+    // The nearest string sits on the excluded midpoint; its neighbour on the other side may not.
+    Candidate below = nearest;
+    if (below.digits == pow10u(len - 1)) {
+      below.digits = pow10u(len) - 1;
+      below.exp10 -= 1;
+    } else {
+      below.digits -= 1;
+    }
+    if (strictlyRoundTrips(x, below)) return below;
+    Candidate above = nearest;
+    above.digits += 1;
+    if (strictlyRoundTrips(x, above)) return above;
+  }
+  return shortest;  // not reached: the nearest string of full precision lies inside
+}
+
+template <class F>
+DecimalDigits toDigits(F x) {
   DecimalDigits d;
   x = std::fabs(x);
-  if (x == 0.0 || !std::isfinite(x)) {
+  if (x == 0 || !std::isfinite(x)) {
     d.digits = {0};
     d.exponent = 0;
     return d;
   }
-  // Shortest round-trip digits in scientific form: d.ddde[+-]XX.
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::size_t e = s.find('e');
-  for (std::size_t i = 0; i < e; ++i)
-    if (s[i] != '.') d.digits.push_back(s[i] - '0');
-  int exp10 = 0;
-  std::string_view ex = s.substr(e + 1);
-  if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
-  std::from_chars(ex.data(), ex.data() + ex.size(), exp10);
-  d.exponent = exp10 + 1;
-  while (d.digits.size() > 1 && d.digits.back() == 0) d.digits.pop_back();
+  Candidate c = shortestStrict(x);
+  // Of two strings equally near x, the greater.
+  if (halfwayAbove(x, c)) {
+    Candidate above = c;
+    above.digits += 1;
+    if (strictlyRoundTrips(x, above)) c = above;
+  }
+  while (c.digits % 10 == 0) {
+    c.digits /= 10;
+    c.exp10 += 1;
+    c.len -= 1;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, c.digits);
+  for (char* p = buf; p != r.ptr; ++p) d.digits.push_back(*p - '0');
+  d.exponent = c.exp10 + static_cast<int>(d.digits.size());
   return d;
 }
+
+}  // namespace
+
+DecimalDigits floatToDigits(double x) { return toDigits(x); }
+DecimalDigits singleToDigits(float x) { return toDigits(x); }
 
 namespace {
 
@@ -457,6 +650,20 @@ std::string formatPrintfArgs(std::string_view fmt, const std::vector<PrintfArg>&
   }
   if (next < args.size()) printfError("formatting string ended prematurely");
   return out;
+}
+
+// ---- calendar time ----
+
+void appendCalendarTime(int64_t seconds, std::string& out) {
+  std::time_t secs = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (static_cast<int64_t>(secs) != seconds || !localtime_r(&secs, &tm)) {
+    out += showInt(seconds);
+    return;
+  }
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Z %Y", &tm);
+  out.append(buf, n);
 }
 
 }  // namespace corvel

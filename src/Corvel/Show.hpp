@@ -49,12 +49,15 @@ std::string showUInt(uint64_t n);
 std::string showInt128(__int128 n);
 
 // The shortest decimal digits of a finite double's magnitude, value = 0.d1d2... * 10^exponent.
-// Zero gives the single digit 0 and exponent 0.
+// Zero gives the single digit 0 and exponent 0. A digit string exactly halfway to a neighbouring
+// double does not count as reading back: 1e23 gives 9999999999999999 and exponent 23.
 struct DecimalDigits {
   std::vector<int> digits;
   int exponent = 0;
 };
 DecimalDigits floatToDigits(double x);
+// The same for a single-precision number, against its single-precision neighbours.
+DecimalDigits singleToDigits(float x);
 
 // Fixed notation from the shortest digits, rounded half to even on those digits; no decimals
 // given means all shortest digits with at least one after the point (1.0, 0.01).
@@ -323,5 +326,12 @@ template <class... Args>
 std::string formatPrintf(std::string_view fmt, const Args&... args) {
   return formatPrintfArgs(fmt, std::vector<PrintfArg>{PrintfArg(args)...});
 }
+
+// ---- calendar time ----
+
+// Whole seconds since the epoch as the local calendar time, "Thu Dec 17 10:57:00 UTC 2026"
+// (strftime's "%a %b %e %H:%M:%S %Z %Y"); never parenthesised. Seconds the platform cannot
+// convert show in decimal.
+void appendCalendarTime(int64_t seconds, std::string& out);
 
 }  // namespace corvel

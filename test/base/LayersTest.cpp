@@ -25,7 +25,8 @@ const Layer layers[] = {
     {"Corvel/VCluster", 2},     {"Corvel/Confd/Types", 2}, {"Corvel/Objects", 3},   {"Corvel/OpParams", 3},
     {"Corvel/OpCodes", 3},      {"Corvel/Query", 3},       {"Corvel/Luxi", 4},      {"Corvel/UDSServer", 4},
     {"Corvel/JQueue", 4},       {"Corvel/Rpc", 4},         {"Corvel/Curl", 4},      {"Corvel/Confd", 4},
-    {"Corvel/DataCollectors", 4}, {"Corvel/Mirdex", 5},
+    {"Corvel/DataCollectors", 4}, {"Corvel/Mirdex", 5},  {"Corvel/Mirdex/Loader", 6}, {"Corvel/Mirdex/ExtLoader", 6}, {"Corvel/Version", 7},
+    {"Corvel/Mirdex/Backend", 6}, {"Corvel/Mirdex/CLI", 7}, {"Corvel/Mirdex/Program", 7}, {"Corvel/Common", 7},
 };
 constexpr int top = 9;
 
@@ -71,6 +72,7 @@ TEST(Layers, PlacesModulesByTheirLongestPrefix) {
   EXPECT_EQ(levelOf("Corvel/Confd/Types.hpp"), 2);
   EXPECT_EQ(levelOf("Corvel/Confd/Client.hpp"), 4);
   EXPECT_EQ(levelOf("Corvel/Mirdex/Node.hpp"), 5);
+  EXPECT_EQ(levelOf("Corvel/Mirdex/Program/Main.hpp"), 7);
   EXPECT_EQ(levelOf("Corvel/Declarations.hpp"), top);
 }
 

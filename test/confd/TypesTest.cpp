@@ -62,6 +62,7 @@ TEST(ConfdTypes, ReadsNumbersRoundingHalfToEven) {
       {role, "3.5", "NodeRoleRegular"},
       {role, "4.6", "Bad Invalid string value for type ConfdNodeRole: 5"},
       {role, "null", "Bad Can't parse value for 'ConfdNodeRole': Unable to read Int"},
+      {role, "1e19", "Bad Can't parse value for 'ConfdNodeRole': Unable to read Int"},
       {err, "1.5", "ConfdErrorArgument"},
       {err, "3", "Bad Invalid string value for type ConfdErrorType: 3"},
       {field, "2.5", "ReqFieldMNodePip"},
@@ -84,16 +85,84 @@ TEST(ConfdTypes, WritesIntegersAndReadsLists) {
             "[ReplyStatusOk,ReplyStatusNotImpl]");
 }
 
-TEST(ConfdTypes, SteppingPastTheEndsIsAProgrammingError) {
+// The text of the programming error the call raises.
+std::string failureOf(const std::function<void()>& f) {
   try {
-    enumToEnum<ConfdNodeRole>(5);
-    FAIL();
+    f();
   } catch (const ProgrammingError& e) {
-    EXPECT_STREQ(e.what(), "toEnum{ConfdNodeRole}: tag (5) is outside of enumeration's range (0,4)");
+    return e.what();
   }
-  EXPECT_THROW(enumSucc(ConfdRequestType::ReqDataCollectors), ProgrammingError);
-  EXPECT_EQ(show(enumFromThen(ConfdReqField::ReqFieldMNodePip, ConfdReqField::ReqFieldIp)),
-            "[ReqFieldMNodePip,ReqFieldIp,ReqFieldName]");
+  return "no error";
+}
+
+TEST(ConfdTypes, SteppingPastTheEndsIsAProgrammingError) {
+  const struct {
+    std::function<void()> call;
+    std::string expected;
+  } cases[] = {
+      {[] { enumSucc(ConfdRequestType::ReqDataCollectors); },
+       "succ{ConfdRequestType}: tried to take `succ' of last tag in enumeration"},
+      {[] { enumPred(ConfdRequestType::ReqPing); },
+       "pred{ConfdRequestType}: tried to take `pred' of first tag in enumeration"},
+      {[] { enumToEnum<ConfdRequestType>(12); },
+       "toEnum{ConfdRequestType}: tag (12) is outside of enumeration's range (0,11)"},
+      {[] { enumSucc(ConfdReplyStatus::ReplyStatusNotImpl); },
+       "succ{ConfdReplyStatus}: tried to take `succ' of last tag in enumeration"},
+      {[] { enumPred(ConfdReplyStatus::ReplyStatusOk); },
+       "pred{ConfdReplyStatus}: tried to take `pred' of first tag in enumeration"},
+      {[] { enumToEnum<ConfdReplyStatus>(3); },
+       "toEnum{ConfdReplyStatus}: tag (3) is outside of enumeration's range (0,2)"},
+      {[] { enumSucc(ConfdNodeRole::NodeRoleRegular); },
+       "succ{ConfdNodeRole}: tried to take `succ' of last tag in enumeration"},
+      {[] { enumPred(ConfdNodeRole::NodeRoleMaster); },
+       "pred{ConfdNodeRole}: tried to take `pred' of first tag in enumeration"},
+      {[] { enumToEnum<ConfdNodeRole>(5); }, "toEnum{ConfdNodeRole}: tag (5) is outside of enumeration's range (0,4)"},
+      {[] { enumSucc(ConfdErrorType::ConfdErrorArgument); },
+       "succ{ConfdErrorType}: tried to take `succ' of last tag in enumeration"},
+      {[] { enumPred(ConfdErrorType::ConfdErrorUnknownEntry); },
+       "pred{ConfdErrorType}: tried to take `pred' of first tag in enumeration"},
+      {[] { enumToEnum<ConfdErrorType>(-1); },
+       "toEnum{ConfdErrorType}: tag (-1) is outside of enumeration's range (0,2)"},
+      {[] { enumSucc(ConfdReqField::ReqFieldMNodePip); },
+       "succ{ConfdReqField}: tried to take `succ' of last tag in enumeration"},
+      {[] { enumPred(ConfdReqField::ReqFieldName); },
+       "pred{ConfdReqField}: tried to take `pred' of first tag in enumeration"},
+      {[] { enumToEnum<ConfdReqField>(3); }, "toEnum{ConfdReqField}: tag (3) is outside of enumeration's range (0,2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureOf(c.call), c.expected);
+  // A step of zero would never end.
+  EXPECT_THROW(enumFromThen(ConfdNodeRole::NodeRoleOffline, ConfdNodeRole::NodeRoleOffline), ProgrammingError);
+}
+
+TEST(ConfdTypes, RangesRunInDeclarationOrder) {
+  using R = ConfdRequestType;
+  using N = ConfdNodeRole;
+  using F = ConfdReqField;
+  const struct {
+    std::string shown, expected;
+  } cases[] = {
+      {show(enumFrom(R::ReqNodeInstances)), "[ReqNodeInstances,ReqInstanceDisks,ReqConfigQuery,ReqDataCollectors]"},
+      {show(enumFromThen(R::ReqPing, R::ReqClusterMaster)),
+       "[ReqPing,ReqClusterMaster,ReqInstIpsList,ReqInstanceDisks]"},
+      {show(enumFromThenTo(R::ReqPing, R::ReqClusterMaster, R::ReqNodeDrbd)),
+       "[ReqPing,ReqClusterMaster,ReqInstIpsList]"},
+      {show(enumFromTo(ConfdReplyStatus::ReplyStatusNotImpl, ConfdReplyStatus::ReplyStatusOk)), "[]"},
+      {show(enumFromThen(ConfdReplyStatus::ReplyStatusNotImpl, ConfdReplyStatus::ReplyStatusError)),
+       "[ReplyStatusNotImpl,ReplyStatusError,ReplyStatusOk]"},
+      {show(enumFromThen(N::NodeRoleRegular, N::NodeRoleDrained)),
+       "[NodeRoleRegular,NodeRoleDrained,NodeRoleOffline,NodeRoleCandidate,NodeRoleMaster]"},
+      {show(enumFromThen(N::NodeRoleMaster, N::NodeRoleOffline)), "[NodeRoleMaster,NodeRoleOffline,NodeRoleRegular]"},
+      {show(enumFromThenTo(N::NodeRoleMaster, N::NodeRoleOffline, N::NodeRoleDrained)),
+       "[NodeRoleMaster,NodeRoleOffline]"},
+      {show(enumFromTo(N::NodeRoleDrained, N::NodeRoleCandidate)), "[]"},
+      {show(enumFrom(F::ReqFieldIp)), "[ReqFieldIp,ReqFieldMNodePip]"},
+      {show(enumFromThen(F::ReqFieldMNodePip, F::ReqFieldIp)), "[ReqFieldMNodePip,ReqFieldIp,ReqFieldName]"},
+      {show(enumFromThen(F::ReqFieldName, F::ReqFieldMNodePip)), "[ReqFieldName,ReqFieldMNodePip]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);
+  EXPECT_LT(R::ReqInstIpsList, R::ReqNodeDrbd);
+  EXPECT_LT(ConfdReplyStatus::ReplyStatusError, ConfdReplyStatus::ReplyStatusNotImpl);
+  EXPECT_LT(F::ReqFieldIp, F::ReqFieldMNodePip);
 }
 
 }  // namespace

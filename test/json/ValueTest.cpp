@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "Corvel/JSON.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 
@@ -131,4 +134,144 @@ TEST(JSONValue, PrettyLayout) {
     EXPECT_LE(len, 100u);
     start = nl == std::string::npos ? text.size() : nl + 1;
   }
+}
+
+TEST(JSONValue, NumbersBeyondTheDoubleRangeStayExact) {
+  const std::string huge = "1" + std::string(400, '0');
+  struct Case {
+    std::string literal;
+    std::string wire;
+    double nearest;
+  } cases[] = {
+      {"1e400", huge, HUGE_VAL},
+      {"-1e400", "-" + huge, -HUGE_VAL},
+      {"10E+399", huge, HUGE_VAL},
+      {"1.7976931348623159e308", "17976931348623159" + std::string(292, '0'), HUGE_VAL},
+      {"1.7976931348623157e308", "17976931348623157" + std::string(292, '0'), 1.7976931348623157e308},
+      {"1e-400", "1.0e-400", 0.0},
+      {"-2.5e-9999", "-2.5e-9999", -0.0},
+      {"1e10000", "1" + std::string(10000, '0'), HUGE_VAL},
+      {"123456789012345678901234567890.5e-10000", "1.234567890123456789012345678905e-9971", 0.0},
+  };
+  for (const auto& c : cases) {
+    auto r = parseJSON(c.literal);
+    ASSERT_TRUE(r.isOk()) << c.literal << ": " << r.error();
+    const JSValue& v = r.value();
+    EXPECT_EQ(encodeJSON(v), c.wire) << c.literal;
+    EXPECT_EQ(v.asNumber().toDouble(), c.nearest) << c.literal;
+    // The written form reads back as the same exact value.
+    EXPECT_EQ(parseJSON(encodeJSON(v)).value(), v) << c.literal;
+  }
+  EXPECT_EQ(parsed("1e400"), parsed("10e399"));
+  EXPECT_LT(JSValue::dbl(1.7976931348623157e308), parsed("1.7976931348623159e308"));
+  EXPECT_LT(parsed("1.7976931348623159e308"), parsed("1e400"));
+  EXPECT_LT(parsed("-1e400"), JSValue::dbl(-1.7976931348623157e308));
+  EXPECT_LT(parsed("1e-400"), parsed("2e-400"));
+  EXPECT_LT(JSValue::integer(0), parsed("1e-400"));
+  EXPECT_EQ(readJSON<int64_t>(parsed("1e400")).error(), "Unable to read Int");
+  // The exponent cap keeps a short literal from writing out unbounded digits.
+  for (const char* refused : {"1e10001", "-1e10001", "1e-10002", "0.001e-9999"}) {
+    auto r = parseJSON(refused);
+    ASSERT_TRUE(r.isBad()) << refused;
+    EXPECT_NE(r.error().find("JSON number out of range: "), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(parseJSON("0e99999999999").isOk());  // zero has no magnitude to bound
+}
+
+TEST(JSONValue, InlineAndLongDecimalsCompareAndCopyAlike) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"0.1", "0.10000000000000000000000001", -1},
+      {"1234567890123456789.5", "1234567890123456789.50", 0},
+      {"12345678901234567890", "1.234567890123456789e19", 0},
+      {"18446744073709551616", "18446744073709551615", 1},
+      {"-9223372036854775809", "-9223372036854775808", -1},
+      {"9999999999999999999", "9999999999999999999.0000000000000000001", -1},
+  };
+  for (const auto& c : cases) {
+    JSValue a = parsed(c.a);
+    JSValue b = parsed(c.b);
+    EXPECT_EQ((a <=> b), (c.order <=> 0)) << c.a << " vs " << c.b;
+    JSValue copy = b;
+    b = a;
+    EXPECT_EQ(copy, parsed(c.b)) << c.b;
+  }
+  EXPECT_EQ(parsed("12345678901234567890").asNumber().integerDigits(), "12345678901234567890");
+  EXPECT_EQ(JSValue::number(JSNumber::fromUInt64(18446744073709551615u)), parsed("18446744073709551615"));
+  EXPECT_EQ(parsed("0.1000000000000000000000000000001").asNumber().showFraction(),
+            "1000000000000000000000000000001 % 10000000000000000000000000000000");
+}
+
+TEST(JSONValue, NulBytesAreRefusedEverywhere) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "123\0garbage"s, "{\"a\":1}\0x"s, "[1]\0[2]"s, "\0"s, "\0[1]"s, "[1,\0 2]"s,
+      "\"a\0b\""s, "{\"a\0\":1}"s, "[1]\0"s, "true\0"s, "[1] \0"s,
+  };
+  for (const auto& text : cases) {
+    auto r = parseJSON(text);
+    ASSERT_TRUE(r.isBad()) << "accepted: " << showQuoted(text);
+    EXPECT_NE(r.error().find("NUL byte"), std::string::npos) << r.error();
+    EXPECT_TRUE(loadJSArray("f", text).isBad()) << showQuoted(text);
+  }
+  EXPECT_EQ(parseJSON("123\0garbage"s).error(),
+            "JSON parse error at line 1, column 4: unexpected NUL byte, after the JSON value");
+  EXPECT_EQ(parseJSON("[\"x\",\n \"a\0\"]"s).error(), "JSON parse error at line 2, column 4: NUL byte in string");
+  // An escaped NUL is a character like any other.
+  EXPECT_EQ(parsed(R"("a\u0000b")").asString(), "a\0b"s);
+}
+
+TEST(JSONValue, StrictGrammar) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {" [1, -0, 0.5e+3, 1E-2, \"\\/\\b\\f\\n\\r\\t\\\"\", true, false, null, {}] ", true},
+      {"\"\\ud83d\\ude00 \xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9 \x7f\"", true},
+      {"{\"a\":{\"b\":[[]]}, \"a\":0}", true},
+      {"01", false}, {"1.", false}, {".5", false}, {"+1", false}, {"1e", false}, {"1e+", false},
+      {"-", false}, {"--1", false}, {"0x10", false}, {"Infinity", false}, {"NaN", false},
+      {"[1,]", false}, {"[,1]", false}, {"{\"a\":1,}", false}, {"{,}", false}, {"{\"a\" 1}", false},
+      {"{a:1}", false}, {"{'a':1}", false}, {"[1 2]", false}, {"[1", false}, {"{\"a\":1", false},
+      {"\"abc", false}, {"\"\\x41\"", false}, {"\"\\u12\"", false}, {"\"\\ud800\"", false},
+      {"\"\\udc00\\ud800\"", false}, {"\"\\ud800\\u0041\"", false}, {"\"a\tb\"", false},
+      {"\"\xc0\xaf\"", false}, {"\"\xed\xa0\x80\"", false}, {"\"\xf4\x90\x80\x80\"", false},
+      {"\"\xe2\x82\"", false}, {"\"\x80\"", false}, {"\xef\xbb\xbf[]", false}, {"tru", false},
+      {"nul", false}, {"truex", false}, {"[1]]", false}, {"\f[]", false}, {"", false}, {" ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseJSON(c.text).isOk(), c.ok) << showQuoted(c.text);
+  EXPECT_EQ(parsed(R"("\ud83d\ude00")").asString(), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(parseJSON("[1,\n  01]").error(), "JSON parse error at line 2, column 3: Invalid JSON number: 01");
+  EXPECT_EQ(parseJSON("{\"a\" 1}").error(),
+            "JSON parse error at line 1, column 6: unexpected character '1', expecting ':'");
+  // The deepest nesting allowed, and one level more.
+  const size_t depth = kMaxJSONDepth;
+  EXPECT_TRUE(parseJSON(std::string(depth, '[') + std::string(depth, ']')).isOk());
+  EXPECT_TRUE(parseJSON(std::string(depth + 1, '[') + std::string(depth + 1, ']')).isBad());
+}
+
+TEST(JSONValue, ShortestDoublesSkipDigitStringsOnAMidpoint) {
+  struct Case {
+    double d;
+    const char* shown;
+  } cases[] = {
+      {1e23, "9.999999999999999e22"},
+      {5e22, "4.9999999999999996e22"},
+      {8.41e21, "8.409999999999999e21"},
+      {-1e23, "-9.999999999999999e22"},
+      {1e22, "1.0e22"},
+      {9007199254740992.0, "9.007199254740992e15"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {4.9406564584124654e-324, "5.0e-324"},
+      {0.1, "0.1"},
+      {1e7, "1.0e7"},
+      {123456.789, "123456.789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(showDouble(c.d), c.shown) << c.shown;
+  // The wire form of a non-whole number takes its digits from the same place.
+  EXPECT_EQ(encodeJSON(JSValue::number(JSNumber::fromFloat(0.1f))), "0.1");
+  EXPECT_EQ(encodeJSON(JSValue::dbl(1e-7)), "1.0e-7");
 }

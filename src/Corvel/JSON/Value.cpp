@@ -1,6 +1,8 @@
 #include "Corvel/JSON/Value.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 
 namespace corvel {
 
@@ -176,21 +177,6 @@ int compareDecimal(const JSNumber::Decimal& a, const JSNumber::Decimal& b) {
   return sa < 0 ? -mag : mag;
 }
 
-// Shortest round-trip digits of a finite non-zero double (or float), and the power of ten of
-// the first digit: |x| = d1.d2d3... * 10^exp.
-template <class F>
-void shortestDigits(F x, std::string& digits, int& exp) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  size_t ePos = s.find('e');
-  digits.clear();
-  for (char c : s.substr(0, ePos))
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  std::from_chars(s.data() + ePos + 1 + (s[ePos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-}
-
 // Fixed notation for 0.1 <= |x| < 10^7, else one digit, a point, the rest and the exponent.
 std::string layoutDigits(bool negative, const std::string& digits, int64_t exp) {
   std::string out;
@@ -226,20 +212,77 @@ std::string layoutDigits(bool negative, const std::string& digits, int64_t exp) 
   return out;
 }
 
+// The shortest digits that read back as the double (or as the float it was made from).
 std::string formatNonWhole(double x, bool single) {
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  DecimalDigits dd = single ? singleToDigits(static_cast<float>(x)) : floatToDigits(x);
   std::string digits;
-  int exp = 0;
-  if (single)
-    shortestDigits(static_cast<float>(std::fabs(x)), digits, exp);
-  else
-    shortestDigits(std::fabs(x), digits, exp);
-  return layoutDigits(x < 0, digits, exp);
+  for (int d : dd.digits) digits.push_back(static_cast<char>('0' + d));
+  return layoutDigits(x < 0, digits, dd.exponent - 1);
 }
 
 }  // namespace
 
 // ---- JSNumber ------------------------------------------------------------------------------
+
+struct JSNumber::Big {
+  mutable std::atomic<int64_t> refs{1};
+  Decimal dec;
+};
+
+void JSNumber::assignFrom(const JSNumber& o) noexcept {
+  rep_ = o.rep_;
+  single_ = o.single_;
+  neg_ = o.neg_;
+  exp10_ = o.exp10_;
+  d_ = o.d_;
+  switch (rep_) {
+    case Rep::Int:
+    case Rep::Dbl: i_ = o.i_; break;
+    case Rep::Dec: mant_ = o.mant_; break;
+    case Rep::Big: big_ = o.big_; break;
+  }
+}
+
+JSNumber::JSNumber(const JSNumber& o) {
+  assignFrom(o);
+  if (rep_ == Rep::Big) big_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+JSNumber::JSNumber(JSNumber&& o) noexcept {
+  assignFrom(o);
+  if (o.rep_ == Rep::Big) {
+    o.rep_ = Rep::Int;
+    o.i_ = 0;
+  }
+}
+
+JSNumber& JSNumber::operator=(const JSNumber& o) {
+  if (o.rep_ == Rep::Big) o.big_->refs.fetch_add(1, std::memory_order_relaxed);
+  release();
+  assignFrom(o);
+  return *this;
+}
+
+JSNumber& JSNumber::operator=(JSNumber&& o) noexcept {
+  if (this != &o) {
+    release();
+    assignFrom(o);
+    if (o.rep_ == Rep::Big) {
+      o.rep_ = Rep::Int;
+      o.i_ = 0;
+    }
+  }
+  return *this;
+}
+
+JSNumber::~JSNumber() { release(); }
+
+void JSNumber::release() noexcept {
+  if (rep_ == Rep::Big && big_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete big_;
+  rep_ = Rep::Int;
+  i_ = 0;
+}
 
 JSNumber JSNumber::fromInt(int64_t i) {
   JSNumber n;
@@ -252,13 +295,14 @@ JSNumber JSNumber::fromInt(int64_t i) {
 JSNumber JSNumber::fromUInt64(uint64_t u) {
   if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return fromInt(static_cast<int64_t>(u));
-  Decimal d;
-  d.digits = uintDigits(u);
-  normalise(d);
   JSNumber n;
   n.rep_ = Rep::Dec;
   n.d_ = static_cast<double>(u);
-  n.dec_ = std::make_shared<const Decimal>(std::move(d));
+  while (u % 10 == 0) {
+    u /= 10;
+    ++n.exp10_;
+  }
+  n.mant_ = u;
   return n;
 }
 
@@ -276,62 +320,148 @@ JSNumber JSNumber::fromFloat(float f) {
   return n;
 }
 
-Result<JSNumber> JSNumber::fromLiteral(std::string_view text) {
-  auto fail = [&] { return Bad("Invalid JSON number: " + std::string(text)); };
-  size_t i = 0;
-  Decimal d;
-  if (i < text.size() && text[i] == '-') {
-    d.negative = true;
-    ++i;
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Nearest double of a valid literal whose exact value is sign * (digits of length len) * 10^exp10.
+// Beyond the double range the conversion saturates to infinity or zero, as rounding would.
+double nearestDouble(std::string_view literal, bool negative, int64_t len, int64_t exp10) {
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    d = len + exp10 > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (negative) d = -d;
   }
-  size_t intStart = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == intStart) return fail();
-  if (i - intStart > 1 && text[intStart] == '0') return fail();
-  d.digits.assign(text.substr(intStart, i - intStart));
-  int64_t fracLen = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    size_t fracStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == fracStart) return fail();
-    d.digits.append(text.substr(fracStart, i - fracStart));
-    fracLen = static_cast<int64_t>(i - fracStart);
+  return d;
+}
+
+}  // namespace
+
+Result<JSNumber> JSNumber::fromLiteral(std::string_view text) {
+  JSNumber n;
+  std::string error;
+  if (!readLiteral(text, n, error)) return Bad(std::move(error));
+  return Ok(std::move(n));
+}
+
+bool JSNumber::readLiteral(std::string_view text, JSNumber& out, std::string& error) {
+  auto fail = [&](const char* what) {
+    error = std::string(what) + std::string(text);
+    return false;
+  };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool negative = false;
+  if (p != end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  const char* const intStart = p;
+  while (p != end && isDigit(*p)) ++p;
+  const char* const intEnd = p;
+  if (intEnd == intStart || (intEnd - intStart > 1 && *intStart == '0'))
+    return fail("Invalid JSON number: ");
+  const char* fracStart = p;
+  const char* fracEnd = p;
+  if (p != end && *p == '.') {
+    fracStart = ++p;
+    while (p != end && isDigit(*p)) ++p;
+    fracEnd = p;
+    if (fracEnd == fracStart) return fail("Invalid JSON number: ");
   }
   int64_t exponent = 0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool expNeg = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) expNeg = text[i++] == '-';
-    size_t expStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      // Saturate: anything this large is refused below anyway.
-      if (exponent < 1000000000) exponent = exponent * 10 + (text[i] - '0');
-      ++i;
-    }
-    if (i == expStart) return fail();
+    if (p != end && (*p == '+' || *p == '-')) expNeg = *p++ == '-';
+    const char* expStart = p;
+    for (; p != end && isDigit(*p); ++p)
+      if (exponent < 1000000000) exponent = exponent * 10 + (*p - '0');  // refused below anyway
+    if (p == expStart) return fail("Invalid JSON number: ");
     if (expNeg) exponent = -exponent;
   }
-  if (i != text.size()) return fail();
+  if (p != end) return fail("Invalid JSON number: ");
+  const int64_t fracLen = fracEnd - fracStart;
+
+  // Plain integers, the common case.
+  if (fracLen == 0 && exponent == 0 && intEnd - intStart <= 18) {
+    int64_t v = 0;
+    for (const char* q = intStart; q != intEnd; ++q) v = v * 10 + (*q - '0');
+    out = fromInt(negative ? -v : v);
+    return true;
+  }
+
+  // Significant digits: up to 19 fit the inline form; trailing zeros only move the exponent.
+  uint64_t mant = 0;
+  int64_t kept = 0;
+  int64_t zeros = 0;  // zeros after the last non-zero digit kept
+  bool tooLong = false;
+  auto take = [&](const char* from, const char* to) {
+    for (const char* q = from; q != to; ++q) {
+      if (*q == '0') {
+        if (kept > 0) ++zeros;
+        continue;
+      }
+      if (kept + zeros + 1 > 19) {
+        tooLong = true;
+        return;
+      }
+      for (int64_t z = 0; z < zeros; ++z) mant *= 10;
+      mant = mant * 10 + static_cast<uint64_t>(*q - '0');
+      kept += zeros + 1;
+      zeros = 0;
+    }
+  };
+  take(intStart, intEnd);
+  if (!tooLong) take(fracStart, fracEnd);
+
+  if (!tooLong) {
+    if (mant == 0) {
+      out = fromInt(0);
+      return true;
+    }
+    const int64_t exp10 = zeros + exponent - fracLen;
+    if (exp10 > kMaxDecimalExponent || exp10 < -kMaxDecimalExponent - kept)
+      return fail("JSON number out of range: ");
+    if (exp10 >= 0 && kept + exp10 <= 19) {
+      unsigned __int128 v = mant;
+      for (int64_t k = 0; k < exp10; ++k) v *= 10;
+      const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 63;
+      if (negative ? v <= limit : v < limit) {
+        out = fromInt(negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : static_cast<int64_t>(v));
+        return true;
+      }
+    }
+    JSNumber n;
+    n.rep_ = Rep::Dec;
+    n.neg_ = negative;
+    n.mant_ = mant;
+    n.exp10_ = static_cast<int32_t>(exp10);
+    n.d_ = nearestDouble(text, negative, kept, exp10);
+    out = std::move(n);
+    return true;
+  }
+
+  // More than 19 significant digits: kept as text.
+  Decimal d;
+  d.negative = negative;
+  d.digits.reserve(static_cast<size_t>((intEnd - intStart) + fracLen));
+  d.digits.append(intStart, intEnd);
+  d.digits.append(fracStart, fracEnd);
   d.exp10 = exponent - fracLen;
   normalise(d);
-  if (d.digits.empty()) return Ok(fromInt(0));
-  if (d.exp10 > kMaxDecimalExponent || d.exp10 < -kMaxDecimalExponent - static_cast<int64_t>(d.digits.size()))
-    return Bad("JSON number out of range: " + std::string(text));
-  // Whole numbers of at most 18 digits are plain 64-bit integers.
-  if (d.exp10 >= 0 && static_cast<int64_t>(d.digits.size()) + d.exp10 <= 18) {
-    int64_t v = 0;
-    for (char c : d.digits) v = v * 10 + (c - '0');
-    for (int64_t k = 0; k < d.exp10; ++k) v *= 10;
-    return Ok(fromInt(d.negative ? -v : v));
-  }
+  const int64_t len = static_cast<int64_t>(d.digits.size());
+  if (d.exp10 > kMaxDecimalExponent || d.exp10 < -kMaxDecimalExponent - len)
+    return fail("JSON number out of range: ");
   JSNumber n;
-  n.rep_ = Rep::Dec;
-  std::string lit = (d.negative ? "-" : "") + d.digits + "e" + (d.exp10 < 0 ? "-" : "") +
-                    uintDigits(static_cast<uint64_t>(d.exp10 < 0 ? -d.exp10 : d.exp10));
-  n.d_ = std::strtod(lit.c_str(), nullptr);  // correctly rounded, halfway cases to even
-  n.dec_ = std::make_shared<const Decimal>(std::move(d));
-  return Ok(std::move(n));
+  n.rep_ = Rep::Big;
+  n.d_ = nearestDouble(text, negative, len, d.exp10);
+  auto* big = new Big;
+  big->dec = std::move(d);
+  n.big_ = big;
+  out = std::move(n);
+  return true;
 }
 
 double JSNumber::toDouble() const {
@@ -343,7 +473,8 @@ bool JSNumber::isInteger() const {
   switch (rep_) {
     case Rep::Int: return true;
     case Rep::Dbl: return std::trunc(d_) == d_;
-    case Rep::Dec: return dec_->exp10 >= 0;
+    case Rep::Dec: return exp10_ >= 0;
+    case Rep::Big: return big_->dec.exp10 >= 0;
   }
   return false;
 }
@@ -352,7 +483,8 @@ bool JSNumber::isZero() const {
   switch (rep_) {
     case Rep::Int: return i_ == 0;
     case Rep::Dbl: return d_ == 0;
-    case Rep::Dec: return dec_->digits.empty();
+    case Rep::Dec: return mant_ == 0;
+    case Rep::Big: return big_->dec.digits.empty();
   }
   return false;
 }
@@ -361,7 +493,8 @@ bool JSNumber::isNegative() const {
   switch (rep_) {
     case Rep::Int: return i_ < 0;
     case Rep::Dbl: return d_ < 0;
-    case Rep::Dec: return dec_->negative && !dec_->digits.empty();
+    case Rep::Dec: return neg_ && mant_ != 0;
+    case Rep::Big: return big_->dec.negative && !big_->dec.digits.empty();
   }
   return false;
 }
@@ -370,7 +503,14 @@ JSNumber::Decimal JSNumber::toDecimal() const {
   switch (rep_) {
     case Rep::Int: return decimalOfInt(i_);
     case Rep::Dbl: return decimalOfDouble(d_);
-    case Rep::Dec: return *dec_;
+    case Rep::Dec: {
+      Decimal d;
+      d.negative = neg_;
+      d.digits = uintDigits(mant_);
+      d.exp10 = exp10_;
+      return d;
+    }
+    case Rep::Big: return big_->dec;
   }
   return {};
 }
@@ -390,7 +530,7 @@ Result<int64_t> JSNumber::toIntegerHalfEven(int64_t lo, int64_t hi, const std::s
     if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return Bad(failure);
     v = static_cast<int64_t>(r);
   } else {
-    const Decimal& d = *dec_;
+    const Decimal d = toDecimal();
     const int64_t len = static_cast<int64_t>(d.digits.size());
     std::string intPart;
     bool roundUp = false;
@@ -472,9 +612,9 @@ std::string JSNumber::encode() const {
   if (rep_ == Rep::Int) return toFraction().first;
   if (isInteger()) return integerDigits();
   double x = toDouble();
-  if (std::isfinite(x)) return formatNonWhole(x, single_);
-  // Beyond the double range: the exact digits in exponent form.
-  const Decimal& d = *dec_;
+  if (std::isfinite(x) && x != 0) return formatNonWhole(x, single_);
+  // Beyond the double range (or below its smallest step): the exact digits in exponent form.
+  const Decimal d = toDecimal();
   return layoutDigits(d.negative, d.digits, static_cast<int64_t>(d.digits.size()) - 1 + d.exp10);
 }
 
@@ -587,103 +727,351 @@ std::strong_ordering operator<=>(const JSValue& a, const JSValue& b) {
 
 namespace {
 
-using NJson = nlohmann::json;
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and backslash.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
 
-// Builds JSValues from the parser's events with an explicit stack, so depth costs no recursion.
-class ValueBuilder : public nlohmann::json_sax<NJson> {
- public:
-  bool null() override { return add(JSValue::null()); }
-  bool boolean(bool b) override { return add(JSValue::boolean(b)); }
-  bool number_integer(number_integer_t i) override { return add(JSValue::integer(i)); }
-  bool number_unsigned(number_unsigned_t u) override {
-    return add(JSValue::number(JSNumber::fromUInt64(u)));
-  }
-  bool number_float(number_float_t, const string_t& literal) override {
-    auto n = JSNumber::fromLiteral(literal);
-    if (n.isBad()) return fail(n.error());
-    return add(JSValue::number(std::move(n).value()));
-  }
-  bool string(string_t& s) override { return add(JSValue::string(std::move(s))); }
-  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
-  bool start_object(std::size_t) override { return open(true); }
-  bool key(string_t& k) override {
-    stack_.back().key = std::move(k);
-    return true;
-  }
-  bool end_object() override {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    return add(JSValue::object(std::move(f.obj)));
-  }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_array() override {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    return add(JSValue::array(std::move(f.arr)));
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string msg = ex.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (!msg.empty() && msg[0] == '[') {
-      size_t close = msg.find("] ");
-      if (close != std::string::npos) msg.erase(0, close + 2);
-    }
-    return fail(msg);
-  }
+bool isNumberByte(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-  Result<JSValue> result() {
-    if (!error_.empty()) return Bad(error_);
-    if (!done_) return Bad("parse error: incomplete JSON document");
-    return Ok(std::move(root_));
-  }
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
- private:
-  struct Frame {
-    bool isObject;
-    JSArray arr;
-    JSObject obj;
-    std::string key;
-  };
-  bool open(bool isObject) {
-    if (stack_.size() >= kMaxJSONDepth)
-      return fail("JSON nesting too deep: more than " + uintDigits(kMaxJSONDepth) + " levels");
-    stack_.push_back(Frame{isObject, {}, {}, {}});
-    return true;
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-  bool add(JSValue v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      done_ = true;
-    } else if (stack_.back().isObject) {
-      stack_.back().obj.emplace_back(std::move(stack_.back().key), std::move(v));
-    } else {
-      stack_.back().arr.push_back(std::move(v));
-    }
-    return true;
-  }
-  bool fail(std::string msg) {
-    if (error_.empty()) error_ = std::move(msg);
-    return false;
-  }
-
-  std::vector<Frame> stack_;
-  JSValue root_;
-  bool done_ = false;
-  std::string error_;
-};
+}
 
 }  // namespace
 
-Result<JSValue> parseJSON(std::string_view text) {
-  ValueBuilder b;
-  try {
-    NJson::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
-  } catch (const std::exception& e) {
-    // The SAX interface reports through parse_error; anything thrown is still a bad document.
-    return Bad(std::string("parse error: ") + e.what());
+// Strict reader of one JSON document over the whole text (its length, never a terminator).
+// Containers are built from one stack of finished elements, so each array or object is
+// allocated once at its final size; depth is bounded, so the recursion is too.
+class JSONReader {
+ public:
+  explicit JSONReader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<JSValue> run() {
+    JSValue root;
+    skipSpace();
+    if (!value(root)) return Bad(message());
+    skipSpace();
+    if (p_ != end_) {
+      unexpected("after the JSON value");
+      return Bad(message());
+    }
+    return Ok(std::move(root));
   }
-  return b.result();
-}
+
+ private:
+  bool value(JSValue& out) {
+    if (p_ == end_) return unexpected("expecting a value");
+    switch (*p_) {
+      case '{': return object(out);
+      case '[': return array(out);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = JSValue::string(std::move(s));
+        return true;
+      }
+      case 't': return literal("true", JSValue::boolean(true), out);
+      case 'f': return literal("false", JSValue::boolean(false), out);
+      case 'n': return literal("null", JSValue::null(), out);
+      default:
+        if (*p_ == '-' || isDigit(*p_)) return number(out);
+        return unexpected("expecting a value");
+    }
+  }
+
+  bool literal(std::string_view word, JSValue v, JSValue& out) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return fail("invalid literal, expecting " + std::string(word));
+    p_ += word.size();
+    out = std::move(v);
+    return true;
+  }
+
+  bool number(JSValue& out) {
+    const char* start = p_;
+    while (p_ != end_ && isNumberByte(*p_)) ++p_;
+    JSNumber n;
+    std::string error;
+    if (!JSNumber::readLiteral(std::string_view(start, static_cast<size_t>(p_ - start)), n, error)) {
+      p_ = start;
+      return fail(std::move(error));
+    }
+    out = JSValue::number(std::move(n));
+    return true;
+  }
+
+  bool array(JSValue& out) {
+    if (!enter()) return false;
+    ++p_;
+    const size_t mark = items_.size();
+    skipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+    } else {
+      for (;;) {
+        JSValue v;
+        if (!value(v)) return false;
+        items_.push_back(std::move(v));
+        skipSpace();
+        if (p_ != end_ && *p_ == ',') {
+          ++p_;
+          skipSpace();
+          continue;
+        }
+        if (p_ != end_ && *p_ == ']') {
+          ++p_;
+          break;
+        }
+        return unexpected("expecting ',' or ']'");
+      }
+    }
+    JSArray a(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(mark)),
+              std::make_move_iterator(items_.end()));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(mark), items_.end());
+    out = JSValue::array(std::move(a));
+    --depth_;
+    return true;
+  }
+
+  bool object(JSValue& out) {
+    if (!enter()) return false;
+    ++p_;
+    const size_t mark = members_.size();
+    skipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+    } else {
+      for (;;) {
+        if (p_ == end_ || *p_ != '"') return unexpected("expecting a member name");
+        std::string key;
+        if (!string(key)) return false;
+        skipSpace();
+        if (p_ == end_ || *p_ != ':') return unexpected("expecting ':'");
+        ++p_;
+        skipSpace();
+        JSValue v;
+        if (!value(v)) return false;
+        members_.emplace_back(std::move(key), std::move(v));
+        skipSpace();
+        if (p_ != end_ && *p_ == ',') {
+          ++p_;
+          skipSpace();
+          continue;
+        }
+        if (p_ != end_ && *p_ == '}') {
+          ++p_;
+          break;
+        }
+        return unexpected("expecting ',' or '}'");
+      }
+    }
+    JSObject o(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(mark)),
+               std::make_move_iterator(members_.end()));
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(mark), members_.end());
+    out = JSValue::object(std::move(o));
+    --depth_;
+    return true;
+  }
+
+  // At the opening quote; leaves p_ after the closing one.
+  bool string(std::string& out) {
+    const char* const open = p_++;
+    const char* start = p_;
+    for (;;) {
+      while (p_ != end_ && kPlainStringByte[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) return unterminated(open);
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out.assign(start, p_);
+        ++p_;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) return control();
+      if (!utf8()) return false;
+    }
+    // Escapes: copy as we go.
+    out.assign(start, p_);
+    for (;;) {
+      start = p_;
+      while (p_ != end_ && kPlainStringByte[static_cast<unsigned char>(*p_)]) ++p_;
+      out.append(start, p_);
+      if (p_ == end_) return unterminated(open);
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (c < 0x20) {
+        return control();
+      } else {
+        start = p_;
+        if (!utf8()) return false;
+        out.append(start, p_);
+      }
+    }
+  }
+
+  bool escape(std::string& out) {
+    const char* const at = p_++;
+    if (p_ == end_) return fail("unterminated string");
+    switch (*p_++) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: p_ = at; return fail("invalid escape in string");
+    }
+    uint32_t cp = 0;
+    if (!hex4(cp)) return failAt(at, "invalid \\u escape in string");
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return failAt(at, "unpaired surrogate in \\u escape");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return failAt(at, "unpaired surrogate in \\u escape");
+      p_ += 2;
+      if (!hex4(low)) return failAt(at, "invalid \\u escape in string");
+      if (low < 0xDC00 || low > 0xDFFF) return failAt(at, "unpaired surrogate in \\u escape");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    appendUtf8(out, cp);
+    return true;
+  }
+
+  bool hex4(uint32_t& cp) {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      int h = hexValue(p_[i]);
+      if (h < 0) return false;
+      cp = cp * 16 + static_cast<uint32_t>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  // One well-formed UTF-8 sequence (no overlong forms, surrogates or code points past U+10FFFF).
+  bool utf8() {
+    const auto* s = reinterpret_cast<const unsigned char*>(p_);
+    const size_t avail = static_cast<size_t>(end_ - p_);
+    const unsigned char c = s[0];
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return fail("invalid UTF-8 in string");
+    }
+    if (avail < len || s[1] < lo || s[1] > hi) return fail("invalid UTF-8 in string");
+    for (size_t i = 2; i < len; ++i)
+      if (s[i] < 0x80 || s[i] > 0xBF) return fail("invalid UTF-8 in string");
+    p_ += len;
+    return true;
+  }
+
+  bool control() {
+    if (*p_ == '\0') return fail("NUL byte in string");
+    return fail("unescaped control character in string");
+  }
+
+  bool unterminated(const char* open) { return failAt(open, "unterminated string"); }
+
+  bool enter() {
+    if (depth_ >= kMaxJSONDepth)
+      return fail("JSON nesting too deep: more than " + uintDigits(kMaxJSONDepth) + " levels");
+    ++depth_;
+    return true;
+  }
+
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool unexpected(std::string_view context) {
+    std::string what;
+    if (p_ == end_) {
+      what = "unexpected end of input";
+    } else if (*p_ == '\0') {
+      what = "unexpected NUL byte";
+    } else if (static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x7F) {
+      what = std::string("unexpected character '") + *p_ + "'";
+    } else {
+      static const char* const kHex = "0123456789abcdef";
+      const auto c = static_cast<unsigned char>(*p_);
+      what = std::string("unexpected byte 0x") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return fail(what + ", " + std::string(context));
+  }
+
+  bool fail(std::string what) { return failAt(p_, std::move(what)); }
+  bool failAt(const char* at, std::string what) {
+    errorAt_ = at;
+    error_ = std::move(what);
+    return false;
+  }
+
+  // "JSON parse error at line 2, column 5: ..." counting bytes from 1.
+  std::string message() const {
+    size_t line = 1;
+    const char* lineStart = begin_;
+    for (const char* q = begin_; q != errorAt_; ++q)
+      if (*q == '\n') {
+        ++line;
+        lineStart = q + 1;
+      }
+    return "JSON parse error at line " + uintDigits(line) + ", column " +
+           uintDigits(static_cast<uint64_t>(errorAt_ - lineStart) + 1) + ": " + error_;
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  size_t depth_ = 0;
+  std::vector<JSValue> items_;
+  JSObject members_;
+  const char* errorAt_ = nullptr;
+  std::string error_;
+};
+
+Result<JSValue> parseJSON(std::string_view text) { return JSONReader(text).run(); }
 
 // ---- writing -------------------------------------------------------------------------------
 

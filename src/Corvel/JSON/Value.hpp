@@ -17,11 +17,17 @@
 namespace corvel {
 
 // An exact JSON number. Integers that fit 64 bits and values made from a double are held as such;
-// any other literal keeps its decimal digits, so values beyond the double range or precision stay
-// exact.
+// any other literal keeps its exact decimal value (up to 19 significant digits inline, longer ones
+// on the heap), so values beyond the double range or precision stay exact.
 class JSNumber {
  public:
   JSNumber() = default;
+  JSNumber(const JSNumber& o);
+  JSNumber(JSNumber&& o) noexcept;
+  JSNumber& operator=(const JSNumber& o);
+  JSNumber& operator=(JSNumber&& o) noexcept;
+  ~JSNumber();
+
   static JSNumber fromInt(int64_t i);
   static JSNumber fromUInt64(uint64_t u);
   static JSNumber fromDouble(double d);  // non-finite doubles become 0: JSON has no such numbers
@@ -30,7 +36,7 @@ class JSNumber {
   // A JSON number literal (as the JSON grammar allows it); a failure names the literal.
   static Result<JSNumber> fromLiteral(std::string_view text);
 
-  double toDouble() const;  // nearest double, halfway cases to even
+  double toDouble() const;  // nearest double, halfway cases to even; beyond the range +-infinity
   bool isInteger() const;   // exact value is whole
   bool isZero() const;
   bool isNegative() const;  // strictly below zero
@@ -69,14 +75,27 @@ class JSNumber {
   Decimal toDecimal() const;
 
  private:
-  enum class Rep : uint8_t { Int, Dbl, Dec };
+  struct Big;  // shared, reference-counted long decimal
+  // Int: i_. Dbl: d_. Dec: (neg_ ? -1 : 1) * mant_ * 10^exp10_, mant_ without trailing zeros.
+  // Big: *big_. Dec and Big keep the nearest double in d_.
+  enum class Rep : uint8_t { Int, Dbl, Dec, Big };
   static int compare(const JSNumber& a, const JSNumber& b);
+  friend class JSONReader;
+  // fromLiteral without the result wrapper: false with the message on a bad literal.
+  static bool readLiteral(std::string_view text, JSNumber& out, std::string& error);
+  void release() noexcept;
+  void assignFrom(const JSNumber& o) noexcept;  // fields only, no reference counting
 
   Rep rep_ = Rep::Int;
   bool single_ = false;
-  int64_t i_ = 0;
-  double d_ = 0.0;                        // Dbl: the value; Dec: the nearest double
-  std::shared_ptr<const Decimal> dec_;    // Dec only
+  bool neg_ = false;
+  int32_t exp10_ = 0;
+  union {
+    int64_t i_ = 0;
+    uint64_t mant_;
+    const Big* big_;
+  };
+  double d_ = 0.0;
 };
 
 class JSValue;
@@ -130,7 +149,8 @@ class JSValue {
 // Nesting of arrays and objects deeper than this is refused by the parser.
 inline constexpr std::size_t kMaxJSONDepth = 512;
 
-// Strict parse of one JSON document (surrounding white space allowed).
+// Strict parse of one JSON document (surrounding white space allowed). Every byte of the text
+// counts: a NUL byte is refused like any other stray character.
 Result<JSValue> parseJSON(std::string_view text);
 // Compact wire form, no white space between tokens.
 std::string encodeJSON(const JSValue& v);

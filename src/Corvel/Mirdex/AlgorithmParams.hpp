@@ -24,6 +24,7 @@ struct AlgorithmOptions {
 
 inline const AlgorithmOptions defaultOptions{};
 
-// fromCLIOptions(const Options&) joins this module once the command-line options record exists.
+// fromCLIOptions, which builds this record from a command line, sits with the options record in
+// Corvel/Mirdex/CLI.hpp, so that this module does not reach up to the programs.
 
 }  // namespace corvel::mirdex

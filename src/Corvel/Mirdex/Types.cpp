@@ -1,7 +1,5 @@
 #include "Corvel/Mirdex/Types.hpp"
 
-#include <ctime>
-
 #include "Corvel/ConstantUtils.hpp"
 
 
@@ -59,30 +57,12 @@ namespace corvel {
 
 using namespace mirdex;
 
-namespace {
-
-// The calendar time in the local time zone, "Sun Dec 17 10:57:00 UTC 2026"; picoseconds are not
-// shown, and the text is never parenthesised.
-void appendClockTime(const ClockTime& t, std::string& out) {
-  std::time_t secs = static_cast<std::time_t>(t.seconds);
-  std::tm tm{};
-  if (!localtime_r(&secs, &tm)) {
-    out += showInt(t.seconds);
-    return;
-  }
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Z %Y", &tm);
-  out.append(buf, n);
-}
-
-}  // namespace
-
 void ShowTraits<AutoRepairData>::showsPrec(int prec, const AutoRepairData& x, std::string& out) {
   RecordShow r(prec, "AutoRepairData", out);
   r.field("arType", x.arType);
   r.field("arUuid", x.arUuid);
   std::string time;
-  appendClockTime(x.arTime, time);
+  appendCalendarTime(x.arTime.seconds, time);
   r.rawField("arTime", time);
   r.field("arJobs", x.arJobs);
   r.field("arResult", x.arResult);
@@ -97,7 +77,7 @@ void ShowTraits<AutoRepairSuspendTime>::showsPrec(int prec, const AutoRepairSusp
   else {
     if (prec >= 11) out += '(';
     out += "Until ";
-    appendClockTime(std::get<Until>(x).time, out);
+    appendCalendarTime(std::get<Until>(x).time.seconds, out);
     if (prec >= 11) out += ')';
   }
 }

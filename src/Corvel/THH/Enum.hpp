@@ -198,13 +198,17 @@ std::vector<E> enumFromTo(E x, E y) {
 // A step of 0 would never end and is refused as a programming error.
 template <DeclaredEnum E>
 std::vector<E> enumFromThenTo(E x, E y, E z) {
-  return enumRangeFromThenTo(x, y, z).toVector();
+  const EnumRange<E> r = enumRangeFromThenTo(x, y, z);
+  if (r.unbounded()) enum_detail::failZeroStep(EnumTraits<E>::typeName, "enumFromThenTo");
+  return r.toVector();
 }
 
 // x, y, 2y-x, ... up to the last case (y >= x) or down to the first (y < x).
 template <DeclaredEnum E>
 std::vector<E> enumFromThen(E x, E y) {
-  return enumRangeFromThen(x, y).toVector();
+  const EnumRange<E> r = enumRangeFromThen(x, y);
+  if (r.unbounded()) enum_detail::failZeroStep(EnumTraits<E>::typeName, "enumFromThenTo");
+  return r.toVector();
 }
 
 // The case name, e.g. "DTPlain".

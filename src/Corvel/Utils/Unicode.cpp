@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <memory>
 
 namespace corvel {
@@ -131,6 +134,14 @@ char32_t simpleToUpper(char32_t c) {
   if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
   if (c == 0xFF) return 0x178;
   return c;
+}
+
+char32_t simpleToLower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  // The C library's UTF-8 character tables, without touching the process locale.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return c;
+  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
 }
 
 }  // namespace corvel

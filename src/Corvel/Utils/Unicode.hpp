@@ -27,4 +27,7 @@ bool isUnicodeAlnum(char32_t c);
 // Simple upper-case mapping, enough for comparing against ASCII names.
 char32_t simpleToUpper(char32_t c);
 
+// Simple (one-to-one) lower-case mapping of any code point.
+char32_t simpleToLower(char32_t c);
+
 }  // namespace corvel

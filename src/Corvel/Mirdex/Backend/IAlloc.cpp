@@ -1,0 +1,345 @@
+#include "Corvel/Mirdex/Backend/IAlloc.hpp"
+
+#include <iostream>
+#include <iterator>
+
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/Time.hpp"
+
+// Binds the value of a Result or returns its failure from the enclosing function.
+#define IALLOC_TRY(var, expr)                                      \
+  auto var##Result_ = (expr);                                      \
+  if (var##Result_.isBad()) return Bad(std::move(var##Result_).error()); \
+  auto var = std::move(var##Result_).value()
+
+namespace corvel::mirdex::ialloc {
+
+namespace {
+
+const std::string kMessageDesc = "invalid iallocator message";
+const std::string kRequestDesc = "invalid request dict";
+
+// An object-valued key; anything else fails like any value that does not convert.
+Result<JSObject> objectFromObj(const std::string& desc, const JSObject& o, std::string_view key) {
+  IALLOC_TRY(v, tryFromObj<JSValue>(desc, o, key));
+  if (!v.isObject()) return Bad(desc + ": key '" + std::string(key) + "': Unable to read JSObject");
+  return Ok(v.asObject());
+}
+
+// Optional key read with the record's context in front of a failure.
+template <class T>
+Result<std::optional<T>> maybeWithDesc(const std::string& desc, const JSObject& o, std::string_view key) {
+  return annotateResult(desc, maybeFromObj<T>(o, key));
+}
+
+// A required key whose value must be an array of objects.
+Result<std::vector<JSObject>> objectListFromObj(const std::string& desc, const JSObject& o, std::string_view key) {
+  IALLOC_TRY(v, tryFromObj<JSValue>(desc, o, key));
+  IALLOC_TRY(items, toArray(v));
+  return asObjectList(items);
+}
+
+}  // namespace
+
+// ---- records ------------------------------------------------------------------------------------
+
+Result<std::pair<std::string, Group>> parseGroupEntry(const std::string& uuid, const JSValue& v) {
+  IALLOC_TRY(o, asJSObject(v));
+  const std::string desc = "invalid data for group '" + uuid + "'";
+  IALLOC_TRY(name, tryFromObj<std::string>(desc, o, "name"));
+  IALLOC_TRY(policy, tryFromObj<AllocPolicy>(desc, o, "alloc_policy"));
+  IALLOC_TRY(networks, tryFromObj<std::vector<std::string>>(desc, o, "networks"));
+  IALLOC_TRY(ipolicy, tryFromObj<IPolicy>(desc, o, "ipolicy"));
+  IALLOC_TRY(tags, tryFromObj<std::vector<std::string>>(desc, o, "tags"));
+  return Ok(std::make_pair(uuid, create(name, uuid, policy, networks, ipolicy, tags)));
+}
+
+Result<std::pair<std::string, Node>> parseNodeEntry(const NameIndex& groups, const std::string& name,
+                                                    const JSValue& v) {
+  IALLOC_TRY(o, asJSObject(v));
+  const std::string desc = "invalid data for node '" + name + "'";
+  IALLOC_TRY(offline, tryFromObj<bool>(desc, o, "offline"));
+  IALLOC_TRY(drained, tryFromObj<bool>(desc, o, "drained"));
+  IALLOC_TRY(groupKey, tryFromObj<std::string>(desc, o, "group"));
+  IALLOC_TRY(vmCapable, maybeWithDesc<bool>(desc, o, "vm_capable"));
+  IALLOC_TRY(gidx, lookupGroup(groups, name, groupKey));
+  IALLOC_TRY(ndparamsValue, tryFromObj<JSValue>(desc, o, "ndparams"));
+  IALLOC_TRY(ndparams, asJSObject(ndparamsValue));
+  IALLOC_TRY(tags, maybeFromObj<std::vector<std::string>>(o, "tags"));
+  IALLOC_TRY(excl, tryFromObj<bool>(desc, ndparams, "exclusive_storage"));
+  const bool live = !offline && vmCapable.value_or(true);
+
+  int64_t tSpindles = 0;
+  if (excl) {
+    if (live) {
+      IALLOC_TRY(s, tryFromObj<int64_t>(desc, o, "total_spindles"));
+      tSpindles = s;
+    }
+  } else {
+    IALLOC_TRY(s, tryFromObj<int64_t>(desc, ndparams, "spindle_count"));
+    tSpindles = s;
+  }
+  auto liveInt = [&](const char* key) -> Result<int64_t> {
+    return live ? tryFromObj<int64_t>(desc, o, key) : Result<int64_t>(Ok(int64_t{0}));
+  };
+  auto liveDouble = [&](const char* key) -> Result<double> {
+    return live ? tryFromObj<double>(desc, o, key) : Result<double>(Ok(0.0));
+  };
+  IALLOC_TRY(fSpindles, liveInt("free_spindles"));
+  IALLOC_TRY(tMem, liveDouble("total_memory"));
+  IALLOC_TRY(nMem, liveInt("reserved_memory"));
+  IALLOC_TRY(fMem, liveInt("free_memory"));
+  IALLOC_TRY(tDsk, liveDouble("total_disk"));
+  IALLOC_TRY(fDsk, liveInt("free_disk"));
+  IALLOC_TRY(tCpu, liveDouble("total_cpus"));
+  IALLOC_TRY(nCpu, liveInt("reserved_cpus"));
+  const bool asOffline = offline || vmCapable == std::optional<bool>(false) || drained;
+  Node n = create(name, tMem, nMem, fMem, tDsk, fDsk, tCpu, nCpu, asOffline, tSpindles, fSpindles, gidx, excl);
+  return Ok(std::make_pair(name, setNodeTags(n, tags.value_or(std::vector<std::string>{}))));
+}
+
+Result<Nic> parseNic(const std::string& instName, const JSObject& o) {
+  IALLOC_TRY(mac, maybeFromObj<std::string>(o, "mac"));
+  IALLOC_TRY(ip, maybeFromObj<std::string>(o, "ip"));
+  IALLOC_TRY(modeText, maybeFromObj<std::string>(o, "mode"));
+  std::optional<Mode> mode;
+  if (modeText) {
+    if (*modeText == "bridged")
+      mode = Mode::Bridged;
+    else if (*modeText == "openvswitch")
+      mode = Mode::OpenVSwitch;
+    else if (*modeText == "routed")
+      mode = Mode::Routed;
+    else
+      return Bad("invalid NIC mode in instance " + instName);
+  }
+  IALLOC_TRY(link, maybeFromObj<std::string>(o, "link"));
+  IALLOC_TRY(bridge, maybeFromObj<std::string>(o, "bridge"));
+  IALLOC_TRY(network, maybeFromObj<std::string>(o, "network"));
+  return Ok(create(mac, ip, mode, link, bridge, network));
+}
+
+Result<std::pair<std::string, Instance>> parseInstanceBase(const std::string& name, const JSObject& o) {
+  const std::string desc = "invalid data for instance '" + name + "'";
+  IALLOC_TRY(dsk, tryFromObj<int64_t>(desc, o, "disk_space_total"));
+  IALLOC_TRY(diskObjs, objectListFromObj(desc, o, "disks"));
+  std::vector<Disk> disks;
+  for (const auto& d : diskObjs) {
+    IALLOC_TRY(size, tryFromObj<int64_t>(desc, d, "size"));
+    disks.push_back(Disk{size, std::nullopt});
+  }
+  for (size_t i = 0; i < diskObjs.size(); ++i) {
+    IALLOC_TRY(spindles, maybeWithDesc<int64_t>(desc, diskObjs[i], "spindles"));
+    disks[i].dskSpindles = spindles;
+  }
+  IALLOC_TRY(mem, tryFromObj<int64_t>(desc, o, "memory"));
+  IALLOC_TRY(vcpus, tryFromObj<int64_t>(desc, o, "vcpus"));
+  IALLOC_TRY(tags, tryFromObj<std::vector<std::string>>(desc, o, "tags"));
+  IALLOC_TRY(dt, tryFromObj<DiskTemplate>(desc, o, "disk_template"));
+  IALLOC_TRY(su, tryFromObj<int64_t>(desc, o, "spindle_use"));
+  IALLOC_TRY(nicObjs, objectListFromObj(desc, o, "nics"));
+  std::vector<Nic> nics;
+  for (const auto& nicObj : nicObjs) {
+    IALLOC_TRY(nic, parseNic(name, nicObj));
+    nics.push_back(std::move(nic));
+  }
+  // The administrative state and the forthcoming flag fall back to their defaults on any problem.
+  AdminState admin = AdminState::AdminUp;
+  if (auto r = maybeFromObj<std::string>(o, "admin_state"); r.isOk() && r.value()) {
+    auto a = adminStateFromRaw(*r.value());
+    if (a.isOk()) admin = a.value();
+  }
+  bool forthcoming = false;
+  if (auto r = maybeFromObj<bool>(o, "forthcoming"); r.isOk() && r.value()) forthcoming = *r.value();
+  InstanceStatus runSt = admin == AdminState::AdminOffline ? InstanceStatus::StatusOffline
+                         : admin == AdminState::AdminDown  ? InstanceStatus::StatusDown
+                                                           : InstanceStatus::Running;
+  return Ok(std::make_pair(name, create(name, mem, dsk, disks, vcpus, runSt, tags, true, 0, 0, dt, su, nics,
+                                        forthcoming)));
+}
+
+Result<std::pair<std::string, Instance>> parseInstanceEntry(const NameIndex& nodes, const std::string& name,
+                                                            const JSValue& v) {
+  IALLOC_TRY(o, asJSObject(v));
+  IALLOC_TRY(base, parseInstanceBase(name, o));
+  const JSValue* nodeList = nullptr;
+  for (const auto& [k, x] : o)
+    if (k == "nodes") {
+      nodeList = &x;
+      break;
+    }
+  if (!nodeList) return Bad(buildNoKeyError(o, "nodes"));
+  if (!nodeList->isArray()) return Bad(std::string("key 'nodes': Unable to read list"));
+  const JSArray& names = nodeList->asArray();
+  if (names.empty()) return Bad("empty node list for instance " + name);
+  IALLOC_TRY(pname, readEitherString(names[0]));
+  IALLOC_TRY(pidx, lookupNode(nodes, name, pname));
+  int64_t sidx = noSecondary;
+  if (names.size() >= 2) {
+    IALLOC_TRY(sname, readEitherString(names[1]));
+    IALLOC_TRY(s, lookupNode(nodes, name, sname));
+    sidx = s;
+  }
+  return Ok(std::make_pair(name, setBoth(base.second, pidx, sidx)));
+}
+
+// ---- the document -------------------------------------------------------------------------------
+
+namespace {
+
+template <class E, class F>
+Result<std::vector<std::pair<std::string, E>>> parseEntries(const JSObject& members, F&& parse) {
+  std::vector<std::pair<std::string, E>> out;
+  out.reserve(members.size());
+  for (const auto& [key, value] : members) {
+    IALLOC_TRY(entry, parse(key, value));
+    out.push_back(std::move(entry));
+  }
+  return Ok(std::move(out));
+}
+
+// The indices of the elements carrying the names, in list order.
+template <class E>
+Result<std::vector<int64_t>> resolveNames(const Container<E>& c, const std::vector<std::string>& names) {
+  std::vector<int64_t> out;
+  for (const auto& n : names) {
+    IALLOC_TRY(e, findByName(c, n));
+    out.push_back(idxOf(e));
+  }
+  return Ok(std::move(out));
+}
+
+Instance withRequestTags(const std::vector<std::string>& clusterTags, const Instance& inst) {
+  return updateExclTags(extractExTags(clusterTags),
+                        updateDesiredLocationTags(extractDesiredLocations(clusterTags), inst));
+}
+
+Result<RqType> parseRqType(const JSObject& req, const ClusterData& cd, const NameIndex& instIndex) {
+  IALLOC_TRY(type, tryFromObj<std::string>(kRequestDesc, req, "type"));
+  if (type == "allocate") {
+    IALLOC_TRY(name, tryFromObj<std::string>(kRequestDesc, req, "name"));
+    IALLOC_TRY(group, maybeFromObj<std::string>(req, "group_name"));
+    IALLOC_TRY(restrict, maybeFromObj<std::vector<std::string>>(req, "restrict-to-nodes"));
+    IALLOC_TRY(count, tryFromObj<int64_t>(kRequestDesc, req, "required_nodes"));
+    IALLOC_TRY(inst, parseInstanceBase(name, req));
+    return Ok(RqType(Allocate{withRequestTags(cd.cdTags, inst.second), AllocDetails{count, group}, restrict}));
+  }
+  if (type == "relocate") {
+    IALLOC_TRY(name, tryFromObj<std::string>(kRequestDesc, req, "name"));
+    IALLOC_TRY(idx, lookupInstance(instIndex, name));
+    IALLOC_TRY(count, tryFromObj<int64_t>(kRequestDesc, req, "required_nodes"));
+    IALLOC_TRY(from, tryFromObj<std::vector<std::string>>(kRequestDesc, req, "relocate_from"));
+    IALLOC_TRY(fromIdx, resolveNames(cd.cdNodes, from));
+    return Ok(RqType(Relocate{idx, count, fromIdx}));
+  }
+  if (type == "change-group") {
+    IALLOC_TRY(names, tryFromObj<std::vector<std::string>>(kRequestDesc, req, "instances"));
+    IALLOC_TRY(instances, resolveNames(cd.cdInstances, names));
+    IALLOC_TRY(groupNames, tryFromObj<std::vector<std::string>>(kRequestDesc, req, "target_groups"));
+    IALLOC_TRY(groups, resolveNames(cd.cdGroups, groupNames));
+    return Ok(RqType(ChangeGroup{instances, groups}));
+  }
+  if (type == "node-evacuate") {
+    IALLOC_TRY(names, tryFromObj<std::vector<std::string>>(kRequestDesc, req, "instances"));
+    IALLOC_TRY(instances, resolveNames(cd.cdInstances, names));
+    IALLOC_TRY(mode, tryFromObj<EvacMode>(kRequestDesc, req, "evac_mode"));
+    return Ok(RqType(NodeEvacuate{instances, mode}));
+  }
+  if (type == "multi-allocate") {
+    IALLOC_TRY(entries, tryFromObj<std::vector<JSValue>>(kRequestDesc, req, "instances"));
+    std::vector<std::pair<Instance, AllocDetails>> allocations;
+    for (const auto& entryValue : entries) {
+      if (!entryValue.isObject()) return Bad(kRequestDesc + ": key 'instances': Unable to read JSObject");
+      const JSObject& entry = entryValue.asObject();
+      IALLOC_TRY(name, tryFromObj<std::string>(kRequestDesc, entry, "name"));
+      IALLOC_TRY(group, maybeFromObj<std::string>(req, "group_name"));
+      IALLOC_TRY(count, tryFromObj<int64_t>(kRequestDesc, entry, "required_nodes"));
+      IALLOC_TRY(inst, parseInstanceBase(name, entry));
+      allocations.emplace_back(withRequestTags(cd.cdTags, inst.second), AllocDetails{count, group});
+    }
+    return Ok(RqType(MultiAllocate{std::move(allocations)}));
+  }
+  if (type == "allocate-secondary") {
+    IALLOC_TRY(name, tryFromObj<std::string>(kRequestDesc, req, "name"));
+    IALLOC_TRY(idx, lookupInstance(instIndex, name));
+    return Ok(RqType(AllocateSecondary{idx}));
+  }
+  return Bad("Invalid request type '" + type + "'");
+}
+
+}  // namespace
+
+Result<ParsedRequest> parseRequest(const std::string& text, int64_t staticKvmNodeMemory, const ClockTime& now) {
+  auto parsed = parseJSON(text);
+  if (parsed.isBad()) return Bad("Parsing input IAllocator message: " + parsed.error());
+  if (!parsed.value().isObject()) return Bad(std::string("Parsing input IAllocator message: Unable to read JSObject"));
+  const JSObject& doc = parsed.value().asObject();
+
+  IALLOC_TRY(req, objectFromObj(kMessageDesc, doc, "request"));
+  IALLOC_TRY(groupObj, objectFromObj(kMessageDesc, doc, "nodegroups"));
+  IALLOC_TRY(groupList, parseEntries<Group>(groupObj, parseGroupEntry));
+  auto [groupIndex, groups] = assignIndices(groupList);
+  IALLOC_TRY(nodeObj, objectFromObj(kMessageDesc, doc, "nodes"));
+  IALLOC_TRY(nodeList, parseEntries<Node>(nodeObj, [&](const std::string& k, const JSValue& v) {
+               return parseNodeEntry(groupIndex, k, v);
+             }));
+  auto [nodeIndex, nodes] = assignIndices(nodeList);
+  IALLOC_TRY(instObj, objectFromObj(kMessageDesc, doc, "instances"));
+  IALLOC_TRY(instList, parseEntries<Instance>(instObj, [&](const std::string& k, const JSValue& v) {
+               return parseInstanceEntry(nodeIndex, k, v);
+             }));
+  auto [instIndex, instances] = assignIndices(instList);
+  IALLOC_TRY(clusterTags, tryFromObj<std::vector<std::string>>(kMessageDesc, doc, "cluster_tags"));
+  IALLOC_TRY(hypervisors, tryFromObj<std::vector<Hypervisor>>(kMessageDesc, doc, "enabled_hypervisors"));
+
+  if (!hypervisors.empty()) nodes = nodes.map([&](const Node& n) { return setHypervisor(n, hypervisors.front()); });
+  IALLOC_TRY(merged, mergeData({}, {}, {}, {}, now, ClusterData{groups, nodes, instances, clusterTags, defIPolicy}));
+  IALLOC_TRY(rq, parseRqType(req, merged, instIndex));
+  auto [warnings, adjusted] = updateMissing(merged.cdNodes, merged.cdInstances, staticKvmNodeMemory);
+  merged.cdNodes = std::move(adjusted);
+  return Ok(ParsedRequest{Request{std::move(rq), std::move(merged)}, std::move(warnings)});
+}
+
+Request readRequest(const std::string& path, int64_t staticKvmNodeMemory) {
+  ClockTime now = getClockTime();
+  std::string text;
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) throw userError("error reading standard input");
+  } else {
+    text = readWholeFile(path);
+  }
+  auto r = parseRequest(text, staticKvmNodeMemory, now);
+  if (r.isBad()) exitErr(r.error());
+  maybeShowWarnings(r.value().warnings);
+  return std::move(r).value().request;
+}
+
+Result<ClusterData> loadData(const std::string& path, int64_t staticKvmNodeMemory) {
+  return Ok(readRequest(path, staticKvmNodeMemory).clusterData);
+}
+
+// ---- answers ------------------------------------------------------------------------------------
+
+IAllocAnswer formatIAllocResult(const Result<AnswerParts>& parts) {
+  if (parts.isBad()) {
+    JSValue answer = JSValue::object({{"success", JSValue::boolean(false)},
+                                      {"info", JSValue::string("Request failed: " + parts.error())},
+                                      {"result", JSValue::array({})}});
+    return {std::nullopt, encodeJSON(answer)};
+  }
+  const AnswerParts& p = parts.value();
+  JSValue answer = JSValue::object({{"success", JSValue::boolean(true)},
+                                    {"info", JSValue::string("Request successful: " + p.info)},
+                                    {"result", p.result}});
+  return {std::make_pair(p.nodes, p.instances), encodeJSON(answer)};
+}
+
+Result<AnswerParts> formatRelocation(const Container<Node>& nodes, const Container<Instance>& instances,
+                                     const std::vector<int64_t>& nodeIndices) {
+  JSArray names;
+  for (int64_t i : nodeIndices) names.push_back(JSValue::string(find(i, nodes).name));
+  return Ok(AnswerParts{"success", JSValue::array(std::move(names)), nodes, instances});
+}
+
+}  // namespace corvel::mirdex::ialloc

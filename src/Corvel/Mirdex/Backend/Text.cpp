@@ -1,0 +1,414 @@
+#include "Corvel/Mirdex/Backend/Text.hpp"
+
+#include <set>
+#include <string_view>
+
+#include "Corvel/Utils.hpp"
+
+namespace corvel::mirdex::text {
+
+namespace {
+
+std::string joinWith(char sep, const std::vector<std::string>& xs) {
+  std::string out;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i) out.push_back(sep);
+    out += xs[i];
+  }
+  return out;
+}
+
+const char* yesNo(bool b) { return b ? "Y" : "N"; }
+
+}  // namespace
+
+// ---- writer -------------------------------------------------------------------------------------
+
+std::string serializeGroup(const Group& g) {
+  return g.name + "|" + g.uuid + "|" + allocPolicyToRaw(g.allocPolicy) + "|" + joinWith(',', g.allTags) + "|" +
+         joinWith(',', g.networks);
+}
+
+std::string serializeNode(const Container<Group>& groups, const Node& n) {
+  char flag = n.offline ? 'Y' : (n.isMaster ? 'M' : 'N');
+  std::string out = n.name;
+  auto field = [&](const std::string& s) {
+    out.push_back('|');
+    out += s;
+  };
+  field(showFFloat(0, n.tMem));
+  field(showInt(n.nMem));
+  field(showInt(n.fMem));
+  field(showFFloat(0, n.tDsk));
+  field(showInt(n.fDsk));
+  field(showFFloat(0, n.tCpu));
+  field(std::string(1, flag));
+  field(find(n.group, groups).uuid);
+  field(showInt(n.tSpindles));
+  field(joinWith(',', *n.nTags));
+  field(yesNo(n.exclStorage));
+  field(showInt(n.fSpindles));
+  field(showInt(n.nCpu));
+  field(showFFloat(std::nullopt, n.tCpuSpeed));
+  return out;
+}
+
+std::string serializeNodes(const Container<Group>& groups, const Container<Node>& nodes) {
+  std::string out;
+  nodes.forEach([&](int64_t, const Node& n) { out += serializeNode(groups, n) + "\n"; });
+  return out;
+}
+
+std::string serializeInstance(const Container<Node>& nodes, const Instance& i) {
+  auto spindles = getTotalSpindles(i);
+  std::string out = i.name;
+  auto field = [&](const std::string& s) {
+    out.push_back('|');
+    out += s;
+  };
+  field(showInt(i.mem));
+  field(showInt(i.dsk));
+  field(showInt(i.vcpus));
+  field(instanceStatusToRaw(i.runSt));
+  field(yesNo(i.autoBalance));
+  field(find(i.pNode, nodes).name);
+  field(i.sNode == noSecondary ? std::string() : find(i.sNode, nodes).name);
+  field(diskTemplateToRaw(i.diskTemplate));
+  field(joinWith(',', i.allTags));
+  field(showInt(i.spindleUse));
+  field(spindles ? showInt(*spindles) : std::string("-"));
+  field(yesNo(i.forthcoming));
+  return out;
+}
+
+std::string serializeInstances(const Container<Node>& nodes, const Container<Instance>& instances) {
+  std::string out;
+  instances.forEach([&](int64_t, const Instance& i) { out += serializeInstance(nodes, i) + "\n"; });
+  return out;
+}
+
+std::string serializeISpec(const ISpec& s) {
+  return joinWith(',', {showInt(s.iSpecMemorySize), showInt(s.iSpecCpuCount), showInt(s.iSpecDiskSize),
+                        showInt(s.iSpecDiskCount), showInt(s.iSpecNicCount), showInt(s.iSpecSpindleUse)});
+}
+
+std::string serializeMultipleMinMaxISpecs(const std::vector<MinMaxISpecs>& specs) {
+  std::vector<std::string> texts;
+  for (const auto& mm : specs) {
+    texts.push_back(serializeISpec(mm.minMaxISpecsMinSpec));
+    texts.push_back(serializeISpec(mm.minMaxISpecsMaxSpec));
+  }
+  return joinWith(iSpecsSeparator, texts);
+}
+
+std::string serializeIPolicy(const std::string& owner, const IPolicy& p) {
+  std::vector<std::string> dts;
+  for (auto dt : p.iPolicyDiskTemplates) dts.push_back(diskTemplateToRaw(dt));
+  return owner + "|" + serializeISpec(p.iPolicyStdSpec) + "|" + serializeMultipleMinMaxISpecs(p.iPolicyMinMaxISpecs) +
+         "|" + joinWith(',', dts) + "|" + showDouble(p.iPolicyVcpuRatio) + "|" + showDouble(p.iPolicySpindleRatio);
+}
+
+namespace {
+
+// Finds what the reader could not take back as written.
+class Storable {
+ public:
+  // A field of a record line.
+  void field(const std::string& what, const std::string& owner, const std::string& value) {
+    if (failure_) return;
+    if (value.find('|') != std::string::npos) fail(what, owner, value, "holds \"|\"");
+    else if (value.find('\n') != std::string::npos) fail(what, owner, value, "holds a line feed");
+  }
+  // A list field of a record line.
+  void list(const std::string& what, const std::string& owner, const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+      field(what, owner, v);
+      if (!failure_ && v.find(',') != std::string::npos) fail(what, owner, v, "holds \",\"");
+    }
+    if (!failure_ && values.size() == 1 && values.front().empty())
+      failure_ = owner + ": a list of one empty " + what + " reads back as an empty list";
+  }
+  void clusterTag(const std::string& tag) {
+    if (failure_) return;
+    if (tag.empty())
+      failure_ = "cluster tag list: an empty cluster tag would end its section";
+    else if (tag.find('\n') != std::string::npos)
+      fail("cluster tag", "cluster tag list", tag, "holds a line feed");
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  void fail(const std::string& what, const std::string& owner, const std::string& value, const char* why) {
+    failure_ = owner + ": " + what + " " + showQuoted(value) + " " + why;
+  }
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+Result<std::string> serializeCluster(const ClusterData& cd) {
+  Storable check;
+  cd.cdGroups.forEach([&](int64_t, const Group& g) {
+    std::string owner = "node group " + showQuoted(g.name);
+    check.field("name", owner, g.name);
+    check.field("UUID", owner, g.uuid);
+    check.list("tag", owner, g.allTags);
+    check.list("network", owner, g.networks);
+  });
+  cd.cdNodes.forEach([&](int64_t, const Node& n) {
+    std::string owner = "node " + showQuoted(n.name);
+    check.field("name", owner, n.name);
+    check.list("tag", owner, *n.nTags);
+  });
+  cd.cdInstances.forEach([&](int64_t, const Instance& i) {
+    std::string owner = "instance " + showQuoted(i.name);
+    check.field("name", owner, i.name);
+    check.list("tag", owner, i.allTags);
+  });
+  for (const auto& t : cd.cdTags) check.clusterTag(t);
+  if (check.failure()) return Bad("Cannot write the text state file: " + *check.failure());
+
+  std::string groups;
+  cd.cdGroups.forEach([&](int64_t, const Group& g) { groups += serializeGroup(g) + "\n"; });
+  std::string tags;
+  for (const auto& t : cd.cdTags) tags += t + "\n";
+  std::string policies = serializeIPolicy("", cd.cdIPolicy) + "\n";
+  cd.cdGroups.forEach([&](int64_t, const Group& g) { policies += serializeIPolicy(g.name, g.iPolicy) + "\n"; });
+  return Ok(groups + "\n" + serializeNodes(cd.cdGroups, cd.cdNodes) + "\n" +
+            serializeInstances(cd.cdNodes, cd.cdInstances) + "\n" + tags + "\n" + policies);
+}
+
+// ---- reader -------------------------------------------------------------------------------------
+
+Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& fields) {
+  if (fields.size() < 4) return Bad("Invalid/incomplete group data: '" + show(fields) + "'");
+  std::string networks = fields.size() >= 5 ? fields[4] : std::string();
+  auto policy = allocPolicyFromRaw(fields[2]);
+  if (policy.isBad()) return Bad(policy.error());
+  Group g = create(fields[0], fields[1], policy.value(), sepSplit(',', networks), defIPolicy, sepSplit(',', fields[3]));
+  return Ok(std::make_pair(fields[1], std::move(g)));
+}
+
+Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std::vector<std::string>& given) {
+  if (given.size() < 9) return Bad("Invalid/incomplete node data: '" + show(given) + "'");
+  static const char* const defaults[] = {"1", "", "N", "0", "1", "1.0"};
+  std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 15));
+  while (f.size() < 15) f.push_back(defaults[f.size() - 9]);
+  const std::string& name = f[0];
+  auto gidx = lookupGroup(groups, name, f[8]);
+  if (gidx.isBad()) return Bad(gidx.error());
+  for (int i = 1; i <= 6; ++i)
+    if (f[i] == "?")
+      return Ok(std::make_pair(name, create(name, 0, 0, 0, 0, 0, 0, 0, true, 0, 0, gidx.value(), false)));
+
+  double tMem = 0, tDsk = 0, tCpu = 0, speed = 0;
+  int64_t nMem = 0, fMem = 0, fDsk = 0, nCpu = 0, tSpindles = 0, fSpindles = 0;
+  std::optional<std::string> failure;
+  auto rd = [&](auto& out, const std::string& text) {
+    if (failure) return;
+    auto r = tryRead<std::decay_t<decltype(out)>>(name, text);
+    if (r.isBad())
+      failure = r.error();
+    else
+      out = r.value();
+  };
+  rd(tMem, f[1]);
+  rd(nMem, f[2]);
+  rd(fMem, f[3]);
+  rd(tDsk, f[4]);
+  rd(fDsk, f[5]);
+  rd(tCpu, f[6]);
+  rd(nCpu, f[13]);
+  rd(tSpindles, f[9]);
+  rd(speed, f[14]);
+  rd(fSpindles, f[12]);
+  if (failure) return Bad(*failure);
+  if (f[11] != "Y" && f[11] != "N") return Bad("Invalid exclusive_storage value for node '" + name + "': " + f[11]);
+  Node n = create(name, tMem, nMem, fMem, tDsk, fDsk, tCpu, nCpu, f[7] == "Y", tSpindles, fSpindles, gidx.value(),
+                  f[11] == "Y");
+  n = setCpuSpeed(n, speed);
+  n = setMaster(n, f[7] == "M");
+  n = setNodeTags(n, sepSplit(',', f[10]));
+  return Ok(std::make_pair(name, std::move(n)));
+}
+
+namespace {
+
+Result<bool> readFlag(const char* what, const std::string& field, const std::string& name) {
+  if (field == "Y") return Ok(true);
+  if (field == "N") return Ok(false);
+  return Bad(std::string("Invalid ") + what + " value '" + field + "' for instance " + name);
+}
+
+}  // namespace
+
+Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const std::vector<std::string>& given) {
+  if (given.size() < 10) return Bad("Invalid/incomplete instance data: '" + show(given) + "'");
+  static const char* const defaults[] = {"1", "-", "N"};
+  std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 13));
+  while (f.size() < 13) f.push_back(defaults[f.size() - 10]);
+  const std::string& name = f[0];
+  auto pidx = lookupNode(nodes, name, f[6]);
+  if (pidx.isBad()) return Bad(pidx.error());
+  int64_t sidx = noSecondary;
+  if (!f[7].empty()) {
+    auto s = lookupNode(nodes, name, f[7]);
+    if (s.isBad()) return Bad(s.error());
+    sidx = s.value();
+  }
+  auto mem = tryRead<int64_t>(name, f[1]);
+  if (mem.isBad()) return Bad(mem.error());
+  auto dsk = tryRead<int64_t>(name, f[2]);
+  if (dsk.isBad()) return Bad(dsk.error());
+  auto vcpus = tryRead<int64_t>(name, f[3]);
+  if (vcpus.isBad()) return Bad(vcpus.error());
+  auto runSt = instanceStatusFromRaw(f[4]);
+  if (runSt.isBad()) return Bad(runSt.error());
+  auto autoBalance = readFlag("auto_balance", f[5], name);
+  if (autoBalance.isBad()) return Bad(autoBalance.error());
+  auto dt = annotateResult("Instance " + name, diskTemplateFromRaw(f[8]));
+  if (dt.isBad()) return Bad(dt.error());
+  auto su = tryRead<int64_t>(name, f[10]);
+  if (su.isBad()) return Bad(su.error());
+  std::optional<int64_t> spindles;
+  if (f[11] != "-") {
+    auto sp = tryRead<int64_t>(name, f[11]);
+    if (sp.isBad()) return Bad(sp.error());
+    spindles = sp.value();
+  }
+  auto forthcoming = readFlag("forthcoming", f[12], name);
+  if (forthcoming.isBad()) return Bad(forthcoming.error());
+  if (dt.value() == DiskTemplate::DTDrbd8 && sidx == pidx.value())
+    return Bad("Instance " + name + " has same primary and secondary node - " + f[6]);
+  Instance inst = create(name, mem.value(), dsk.value(), {Disk{dsk.value(), spindles}}, vcpus.value(), runSt.value(),
+                         sepSplit(',', f[9]), autoBalance.value(), pidx.value(), sidx, dt.value(), su.value(), {},
+                         forthcoming.value());
+  return Ok(std::make_pair(name, std::move(inst)));
+}
+
+Result<ISpec> loadISpec(const std::string& name, const std::vector<std::string>& fields) {
+  if (fields.size() < 6) return Bad("Invalid ispec data for " + name + ": " + show(fields));
+  static const char* const suffixes[] = {"/memsize", "/cpucount", "/disksize", "/diskcount", "/niccount", "/spindleuse"};
+  int64_t v[6];
+  for (int i = 0; i < 6; ++i) {
+    auto r = tryRead<int64_t>(name + suffixes[i], fields[i]);
+    if (r.isBad()) return Bad(r.error());
+    v[i] = r.value();
+  }
+  return Ok(ISpec{v[0], v[1], v[2], v[3], v[4], v[5]});
+}
+
+Result<std::vector<MinMaxISpecs>> loadMultipleMinMaxISpecs(const std::string& owner,
+                                                           const std::vector<std::string>& specs) {
+  auto pairs = breakISpecsPairs(owner, specs);
+  if (pairs.isBad()) return Bad(pairs.error());
+  std::vector<MinMaxISpecs> out;
+  for (const auto& [lo, hi] : pairs.value()) {
+    auto mn = loadISpec(owner + "/minspec", sepSplit(',', lo));
+    if (mn.isBad()) return Bad(mn.error());
+    auto mx = loadISpec(owner + "/maxspec", sepSplit(',', hi));
+    if (mx.isBad()) return Bad(mx.error());
+    out.push_back(MinMaxISpecs{mn.value(), mx.value()});
+  }
+  return Ok(std::move(out));
+}
+
+Result<std::pair<std::string, IPolicy>> loadIPolicy(const std::vector<std::string>& fields) {
+  if (fields.size() < 6) return Bad("Invalid ipolicy data: '" + show(fields) + "'");
+  const std::string& owner = fields[0];
+  auto stdSpec = loadISpec(owner + "/stdspec", sepSplit(',', fields[1]));
+  if (stdSpec.isBad()) return Bad(stdSpec.error());
+  auto minmax = loadMultipleMinMaxISpecs(owner, sepSplit(iSpecsSeparator, fields[2]));
+  if (minmax.isBad()) return Bad(minmax.error());
+  std::vector<DiskTemplate> dts;
+  for (const auto& t : sepSplit(',', fields[3])) {
+    auto dt = diskTemplateFromRaw(t);
+    if (dt.isBad()) return Bad(dt.error());
+    dts.push_back(dt.value());
+  }
+  auto vcpu = tryRead<double>(owner + "/vcpu_ratio", fields[4]);
+  if (vcpu.isBad()) return Bad(vcpu.error());
+  auto spindle = tryRead<double>(owner + "/spindle_ratio", fields[5]);
+  if (spindle.isBad()) return Bad(spindle.error());
+  return Ok(std::make_pair(owner, IPolicy{minmax.value(), stdSpec.value(), dts, vcpu.value(), spindle.value()}));
+}
+
+namespace {
+
+// Lines end at line feeds; a final line feed starts no further line.
+std::vector<std::string> splitLines(const std::string& content) {
+  std::vector<std::string> lines = sepSplit('\n', content);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Each empty line ends a section; no lines give no sections.
+std::vector<std::vector<std::string>> splitSections(const std::vector<std::string>& lines) {
+  std::vector<std::vector<std::string>> sections;
+  if (lines.empty()) return sections;
+  sections.emplace_back();
+  for (const auto& l : lines) {
+    if (l.empty())
+      sections.emplace_back();
+    else
+      sections.back().push_back(l);
+  }
+  return sections;
+}
+
+template <class E, class F>
+Result<std::vector<std::pair<std::string, E>>> loadLines(const std::vector<std::string>& lines, const char* what,
+                                                         F&& loader) {
+  std::vector<std::pair<std::string, E>> out;
+  std::set<std::string> seen;
+  for (const auto& l : lines) {
+    auto r = loader(sepSplit('|', l));
+    if (r.isBad()) return Bad(r.error());
+    if (!seen.insert(r.value().first).second) return Bad(std::string("Repeated ") + what + " '" + r.value().first + "'");
+    out.push_back(std::move(r).value());
+  }
+  return Ok(std::move(out));
+}
+
+}  // namespace
+
+Result<ClusterData> parseData(const std::string& content) {
+  auto sections = splitSections(splitLines(content));
+  if (sections.size() < 4)
+    return Bad(formatPrintf("Invalid format of the input file: %d sections instead of 4 or more", sections.size()));
+
+  auto groupList = loadLines<Group>(sections[0], "node group UUID", [](const auto& f) { return loadGroup(f); });
+  if (groupList.isBad()) return Bad(groupList.error());
+  auto [groupIndex, groups] = assignIndices(groupList.value());
+
+  auto nodeList = loadLines<Node>(sections[1], "node name", [&](const auto& f) { return loadNode(groupIndex, f); });
+  if (nodeList.isBad()) return Bad(nodeList.error());
+  auto [nodeIndex, nodes] = assignIndices(nodeList.value());
+
+  auto instList = loadLines<Instance>(sections[2], "instance name", [&](const auto& f) { return loadInst(nodeIndex, f); });
+  if (instList.isBad()) return Bad(instList.error());
+  auto instances = assignIndices(instList.value()).second;
+
+  IPolicy clusterPolicy = defIPolicy;
+  if (sections.size() >= 5) {
+    for (const auto& l : sections[4]) {
+      auto r = loadIPolicy(sepSplit('|', l));
+      if (r.isBad()) return Bad(r.error());
+      auto& [owner, policy] = r.value();
+      if (owner.empty()) {
+        clusterPolicy = policy;
+        continue;
+      }
+      auto g = findByName(groups, owner);
+      if (g.isBad()) return Bad(g.error());
+      Group updated = g.value();
+      updated.iPolicy = policy;
+      groups = groups.insert(updated.idx, std::move(updated));
+    }
+  }
+  return Ok(ClusterData{groups, nodes, instances, sections[3], clusterPolicy});
+}
+
+Result<ClusterData> loadData(const std::string& path) { return parseData(readWholeFile(path)); }
+
+}  // namespace corvel::mirdex::text

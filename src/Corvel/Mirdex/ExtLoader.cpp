@@ -1,0 +1,131 @@
+#include "Corvel/Mirdex/ExtLoader.hpp"
+
+#include <iostream>
+
+#include "Corvel/Mirdex/Backend/IAlloc.hpp"
+#include "Corvel/Mirdex/Backend/Simu.hpp"
+#include "Corvel/Mirdex/Backend/Text.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/Atomic.hpp"
+#include "Corvel/Utils/IoError.hpp"
+#include "Corvel/Utils/Time.hpp"
+
+namespace corvel::mirdex {
+
+RemoteBackends& remoteBackends() {
+  static RemoteBackends backends;
+  return backends;
+}
+
+Result<std::pair<std::string, DynUtil>> readUtilisationLine(const std::string& line) {
+  auto fields = sepSplit(' ', line);
+  if (fields.size() != 5) return Bad("Cannot parse line " + line);
+  const std::string& name = fields[0];
+  double w[4];
+  for (int i = 0; i < 4; ++i) {
+    auto r = tryRead<double>(name, fields[i + 1]);
+    if (r.isBad()) return Bad(r.error());
+    w[i] = r.value();
+  }
+  return Ok(std::make_pair(name, DynUtil{w[0], w[1], w[2], w[3]}));
+}
+
+Result<ClusterData> guardLoadIo(const std::function<Result<ClusterData>()>& action) { return liftIO(action); }
+
+namespace {
+
+const std::string kLoadFailed = "failed to load data, aborting";
+
+Result<ClusterData> runSource(const LoadOptions& o) {
+  if (!o.optMaster.empty())
+    return guardLoadIo([&]() -> Result<ClusterData> {
+      if (!remoteBackends().rapi) return Bad("the remote HTTP interface backend (-m) is not available");
+      return remoteBackends().rapi(o.optMaster);
+    });
+  if (o.optLuxi)
+    return guardLoadIo([&]() -> Result<ClusterData> {
+      if (!remoteBackends().luxi) return Bad("the query socket backend (-L) is not available");
+      return remoteBackends().luxi(*o.optLuxi);
+    });
+  if (!o.optNodeSim.empty()) return simu::parseData(o.optNodeSim);
+  if (o.optDataFile) return guardLoadIo([&] { return text::loadData(*o.optDataFile); });
+  if (o.optIAllocSrc) return guardLoadIo([&] { return ialloc::loadData(*o.optIAllocSrc, 0); });
+  return Bad("No backend selected! Exiting.");
+}
+
+}  // namespace
+
+Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::function<ClockTime()>& clock) {
+  int sources = (!o.optMaster.empty() ? 1 : 0) + (o.optLuxi ? 1 : 0) + (o.optDataFile ? 1 : 0);
+  if (sources > 1) return Bad("Only one of the rapi, luxi, and data files options should be given.");
+
+  std::vector<std::pair<std::string, DynUtil>> utilisation;
+  if (o.optDynuFile) {
+    std::vector<std::string> lines = sepSplit('\n', readWholeFile(*o.optDynuFile));
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (const auto& line : lines) {
+      auto entry = readUtilisationLine(line);
+      if (entry.isBad()) return Bad("can't parse utilisation data: " + entry.error());
+      utilisation.push_back(std::move(entry).value());
+    }
+  }
+
+  auto loaded = runSource(o);
+  ClockTime now = clock();
+  if (loaded.isBad()) return Bad(kLoadFailed + ": " + loaded.error());
+  ClusterData raw = std::move(loaded).value();
+  if (o.optIgnoreDynu) {
+    raw = clearDynUData(raw);
+    utilisation.clear();
+  }
+  std::vector<std::string> exTags;
+  if (o.optExTags)
+    for (const auto& t : *o.optExTags) exTags.push_back(t + ":");
+  auto merged = mergeData(utilisation, exTags, o.optSelInst, o.optExInst, now, raw);
+  if (merged.isBad()) return Bad(kLoadFailed + ": " + merged.error());
+  ClusterData data = std::move(merged).value();
+
+  bool complete = true;
+  if (o.optMonD) {
+    if (!remoteBackends().monitoring) return Bad(std::string("the monitoring data backend (--mond) is not available"));
+    std::tie(data, complete) = remoteBackends().monitoring(data, o.optIgnoreDynu, o.optMonDFile, o.optMonDXen);
+  }
+  if (o.optMonDExitMissing && !complete) return Bad(std::string("Not all required data available"));
+
+  auto [warnings, nodes] = updateMissing(data.cdNodes, data.cdInstances, o.optStaticKvmNodeMemory);
+  data.cdNodes = std::move(nodes);
+  if (o.optVerbose == 0) warnings.clear();
+  return Ok(LoadedCluster{std::move(data), std::move(warnings)});
+}
+
+ClusterData loadExternalData(const LoadOptions& opts) {
+  auto r = loadExternalDataResult(opts, getClockTime);
+  if (r.isBad()) exitErr(r.error());
+  maybeShowWarnings(r.value().warnings);
+  return std::move(r).value().data;
+}
+
+std::string saveFileName(const std::string& path, const std::string& extension) {
+  if (extension.empty() || extension.front() == '.') return path + extension;
+  return path + "." + extension;
+}
+
+Result<Unit> saveData(const std::optional<std::string>& path, const std::string& extension,
+                      const std::string& description, const ClusterData& cd) {
+  if (!path) return Ok();
+  auto content = text::serializeCluster(cd);
+  if (content.isBad()) return Bad(content.error());
+  std::string file = saveFileName(*path, extension);
+  auto written = atomicWriteFile(file, content.value());
+  if (written.isBad()) return written;
+  std::cerr << formatPrintf("The cluster state %s has been written to file '%s'\n", description, file) << std::flush;
+  return Ok();
+}
+
+void maybeSaveData(const std::optional<std::string>& path, const std::string& extension,
+                   const std::string& description, const ClusterData& cd) {
+  auto r = saveData(path, extension, description, cd);
+  if (r.isBad()) exitErr(r.error());
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,403 @@
+#include "Corvel/Mirdex/Loader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "Corvel/Mirdex/Tags.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/IoError.hpp"
+#include "Corvel/Utils/Read.hpp"
+
+namespace corvel::mirdex {
+
+ClusterData emptyCluster() { return ClusterData{{}, {}, {}, {}, defIPolicy}; }
+
+std::optional<std::optional<std::string>> isAllocationRequest(const RqType& rq) {
+  if (const auto* a = std::get_if<Allocate>(&rq)) return a->details.adGroupName;
+  if (const auto* m = std::get_if<MultiAllocate>(&rq)) {
+    std::vector<std::string> names;
+    for (const auto& [inst, details] : m->allocations)
+      if (details.adGroupName) names.push_back(*details.adGroupName);
+    names = ordNub(names);
+    if (names.size() == 1) return std::optional<std::string>(names.front());
+    return std::optional<std::string>();
+  }
+  return std::nullopt;
+}
+
+// ---- lookups ------------------------------------------------------------------------------------
+
+Result<int64_t> lookupNode(const NameIndex& nodes, const std::string& instName, const std::string& nodeName) {
+  auto it = nodes.find(nodeName);
+  if (it == nodes.end()) return Bad("Unknown node '" + nodeName + "' for instance " + instName);
+  return Ok(it->second);
+}
+
+Result<int64_t> lookupInstance(const NameIndex& instances, const std::string& instName) {
+  auto it = instances.find(instName);
+  if (it == instances.end()) return Bad("Unknown instance '" + instName + "'");
+  return Ok(it->second);
+}
+
+Result<int64_t> lookupGroup(const NameIndex& groups, const std::string& nodeName, const std::string& groupKey) {
+  auto it = groups.find(groupKey);
+  if (it == groups.end()) return Bad("Unknown group '" + groupKey + "' for node " + nodeName);
+  return Ok(it->second);
+}
+
+Result<Container<Node>> setMaster(const NameIndex& nodes, const Container<Node>& container,
+                                  const std::string& masterName) {
+  auto it = nodes.find(masterName);
+  if (it == nodes.end()) return Bad("Master node " + masterName + " unknown");
+  const Node& n = find(it->second, container);
+  return Ok(container.insert(it->second, setMaster(n, true)));
+}
+
+// ---- per-element adjustments --------------------------------------------------------------------
+
+ClusterData clearDynUData(const ClusterData& cd) {
+  ClusterData r = cd;
+  r.cdInstances = cd.cdInstances.map([](const Instance& i) {
+    Instance j = i;
+    j.util = zeroUtil;
+    return j;
+  });
+  return r;
+}
+
+Result<ClusterData> clearDynU(const ClusterData& cd) { return Ok(clearDynUData(cd)); }
+
+namespace {
+
+bool hasAnyPrefix(const std::vector<std::string>& prefixes, const std::string& tag) {
+  for (const auto& p : prefixes)
+    if (tag.starts_with(p)) return true;
+  return false;
+}
+
+// The rests of the tags that begin with the prefix, without the empty ones.
+std::vector<std::string> nonEmptyRests(std::string_view prefix, const std::vector<std::string>& tags) {
+  std::vector<std::string> out;
+  for (const auto& t : tags) {
+    auto rest = chompPrefix(prefix, t);
+    if (rest && !rest->empty()) out.push_back(*rest);
+  }
+  return out;
+}
+
+}  // namespace
+
+Instance updateExclTags(const std::vector<std::string>& prefixes, const Instance& inst) {
+  Instance r = inst;
+  r.exclTags.clear();
+  for (const auto& t : inst.allTags)
+    if (hasAnyPrefix(prefixes, t)) r.exclTags.push_back(t);
+  return r;
+}
+
+Instance updateDesiredLocationTags(const std::vector<std::string>& prefixes, const Instance& inst) {
+  Instance r = inst;
+  r.dsrdLocTags.clear();
+  for (const auto& t : inst.allTags)
+    if (hasAnyPrefix(prefixes, t)) r.dsrdLocTags.insert(t);
+  return r;
+}
+
+std::optional<AutoRepairPolicy> extractArPolicy(const std::vector<std::string>& tags, const ClockTime& now) {
+  std::vector<std::string> suspends;
+  for (const auto& t : tags)
+    if (auto rest = chompPrefix(autoRepairTagSuspended, t)) suspends.push_back(*rest);
+  for (const auto& s : suspends)
+    if (s.empty()) return AutoRepairPolicy(ArSuspended{Forever{}});
+  std::optional<ClockTime> latest;
+  for (const auto& s : suspends) {
+    // Suspension times are integers of any size: one beyond the clock's range lies in the far
+    // future (or past) and compares as such.
+    auto r = readIntegerPrefix(s);
+    if (!r || !r->rest.empty()) continue;
+    int64_t seconds = r->outOfRange ? (r->value > 0 ? std::numeric_limits<int64_t>::max()
+                                                    : std::numeric_limits<int64_t>::min())
+                                    : static_cast<int64_t>(r->value);
+    ClockTime t{seconds, 0};
+    if (t > now && (!latest || t > *latest)) latest = t;
+  }
+  if (latest) return AutoRepairPolicy(ArSuspended{Until{*latest}});
+  std::optional<AutoRepairType> least;
+  for (const auto& t : tags) {
+    auto rest = chompPrefix(autoRepairTagEnabled, t);
+    if (!rest) continue;
+    auto kind = autoRepairTypeFromRaw(*rest);
+    if (kind.isBad()) continue;
+    if (!least || kind.value() < *least) least = kind.value();
+  }
+  if (least) return AutoRepairPolicy(ArEnabled{*least});
+  return std::nullopt;
+}
+
+// ---- names and tag declarations -----------------------------------------------------------------
+
+std::string longestDomain(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  const std::string& first = names.front();
+  for (size_t start = 0; start < first.size(); ++start) {
+    if (first[start] != '.') continue;
+    std::string_view suffix(first.data() + start, first.size() - start);
+    bool all = true;
+    for (size_t i = 1; i < names.size() && all; ++i) all = std::string_view(names[i]).ends_with(suffix);
+    if (all) return std::string(suffix);
+  }
+  return "";
+}
+
+std::string commonSuffix(const Container<Node>& nodes, const Container<Instance>& instances) {
+  std::vector<std::string> names;
+  names.reserve(nodes.size() + instances.size());
+  nodes.forEach([&](int64_t, const Node& n) { names.push_back(n.name); });
+  instances.forEach([&](int64_t, const Instance& i) { names.push_back(i.name); });
+  return longestDomain(names);
+}
+
+std::vector<std::string> extractExTags(const std::vector<std::string>& tags) {
+  return nonEmptyRests(exTagsPrefix, tags);
+}
+
+std::vector<std::string> extractDesiredLocations(const std::vector<std::string>& tags) {
+  return nonEmptyRests(desiredLocationPrefix, tags);
+}
+
+// ---- unaccounted resources ----------------------------------------------------------------------
+
+Node updateMemStat(const Node& node, const Container<Instance>& instances) {
+  Node n = node;
+  int64_t total = truncateToInt64(node.tMem);
+  int64_t iMem = 0;
+  for (int64_t i : node.pList) {
+    const Instance& inst = find(i, instances);
+    if (usesMemory(inst)) iMem += inst.mem;
+  }
+  n.iMem = iMem;
+  n.xMem = total - n.nMem - iMem - n.fMem;
+  int64_t unallocated = n.xMem >= 0 ? total - n.nMem - iMem - n.xMem : total - n.nMem - iMem;
+  n.pMem = static_cast<double>(unallocated) / node.tMem;
+  n.failN1 = unallocated <= n.rMem;
+  return n;
+}
+
+std::pair<std::vector<std::string>, Container<Node>> updateMissing(const Container<Node>& nodes,
+                                                                   const Container<Instance>& instances,
+                                                                   int64_t staticKvmNodeMemory) {
+  std::vector<std::string> warnings;
+  std::vector<std::pair<int64_t, Container<Node>::Ptr>> updated;
+  updated.reserve(nodes.size());
+  nodes.forEach([&](int64_t k, const Node& original) {
+    Node n = original;
+    if (staticKvmNodeMemory > 0 && n.hypervisor == Hypervisor::Kvm) n.nMem = staticKvmNodeMemory;
+    Node u = updateMemStat(n, instances);
+    int64_t missingMem = u.xMem;
+    int64_t missingDsk = truncateToInt64(n.tDsk) - n.fDsk;
+    for (int64_t i : n.pList) missingDsk -= find(i, instances).dsk;
+    for (int64_t i : n.sList) missingDsk -= find(i, instances).dsk;
+    if (missingMem > 512 || missingDsk > 1024) {
+      int64_t gb = missingDsk >= 0 ? missingDsk / 1024 : -((-missingDsk + 1023) / 1024);
+      warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", n.name, missingMem, gb));
+    }
+    updated.emplace_back(k, std::make_shared<const Node>(std::move(u)));
+  });
+  // Each warning goes in front of the ones before it.
+  std::reverse(warnings.begin(), warnings.end());
+  return {std::move(warnings), Container<Node>::fromSorted(updated)};
+}
+
+void maybeShowWarnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  std::string text = "Warning: cluster has inconsistent data:\n";
+  for (const auto& w : warnings) text += "  - " + w + "\n";
+  text += "\n";
+  std::cerr << text << std::flush;
+}
+
+// ---- merge --------------------------------------------------------------------------------------
+
+Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>& utilisation,
+                              const std::vector<std::string>& exclusionTags,
+                              const std::vector<std::string>& selectedInstances,
+                              const std::vector<std::string>& excludedInstances, const ClockTime& now,
+                              const ClusterData& cd) {
+  const Container<Node>& nodes0 = cd.cdNodes;
+  const std::vector<std::string>& ctags = cd.cdTags;
+
+  // 1. Auto-repair policies: instance tags, else its group's, else the cluster's.
+  AutoRepairPolicy clusterPolicy = extractArPolicy(ctags, now).value_or(AutoRepairPolicy(ArNotEnabled{}));
+  auto groupPolicies = cd.cdGroups.map(
+      [&](const Group& g) { return extractArPolicy(g.allTags, now).value_or(clusterPolicy); });
+  Container<Instance> instances = cd.cdInstances.map([&](const Instance& i) {
+    Instance r = i;
+    auto own = extractArPolicy(i.allTags, now);
+    r.arPolicy = own ? *own : find(find(i.pNode, nodes0).group, groupPolicies);
+    return r;
+  });
+
+  // 2. Utilisation, later entries overriding earlier ones.
+  for (const auto& [name, util] : utilisation) {
+    auto found = findByName(instances, name);
+    if (found.isBad()) continue;
+    Instance r = found.value();
+    r.util = util;
+    instances = instances.insert(r.idx, std::move(r));
+  }
+
+  // 3. Selection and exclusion names.
+  std::vector<std::string> candidates;
+  candidates.reserve(instances.size());
+  instances.forEach([&](int64_t, const Instance& i) { candidates.push_back(i.name); });
+  std::vector<std::string> unresolved, selected, excluded;
+  auto resolve = [&](const std::vector<std::string>& given, std::vector<std::string>& out) {
+    for (const auto& name : given) {
+      LookupResult lr = lookupName(candidates, name);
+      if (goodMatchPriority(lr.lrMatchPriority))
+        out.push_back(lr.lrContent);
+      else
+        unresolved.push_back(lr.lrContent);
+    }
+  };
+  resolve(selectedInstances, selected);
+  resolve(excludedInstances, excluded);
+  if (!unresolved.empty()) return Bad("Unknown instance(s): " + show(unresolved));
+  std::set<std::string> selectedSet(selected.begin(), selected.end());
+  std::set<std::string> excludedSet(excluded.begin(), excluded.end());
+
+  // 4. Location tags of the nodes.
+  Container<Node> nodes4 =
+      nodes0.map([&](const Node& n) { return setLocationTags(n, getLocations(ctags, *n.nTags)); });
+
+  // 5. Common domain suffix.
+  std::string suffix = commonSuffix(nodes0, instances);
+
+  // 6. Per-instance completion.
+  std::vector<std::string> exPrefixes = exclusionTags;
+  for (auto& t : extractExTags(ctags)) exPrefixes.push_back(std::move(t));
+  std::vector<std::string> locPrefixes = extractDesiredLocations(ctags);
+  Container<Instance> instances6 = instances.map([&](const Instance& i) {
+    Instance r = i;
+    if (excludedSet.count(i.name) || (!selectedSet.empty() && !selectedSet.count(i.name))) r.movable = false;
+    r = updateDesiredLocationTags(locPrefixes, r);
+    r = updateExclTags(exPrefixes, r);
+    return computeAlias(suffix, r);
+  });
+
+  // 7. Location scores.
+  Container<Instance> instances7 = instances6.map([&](const Instance& i) {
+    Instance r = i;
+    const Node* sec = nodes4.lookup(i.sNode);
+    if (!sec) {
+      r.locationScore = 0;
+      return r;
+    }
+    const auto& ptags = *find(i.pNode, nodes4).locationTags;
+    int64_t common = 0;
+    for (const auto& t : *sec->locationTags) common += ptags.count(t);
+    r.locationScore = common;
+    return r;
+  });
+
+  // 8. Instances registered on their nodes, the map updated after each instance.
+  Container<Node> nodes8 = nodes4;
+  instances7.forEach([&](int64_t, const Instance& i) {
+    const Node& pnode = find(i.pNode, nodes8);
+    if (i.sNode == noSecondary) {
+      nodes8 = nodes8.insert(i.pNode, setPri(pnode, i));
+      return;
+    }
+    Node snode = find(i.sNode, nodes8);
+    nodes8 = nodes8.insert(i.pNode, setPri(pnode, i));
+    nodes8 = nodes8.insert(i.sNode, setSec(snode, i));
+  });
+
+  // 9. Instances split across node groups cannot move.
+  Container<Instance> instances9 = instances7.map([&](const Instance& i) {
+    if (instanceGroup(nodes8, i).isOk()) return i;
+    Instance r = i;
+    r.movable = false;
+    return r;
+  });
+
+  // 10. Per-node completion.
+  Container<Node> nodes10 = nodes8.map([&](const Node& n) {
+    Node r = buildPeers(n, instances6);
+    r = computeAlias(suffix, r);
+    r = setPolicy(find(r.group, cd.cdGroups).iPolicy, r);
+    r = setMigrationTags(r, getMigRestrictions(ctags, *r.nTags));
+    return setRecvMigrationTags(r, getRecvMigRestrictions(ctags, *r.nTags));
+  });
+
+  ClusterData out = cd;
+  out.cdNodes = std::move(nodes10);
+  out.cdInstances = std::move(instances9);
+  return Ok(std::move(out));
+}
+
+// ---- files --------------------------------------------------------------------------------------
+
+std::string readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwErrno("openFile", path);
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw ioErrorFromErrno(err, "hGetContents", path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+void ShowTraits<mirdex::ClusterData>::showsPrec(int prec, const mirdex::ClusterData& x, std::string& out) {
+  RecordShow r(prec, "ClusterData", out);
+  r.field("cdGroups", x.cdGroups);
+  r.field("cdNodes", x.cdNodes);
+  r.field("cdInstances", x.cdInstances);
+  r.field("cdTags", x.cdTags);
+  r.field("cdIPolicy", x.cdIPolicy);
+  r.done();
+}
+
+void ShowTraits<mirdex::RqType>::showsPrec(int prec, const mirdex::RqType& x, std::string& out) {
+  using namespace mirdex;
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, Allocate>)
+          showCon(prec, out, "Allocate", c.instance, c.details, c.restrictToNodes);
+        else if constexpr (std::is_same_v<C, AllocateSecondary>)
+          showCon(prec, out, "AllocateSecondary", c.instance);
+        else if constexpr (std::is_same_v<C, Relocate>)
+          showCon(prec, out, "Relocate", c.instance, c.requiredNodes, c.fromNodes);
+        else if constexpr (std::is_same_v<C, NodeEvacuate>)
+          showCon(prec, out, "NodeEvacuate", c.instances, c.mode);
+        else if constexpr (std::is_same_v<C, ChangeGroup>)
+          showCon(prec, out, "ChangeGroup", c.instances, c.targetGroups);
+        else
+          showCon(prec, out, "MultiAllocate", c.allocations);
+      },
+      x);
+}
+
+void ShowTraits<mirdex::Request>::showsPrec(int prec, const mirdex::Request& x, std::string& out) {
+  showCon(prec, out, "Request", x.rqType, x.clusterData);
+}
+
+}  // namespace corvel

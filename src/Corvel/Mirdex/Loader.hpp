@@ -1,0 +1,162 @@
+// The loaded cluster and the allocator request, and the steps every cluster source shares:
+// numbering, name lookup, tag interpretation, the unaccounted-resources check and the merge that
+// completes raw data for the algorithms.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Group.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/Mirdex/Types.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Types.hpp"
+#include "Corvel/Utils/ClockTime.hpp"
+
+namespace corvel::mirdex {
+
+// ---- loaded cluster and requests --------------------------------------------------------------
+
+struct ClusterData {
+  Container<Group> cdGroups;
+  Container<Node> cdNodes;
+  Container<Instance> cdInstances;
+  std::vector<std::string> cdTags;
+  IPolicy cdIPolicy;
+  friend bool operator==(const ClusterData&, const ClusterData&) = default;
+};
+
+ClusterData emptyCluster();
+
+struct Allocate {
+  Instance instance;
+  AllocDetails details;
+  std::optional<std::vector<std::string>> restrictToNodes;
+};
+struct AllocateSecondary {
+  int64_t instance;
+};
+struct Relocate {
+  int64_t instance;
+  int64_t requiredNodes;
+  std::vector<int64_t> fromNodes;
+};
+struct NodeEvacuate {
+  std::vector<int64_t> instances;
+  EvacMode mode;
+};
+struct ChangeGroup {
+  std::vector<int64_t> instances;
+  std::vector<int64_t> targetGroups;
+};
+struct MultiAllocate {
+  std::vector<std::pair<Instance, AllocDetails>> allocations;
+};
+using RqType = std::variant<Allocate, AllocateSecondary, Relocate, NodeEvacuate, ChangeGroup, MultiAllocate>;
+
+struct Request {
+  RqType rqType;
+  ClusterData clusterData;
+};
+
+// Present for requests that place new instances, holding the one group name they agree on.
+std::optional<std::optional<std::string>> isAllocationRequest(const RqType& rq);
+
+// ---- numbering and lookups ----------------------------------------------------------------------
+
+using NameIndex = std::map<std::string, int64_t>;
+
+// Numbers the elements from 0 in list order; a repeated key maps to its last element, while
+// every element stays in the container.
+template <class E>
+std::pair<NameIndex, Container<E>> assignIndices(const std::vector<std::pair<std::string, E>>& pairs) {
+  NameIndex index;
+  std::vector<std::pair<int64_t, typename Container<E>::Ptr>> elems;
+  elems.reserve(pairs.size());
+  int64_t i = 0;
+  for (const auto& [key, e] : pairs) {
+    index[key] = i;
+    elems.emplace_back(i, std::make_shared<const E>(setIdx(e, i)));
+    ++i;
+  }
+  return {std::move(index), Container<E>::fromSorted(elems)};
+}
+
+Result<int64_t> lookupNode(const NameIndex& nodes, const std::string& instName, const std::string& nodeName);
+Result<int64_t> lookupInstance(const NameIndex& instances, const std::string& instName);
+Result<int64_t> lookupGroup(const NameIndex& groups, const std::string& nodeName, const std::string& groupKey);
+Result<Container<Node>> setMaster(const NameIndex& nodes, const Container<Node>& container,
+                                  const std::string& masterName);
+
+template <class T>
+Result<T> eitherLive(bool live, T fallback, const Result<T>& liveResult) {
+  if (live) return liveResult;
+  return Ok(std::move(fallback));
+}
+
+// ---- per-element adjustments --------------------------------------------------------------------
+
+ClusterData clearDynUData(const ClusterData& cd);
+Result<ClusterData> clearDynU(const ClusterData& cd);
+Instance updateExclTags(const std::vector<std::string>& prefixes, const Instance& inst);
+Instance updateDesiredLocationTags(const std::vector<std::string>& prefixes, const Instance& inst);
+std::optional<AutoRepairPolicy> extractArPolicy(const std::vector<std::string>& tags, const ClockTime& now);
+
+// ---- names and tag declarations -----------------------------------------------------------------
+
+std::string longestDomain(const std::vector<std::string>& names);
+std::string commonSuffix(const Container<Node>& nodes, const Container<Instance>& instances);
+std::vector<std::string> extractExTags(const std::vector<std::string>& tags);
+std::vector<std::string> extractDesiredLocations(const std::vector<std::string>& tags);
+
+// ---- unaccounted resources ----------------------------------------------------------------------
+
+Node updateMemStat(const Node& node, const Container<Instance>& instances);
+// The warnings, highest node index first, and every node with its memory statistics redone.
+std::pair<std::vector<std::string>, Container<Node>> updateMissing(const Container<Node>& nodes,
+                                                                   const Container<Instance>& instances,
+                                                                   int64_t staticKvmNodeMemory);
+// Writes the warnings to standard error, nothing for none.
+void maybeShowWarnings(const std::vector<std::string>& warnings);
+
+// ---- merge --------------------------------------------------------------------------------------
+
+Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>& utilisation,
+                              const std::vector<std::string>& exclusionTags,
+                              const std::vector<std::string>& selectedInstances,
+                              const std::vector<std::string>& excludedInstances, const ClockTime& now,
+                              const ClusterData& cd);
+
+// ---- files --------------------------------------------------------------------------------------
+
+// The whole content of a file; a failure to open or read it raises an IOError.
+std::string readWholeFile(const std::string& path);
+
+}  // namespace corvel::mirdex
+
+namespace corvel {
+
+template <>
+struct ShowTraits<mirdex::ClusterData> {
+  static void showsPrec(int prec, const mirdex::ClusterData& x, std::string& out);
+};
+template <>
+struct ShowTraits<mirdex::RqType> {
+  static void showsPrec(int prec, const mirdex::RqType& x, std::string& out);
+};
+template <>
+struct ShowTraits<mirdex::Request> {
+  static void showsPrec(int prec, const mirdex::Request& x, std::string& out);
+};
+
+}  // namespace corvel

@@ -1,0 +1,98 @@
+#include "Corvel/Mirdex/Program/Main.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/Unicode.hpp"
+
+namespace corvel::mirdex::program {
+
+namespace {
+
+using cli::Options;
+using cli::OptDescriptor;
+
+// The stand-in main of a role whose implementation is not part of this build.
+std::function<void(const Options&, const std::vector<std::string>&)> unavailable(const std::string& role) {
+  return [role](const Options&, const std::vector<std::string>&) {
+    exitErr("the role " + role + " is not available in this build yet");
+  };
+}
+
+std::vector<OptDescriptor> noOptions() { return {}; }
+
+RoleEntry<Options> pending(const std::string& role, std::vector<ArgCompletion> arguments, std::string description) {
+  return {unavailable(role), noOptions, std::move(arguments), std::move(description)};
+}
+
+}  // namespace
+
+const RoleTable<Options>& personalities() {
+  // A role's module replaces its row with {its main, its options, its arguments, description}.
+  static const RoleTable<Options> table = {
+      {"astin", pending("astin", {ArgCompletion{OptComplFile, 1, 1}},
+                        "Corvel IAllocator plugin that implements the instance placement and movement using the same "
+                        "algorithm as levro(1)")},
+      {"medix", pending("medix", {},
+                        "auto-repair tool that detects certain kind of problems with instances and applies the "
+                        "allowed set of solutions")},
+      {"levro", pending("levro", {},
+                        "cluster balancer that looks at the current state of the cluster and computes a series of "
+                        "steps designed to bring the cluster into a better state")},
+      {"verna", pending("verna", {},
+                        "cluster checker; prints information about cluster's health and checks whether a rebalance "
+                        "done using levro would help")},
+      {"dupel", pending("dupel", {ArgCompletion{OptComplHost, 0, std::nullopt}},
+                        "tool for scanning clusters via RAPI and saving their data in the input format used by "
+                        "levro(1) and capro(1)")},
+      {"capro", pending("capro", {},
+                        "computes how many additional instances can be fit on a cluster, while maintaining N+1 "
+                        "status.")},
+      {"morit", pending("morit", {},
+                        "cluster information printer; it prints information about the current cluster state and its "
+                        "residing nodes/instances")},
+      {"tumbo", pending("tumbo", {},
+                        "cluster rolling maintenance helper; it helps scheduling node reboots in a manner that "
+                        "doesn't conflict with the instances' topology")},
+      {"crampel", pending("crampel", {},
+                          "cluster dynamic power management;  it powers up and down nodes to keep the amount of free "
+                          "online resources in a given range")},
+  };
+  return table;
+}
+
+std::string lowerRoleName(const std::string& name) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < name.size()) appendUtf8(out, simpleToLower(decodeUtf8At(name, pos)));
+  return out;
+}
+
+void main(int argc, char** argv) {
+  const char* fromEnv = std::getenv("MIRDEX");
+  const std::string raw = fromEnv ? std::string(fromEnv) : invocationBaseName(argc > 0 ? argv[0] : "");
+  const std::string role = lowerRoleName(raw);
+  const RoleTable<Options>& table = personalities();
+  const RoleEntry<Options>* entry = nullptr;
+  for (const auto& row : table)
+    if (row.first == role) {
+      entry = &row.second;
+      break;
+    }
+  if (!entry) {
+    std::string out = "Unrecognised personality '" + role + "'.\n" +
+                      "This program must be installed under one of the following names:\n";
+    for (const auto& line : formatCommands(table)) out += line + "\n";
+    std::cerr << out << "\n" << std::flush;
+    exitErr("Please either rename/symlink the program or set\nthe environment variable MIRDEX to the desired role.");
+  }
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<OptDescriptor> options = entry->options();
+  options.insert(options.end(), cli::genericOpts.begin(), cli::genericOpts.end());
+  auto [opts, positional] =
+      corvel::parseOpts(cli::standardOptions(), cli::defaultOptions, args, role, options, entry->arguments);
+  entry->main(opts, positional);
+}
+
+}  // namespace corvel::mirdex::program

@@ -1,0 +1,38 @@
+// Reading JSON texts in the tests of the monitoring types.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Corvel/JSON.hpp"
+#include "Corvel/Show.hpp"
+
+namespace corvel::monitoring_test {
+
+inline JSValue parse(const std::string& text) {
+  Result<JSValue> v = parseJSON(text);
+  EXPECT_TRUE(v.isOk()) << text;
+  return v.isOk() ? v.value() : JSValue();
+}
+
+// The debug text of what a JSON text reads as, or "Bad " and the failure.
+template <class T>
+std::string readShown(const std::string& json) {
+  Result<T> r = readJSON<T>(parse(json));
+  return r.isOk() ? show(r.value()) : "Bad " + r.error();
+}
+
+template <class T>
+std::string readListShown(const std::string& json) {
+  Result<std::vector<T>> r = readJSONs<T>(parse(json));
+  return r.isOk() ? show(r.value()) : "Bad " + r.error();
+}
+
+template <class T>
+std::string positionalShown(const std::string& json) {
+  Result<T> r = fromJSArray<T>(parse(json).asArray());
+  return r.isOk() ? show(r.value()) : "Bad " + r.error();
+}
+
+}  // namespace corvel::monitoring_test
