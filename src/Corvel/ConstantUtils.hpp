@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Corvel/Logging.hpp"      // devConsole
+#include "Corvel/Utils/Files.hpp"  // randomUuidFile
 #include "Corvel/Show.hpp"
 
 namespace corvel {
@@ -104,8 +106,6 @@ constexpr std::int64_t buildVersion(std::int64_t major, std::int64_t minor, std:
 
 // Base constants read below the constants table.
 inline constexpr int exitFailure = 1;
-inline const std::string devConsole = "/dev/console";
-inline const std::string randomUuidFile = "/proc/sys/kernel/random/uuid";
 inline constexpr int priorityLow = 10;
 inline constexpr int priorityNormal = 0;
 inline constexpr int priorityHigh = -10;

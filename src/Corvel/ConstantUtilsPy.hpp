@@ -8,10 +8,12 @@
 
 namespace corvel {
 
-// Scripting-side literals through the PyValue class.
+// frozenset([a,b]): the elements' list literal in ascending order.
 template <class T>
 struct PyValue<FrozenSet<T>> {
-  static std::string showValue(const FrozenSet<T>& s) { return "frozenset(" + showValueList(toList(s)) + ")"; }
+  static std::string showValue(const FrozenSet<T>& s) {
+    return frozenSetLiteral(s, [](const std::vector<T>& xs) { return showValueList(xs); });
+  }
 };
 template <>
 struct PyValue<PythonChar> {

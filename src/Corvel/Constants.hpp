@@ -8,4 +8,5 @@
 #include "Corvel/Constants/Jobs.hpp"
 #include "Corvel/Constants/Misc.hpp"
 #include "Corvel/Constants/Policy.hpp"
+#include "Corvel/Constants/Ssconf.hpp"
 #include "Corvel/Constants/Verify.hpp"

@@ -11,8 +11,11 @@
 
 #include "Corvel/BuildConfig.hpp"
 #include "Corvel/ConstantUtils.hpp"
+#include "Corvel/Logging.hpp"
+#include "Corvel/Path.hpp"
 #include "Corvel/Runtime.hpp"
 #include "Corvel/Types.hpp"
+#include "Corvel/Types/Logging.hpp"
 
 namespace corvel {
 
@@ -108,14 +111,14 @@ inline constexpr int runDirsMode = 0775;
 inline constexpr int secureDirMode = 0700;
 inline constexpr int secureFileMode = 0600;
 
-// Files and devices (devConsole and randomUuidFile come with the constant utilities).
+// Files and devices (devConsole and syslogSocket come with the logging module, randomUuidFile
+// with the constant utilities).
 inline const std::string procMounts = "/proc/mounts";
-inline const std::string syslogSocket = "/dev/log";
 
-// System-log words.
-inline const std::string syslogNo = "no";
-inline const std::string syslogYes = "yes";
-inline const std::string syslogOnly = "only";
+// System-log words: the raw forms of SyslogUsage.
+inline const std::string syslogNo = syslogUsageToRaw(SyslogNo);
+inline const std::string syslogYes = syslogUsageToRaw(SyslogYes);
+inline const std::string syslogOnly = syslogUsageToRaw(SyslogOnly);
 
 // Console types.
 inline const std::string consMessage = "msg";
@@ -261,7 +264,7 @@ inline const std::string uuidRegex = "^[a-f0-9]{8}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0
 inline const std::string vClusterEtcHosts = "/etc/hosts";
 const FrozenSet<std::string>& vClusterVpathWhitelist();
 inline const std::string vClusterVirtPathPrefix = "/###-VIRTUAL-PATH-###,";
-inline const std::string vClusterRootdirEnvname = "CORVEL_ROOTDIR";
+// vClusterRootdirEnvname comes with the path layout.
 inline const std::string vClusterHostnameEnvname = "CORVEL_HOSTNAME";
 
 // Manual pages: page name to section.

@@ -12,9 +12,12 @@
   X(OpParams)                         \
   X(PyType)                           \
   X(QueryLanguage)                    \
+  X(Runtime)                          \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
+  X(TypesInstanceSpec)                \
   X(TypesJobs)                        \
+  X(TypesLogging)                     \
   X(TypesNodes)                       \
   X(UDSServer)
 

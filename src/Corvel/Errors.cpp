@@ -74,6 +74,12 @@ CorvelException CorvelException::withMessage(Kind k, std::string msg) {
   return CorvelException(k, std::move(msg));
 }
 
+CorvelException CorvelException::join(const CorvelException& a, const CorvelException& b) {
+  CorvelException out = a.kind() == ExcKind::GenericError ? b : a;
+  if (excShape(out.kind()) != ExcShape::None) out.text1_ = a.text1_ + b.text1_;
+  return out;
+}
+
 std::string excName(const CorvelException& e) { return std::string(enumName(e.kind())); }
 
 int errorExitCode(const CorvelException& e) {

@@ -112,6 +112,10 @@ class CorvelException {
 
   // The Error interface: a bare message becomes a GenericError.
   static CorvelException strMsg(std::string msg) { return GenericError(std::move(msg)); }
+  // Two failures as one (choice, annotateError): the case and arguments of a, or of b when a is
+  // a bare GenericError (a prefix built by strMsg), with a's message followed by b's. A case
+  // without a message (JobQueueFull) stays as it is.
+  static CorvelException join(const CorvelException& a, const CorvelException& b);
 
   Kind kind() const { return kind_; }
   // First text argument: the message, the host name of ResolverError, the first text of
@@ -139,6 +143,14 @@ class CorvelException {
   ErrorCode code_ = ErrorCode::ECodeResolver;
   std::vector<std::string> details_;
   std::vector<HookResult> hooks_;
+};
+
+// CorvelException as a failure type of the result operations (failError, choice, annotateError,
+// toErrorStr).
+template <>
+struct ErrorTraits<CorvelException> {
+  static CorvelException strMsg(std::string t) { return CorvelException::strMsg(std::move(t)); }
+  static CorvelException join(const CorvelException& a, const CorvelException& b) { return CorvelException::join(a, b); }
 };
 
 // The case name, e.g. "OpPrereqError".

@@ -1,11 +1,11 @@
-// A set held in ascending order without repetitions whose JSON form is a plain array.
+// A set held in ascending order without repetitions; its JSON form (a plain array) is in
+// Corvel/JSON/Containers.hpp, its scripting literal in Corvel/PyValue.hpp.
 #pragma once
 
 #include <set>
 #include <string>
 #include <utility>
 
-#include "Corvel/JSON/Conv.hpp"
 #include "Corvel/Show.hpp"
 
 namespace corvel {
@@ -34,15 +34,6 @@ struct ShowTraits<ListSet<A>> {
     showList(s.unListSet.begin(), s.unListSet.end(), items);
     r.rawField("unListSet", items);
     r.done();
-  }
-};
-
-// An array of the elements in ascending order; reading accepts any order and repetitions.
-template <class A>
-struct JSONTraits<ListSet<A>> {
-  static JSValue show(const ListSet<A>& s) { return JSONTraits<std::set<A>>::show(s.unListSet); }
-  static Result<ListSet<A>> read(const JSValue& v) {
-    return JSONTraits<std::set<A>>::read(v).map([](std::set<A> s) { return ListSet<A>{std::move(s)}; });
   }
 };
 

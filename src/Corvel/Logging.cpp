@@ -14,10 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Corvel/ConstantUtils.hpp"
-#include "Corvel/Show.hpp"
 #include "Corvel/Logging/WriterLog.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
@@ -85,7 +84,7 @@ int syslogPriority(Priority p) {
 
 // The system log keeps its own record layout; openlog keeps a pointer to the identity.
 Result<std::shared_ptr<Destination>> openSyslog(const std::string& program) {
-  static const char* socketPath = "/dev/log";
+  const char* socketPath = syslogSocket.c_str();
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Bad(sys::errnoText(socketPath, "socket", errno));
   sockaddr_un addr{};
@@ -105,7 +104,7 @@ Result<std::shared_ptr<Destination>> openSyslog(const std::string& program) {
 }
 
 std::string pad(long v, int width) {
-  std::string s = sys::decimal(static_cast<std::int64_t>(v));
+  std::string s = showInt(static_cast<std::int64_t>(v));
   if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
   return s;
 }
@@ -148,8 +147,8 @@ std::string formatLogLine(const std::string& programName, Priority p, std::strin
   }
   std::string line = date;
   line += "," + pad(ts.tv_nsec, 9) + "000 " + zone + ": " + programName;
-  line += " pid=" + sys::decimal(static_cast<std::int64_t>(::getpid())) + "/" +
-          sys::decimal(static_cast<std::int64_t>(::syscall(SYS_gettid)));
+  line += " pid=" + showInt(static_cast<std::int64_t>(::getpid())) + "/" +
+          showInt(static_cast<std::int64_t>(::syscall(SYS_gettid)));
   line += " " + priorityName(p) + " ";
   line += msg;
   return line;

@@ -9,7 +9,6 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Show.hpp"
-#include "Corvel/THH/Enum.hpp"
 
 namespace corvel {
 
@@ -29,9 +28,13 @@ inline void logCritical(std::string_view m) { logAt(Priority::CRITICAL, m); }
 inline void logAlert(std::string_view m) { logAt(Priority::ALERT, m); }
 inline void logEmergency(std::string_view m) { logAt(Priority::EMERGENCY, m); }
 
-// Whether a program writes to the system log; the raw forms are "no", "yes" and "only".
-#define CORVEL_SYSLOG_USAGE_CASES(X) X(SyslogNo, "no") X(SyslogYes, "yes") X(SyslogOnly, "only")
-CORVEL_DECLARE_ENUM_TEXT(SyslogUsage, syslogUsage, CORVEL_SYSLOG_USAGE_CASES)
+// The destinations setupLogging may open besides a log file.
+inline const std::string syslogSocket = "/dev/log";
+inline const std::string devConsole = "/dev/console";
+
+// Whether a program writes to the system log. Its raw forms ("no", "yes", "only") and the other
+// enumeration operations come with Corvel/Types/Logging.hpp.
+enum class SyslogUsage : int { SyslogNo, SyslogYes, SyslogOnly };
 using enum SyslogUsage;
 
 // Configures the root logger for a program: level, formatted standard-error and file or console

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Corvel/BuildConfig.hpp"
+#include "Corvel/Utils/Livelock.hpp"
 
 namespace corvel {
 
@@ -17,7 +18,7 @@ std::string pathJoin(std::string_view path, std::string_view component) {
 }
 
 std::string rootPrefix() {
-  const char* v = std::getenv("CORVEL_ROOTDIR");
+  const char* v = std::getenv(vClusterRootdirEnvname.c_str());
   return v ? std::string(v) : std::string();
 }
 
@@ -71,5 +72,11 @@ Result<std::string> getInstReasonFilename(std::string_view instanceName) {
 std::string jqueueExecutorPy() {
   return pathJoin(pathJoin(pathJoin(autoconf::versionedsharedir, "corvel"), "jqueue"), "exec.py");
 }
+
+Result<std::pair<int, std::string>> mkLivelockFile(const std::string& prefix) {
+  return mkLivelockFileIn(livelockDir(), prefix);
+}
+
+std::vector<std::string> listLiveLocks() { return listLiveLocksIn(livelockDir()); }
 
 }  // namespace corvel

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Corvel/BasicTypes.hpp"
 
@@ -12,6 +14,9 @@ namespace corvel {
 // Joins a component to a path: an absolute component replaces the path, empty sides give the
 // other side, and a single "/" is put between them unless the path already ends with one.
 std::string pathJoin(std::string_view path, std::string_view component);
+
+// The environment variable holding the root prefix.
+inline const std::string vClusterRootdirEnvname = "CORVEL_ROOTDIR";
 
 // The root prefix: the value of CORVEL_ROOTDIR, or empty when unset.
 std::string rootPrefix();
@@ -37,6 +42,10 @@ std::string defaultWConfdSocket();
 std::string defaultMetadSocket();
 std::string livelockDir();
 std::string livelockFile(std::string_view name);
+// Creates and locks "<livelockDir>/<prefix>_<seconds>"; yields the open descriptor and the path.
+Result<std::pair<int, std::string>> mkLivelockFile(const std::string& prefix);
+// The liveness files present, in directory order; empty when the directory cannot be read.
+std::vector<std::string> listLiveLocks();
 std::string luxidMessageDir();
 std::string instanceReasonDir();
 // The reason file of one instance; a name that is not a single path component is refused.

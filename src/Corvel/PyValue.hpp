@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvel/JSON/Containers.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 
@@ -131,6 +132,14 @@ struct PyValue<std::map<K, V>> {
 template <class T>
 struct PyValue<std::set<T>> {
   static std::string showValue(const std::set<T>& s) { return showValueList(std::vector<T>(s.begin(), s.end())); }
+};
+
+// A ListSet renders as the list of its elements in ascending order.
+template <class T>
+struct PyValue<ListSet<T>> {
+  static std::string showValue(const ListSet<T>& s) {
+    return showValueList(std::vector<T>(s.unListSet.begin(), s.unListSet.end()));
+  }
 };
 
 // A JSON object renders as a dictionary literal (members in their order); any other JSON value

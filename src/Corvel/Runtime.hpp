@@ -12,6 +12,7 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/THH/Enum.hpp"
 
 namespace corvel {
 
@@ -30,6 +31,14 @@ using enum CorvelDaemon;
 
 enum class MiscGroup : int { DaemonsGroup, AdminGroup };
 using enum MiscGroup;
+
+// The ordinal operations and the text form (the case name) of the two enumerations.
+#define CORVEL_DAEMON_CASES(X)                                                                   \
+  X(CorvelMasterd, ) X(CorvelMetad, ) X(CorvelNoded, ) X(CorvelRapi, ) X(CorvelConfd, )         \
+  X(CorvelWConfd, ) X(CorvelKvmd, ) X(CorvelLuxid, ) X(CorvelMond, )
+CORVEL_DECLARE_ENUM_NAMES_TABLE(CorvelDaemon, CORVEL_DAEMON_CASES)
+#define CORVEL_MISC_GROUP_CASES(X) X(DaemonsGroup, ) X(AdminGroup, )
+CORVEL_DECLARE_ENUM_NAMES_TABLE(MiscGroup, CORVEL_MISC_GROUP_CASES)
 
 enum class ExtraLogReason { AccessLog, ErrorLog };
 
@@ -57,14 +66,6 @@ std::string miscGroupCaseName(MiscGroup g);
 // "DaemonGroup CorvelNoded", "ExtraGroup AdminGroup".
 std::string corvelGroupText(const CorvelGroup& g);
 
-template <>
-struct ShowTraits<CorvelDaemon> {
-  static void showsPrec(int, const CorvelDaemon& d, std::string& out) { out += corvelDaemonCaseName(d); }
-};
-template <>
-struct ShowTraits<MiscGroup> {
-  static void showsPrec(int, const MiscGroup& g, std::string& out) { out += miscGroupCaseName(g); }
-};
 template <>
 struct ShowTraits<CorvelGroup> {
   static void showsPrec(int prec, const CorvelGroup& g, std::string& out) {
@@ -110,6 +111,12 @@ class PosixAccountDatabase : public AccountDatabase {
   Result<GroupId> groupIdByName(const std::string& name) override;
 };
 
+namespace runtime_detail {
+// The failure text of a lookup by name that returned rc and found an entry or not; nothing when it
+// succeeded. A name the database does not hold reads "<label>: does not exist (no such <what>)".
+std::optional<std::string> accountLookupFailure(std::string_view label, std::string_view what, int rc, bool found);
+}  // namespace runtime_detail
+
 // Looks up the account of every daemon, then every group; stops at the first failed lookup.
 Result<RuntimeEnts> getEnts(AccountDatabase& db);
 Result<RuntimeEnts> getEnts();
@@ -118,5 +125,31 @@ Result<RuntimeEnts> getEnts();
 std::optional<std::string> wrongDaemonUserMessage(CorvelDaemon d, const RuntimeEnts& ents, UserId euid);
 // Ends the process with status 1 after that line when the effective user id is not the daemon's.
 void verifyDaemonUser(CorvelDaemon d, const RuntimeEnts& ents);
+
+// ---- file ownership for the daemons' accounts ----
+
+// The wanted state of a file; an absent owner or group is left as it is.
+struct FilePermissions {
+  std::optional<CorvelDaemon> fpOwner;
+  std::optional<CorvelGroup> fpGroup;
+  std::uint32_t fpPermissions;
+  friend bool operator==(const FilePermissions&, const FilePermissions&) = default;
+};
+
+// Gives the file the wanted owner, group and permission bits with the given account table. Every
+// step runs; failed steps are reported together as "[e1,e2]".
+Result<Unit> ensurePermissionsWith(const RuntimeEnts& ents, const std::string& path, const FilePermissions& wanted);
+// The same with the table read from the account database; ends the run (exit request) when it cannot be read.
+Result<Unit> ensurePermissions(AccountDatabase& db, const std::string& path, const FilePermissions& wanted);
+Result<Unit> ensurePermissions(const std::string& path, const FilePermissions& wanted);
+
+// Sets the daemon's user id and the group's id in one change; ends the run when the account
+// table cannot be read.
+Result<Unit> setOwnerAndGroupFromNames(const std::string& path, CorvelDaemon daemon, const CorvelGroup& group);
+// Renames source to target; when that fails, creates the target's directory with its parents,
+// gives it the wanted state and tries once more.
+Result<Unit> safeRenameFile(AccountDatabase& db, const FilePermissions& wantedDir, const std::string& source,
+                            const std::string& target);
+Result<Unit> safeRenameFile(const FilePermissions& wantedDir, const std::string& source, const std::string& target);
 
 }  // namespace corvel

@@ -9,7 +9,9 @@
 #include <charconv>
 
 #include "Corvel/Path.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
 namespace corvel {
@@ -83,52 +85,6 @@ std::string rStrip(const std::string& s) {
   std::u32string cps = toCodePoints(s);
   while (!cps.empty() && isUnicodeSpace(cps.back())) cps.pop_back();
   return fromCodePoints(cps);
-}
-
-std::size_t skipSpaces(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t next = pos;
-    if (!isUnicodeSpace(decodeUtf8At(s, next))) break;
-    pos = next;
-  }
-  return pos;
-}
-
-// The standard reader of a boolean: leading white space, then True or False as a whole word;
-// anything after it, white space included, is left over.
-Result<bool> tryReadBool(const std::string& name, const std::string& text) {
-  std::string_view s(text);
-  s.remove_prefix(skipSpaces(s));
-  for (auto [word, value] : {std::pair<std::string_view, bool>{"True", true}, {"False", false}}) {
-    if (s.substr(0, word.size()) != word) continue;
-    std::string_view rest = s.substr(word.size());
-    if (!rest.empty() && (std::isalnum(static_cast<unsigned char>(rest.front())) || rest.front() == '_' ||
-                          rest.front() == '\''))
-      break;  // part of a longer word
-    if (rest.empty()) return Ok(value);
-    return Bad(name + ": leftover characters when parsing '" + text + "': '" + std::string(rest) + "'");
-  }
-  return Bad(name + ": cannot parse string '" + text + "'");
-}
-
-// The standard reader of an integer: leading white space, an optional minus, decimal digits.
-Result<std::int64_t> tryReadInt(const std::string& name, const std::string& text) {
-  std::string_view s(text);
-  s.remove_prefix(skipSpaces(s));
-  std::size_t i = 0;
-  if (i < s.size() && s[i] == '-') ++i;
-  std::size_t digits = i;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-  if (i == digits) return Bad(name + ": cannot parse string '" + text + "'");
-  std::int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + i, v);
-  if (r.ec != std::errc()) return Bad(name + ": cannot parse string '" + text + "'");
-  std::string_view rest = s.substr(i);
-  if (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest.front())))
-    return Bad(name + ": cannot parse string '" + text + "'");
-  if (rest.empty()) return Ok(v);
-  return Bad(name + ": leftover characters when parsing '" + text + "': '" + std::string(rest) + "'");
 }
 
 Result<std::string> readKey(const std::optional<std::string>& dir, const std::optional<std::string>& def, SSKey k) {
@@ -211,7 +167,7 @@ Result<std::vector<std::pair<std::string, bool>>> parseNodesVmCapable(const std:
       }
     }
     if (fields.size() != 2) return Bad("Failed to parse key-value pair for Parsing node_vm_capable");
-    auto b = tryReadBool("Parsing value of node_vm_capable", fields[1]);
+    auto b = tryRead<bool>("Parsing value of node_vm_capable", fields[1]);
     if (b.isBad()) return Bad(b.error());
     out.emplace_back(fields[0], b.value());
   }
@@ -224,16 +180,16 @@ Result<std::vector<std::pair<std::string, bool>>> getNodesVmCapable(const std::o
 
 Result<int> getPrimaryIPFamily(const std::optional<std::string>& dir) {
   return readKey(dir, std::string("2"), SSKey::SSPrimaryIpFamily).andThen([](const std::string& text) -> Result<int> {
-    auto n = tryReadInt("Parsing af_family", rStrip(text));
+    auto n = tryRead<std::int64_t>("Parsing af_family", rStrip(text));
     if (n.isBad()) return Bad(n.error());
     if (n.value() == 2) return Ok(static_cast<int>(AF_INET));
     if (n.value() == 10) return Ok(static_cast<int>(AF_INET6));
-    return Bad("Unknown af_family value: " + sys::decimal(n.value()));
+    return Bad("Unknown af_family value: " + showInt(n.value()));
   });
 }
 
 Result<bool> parseEnabledUserShutdown(const std::string& text) {
-  return tryReadBool("Parsing enabled_user_shutdown", rStrip(text));
+  return tryRead<bool>("Parsing enabled_user_shutdown", rStrip(text));
 }
 
 Result<bool> getEnabledUserShutdown(const std::optional<std::string>& dir) {

@@ -16,7 +16,6 @@
 
 namespace corvel {
 
-inline const std::string sSFilePrefix = "ssconf_";
 
 // The simple-store key of a hypervisor's parameters.
 SSKey hvparamsSSKey(Hypervisor h);

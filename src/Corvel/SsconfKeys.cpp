@@ -11,7 +11,7 @@ std::string ssconfConstructorName(std::string_view key) { return "SS" + keyToCam
 std::string keyToFilename(std::string_view dir, SSKey key) {
   std::string path(dir);
   if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append("ssconf_").append(enumRawText(key));
+  path.append(sSFilePrefix).append(enumRawText(key));
   return path;
 }
 

@@ -9,6 +9,9 @@
 
 namespace corvel {
 
+// The start of every simple-store file name.
+inline const std::string sSFilePrefix = "ssconf_";
+
 #define CORVEL_SSKEY_CASES(X)                                                                         \
   X(SSClusterName, "cluster_name") X(SSClusterTags, "cluster_tags")                                   \
   X(SSEnabledUserShutdown, "enabled_user_shutdown") X(SSFileStorageDir, "file_storage_dir")           \

@@ -15,6 +15,7 @@
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Errors.hpp"
 #include "Corvel/JSON.hpp"
+#include "Corvel/Runtime.hpp"  // FilePermissions
 #include "Corvel/THH/Enum.hpp"
 #include "Corvel/Utils/Files.hpp"
 #include "Corvel/Utils/IoError.hpp"

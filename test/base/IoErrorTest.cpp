@@ -21,8 +21,30 @@ TEST(IoErrorTest, TextForms) {
   EXPECT_EQ(ioErrorFromErrno(ETIMEDOUT, "connect").text(), "connect: timeout (Connection timed out)");
 }
 
+// Texts built from a bare error number use the same table and renderer as the raised errors.
+TEST(IoErrorTest, ErrorNumberTextsShareTheTable) {
+  struct Case {
+    int err;
+    const char* kind;
+  } cases[] = {
+      {ECONNREFUSED, "does not exist"}, {ENODEV, "unsupported operation"}, {EFBIG, "permission denied"},
+      {EFAULT, "failed"},                {ENOTTY, "illegal operation"},   {ESPIPE, "unsupported operation"},
+      {EHOSTUNREACH, "does not exist"}, {ENOENT, "does not exist"},      {EPIPE, "resource vanished"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sys::errnoKind(c.err), c.kind) << c.err;
+    EXPECT_EQ(sys::errnoText("p", "op", c.err), ioErrorFromErrno(c.err, "op", "p").text());
+  }
+  EXPECT_EQ(sys::errnoText("", "", ENOENT), "does not exist (No such file or directory)");
+  EXPECT_EQ(sys::userErrorText("boom"), userError("boom").text());
+}
+
 TEST(IoErrorTest, LiftIO) {
-  auto missing = liftIO([]() -> int { throwErrno("openFile", "/no/such/file"); });
+  // throwErrno reports the error number of the call that just failed.
+  auto missing = liftIO([]() -> int {
+    errno = ENOENT;
+    throwErrno("openFile", "/no/such/file");
+  });
   ASSERT_TRUE(missing.isBad());
   EXPECT_EQ(missing.error(), "/no/such/file: openFile: does not exist (No such file or directory)");
   EXPECT_EQ(liftIO([] { return 3; }), Result<int>(Ok(3)));
@@ -37,7 +59,11 @@ TEST(IoErrorTest, LiftIO) {
 }
 
 TEST(IoErrorTest, DefaultOnIOError) {
-  EXPECT_EQ(withDefaultOnIOError(7, []() -> int { throwErrno("read", "f"); }), 7);
+  EXPECT_EQ(withDefaultOnIOError(7, []() -> int {
+              errno = EIO;
+              throwErrno("read", "f");
+            }),
+            7);
   EXPECT_EQ(withDefaultOnIOError(7, [] { return 1; }), 1);
   EXPECT_THROW(withDefaultOnIOError(7, []() -> int { exitErr("stop"); }), ExitRequest);
 }
@@ -48,7 +74,12 @@ TEST(IoErrorTest, TryAndLogIOError) {
   EXPECT_EQ(tryAndLogIOError([] { return 4; }, "reading", [](int) -> Result<int> { return Bad("conv"); }).error(),
             "conv");
   testing::internal::CaptureStderr();
-  auto r = tryAndLogIOError([]() -> int { throwErrno("openFile", "/missing"); }, "reading", toResult);
+  auto r = tryAndLogIOError(
+      []() -> int {
+        errno = ENOENT;
+        throwErrno("openFile", "/missing");
+      },
+      "reading", toResult);
   std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.error(), "reading: /missing: openFile: does not exist (No such file or directory)");
   EXPECT_NE(logged.find(r.error()), std::string::npos);

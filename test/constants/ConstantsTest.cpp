@@ -60,10 +60,67 @@ TEST(Constants, ValuesTiedToTheirSources) {
   EXPECT_EQ(ldsNames().at(2), "syncing");
   EXPECT_EQ(maxDisks, 16);
   EXPECT_EQ(maxNics, 8);
-  EXPECT_EQ(confdMagicFourccBytes.size(), 4u);
+  EXPECT_EQ(confdMagicFourccBytes.bytes, std::string("plj0", 4));
   EXPECT_EQ(autoRepairFixStorage, "fix-storage");
   EXPECT_EQ(confdReqNodeInstances, 8);
 }
 
 }  // namespace
+}  // namespace corvel
+
+namespace corvel {
+// The simple-store constants against the key table: 34 keys in table order, six of them the
+// hypervisor-parameter keys.
+TEST(Constants, SimpleStore) {
+  const std::vector<std::pair<const std::string*, const char*>> keys = {
+      {&ssClusterName, "cluster_name"},
+      {&ssClusterTags, "cluster_tags"},
+      {&ssEnabledUserShutdown, "enabled_user_shutdown"},
+      {&ssFileStorageDir, "file_storage_dir"},
+      {&ssGlusterStorageDir, "gluster_storage_dir"},
+      {&ssHvparamsXenChroot, "hvparams_chroot"},
+      {&ssHvparamsXenFake, "hvparams_fake"},
+      {&ssHvparamsXenKvm, "hvparams_kvm"},
+      {&ssHvparamsXenLxc, "hvparams_lxc"},
+      {&ssHvparamsXenHvm, "hvparams_xen-hvm"},
+      {&ssHvparamsXenPvm, "hvparams_xen-pvm"},
+      {&ssHypervisorList, "hypervisor_list"},
+      {&ssInstanceList, "instance_list"},
+      {&ssMaintainNodeHealth, "maintain_node_health"},
+      {&ssMasterCandidates, "master_candidates"},
+      {&ssMasterCandidatesCerts, "master_candidates_certs"},
+      {&ssMasterCandidatesIps, "master_candidates_ips"},
+      {&ssMasterIp, "master_ip"},
+      {&ssMasterNetdev, "master_netdev"},
+      {&ssMasterNetmask, "master_netmask"},
+      {&ssMasterNode, "master_node"},
+      {&ssNetworks, "networks"},
+      {&ssNodeList, "node_list"},
+      {&ssNodePrimaryIps, "node_primary_ips"},
+      {&ssNodeSecondaryIps, "node_secondary_ips"},
+      {&ssNodeVmCapable, "node_vm_capable"},
+      {&ssNodegroups, "nodegroups"},
+      {&ssOfflineNodes, "offline_nodes"},
+      {&ssOnlineNodes, "online_nodes"},
+      {&ssPrimaryIpFamily, "primary_ip_family"},
+      {&ssReleaseVersion, "release_version"},
+      {&ssSharedFileStorageDir, "shared_file_storage_dir"},
+      {&ssSshPorts, "ssh_ports"},
+      {&ssUidPool, "uid_pool"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& [constant, text] : keys) {
+    EXPECT_EQ(*constant, text);
+    texts.push_back(text);
+  }
+  EXPECT_EQ(toList(validSsKeys()), texts);
+  EXPECT_EQ(toList(validSsHvparamsKeys()),
+            (std::vector<std::string>{"hvparams_chroot", "hvparams_fake", "hvparams_kvm", "hvparams_lxc",
+                                      "hvparams_xen-hvm", "hvparams_xen-pvm"}));
+  EXPECT_EQ(ssconfFileprefix, "ssconf_");
+  EXPECT_EQ(ssHvparamsPref, "hvparams_");
+  EXPECT_EQ(ssFilePerms, 292);
+  for (const std::string& k : toList(validSsHvparamsKeys())) EXPECT_EQ(k.rfind(ssHvparamsPref, 0), 0u);
+}
+
 }  // namespace corvel

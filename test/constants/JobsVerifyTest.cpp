@@ -64,7 +64,7 @@ TEST(JobAndVerifyConstants, VerificationCodesOrderedByKindThenCode) {
 }
 
 TEST(JobAndVerifyConstants, WordsAndNumbers) {
-  EXPECT_EQ(luxiEom, std::string("\x03", 1));
+  EXPECT_EQ(luxiEom.bytes, std::string("\x03", 1));
   EXPECT_EQ(jobQueueFilesPerms, 416);
   EXPECT_EQ(luxiSocketPerms, 432);
   EXPECT_EQ(opPrioDefault, opPrioNormal);

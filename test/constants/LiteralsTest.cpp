@@ -1,5 +1,6 @@
 #include "Corvel/Constants.hpp"
 #include "Corvel/Constants/Literals.hpp"
+#include "Corvel/ConstantUtilsPy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,12 @@ TEST(ConstantDefaults, ScriptingSideLiterals) {
        R"(frozenset(["string","maybe-string","bool","size","int","float"]))"},
       {showValue(cvEnoden1()),
        R"(("node","ENODEN1","Not enough memory to accommodate instance failovers"))"},
+      // The constant value types render the same through either header.
+      {showValue(Protocol::Tcp), "\"tcp\""},
+      {showValue(mkSet<Protocol>({Protocol::Udp, Protocol::Tcp})), R"(frozenset(["tcp","udp"]))"},
+      // Byte-string constants are bytes literals, not text literals.
+      {showValue(luxiEom), R"(b'\x03')"},
+      {showValue(confdMagicFourccBytes), "b'plj0'"},
       {showValue(validSerialSpeeds()),
        "[75,110,300,600,1200,1800,2400,4800,9600,14400,19200,28800,38400,57600,115200,230400,"
        "345600,460800]"},

@@ -267,6 +267,33 @@ TEST(ErrorsTest, ExitCodesNamesAndResults) {
   EXPECT_THROW(CE::withMessage(ExcKind::JobQueueFull, "x"), ProgrammingError);
 }
 
+// The result operations work with CorvelException failures: texts become GenericError, and joined
+// failures keep the structured case.
+TEST(ErrorsTest, ResultOperationsOverExceptions) {
+  using R = GenericResult<CE, int>;
+  EXPECT_EQ((failError<int, CE>("boom")).error(), CE::GenericError("boom"));
+  EXPECT_EQ(toErrorStr<CE>(Result<int>::bad("bad text")).error(), CE::GenericError("bad text"));
+  EXPECT_EQ(toErrorStr<CE>(Result<int>::ok(2)).value(), 2);
+  struct Case {
+    R got;
+    CE want;
+  } cases[] = {
+      {choice(R(Bad(CE::GenericError("a"))), R(Bad(CE::GenericError("b")))), CE::GenericError("a; b")},
+      {choice(R(Bad(CE::OpPrereqError("a", ErrorCode::ECodeInval))), R(Bad(CE::GenericError("b")))),
+       CE::OpPrereqError("a; b", ErrorCode::ECodeInval)},
+      {choice(R(Bad(CE::GenericError("a"))), R(Bad(CE::LockError("b")))), CE::LockError("a; b")},
+      {choice(R(Bad(CE::JobQueueFull())), R(Bad(CE::GenericError("b")))), CE::JobQueueFull()},
+      {choice(R(Bad(CE::GenericError("a"))), emptyResult<int, CE>()),
+       CE::GenericError("a; zero Result when used as empty")},
+      {annotateError("owner", R(Bad(CE::OpPrereqError("m", ErrorCode::ECodeState)))),
+       CE::OpPrereqError("owner: m", ErrorCode::ECodeState)},
+      {annotateError("owner", R(Bad(CE::GenericError("m")))), CE::GenericError("owner: m")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got.error(), c.want) << show(c.want);
+  EXPECT_EQ(choice(R(Bad(CE::GenericError("a"))), R(Ok(1))).value(), 1);
+  EXPECT_EQ(annotateError("owner", R(Ok(5))).value(), 5);
+}
+
 std::string fatalText(const std::function<void()>& f) {
   try {
     f();

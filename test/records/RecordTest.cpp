@@ -201,3 +201,20 @@ TEST(Record, PositionalFormOfAnyDictionaryForm) {
 }
 
 }  // namespace corvel::rectest
+
+namespace corvel {
+// An unsigned 64-bit value reads back whatever its writer wrote, the top half of the range too.
+TEST(UInt64JSON, ReadsWhatIsWritten) {
+  for (uint64_t x : {uint64_t{0}, uint64_t{9223372036854775807u}, uint64_t{9223372036854775808u},
+                     uint64_t{18446744073709551615u}}) {
+    auto back = readJSON<uint64_t>(parseJSON(encodeJSON(showJSON(x))).value());
+    ASSERT_TRUE(back.isOk()) << x;
+    EXPECT_EQ(back.value(), x);
+  }
+  struct Case {
+    const char* json;
+  } refused[] = {{"18446744073709551616"}, {"-1"}, {"9223372036854775808.5"}, {"1e30"}};
+  for (const auto& c : refused) EXPECT_EQ(readJSON<uint64_t>(parseJSON(c.json).value()).error(), "Unable to read Int") << c.json;
+  EXPECT_EQ(readJSON<int64_t>(parseJSON("9223372036854775808").value()).error(), "Unable to read Int");
+}
+}  // namespace corvel

@@ -1,11 +1,14 @@
 #include "Corvel/Runtime.hpp"
+#include "Corvel/Utils.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
 #include "Corvel/BuildConfig.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 using namespace corvel;
 
@@ -160,10 +163,68 @@ TEST(RuntimeTest, WrongUserMessage) {
             "corvel-confd started using wrong user ID (2147483648), expected 3000000000");
 }
 
-TEST(RuntimeTest, VerifyDaemonUserEndsTheProcess) {
+TEST(RuntimeTest, DaemonAndGroupOrdinals) {
+  EXPECT_EQ(enumSucc(CorvelMasterd), CorvelMetad);
+  EXPECT_EQ(enumPred(CorvelMond), CorvelLuxid);
+  EXPECT_EQ(enumFromEnum(CorvelConfd), 4);
+  EXPECT_EQ(enumToEnum<CorvelDaemon>(8), CorvelMond);
+  EXPECT_EQ(enumMinBound<CorvelDaemon>(), CorvelMasterd);
+  EXPECT_EQ(enumMaxBound<MiscGroup>(), AdminGroup);
+  EXPECT_EQ(enumAll<CorvelDaemon>(), std::vector<CorvelDaemon>(allCorvelDaemons.begin(), allCorvelDaemons.end()));
+  EXPECT_EQ(enumFromTo(CorvelKvmd, CorvelMond), (std::vector<CorvelDaemon>{CorvelKvmd, CorvelLuxid, CorvelMond}));
+  EXPECT_EQ(enumAll<MiscGroup>(), std::vector<MiscGroup>(allMiscGroups.begin(), allMiscGroups.end()));
+  EXPECT_EQ(show(CorvelWConfd), "CorvelWConfd");
+  EXPECT_EQ(show(AdminGroup), "AdminGroup");
+  try {
+    enumSucc(AdminGroup);
+    ADD_FAILURE();
+  } catch (const ProgrammingError& e) {
+    EXPECT_STREQ(e.what(), "succ{MiscGroup}: tried to take `succ' of last tag in enumeration");
+  }
+  try {
+    enumToEnum<CorvelDaemon>(9);
+    ADD_FAILURE();
+  } catch (const ProgrammingError& e) {
+    EXPECT_STREQ(e.what(), "toEnum{CorvelDaemon}: tag (9) is outside of enumeration's range (0,8)");
+  }
+}
+
+TEST(RuntimeTest, AccountLookupFailures) {
+  struct Case {
+    int rc;
+    bool found;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {0, true, std::nullopt},
+      {0, false, "getUserEntryForName: does not exist (no such user)"},
+      {ENOENT, false, "getUserEntryForName: does not exist (no such user)"},
+      {ESRCH, false, "getUserEntryForName: does not exist (no such user)"},
+      {EIO, false, sys::errnoText("", "getUserEntryForName", EIO)},
+      {EMFILE, false, "getUserEntryForName: resource exhausted (Too many open files)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(runtime_detail::accountLookupFailure("getUserEntryForName", "user", c.rc, c.found), c.failure) << c.rc;
+  EXPECT_EQ(runtime_detail::accountLookupFailure("getGroupEntryForName", "group", ESRCH, false),
+            "getGroupEntryForName: does not exist (no such group)");
+}
+
+// The run ends through the exit request caught in main, so destructors and clean-up still run.
+TEST(RuntimeTest, VerifyDaemonUserEndsTheRun) {
   RuntimeEnts e;
-  e.reUserToUid[CorvelConfd] = static_cast<UserId>(::geteuid()) + 1;
-  EXPECT_EXIT(verifyDaemonUser(CorvelConfd, e), ::testing::ExitedWithCode(1), "corvel-confd started using wrong user ID");
+  const UserId euid = static_cast<UserId>(::geteuid());
+  e.reUserToUid[CorvelConfd] = euid + 1;
+  ::testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    verifyDaemonUser(CorvelConfd, e);
+  } catch (const ExitRequest& r) {
+    status = r.status();
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "corvel-confd started using wrong user ID (" + showUInt(euid) +
+                                                          "), expected " + showUInt(euid + 1) + "\n");
+  e.reUserToUid[CorvelConfd] = euid;
+  EXPECT_NO_THROW(verifyDaemonUser(CorvelConfd, e));
 }
 
 TEST(RuntimeTest, BuildSearchPaths) {

@@ -92,6 +92,9 @@ TEST(SsconfTest, PrimaryIPFamily) {
       {std::nullopt, AF_INET, ""},
       {"10\n", AF_INET6, ""},
       {"2", AF_INET, ""},
+      // The shared number reader: hexadecimal literals too, like every other integer field.
+      {"0x2", AF_INET, ""},
+      {"0xA\n", AF_INET6, ""},
       {"4", std::nullopt, "Unknown af_family value: 4"},
       {"-1", std::nullopt, "Unknown af_family value: -1"},
       {"", std::nullopt, "Parsing af_family: cannot parse string ''"},

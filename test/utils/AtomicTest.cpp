@@ -1,3 +1,4 @@
+#include "Corvel/LockedUpdate.hpp"
 #include "Corvel/Utils/Atomic.hpp"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Corvel/Logging/WriterLog.hpp"
 #include "TempDir.hpp"
 
 using namespace corvel;
@@ -152,4 +154,52 @@ TEST(AtomicTest, LockedUpdateWaitsForAnotherProcessAndThenRefuses) {
   ASSERT_TRUE(mine.isBad());
   EXPECT_NE(mine.error().message().find("it has been modified since last written"), std::string::npos);
   EXPECT_EQ(readAll(target), "v1-from-child");
+}
+
+// The rename has happened when the directory cannot be flushed (it cannot be opened for reading):
+// the target is replaced and the failure is an alert in the log, not a failed write.
+TEST(AtomicTest, DirectoryFlushFailureAfterTheRenameIsLogged) {
+  TempDir dir;
+  const std::string sub = dir.path() + "/noread";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  const std::string target = sub + "/state.data";
+  ASSERT_TRUE(atomicWriteFile(target, "old").isOk());
+  ASSERT_EQ(::chmod(sub.c_str(), 0300), 0);
+  if (DIR* d = ::opendir(sub.c_str())) {
+    ::closedir(d);
+    ::chmod(sub.c_str(), 0700);
+    GTEST_SKIP() << "this user reads any directory";
+  }
+  LogSeq logged;
+  Result<Unit> r = Ok();
+  {
+    detail::LogCollector collect(logged);
+    r = atomicWriteFile(target, "new");
+  }
+  ::chmod(sub.c_str(), 0700);
+  EXPECT_TRUE(r.isOk()) << r.error();
+  EXPECT_EQ(readAll(target), "new");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].priority, Priority::ALERT);
+  EXPECT_EQ(logged[0].message.rfind("Can't fsync directory of '" + target + "': ", 0), 0u) << logged[0].message;
+}
+
+// An input/output error of the caller's writer is the locked update's LockError, not an exception;
+// the target and the lock stay usable.
+TEST(AtomicTest, WriterErrorInsideALockedUpdateIsALockError) {
+  TempDir dir;
+  const std::string target = dir.path() + "/serial";
+  ASSERT_TRUE(atomicWriteFile(target, "1").isOk());
+  const FStat st = getFStat(target).value();
+  auto r = atomicUpdateLockedFile_(target, st, [](const std::string&, AtomicStream& s) {
+    s.write("half");
+    throw ioErrorFromErrno(ENOSPC, "hPutBuf", "/dev/full");
+  });
+  ASSERT_TRUE(r.isBad());
+  EXPECT_EQ(r.error().kind(), ExcKind::LockError);
+  EXPECT_EQ(r.error().message(), "user error (" + ioErrorFromErrno(ENOSPC, "hPutBuf", "/dev/full").text() + ")");
+  EXPECT_EQ(readAll(target), "1");
+  auto again = atomicUpdateLockedFile_(target, st, [](const std::string&, AtomicStream& s) { s.write("2"); });
+  ASSERT_TRUE(again.isOk());
+  EXPECT_EQ(readAll(target), "2");
 }

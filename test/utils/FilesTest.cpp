@@ -1,3 +1,6 @@
+#include "Corvel/Runtime.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/Files.hpp"
 
 #include <arpa/inet.h>
@@ -77,8 +80,9 @@ TEST(FilesTest, EnsurePermissionsReportsFailedStepsTogether) {
   RuntimeEnts other = entsOf(::geteuid() + 1, ::getegid() + 12345);
   auto r = ensurePermissionsWith(other, f, FilePermissions{CorvelMasterd, ExtraGroup(AdminGroup), 0640});
   ASSERT_TRUE(r.isBad());
-  EXPECT_EQ(r.error().front(), '[');
-  EXPECT_NE(r.error().find("],"), 0u);
+  // The owner and the group steps fail, the mode step still runs.
+  const std::string denied = sys::errnoText(f, "setOwnerAndGroup", EPERM);
+  EXPECT_EQ(r.error(), "[" + denied + "," + denied + "]");
   EXPECT_EQ(modeOf(f), 0640u);
 }
 
@@ -123,7 +127,14 @@ TEST(FilesTest, NewUUIDs) {
 TEST(FilesTest, UnreadableAccountTableEndsTheRun) {
   TempDir dir;
   EmptyDb db;
-  EXPECT_EXIT((void)ensurePermissions(db, dir.path(), FilePermissions{std::nullopt, std::nullopt, 0700}),
-              ::testing::ExitedWithCode(1),
-              "^Error: Can't determine user/group ids: getUserEntryForName: does not exist \\(no such user\\)\n$");
+  ::testing::internal::CaptureStderr();
+  int status = -1;
+  try {
+    (void)ensurePermissions(db, dir.path(), FilePermissions{std::nullopt, std::nullopt, 0700});
+  } catch (const ExitRequest& r) {
+    status = r.status();
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error: Can't determine user/group ids: getUserEntryForName: does not exist (no such user)\n");
 }

@@ -1,3 +1,4 @@
+#include "Corvel/Path.hpp"
 #include "Corvel/Utils/Livelock.hpp"
 
 #include <stdlib.h>
@@ -88,7 +89,8 @@ TEST(LivelockTest, ConflictsWithAnotherProcess) {
   (void)!::write(done[1], "x", 1);
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(isDead(path));
-  EXPECT_NE(std::find(listLiveLocks().begin(), listLiveLocks().end(), path), listLiveLocks().end());
+  const std::vector<std::string> locks = listLiveLocks();
+  EXPECT_NE(std::find(locks.begin(), locks.end(), path), locks.end());
 }
 
 TEST(LivelockTest, MissingDirectoryAndOddEntries) {

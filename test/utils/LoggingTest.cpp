@@ -1,4 +1,5 @@
 #include "Corvel/Logging.hpp"
+#include "Corvel/Types/Logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,16 @@ TEST(LoggingTest, ConsoleWinsOverTheLogFileAndSyslogOnlyOpensNeither) {
   ResetLogging reset;
   TempDir dir;
   std::string file = dir.path() + "/never.log";
-  // SyslogOnly with a file: the file is not opened (the system log itself may be unreachable here).
+  // The console is chosen over the file: the file is never created, and a console that cannot
+  // be opened is the failure.
+  auto console = setupLogging(file, "prog", false, false, true, SyslogNo);
+  EXPECT_TRUE(dir.entries().empty());
+  if (console.isBad()) {
+    EXPECT_EQ(console.error().rfind(devConsole + ": openFile: ", 0), 0u) << console.error();
+  }
+  resetLogging();
+  // SyslogOnly opens neither the console nor the file (the system log itself may be unreachable here).
+  (void)setupLogging(file, "prog", false, false, true, SyslogOnly);
   (void)setupLogging(file, "prog", false, false, false, SyslogOnly);
   EXPECT_TRUE(dir.entries().empty());
   auto missingDir = setupLogging(dir.path() + "/no/such.log", "prog", true, false, false, SyslogNo);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Corvel/JSON/Containers.hpp"
 #include "Corvel/ListSet.hpp"
+#include "Corvel/PyValue.hpp"
+#include "Corvel/Utils/PersistentMap.hpp"
+
+#include <map>
+#include <random>
 
 using namespace corvel;
 
@@ -98,4 +104,54 @@ TEST(ListSetTest, OrderTextAndJSON) {
   EXPECT_EQ(p, "(ListSet {unListSet = fromList []})");
   EXPECT_LT(ListSet<int>{{1}}, (ListSet<int>{{1, 2}}));
   EXPECT_LT((ListSet<int>{{1, 2}}), ListSet<int>{{2}});
+}
+
+TEST(ListSetTest, ScriptingLiteral) {
+  EXPECT_EQ(showValue(ListSet<int>{{3, 1, 2}}), "[1,2,3]");
+  EXPECT_EQ(showValue(emptyListSet<int>()), "[]");
+  EXPECT_EQ(showValue(ListSet<std::string>{{"b", "a"}}), R"(["a","b"])");
+  EXPECT_EQ(showValue(ListSet<char32_t>{{U'b', U'a'}}), R"("ab")");
+}
+
+// Random inserts and removals against std::map; every older version keeps its contents.
+TEST(PersistentMapTest, AgreesWithStdMapAndKeepsOldVersions) {
+  std::mt19937 rng(7);
+  PersistentMap<int, int> m;
+  std::map<int, int> model;
+  std::vector<std::pair<PersistentMap<int, int>, std::map<int, int>>> versions;
+  for (int step = 0; step < 4000; ++step) {
+    const int k = static_cast<int>(rng() % 600);
+    if (rng() % 3 == 0) {
+      m = m.erase(k);
+      model.erase(k);
+    } else {
+      m = m.insert(k, step);
+      model[k] = step;
+    }
+    if (step % 400 == 0) versions.emplace_back(m, model);
+  }
+  EXPECT_EQ(m.size(), model.size());
+  EXPECT_TRUE(std::equal(m.begin(), m.end(), model.begin(), model.end()));
+  for (const auto& [k, v] : model) EXPECT_EQ(*m.find(k), v);
+  EXPECT_EQ(m.find(600), nullptr);
+  for (const auto& [old, oldModel] : versions) {
+    EXPECT_EQ(old.size(), oldModel.size());
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), oldModel.begin(), oldModel.end()));
+  }
+  using PM = PersistentMap<int, int>;
+  EXPECT_EQ(PM::fromMap(model), m);
+  EXPECT_FALSE(PM::fromMap(model).insert(0, -1) == m);
+}
+
+TEST(MultiMapTest, UpdatesLeaveTheOriginal) {
+  const MM base = MM::fromList({{1, 10}, {2, 20}, {3, 30}});
+  const MM added = base.insert(2, 21);
+  const MM removed = base.remove(3, 30);
+  const MM replaced = multiMapL<int, int>(1).replace(base, {11, 12});
+  EXPECT_EQ(base.getMultiMap(), (MM::Map{{1, {10}}, {2, {20}}, {3, {30}}}));
+  EXPECT_EQ(added.getMultiMap(), (MM::Map{{1, {10}}, {2, {20, 21}}, {3, {30}}}));
+  EXPECT_EQ(removed.getMultiMap(), (MM::Map{{1, {10}}, {2, {20}}}));
+  EXPECT_EQ(replaced.getMultiMap(), (MM::Map{{1, {11, 12}}, {2, {20}}, {3, {30}}}));
+  EXPECT_EQ(MM::combineAll({base, added, MM::fromList({{4, 40}})}).getMultiMap(),
+            (MM::Map{{1, {10}}, {2, {20, 21}}, {3, {30}}, {4, {40}}}));
 }

@@ -4,12 +4,6 @@ namespace corvel {
 
 namespace {
 
-template <class M>
-TextSet keySet(const M& m) {
-  std::vector<std::string> keys;
-  for (const auto& kv : m) keys.push_back(kv.first);
-  return mkSet(keys);
-}
 
 }  // namespace
 

@@ -3,13 +3,7 @@
 
 namespace corvel {
 
-namespace {
-
-PyValueEx text(std::string_view s) { return PyValueEx(std::string(s)); }
-PyValueEx integer(int x) { return PyValueEx(static_cast<int64_t>(x)); }
-PyValueEx boolean(bool b) { return PyValueEx(b); }
-
-}  // namespace
+using namespace typed_default;
 
 namespace {
 

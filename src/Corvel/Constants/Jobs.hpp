@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Corvel/Constants/Support.hpp"
+#include "Corvel/JSON/Conv.hpp"  // ByteString
 
 namespace corvel {
 
@@ -69,8 +70,8 @@ inline const std::string luxiKeyArgs = "args";
 inline const std::string luxiKeySuccess = "success";
 inline const std::string luxiKeyResult = "result";
 inline const std::string luxiKeyVersion = "version";
-// The byte that ends every LUXI message.
-inline const std::string luxiEom{"\x03", 1};
+// The byte that ends every LUXI message; a byte string, shown as a bytes literal.
+inline const ByteString luxiEom{std::string("\x03", 1)};
 inline constexpr int luxiVersion = 3010000;
 inline constexpr int luxiDefCtmo = 30;
 inline constexpr int luxiDefRwto = 180;

@@ -5,7 +5,8 @@
 
 #include "Corvel/Confd/Types.hpp"
 #include "Corvel/Constants/Support.hpp"
-#include "Corvel/Mirdex/Types/Core.hpp"
+#include "Corvel/JSON/Conv.hpp"  // ByteString
+#include "Corvel/Types/InstanceSpec.hpp"
 
 namespace corvel {
 
@@ -159,7 +160,8 @@ inline constexpr int confdErrorArgument = enumRawInt(ConfdErrorType::ConfdErrorA
 
 // Configuration daemon: protocol marker and limits.
 inline const std::string confdMagicFourcc = "plj0";
-inline const std::string confdMagicFourccBytes{"plj0", 4};
+// The same marker as a byte string, shown as a bytes literal.
+inline const ByteString confdMagicFourccBytes{confdMagicFourcc};
 inline constexpr int confdConfigReloadTimeout = 17;
 inline constexpr int confdConfigReloadRatelimit = 250000;
 inline constexpr int confdDefaultReqCoverage = 6;

@@ -6,21 +6,7 @@ namespace corvel {
 
 namespace {
 
-template <class M>
-TextSet keySet(const M& m) {
-  std::vector<std::string> keys;
-  for (const auto& kv : m) keys.push_back(kv.first);
-  return mkSet(keys);
-}
 
-// An instance specification as the map from specification key to value.
-Int64Map ispecMap(const mirdex::ISpec& s) {
-  return {
-      {str(ispecMemSize), s.iSpecMemorySize}, {str(ispecCpuCount), s.iSpecCpuCount},
-      {str(ispecDiskSize), s.iSpecDiskSize},  {str(ispecDiskCount), s.iSpecDiskCount},
-      {str(ispecNicCount), s.iSpecNicCount},  {str(ispecSpindleUse), s.iSpecSpindleUse},
-  };
-}
 
 }  // namespace
 
@@ -184,6 +170,14 @@ const FrozenSet<VType>& enforceableTypes() {
     return mkSet(all);
   }();
   return v;
+}
+
+Int64Map ispecMap(const mirdex::ISpec& s) {
+  return {
+      {str(ispecMemSize), s.iSpecMemorySize}, {str(ispecCpuCount), s.iSpecCpuCount},
+      {str(ispecDiskSize), s.iSpecDiskSize},  {str(ispecDiskCount), s.iSpecDiskCount},
+      {str(ispecNicCount), s.iSpecNicCount},  {str(ispecSpindleUse), s.iSpecSpindleUse},
+  };
 }
 
 }  // namespace corvel

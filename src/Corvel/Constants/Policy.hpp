@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Corvel/Constants/Support.hpp"
-#include "Corvel/Mirdex/Types/Core.hpp"
+#include "Corvel/Types/InstanceSpec.hpp"
 #include "Corvel/Constants/Typed.hpp"
 
 namespace corvel {
@@ -103,6 +103,9 @@ const TextSet& ddmsValuesWithModify();
 
 // Every value type a type map may require; the cases themselves, in declaration order.
 const FrozenSet<VType>& enforceableTypes();
+
+// An instance specification as the map from specification key to value.
+Int64Map ispecMap(const mirdex::ISpec& s);
 
 // Keys of the data for setting up a node daemon.
 inline const std::string ndsAction = "action";

@@ -4,22 +4,7 @@
 
 namespace corvel {
 
-namespace {
-
-PyValueEx text(std::string_view s) { return PyValueEx(std::string(s)); }
-PyValueEx integer(int x) { return PyValueEx(static_cast<int64_t>(x)); }
-PyValueEx boolean(bool b) { return PyValueEx(b); }
-PyValueEx real(double d) { return PyValueEx(d); }
-
-Int64Map ispecMap(const mirdex::ISpec& s) {
-  return {
-      {str(ispecMemSize), s.iSpecMemorySize}, {str(ispecCpuCount), s.iSpecCpuCount},
-      {str(ispecDiskSize), s.iSpecDiskSize},  {str(ispecDiskCount), s.iSpecDiskCount},
-      {str(ispecNicCount), s.iSpecNicCount},  {str(ispecSpindleUse), s.iSpecSpindleUse},
-  };
-}
-
-}  // namespace
+using namespace typed_default;
 
 const TypedDefaults& becDefaults() {
   static const TypedDefaults v{

@@ -25,6 +25,14 @@ using IntMap = std::map<std::string, int>;
 using Int64Map = std::map<std::string, int64_t>;
 using VTypeMap = std::map<std::string, VType>;
 
+// The key set of a map.
+template <class M>
+TextSet keySet(const M& m) {
+  std::vector<std::string> keys;
+  for (const auto& kv : m) keys.push_back(kv.first);
+  return mkSet(keys);
+}
+
 // The set of the text forms of every case of E, walked in declaration order.
 template <class E>
 TextSet enumTextSet() {

@@ -1,5 +1,8 @@
 #include "Corvel/JSON/Conv.hpp"
 
+#include <charconv>
+#include <limits>
+
 namespace corvel {
 
 namespace {
@@ -93,5 +96,17 @@ std::optional<std::string> jsonTextToBytes(std::string_view utf8) {
 void ShowTraits<ByteString>::showsPrec(int, const ByteString& b, std::string& out) {
   appendQuoted(out, bytesToJSONText(b.bytes));
 }
+
+namespace json_detail {
+std::optional<uint64_t> wholeAboveInt64(const JSNumber& n) {
+  if (!n.isInteger() || n.isNegative()) return std::nullopt;
+  const std::string digits = n.integerDigits();
+  uint64_t value = 0;
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+  return value;
+}
+}  // namespace json_detail
 
 }  // namespace corvel

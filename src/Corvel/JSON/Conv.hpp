@@ -81,6 +81,11 @@ struct JSONTraits<bool> {
   }
 };
 
+namespace json_detail {
+// The value of a whole number between 2^63 and 2^64 - 1; nothing for any other number.
+std::optional<uint64_t> wholeAboveInt64(const JSNumber& n);
+}  // namespace json_detail
+
 template <class T>
 struct JSONTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                                       !std::is_same_v<T, char>>> {
@@ -98,6 +103,12 @@ struct JSONTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T
                                ? std::numeric_limits<int64_t>::max()
                                : static_cast<int64_t>(std::numeric_limits<T>::max());
     auto r = v.asNumber().toIntegerHalfEven(lo, hi, "Unable to read Int");
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
+      // The writer gives values above the signed range as their digits: read them back.
+      if (r.isBad()) {
+        if (auto big = json_detail::wholeAboveInt64(v.asNumber())) return Ok(static_cast<T>(*big));
+      }
+    }
     if (r.isBad()) return Bad(r.error());
     return Ok(static_cast<T>(r.value()));
   }

@@ -6,11 +6,8 @@
 CORVEL_DECLARATIONS(Mirdex) {
   using namespace corvel::mirdex;
   r.enumeration<FailMode>();
-  r.enumeration<AutoRepairType>();
-  r.enumeration<AutoRepairResult>();
   r.enumeration<Mode>();
   r.enumeration<MirrorType>();
-  r.record<ISpec>();
   r.record<MinMaxISpecs>();
   r.record<IPolicy>();
 }

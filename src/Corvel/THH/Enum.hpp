@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -101,43 +102,113 @@ std::vector<E> enumAll() {
   return out;
 }
 
+// ---- ranges of cases ----
+// One form: ranges produced one case at a time on demand (a zero step gives an unbounded range of
+// the same case, so consumers take what they need); the list forms enumFrom, enumFromTo,
+// enumFromThen and enumFromThenTo are the same ranges taken whole, and refuse an unbounded one.
+template <DeclaredEnum E>
+class EnumRange {
+ public:
+  class iterator {
+   public:
+    using value_type = E;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    E operator*() const { return enumToEnum<E>(pos_); }
+    iterator& operator++() {
+      pos_ += step_;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.done(); }
+
+   private:
+    friend class EnumRange;
+    iterator(int64_t pos, int64_t step, int64_t end) : pos_(pos), step_(step), end_(end) {}
+    bool done() const { return step_ >= 0 ? pos_ > end_ : pos_ < end_; }
+    int64_t pos_ = 0, step_ = 1, end_ = -1;
+  };
+
+  // Positions start, start + step, ... that do not lie beyond end (above it when step >= 0, below
+  // it otherwise).
+  EnumRange(int64_t start, int64_t step, int64_t end) : start_(start), step_(step), end_(end) {}
+
+  iterator begin() const { return iterator(start_, step_, end_); }
+  std::default_sentinel_t end() const { return {}; }
+
+  bool empty() const { return begin() == std::default_sentinel; }
+  bool unbounded() const { return step_ == 0 && !empty(); }
+
+  // The whole range; asking for an unbounded one is a programming error.
+  std::vector<E> toVector() const {
+    if (unbounded()) enum_detail::failZeroStep(EnumTraits<E>::typeName, "toVector");
+    std::vector<E> out;
+    for (E e : *this) out.push_back(e);
+    return out;
+  }
+
+ private:
+  int64_t start_, step_, end_;
+};
+
+// The cases from position q to the last; q outside the cases is refused like toEnum.
+template <DeclaredEnum E>
+EnumRange<E> casesFrom(int64_t q) {
+  enumToEnum<E>(q);
+  return EnumRange<E>(q, 1, static_cast<int64_t>(enumCount<E>) - 1);
+}
+
+template <DeclaredEnum E>
+EnumRange<E> enumRangeFrom(E a) {
+  return casesFrom<E>(enumFromEnum(a));
+}
+
+template <DeclaredEnum E>
+EnumRange<E> enumRangeFromTo(E a, E e) {
+  return EnumRange<E>(enumFromEnum(a), 1, enumFromEnum(e));
+}
+
+// a, b, 2b - a, ... up to the last case when b does not lie before a, down to the first otherwise.
+template <DeclaredEnum E>
+EnumRange<E> enumRangeFromThen(E a, E b) {
+  const int64_t step = int64_t{enumFromEnum(b)} - enumFromEnum(a);
+  const int64_t end = step >= 0 ? static_cast<int64_t>(enumCount<E>) - 1 : 0;
+  return EnumRange<E>(enumFromEnum(a), step, end);
+}
+
+// a, b, 2b - a, ... not beyond e.
+template <DeclaredEnum E>
+EnumRange<E> enumRangeFromThenTo(E a, E b, E e) {
+  return EnumRange<E>(enumFromEnum(a), int64_t{enumFromEnum(b)} - enumFromEnum(a), enumFromEnum(e));
+}
+
 // The cases from x to the last.
 template <DeclaredEnum E>
 std::vector<E> enumFrom(E x) {
-  std::vector<E> out;
-  for (int i = enumFromEnum(x); i < static_cast<int>(enumCount<E>); ++i) out.push_back(static_cast<E>(i));
-  return out;
+  return enumRangeFrom(x).toVector();
 }
 
 // The cases from x to y inclusive; empty when y comes before x.
 template <DeclaredEnum E>
 std::vector<E> enumFromTo(E x, E y) {
-  std::vector<E> out;
-  for (int i = enumFromEnum(x); i <= enumFromEnum(y); ++i) out.push_back(static_cast<E>(i));
-  return out;
+  return enumRangeFromTo(x, y).toVector();
 }
 
 // x, y, 2y-x, ... up to z (ascending when y >= x) or down to z (descending when y < x).
 // A step of 0 would never end and is refused as a programming error.
 template <DeclaredEnum E>
 std::vector<E> enumFromThenTo(E x, E y, E z) {
-  const int i = enumFromEnum(x), j = enumFromEnum(y), k = enumFromEnum(z);
-  const int step = j - i;
-  std::vector<E> out;
-  if (step >= 0) {
-    if (k < i) return out;
-    if (step == 0) enum_detail::failZeroStep(EnumTraits<E>::typeName, "enumFromThenTo");
-    for (int p = i; p <= k; p += step) out.push_back(static_cast<E>(p));
-  } else {
-    for (int p = i; p >= k; p += step) out.push_back(static_cast<E>(p));
-  }
-  return out;
+  const EnumRange<E> r = enumRangeFromThenTo(x, y, z);
+  if (r.unbounded()) enum_detail::failZeroStep(EnumTraits<E>::typeName, "enumFromThenTo");
+  return r.toVector();
 }
 
 // x, y, 2y-x, ... up to the last case (y >= x) or down to the first (y < x).
 template <DeclaredEnum E>
 std::vector<E> enumFromThen(E x, E y) {
-  return enumFromThenTo(x, y, enumFromEnum(y) >= enumFromEnum(x) ? enumMaxBound<E>() : enumMinBound<E>());
+  const EnumRange<E> r = enumRangeFromThen(x, y);
+  if (r.unbounded()) enum_detail::failZeroStep(EnumTraits<E>::typeName, "enumFromThenTo");
+  return r.toVector();
 }
 
 // The case name, e.g. "DTPlain".
@@ -238,6 +309,9 @@ struct JSONTraits<E, void> {
 
 #define CORVEL_ENUM_INFO_(T, IS_INT, CASES, ENTRY)                    \
   enum class T : int { CASES(CORVEL_ENUM_ENUMERATOR_) };              \
+  CORVEL_ENUM_TABLE_(T, IS_INT, CASES, ENTRY)
+
+#define CORVEL_ENUM_TABLE_(T, IS_INT, CASES, ENTRY)                   \
   struct T##EnumInfo_ {                                               \
     using E = T;                                                      \
     static constexpr std::string_view typeName = #T;                  \
@@ -251,6 +325,19 @@ struct JSONTraits<E, void> {
   CORVEL_ENUM_INFO_(T, false, CASES, CORVEL_ENUM_TEXT_ENTRY_)                   \
   inline std::string t##ToRaw(T x) { return std::string(::corvel::enumRawText(x)); } \
   inline ::corvel::Result<T> t##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<T>(s); }
+
+// The table of a text-valued enum class T declared in a lower layer (which must not need this
+// framework), with tToRaw and tFromRaw. CASES lists T's cases in their declared order; the
+// registry of declarations checks the order.
+#define CORVEL_DECLARE_ENUM_TEXT_TABLE(T, t, CASES)                             \
+  CORVEL_ENUM_TABLE_(T, false, CASES, CORVEL_ENUM_TEXT_ENTRY_)                  \
+  inline std::string t##ToRaw(T x) { return std::string(::corvel::enumRawText(x)); } \
+  inline ::corvel::Result<T> t##FromRaw(std::string_view s) { return ::corvel::enumFromRawText<T>(s); }
+
+// The table of an enum class declared by hand whose only texts are its case names: it gets the
+// ordinal operations (enumSucc, enumToEnum, enumFromTo, bounds) and the text form. CASES lists
+// (case, ignored) pairs in the declared order, which the registry of declarations checks.
+#define CORVEL_DECLARE_ENUM_NAMES_TABLE(T, CASES) CORVEL_ENUM_TABLE_(T, false, CASES, CORVEL_ENUM_NAME_ENTRY_)
 
 // A text-valued enumeration T whose raw values are the case names; the second item of each X entry
 // is ignored, so a list of (case, extra) pairs can declare the type of its cases.

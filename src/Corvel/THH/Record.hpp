@@ -39,6 +39,7 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON.hpp"
+#include "Corvel/JSON/Containers.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Logging.hpp"
+#include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/UniStd.hpp"
 
 namespace corvel {
@@ -95,8 +96,10 @@ Result<Unit> commitTemp(AtomicStream& stream, const std::string& tempPath, const
   if (::rename(tempPath.c_str(), target.c_str()) != 0)
     return fail(sys::errnoText(tempPath, "rename", errno));
   // The rename is only durable once the directory entry is on disk.
+  // After the rename the target is replaced whatever happens next, so a failed flush of the
+  // directory is reported to the operator, not to the caller.
   auto dirSynced = fsyncDirectory(atomicTargetDirectory(target));
-  if (dirSynced.isBad()) return Bad("Can't fsync directory of '" + target + "': " + dirSynced.error());
+  if (dirSynced.isBad()) logAlert("Can't fsync directory of '" + target + "': " + dirSynced.error());
   return Ok();
 }
 

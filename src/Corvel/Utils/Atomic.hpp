@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "Corvel/BasicTypes.hpp"
-#include "Corvel/Errors.hpp"
 #include "Corvel/Utils/FileStatus.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
@@ -48,7 +48,8 @@ struct TempFile {
 // Creates a fresh temporary file (mode 0600) beside the target.
 Result<TempFile> createTempFor(const std::string& target);
 // Closes, flushes and renames the temporary file over the target, then flushes the directory.
-// The temporary file is removed on every failure.
+// The temporary file is removed on every failure. Once the rename is done the target is replaced:
+// a failed directory flush is logged at alert and the result is success.
 Result<Unit> commitTemp(AtomicStream& stream, const std::string& tempPath, const std::string& target);
 void removeTemp(AtomicStream& stream, const std::string& tempPath);
 }  // namespace detail
@@ -107,7 +108,8 @@ auto withLockedFile(const std::string& path, F&& action) -> Result<typename std:
 }
 
 // The locked update's outcome before it becomes the system's error type: Bad holds the text of
-// the LockError case.
+// the LockError case. An input/output error raised by the caller's writer is such a failure too
+// (the target keeps its old content).
 template <class T>
 using LockedUpdateResult = Result<std::pair<FStat, T>>;
 
@@ -143,28 +145,17 @@ auto atomicUpdateLockedFileText(const std::string& target, const FStat& expected
       });
     } catch (const detail::LockedStepFailure& e) {
       return Bad(std::string(e.what()));
+    } catch (const IOError& e) {
+      return Bad(e.text());
+    } catch (const std::system_error& e) {
+      return Bad(*ioErrorText(e));
     }
   });
   if (locked.isBad()) return Result<P>(Bad(userError(locked.error())));
   return locked;
 }
 
-// The locked update with the system's error type: a refusal or a failed locked step is LockError.
-template <class F>
-auto atomicUpdateLockedFile(const std::string& target, const FStat& expected, F&& writer) {
-  auto r = atomicUpdateLockedFileText(target, expected, std::forward<F>(writer));
-  using P = typename decltype(r)::value_type;
-  if (r.isBad()) return GenericResult<CorvelException, P>::bad(CorvelException::LockError(r.error()));
-  return GenericResult<CorvelException, P>::ok(std::move(r).value());
-}
-
-// The same, yielding only the new status.
-template <class F>
-GenericResult<CorvelException, FStat> atomicUpdateLockedFile_(const std::string& target, const FStat& expected,
-                                                              F&& writer) {
-  auto r = atomicUpdateLockedFile(target, expected, std::forward<F>(writer));
-  if (r.isBad()) return GenericResult<CorvelException, FStat>::bad(r.error());
-  return GenericResult<CorvelException, FStat>::ok(r.value().first);
-}
+// atomicUpdateLockedFile and atomicUpdateLockedFile_, which fail with the system's error type, are
+// in Corvel/LockedUpdate.hpp.
 
 }  // namespace corvel

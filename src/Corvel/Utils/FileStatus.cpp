@@ -8,12 +8,13 @@
 #include <ctime>
 
 #include "Corvel/Logging.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
 std::string fstatText(const FStat& s) {
-  return "(" + sys::decimal(s.modificationTime) + "," + sys::decimal(s.inode) + "," + sys::decimal(s.size) + ")";
+  return "(" + showInt(s.modificationTime) + "," + showUInt(s.inode) + "," + showInt(s.size) + ")";
 }
 
 Result<FStat> getFStat(const std::string& path) {

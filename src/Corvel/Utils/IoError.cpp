@@ -145,3 +145,17 @@ std::optional<std::string> ioErrorText(const std::exception& e) {
 }
 
 }  // namespace corvel
+
+namespace corvel::sys {
+
+std::string errnoKind(int err) { return std::string(ioErrorTypeText(ioErrorTypeOfErrno(err))); }
+
+std::string errnoText(std::string_view path, std::string_view operation, int err) {
+  std::optional<std::string> file;
+  if (!path.empty()) file = std::string(path);
+  return ioErrorFromErrno(err, std::string(operation), std::move(file)).text();
+}
+
+std::string userErrorText(std::string_view message) { return userError(std::string(message)).text(); }
+
+}  // namespace corvel::sys

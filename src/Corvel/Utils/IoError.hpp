@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -129,3 +130,13 @@ T withDefaultOnIOError(T def, F&& f) {
 }
 
 }  // namespace corvel
+
+// The same texts for code that only has an error number (no exception is raised).
+namespace corvel::sys {
+// The kind of an error number in words ("does not exist", "permission denied", ...).
+std::string errnoKind(int err);
+// "path: operation: kind (description)"; the path and the operation are left out when empty.
+std::string errnoText(std::string_view path, std::string_view operation, int err);
+// A user error built from a message: "user error (message)".
+std::string userErrorText(std::string_view message);
+}  // namespace corvel::sys

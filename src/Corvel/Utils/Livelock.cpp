@@ -8,9 +8,9 @@
 #include <ctime>
 
 #include "Corvel/Logging.hpp"
-#include "Corvel/Path.hpp"
 #include "Corvel/Utils/Files.hpp"
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 
@@ -21,8 +21,10 @@ bool existsNonDirectory(const std::string& path) {
 }
 }  // namespace
 
-Result<std::pair<int, std::string>> mkLivelockFile(const std::string& prefix) {
-  std::string path = pathJoin(livelockDir(), prefix + "_" + sys::decimal(static_cast<std::int64_t>(std::time(nullptr))));
+Result<std::pair<int, std::string>> mkLivelockFileIn(const std::string& dir, const std::string& prefix) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += prefix + "_" + showInt(static_cast<std::int64_t>(std::time(nullptr)));
   auto fd = lockFile(path);
   if (fd.isBad()) return Bad("Locking the livelock file " + path + ": " + fd.error());
   return Ok(std::make_pair(fd.value(), path));
@@ -44,8 +46,7 @@ bool isDead(const std::string& path) {
   return granted && closed;
 }
 
-std::vector<std::string> listLiveLocks() {
-  std::string dir = livelockDir();
+std::vector<std::string> listLiveLocksIn(const std::string& dir) {
   std::vector<std::string> out;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return out;

@@ -28,47 +28,27 @@ Statistics getStdDevStatistics(const std::vector<AggregateComponent>& xs) {
   return StdDevStatistics{n, s, a / n};
 }
 
-MapStatistics::MapStatistics() : base_(std::make_shared<const KeyCountMap>()) {}
+MapStatistics::MapStatistics() = default;
 
 MapStatistics::MapStatistics(KeyCountMap counts) : keys_(static_cast<std::int64_t>(counts.size())) {
   for (const auto& [k, c] : counts) total_ += c;
-  base_ = std::make_shared<const KeyCountMap>(std::move(counts));
+  totals_ = PersistentMap<SpreadKey, std::int64_t>::fromMap(counts);
 }
 
-KeyCountMap MapStatistics::counts() const {
-  KeyCountMap out = *base_;
-  for (const auto& [k, c] : changed_) out[k] = c;
-  return out;
-}
-
-const std::int64_t* MapStatistics::find(const SpreadKey& k) const {
-  if (auto it = changed_.find(k); it != changed_.end()) return &it->second;
-  if (auto it = base_->find(k); it != base_->end()) return &it->second;
-  return nullptr;
-}
-
-void MapStatistics::set(const SpreadKey& k, std::int64_t c) { changed_[k] = c; }
+KeyCountMap MapStatistics::counts() const { return KeyCountMap(totals_.begin(), totals_.end()); }
 
 MapStatistics MapStatistics::update(const KeyCountMap& oldCounts, const KeyCountMap& newCounts) const {
   MapStatistics out = *this;
   for (const auto& [k, c] : oldCounts)
-    if (const std::int64_t* cur = out.find(k)) {
-      out.set(k, *cur - c);
+    if (const std::int64_t* cur = out.totals_.find(k)) {
+      out.totals_ = out.totals_.insert(k, *cur - c);
       out.total_ -= c;
     }
   for (const auto& [k, c] : newCounts) {
-    const std::int64_t* cur = out.find(k);
+    const std::int64_t* cur = out.totals_.find(k);
     if (!cur) ++out.keys_;
-    out.set(k, (cur ? *cur : 0) + c);
+    out.totals_ = out.totals_.insert(k, (cur ? *cur : 0) + c);
     out.total_ += c;
-  }
-  // Fold the changed keys into a new shared base once they are many, so that copying a statistic
-  // stays cheap: about the square root of the number of keys.
-  std::size_t limit = 16;
-  while (limit * limit < out.base_->size()) limit *= 2;
-  if (out.changed_.size() > limit) {
-    out.base_ = std::make_shared<const KeyCountMap>(out.counts());
-    out.changed_.clear();
   }
   return out;
 }

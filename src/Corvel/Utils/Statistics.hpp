@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils/PersistentMap.hpp"
 
 namespace corvel {
 
@@ -39,9 +40,8 @@ struct StdDevStatistics {
   double v;
   friend bool operator==(const StdDevStatistics&, const StdDevStatistics&) = default;
 };
-// Totals per key over all contributions. Updates share the bulk of the map between the old and
-// the new statistic and keep only the changed keys apart, so replacing one contribution costs
-// steps per key of that contribution, not a copy of the whole map.
+// Totals per key over all contributions. The totals share structure between the old and the new
+// statistic, so replacing one contribution costs O(log n) per key of that contribution.
 class MapStatistics {
  public:
   MapStatistics();
@@ -52,13 +52,10 @@ class MapStatistics {
   std::int64_t keyCount() const { return keys_; }
   // Subtracts the old contribution's counts (for keys present), then adds the new one's.
   MapStatistics update(const KeyCountMap& oldCounts, const KeyCountMap& newCounts) const;
-  friend bool operator==(const MapStatistics& a, const MapStatistics& b) { return a.counts() == b.counts(); }
+  friend bool operator==(const MapStatistics& a, const MapStatistics& b) { return a.totals_ == b.totals_; }
 
  private:
-  const std::int64_t* find(const SpreadKey& k) const;
-  void set(const SpreadKey& k, std::int64_t c);
-  std::shared_ptr<const KeyCountMap> base_;
-  KeyCountMap changed_;  // current totals of the keys changed since base_ was built
+  PersistentMap<SpreadKey, std::int64_t> totals_;
   std::int64_t total_ = 0;
   std::int64_t keys_ = 0;
 };

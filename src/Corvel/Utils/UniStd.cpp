@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "Corvel/Utils/SysError.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel {
 

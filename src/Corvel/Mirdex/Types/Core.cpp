@@ -7,8 +7,6 @@
 
 namespace corvel::mirdex {
 
-CORVEL_DEFINE_RECORD(ISpec, iSpec, CORVEL_MIRDEX_ISPEC_FIELDS)
-
 FailMode failModeFromMsg(const std::string& msg) {
   throw ProgrammingError("Programming error: OpResult used as generic monad" + msg);
 }

@@ -1,7 +1,7 @@
 // The planning model's basic values that need nothing beyond the foundation: failure modes and
 // step results, resource vectors, moves, model constants, instance specifications and their
-// defaults, and the auto-repair kinds and results. Part of Corvel/Mirdex/Types.hpp; the constants
-// table includes this header directly.
+// defaults, and the auto-repair kinds and results (the last two, with the disk and NIC limits, from
+// Corvel/Types/InstanceSpec.hpp, which the constants table reads). Part of Corvel/Mirdex/Types.hpp.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
 #include "Corvel/THH/Record.hpp"
+#include "Corvel/Types/InstanceSpec.hpp"
 
 namespace corvel::mirdex {
 
@@ -97,8 +98,6 @@ inline constexpr int64_t unitCpu = 1;
 inline constexpr int64_t unitSpindle = 1;
 inline constexpr double defReservedDiskRatio = 0.0;
 inline constexpr std::string_view unknownField = "<unknown field>";
-inline constexpr int64_t maxDisks = 16;
-inline constexpr int64_t maxNics = 8;
 
 // The UUID of the group of a node whose data names none.
 inline constexpr std::string_view defaultGroupID = "00000000-0000-0000-0000-000000000000";
@@ -116,36 +115,6 @@ struct Graph {
   std::vector<std::vector<int64_t>> adj;
   friend bool operator==(const Graph&, const Graph&) = default;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Instance specifications
-
-// An instance specification. Declared as a record: its JSON object and positional forms come
-// with the declaration (keys "memory-size", "cpu-count", "disk-size", "disk-count", "nic-count",
-// "spindle-use").
-#define CORVEL_MIRDEX_ISPEC_FIELDS(F, X)                                  \
-  F(X, MemorySize, (simpleField<int64_t>(ispecMemSize)), int64_t)         \
-  F(X, CpuCount, (simpleField<int64_t>(ispecCpuCount)), int64_t)          \
-  F(X, DiskSize, (simpleField<int64_t>(ispecDiskSize)), int64_t)          \
-  F(X, DiskCount, (simpleField<int64_t>(ispecDiskCount)), int64_t)        \
-  F(X, NicCount, (simpleField<int64_t>(ispecNicCount)), int64_t)          \
-  F(X, SpindleUse, (simpleField<int64_t>(ispecSpindleUse)), int64_t)
-CORVEL_DECLARE_RECORD(ISpec, iSpec, CORVEL_MIRDEX_ISPEC_FIELDS)
-
-inline constexpr ISpec defMinISpec{128, 1, 1024, 1, 1, 1};
-inline constexpr ISpec defStdISpec{128, 1, 1024, 1, 1, 1};
-inline constexpr ISpec defMaxISpec{32768, 8, 1048576, 16, 8, 12};
-
-// ---------------------------------------------------------------------------------------------
-// Auto-repair kinds and results
-
-#define CORVEL_AUTO_REPAIR_TYPE_CASES(X) \
-  X(ArFixStorage, "fix-storage") X(ArMigrate, "migrate") X(ArFailover, "failover") X(ArReinstall, "reinstall")
-CORVEL_DECLARE_ENUM_TEXT(AutoRepairType, autoRepairType, CORVEL_AUTO_REPAIR_TYPE_CASES)
-
-#define CORVEL_AUTO_REPAIR_RESULT_CASES(X) \
-  X(ArEnoperm, "enoperm") X(ArSuccess, "success") X(ArFailure, "failure")
-CORVEL_DECLARE_ENUM_TEXT(AutoRepairResult, autoRepairResult, CORVEL_AUTO_REPAIR_RESULT_CASES)
 
 }  // namespace corvel::mirdex
 
