@@ -19,6 +19,11 @@ Field<PrivateOsParamsByOs> privateOsParamsField(std::string key) {
   return customField<PrivateOsParamsByOs>(read, nullptr, {}, simpleField<PrivateOsParamsByOs>(key));
 }
 
+std::string formatUidRange(const UidRange& r) {
+  if (r.first == r.second) return std::to_string(r.first);
+  return std::to_string(r.first) + "-" + std::to_string(r.second);
+}
+
 CORVEL_DEFINE_RECORD(Cluster, cluster, CORVEL_CLUSTER_FIELDS)
 
 }  // namespace corvel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,6 +101,18 @@ Field<PrivateOsParamsByOs> privateOsParamsField(std::string key);
   CORVEL_SERIAL_FIELDS(F, X)                                                                                 \
   CORVEL_TAGS_FIELDS(F, X)
 CORVEL_DECLARE_RECORD(Cluster, cluster, CORVEL_CLUSTER_FIELDS)
+
+// The custom values over the defaults, then the skipped keys removed.
+template <class K, class V>
+std::map<K, V> fillDict(const std::map<K, V>& defaults, const std::map<K, V>& custom, const std::vector<K>& skip) {
+  std::map<K, V> out = custom;
+  out.insert(defaults.begin(), defaults.end());  // keeps custom's value where both have the key
+  for (const K& k : skip) out.erase(k);
+  return out;
+}
+
+// "first-last", or the single number when both ends agree; nothing is checked.
+std::string formatUidRange(const UidRange& r);
 
 inline const TagSet& tagsOf(const Cluster& c) { return c.clusterTags; }
 inline int64_t serialOf(const Cluster& c) { return c.clusterSerial; }
