@@ -155,3 +155,23 @@ TEST(Cluster, MinimalAndPositional) {
 
 }  // namespace
 }  // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(Cluster, TextForm) {
+  auto d = readJSON<ConfigData>(parse(golden()));
+  ASSERT_TRUE(d.isOk());
+  std::string at10, at11;
+  showsPrec(10, d.value().configCluster, at10);
+  showsPrec(11, d.value().configCluster, at11);
+  EXPECT_EQ(at10.rfind("Cluster {clusterRsahostkeypub = \"ssh-rsa AAAA\", clusterDsahostkeypub = Just \"ssh-dss BBBB\"", 0), 0u)
+      << at10.substr(0, 200);
+  EXPECT_EQ(at11, "(" + at10 + ")");
+  EXPECT_NE(at10.find("clusterUidPool = [(100,200),(300,300)]"), std::string::npos);
+  EXPECT_LT(at10.find("(Kvm,"), at10.find("(Lxc,"));
+  EXPECT_NE(at10.find("clusterPrimaryIpFamily = IpFamilyV4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvel
