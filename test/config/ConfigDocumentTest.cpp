@@ -171,6 +171,13 @@ TEST(Cluster, TextForm) {
   EXPECT_NE(at10.find("clusterUidPool = [(100,200),(300,300)]"), std::string::npos);
   EXPECT_LT(at10.find("(Kvm,"), at10.find("(Lxc,"));
   EXPECT_NE(at10.find("clusterPrimaryIpFamily = IpFamilyV4"), std::string::npos);
+  // Texts escape code points, byte-string keys escape their UTF-8 bytes.
+  Cluster c = d.value().configCluster;
+  c.clusterClusterName = "\u00e91";
+  c.clusterCandidateCerts.fromContainer = {{ByteString{"\u00e9"}, "x"}};
+  std::string shown = show(c);
+  EXPECT_NE(shown.find("clusterClusterName = \"\\233\\&1\""), std::string::npos);
+  EXPECT_NE(shown.find("(\"\\195\\169\",\"x\")"), std::string::npos);
 }
 
 }  // namespace
