@@ -182,3 +182,30 @@ TEST(Cluster, TextForm) {
 
 }  // namespace
 }  // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(PositionalForms, NullsAndLengths) {
+  auto net = readJSON<Network>(parse(R"({"name":"n","network":"10.0.0.0/8","uuid":"u","serial_no":1})"));
+  ASSERT_TRUE(net.isOk());
+  EXPECT_EQ(encodeJSON(JSValue::array(toJSArray(net.value()))),
+            R"(["n",null,"10.0.0.0/8",null,null,null,null,null,"u",0,0,1,[]])");
+  auto d = readJSON<ConfigData>(parse(golden()));
+  ASSERT_TRUE(d.isOk());
+  JSArray arr = toJSArray(d.value());
+  ASSERT_EQ(arr.size(), 11u);
+  arr[8] = JSValue::null();
+  auto back = fromJSArray<ConfigData>(arr);
+  ASSERT_TRUE(back.isOk()) << back.error();
+  EXPECT_EQ(back.value().configCtime.seconds, 0);
+  EXPECT_EQ(back.value().configNodes, d.value().configNodes);
+  // Lists: the first failing element decides; an extra key is refused only by the object reader.
+  const std::string good = R"({"active":true,"interval":5})";
+  EXPECT_EQ(readJSONs<DataCollectorConfig>(parse("[" + good + ",5," + good + "]")).error(), "Unable to read JSObject");
+  EXPECT_EQ(readJSONs<DataCollectorConfig>(parse("[" + good + R"(,{"active":true,"interval":5,"x":1}])")).error(),
+            R"(Superfluous dictionary keys: ["x"], but only ["active","interval"] allowed.)");
+}
+
+}  // namespace
+}  // namespace corvel
