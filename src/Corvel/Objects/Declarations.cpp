@@ -1,7 +1,10 @@
 // The configuration objects' declarations, for the registry of all declarations.
+#include "Corvel/Objects/Cluster.hpp"
+#include "Corvel/Objects/Config.hpp"
 #include "Corvel/Objects/DataCollector.hpp"
 #include "Corvel/Objects/Disk.hpp"
 #include "Corvel/Objects/Instance.hpp"
+#include "Corvel/Objects/Network.hpp"
 #include "Corvel/Objects/Nic.hpp"
 #include "Corvel/Objects/Node.hpp"
 #include "Corvel/Objects/Params.hpp"
@@ -21,4 +24,8 @@ CORVEL_DECLARATIONS(Objects) {
   r.forthcoming<Disk>();
   r.record<PartialNic>();
   r.forthcoming<Instance>();
+  r.record<MasterNetworkParameters>();
+  r.record<Network>();
+  r.record<Cluster>();
+  r.record<ConfigData>();
 }

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/ConstantUtils.hpp"
+#include "Corvel/JSON/BigIntJSON.hpp"
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/PyValue.hpp"
@@ -132,6 +134,12 @@ struct JSONTraits<JobId> {
   static JSValue show(const JobId& j) { return JSValue::integer(j.fromJobId); }
   static Result<JobId> read(const JSValue& v) { return parseJobId(v); }
 };
+
+// ---- Reason trails -------------------------------------------------------------------------------
+
+// Why a job or rule exists: (source, reason, timestamp) entries in order. Timestamps have no bound.
+using ReasonElem = std::tuple<std::string, std::string, BigInt>;
+using ReasonTrail = std::vector<ReasonElem>;
 
 // ---- Job dependencies ----------------------------------------------------------------------------
 
