@@ -1,0 +1,170 @@
+// Node daemon procedures: how a call is named, timed, encoded and decoded, the per-node error
+// value, and the compressed form in which whole files travel inside a request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Codec.hpp"
+#include "Corvel/Curl/Internal.hpp"
+#include "Corvel/JSON.hpp"
+#include "Corvel/Logging.hpp"
+#include "Corvel/Show.hpp"
+
+namespace corvel {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+// Why one node's call failed; never an exception.
+struct RpcError {
+  enum class Kind { CurlLayerError, JsonDecodeError, RpcResultError, OfflineNodeError };
+  Kind kind = Kind::OfflineNodeError;
+  std::string text;  // empty for OfflineNodeError
+
+  static RpcError curlLayerError(std::string s) { return {Kind::CurlLayerError, std::move(s)}; }
+  static RpcError jsonDecodeError(std::string s) { return {Kind::JsonDecodeError, std::move(s)}; }
+  static RpcError rpcResultError(std::string s) { return {Kind::RpcResultError, std::move(s)}; }
+  static RpcError offlineNodeError() { return {Kind::OfflineNodeError, {}}; }
+
+  friend bool operator==(const RpcError&, const RpcError&) = default;
+};
+
+// "CurlLayerError \"x\"", parenthesised as a constructor argument; OfflineNodeError bare.
+template <>
+struct ShowTraits<RpcError> {
+  static void showsPrec(int prec, const RpcError& e, std::string& out);
+};
+
+std::string explainRpcError(const RpcError& e);
+
+// One node's outcome: the procedure's result or the reason it failed.
+template <class T>
+using RpcOutcome = GenericResult<RpcError, T>;
+
+template <class N, class T>
+std::vector<std::pair<N, RpcError>> rpcErrors(const std::vector<std::pair<N, RpcOutcome<T>>>& outcomes) {
+  std::vector<std::pair<N, RpcError>> out;
+  for (const auto& [node, r] : outcomes)
+    if (r.isBad()) out.emplace_back(node, r.error());
+  return out;
+}
+
+// The log line for one failed node.
+template <class N>
+std::string rpcErrorLogLine(const N& node, const RpcError& e) {
+  return "Error in the RPC HTTP reply from '" + show(node) + "': " + show(e);
+}
+
+// Logs every failed node at error level, in input order, and yields the failures.
+template <class N, class T>
+std::vector<std::pair<N, RpcError>> logRpcErrors(const std::vector<std::pair<N, RpcOutcome<T>>>& outcomes) {
+  auto errs = rpcErrors(outcomes);
+  for (const auto& [node, e] : errs) logError(rpcErrorLogLine(node, e));
+  return errs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Procedures
+
+// One row per call type:
+//   using Result = ...;                                         the procedure's result record
+//   static std::string name(const Call&);                       procedure name, the URL path
+//   static int64_t timeout(const Call&);                        whole-request time-out, seconds
+//   static bool acceptOffline(const Call&);                     still sent to offline nodes
+//   static RpcOutcome<Result> fill(const Call&, const JSValue&);  successful reply's payload
+// and optionally
+//   static std::string data(const Call&);                       own request body
+// Without data, the body is the compact JSON array of the call's positional form.
+template <class Call>
+struct RpcCallTraits;
+
+template <class Call>
+using RpcResultOf = typename RpcCallTraits<Call>::Result;
+
+template <class Call, class = void>
+struct HasOwnRpcData : std::false_type {};
+template <class Call>
+struct HasOwnRpcData<Call, std::void_t<decltype(RpcCallTraits<Call>::data(std::declval<const Call&>()))>>
+    : std::true_type {};
+
+template <class Call>
+std::string rpcCallName(const Call& c) {
+  return RpcCallTraits<Call>::name(c);
+}
+template <class Call>
+int64_t rpcCallTimeout(const Call& c) {
+  return RpcCallTraits<Call>::timeout(c);
+}
+template <class Call>
+std::string rpcCallData(const Call& c) {
+  if constexpr (HasOwnRpcData<Call>::value)
+    return RpcCallTraits<Call>::data(c);
+  else
+    return encodeJSON(JSValue::array(toJSArray(c)));
+}
+template <class Call>
+bool rpcCallAcceptOffline(const Call& c) {
+  return RpcCallTraits<Call>::acceptOffline(c);
+}
+template <class Call>
+RpcOutcome<RpcResultOf<Call>> rpcResultFill(const Call& c, const JSValue& payload) {
+  return RpcCallTraits<Call>::fill(c, payload);
+}
+
+// One prepared request of the client.
+struct HttpClientRequest {
+  std::string requestUrl;
+  std::string requestData;
+  std::vector<EasyOption> requestOpts;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Node daemon port
+
+// Port of a (service, protocol) pair from the services database; nullopt when there is none.
+using ServicePortLookup = std::function<std::optional<int>(const std::string& service, const std::string& protocol)>;
+
+std::optional<int> systemServicePort(const std::string& service, const std::string& protocol);
+
+// "corvel-noded"/"tcp", else the default node daemon port.
+int nodedPort(const ServicePortLookup& lookup = systemServicePort);
+
+// ---------------------------------------------------------------------------------------------
+// Compressed payloads
+
+// A payload that travels plain while small and as base64 of a zlib stream from 4096 bytes on;
+// the choice is made on every writing.
+struct Compressed {
+  std::string getCompressed;  // the bytes
+  friend auto operator<=>(const Compressed&, const Compressed&) = default;
+};
+
+inline Compressed packCompressed(std::string bytes) { return Compressed{std::move(bytes)}; }
+// Text goes as its UTF-8 bytes, so ASCII stays as it is and nothing is cut to 8 bits.
+inline Compressed toCompressed(std::string utf8) { return Compressed{std::move(utf8)}; }
+
+inline constexpr std::size_t kCompressThreshold = 4096;
+
+JSValue showCompressed(const Compressed& c);
+// Reads one value, the decompressed payload bounded by maxSize bytes.
+Result<Compressed> readCompressed(const JSValue& v, std::size_t maxSize = kMaxDecompressedSize);
+
+template <>
+struct ShowTraits<Compressed> {
+  static void showsPrec(int prec, const Compressed& c, std::string& out);
+};
+
+template <>
+struct JSONTraits<Compressed> {
+  static JSValue show(const Compressed& c) { return showCompressed(c); }
+  static Result<Compressed> read(const JSValue& v) { return readCompressed(v); }
+};
+
+}  // namespace corvel
