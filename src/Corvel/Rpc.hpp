@@ -15,6 +15,7 @@
 #include "Corvel/Curl/Internal.hpp"
 #include "Corvel/JSON.hpp"
 #include "Corvel/Logging.hpp"
+#include "Corvel/Objects/Node.hpp"
 #include "Corvel/Show.hpp"
 
 namespace corvel {
@@ -166,5 +167,87 @@ struct JSONTraits<Compressed> {
   static JSValue show(const Compressed& c) { return showCompressed(c); }
   static Result<Compressed> read(const JSValue& v) { return readCompressed(v); }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Transport
+
+// The fixed options that end every request's option list.
+std::vector<EasyOption> commonRequestOptions();
+
+// Where an operation finds the node daemon port and the certificates.
+struct RpcTransportEnv {
+  ServicePortLookup portLookup = systemServicePort;
+  std::function<std::string()> certFile;        // default: the node daemon certificate
+  std::function<std::string()> clientCertFile;  // default: the client certificate
+};
+
+// One prepared node call: the node, whether it is skipped as offline, and what to send.
+struct RpcEntry {
+  const Node* node;
+  bool acceptOffline;
+  std::string name;
+  int64_t timeout;
+  std::string body;
+};
+
+// Sends every entry that is not skipped in one parallel batch; gives per entry the reply's
+// payload (success flag true) or the node's error. A batch that cannot run fails as a whole.
+Result<std::vector<RpcOutcome<JSValue>>> runRpcEntries(const std::vector<RpcEntry>& entries,
+                                                       const RpcTransportEnv& env);
+
+// The decoded (success, payload) reply of one transfer.
+RpcOutcome<JSValue> decodeRpcReply(const std::optional<CurlCode>& code, const std::string& text);
+
+template <class Call>
+using RpcOutcomes = std::vector<std::pair<Node, RpcOutcome<RpcResultOf<Call>>>>;
+
+// Each node gets its own call; outcomes in input order, every failure logged.
+template <class Call>
+Result<RpcOutcomes<Call>> executeRpcCalls(const std::vector<std::pair<Node, Call>>& calls,
+                                          const RpcTransportEnv& env = {}) {
+  std::vector<RpcEntry> entries;
+  entries.reserve(calls.size());
+  for (const auto& [node, call] : calls)
+    entries.push_back({&node, rpcCallAcceptOffline(call), rpcCallName(call), rpcCallTimeout(call), rpcCallData(call)});
+  auto replies = runRpcEntries(entries, env);
+  if (replies.isBad()) return Bad(replies.error());
+  RpcOutcomes<Call> out;
+  out.reserve(calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& reply = replies.value()[i];
+    if (reply.isBad())
+      out.emplace_back(calls[i].first, Bad(reply.error()));
+    else
+      out.emplace_back(calls[i].first, rpcResultFill(calls[i].second, reply.value()));
+  }
+  logRpcErrors(out);
+  return Ok(std::move(out));
+}
+
+// The same call to every node; the body is computed once.
+template <class Call>
+Result<RpcOutcomes<Call>> executeRpcCall(const std::vector<Node>& nodes, const Call& call,
+                                         const RpcTransportEnv& env = {}) {
+  std::string body = rpcCallData(call);
+  bool acceptOffline = rpcCallAcceptOffline(call);
+  std::string name = rpcCallName(call);
+  int64_t timeout = rpcCallTimeout(call);
+  std::vector<RpcEntry> entries;
+  entries.reserve(nodes.size());
+  for (const auto& node : nodes) entries.push_back({&node, acceptOffline, name, timeout, body});
+  auto replies = runRpcEntries(entries, env);
+  if (replies.isBad()) return Bad(replies.error());
+  RpcOutcomes<Call> out;
+  out.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& reply = replies.value()[i];
+    if (reply.isBad())
+      out.emplace_back(nodes[i], Bad(reply.error()));
+    else
+      out.emplace_back(nodes[i], rpcResultFill(call, reply.value()));
+  }
+  logRpcErrors(out);
+  return Ok(std::move(out));
+}
 
 }  // namespace corvel
