@@ -113,6 +113,28 @@ TEST(RpcError, LogsEveryFailureInInputOrder) {
   EXPECT_LT(log.find(lineB), log.find(lineC)) << log;
 }
 
+TEST(RpcReply, DecodingOfOneTransfer) {
+  struct Case {
+    std::optional<CurlCode> code;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", "CurlLayerError \"code: none, explanation: transfer ended without a completion message\""},
+      {CurlCode{7}, "", "CurlLayerError \"code: CurlCouldntConnect, explanation: \""},
+      {curlOK, "[true,\"\xc3\xa9\"]", "ok"},
+      {curlOK, "[true,\"\xff\"]", "JsonDecodeError"},  // not UTF-8
+      {curlOK, "[false,[1,null]]", "JsonDecodeError \"[1, null]\""},
+      {curlOK, "[false,\"m\"]", "RpcResultError \"m\""},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeRpcReply(c.code, c.text);
+    std::string got = r.isOk() ? "ok" : show(r.error());
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.text << " -> " << got;
+  }
+  EXPECT_EQ(decodeRpcReply(curlOK, "[true,\"\xc3\xa9\"]").value(), JSValue::string("\xc3\xa9"));
+}
+
 TEST(NodedPort, ServicesEntryElseDefault) {
   std::string askedService, askedProto;
   auto found = [&](const std::string& s, const std::string& p) -> std::optional<int> {
