@@ -10,6 +10,7 @@
   X(Objects)                          \
   X(PyType)                           \
   X(QueryLanguage)                    \
+  X(RpcJobQueue)                      \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \

@@ -7,6 +7,7 @@
 
 #include "../support/Nginx.hpp"
 #include "Corvel/Rpc.hpp"
+#include "Corvel/Rpc/JobQueue.hpp"
 
 namespace corvel {
 
@@ -80,6 +81,7 @@ class Transport : public testing::Test {
         "  location = /single { return 200 '[true]'; }\n"
         "  location = /object { return 200 '{}'; }\n"
         "  location = /empty { return 200 ''; }\n"
+        "  location = /jobqueue_rename { return 200 '[true,[null,null]]'; }\n"
         "  location = /body { access_log " + d + "/bodies.log bodies; proxy_pass http://127.0.0.1:" +
         std::to_string(port_ + 0) + "/never; }\n"
         "  location / { return 404; }\n"
@@ -265,6 +267,16 @@ TEST_F(Transport, OneBodyForAllNodesAndOwnBodiesPerCall) {
   EXPECT_EQ(same, 3u) << s;
   EXPECT_NE(s.find("/body [1]"), std::string::npos) << s;
   EXPECT_NE(s.find("/body [2]"), std::string::npos) << s;
+}
+
+TEST_F(Transport, JobQueueRenameThroughTheTransport) {
+  testing::internal::CaptureStderr();
+  auto r = executeRpcCall({node("a", "127.0.0.1"), node("b", "127.0.0.1", true)},
+                          RpcCallJobqueueRename{{{"x", "y"}, {"z", "w"}}}, env());
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.isOk());
+  EXPECT_TRUE(r.value()[0].second.isOk());
+  EXPECT_EQ(r.value()[1].second.error(), RpcError::offlineNodeError());
 }
 
 }  // namespace
