@@ -11,6 +11,7 @@
   X(PyType)                           \
   X(QueryLanguage)                    \
   X(RpcJobQueue)                      \
+  X(RpcWatcher)                       \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \
   X(TypesJobs)                        \
