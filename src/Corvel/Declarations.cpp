@@ -11,6 +11,7 @@
   X(PyType)                           \
   X(QueryLanguage)                    \
   X(RpcJobQueue)                      \
+  X(RpcMaster)                        \
   X(RpcWatcher)                       \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \

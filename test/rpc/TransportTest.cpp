@@ -8,6 +8,7 @@
 #include "../support/Nginx.hpp"
 #include "Corvel/Rpc.hpp"
 #include "Corvel/Rpc/JobQueue.hpp"
+#include "Corvel/Rpc/Master.hpp"
 
 namespace corvel {
 
@@ -81,6 +82,7 @@ class Transport : public testing::Test {
         "  location = /single { return 200 '[true]'; }\n"
         "  location = /object { return 200 '{}'; }\n"
         "  location = /empty { return 200 ''; }\n"
+        "  location = /master_node_name { return 200 '[true,\"m\"]'; }\n"
         "  location = /jobqueue_rename { return 200 '[true,[null,null]]'; }\n"
         "  location = /body { access_log " + d + "/bodies.log bodies; proxy_pass http://127.0.0.1:" +
         std::to_string(port_ + 0) + "/never; }\n"
@@ -277,6 +279,11 @@ TEST_F(Transport, JobQueueRenameThroughTheTransport) {
   ASSERT_TRUE(r.isOk());
   EXPECT_TRUE(r.value()[0].second.isOk());
   EXPECT_EQ(r.value()[1].second.error(), RpcError::offlineNodeError());
+  // The master's name is asked of offline nodes too.
+  auto m = executeRpcCall({node("off", "127.0.0.1", true)}, RpcCallMasterNodeName{}, env());
+  ASSERT_TRUE(m.isOk());
+  ASSERT_TRUE(m.value()[0].second.isOk());
+  EXPECT_EQ(m.value()[0].second.value().rpcResultMasterNodeNameMaster, "m");
 }
 
 }  // namespace
