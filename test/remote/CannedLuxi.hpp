@@ -5,29 +5,7 @@
 #include <mutex>
 #include <thread>
 
-// Both the constants table and the error type declare the error-code texts; keep the table's out
-// of the way as the client module does.
-#define errorsEcodeResolver testErrorsEcodeResolver_
-#define errorsEcodeNores testErrorsEcodeNores_
-#define errorsEcodeTempNores testErrorsEcodeTempNores_
-#define errorsEcodeInval testErrorsEcodeInval_
-#define errorsEcodeState testErrorsEcodeState_
-#define errorsEcodeNoent testErrorsEcodeNoent_
-#define errorsEcodeExists testErrorsEcodeExists_
-#define errorsEcodeNotunique testErrorsEcodeNotunique_
-#define errorsEcodeFault testErrorsEcodeFault_
-#define errorsEcodeEnviron testErrorsEcodeEnviron_
 #include "Corvel/Constants/Jobs.hpp"
-#undef errorsEcodeResolver
-#undef errorsEcodeNores
-#undef errorsEcodeTempNores
-#undef errorsEcodeInval
-#undef errorsEcodeState
-#undef errorsEcodeNoent
-#undef errorsEcodeExists
-#undef errorsEcodeNotunique
-#undef errorsEcodeFault
-#undef errorsEcodeEnviron
 
 #include "../support/Nginx.hpp"
 #include "Corvel/Logging/WriterLog.hpp"
@@ -36,7 +14,6 @@
 #include "Corvel/Mirdex/ExtLoader.hpp"
 
 namespace corvel::mirdex::luxi::canned {
-
 
 using Call = std::pair<std::string, JSValue>;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Corvel/Constants/Support.hpp"
+#include "Corvel/Errors.hpp"
 #include "Corvel/JSON/Conv.hpp"  // ByteString
 
 namespace corvel {
@@ -218,17 +219,7 @@ const IntSet& rsAll();
 // Per result status, a word in parentheses and a short mark; rsNormal has no entry.
 const std::map<int, std::pair<std::string, std::string>>& rssDescription();
 
-// Error codes of prerequisite failures.
-inline const std::string errorsEcodeResolver = "resolver_error";
-inline const std::string errorsEcodeNores = "insufficient_resources";
-inline const std::string errorsEcodeTempNores = "temp_insufficient_resources";
-inline const std::string errorsEcodeInval = "wrong_input";
-inline const std::string errorsEcodeState = "wrong_state";
-inline const std::string errorsEcodeNoent = "unknown_entity";
-inline const std::string errorsEcodeExists = "already_exists";
-inline const std::string errorsEcodeNotunique = "resource_not_unique";
-inline const std::string errorsEcodeFault = "internal_error";
-inline const std::string errorsEcodeEnviron = "environment_error";
+// Error codes of prerequisite failures: the texts live beside the error type (Corvel/Errors.hpp).
 const TextSet& errorsEcodeAll();
 
 }  // namespace corvel

@@ -1,26 +1,4 @@
-// The constants table declares the error-code texts that Errors.hpp declares too, with another
-// type; the table's copies are renamed out of the way here until the two are one.
-#define errorsEcodeResolver constantsErrorsEcodeResolver_
-#define errorsEcodeNores constantsErrorsEcodeNores_
-#define errorsEcodeTempNores constantsErrorsEcodeTempNores_
-#define errorsEcodeInval constantsErrorsEcodeInval_
-#define errorsEcodeState constantsErrorsEcodeState_
-#define errorsEcodeNoent constantsErrorsEcodeNoent_
-#define errorsEcodeExists constantsErrorsEcodeExists_
-#define errorsEcodeNotunique constantsErrorsEcodeNotunique_
-#define errorsEcodeFault constantsErrorsEcodeFault_
-#define errorsEcodeEnviron constantsErrorsEcodeEnviron_
 #include "Corvel/Constants/Jobs.hpp"
-#undef errorsEcodeResolver
-#undef errorsEcodeNores
-#undef errorsEcodeTempNores
-#undef errorsEcodeInval
-#undef errorsEcodeState
-#undef errorsEcodeNoent
-#undef errorsEcodeExists
-#undef errorsEcodeNotunique
-#undef errorsEcodeFault
-#undef errorsEcodeEnviron
 #include "Corvel/Mirdex/Backend/Luxi.hpp"
 
 #include "Corvel/Luxi.hpp"
