@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+
+#include "Corvel/Show.hpp"
 
 namespace corvel {
 
@@ -41,6 +45,12 @@ std::string compressZlib(std::string_view bytes) {
 }
 
 Result<std::string> decompressZlib(std::string_view bytes) {
+  return decompressZlib(bytes, std::numeric_limits<std::size_t>::max());
+}
+
+std::size_t maxCompressedSize(std::size_t maxSize) { return compressBound(maxSize); }
+
+Result<std::string> decompressZlib(std::string_view bytes, std::size_t maxSize) {
   z_stream zs{};
   if (inflateInit2(&zs, 15) != Z_OK) throw std::runtime_error("zlib: cannot initialise decompression");
   std::string out;
@@ -56,7 +66,13 @@ Result<std::string> decompressZlib(std::string_view bytes) {
     zs.next_out = reinterpret_cast<Bytef*>(buf.data());
     zs.avail_out = static_cast<uInt>(buf.size());
     int rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf.data(), buf.size() - zs.avail_out);
+    std::size_t produced = buf.size() - zs.avail_out;
+    if (produced > maxSize - out.size()) {
+      inflateEnd(&zs);
+      return Bad(component + "decompressed data exceeds the limit of " + show(static_cast<uint64_t>(maxSize)) +
+                 " bytes");
+    }
+    out.append(buf.data(), produced);
     if (rc == Z_STREAM_END) {
       bool trailing = zs.avail_in > 0 || remaining > 0;
       inflateEnd(&zs);

@@ -12,6 +12,9 @@
   X(OpParams)                         \
   X(PyType)                           \
   X(QueryLanguage)                    \
+  X(RpcJobQueue)                      \
+  X(RpcMaster)                        \
+  X(RpcWatcher)                       \
   X(Runtime)                          \
   X(SsconfKeys)                       \
   X(TypesCluster)                     \

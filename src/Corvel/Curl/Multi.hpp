@@ -1,0 +1,94 @@
+// Parallel HTTP(S) requests on one libcurl multi handle: the easy-handle owner, thin wrappers
+// around the multi calls, and the batch executor.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Curl/Internal.hpp"
+
+namespace corvel {
+
+using CurlM_ = CURLM;
+
+inline constexpr std::size_t errorBufferSize = CURL_ERROR_SIZE;
+inline constexpr long pollDelayInterval = 10000;  // microseconds between passes
+
+// The chunks received for one request, newest first.
+using BodyBuffer = std::deque<std::string>;
+
+// Owns one libcurl easy handle and what its options point to; releases both on destruction.
+class EasyHandle {
+ public:
+  explicit EasyHandle(CURL* raw) : raw_(raw) {}
+  ~EasyHandle();
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+
+  // Applies one option under the lock, keeping its text or list alive; libcurl's answer is returned.
+  CURLcode setOption(const EasyOption& o);
+
+  template <class F>
+  auto withRaw(F&& f) {
+    std::lock_guard<std::mutex> g(lock_);
+    return std::forward<F>(f)(raw_);
+  }
+  CURL* raw() const { return raw_; }
+
+  // Why the handle must not be used: no raw handle, or an option libcurl refused.
+  const std::optional<std::pair<CurlCode, std::string>>& setupFailure() const { return setupFailure_; }
+  void setSetupFailure(CurlCode c, std::string text) { setupFailure_ = {c, std::move(text)}; }
+
+ private:
+  CURL* raw_;
+  std::mutex lock_;
+  std::deque<std::string> texts_;
+  std::vector<curl_slist*> lists_;
+  std::optional<std::pair<CurlCode, std::string>> setupFailure_;
+};
+
+// The write callback's work: puts the chunk in front of the buffer and takes all of it.
+std::size_t writeHandle(BodyBuffer& body, const char* data, std::size_t size, std::size_t count);
+
+// A zero-filled buffer of errorBufferSize bytes; the caller frees it with free().
+char* mallocErrorBuffer();
+
+// The caller's options in order, then the fixed ones (write callback, error buffer, URL, fail on
+// HTTP errors, no signals, no proxy). The first option libcurl refuses is kept as setupFailure.
+std::shared_ptr<EasyHandle> makeEasyHandle(BodyBuffer& body, char* errorBuffer,
+                                           const std::pair<std::vector<EasyOption>, std::string>& request);
+
+std::pair<CurlMCode, int32_t> curlMultiPerform(CurlM_* multi);
+// Fails with "Failed adding easy handle to multi handle: " and libcurl's number.
+Result<Unit> curlMultiAddHandle(CurlM_* multi, EasyHandle& h);
+std::pair<std::optional<CurlMsg>, int32_t> curlMultiInfoRead(CurlM_* multi);
+
+// Result cell of each request; empty until its completion message is read.
+using HandleTable = std::map<std::uintptr_t, std::optional<CurlCode>*>;
+
+// Drives the transfers until none is running.
+Result<Unit> performMulti(CurlM_* multi, const HandleTable& table, int32_t previousRunning);
+void readMessages(CurlM_* multi, const HandleTable& table);
+
+// One request's outcome: the transfer code and the body (success) or libcurl's message. No code
+// means the transfer ended without a completion message.
+struct CurlResult {
+  std::optional<CurlCode> code;
+  std::string text;
+};
+
+// Runs all requests at once and gives one result per request, in request order. A refused add or
+// a failing transfer loop fails the whole batch; every handle and buffer is released either way.
+Result<std::vector<CurlResult>> execMultiCall(const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests);
+
+}  // namespace corvel

@@ -1,0 +1,27 @@
+// The master node's name as a node daemon reports it; also asked of nodes marked offline.
+#pragma once
+
+#include <string>
+
+#include "Corvel/Rpc.hpp"
+#include "Corvel/THH/Record.hpp"
+
+namespace corvel {
+
+#define CORVEL_RPC_MASTER_NO_FIELDS(F, X)
+CORVEL_DECLARE_RECORD(RpcCallMasterNodeName, rpcCallMasterNodeName, CORVEL_RPC_MASTER_NO_FIELDS)
+
+#define CORVEL_RPC_MASTER_NODE_NAME_FIELDS(F, X) F(X, Master, (simpleField<std::string>("master")), std::string)
+CORVEL_DECLARE_RECORD(RpcResultMasterNodeName, rpcResultMasterNodeName, CORVEL_RPC_MASTER_NODE_NAME_FIELDS)
+
+template <>
+struct RpcCallTraits<RpcCallMasterNodeName> {
+  using Result = RpcResultMasterNodeName;
+  static std::string name(const RpcCallMasterNodeName&) { return "master_node_name"; }
+  static int64_t timeout(const RpcCallMasterNodeName&) { return 3600; }
+  static bool acceptOffline(const RpcCallMasterNodeName&) { return true; }
+  // A JSON string, taken unchanged.
+  static RpcOutcome<Result> fill(const RpcCallMasterNodeName&, const JSValue& payload);
+};
+
+}  // namespace corvel
