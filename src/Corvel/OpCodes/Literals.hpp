@@ -74,13 +74,6 @@ struct PyValue<NonEmpty<E>> {
   }
 };
 
-template <class A>
-struct PyValue<ListSet<A>> {
-  static std::string showValue(const ListSet<A>& s) {
-    return showValueList(std::vector<A>(s.unListSet.begin(), s.unListSet.end()));
-  }
-};
-
 // A dictionary literal, members in the object's order.
 template <class V>
 struct PyValue<JSObjectOf<V>> {
