@@ -7,6 +7,7 @@
 #include "Corvel/Mirdex/Backend/MonD.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
+#include "Corvel/Mirdex/Program/Levro.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -41,9 +42,9 @@ const RoleTable<Options>& personalities() {
       {"medix", pending("medix", {},
                         "auto-repair tool that detects certain kind of problems with instances and applies the "
                         "allowed set of solutions")},
-      {"levro", pending("levro", {},
-                        "cluster balancer that looks at the current state of the cluster and computes a series of "
-                        "steps designed to bring the cluster into a better state")},
+      {"levro", {levro::main, levro::options, levro::arguments(),
+                 "cluster balancer that looks at the current state of the cluster and computes a series of "
+                 "steps designed to bring the cluster into a better state"}},
       {"verna", pending("verna", {},
                         "cluster checker; prints information about cluster's health and checks whether a rebalance "
                         "done using levro would help")},

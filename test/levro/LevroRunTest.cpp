@@ -1,0 +1,56 @@
+// The balancer run end to end on small state files: what an operator sees on both streams and the
+// exit status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/Program.hpp"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* golden;  // test/data/levro/<golden>.out and .err
+  int status;
+};
+
+TEST(LevroRun, GoldenOutputs) {
+  ::setenv("TZ", "UTC0", 1);
+  const std::string src = std::string(MIRDEX_TEST_DATA) + "/../../";
+  const std::string example = src + "examples/small-drbd.state";
+  const std::string balanced = std::string(MIRDEX_TEST_DATA) + "/levro/balanced.state";
+  const std::vector<Case> cases = {
+      {"plan with command listing", {"-t", example, "-C"}, "plan", 0},
+      {"plan, verbose", {"-t", example, "-v", "-v", "-v", "-v"}, "plan-verbose", 0},
+      {"plan, quiet, one round", {"-t", example, "-q", "-l", "1"}, "plan-quiet", 0},
+      {"first job set only", {"-t", example, "--first-job-group", "-C"}, "first-group", 0},
+      {"balanced placement finds no move", {"-t", balanced}, "balanced", 0},
+      {"minimum score above the possible gain", {"-t", example, "-e", "7"}, "well-balanced", 0},
+      {"minimum score lifts the target score", {"-t", example, "-e", "5"}, "min-score-target", 0},
+      {"unknown node group", {"-t", example, "-G", "nosuch"}, "unknown-group", 1},
+      {"positional argument", {"-t", example, "extra"}, "positional", 1},
+      {"executing jobs", {"-t", example, "-X"}, "exec", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = mirdex_test::runRole("levro", c.args, src);
+    const std::string base = std::string(MIRDEX_TEST_DATA) + "/levro/" + c.golden;
+    EXPECT_EQ(r.out, slurp(base + ".out"));
+    EXPECT_EQ(r.err, slurp(base + ".err"));
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+}  // namespace
