@@ -4,29 +4,16 @@
 #include <ctime>
 
 #include "Corvel/JSON/Value.hpp"
+#include "../support/JsonRoundTrip.hpp"
 #include "Corvel/Objects/Node.hpp"
 #include "Corvel/Types/Values.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.value();
-}
-
-template <class T>
-std::string roundTrip(const std::string& text) {
-  auto r = readJSON<T>(parse(text));
-  if (r.isBad()) return r.error();
-  return encodeJSON(showJSON(r.value()));
-}
-
-struct Case {
-  std::string input;
-  std::string expected;  // the written form, or the failure
-};
+using jsontest::Case;
+using jsontest::parse;
+using jsontest::roundTrip;
 
 // Runs the body with the process's time zone set to tz, restoring it afterwards.
 class ScopedTimeZone {

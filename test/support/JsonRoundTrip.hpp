@@ -1,0 +1,31 @@
+// Reading a record from JSON text and writing it back, for table tests of the JSON forms.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Corvel/JSON/Value.hpp"
+
+namespace corvel::jsontest {
+
+inline JSValue parse(const std::string& text) {
+  auto v = parseJSON(text);
+  EXPECT_TRUE(v.isOk()) << text;
+  return v.value();
+}
+
+// The written form of what the text reads as, or the failure text.
+template <class T>
+std::string roundTrip(const std::string& text) {
+  auto r = readJSON<T>(parse(text));
+  if (r.isBad()) return r.error();
+  return encodeJSON(showJSON(r.value()));
+}
+
+struct Case {
+  std::string input;
+  std::string expected;  // the written form, or the failure
+};
+
+}  // namespace corvel::jsontest
