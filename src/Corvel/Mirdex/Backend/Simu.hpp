@@ -25,7 +25,7 @@ struct SimSpec {
 Result<SimSpec> parseSimSpec(const std::string& spec, std::vector<std::string> sections);
 // Group number i (from 1) and its nodes; the nodes' indices are set by parseData.
 Result<std::pair<Group, std::vector<Node>>> buildSimGroup(int64_t groupNumber, const SimSpec& spec);
-// Groups keyed 1, 2, ... in specification order, nodes numbered from 1 across all groups.
+// Groups keyed 1, 2, ... in the order their descriptions are given, nodes numbered from 1 across all groups.
 Result<ClusterData> parseData(const std::vector<std::string>& specs);
 Result<ClusterData> loadData(const std::vector<std::string>& specs);
 
