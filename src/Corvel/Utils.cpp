@@ -288,6 +288,17 @@ std::string ensureQuoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
+std::string shellSingleQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
 std::vector<std::string> wrap(int width, std::string_view text) {
   std::size_t w = static_cast<std::size_t>(std::max(width, 1));
   std::u32string rest = toCodePoints(text);

@@ -243,6 +243,8 @@ std::vector<std::string> sepSplit(char sep, std::string_view text);
 std::optional<std::string> chompPrefix(std::string_view prefix, std::string_view text);
 // The text in single quotes unless it holds only letters, digits and points.
 std::string ensureQuoted(std::string_view text);
+// The text in single quotes for a POSIX shell, each single quote inside written as '\''.
+std::string shellSingleQuoted(std::string_view text);
 // Lines of at most width characters (a width below 1 counts as 1); over-long words are cut.
 std::vector<std::string> wrap(int width, std::string_view text);
 

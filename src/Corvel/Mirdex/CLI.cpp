@@ -548,14 +548,7 @@ Container<Node> setNodeStatus(const Options& opts, const Container<Node>& nodes)
 
 std::string shellQuotedValue(const std::string& value) {
   if (ensureQuoted(value) == value) return value;
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
+  return shellSingleQuoted(value);
 }
 
 void printKeys(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -571,13 +564,6 @@ void printKeys(const std::string& prefix, const std::vector<std::pair<std::strin
 
 void printFinal(const std::string& prefix, bool machineReadable) {
   if (machineReadable) printKeys(prefix, {{"OK", "1"}});
-}
-
-void maybeShowWarnings(const std::vector<std::string>& warnings) {
-  if (warnings.empty()) return;
-  std::string out = "Warning: cluster has inconsistent data:\n";
-  for (const auto& w : warnings) out += formatPrintf("  - %s\n", w);
-  std::cerr << out << "\n" << std::flush;
 }
 
 }  // namespace corvel::mirdex::cli

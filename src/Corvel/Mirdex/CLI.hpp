@@ -14,6 +14,7 @@
 #include "Corvel/Common.hpp"
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
 #include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Loader.hpp"
 #include "Corvel/Mirdex/Node.hpp"
 #include "Corvel/Mirdex/Types.hpp"
 #include "Corvel/Types/Cluster.hpp"
@@ -213,7 +214,7 @@ void printKeys(const std::string& prefix, const std::vector<std::pair<std::strin
 // The closing OK line of a machine-readable report.
 void printFinal(const std::string& prefix, bool machineReadable);
 // The loaders' data-consistency warnings on standard error.
-void maybeShowWarnings(const std::vector<std::string>& warnings);
+using mirdex::maybeShowWarnings;
 
 // The value as printKeys writes it: unchanged when made of letters, digits and points only.
 std::string shellQuotedValue(const std::string& value);

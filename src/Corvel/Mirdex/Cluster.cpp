@@ -300,15 +300,7 @@ std::string shellQuoteName(const std::string& name) {
            std::string_view("._:+@%=/-").find(static_cast<char>(c)) != std::string_view::npos;
   };
   if (!name.empty() && std::all_of(name.begin(), name.end(), plain)) return name;
-  std::string out = "'";
-  for (char c : name) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += '\'';
-  return out;
+  return shellSingleQuoted(name);
 }
 
 std::pair<std::string, std::vector<std::string>> computeMoves(const Instance& inst, const std::string& name,
