@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/Program.hpp"
 #include "../utils/TempDir.hpp"
 #include "Corvel/Mirdex/Program/Main.hpp"
 
@@ -17,48 +18,14 @@ using corvel::testing::TempDir;
 
 namespace {
 
-struct Outcome {
-  std::string out, err;
-  int status = -1;
-};
+using mirdex_test::Outcome;
+using mirdex_test::runProgram;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Runs the program file `path` with the given argv[0] and arguments; MIRDEX is set to the given
-// value or removed from the environment.
-Outcome runProgram(const std::string& path, const std::string& argv0, const std::vector<std::string>& args,
-               const std::optional<std::string>& mirdex) {
-  TempDir dir;
-  const std::string outPath = dir.path() + "/out", errPath = dir.path() + "/err";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (mirdex)
-      ::setenv("MIRDEX", mirdex->c_str(), 1);
-    else
-      ::unsetenv("MIRDEX");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
-  Outcome r;
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = readAll(outPath);
-  r.err = readAll(errPath);
-  return r;
 }
 
 Outcome runAs(const std::string& mirdex, const std::vector<std::string>& args) {

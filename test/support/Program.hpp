@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ struct Outcome {
   int status = -1;
 };
 
-inline Outcome runRole(const std::string& role, const std::vector<std::string>& args, const std::string& cwd) {
+// Runs the program file `path` with the given argv[0] and arguments in `cwd` (empty: this
+// directory); MIRDEX is set to the given value or removed from the environment.
+inline Outcome runProgram(const std::string& path, const std::string& argv0, const std::vector<std::string>& args,
+                          const std::optional<std::string>& mirdex, const std::string& cwd = "") {
   TempDir dir;
   const std::string outPath = dir / "out", errPath = dir / "err";
   pid_t pid = ::fork();
@@ -28,13 +32,16 @@ inline Outcome runRole(const std::string& role, const std::vector<std::string>& 
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::setenv("MIRDEX", role.c_str(), 1);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (mirdex)
+      ::setenv("MIRDEX", mirdex->c_str(), 1);
+    else
+      ::unsetenv("MIRDEX");
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(MIRDEX_BINARY));
+    argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(MIRDEX_BINARY, argv.data());
+    ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
   Outcome r;
@@ -44,6 +51,10 @@ inline Outcome runRole(const std::string& role, const std::vector<std::string>& 
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
+}
+
+inline Outcome runRole(const std::string& role, const std::vector<std::string>& args, const std::string& cwd) {
+  return runProgram(MIRDEX_BINARY, MIRDEX_BINARY, args, role, cwd);
 }
 
 }  // namespace mirdex_test
