@@ -182,3 +182,63 @@ TEST(ClusterUtilsTest, SplitAndGroupNodes) {
   EXPECT_EQ(availableGroupNodes(groups, {3}, 1).value(), (std::vector<int64_t>{2, 4}));
   EXPECT_EQ(availableGroupNodes(groups, {3}, 5).error(), "Can't find group with index 5");
 }
+
+TEST(ClusterUtilsTest, MovesBecomeOpcodes) {
+  auto [nl, il] = fx::place({fx::node(0, "n0"), fx::node(1, "n1"), fx::node(2, "n2")}, {fx::drbd(0, 0, 1, 1024, "web")});
+  Instance later = il.at(0);
+  later.forthcoming = true;
+  const Container<Instance> forthcoming = il.insert(0, later);
+  // One letter per opcode: M migrate, F failover, R replace; the node each names, "" for none.
+  const auto shape = [](const std::vector<OpCode>& ops) {
+    std::string out;
+    for (const OpCode& op : ops) {
+      if (auto* m = std::get_if<OpInstanceMigrate>(&op)) {
+        EXPECT_EQ(m->opInstanceName, "web");
+        EXPECT_FALSE(m->opAllowRuntimeChanges);
+        EXPECT_TRUE(m->opAllowFailover);
+        EXPECT_TRUE(m->opIgnoreHvversions);
+        EXPECT_FALSE(m->opMigrationCleanup);
+        EXPECT_FALSE(m->opMigrationMode.has_value());
+        out += "M" + (m->opTargetNode ? std::string(fromNonEmpty(*m->opTargetNode).begin(), fromNonEmpty(*m->opTargetNode).end()) : "");
+      } else if (auto* f = std::get_if<OpInstanceFailover>(&op)) {
+        EXPECT_EQ(f->opInstanceName, "web");
+        EXPECT_EQ(f->opShutdownTimeout.value(), 120);
+        EXPECT_FALSE(f->opIgnoreConsistency);
+        out += "F" + (f->opTargetNode ? std::string(fromNonEmpty(*f->opTargetNode).begin(), fromNonEmpty(*f->opTargetNode).end()) : "");
+      } else if (auto* r = std::get_if<OpInstanceReplaceDisks>(&op)) {
+        EXPECT_EQ(r->opInstanceName, "web");
+        EXPECT_EQ(r->opReplaceDisksMode, ReplaceDisksMode::ReplaceNewSecondary);
+        EXPECT_TRUE(r->opReplaceDisksList.empty());
+        EXPECT_FALSE(r->opEarlyRelease);
+        out += "R" + (r->opRemoteNode ? std::string(fromNonEmpty(*r->opRemoteNode).begin(), fromNonEmpty(*r->opRemoteNode).end()) : "");
+      } else {
+        out += "?";
+      }
+      out += " ";
+    }
+    return out;
+  };
+  struct Case {
+    IMove move;
+    std::string plain, forthcoming;
+  };
+  const Case cases[] = {
+      {Failover(), "M ", "F "},
+      {FailoverToAny(2), "Mn2 ", "Fn2 "},
+      {ReplacePrimary(2), "M Rn2 M ", "F Rn2 F "},
+      {ReplaceSecondary(2), "Rn2 ", "Rn2 "},
+      {ReplaceAndFailover(2), "Rn2 M ", "Rn2 F "},
+      {FailoverAndReplace(2), "M Rn2 ", "F Rn2 "},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.plain);
+    EXPECT_EQ(shape(iMoveToJob(nl, il, 0, tc.move)), tc.plain);
+    EXPECT_EQ(shape(iMoveToJob(nl, forthcoming, 0, tc.move)), tc.forthcoming);
+  }
+  const auto steps = iMoveToJob(nl, il, 0, ReplacePrimary(2));
+  EXPECT_EQ(steps[0], steps[2]);
+  // A target without a name cannot be put in an opcode; a plain failover names no node.
+  const Container<Node> unnamed = nl.insert(2, setAlias(create("", 1, 1, 1, 1, 1, 1, 0, false, 1, 1, 0, false), ""));
+  EXPECT_THROW(iMoveToJob(unnamed, il, 0, ReplaceSecondary(2)), ExitRequest);
+  EXPECT_EQ(iMoveToJob(unnamed, il, 0, Failover()).size(), 1u);
+}

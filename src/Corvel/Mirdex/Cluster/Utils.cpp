@@ -1,8 +1,91 @@
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+
+#include "Corvel/Constants/Verify.hpp"
+#include "Corvel/Utils.hpp"
 
 namespace corvel::mirdex {
+
+namespace {
+
+NonEmptyString nodeNameOf(const Container<Node>& nodes, int64_t idx) {
+  auto name = mkNonEmpty(nodes.at(idx).name);
+  if (name.isBad()) exitErr("Empty node name for idx " + std::to_string(idx) + ": " + name.error() + "??");
+  return std::move(name).value();
+}
+
+OpCode failoverStep(const Instance& inst, std::optional<NonEmptyString> target) {
+  if (inst.forthcoming) {
+    OpInstanceFailover op;
+    op.opInstanceName = inst.name;
+    op.opInstanceUuid = std::nullopt;
+    op.opShutdownTimeout = forceNonNeg(defaultShutdownTimeout);
+    op.opIgnoreConsistency = false;
+    op.opTargetNode = std::move(target);
+    op.opTargetNodeUuid = std::nullopt;
+    op.opIgnoreIpolicy = false;
+    op.opMigrationCleanup = false;
+    op.opIallocator = std::nullopt;
+    return op;
+  }
+  OpInstanceMigrate op;
+  op.opInstanceName = inst.name;
+  op.opInstanceUuid = std::nullopt;
+  op.opMigrationMode = std::nullopt;
+  op.opOldLiveMode = std::nullopt;
+  op.opTargetNode = std::move(target);
+  op.opTargetNodeUuid = std::nullopt;
+  // Not the parameter's default: a balancing move never changes the instance's runtime settings.
+  op.opAllowRuntimeChanges = false;
+  op.opIgnoreIpolicy = false;
+  op.opMigrationCleanup = false;
+  op.opIallocator = std::nullopt;
+  op.opAllowFailover = true;
+  op.opIgnoreHvversions = true;
+  return op;
+}
+
+OpCode replaceStep(const Instance& inst, NonEmptyString target) {
+  OpInstanceReplaceDisks op;
+  op.opInstanceName = inst.name;
+  op.opInstanceUuid = std::nullopt;
+  op.opEarlyRelease = false;
+  op.opIgnoreIpolicy = false;
+  op.opReplaceDisksMode = ReplaceDisksMode::ReplaceNewSecondary;
+  op.opReplaceDisksList = {};
+  op.opRemoteNode = std::move(target);
+  op.opRemoteNodeUuid = std::nullopt;
+  op.opIallocator = std::nullopt;
+  return op;
+}
+
+}  // namespace
+
+std::vector<OpCode> iMoveToJob(const Container<Node>& nodes, const Container<Instance>& instances, int64_t idx,
+                               const IMove& move) {
+  const Instance& inst = instances.at(idx);
+  const auto target = [&] { return nodeNameOf(nodes, move.node); };
+  switch (move.kind) {
+    case IMoveKind::Failover:
+      return {failoverStep(inst, std::nullopt)};
+    case IMoveKind::FailoverToAny:
+      return {failoverStep(inst, target())};
+    case IMoveKind::ReplacePrimary: {
+      OpCode failover = failoverStep(inst, std::nullopt);
+      return {failover, replaceStep(inst, target()), failover};
+    }
+    case IMoveKind::ReplaceSecondary:
+      return {replaceStep(inst, target())};
+    case IMoveKind::ReplaceAndFailover:
+      return {replaceStep(inst, target()), failoverStep(inst, std::nullopt)};
+    case IMoveKind::FailoverAndReplace:
+      return {failoverStep(inst, std::nullopt), replaceStep(inst, target())};
+  }
+  return {};
+}
 
 GroupSplit splitCluster(const Container<Node>& nodes, const Container<Instance>& instances) {
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> sorted;

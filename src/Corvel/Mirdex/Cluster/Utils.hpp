@@ -1,5 +1,6 @@
 // Small operations the placement algorithms and the roles share: cutting a cluster into its node
-// groups, an instance's primary group, and the usable nodes of a group.
+// groups, the opcodes that carry out one instance move, an instance's primary group, and the usable
+// nodes of a group.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/Mirdex/Types.hpp"
+#include "Corvel/OpCodes.hpp"
 
 namespace corvel::mirdex {
 
@@ -18,6 +21,12 @@ using GroupSplit = std::vector<std::pair<int64_t, std::pair<Container<Node>, Con
 // One entry per group index that a node carries, in ascending group order; instances go with
 // the group of their primary node.
 GroupSplit splitCluster(const Container<Node>& nodes, const Container<Instance>& instances);
+
+// The opcodes of one move of the instance under idx, in execution order, naming the instance and
+// the target node by their names in the containers. A forthcoming instance fails over, any other
+// migrates. A target node without a name ends the run ("Empty node name for idx ...").
+std::vector<OpCode> iMoveToJob(const Container<Node>& nodes, const Container<Instance>& instances, int64_t idx,
+                               const IMove& move);
 
 int64_t instancePriGroup(const Container<Node>& nodes, const Instance& inst);
 
