@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
 
 namespace corvel {
 
@@ -88,6 +91,125 @@ std::string notAllJobsCompletedMessage(const JobResults& results) {
     list += "(" + show(failed[i].first) + "," + show(failed[i].second) + ")";
   }
   return "Not all jobs completed successfully: " + list + "]\nAborting.\n";
+}
+
+// ---- over a connection ----
+
+namespace {
+
+// The transport's failure as the failure of a job operation.
+std::string transportFailure(const IOError& e) { return e.text(); }
+
+}  // namespace
+
+Result<std::vector<JobId>> submitJobs(const luxi::Jobs& jobs, const Client& c) {
+  auto r = submitManyJobs(c, jobs);
+  if (r.isBad()) return Bad(transportFailure(r.error()));
+  if (r.value().isBad()) return Bad("Job submission error: " + formatError(r.value().error()));
+  return Ok(r.value().value());
+}
+
+Result<JobResults> waitForJobs(const std::vector<JobId>& ids, const Client& c, const Sleeper& sleep) {
+  std::optional<IOError> broken;
+  auto r = waitForJobsWith(
+      ids,
+      [&](const std::vector<JobId>& q) -> LuxiResult<std::vector<JobStatus>> {
+        auto a = queryJobsStatus(c, q);
+        if (a.isOk()) return a.value();
+        // Ends the wait; the transport's text replaces the query failure below.
+        broken = a.error();
+        return LuxiResult<std::vector<JobStatus>>::bad(CorvelException::LuxiError(a.error().text()));
+      },
+      sleep);
+  if (broken) return Bad(transportFailure(*broken));
+  return r;
+}
+
+Result<JobResults> execJobsWait(const luxi::Jobs& jobs, const std::function<void(const std::vector<JobId>&)>& callback,
+                                const Client& c, const Sleeper& sleep) {
+  auto ids = submitJobs(jobs, c);
+  if (ids.isBad()) return Bad(ids.error());
+  callback(ids.value());
+  return waitForJobs(ids.value(), c, sleep);
+}
+
+Result<Unit> execJobsWaitOk(const luxi::Jobs& jobs, const Client& c, const Sleeper& sleep) {
+  auto ids = submitJobs(jobs, c);
+  if (ids.isBad()) return Bad(ids.error());
+  auto results = waitForJobs(ids.value(), c, sleep);
+  if (results.isBad()) return Bad(results.error());
+  return checkJobsSucceeded(results.value());
+}
+
+std::string cancellationReport(const std::vector<std::pair<std::string, JobResults>>& done,
+                               const std::vector<JobSet>& notRun) {
+  std::string out = "Exiting early due to user request, \n";
+  out += showUInt(done.size()) + "jobset(s) submitted: \n[";
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    out += (i ? ",(" : "(") + showQuoted(done[i].first) + ",[";
+    const JobResults& rs = done[i].second;
+    for (std::size_t j = 0; j < rs.size(); ++j)
+      out += (j ? ",(" : "(") + showInt(rs[j].first.fromJobId) + "," + show(rs[j].second) + ")";
+    out += "])";
+  }
+  out += "]\n" + showUInt(notRun.size()) + " jobset(s) not submitted:\n[";
+  for (std::size_t i = 0; i < notRun.size(); ++i) {
+    out += (i ? ",(" : "(") + showQuoted(notRun[i].second) + ",[";
+    const auto& jobs = notRun[i].first;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      out += j ? ",[" : "[";
+      for (std::size_t k = 0; k < jobs[j].size(); ++k) out += (k ? "," : "") + show(jobs[j][k]);
+      out += "]";
+    }
+    out += "])";
+  }
+  return out + "]\n";
+}
+
+namespace {
+
+// One set on its own connection: its results, or the failure that ends the run.
+Result<JobResults> runJobSet(const Annotator& annotate, const std::string& socketPath, const JobSet& set,
+                             const Sleeper& sleep) {
+  auto client = getLuxiClient(socketPath);
+  if (client.isBad()) return Bad(transportFailure(client.error()));
+  luxi::Jobs jobs;
+  for (const auto& job : set.first) {
+    luxi::Job annotated;
+    for (const OpCode& op : job) annotated.push_back(annotate(op));
+    jobs.push_back(std::move(annotated));
+  }
+  auto result = [&]() -> Result<JobResults> {
+    auto ids = submitJobs(jobs, client.value());
+    if (ids.isBad()) return Bad(ids.error());
+    std::vector<std::string> shown;
+    for (const JobId& id : ids.value()) shown.push_back(showInt(id.fromJobId));
+    std::cout << "Got job IDs " << commaJoin(shown) << "\n" << std::flush;
+    return waitForJobs(ids.value(), client.value(), sleep);
+  }();
+  closeClient(client.value());
+  return result;
+}
+
+}  // namespace
+
+Result<Unit> execWithCancel(const Annotator& annotate, const std::string& socketPath, const std::vector<JobSet>& sets,
+                            const Sleeper& sleep) {
+  std::atomic<int>& cancel = installCancelHandlers();
+  std::vector<std::pair<std::string, JobResults>> done;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    if (cancel.load() > 0) {
+      std::cout << cancellationReport(done, std::vector<JobSet>(sets.begin() + static_cast<std::ptrdiff_t>(i), sets.end()))
+                << std::flush;
+      return Ok();
+    }
+    auto results = runJobSet(annotate, socketPath, sets[i], sleep);
+    if (results.isBad()) return Bad(results.error());
+    const std::string failed = notAllJobsCompletedMessage(results.value());
+    if (!failed.empty()) return Bad(failed);
+    done.emplace_back(sets[i].second, std::move(results).value());
+  }
+  return Ok();
 }
 
 // ---- signals ----

@@ -243,28 +243,26 @@ Result<ClusterData> parseData(const ClusterAnswers& answers) {
 
 namespace {
 
-JSValue queryArgs(QueryTypeOp kind, const std::vector<std::string>& fields) {
-  return JSValue::array({showJSON(ItemTypeOpCode(kind)), showJSON(fields), showJSON(Filter<std::string>{})});
+LuxiOp queryOp(QueryTypeOp kind, const std::vector<std::string>& fields) {
+  return LuxiOp(corvel::luxi::Query{ItemTypeOpCode(kind), fields, Filter<std::string>{}});
 }
 
 // One call's answer, or the transport failure that ended the exchange.
-GenericResult<IOError, Result<JSValue>> callMethod(const Client& c, const std::string& method, const JSValue& args) {
+GenericResult<IOError, Result<JSValue>> call(const Client& c, const LuxiOp& op) {
   using R = GenericResult<IOError, Result<JSValue>>;
-  auto sent = sendMsg(c, buildCallJS(JSValue::string(method), args));
-  if (sent.isBad()) return R::bad(sent.error());
-  auto answer = recvMsg(c);
-  if (answer.isBad()) return R::bad(answer.error());
-  return R::ok(errToResult(parseResponse(answer.value())));
+  auto r = callMethod(op, c);
+  if (r.isBad()) return R::bad(r.error());
+  return R::ok(errToResult(r.value()));
 }
 
 }  // namespace
 
 GenericResult<IOError, ClusterAnswers> runClusterQueries(const Client& client) {
   using R = GenericResult<IOError, ClusterAnswers>;
-  CORVEL_TRY(nodes, callMethod(client, "Query", queryArgs(QueryTypeOp::QRNode, nodeQueryFields())));
-  CORVEL_TRY(instances, callMethod(client, "Query", queryArgs(QueryTypeOp::QRInstance, instanceQueryFields())));
-  CORVEL_TRY(info, callMethod(client, "QueryClusterInfo", JSValue::array({})));
-  CORVEL_TRY(groups, callMethod(client, "Query", queryArgs(QueryTypeOp::QRGroup, groupQueryFields())));
+  CORVEL_TRY(nodes, call(client, queryOp(QueryTypeOp::QRNode, nodeQueryFields())));
+  CORVEL_TRY(instances, call(client, queryOp(QueryTypeOp::QRInstance, instanceQueryFields())));
+  CORVEL_TRY(info, call(client, LuxiOp(corvel::luxi::QueryClusterInfo{})));
+  CORVEL_TRY(groups, call(client, queryOp(QueryTypeOp::QRGroup, groupQueryFields())));
   return R::ok(ClusterAnswers{groups, nodes, instances, info});
 }
 

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <iostream>
 
+#include "Corvel/Jobs.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Mirdex/ExtLoader.hpp"
 #include "Corvel/Mirdex/Loader.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/Time.hpp"
 #include "Corvel/Utils/Unicode.hpp"
+#include "Corvel/Version.hpp"
 
 namespace corvel::mirdex::program::levro {
 
@@ -80,6 +83,37 @@ std::string quotedList(const std::vector<std::string>& names) {
 std::string groupName(const ClusterData& cd, int64_t idx) {
   const Group* g = cd.cdGroups.lookup(idx);
   return g ? g->name : std::to_string(idx);
+}
+
+// Submits the job sets over the query socket, one after the other; every opcode is marked as
+// coming from this run.
+void executeJobSets(const cli::Options& opts, const std::vector<std::vector<MoveEntry>>& jobSets,
+                    const Container<Node>& nodes, const Container<Instance>& instances) {
+  if (!opts.optLuxi) exitIfBad("levro", Result<Unit>(Bad(std::string("Execution of commands possible only on LUXI"))));
+  const ClockTime now = getClockTime();
+  const BigInt stamp = BigInt::fromInt128(static_cast<__int128>(now.seconds) * 1000000000 +
+                                          static_cast<__int128>(now.picoseconds / 1000000) * 1000);
+  const ReasonElem reason{"levro", opts.optReason.value_or("levro " + version() + " called"), stamp};
+  const std::string comment = "rebalancing via levro " + version();
+  const std::optional<OpSubmitPriority> priority = opts.optPriority;
+  const Annotator annotate = [&](const OpCode& op) {
+    MetaOpCode m = setOpComment(comment, wrapOpCode(op));
+    m.metaParams.opReason.push_back(reason);
+    if (priority) m = setOpPriority(*priority, std::move(m));
+    return m;
+  };
+  std::vector<JobSet> sets;
+  for (const auto& set : jobSets) {
+    JobSet js;
+    std::vector<std::string> names;
+    for (const MoveEntry& e : set) {
+      js.first.push_back(iMoveToJob(nodes, instances, e.pmInstance, e.pmMove));
+      names.push_back(instances.at(e.pmInstance).name);
+    }
+    js.second = "Executing jobset for instances " + commaJoin(names);
+    sets.push_back(std::move(js));
+  }
+  exitIfBad("levro", execWithCancel(annotate, *opts.optLuxi, sets));
 }
 
 }  // namespace
@@ -234,7 +268,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     std::cout << formatPrintf("Original: mem=%d disk=%d\n", before.csFmem, before.csFdsk)
               << formatPrintf("Final:    mem=%d disk=%d\n", after.csFmem, after.csFdsk) << std::flush;
   }
-  if (opts.optExecJobs && solutionLength > 0) exitErr("Executing jobs (-X) is not available in this build");
+  if (opts.optExecJobs && solutionLength > 0) executeJobSets(opts, jobSets, final.tableNodes, instances);
 }
 
 }  // namespace corvel::mirdex::program::levro
