@@ -2,6 +2,7 @@
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
+#include "Corvel/Utils.hpp"
 #include "Fixtures.hpp"
 
 using namespace corvel::mirdex;
@@ -184,6 +185,12 @@ TEST(ClusterUtilsTest, SplitAndGroupNodes) {
 }
 
 TEST(ClusterUtilsTest, MovesBecomeOpcodes) {
+  using corvel::OpCode;
+  using corvel::OpInstanceMigrate;
+  using corvel::OpInstanceFailover;
+  using corvel::OpInstanceReplaceDisks;
+  using corvel::ReplaceDisksMode;
+  using corvel::fromNonEmpty;
   auto [nl, il] = fx::place({fx::node(0, "n0"), fx::node(1, "n1"), fx::node(2, "n2")}, {fx::drbd(0, 0, 1, 1024, "web")});
   Instance later = il.at(0);
   later.forthcoming = true;
@@ -239,6 +246,6 @@ TEST(ClusterUtilsTest, MovesBecomeOpcodes) {
   EXPECT_EQ(steps[0], steps[2]);
   // A target without a name cannot be put in an opcode; a plain failover names no node.
   const Container<Node> unnamed = nl.insert(2, setAlias(create("", 1, 1, 1, 1, 1, 1, 0, false, 1, 1, 0, false), ""));
-  EXPECT_THROW(iMoveToJob(unnamed, il, 0, ReplaceSecondary(2)), ExitRequest);
+  EXPECT_THROW(iMoveToJob(unnamed, il, 0, ReplaceSecondary(2)), corvel::ExitRequest);
   EXPECT_EQ(iMoveToJob(unnamed, il, 0, Failover()).size(), 1u);
 }

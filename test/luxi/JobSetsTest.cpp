@@ -101,7 +101,7 @@ TEST(JobSetsTest, SetsRunOneAfterTheOther) {
   ASSERT_EQ(subs.size(), 2u);
   ASSERT_EQ(subs[1].size(), 2u);
   EXPECT_EQ(subs[1][0], (luxi::Job{annotate(migrate("b")), annotate(migrate("b"))}));
-  EXPECT_EQ(opComment(metaParams(subs[0][0])), std::optional<std::string>("from the test"));
+  EXPECT_EQ(opComment(metaParams(subs[0][0][0])), std::optional<std::string>("from the test"));
 }
 
 TEST(JobSetsTest, InterruptStopsBetweenSets) {

@@ -28,7 +28,7 @@ TEST(LuxiOpTest, ArgumentArrays) {
       {LuxiOp(L::QueryClusterInfo{}), "QueryClusterInfo", "[]"},
       {LuxiOp(L::Query{ItemTypeOpCode(QueryTypeOp::QRGroup), {"uuid", "name"}, {}}), "Query", R"(["group",["uuid","name"],null])"},
       {LuxiOp(L::QueryJobs{{JobId{3}, JobId{1}}, {"status"}}), "QueryJobs", R"([[3,1],["status"]])"},
-      {LuxiOp(L::ReplaceFilter{std::nullopt, forceNonNeg(4), {}, FilterAction::RateLimit(5),
+      {LuxiOp(L::ReplaceFilter{std::nullopt, forceNonNeg(4), {}, corvel::RateLimit(5),
                                {ReasonElem{"S", "T", BigInt(7)}}}),
        "ReplaceFilter", R"([null,4,[],["RATE_LIMIT",5],[["S","T",7]]])"},
       {LuxiOp(L::SetWatcherPause{std::nullopt}), "SetWatcherPause", "[null]"},
@@ -49,8 +49,8 @@ TEST(LuxiOpTest, ArgumentArrays) {
     EXPECT_EQ(back.value(), tc.op);
   }
   EXPECT_NE(LuxiOp(L::QueryNodes{{"a"}, {"name"}, false}), LuxiOp(L::QueryGroups{{"a"}, {"name"}, false}));
-  EXPECT_NE(LuxiOp(L::ReplaceFilter{std::string("u"), forceNonNeg(1), {}, FilterAction::Accept(), {}}),
-            LuxiOp(L::ReplaceFilter{std::nullopt, forceNonNeg(1), {}, FilterAction::Accept(), {}}));
+  EXPECT_NE(LuxiOp(L::ReplaceFilter{std::string("u"), forceNonNeg(1), {}, corvel::Accept(), {}}),
+            LuxiOp(L::ReplaceFilter{std::nullopt, forceNonNeg(1), {}, corvel::Accept(), {}}));
 }
 
 TEST(LuxiOpTest, RequestNames) {
