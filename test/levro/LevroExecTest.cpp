@@ -88,7 +88,7 @@ TEST(LevroExec, SubmitsThePlanSetBySet) {
   mirdex_test::TempDir dir;
   mirdex_test::LuxiTestServer server(dir / "query.sock", 40);
   serveCluster(server);
-  const auto r = mirdex_test::runRole("levro", {"-L", dir / "query.sock", "-X", "-C"}, dir.path());
+  const auto r = mirdex_test::runRole("levro", {"--luxi=" + (dir / "query.sock"), "-X", "-C"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::string stamp;
@@ -114,8 +114,6 @@ TEST(LevroExec, SubmitsThePlanSetBySet) {
   for (const auto& s : sets) all += s + "\n";
   const std::string golden = mirdex_test::readFile(std::string(MIRDEX_TEST_DATA) + "/levro/exec-luxi.jobs");
   EXPECT_EQ(all, golden);
-  if (all != golden && std::getenv("MIRDEX_UPDATE_GOLDEN"))
-    mirdex_test::writeFile(std::string(MIRDEX_TEST_DATA) + "/levro/exec-luxi.jobs", all);
 }
 
 TEST(LevroExec, PriorityReasonAndFailures) {
@@ -124,7 +122,7 @@ TEST(LevroExec, PriorityReasonAndFailures) {
   serveCluster(server);
   server.script(7, {JobStatus::JOB_STATUS_RUNNING, JobStatus::JOB_STATUS_ERROR});
   const auto r = mirdex_test::runRole(
-      "levro", {"-L", dir / "query.sock", "-X", "--priority", "high", "--reason", "weekly"}, dir.path());
+      "levro", {"--luxi=" + (dir / "query.sock"), "-X", "--priority", "high", "--reason", "weekly"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: levro: Not all jobs completed successfully: [(JobId {fromJobId = 7},JOB_STATUS_ERROR)]\n"
                    "Aborting.\n\n");
