@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Corvel/Declarations.hpp"
 #include "Corvel/Mirdex/Backend/Luxi.hpp"
 #include "Corvel/Mirdex/Backend/MonD.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
@@ -74,7 +75,17 @@ std::string lowerRoleName(const std::string& name) {
   return out;
 }
 
+void checkDeclarationsAtStart() {
+  // A refused declaration would otherwise surface at its first use, in the middle of a run.
+  const std::vector<std::string> refusals = checkDeclarations(allDeclarations());
+  if (refusals.empty()) return;
+  std::string text = "internal error: refused declarations:";
+  for (const std::string& r : refusals) text += "\n  " + r;
+  throw ProgrammingError(text);
+}
+
 void main(int argc, char** argv) {
+  checkDeclarationsAtStart();
   rapi::registerBackend();
   luxi::registerBackend();
   mond::registerBackend();

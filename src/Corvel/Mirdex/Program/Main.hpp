@@ -18,7 +18,10 @@ const RoleTable<cli::Options>& personalities();
 // Lower-cases a role name character by character (simple case mapping).
 std::string lowerRoleName(const std::string& name);
 
-// Chooses the role and runs it; ends through the parser, through exitErr for an unknown role,
+// Builds every declaration of the system; throws ProgrammingError listing the refused ones.
+void checkDeclarationsAtStart();
+
+// Checks the declarations, then chooses the role and runs it; ends through the parser, through exitErr for an unknown role,
 // or returns when the role's main operation returns.
 void main(int argc, char** argv);
 
