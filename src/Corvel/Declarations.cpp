@@ -14,6 +14,8 @@
   X(QueryLanguage)                    \
   X(RpcJobQueue)                      \
   X(RpcMaster)                        \
+  X(RpcSsconf)                        \
+  X(RpcUpload)                        \
   X(RpcWatcher)                       \
   X(Runtime)                          \
   X(SsconfKeys)                       \
