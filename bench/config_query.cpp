@@ -84,7 +84,8 @@ const Doc& document() {
       }
       d.realInstDisks = {uuidOf(disk)};
       cfg.configDisks.fromContainer.emplace(ByteString{uuidOf(disk)}, disk);
-      cfg.configInstances.fromContainer.emplace(d.realInstUuid, RealInstance(std::move(d)));
+      ByteString key = d.realInstUuid;
+      cfg.configInstances.fromContainer.emplace(std::move(key), RealInstance(std::move(d)));
     }
     out.someNode = members[0][123];
     return out;
@@ -110,6 +111,7 @@ void BM_GroupInstances(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.counters["primaries"] = static_cast<double>(primaries);
+  state.counters["instances"] = static_cast<double>(d.cfg.configInstances.fromContainer.size());
 }
 BENCHMARK(BM_GroupInstances)->Unit(benchmark::kMillisecond);
 

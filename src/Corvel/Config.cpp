@@ -192,10 +192,10 @@ InstanceLists getNodeInstances(const ConfigData& cfg, const std::string& nodeUui
   InstanceLists out;
   for (const auto& [key, inst] : cfg.configInstances.fromContainer) {
     const std::string* p = primaryNodeOf(inst);
-    if (p && *p == nodeUuid) out.first.push_back(inst);
+    if (p && *p == nodeUuid) out.first.push_back(&inst);
     bool secondary = false;
     forEachSecondary(cfg, inst, [&](const std::string& s) { secondary = secondary || s == nodeUuid; });
-    if (secondary) out.second.push_back(inst);
+    if (secondary) out.second.push_back(&inst);
   }
   return out;
 }
@@ -212,7 +212,7 @@ InstanceLists getGroupInstances(const ConfigData& cfg, const std::string& groupU
       nodeBuckets.push_back(it->second);
       (void)fresh;
     }
-  std::vector<std::vector<const Instance*>> prim(bucketOf.size()), sec(bucketOf.size());
+  std::vector<InstanceRefs> prim(bucketOf.size()), sec(bucketOf.size());
   if (!bucketOf.empty())
     for (const auto& [key, inst] : cfg.configInstances.fromContainer) {
       const Instance* ip = &inst;
@@ -227,8 +227,8 @@ InstanceLists getGroupInstances(const ConfigData& cfg, const std::string& groupU
     }
   InstanceLists out;
   for (std::size_t b : nodeBuckets) {
-    for (const Instance* i : prim[b]) out.first.push_back(*i);
-    for (const Instance* i : sec[b]) out.second.push_back(*i);
+    out.first.insert(out.first.end(), prim[b].begin(), prim[b].end());
+    out.second.insert(out.second.end(), sec[b].begin(), sec[b].end());
   }
   return out;
 }

@@ -85,7 +85,10 @@ ConfigResult<Instance> getInstanceByName(const ConfigData& cfg, const std::strin
 
 // ---- roles and membership --------------------------------------------------------------------
 
-using InstanceLists = std::pair<std::vector<Instance>, std::vector<Instance>>;  // (primary, secondary)
+// (primary, secondary): the instances as stored in the document, valid while it lives. A group
+// query returns half the document's instances; copying them would cost many times the walk.
+using InstanceRefs = std::vector<const Instance*>;
+using InstanceLists = std::pair<InstanceRefs, InstanceRefs>;
 
 NodeRole getNodeRole(const ConfigData& cfg, const Node& node);
 std::vector<Node> getMasterNodes(const ConfigData& cfg);

@@ -37,9 +37,9 @@ std::vector<std::string> uuids(const std::vector<Node>& ns) {
   for (const auto& n : ns) out.push_back(uuidOf(n));
   return out;
 }
-std::vector<std::string> uuids(const std::vector<Instance>& is) {
+std::vector<std::string> uuids(const InstanceRefs& is) {
   std::vector<std::string> out;
-  for (const auto& i : is) out.push_back(uuidOf(i));
+  for (const Instance* i : is) out.push_back(uuidOf(*i));
   return out;
 }
 std::vector<std::string> uuids(const std::vector<Disk>& ds) {
