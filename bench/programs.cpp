@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
@@ -45,7 +46,7 @@ struct TempFile {
 
 std::string stateText(const gen::Cluster& c) {
   const Group g = setIdx(create("default", kGroupUuid, AllocPolicy::AllocPreferred, {}, defIPolicy, {}), 0);
-  auto groups = Container<Group>::fromList({{0, g}});
+  auto groups = mirdex::Container<Group>::fromList({{0, g}});
   auto text = text::serializeCluster(ClusterData{groups, c.nodes, c.instances, {}, defIPolicy});
   if (text.isBad()) throw std::runtime_error(text.error());
   return text.value();
@@ -92,7 +93,7 @@ std::string requestText(const gen::Cluster& c) {
   return out;
 }
 
-// Standard output and error go nowhere while a role runs; an exit request ends the run quietly.
+// Runs a role with standard error going nowhere; gives the exit status and standard output.
 class NullBuf : public std::streambuf {
  protected:
   int overflow(int c) override { return c; }
@@ -100,16 +101,20 @@ class NullBuf : public std::streambuf {
 };
 
 template <class F>
-void quietly(F&& run) {
+std::pair<int, std::string> quietly(F&& run) {
   NullBuf null;
-  std::streambuf* out = std::cout.rdbuf(&null);
+  std::ostringstream captured;
+  std::streambuf* out = std::cout.rdbuf(captured.rdbuf());
   std::streambuf* err = std::cerr.rdbuf(&null);
+  int status = 0;
   try {
     run();
-  } catch (const ExitRequest&) {
+  } catch (const ExitRequest& e) {
+    status = e.status();
   }
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
+  return {status, captured.str()};
 }
 
 void BM_LevroWholeRun(benchmark::State& state) {
@@ -117,7 +122,12 @@ void BM_LevroWholeRun(benchmark::State& state) {
   const TempFile file("levro.state", stateText(c));
   cli::Options opts = cli::defaultOptions;
   opts.optDataFile = file.path;
-  for (auto _ : state) quietly([&] { program::levro::main(opts, {}); });
+  for (auto _ : state) {
+    auto [status, out] = quietly([&] { program::levro::main(opts, {}); });
+    if (status != 0) state.SkipWithError("levro failed");
+    const auto at = out.find("Solution length=");
+    if (at != std::string::npos) state.counters["moves"] = std::stod(out.substr(at + 16));
+  }
   state.counters["nodes"] = static_cast<double>(c.nodes.size());
   state.counters["instances"] = static_cast<double>(c.instances.size());
 }
@@ -126,7 +136,10 @@ BENCHMARK(BM_LevroWholeRun)->Arg(1000)->Arg(2000)->Unit(benchmark::kSecond)->Use
 void BM_AstinAllocate(benchmark::State& state) {
   const gen::Cluster c = cluster(state.range(0));
   const TempFile file("astin.json", requestText(c));
-  for (auto _ : state) quietly([&] { program::astin::main(cli::defaultOptions, {file.path}); });
+  for (auto _ : state) {
+    auto [status, out] = quietly([&] { program::astin::main(cli::defaultOptions, {file.path}); });
+    if (status != 0 || out.rfind(R"({"success":true)", 0) != 0) state.SkipWithError("no allocation");
+  }
   state.counters["nodes"] = static_cast<double>(c.nodes.size());
 }
 BENCHMARK(BM_AstinAllocate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
