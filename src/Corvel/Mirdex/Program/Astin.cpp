@@ -105,9 +105,8 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   if (opts.optVerbose > 1 && dedicated)
     std::cerr << "Allocation on a dedicated cluster; using lost-allocations metrics.\n" << std::flush;
 
-  if (opts.optShowNodes)
-    std::cerr << "\nInitial cluster status:\n" << printNodes(cluster.cdNodes, *opts.optShowNodes) << "\n"
-              << std::flush;
+  cli::maybePrintNodes(opts.optShowNodes, "Initial cluster",
+                       [&](const std::vector<std::string>& fields) { return printNodes(cluster.cdNodes, fields); });
   maybeSaveData(opts.optSaveCluster, "pre-ialloc", "before iallocator run", cluster);
 
   const AlgorithmOptions algOpts = fromCLIOptions(opts);
@@ -124,8 +123,8 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
 
   const Container<Node> finalNodes = answer.first ? answer.first->first : cluster.cdNodes;
   const Container<Instance> finalInstances = answer.first ? answer.first->second : cluster.cdInstances;
-  if (opts.optShowNodes)
-    std::cerr << "\nFinal cluster status:\n" << printNodes(finalNodes, *opts.optShowNodes) << "\n" << std::flush;
+  cli::maybePrintNodes(opts.optShowNodes, "Final cluster",
+                       [&](const std::vector<std::string>& fields) { return printNodes(finalNodes, fields); });
   maybeSaveData(opts.optSaveCluster, "post-ialloc", "after iallocator run",
                 ClusterData{cluster.cdGroups, finalNodes, finalInstances, cluster.cdTags, cluster.cdIPolicy});
 }
