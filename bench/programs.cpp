@@ -1,7 +1,9 @@
 // Whole runs of the roles on generated clusters, as an operator starts them: levro reading a text
-// state file of 1,000 or 2,000 nodes and balancing it to the end, and astin answering an
-// allocation request (a new mirrored instance) on a 1,000-node cluster. Four mirrored instances per
-// node with random secondaries, realistic names; output goes to a null stream.
+// state file of 1,000 or 2,000 nodes, checking and scoring it and making at most the given number of
+// moves (0: everything but the balancing loop; 1: one full balancing step more), and astin answering
+// an allocation request (a new mirrored instance) on a 1,000-node cluster. Four mirrored instances
+// per node with random secondaries, realistic names. A complete balancing run costs the first
+// figure plus one step's difference per move; on these clusters it takes hundreds of moves.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -122,6 +124,7 @@ void BM_LevroWholeRun(benchmark::State& state) {
   const TempFile file("levro.state", stateText(c));
   cli::Options opts = cli::defaultOptions;
   opts.optDataFile = file.path;
+  opts.optMaxLength = state.range(1);
   for (auto _ : state) {
     auto [status, out] = quietly([&] { program::levro::main(opts, {}); });
     if (status != 0) state.SkipWithError("levro failed");
@@ -131,7 +134,12 @@ void BM_LevroWholeRun(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(c.nodes.size());
   state.counters["instances"] = static_cast<double>(c.instances.size());
 }
-BENCHMARK(BM_LevroWholeRun)->Arg(1000)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LevroWholeRun)
+    ->ArgsProduct({{1000, 2000}, {0, 1}})
+    ->ArgNames({"nodes", "moves"})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_AstinAllocate(benchmark::State& state) {
   const gen::Cluster c = cluster(state.range(0));
