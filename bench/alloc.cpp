@@ -86,11 +86,11 @@ void BM_BarePairEvaluation(benchmark::State& state) {
     if (p != s) work.emplace_back(p, s);
   }
   size_t k = 0;
+  Instance placed = inst;
   for (auto _ : state) {
     const auto [p, s] = work[k++ % work.size()];
     const Node& pn = c.nodes.at(p);
     const Node& sn = c.nodes.at(s);
-    Instance placed = inst;
     placed.pNode = p;
     placed.sNode = s;
     auto p2 = addPriEx(false, pn, placed);

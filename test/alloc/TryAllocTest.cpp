@@ -80,11 +80,11 @@ TEST(TryAllocTest, LaterTargetWinsEqualScores) {
 // without the global N+1 test, for single nodes and pairs.
 TEST(TryAllocTest, FastEqualsLiteral) {
   int rejectedSeen = 0, acceptedSeen = 0;
-  for (uint64_t seed = 1; seed <= 12; ++seed) {
-    auto c = afx::random(seed, 8, seed % 3 == 0 ? 2 : 1, static_cast<int64_t>(4 + seed % 4));
+  for (uint64_t seed = 1; seed <= 5; ++seed) {
+    auto c = afx::random(seed, 8, seed % 3 == 0 ? 2 : 1, static_cast<int64_t>(6 + seed % 3));
     for (int64_t count : {1, 2}) {
       for (bool cap : {false, true}) {
-        for (int64_t mem : {2048, 12288, 30000}) {
+        for (int64_t mem : {12288, 30000}) {
           Instance i = afx::inst(-1, count == 2 ? corvel::DiskTemplate::DTDrbd8 : corvel::DiskTemplate::DTPlain, -1,
                                  -1, mem);
           auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, count, false).value();

@@ -197,6 +197,8 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
   if (pol.isBad()) {
     fails.assign(secs.size(), pol.error());
   } else {
+    // One copy of the instance for the whole entry; each pair sets its own fields.
+    Instance placed = placedOn(inst, pdx, -1, 0);
     for (int64_t sdx : secs) {
       const Node& s = nodes.at(sdx);
       const int64_t loc = commonLocationTags(p, s);
@@ -205,7 +207,9 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
         fails.push_back(pe.node.error());
         continue;
       }
-      auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
+      placed.sNode = sdx;
+      placed.locationScore = loc;
+      auto s2 = addSecExEx(false, false, s, placed, pdx);
       if (s2.isBad()) {
         fails.push_back(s2.error());
         continue;
