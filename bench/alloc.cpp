@@ -32,7 +32,7 @@ Instance newInstance(DiskTemplate dt) {
 }
 
 AllocTargets targetsFor(const gen::Cluster& c, int64_t count) {
-  Container<Group> groups = Container<Group>::fromList({{0, Group{}}});
+  const auto groups = mirdex::Container<Group>::fromList({{0, Group{}}});
   return genAllocNodes(defaultOptions, groups, c.nodes, count, false).value();
 }
 
