@@ -66,8 +66,13 @@ BENCHMARK(BM_TryAllocPairs)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)-
 void BM_TryAllocPairsN1(benchmark::State& state) { allocBench(state, 2, true, tryAlloc); }
 BENCHMARK(BM_TryAllocPairsN1)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TryAllocSingles(benchmark::State& state) { allocBench(state, 1, true, tryAlloc); }
+// With the N+1 test, a single-node call is dominated by the check of the unchanged cluster, which
+// the pair calls spread over a million candidates.
+void BM_TryAllocSingles(benchmark::State& state) { allocBench(state, 1, false, tryAlloc); }
 BENCHMARK(BM_TryAllocSingles)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TryAllocSinglesN1(benchmark::State& state) { allocBench(state, 1, true, tryAlloc); }
+BENCHMARK(BM_TryAllocSinglesN1)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TryAllocPairsLiteral(benchmark::State& state) { allocBench(state, 2, false, tryAllocLiteral); }
 BENCHMARK(BM_TryAllocPairsLiteral)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -105,7 +110,7 @@ void BM_IterateAlloc(benchmark::State& state) {
   const gen::Cluster& c = cluster(state.range(0));
   const AllocTargets t = targetsFor(c, 2);
   Instance tmpl = newInstance(DiskTemplate::DTDrbd8);
-  tmpl.mem = 65536;
+  tmpl.mem = 16384;
   int64_t placed = 0;
   for (auto _ : state) {
     auto r = iterateAlloc(defaultOptions, c.nodes, c.instances, 200, tmpl, t, {}, {});
