@@ -378,7 +378,10 @@ namespace {
 std::string showAllowed(const std::optional<std::vector<int64_t>>& allowed) {
   if (!allowed) return "Nothing";
   std::string s = "Just [";
-  for (size_t i = 0; i < allowed->size(); ++i) s += (i ? "," : "") + show((*allowed)[i]);
+  for (size_t i = 0; i < allowed->size(); ++i) {
+    if (i) s += ',';
+    s += show((*allowed)[i]);
+  }
   return s + "]";
 }
 
@@ -425,7 +428,10 @@ Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Co
   if (sorted.empty()) {
     if (allowedGroups.empty()) {
       std::string gs = "[";
-      for (size_t i = 0; i < all.size(); ++i) gs += (i ? "," : "") + show(all[i].first);
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (i) gs += ',';
+        gs += show(all[i].first);
+      }
       gs += "]";
       return Result<GroupSelection>::bad("no groups for evacuation: allowed groups was " + showAllowed(allowed) +
                                          ", all groups: " + gs);
