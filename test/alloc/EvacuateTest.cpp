@@ -142,3 +142,17 @@ TEST(EvacuateTest, SplitInstances) {
             "Instance placed accross two node groups, primary 0, secondary 3");
   EXPECT_EQ(instanceGroup(w.nodes, w.instances.at(2)).value(), 3);
 }
+
+TEST(EvacuateTest, ChangeSecondaryExcludesOnlyTheSecondaries) {
+  // A on 0/1 and B on 2/3 leave their secondaries; node 4 is full. A's primary stays a candidate
+  // for B's new secondary, and the other way round.
+  auto ns = nodes(5);
+  ns[4].nMem = 65000;
+  World w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024), afx::inst(1, DiskTemplate::DTDrbd8, 2, 3, 1024)});
+  auto r = tryNodeEvac(defaultOptions, w.groups, w.nodes, w.instances, EvacMode::ChangeSecondary, {0, 1});
+  const EvacSolution& s = std::get<2>(r.value());
+  ASSERT_EQ(s.esMoved.size(), 2u);
+  EXPECT_EQ(s.esMoved[0].nodes, (std::vector<int64_t>{0, 2}));
+  EXPECT_EQ(s.esMoved[1].nodes, (std::vector<int64_t>{2, 0}));
+  EXPECT_EQ(std::get<1>(r.value()).at(1).sNode, 0);
+}
