@@ -3,6 +3,7 @@
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -155,4 +156,85 @@ TEST(EvacuateTest, ChangeSecondaryExcludesOnlyTheSecondaries) {
   EXPECT_EQ(s.esMoved[0].nodes, (std::vector<int64_t>{0, 2}));
   EXPECT_EQ(s.esMoved[1].nodes, (std::vector<int64_t>{2, 0}));
   EXPECT_EQ(std::get<1>(r.value()).at(1).sNode, 0);
+}
+
+namespace {
+
+// The evacuation choices computed the plain way: every try applied to a new cluster and scored
+// with the group score of that cluster.
+std::optional<std::pair<Container<Node>, Instance>> plainRelocate(const Container<Node>& nl, const Instance& inst,
+                                                                  int64_t g, const std::vector<int64_t>& cands) {
+  std::optional<std::pair<Container<Node>, Instance>> best;
+  double bestScore = 0.0;
+  for (int64_t n : cands) {
+    IMove m = inst.diskTemplate == DiskTemplate::DTDrbd8 ? ReplaceSecondary(n) : FailoverToAny(n);
+    auto r = applyMoveEx(false, nl, inst, m);
+    if (r.isBad()) continue;
+    const double score = groupScore(std::get<0>(r.value()), g);
+    if (!best || !(score > bestScore)) {
+      best = std::make_pair(std::get<0>(r.value()), std::get<1>(r.value()));
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+std::optional<std::pair<Container<Node>, Instance>> plainPairs(const Container<Node>& nl, const Instance& inst,
+                                                               int64_t g, const std::vector<int64_t>& cands) {
+  std::optional<std::pair<Container<Node>, Instance>> best;
+  double bestScore = 0.0;
+  for (int64_t p : cands)
+    for (int64_t s : cands) {
+      if (p == s) continue;
+      Container<Node> cur = nl;
+      Instance ci = inst;
+      bool ok = true;
+      for (IMove m : {ReplaceSecondary(p), Failover(), ReplaceSecondary(s)}) {
+        auto r = applyMoveEx(false, cur, ci, m);
+        if (r.isBad()) {
+          ok = false;
+          break;
+        }
+        cur = std::get<0>(r.value());
+        ci = std::get<1>(r.value());
+      }
+      if (!ok) continue;
+      const double score = groupScore(cur, g);
+      if (!best || !(score > bestScore)) {
+        best = std::make_pair(cur, ci);
+        bestScore = score;
+      }
+    }
+  return best;
+}
+
+}  // namespace
+
+TEST(EvacuateTest, ChoicesEqualThePlainComputation) {
+  int compared = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    auto c = afx::random(seed, 8, seed % 2 ? 1 : 2, 4, false);
+    c.instances.forEach([&](int64_t, const Instance& inst) {
+      if (inst.idx % 3 != 0) return;
+      const int64_t g = c.nodes.at(inst.pNode).group;
+      std::vector<int64_t> cands;
+      c.nodes.forEach([&](int64_t k, const Node& n) {
+        if (n.group == g && k != inst.pNode) cands.push_back(k);
+      });
+      const bool drbd = inst.diskTemplate == DiskTemplate::DTDrbd8;
+      for (EvacMode mode : {EvacMode::ChangeSecondary, EvacMode::ChangeAll, EvacMode::ChangePrimary}) {
+        if (!drbd && mode == EvacMode::ChangeSecondary) continue;
+        if (drbd && mode == EvacMode::ChangePrimary) continue;
+        auto want = drbd && mode == EvacMode::ChangeAll ? plainPairs(c.nodes, inst, g, cands)
+                                                        : plainRelocate(c.nodes, inst, g, cands);
+        auto got = nodeEvacInstance(defaultOptions, c.nodes, c.instances, mode, inst, g, cands);
+        ASSERT_EQ(want.has_value(), got.isOk()) << seed << " " << inst.idx;
+        if (!want) continue;
+        EXPECT_TRUE(std::get<0>(got.value()) == want->first) << seed << " " << inst.idx;
+        EXPECT_TRUE(std::get<1>(got.value()).at(inst.idx) == want->second) << seed << " " << inst.idx;
+        ++compared;
+      }
+    });
+  }
+  EXPECT_GT(compared, 20);
 }
