@@ -85,7 +85,14 @@ void ShowTraits<InputOpCode>::showsPrec(int prec, const InputOpCode& i, std::str
 }
 
 JSValue JSONTraits<LogEntry>::show(const LogEntry& e) {
-  return JSValue::array({JSValue::integer(e.serial), showJSON(e.time), showJSON(e.type), e.content});
+  // Built in place: an initializer list would copy the content once more.
+  JSArray a;
+  a.reserve(4);
+  a.push_back(JSValue::integer(e.serial));
+  a.push_back(showJSON(e.time));
+  a.push_back(showJSON(e.type));
+  a.push_back(e.content);
+  return JSValue::array(std::move(a));
 }
 
 Result<LogEntry> JSONTraits<LogEntry>::read(const JSValue& v) {
