@@ -207,6 +207,7 @@ TEST(JobRecords, SecretsOfInvalidInputsAreRedacted) {
       {R"({"OP_ID":"OP_NO_SUCH","osparams_secret":"hunter2"})", R"({"OP_ID":"OP_NO_SUCH","osparams_secret":"<redacted>"})"},
       {R"({"osparams_secret":["a"],"osparams_secret":{"k":"b"}})",
        R"({"osparams_secret":"<redacted>","osparams_secret":{"k":"<redacted>"}})"},
+      {R"({"OP_ID":"OP_NO_SUCH","osparams_secret":null,"hunter":2})", R"({"OP_ID":"OP_NO_SUCH","osparams_secret":null,"hunter":2})"},
       {R"({"OP_ID":"OP_NO_SUCH","nested":{"osparams_secret":"kept"}})",
        R"({"OP_ID":"OP_NO_SUCH","nested":{"osparams_secret":"kept"}})"},
       // a valid opcode writes its secrets redacted through their own type

@@ -10,7 +10,9 @@ namespace {
 
 const std::string kSecretKey = "osparams_secret";
 
+// A null holds no secret and stays as it is.
 JSValue redactedValue(const JSValue& v) {
+  if (v.isNull()) return v;
   if (!v.isObject()) return JSValue::string(redacted);
   JSObject out;
   out.reserve(v.asObject().size());

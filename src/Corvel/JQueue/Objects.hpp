@@ -56,8 +56,8 @@ class InputOpCode {
 InputOpCode ValidOpCode(MetaOpCode m);
 InputOpCode ValidOpCode(std::shared_ptr<const MetaOpCode> m);
 // Keeps the value as given, except that every value under a top-level "osparams_secret" key becomes
-// "<redacted>" (each member of an object, otherwise the whole value): an opcode that cannot be read
-// must not carry its secrets into job files, replicas and logs.
+// "<redacted>" (each member of an object; otherwise the whole value, unless it is null): an opcode
+// that cannot be read must not carry its secrets into job files, replicas and logs.
 InputOpCode InvalidOpCode(JSValue v);
 
 // The meta-opcode's object for a valid input, the kept value for an invalid one. Reading never
