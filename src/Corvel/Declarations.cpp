@@ -7,6 +7,7 @@
   X(DataCollectors)                   \
   X(Errors)                           \
   X(JQueueObjects)                    \
+  X(Luxi)                             \
   X(Mirdex)                           \
   X(Objects)                          \
   X(OpCodes)                          \
