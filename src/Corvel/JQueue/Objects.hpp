@@ -102,14 +102,14 @@ using LogEntries = std::vector<LogEntry>;
 
 // One opcode of a job with its execution state. Its priority is a plain integer (lower is more
 // urgent); its status is its own, a job's status is computed from them.
-#define CORVEL_QUEUED_OPCODE_FIELDS(F, X)                                  \
-  F(X, Input, (simpleField<InputOpCode>("input")), InputOpCode)            \
-  F(X, Status, (simpleField<OpStatus>("status")), OpStatus)                \
-  F(X, Result, (simpleField<JSValue>("result")), JSValue)                  \
+#define CORVEL_QUEUED_OPCODE_FIELDS(F, X)                                             \
+  F(X, Input, (simpleField<InputOpCode>("input")), InputOpCode)                       \
+  F(X, Status, (simpleField<OpStatus>("status")), OpStatus)                           \
+  F(X, Result, (simpleField<JSValue>("result")), JSValue)                             \
   F(X, Log, (defaultField(LogEntries{}, simpleField<LogEntries>("log"))), LogEntries) \
-  F(X, Priority, (simpleField<int64_t>("priority")), int64_t)              \
-  F(X, StartTimestamp, (timestampField("start_timestamp")), MaybeTimestamp) \
-  F(X, ExecTimestamp, (timestampField("exec_timestamp")), MaybeTimestamp)  \
+  F(X, Priority, (simpleField<int64_t>("priority")), int64_t)                         \
+  F(X, StartTimestamp, (timestampField("start_timestamp")), MaybeTimestamp)           \
+  F(X, ExecTimestamp, (timestampField("exec_timestamp")), MaybeTimestamp)             \
   F(X, EndTimestamp, (timestampField("end_timestamp")), MaybeTimestamp)
 CORVEL_DECLARE_RECORD(QueuedOpCode, qo, CORVEL_QUEUED_OPCODE_FIELDS)
 
@@ -119,12 +119,12 @@ using QueuedOpCodes = std::vector<QueuedOpCode>;
 
 // A job as its job file holds it. The livelock is the liveness file of the process responsible for
 // the job; the process id is only ever read from a job file.
-#define CORVEL_QUEUED_JOB_FIELDS(F, X)                                             \
-  F(X, Id, (simpleField<JobId>("id")), JobId)                                      \
-  F(X, Ops, (simpleField<QueuedOpCodes>("ops")), QueuedOpCodes)                    \
-  F(X, ReceivedTimestamp, (timestampField("received_timestamp")), MaybeTimestamp)  \
-  F(X, StartTimestamp, (timestampField("start_timestamp")), MaybeTimestamp)        \
-  F(X, EndTimestamp, (timestampField("end_timestamp")), MaybeTimestamp)            \
+#define CORVEL_QUEUED_JOB_FIELDS(F, X)                                               \
+  F(X, Id, (simpleField<JobId>("id")), JobId)                                        \
+  F(X, Ops, (simpleField<QueuedOpCodes>("ops")), QueuedOpCodes)                      \
+  F(X, ReceivedTimestamp, (timestampField("received_timestamp")), MaybeTimestamp)    \
+  F(X, StartTimestamp, (timestampField("start_timestamp")), MaybeTimestamp)          \
+  F(X, EndTimestamp, (timestampField("end_timestamp")), MaybeTimestamp)              \
   F(X, Livelock, (optionalField(simpleField<std::string>("livelock"))), MaybeString) \
   F(X, ProcessId, (processIdField()), MaybeInt32)
 CORVEL_DECLARE_RECORD(QueuedJob, qj, CORVEL_QUEUED_JOB_FIELDS)
