@@ -196,8 +196,7 @@ TEST(JobRecords, ValidInputIsWrittenFromTheRecord) {
   OpClusterVerifyDisks strict;
   strict.opIsStrict = true;
   EXPECT_EQ(*r.value().qoInput.metaOpCode(), wrapOpCode(strict));
-  EXPECT_EQ(encodeJSON(showJSON(r.value().qoInput)),
-            R"({"priority":0,"depends":null,"comment":null,"reason":[],"OP_ID":"OP_CLUSTER_VERIFY_DISKS","is_strict":true})");
+  EXPECT_EQ(encodeJSON(showJSON(r.value().qoInput)), encodeJSON(showJSON(wrapOpCode(strict))));
 }
 
 TEST(JobRecords, SecretsOfInvalidInputsAreRedacted) {
