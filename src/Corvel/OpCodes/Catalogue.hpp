@@ -360,7 +360,7 @@
 #define CORVEL_OP_FIELDS_OpInstanceMultiAlloc(F, X) \
   F(X, OpportunisticLocking, (pOpportunisticLocking()), bool) \
   F(X, Iallocator, (pIallocator()), std::optional<NonEmptyString>) \
-  F(X, InstMultiAlloc, (pMultiAllocInstances()), std::vector<JSValue>)
+  F(X, InstMultiAlloc, (redactingInstanceRequests(pMultiAllocInstances())), std::vector<JSValue>)
 
 #define CORVEL_OP_FIELDS_OpInstanceReinstall(F, X) \
   F(X, InstanceName, (pInstanceName()), std::string) \
