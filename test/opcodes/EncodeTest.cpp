@@ -397,6 +397,90 @@ TEST(Encode, ParameterTypesWithFormsOfTheirOwn) {
             R"("absolute":false,"ignore_ipolicy":false})");
 }
 
+// The node-group, backup, tag, test and network kinds: held order of objects, declaration order of
+// enumeration-keyed maps, and the optional keys in their declared places.
+TEST(Encode, GroupBackupTagTestAndNetworkKinds) {
+  OpGroupSetParams groupParams;
+  groupParams.opGroupName = nes("g1");
+  groupParams.opDiskparams = val<DiskTemplateParams>(R"({"drbd":{},"plain":{"stripes":1},"diskless":{}})");
+  groupParams.opIpolicy = JSONObject{};
+
+  OpGroupEvacuate evacuate;
+  evacuate.opGroupName = nes("g1");
+  evacuate.opTargetGroups = std::vector<NonEmptyString>{nes("g2")};
+
+  OpBackupExport exportAll;
+  exportAll.opInstanceName = "db2";
+  exportAll.opInstanceUuid = nes("u1");
+  exportAll.opCompress = "none";
+  exportAll.opShutdownTimeout = forceNonNeg(0);
+  exportAll.opExportTarget = ExportTarget::remote({});
+  exportAll.opExportTargetNodeUuid = nes("n1");
+  exportAll.opShutdown = true;
+  exportAll.opExportMode = ExportMode::ExportModeRemote;
+  exportAll.opX509KeyName = std::vector<JSValue>{};
+  exportAll.opDestinationX509Ca = nes("ca");
+  exportAll.opZeroingTimeoutFixed = 0;
+  exportAll.opZeroingTimeoutPerMib = 0.5;
+
+  OpTestAllocator allocator;
+  allocator.opIAllocatorDirection = IAllocatorTestDir::IAllocatorDirIn;
+  allocator.opIAllocatorMode = IAllocatorMode::IAllocatorMultiAlloc;
+  allocator.opIAllocatorReqName = nes("new1");
+  allocator.opIAllocatorEvacMode = EvacMode::ChangeAll;
+  allocator.opIAllocatorSpindleUse = forceNonNeg(1);
+  allocator.opIAllocatorCount = forceNonNeg(2);
+
+  OpNetworkAdd add;
+  add.opNetworkName = nes("net1");
+  add.opNetworkAddress4 = val<IPv4Network>(R"("10.0.0.0/24")");
+  add.opNetworkGateway6 = val<IPv6Address>(R"("2001:db8::1")");
+  add.opNetworkAddRsvdIps = std::vector<IPv4Address>{};
+  add.opConflictsCheck = true;
+
+  OpNetworkConnect connect;
+  connect.opGroupName = nes("g1");
+  connect.opNetworkName = nes("net1");
+  connect.opNetworkMode = NICMode::NMOvs;
+  connect.opNetworkLink = nes("br9");
+
+  OpNetworkSetParams netParams;
+  netParams.opNetworkName = nes("net1");
+  netParams.opNetworkGateway6 = val<IPv6Address>(R"("not-an-address")");
+  netParams.opNetworkRemoveRsvdIps = val<std::vector<IPv4Address>>(R"(["10.0.0.5","10.0.0.5"])");
+
+  struct Case {
+    OpCode op;
+    const char* want;
+  } cases[] = {
+      {groupParams,
+       R"({"OP_ID":"OP_GROUP_SET_PARAMS","group_name":"g1","diskparams":{"diskless":{},"plain":{"stripes":1},"drbd":{}},"ipolicy":{}})"},
+      {evacuate,
+       R"({"OP_ID":"OP_GROUP_EVACUATE","group_name":"g1","early_release":false,"target_groups":["g2"],"sequential":false,"force_failover":false})"},
+      {exportAll,
+       R"({"OP_ID":"OP_BACKUP_EXPORT","instance_name":"db2","instance_uuid":"u1","compress":"none","shutdown_timeout":0,)"
+       R"("target_node":[],"target_node_uuid":"n1","shutdown":true,"remove_instance":false,"ignore_remove_failures":false,)"
+       R"("mode":"remote","x509_key_name":[],"destination_x509_ca":"ca","zero_free_space":false,)"
+       R"("zeroing_timeout_fixed":0,"zeroing_timeout_per_mib":0.5,"long_sleep":false})"},
+      {tagOp<OpTagsDel>(TagKind::TagKindGroup, {"a", "b", "a"}, "g1"),
+       R"({"OP_ID":"OP_TAGS_DEL","kind":"nodegroup","tags":["a","b","a"],"name":"g1"})"},
+      {allocator,
+       R"({"OP_ID":"OP_TEST_ALLOCATOR","direction":"in","mode":"multi-allocate","name":"new1","tags":[],)"
+       R"("evac_mode":"all","spindle_use":1,"count":2})"},
+      {OpTestDummy{}, R"({"OP_ID":"OP_TEST_DUMMY","result":null,"messages":null,"fail":null,"submit_jobs":null})"},
+      {add,
+       R"({"OP_ID":"OP_NETWORK_ADD","network_name":"net1","network":"10.0.0.0/24","gateway6":"2001:db8::1",)"
+       R"("add_reserved_ips":[],"conflicts_check":true,"tags":[]})"},
+      {connect,
+       R"({"OP_ID":"OP_NETWORK_CONNECT","group_name":"g1","network_name":"net1","network_mode":"openvswitch",)"
+       R"("network_link":"br9","network_vlan":"","conflicts_check":false})"},
+      {netParams,
+       R"({"OP_ID":"OP_NETWORK_SET_PARAMS","network_name":"net1","gateway6":"not-an-address",)"
+       R"("remove_reserved_ips":["10.0.0.5","10.0.0.5"]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wire(c.op), c.want);
+}
+
 // ---- secrets -------------------------------------------------------------------------------------
 
 // Every secret value becomes "<redacted>", keys and their order kept; private values are plain.

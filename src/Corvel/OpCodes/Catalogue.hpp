@@ -4,8 +4,8 @@
 // accessor are generated from these tables (OpCodes.hpp).
 //
 // A field is F(X, selector, (definition), member type); the selector is the definition's own
-// record-field name or the key in camel case, and the member holds std::optional of the value type
-// for an optional definition.
+// record-field name or the key in camel case, the member holds std::optional of the value type for
+// an optional definition; a definition may be wrapped in a writer of its own (OpCodes/Encode.cpp).
 #pragma once
 
 // clang-format off
