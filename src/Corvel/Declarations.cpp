@@ -15,6 +15,7 @@
   X(QueryLanguage)                    \
   X(RpcJobQueue)                      \
   X(RpcMaster)                        \
+  X(RpcNodeInfo)                      \
   X(RpcWatcher)                       \
   X(Runtime)                          \
   X(SsconfKeys)                       \

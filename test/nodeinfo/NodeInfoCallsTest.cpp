@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "Corvel/Rpc/NodeInfo.hpp"
