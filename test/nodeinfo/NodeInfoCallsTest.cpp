@@ -386,6 +386,10 @@ TEST(NodeInfoCalls, InstanceStateLiterals) {
   EXPECT_EQ(showValueList(std::vector<InstanceState>{InstanceState::InstanceStateRunning,
                                                      InstanceState::InstanceStateShutdown}),
             "[0,1]");
+  EXPECT_EQ(showValueList(std::vector<InstanceState>{}), "[]");
+  const InstanceInfo info{512, InstanceState::InstanceStateShutdown, 2, 0};
+  EXPECT_EQ(compact(JSValue::array(toJSArray(info))), "[512,1,2,0]");
+  EXPECT_EQ(fromJSArray<InstanceInfo>(toJSArray(info)).value(), info);
   EXPECT_EQ(compact(showJSONs(std::vector<InstanceState>{InstanceState::InstanceStateShutdown})), "[1]");
   EXPECT_EQ(instanceStateFromRaw(-1).error(), "Invalid string value for type InstanceState: -1");
   EXPECT_EQ(readJSONs<InstanceState>(parse("[0,\"1\"]")).error(),
