@@ -16,6 +16,8 @@
   X(RpcJobQueue)                      \
   X(RpcMaster)                        \
   X(RpcNodeInfo)                      \
+  X(RpcSsconf)                        \
+  X(RpcUpload)                        \
   X(RpcWatcher)                       \
   X(Runtime)                          \
   X(SsconfKeys)                       \
