@@ -16,6 +16,7 @@
   X(QueryLanguage)                    \
   X(RpcJobQueue)                      \
   X(RpcMaster)                        \
+  X(RpcNodeInfo)                      \
   X(RpcSsconf)                        \
   X(RpcUpload)                        \
   X(RpcWatcher)                       \
