@@ -6,22 +6,13 @@
 #include "Corvel/Confd/Types.hpp"
 #include "Corvel/JSON.hpp"
 #include "Corvel/Show.hpp"
+#include "Helpers.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  Result<JSValue> v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.isOk() ? v.value() : JSValue();
-}
-
-// The debug text of what a JSON text reads as, or "Bad " and the failure.
-template <class T>
-std::string readShown(const std::string& json) {
-  Result<T> r = readJSON<T>(parse(json));
-  return r.isOk() ? show(r.value()) : "Bad " + r.error();
-}
+using confd_test::parse;
+using confd_test::readShown;
 
 template <class T>
 std::string positionalShown(const std::string& json) {
