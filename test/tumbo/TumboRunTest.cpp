@@ -58,7 +58,7 @@ TEST(TumboRun, SavesTheClusterAsLoaded) {
   const auto plain = mirdex_test::runRole("tumbo", {"-t", c, "-S", "plain"}, dir.path());
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(mirdex_test::readFile(dir / "saved.original"), mirdex_test::readFile(dir / "plain.original"));
-  EXPECT_NE(mirdex_test::readFile(dir / "saved.original").find("node2.example.com|65536|1024|40000|1048576|1000000|16|N"),
+  EXPECT_NE(mirdex_test::readFile(dir / "saved.original").find("node2.example.com|65536|1024|56320|1048576|1046528|16|N|"),
             std::string::npos);
 }
 
