@@ -32,7 +32,7 @@ TEST(ReferenceInstance, ScaledAndRoundedDown) {
   EXPECT_EQ(r.spindleUse, 7);
   EXPECT_EQ(r.dsk, 0);
   EXPECT_TRUE(r.disks.empty());
-  EXPECT_EQ(r.diskTemplate, DiskTemplate::DTExt);
+  EXPECT_EQ(r.diskTemplate, corvel::DiskTemplate::DTExt);
   EXPECT_TRUE(r.movable);
   EXPECT_FALSE(r.autoBalance);
   EXPECT_EQ(r.pNode, -1);
@@ -128,32 +128,31 @@ TEST(PowerOff, FewestPrimariesTriedFirstAndAFailedTrialDropped) {
   EXPECT_FALSE(capacityAfterChange(true, target, cd.cdNodes, cd.cdInstances, candidates));
   EXPECT_EQ(names(nodesToPowerOff(target, cd.cdNodes, cd.cdInstances, candidates)),
             (std::vector<std::string>{"empty"}));
-  // Equal counts: the higher index is tried first.
-  const ClusterData twins = load(cluster(node("p", 40000) + node("q", 40000) + node("m", 40000, "M") +
-                                             node("r", 40000),
-                                         inst("x", 30000, "m", "", "rbd") + inst("y", 30000, "r", "", "rbd")));
-  const Instance huge = referenceInstance(9.0, ISpec{1024, 1, 1024, 1, 1, 1});
+  // Equal counts: the higher index is tried first. Either node alone can go, its instance moving
+  // to the other; the master has no room for either.
+  const ClusterData twins = load(cluster(node("p", 40000) + node("q", 40000) + node("m", 2500, "M"),
+                                         inst("x", 3000, "p", "", "rbd") + inst("y", 3000, "q", "", "rbd")));
   const auto pair = offlineCandidates(twins.cdNodes, twins.cdInstances);
-  ASSERT_EQ(names(pair), (std::vector<std::string>{"r", "p", "q"}));
-  EXPECT_EQ(names(nodesToPowerOff(huge, twins.cdNodes, twins.cdInstances, {pair[1], pair[2]})),
-            (std::vector<std::string>{"q"}));
+  ASSERT_EQ(names(pair), (std::vector<std::string>{"p", "q"}));
+  EXPECT_TRUE(capacityAfterChange(true, target, twins.cdNodes, twins.cdInstances, {pair[0]}));
+  EXPECT_EQ(names(nodesToPowerOff(target, twins.cdNodes, twins.cdInstances, pair)), (std::vector<std::string>{"q"}));
 }
 
 TEST(PowerOn, ShortestLeadingPart) {
   const Instance minimal = referenceInstance(2.0, ISpec{1024, 1, 1024, 1, 1, 1});
   // Rebalancing alone makes room on "full": the empty part passes.
   const ClusterData movable =
-      load(cluster(node("full", 3000) + node("roomy", 40000) + node("s", 40000, "Y", "uuid-g1", "mirdex:standby:a"),
+      load(cluster(node("full", 1500) + node("roomy", 40000) + node("s", 40000, "Y", "uuid-g1", "mirdex:standby:a"),
                    inst("x", 2000, "full", "", "rbd")));
   EXPECT_FALSE(allNodesCanHost(minimal, movable.cdNodes));
   auto none = nodesToPowerOn(minimal, movable.cdNodes, movable.cdInstances, onlineCandidates(movable.cdNodes));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
-  // Both online nodes are full; the first standby node gives the room.
+  // The instance fits on "ok" only by leaving it too little room; the first standby node gives it.
   const ClusterData stuck =
-      load(cluster(node("full", 3000) + node("fuller", 2500) + node("s1", 40000, "Y", "uuid-g1", "mirdex:standby:a") +
+      load(cluster(node("full", 1500) + node("ok", 3000) + node("s1", 40000, "Y", "uuid-g1", "mirdex:standby:a") +
                        node("s2", 40000, "Y", "uuid-g1", "mirdex:standby:a"),
-                   inst("x", 2000, "full", "", "rbd") + inst("y", 2000, "fuller", "", "rbd")));
+                   inst("x", 2000, "full", "", "rbd")));
   auto one = nodesToPowerOn(minimal, stuck.cdNodes, stuck.cdInstances, onlineCandidates(stuck.cdNodes));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(names(*one), (std::vector<std::string>{"s1"}));
