@@ -63,6 +63,16 @@ TEST(PlanEvacuation, ForcedChecksIgnoreCpuRatioAndReserve) {
   ASSERT_TRUE(r.isOk()) << r.error();
   EXPECT_EQ(r.value()[0].gpState.planInstances.at(0).pNode, 1);
 
+  // An exclusion-tag clash with what b already hosts refuses an ordinary placement only.
+  auto tagged = [](std::string line) { return line.replace(line.find("|plain||"), 8, "|plain|role:web|"); };
+  const ClusterData ex = load(cluster(node("a", 100) + node("b", 50000),
+                                      tagged(inst("w1", 1000, "a", "", "plain")) + tagged(inst("w2", 1000, "b", "", "plain")),
+                                      "mirdex:iextags:role\n"));
+  EXPECT_TRUE(addPri(ex.cdNodes.at(1), ex.cdInstances.at(0)).isBad());
+  auto e = plan(ex, {{0}});
+  ASSERT_TRUE(e.isOk()) << e.error();
+  EXPECT_EQ(e.value()[0].gpState.planInstances.at(0).pNode, 1);
+
   // A new secondary: a is the lowest candidate but the instance's own primary; c lacks the memory
   // an N+1 reserve would need and still takes it.
   const ClusterData m = load(cluster(node("a", 50000) + node("b", 50000) + node("c", 100),
