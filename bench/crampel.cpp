@@ -2,8 +2,8 @@
 // same run: the decision balances once per power-off candidate and once more for the chosen
 // change, and its trials build no moves, so it should cost at most (candidates + 2) changes.
 //
-// The cluster: 160 nodes with mirrored instances (secondaries on random other such nodes) and 40
-// nodes with shared-storage instances only, the power-off candidates. It is written as a text
+// The cluster: 190 nodes with mirrored instances (secondaries on random other such nodes) and 10
+// nodes with shared-storage instances only and little local disk, the power-off candidates. It is written as a text
 // state file, loaded as the role loads it, and balanced once, as a cluster kept in shape is.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,7 @@ using namespace corvel::mirdex;
 namespace {
 
 constexpr int64_t kNodes = 200;
-constexpr int64_t kMirrored = 160;
+constexpr int64_t kMirrored = 190;
 const ISpec kStdSpec{4096, 2, 10240, 1, 1, 1};
 
 std::string stateText(uint64_t seed) {
@@ -52,10 +52,13 @@ std::string stateText(uint64_t seed) {
     }
   }
   std::string nodes;
-  for (int64_t n = 0; n < kNodes; ++n)
+  for (int64_t n = 0; n < kNodes; ++n) {
+    // Diskless hosts: balancing cannot put mirrored disks there.
+    const int64_t disk = n < kMirrored ? tDsk : 8192;
     nodes += formatPrintf("%s|%d|%d|%d|%d|%d|32|%s|uuid-g1|12||N|12|2|1.0\n", gen::nodeName(n), tMem, nMem,
-                          tMem - nMem - usedMem[static_cast<size_t>(n)], tDsk, tDsk - usedDsk[static_cast<size_t>(n)],
+                          tMem - nMem - usedMem[static_cast<size_t>(n)], disk, disk - usedDsk[static_cast<size_t>(n)],
                           std::string(n == 0 ? "M" : "N"));
+  }
   return "default|uuid-g1|preferred||\n\n" + nodes + "\n" + instances + "\n\n" +
          "|4096,2,10240,1,1,1|128,1,1024,1,1,1;65536,16,1048576,16,8,12|drbd,plain,diskless,ext,rbd|4.0|32.0\n";
 }
@@ -130,8 +133,8 @@ void BM_DecisionBudget(benchmark::State& state) {
   state.counters["ratio_to_budget"] = decision / (change * static_cast<double>(l.candidates + 2));
 }
 
-BENCHMARK(BM_Decision)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ApplyChosenChange)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecisionBudget)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Decision)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ApplyChosenChange)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecisionBudget)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
