@@ -8,8 +8,10 @@
 #include "Corvel/Mirdex/Backend/MonD.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
 #include "Corvel/Mirdex/Program/Astin.hpp"
+#include "Corvel/Mirdex/Program/Crampel.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
+#include "Corvel/Mirdex/Program/Tumbo.hpp"
 #include "Corvel/Mirdex/Program/Verna.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
@@ -60,12 +62,12 @@ const RoleTable<Options>& personalities() {
       {"morit", pending("morit", {},
                         "cluster information printer; it prints information about the current cluster state and its "
                         "residing nodes/instances")},
-      {"tumbo", pending("tumbo", {},
-                        "cluster rolling maintenance helper; it helps scheduling node reboots in a manner that "
-                        "doesn't conflict with the instances' topology")},
-      {"crampel", pending("crampel", {},
-                          "cluster dynamic power management;  it powers up and down nodes to keep the amount of free "
-                          "online resources in a given range")},
+      {"tumbo", {tumbo::main, tumbo::options, tumbo::arguments(),
+                 "cluster rolling maintenance helper; it helps scheduling node reboots in a manner that "
+                 "doesn't conflict with the instances' topology"}},
+      {"crampel", {crampel::main, crampel::options, crampel::arguments(),
+                   "cluster dynamic power management;  it powers up and down nodes to keep the amount of free "
+                   "online resources in a given range"}},
   };
   return table;
 }
