@@ -19,6 +19,7 @@ enum class Via {
   Meta,  // readJSON of MetaOpCode
   Ops,   // readJSONs of OpCode
   Dict,  // fromDict of OpCode: no check of unconsumed keys
+  MetaDict,  // fromDict of MetaOpCode
 };
 
 struct Row {
@@ -41,6 +42,9 @@ std::string decode(Via via, const JSValue& v) {
     case Via::Dict:
       if (!v.isObject()) return "not an object";
       return outcome(fromDict<OpCode>(v.asObject()));
+    case Via::MetaDict:
+      if (!v.isObject()) return "not an object";
+      return outcome(fromDict<MetaOpCode>(v.asObject()));
   }
   return "";
 }
@@ -53,7 +57,7 @@ void check(const std::vector<Row>& rows) {
   }
 }
 
-constexpr Via Op = Via::Op, Meta = Via::Meta, Ops = Via::Ops, Dict = Via::Dict;
+constexpr Via Op = Via::Op, Meta = Via::Meta, Ops = Via::Ops, Dict = Via::Dict, MetaDict = Via::MetaDict;
 
 TEST(Decode, DispatchAndFailureOrder) {
   check({
@@ -99,6 +103,10 @@ TEST(Decode, DispatchAndFailureOrder) {
       {Meta, R"({"reason": [["gnt:client", "why", 1.5e9]], "priority": 10, "debug_level": 2, "OP_ID": "OP_GROUP_REMOVE", "group_name": "g"})",
        R"({"debug_level":2,"priority":10,"depends":null,"comment":null,"reason":[["gnt:client","why",1500000000]],"OP_ID":"OP_GROUP_REMOVE","group_name":"g"})"},
       {Meta, R"([{"reason": []}])", "Unable to read JSObject"},
+      {MetaDict, R"({"reason": [], "OP_ID": "OP_GROUP_REMOVE", "group_name": "g", "force": true})",
+       R"({"priority":0,"depends":null,"comment":null,"reason":[],"OP_ID":"OP_GROUP_REMOVE","group_name":"g"})"},
+      {MetaDict, R"({"OP_ID": "OP_GROUP_REMOVE", "group_name": "g"})",
+       R"(key 'reason' not found, object contains only ["OP_ID","group_name"])"},
       // Lists of opcodes: the first failing element decides, without its position.
       {Ops, R"([{"OP_ID": "OP_CLUSTER_DESTROY"}, {}, {"OP_ID": "x"}])", "key 'OP_ID' not found, object contains only []"},
       {Ops, R"([{"OP_ID": "OP_CLUSTER_DESTROY"}, {"OP_ID": "OP_CLUSTER_QUERY"}])",
@@ -109,6 +117,19 @@ TEST(Decode, DispatchAndFailureOrder) {
       {Ops, R"({})", "Unable to read list"},
       {Ops, R"(null)", "Unable to read list"},
   });
+}
+
+TEST(Decode, ConsumedKeysAreTheKindsKeys) {
+  auto op = fromDictWKeys<OpCode>(parseJSON(R"({"OP_ID": "OP_CLUSTER_DESTROY", "x": 1})").value().asObject());
+  ASSERT_TRUE(op.isOk()) << op.error();
+  EXPECT_EQ(op.value().second, mkUsedKeys({"OP_ID"}));
+  auto tags = fromDictWKeys<OpCode>(parseJSON(R"({"OP_ID": "OP_TAGS_GET", "kind": "cluster"})").value().asObject());
+  ASSERT_TRUE(tags.isOk()) << tags.error();
+  EXPECT_EQ(tags.value().second, mkUsedKeys({"OP_ID", "kind", "name", "use_locking"}));
+  auto meta = fromDictWKeys<MetaOpCode>(parseJSON(R"({"OP_ID": "OP_TAGS_SEARCH", "pattern": "x", "reason": []})").value().asObject());
+  ASSERT_TRUE(meta.isOk()) << meta.error();
+  EXPECT_EQ(meta.value().second,
+            mkUsedKeys({"OP_ID", "comment", "debug_level", "depends", "dry_run", "pattern", "priority", "reason"}));
 }
 
 TEST(Decode, ReadingKindsAndValueRules) {
@@ -234,6 +255,12 @@ TEST(Decode, ReadingKindsAndValueRules) {
       {Op, R"({"OP_ID": "OP_CLUSTER_SET_PARAMS", "candidate_pool_size": 2.5, "vg_name": ""})",
        R"({"OP_ID":"OP_CLUSTER_SET_PARAMS","force":false,"vg_name":"","candidate_pool_size":2})"},
       {Op, R"({"OP_ID": "OP_CLUSTER_SET_PARAMS", "force": 1, "vg_name": 2})", "Can't parse value for 'force': Unable to read Bool"},
+      // Hypervisor parameters are keyed by any name; the instances of a multi-allocation stay raw.
+      {Op, R"({"OP_ID": "OP_CLUSTER_SET_PARAMS", "hvparams": {"vmware": {"x": 1}}})",
+       R"({"OP_ID":"OP_CLUSTER_SET_PARAMS","force":false,"hvparams":{"vmware":{"x":1}}})"},
+      {Op, R"({"OP_ID": "OP_INSTANCE_MULTI_ALLOC", "instances": [1, "a", {"OP_ID": "nope"}]})",
+       R"({"OP_ID":"OP_INSTANCE_MULTI_ALLOC","opportunistic_locking":false,"instances":[1,"a",{"OP_ID":"nope"}]})"},
+      {Op, R"({"OP_ID": "OP_INSTANCE_MULTI_ALLOC", "instances": {}})", "Can't parse value for 'instances': Unable to read list"},
   });
 }
 
