@@ -27,6 +27,7 @@ RecordDecl::RecordDecl(std::string name, std::string prefix, std::vector<FieldSl
 }
 
 void RecordDecl::toDict(const void* rec, JSObject& out) const {
+  out.reserve(out.size() + fields_.size());
   for (const FieldSlot& s : fields_) s.write(rec, out);
 }
 
