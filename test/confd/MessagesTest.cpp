@@ -6,19 +6,14 @@
 #include "Corvel/Confd/Types.hpp"
 #include "Corvel/JSON.hpp"
 #include "Corvel/Show.hpp"
-#include "Helpers.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel {
 namespace {
 
-using confd_test::parse;
-using confd_test::readShown;
-
-template <class T>
-std::string positionalShown(const std::string& json) {
-  Result<T> r = fromJSArray<T>(parse(json).asArray());
-  return r.isOk() ? show(r.value()) : "Bad " + r.error();
-}
+using readtest::parse;
+using readtest::positionalShown;
+using readtest::readShown;
 
 const std::string kEmptyReqQ =
     "ConfdReqQ {confdReqQIp = Nothing, confdReqQIpList = [], confdReqQLink = Nothing, confdReqQFields = []}";

@@ -7,13 +7,13 @@
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
-#include "Helpers.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel {
 namespace {
 
-using confd_test::parse;
-using confd_test::readShown;
+using readtest::parse;
+using readtest::readShown;
 
 TEST(ConfdTypes, RawValuesArePositions) {
   EXPECT_EQ(confdRequestTypeToRaw(ConfdRequestType::ReqDataCollectors), 11);

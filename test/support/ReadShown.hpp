@@ -1,4 +1,4 @@
-// Reading JSON texts in the configuration-daemon tests.
+// Reading JSON texts in table tests: what a text reads as, in the debug text form.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "Corvel/JSON.hpp"
 #include "Corvel/Show.hpp"
 
-namespace corvel::confd_test {
+namespace corvel::readtest {
 
 inline JSValue parse(const std::string& text) {
   Result<JSValue> v = parseJSON(text);
@@ -23,4 +23,16 @@ std::string readShown(const std::string& json) {
   return r.isOk() ? show(r.value()) : "Bad " + r.error();
 }
 
-}  // namespace corvel::confd_test
+template <class T>
+std::string readListShown(const std::string& json) {
+  Result<std::vector<T>> r = readJSONs<T>(parse(json));
+  return r.isOk() ? show(r.value()) : "Bad " + r.error();
+}
+
+template <class T>
+std::string positionalShown(const std::string& json) {
+  Result<T> r = fromJSArray<T>(parse(json).asArray());
+  return r.isOk() ? show(r.value()) : "Bad " + r.error();
+}
+
+}  // namespace corvel::readtest
