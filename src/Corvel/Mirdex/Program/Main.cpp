@@ -9,6 +9,7 @@
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
+#include "Corvel/Mirdex/Program/Morit.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -55,9 +56,9 @@ const RoleTable<Options>& personalities() {
       {"capro", pending("capro", {},
                         "computes how many additional instances can be fit on a cluster, while maintaining N+1 "
                         "status.")},
-      {"morit", pending("morit", {},
-                        "cluster information printer; it prints information about the current cluster state and its "
-                        "residing nodes/instances")},
+      {"morit", {morit::main, morit::options, morit::arguments(),
+                 "cluster information printer; it prints information about the current cluster state and its "
+                 "residing nodes/instances"}},
       {"tumbo", pending("tumbo", {},
                         "cluster rolling maintenance helper; it helps scheduling node reboots in a manner that "
                         "doesn't conflict with the instances' topology")},
