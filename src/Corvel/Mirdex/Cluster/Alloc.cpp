@@ -1,0 +1,509 @@
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
+#include "Corvel/Show.hpp"
+
+namespace corvel::mirdex {
+
+// ---------------------------------------------------------------------------------------------
+// Allocation over targets
+
+namespace {
+
+const char* emptyTargetsMessage(const AllocTargets& t) {
+  return t.isSingle() ? "No online nodes" : "Not enough online nodes";
+}
+
+// The acceptance test of candidates: everything without algCapacity, else global N+1 redundancy
+// of the cluster as the candidate leaves it. The checker is built on first use.
+class Acceptance {
+ public:
+  Acceptance(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances)
+      : opts_(opts), nodes_(nodes), instances_(instances) {}
+  bool always() const { return !opts_.algCapacity; }
+  bool operator()(const AllocCandidate& c) {
+    if (always()) return true;
+    if (!checker_) checker_.emplace(opts_, nodes_, instances_);
+    return checker_->accepts(c);
+  }
+
+ private:
+  const AlgorithmOptions& opts_;
+  const Container<Node>& nodes_;
+  const Container<Instance>& instances_;
+  std::optional<GlobalN1Checker> checker_;
+};
+
+// One successful placement, kept as its target and score; the candidate itself is rebuilt only
+// when the acceptance test or the result needs it.
+struct Light {
+  int64_t target;
+  double score;
+};
+
+// One scan of targets folded into a collection and turned into a solution, as
+// concatAllocCollections and collectionToSolution would: `oks` and `fails` are in trial order.
+// The result's candidate stays unbuilt (bestTarget) when `materialize` is not needed.
+struct ScanOutcome {
+  std::vector<FailMode> failures;  // newest first, rejected ones in front
+  int64_t allocs = 0;
+  bool found = false;
+  Light best{};
+  std::optional<AllocCandidate> cand;  // built when the acceptance test saw it
+};
+
+template <class Mat>
+ScanOutcome settle(const std::vector<Light>& oks, const std::vector<FailMode>& fails, Acceptance& accept,
+                   Mat&& materialize) {
+  ScanOutcome out;
+  int64_t rejected = 0;
+  if (accept.always()) {
+    // The first of the stable sort by score over the newest-first list.
+    for (auto it = oks.rbegin(); it != oks.rend(); ++it)
+      if (!out.found || ScoreOrder<double>()(it->score, out.best.score)) {
+        out.found = true;
+        out.best = *it;
+      }
+  } else {
+    std::vector<Light> sorted(oks.rbegin(), oks.rend());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Light& a, const Light& b) { return ScoreOrder<double>()(a.score, b.score); });
+    for (const Light& l : sorted) {
+      AllocCandidate c = materialize(l);
+      if (accept(c)) {
+        out.found = true;
+        out.best = l;
+        out.cand = std::move(c);
+        break;
+      }
+      ++rejected;
+    }
+  }
+  out.failures.assign(static_cast<size_t>(rejected), FailMode::FailN1);
+  out.failures.insert(out.failures.end(), fails.rbegin(), fails.rend());
+  out.allocs = static_cast<int64_t>(oks.size()) - rejected;
+  return out;
+}
+
+Instance placedOn(const Instance& inst, int64_t p, int64_t s, int64_t locationScore) {
+  Instance r = inst;
+  r.pNode = p;
+  r.sNode = s;
+  r.locationScore = locationScore;
+  return r;
+}
+
+// A candidate whose placement succeeded during the scan, rebuilt with its known score.
+AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               const Light& l) {
+  auto added = addPriEx(opts.algIgnoreSoftErrors, nodes.at(l.target), inst);
+  if (added.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
+  AllocCandidate c;
+  c.candNodeList = nodes.insert(l.target, added.value());
+  c.candInstance = placedOn(inst, l.target, noSecondary, inst.locationScore);
+  c.candNodes = {std::move(added).value()};
+  c.candScore = l.score;
+  return c;
+}
+
+AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                             int64_t pdx, const Light& l) {
+  const Node& p = nodes.at(pdx);
+  const Node& s = nodes.at(l.target);
+  Instance placed = placedOn(inst, pdx, l.target, commonLocationTags(p, s));
+  auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
+  auto s2 = addSecExEx(false, false, s, placed, pdx);
+  if (p2.isBad() || s2.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
+  AllocCandidate c;
+  c.candNodeList = nodes.insert(l.target, s2.value()).insert(pdx, p2.value());
+  c.candInstance = std::move(placed);
+  c.candNodes = {std::move(p2).value(), std::move(s2).value()};
+  c.candScore = l.score;
+  return c;
+}
+
+AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                         const SingleTargets& targets, Acceptance& accept) {
+  const CVScorer scorer(nodes);
+  std::vector<Light> oks;
+  std::vector<FailMode> fails;
+  for (int64_t t : targets) {
+    const Node& p = nodes.at(t);
+    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+    if (pol.isBad()) {
+      fails.push_back(pol.error());
+      continue;
+    }
+    auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+    if (added.isBad()) {
+      fails.push_back(added.error());
+      continue;
+    }
+    const CVScorer::Change ch{t, &added.value()};
+    oks.push_back({t, scorer.exact(&ch, 1)});
+  }
+  auto materialize = [&](const Light& l) { return singleCandidate(opts, nodes, inst, l); };
+  ScanOutcome o = settle(oks, fails, accept, materialize);
+  AllocSolution sol;
+  sol.asFailures = std::move(o.failures);
+  sol.asAllocs = o.allocs;
+  if (o.found) sol.asSolution = o.cand ? std::move(*o.cand) : materialize(o.best);
+  return annotateSolution(std::move(sol));
+}
+
+// The primary's new state for each location score its placed copies get (the only field of the
+// placed instance that the primary's update reads besides the instance's own).
+struct PrimaryStates {
+  const AlgorithmOptions& opts;
+  const PairScorer& scorer;
+  const Node& p;
+  const Instance& inst;
+  int64_t pdx;
+  struct Entry {
+    OpResult<Node> node;
+    std::optional<PairScorer::Prepared> prepared;
+  };
+  std::map<int64_t, Entry> byScore;
+
+  Entry& get(int64_t locationScore) {
+    auto it = byScore.find(locationScore);
+    if (it != byScore.end()) return it->second;
+    Entry e{addPriEx(opts.algIgnoreSoftErrors, p, placedOn(inst, pdx, -1, locationScore)), std::nullopt};
+    it = byScore.emplace(locationScore, std::move(e)).first;
+    if (it->second.node.isOk()) it->second.prepared = scorer.prepare(p, it->second.node.value());
+    return it->second;
+  }
+};
+
+struct PairEntryOutcome {
+  ScanOutcome scan;
+  int64_t primary;
+};
+
+PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
+                              const std::vector<int64_t>& secs, Acceptance& accept) {
+  const Node& p = nodes.at(pdx);
+  std::vector<Light> oks;
+  std::vector<FailMode> fails;
+  auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+  PrimaryStates prim{opts, scorer, p, inst, pdx, {}};
+  if (pol.isBad()) {
+    fails.assign(secs.size(), pol.error());
+  } else {
+    for (int64_t sdx : secs) {
+      const Node& s = nodes.at(sdx);
+      const int64_t loc = commonLocationTags(p, s);
+      auto& pe = prim.get(loc);
+      if (pe.node.isBad()) {
+        fails.push_back(pe.node.error());
+        continue;
+      }
+      auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
+      if (s2.isBad()) {
+        fails.push_back(s2.error());
+        continue;
+      }
+      oks.push_back({sdx, scorer.score(*pe.prepared, s, s2.value())});
+    }
+  }
+  auto materialize = [&](const Light& l) { return pairCandidate(opts, nodes, inst, pdx, l); };
+  return {settle(oks, fails, accept, materialize), pdx};
+}
+
+Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                   const Container<Instance>& instances, const Instance& inst,
+                                   const AllocTargets& targets) {
+  if (targets.empty()) return Result<AllocSolution>::bad(emptyTargetsMessage(targets));
+  Acceptance accept(opts, nodes, instances);
+  if (targets.isSingle()) return Result<AllocSolution>::ok(trySingles(opts, nodes, inst, targets.singles(), accept));
+
+  const PairScorer scorer(nodes);
+  std::vector<ScanOutcome> entries;
+  std::vector<int64_t> primaries;
+  entries.reserve(targets.pairList().size());
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    auto e = tryPairEntry(opts, scorer, nodes, inst, pdx, secs, accept);
+    entries.push_back(std::move(e.scan));
+    primaries.push_back(pdx);
+  }
+  // Combined left to right as sumAllocs does: the later entry wins unless strictly worse.
+  AllocSolution sol;
+  int64_t bestEntry = -1;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    sol.asAllocs += entries[k].allocs;
+    if (!entries[k].found) continue;
+    if (bestEntry >= 0 && entries[static_cast<size_t>(bestEntry)].best.score < entries[k].best.score) continue;
+    bestEntry = static_cast<int64_t>(k);
+  }
+  for (size_t k = entries.size(); k-- > 0;)
+    sol.asFailures.insert(sol.asFailures.end(), entries[k].failures.begin(), entries[k].failures.end());
+  if (bestEntry >= 0) {
+    ScanOutcome& b = entries[static_cast<size_t>(bestEntry)];
+    if (b.cand) {
+      sol.asSolution = std::move(*b.cand);
+    } else {
+      sol.asSolution = pairCandidate(opts, nodes, inst, primaries[static_cast<size_t>(bestEntry)], b.best);
+    }
+  }
+  return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
+}
+
+}  // namespace
+
+Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                               const Container<Instance>& instances, const Instance& inst,
+                               const AllocTargets& targets) {
+  return tryAllocFast(opts, nodes, instances, inst, targets);
+}
+
+std::optional<AllocSolution> tryAllocMaybe(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                           const Container<Instance>& instances, const Instance& inst,
+                                           const AllocTargets& targets) {
+  auto r = tryAlloc(opts, nodes, instances, inst, targets);
+  if (r.isBad()) return std::nullopt;
+  return std::move(r).value();
+}
+
+Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets) {
+  if (targets.empty()) return Result<AllocSolution>::bad(emptyTargetsMessage(targets));
+  auto accept = [&](const AllocCandidate& c) {
+    return !opts.algCapacity || allocGlobalN1(opts, nodes, instances, c);
+  };
+  if (targets.isSingle()) {
+    AllocSolutionCollection coll;
+    for (int64_t t : targets.singles()) coll = concatAllocCollections(std::move(coll), allocateOnSingle(opts, nodes, inst, t));
+    return Result<AllocSolution>::ok(annotateSolution(collectionToSolution(FailMode::FailN1, accept, coll)));
+  }
+  const ClusterStatistics stats = compClusterStatistics(nodes);
+  AllocSolution acc;
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    AllocSolutionCollection coll;
+    for (int64_t s : secs)
+      coll = concatAllocCollections(std::move(coll), allocateOnPair(opts, stats, nodes, inst, pdx, s));
+    acc = sumAllocs(acc, collectionToSolution(FailMode::FailN1, accept, coll));
+  }
+  return Result<AllocSolution>::ok(annotateSolution(std::move(acc)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Multi-group allocation
+
+bool hasRequiredNetworks(const Group& g, const Instance& inst) {
+  for (const Nic& nic : inst.nics) {
+    if (!nic.network) continue;
+    if (std::find(g.networks.begin(), g.networks.end(), *nic.network) == g.networks.end()) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string showAllowed(const std::optional<std::vector<int64_t>>& allowed) {
+  if (!allowed) return "Nothing";
+  std::string s = "Just [";
+  for (size_t i = 0; i < allowed->size(); ++i) s += (i ? "," : "") + show((*allowed)[i]);
+  return s + "]";
+}
+
+std::string joinLines(const std::vector<std::string>& lines, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? sep : "") + lines[i];
+  return out;
+}
+
+AllocSolution withSelectedLog(AllocSolution sol, const Group& g, const std::vector<std::string>& msgs) {
+  sol.asLog = {"Selected group: " + g.name};
+  sol.asLog.insert(sol.asLog.end(), msgs.begin(), msgs.end());
+  return sol;
+}
+
+}  // namespace
+
+Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                          const Container<Node>& nodes, const Container<Instance>& instances,
+                                          const std::optional<std::vector<int64_t>>& allowed, const Instance& inst,
+                                          int64_t count) {
+  using GroupNodes = Container<Node>;
+  std::vector<std::pair<Group, GroupNodes>> all;
+  for (auto& [g, parts] : splitCluster(nodes, instances)) all.emplace_back(groups.at(g), parts.first);
+  std::vector<std::pair<Group, GroupNodes>> allowedGroups;
+  for (const auto& gn : all)
+    if (!allowed || std::find(allowed->begin(), allowed->end(), gn.first.idx) != allowed->end())
+      allowedGroups.push_back(gn);
+  auto [capable, msgs] = filterGroupsByNetworks(allowedGroups, inst);
+  std::vector<std::pair<Group, Result<AllocSolution>>> attempts;
+  for (const auto& [g, gnodes] : capable) {
+    auto targets = genAllocNodes(opts, groups, gnodes, count, false);
+    if (targets.isBad()) {
+      attempts.emplace_back(g, Result<AllocSolution>::bad(targets.error()));
+      continue;
+    }
+    attempts.emplace_back(g, tryAlloc(opts, nodes, instances, inst, targets.value()));
+  }
+  for (const auto& a : attempts) {
+    auto lines = solutionDescription(a);
+    msgs.insert(msgs.end(), lines.begin(), lines.end());
+  }
+  auto sorted = sortMGResults([](double a, double b) { return a < b; }, filterMGResults(attempts));
+  if (sorted.empty()) {
+    if (allowedGroups.empty()) {
+      std::string gs = "[";
+      for (size_t i = 0; i < all.size(); ++i) gs += (i ? "," : "") + show(all[i].first);
+      gs += "]";
+      return Result<GroupSelection>::bad("no groups for evacuation: allowed groups was " + showAllowed(allowed) +
+                                         ", all groups: " + gs);
+    }
+    return Result<GroupSelection>::bad(joinLines(msgs, ", "));
+  }
+  return Result<GroupSelection>::ok(GroupSelection{sorted.front().first, sorted.front().second, msgs});
+}
+
+Result<AllocSolution> tryMGAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                 const Container<Node>& nodes, const Container<Instance>& instances,
+                                 const Instance& inst, int64_t count) {
+  auto r = findBestAllocGroup(opts, groups, nodes, instances, std::nullopt, inst, count);
+  if (r.isBad()) return Result<AllocSolution>::bad(r.error());
+  const auto& [g, sol, msgs] = r.value();
+  return Result<AllocSolution>::ok(withSelectedLog(sol, g, msgs));
+}
+
+Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                    const Container<Node>& nodes, const Container<Instance>& instances,
+                                    const std::string& groupName, const Instance& inst, int64_t count) {
+  using R = Result<AllocSolution>;
+  auto found = findByName(groups, groupName);
+  if (found.isBad()) return R::bad(found.error());
+  const Group& g = groups.at(found.value().idx);
+  if (!hasRequiredNetworks(g, inst))
+    return R::bad("The group " + g.name + " is not connected to a network required by instance " + inst.name);
+  Container<Node> gnodes = nodes.filter([&](const Node& n) { return n.group == g.idx; });
+  Container<Instance> ginsts = instances.filter([&](const Instance& i) {
+    const Node* p = gnodes.lookup(i.pNode);
+    return p != nullptr;
+  });
+  auto targets = genAllocNodes(opts, groups, gnodes, count, false);
+  if (targets.isBad()) return R::bad(targets.error());
+  auto sol = tryAlloc(opts, gnodes, ginsts, inst, targets.value());
+  if (sol.isBad()) return sol;
+  AllocSolution s = std::move(sol).value();
+  std::vector<std::string> lines = solutionDescription(std::make_pair(g, R::ok(s)));
+  s.asLog = std::move(lines);
+  return R::ok(std::move(s));
+}
+
+Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                  const Container<Node>& nodes, const Container<Instance>& instances,
+                                  const std::vector<AllocRequest>& requests,
+                                  std::vector<std::pair<Instance, AllocSolution>> done) {
+  using R = Result<AllocListResult>;
+  Container<Node> nl = nodes;
+  Container<Instance> il = instances;
+  std::vector<std::pair<Instance, AllocSolution>> made;
+  for (const auto& [inst, details] : requests) {
+    Result<AllocSolution> r = details.adGroupName
+                                  ? tryGroupAlloc(opts, groups, nl, il, *details.adGroupName, inst, details.adNodeCount)
+                                  : tryMGAlloc(opts, groups, nl, il, inst, details.adNodeCount);
+    if (r.isBad()) return R::bad(r.error());
+    AllocSolution sol = std::move(r).value();
+    Container<Node> nl2 = extractNl(nl, il, sol.asSolution);
+    il = updateIl(il, sol.asSolution);
+    nl = std::move(nl2);
+    made.emplace_back(inst, std::move(sol));
+  }
+  std::reverse(made.begin(), made.end());
+  made.insert(made.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
+  return R::ok(AllocListResult{std::move(nl), std::move(il), std::move(made)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secondary allocation
+
+Result<AllocSolution> tryAllocateSecondary(const AlgorithmOptions& opts, const Container<Group>&,
+                                           const Container<Node>& nodes, const Container<Instance>& instances,
+                                           int64_t idx) {
+  using R = Result<AllocSolution>;
+  const Instance* found = instances.lookup(idx);
+  if (!found) return R::bad("Instance index " + show(idx) + " not found");
+  const Instance& inst = *found;
+  if (inst.sNode >= 0) return R::bad("Instance already has a secondary");
+  const int64_t p = inst.pNode;
+  const Node* pn = nodes.lookup(p);
+  if (!pn) return R::bad("Primary node index " + show(p) + " not found");
+  const Container<Node> work = nodes.insert(p, removePri(*pn, inst));
+  Instance placed = inst;
+  placed.diskTemplate = DiskTemplate::DTDrbd8;
+  std::vector<int64_t> secs;
+  work.forEach([&](int64_t k, const Node& n) {
+    if (n.group == pn->group && k != p) secs.push_back(k);
+  });
+  return tryAlloc(opts, work, instances, placed, AllocTargets::pairs({{p, secs}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group change and split instances
+
+Result<EvacState> tryChangeGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                 const Container<Node>& nodes, const Container<Instance>& instances,
+                                 const std::vector<int64_t>& targetGroups, const std::vector<int64_t>& idxs) {
+  std::vector<int64_t> evacuated;
+  for (int64_t x : idxs) {
+    const int64_t g = nodes.at(instances.at(x).pNode).group;
+    if (std::find(evacuated.begin(), evacuated.end(), g) == evacuated.end()) evacuated.push_back(g);
+  }
+  std::vector<int64_t> allowed = targetGroups.empty() ? groups.keys() : targetGroups;
+  for (int64_t g : evacuated) {
+    auto it = std::find(allowed.begin(), allowed.end(), g);
+    if (it != allowed.end()) allowed.erase(it);
+  }
+  std::set<int64_t> excluded;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (n.offline) excluded.insert(n.idx);
+  });
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> table;
+  for (const auto& [g, parts] : splitCluster(nodes, instances)) table.emplace_back(g, parts.first.keys());
+
+  EvacState state{nodes, instances, emptyEvacSolution()};
+  auto fail = [&](int64_t idx, const std::string& msg) {
+    auto& failed = std::get<2>(state).esFailed;
+    failed.insert(failed.begin(), {idx, msg});
+  };
+  for (int64_t x : idxs) {
+    const Instance& inst = instances.at(x);
+    const int64_t count = requiredNodes(inst.diskTemplate);
+    auto sel = findBestAllocGroup(opts, groups, std::get<0>(state), std::get<1>(state), allowed, inst, count);
+    if (sel.isBad()) {
+      fail(inst.idx, sel.error());
+      continue;
+    }
+    const int64_t gdx = std::get<0>(sel.value()).idx;
+    auto avail = availableGroupNodes(table, excluded, gdx);
+    if (avail.isBad()) {
+      fail(inst.idx, avail.error());
+      continue;
+    }
+    auto r = nodeEvacInstance(defaultOptions, std::get<0>(state), std::get<1>(state), EvacMode::ChangeAll, inst, gdx,
+                              avail.value());
+    state = updateEvacSolution(std::move(state), inst.idx, r);
+  }
+  std::get<2>(state) = reverseEvacSolution(std::move(std::get<2>(state)));
+  return Result<EvacState>::ok(std::move(state));
+}
+
+std::vector<Instance> findSplitInstances(const Container<Node>& nodes, const Container<Instance>& instances) {
+  std::vector<Instance> out;
+  instances.forEach([&](int64_t, const Instance& i) {
+    if (instanceGroup(nodes, i).isBad()) out.push_back(i);
+  });
+  return out;
+}
+
+}  // namespace corvel::mirdex

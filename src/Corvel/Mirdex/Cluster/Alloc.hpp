@@ -1,0 +1,129 @@
+// Allocation of new instances: over given targets (tryAlloc), across node groups or into a named
+// group, for a list of instances one after another; a new secondary node for an instance; and the
+// move of instances into other node groups.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Mirdex/AlgorithmParams.hpp"
+#include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Group.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+namespace corvel::mirdex {
+
+// ---- allocation over targets
+
+// The best acceptable placement over the targets; fails for empty targets ("No online nodes",
+// "Not enough online nodes"). With algCapacity, candidates that break global N+1 redundancy are
+// rejected (FailN1).
+Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                               const Container<Instance>& instances, const Instance& inst,
+                               const AllocTargets& targets);
+// The same, absent for empty targets.
+std::optional<AllocSolution> tryAllocMaybe(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                           const Container<Instance>& instances, const Instance& inst,
+                                           const AllocTargets& targets);
+// tryAlloc computed the plain way, candidate by candidate with the placement primitives; the
+// result is the same. For tests and benchmarks.
+Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets);
+
+// ---- multi-group allocation
+
+bool hasRequiredNetworks(const Group& g, const Instance& inst);
+
+template <class D>
+std::pair<std::vector<std::pair<Group, D>>, std::vector<std::string>> filterGroupsByNetworks(
+    const std::vector<std::pair<Group, D>>& groups, const Instance& inst) {
+  std::vector<std::pair<Group, D>> kept;
+  std::vector<std::string> msgs;
+  for (const auto& gd : groups) {
+    if (hasRequiredNetworks(gd.first, inst))
+      kept.push_back(gd);
+    else
+      msgs.push_back("group " + gd.first.name + " is not connected to a network required by instance " + inst.name);
+  }
+  return {std::move(kept), std::move(msgs)};
+}
+
+// The attempts that gave a best candidate in an allocable group, the last attempt first.
+template <class S>
+std::vector<std::pair<Group, GenericAllocSolution<S>>> filterMGResults(
+    const std::vector<std::pair<Group, Result<GenericAllocSolution<S>>>>& attempts) {
+  std::vector<std::pair<Group, GenericAllocSolution<S>>> out;
+  for (auto it = attempts.rbegin(); it != attempts.rend(); ++it) {
+    const auto& [g, r] = *it;
+    if (r.isOk() && r.value().asSolution && g.allocPolicy != AllocPolicy::AllocUnallocable)
+      out.emplace_back(g, r.value());
+  }
+  return out;
+}
+
+// Stable: by allocation policy, then by the best candidate's score under `less`.
+template <class S, class Less>
+std::vector<std::pair<Group, GenericAllocSolution<S>>> sortMGResults(
+    Less&& less, std::vector<std::pair<Group, GenericAllocSolution<S>>> outcomes) {
+  std::stable_sort(outcomes.begin(), outcomes.end(), [&](const auto& a, const auto& b) {
+    if (a.first.allocPolicy != b.first.allocPolicy) return a.first.allocPolicy < b.first.allocPolicy;
+    return less(a.second.asSolution->candScore, b.second.asSolution->candScore);
+  });
+  return outcomes;
+}
+
+// (chosen group, its solution, the message lines of every group)
+using GroupSelection = std::tuple<Group, AllocSolution, std::vector<std::string>>;
+
+Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                          const Container<Node>& nodes, const Container<Instance>& instances,
+                                          const std::optional<std::vector<int64_t>>& allowed, const Instance& inst,
+                                          int64_t count);
+Result<AllocSolution> tryMGAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                 const Container<Node>& nodes, const Container<Instance>& instances,
+                                 const Instance& inst, int64_t count);
+Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                    const Container<Node>& nodes, const Container<Instance>& instances,
+                                    const std::string& groupName, const Instance& inst, int64_t count);
+
+using AllocRequest = std::pair<Instance, AllocDetails>;
+// (node list, instance list, (instance, solution) pairs of the most recent request first)
+using AllocListResult = std::tuple<Container<Node>, Container<Instance>, std::vector<std::pair<Instance, AllocSolution>>>;
+
+// Allocates the requests in order, each seeing the placements before it; `done` is put after the
+// new pairs (callers pass it empty). The first failing request fails the whole list.
+Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                  const Container<Node>& nodes, const Container<Instance>& instances,
+                                  const std::vector<AllocRequest>& requests,
+                                  std::vector<std::pair<Instance, AllocSolution>> done);
+
+// ---- secondary allocation
+
+// The best secondary in the primary's group for an instance without one; the instance becomes drbd.
+Result<AllocSolution> tryAllocateSecondary(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                           const Container<Node>& nodes, const Container<Instance>& instances,
+                                           int64_t idx);
+
+// ---- group change and split instances
+
+// Moves the instances, each into the best allowed group (default: every group not evacuated);
+// never fails as a whole.
+Result<EvacState> tryChangeGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                 const Container<Node>& nodes, const Container<Instance>& instances,
+                                 const std::vector<int64_t>& targetGroups, const std::vector<int64_t>& idxs);
+
+std::vector<Instance> findSplitInstances(const Container<Node>& nodes, const Container<Instance>& instances);
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,208 @@
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+
+namespace corvel::mirdex {
+
+Result<AllocTargets> genAllocNodes(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                   const Container<Node>& nodes, int64_t count, bool dropUnallocable) {
+  if (count != 1 && count != 2)
+    return Result<AllocTargets>::bad("Unsupported number of nodes, only one or two  supported");
+  std::vector<const Node*> allowed;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (n.offline) return;
+    if (dropUnallocable && groups.at(n.group).allocPolicy == AllocPolicy::AllocUnallocable) return;
+    if (opts.algRestrictToNodes) {
+      const auto& names = *opts.algRestrictToNodes;
+      if (std::find(names.begin(), names.end(), n.name) == names.end()) return;
+    }
+    allowed.push_back(&n);
+  });
+  if (count == 1) {
+    SingleTargets t;
+    for (const Node* n : allowed) t.push_back(n->idx);
+    return Result<AllocTargets>::ok(AllocTargets::single(std::move(t)));
+  }
+  PairTargets t;
+  for (const Node* p : allowed) {
+    std::vector<int64_t> secs;
+    for (const Node* s : allowed)
+      if (s->idx != p->idx && s->group == p->group) secs.push_back(s->idx);
+    if (!secs.empty()) t.emplace_back(p->idx, std::move(secs));
+  }
+  return Result<AllocTargets>::ok(AllocTargets::pairs(std::move(t)));
+}
+
+OpResult<AllocCandidate> allocateOnSingle(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                          const Instance& inst, int64_t pdx) {
+  using R = OpResult<AllocCandidate>;
+  const Node& p = nodes.at(pdx);
+  auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+  if (pol.isBad()) return R::bad(pol.error());
+  auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+  if (added.isBad()) return R::bad(added.error());
+  AllocCandidate c;
+  c.candNodeList = nodes.insert(pdx, added.value());
+  c.candInstance = inst;
+  c.candInstance.pNode = pdx;
+  c.candInstance.sNode = noSecondary;
+  c.candNodes = {std::move(added).value()};
+  c.candScore = compCV(c.candNodeList);
+  return R::ok(std::move(c));
+}
+
+OpResult<AllocCandidate> allocateOnPair(const AlgorithmOptions& opts, const ClusterStatistics& stats,
+                                        const Container<Node>& nodes, const Instance& inst, int64_t pdx,
+                                        int64_t sdx) {
+  using R = OpResult<AllocCandidate>;
+  const Node& p = nodes.at(pdx);
+  auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+  if (pol.isBad()) return R::bad(pol.error());
+  const Node& s = nodes.at(sdx);
+  Instance placed = inst;
+  placed.pNode = pdx;
+  placed.sNode = sdx;
+  placed.locationScore = commonLocationTags(p, s);
+  auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
+  if (p2.isBad()) return R::bad(p2.error());
+  auto s2 = addSecExEx(false, false, s, placed, pdx);
+  if (s2.isBad()) return R::bad(s2.error());
+  AllocCandidate c;
+  c.candNodeList = nodes.insert(sdx, s2.value()).insert(pdx, p2.value());
+  c.candScore = compCVfromStats(updateClusterStatisticsTwice(stats, {p, p2.value()}, {s, s2.value()}));
+  c.candInstance = std::move(placed);
+  c.candNodes = {std::move(p2).value(), std::move(s2).value()};
+  return R::ok(std::move(c));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PairScorer
+
+PairScorer::PairScorer(const Container<Node>& nodes) {
+  ClusterStatistics st = compClusterStatistics(nodes);
+  if (st.empty()) return;
+  empty_ = false;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (const auto* sum = std::get_if<SumStatistics>(&st[m])) {
+      s_[m] = sum->sum;
+    } else if (const auto* sd = std::get_if<StdDevStatistics>(&st[m])) {
+      n_[m] = sd->n;
+      s_[m] = sd->s;
+      v_[m] = sd->v;
+    } else {
+      const auto& ms = std::get<MapStatistics>(st[m]);
+      mapTotals_ = ms.counts();
+      mapTotal_ = ms.total();
+      mapKeys_ = ms.keyCount();
+    }
+  }
+}
+
+PairScorer::Prepared PairScorer::prepare(const Node& before, const Node& after) const {
+  Prepared p{&before, &after, {}, {}};
+  nodeMetricValues(before, p.vb);
+  nodeMetricValues(after, p.va);
+  return p;
+}
+
+double PairScorer::score(const Node& pBefore, const Node& pAfter, const Node& sBefore, const Node& sAfter) const {
+  return score(prepare(pBefore, pAfter), sBefore, sAfter);
+}
+
+namespace {
+
+// The per-key totals as MapStatistics::update leaves them: a key once present stays present, even
+// at a total of 0.
+struct MapOverlay {
+  const KeyCountMap& base;
+  std::vector<std::pair<SpreadKey, int64_t>> touched;
+  int64_t total;
+  int64_t keys;
+
+  const int64_t* find(const SpreadKey& k) const {
+    for (const auto& [tk, v] : touched)
+      if (tk == k) return &v;
+    auto it = base.find(k);
+    return it == base.end() ? nullptr : &it->second;
+  }
+  void set(const SpreadKey& k, int64_t v) {
+    for (auto& [tk, tv] : touched)
+      if (tk == k) {
+        tv = v;
+        return;
+      }
+    touched.emplace_back(k, v);
+  }
+  void update(const KeyCountMap& oldCounts, const KeyCountMap& newCounts) {
+    for (const auto& [k, c] : oldCounts)
+      if (const int64_t* cur = find(k)) {
+        set(k, *cur - c);
+        total -= c;
+      }
+    for (const auto& [k, c] : newCounts) {
+      const int64_t* cur = find(k);
+      if (!cur) ++keys;
+      set(k, (cur ? *cur : 0) + c);
+      total += c;
+    }
+  }
+};
+
+}  // namespace
+
+double PairScorer::score(const Prepared& p, const Node& sBefore, const Node& sAfter) const {
+  if (empty_) return 0.0;
+  std::array<double, cvMetricCount> sb, sa;
+  nodeMetricValues(sBefore, sb);
+  nodeMetricValues(sAfter, sa);
+  const bool pOff = p.before->offline, sOff = sBefore.offline;
+  double acc = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    double value;
+    if (e.kind == StatisticKind::Map) {
+      const KeyCountMap& pb = *p.before->instanceMap;
+      const KeyCountMap& pa = *p.after->instanceMap;
+      const KeyCountMap& qb = *sBefore.instanceMap;
+      const KeyCountMap& qa = *sAfter.instanceMap;
+      MapOverlay ov{mapTotals_, {}, mapTotal_, mapKeys_};
+      if (e.online != pOff && !(pb.empty() && pa.empty())) ov.update(pb, pa);
+      if (e.online != sOff && !(qb.empty() && qa.empty())) ov.update(qb, qa);
+      value = static_cast<double>(ov.total - ov.keys);
+    } else if (e.kind == StatisticKind::Sum) {
+      double sum = s_[m];
+      if (e.online != pOff) sum = sum + (p.va[m] - p.vb[m]);
+      if (e.online != sOff) sum = sum + (sa[m] - sb[m]);
+      value = sum;
+    } else {
+      const double n = n_[m];
+      double s = s_[m], v = v_[m];
+      // The order of operations is that of the statistic's own update: it must match bit for bit.
+      auto upd = [&](double x, double y) {
+        const double ds = y - x;
+        const double yy = y * y;
+        const double xx = x * x;
+        const double dss = yy - xx;
+        const double ss = s + s;
+        const double t1 = n * dss;
+        const double t2 = ss * ds;
+        const double t3 = ds * ds;
+        const double t = (t1 - t2) - t3;
+        const double nn = n * n;
+        const double v2 = v + t / nn;
+        v = v2 >= 0.0 ? v2 : 0.0;
+        s = s + ds;
+      };
+      if (e.online != pOff) upd(p.vb[m], p.va[m]);
+      if (e.online != sOff) upd(sb[m], sa[m]);
+      value = std::sqrt(v);
+    }
+    acc = acc + e.weight * value;
+  }
+  return acc;
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,73 @@
+// Where a new instance may go (single nodes, or primaries with their possible secondaries) and the
+// placement of an instance on one node or one node pair, scored by the cluster score.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Mirdex/AlgorithmParams.hpp"
+#include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Group.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+namespace corvel::mirdex {
+
+using SingleTargets = std::vector<int64_t>;
+using PairTargets = std::vector<std::pair<int64_t, std::vector<int64_t>>>;
+
+struct AllocTargets {
+  std::variant<SingleTargets, PairTargets> targets;
+
+  static AllocTargets single(SingleTargets t) { return {std::move(t)}; }
+  static AllocTargets pairs(PairTargets t) { return {std::move(t)}; }
+  bool isSingle() const { return targets.index() == 0; }
+  const SingleTargets& singles() const { return std::get<0>(targets); }
+  const PairTargets& pairList() const { return std::get<1>(targets); }
+  bool empty() const { return isSingle() ? singles().empty() : pairList().empty(); }
+};
+
+// The online nodes (optionally only those of allocable groups, and only those named by
+// algRestrictToNodes) as single targets, or paired with the other such nodes of their group.
+// Fails for a node count other than 1 and 2.
+Result<AllocTargets> genAllocNodes(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                   const Container<Node>& nodes, int64_t count, bool dropUnallocable);
+
+// The instance on node pdx; scored by the full cluster score of the new node list.
+OpResult<AllocCandidate> allocateOnSingle(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                          const Instance& inst, int64_t pdx);
+// The instance on pdx with its secondary on sdx; scored incrementally from `stats`, the
+// statistics of `nodes` (the caller computes them once for all pairs of a node list).
+OpResult<AllocCandidate> allocateOnPair(const AlgorithmOptions& opts, const ClusterStatistics& stats,
+                                        const Container<Node>& nodes, const Instance& inst, int64_t pdx, int64_t sdx);
+
+// The score of allocateOnPair without the copies of the statistics: the same arithmetic in the same
+// order, so the same double. Built once per node list.
+class PairScorer {
+ public:
+  explicit PairScorer(const Container<Node>& nodes);
+  // The score after p (before: the node stored under p.idx) and s (likewise) are replaced.
+  double score(const Node& pBefore, const Node& pAfter, const Node& sBefore, const Node& sAfter) const;
+  // The same with p's values precomputed by prepare().
+  struct Prepared {
+    const Node* before;
+    const Node* after;
+    std::array<double, cvMetricCount> vb, va;
+  };
+  Prepared prepare(const Node& before, const Node& after) const;
+  double score(const Prepared& p, const Node& sBefore, const Node& sAfter) const;
+
+ private:
+  bool empty_ = true;
+  // Per metric: sum (Sum) or (n, s, v) (StdDev), as compClusterStatistics gives them.
+  std::array<double, cvMetricCount> n_{}, s_{}, v_{};
+  KeyCountMap mapTotals_;
+  int64_t mapTotal_ = 0, mapKeys_ = 0;
+};
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,190 @@
+#include "Corvel/Mirdex/Cluster/Capacity.hpp"
+
+#include <algorithm>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Show.hpp"
+
+namespace corvel::mirdex {
+
+namespace {
+
+constexpr int64_t fixedBatchSize = 10;
+constexpr int64_t minEstimatedBatchSize = 20;
+
+// A run's state with the growing lists kept oldest first, so that a step appends instead of
+// shifting every earlier copy.
+struct RunState {
+  Container<Node> nodes;
+  Container<Instance> instances;
+  std::vector<Instance> placed;  // oldest first
+  std::vector<CStats> totals;    // oldest first
+};
+
+RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, std::vector<Instance> placed,
+                   std::vector<CStats> totals) {
+  std::reverse(placed.begin(), placed.end());
+  std::reverse(totals.begin(), totals.end());
+  return {nl, il, std::move(placed), std::move(totals)};
+}
+
+AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunState st) {
+  std::reverse(st.placed.begin(), st.placed.end());
+  std::reverse(st.totals.begin(), st.totals.end());
+  return {std::move(failures), std::move(st.nodes), std::move(st.instances), std::move(st.placed),
+          std::move(st.totals)};
+}
+
+struct Run {
+  std::vector<std::pair<FailMode, int64_t>> failures;
+  RunState state;
+};
+
+Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit, const Instance& tmpl,
+                     const AllocTargets& targets) {
+  AlgorithmOptions stepOpts = opts;
+  // Mirrored copies never run the global N+1 test step by step.
+  if (tmpl.diskTemplate == DiskTemplate::DTDrbd8) stepOpts.algCapacity = false;
+  while (true) {
+    Instance copy = tmpl;
+    copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
+    copy.alias = copy.name;
+    copy.idx = static_cast<int64_t>(st.instances.size());
+    auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
+    if (r.isBad()) return Result<Run>::bad(r.error());
+    AllocSolution& sol = r.value();
+    if (!sol.asSolution || (limit && *limit == 0)) return Result<Run>::ok(Run{collapseFailures(sol.asFailures), std::move(st)});
+    AllocCandidate& c = *sol.asSolution;
+    st.nodes = std::move(c.candNodeList);
+    st.instances = st.instances.insert(copy.idx, c.candInstance);
+    if (limit) --*limit;
+    st.placed.push_back(std::move(c.candInstance));
+    st.totals.push_back(totalResources(st.nodes));
+  }
+}
+
+Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit,
+                    const Instance& tmpl, const AllocTargets& targets) {
+  if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets);
+  AlgorithmOptions batchOpts = opts;
+  batchOpts.algCapacity = false;
+  while (true) {
+    const int64_t b = allocBatchSize(estimate, st.nodes, tmpl);
+    std::optional<int64_t> batchLimit = b, rest;
+    if (limit) {
+      batchLimit = std::min(b, *limit);
+      rest = std::max<int64_t>(*limit - b, 0);
+    }
+    const size_t before = st.placed.size();
+    auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets);
+    if (r.isBad()) return r;
+    if (redundant(opts, r.value().state.nodes, r.value().state.instances)) {
+      if (rest && *rest == 0) return r;
+      if (r.value().state.placed.size() <= before) return r;
+      st = std::move(r.value().state);
+      limit = rest;
+      continue;
+    }
+    // A rejected batch is dropped and redone from this batch's start, in smaller steps.
+    if (estimate) {
+      estimate = false;
+      continue;
+    }
+    return oneByOne(opts, std::move(st), limit, tmpl, targets);
+  }
+}
+
+// The nine modes by ascending count, stable, so equal counts keep the declaration order.
+std::vector<FailMode> modesByCount(std::vector<std::pair<FailMode, int64_t>> summary) {
+  std::stable_sort(summary.begin(), summary.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<FailMode> out;
+  for (const auto& p : summary) out.push_back(p.first);
+  return out;
+}
+
+Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::optional<int64_t> limit,
+                   const Instance& tmpl, const AllocTargets& targets) {
+  auto r = iterate(true, opts, st, limit, tmpl, targets);
+  if (r.isBad()) return r;
+  const Run& run = r.value();
+  // The limit counts only the copies of this call.
+  const int64_t k = static_cast<int64_t>(run.state.placed.size() - st.placed.size());
+  std::optional<int64_t> newLimit;
+  if (limit) {
+    if (*limit <= k) return r;
+    newLimit = *limit - k;
+  }
+  const std::vector<FailMode> modes = modesByCount(run.failures);
+  auto shrunk = shrinkByType(tmpl, modes.back());
+  if (shrunk.isOk()) {
+    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets);
+    if (r2.isOk() && r2.value().state.placed.size() > run.state.placed.size()) return r2;
+  }
+  for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
+    auto fit = findShrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it);
+    if (fit) return tiered(opts, run.state, newLimit, *fit, targets);
+  }
+  return r;
+}
+
+Result<AllocRunResult> finish(Result<Run> r) {
+  if (r.isBad()) return Result<AllocRunResult>::bad(r.error());
+  return Result<AllocRunResult>::ok(toResult(std::move(r.value().failures), std::move(r.value().state)));
+}
+
+}  // namespace
+
+int64_t allocBatchSize(bool estimate, const Container<Node>& nodes, const Instance& tmpl) {
+  if (!estimate || tmpl.mem <= 0) return fixedBatchSize;
+  int64_t avail = 0;
+  nodes.forEach([&](int64_t, const Node& n) { avail += availMem(n); });
+  const int64_t q = avail / tmpl.mem - static_cast<int64_t>(nodes.size());
+  return q < minEstimatedBatchSize ? minEstimatedBatchSize : q;
+}
+
+Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                     const Container<Instance>& instances, std::optional<int64_t> limit,
+                                     const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                     std::vector<CStats> totals) {
+  return finish(oneByOne(opts, fromLists(nodes, instances, std::move(placed), std::move(totals)), limit, tmpl, targets));
+}
+
+Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, std::optional<int64_t> limit,
+                                      const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                      std::vector<CStats> totals) {
+  return finish(iterate(estimateBatch, opts, fromLists(nodes, instances, std::move(placed), std::move(totals)), limit,
+                        tmpl, targets));
+}
+
+Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                    const Container<Instance>& instances, std::optional<int64_t> limit,
+                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                    std::vector<CStats> totals) {
+  return iterateAllocEx(true, opts, nodes, instances, limit, tmpl, targets, std::move(placed), std::move(totals));
+}
+
+Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                   const Container<Instance>& instances, std::optional<int64_t> limit,
+                                   const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                   std::vector<CStats> totals) {
+  return finish(tiered(opts, fromLists(nodes, instances, std::move(placed), std::move(totals)), limit, tmpl, targets));
+}
+
+std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const AllocTargets& targets,
+                                      const Instance& tmpl, FailMode mode) {
+  Instance cur = tmpl;
+  while (true) {
+    // A value is tried only when it can itself be shrunk once more.
+    auto next = shrinkByType(cur, mode);
+    if (next.isBad()) return std::nullopt;
+    AllocSolution sol = tryAllocMaybe(opts, nodes, instances, cur, targets).value_or(AllocSolution{});
+    if (sol.asSolution) return cur;
+    if (std::find(sol.asFailures.begin(), sol.asFailures.end(), mode) == sol.asFailures.end()) return std::nullopt;
+    cur = std::move(next).value();
+  }
+}
+
+}  // namespace corvel::mirdex

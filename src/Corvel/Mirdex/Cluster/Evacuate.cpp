@@ -1,0 +1,268 @@
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
+#include "Corvel/Show.hpp"
+
+namespace corvel::mirdex {
+
+EvacState updateEvacSolution(EvacState state, int64_t idx, const Result<EvacStep>& result) {
+  auto& [nl, il, sol] = state;
+  if (result.isBad()) {
+    sol.esFailed.insert(sol.esFailed.begin(), {idx, result.error()});
+    return state;
+  }
+  const auto& [nl2, il2, job] = result.value();
+  const Instance& moved = il2.at(idx);
+  sol.esMoved.insert(sol.esMoved.begin(), EvacMoved{idx, instancePriGroup(nl2, moved), allNodes(moved)});
+  sol.esOpCodes.insert(sol.esOpCodes.begin(), job);
+  nl = nl2;
+  il = il2;
+  return state;
+}
+
+EvacSolution reverseEvacSolution(EvacSolution sol) {
+  std::reverse(sol.esMoved.begin(), sol.esMoved.end());
+  std::reverse(sol.esFailed.begin(), sol.esFailed.end());
+  std::reverse(sol.esOpCodes.begin(), sol.esOpCodes.end());
+  return sol;
+}
+
+double groupScore(const Container<Node>& nodes, int64_t gdx) {
+  std::vector<Node> members;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (n.group == gdx) members.push_back(n);
+  });
+  return compCVNodes(members);
+}
+
+namespace {
+
+using R = Result<EvacStep>;
+
+Container<Node> groupNodes(const Container<Node>& nodes, int64_t gdx) {
+  return nodes.filter([&](const Node& n) { return n.group == gdx; });
+}
+
+// The changes of a move as the scorer takes them.
+size_t changesOf(const MovedNodes& moved, std::array<CVScorer::Change, 3>& out) {
+  for (size_t i = 0; i < moved.count; ++i) out[i] = {moved.nodes[i].first, &moved.nodes[i].second};
+  return moved.count;
+}
+
+// One target per try, each from the unchanged cluster; the group score decides and the later of
+// equal outcomes wins. The group score of a try is that of the group's nodes with the moved ones
+// replaced, computed without building the new cluster.
+R relocateToBestNode(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
+                     const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates) {
+  auto mk = [&](int64_t n) { return inst.diskTemplate == DiskTemplate::DTDrbd8 ? ReplaceSecondary(n) : FailoverToAny(n); };
+  const CVScorer scorer(groupNodes(nl, gdx));
+  std::string failures;
+  bool found = false;
+  double bestScore = 0.0;
+  int64_t bestNode = -1;
+  Instance scratch = inst;
+  MovedNodes moved;
+  std::array<CVScorer::Change, 3> ch;
+  for (int64_t n : candidates) {
+    if (auto f = applyMoveNodes(opts.algIgnoreSoftErrors, nl, inst, scratch, mk(n), moved)) {
+      if (!found) failures += " Node " + nl.at(n).name + " failed: " + show(*f) + ";";
+      continue;
+    }
+    const double score = scorer.exact(ch.data(), changesOf(moved, ch));
+    if (!found || !(score > bestScore)) {
+      found = true;
+      bestScore = score;
+      bestNode = n;
+    }
+  }
+  if (!found) return R::bad("Can't find any good node: " + failures);
+  auto r = applyMoveEx(opts.algIgnoreSoftErrors, nl, inst, mk(bestNode));
+  if (r.isBad()) throw ProgrammingError("relocateToBestNode: the chosen move no longer applies");
+  auto& [nl2, i2, pri, sec] = r.value();
+  (void)pri;
+  (void)sec;
+  Container<Instance> il2 = il.insert(inst.idx, i2);
+  Job job = iMoveToJob(nl2, il2, inst.idx, mk(bestNode));
+  return R::ok(EvacStep{std::move(nl2), std::move(il2), std::move(job)});
+}
+
+R failoverDrbd(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
+               const Instance& inst) {
+  auto r = applyMoveEx(opts.algIgnoreSoftErrors, nl, inst, Failover());
+  if (r.isBad()) return R::bad(show(r.error()));
+  auto& [nl2, i2, pri, sec] = r.value();
+  (void)pri;
+  (void)sec;
+  Container<Instance> il2 = il.insert(inst.idx, i2);
+  Job job = iMoveToJob(nl2, il2, inst.idx, Failover());
+  return R::ok(EvacStep{std::move(nl2), std::move(il2), std::move(job)});
+}
+
+// A new primary p and secondary s for a drbd instance: secondary to p, fail over to p, secondary
+// to s. The first two moves depend on p alone, so they are made once per p.
+R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
+             const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates) {
+  const bool force = opts.algIgnoreSoftErrors;
+  std::vector<IMove> done;
+  std::optional<std::string> startFailure;
+  Container<Node> startNodes = nl;
+  Instance startInst = inst;
+  if (nl.at(inst.pNode).offline) {
+    auto r = applyMoveEx(force, nl, inst, Failover());
+    if (r.isBad()) {
+      startFailure = "Allocation failed: Failing over to the secondary: " + show(r.error());
+    } else {
+      startNodes = std::get<0>(r.value());
+      startInst = std::get<1>(r.value());
+      done.push_back(Failover());
+    }
+  }
+  std::string failure = "no nodes available";
+  bool found = false;
+  double bestScore = 0.0;
+  int64_t bestP = -1, bestS = -1;
+  MovedNodes moved;
+  std::array<CVScorer::Change, 3> ch;
+  for (int64_t p : candidates) {
+    // Whether any s follows p decides whether p's failure counts as a pair's.
+    bool anyPair = std::any_of(candidates.begin(), candidates.end(), [&](int64_t s) { return s != p; });
+    if (!anyPair) continue;
+    if (startFailure) {
+      if (!found) failure = *startFailure;
+      continue;
+    }
+    auto r1 = applyMoveEx(force, startNodes, startInst, ReplaceSecondary(p));
+    if (r1.isBad()) {
+      if (!found) failure = "Allocation failed: Changing secondary to new primary: " + show(r1.error());
+      continue;
+    }
+    auto r2 = applyMoveEx(force, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
+    if (r2.isBad()) {
+      if (!found) failure = "Allocation failed: Failing over to new primary: " + show(r2.error());
+      continue;
+    }
+    const Container<Node>& nl2 = std::get<0>(r2.value());
+    const Instance& i2 = std::get<1>(r2.value());
+    const CVScorer scorer(groupNodes(nl2, gdx));
+    Instance scratch = i2;
+    for (int64_t s : candidates) {
+      if (s == p) continue;
+      if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), moved)) {
+        if (!found) failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
+        continue;
+      }
+      const double score = scorer.exact(ch.data(), changesOf(moved, ch));
+      if (!found || !(score > bestScore)) {
+        found = true;
+        bestScore = score;
+        bestP = p;
+        bestS = s;
+      }
+    }
+  }
+  if (!found) return R::bad("Can't find any good nodes for relocation: " + failure);
+
+  // Redo the chosen pair on containers for the result and the job.
+  std::vector<IMove> moves = done;
+  moves.push_back(ReplaceSecondary(bestP));
+  moves.push_back(Failover());
+  moves.push_back(ReplaceSecondary(bestS));
+  Container<Node> cur = startNodes;
+  Instance ci = startInst;
+  for (size_t k = done.size(); k < moves.size(); ++k) {
+    auto r = applyMoveEx(force, cur, ci, moves[k]);
+    if (r.isBad()) throw ProgrammingError("pairSearch: the chosen moves no longer apply");
+    cur = std::get<0>(r.value());
+    ci = std::get<1>(r.value());
+  }
+  Container<Instance> il4 = il.insert(inst.idx, ci);
+  Job job;
+  for (const IMove& m : moves) {
+    Job part = iMoveToJob(cur, il4, inst.idx, m);
+    job.insert(job.end(), part.begin(), part.end());
+  }
+  return R::ok(EvacStep{std::move(cur), std::move(il4), std::move(job)});
+}
+
+}  // namespace
+
+Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, EvacMode mode, const Instance& inst,
+                                  int64_t gdx, const std::vector<int64_t>& candidates) {
+  switch (inst.diskTemplate) {
+    case DiskTemplate::DTFile:
+      return R::bad("Instances of type file cannot be relocated");
+    case DiskTemplate::DTPlain:
+      return R::bad("Instances of type plain cannot be relocated");
+    case DiskTemplate::DTDrbd8:
+      switch (mode) {
+        case EvacMode::ChangePrimary:
+          return failoverDrbd(opts, nodes, instances, inst);
+        case EvacMode::ChangeSecondary:
+          return relocateToBestNode(opts, nodes, instances, inst, gdx, candidates);
+        case EvacMode::ChangeAll:
+          return pairSearch(opts, nodes, instances, inst, gdx, candidates);
+      }
+      break;
+    default:
+      if (mode == EvacMode::ChangeSecondary)
+        return R::bad("Instances with disk template '" + diskTemplateToRaw(inst.diskTemplate) +
+                      "' can't execute change secondary");
+      return relocateToBestNode(opts, nodes, instances, inst, gdx, candidates);
+  }
+  throw ProgrammingError("nodeEvacInstance: unknown evacuation mode");
+}
+
+Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Group>&, const Container<Node>& nodes,
+                              const Container<Instance>& instances, EvacMode mode, const std::vector<int64_t>& idxs) {
+  std::set<int64_t> evacuated;
+  for (int64_t x : idxs) {
+    const Instance& i = instances.at(x);
+    const bool drbd = i.diskTemplate == DiskTemplate::DTDrbd8;
+    switch (mode) {
+      case EvacMode::ChangePrimary:
+        evacuated.insert(i.pNode);
+        break;
+      case EvacMode::ChangeSecondary:
+        if (drbd) evacuated.insert(i.sNode);
+        break;
+      case EvacMode::ChangeAll:
+        evacuated.insert(i.pNode);
+        if (drbd) evacuated.insert(i.sNode);
+        break;
+    }
+  }
+  evacuated.erase(noSecondary);
+  std::set<int64_t> excluded = evacuated;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (n.offline) excluded.insert(n.idx);
+  });
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> groupNodeLists;
+  for (const auto& [g, parts] : splitCluster(nodes, instances)) groupNodeLists.emplace_back(g, parts.first.keys());
+
+  EvacState state{nodes, instances, emptyEvacSolution()};
+  for (int64_t x : idxs) {
+    const Instance& inst = instances.at(x);
+    const int64_t g = std::get<0>(state).at(inst.pNode).group;
+    std::set<int64_t> ex = excluded;
+    ex.insert(inst.pNode);
+    auto cands = availableGroupNodes(groupNodeLists, ex, g);
+    if (cands.isBad()) {
+      std::get<2>(state).esFailed.insert(std::get<2>(state).esFailed.begin(), {inst.idx, cands.error()});
+      continue;
+    }
+    auto r = nodeEvacInstance(opts, std::get<0>(state), std::get<1>(state), mode, inst, g, cands.value());
+    state = updateEvacSolution(std::move(state), inst.idx, r);
+  }
+  std::get<2>(state) = reverseEvacSolution(std::move(std::get<2>(state)));
+  return Result<EvacState>::ok(std::move(state));
+}
+
+}  // namespace corvel::mirdex

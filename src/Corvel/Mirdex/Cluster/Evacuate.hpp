@@ -1,0 +1,60 @@
+// Moving instances off nodes that are being evacuated, inside the node group of their primary
+// node, with one job (the opcodes of the moves) per moved instance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Corvel/BasicTypes.hpp"
+#include "Corvel/Mirdex/AlgorithmParams.hpp"
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Group.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/OpCodes.hpp"
+#include "Corvel/Types.hpp"
+
+namespace corvel::mirdex {
+
+using Job = std::vector<OpCode>;
+
+struct EvacMoved {
+  int64_t instance = -1;
+  int64_t group = -1;
+  std::vector<int64_t> nodes;
+};
+
+// While being built, each sequence holds the newest entry first; tryNodeEvac and tryChangeGroup
+// return them in request order.
+struct EvacSolution {
+  std::vector<EvacMoved> esMoved;
+  std::vector<std::pair<int64_t, std::string>> esFailed;
+  std::vector<Job> esOpCodes;
+};
+
+inline EvacSolution emptyEvacSolution() { return {}; }
+
+using EvacState = std::tuple<Container<Node>, Container<Instance>, EvacSolution>;
+using EvacStep = std::tuple<Container<Node>, Container<Instance>, Job>;
+
+EvacState updateEvacSolution(EvacState state, int64_t idx, const Result<EvacStep>& result);
+EvacSolution reverseEvacSolution(EvacSolution sol);
+
+// Moves one instance within the target group (whose nodes judge the outcomes) to the candidate
+// nodes, as the disk template and the mode allow.
+Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, EvacMode mode, const Instance& inst,
+                                  int64_t gdx, const std::vector<int64_t>& candidates);
+
+// Evacuates the listed instances one after another; never fails as a whole.
+Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Group>& groups,
+                              const Container<Node>& nodes, const Container<Instance>& instances, EvacMode mode,
+                              const std::vector<int64_t>& idxs);
+
+// compCVNodes over the nodes of group gdx, in ascending index.
+double groupScore(const Container<Node>& nodes, int64_t gdx);
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,59 @@
+// Global N+1 redundancy: a node can be lost when all its primary instances can be moved away
+// (mirrored ones to their secondary, the others to other nodes of its group), checked by simulating
+// the moves on the planning model.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Mirdex/AlgorithmParams.hpp"
+#include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
+#include "Corvel/Mirdex/Container.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+namespace corvel::mirdex {
+
+// The options the evacuation simulation places with: the defaults, soft errors ignored, evacuation mode.
+AlgorithmOptions evacuationOptions();
+
+bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node);
+// Every node that counts (online ones only with algAcceptExisting; none of algCapacityIgnoreGroups)
+// can be evacuated.
+bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances);
+bool redundantGrp(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
+                  int64_t gdx);
+// redundant on the cluster as the candidate's placement leaves it.
+bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
+                   const AllocCandidate& cand);
+
+// allocGlobalN1 for many candidates placed on the same cluster. A node's evacuation depends only on
+// a few nodes (itself, its instances' secondaries, and for non-mirrored instances its group or the
+// whole cluster); a node none of whose dependencies a candidate changes keeps its answer from the
+// unchanged cluster, computed once. Not thread-safe.
+class GlobalN1Checker {
+ public:
+  GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances);
+  bool accepts(const AllocCandidate& cand) const;
+
+ private:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  bool baseResult(size_t pos) const;
+  size_t posOf(int64_t idx) const;
+  bool allocGlobalN1Fallback(const AllocCandidate& cand) const;
+
+  AlgorithmOptions opts_;
+  Container<Node> nodes_;
+  Container<Instance> instances_;
+  std::vector<int64_t> keys_;                // node indices, ascending
+  std::vector<const Node*> byPos_;
+  std::vector<bool> counts_;                 // takes part in the check
+  std::vector<bool> global_;                 // depends on every node
+  std::vector<std::vector<uint32_t>> dependents_;  // per node: the nodes whose answer it can change
+  mutable std::vector<int8_t> base_;         // -1 unknown, 0 false, 1 true
+  mutable std::vector<uint32_t> stamp_;
+  mutable uint32_t gen_ = 0;
+};
+
+}  // namespace corvel::mirdex
