@@ -1,8 +1,10 @@
 #include "Corvel/Mirdex/Program/Capro.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/ExtLoader.hpp"
 #include "Corvel/Show.hpp"
@@ -229,5 +231,212 @@ std::vector<cli::OptDescriptor> options() {
 }
 
 std::vector<ArgCompletion> arguments() { return {}; }
+
+int64_t requiredNodes(DiskTemplate dt) { return dt == DiskTemplate::DTDrbd8 ? 2 : 1; }
+
+std::vector<int64_t> nonRedundantGroups(bool acceptExisting, const Container<Group>& groups,
+                                        const Container<Node>& nodes, const Container<Instance>& instances) {
+  AlgorithmOptions alg;
+  alg.algCapacityIgnoreGroups = {};
+  alg.algAcceptExisting = acceptExisting;
+  std::vector<int64_t> out;
+  groups.forEach([&](int64_t gdx, const Group&) {
+    const Container<Node> members = nodes.filter([&](const Node& n) { return n.group == gdx; });
+    if (!redundant(alg, members, instances)) out.push_back(gdx);
+  });
+  return out;
+}
+
+std::string showAllocTargets(const AllocTargets& targets) {
+  return targets.isSingle() ? "Left " + show(targets.singles()) : "Right " + show(targets.pairList());
+}
+
+Result<AllocOutcome> tieredStep(const AlgorithmOptions& alg, int64_t maxLength, const AllocTargets& targets,
+                                const AllocOutcome& prev, const Instance& inst) {
+  const auto count = static_cast<int64_t>(prev.placed.size());
+  std::optional<int64_t> limit;
+  if (maxLength != -1) {
+    if (maxLength <= count) return Ok(prev);
+    limit = maxLength - count;
+  }
+  return tieredAlloc(alg, prev.nodes, prev.instances, limit, inst, targets, prev.placed, prev.totals);
+}
+
+namespace {
+
+const std::string keyPrefix = "QSX";
+
+void toOut(const std::string& text) { std::cout << text << std::flush; }
+void toErr(const std::string& text) {
+  std::cout << std::flush;
+  std::cerr << text << std::flush;
+}
+
+KeyPairs specKeys(SpecType kind, const RSpec& spec, DiskTemplate dt) {
+  const std::string p = specKeyPrefix(kind);
+  KeyPairs out;
+  for (const auto& [key, render] : specColumnsWithSpindles()) out.emplace_back(p + "_" + key, render(spec));
+  out.emplace_back(p + "_RQN", formatPrintf("%d", requiredNodes(dt)));
+  out.emplace_back(p + "_DISK_TEMPLATE", diskTemplateToRaw(dt));
+  return out;
+}
+
+void outcomeLines(const Container<Node>& initial, const Container<Node>& final, const FailStats& failures) {
+  if (failures.empty()) exitErr("Internal error, no failure reasons?!");
+  toOut(formatPrintf("  - most likely failure reason: %s\n", failModeToRaw(failures.front().first)) +
+        formatPrintf("  - initial cluster score: %.8f\n", compCV(initial)) +
+        formatPrintf("  -   final cluster score: %.8f\n", compCV(final)) +
+        efficiencyLines(totalResources(final), haveExclStorage(final)));
+}
+
+}  // namespace
+
+RunOutcome finishRun(const ClusterData& loaded, const std::optional<AllocOutcome>& preset,
+                     const std::function<Result<AllocOutcome>()>& run, const RSpec& spec, DiskTemplate dt,
+                     SpecType kind, const cli::Options& opts) {
+  const AllocOutcome outcome = preset ? *preset : exitIfBad("failure during allocation", run());
+  const std::string title = runName(kind) + " allocation";
+  std::string lower;
+  for (char c : runName(kind)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (opts.optMachineReadable) {
+    cli::printKeys(keyPrefix, specKeys(kind, spec, dt));
+  } else {
+    const ColumnTable<RSpec>& cols = haveExclStorage(outcome.nodes) ? specColumnsWithSpindles() : specColumns();
+    toOut(formatPrintf("%s instance spec is:\n  %s, using disk template '%s'.\n", runDescription(kind),
+                       resourceText(spec, cols), diskTemplateToRaw(dt)));
+  }
+  if (opts.optVerbose > 1) toErr(title + " map\n" + placementListing(outcome.nodes, outcome.placed));
+  std::cout << std::flush;
+  cli::maybePrintNodes(opts.optShowNodes, title,
+                       [&](const std::vector<std::string>& fields) { return printNodes(outcome.nodes, fields); });
+  maybeSaveData(opts.optSaveCluster, lower, "after " + lower + " allocation",
+                ClusterData{loaded.cdGroups, outcome.nodes, outcome.instances, loaded.cdTags, loaded.cdIPolicy});
+  return RunOutcome{sortFailures(outcome.failures), outcome.nodes, static_cast<int64_t>(outcome.placed.size()),
+                    specCounts(outcome.placed)};
+}
+
+void main(const cli::Options& opts, const std::vector<std::string>& args) {
+  if (!args.empty()) exitErr("This program doesn't take any arguments.");
+  const ClusterData loaded = loadExternalData(opts);
+  const Container<Node> nodes = cli::setNodeStatus(opts, loaded.cdNodes);
+  const Container<Instance>& instances = loaded.cdInstances;
+  const IPolicy& policy = loaded.cdIPolicy;
+  if (policy.iPolicyDiskTemplates.empty()) exitErr("null list of disk templates received from cluster");
+  const int64_t verbose = opts.optVerbose;
+  const bool machine = opts.optMachineReadable;
+
+  const std::string suffix = commonSuffix(loaded.cdNodes, loaded.cdInstances);
+  if (!suffix.empty() && verbose > 1) toErr(formatPrintf("Note: Stripping common suffix of '%s' from names\n", suffix));
+  cli::maybePrintNodes(opts.optShowNodes, "Initial cluster",
+                       [&](const std::vector<std::string>& fields) { return printNodes(nodes, fields); });
+  if (verbose > 2)
+    toErr(formatPrintf("Initial coefficients: overall %.8f\n%s", compCV(nodes), printStats("  ", nodes)));
+
+  const CStats initial = totalResources(nodes);
+  if (machine) {
+    KeyPairs cluster;
+    for (const auto& [key, render] : clusterColumnsWithSpindles()) cluster.emplace_back("CLUSTER_" + key, render(initial));
+    cli::printKeys(keyPrefix, cluster);
+    cli::printKeys(keyPrefix, {{"CLUSTER_NODES", formatPrintf("%d", static_cast<int64_t>(loaded.cdNodes.size()))}});
+    cli::printKeys(keyPrefix, phaseStats(Phase::PInitial, initial));
+  } else {
+    const ColumnTable<CStats>& cols = haveExclStorage(nodes) ? clusterColumnsWithSpindles() : clusterColumns();
+    toOut(formatPrintf("The cluster has %d nodes and the following resources:\n  %s.\n",
+                       static_cast<int64_t>(loaded.cdNodes.size()), resourceText(initial, cols)) +
+          formatPrintf("There are %s initial instances on the cluster.\n",
+                       initial.csNinst > 0 ? formatPrintf("%d", initial.csNinst) : std::string("no")));
+  }
+
+  // Preparation: what blocks allocation, where it may go and with which specs.
+  std::vector<Node> badNodes;
+  if (!opts.optAcceptExisting || verbose > 3) badNodes = computeBadItems(nodes, instances).first;
+  if (verbose > 3 && !badNodes.empty()) {
+    std::vector<std::string> names;
+    for (const Node& n : badNodes) names.push_back(n.name);
+    toErr(formatPrintf("Bad nodes: %s\n", show(names)));
+  }
+  std::vector<int64_t> nonRedundant;
+  if (opts.optIndependentGroups || verbose > 3)
+    nonRedundant = nonRedundantGroups(opts.optAcceptExisting, loaded.cdGroups, nodes, instances);
+  if (verbose > 3 && !nonRedundant.empty()) {
+    std::vector<std::string> names;
+    for (int64_t g : nonRedundant) names.push_back(loaded.cdGroups.at(g).name);
+    toErr(formatPrintf("Bad groups: %s\n", show(names)));
+  }
+  const DiskTemplate dt = opts.optDiskTemplate.value_or(policy.iPolicyDiskTemplates.front());
+  const auto [groups, alg] = allocationContext(opts, loaded.cdGroups, badNodes, nonRedundant);
+  const AllocTargets targets =
+      exitIfBad("failure during allocation", genAllocNodes(alg, groups, nodes, requiredNodes(dt), true));
+  if (verbose > 3) toErr(formatPrintf("Allocatable nodes: %s\n", showAllocTargets(targets)));
+  std::vector<RSpec> tieredSpecs;
+  if (opts.optTieredSpec)
+    tieredSpecs.push_back(*opts.optTieredSpec);
+  else
+    for (const MinMaxISpecs& mm : policy.iPolicyMinMaxISpecs) tieredSpecs.push_back(rspecFromISpec(mm.minMaxISpecsMaxSpec));
+  if (tieredSpecs.empty()) exitErr("Empty list of specs received from the cluster");
+  const RSpec stdSpec = opts.optStdSpec.value_or(rspecFromISpec(policy.iPolicyStdSpec));
+  const int64_t spindleUse = opts.optSpindleUse.value_or(policy.iPolicyStdSpec.iSpecSpindleUse);
+  const std::optional<AllocOutcome> preset = presetOutcome(opts, groups, badNodes, nodes, instances);
+  const std::optional<int64_t> limit =
+      opts.optMaxLength == -1 ? std::nullopt : std::optional<int64_t>(opts.optMaxLength);
+
+  // The tiered run.
+  const auto tieredRun = [&]() -> Result<AllocOutcome> {
+    Result<AllocOutcome> r = Ok(AllocOutcome{{}, nodes, instances, {}, {}});
+    for (const RSpec& spec : tieredSpecs) {
+      r = tieredStep(alg, opts.optMaxLength, targets, r.value(), specInstance(spec, dt, spindleUse));
+      if (r.isBad()) break;
+    }
+    return r;
+  };
+  const RunOutcome tiered =
+      finishRun(loaded, preset, tieredRun, tieredSpecs.front(), dt, SpecType::SpecTiered, opts);
+  const CStats tieredTotals = totalResources(tiered.nodes);
+  if (machine) {
+    cli::printKeys(keyPrefix, phaseStats(Phase::PTiered, tieredTotals));
+    cli::printKeys(keyPrefix, {{"TSPEC", tspecValue(tiered.specCounts)}});
+    const auto [used, pool, unav] = computeAllocationDelta(initial, tieredTotals);
+    cli::printKeys(keyPrefix, allocInfoKeys("USED", used));
+    cli::printKeys(keyPrefix, allocInfoKeys("POOL", pool));
+    cli::printKeys(keyPrefix, allocInfoKeys("UNAV", unav));
+  } else {
+    std::string text = "Tiered allocation results:\n";
+    if (tiered.specCounts.empty()) text += "  - no instances allocated\n";
+    const ColumnTable<RSpec>& cols = haveExclStorage(nodes) ? specColumnsWithSpindles() : specColumns();
+    for (const auto& [spec, count] : tiered.specCounts)
+      text += formatPrintf("  - %3d instances of spec %s\n", count, resourceText(spec, cols));
+    toOut(text);
+    outcomeLines(nodes, tiered.nodes, tiered.failures);
+  }
+
+  // The standard run, from the same initial cluster.
+  const auto standardRun = [&]() -> Result<AllocOutcome> {
+    return iterateAllocEx(true, alg, nodes, instances, limit, specInstance(stdSpec, dt, spindleUse), targets, {}, {});
+  };
+  const RunOutcome standard = finishRun(loaded, preset, standardRun, stdSpec, dt, SpecType::SpecNormal, opts);
+  if (machine) {
+    const auto k = static_cast<int64_t>(instances.size());
+    const int64_t a = standard.placedCount;
+    const CStats finalTotals = totalResources(standard.nodes);
+    if (k + a != finalTotals.csNinst)
+      exitErr(formatPrintf("internal inconsistency, allocated (%d) != counted (%d)\n", k + a, finalTotals.csNinst));
+    if (standard.failures.empty()) exitErr("Internal error, no failure reasons?!");
+    cli::printKeys(keyPrefix, phaseStats(Phase::PFinal, finalTotals));
+    std::string reason = failModeToRaw(standard.failures.front().first);
+    for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    cli::printKeys(keyPrefix, {{"ALLOC_USAGE", formatPrintf("%.8f", static_cast<double>(k) / static_cast<double>(k + a))},
+                               {"ALLOC_INSTANCES", formatPrintf("%d", a)},
+                               {"ALLOC_FAIL_REASON", reason}});
+    KeyPairs counts;
+    for (const auto& [mode, n] : standard.failures)
+      counts.emplace_back(formatPrintf("ALLOC_%s_CNT", failModeToRaw(mode)), formatPrintf("%d", n));
+    cli::printKeys(keyPrefix, counts);
+    cli::printFinal(keyPrefix, true);
+  } else {
+    toOut("Normal (fixed-size) allocation results:\n" +
+          formatPrintf("  - %3d instances allocated\n", standard.placedCount));
+    outcomeLines(nodes, standard.nodes, standard.failures);
+  }
+}
 
 }  // namespace corvel::mirdex::program::capro

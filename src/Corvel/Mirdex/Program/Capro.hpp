@@ -14,6 +14,8 @@
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
 #include "Corvel/Mirdex/CLI.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Capacity.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Group.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
@@ -31,13 +33,7 @@ using KeyPairs = std::vector<std::pair<std::string, std::string>>;
 
 // What an allocation run leaves: why its last attempt failed, the cluster after it, every placed
 // instance (newest first) and the totals after each placement (newest first).
-struct AllocOutcome {
-  FailStats failures;
-  Container<Node> nodes;
-  Container<Instance> instances;
-  std::vector<Instance> placed;
-  std::vector<CStats> totals;
-};
+using AllocOutcome = AllocRunResult;
 
 // What a run leaves for its report.
 struct RunOutcome {
@@ -112,6 +108,24 @@ std::pair<Container<Group>, AlgorithmOptions> allocationContext(const cli::Optio
 std::optional<AllocOutcome> presetOutcome(const cli::Options& opts, const Container<Group>& contextGroups,
                                           const std::vector<Node>& badNodes, const Container<Node>& nodes,
                                           const Container<Instance>& instances);
+
+// The nodes one instance of the template needs: 2 for drbd, else 1.
+int64_t requiredNodes(DiskTemplate dt);
+// The groups, in ascending index, whose nodes could not all be evacuated (a group without nodes is
+// redundant); existing N+1 failures of offline nodes are ignored when they are accepted.
+std::vector<int64_t> nonRedundantGroups(bool acceptExisting, const Container<Group>& groups,
+                                        const Container<Node>& nodes, const Container<Instance>& instances);
+// "Left [0,1]" for single nodes, "Right [(0,[1]),(1,[0])]" for node pairs.
+std::string showAllocTargets(const AllocTargets& targets);
+// One tier of the tiered run: the placements of the spec's instance on top of `prev`, none once
+// the limit (-1: none) is reached.
+Result<AllocOutcome> tieredStep(const AlgorithmOptions& alg, int64_t maxLength, const AllocTargets& targets,
+                                const AllocOutcome& prev, const Instance& inst);
+// Reports a run's spec, placement map and node table, saves its state and reduces it to its
+// outcome; the preset outcome, when present, stands for the run, which is then not run at all.
+RunOutcome finishRun(const ClusterData& loaded, const std::optional<AllocOutcome>& preset,
+                     const std::function<Result<AllocOutcome>()>& run, const RSpec& spec, DiskTemplate dt,
+                     SpecType kind, const cli::Options& opts);
 
 // The role's options, in the order of its help.
 std::vector<cli::OptDescriptor> options();

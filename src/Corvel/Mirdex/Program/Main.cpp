@@ -7,6 +7,7 @@
 #include "Corvel/Mirdex/Backend/Luxi.hpp"
 #include "Corvel/Mirdex/Backend/MonD.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
+#include "Corvel/Mirdex/Program/Capro.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
 #include "Corvel/Mirdex/Program/Morit.hpp"
@@ -53,9 +54,9 @@ const RoleTable<Options>& personalities() {
       {"dupel", {dupel::main, dupel::options, dupel::arguments(),
                  "tool for scanning clusters via RAPI and saving their data in the input format used by "
                  "levro(1) and capro(1)"}},
-      {"capro", pending("capro", {},
-                        "computes how many additional instances can be fit on a cluster, while maintaining N+1 "
-                        "status.")},
+      {"capro", {capro::main, capro::options, capro::arguments(),
+                 "computes how many additional instances can be fit on a cluster, while maintaining N+1 "
+                 "status."}},
       {"morit", {morit::main, morit::options, morit::arguments(),
                  "cluster information printer; it prints information about the current cluster state and its "
                  "residing nodes/instances"}},

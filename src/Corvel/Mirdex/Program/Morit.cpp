@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Mirdex/ExtLoader.hpp"
@@ -87,14 +88,11 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   if (!suffix.empty() && verbose > 2)
     std::cout << formatPrintf("Note: Stripping common suffix of '%s' from names\n", suffix);
 
-  std::vector<std::string> split;
-  instances.forEach([&](int64_t, const Instance& inst) {
-    if (instanceGroup(nodes, inst).isBad()) split.push_back(inst.name);
-  });
+  const std::vector<Instance> split = findSplitInstances(nodes, instances);
   if (!split.empty()) {
     std::cout << "Found instances belonging to multiple node groups:\n" << std::flush;
     std::string names;
-    for (const auto& name : split) names += "  " + name + "\n";
+    for (const Instance& inst : split) names += "  " + inst.name + "\n";
     std::cerr << names << std::flush;
   } else if (verbose > 1) {
     std::cout << "No split instances found\n";
