@@ -40,6 +40,11 @@ TEST(CaproRun, GoldenOutputs) {
   const std::string src = std::string(MIRDEX_TEST_DATA) + "/../../";
   const std::string n1fail = "test/data/capro/n1fail.state";
   const std::vector<Case> cases = {
+      {"--machine-readable=no gives the report", smallSim + std::vector<std::string>{"--machine-readable=no", "-v"},
+       "sim-report", 0},
+      {"no online node: the run fails after the initial keys, without OK",
+       {"--simulate", "p,2,102400,4096,4", "-O", "node-01-001", "-O", "node-01-002", "--machine-readable"},
+       "offline-keys", 1},
       {"keys of a small simulated cluster", smallSim + std::vector<std::string>{"--machine-readable"}, "sim-keys", 0},
       {"report of a small simulated cluster with placement maps", smallSim + std::vector<std::string>{"-v"},
        "sim-report", 0},
