@@ -6,6 +6,7 @@
   X(Cpu)                              \
   X(DataCollectors)                   \
   X(Errors)                           \
+  X(Luxi)                             \
   X(Mirdex)                           \
   X(Objects)                          \
   X(OpCodes)                          \

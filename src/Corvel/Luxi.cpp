@@ -4,6 +4,7 @@
 
 #include "Corvel/Constants/Jobs.hpp"
 #include "Corvel/Logging.hpp"
+#include "Corvel/THH/Registry.hpp"
 #include "Corvel/Utils.hpp"
 
 namespace corvel::luxi {
@@ -327,3 +328,8 @@ GenericResult<CorvelException, std::vector<JobStatus>> readJobsStatusAnswer(cons
 }
 
 }  // namespace corvel
+
+CORVEL_DECLARATIONS(Luxi) {
+  r.luxiCalls<corvel::luxi::LuxiOp>();
+  r.enumeration<corvel::luxi::LuxiReq>();
+}

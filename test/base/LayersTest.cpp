@@ -11,7 +11,8 @@
 namespace {
 
 // Layers from the bottom; a module is placed by the longest matching prefix of its path below
-// src/. Modules not listed (programs, the registry of all declarations) sit on top.
+// src/. Modules not listed (programs, the registry of all declarations) sit on top; the registry's
+// header only declares it, so any layer may call it.
 struct Layer {
   const char* prefix;
   int level;
@@ -20,7 +21,7 @@ const Layer layers[] = {
     {"Corvel/BasicTypes", 0},   {"Corvel/Utils", 0},       {"Corvel/Logging", 0},   {"Corvel/Show", 0},
     {"Corvel/Lens", 0},         {"Corvel/ListSet", 0},     {"Corvel/JSON", 1},      {"Corvel/THH", 1},
     {"Corvel/Errors", 1},       {"Corvel/PyValue", 1},     {"Corvel/PartialParams", 1},
-    {"Corvel/LockedUpdate", 1}, {"Corvel/Codec", 1},       {"Corvel/Types", 2},     {"Corvel/Constant", 2},
+    {"Corvel/LockedUpdate", 1}, {"Corvel/Declarations.hpp", 1}, {"Corvel/Codec", 1},       {"Corvel/Types", 2},     {"Corvel/Constant", 2},
     {"Corvel/Path", 2},         {"Corvel/Runtime", 2},     {"Corvel/Ssconf", 2},    {"Corvel/BuildConfig", 2}, {"Corvel/AutoConfValues", 2},
     {"Corvel/VCluster", 2},     {"Corvel/Confd/Types", 2}, {"Corvel/Objects", 3},   {"Corvel/OpParams", 3},
     {"Corvel/OpCodes", 3},      {"Corvel/Query", 3},       {"Corvel/Luxi", 4},      {"Corvel/Jobs", 4},      {"Corvel/UDSServer", 4},
@@ -73,7 +74,8 @@ TEST(Layers, PlacesModulesByTheirLongestPrefix) {
   EXPECT_EQ(levelOf("Corvel/Confd/Client.hpp"), 4);
   EXPECT_EQ(levelOf("Corvel/Mirdex/Node.hpp"), 5);
   EXPECT_EQ(levelOf("Corvel/Mirdex/Program/Main.hpp"), 7);
-  EXPECT_EQ(levelOf("Corvel/Declarations.hpp"), top);
+  EXPECT_EQ(levelOf("Corvel/Declarations.hpp"), 1);
+  EXPECT_EQ(levelOf("Corvel/Declarations.cpp"), top);
 }
 
 }  // namespace
