@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/IoError.hpp"
 
@@ -301,6 +302,171 @@ TEST(IAllocAnswerTest, AnswerTexts) {
   EXPECT_EQ(reloc.second, R"({"success":true,"info":"Request successful: success","result":["b.x.com"]})");
   ASSERT_TRUE(reloc.first);
   EXPECT_EQ(reloc.first->first.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A group g1 with n1, n2 and a spare n4 (indices 0, 1, 3), a group g2 with n3; i1 drbd on n1/n2,
+// i2 drbd on n3 alone, i3 plain on n1, i4 diskless on n1.
+Request relocationCluster(const std::string& req) {
+  Doc d;
+  d.request = req;
+  d.nodes = R"({"n1.x.com": )" + node("g1") + R"(, "n2.x.com": )" + node("g1", "", "31744") + R"(, "n3.x.com": )" +
+            node("g2") + R"(, "n4.x.com": )" + node("g1", "", "31744") + "}";
+  d.instances = R"({"i1.x.com": )" + instance(R"(["n1.x.com", "n2.x.com"])") + R"(, "i2.x.com": )" +
+                instance(R"(["n3.x.com"])") + R"(, "i3.x.com": )" +
+                subst(instance(R"(["n1.x.com"])"), "\"drbd\"", "\"plain\"") + R"(, "i4.x.com": )" +
+                subst(instance(R"(["n1.x.com"])"), "\"drbd\"", "\"diskless\"") + "}";
+  auto r = parse(d);
+  EXPECT_TRUE(r.isOk()) << (r.isBad() ? r.error() : "");
+  return r.value().request;
+}
+
+TEST(IAllocAnswerTest, RelocationRefusals) {
+  const Request rq = relocationCluster(R"({"type": "allocate-secondary", "name": "i1.x.com"})");
+  const auto& cd = rq.clusterData;
+  struct Case {
+    int64_t instance, count;
+    std::vector<int64_t> from;
+    std::string message;
+  } cases[] = {
+      {2, 2, {0}, "Exchange 2 nodes mode is not implemented"},  // before the instance is looked at
+      {0, 0, {1}, "Exchange 0 nodes mode is not implemented"},
+      {0, -1, {1}, "Exchange -1 nodes mode is not implemented"},
+      {2, 1, {0}, "Can't relocate non-mirrored instances"},
+      {0, 1, {0}, "Unsupported request: excluded nodes not equal to instance's secondary(1 versus [0])"},
+      {0, 1, {1, 1}, "Unsupported request: excluded nodes not equal to instance's secondary(1 versus [1,1])"},
+      {0, 1, {}, "Unsupported request: excluded nodes not equal to instance's secondary(1 versus [])"},
+      {3, 1, {1}, "Unsupported request: excluded nodes not equal to instance's primary(0 versus [1])"},
+  };
+  for (const auto& c : cases) {
+    auto r = ialloc::processRelocate(AlgorithmOptions{}, cd.cdGroups, cd.cdNodes, cd.cdInstances, c.instance,
+                                     c.count, c.from);
+    ASSERT_TRUE(r.isBad()) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+TEST(IAllocAnswerTest, RelocationMovesTheSecondaryToTheSpareNode) {
+  const Request rq = relocationCluster(R"({"type": "relocate", "name": "i1.x.com", "required_nodes": 1,)"
+                                       R"( "relocate_from": ["n2.x.com"]})");
+  auto [containers, text] = ialloc::runIAllocator(AlgorithmOptions{}, rq);
+  EXPECT_EQ(text, R"({"success":true,"info":"Request successful: success","result":["n4.x.com"]})");
+  ASSERT_TRUE(containers);
+  EXPECT_EQ(find(0, containers->second).sNode, 3);
+  EXPECT_EQ(find(0, containers->second).pNode, 0);
+  // Without the spare node the evacuation's own message is the answer.
+  const auto& cd = rq.clusterData;
+  const mirdex::Container<Node> noSpare = cd.cdNodes.filter([](const Node& n) { return n.idx != 3; });
+  auto r = ialloc::processRelocate(AlgorithmOptions{}, cd.cdGroups, noSpare, cd.cdInstances, 0, 1, {1});
+  ASSERT_TRUE(r.isBad());
+  EXPECT_EQ(r.error().rfind("Can't find any good node", 0), 0u) << r.error();
+}
+
+TEST(IAllocAnswerTest, NodeRestrictionOfTheCommandLineWins) {
+  const Request rq = relocationCluster(
+      R"({"type": "allocate", "name": "new.x.com", "required_nodes": 1, "restrict-to-nodes": ["n1.x.com"],)"
+      R"( "memory": 128, "disk_space_total": 1024, "disks": [{"size": 1024}], "vcpus": 1, "tags": [],)"
+      R"( "disk_template": "plain", "spindle_use": 1, "nics": [{"mode": "bridged", "link": "br0"}]})");
+  AlgorithmOptions opts;
+  opts.algCapacity = false;
+  auto fromRequest = ialloc::runIAllocator(opts, rq);
+  EXPECT_NE(fromRequest.second.find(R"("result":["n1.x.com"])"), std::string::npos) << fromRequest.second;
+  opts.algRestrictToNodes = std::vector<std::string>{"n4.x.com"};
+  auto fromOptions = ialloc::runIAllocator(opts, rq);
+  EXPECT_NE(fromOptions.second.find(R"("result":["n4.x.com"])"), std::string::npos) << fromOptions.second;
+  // The placed instance is kept under its own index, -1, beside the request's instances.
+  ASSERT_TRUE(fromOptions.first);
+  EXPECT_EQ(fromOptions.first->second.size(), rq.clusterData.cdInstances.size() + 1);
+  EXPECT_EQ(find(-1, fromOptions.first->second).pNode, 3);
+}
+
+AllocSolution solution(const std::vector<Node>& nodes, const Instance& inst, std::vector<std::string> log) {
+  AllocSolution s;
+  s.asLog = std::move(log);
+  if (!nodes.empty()) s.asSolution = AllocCandidate{{}, inst, nodes, 1.0};
+  return s;
+}
+
+TEST(IAllocAnswerTest, AllocationAnswers) {
+  const Node n1 = create("n1.x.com", 1, 0, 1, 1, 1, 1, 1, false, 1, 1, 0, false);
+  const Node n2 = create("n2.x.com", 1, 0, 1, 1, 1, 1, 1, false, 1, 1, 0, false);
+  Instance a = setIdx(create("a.x.com", 1, 1, {}, 1, InstanceStatus::Running, {}, true, 0, 1, DiskTemplate::DTDrbd8,
+                             1, {}, false),
+                      1);
+  Instance b = a;
+  b.name = "b.x.com";
+  const mirdex::Container<Instance> insts = assignIndices<Instance>({{"x", a}, {"y", b}}).second;
+
+  // The placed instance replaces what its index held; nothing else changes.
+  Instance placed = a;
+  placed.name = "a2.x.com";
+  auto alloc = ialloc::formatAllocate<double>(insts, AllocCandidate{{}, placed, {n1, n2}, 1.0}, {"l1", "l2"});
+  ASSERT_TRUE(alloc.isOk());
+  EXPECT_EQ(alloc.value().info, "l1, l2");
+  EXPECT_EQ(encodeJSON(alloc.value().result), R"(["n1.x.com","n2.x.com"])");
+  EXPECT_EQ(find(1, alloc.value().instances).name, "a2.x.com");
+  EXPECT_EQ(find(0, alloc.value().instances).name, "a.x.com");
+  auto none = ialloc::formatAllocate<double>(insts, std::nullopt, {});
+  ASSERT_TRUE(none.isBad());
+  EXPECT_EQ(ialloc::formatIAllocResult(none).second, R"({"success":false,"info":"Request failed: ","result":[]})");
+
+  // A secondary allocation answers with a string, and only for a pair.
+  auto sec = ialloc::formatSecondary(insts, solution({n1, n2}, a, {"one", "two"}));
+  ASSERT_TRUE(sec.isOk());
+  EXPECT_EQ(encodeJSON(sec.value().result), R"("n2.x.com")");
+  EXPECT_EQ(sec.value().info, "one, two");
+  auto single = ialloc::formatSecondary(insts, solution({n1}, a, {"one", "two"}));
+  ASSERT_TRUE(single.isBad());
+  EXPECT_EQ(single.error(), "Internal error (not a DRBD allocation); info was: one, two");
+  EXPECT_EQ(ialloc::formatSecondary(insts, solution({}, a, {"nothing fits"})).error(), "nothing fits");
+}
+
+TEST(IAllocAnswerTest, MultiAllocationCounts) {
+  const Node n1 = create("n1.x.com", 1, 0, 1, 1, 1, 1, 1, false, 1, 1, 0, false);
+  Instance a = create("a.x.com", 1, 1, {}, 1, InstanceStatus::Running, {}, true, 0, -1, DiskTemplate::DTPlain, 1, {},
+                      false);
+  Instance b = a, c = a;
+  b.name = "b.x.com";
+  c.name = "c.x.com";
+  struct Case {
+    std::vector<std::pair<Instance, AllocSolution>> pairs;  // newest first
+    std::string text;
+  } cases[] = {
+      {{}, R"({"success":true,"info":"Request successful: 0 instances failed to allocate and 0 were allocated )"
+           R"(successfully","result":[[],[]]})"},
+      {{{b, solution({}, b, {"x"})}, {a, solution({}, a, {"y", "z"})}},
+       R"({"success":true,"info":"Request successful: 2 instances failed to allocate and 0 were allocated )"
+       R"(successfully","result":[[],[["a.x.com","y, z"],["b.x.com","x"]]]})"},
+      {{{c, solution({n1}, c, {})}, {b, solution({}, b, {"full"})}, {a, solution({n1}, a, {})}},
+       R"({"success":true,"info":"Request successful: 1 instances failed to allocate and 2 were allocated )"
+       R"(successfully","result":[[["a.x.com",["n1.x.com"]],["c.x.com",["n1.x.com"]]],[["b.x.com","full"]]]})"},
+  };
+  for (const auto& t : cases)
+    EXPECT_EQ(ialloc::formatIAllocResult(ialloc::formatMultiAlloc<double>({}, {}, t.pairs)).second, t.text);
+}
+
+TEST(IAllocAnswerTest, EvacuationAnswers) {
+  const Request rq = relocationCluster(R"({"type": "allocate-secondary", "name": "i1.x.com"})");
+  const auto& cd = rq.clusterData;
+  auto empty = ialloc::formatEvacuation(cd.cdGroups, cd.cdNodes, cd.cdInstances, cd.cdNodes, cd.cdInstances,
+                                        EvacSolution{});
+  EXPECT_EQ(ialloc::formatIAllocResult(empty).second,
+            R"({"success":true,"info":"Request successful: 0 instances failed to move and 0 were moved )"
+            R"(successfully","result":[[],[],[]]})");
+  EvacSolution sol;
+  sol.esMoved = {EvacMoved{0, 0, {0, 3}}};
+  sol.esFailed = {{1, "no room"}};
+  sol.esOpCodes = {iMoveToJob(cd.cdNodes, cd.cdInstances, 0, ReplaceSecondary(3))};
+  auto moved = ialloc::formatEvacuation(cd.cdGroups, cd.cdNodes, cd.cdInstances, cd.cdNodes, cd.cdInstances, sol);
+  // Groups by name, never by UUID; one array of plain opcodes per job.
+  EXPECT_EQ(encodeJSON(moved.value().result),
+            R"([[["i1.x.com","default",["n1.x.com","n4.x.com"]]],[["i2.x.com","no room"]],)"
+            R"([[{"OP_ID":"OP_INSTANCE_REPLACE_DISKS","instance_name":"i1.x.com","early_release":false,)"
+            R"("ignore_ipolicy":false,"mode":"replace_new_secondary","disks":[],"remote_node":"n4.x.com"}]]])");
+  EXPECT_EQ(moved.value().info, "1 instances failed to move and 1 were moved successfully");
 }
 
 }  // namespace

@@ -21,9 +21,11 @@ struct Outcome {
 };
 
 // Runs the program file `path` with the given argv[0] and arguments in `cwd` (empty: this
-// directory); MIRDEX is set to the given value or removed from the environment.
+// directory); MIRDEX is set to the given value or removed from the environment. Standard input
+// comes from `input` when it names a file.
 inline Outcome runProgram(const std::string& path, const std::string& argv0, const std::vector<std::string>& args,
-                          const std::optional<std::string>& mirdex, const std::string& cwd = "") {
+                          const std::optional<std::string>& mirdex, const std::string& cwd = "",
+                          const std::string& input = "") {
   TempDir dir;
   const std::string outPath = dir / "out", errPath = dir / "err";
   pid_t pid = ::fork();
@@ -32,6 +34,11 @@ inline Outcome runProgram(const std::string& path, const std::string& argv0, con
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (!input.empty()) {
+      int in = ::open(input.c_str(), O_RDONLY);
+      if (in < 0) ::_exit(126);
+      ::dup2(in, 0);
+    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (mirdex)
       ::setenv("MIRDEX", mirdex->c_str(), 1);
@@ -53,8 +60,9 @@ inline Outcome runProgram(const std::string& path, const std::string& argv0, con
   return r;
 }
 
-inline Outcome runRole(const std::string& role, const std::vector<std::string>& args, const std::string& cwd) {
-  return runProgram(MIRDEX_BINARY, MIRDEX_BINARY, args, role, cwd);
+inline Outcome runRole(const std::string& role, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::string& input = "") {
+  return runProgram(MIRDEX_BINARY, MIRDEX_BINARY, args, role, cwd, input);
 }
 
 }  // namespace mirdex_test

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/Dedicated.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Time.hpp"
 
@@ -340,6 +342,170 @@ Result<AnswerParts> formatRelocation(const Container<Node>& nodes, const Contain
   JSArray names;
   for (int64_t i : nodeIndices) names.push_back(JSValue::string(find(i, nodes).name));
   return Ok(AnswerParts{"success", JSValue::array(std::move(names)), nodes, instances});
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? ", " : "") + lines[i];
+  return out;
+}
+
+JSValue nodeNameArray(const std::vector<Node>& nodes) {
+  JSArray names;
+  for (const Node& n : nodes) names.push_back(JSValue::string(n.name));
+  return JSValue::array(std::move(names));
+}
+
+Result<AnswerParts> formatSecondary(const Container<Instance>& instances, const AllocSolution& sol) {
+  std::string info = joinLines(sol.asLog);
+  if (!sol.asSolution) return Bad(std::move(info));
+  const AllocCandidate& best = *sol.asSolution;
+  if (best.candNodes.size() != 2) return Bad("Internal error (not a DRBD allocation); info was: " + info);
+  return Ok(AnswerParts{std::move(info), JSValue::string(best.candNodes[1].name), best.candNodeList,
+                        instances.insert(best.candInstance.idx, best.candInstance)});
+}
+
+namespace {
+
+std::string indexList(const std::vector<int64_t>& idxs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < idxs.size(); ++i) out += formatPrintf(i ? ",%d" : "%d", idxs[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+Result<std::tuple<Container<Node>, Container<Instance>, std::vector<int64_t>>> processRelocate(
+    const AlgorithmOptions& opts, const Container<Group>& groups, const Container<Node>& nodes,
+    const Container<Instance>& instances, int64_t idx, int64_t requiredNodes, const std::vector<int64_t>& exclNodes) {
+  if (requiredNodes != 1) return Bad(formatPrintf("Exchange %d nodes mode is not implemented", requiredNodes));
+  const Instance& orig = find(idx, instances);
+  const MirrorType mirror = templateMirrorType(orig.diskTemplate);
+  if (mirror == MirrorType::MirrorNone) return Bad(std::string("Can't relocate non-mirrored instances"));
+  const bool internal = mirror == MirrorType::MirrorInternal;
+  const int64_t expected = internal ? orig.sNode : orig.pNode;
+  const EvacMode mode = internal ? EvacMode::ChangeSecondary : EvacMode::ChangePrimary;
+  if (exclNodes != std::vector<int64_t>{expected})
+    return Bad(formatPrintf("Unsupported request: excluded nodes not equal to instance's %s(%d versus %s)",
+                            internal ? "secondary" : "primary", expected, indexList(exclNodes)));
+  IALLOC_TRY(evac, tryNodeEvac(opts, groups, nodes, instances, mode, {idx}));
+  auto [newNodes, newInstances, sol] = std::move(evac);
+  for (const auto& [failedIdx, message] : sol.esFailed)
+    if (failedIdx == idx) return Bad(message);
+  const std::vector<int64_t>* moved = nullptr;
+  for (const EvacMoved& m : sol.esMoved)
+    if (m.instance == idx) {
+      moved = &m.nodes;
+      break;
+    }
+  if (!moved) return Bad(std::string("Internal error: lost instance idx during move"));
+  const Instance& now = find(idx, newInstances);
+  const int64_t p = now.pNode, s = now.sNode;
+  if (internal) {
+    if (s == orig.sNode) return Bad(std::string("Internal error: instance didn't change secondary node?!"));
+    if (s == p) return Bad(std::string("Internal error: selected primary as new secondary?!"));
+    if (*moved == std::vector<int64_t>{p, s})
+      return Ok(std::make_tuple(std::move(newNodes), std::move(newInstances), std::vector<int64_t>{s}));
+    return Bad(formatPrintf("Internal error: inconsistent node list (%s) versus instance nodes (%d,%d)",
+                            indexList(*moved), p, s));
+  }
+  if (p == orig.pNode) return Bad(std::string("Internal error: instance didn't change primary node?!"));
+  if (*moved == std::vector<int64_t>{p})
+    return Ok(std::make_tuple(std::move(newNodes), std::move(newInstances), *moved));
+  return Bad(formatPrintf("Internal error: inconsistent node list (%s) versus instance node (%d)", indexList(*moved),
+                          p));
+}
+
+Result<AnswerParts> formatEvacuation(const Container<Group>& groups, const Container<Node>& nodes,
+                                     const Container<Instance>& instances, const Container<Node>& newNodes,
+                                     const Container<Instance>& newInstances, const EvacSolution& sol) {
+  JSArray moved, failed, jobs;
+  for (const EvacMoved& m : sol.esMoved) {
+    JSArray names;
+    for (int64_t n : m.nodes) names.push_back(JSValue::string(find(n, nodes).name));
+    moved.push_back(JSValue::array({JSValue::string(find(m.instance, instances).name),
+                                    JSValue::string(find(m.group, groups).name), JSValue::array(std::move(names))}));
+  }
+  for (const auto& [idx, message] : sol.esFailed)
+    failed.push_back(JSValue::array({JSValue::string(find(idx, instances).name), JSValue::string(message)}));
+  for (const Job& job : sol.esOpCodes) {
+    JSArray ops;
+    for (const OpCode& op : job) ops.push_back(showJSON(op));
+    jobs.push_back(JSValue::array(std::move(ops)));
+  }
+  std::string info = formatPrintf("%d instances failed to move and %d were moved successfully",
+                                  static_cast<int64_t>(failed.size()), static_cast<int64_t>(moved.size()));
+  return Ok(AnswerParts{std::move(info),
+                        JSValue::array({JSValue::array(std::move(moved)), JSValue::array(std::move(failed)),
+                                        JSValue::array(std::move(jobs))}),
+                        newNodes, newInstances});
+}
+
+Result<AnswerParts> answerRequest(const AlgorithmOptions& opts, const Request& request) {
+  const Container<Group>& groups = request.clusterData.cdGroups;
+  const Container<Node>& nodes = request.clusterData.cdNodes;
+  const Container<Instance>& instances = request.clusterData.cdInstances;
+  return std::visit(
+      [&](const auto& rq) -> Result<AnswerParts> {
+        using T = std::decay_t<decltype(rq)>;
+        if constexpr (std::is_same_v<T, Allocate>) {
+          // A node restriction on the command line wins over the request's.
+          AlgorithmOptions withRestriction = opts;
+          if (!withRestriction.algRestrictToNodes) withRestriction.algRestrictToNodes = rq.restrictToNodes;
+          const int64_t count = rq.details.adNodeCount;
+          IALLOC_TRY(sol, rq.details.adGroupName
+                              ? tryGroupAlloc(withRestriction, groups, nodes, instances, *rq.details.adGroupName,
+                                              rq.instance, count)
+                              : tryMGAlloc(withRestriction, groups, nodes, instances, rq.instance, count));
+          return formatAllocate(instances, sol.asSolution, sol.asLog);
+        } else if constexpr (std::is_same_v<T, AllocateSecondary>) {
+          IALLOC_TRY(sol, tryAllocateSecondary(opts, groups, nodes, instances, rq.instance));
+          return formatSecondary(instances, sol);
+        } else if constexpr (std::is_same_v<T, Relocate>) {
+          IALLOC_TRY(moved, processRelocate(opts, groups, nodes, instances, rq.instance, rq.requiredNodes,
+                                            rq.fromNodes));
+          return formatRelocation(std::get<0>(moved), std::get<1>(moved), std::get<2>(moved));
+        } else if constexpr (std::is_same_v<T, NodeEvacuate>) {
+          IALLOC_TRY(evac, tryNodeEvac(opts, groups, nodes, instances, rq.mode, rq.instances));
+          return formatEvacuation(groups, nodes, instances, std::get<0>(evac), std::get<1>(evac), std::get<2>(evac));
+        } else if constexpr (std::is_same_v<T, ChangeGroup>) {
+          IALLOC_TRY(evac, tryChangeGroup(opts, groups, nodes, instances, rq.targetGroups, rq.instances));
+          return formatEvacuation(groups, nodes, instances, std::get<0>(evac), std::get<1>(evac), std::get<2>(evac));
+        } else {
+          static_assert(std::is_same_v<T, MultiAllocate>);
+          IALLOC_TRY(done, allocList(opts, groups, nodes, instances, rq.allocations, {}));
+          return formatMultiAlloc(std::get<0>(done), std::get<1>(done), std::get<2>(done));
+        }
+      },
+      request.rqType);
+}
+
+IAllocAnswer runIAllocator(const AlgorithmOptions& opts, const Request& request) {
+  return formatIAllocResult(answerRequest(opts, request));
+}
+
+namespace {
+
+Result<AnswerParts> answerDedicated(const AlgorithmOptions& opts, const Request& request) {
+  const Container<Group>& groups = request.clusterData.cdGroups;
+  const Container<Node>& nodes = request.clusterData.cdNodes;
+  const Container<Instance>& instances = request.clusterData.cdInstances;
+  if (const auto* a = std::get_if<Allocate>(&request.rqType)) {
+    IALLOC_TRY(outcome, dedicatedAllocate(opts, groups, nodes, instances, a->instance, a->details,
+                                          a->restrictToNodes));
+    return formatAllocate(outcome.instances, outcome.best, outcome.lines);
+  }
+  if (const auto* m = std::get_if<MultiAllocate>(&request.rqType)) {
+    IALLOC_TRY(outcome, dedicatedMultiAllocate(opts, groups, nodes, instances, m->allocations));
+    return formatMultiAlloc(outcome.nodes, outcome.instances, outcome.done);
+  }
+  return Bad(std::string(dedicatedOnlyAllocations));
+}
+
+}  // namespace
+
+IAllocAnswer runDedicatedAllocation(const AlgorithmOptions& opts, const Request& request) {
+  return formatIAllocResult(answerDedicated(opts, request));
 }
 
 }  // namespace corvel::mirdex::ialloc

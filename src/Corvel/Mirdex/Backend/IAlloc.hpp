@@ -1,15 +1,21 @@
 // The allocator plug-in's request document: one JSON object describing the cluster (node groups,
-// nodes, instances, cluster tags, hypervisors) and one placement request.
+// nodes, instances, cluster tags, hypervisors) and one placement request; and the answer to it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/JSON.hpp"
+#include "Corvel/Mirdex/AlgorithmParams.hpp"
+#include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Loader.hpp"
+#include "Corvel/Show.hpp"
 #include "Corvel/Utils/ClockTime.hpp"
 
 namespace corvel::mirdex::ialloc {
@@ -57,8 +63,68 @@ struct AnswerParts {
 using IAllocAnswer = std::pair<std::optional<std::pair<Container<Node>, Container<Instance>>>, std::string>;
 
 IAllocAnswer formatIAllocResult(const Result<AnswerParts>& parts);
+
+// Runs the algorithm of the request's kind on the request's cluster and renders the answer. A
+// request that cannot be met is an answer with "success" false, never an ended run.
+IAllocAnswer runIAllocator(const AlgorithmOptions& opts, const Request& request);
+// The same for a request on dedicated node groups, placed by the lost-allocations metric; only
+// allocation requests are answered.
+IAllocAnswer runDedicatedAllocation(const AlgorithmOptions& opts, const Request& request);
+// The answer parts of a request, or its failure message.
+Result<AnswerParts> answerRequest(const AlgorithmOptions& opts, const Request& request);
+
+// Lines as the answers join them: separated by ", ".
+std::string joinLines(const std::vector<std::string>& lines);
+// A JSON array of the nodes' names, in order.
+JSValue nodeNameArray(const std::vector<Node>& nodes);
+
+// An allocation's answer: the best candidate's nodes, primary first; without a candidate the
+// description lines are the failure.
+template <class S>
+Result<AnswerParts> formatAllocate(const Container<Instance>& instances, const std::optional<AllocCandidateT<S>>& best,
+                                   const std::vector<std::string>& lines) {
+  std::string info = joinLines(lines);
+  if (!best) return Bad(std::move(info));
+  return Ok(AnswerParts{std::move(info), nodeNameArray(best->candNodes), best->candNodeList,
+                        instances.insert(best->candInstance.idx, best->candInstance)});
+}
+
+// A multi-allocation's answer from the pairs of allocList (newest first): [allocated, failed].
+// It always succeeds, even when no instance could be placed.
+template <class S>
+Result<AnswerParts> formatMultiAlloc(const Container<Node>& nodes, const Container<Instance>& instances,
+                                     const std::vector<std::pair<Instance, GenericAllocSolution<S>>>& pairs) {
+  JSArray allocated, failed;
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+    const auto& [inst, sol] = *it;
+    if (sol.asSolution)
+      allocated.push_back(JSValue::array(
+          {JSValue::string(sol.asSolution->candInstance.name), nodeNameArray(sol.asSolution->candNodes)}));
+    else
+      failed.push_back(JSValue::array({JSValue::string(inst.name), JSValue::string(joinLines(sol.asLog))}));
+  }
+  std::string info = formatPrintf("%d instances failed to allocate and %d were allocated successfully",
+                                  static_cast<int64_t>(failed.size()), static_cast<int64_t>(allocated.size()));
+  return Ok(AnswerParts{std::move(info), JSValue::array({JSValue::array(std::move(allocated)),
+                                                          JSValue::array(std::move(failed))}),
+                        nodes, instances});
+}
+
+// A secondary allocation's answer: the new secondary's name, as a string.
+Result<AnswerParts> formatSecondary(const Container<Instance>& instances, const AllocSolution& sol);
+
+// Moves a mirrored instance off the one node it must leave (its secondary when internally
+// mirrored, its primary otherwise); the node list is the instance's new node (or nodes).
+Result<std::tuple<Container<Node>, Container<Instance>, std::vector<int64_t>>> processRelocate(
+    const AlgorithmOptions& opts, const Container<Group>& groups, const Container<Node>& nodes,
+    const Container<Instance>& instances, int64_t idx, int64_t requiredNodes, const std::vector<int64_t>& exclNodes);
 // A relocation's answer: the names of the nodes it moved the instance to.
 Result<AnswerParts> formatRelocation(const Container<Node>& nodes, const Container<Instance>& instances,
                                      const std::vector<int64_t>& nodeIndices);
+// An evacuation's or group change's answer: [moved, failed, jobs], names taken from the request's
+// containers. It always succeeds; each instance that could not move is an entry of failed.
+Result<AnswerParts> formatEvacuation(const Container<Group>& groups, const Container<Node>& nodes,
+                                     const Container<Instance>& instances, const Container<Node>& newNodes,
+                                     const Container<Instance>& newInstances, const EvacSolution& sol);
 
 }  // namespace corvel::mirdex::ialloc

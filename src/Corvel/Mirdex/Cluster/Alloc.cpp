@@ -1,6 +1,9 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -129,10 +132,56 @@ AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>
   return c;
 }
 
+// Yields the successful placements of a scan in the order of a stable sort by exact score over
+// the newest-first list, computing exact scores only where the bounds cannot rule a candidate out:
+// the next candidate is final once no uncomputed candidate's lower bound reaches its score.
+class OrderedWalk {
+ public:
+  struct Item {
+    int64_t trial;  // position in trial order
+    double lo;      // lower bound of the exact score
+  };
+  template <class Exact>
+  OrderedWalk(std::vector<Item> items, Exact&& exact) : exact_(std::forward<Exact>(exact)), byLo_(std::move(items)) {
+    std::stable_sort(byLo_.begin(), byLo_.end(), [](const Item& a, const Item& b) { return a.lo < b.lo; });
+  }
+
+  // The next (trial position, exact score), or none when all are taken.
+  std::optional<std::pair<int64_t, double>> next() {
+    while (next_ < byLo_.size() && (ready_.empty() || mustCompute(byLo_[next_].lo))) {
+      const Item& it = byLo_[next_++];
+      ready_.push_back({it.trial, exact_(it.trial)});
+    }
+    if (ready_.empty()) return std::nullopt;
+    auto best = std::min_element(ready_.begin(), ready_.end(), before);
+    auto out = *best;
+    ready_.erase(best);
+    return out;
+  }
+
+ private:
+  // The stable sort's order: by score, NaN last; equal scores newest (highest trial) first.
+  static bool before(const std::pair<int64_t, double>& a, const std::pair<int64_t, double>& b) {
+    if (ScoreOrder<double>()(a.second, b.second)) return true;
+    if (ScoreOrder<double>()(b.second, a.second)) return false;
+    return a.first > b.first;
+  }
+  bool mustCompute(double lo) const {
+    const double top = std::min_element(ready_.begin(), ready_.end(), before)->second;
+    return std::isnan(top) || !(lo > top);
+  }
+
+  std::function<double(int64_t)> exact_;
+  std::vector<Item> byLo_;
+  size_t next_ = 0;
+  std::vector<std::pair<int64_t, double>> ready_;
+};
+
 AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                          const SingleTargets& targets, Acceptance& accept) {
   const CVScorer scorer(nodes);
-  std::vector<Light> oks;
+  std::vector<std::pair<int64_t, Node>> placed;  // (target, new node), in trial order
+  std::vector<OrderedWalk::Item> items;
   std::vector<FailMode> fails;
   for (int64_t t : targets) {
     const Node& p = nodes.at(t);
@@ -146,15 +195,30 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
       fails.push_back(added.error());
       continue;
     }
-    const CVScorer::Change ch{t, &added.value()};
-    oks.push_back({t, scorer.exact(&ch, 1)});
+    placed.emplace_back(t, std::move(added).value());
+    const CVScorer::Change ch{t, &placed.back().second};
+    auto [est, err] = scorer.estimate(&ch, 1);
+    const double lo = std::isfinite(est) && std::isfinite(err) ? est - err : -std::numeric_limits<double>::infinity();
+    items.push_back({static_cast<int64_t>(placed.size()) - 1, lo});
   }
-  auto materialize = [&](const Light& l) { return singleCandidate(opts, nodes, inst, l); };
-  ScanOutcome o = settle(oks, fails, accept, materialize);
+  OrderedWalk walk(std::move(items), [&](int64_t k) {
+    const auto& [t, n] = placed[static_cast<size_t>(k)];
+    const CVScorer::Change ch{t, &n};
+    return scorer.exact(&ch, 1);
+  });
   AllocSolution sol;
-  sol.asFailures = std::move(o.failures);
-  sol.asAllocs = o.allocs;
-  if (o.found) sol.asSolution = o.cand ? std::move(*o.cand) : materialize(o.best);
+  int64_t rejected = 0;
+  while (auto nx = walk.next()) {
+    AllocCandidate c = singleCandidate(opts, nodes, inst, {placed[static_cast<size_t>(nx->first)].first, nx->second});
+    if (accept(c)) {
+      sol.asSolution = std::move(c);
+      break;
+    }
+    ++rejected;
+  }
+  sol.asFailures.assign(static_cast<size_t>(rejected), FailMode::FailN1);
+  sol.asFailures.insert(sol.asFailures.end(), fails.rbegin(), fails.rend());
+  sol.asAllocs = static_cast<int64_t>(placed.size()) - rejected;
   return annotateSolution(std::move(sol));
 }
 
@@ -197,6 +261,8 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
   if (pol.isBad()) {
     fails.assign(secs.size(), pol.error());
   } else {
+    // One copy of the instance for the whole entry; each pair sets its own fields.
+    Instance placed = placedOn(inst, pdx, -1, 0);
     for (int64_t sdx : secs) {
       const Node& s = nodes.at(sdx);
       const int64_t loc = commonLocationTags(p, s);
@@ -205,7 +271,9 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
         fails.push_back(pe.node.error());
         continue;
       }
-      auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
+      placed.sNode = sdx;
+      placed.locationScore = loc;
+      auto s2 = addSecExEx(false, false, s, placed, pdx);
       if (s2.isBad()) {
         fails.push_back(s2.error());
         continue;
@@ -310,7 +378,10 @@ namespace {
 std::string showAllowed(const std::optional<std::vector<int64_t>>& allowed) {
   if (!allowed) return "Nothing";
   std::string s = "Just [";
-  for (size_t i = 0; i < allowed->size(); ++i) s += (i ? "," : "") + show((*allowed)[i]);
+  for (size_t i = 0; i < allowed->size(); ++i) {
+    if (i) s += ',';
+    s += show((*allowed)[i]);
+  }
   return s + "]";
 }
 
@@ -357,7 +428,10 @@ Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Co
   if (sorted.empty()) {
     if (allowedGroups.empty()) {
       std::string gs = "[";
-      for (size_t i = 0; i < all.size(); ++i) gs += (i ? "," : "") + show(all[i].first);
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (i) gs += ',';
+        gs += show(all[i].first);
+      }
       gs += "]";
       return Result<GroupSelection>::bad("no groups for evacuation: allowed groups was " + showAllowed(allowed) +
                                          ", all groups: " + gs);

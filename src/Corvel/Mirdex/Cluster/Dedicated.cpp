@@ -12,7 +12,10 @@ namespace corvel::mirdex {
 
 std::string showDedicatedMetric(const DedicatedMetric& m) {
   std::string out = "([";
-  for (size_t i = 0; i < m.lost.size(); ++i) out += (i ? "," : "") + show(m.lost[i]);
+  for (size_t i = 0; i < m.lost.size(); ++i) {
+    if (i) out += ',';
+    out += show(m.lost[i]);
+  }
   return out + "]," + show(m.freeDisk) + ")";
 }
 

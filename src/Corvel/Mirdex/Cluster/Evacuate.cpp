@@ -56,6 +56,13 @@ size_t changesOf(const MovedNodes& moved, std::array<CVScorer::Change, 3>& out) 
   return moved.count;
 }
 
+// True when the changed group's score surely lies above `best`: such a try cannot replace the best
+// one (only a score above it is refused), so its exact score is not needed.
+bool cannotReach(const CVScorer& scorer, const CVScorer::Change* ch, size_t count, double best) {
+  auto [est, err] = scorer.estimate(ch, count);
+  return std::isfinite(est) && std::isfinite(err) && est - err > best;
+}
+
 // One target per try, each from the unchanged cluster; the group score decides and the later of
 // equal outcomes wins. The group score of a try is that of the group's nodes with the moved ones
 // replaced, computed without building the new cluster.
@@ -75,7 +82,9 @@ R relocateToBestNode(const AlgorithmOptions& opts, const Container<Node>& nl, co
       if (!found) failures += " Node " + nl.at(n).name + " failed: " + show(*f) + ";";
       continue;
     }
-    const double score = scorer.exact(ch.data(), changesOf(moved, ch));
+    const size_t count = changesOf(moved, ch);
+    if (found && cannotReach(scorer, ch.data(), count, bestScore)) continue;
+    const double score = scorer.exact(ch.data(), count);
     if (!found || !(score > bestScore)) {
       found = true;
       bestScore = score;
@@ -158,7 +167,9 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
         if (!found) failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
         continue;
       }
-      const double score = scorer.exact(ch.data(), changesOf(moved, ch));
+      const size_t count = changesOf(moved, ch);
+      if (found && cannotReach(scorer, ch.data(), count, bestScore)) continue;
+      const double score = scorer.exact(ch.data(), count);
       if (!found || !(score > bestScore)) {
         found = true;
         bestScore = score;

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -36,32 +37,15 @@ EvacClass evacClass(DiskTemplate dt) {
 }
 
 // The lowest-scoring single-node placement over the targets, the later target on equal scores,
-// as collectionToSolution with an accept-all test picks it. Scores come from the unchanged
-// cluster with the one node replaced, as compCV of the new list would give them.
+// as collectionToSolution with an accept-all test picks it: tryAlloc without its N+1 test.
 std::optional<AllocCandidate> bestSingle(const AlgorithmOptions& opts, const Container<Node>& nl,
-                                         const Instance& inst, const std::vector<int64_t>& targets) {
-  std::optional<CVScorer> scorer;
-  bool found = false;
-  double best = 0.0;
-  int64_t bestT = -1;
-  for (int64_t t : targets) {
-    const Node& p = nl.at(t);
-    if (instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isBad()) continue;
-    auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
-    if (added.isBad()) continue;
-    if (!scorer) scorer.emplace(nl);
-    const CVScorer::Change ch{t, &added.value()};
-    const double score = scorer->exact(&ch, 1);
-    if (!found || !ScoreOrder<double>()(best, score)) {
-      found = true;
-      best = score;
-      bestT = t;
-    }
-  }
-  if (!found) return std::nullopt;
-  auto c = allocateOnSingle(opts, nl, inst, bestT);
-  if (c.isBad()) throw ProgrammingError("bestSingle: the chosen placement no longer applies");
-  return std::move(c).value();
+                                         const Container<Instance>& il, const Instance& inst,
+                                         const std::vector<int64_t>& targets) {
+  AlgorithmOptions acceptAll = opts;
+  acceptAll.algCapacity = false;
+  auto r = tryAlloc(acceptAll, nl, il, inst, AllocTargets::single(targets));
+  if (r.isBad()) return std::nullopt;
+  return std::move(r.value().asSolution);
 }
 
 }  // namespace
@@ -96,7 +80,7 @@ bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& clus
   for (int64_t i : local) locals.push_back(il.at(i));
   std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
   for (const Instance& inst : locals) {
-    auto c = bestSingle(evacOpts, nl, inst, targets);
+    auto c = bestSingle(evacOpts, nl, il, inst, targets);
     if (!c) return false;
     Container<Node> nl2 = extractNl(nl, il, c);
     il = updateIl(il, c);

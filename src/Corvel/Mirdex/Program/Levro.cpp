@@ -68,11 +68,18 @@ int64_t textLength(const std::string& s) {
 }
 
 template <class E>
-int64_t aliasWidth(const Container<E>& c) {
+int64_t widestAlias(const Container<E>& c) {
   int64_t width = 0;
   c.forEach([&](int64_t, const E& e) { width = std::max(width, textLength(e.alias)); });
   return width;
 }
+
+}  // namespace
+
+int64_t aliasWidth(const Container<Node>& nodes) { return widestAlias(nodes); }
+int64_t aliasWidth(const Container<Instance>& instances) { return widestAlias(instances); }
+
+namespace {
 
 std::string quotedList(const std::vector<std::string>& names) {
   std::string out = "[";

@@ -25,6 +25,10 @@ std::pair<Table, std::vector<MoveEntry>> iterateDepth(bool printMoves, const Alg
                                                      int64_t instWidth, const std::vector<MoveEntry>& moves,
                                                      double target);
 
+// The widest alias, in characters: the column widths of the solution lines.
+int64_t aliasWidth(const Container<Node>& nodes);
+int64_t aliasWidth(const Container<Instance>& instances);
+
 // The role's options, in the order of its help.
 std::vector<cli::OptDescriptor> options();
 // No positional arguments.

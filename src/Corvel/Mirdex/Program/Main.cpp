@@ -7,10 +7,12 @@
 #include "Corvel/Mirdex/Backend/Luxi.hpp"
 #include "Corvel/Mirdex/Backend/MonD.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
+#include "Corvel/Mirdex/Program/Astin.hpp"
 #include "Corvel/Mirdex/Program/Capro.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
 #include "Corvel/Mirdex/Program/Morit.hpp"
+#include "Corvel/Mirdex/Program/Verna.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -39,18 +41,18 @@ RoleEntry<Options> pending(const std::string& role, std::vector<ArgCompletion> a
 const RoleTable<Options>& personalities() {
   // A role's module replaces its row with {its main, its options, its arguments, description}.
   static const RoleTable<Options> table = {
-      {"astin", pending("astin", {ArgCompletion{OptComplFile, 1, 1}},
-                        "Corvel IAllocator plugin that implements the instance placement and movement using the same "
-                        "algorithm as levro(1)")},
+      {"astin", {astin::main, astin::options, astin::arguments(),
+                 "Corvel IAllocator plugin that implements the instance placement and movement using the same "
+                 "algorithm as levro(1)"}},
       {"medix", pending("medix", {},
                         "auto-repair tool that detects certain kind of problems with instances and applies the "
                         "allowed set of solutions")},
       {"levro", {levro::main, levro::options, levro::arguments(),
                  "cluster balancer that looks at the current state of the cluster and computes a series of "
                  "steps designed to bring the cluster into a better state"}},
-      {"verna", pending("verna", {},
-                        "cluster checker; prints information about cluster's health and checks whether a rebalance "
-                        "done using levro would help")},
+      {"verna", {verna::main, verna::options, verna::arguments(),
+                 "cluster checker; prints information about cluster's health and checks whether a rebalance "
+                 "done using levro would help"}},
       {"dupel", {dupel::main, dupel::options, dupel::arguments(),
                  "tool for scanning clusters via RAPI and saving their data in the input format used by "
                  "levro(1) and capro(1)"}},

@@ -1,0 +1,123 @@
+// Allocation of one new instance on generated clusters: tryAlloc over every node pair (and every
+// single node) with and without the global N+1 test, the plain algorithm where it finishes, and the
+// bare cost of one pair evaluation (the two nodes' updates and the statistic updates) measured in
+// the same program.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+
+#include "ClusterGen.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Capacity.hpp"
+
+using namespace corvel;
+using namespace corvel::mirdex;
+
+namespace {
+
+const gen::Cluster& cluster(int64_t nodes) {
+  static std::map<int64_t, gen::Cluster> cache;
+  auto it = cache.find(nodes);
+  if (it == cache.end()) it = cache.emplace(nodes, gen::generate({nodes, 4, 1, 0, 0, false, 42})).first;
+  return it->second;
+}
+
+Instance newInstance(DiskTemplate dt) {
+  Instance i = create("new-0.prod.example.com", 4096, 51200, {Disk{51200, 1}}, 2, InstanceStatus::Running, {}, true,
+                      -1, -1, dt, 1, {}, false);
+  return setIdx(i, -1);
+}
+
+AllocTargets targetsFor(const gen::Cluster& c, int64_t count) {
+  const auto groups = mirdex::Container<Group>::fromList({{0, Group{}}});
+  return genAllocNodes(defaultOptions, groups, c.nodes, count, false).value();
+}
+
+int64_t candidates(const AllocTargets& t) {
+  if (t.isSingle()) return static_cast<int64_t>(t.singles().size());
+  int64_t n = 0;
+  for (const auto& e : t.pairList()) n += static_cast<int64_t>(e.second.size());
+  return n;
+}
+
+void perCandidate(benchmark::State& state, int64_t cands) {
+  state.counters["candidates"] = static_cast<double>(cands);
+  state.counters["per_candidate"] = benchmark::Counter(static_cast<double>(cands) * static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <class F>
+void allocBench(benchmark::State& state, int64_t count, bool capacity, F&& run) {
+  const gen::Cluster& c = cluster(state.range(0));
+  const AllocTargets t = targetsFor(c, count);
+  AlgorithmOptions opts = defaultOptions;
+  opts.algCapacity = capacity;
+  const Instance inst = newInstance(count == 2 ? DiskTemplate::DTDrbd8 : DiskTemplate::DTRbd);
+  for (auto _ : state) benchmark::DoNotOptimize(run(opts, c.nodes, c.instances, inst, t));
+  perCandidate(state, candidates(t));
+}
+
+void BM_TryAllocPairs(benchmark::State& state) { allocBench(state, 2, false, tryAlloc); }
+BENCHMARK(BM_TryAllocPairs)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TryAllocPairsN1(benchmark::State& state) { allocBench(state, 2, true, tryAlloc); }
+BENCHMARK(BM_TryAllocPairsN1)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With the N+1 test, a single-node call is dominated by the check of the unchanged cluster, which
+// the pair calls spread over a million candidates.
+void BM_TryAllocSingles(benchmark::State& state) { allocBench(state, 1, false, tryAlloc); }
+BENCHMARK(BM_TryAllocSingles)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TryAllocSinglesN1(benchmark::State& state) { allocBench(state, 1, true, tryAlloc); }
+BENCHMARK(BM_TryAllocSinglesN1)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TryAllocPairsLiteral(benchmark::State& state) { allocBench(state, 2, false, tryAllocLiteral); }
+BENCHMARK(BM_TryAllocPairsLiteral)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One bare pair evaluation: the instance added to a primary and a secondary at random positions,
+// and the score updated for both nodes.
+void BM_BarePairEvaluation(benchmark::State& state) {
+  const gen::Cluster& c = cluster(state.range(0));
+  const PairScorer scorer(c.nodes);
+  const Instance inst = newInstance(DiskTemplate::DTDrbd8);
+  std::mt19937_64 rng(7);
+  std::vector<std::pair<int64_t, int64_t>> work;
+  const auto n = static_cast<uint64_t>(state.range(0));
+  while (work.size() < 4096) {
+    auto p = static_cast<int64_t>(rng() % n), s = static_cast<int64_t>(rng() % n);
+    if (p != s) work.emplace_back(p, s);
+  }
+  size_t k = 0;
+  Instance placed = inst;
+  for (auto _ : state) {
+    const auto [p, s] = work[k++ % work.size()];
+    const Node& pn = c.nodes.at(p);
+    const Node& sn = c.nodes.at(s);
+    placed.pNode = p;
+    placed.sNode = s;
+    auto p2 = addPriEx(false, pn, placed);
+    auto s2 = addSecExEx(false, false, sn, placed, p);
+    if (p2.isOk() && s2.isOk()) benchmark::DoNotOptimize(scorer.score(pn, p2.value(), sn, s2.value()));
+  }
+}
+BENCHMARK(BM_BarePairEvaluation)->Arg(1000);
+
+// Capacity: copies of a small template until the cluster is full, in batches under the N+1 check.
+void BM_IterateAlloc(benchmark::State& state) {
+  const gen::Cluster& c = cluster(state.range(0));
+  const AllocTargets t = targetsFor(c, 2);
+  Instance tmpl = newInstance(DiskTemplate::DTDrbd8);
+  tmpl.mem = 16384;
+  int64_t placed = 0;
+  for (auto _ : state) {
+    auto r = iterateAlloc(defaultOptions, c.nodes, c.instances, 200, tmpl, t, {}, {});
+    placed = static_cast<int64_t>(r.value().placed.size());
+  }
+  state.counters["placed"] = static_cast<double>(placed);
+}
+BENCHMARK(BM_IterateAlloc)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Random small clusters with mirrored, shared-storage and local instances, tight enough that some
+// placements fail and some candidates break N+1 redundancy.
+#pragma once
+
+#include <cstring>
+#include <random>
+
+#include "../cluster/Fixtures.hpp"
+#include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
+#include "Corvel/Mirdex/Group.hpp"
+
+namespace afx {
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+using corvel::InstanceStatus;
+
+struct Cluster {
+  Container<Group> groups;
+  Container<Node> nodes;
+  Container<Instance> instances;
+};
+
+inline Group group(int64_t idx, const std::string& name,
+                   corvel::AllocPolicy pol = corvel::AllocPolicy::AllocPreferred) {
+  Group g;
+  g.name = name;
+  g.uuid = "uuid-" + name;
+  g.idx = idx;
+  g.allocPolicy = pol;
+  return g;
+}
+
+inline Instance inst(int64_t idx, DiskTemplate dt, int64_t p, int64_t s, int64_t mem, int64_t dsk = 10240) {
+  Instance i = create("inst" + corvel::show(idx), mem, dsk, {Disk{dsk, 1}}, 1, InstanceStatus::Running, {}, true, p,
+                      dt == DiskTemplate::DTDrbd8 ? s : -1, dt, 1, {}, false);
+  return setIdx(i, idx);
+}
+
+// `nodes` nodes in `groups` groups, `perNode` primaries per node of random size and template.
+inline Cluster random(uint64_t seed, int64_t nodes, int64_t groups, int64_t perNode, bool withLocal = true) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)); };
+  const int64_t per = nodes / groups;
+  auto groupOf = [&](int64_t n) { return std::min(n / per, groups - 1); };
+  std::vector<Node> ns;
+  for (int64_t n = 0; n < nodes; ++n) {
+    Node x = fx::node(n);
+    x.group = groupOf(n);
+    ns.push_back(x);
+  }
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < nodes; ++n) {
+    const int64_t lo = groupOf(n) * per, hi = groupOf(n) == groups - 1 ? nodes - 1 : lo + per - 1;
+    for (int64_t k = 0; k < perNode; ++k) {
+      const int64_t idx = static_cast<int64_t>(is.size());
+      const int64_t kind = pick(0, 9);
+      DiskTemplate dt = kind < 6 ? DiskTemplate::DTDrbd8 : kind < 8 || !withLocal ? DiskTemplate::DTRbd
+                                                                                    : DiskTemplate::DTPlain;
+      int64_t s = -1;
+      if (dt == DiskTemplate::DTDrbd8) {
+        do s = pick(lo, hi);
+        while (s == n);
+      }
+      is.push_back(inst(idx, dt, n, s, 1024 * pick(1, 9)));
+    }
+  }
+  auto [nl, il] = fx::place(ns, is);
+  // Nodes marked N+1-failing by the forced placement stay so; make the flags consistent.
+  nl = nl.map([](const Node& n) {
+    Node r = n;
+    r.failN1 = unallocatedMem(n) <= n.rMem;
+    return r;
+  });
+  std::vector<std::pair<int64_t, Group>> gs;
+  for (int64_t g = 0; g < groups; ++g) gs.emplace_back(g, group(g, "group" + corvel::show(g)));
+  return {Container<Group>::fromList(gs), nl, il};
+}
+
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Field by field, scores bit for bit; an explanation when they differ.
+inline std::string diff(const AllocSolution& a, const AllocSolution& b) {
+  if (a.asFailures != b.asFailures) return "failures differ";
+  if (a.asAllocs != b.asAllocs) return "allocs " + corvel::show(a.asAllocs) + " vs " + corvel::show(b.asAllocs);
+  if (a.asLog != b.asLog) return "log: " + (a.asLog.empty() ? "" : a.asLog[0]) + " vs " + (b.asLog.empty() ? "" : b.asLog[0]);
+  if (a.asSolution.has_value() != b.asSolution.has_value()) return "solution presence differs";
+  if (!a.asSolution) return "";
+  const auto &x = *a.asSolution, &y = *b.asSolution;
+  if (!sameBits(x.candScore, y.candScore)) return "scores differ";
+  if (!(x.candInstance == y.candInstance)) return "instances differ";
+  if (!(x.candNodes == y.candNodes)) return "nodes differ";
+  if (!(x.candNodeList == y.candNodeList)) return "node lists differ";
+  return "";
+}
+
+}  // namespace afx

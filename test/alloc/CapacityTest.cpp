@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Capacity.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace {
+
+// Nodes with the given unallocated memory each.
+Container<Node> nodesWithFree(const std::vector<int64_t>& free) {
+  std::vector<std::pair<int64_t, Node>> v;
+  for (size_t i = 0; i < free.size(); ++i) {
+    Node n = fx::node(static_cast<int64_t>(i));
+    n.nMem = static_cast<int64_t>(n.tMem) - free[i];
+    v.emplace_back(n.idx, n);
+  }
+  return Container<Node>::fromList(v);
+}
+
+AlgorithmOptions noCapacity() {
+  AlgorithmOptions o = defaultOptions;
+  o.algCapacity = false;
+  return o;
+}
+
+Instance tmpl(int64_t mem, DiskTemplate dt = DiskTemplate::DTRbd, int64_t dsk = 1024) {
+  return afx::inst(-1, dt, -1, -1, mem, dsk);
+}
+
+}  // namespace
+
+TEST(CapacityTest, BatchSize) {
+  EXPECT_EQ(allocBatchSize(true, nodesWithFree({8192, 8192, 8192, 8192}), tmpl(512)), 60);
+  EXPECT_EQ(allocBatchSize(true, nodesWithFree({1024, 1024, 1024, 1024}), tmpl(1024)), 20);
+  EXPECT_EQ(allocBatchSize(false, nodesWithFree({8192, 8192, 8192, 8192}), tmpl(512)), 10);
+  // A template without memory has no size in memory units: the fixed size, no division.
+  EXPECT_EQ(allocBatchSize(true, nodesWithFree({8192}), tmpl(0)), 10);
+}
+
+TEST(CapacityTest, OneByOneNamesIndicesAndLimits) {
+  auto nodes = nodesWithFree({10000, 10000});
+  std::vector<std::pair<int64_t, Instance>> iv{{0, afx::inst(0, DiskTemplate::DTRbd, 0, -1, 100)}};
+  auto insts = Container<Instance>::fromList(iv);
+  const auto targets = AllocTargets::single({0, 1});
+  // Room for 2 copies of 4000 per node: 4 copies in all, indexed after the one instance.
+  auto r = iterateAlloc(noCapacity(), nodes, insts, std::nullopt, tmpl(4000), targets, {}, {}).value();
+  ASSERT_EQ(r.placed.size(), 4u);
+  EXPECT_EQ(r.placed.back().name, "new-0");
+  EXPECT_EQ(r.placed.front().name, "new-3");
+  EXPECT_EQ(r.placed.front().alias, "new-3");
+  EXPECT_EQ(r.instances.at(4).name, "new-3");
+  EXPECT_EQ(r.instances.size(), 5u);
+  EXPECT_EQ(r.totals.size(), 4u);
+  EXPECT_EQ(r.failures[0], std::make_pair(FailMode::FailMem, int64_t{2}));
+
+  struct Case {
+    std::optional<int64_t> limit;
+    size_t placed;
+  } cases[] = {{3, 3}, {0, 0}, {-1, 4}, {10, 4}};
+  for (const auto& c : cases) {
+    auto x = iterateAlloc(noCapacity(), nodes, insts, c.limit, tmpl(4000), targets, {}, {}).value();
+    EXPECT_EQ(x.placed.size(), c.placed) << (c.limit ? *c.limit : -99);
+  }
+  // A limit of 0 still makes one attempt, and reports its (successful) counts.
+  auto zero = iterateAlloc(noCapacity(), nodes, insts, 0, tmpl(4000), targets, {}, {}).value();
+  for (const auto& [m, n] : zero.failures) EXPECT_EQ(n, 0) << corvel::show(m);
+
+  EXPECT_EQ(iterateAlloc(noCapacity(), nodes, insts, std::nullopt, tmpl(4000), AllocTargets::single({}), {}, {}).error(),
+            "No online nodes");
+  EXPECT_EQ(tieredAlloc(noCapacity(), nodes, insts, std::nullopt, tmpl(4000), AllocTargets::pairs({}), {}, {}).error(),
+            "Not enough online nodes");
+}
+
+TEST(CapacityTest, CapacityModeMatchesStepByStepOnARedundantCluster) {
+  // Four nodes in one group: copies of a shared-storage template until N+1 would break.
+  auto nodes = nodesWithFree({20000, 20000, 20000, 20000});
+  const auto targets = AllocTargets::single({0, 1, 2, 3});
+  auto batched = iterateAlloc(defaultOptions, nodes, Container<Instance>(), std::nullopt, tmpl(3000), targets, {}, {});
+  auto stepwise = allocOneByOne(defaultOptions, nodes, Container<Instance>(), std::nullopt, tmpl(3000), targets, {}, {});
+  ASSERT_TRUE(batched.isOk());
+  ASSERT_TRUE(stepwise.isOk());
+  EXPECT_GT(batched.value().placed.size(), 0u);
+  EXPECT_EQ(batched.value().placed.size(), stepwise.value().placed.size());
+}
+
+TEST(CapacityTest, TieredLimitCountsThisCallsCopiesOnly) {
+  // One node: three full copies fit, then one shrunk copy. With 4 earlier copies and a limit of 5,
+  // counting the earlier ones would stop after the three full copies.
+  auto nodes = nodesWithFree({64512});
+  const auto targets = AllocTargets::single({0});
+  std::vector<Instance> earlier(4, tmpl(1));
+  std::vector<CStats> totals(4);
+  auto r = tieredAlloc(noCapacity(), nodes, Container<Instance>(), 5, tmpl(20000), targets, earlier, totals).value();
+  ASSERT_EQ(r.placed.size(), 8u);
+  EXPECT_EQ(r.placed[4].mem, 1);  // the earlier copies stay at the end
+  EXPECT_EQ(r.placed[3].mem, 20000);
+  EXPECT_EQ(r.placed[1].mem, 20000);
+  EXPECT_EQ(r.placed[0].mem, 20000 - 243 * 64);
+  EXPECT_EQ(r.placed[0].name, "new-7");
+  EXPECT_EQ(r.totals.size(), 8u);
+}
+
+TEST(CapacityTest, TieredShrinksTheLaterDeclaredOfEqualModes) {
+  // Node 0 lacks memory, node 1 lacks disk for a local instance: FailMem and FailDisk tie, and the
+  // disk is shrunk.
+  auto nodes = nodesWithFree({5000, 64512});
+  nodes = nodes.adjust([](Node n) {
+    n.fDsk = 100000;
+    return n;
+  }, 1);
+  const auto targets = AllocTargets::single({0, 1});
+  auto r = tieredAlloc(noCapacity(), nodes, Container<Instance>(), 1, tmpl(10000, DiskTemplate::DTPlain, 100000),
+                       targets, {}, {})
+               .value();
+  ASSERT_EQ(r.placed.size(), 1u);
+  EXPECT_EQ(r.placed[0].mem, 10000);
+  EXPECT_EQ(r.placed[0].dsk, 100000 - 256);
+  EXPECT_EQ(r.placed[0].pNode, 1);
+}
+
+TEST(CapacityTest, FindShrunkFit) {
+  auto nodes = nodesWithFree({5000});
+  const auto targets = AllocTargets::single({0});
+  auto fit = findShrunkFit(noCapacity(), nodes, Container<Instance>(), targets, tmpl(5100), FailMode::FailMem);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->mem, 5100 - 128);
+  // Shrinking the disk does not address a lack of memory.
+  EXPECT_FALSE(findShrunkFit(noCapacity(), nodes, Container<Instance>(), targets, tmpl(5100), FailMode::FailDisk));
+  // A template that cannot be shrunk at all gives no candidate.
+  EXPECT_FALSE(findShrunkFit(noCapacity(), nodes, Container<Instance>(), targets, tmpl(10), FailMode::FailMem));
+}

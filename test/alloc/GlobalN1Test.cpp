@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace {
+
+struct Fixture {
+  Container<Node> nodes;
+  Container<Instance> instances;
+  bool canEvacuate(int64_t n) const { return canEvacuateNode({nodes, instances}, nodes.at(n)); }
+};
+
+Fixture build(std::vector<Node> ns, const std::vector<Instance>& is) {
+  auto [nl, il] = fx::place(std::move(ns), is);
+  return {nl, il};
+}
+
+std::vector<Node> nodes(int64_t n) {
+  std::vector<Node> v;
+  for (int64_t i = 0; i < n; ++i) v.push_back(fx::node(i));
+  return v;
+}
+
+}  // namespace
+
+TEST(GlobalN1Test, NodeWithoutPrimariesAlwaysEvacuates) {
+  auto ns = nodes(2);
+  ns[1].group = 1;  // alone in its group
+  Fixture f = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 1024)});
+  EXPECT_TRUE(f.canEvacuate(1));
+  // A local instance on a node alone in its group has nowhere to go.
+  ns[0].group = 2;
+  Fixture alone = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 1024)});
+  EXPECT_FALSE(alone.canEvacuate(0));
+}
+
+TEST(GlobalN1Test, MirroredInstancesFailOverForced) {
+  auto ns = nodes(3);
+  // The secondary's N+1 reserve does not block a forced failover, its free memory does.
+  Fixture ok = build(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 30000)});
+  EXPECT_TRUE(ok.canEvacuate(0));
+  ns[1].nMem = 40000;
+  Fixture full = build(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 30000)});
+  EXPECT_FALSE(full.canEvacuate(0));
+  auto mig = nodes(3);
+  mig[0] = setMigrationTags(mig[0], {"x"});
+  Fixture refused = build(mig, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
+  EXPECT_FALSE(refused.canEvacuate(0));
+}
+
+TEST(GlobalN1Test, LocalInstancesLargestFirst) {
+  // Two free targets of 30000 and 20000: the 25000 instance must take the larger one first, then
+  // the 18000 one fits the smaller. Listed smallest first on purpose.
+  auto ns = nodes(3);
+  ns[1].nMem += 64512 - 30000;
+  ns[2].nMem += 64512 - 20000;
+  Fixture f = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 18000),
+                         afx::inst(1, DiskTemplate::DTPlain, 0, -1, 25000)});
+  EXPECT_TRUE(f.canEvacuate(0));
+  // A blockdev instance is local too: re-created on a target, not relocated.
+  Fixture block = build(ns, {afx::inst(0, DiskTemplate::DTBlock, 0, -1, 31000)});
+  EXPECT_FALSE(block.canEvacuate(0));
+}
+
+TEST(GlobalN1Test, RedundantSelectsNodes) {
+  auto ns = nodes(3);
+  ns[2].group = 1;
+  ns[2].offline = true;
+  // Node 2 is offline and alone in its group with a local instance: it can never be evacuated.
+  Fixture f = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 2, -1, 1024),
+                         afx::inst(1, DiskTemplate::DTDrbd8, 0, 1, 1024)});
+  AlgorithmOptions o = defaultOptions;
+  EXPECT_FALSE(redundant(o, f.nodes, f.instances));
+  o.algAcceptExisting = true;
+  EXPECT_TRUE(redundant(o, f.nodes, f.instances));
+  o.algAcceptExisting = false;
+  o.algCapacityIgnoreGroups = {1};
+  EXPECT_TRUE(redundant(o, f.nodes, f.instances));
+  EXPECT_TRUE(redundantGrp(defaultOptions, f.nodes, f.instances, 0));
+  EXPECT_FALSE(redundantGrp(defaultOptions, f.nodes, f.instances, 1));
+}
+
+// The checker answers as allocGlobalN1 does for every candidate of random placements.
+TEST(GlobalN1Test, CheckerEqualsPlainCheck) {
+  int trues = 0, falses = 0;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    auto c = afx::random(seed, 8, seed % 2 ? 1 : 2, static_cast<int64_t>(5 + seed % 3));
+    for (bool acceptExisting : {false, true}) {
+      AlgorithmOptions o = defaultOptions;
+      o.algAcceptExisting = acceptExisting;
+      GlobalN1Checker checker(o, c.nodes, c.instances);
+      const ClusterStatistics stats = compClusterStatistics(c.nodes);
+      for (int64_t p = 0; p < 8; ++p)
+        for (int64_t s = 0; s < 8; ++s) {
+          Instance i = afx::inst(-1, s == p ? DiskTemplate::DTRbd : DiskTemplate::DTDrbd8, -1, -1,
+                                 static_cast<int64_t>(10000 + 5000 * ((p + s + seed) % 5)));
+          auto cand = s == p ? allocateOnSingle(o, c.nodes, i, p) : allocateOnPair(o, stats, c.nodes, i, p, s);
+          if (cand.isBad()) continue;
+          const bool want = allocGlobalN1(o, c.nodes, c.instances, cand.value());
+          ASSERT_EQ(checker.accepts(cand.value()), want) << "seed " << seed << " p " << p << " s " << s;
+          (want ? trues : falses)++;
+        }
+    }
+  }
+  EXPECT_GT(trues, 0);
+  EXPECT_GT(falses, 0);
+}

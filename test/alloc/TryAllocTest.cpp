@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+using namespace corvel::mirdex;
+
+namespace {
+
+AlgorithmOptions capacity(bool on) {
+  AlgorithmOptions o = defaultOptions;
+  o.algCapacity = on;
+  return o;
+}
+
+}  // namespace
+
+TEST(TryAllocTest, GenAllocNodesExample) {
+  // Nodes 0 and 2 in group 0, node 1 (offline) and node 3 in group 1.
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node n = fx::node(i);
+    n.group = i % 2;
+    n.offline = i == 1;
+    nv.emplace_back(i, n);
+  }
+  auto nodes = Container<Node>::fromList(nv);
+  auto groups = Container<Group>::fromList(
+      {{0, afx::group(0, "g0")}, {1, afx::group(1, "g1", corvel::AllocPolicy::AllocUnallocable)}});
+  auto single = genAllocNodes(defaultOptions, groups, nodes, 1, false);
+  EXPECT_EQ(single.value().singles(), (std::vector<int64_t>{0, 2, 3}));
+  auto pairs = genAllocNodes(defaultOptions, groups, nodes, 2, false);
+  EXPECT_EQ(pairs.value().pairList(), (PairTargets{{0, {2}}, {2, {0}}}));
+  EXPECT_EQ(genAllocNodes(defaultOptions, groups, nodes, 1, true).value().singles(), (std::vector<int64_t>{0, 2}));
+  for (int64_t bad : {0, 3})
+    EXPECT_EQ(genAllocNodes(defaultOptions, groups, Container<Node>(), bad, false).error(),
+              "Unsupported number of nodes, only one or two  supported");
+  AlgorithmOptions restricted = defaultOptions;
+  restricted.algRestrictToNodes = std::vector<std::string>{"node2", "nosuch"};
+  EXPECT_EQ(genAllocNodes(restricted, groups, nodes, 1, false).value().singles(), (std::vector<int64_t>{2}));
+  restricted.algRestrictToNodes = std::vector<std::string>{};
+  EXPECT_TRUE(genAllocNodes(restricted, groups, nodes, 2, false).value().empty());
+}
+
+TEST(TryAllocTest, EmptyTargets) {
+  auto c = afx::random(1, 4, 1, 1);
+  Instance i = afx::inst(-1, corvel::DiskTemplate::DTDrbd8, -1, -1, 1024);
+  EXPECT_EQ(tryAlloc(defaultOptions, c.nodes, c.instances, i, AllocTargets::single({})).error(), "No online nodes");
+  EXPECT_EQ(tryAlloc(defaultOptions, c.nodes, c.instances, i, AllocTargets::pairs({})).error(),
+            "Not enough online nodes");
+  EXPECT_FALSE(tryAllocMaybe(defaultOptions, c.nodes, c.instances, i, AllocTargets::pairs({})));
+}
+
+TEST(TryAllocTest, LaterTargetWinsEqualScores) {
+  // Three empty identical nodes; t2 has no memory left. t1 and t3 score the same.
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 3; ++i) {
+    Node n = fx::node(i);
+    if (i == 1) n.nMem = 65500;
+    nv.emplace_back(i, n);
+  }
+  auto nodes = Container<Node>::fromList(nv);
+  Instance i = afx::inst(0, corvel::DiskTemplate::DTRbd, -1, -1, 1024);
+  auto r = tryAlloc(capacity(false), nodes, Container<Instance>(), i, AllocTargets::single({0, 1, 2}));
+  ASSERT_TRUE(r.isOk());
+  const AllocSolution& s = r.value();
+  EXPECT_EQ(s.asSolution->candInstance.pNode, 2);
+  EXPECT_EQ(s.asSolution->candInstance.sNode, -1);
+  EXPECT_EQ(s.asAllocs, 2);
+  EXPECT_EQ(s.asFailures, (std::vector<FailMode>{FailMode::FailMem}));
+  EXPECT_EQ(s.asLog.size(), 1u);
+  EXPECT_EQ(afx::diff(s, tryAllocLiteral(capacity(false), nodes, Container<Instance>(), i,
+                                         AllocTargets::single({0, 1, 2}))
+                             .value()),
+            "");
+}
+
+// The fast evaluation gives exactly the plain algorithm's solution, scores bit for bit, with and
+// without the global N+1 test, for single nodes and pairs.
+TEST(TryAllocTest, FastEqualsLiteral) {
+  int rejectedSeen = 0, acceptedSeen = 0;
+  for (uint64_t seed = 1; seed <= 5; ++seed) {
+    auto c = afx::random(seed, 8, seed % 3 == 0 ? 2 : 1, static_cast<int64_t>(6 + seed % 3));
+    for (int64_t count : {1, 2}) {
+      for (bool cap : {false, true}) {
+        for (int64_t mem : {12288, 30000}) {
+          Instance i = afx::inst(-1, count == 2 ? corvel::DiskTemplate::DTDrbd8 : corvel::DiskTemplate::DTPlain, -1,
+                                 -1, mem);
+          auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, count, false).value();
+          auto fast = tryAlloc(capacity(cap), c.nodes, c.instances, i, targets);
+          auto lit = tryAllocLiteral(capacity(cap), c.nodes, c.instances, i, targets);
+          ASSERT_EQ(afx::diff(fast.value(), lit.value()), "")
+              << "seed " << seed << " count " << count << " cap " << cap << " mem " << mem;
+          auto fails = fast.value().asFailures;
+          if (std::count(fails.begin(), fails.end(), FailMode::FailN1) > 0) ++rejectedSeen;
+          if (cap && fast.value().asSolution) ++acceptedSeen;
+        }
+      }
+    }
+  }
+  // Both outcomes of the N+1 test occur, so the comparison covers them.
+  EXPECT_GT(rejectedSeen, 0);
+  EXPECT_GT(acceptedSeen, 0);
+}
+
+TEST(TryAllocTest, CheaperCandidateBreakingN1IsRejected) {
+  // Group 0: node 0 holds a large shared-storage instance that only node 1 can take over. Group 1:
+  // nodes 2 and 3 with a medium instance each. The best-scoring place, node 1, leaves node 0
+  // unable to evacuate.
+  std::vector<Node> ns{fx::node(0), fx::node(1), fx::node(2), fx::node(3)};
+  ns[2].group = ns[3].group = 1;
+  std::vector<Instance> is{afx::inst(0, corvel::DiskTemplate::DTRbd, 0, -1, 40000),
+                           afx::inst(1, corvel::DiskTemplate::DTRbd, 2, -1, 15000),
+                           afx::inst(2, corvel::DiskTemplate::DTRbd, 3, -1, 15000)};
+  auto [nl, il] = fx::place(ns, is);
+  Instance i = afx::inst(-1, corvel::DiskTemplate::DTRbd, -1, -1, 25000);
+  auto targets = AllocTargets::single({0, 1, 2, 3});
+  auto without = tryAlloc(capacity(false), nl, il, i, targets).value();
+  auto withN1 = tryAlloc(capacity(true), nl, il, i, targets).value();
+  ASSERT_TRUE(without.asSolution);
+  ASSERT_TRUE(withN1.asSolution);
+  EXPECT_EQ(without.asSolution->candInstance.pNode, 1);
+  EXPECT_NE(withN1.asSolution->candInstance.pNode, 1);
+  EXPECT_EQ(withN1.asFailures[0], FailMode::FailN1);
+  EXPECT_EQ(std::count(withN1.asFailures.begin(), withN1.asFailures.end(), FailMode::FailN1),
+            without.asAllocs - withN1.asAllocs);
+  EXPECT_EQ(afx::diff(withN1, tryAllocLiteral(capacity(true), nl, il, i, targets).value()), "");
+}

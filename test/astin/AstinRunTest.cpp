@@ -1,0 +1,97 @@
+// The allocator plug-in run end to end: one JSON answer per request kind on standard output,
+// everything else on standard error, argument errors, the request on standard input, listings and
+// saved states, a cluster loaded from a state file, and the dedicated-cluster allocator.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/Program.hpp"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kSrc = std::string(MIRDEX_TEST_DATA) + "/../../";
+const std::string kData = std::string(MIRDEX_TEST_DATA) + "/astin/";
+
+std::string request(const std::string& kind) { return kSrc + "examples/ialloc/" + kind + ".json"; }
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* golden;  // test/data/astin/<golden>.out and .err
+  int status;
+};
+
+void expectGolden(const Case& c, const mirdex_test::Outcome& r) {
+  EXPECT_EQ(r.out, slurp(kData + c.golden + ".out"));
+  EXPECT_EQ(r.err, slurp(kData + c.golden + ".err"));
+  EXPECT_EQ(r.status, c.status);
+}
+
+TEST(AstinRun, OneAnswerPerRequestKind) {
+  const std::vector<Case> cases = {
+      {"allocate", {request("allocate")}, "allocate", 0},
+      {"allocate-secondary", {request("allocate-secondary")}, "allocate-secondary", 0},
+      {"relocate", {request("relocate")}, "relocate", 0},
+      {"node-evacuate", {request("node-evacuate")}, "node-evacuate", 0},
+      {"change-group", {request("change-group")}, "change-group", 0},
+      {"multi-allocate", {request("multi-allocate")}, "multi-allocate", 0},
+      {"dedicated cluster", {request("dedicated-allocate")}, "dedicated-allocate", 0},
+      // The same cluster with a spare node in the first group, so that these requests succeed.
+      {"relocate to a spare node", {kData + "relocate-spare.json"}, "relocate-spare", 0},
+      {"node-evacuate to a spare node", {kData + "node-evacuate-spare.json"}, "node-evacuate-spare", 0},
+      {"multi-allocate, one placed and one not", {kData + "multi-allocate-spare.json"}, "multi-allocate-spare", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectGolden(c, mirdex_test::runRole("astin", c.args, kSrc));
+  }
+}
+
+TEST(AstinRun, OptionsAndErrors) {
+  const std::string example = kSrc + "examples/small-drbd.state";
+  const std::vector<Case> cases = {
+      {"no argument", {}, "no-argument", 1},
+      {"two arguments", {request("allocate"), request("relocate")}, "two-arguments", 1},
+      {"malformed request", {kData + "malformed.json"}, "malformed", 1},
+      {"verbose: the request and the dedicated notice", {"-v", request("dedicated-allocate")}, "dedicated-verbose", 0},
+      {"verbose twice: the cluster data after the request", {"-v", "-v", request("dedicated-allocate")},
+       "dedicated-verbose2", 0},
+      {"monitoring asked for but ignored", {"--mond", "--ignore-dynu", request("allocate")}, "allocate", 0},
+      {"node listings before and after", {request("allocate"), "-p"}, "allocate-listing", 0},
+      {"restricted to nodes", {"--restrict-allocation-to=node2.example.com,node4.example.com", request("allocate")},
+       "allocate-restricted", 0},
+      {"cluster from a state file", {"-t", example, request("relocate")}, "relocate-state-file", 0},
+      {"request indices that name other objects in the state file", {"-t", example, request("change-group")},
+       "change-group-state-file", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectGolden(c, mirdex_test::runRole("astin", c.args, kSrc));
+  }
+}
+
+TEST(AstinRun, RequestOnStandardInput) {
+  const auto r = mirdex_test::runRole("astin", {"-"}, kSrc, request("allocate"));
+  expectGolden({"standard input", {}, "allocate", 0}, r);
+}
+
+TEST(AstinRun, SavedStatesBeforeAndAfter) {
+  mirdex_test::TempDir dir;
+  const auto r = mirdex_test::runRole("astin", {"-S", "state", request("allocate")}, dir.path());
+  expectGolden({"saved states", {}, "allocate-save", 0}, r);
+  EXPECT_EQ(slurp(dir / "state.pre-ialloc"), slurp(kData + "allocate.pre-ialloc"));
+  EXPECT_EQ(slurp(dir / "state.post-ialloc"), slurp(kData + "allocate.post-ialloc"));
+}
+
+}  // namespace
