@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Case {
   const char* name;
   std::vector<std::string> args;
@@ -76,8 +69,8 @@ TEST(CaproRun, GoldenOutputs) {
     SCOPED_TRACE(c.name);
     const auto r = mirdex_test::runRole("capro", c.args, src);
     const std::string base = std::string(MIRDEX_TEST_DATA) + "/capro/" + c.golden;
-    EXPECT_EQ(r.out, slurp(base + ".out"));
-    EXPECT_EQ(r.err, slurp(base + ".err"));
+    EXPECT_EQ(r.out, mirdex_test::readFile(base + ".out"));
+    EXPECT_EQ(r.err, mirdex_test::readFile(base + ".err"));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -88,10 +81,10 @@ TEST(CaproRun, SavesTheStateAfterEachRun) {
   const auto r = mirdex_test::runRole(
       "capro", smallSim + std::vector<std::string>{"-S", "out", "--print-nodes=name,fmem", "--machine-readable"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, slurp(data + "sim-keys.out"));
-  EXPECT_EQ(r.err, slurp(data + "save.err"));
-  EXPECT_EQ(slurp(dir / "out.tiered"), slurp(data + "save.tiered"));
-  EXPECT_EQ(slurp(dir / "out.standard"), slurp(data + "save.standard"));
+  EXPECT_EQ(r.out, mirdex_test::readFile(data + "sim-keys.out"));
+  EXPECT_EQ(r.err, mirdex_test::readFile(data + "save.err"));
+  EXPECT_EQ(mirdex_test::readFile(dir / "out.tiered"), mirdex_test::readFile(data + "save.tiered"));
+  EXPECT_EQ(mirdex_test::readFile(dir / "out.standard"), mirdex_test::readFile(data + "save.standard"));
 }
 
 TEST(CaproRun, PresetOutcomeSavesTheInitialStateTwice) {
@@ -100,8 +93,8 @@ TEST(CaproRun, PresetOutcomeSavesTheInitialStateTwice) {
   const auto r = mirdex_test::runRole("capro", {"-t", state, "-S", "out", "--machine-readable"}, dir.path());
   EXPECT_EQ(r.status, 0);
   // The fixture is written as the writer writes it, so an unchanged cluster saves byte for byte.
-  EXPECT_EQ(slurp(dir / "out.tiered"), slurp(state));
-  EXPECT_EQ(slurp(dir / "out.standard"), slurp(state));
+  EXPECT_EQ(mirdex_test::readFile(dir / "out.tiered"), mirdex_test::readFile(state));
+  EXPECT_EQ(mirdex_test::readFile(dir / "out.standard"), mirdex_test::readFile(state));
   EXPECT_EQ(r.err,
             "The cluster state after tiered allocation has been written to file 'out.tiered'\n"
             "The cluster state after standard allocation has been written to file 'out.standard'\n");

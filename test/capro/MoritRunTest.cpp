@@ -11,14 +11,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Case {
+struct MoritCase {
   const char* name;
   std::vector<std::string> args;
   const char* golden;  // test/data/morit/<golden>.out and .err
@@ -28,7 +21,7 @@ struct Case {
 TEST(MoritRun, GoldenOutputs) {
   const std::string src = std::string(MIRDEX_TEST_DATA) + "/../../";
   const std::string data = "test/data/morit/";
-  const std::vector<Case> cases = {
+  const std::vector<MoritCase> cases = {
       {"two groups, offline and unknown nodes", {"-t", "examples/mixed.state"}, "mixed", 0},
       {"split instance, bad nodes, a group without nodes, verbose",
        {"-t", data + "split.state", "-v", "-v"},
@@ -48,8 +41,8 @@ TEST(MoritRun, GoldenOutputs) {
     SCOPED_TRACE(c.name);
     const auto r = mirdex_test::runRole("morit", c.args, src);
     const std::string base = std::string(MIRDEX_TEST_DATA) + "/morit/" + c.golden;
-    EXPECT_EQ(r.out, slurp(base + ".out"));
-    EXPECT_EQ(r.err, slurp(base + ".err"));
+    EXPECT_EQ(r.out, mirdex_test::readFile(base + ".out"));
+    EXPECT_EQ(r.err, mirdex_test::readFile(base + ".err"));
     EXPECT_EQ(r.status, c.status);
   }
 }
