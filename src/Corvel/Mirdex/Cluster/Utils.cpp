@@ -110,6 +110,22 @@ GroupSplit splitCluster(const Container<Node>& nodes, const Container<Instance>&
   return out;
 }
 
+std::vector<JobSet> movesToJobSets(const Container<Node>& nodes, const Container<Instance>& instances,
+                                   const std::vector<std::vector<PlannedMove>>& sets, const std::string& description) {
+  std::vector<JobSet> out;
+  for (const auto& set : sets) {
+    JobSet js;
+    std::vector<std::string> names;
+    for (const PlannedMove& m : set) {
+      js.first.push_back(iMoveToJob(nodes, instances, m.pmInstance, m.pmMove));
+      names.push_back(instances.at(m.pmInstance).name);
+    }
+    js.second = description + commaJoin(names);
+    out.push_back(std::move(js));
+  }
+  return out;
+}
+
 int64_t instancePriGroup(const Container<Node>& nodes, const Instance& inst) { return find(inst.pNode, nodes).group; }
 
 Result<std::vector<int64_t>> availableGroupNodes(const std::vector<std::pair<int64_t, std::vector<int64_t>>>& groups,

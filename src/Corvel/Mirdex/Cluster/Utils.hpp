@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Corvel/Jobs.hpp"
+#include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -27,6 +29,11 @@ GroupSplit splitCluster(const Container<Node>& nodes, const Container<Instance>&
 // migrates. A target node without a name ends the run ("Empty node name for idx ...").
 std::vector<OpCode> iMoveToJob(const Container<Node>& nodes, const Container<Instance>& instances, int64_t idx,
                                const IMove& move);
+
+// The jobs of planned move sets for submission: one job per move, and each set described as
+// `description` followed by its instances' names.
+std::vector<JobSet> movesToJobSets(const Container<Node>& nodes, const Container<Instance>& instances,
+                                   const std::vector<std::vector<PlannedMove>>& sets, const std::string& description);
 
 int64_t instancePriGroup(const Container<Node>& nodes, const Instance& inst);
 

@@ -40,18 +40,7 @@ std::string condenseCommands(const std::vector<Node>& nodes, const MoveJobSets& 
 
 std::vector<JobSet> moveJobSets(const Container<Node>& nodes, const Container<Instance>& instances,
                                 const MoveJobSets& moves) {
-  std::vector<JobSet> out;
-  for (const auto& set : moves) {
-    JobSet js;
-    std::vector<std::string> names;
-    for (const PlannedMove& m : set) {
-      js.first.push_back(iMoveToJob(nodes, instances, m.pmInstance, m.pmMove));
-      names.push_back(instances.at(m.pmInstance).name);
-    }
-    js.second = "Moving instances " + commaJoin(names);
-    out.push_back(std::move(js));
-  }
-  return out;
+  return movesToJobSets(nodes, instances, moves, "Moving instances ");
 }
 
 std::vector<JobSet> standbyTagJobSets(const std::vector<Node>& nodes) {

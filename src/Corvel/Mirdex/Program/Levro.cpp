@@ -109,17 +109,7 @@ void executeJobSets(const cli::Options& opts, const std::vector<std::vector<Move
     if (priority) m = setOpPriority(*priority, std::move(m));
     return m;
   };
-  std::vector<JobSet> sets;
-  for (const auto& set : jobSets) {
-    JobSet js;
-    std::vector<std::string> names;
-    for (const MoveEntry& e : set) {
-      js.first.push_back(iMoveToJob(nodes, instances, e.pmInstance, e.pmMove));
-      names.push_back(instances.at(e.pmInstance).name);
-    }
-    js.second = "Executing jobset for instances " + commaJoin(names);
-    sets.push_back(std::move(js));
-  }
+  const std::vector<JobSet> sets = movesToJobSets(nodes, instances, jobSets, "Executing jobset for instances ");
   exitIfBad("levro", execWithCancel(annotate, *opts.optLuxi, sets));
 }
 
