@@ -10,6 +10,7 @@
 #include "Corvel/Mirdex/Program/Astin.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
+#include "Corvel/Mirdex/Program/Medix.hpp"
 #include "Corvel/Mirdex/Program/Verna.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
@@ -42,9 +43,9 @@ const RoleTable<Options>& personalities() {
       {"astin", {astin::main, astin::options, astin::arguments(),
                  "Corvel IAllocator plugin that implements the instance placement and movement using the same "
                  "algorithm as levro(1)"}},
-      {"medix", pending("medix", {},
-                        "auto-repair tool that detects certain kind of problems with instances and applies the "
-                        "allowed set of solutions")},
+      {"medix", {medix::main, medix::options, {},
+                 "auto-repair tool that detects certain kind of problems with instances and applies the "
+                 "allowed set of solutions"}},
       {"levro", {levro::main, levro::options, levro::arguments(),
                  "cluster balancer that looks at the current state of the cluster and computes a series of "
                  "steps designed to bring the cluster into a better state"}},
