@@ -25,43 +25,44 @@ TEST(AutoRepairTag, Reading) {
   using Res = std::optional<AutoRepairResult>;
   struct Case {
     std::string tag;
-    bool reads;
-    T type = T::ArFixStorage;
+    T type;
     std::string uuid;
-    int64_t time = 0;
+    int64_t time;
     std::vector<int64_t> jobs;
     Res result;
   } cases[] = {
-      {P + "failover:u1:1700000000:12+15", true, T::ArFailover, "u1", 1700000000, {12, 15}, std::nullopt},
-      {R + "reinstall:u2:17:success:3", true, T::ArReinstall, "u2", 17, {3}, AutoRepairResult::ArSuccess},
-      {R + "fix-storage::5:enoperm:", true, T::ArFixStorage, "", 5, {}, AutoRepairResult::ArEnoperm},
-      {P + "migrate:u:5:", true, T::ArMigrate, "u", 5, {}, std::nullopt},
-      {P + "failover:u:-20:1", true, T::ArFailover, "u", -20, {1}, std::nullopt},
-      {P + "failover:u:0007:1", true, T::ArFailover, "u", 7, {1}, std::nullopt},
-      {R + "failover:u:7:failure:0+1", true, T::ArFailover, "u", 7, {0, 1}, AutoRepairResult::ArFailure},
-      // Five fields are not a pending tag, and not tried as a result tag either.
-      {P + "failover:u:7:success:1", false},
-      {R + "failover:u:7:1", false},
-      {P + "failover:u:7:+1", false},
-      {P + "failover:u:7:1+", false},
-      {P + "failover:u:7:1++2", false},
-      {P + "failover:u:7:-1", false},
-      {P + "failover:u:7:x", false},
-      {P + "Failover:u:7:1", false},
-      {R + "failover:u:7:Success:1", false},
-      {P + "failover:u:seven:1", false},
-      {P, false},
-      {"corvel:watcher:autorepair:pending", false},
-      {R, false},
-      {"corvel:watcher:autorepair:failover", false},
-      {"other", false},
+      {P + "failover:u1:1700000000:12+15", T::ArFailover, "u1", 1700000000, {12, 15}, std::nullopt},
+      {R + "reinstall:u2:17:success:3", T::ArReinstall, "u2", 17, {3}, AutoRepairResult::ArSuccess},
+      {R + "fix-storage::5:enoperm:", T::ArFixStorage, "", 5, {}, AutoRepairResult::ArEnoperm},
+      {P + "migrate:u:5:", T::ArMigrate, "u", 5, {}, std::nullopt},
+      {P + "failover:u:-20:1", T::ArFailover, "u", -20, {1}, std::nullopt},
+      {P + "failover:u:0007:1", T::ArFailover, "u", 7, {1}, std::nullopt},
+      {R + "failover:u:7:failure:0+1", T::ArFailover, "u", 7, {0, 1}, AutoRepairResult::ArFailure},
   };
   for (const auto& c : cases) {
     const auto got = readRepairTag(c.tag);
-    ASSERT_EQ(got.has_value(), c.reads) << c.tag;
-    if (!got) continue;
+    ASSERT_TRUE(got.has_value()) << c.tag;
     EXPECT_EQ(*got, (AutoRepairData{c.type, c.uuid, ClockTime{c.time, 0}, ids(c.jobs), c.result, c.tag})) << c.tag;
   }
+  const std::string unreadable[] = {
+      // Five fields are not a pending tag, and not tried as a result tag either.
+      P + "failover:u:7:success:1",
+      R + "failover:u:7:1",
+      P + "failover:u:7:+1",
+      P + "failover:u:7:1+",
+      P + "failover:u:7:1++2",
+      P + "failover:u:7:-1",
+      P + "failover:u:7:x",
+      P + "Failover:u:7:1",
+      R + "failover:u:7:Success:1",
+      P + "failover:u:seven:1",
+      P,
+      "corvel:watcher:autorepair:pending",
+      R,
+      "corvel:watcher:autorepair:failover",
+      "other",
+  };
+  for (const auto& t : unreadable) EXPECT_FALSE(readRepairTag(t).has_value()) << t;
 }
 
 TEST(AutoRepairTag, WritingReadsBack) {

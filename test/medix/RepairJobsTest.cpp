@@ -113,10 +113,9 @@ TEST(RecordRepairState, AddsThenDeletes) {
     ASSERT_EQ(jobs.size(), 2u);
     // 100 s and 250000 us: the picoseconds below a microsecond are dropped.
     const std::string reason = "\"reason\":[" + kReasonDefault + "100250000000]]";
-    EXPECT_EQ(jobs[0], "[[{" + kComment + ",\"depends\":null,\"dry_run\":null,\"debug_level\":null,\"priority\":0," +
-                           reason + ",\"OP_ID\":\"OP_TAGS_SET\",\"kind\":\"instance\",\"tags\":[\"" + done.arTag +
-                           "\"],\"name\":\"db1\"}]]")
-        << "order of keys as the encoder writes them";
+    EXPECT_EQ(jobs[0], "[[{\"priority\":0,\"depends\":null," + kComment + "," + reason +
+                           ",\"OP_ID\":\"OP_TAGS_SET\",\"kind\":\"instance\",\"tags\":[\"" + done.arTag +
+                           "\"],\"name\":\"db1\"}]]");
     EXPECT_NE(jobs[1].find("\"OP_ID\":\"OP_TAGS_DEL\",\"kind\":\"instance\",\"tags\":[\"" + pend +
                            "\",\"corvel:watcher:autorepair:result:fix-storage:v:0:success:\\\"2\"],\"name\":\"db1\""),
               std::string::npos)
@@ -154,7 +153,7 @@ TEST(RepairOpCode, TimestampAtMicrosecondResolution) {
     return encodeJSON(showJSON(opReason(metaParams(prepareRepairOpCode(std::nullopt, t)(op)))));
   };
   EXPECT_EQ(stamp(ClockTime{1, 999999}), "[[\"medix\",\"medix (corvel) version v3.1.2 called\",1000000000]]");
-  EXPECT_EQ(stamp(ClockTime{1, 123456789012}), "[[\"medix\",\"medix (corvel) version v3.1.2 called\",1123456789000]]");
+  EXPECT_EQ(stamp(ClockTime{1, 123456789012}), "[[\"medix\",\"medix (corvel) version v3.1.2 called\",1123456000]]");
   // Beyond 64 bits of nanoseconds, still exact.
   EXPECT_EQ(stamp(ClockTime{INT64_MAX, 999999999999}),
             "[[\"medix\",\"medix (corvel) version v3.1.2 called\",9223372036854775807999999000]]");
@@ -209,8 +208,9 @@ TEST(PendingRepairs, SettlesOnlyEndedRepairs) {
   EXPECT_EQ(got[0], list[0]);
   EXPECT_EQ(got[1], list[1]);
   EXPECT_EQ(got[2], list[2]);
-  // Clock readings: 100 (check of "ok"), 101 (its recording), 102 (check of "bad").
-  const AutoRepairData okRec = withRepairTag(T::ArFailover, "c", ClockTime{100, 250000123456}, {makeJobId(3).value()},
+  // Clock readings: 100 and 101 (checks of the unfinished ones), 102 (check of "ok"), 103 (its
+  // recording), 104 (check of "bad").
+  const AutoRepairData okRec = withRepairTag(T::ArFailover, "c", ClockTime{102, 250000123456}, {makeJobId(3).value()},
                                              AutoRepairResult::ArSuccess);
   EXPECT_EQ(got[3], (InstanceData{list[3].arInstance, ArHealthy{okRec}, {}}));
   EXPECT_TRUE(std::holds_alternative<ArFailedRepair>(got[4].arState));
@@ -218,7 +218,7 @@ TEST(PendingRepairs, SettlesOnlyEndedRepairs) {
                    ">>> Adding the following tag to ok:\n\"" + okRec.arTag + "\"\n"
                    ">>> Removing the following tags from ok:\n\"" + pendingOf("c", 3).arTag + "\"\n\"superseded\"\n"
                    "Moving bad from \"Pending repair\" to \"Failure\"\n"
-                   ">>> Adding the following tag to bad:\n\"corvel:watcher:autorepair:result:failover:d:102:failure:4\"\n"
+                   ">>> Adding the following tag to bad:\n\"corvel:watcher:autorepair:result:failover:d:104:failure:4\"\n"
                    ">>> Removing the following tags from bad:\n\"" + pendingOf("d", 4).arTag + "\"\n");
   EXPECT_EQ(s.jobs().size(), 4u);
   // No query for the healthy record; the queries come in list order.
@@ -315,7 +315,7 @@ TEST(RepairJobs, RefusedSubmission) {
 }
 
 TEST(ChoosingRepairs, NeededRepair) {
-  const auto nodes = Container<Node>::fromList({{0, node("on0", false)}, {1, node("on1", false)}, {2, node("off2", true)},
+  const auto nodes = mirdex::Container<Node>::fromList({{0, node("on0", false)}, {1, node("on1", false)}, {2, node("off2", true)},
                                                 {3, node("off3", true)}});
   using DT = DiskTemplate;
   struct Case {
@@ -354,7 +354,7 @@ TEST(ChoosingRepairs, PolicyText) {
 TEST(ChoosingRepairs, DecisionsInListOrder) {
   ::setenv("TZ", "UTC0", 1);
   ::tzset();
-  const auto nodes = Container<Node>::fromList({{0, node("on", false)}, {1, node("off", true)}});
+  const auto nodes = mirdex::Container<Node>::fromList({{0, node("on", false)}, {1, node("off", true)}});
   const AutoRepairData last = withRepairTag(T::ArFixStorage, "old", ClockTime{1, 0}, {}, AutoRepairResult::ArEnoperm);
   const AutoRepairData pend = withRepairTag(T::ArFailover, "p", ClockTime{1, 0}, {makeJobId(1).value()}, std::nullopt);
   const std::vector<InstanceData> list = {

@@ -66,14 +66,14 @@ TEST(RepairState, FromTags) {
 
 TEST(RepairState, UnfinishedRepairFollowedByNewer) {
   const std::string older = pending("a", 10);
-  const std::string newer = result("b", 20, ok) + "\"\x0e" "H\xc3\xa9" "1";
+  const std::string newer = result("b\"\x0e" "H\xc3\xa9" "1", 20, ok);
   auto got = repairStateFromTags(inst("db1", {newer, older}));
   ASSERT_TRUE(got.isBad());
   EXPECT_EQ(got.error(), "An unfinished repair was found in instance db1: found tag "
-                         "\"corvel:watcher:autorepair:result:failover:b:20:success:1\\\"\\SO\\&H\\233\\&1\", but "
+                         "\"corvel:watcher:autorepair:result:failover:b\\\"\\SO\\&H\\233\\&1:20:success:1\", but "
                          "older pending tag \"" + older + "\"exists.");
   // The first failing instance in index order names the message; no list comes back.
-  const auto cont = Container<Instance>::fromList(
+  const auto cont = mirdex::Container<Instance>::fromList(
       {{0, inst("ok", {})}, {1, inst("x1", {result("b", 20, ok), older})}, {2, inst("x2", {result("b", 20, ok), older})}});
   auto all = repairStatesFromTags(cont);
   ASSERT_TRUE(all.isBad());
