@@ -15,6 +15,8 @@
   X(QueryLanguage)                    \
   X(RpcJobQueue)                      \
   X(RpcMaster)                        \
+  X(RpcSsconf)                        \
+  X(RpcUpload)                        \
   X(RpcWatcher)                       \
   X(Runtime)                          \
   X(SsconfKeys)                       \

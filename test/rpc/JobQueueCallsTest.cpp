@@ -38,6 +38,15 @@ TEST(JobQueueCalls, Bodies) {
   EXPECT_EQ(rpcCallData(RpcCallSetDrainFlag{false}), "[false]");
 }
 
+TEST(JobQueueCalls, UpdateObjectForm) {
+  EXPECT_EQ(encodeJSON(showJSON(RpcCallJobqueueUpdate{"", ""})), R"({"file_name":"","content":""})");
+  EXPECT_EQ(encodeJSON(showJSON(RpcCallJobqueueUpdate{"a\"b", "q\"\\\n\x01"})),
+            R"({"file_name":"a\"b","content":"q\"\\\u000a\u0001"})");
+  EXPECT_EQ(encodeJSON(showJSONs(std::vector<RpcCallJobqueueUpdate>{})), "[]");
+  EXPECT_EQ(encodeJSON(showJSONs(std::vector<RpcCallJobqueueUpdate>{{"f", "c"}, {"g", "d"}})),
+            R"([{"file_name":"f","content":"c"},{"file_name":"g","content":"d"}])");
+}
+
 TEST(JobQueueCalls, ReplyPayloads) {
   RpcCallJobqueueRename two{{{"a", "b"}, {"c", "d"}}};
   RpcCallJobqueueRename none{};

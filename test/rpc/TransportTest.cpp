@@ -9,6 +9,8 @@
 #include "Corvel/Rpc.hpp"
 #include "Corvel/Rpc/JobQueue.hpp"
 #include "Corvel/Rpc/Master.hpp"
+#include "Corvel/Rpc/Ssconf.hpp"
+#include "Corvel/Rpc/Upload.hpp"
 
 namespace corvel {
 
@@ -86,13 +88,17 @@ class Transport : public testing::Test {
         "  location = /jobqueue_rename { return 200 '[true,[null,null]]'; }\n"
         "  location = /body { access_log " + d + "/bodies.log bodies; proxy_pass http://127.0.0.1:" +
         std::to_string(port_ + 0) + "/never; }\n"
+        "  location = /upload_file_single { access_log " + d + "/uploads.log bodies; proxy_pass http://127.0.0.1:" +
+        std::to_string(port_) + "/never; }\n"
+        "  location = /write_ssconf_files { return 200 '[true,{}]'; }\n"
+        "  location = /node_activate_master_ip { return 200 '[true,null]'; }\n"
         "  location / { return 404; }\n"
         "}\n";
     // The body location hands the request to a plain listener so that nginx reads the body.
     int plain = mirdex_test::freePort();
-    servers.replace(servers.find("http://127.0.0.1:" + std::to_string(port_) + "/never"),
-                    ("http://127.0.0.1:" + std::to_string(port_) + "/never").size(),
-                    "http://127.0.0.1:" + std::to_string(plain) + "/sink");
+    const std::string never = "http://127.0.0.1:" + std::to_string(port_) + "/never";
+    for (std::size_t at; (at = servers.find(never)) != std::string::npos;)
+      servers.replace(at, never.size(), "http://127.0.0.1:" + std::to_string(plain) + "/sink");
     servers += "server {\n  listen 127.0.0.1:" + std::to_string(plain) +
                ";\n  location / { return 200 '[true,null]'; }\n}\n";
     std::vector<std::pair<std::string, int>> listens = {{"127.0.0.1", port_}, {"127.0.0.1", plain}};
@@ -284,6 +290,47 @@ TEST_F(Transport, JobQueueRenameThroughTheTransport) {
   ASSERT_TRUE(m.isOk());
   ASSERT_TRUE(m.value()[0].second.isOk());
   EXPECT_EQ(m.value()[0].second.value().rpcResultMasterNodeNameMaster, "m");
+}
+
+TEST_F(Transport, UploadSsconfAndMasterIpCalls) {
+  std::vector<Node> nodes = {node("on", "127.0.0.1"), node("off", "127.0.0.1", true)};
+  RpcCallUploadFile upload{"/srv/x \"q\"", packCompressed(std::string("\0\xff\xc3\xa9", 4)), 420, "root", "root",
+                           ClockTime{1, 250000000000}, ClockTime{2, 0}};
+  testing::internal::CaptureStderr();
+  auto up = executeRpcCall(nodes, upload, env());
+  auto ss = executeRpcCall(nodes, RpcCallWriteSsconfFiles{SSConf{}}, env());
+  auto ip = executeRpcCall(
+      nodes, RpcCallNodeActivateMasterIp{MasterNetworkParameters{"u", "192.0.2.1", 24, "eth0", IpFamily::IpFamilyV4}, false},
+      env());
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(up.isOk() && ss.isOk() && ip.isOk());
+  EXPECT_TRUE(up.value()[0].second.isOk());
+  EXPECT_EQ(ss.value()[0].second.error(), RpcError::jsonDecodeError("Expected JSNull, got {}"));
+  EXPECT_TRUE(ip.value()[0].second.isOk());
+  EXPECT_EQ(up.value()[1].second.error(), RpcError::offlineNodeError());
+  EXPECT_EQ(ss.value()[1].second.error(), RpcError::offlineNodeError());
+  EXPECT_EQ(ip.value()[1].second.error(), RpcError::offlineNodeError());
+  EXPECT_NE(log.find("JsonDecodeError \"Expected JSNull, got {}\""), std::string::npos) << log;
+
+  // What the node received is the body built from the call, byte for byte (nginx logs the bytes
+  // that need it as \xHH).
+  std::string uploads = dir_->path() + "/uploads.log";
+  for (int i = 0; i < 500 && mirdex_test::readFile(uploads).find('\n') == std::string::npos; ++i) mirdex_test::pause(10);
+  std::string line = mirdex_test::readFile(uploads);
+  ASSERT_TRUE(line.starts_with("/upload_file_single ")) << line;
+  line = line.substr(std::string("/upload_file_single ").size());
+  line = line.substr(0, line.find('\n'));
+  std::string received;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size()) {
+      received.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      received.push_back(line[i]);
+    }
+  }
+  EXPECT_EQ(received, rpcCallData(upload));
+  EXPECT_EQ(rpcCallData(upload), "[\"/srv/x \\\"q\\\"\",[0,\"\\u0000\xc3\xbf\xc3\x83\xc2\xa9\"],420,\"root\",\"root\",1.25,2]");
 }
 
 }  // namespace

@@ -90,6 +90,28 @@ Result<ResolvedAddress> resolveAddr(int port, const std::string& host) {
   return Ok(out);
 }
 
+Result<std::string> readFileBytes(const std::string& path) {
+  return liftIO([&] {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("openFile", path);
+    std::string bytes;
+    char buf[65536];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        throw ioErrorFromErrno(err, "hGetContents", path);
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+  });
+}
+
 Result<std::string> newUUID() {
   std::ifstream in(randomUuidFile, std::ios::binary);
   if (!in) return Bad(sys::errnoText(randomUuidFile, "openFile", errno ? errno : ENOENT));

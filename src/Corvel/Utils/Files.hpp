@@ -32,6 +32,9 @@ struct ResolvedAddress {
 // Numeric host and port only; no name lookup.
 Result<ResolvedAddress> resolveAddr(int port, const std::string& host);
 
+// The whole file as bytes, no translation; an input/output error gives its text form.
+Result<std::string> readFileBytes(const std::string& path);
+
 // The kernel's source of fresh random UUIDs.
 inline const std::string randomUuidFile = "/proc/sys/kernel/random/uuid";
 // A fresh random UUID from the kernel, 36 lower-case characters.
