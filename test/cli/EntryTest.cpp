@@ -164,11 +164,11 @@ TEST(EntryTest, MalformedCommandLine) {
 }
 
 TEST(EntryTest, ARoleNotYetBuiltFailsClearly) {
-  Outcome r = runAs("medix", {"--", "-v"});
+  Outcome r = runAs("morit", {"--", "-v"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
-  EXPECT_NE(r.err.find("medix"), std::string::npos);
+  EXPECT_NE(r.err.find("morit"), std::string::npos);
 }
 
 TEST(EntryTest, InstallLaysOutOneLinkPerRole) {

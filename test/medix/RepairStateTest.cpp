@@ -92,4 +92,7 @@ TEST(RepairState, LabelsAndCount) {
   const InstanceData h{inst("h", {}), ArHealthy{}, {}}, f{inst("f", {}), ArFailedRepair{}, {}},
       p{inst("p", {}), ArPendingRepair{}, {}}, n{inst("n", {}), ArNeedsRepair{}, {}};
   EXPECT_EQ(statusCountText({h, p, f, h, n, h}), head + "Failure: 1\nHealthy: 3\nNeeds repair: 1\nPending repair: 1\n");
+  const std::string text = show(InstanceData{inst("h", {}), ArHealthy{}, {"t"}});
+  EXPECT_EQ(text.rfind("InstanceData {arInstance = Instance {", 0), 0u) << text;
+  EXPECT_NE(text.find(", arState = ArHealthy Nothing, tagsToRemove = [\"t\"]}"), std::string::npos) << text;
 }

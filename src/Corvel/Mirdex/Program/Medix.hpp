@@ -121,3 +121,16 @@ void main(const cli::Options& opts, const std::vector<std::string>& args);
 void mainWith(const cli::Options& opts, const std::vector<std::string>& args, const MedixEnv& env);
 
 }  // namespace corvel::mirdex::program::medix
+
+namespace corvel {
+template <>
+struct ShowTraits<mirdex::program::medix::InstanceData> {
+  static void showsPrec(int prec, const mirdex::program::medix::InstanceData& d, std::string& out) {
+    RecordShow(prec, "InstanceData", out)
+        .field("arInstance", d.arInstance)
+        .field("arState", d.arState)
+        .field("tagsToRemove", d.tagsToRemove)
+        .done();
+  }
+};
+}  // namespace corvel
