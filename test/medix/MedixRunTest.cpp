@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "../support/LuxiServer.hpp"
 #include "../support/Program.hpp"
 #include "Corvel/OpCodes.hpp"
+#include "Corvel/Path.hpp"
 
 using namespace corvel;
 
@@ -171,6 +173,27 @@ TEST(MedixRun, EmptyCluster) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "---------------------\nInstance status count\n---------------------\n");
   EXPECT_TRUE(server.submissions().empty());
+}
+
+TEST(MedixRun, DefaultSocketUnderTheRootPrefix) {
+  mirdex_test::TempDir dir;
+  const char* old = std::getenv("CORVEL_ROOTDIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("CORVEL_ROOTDIR", dir.path().c_str(), 1);
+  const std::string socket = defaultQuerySocket();
+  std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
+  {
+    mirdex_test::LuxiTestServer server(socket);
+    serveCluster(server, false);
+    const auto r = mirdex_test::runRole("medix", {}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "---------------------\nInstance status count\n---------------------\n");
+    EXPECT_FALSE(server.calls().empty());
+  }
+  if (saved)
+    ::setenv("CORVEL_ROOTDIR", saved->c_str(), 1);
+  else
+    ::unsetenv("CORVEL_ROOTDIR");
 }
 
 TEST(MedixRun, Failures) {
