@@ -30,14 +30,7 @@ const std::string& repairComment() {
 
 // The repair record a state carries, if any.
 std::optional<AutoRepairData> stateRecord(const AutoRepairStatus& s) {
-  return std::visit(
-      [](const auto& st) -> std::optional<AutoRepairData> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(st)>, ArHealthy>)
-          return st.data;
-        else
-          return st.data;
-      },
-      s);
+  return std::visit([](const auto& st) -> std::optional<AutoRepairData> { return st.data; }, s);
 }
 
 int resultRank(const std::optional<AutoRepairResult>& r) {
