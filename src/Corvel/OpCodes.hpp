@@ -78,15 +78,17 @@ const SumDecl& corvelSumDecl(const OpCode*);
 // in declaration order; an absent optional parameter leaves no key (never null) and a secret value
 // is written as "<redacted>". Writing never fails. Lists go through showJSONs.
 
+// Reading (OpCodes/Decode.cpp) dispatches on "OP_ID" and reads the kind's parameters in declaration
+// order; the consumed keys are the kind's keys and "OP_ID", whatever the object holds.
 template <>
 struct DictObject<OpCode> {
   static JSObject toDict(const OpCode& op);
-  static Result<std::pair<OpCode, UsedKeys>> fromDictWKeys(const JSObject& o) { return sumFromDictWKeys<OpCode>(o); }
+  static Result<std::pair<OpCode, UsedKeys>> fromDictWKeys(const JSObject& o);
 };
 template <>
 struct JSONTraits<OpCode> {
   static JSValue show(const OpCode& op);
-  static Result<OpCode> read(const JSValue& v) { return sumLoad<OpCode>(v); }
+  static Result<OpCode> read(const JSValue& v);
 };
 
 // The field of the multi-allocation's instance requests: the elements are written as held, except
@@ -185,7 +187,7 @@ struct DictObject<MetaOpCode> {
 template <>
 struct JSONTraits<MetaOpCode> {
   static JSValue show(const MetaOpCode& m);
-  static Result<MetaOpCode> read(const JSValue& v) { return readJSONfromDict<MetaOpCode>(v); }
+  static Result<MetaOpCode> read(const JSValue& v);
 };
 
 }  // namespace corvel

@@ -21,13 +21,6 @@ namespace {
 using mirdex_test::Outcome;
 using mirdex_test::runProgram;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 Outcome runAs(const std::string& mirdex, const std::vector<std::string>& args) {
   return runProgram(MIRDEX_BINARY, MIRDEX_BINARY, args, mirdex);
 }
@@ -66,7 +59,7 @@ TEST(EntryTest, RoleNamesAreLowerCased) {
 }
 
 TEST(EntryTest, UnrecognisedRole) {
-  const std::string golden = readAll(MIRDEX_TEST_DATA "/cli/unrecognised-role.txt");
+  const std::string golden = mirdex_test::readFile(MIRDEX_TEST_DATA "/cli/unrecognised-role.txt");
   TempDir dir;
   const std::string link = dir.path() + "/Foo";
   ASSERT_EQ(::symlink(MIRDEX_BINARY, link.c_str()), 0);
@@ -163,12 +156,11 @@ TEST(EntryTest, MalformedCommandLine) {
   }
 }
 
-TEST(EntryTest, ARoleNotYetBuiltFailsClearly) {
-  Outcome r = runAs("morit", {"--", "-v"});
+TEST(EntryTest, ARoleWithoutArgumentsRefusesThemClearly) {
+  Outcome r = runAs("medix", {"--", "-v"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
-  EXPECT_NE(r.err.find("morit"), std::string::npos);
+  EXPECT_EQ(r.err, "Error: this program doesn't take any arguments.\n");
 }
 
 TEST(EntryTest, InstallLaysOutOneLinkPerRole) {
