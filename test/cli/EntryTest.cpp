@@ -156,12 +156,11 @@ TEST(EntryTest, MalformedCommandLine) {
   }
 }
 
-TEST(EntryTest, ARoleNotYetBuiltFailsClearly) {
+TEST(EntryTest, ARoleWithoutArgumentsRefusesThemClearly) {
   Outcome r = runAs("medix", {"--", "-v"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u);
-  EXPECT_NE(r.err.find("medix"), std::string::npos);
+  EXPECT_EQ(r.err, "Error: this program doesn't take any arguments.\n");
 }
 
 TEST(EntryTest, InstallLaysOutOneLinkPerRole) {

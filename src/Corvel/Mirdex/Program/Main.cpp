@@ -12,6 +12,7 @@
 #include "Corvel/Mirdex/Program/Crampel.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
+#include "Corvel/Mirdex/Program/Medix.hpp"
 #include "Corvel/Mirdex/Program/Morit.hpp"
 #include "Corvel/Mirdex/Program/Tumbo.hpp"
 #include "Corvel/Mirdex/Program/Verna.hpp"
@@ -25,19 +26,6 @@ namespace {
 using cli::Options;
 using cli::OptDescriptor;
 
-// The stand-in main of a role whose implementation is not part of this build.
-std::function<void(const Options&, const std::vector<std::string>&)> unavailable(const std::string& role) {
-  return [role](const Options&, const std::vector<std::string>&) {
-    exitErr("the role " + role + " is not available in this build yet");
-  };
-}
-
-std::vector<OptDescriptor> noOptions() { return {}; }
-
-RoleEntry<Options> pending(const std::string& role, std::vector<ArgCompletion> arguments, std::string description) {
-  return {unavailable(role), noOptions, std::move(arguments), std::move(description)};
-}
-
 }  // namespace
 
 const RoleTable<Options>& personalities() {
@@ -46,9 +34,9 @@ const RoleTable<Options>& personalities() {
       {"astin", {astin::main, astin::options, astin::arguments(),
                  "Corvel IAllocator plugin that implements the instance placement and movement using the same "
                  "algorithm as levro(1)"}},
-      {"medix", pending("medix", {},
-                        "auto-repair tool that detects certain kind of problems with instances and applies the "
-                        "allowed set of solutions")},
+      {"medix", {medix::main, medix::options, {},
+                 "auto-repair tool that detects certain kind of problems with instances and applies the "
+                 "allowed set of solutions"}},
       {"levro", {levro::main, levro::options, levro::arguments(),
                  "cluster balancer that looks at the current state of the cluster and computes a series of "
                  "steps designed to bring the cluster into a better state"}},
