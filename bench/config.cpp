@@ -34,9 +34,9 @@ JSValue yes(bool b) { return JSValue::boolean(b); }
 JSValue obj(JSObject o) { return JSValue::object(std::move(o)); }
 JSValue arr(JSArray a) { return JSValue::array(std::move(a)); }
 
-std::string fmt(const char* f, int a, int b = 0) {
+std::string fmt(const char* f, int a, int b = 0, int c = 0) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, f, a, b);
+  std::snprintf(buf, sizeof buf, f, a, b, c);
   return buf;
 }
 

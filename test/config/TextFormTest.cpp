@@ -34,6 +34,10 @@ std::string at(int prec, const T& x) {
   return out;
 }
 
+std::string upTo(const std::string& s, const std::string& marker) {
+  return s.substr(0, s.find(marker) + marker.size());
+}
+
 Cluster goldenCluster() {
   std::ifstream in(MIRDEX_TEST_DATA "/config/document.json");
   std::stringstream ss;
@@ -48,7 +52,7 @@ TEST(TextForm, Values) {
   TextByKey keys;
   for (const char* k : {"b", "\xc3\xa9", "ab", "a"}) keys.fromContainer[ByteString{k}] = "v";
   PrivateOsParamsByOs priv;
-  priv.fromContainer[ByteString{"debian"}] = Private<TextByKey>(keys);
+  priv.fromContainer.emplace(ByteString{"debian"}, Private<TextByKey>(keys));
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
 
   const struct {
@@ -57,7 +61,7 @@ TEST(TextForm, Values) {
       // Texts: quote and backslash escaped, short escapes for 7..13, names for other controls.
       {show(std::string("a\"b\\c\nd\te'")), R"("a\"b\\c\nd\te'")"},
       {show(std::string("\x07\x08\x0b\x0c\x0d")), R"("\a\b\v\f\r")"},
-      {show(std::string("\x01H\x0eH\x0e" "A\x7f\x1f\x00", 10)), R"("\SOHH\SO\&H\SOA\DEL\US\NUL")"},
+      {show(std::string("\x01H\x0eH\x0e" "A\x7f\x1f\x00", 9)), R"("\SOHH\SO\&H\SOA\DEL\US\NUL")"},
       {show(std::string("\u00e91")), R"("\233\&1")"},
       {show(std::string("\u00e9x\u20ac")), R"("\233x\8364")"},
       {show(ByteString{"\xc3\xa9" "1"}), R"("\195\169\&1")"},
@@ -97,6 +101,18 @@ TEST(TextForm, Values) {
        "(MasterNetworkParameters {masterNetworkParametersUuid = \"u\", masterNetworkParametersIp = \"192.0.2.1\", "
        "masterNetworkParametersNetmask = -24, masterNetworkParametersNetdev = \"eth0\", "
        "masterNetworkParametersIpFamily = IpFamilyV6})"},
+      // Optional record fields: addresses bare, a present pool in parentheses.
+      {upTo(show(read<Network>(R"({"name":"n","network":"10.0.0.0/8","gateway":"10.0.0.1","reservations":"1100",)"
+                          R"("uuid":"u","serial_no":1,"tags":["b","a"]})")),
+            "networkCtime = "),
+       "Network {networkName = \"n\", networkMacPrefix = Nothing, networkNetwork = 10.0.0.0/8, networkNetwork6 = "
+       "Nothing, networkGateway = Just 10.0.0.1, networkGateway6 = Nothing, networkReservations = Just (AddressPool "
+       "{apReservations = 1100}), networkExtReservations = Nothing, networkUuid = \"u\", networkCtime = "},
+      {at(11, read<FilterRule>(R"({"watermark":12,"priority":0,"predicates":[["jobid",[">","id",5]]],)"
+                               R"("action":["RATE_LIMIT",2],"reason_trail":[["gnt:user","r",17]],"uuid":"f"})")),
+       "(FilterRule {frWatermark = JobId {fromJobId = 12}, frPriority = NonNegative {fromNonNegative = 0}, "
+       "frPredicates = [FPJobId (GTFilter \"id\" (NumericValue 5))], frAction = RateLimit 2, "
+       "frReasonTrail = [(\"gnt:user\",\"r\",17)], frUuid = \"f\"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, c.expected);
 }
@@ -220,7 +236,7 @@ TEST(PositionalForms, EveryRecord) {
   EXPECT_TRUE(fromJSArray<FilledISpecParams>(spec).isBad());
   auto partial = fromJSArray<PartialISpecParams>(spec);
   ASSERT_TRUE(partial.isOk()) << partial.error();
-  EXPECT_FALSE(partial.value().ispecMemorySize.has_value());
+  EXPECT_FALSE(partial.value().ispecMemorySizeP.has_value());
   EXPECT_EQ(readJSONs<MinMaxISpecs>(parse("{}")).error(), "Unable to read list");
   EXPECT_TRUE(readJSONs<MinMaxISpecs>(parse("[]")).value().empty());
 }
