@@ -3,6 +3,10 @@
 // reading the text into a document is set beside parsing the same text, writing a document to
 // text beside encoding the already-built JSON value. The two reading benchmarks report their
 // ratio as "vs_parse", the two writing ones as "vs_encode" (each against a median of direct runs).
+// The writing benchmark also splits its time into building the JSON value, encoding it and
+// releasing it: encoding a value that was just built costs more than encoding a long-lived one
+// whenever the allocator hands freed memory back to the system between runs (compare a run under
+// GLIBC_TUNABLES=glibc.malloc.trim_threshold=...:glibc.malloc.mmap_threshold=... set high).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,6 +58,13 @@ std::string diskUuid(int i) { return uuid(4, i); }
 std::string nicUuid(int i) { return uuid(5, i); }
 std::string netUuid(int i) { return uuid(6, i); }
 std::string nodeName(int i) { return fmt("node-%04d.rack%02d.dc1.example.com", i, i % 40); }
+
+// An address pool whose first address (the network's own) is reserved.
+std::string firstReserved(std::size_t n) {
+  std::string bits(n, '0');
+  bits[0] = '1';
+  return bits;
+}
 
 JSValue stamps(JSObject& o, int serial) {
   o.emplace_back("ctime", JSValue::dbl(1.7e9 + serial * 0.25));
@@ -264,7 +275,7 @@ JSValue document() {
                                            {"network", str(fmt("10.%d.0.0/16", 100 + k))},
                                            {"gateway", str(fmt("10.%d.0.1", 100 + k))},
                                            {"reservations", str(std::string(8192, '0'))},
-                                           {"ext_reservations", str("1" + std::string(8191, '0'))},
+                                           {"ext_reservations", str(firstReserved(8192))},
                                            {"uuid", str(netUuid(k))},
                                            {"ctime", JSValue::dbl(1.7e9)},
                                            {"mtime", JSValue::dbl(1.7e9)},
@@ -353,7 +364,7 @@ void BM_ParseJSON(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(corvel::parseJSON(t));
   state.counters["doc_MB"] = static_cast<double>(t.size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ParseJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseJSON)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ReadDocument(benchmark::State& state) {
   const std::string& t = text();
@@ -370,29 +381,43 @@ void BM_ReadDocument(benchmark::State& state) {
   }
   state.counters["vs_parse"] = total / static_cast<double>(runs) / base;
 }
-BENCHMARK(BM_ReadDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDocument)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_EncodeJSON(benchmark::State& state) {
   const JSValue& v = written();
   for (auto _ : state) benchmark::DoNotOptimize(corvel::encodeJSON(v));
 }
-BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_WriteDocument(benchmark::State& state) {
   const ConfigData& c = config();
   const double base = encodeSeconds();
   double total = 0;
   int64_t runs = 0;
+  double building = 0, encoding = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::string out = corvel::encodeJSON(corvel::showJSON(c));
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    std::string out;
+    {
+      JSValue v = corvel::showJSON(c);
+      auto t1 = Clock::now();
+      out = corvel::encodeJSON(v);
+      auto t2 = Clock::now();
+      building += std::chrono::duration<double>(t1 - t0).count();
+      encoding += std::chrono::duration<double>(t2 - t1).count();
+    }
     benchmark::DoNotOptimize(out);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += std::chrono::duration<double>(Clock::now() - t0).count();
     ++runs;
   }
+  // Where the time goes: building the JSON value, encoding it, and releasing it (the rest).
   state.counters["vs_encode"] = total / static_cast<double>(runs) / base;
+  state.counters["build_ms"] = building * 1000 / static_cast<double>(runs);
+  state.counters["encode_ms"] = encoding * 1000 / static_cast<double>(runs);
+  state.counters["release_ms"] = (total - building - encoding) * 1000 / static_cast<double>(runs);
   state.counters["same_text"] = corvel::encodeJSON(corvel::showJSON(c)) == text() ? 1 : 0;
 }
-BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
