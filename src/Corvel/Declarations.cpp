@@ -6,6 +6,7 @@
   X(Cpu)                              \
   X(DataCollectors)                   \
   X(Errors)                           \
+  X(JQueueObjects)                    \
   X(Luxi)                             \
   X(Mirdex)                           \
   X(Objects)                          \
@@ -15,6 +16,7 @@
   X(QueryLanguage)                    \
   X(RpcJobQueue)                      \
   X(RpcMaster)                        \
+  X(RpcNodeInfo)                      \
   X(RpcSsconf)                        \
   X(RpcUpload)                        \
   X(RpcWatcher)                       \

@@ -132,22 +132,6 @@ Result<MetaOpCode> resolveDependencies(const MetaOpCode& m, JobId job) {
   return Ok(std::move(out));
 }
 
-JSObject DictObject<MetaOpCode>::toDict(const MetaOpCode& m) {
-  JSObject out = recordToDict(m.metaParams);
-  for (auto& kv : sumToDict(m.metaOpCode)) out.push_back(std::move(kv));
-  return out;
-}
-
-Result<std::pair<MetaOpCode, UsedKeys>> DictObject<MetaOpCode>::fromDictWKeys(const JSObject& o) {
-  auto params = recordFromDictWKeys<CommonOpParams>(o);
-  if (params.isBad()) return Bad(std::move(params).error());
-  auto op = sumFromDictWKeys<OpCode>(o);
-  if (op.isBad()) return Bad(std::move(op).error());
-  auto [p, pUsed] = std::move(params).value();
-  auto [c, cUsed] = std::move(op).value();
-  return Ok(std::pair<MetaOpCode, UsedKeys>(MetaOpCode{std::move(p), std::move(c)}, pUsed.combine(cUsed)));
-}
-
 }  // namespace corvel
 
 CORVEL_DECLARATIONS(OpCodes) {

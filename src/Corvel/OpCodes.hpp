@@ -73,6 +73,30 @@ struct OpCode : OpCodeVariant {
 
 const SumDecl& corvelSumDecl(const OpCode*);
 
+// ---- wire form -----------------------------------------------------------------------------------
+// Writing (OpCodes/Encode.cpp) follows the catalogue: "OP_ID" first, then each parameter of the kind
+// in declaration order; an absent optional parameter leaves no key (never null) and a secret value
+// is written as "<redacted>". Writing never fails. Lists go through showJSONs.
+
+// Reading (OpCodes/Decode.cpp) dispatches on "OP_ID" and reads the kind's parameters in declaration
+// order; the consumed keys are the kind's keys and "OP_ID", whatever the object holds.
+template <>
+struct DictObject<OpCode> {
+  static JSObject toDict(const OpCode& op);
+  static Result<std::pair<OpCode, UsedKeys>> fromDictWKeys(const JSObject& o);
+};
+template <>
+struct JSONTraits<OpCode> {
+  static JSValue show(const OpCode& op);
+  static Result<OpCode> read(const JSValue& v);
+};
+
+// The field of the multi-allocation's instance requests: the elements are written as held, except
+// that the values of each request's secret OS parameters are redacted, keys kept.
+Field<std::vector<JSValue>> redactingInstanceRequests(Field<std::vector<JSValue>> f);
+// That redaction of a list of instance requests.
+JSValue showInstanceRequests(const std::vector<JSValue>& requests);
+
 // "OP_INSTANCE_MIGRATE".
 const std::string& opID(const OpCode& op);
 // "zvt:opcode:instance_migrate".
@@ -162,8 +186,8 @@ struct DictObject<MetaOpCode> {
 };
 template <>
 struct JSONTraits<MetaOpCode> {
-  static JSValue show(const MetaOpCode& m) { return JSValue::object(DictObject<MetaOpCode>::toDict(m)); }
-  static Result<MetaOpCode> read(const JSValue& v) { return readJSONfromDict<MetaOpCode>(v); }
+  static JSValue show(const MetaOpCode& m);
+  static Result<MetaOpCode> read(const JSValue& v);
 };
 
 }  // namespace corvel

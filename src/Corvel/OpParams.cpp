@@ -1,5 +1,6 @@
 #include "Corvel/OpParams.hpp"
 
+#include <cmath>
 #include <type_traits>
 
 #include "Corvel/Constants.hpp"
@@ -58,10 +59,22 @@ Field<T> shaped(Field<T> f, const Dflt<D>& d) {
     return defaultField(static_cast<T>(d.value), std::move(f));
 }
 
+// A number too large for a double is refused rather than read as infinity, which no operation
+// could use and the writer could not give back.
+Field<double>::Reader finiteDoubleReader(std::string key) {
+  return [key = std::move(key)](const JSObject&, const JSValue& v) -> Result<double> {
+    auto d = readJSON<double>(v);
+    if (d.isOk() && !std::isfinite(d.value())) d = Bad("Unable to read Double");
+    if (d.isBad()) return Bad("Can't parse value for '" + key + "': " + d.error());
+    return d;
+  };
+}
+
 template <class T, class S>
 Field<T> makeParam(const char* key, const char* typeExpr, const S& shape, std::string_view constr,
                    const char* doc) {
   Field<T> f = shaped(simpleField<T>(key, typeExpr), shape);
+  if constexpr (std::is_same_v<T, double>) f.fieldRead = finiteDoubleReader(key);
   if (!constr.empty()) f = renameField(std::string(constr), std::move(f));
   return withDoc(doc, std::move(f));
 }

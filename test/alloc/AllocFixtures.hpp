@@ -6,6 +6,7 @@
 #include <random>
 
 #include "../cluster/Fixtures.hpp"
+#include "Corvel/Mirdex/AlgorithmParams.hpp"
 #include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
 #include "Corvel/Mirdex/Group.hpp"
 
@@ -29,6 +30,20 @@ inline Group group(int64_t idx, const std::string& name,
   g.idx = idx;
   g.allocPolicy = pol;
   return g;
+}
+
+// Nodes 0..n-1 of the node fixture.
+inline std::vector<Node> nodes(int64_t n) {
+  std::vector<Node> v;
+  for (int64_t i = 0; i < n; ++i) v.push_back(fx::node(i));
+  return v;
+}
+
+// The default options without the capacity (N+1) test.
+inline AlgorithmOptions noCapacity() {
+  AlgorithmOptions o = defaultOptions;
+  o.algCapacity = false;
+  return o;
 }
 
 inline Instance inst(int64_t idx, DiskTemplate dt, int64_t p, int64_t s, int64_t mem, int64_t dsk = 10240) {

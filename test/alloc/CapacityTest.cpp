@@ -19,12 +19,6 @@ Container<Node> nodesWithFree(const std::vector<int64_t>& free) {
   return Container<Node>::fromList(v);
 }
 
-AlgorithmOptions noCapacity() {
-  AlgorithmOptions o = defaultOptions;
-  o.algCapacity = false;
-  return o;
-}
-
 Instance tmpl(int64_t mem, DiskTemplate dt = DiskTemplate::DTRbd, int64_t dsk = 1024) {
   return afx::inst(-1, dt, -1, -1, mem, dsk);
 }
@@ -45,7 +39,7 @@ TEST(CapacityTest, OneByOneNamesIndicesAndLimits) {
   auto insts = Container<Instance>::fromList(iv);
   const auto targets = AllocTargets::single({0, 1});
   // Room for 2 copies of 4000 per node: 4 copies in all, indexed after the one instance.
-  auto r = iterateAlloc(noCapacity(), nodes, insts, std::nullopt, tmpl(4000), targets, {}, {}).value();
+  auto r = iterateAlloc(afx::noCapacity(), nodes, insts, std::nullopt, tmpl(4000), targets, {}, {}).value();
   ASSERT_EQ(r.placed.size(), 4u);
   EXPECT_EQ(r.placed.back().name, "new-0");
   EXPECT_EQ(r.placed.front().name, "new-3");
@@ -60,16 +54,16 @@ TEST(CapacityTest, OneByOneNamesIndicesAndLimits) {
     size_t placed;
   } cases[] = {{3, 3}, {0, 0}, {-1, 4}, {10, 4}};
   for (const auto& c : cases) {
-    auto x = iterateAlloc(noCapacity(), nodes, insts, c.limit, tmpl(4000), targets, {}, {}).value();
+    auto x = iterateAlloc(afx::noCapacity(), nodes, insts, c.limit, tmpl(4000), targets, {}, {}).value();
     EXPECT_EQ(x.placed.size(), c.placed) << (c.limit ? *c.limit : -99);
   }
   // A limit of 0 still makes one attempt, and reports its (successful) counts.
-  auto zero = iterateAlloc(noCapacity(), nodes, insts, 0, tmpl(4000), targets, {}, {}).value();
+  auto zero = iterateAlloc(afx::noCapacity(), nodes, insts, 0, tmpl(4000), targets, {}, {}).value();
   for (const auto& [m, n] : zero.failures) EXPECT_EQ(n, 0) << corvel::show(m);
 
-  EXPECT_EQ(iterateAlloc(noCapacity(), nodes, insts, std::nullopt, tmpl(4000), AllocTargets::single({}), {}, {}).error(),
+  EXPECT_EQ(iterateAlloc(afx::noCapacity(), nodes, insts, std::nullopt, tmpl(4000), AllocTargets::single({}), {}, {}).error(),
             "No online nodes");
-  EXPECT_EQ(tieredAlloc(noCapacity(), nodes, insts, std::nullopt, tmpl(4000), AllocTargets::pairs({}), {}, {}).error(),
+  EXPECT_EQ(tieredAlloc(afx::noCapacity(), nodes, insts, std::nullopt, tmpl(4000), AllocTargets::pairs({}), {}, {}).error(),
             "Not enough online nodes");
 }
 
@@ -92,7 +86,7 @@ TEST(CapacityTest, TieredLimitCountsThisCallsCopiesOnly) {
   const auto targets = AllocTargets::single({0});
   std::vector<Instance> earlier(4, tmpl(1));
   std::vector<CStats> totals(4);
-  auto r = tieredAlloc(noCapacity(), nodes, Container<Instance>(), 5, tmpl(20000), targets, earlier, totals).value();
+  auto r = tieredAlloc(afx::noCapacity(), nodes, Container<Instance>(), 5, tmpl(20000), targets, earlier, totals).value();
   ASSERT_EQ(r.placed.size(), 8u);
   EXPECT_EQ(r.placed[4].mem, 1);  // the earlier copies stay at the end
   EXPECT_EQ(r.placed[3].mem, 20000);
@@ -111,7 +105,7 @@ TEST(CapacityTest, TieredShrinksTheLaterDeclaredOfEqualModes) {
     return n;
   }, 1);
   const auto targets = AllocTargets::single({0, 1});
-  auto r = tieredAlloc(noCapacity(), nodes, Container<Instance>(), 1, tmpl(10000, DiskTemplate::DTPlain, 100000),
+  auto r = tieredAlloc(afx::noCapacity(), nodes, Container<Instance>(), 1, tmpl(10000, DiskTemplate::DTPlain, 100000),
                        targets, {}, {})
                .value();
   ASSERT_EQ(r.placed.size(), 1u);
@@ -123,11 +117,11 @@ TEST(CapacityTest, TieredShrinksTheLaterDeclaredOfEqualModes) {
 TEST(CapacityTest, FindShrunkFit) {
   auto nodes = nodesWithFree({5000});
   const auto targets = AllocTargets::single({0});
-  auto fit = findShrunkFit(noCapacity(), nodes, Container<Instance>(), targets, tmpl(5100), FailMode::FailMem);
+  auto fit = findShrunkFit(afx::noCapacity(), nodes, Container<Instance>(), targets, tmpl(5100), FailMode::FailMem);
   ASSERT_TRUE(fit);
   EXPECT_EQ(fit->mem, 5100 - 128);
   // Shrinking the disk does not address a lack of memory.
-  EXPECT_FALSE(findShrunkFit(noCapacity(), nodes, Container<Instance>(), targets, tmpl(5100), FailMode::FailDisk));
+  EXPECT_FALSE(findShrunkFit(afx::noCapacity(), nodes, Container<Instance>(), targets, tmpl(5100), FailMode::FailDisk));
   // A template that cannot be shrunk at all gives no candidate.
-  EXPECT_FALSE(findShrunkFit(noCapacity(), nodes, Container<Instance>(), targets, tmpl(10), FailMode::FailMem));
+  EXPECT_FALSE(findShrunkFit(afx::noCapacity(), nodes, Container<Instance>(), targets, tmpl(10), FailMode::FailMem));
 }

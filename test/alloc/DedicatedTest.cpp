@@ -19,14 +19,7 @@ IPolicy policyWithMins(const std::vector<ISpec>& mins) {
   return p;
 }
 
-// Exclusive-storage nodes with the policy; groups 0..n-1 of two nodes each.
-struct World {
-  Container<Group> groups;
-  Container<Node> nodes;
-  Container<Instance> instances;
-};
-
-World world(const std::vector<AllocPolicy>& policies, const IPolicy& pol) {
+afx::Cluster world(const std::vector<AllocPolicy>& policies, const IPolicy& pol) {
   std::vector<std::pair<int64_t, Group>> gs;
   std::vector<std::pair<int64_t, Node>> ns;
   for (size_t g = 0; g < policies.size(); ++g) {
@@ -93,7 +86,7 @@ TEST(DedicatedTest, LostAllocations) {
 
 TEST(DedicatedTest, IsDedicated) {
   IPolicy pol = policyWithMins({spec(1024, 1, 1024)});
-  World w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocUnallocable}, pol);
+  afx::Cluster w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocUnallocable}, pol);
   EXPECT_TRUE(isDedicated(w.groups, w.nodes, std::nullopt));
   auto shared = w.nodes.adjust([](Node n) {
     n.exclStorage = false;
@@ -109,7 +102,7 @@ TEST(DedicatedTest, IsDedicated) {
 
 TEST(DedicatedTest, ChoosesFewestLostAllocationsThenLeastDisk) {
   IPolicy pol = policyWithMins({spec(1024, 1, 1024)});
-  World w = world({AllocPolicy::AllocLastResort, AllocPolicy::AllocPreferred}, pol);
+  afx::Cluster w = world({AllocPolicy::AllocLastResort, AllocPolicy::AllocPreferred}, pol);
   // Node 1 is nearly full: placing there costs no more future copies than elsewhere? No: it has
   // room for fewer copies, and the instance takes the same share everywhere. Equal metrics go to
   // the later node; the preferred group wins whatever its metric.
@@ -144,7 +137,7 @@ TEST(DedicatedTest, ChoosesFewestLostAllocationsThenLeastDisk) {
 
 TEST(DedicatedTest, MultiAllocationSeesEarlierEntriesAcrossGroups) {
   IPolicy pol = policyWithMins({spec(1024, 1, 1024)});
-  World w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred}, pol);
+  afx::Cluster w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred}, pol);
   Instance i = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 1024, 1024);
   std::vector<std::pair<Instance, AllocDetails>> entries{{i, AllocDetails{2, std::string("group0")}},
                                                          {i, AllocDetails{2, std::string("group1")}},

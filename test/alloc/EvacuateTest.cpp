@@ -11,24 +11,12 @@ using corvel::EvacMode;
 
 namespace {
 
-struct World {
-  Container<Group> groups;
-  Container<Node> nodes;
-  Container<Instance> instances;
-};
-
-World world(std::vector<Node> ns, const std::vector<Instance>& is) {
+afx::Cluster world(std::vector<Node> ns, const std::vector<Instance>& is) {
   auto [nl, il] = fx::place(std::move(ns), is);
   return {Container<Group>::fromList({{0, afx::group(0, "g0")}, {1, afx::group(1, "g1")}}), nl, il};
 }
 
-std::vector<Node> nodes(int64_t n) {
-  std::vector<Node> v;
-  for (int64_t i = 0; i < n; ++i) v.push_back(fx::node(i));
-  return v;
-}
-
-std::string evacMessage(const World& w, int64_t idx, EvacMode mode, const std::vector<int64_t>& cands) {
+std::string evacMessage(const afx::Cluster& w, int64_t idx, EvacMode mode, const std::vector<int64_t>& cands) {
   auto r = nodeEvacInstance(defaultOptions, w.nodes, w.instances, mode, w.instances.at(idx), 0, cands);
   return r.isBad() ? r.error() : "ok";
 }
@@ -36,7 +24,7 @@ std::string evacMessage(const World& w, int64_t idx, EvacMode mode, const std::v
 }  // namespace
 
 TEST(EvacuateTest, TemplateAndModeTable) {
-  World w = world(nodes(3), {afx::inst(0, DiskTemplate::DTFile, 0, -1, 1024),
+  afx::Cluster w = world(afx::nodes(3), {afx::inst(0, DiskTemplate::DTFile, 0, -1, 1024),
                              afx::inst(1, DiskTemplate::DTPlain, 0, -1, 1024),
                              afx::inst(2, DiskTemplate::DTSharedFile, 0, -1, 1024),
                              afx::inst(3, DiskTemplate::DTDrbd8, 0, 1, 1024)});
@@ -58,20 +46,20 @@ TEST(EvacuateTest, TemplateAndModeTable) {
 }
 
 TEST(EvacuateTest, FailureTextListsFailuresBeforeTheFirstSuccess) {
-  auto ns = nodes(4);
+  auto ns = afx::nodes(4);
   ns[1].name = "node1";
   ns[1].nMem = 65000;  // no memory
   ns[2].name = "node2";
   ns[2].fDsk = 0;  // no disk for the mirror
-  World w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 3, 1024)});
+  afx::Cluster w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 3, 1024)});
   auto r = nodeEvacInstance(defaultOptions, w.nodes, w.instances, EvacMode::ChangeSecondary, w.instances.at(0), 0,
                             {1, 2});
   EXPECT_EQ(r.error(), "Can't find any good node:  Node node1 failed: FailMem; Node node2 failed: FailDisk;");
 }
 
 TEST(EvacuateTest, DrbdFailoverAndPairSearch) {
-  auto ns = nodes(5);
-  World w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
+  auto ns = afx::nodes(5);
+  afx::Cluster w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
   auto fo = nodeEvacInstance(defaultOptions, w.nodes, w.instances, EvacMode::ChangePrimary, w.instances.at(0), 0, {});
   ASSERT_TRUE(fo.isOk());
   EXPECT_EQ(std::get<1>(fo.value()).at(0).pNode, 1);
@@ -79,7 +67,7 @@ TEST(EvacuateTest, DrbdFailoverAndPairSearch) {
 
   // Offline primary: fail over first, then the three moves of the pair.
   ns[0].offline = true;
-  World off = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
+  afx::Cluster off = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
   auto all = nodeEvacInstance(defaultOptions, off.nodes, off.instances, EvacMode::ChangeAll, off.instances.at(0), 0,
                               {2, 3, 4});
   ASSERT_TRUE(all.isOk()) << all.error();
@@ -91,10 +79,10 @@ TEST(EvacuateTest, DrbdFailoverAndPairSearch) {
 }
 
 TEST(EvacuateTest, TryNodeEvacKeepsRequestOrder) {
-  auto ns = nodes(4);
+  auto ns = afx::nodes(4);
   ns[3].name = "full";
   ns[3].nMem = 65000;
-  World w = world(ns, {afx::inst(0, DiskTemplate::DTRbd, 0, -1, 1024), afx::inst(1, DiskTemplate::DTPlain, 0, -1, 1024),
+  afx::Cluster w = world(ns, {afx::inst(0, DiskTemplate::DTRbd, 0, -1, 1024), afx::inst(1, DiskTemplate::DTPlain, 0, -1, 1024),
                        afx::inst(2, DiskTemplate::DTRbd, 1, -1, 1024)});
   auto r = tryNodeEvac(defaultOptions, w.groups, w.nodes, w.instances, EvacMode::ChangePrimary, {2, 1, 0});
   ASSERT_TRUE(r.isOk());
@@ -115,9 +103,9 @@ TEST(EvacuateTest, TryNodeEvacKeepsRequestOrder) {
 }
 
 TEST(EvacuateTest, ChangeGroupMovesIntoTheAllowedGroup) {
-  auto ns = nodes(4);
+  auto ns = afx::nodes(4);
   ns[2].group = ns[3].group = 1;
-  World w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024), afx::inst(1, DiskTemplate::DTPlain, 1, -1, 1024)});
+  afx::Cluster w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024), afx::inst(1, DiskTemplate::DTPlain, 1, -1, 1024)});
   auto r = tryChangeGroup(defaultOptions, w.groups, w.nodes, w.instances, {}, {0, 1});
   ASSERT_TRUE(r.isOk());
   const EvacSolution& s = std::get<2>(r.value());
@@ -132,9 +120,9 @@ TEST(EvacuateTest, ChangeGroupMovesIntoTheAllowedGroup) {
 }
 
 TEST(EvacuateTest, SplitInstances) {
-  auto ns = nodes(3);
+  auto ns = afx::nodes(3);
   ns[2].group = 3;
-  World w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 2, 1024), afx::inst(1, DiskTemplate::DTDrbd8, 0, 1, 1024),
+  afx::Cluster w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 2, 1024), afx::inst(1, DiskTemplate::DTDrbd8, 0, 1, 1024),
                        afx::inst(2, DiskTemplate::DTRbd, 2, -1, 1024)});
   auto split = findSplitInstances(w.nodes, w.instances);
   ASSERT_EQ(split.size(), 1u);
@@ -147,9 +135,9 @@ TEST(EvacuateTest, SplitInstances) {
 TEST(EvacuateTest, ChangeSecondaryExcludesOnlyTheSecondaries) {
   // A on 0/1 and B on 2/3 leave their secondaries; node 4 is full. A's primary stays a candidate
   // for B's new secondary, and the other way round.
-  auto ns = nodes(5);
+  auto ns = afx::nodes(5);
   ns[4].nMem = 65000;
-  World w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024), afx::inst(1, DiskTemplate::DTDrbd8, 2, 3, 1024)});
+  afx::Cluster w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024), afx::inst(1, DiskTemplate::DTDrbd8, 2, 3, 1024)});
   auto r = tryNodeEvac(defaultOptions, w.groups, w.nodes, w.instances, EvacMode::ChangeSecondary, {0, 1});
   const EvacSolution& s = std::get<2>(r.value());
   ASSERT_EQ(s.esMoved.size(), 2u);

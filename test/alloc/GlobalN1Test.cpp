@@ -20,16 +20,10 @@ Fixture build(std::vector<Node> ns, const std::vector<Instance>& is) {
   return {nl, il};
 }
 
-std::vector<Node> nodes(int64_t n) {
-  std::vector<Node> v;
-  for (int64_t i = 0; i < n; ++i) v.push_back(fx::node(i));
-  return v;
-}
-
 }  // namespace
 
 TEST(GlobalN1Test, NodeWithoutPrimariesAlwaysEvacuates) {
-  auto ns = nodes(2);
+  auto ns = afx::nodes(2);
   ns[1].group = 1;  // alone in its group
   Fixture f = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 1024)});
   EXPECT_TRUE(f.canEvacuate(1));
@@ -40,14 +34,14 @@ TEST(GlobalN1Test, NodeWithoutPrimariesAlwaysEvacuates) {
 }
 
 TEST(GlobalN1Test, MirroredInstancesFailOverForced) {
-  auto ns = nodes(3);
+  auto ns = afx::nodes(3);
   // The secondary's N+1 reserve does not block a forced failover, its free memory does.
   Fixture ok = build(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 30000)});
   EXPECT_TRUE(ok.canEvacuate(0));
   ns[1].nMem = 40000;
   Fixture full = build(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 30000)});
   EXPECT_FALSE(full.canEvacuate(0));
-  auto mig = nodes(3);
+  auto mig = afx::nodes(3);
   mig[0] = setMigrationTags(mig[0], {"x"});
   Fixture refused = build(mig, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
   EXPECT_FALSE(refused.canEvacuate(0));
@@ -56,7 +50,7 @@ TEST(GlobalN1Test, MirroredInstancesFailOverForced) {
 TEST(GlobalN1Test, LocalInstancesLargestFirst) {
   // Two free targets of 30000 and 20000: the 25000 instance must take the larger one first, then
   // the 18000 one fits the smaller. Listed smallest first on purpose.
-  auto ns = nodes(3);
+  auto ns = afx::nodes(3);
   ns[1].nMem += 64512 - 30000;
   ns[2].nMem += 64512 - 20000;
   Fixture f = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 18000),
@@ -68,7 +62,7 @@ TEST(GlobalN1Test, LocalInstancesLargestFirst) {
 }
 
 TEST(GlobalN1Test, RedundantSelectsNodes) {
-  auto ns = nodes(3);
+  auto ns = afx::nodes(3);
   ns[2].group = 1;
   ns[2].offline = true;
   // Node 2 is offline and alone in its group with a local instance: it can never be evacuated.

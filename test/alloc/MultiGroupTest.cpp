@@ -9,15 +9,7 @@ using corvel::DiskTemplate;
 
 namespace {
 
-// Two nodes per group, groups 0..n-1 with the given policies; every group identical, so equal
-// placements score the same.
-struct World {
-  Container<Group> groups;
-  Container<Node> nodes;
-  Container<Instance> instances;
-};
-
-World world(const std::vector<AllocPolicy>& policies, int64_t perGroup = 2) {
+afx::Cluster world(const std::vector<AllocPolicy>& policies, int64_t perGroup = 2) {
   std::vector<std::pair<int64_t, Group>> gs;
   std::vector<std::pair<int64_t, Node>> ns;
   for (size_t g = 0; g < policies.size(); ++g) {
@@ -33,19 +25,13 @@ World world(const std::vector<AllocPolicy>& policies, int64_t perGroup = 2) {
 
 Instance newInst(DiskTemplate dt = DiskTemplate::DTDrbd8, int64_t mem = 1024) { return afx::inst(-1, dt, -1, -1, mem); }
 
-AlgorithmOptions noCapacity() {
-  AlgorithmOptions o = defaultOptions;
-  o.algCapacity = false;
-  return o;
-}
-
-int64_t chosenGroup(const World& w, const AllocSolution& s) { return w.nodes.at(s.asSolution->candInstance.pNode).group; }
+int64_t chosenGroup(const afx::Cluster& w, const AllocSolution& s) { return w.nodes.at(s.asSolution->candInstance.pNode).group; }
 
 }  // namespace
 
 TEST(MultiGroupTest, SelectionByPolicyThenScoreThenHighestIndex) {
-  World same = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred});
-  auto r = tryMGAlloc(noCapacity(), same.groups, same.nodes, same.instances, newInst(), 2);
+  afx::Cluster same = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred});
+  auto r = tryMGAlloc(afx::noCapacity(), same.groups, same.nodes, same.instances, newInst(), 2);
   ASSERT_TRUE(r.isOk()) << r.error();
   EXPECT_EQ(chosenGroup(same, r.value()), 1);
   EXPECT_EQ(r.value().asLog[0], "Selected group: group1");
@@ -54,53 +40,53 @@ TEST(MultiGroupTest, SelectionByPolicyThenScoreThenHighestIndex) {
   EXPECT_EQ(r.value().asLog[2].rfind("Group group1 (preferred): score: ", 0), 0u);
 
   // A preferred group wins over a last-resort one with a better score.
-  World pol = world({AllocPolicy::AllocLastResort, AllocPolicy::AllocPreferred});
+  afx::Cluster pol = world({AllocPolicy::AllocLastResort, AllocPolicy::AllocPreferred});
   pol.nodes = pol.nodes.adjust([](Node n) {
     n.nMem = 40000;  // the preferred group is fuller
     return n;
   }, 2);
-  auto p = tryMGAlloc(noCapacity(), pol.groups, pol.nodes, pol.instances, newInst(), 2);
+  auto p = tryMGAlloc(afx::noCapacity(), pol.groups, pol.nodes, pol.instances, newInst(), 2);
   EXPECT_EQ(chosenGroup(pol, p.value()), 1);
 
   // Only an unallocable group can host the instance: failure with every group's lines.
-  World un = world({AllocPolicy::AllocUnallocable, AllocPolicy::AllocPreferred});
+  afx::Cluster un = world({AllocPolicy::AllocUnallocable, AllocPolicy::AllocPreferred});
   un.nodes = un.nodes.adjust([](Node n) {
     n.offline = true;
     return n;
   }, 2);
-  auto u = tryMGAlloc(noCapacity(), un.groups, un.nodes, un.instances, newInst(), 2);
+  auto u = tryMGAlloc(afx::noCapacity(), un.groups, un.nodes, un.instances, newInst(), 2);
   ASSERT_TRUE(u.isBad());
   EXPECT_EQ(u.error().rfind("Group group0 (unallocable): score: ", 0), 0u) << u.error();
   EXPECT_NE(u.error().find(", Group group1: error Not enough online nodes"), std::string::npos) << u.error();
 }
 
 TEST(MultiGroupTest, FailureMessages) {
-  World empty = world({});
-  EXPECT_EQ(tryMGAlloc(noCapacity(), empty.groups, empty.nodes, empty.instances, newInst(), 2).error(),
+  afx::Cluster empty = world({});
+  EXPECT_EQ(tryMGAlloc(afx::noCapacity(), empty.groups, empty.nodes, empty.instances, newInst(), 2).error(),
             "no groups for evacuation: allowed groups was Nothing, all groups: []");
-  World w = world({AllocPolicy::AllocPreferred});
-  auto none = findBestAllocGroup(noCapacity(), w.groups, w.nodes, w.instances, std::vector<int64_t>{5, 7}, newInst(), 2);
+  afx::Cluster w = world({AllocPolicy::AllocPreferred});
+  auto none = findBestAllocGroup(afx::noCapacity(), w.groups, w.nodes, w.instances, std::vector<int64_t>{5, 7}, newInst(), 2);
   EXPECT_EQ(none.error().rfind("no groups for evacuation: allowed groups was Just [5,7], all groups: [Group {", 0), 0u)
       << none.error();
   Instance net = newInst();
   net.nics = {Nic{}};
   net.nics[0].network = "backend";
-  EXPECT_EQ(tryMGAlloc(noCapacity(), w.groups, w.nodes, w.instances, net, 2).error(),
+  EXPECT_EQ(tryMGAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, net, 2).error(),
             "group group0 is not connected to a network required by instance inst-1");
-  EXPECT_EQ(tryGroupAlloc(noCapacity(), w.groups, w.nodes, w.instances, "group0", net, 2).error(),
+  EXPECT_EQ(tryGroupAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, "group0", net, 2).error(),
             "The group group0 is not connected to a network required by instance inst-1");
-  EXPECT_EQ(tryGroupAlloc(noCapacity(), w.groups, w.nodes, w.instances, "nosuch", newInst(), 2).error(),
+  EXPECT_EQ(tryGroupAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, "nosuch", newInst(), 2).error(),
             "Wrong number of elems found with name nosuch");
   w.groups = w.groups.adjust([](Group g) {
     g.networks = {"backend"};
     return g;
   }, 0);
-  EXPECT_TRUE(tryMGAlloc(noCapacity(), w.groups, w.nodes, w.instances, net, 2).isOk());
+  EXPECT_TRUE(tryMGAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, net, 2).isOk());
 }
 
 TEST(MultiGroupTest, GroupAllocScoresOnlyTheGroup) {
-  World w = world({AllocPolicy::AllocUnallocable, AllocPolicy::AllocPreferred});
-  auto r = tryGroupAlloc(noCapacity(), w.groups, w.nodes, w.instances, "group0", newInst(), 2);
+  afx::Cluster w = world({AllocPolicy::AllocUnallocable, AllocPolicy::AllocPreferred});
+  auto r = tryGroupAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, "group0", newInst(), 2);
   ASSERT_TRUE(r.isOk()) << r.error();
   const AllocCandidate& c = *r.value().asSolution;
   EXPECT_EQ(c.candNodeList.size(), 2u);
@@ -109,7 +95,7 @@ TEST(MultiGroupTest, GroupAllocScoresOnlyTheGroup) {
 }
 
 TEST(MultiGroupTest, AllocListCarriesPlacements) {
-  World w = world({AllocPolicy::AllocPreferred}, 3);
+  afx::Cluster w = world({AllocPolicy::AllocPreferred}, 3);
   w.nodes = w.nodes.map([](const Node& n) {
     Node r = n;
     r.nMem = static_cast<int64_t>(n.tMem) - 40000;  // room for one instance each
@@ -120,7 +106,7 @@ TEST(MultiGroupTest, AllocListCarriesPlacements) {
                                  {newInst(DiskTemplate::DTRbd, 30000), AllocDetails{1, std::string("group0")}},
                                  {newInst(DiskTemplate::DTRbd, 30000), AllocDetails{1, std::nullopt}},
                                  {newInst(DiskTemplate::DTRbd, 30000), AllocDetails{1, std::string("group0")}}};
-  auto r = allocList(noCapacity(), w.groups, w.nodes, w.instances, reqs, {});
+  auto r = allocList(afx::noCapacity(), w.groups, w.nodes, w.instances, reqs, {});
   ASSERT_TRUE(r.isOk()) << r.error();
   const auto& [nl, il, pairs] = r.value();
   ASSERT_EQ(pairs.size(), 4u);
@@ -132,18 +118,18 @@ TEST(MultiGroupTest, AllocListCarriesPlacements) {
   EXPECT_EQ(il.size(), 3u);
   EXPECT_EQ(nl.at(0).pList.toVector().size() + nl.at(1).pList.toVector().size() + nl.at(2).pList.toVector().size(), 3u);
 
-  auto full = allocList(noCapacity(), w.groups, nl, il, {{newInst(DiskTemplate::DTRbd, 30000), AllocDetails{1, std::nullopt}}}, {});
+  auto full = allocList(afx::noCapacity(), w.groups, nl, il, {{newInst(DiskTemplate::DTRbd, 30000), AllocDetails{1, std::nullopt}}}, {});
   EXPECT_EQ(full.error(), "Group group0 (preferred): No valid allocation solutions, failure reasons: FailMem: 3");
   std::vector<AllocRequest> failing{{newInst(), AllocDetails{1, std::nullopt}},
                                     {newInst(), AllocDetails{1, std::string("nosuch")}}};
-  EXPECT_EQ(allocList(noCapacity(), w.groups, w.nodes, w.instances, failing, {}).error(),
+  EXPECT_EQ(allocList(afx::noCapacity(), w.groups, w.nodes, w.instances, failing, {}).error(),
             "Wrong number of elems found with name nosuch");
-  auto none = allocList(noCapacity(), w.groups, w.nodes, w.instances, {}, {});
+  auto none = allocList(afx::noCapacity(), w.groups, w.nodes, w.instances, {}, {});
   EXPECT_TRUE(std::get<2>(none.value()).empty());
 }
 
 TEST(MultiGroupTest, SecondaryAllocation) {
-  World w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred}, 3);
+  afx::Cluster w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred}, 3);
   std::vector<Node> ns = w.nodes.elems();
   auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 2048),
                                  afx::inst(1, DiskTemplate::DTDrbd8, 1, 2, 2048),
@@ -152,8 +138,8 @@ TEST(MultiGroupTest, SecondaryAllocation) {
     n.offline = true;
     return n;
   }, 2);
-  EXPECT_EQ(tryAllocateSecondary(noCapacity(), w.groups, nl, il, 1).error(), "Instance already has a secondary");
-  auto r = tryAllocateSecondary(noCapacity(), w.groups, nl, il, 0);
+  EXPECT_EQ(tryAllocateSecondary(afx::noCapacity(), w.groups, nl, il, 1).error(), "Instance already has a secondary");
+  auto r = tryAllocateSecondary(afx::noCapacity(), w.groups, nl, il, 0);
   ASSERT_TRUE(r.isOk()) << r.error();
   const AllocCandidate& c = *r.value().asSolution;
   EXPECT_EQ(c.candInstance.diskTemplate, DiskTemplate::DTDrbd8);
@@ -163,7 +149,7 @@ TEST(MultiGroupTest, SecondaryAllocation) {
   EXPECT_EQ(c.candNodeList.at(0).iMem, 2048);
   EXPECT_EQ(r.value().asAllocs + static_cast<int64_t>(r.value().asFailures.size()), 2);
   // Other groups never offer a secondary, however free they are.
-  auto own = tryAllocateSecondary(noCapacity(), w.groups, nl.adjust([](Node n) {
+  auto own = tryAllocateSecondary(afx::noCapacity(), w.groups, nl.adjust([](Node n) {
     n.group = 1;
     return n;
   }, 1).adjust([](Node n) {

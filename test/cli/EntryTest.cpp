@@ -21,13 +21,6 @@ namespace {
 using mirdex_test::Outcome;
 using mirdex_test::runProgram;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 Outcome runAs(const std::string& mirdex, const std::vector<std::string>& args) {
   return runProgram(MIRDEX_BINARY, MIRDEX_BINARY, args, mirdex);
 }
@@ -66,7 +59,7 @@ TEST(EntryTest, RoleNamesAreLowerCased) {
 }
 
 TEST(EntryTest, UnrecognisedRole) {
-  const std::string golden = readAll(MIRDEX_TEST_DATA "/cli/unrecognised-role.txt");
+  const std::string golden = mirdex_test::readFile(MIRDEX_TEST_DATA "/cli/unrecognised-role.txt");
   TempDir dir;
   const std::string link = dir.path() + "/Foo";
   ASSERT_EQ(::symlink(MIRDEX_BINARY, link.c_str()), 0);

@@ -32,12 +32,12 @@ std::vector<OptDescriptor> allOptions() {
   return v;
 }
 
-ParseOutcome<Options> parse(const std::vector<std::string>& args) {
+ParseOutcome<Options> parseOptions(const std::vector<std::string>& args) {
   return parseOptsInner(standardOptions(), mirdex::cli::defaultOptions, args, "levro", allOptions(), {});
 }
 
 Options parsed(const std::vector<std::string>& args) {
-  auto outcome = parse(args);
+  auto outcome = parseOptions(args);
   if (auto* e = std::get_if<ParseExit>(&outcome)) {
     ADD_FAILURE() << "exit " << e->status << ": " << e->text;
     return mirdex::cli::defaultOptions;
@@ -47,7 +47,7 @@ Options parsed(const std::vector<std::string>& args) {
 
 // The message of a refused argument, or "" when parsing succeeded.
 std::string refusal(const std::vector<std::string>& args) {
-  auto outcome = parse(args);
+  auto outcome = parseOptions(args);
   auto* e = std::get_if<ParseExit>(&outcome);
   if (!e) return "";
   EXPECT_EQ(e->status, 1) << e->text;
@@ -148,7 +148,7 @@ TEST(OptionsTest, EachSetterChangesOnlyItsField) {
       {{"--help", "--help"}, [](Options& o) { o.optShowHelp = true; }},
   };
   for (const auto& c : cases) {
-    auto outcome = parse(c.args);
+    auto outcome = parseOptions(c.args);
     if (auto* e = std::get_if<ParseExit>(&outcome)) {
       // The standard requests end parsing; check the record through the request operations instead.
       EXPECT_EQ(e->status, 0) << c.args.front() << ": " << e->text;
@@ -159,7 +159,7 @@ TEST(OptionsTest, EachSetterChangesOnlyItsField) {
     EXPECT_EQ(std::get<ParseSuccess<Options>>(outcome).record, expected) << c.args.front();
   }
   // The separate word after an option with an optional argument stays positional.
-  auto outcome = parse({"--mond", "no", "-p", "name"});
+  auto outcome = parseOptions({"--mond", "no", "-p", "name"});
   ASSERT_TRUE(std::holds_alternative<ParseSuccess<Options>>(outcome));
   EXPECT_EQ(std::get<ParseSuccess<Options>>(outcome).positional, (std::vector<std::string>{"no", "name"}));
   EXPECT_TRUE(std::get<ParseSuccess<Options>>(outcome).record.optMonD);

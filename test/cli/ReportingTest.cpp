@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/Nginx.hpp"
 #include "../utils/TempDir.hpp"
 #include "Corvel/Mirdex/CLI.hpp"
 
@@ -19,13 +20,6 @@ using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 Options withCommands(std::optional<std::string> target) {
   Options o = mirdex::cli::defaultOptions;
@@ -69,7 +63,7 @@ TEST(ReportingTest, CommandScriptFile) {
   CaptureStdout();
   maybeSaveCommands("T", withCommands(path), kCommands);
   EXPECT_EQ(GetCapturedStdout(), "The commands have been written to file '" + path + "'\n");
-  EXPECT_EQ(readAll(path), shTemplate + kCommands);
+  EXPECT_EQ(mirdex_test::readFile(path), shTemplate + kCommands);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~TempDir::umask());

@@ -6,28 +6,14 @@
 #include "Corvel/Confd/Types.hpp"
 #include "Corvel/JSON.hpp"
 #include "Corvel/Show.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  Result<JSValue> v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.isOk() ? v.value() : JSValue();
-}
-
-// The debug text of what a JSON text reads as, or "Bad " and the failure.
-template <class T>
-std::string readShown(const std::string& json) {
-  Result<T> r = readJSON<T>(parse(json));
-  return r.isOk() ? show(r.value()) : "Bad " + r.error();
-}
-
-template <class T>
-std::string positionalShown(const std::string& json) {
-  Result<T> r = fromJSArray<T>(parse(json).asArray());
-  return r.isOk() ? show(r.value()) : "Bad " + r.error();
-}
+using readtest::parse;
+using readtest::positionalShown;
+using readtest::readShown;
 
 const std::string kEmptyReqQ =
     "ConfdReqQ {confdReqQIp = Nothing, confdReqQIpList = [], confdReqQLink = Nothing, confdReqQFields = []}";

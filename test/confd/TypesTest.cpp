@@ -7,22 +7,13 @@
 #include "Corvel/JSON/Conv.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Show.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  Result<JSValue> v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.isOk() ? v.value() : JSValue();
-}
-
-// Reads one JSON text as the enumeration and gives the case name or the failure text.
-template <class E>
-std::string readShown(const std::string& json) {
-  Result<E> r = readJSON<E>(parse(json));
-  return r.isOk() ? show(r.value()) : "Bad " + r.error();
-}
+using readtest::parse;
+using readtest::readShown;
 
 TEST(ConfdTypes, RawValuesArePositions) {
   EXPECT_EQ(confdRequestTypeToRaw(ConfdRequestType::ReqDataCollectors), 11);

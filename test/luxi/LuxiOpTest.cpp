@@ -1,13 +1,14 @@
 // The LUXI calls: argument arrays, request names, the positional decoder and the object form.
 #include <gtest/gtest.h>
 
+#include "../support/JsonText.hpp"
 #include "Corvel/Luxi.hpp"
 
 using namespace corvel;
 namespace L = corvel::luxi;
 
 namespace {
-JSValue json(const std::string& text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 std::string decoded(const std::string& method, const std::string& args) {
   auto r = decodeLuxiCall(json(method), json(args));
   return r.isOk() ? strOfOp(r.value()) + " " + encodeJSON(opToArgs(r.value())) : r.error();

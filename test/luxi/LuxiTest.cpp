@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../support/JsonText.hpp"
 #include "../utils/TempDir.hpp"
 #include "Corvel/Logging/WriterLog.hpp"
 #include "Corvel/Luxi.hpp"
@@ -8,7 +9,7 @@ using namespace corvel;
 using corvel::testing::TempDir;
 
 namespace {
-JSValue json(const std::string& text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 }  // namespace
 
 TEST(LuxiTest, SubmissionAnswers) {

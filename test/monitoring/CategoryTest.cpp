@@ -4,9 +4,11 @@
 
 #include "Corvel/DataCollectors/Types.hpp"
 #include "Corvel/Utils.hpp"
-#include "TestUtil.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel::monitoring_test {
+
+using namespace readtest;
 namespace {
 
 TEST(DCCategory, NamesComeFromTheCaseNames) {

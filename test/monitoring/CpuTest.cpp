@@ -4,9 +4,11 @@
 
 #include <cmath>
 
-#include "TestUtil.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel::monitoring_test {
+
+using namespace readtest;
 namespace {
 
 TEST(CPUavgload, ReadsTheCollectorsDataAndWritesItInKeyOrder) {

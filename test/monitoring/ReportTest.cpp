@@ -5,9 +5,11 @@
 
 #include "Corvel/Cpu/Types.hpp"
 #include "Corvel/DataCollectors/Types.hpp"
-#include "TestUtil.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel::monitoring_test {
+
+using namespace readtest;
 namespace {
 
 // A report object with the given members put in place of the standard ones (an empty text leaves

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Corvel/DataCollectors/Types.hpp"
-#include "TestUtil.hpp"
+#include "../support/ReadShown.hpp"
 
 namespace corvel::monitoring_test {
+
+using namespace readtest;
 namespace {
 
 using Code = DCStatusCode;

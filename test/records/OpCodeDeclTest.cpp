@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "../support/JsonText.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/THH/OpCodeDecl.hpp"
 
@@ -50,7 +51,7 @@ const SumDecl& corvelSumDecl(const OpCode*) {
   return d;
 }
 
-JSValue parse(const char* text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 
 TEST(OpCodeDecl, IdentifiersAndReasonSources) {
   struct Case {
@@ -92,7 +93,7 @@ TEST(OpCodeDecl, DictionaryForm) {
   auto back = readJSON<OpCode>(showJSON(m));
   ASSERT_TRUE(back.isOk()) << back.error();
   EXPECT_EQ(back.value(), m);
-  auto g = readJSON<OpCode>(parse(R"({"group_name":"g","OP_ID":"OP_CLUSTER_VERIFY_GROUP"})"));
+  auto g = readJSON<OpCode>(json(R"({"group_name":"g","OP_ID":"OP_CLUSTER_VERIFY_GROUP"})"));
   ASSERT_TRUE(g.isOk()) << g.error();
   EXPECT_EQ(std::get<OpClusterVerifyGroup>(g.value()).opDebugSimulateErrors, false);
   EXPECT_EQ(show(g.value()), R"(OpClusterVerifyGroup {opGroupName = "g", opDebugSimulateErrors = False})");
@@ -112,7 +113,7 @@ TEST(OpCodeDecl, DictionaryForm) {
       {"[]", "Unable to read JSObject"},
   };
   for (const auto& c : cases) {
-    auto r = readJSON<OpCode>(parse(c.json));
+    auto r = readJSON<OpCode>(json(c.json));
     ASSERT_TRUE(r.isBad()) << c.json;
     EXPECT_EQ(r.error(), c.error);
   }

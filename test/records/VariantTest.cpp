@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../support/JsonText.hpp"
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/THH/Variant.hpp"
 
@@ -31,7 +32,7 @@ using Disks = std::vector<Disk>;
 CORVEL_DECLARE_FORTHCOMING(Disk, disk, Disk, DISK_FIELDS)
 CORVEL_DEFINE_FORTHCOMING(Disk, disk, Disk, DISK_FIELDS)
 
-JSValue parse(const char* text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 
 Disk realDisk() { return RealDisk(RealDiskData{"plain:vg/lv", {}, 1024, std::nullopt, "u1"}); }
 Disk plannedDisk() {
@@ -74,7 +75,7 @@ TEST(Forthcoming, ChoosesTheVariantByTheFirstForthcomingPair) {
        "Can't parse value for 'children': Need an object to branch on key forthcoming"},
   };
   for (const auto& c : cases) {
-    auto r = readJSON<Disk>(parse(c.json.c_str()));
+    auto r = readJSON<Disk>(json(c.json.c_str()));
     ASSERT_EQ(r.isOk(), c.ok) << c.json << (r.isBad() ? r.error() : "");
     if (c.ok)
       EXPECT_EQ(diskForthcoming(r.value()), c.forthcoming) << c.json;

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "../support/JsonText.hpp"
 #include "Corvel/Rpc/JobQueue.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue js(const std::string& text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 
 template <class Call>
 std::string fillText(const Call& c, const std::string& payload) {
-  auto r = rpcResultFill(c, js(payload));
+  auto r = rpcResultFill(c, json(payload));
   return r.isOk() ? "ok" : show(r.error());
 }
 
@@ -86,7 +87,7 @@ TEST(JobQueueCalls, ReadingRecords) {
       {R"({"content":5})", "key 'file_name' not found, object contains only [\"content\"]"},
   };
   for (const auto& c : updates) {
-    auto r = readJSON<RpcCallJobqueueUpdate>(js(c.json));
+    auto r = readJSON<RpcCallJobqueueUpdate>(json(c.json));
     EXPECT_EQ(r.isOk() ? "ok " + encodeJSON(showJSON(r.value())) : r.error(), c.expected) << c.json;
   }
   const Case renames[] = {
@@ -95,14 +96,14 @@ TEST(JobQueueCalls, ReadingRecords) {
       {R"({"rename":[["a",1]]})", "Can't parse value for 'rename': Unable to read String"},
   };
   for (const auto& c : renames) {
-    auto r = readJSON<RpcCallJobqueueRename>(js(c.json));
+    auto r = readJSON<RpcCallJobqueueRename>(json(c.json));
     EXPECT_EQ(r.isOk() ? "ok" : r.error(), c.expected) << c.json;
   }
-  EXPECT_EQ(readJSON<RpcCallSetDrainFlag>(js(R"({"value":1})")).error(),
+  EXPECT_EQ(readJSON<RpcCallSetDrainFlag>(json(R"({"value":1})")).error(),
             "Can't parse value for 'value': Unable to read Bool");
-  EXPECT_TRUE(readJSON<RpcCallSetDrainFlag>(js(R"({"value":true,"x":1})")).error().starts_with("Superfluous"));
-  EXPECT_TRUE(readJSON<RpcResultJobQueueUpdate>(js("{}")).isOk());
-  EXPECT_TRUE(readJSON<RpcResultJobQueueUpdate>(js("{\"a\":1}")).isBad());
+  EXPECT_TRUE(readJSON<RpcCallSetDrainFlag>(json(R"({"value":true,"x":1})")).error().starts_with("Superfluous"));
+  EXPECT_TRUE(readJSON<RpcResultJobQueueUpdate>(json("{}")).isOk());
+  EXPECT_TRUE(readJSON<RpcResultJobQueueUpdate>(json("{\"a\":1}")).isBad());
   EXPECT_EQ(encodeJSON(showJSON(RpcResultSetDrainFlag{})), "{}");
   EXPECT_TRUE(fromJSArray<RpcResultJobqueueRename>({}).isOk());
   EXPECT_EQ(fromJSArray<RpcCallSetDrainFlag>({}).error(), "Expected 1 arguments, got 0");

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/JsonText.hpp"
 #include "Corvel/Rpc/Master.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue js(const std::string& text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 
 TEST(MasterNodeNameCall, RowBodyAndReplies) {
   RpcCallMasterNodeName c{};
@@ -24,19 +25,19 @@ TEST(MasterNodeNameCall, RowBodyAndReplies) {
       {"[\"m\"]", "JsonDecodeError \"expected string, but got [\\\"m\\\"]\""},
   };
   for (const auto& k : cases) {
-    auto r = rpcResultFill(c, js(k.payload));
+    auto r = rpcResultFill(c, json(k.payload));
     EXPECT_EQ(r.isOk() ? "ok " + show(r.value().rpcResultMasterNodeNameMaster) : show(r.error()), k.expected);
   }
 }
 
 TEST(MasterNodeNameCall, RecordForms) {
   EXPECT_EQ(encodeJSON(showJSON(RpcResultMasterNodeName{"m"})), "{\"master\":\"m\"}");
-  EXPECT_EQ(readJSON<RpcResultMasterNodeName>(js(R"({"master":["a","b"]})")).value().rpcResultMasterNodeNameMaster,
+  EXPECT_EQ(readJSON<RpcResultMasterNodeName>(json(R"({"master":["a","b"]})")).value().rpcResultMasterNodeNameMaster,
             "ab");
-  EXPECT_EQ(readJSON<RpcResultMasterNodeName>(js(R"({"master":5})")).error(),
+  EXPECT_EQ(readJSON<RpcResultMasterNodeName>(json(R"({"master":5})")).error(),
             "Can't parse value for 'master': Unable to read String");
-  EXPECT_TRUE(readJSON<RpcCallMasterNodeName>(js("{}")).isOk());
-  EXPECT_TRUE(readJSON<RpcCallMasterNodeName>(js("{\"a\":1}")).isBad());
+  EXPECT_TRUE(readJSON<RpcCallMasterNodeName>(json("{}")).isOk());
+  EXPECT_TRUE(readJSON<RpcCallMasterNodeName>(json("{\"a\":1}")).isBad());
   EXPECT_EQ(fromJSArray<RpcCallMasterNodeName>({JSValue::null()}).error(), "Expected 0 arguments, got 1");
 }
 
@@ -53,7 +54,7 @@ TEST(NodeActivateMasterIpCall, RowBodyAndReplies) {
   EXPECT_EQ(rpcCallData(activation(false)).substr(rpcCallData(activation(false)).size() - 8), "},false]");
   EXPECT_TRUE(rpcResultFill(c, JSValue::null()).isOk());
   for (const std::string payload : {"false", "0", "\"\"", "[]", "{}"})
-    EXPECT_EQ(rpcResultFill(c, js(payload)).error(), RpcError::jsonDecodeError("Expected JSNull, got " + payload));
+    EXPECT_EQ(rpcResultFill(c, json(payload)).error(), RpcError::jsonDecodeError("Expected JSNull, got " + payload));
 }
 
 TEST(NodeActivateMasterIpCall, Reading) {
@@ -73,16 +74,16 @@ TEST(NodeActivateMasterIpCall, Reading) {
       {R"({"params":)" + params + R"(,"ems":true,"x":0})", "Superfluous dictionary keys: "},
   };
   for (const auto& k : cases) {
-    auto r = readJSON<RpcCallNodeActivateMasterIp>(js(k.json));
+    auto r = readJSON<RpcCallNodeActivateMasterIp>(json(k.json));
     std::string got = r.isOk() ? std::string("ok ") + (r.value().rpcCallNodeActivateMasterIpEms ? "true" : "false")
                                : r.error();
     EXPECT_TRUE(got.starts_with(k.expected)) << k.json << ": " << got;
   }
-  EXPECT_EQ(fromJSArray<RpcCallNodeActivateMasterIp>({js("true")}).error(), "Expected 2 arguments, got 1");
-  EXPECT_EQ(fromJSArray<RpcCallNodeActivateMasterIp>(js(rpcCallData(activation(true))).asArray()).value(),
+  EXPECT_EQ(fromJSArray<RpcCallNodeActivateMasterIp>({json("true")}).error(), "Expected 2 arguments, got 1");
+  EXPECT_EQ(fromJSArray<RpcCallNodeActivateMasterIp>(json(rpcCallData(activation(true))).asArray()).value(),
             activation(true));
-  EXPECT_TRUE(readJSON<RpcResultNodeActivateMasterIp>(js("{}")).isOk());
-  EXPECT_TRUE(readJSON<RpcResultNodeActivateMasterIp>(js(R"({"k":null})")).isBad());
+  EXPECT_TRUE(readJSON<RpcResultNodeActivateMasterIp>(json("{}")).isOk());
+  EXPECT_TRUE(readJSON<RpcResultNodeActivateMasterIp>(json(R"({"k":null})")).isBad());
   EXPECT_EQ(fromJSArray<RpcResultNodeActivateMasterIp>({JSValue::null()}).error(), "Expected 0 arguments, got 1");
 }
 

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/JsonText.hpp"
 #include "Corvel/Rpc/Ssconf.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue js(const std::string& text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 
 TEST(WriteSsconfFilesCall, RowFormsAndBody) {
   RpcCallWriteSsconfFiles empty{SSConf{}};
@@ -16,7 +17,7 @@ TEST(WriteSsconfFilesCall, RowFormsAndBody) {
   RpcCallWriteSsconfFiles one{SSConf{{{SSKey::SSClusterName, {"c.example.com"}}}}};
   EXPECT_EQ(rpcCallData(one), R"([{"cluster_name":["c.example.com"]}])");
   EXPECT_EQ(encodeJSON(showJSON(one)), R"({"values":{"cluster_name":["c.example.com"]}})");
-  EXPECT_EQ(fromJSArray<RpcCallWriteSsconfFiles>(js(rpcCallData(one)).asArray()).value(), one);
+  EXPECT_EQ(fromJSArray<RpcCallWriteSsconfFiles>(json(rpcCallData(one)).asArray()).value(), one);
 }
 
 TEST(WriteSsconfFilesCall, ReadingAndReplies) {
@@ -31,19 +32,19 @@ TEST(WriteSsconfFilesCall, ReadingAndReplies) {
       {R"({})", "key 'values' not found"},
   };
   for (const auto& k : cases) {
-    auto r = readJSON<RpcCallWriteSsconfFiles>(js(k.json));
+    auto r = readJSON<RpcCallWriteSsconfFiles>(json(k.json));
     std::string got = r.isOk() ? "ok" : r.error();
     EXPECT_TRUE(got.starts_with(k.expected)) << got;
   }
-  EXPECT_EQ(fromJSArray<RpcCallWriteSsconfFiles>({js("{}"), js("{}")}).error(), "Expected 1 arguments, got 2");
-  EXPECT_TRUE(readJSON<RpcResultWriteSsconfFiles>(js("{}")).isOk());
-  EXPECT_TRUE(readJSON<RpcResultWriteSsconfFiles>(js(R"({"a":1})")).isBad());
+  EXPECT_EQ(fromJSArray<RpcCallWriteSsconfFiles>({json("{}"), json("{}")}).error(), "Expected 1 arguments, got 2");
+  EXPECT_TRUE(readJSON<RpcResultWriteSsconfFiles>(json("{}")).isOk());
+  EXPECT_TRUE(readJSON<RpcResultWriteSsconfFiles>(json(R"({"a":1})")).isBad());
   EXPECT_EQ(fromJSArray<RpcResultWriteSsconfFiles>({JSValue::null()}).error(), "Expected 0 arguments, got 1");
-  EXPECT_EQ(readJSONs<RpcResultWriteSsconfFiles>(js("{}")).error(), "Unable to read list");
+  EXPECT_EQ(readJSONs<RpcResultWriteSsconfFiles>(json("{}")).error(), "Unable to read list");
 
   RpcCallWriteSsconfFiles c{SSConf{}};
   EXPECT_TRUE(rpcResultFill(c, JSValue::null()).isOk());
-  EXPECT_EQ(rpcResultFill(c, js("{}")).error(), RpcError::jsonDecodeError("Expected JSNull, got {}"));
+  EXPECT_EQ(rpcResultFill(c, json("{}")).error(), RpcError::jsonDecodeError("Expected JSNull, got {}"));
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 
 #include <cstdlib>
 
+#include "../support/JsonText.hpp"
 #include "../support/Nginx.hpp"
 #include "Corvel/Rpc/Upload.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue js(const std::string& text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 
 RpcCallUploadFile sample(std::optional<mode_t> mode) {
   return RpcCallUploadFile{"/f", packCompressed("hi"), mode, "root", "wheel", ClockTime{1, 500000000000},
@@ -30,7 +31,7 @@ TEST(UploadCall, RowFormsAndBody) {
   EXPECT_EQ(rpcCallData(m), R"(["/f",[0,"hi"],420,"root","wheel",1.5,2])");
   for (const auto& call : {c, m}) {
     EXPECT_EQ(readJSON<RpcCallUploadFile>(showJSON(call)).value(), call);
-    EXPECT_EQ(fromJSArray<RpcCallUploadFile>(js(rpcCallData(call)).asArray()).value(), call);
+    EXPECT_EQ(fromJSArray<RpcCallUploadFile>(json(rpcCallData(call)).asArray()).value(), call);
   }
 }
 
@@ -58,7 +59,7 @@ TEST(UploadCall, Reading) {
       {R"({"file_name":"f","extra":1,)" + rest + "}", "Superfluous dictionary keys: *"},
   };
   for (const auto& k : cases) {
-    auto r = readJSON<RpcCallUploadFile>(js(k.json));
+    auto r = readJSON<RpcCallUploadFile>(json(k.json));
     std::string got = r.isBad() ? r.error()
                       : r.value().rpcCallUploadFileMode ? "mode " + show(static_cast<int64_t>(*r.value().rpcCallUploadFileMode))
                                                         : "no mode";
@@ -71,8 +72,8 @@ TEST(UploadCall, Reading) {
   RpcCallUploadFile c = sample(std::nullopt);
   EXPECT_TRUE(rpcResultFill(c, JSValue::null()).isOk());
   EXPECT_EQ(rpcResultFill(c, JSValue::boolean(true)).error(), RpcError::jsonDecodeError("Expected JSNull, got true"));
-  EXPECT_TRUE(readJSON<RpcResultUploadFile>(js("{}")).isOk());
-  EXPECT_TRUE(readJSON<RpcResultUploadFile>(js(R"({"a":1})")).isBad());
+  EXPECT_TRUE(readJSON<RpcResultUploadFile>(json("{}")).isOk());
+  EXPECT_TRUE(readJSON<RpcResultUploadFile>(json(R"({"a":1})")).isBad());
 }
 
 class PrepareUpload : public testing::Test {
@@ -109,7 +110,7 @@ TEST_F(PrepareUpload, BuildsTheCallFromTheFile) {
   EXPECT_EQ(c.rpcCallUploadFileGid, "root");
   EXPECT_EQ(c.rpcCallUploadFileAtime, (ClockTime{4, 0}));
   EXPECT_EQ(c.rpcCallUploadFileMtime, (ClockTime{5, 0}));  // fraction dropped
-  EXPECT_EQ(js(rpcCallData(c)).asArray().size(), 7u);
+  EXPECT_EQ(json(rpcCallData(c)).asArray().size(), 7u);
 }
 
 TEST_F(PrepareUpload, Failures) {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "../support/JsonText.hpp"
 #include "Corvel/Rpc/Watcher.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue js(const std::string& text) { return parseJSON(text).value(); }
+using mirdex_test::json;
 
 TEST(WatcherPauseCall, FormsAndBody) {
   RpcCallSetWatcherPause none{};
@@ -33,14 +34,14 @@ TEST(WatcherPauseCall, Reading) {
       {R"({"time":1,"x":2})", "Superfluous*"},
   };
   for (const auto& c : cases) {
-    auto r = readJSON<RpcCallSetWatcherPause>(js(c.json));
+    auto r = readJSON<RpcCallSetWatcherPause>(json(c.json));
     std::string got = r.isOk() ? "ok" : r.error();
     if (c.expected.ends_with("*"))
       EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 1))) << got;
     else
       EXPECT_EQ(got, c.expected) << c.json;
   }
-  EXPECT_TRUE(fromDict<RpcCallSetWatcherPause>(js(R"({"time":1,"x":2})").asObject()).isOk());
+  EXPECT_TRUE(fromDict<RpcCallSetWatcherPause>(json(R"({"time":1,"x":2})").asObject()).isOk());
   EXPECT_TRUE(fromJSArray<RpcCallSetWatcherPause>({}).isBad());
   RpcCallSetWatcherPause c{};
   EXPECT_TRUE(rpcResultFill(c, JSValue::null()).isOk());

@@ -4,8 +4,8 @@
 // accessor are generated from these tables (OpCodes.hpp).
 //
 // A field is F(X, selector, (definition), member type); the selector is the definition's own
-// record-field name or the key in camel case, and the member holds std::optional of the value type
-// for an optional definition.
+// record-field name or the key in camel case, the member holds std::optional of the value type for
+// an optional definition; a definition may be wrapped in a writer of its own (OpCodes/Encode.cpp).
 #pragma once
 
 // clang-format off
@@ -360,7 +360,7 @@
 #define CORVEL_OP_FIELDS_OpInstanceMultiAlloc(F, X) \
   F(X, OpportunisticLocking, (pOpportunisticLocking()), bool) \
   F(X, Iallocator, (pIallocator()), std::optional<NonEmptyString>) \
-  F(X, InstMultiAlloc, (pMultiAllocInstances()), std::vector<JSValue>)
+  F(X, InstMultiAlloc, (redactingInstanceRequests(pMultiAllocInstances())), std::vector<JSValue>)
 
 #define CORVEL_OP_FIELDS_OpInstanceReinstall(F, X) \
   F(X, InstanceName, (pInstanceName()), std::string) \

@@ -1,5 +1,6 @@
 #include "Corvel/THH/Record.hpp"
 
+#include <cstring>
 #include <map>
 
 
@@ -26,6 +27,7 @@ RecordDecl::RecordDecl(std::string name, std::string prefix, std::vector<FieldSl
 }
 
 void RecordDecl::toDict(const void* rec, JSObject& out) const {
+  out.reserve(out.size() + fields_.size());
   for (const FieldSlot& s : fields_) s.write(rec, out);
 }
 
@@ -92,8 +94,17 @@ Result<const JSObject*> requireJSObject(const JSValue& v) {
 namespace record_detail {
 
 const JSValue* lookupKey(const JSObject& obj, const std::string& key) {
+  // Every field of every record looks its key up here: the length and the first byte settle most
+  // comparisons without a call to compare the rest.
+  const std::size_t n = key.size();
+  if (n == 0) {
+    for (const auto& [k, v] : obj)
+      if (k.empty()) return &v;
+    return nullptr;
+  }
+  const char first = key[0];
   for (const auto& [k, v] : obj)
-    if (k == key) return &v;
+    if (k.size() == n && k[0] == first && std::memcmp(k.data(), key.data(), n) == 0) return &v;
   return nullptr;
 }
 

@@ -8,8 +8,12 @@
 #include "Corvel/Mirdex/Backend/MonD.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
 #include "Corvel/Mirdex/Program/Astin.hpp"
+#include "Corvel/Mirdex/Program/Capro.hpp"
+#include "Corvel/Mirdex/Program/Crampel.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
+#include "Corvel/Mirdex/Program/Morit.hpp"
+#include "Corvel/Mirdex/Program/Tumbo.hpp"
 #include "Corvel/Mirdex/Program/Verna.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Unicode.hpp"
@@ -54,18 +58,18 @@ const RoleTable<Options>& personalities() {
       {"dupel", {dupel::main, dupel::options, dupel::arguments(),
                  "tool for scanning clusters via RAPI and saving their data in the input format used by "
                  "levro(1) and capro(1)"}},
-      {"capro", pending("capro", {},
-                        "computes how many additional instances can be fit on a cluster, while maintaining N+1 "
-                        "status.")},
-      {"morit", pending("morit", {},
-                        "cluster information printer; it prints information about the current cluster state and its "
-                        "residing nodes/instances")},
-      {"tumbo", pending("tumbo", {},
-                        "cluster rolling maintenance helper; it helps scheduling node reboots in a manner that "
-                        "doesn't conflict with the instances' topology")},
-      {"crampel", pending("crampel", {},
-                          "cluster dynamic power management;  it powers up and down nodes to keep the amount of free "
-                          "online resources in a given range")},
+      {"capro", {capro::main, capro::options, capro::arguments(),
+                 "computes how many additional instances can be fit on a cluster, while maintaining N+1 "
+                 "status."}},
+      {"morit", {morit::main, morit::options, morit::arguments(),
+                 "cluster information printer; it prints information about the current cluster state and its "
+                 "residing nodes/instances"}},
+      {"tumbo", {tumbo::main, tumbo::options, tumbo::arguments(),
+                 "cluster rolling maintenance helper; it helps scheduling node reboots in a manner that "
+                 "doesn't conflict with the instances' topology"}},
+      {"crampel", {crampel::main, crampel::options, crampel::arguments(),
+                   "cluster dynamic power management;  it powers up and down nodes to keep the amount of free "
+                   "online resources in a given range"}},
   };
   return table;
 }

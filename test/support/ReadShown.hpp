@@ -1,4 +1,4 @@
-// Reading JSON texts in the tests of the monitoring types.
+// Reading JSON texts in table tests: what a text reads as, in the debug text form.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "Corvel/JSON.hpp"
 #include "Corvel/Show.hpp"
 
-namespace corvel::monitoring_test {
+namespace corvel::readtest {
 
 inline JSValue parse(const std::string& text) {
   Result<JSValue> v = parseJSON(text);
@@ -35,4 +35,4 @@ std::string positionalShown(const std::string& json) {
   return r.isOk() ? show(r.value()) : "Bad " + r.error();
 }
 
-}  // namespace corvel::monitoring_test
+}  // namespace corvel::readtest

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Whole-program timing of the capacity calculator on simulated empty clusters: for each cluster
+# size and disk template, the wall time of one `capro --machine-readable` run (tiered and standard
+# run together), the instances each run placed and the placements per second.
+# Usage: bench/capro.sh [MIRDEX-BINARY] (default build/rel/mirdex, a Release build); override the
+# sizes and templates with SIZES="100 1000" TEMPLATES="plain drbd", add options with EXTRA="..."
+# (for example EXTRA=--no-capacity-checks) and cap each run with TIMEOUT=seconds (default 3600).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${1:-build/rel/mirdex}
+sizes=${SIZES:-"100 1000 2000"}
+templates=${TEMPLATES:-"plain drbd"}
+extra=${EXTRA:-}
+limit=${TIMEOUT:-3600}
+# Nodes of 256 GiB memory, 4 TiB disk and 32 CPUs; standard instances of 4 GiB memory, 50 GiB disk
+# and 2 CPUs; the tiered run starts at 32 GiB, 400 GiB and 8 CPUs and shrinks from there.
+node_shape="4194304,262144,32"
+std_spec="51200,4096,2"
+tiered_spec="409600,32768,8"
+
+printf '%-6s %-8s %9s %8s %9s %10s\n' nodes template seconds tiered standard placed/s
+for n in $sizes; do
+  for t in $templates; do
+    start=$(date +%s.%N)
+    # shellcheck disable=SC2086
+    if ! out=$(MIRDEX=capro timeout "$limit" "$bin" --simulate "p,$n,$node_shape" --disk-template "$t" \
+      --machine-readable --standard-alloc "$std_spec" --tiered-alloc "$tiered_spec" $extra); then
+      printf '%-6s %-8s %9s (no result within %s s)\n' "$n" "$t" '-' "$limit"
+      continue
+    fi
+    end=$(date +%s.%N)
+    secs=$(echo "$end - $start" | bc -l)
+    std=$(sed -n 's/^QSX_ALLOC_INSTANCES=//p' <<<"$out")
+    counts=$(sed -n "s/^QSX_TSPEC=//p" <<<"$out" | tr -d "'" | tr ' ' '\n' | sed -n 's/.*=//p')
+    tiered=0
+    for c in $counts; do tiered=$((tiered + c)); done
+    printf '%-6s %-8s %9.3f %8d %9d %10.0f\n' "$n" "$t" "$secs" "$tiered" "$std" \
+      "$(echo "($tiered + $std) / $secs" | bc -l)"
+  done
+done

@@ -1,0 +1,110 @@
+// The capacity calculator run end to end on simulated clusters and small state files: both
+// streams, the exit status and the saved states.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/Program.hpp"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* golden;  // test/data/capro/<golden>.out and .err
+  int status;
+};
+
+// Three nodes of two groups in which exactly three instances of 1024 MiB fit, then two of 512.
+const std::vector<std::string> smallSim = {"--simulate",     "p,2,102400,1600,4",    "--simulate",
+                                           "p,1,102400,1088,4", "--disk-template",   "plain",
+                                           "--tiered-alloc", "10240,1024,1",         "--standard-alloc",
+                                           "20480,256,2",    "--no-capacity-checks"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(CaproRun, GoldenOutputs) {
+  const std::string src = std::string(MIRDEX_TEST_DATA) + "/../../";
+  const std::string n1fail = "test/data/capro/n1fail.state";
+  const std::vector<Case> cases = {
+      {"--machine-readable=no gives the report", smallSim + std::vector<std::string>{"--machine-readable=no", "-v"},
+       "sim-report", 0},
+      {"no online node: the run fails after the initial keys, without OK",
+       {"--simulate", "p,2,102400,4096,4", "-O", "node-01-001", "-O", "node-01-002", "--machine-readable"},
+       "offline-keys", 1},
+      {"keys of a small simulated cluster", smallSim + std::vector<std::string>{"--machine-readable"}, "sim-keys", 0},
+      {"report of a small simulated cluster with placement maps", smallSim + std::vector<std::string>{"-v"},
+       "sim-report", 0},
+      {"failing N+1 presets both runs; capacity below use", {"-t", n1fail, "--machine-readable", "--max-cpu", "0.5"},
+       "n1fail-keys", 0},
+      {"failing N+1, every diagnostic and node table", {"-t", n1fail, "-v", "-v", "-v", "-v", "-p"},
+       "n1fail-report", 0},
+      {"existing errors accepted, at most five placements",
+       {"-t", n1fail, "--accept-existing-errors", "-l", "5", "--machine-readable"},
+       "n1fail-accept", 0},
+      {"independent groups allocate in the redundant one", {"-t", n1fail, "--independent-groups"},
+       "n1fail-independent", 0},
+      {"no placement allowed leaves the tiered run without failure reasons",
+       {"-t", n1fail, "--accept-existing-errors", "-l", "0"},
+       "limit-zero", 1},
+      {"no instances, no spindles, nothing fits the standard spec",
+       {"--simulate", "p,2,102400,4096,2,0", "--standard-alloc", "1048576,65536,64", "--tiered-alloc",
+        "1048576,65536,64", "--machine-readable"},
+       "nan-keys", 0},
+      {"exclusive storage shows spindles",
+       {"--simulate", "p,2,102400,4096,4,6,True", "--disk-template", "plain", "--tiered-alloc", "20480,2048,2,2",
+        "--standard-alloc", "10240,1024,1,3", "-v"},
+       "excl-report", 0},
+      {"policy without disk templates", {"-t", "test/data/capro/no-templates.state", "--disk-template", "plain"},
+       "no-templates", 1},
+      {"positional argument", {"-t", n1fail, "extra"}, "positional", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = mirdex_test::runRole("capro", c.args, src);
+    const std::string base = std::string(MIRDEX_TEST_DATA) + "/capro/" + c.golden;
+    EXPECT_EQ(r.out, slurp(base + ".out"));
+    EXPECT_EQ(r.err, slurp(base + ".err"));
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(CaproRun, SavesTheStateAfterEachRun) {
+  mirdex_test::TempDir dir;
+  const std::string data = std::string(MIRDEX_TEST_DATA) + "/capro/";
+  const auto r = mirdex_test::runRole(
+      "capro", smallSim + std::vector<std::string>{"-S", "out", "--print-nodes=name,fmem", "--machine-readable"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, slurp(data + "sim-keys.out"));
+  EXPECT_EQ(r.err, slurp(data + "save.err"));
+  EXPECT_EQ(slurp(dir / "out.tiered"), slurp(data + "save.tiered"));
+  EXPECT_EQ(slurp(dir / "out.standard"), slurp(data + "save.standard"));
+}
+
+TEST(CaproRun, PresetOutcomeSavesTheInitialStateTwice) {
+  mirdex_test::TempDir dir;
+  const std::string state = std::string(MIRDEX_TEST_DATA) + "/capro/n1fail.state";
+  const auto r = mirdex_test::runRole("capro", {"-t", state, "-S", "out", "--machine-readable"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  // The fixture is written as the writer writes it, so an unchanged cluster saves byte for byte.
+  EXPECT_EQ(slurp(dir / "out.tiered"), slurp(state));
+  EXPECT_EQ(slurp(dir / "out.standard"), slurp(state));
+  EXPECT_EQ(r.err,
+            "The cluster state after tiered allocation has been written to file 'out.tiered'\n"
+            "The cluster state after standard allocation has been written to file 'out.standard'\n");
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// crampel -X end to end: the built program loads its cluster from the project's LUXI server on a
+// socket file and submits its job sets there one at a time; a failing set, the interrupt and the
+// termination signal between sets.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/LuxiServer.hpp"
+#include "../support/Program.hpp"
+
+using namespace corvel;
+
+namespace {
+
+std::string cell(const std::string& v) { return "[0, " + v + "]"; }
+
+// n1 is the master with a mirrored instance towards n2; n3 and n4 each hold one shared-storage
+// instance, n5 nothing: n3, n4 and n5 can be powered off.
+std::string nodesAnswer() {
+  std::string rows;
+  for (int i = 1; i <= 5; ++i) {
+    // The loader takes 4096 MiB for the node itself on KVM.
+    const std::string mfree = i == 1 || i == 3 || i == 4 ? "24576" : "28672";
+    const std::string dfree = i <= 2 ? "408576" : "409600";
+    rows += std::string(i > 1 ? "," : "") + "[" + cell("\"n" + std::to_string(i) + "\"") + "," + cell("32768") + "," +
+            cell("1024") + "," + cell(mfree) + "," + cell("409600") + "," + cell(dfree) + "," + cell("8") + "," +
+            cell("1") + "," + cell("false") + "," + cell("false") + "," + cell("true") + "," + cell("2") + "," +
+            cell("\"uuid-g1\"") + "," + cell("[]") + "," + cell("false") + "," + cell("0") + "," + cell("2") + "," +
+            cell("1.0") + "]";
+  }
+  return "{\"fields\": [], \"data\": [" + rows + "]}";
+}
+
+std::string instanceRow(const std::string& name, const std::string& pnode, const std::string& snodes,
+                        const std::string& tmpl) {
+  return "[" + cell("\"" + name + "\"") + "," + cell("1024") + "," + cell("4096") + "," + cell("1") + "," +
+         cell("\"running\"") + "," + cell("\"" + pnode + "\"") + "," + cell(snodes) + "," + cell("[]") + "," +
+         cell("true") + "," + cell("\"" + tmpl + "\"") + "," + cell("1") + "," + cell("[1024]") + "," +
+         cell("[null]") + "," + cell("false") + "]";
+}
+
+std::string instancesAnswer() {
+  return "{\"fields\": [], \"data\": [" + instanceRow("web", "n1", "[\"n2\"]", "drbd") + "," +
+         instanceRow("app1", "n3", "[]", "rbd") + "," + instanceRow("app2", "n4", "[]", "rbd") + "]}";
+}
+
+std::string fixture(const std::string& name) {
+  return mirdex_test::readFile(std::string(MIRDEX_TEST_DATA) + "/remote/luxi/" + name);
+}
+
+void serveCluster(mirdex_test::LuxiTestServer& server) {
+  const JSValue nodes = parseJSON(nodesAnswer()).value();
+  const JSValue instances = parseJSON(instancesAnswer()).value();
+  const JSValue groups = parseJSON(fixture("groups.json")).value();
+  std::string infoText = fixture("info.json");
+  infoText.replace(infoText.find("node1.example.com"), 17, "n1");
+  const JSValue info = parseJSON(infoText).value();
+  server.answerOthers([=](const LuxiOp& op) -> std::optional<LuxiResult<JSValue>> {
+    if (std::holds_alternative<luxi::QueryClusterInfo>(op)) return LuxiResult<JSValue>::ok(info);
+    if (auto* q = std::get_if<luxi::Query>(&op)) {
+      const std::string kind = encodeJSON(showJSON(q->argWhat));
+      return LuxiResult<JSValue>::ok(kind == "\"node\"" ? nodes : kind == "\"instance\"" ? instances : groups);
+    }
+    return std::nullopt;
+  });
+}
+
+// Runs the program like runRole, making its process id known while it runs.
+mirdex_test::Outcome runCrampel(const std::vector<std::string>& args, const std::string& cwd, std::atomic<pid_t>& pid) {
+  mirdex_test::TempDir dir;
+  const std::string outPath = dir / "out", errPath = dir / "err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("MIRDEX", "crampel", 1);
+    std::vector<char*> argv{const_cast<char*>(MIRDEX_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(MIRDEX_BINARY, argv.data());
+    ::_exit(127);
+  }
+  pid.store(child);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  mirdex_test::Outcome r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = mirdex_test::readFile(outPath);
+  r.err = mirdex_test::readFile(errPath);
+  return r;
+}
+
+// Each submission as one line: the opcode identifiers of each job; the common parameters of
+// every opcode are checked on the way.
+std::vector<std::string> submittedSets(const mirdex_test::LuxiTestServer& server, const std::string& comment) {
+  std::vector<std::string> out;
+  std::string stamp;
+  for (const auto& jobs : server.submissions()) {
+    std::string line;
+    for (const auto& job : jobs) {
+      line += line.empty() ? "[" : " [";
+      for (std::size_t i = 0; i < job.size(); ++i) {
+        const MetaOpCode& m = job[i];
+        line += (i ? " " : "") + opSummary(m.metaOpCode);
+        EXPECT_EQ(m.metaParams.opComment, std::optional<std::string>(comment));
+        EXPECT_EQ(m.metaParams.opReason.size(), 1u);
+        if (m.metaParams.opReason.empty()) continue;
+        const auto& [source, text, time] = m.metaParams.opReason[0];
+        EXPECT_EQ(source, "crampel");
+        EXPECT_EQ(text, "crampel (corvel) version v3.1.2 called");
+        const std::string t = encodeJSON(showJSON(time));
+        if (stamp.empty()) stamp = t;
+        EXPECT_EQ(t, stamp) << "one time for every opcode of the run";
+        EXPECT_EQ(t.substr(t.size() - 3), "000") << "microsecond resolution";
+      }
+      line += "]";
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+const std::vector<std::string> kPlannedSets = {
+    "[INSTANCE_MIGRATE(app1)] [INSTANCE_MIGRATE(app2)]",
+    "[TAGS_SET]",
+    "[TAGS_SET]",
+    "[TAGS_SET]",
+    "[NODE_SET_PARAMS(n3) NODE_SET_PARAMS(n4) NODE_SET_PARAMS(n5) OOB_COMMAND]",
+};
+
+TEST(CrampelExec, SubmitsTheSetsInOrder) {
+  mirdex_test::TempDir dir;
+  mirdex_test::LuxiTestServer server(dir / "query.sock", 40);
+  serveCluster(server);
+  std::atomic<pid_t> pid{0};
+  const auto r = runCrampel({"--luxi=" + (dir / "query.sock"), "-X", "-S", "st"}, dir.path(), pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Got job IDs")), "'Nodes to offline'\nn3\nn4\nn5\n");
+  EXPECT_EQ(submittedSets(server, "condensing by 3 nodes (corvel) version v3.1.2"), kPlannedSets);
+  EXPECT_TRUE(std::filesystem::exists(dir / "st.crampelled"));
+}
+
+TEST(CrampelExec, AFailedSetStopsTheRun) {
+  mirdex_test::TempDir dir;
+  mirdex_test::LuxiTestServer server(dir / "query.sock", 1);
+  serveCluster(server);
+  // Jobs 1 and 2 are the moves; job 3 tags the first node and fails.
+  server.script(3, {JobStatus::JOB_STATUS_RUNNING, JobStatus::JOB_STATUS_ERROR});
+  std::atomic<pid_t> pid{0};
+  const auto r = runCrampel({"--luxi=" + (dir / "query.sock"), "-X", "-S", "st"}, dir.path(), pid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "The cluster state before crampel run has been written to file 'st.original'\n"
+            "Error: crampel: Not all jobs completed successfully: [(JobId {fromJobId = 3},JOB_STATUS_ERROR)]\n"
+            "Aborting.\n\n");
+  EXPECT_EQ(server.submissions().size(), 2u) << "no set after the failed one";
+  EXPECT_TRUE(std::filesystem::exists(dir / "st.original"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "st.crampelled"));
+}
+
+TEST(CrampelExec, InterruptEndsAfterTheCurrentSet) {
+  mirdex_test::TempDir dir;
+  mirdex_test::LuxiTestServer server(dir / "query.sock", 1);
+  serveCluster(server);
+  std::atomic<pid_t> pid{0};
+  server.onSubmit([&](std::size_t n) {
+    if (n == 1) ::kill(pid.load(), SIGINT);
+  });
+  const auto r = runCrampel({"--luxi=" + (dir / "query.sock"), "-X", "-S", "st"}, dir.path(), pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Cancel request registered, will exit at the end of the current job set...\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(server.submissions().size(), 2u);
+  EXPECT_NE(r.out.find("Moving instances app1,app2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Powering off nodes"), std::string::npos) << "reported as not run: " << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "st.crampelled")) << "the planned state is saved";
+}
+
+TEST(CrampelExec, TerminationEndsAtOnce) {
+  mirdex_test::TempDir dir;
+  mirdex_test::LuxiTestServer server(dir / "query.sock", 1);
+  serveCluster(server);
+  std::atomic<pid_t> pid{0};
+  server.onSubmit([&](std::size_t n) {
+    if (n == 0) ::kill(pid.load(), SIGTERM);
+  });
+  const auto r = runCrampel({"--luxi=" + (dir / "query.sock"), "-X", "-S", "st"}, dir.path(), pid);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.out.find("Double cancel request, exiting now..."), std::string::npos) << r.out;
+  EXPECT_EQ(server.submissions().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "st.crampelled"));
+}
+
+}  // namespace
