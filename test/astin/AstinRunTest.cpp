@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 const std::string kSrc = std::string(MIRDEX_TEST_DATA) + "/../../";
 const std::string kData = std::string(MIRDEX_TEST_DATA) + "/astin/";
 
@@ -33,8 +26,8 @@ struct Case {
 };
 
 void expectGolden(const Case& c, const mirdex_test::Outcome& r) {
-  EXPECT_EQ(r.out, slurp(kData + c.golden + ".out"));
-  EXPECT_EQ(r.err, slurp(kData + c.golden + ".err"));
+  EXPECT_EQ(r.out, mirdex_test::readFile(kData + c.golden + ".out"));
+  EXPECT_EQ(r.err, mirdex_test::readFile(kData + c.golden + ".err"));
   EXPECT_EQ(r.status, c.status);
 }
 
@@ -90,8 +83,8 @@ TEST(AstinRun, SavedStatesBeforeAndAfter) {
   mirdex_test::TempDir dir;
   const auto r = mirdex_test::runRole("astin", {"-S", "state", request("allocate")}, dir.path());
   expectGolden({"saved states", {}, "allocate-save", 0}, r);
-  EXPECT_EQ(slurp(dir / "state.pre-ialloc"), slurp(kData + "allocate.pre-ialloc"));
-  EXPECT_EQ(slurp(dir / "state.post-ialloc"), slurp(kData + "allocate.post-ialloc"));
+  EXPECT_EQ(mirdex_test::readFile(dir / "state.pre-ialloc"), mirdex_test::readFile(kData + "allocate.pre-ialloc"));
+  EXPECT_EQ(mirdex_test::readFile(dir / "state.post-ialloc"), mirdex_test::readFile(kData + "allocate.post-ialloc"));
 }
 
 }  // namespace

@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Case {
   const char* name;
   std::vector<std::string> args;
@@ -47,8 +40,8 @@ TEST(LevroRun, GoldenOutputs) {
     SCOPED_TRACE(c.name);
     const auto r = mirdex_test::runRole("levro", c.args, src);
     const std::string base = std::string(MIRDEX_TEST_DATA) + "/levro/" + c.golden;
-    EXPECT_EQ(r.out, slurp(base + ".out"));
-    EXPECT_EQ(r.err, slurp(base + ".err"));
+    EXPECT_EQ(r.out, mirdex_test::readFile(base + ".out"));
+    EXPECT_EQ(r.err, mirdex_test::readFile(base + ".err"));
     EXPECT_EQ(r.status, c.status);
   }
 }

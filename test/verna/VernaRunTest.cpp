@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Case {
   const char* name;
   std::vector<std::string> args;
@@ -56,8 +49,8 @@ TEST(VernaRun, GoldenOutputs) {
     SCOPED_TRACE(c.name);
     const auto r = mirdex_test::runRole("verna", c.args, src);
     const std::string base = std::string(MIRDEX_TEST_DATA) + "/verna/" + c.golden;
-    EXPECT_EQ(r.out, slurp(base + ".out"));
-    EXPECT_EQ(r.err, slurp(base + ".err"));
+    EXPECT_EQ(r.out, mirdex_test::readFile(base + ".out"));
+    EXPECT_EQ(r.err, mirdex_test::readFile(base + ".err"));
     EXPECT_EQ(r.status, c.status);
   }
 }
