@@ -49,7 +49,7 @@ TEST(DedicatedTest, MetricOrderAndText) {
 TEST(DedicatedTest, TestInstancesAndVectors) {
   IPolicy pol = policyWithMins({spec(1024, 1, 1024), spec(2048, 1, 4096), spec(512, 1, 4096), spec(0, 0, 0, 0)});
   auto tests = testInstances(pol);
-  // By decreasing disk, equal disks in policy order; the spec that uses nothing is left out.
+  // By decreasing disk, equal disks in policy order; the minimum that uses nothing is left out.
   ASSERT_EQ(tests.size(), 3u);
   EXPECT_EQ(tests[0].mem, 2048);
   EXPECT_EQ(tests[1].mem, 512);
