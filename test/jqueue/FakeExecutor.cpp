@@ -178,8 +178,7 @@ std::string behaviourFor(const std::string& spec, const std::string& id) {
   }
   const std::string livelock = holdLivelock();
   if (mode == "ignore") {
-    // Both signals are only noted; the waiting loop must not let SIGTERM through either.
-    sendMessage(livelock);
+    // Both signals are only noted, from before the queue hears of the executor.
     sigset_t block, wait;
     sigemptyset(&block);
     for (int sig : ignoreSignalsOf) {
@@ -189,6 +188,7 @@ std::string behaviourFor(const std::string& spec, const std::string& id) {
       sigaddset(&block, sig);
     }
     ::sigprocmask(SIG_BLOCK, &block, &wait);
+    sendMessage(livelock);
     while (true) {
       ::sigsuspend(&wait);
       for (int sig : ignoreSignalsOf)
