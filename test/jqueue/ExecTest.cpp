@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "../utils/TempDir.hpp"
+#include "../support/JobIds.hpp"
 #include "Corvel/JQueue.hpp"
 #include "Corvel/OpCodes.hpp"
 #include "Corvel/Path.hpp"
@@ -22,7 +23,7 @@ using jqueue_test::ScopedEnv;
 using jqueue_test::slurp;
 using Logged = std::vector<std::pair<std::string, std::string>>;
 
-JobId jobIdOf(int64_t n) { return makeJobId(n).value(); }
+using mirdex_test::jid;
 
 QueuedOpCode queuedOf(InputOpCode input) {
   QueuedOpCode op;
@@ -42,7 +43,7 @@ SecretParams secrets(std::vector<std::pair<std::string, JSValue>> kvs) {
 // Create without secrets, the test opcode with two, and an opcode that has none.
 QueuedJob jobWithSecrets(int64_t id) {
   QueuedJob j;
-  j.qjId = jobIdOf(id);
+  j.qjId = jid(id);
   OpTestOsParams test;
   test.opOsparamsSecret = secrets({{"pw", JSValue::string("hunter2")}, {"n", JSValue::integer(5)}});
   j.qjOps = {queuedOf(valid(OpInstanceCreate{})), queuedOf(valid(test)), queuedOf(valid(OpClusterVerifyDisks{}))};
@@ -319,7 +320,7 @@ class StartJobs : public Exec {
 
 TEST_F(StartJobs, SecondOfThreeFailsTheOthersStart) {
   // A directory where the second job's file belongs: its first write fails.
-  std::filesystem::create_directories(liveJobFile(queueDir(), jobIdOf(2)));
+  std::filesystem::create_directories(liveJobFile(queueDir(), jid(2)));
   std::vector<QueuedJob> jobs = {jobWithSecrets(1), jobWithSecrets(2), jobWithSecrets(3)};
   jobs[0].qjProcessId = 77;
   std::mutex lock;
@@ -331,7 +332,7 @@ TEST_F(StartJobs, SecondOfThreeFailsTheOthersStart) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_TRUE(results[0].isOk());
   ASSERT_TRUE(results[1].isBad());
-  EXPECT_TRUE(results[1].error().message().starts_with("Failed to write " + liveJobFile(queueDir(), jobIdOf(2))))
+  EXPECT_TRUE(results[1].error().message().starts_with("Failed to write " + liveJobFile(queueDir(), jid(2))))
       << results[1].error().message();
   EXPECT_TRUE(results[2].isOk());
   EXPECT_FALSE(jqueue_test::fileExists(rec(2, "argv")));
@@ -342,7 +343,7 @@ TEST_F(StartJobs, SecondOfThreeFailsTheOthersStart) {
     QueuedJob back = got;
     back.qjLivelock = jobs[i].qjLivelock;
     EXPECT_EQ(back, jobs[i]);  // nothing else changed, the process id included
-    auto onDisk = loadJobFromDisk(queueDir(), false, jobIdOf(id));
+    auto onDisk = loadJobFromDisk(queueDir(), false, jid(id));
     ASSERT_TRUE(onDisk.isOk());
     EXPECT_EQ(onDisk.value().first.qjLivelock, got.qjLivelock);
     int status = 0;

@@ -13,6 +13,7 @@
 
 #include "../support/Nginx.hpp"
 #include "Corvel/Config.hpp"
+#include "../support/JobIds.hpp"
 #include "Corvel/JQueue.hpp"
 #include "Corvel/Path.hpp"
 #include "Corvel/VCluster.hpp"
@@ -25,7 +26,7 @@ namespace replication_test {
 using jqueue_test::slurp;
 namespace fs = std::filesystem;
 
-JobId numbered(int64_t n) { return makeJobId(n).value(); }
+using mirdex_test::jid;
 
 // The accounts of the daemons, all mapped to the test's own user and group.
 class OwnAccounts : public AccountDatabase {
@@ -129,7 +130,7 @@ class NodeCalls : public ::testing::Test {
 
   static QueuedJob finishedJob(int64_t id, Timestamp end = {1000, 0}) {
     QueuedJob j;
-    j.qjId = numbered(id);
+    j.qjId = jid(id);
     QueuedOpCode op;
     op.qoInput = InvalidOpCode(JSValue::string("done"));
     op.qoStatus = OpStatus::OP_STATUS_SUCCESS;
@@ -154,7 +155,7 @@ TEST_F(NodeCalls, AllocationAdvancesTheSerialAndSendsIt) {
   std::mutex lock;
   auto ids = allocateJobIds(getMasterCandidates(cluster()), lock, 3, rpc());
   ASSERT_TRUE(ids.isOk()) << ids.error();
-  EXPECT_EQ(ids.value(), (std::vector<JobId>{numbered(42), numbered(43), numbered(44)}));
+  EXPECT_EQ(ids.value(), (std::vector<JobId>{jid(42), jid(43), jid(44)}));
   EXPECT_EQ(slurp(jobQueueSerialFile()), "44\n");
   const std::string expected = encodeJSON(JSValue::array(
       {JSValue::string(makeVirtualPath(jobQueueSerialFile())), JSValue::array({JSValue::integer(0), JSValue::string("44\n")})}));
@@ -210,11 +211,11 @@ TEST_F(NodeCalls, AllocationEdgesAndFailures) {
   }
   mirdex_test::writeFile(jobQueueSerialFile(), "0\n");
   std::mutex lock;
-  EXPECT_EQ(allocateJobId({}, lock, rpc()).value(), numbered(1));
+  EXPECT_EQ(allocateJobId({}, lock, rpc()).value(), jid(1));
   EXPECT_EQ(slurp(jobQueueSerialFile()), "1\n");
   // An unreachable candidate does not fail the allocation.
   auto refused = allocateJobId({node("away")}, lock, rpc(mirdex_test::freePort()));
-  EXPECT_EQ(refused.value(), numbered(2));
+  EXPECT_EQ(refused.value(), jid(2));
   EXPECT_TRUE(newRequests().empty());
 }
 
@@ -261,7 +262,7 @@ TEST_F(NodeCalls, ReplicationKeepsTheNodeOrder) {
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& s : sent) {
     EXPECT_EQ(s.procedure, "jobqueue_update");
-    EXPECT_EQ(bodyText(s), encodeJSON(JSValue::array({JSValue::string(makeVirtualPath(liveJobFile(queueDir(), numbered(12)))),
+    EXPECT_EQ(bodyText(s), encodeJSON(JSValue::array({JSValue::string(makeVirtualPath(liveJobFile(queueDir(), jid(12)))),
                                                       JSValue::array({JSValue::integer(0),
                                                                       JSValue::string(encodeJSON(showJSON(job)))})})));
   }
@@ -276,7 +277,7 @@ TEST_F(NodeCalls, WriteAndReplicate) {
   ASSERT_TRUE(r.isOk());
   ASSERT_EQ(r.value().size(), 3u);
   EXPECT_EQ(r.value()[1].second.error(), RpcError::offlineNodeError());
-  EXPECT_EQ(slurp(liveJobFile(queueDir(), numbered(13))), encodeJSON(showJSON(job)));
+  EXPECT_EQ(slurp(liveJobFile(queueDir(), jid(13))), encodeJSON(showJSON(job)));
   EXPECT_EQ(newRequests().size(), 2u);
 
   mirdex_test::writeFile(dir_->path() + "/plain-file", "");
@@ -284,7 +285,7 @@ TEST_F(NodeCalls, WriteAndReplicate) {
   auto bad = writeAndReplicateJob(cluster(), unwritable, job, rpc());
   ASSERT_TRUE(bad.isBad());
   EXPECT_EQ(bad.error().kind(), CorvelException::Kind::GenericError);
-  EXPECT_TRUE(bad.error().message().starts_with("Failed to write " + liveJobFile(unwritable, numbered(13)) + ": "))
+  EXPECT_TRUE(bad.error().message().starts_with("Failed to write " + liveJobFile(unwritable, jid(13)) + ": "))
       << bad.error().message();
   EXPECT_EQ(newRequests().size(), 2u);  // no node contacted
 }
@@ -321,7 +322,7 @@ class Archive : public NodeCalls {
     std::vector<JobId> ids;
     for (int64_t i = 1; i <= n; ++i) {
       EXPECT_TRUE(writeJobToDisk(queueDir(), finishedJob(i)).isOk());
-      ids.push_back(numbered(i));
+      ids.push_back(jid(i));
     }
     return ids;
   }
@@ -338,8 +339,8 @@ class Archive : public NodeCalls {
   std::string renames(std::vector<int64_t> ids) const {
     JSArray pairs;
     for (int64_t id : ids)
-      pairs.push_back(JSValue::array({JSValue::string(liveJobFile(queueDir(), numbered(id))),
-                                      JSValue::string(archivedJobFile(queueDir(), numbered(id)))}));
+      pairs.push_back(JSValue::array({JSValue::string(liveJobFile(queueDir(), jid(id))),
+                                      JSValue::string(archivedJobFile(queueDir(), jid(id)))}));
     return encodeJSON(JSValue::array({JSValue::array(std::move(pairs))}));
   }
   std::shared_ptr<RenameTasks> tasks_ = std::make_shared<RenameTasks>();
@@ -351,8 +352,8 @@ TEST_F(Archive, TwelveJobsGoOutInBatchesNewestFirst) {
   tasks_->wait(2);
   ASSERT_EQ(tasks_->done.size(), 2u);
   for (int64_t i = 1; i <= 12; ++i) {
-    EXPECT_FALSE(jqueue_test::fileExists(liveJobFile(queueDir(), numbered(i))));
-    EXPECT_TRUE(jqueue_test::fileExists(archivedJobFile(queueDir(), numbered(i))));
+    EXPECT_FALSE(jqueue_test::fileExists(liveJobFile(queueDir(), jid(i))));
+    EXPECT_TRUE(jqueue_test::fileExists(archivedJobFile(queueDir(), jid(i))));
   }
   // Each request went to the two online candidates.
   std::vector<std::string> expected = {renames({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}), renames({10, 9, 8, 7, 6, 5, 4, 3, 2, 1}),
@@ -360,7 +361,7 @@ TEST_F(Archive, TwelveJobsGoOutInBatchesNewestFirst) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(renameBodies(), expected);
   struct stat st {};
-  ASSERT_EQ(::stat(fs::path(archivedJobFile(queueDir(), numbered(1))).parent_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(fs::path(archivedJobFile(queueDir(), jid(1))).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(queueDirPermissions(), (FilePermissions{CorvelMasterd, ExtraGroup(DaemonsGroup), 0750}));
 }
@@ -372,7 +373,7 @@ TEST_F(Archive, NoBudgetSendsOneEmptyRequest) {
   }
   tasks_->wait(2);
   EXPECT_EQ(renameBodies(), (std::vector<std::string>(4, "[[]]")));
-  EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), numbered(1))));
+  EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), jid(1))));
   EXPECT_EQ(archiveJobs(cluster(), 60, 0, {}, env()), std::make_pair(int64_t{0}, int64_t{0}));
 }
 
@@ -383,7 +384,7 @@ TEST_F(Archive, NegativeAgeArchivesNothing) {
     EXPECT_EQ(archiveJobs(cluster(), -1, 3600, ids, env()), std::make_pair(int64_t{0}, int64_t{0}));
   });
   for (int64_t i = 1; i <= 3; ++i) {
-    EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), numbered(i))));
+    EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), jid(i))));
     EXPECT_EQ(std::count(log.begin(), log.end(),
                          std::make_pair(std::string("DEBUG"), "Inspecting job " + std::to_string(i) + " for archival")),
               1);
@@ -405,8 +406,8 @@ TEST_F(Archive, BudgetRunningOutSendsWhatWasMoved) {
   EXPECT_EQ(result, std::make_pair(int64_t{2}, int64_t{5}));
   tasks_->wait(1);
   EXPECT_EQ(renameBodies(), (std::vector<std::string>(2, renames({3, 1}))));
-  EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), numbered(2))));
-  EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), numbered(4))));
+  EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), jid(2))));
+  EXPECT_TRUE(jqueue_test::fileExists(liveJobFile(queueDir(), jid(4))));
 }
 
 }  // namespace replication_test

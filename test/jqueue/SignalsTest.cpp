@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../utils/TempDir.hpp"
+#include "../support/JobIds.hpp"
 #include "Corvel/JQueue.hpp"
 #include "Corvel/Path.hpp"
 #include "ProcessSupport.hpp"
@@ -21,11 +22,11 @@ using jqueue_test::slurp;
 
 const std::string kOwn = "/own/livelock";
 
-JobId idOf(int64_t n) { return makeJobId(n).value(); }
+using mirdex_test::jid;
 
 QueuedJob jobIn(int64_t id, OpStatus status, MaybeString livelock, std::optional<int32_t> pid) {
   QueuedJob j;
-  j.qjId = idOf(id);
+  j.qjId = jid(id);
   QueuedOpCode op;
   op.qoInput = InvalidOpCode(JSValue::string("opaque"));
   op.qoStatus = status;
@@ -55,7 +56,7 @@ class JobSignals : public ::testing::Test {
   void store(const QueuedJob& job) { ASSERT_TRUE(writeJobToDisk(queueDir(), job).isOk()); }
   std::string jobText(const QueuedJob& job) const { return encodeJSON(showJSON(job)); }
   std::vector<std::string> fakeEnv(int64_t id, const std::optional<QueuedJob>& onTerm) {
-    std::vector<std::string> env = {"MIRDEX_FAKE_JOB_FILE=" + liveJobFile(queueDir(), idOf(id)),
+    std::vector<std::string> env = {"MIRDEX_FAKE_JOB_FILE=" + liveJobFile(queueDir(), jid(id)),
                                     "MIRDEX_FAKE_PRIO_FILE=" + pathJoin(luxidMessageDir(), std::to_string(id) + ".prio")};
     if (onTerm) {
       std::string path = dir_.path() + "/on-term-" + std::to_string(id);
@@ -91,11 +92,11 @@ TEST_F(JobSignals, ProcessIdsNamingGroupsAreRefused) {
     EXPECT_EQ(r.error(), CorvelException::GenericError("Invalid process id " + std::to_string(pid)));
     for (bool kill : {false, true}) {
       store(jobIn(30, OpStatus::OP_STATUS_QUEUED, kOwn, pid));
-      EXPECT_EQ(okAnswer(cancelJob(kill, kOwn, idOf(30), env_)).second,
+      EXPECT_EQ(okAnswer(cancelJob(kill, kOwn, jid(30), env_)).second,
                 "Bad: Invalid process id " + std::to_string(pid));
     }
     store(jobIn(31, OpStatus::OP_STATUS_RUNNING, kOwn, pid));
-    EXPECT_EQ(okAnswer(tellJobPriority(kOwn, idOf(31), 3)).second, "Bad: Invalid process id " + std::to_string(pid));
+    EXPECT_EQ(okAnswer(tellJobPriority(kOwn, jid(31), 3)).second, "Bad: Invalid process id " + std::to_string(pid));
   }
   // A marker sent last: anything sent before it would be recorded with it.
   ::kill(sentinel.pid(), SIGUSR1);
@@ -171,7 +172,7 @@ TEST_F(JobSignals, CancellingAJobWhoseProcessIsGone) {
   FakeJobProcess p(dir_.path(), "5");
   store(jobIn(5, OpStatus::OP_STATUS_RUNNING, deadLock_, p.pid()));
   for (bool kill : {false, true})
-    EXPECT_EQ(okAnswer(cancelJob(kill, kOwn, idOf(5), env_)), std::make_pair(true, std::string("Job 5 has been already dead")));
+    EXPECT_EQ(okAnswer(cancelJob(kill, kOwn, jid(5), env_)), std::make_pair(true, std::string("Job 5 has been already dead")));
   EXPECT_TRUE(p.signals().empty());
   EXPECT_TRUE(pauses_.empty());
 }
@@ -179,7 +180,7 @@ TEST_F(JobSignals, CancellingAJobWhoseProcessIsGone) {
 TEST_F(JobSignals, CancellingDuringStartUpBacksOff) {
   store(jobIn(6, OpStatus::OP_STATUS_QUEUED, kOwn, std::nullopt));
   std::vector<std::pair<std::string, std::string>> log = jqueue_test::loggedBy(dir_.path() + "/log", true, [&] {
-    EXPECT_EQ(okAnswer(cancelJob(false, kOwn, idOf(6), env_)),
+    EXPECT_EQ(okAnswer(cancelJob(false, kOwn, jid(6), env_)),
               std::make_pair(false, std::string("Timeout: job still in its startup phase")));
   });
   EXPECT_EQ(pauses_, (std::vector<int64_t>{200000, 400000, 800000, 1600000, 3200000}));
@@ -195,7 +196,7 @@ TEST_F(JobSignals, CancellingAJobThatGainsItsProcessId) {
   onPause_ = [&](std::size_t n) {
     if (n == 2) store(jobIn(7, OpStatus::OP_STATUS_QUEUED, kOwn, p.pid()));  // own livelock: signalled all the same
   };
-  EXPECT_EQ(okAnswer(cancelJob(false, kOwn, idOf(7), env_)), std::make_pair(true, std::string("Job successfully cancelled")));
+  EXPECT_EQ(okAnswer(cancelJob(false, kOwn, jid(7), env_)), std::make_pair(true, std::string("Job successfully cancelled")));
   EXPECT_EQ(pauses_, (std::vector<int64_t>{200000, 400000}));
   EXPECT_TRUE(WIFEXITED(p.reap()));
 }
@@ -204,13 +205,13 @@ TEST_F(JobSignals, CancellingARunningJob) {
   {
     FakeJobProcess p(dir_.path(), "8");
     store(jobIn(8, OpStatus::OP_STATUS_RUNNING, p.livelock(), p.pid()));
-    EXPECT_EQ(okAnswer(cancelJob(true, kOwn, idOf(8), env_)), std::make_pair(true, std::string("SIGKILL send to the process")));
+    EXPECT_EQ(okAnswer(cancelJob(true, kOwn, jid(8), env_)), std::make_pair(true, std::string("SIGKILL send to the process")));
     int status = p.reap();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
   FakeJobProcess p(dir_.path(), "9");
   store(jobIn(9, OpStatus::OP_STATUS_RUNNING, p.livelock(), p.pid()));
-  EXPECT_EQ(okAnswer(cancelJob(false, kOwn, idOf(9), env_)),
+  EXPECT_EQ(okAnswer(cancelJob(false, kOwn, jid(9), env_)),
             std::make_pair(false, std::string("Job no longer waiting, can't cancel (informed it anyway)")));
   ASSERT_TRUE(jqueue_test::waitUntil([&] { return !p.signals().empty(); }));
   EXPECT_EQ(p.signals(), std::vector<std::string>{"15"});
@@ -234,13 +235,13 @@ TEST_F(JobSignals, CancellingAQueuedJobWaitsForItsFile) {
     FakeJobProcess p(dir_.path(), std::to_string(id), fakeEnv(id, onTerm));
     store(jobIn(id, OpStatus::OP_STATUS_QUEUED, p.livelock(), p.pid()));
     env_.cancelWaitSeconds = c.after ? luxiCancelJobTimeout : 0;  // the 44-second wait, without waiting
-    EXPECT_EQ(okAnswer(cancelJob(false, kOwn, idOf(id), env_)), c.expected);
+    EXPECT_EQ(okAnswer(cancelJob(false, kOwn, jid(id), env_)), c.expected);
   }
   EXPECT_EQ(JobProcessEnv().cancelWaitSeconds, 44);
 }
 
 TEST_F(JobSignals, CancellingAMissingJob) {
-  auto r = cancelJob(false, kOwn, idOf(99), env_);
+  auto r = cancelJob(false, kOwn, jid(99), env_);
   ASSERT_TRUE(r.isBad());
   EXPECT_EQ(r.error(), CorvelException::GenericError("Can't load job file"));
 }
@@ -251,7 +252,7 @@ TEST_F(JobSignals, PriorityRequestReachesALiveJob) {
   FakeJobProcess p(dir_.path(), "12", fakeEnv(12, std::nullopt));
   store(jobIn(12, OpStatus::OP_STATUS_RUNNING, p.livelock(), p.pid()));
   const std::string request = pathJoin(luxidMessageDir(), "12.prio");
-  EXPECT_EQ(okAnswer(tellJobPriority(kOwn, idOf(12), -5)),
+  EXPECT_EQ(okAnswer(tellJobPriority(kOwn, jid(12), -5)),
             std::make_pair(true, "Job 12 with pid " + std::to_string(p.pid()) + " signaled"));
   EXPECT_EQ(slurp(request), "-5");
   ASSERT_TRUE(jqueue_test::waitUntil([&] { return jqueue_test::fileExists(p.path("prio-seen")); }));
@@ -274,18 +275,18 @@ TEST_F(JobSignals, PriorityRequestForJobsThatCannotBeTold) {
   };
   for (const auto& c : cases) {
     store(c.job);
-    EXPECT_EQ(okAnswer(tellJobPriority(kOwn, idOf(13), 10)), c.expected);
+    EXPECT_EQ(okAnswer(tellJobPriority(kOwn, jid(13), 10)), c.expected);
     EXPECT_EQ(jqueue_test::fileExists(request), c.fileStays) << c.expected.second;
   }
   EXPECT_TRUE(p.signals().empty());
 
-  auto missing = tellJobPriority(kOwn, idOf(14), 0);
+  auto missing = tellJobPriority(kOwn, jid(14), 0);
   ASSERT_TRUE(missing.isBad());
   EXPECT_EQ(missing.error(), CorvelException::GenericError("Can't load job file"));
   EXPECT_EQ(slurp(pathJoin(luxidMessageDir(), "14.prio")), "0");
 
   std::filesystem::remove_all(luxidMessageDir());
-  auto noDir = tellJobPriority(kOwn, idOf(13), 1);
+  auto noDir = tellJobPriority(kOwn, jid(13), 1);
   ASSERT_TRUE(noDir.isBad());
   EXPECT_NE(noDir.error().message().find("does not exist"), std::string::npos) << noDir.error().message();
 }
