@@ -57,6 +57,19 @@ struct FreeDeleter {
 
 }  // namespace
 
+CurlShare::CurlShare() : raw_(curl_share_init()) {
+  if (!raw_) return;
+  if (curl_share_setopt(raw_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+      curl_share_setopt(raw_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    curl_share_cleanup(raw_);
+    raw_ = nullptr;
+  }
+}
+
+CurlShare::~CurlShare() {
+  if (raw_) curl_share_cleanup(raw_);
+}
+
 EasyHandle::~EasyHandle() {
   if (raw_) curl_easy_cleanup(raw_);
   for (curl_slist* l : lists_) curl_slist_free_all(l);
@@ -71,6 +84,7 @@ CURLcode EasyHandle::setOption(const EasyOption& o) {
     texts_.push_back(*s);
     return curl_easy_setopt(raw_, o.option, texts_.back().c_str());
   }
+  if (std::holds_alternative<std::nullptr_t>(o.value)) return curl_easy_setopt(raw_, o.option, static_cast<char*>(nullptr));
   curl_slist* list = nullptr;
   for (const auto& item : std::get<std::vector<std::string>>(o.value)) {
     curl_slist* next = curl_slist_append(list, item.c_str());
@@ -173,7 +187,7 @@ Result<Unit> performMulti(CurlM_* multi, const HandleTable& table, int32_t previ
 }
 
 Result<std::vector<CurlResult>> execMultiCall(
-    const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests) {
+    const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests, CurlShare* share) {
   std::size_t n = requests.size();
   std::vector<std::unique_ptr<char, FreeDeleter>> errorBuffers;
   errorBuffers.reserve(n);
@@ -181,7 +195,14 @@ Result<std::vector<CurlResult>> execMultiCall(
   std::vector<BodyBuffer> bodies(n);
   std::vector<std::shared_ptr<EasyHandle>> handles;
   handles.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) handles.push_back(makeEasyHandle(bodies[i], errorBuffers[i].get(), requests[i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    handles.push_back(makeEasyHandle(bodies[i], errorBuffers[i].get(), requests[i]));
+    EasyHandle& h = *handles.back();
+    if (!share || !share->raw() || h.setupFailure()) continue;
+    CURLcode rc = h.withRaw([&](CURL* raw) { return curl_easy_setopt(raw, CURLOPT_SHARE, share->raw()); });
+    if (rc != CURLE_OK)
+      h.setSetupFailure(CurlCode{rc}, std::string("setting CURLOPT_SHARE failed: ") + curl_easy_strerror(rc));
+  }
   std::vector<std::optional<CurlCode>> cells(n);
   HandleTable table;
   for (std::size_t i = 0; i < n; ++i)
