@@ -18,8 +18,9 @@ namespace corvel {
 // One libcurl easy option with its typed value (a list of texts is an slist option; null clears a
 // text option, dropping a default libcurl was built with).
 struct EasyOption {
+  using Value = std::variant<long, std::string, std::vector<std::string>, std::nullptr_t>;
   CURLoption option;
-  std::variant<long, std::string, std::vector<std::string>, std::nullptr_t> value;
+  Value value;
   friend bool operator==(const EasyOption&, const EasyOption&) = default;
 };
 
