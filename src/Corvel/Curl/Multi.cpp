@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -210,6 +211,11 @@ Result<std::vector<CurlResult>> execMultiCall(
 
   // Declared after the handles, so it is released before them on every path.
   MultiOwner multi;
+  // libcurl's own limit, four connections per handle, counts the handles still in the multi
+  // handle, so the last transfers of a batch would close the connections the first ones left for
+  // the next batch. Fixed here from the batch's size.
+  if (multi.get())
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(4 * n, 4)));
   int32_t added = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (handles[i]->setupFailure()) continue;
