@@ -420,4 +420,21 @@ void BM_WriteDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+void BM_StreamDocument(benchmark::State& state) {
+  const ConfigData& c = config();
+  const double base = encodeSeconds();
+  double total = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out = corvel::encodeConfigData(c);
+    benchmark::DoNotOptimize(out);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++runs;
+  }
+  state.counters["vs_encode"] = total / static_cast<double>(runs) / base;
+  state.counters["same_text"] = corvel::encodeConfigData(c) == text() ? 1 : 0;
+}
+BENCHMARK(BM_StreamDocument)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 }  // namespace
