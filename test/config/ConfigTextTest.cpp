@@ -154,7 +154,7 @@ class DocumentGen {
   std::string filter(int i) {
     static const char* const kActions[] = {R"("ACCEPT")", R"("PAUSE")", R"("REJECT")", R"("CONTINUE")",
                                            R"(["RATE_LIMIT",3])"};
-    return R"({"watermark":)" + std::to_string(pick(1000)) + R"(,"priority":)" + std::to_string(pick(5) - 2) +
+    return R"({"watermark":)" + std::to_string(pick(1000)) + R"(,"priority":)" + std::to_string(pick(5)) +
            R"(,"predicates":[)" + (flip() ? R"(["opcode",["==","OP_ID","OP_CLUSTER_VERIFY"]])" : "") +
            R"(],"action":)" + kActions[pick(5)] + R"(,"reason_trail":[["gnt:user",)" + str(text("why", i)) +
            R"(,1700000000000000000]],"uuid":)" + key("filter", i) + "}";

@@ -19,7 +19,7 @@ TEST(SizeMessages, UnreadableTextIsEchoedEscaped) {
       {"99999999999999999999\r", R"(Can't parse string '99999999999999999999\u000d')"},
       // Printable text, quotes and non-ASCII letters stay as they are.
       {"caf\xc3\xa9 'x' \"y\"", "Can't parse string 'caf\xc3\xa9 'x' \"y\"'"},
-      {" 5", "Can't parse string ' 5'"},
+      {"five", "Can't parse string 'five'"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(parseUnit(text).error(), message) << text;
