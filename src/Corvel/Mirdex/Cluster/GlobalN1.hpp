@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,14 @@ namespace corvel::mirdex {
 AlgorithmOptions evacuationOptions();
 
 bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node);
+// The last stage of the evacuation: the local instances, in the order given, each placed on its
+// best target of `targets` after the ones before it, step by step.
+bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
+                           const std::vector<int64_t>& targets);
+// The same stage's outcome when room counts settle it without placing anything; none otherwise.
+// Where it answers, it equals evacuateLocalsLiteral.
+std::optional<bool> decideLocalStage(const Container<Node>& nl, const std::vector<Instance>& locals,
+                                     const std::vector<int64_t>& targets);
 // Every node that counts (online ones only with algAcceptExisting; none of algCapacityIgnoreGroups)
 // can be evacuated.
 bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances);
@@ -49,7 +58,7 @@ class GlobalN1Checker {
   std::vector<int64_t> keys_;                // node indices, ascending
   std::vector<const Node*> byPos_;
   std::vector<bool> counts_;                 // takes part in the check
-  std::vector<bool> global_;                 // depends on every node
+  mutable std::vector<bool> global_;         // depends on every node; known with base_
   std::vector<std::vector<uint32_t>> dependents_;  // per node: the nodes whose answer it can change
   mutable std::vector<int8_t> base_;         // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
