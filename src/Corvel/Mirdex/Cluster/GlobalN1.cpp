@@ -104,8 +104,11 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap) {
 class RoomCache {
  public:
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
+    return room(p, classOf(inst), inst, cap);
+  }
+  // The same for an instance whose class number is known (classOf, in this generation).
+  int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
     if (entries_.size() > maxEntries) entries_.clear();
-    const size_t cls = classOf(inst);
     auto& e = entries_[Key{p.get(), cls}];
     if (!e.pin) e.pin = p;
     if (e.cap < cap && e.room >= e.cap) {
@@ -115,7 +118,6 @@ class RoomCache {
     return std::min(e.room, cap);
   }
 
- private:
   static constexpr size_t maxEntries = 1u << 18;
   struct Key {
     const Node* node;
@@ -130,6 +132,9 @@ class RoomCache {
     int64_t room = 0;
     int64_t cap = 0;
   };
+  // Changes whenever class numbers are given anew.
+  uint64_t generation() const { return generation_; }
+
   size_t classOf(const Instance& inst) {
     const size_t h = std::hash<int64_t>()(inst.mem) ^ (std::hash<int64_t>()(inst.dsk) << 1) ^
                      (std::hash<int64_t>()(inst.vcpus) << 2);
@@ -141,13 +146,16 @@ class RoomCache {
       classes_.clear();
       byHash_.clear();
       entries_.clear();
+      ++generation_;
     }
     classes_.push_back(inst);
     byHash_.emplace(h, classes_.size() - 1);
     return classes_.size() - 1;
   }
 
+ private:
   static constexpr size_t maxClasses = 1u << 14;
+  uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::unordered_multimap<size_t, size_t> byHash_;
   std::unordered_map<Key, Entry, KeyHash> entries_;
@@ -160,9 +168,21 @@ RoomCache& roomCache() {
 
 // Copies of one instance placed one after another.
 struct Run {
-  const Instance* inst;
+  Instance inst;
   int64_t n;
 };
+
+// The local instances in the order the simulation places them, as runs of equal demand.
+std::vector<Run> runsOf(const std::vector<Instance>& locals) {
+  std::vector<Run> runs;
+  for (const Instance& i : locals) {
+    if (!runs.empty() && sameDemand(runs.back().inst, i))
+      ++runs.back().n;
+    else
+      runs.push_back({i, 1});
+  }
+  return runs;
+}
 
 // Limits of the exact treatment of several runs: beyond them the simulation decides.
 constexpr int64_t maxHistoryStates = 4096;
@@ -192,11 +212,11 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   for (int64_t t : targets) {
     const auto p = nl.lookupPtr(t);
     bool reachable = false;
-    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, *runs[i].inst, 1) > 0;
+    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, runs[i].inst, 1) > 0;
     if (reachable)
       touchable.push_back(p);
     else
-      fixed += cache.room(p, *cur.inst, cur.n);
+      fixed += cache.room(p, cur.inst, cur.n);
     if (touchable.size() > maxTouchable) return std::nullopt;
   }
   constexpr int64_t none = -1;
@@ -208,13 +228,13 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
     options.clear();
     auto walk = [&](auto&& self, const Node& node, size_t i, int64_t code) -> void {
       if (i == j) {
-        options.emplace_back(code, std::min(roomFor(node, *cur.inst, cur.n), cur.n));
+        options.emplace_back(code, std::min(roomFor(node, cur.inst, cur.n), cur.n));
         return;
       }
       self(self, node, i + 1, code);
       std::optional<Node> st = node;
       for (int64_t b = 1; b <= runs[i].n; ++b) {
-        st = takeOne(*st, *runs[i].inst);
+        st = takeOne(*st, runs[i].inst);
         if (!st) break;
         self(self, *st, i + 1, code + b * radix[i]);
       }
@@ -246,49 +266,49 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   return RoomRange{fixed + lo[full], fixed + hi[full]};
 }
 
-// The local stage's outcome when room counts settle it, given the instances in the order the
-// simulation places them; none when only the simulation can tell.
-std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
-                                 const std::vector<int64_t>& targets) {
-  RoomCache& cache = roomCache();
-  std::vector<Run> runs;
-  for (const Instance& i : locals) {
-    if (!runs.empty() && sameDemand(*runs.back().inst, i))
-      ++runs.back().n;
-    else
-      runs.push_back({&i, 1});
-  }
-  std::vector<std::shared_ptr<const Node>> ptrs;
-  ptrs.reserve(targets.size());
-  for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
-  // Total room over the targets, counting each at most `cap` and stopping once `need` is reached.
-  auto total = [&](const Instance& inst, int64_t cap, int64_t need) {
-    int64_t sum = 0;
-    for (const auto& p : ptrs) {
-      sum += cache.room(p, inst, cap);
-      if (sum >= need) break;
-    }
-    return sum;
-  };
+// The local stage's outcome when room counts settle it; none when only the simulation can tell.
+// `total(run, cap, need)` is the room of the targets for the run's instance, each counted at most
+// `cap` (the sum may stop once it reaches `need`); `range(j)` is historyRange for run j.
+template <class Total, class Range>
+std::optional<bool> decideRuns(const std::vector<Run>& runs, Total&& total, Range&& range) {
   bool undecided = false;
   int64_t before = 0;  // instances placed ahead of the current run
   for (size_t j = 0; j < runs.size(); ++j) {
-    const auto [inst, n] = runs[j];
+    const int64_t n = runs[j].n;
     if (j == 0) {
       // The first run starts from the untouched targets: its copies all find a place exactly when
       // the rooms add up to their number, wherever each one goes.
-      if (total(*inst, n, n) < n) return false;
-    } else if (total(*inst, n, (before + 1) * n) < (before + 1) * n) {
+      if (total(runs[j], n, n) < n) return false;
+    } else if (total(runs[j], n, (before + 1) * n) < (before + 1) * n) {
       // Not enough to be sure whatever the earlier runs touched (at most `before` targets, each
       // worth at most n copies): go through the ways they can have been placed.
-      const auto range = historyRange(nl, targets, runs, j);
-      if (range && range->hi < n) return false;
-      if (!range || range->lo < n) undecided = true;
+      const std::optional<RoomRange> r = range(j);
+      if (r && r->hi < n) return false;
+      if (!r || r->lo < n) undecided = true;
     }
     before += n;
   }
   if (undecided) return std::nullopt;
   return true;
+}
+
+std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
+                                 const std::vector<int64_t>& targets) {
+  RoomCache& cache = roomCache();
+  const std::vector<Run> runs = runsOf(locals);
+  std::vector<std::shared_ptr<const Node>> ptrs;
+  ptrs.reserve(targets.size());
+  for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const size_t cls = cache.classOf(run.inst);
+    int64_t sum = 0;
+    for (const auto& p : ptrs) {
+      sum += cache.room(p, cls, run.inst, cap);
+      if (sum >= need) break;
+    }
+    return sum;
+  };
+  return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
 }
 
 // The evacuation simulation; `scoreDependent` tells whether its answer came from a simulation
@@ -386,29 +406,50 @@ bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, c
 // ---------------------------------------------------------------------------------------------
 // GlobalN1Checker
 
+// The room sums of the unchanged cluster's groups and the runs of its nodes, kept for the checks
+// of many candidates.
+struct GlobalN1Checker::Rooms {
+  uint64_t generation = 0;
+  std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
+  std::vector<std::optional<std::vector<Run>>> runs;  // per node position, of the unchanged cluster
+};
+
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances)
-    : opts_(opts), nodes_(nodes), instances_(instances) {
-  nodes.forEach([&](int64_t k, const Node& n) {
+    : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  std::map<int64_t, uint32_t> groupPos;
+  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
     keys_.push_back(k);
-    byPos_.push_back(&n);
-    counts_.push_back(takesPart(opts, n));
+    ptrs_.push_back(p);
+    counts_.push_back(takesPart(opts, *p));
+    auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(groupMembers_.size()));
+    if (added) {
+      groupMembers_.emplace_back();
+      groupDeps_.emplace_back();
+    }
+    groupOf_.push_back(it->second);
+    groupMembers_[it->second].push_back(static_cast<uint32_t>(keys_.size() - 1));
   });
   const size_t n = keys_.size();
   global_.assign(n, false);
+  onlyLocal_.assign(n, false);
   dependents_.assign(n, {});
   base_.assign(n, -1);
   stamp_.assign(n, 0);
-  std::map<int64_t, std::vector<uint32_t>> byGroup;
-  for (size_t x = 0; x < n; ++x) byGroup[byPos_[x]->group].push_back(static_cast<uint32_t>(x));
+  rooms_->runs.resize(n);
+  rooms_->generation = roomCache().generation();
   for (size_t x = 0; x < n; ++x) {
-    const Node& node = *byPos_[x];
-    int64_t shared = 0, local = 0;
+    const Node& node = *ptrs_[x];
+    int64_t shared = 0, local = 0, other = 0;
     for (int64_t i : node.pList) {
       const Instance* inst = instances.lookup(i);
-      if (!inst) continue;
+      if (!inst) {
+        ++other;
+        continue;
+      }
       switch (evacClass(inst->diskTemplate)) {
         case EvacClass::Mirrored: {
+          ++other;
           size_t s = posOf(inst->sNode);
           if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
           break;
@@ -421,13 +462,9 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
           break;
       }
     }
-    // Non-mirrored instances depend on the nodes of the group. With two local instances the
-    // simulation's choices depend on the whole cluster's score, unless room counts decide.
-    if (local + shared > 0) {
-      for (uint32_t y : byGroup[node.group])
-        if (y != x) dependents_[y].push_back(static_cast<uint32_t>(x));
-    }
-
+    // Non-mirrored instances depend on the nodes of the group.
+    if (local + shared > 0) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
+    onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
   }
 }
 
@@ -440,10 +477,73 @@ size_t GlobalN1Checker::posOf(int64_t idx) const {
 bool GlobalN1Checker::baseResult(size_t pos) const {
   if (base_[pos] < 0) {
     bool scoreDependent = false;
-    base_[pos] = evacuate({nodes_, instances_}, *byPos_[pos], &scoreDependent) ? 1 : 0;
+    base_[pos] = onlyLocal_[pos] ? localsAfter(pos, nullptr, {}, &scoreDependent)
+                                 : evacuate({nodes_, instances_}, *ptrs_[pos], &scoreDependent);
     global_[pos] = scoreDependent;
   }
   return base_[pos] == 1;
+}
+
+bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Container<Instance>>* after,
+                                  const std::vector<Changed>& changed, bool* scoreDependent) const {
+  RoomCache& cache = roomCache();
+  if (rooms_->generation != cache.generation()) {
+    rooms_->groupSums.clear();
+    rooms_->generation = cache.generation();
+  }
+  const Changed* self = nullptr;
+  for (const Changed& c : changed)
+    if (c.pos == x) self = &c;
+  const Node& node = self ? *self->after : *ptrs_[x];
+  const auto sortedLocals = [&](const Container<Instance>& il) {
+    std::vector<Instance> locals;
+    for (int64_t i : node.pList) locals.push_back(il.at(i));
+    std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+    return locals;
+  };
+  std::vector<Run> fresh;
+  const std::vector<Run>* runs;
+  if (self) {
+    fresh = runsOf(sortedLocals(after->second));
+    runs = &fresh;
+  } else {
+    auto& cached = rooms_->runs[x];
+    if (!cached) cached = runsOf(sortedLocals(instances_));
+    runs = &*cached;
+  }
+  const uint32_t g = groupOf_[x];
+  auto total = [&](const Run& run, int64_t cap, int64_t) {
+    const size_t cls = cache.classOf(run.inst);
+    if (rooms_->generation != cache.generation()) {
+      // Class numbers were given anew: sums kept under the old ones mean nothing now.
+      rooms_->groupSums.clear();
+      rooms_->generation = cache.generation();
+    }
+    const uint64_t key = (static_cast<uint64_t>(g) << 40) ^ (static_cast<uint64_t>(cls) << 20) ^ static_cast<uint64_t>(cap);
+    auto it = rooms_->groupSums.find(key);
+    if (it == rooms_->groupSums.end()) {
+      int64_t sum = 0;
+      for (uint32_t m : groupMembers_[g]) sum += cache.room(ptrs_[m], cls, run.inst, cap);
+      it = rooms_->groupSums.emplace(key, sum).first;
+    }
+    // The node itself is no target; changed nodes count with their new rooms.
+    int64_t sum = it->second - cache.room(ptrs_[x], run.inst, cap);
+    for (const Changed& c : changed) {
+      if (c.pos == x || groupOf_[c.pos] != g) continue;
+      sum += cache.room(c.afterPtr, run.inst, cap) - cache.room(ptrs_[c.pos], run.inst, cap);
+    }
+    return sum;
+  };
+  auto range = [&](size_t j) {
+    std::vector<int64_t> targets;
+    for (uint32_t m : groupMembers_[g])
+      if (m != x) targets.push_back(keys_[m]);
+    return historyRange(after ? after->first : nodes_, targets, *runs, j);
+  };
+  if (auto decided = decideRuns(*runs, total, range)) return *decided;
+  const auto& cluster = after ? *after : std::pair<Container<Node>, Container<Instance>>{nodes_, instances_};
+  if (scoreDependent) *scoreDependent = node.pList.size() >= 2;
+  return canEvacuateNode(cluster, node);
 }
 
 namespace {
@@ -470,6 +570,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     if (p == npos) return allocGlobalN1Fallback(cand);
     mark(p);
     for (uint32_t d : dependents_[p]) mark(d);
+    for (uint32_t d : groupDeps_[groupOf_[p]]) mark(d);
   }
   // Redundancy needs every node, so the order of the checks is free: the one that refused last
   // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
@@ -490,10 +591,28 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   const std::optional<AllocCandidate> c(cand);
   const std::pair<Container<Node>, Container<Instance>> after{extractNl(nodes_, instances_, c),
                                                              updateIl(instances_, c)};
-  if (hint != npos && counts_[hint] && stamp_[hint] == gen_ && !canEvacuateNode(after, after.first.at(keys_[hint])))
-    return false;
+  std::vector<Changed> changed;
+  for (const Node& used : cand.candNodes) {
+    auto ptr = after.first.lookupPtr(used.idx);
+    changed.push_back({posOf(used.idx), ptr, ptr.get()});
+  }
+  auto check = [&](size_t p) {
+    const Node& now = *after.first.lookupPtr(keys_[p]);
+    bool localOnly = onlyLocal_[p];
+    for (const Changed& ch : changed)
+      if (ch.pos == p) {
+        // Its instances may have changed: judged by what it holds now.
+        localOnly = !now.pList.empty();
+        for (int64_t i : now.pList) {
+          const Instance* inst = after.second.lookup(i);
+          localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
+        }
+      }
+    return localOnly ? localsAfter(p, &after, changed, nullptr) : canEvacuateNode(after, now);
+  };
+  if (hint != npos && counts_[hint] && stamp_[hint] == gen_ && !check(hint)) return false;
   for (size_t p : affected)
-    if (p != hint && counts_[p] && !canEvacuateNode(after, after.first.at(keys_[p]))) {
+    if (p != hint && counts_[p] && !check(p)) {
       lastRefusing = keys_[p];
       return false;
     }
