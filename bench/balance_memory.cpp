@@ -2,6 +2,7 @@
 // comes from a child process of its own, started from the same point (the state file written, the
 // generator's memory given back), so that neither sees the other's high-water mark:
 // - cluster: resident memory added by loading the state file, once the reader's buffers are freed;
+// - load peak: the high-water mark of loading alone (the reader's buffers included);
 // - run: the resident high-water mark of levro reading the same file and balancing it (at most the
 //   given number of moves), above the same starting point.
 #include <benchmark/benchmark.h>
@@ -71,13 +72,22 @@ void BM_LevroRunPeakMemory(benchmark::State& state) {
   opts.optMaxLength = state.range(1);
 
   for (auto _ : state) {
+    double loadPeak = -1.0;
     const double cluster = inChild([&] {
+      resetPeak();
       const double base = statusKiB("VmRSS");
       ClusterData data = loadExternalData(opts);
       ::malloc_trim(0);
       const double size = statusKiB("VmRSS") - base;
       benchmark::DoNotOptimize(data);
       return size;
+    });
+    loadPeak = inChild([&] {
+      resetPeak();
+      const double base = statusKiB("VmRSS");
+      ClusterData data = loadExternalData(opts);
+      benchmark::DoNotOptimize(data);
+      return statusKiB("VmHWM") - base;
     });
     const double run = inChild([&] {
       resetPeak();
@@ -90,11 +100,13 @@ void BM_LevroRunPeakMemory(benchmark::State& state) {
       break;
     }
     state.counters["cluster_MiB"] = cluster / 1024.0;
+    state.counters["load_peak_MiB"] = loadPeak / 1024.0;
     state.counters["run_peak_MiB"] = run / 1024.0;
     state.counters["peak_over_cluster"] = run / cluster;
   }
 }
 BENCHMARK(BM_LevroRunPeakMemory)
+    ->Args({1000, 0})
     ->Args({1000, 10})
     ->ArgNames({"nodes", "moves"})
     ->Iterations(1)

@@ -9,7 +9,8 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 
-using namespace corvel;
+using corvel::formatPrintf;
+using corvel::show;
 using namespace corvel::mirdex;
 
 namespace {
