@@ -1,6 +1,8 @@
 // Peak memory of a whole levro run against the memory the loaded cluster itself takes. Each figure
 // comes from a child process of its own, started from the same point (the state file written, the
-// generator's memory given back), so that neither sees the other's high-water mark:
+// generator's memory given back), so that neither sees the other's high-water mark. Program code
+// that a child runs for the first time is paged in and counts as resident; that growth (RssFile)
+// is left out, so the figures are the data's:
 // - cluster: resident memory added by loading the state file, once the reader's buffers are freed;
 // - load peak: the high-water mark of loading alone (the reader's buffers included);
 // - run: the resident high-water mark of levro reading the same file and balancing it (at most the
@@ -75,25 +77,25 @@ void BM_LevroRunPeakMemory(benchmark::State& state) {
     double loadPeak = -1.0;
     const double cluster = inChild([&] {
       resetPeak();
-      const double base = statusKiB("VmRSS");
+      const double base = statusKiB("VmRSS") - statusKiB("RssFile");
       ClusterData data = loadExternalData(opts);
       ::malloc_trim(0);
-      const double size = statusKiB("VmRSS") - base;
+      const double size = statusKiB("VmRSS") - statusKiB("RssFile") - base;
       benchmark::DoNotOptimize(data);
       return size;
     });
     loadPeak = inChild([&] {
       resetPeak();
-      const double base = statusKiB("VmRSS");
+      const double base = statusKiB("VmRSS"), code = statusKiB("RssFile");
       ClusterData data = loadExternalData(opts);
       benchmark::DoNotOptimize(data);
-      return statusKiB("VmHWM") - base;
+      return statusKiB("VmHWM") - base - (statusKiB("RssFile") - code);
     });
     const double run = inChild([&] {
       resetPeak();
-      const double base = statusKiB("VmRSS");
+      const double base = statusKiB("VmRSS"), code = statusKiB("RssFile");
       auto [status, out] = gen::quietly([&] { program::levro::main(opts, {}); });
-      return status == 0 ? statusKiB("VmHWM") - base : -1.0;
+      return status == 0 ? statusKiB("VmHWM") - base - (statusKiB("RssFile") - code) : -1.0;
     });
     if (cluster <= 0 || run < 0) {
       state.SkipWithError("a measurement failed");
