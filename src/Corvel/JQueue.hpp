@@ -1,25 +1,39 @@
 // The job queue's rules and files: job timestamps and reason trails, the status, priority and
 // dependencies a job's opcodes give it, building, cancelling and failing jobs, opcode summaries,
-// job file names, and the job files in the queue directory and its archive.
+// job file names, and the job files in the queue directory and its archive; job id allocation,
+// the replication of job files to the master candidates, starting, notifying, cancelling and
+// re-prioritising job processes, and archiving.
 //
 // Records are values: every change returns a new record. A job's status and priority are never
 // stored; they are computed from its opcodes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/Constants/Jobs.hpp"
+#include "Corvel/Errors.hpp"
 #include "Corvel/JQueue/Objects.hpp"
+#include "Corvel/Query/Exec.hpp"
+#include "Corvel/Rpc.hpp"
+#include "Corvel/Runtime.hpp"
 #include "Corvel/Types/Jobs.hpp"
 #include "Corvel/Utils/BigInt.hpp"
 #include "Corvel/Utils/ClockTime.hpp"
 #include "Corvel/Utils/IoError.hpp"
+#include "Corvel/Utils/Time.hpp"
 
 namespace corvel {
+
+struct ConfigData;
 
 // ---- timestamps and reason trails ----------------------------------------------------------------
 
@@ -107,5 +121,104 @@ std::vector<std::string> determineJobDirectories(const std::string& root, bool a
 GenericResult<IOError, std::vector<JobId>> getJobIDs(const std::vector<std::string>& dirs);
 // True unless a file other than a directory exists at the drain path of the current queue directory.
 bool isQueueOpen();
+
+// ---- job id allocation ---------------------------------------------------------------------------
+
+// The last allocated id, from the serial file of the current queue directory. A read failure is
+// logged at error priority as "Failed to read serial file: <error>" and returned as that text.
+Result<JobId> readSerialFromDisk();
+// n consecutive ids after the serial, which is advanced and sent to the master candidates (their
+// answers are not looked at). Allocations holding the same lock never overlap; n = 0 neither takes
+// the lock nor reads the file.
+Result<std::vector<JobId>> allocateJobIds(const std::vector<Node>& masterCandidates, std::mutex& lock, int64_t n,
+                                          const RpcTransportEnv& rpc = {});
+Result<JobId> allocateJobId(const std::vector<Node>& masterCandidates, std::mutex& lock,
+                            const RpcTransportEnv& rpc = {});
+
+// ---- replication -------------------------------------------------------------------------------
+
+// Per node, in the order of the node list: success or why the node did not take the file.
+using NodeResults = std::vector<std::pair<Node, RpcOutcome<Unit>>>;
+
+// Sends the job's file (its virtual live path and its job-file text) to the nodes in one parallel
+// batch; failed nodes are logged at error priority. Bad when the batch itself cannot run.
+Result<NodeResults> replicateJobFile(const std::string& root, const std::vector<Node>& nodes, const QueuedJob& job,
+                                     const RpcTransportEnv& rpc = {});
+// One batch per job, one after another; failures are only logged.
+void replicateManyJobs(const std::string& root, const std::vector<Node>& nodes, const std::vector<QueuedJob>& jobs,
+                       const RpcTransportEnv& rpc = {});
+
+namespace jqueue_detail {
+Result<NodeResults> writeAndReplicateJob(const ConfigData& cfg, const std::string& root, const QueuedJob& job,
+                                         const RpcTransportEnv& rpc);
+}  // namespace jqueue_detail
+
+// Writes the job file, then sends it to the configuration's master candidates. A failed write
+// sends nothing; failed nodes do not make the operation fail.
+template <class E = CorvelException>
+GenericResult<E, NodeResults> writeAndReplicateJob(const ConfigData& cfg, const std::string& root, const QueuedJob& job,
+                                                   const RpcTransportEnv& rpc = {}) {
+  auto r = jqueue_detail::writeAndReplicateJob(cfg, root, job, rpc);
+  if (r.isBad()) return GenericResult<E, NodeResults>::bad(strMsg<E>(std::move(r).error()));
+  return GenericResult<E, NodeResults>::ok(std::move(r).value());
+}
+
+// ---- job processes -------------------------------------------------------------------------------
+
+// What the operations on job processes use from their surroundings; the defaults are the real ones.
+struct JobProcessEnv {
+  std::function<ClockTime()> clock = getClockTime;
+  PauseFn pause = pauseMicroseconds;
+  // Seconds a cancelled job's file is watched for a final status.
+  int64_t cancelWaitSeconds = luxiCancelJobTimeout;
+};
+
+using JobAnswer = GenericResult<CorvelException, std::pair<bool, std::string>>;
+
+// Starts the executors of the jobs one after another, each under the start-up lock, writing each
+// job's file (in the current queue directory) whenever its livelock is recorded. Per job: the job
+// with the executor's livelock, or the start-up's failure. An exception leaves after the lock is
+// given back, and the remaining jobs are not started.
+std::vector<GenericResult<CorvelException, QueuedJob>> startJobs(const std::string& livelock, std::mutex& lock,
+                                                                 const std::vector<QueuedJob>& jobs,
+                                                                 const ExecEnv& env = {});
+
+// Sends SIGHUP to the process. An id that is not positive is refused ("Invalid process id N"):
+// it would name a process group or every process.
+GenericResult<CorvelException, Unit> notifyJob(pid_t pid);
+
+// Polls every 100 ms until the job's livelock owner has gone or the time-out (milliseconds) has
+// passed: (true, "Job N process exited after <elapsed>"), else a failure.
+JobAnswer waitUntilJobExited(const std::string& livelock, const QueuedJob& job, int64_t timeoutMs,
+                             const JobProcessEnv& env = {});
+
+// Cancels a job by SIGTERM (then waits for its file to show a final status) or SIGKILL (answers at
+// once). A job without a process id yet is retried after 0.2, 0.4, ... 3.2 s.
+JobAnswer cancelJob(bool kill, const std::string& livelock, JobId id, const JobProcessEnv& env = {});
+
+// Writes "<id>.prio" in the LUXI message directory with the priority and sends the job's process
+// SIGUSR1; a dead job's request file is removed again, one without a process id keeps it.
+JobAnswer tellJobPriority(const std::string& livelock, JobId id, int64_t priority);
+
+// ---- archiving -----------------------------------------------------------------------------------
+
+// Owner, group and mode of a directory made for archived jobs.
+FilePermissions queueDirPermissions();
+
+// What archiving uses from its surroundings; the defaults are the real ones.
+struct ArchiveEnv {
+  std::function<ClockTime()> clock = getClockTime;
+  RpcTransportEnv rpc;
+  // The accounts that own a new archive directory; null for the system's.
+  std::shared_ptr<AccountDatabase> accounts;
+  // Called by each background rename request when it is done, with its outcome.
+  std::function<void(const Result<Unit>&)> onRenameSent;
+};
+
+// Moves the finished jobs older than `age` seconds into the archive, inspecting the ids in order
+// until `budget` seconds have passed; the master candidates are told in batches of ten (newest
+// first) by background tasks that are not awaited. Yields (archived, ids not inspected).
+std::pair<int64_t, int64_t> archiveJobs(const ConfigData& cfg, int64_t age, int64_t budget,
+                                        const std::vector<JobId>& ids, const ArchiveEnv& env = {});
 
 }  // namespace corvel

@@ -213,7 +213,7 @@ LogCollector::~LogCollector() {
 
 bool collectLog(Priority p, std::string_view msg) {
   if (!currentCollector) return false;
-  currentCollector->push_back(LogEntry{p, std::string(msg)});
+  currentCollector->push_back(LoggedMessage{p, std::string(msg)});
   return true;
 }
 

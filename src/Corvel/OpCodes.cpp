@@ -36,6 +36,13 @@ const OpCodeVariant& asVariant(const OpCode& op) { return op; }
 
 }  // namespace
 
+OpCode::OpCode() = default;
+OpCode::OpCode(const OpCode&) = default;
+OpCode::OpCode(OpCode&&) noexcept = default;
+OpCode& OpCode::operator=(const OpCode&) = default;
+OpCode& OpCode::operator=(OpCode&&) noexcept = default;
+OpCode::~OpCode() = default;
+
 const SumDecl& corvelSumDecl(const OpCode*) {
   static const SumDecl d = makeOpCodeDecl<OpCode>(catalogueMeta());
   return d;

@@ -67,6 +67,14 @@ using OpCodeVariant = opcodes_detail::TailVariant<void CORVEL_OPCODE_KINDS(CORVE
 // their parameters in declaration order.
 struct OpCode : OpCodeVariant {
   using variant::variant;
+  // Out of line: the 76-way variant's copy, move and destruction would otherwise be instantiated
+  // in every file that copies an opcode.
+  OpCode();
+  OpCode(const OpCode&);
+  OpCode(OpCode&&) noexcept;
+  OpCode& operator=(const OpCode&);
+  OpCode& operator=(OpCode&&) noexcept;
+  ~OpCode();
   friend bool operator==(const OpCode& a, const OpCode& b);
   friend std::partial_ordering operator<=>(const OpCode& a, const OpCode& b);
 };

@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <arpa/inet.h>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 #include "Corvel/ConstantsBase.hpp"
 #include "Corvel/Curl/Multi.hpp"
@@ -134,7 +136,55 @@ bool isFileNotDirectory(const std::string& path) {
   return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
 }
 
+// Which file is at a path, and which version of it: a rewritten or replaced file reads differently.
+std::string fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return path + " (missing)";
+  auto n = [](auto v) { return show(static_cast<int64_t>(v)); };
+  return path + " " + n(st.st_dev) + ":" + n(st.st_ino) + ":" + n(st.st_size) + ":" + n(st.st_mtim.tv_sec) + "." +
+         n(st.st_mtim.tv_nsec) + ":" + n(st.st_ctim.tv_sec) + "." + n(st.st_ctim.tv_nsec);
+}
+
+// Connections and TLS sessions kept between this thread's operations, valid for one version of
+// the certificate files they were verified with: a renewed certificate must not be bypassed by a
+// connection or session made under the old one.
+struct RpcClientState {
+  std::string certificates;
+  std::unique_ptr<CurlShare> share;
+};
+
+thread_local RpcClientState rpcClientState;
+
+CurlShare* rpcShareFor(const std::string& nodedCert, const std::string& clientCert) {
+  std::string certificates = fileIdentity(nodedCert) + "\n" + fileIdentity(clientCert);
+  if (!rpcClientState.share || rpcClientState.certificates != certificates) {
+    rpcClientState.share.reset();
+    rpcClientState.share = std::make_unique<CurlShare>();
+    rpcClientState.certificates = std::move(certificates);
+  }
+  return rpcClientState.share.get();
+}
+
 }  // namespace
+
+std::vector<EasyOption> rpcRequestOptions(const std::string& body, int64_t timeout, const std::string& clientCert,
+                                          const std::string& nodedCert) {
+  // libcurl reads a time-out of 0 as none at all.
+  int64_t seconds = std::clamp<int64_t>(timeout, 1, std::numeric_limits<uint32_t>::max());
+  // Without clearing the directory that libcurl was built with, any certificate issued by a
+  // system-trusted authority would pass for a node daemon, since host names are not checked.
+  std::vector<EasyOption> opts = {{CURLOPT_POSTFIELDS, body},
+                                  {CURLOPT_TIMEOUT, static_cast<long>(seconds)},
+                                  {CURLOPT_SSLCERT, clientCert},
+                                  {CURLOPT_SSLKEY, clientCert},
+                                  {CURLOPT_CAINFO, nodedCert},
+                                  {CURLOPT_CAPATH, nullptr}};
+  for (auto& o : commonRequestOptions()) opts.push_back(std::move(o));
+  opts.push_back({CURLOPT_PROTOCOLS_STR, std::string("https")});
+  return opts;
+}
+
+void dropRpcConnections() { rpcClientState = RpcClientState{}; }
 
 RpcOutcome<JSValue> decodeRpcReply(const std::optional<CurlCode>& code, const std::string& text) {
   if (!code)
@@ -179,19 +229,10 @@ Result<std::vector<RpcOutcome<JSValue>>> runRpcEntries(const std::vector<RpcEntr
     }
     std::string url = "https://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                       show(static_cast<int64_t>(port)) + "/" + e.name;
-    // libcurl reads a time-out of 0 as none at all.
-    int64_t timeout = std::clamp<int64_t>(e.timeout, 1, std::numeric_limits<uint32_t>::max());
-    std::vector<EasyOption> opts = {{CURLOPT_POSTFIELDS, e.body},
-                                    {CURLOPT_TIMEOUT, static_cast<long>(timeout)},
-                                    {CURLOPT_SSLCERT, clientCert},
-                                    {CURLOPT_SSLKEY, clientCert},
-                                    {CURLOPT_CAINFO, cert}};
-    for (auto& o : commonRequestOptions()) opts.push_back(std::move(o));
-    opts.push_back({CURLOPT_PROTOCOLS_STR, std::string("https")});
-    requests.emplace_back(std::move(opts), std::move(url));
+    requests.emplace_back(rpcRequestOptions(e.body, e.timeout, clientCert, cert), std::move(url));
     requestOf.push_back(i);
   }
-  auto results = execMultiCall(requests);
+  auto results = execMultiCall(requests, requests.empty() ? nullptr : rpcShareFor(cert, clientCert));
   if (results.isBad()) return Bad(results.error());
   if (results.value().size() != requests.size())
     throw ProgrammingError("Inconsistent results after recombination: " + show(static_cast<int64_t>(requests.size())) +

@@ -174,6 +174,16 @@ struct JSONTraits<Compressed> {
 // The fixed options that end every request's option list.
 std::vector<EasyOption> commonRequestOptions();
 
+// The options of one request, in order: the body, the time-out (at least one second), the client
+// certificate and key, the node daemon certificate as the only certificate authority (the
+// system's certificate directory is cleared), the common options, and HTTPS as the only protocol.
+std::vector<EasyOption> rpcRequestOptions(const std::string& body, int64_t timeout, const std::string& clientCert,
+                                          const std::string& nodedCert);
+
+// Closes the connections and forgets the TLS sessions that this thread's node calls keep between
+// operations. They are also dropped by themselves when a certificate file changes.
+void dropRpcConnections();
+
 // Where an operation finds the node daemon port and the certificates.
 struct RpcTransportEnv {
   ServicePortLookup portLookup = systemServicePort;

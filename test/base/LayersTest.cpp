@@ -12,7 +12,8 @@ namespace {
 
 // Layers from the bottom; a module is placed by the longest matching prefix of its path below
 // src/. Modules not listed (programs, the registry of all declarations) sit on top; the registry's
-// header only declares it, so any layer may call it.
+// header only declares it, so any layer may call it. The job executor start-up lives under Query
+// but speaks to executors over the client channel, so it sits with the clients.
 struct Layer {
   const char* prefix;
   int level;
@@ -24,7 +25,7 @@ const Layer layers[] = {
     {"Corvel/LockedUpdate", 1}, {"Corvel/Declarations.hpp", 1}, {"Corvel/Codec", 1},       {"Corvel/Types", 2},     {"Corvel/Constant", 2},
     {"Corvel/Path", 2},         {"Corvel/Runtime", 2},     {"Corvel/Ssconf", 2},    {"Corvel/BuildConfig", 2}, {"Corvel/AutoConfValues", 2},
     {"Corvel/VCluster", 2},     {"Corvel/Confd/Types", 2}, {"Corvel/Objects", 3},   {"Corvel/OpParams", 3},
-    {"Corvel/OpCodes", 3},      {"Corvel/Query", 3},       {"Corvel/Luxi", 4},      {"Corvel/Jobs", 4},      {"Corvel/UDSServer", 4},
+    {"Corvel/OpCodes", 3},      {"Corvel/Query", 3},  {"Corvel/Query/Exec", 4},       {"Corvel/Luxi", 4},      {"Corvel/Jobs", 4},      {"Corvel/UDSServer", 4},
     {"Corvel/JQueue", 4},       {"Corvel/Config", 4},      {"Corvel/Rpc", 4},         {"Corvel/Curl", 4},      {"Corvel/Confd", 4},
     {"Corvel/DataCollectors", 4}, {"Corvel/Cpu", 4}, {"Corvel/Mirdex", 5},  {"Corvel/Mirdex/Loader", 6}, {"Corvel/Mirdex/ExtLoader", 6}, {"Corvel/Version", 7},
     {"Corvel/Mirdex/Backend", 6}, {"Corvel/Mirdex/CLI", 7}, {"Corvel/Mirdex/Program", 7}, {"Corvel/Common", 7},

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 
+#include "../support/TextSets.hpp"
+
 namespace corvel {
 namespace {
 
-std::string joined(const TextSet& s) {
-  std::string out;
-  for (const std::string& x : toList(s)) out += (out.empty() ? "" : ",") + x;
-  return out;
-}
+using mirdex_test::joinedSet;
 
 // Counts the tables state; a transcription slip shows up here without restating the tables.
 TEST(Constants, CountsMatchTheTables) {
@@ -45,10 +43,10 @@ TEST(Constants, HypervisorParameterTypes) {
 }
 
 TEST(Constants, SetsListInTheirOwnOrder) {
-  EXPECT_EQ(joined(htKvmValidDiskTypes()),
+  EXPECT_EQ(joinedSet(htKvmValidDiskTypes()),
             "ide,mtd,paravirtual,pflash,scsi,scsi-block,scsi-cd,scsi-generic,scsi-hd,sd");
-  EXPECT_EQ(joined(dtsLvm()), "drbd,plain");
-  EXPECT_EQ(joined(esScripts()),
+  EXPECT_EQ(joinedSet(dtsLvm()), "drbd,plain");
+  EXPECT_EQ(joinedSet(esScripts()),
             "attach,close,create,detach,grow,open,remove,setinfo,snapshot,verify");
   EXPECT_EQ(toList(enforceableTypes()), enumAll<VType>());
   EXPECT_EQ(toList(confdReqs()), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11}));

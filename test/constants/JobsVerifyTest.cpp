@@ -3,14 +3,12 @@
 #include "Corvel/Constants/Jobs.hpp"
 #include "Corvel/Constants/Verify.hpp"
 
+#include "../support/TextSets.hpp"
+
 namespace corvel {
 namespace {
 
-std::string joined(const TextSet& s) {
-  std::string out;
-  for (const std::string& x : toList(s)) out += (out.empty() ? "" : ",") + x;
-  return out;
-}
+using mirdex_test::joinedSet;
 
 TEST(JobAndVerifyConstants, CountsMatchTheTables) {
   struct Case {
@@ -32,12 +30,12 @@ TEST(JobAndVerifyConstants, CountsMatchTheTables) {
 }
 
 TEST(JobAndVerifyConstants, SetsListInTheirOwnOrder) {
-  EXPECT_EQ(joined(nrAll()), "C,D,M,O,R");
-  EXPECT_EQ(joined(inststAll()),
+  EXPECT_EQ(joinedSet(nrAll()), "C,D,M,O,R");
+  EXPECT_EQ(joinedSet(inststAll()),
             "ADMIN_down,ADMIN_offline,ERROR_down,ERROR_nodedown,ERROR_nodeoffline,ERROR_up,"
             "ERROR_wrongnode,USER_down,running");
-  EXPECT_EQ(joined(jobsPending()), "canceling,queued,waiting");
-  EXPECT_EQ(joined(qrViaOp()), "cluster,extstorage,os");
+  EXPECT_EQ(joinedSet(jobsPending()), "canceling,queued,waiting");
+  EXPECT_EQ(joinedSet(qrViaOp()), "cluster,extstorage,os");
   EXPECT_EQ(toList(adminStateSources()),
             (std::vector<AdminStateSource>{AdminStateSource::AdminSource,
                                            AdminStateSource::UserSource}));

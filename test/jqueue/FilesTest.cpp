@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../utils/TempDir.hpp"
+#include "../support/JobIds.hpp"
 #include "Corvel/JQueue.hpp"
 #include "Corvel/Logging.hpp"
 #include "Corvel/Path.hpp"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-JobId jid(int64_t n) { return makeJobId(n).value(); }
+using mirdex_test::jid;
 
 QueuedJob sampleJob(int64_t id, const std::string& livelock = "/run/livelock") {
   QueuedJob j;

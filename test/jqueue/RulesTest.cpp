@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "../support/JobIds.hpp"
 #include "../support/JsonRoundTrip.hpp"
 #include "Corvel/JQueue.hpp"
 #include "Corvel/OpCodes.hpp"
@@ -11,7 +12,7 @@ using S = OpStatus;
 
 namespace {
 
-JobId jid(int64_t n) { return makeJobId(n).value(); }
+using mirdex_test::jid;
 
 QueuedOpCode opWith(S status, int64_t prio = 0, InputOpCode input = InvalidOpCode(JSValue::integer(0))) {
   QueuedOpCode q;

@@ -51,7 +51,7 @@ TEST(LuxiTest, RefusalAfterAcceptedJobsWarnsWithTheirIds) {
   ASSERT_TRUE(r.isBad());
   EXPECT_EQ(r.error(), CorvelException::LuxiError("r"));
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], (LogEntry{Priority::WARNING, "A job was refused after these jobs were accepted: 12,14"}));
+  EXPECT_EQ(log[0], (LoggedMessage{Priority::WARNING, "A job was refused after these jobs were accepted: 12,14"}));
   auto [first, quiet] = runWriterLog([] { return readSubmitManyJobsAnswer(json("[[false,\"r\"]]")); });
   EXPECT_TRUE(quiet.empty());
 }

@@ -136,13 +136,13 @@ TEST(ServerLoopTest, OutcomesAndConnectionFlag) {
 
 TEST(ServerLoopTest, WarningsOfFailures) {
   auto [r1, log1] = serve(frame("{\"method\":\"Err\",\"args\":[]}"));
-  EXPECT_EQ(at(Priority::WARNING, log1).at(0), (LogEntry{Priority::WARNING, "Failed to execute request Err []: OpExecError \"boom\""}));
+  EXPECT_EQ(at(Priority::WARNING, log1).at(0), (LoggedMessage{Priority::WARNING, "Failed to execute request Err []: OpExecError \"boom\""}));
   auto [r2, log2] = serve(frame("[]"));
   EXPECT_EQ(at(Priority::WARNING, log2).at(0),
-            (LogEntry{Priority::WARNING, "Failed to parse request: parsing top-level JSON message: Unable to read JSObject"}));
+            (LoggedMessage{Priority::WARNING, "Failed to parse request: parsing top-level JSON message: Unable to read JSObject"}));
   auto [r3, log3] = serve("", ConnectConfig{0, 1});
   EXPECT_EQ(at(Priority::WARNING, log3).at(0),
-            (LogEntry{Priority::WARNING, "Error during message receiving: user error (Timeout in reading a response)"}));
+            (LoggedMessage{Priority::WARNING, "Error during message receiving: user error (Timeout in reading a response)"}));
 }
 
 TEST(ServerLoopTest, TruncationOfLoggedTexts) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "../support/Nginx.hpp"
@@ -65,6 +66,7 @@ class Transport : public testing::Test {
     const std::string d = dir_->path();
     makeSelfSigned(d, "noded");
     makeSelfSigned(d, "client");
+    makeSelfSigned(d, "stranger");
     mirdex_test::writeFile(d + "/clients.crt",
                            mirdex_test::readFile(d + "/noded.crt") + mirdex_test::readFile(d + "/client.crt"));
     port_ = mirdex_test::freePort();
@@ -77,6 +79,7 @@ class Transport : public testing::Test {
         "  ssl_certificate " + d + "/noded.crt;\n  ssl_certificate_key " + d + "/noded.key;\n"
         "  ssl_client_certificate " + d + "/clients.crt;\n  ssl_verify_client on;\n"
         "  location = /dn { return 200 '[true,\"$ssl_client_s_dn\"]'; }\n"
+        "  location = /connection { return 200 '[true,\"$connection\"]'; }\n"
         "  location = /ok { return 200 '[true,{\"a\":[1,2]}]'; }\n"
         "  location = /fail_text { return 200 '[false,\"m\"]'; }\n"
         "  location = /fail_object { return 200 '[false,{\"k\":1}]'; }\n"
@@ -140,6 +143,31 @@ class Transport : public testing::Test {
 
 std::string outcomeText(const RpcOutcome<JSValue>& o) {
   return o.isOk() ? "ok " + encodeJSON(o.value()) : show(o.error());
+}
+
+// The node daemon certificate is the only authority: libcurl's built-in certificate directory
+// would also let any system-trusted certificate through, and host names are not checked.
+TEST(RequestOptions, PinTheNodeCertificateAndBoundTheTimeOut) {
+  struct Case {
+    int64_t timeout;
+    long sent;
+  };
+  const Case cases[] = {{0, 1}, {-3, 1}, {1, 1}, {900, 900}, {int64_t{1} << 40, 4294967295L}};
+  for (const Case& c : cases) {
+    auto opts = rpcRequestOptions("[]", c.timeout, "/c/client.pem", "/c/noded.pem");
+    auto value = [&](CURLoption o) {
+      auto it = std::find_if(opts.begin(), opts.end(), [o](const EasyOption& e) { return e.option == o; });
+      EXPECT_NE(it, opts.end()) << o;
+      return it == opts.end() ? EasyOption{o, -1L}.value : it->value;
+    };
+    EXPECT_EQ(value(CURLOPT_TIMEOUT), EasyOption::Value(c.sent)) << c.timeout;
+    EXPECT_EQ(value(CURLOPT_CAINFO), EasyOption::Value(std::string("/c/noded.pem")));
+    EXPECT_EQ(value(CURLOPT_CAPATH), EasyOption::Value(nullptr));
+    EXPECT_EQ(value(CURLOPT_SSLCERT), EasyOption::Value(std::string("/c/client.pem")));
+    EXPECT_EQ(value(CURLOPT_SSLKEY), EasyOption::Value(std::string("/c/client.pem")));
+    EXPECT_EQ(value(CURLOPT_SSL_VERIFYPEER), EasyOption::Value(1L));
+    EXPECT_EQ(opts.front(), (EasyOption{CURLOPT_POSTFIELDS, std::string("[]")}));
+  }
 }
 
 TEST_F(Transport, RepliesBecomeResultsOrErrors) {
@@ -213,6 +241,76 @@ TEST_F(Transport, ClientCertificateFileOrNodeCertificate) {
   e.clientCertFile = [d] { return d + "/client-dir.pem"; };
   auto dirCase = executeRpcCall({node("a", "127.0.0.1")}, ProbeCall{"dn"}, e);
   EXPECT_EQ(outcomeText(dirCase.value()[0].second), "ok \"CN=noded\"");
+}
+
+// Kept connections save handshakes, never checks: each step runs after the previous ones left
+// their connections open.
+TEST_F(Transport, KeptConnectionsPassTheSameChecksAsNewOnes) {
+  const std::string d = dir_->path();
+  auto withFiles = [](const std::string& cert, const std::string& client) {
+    RpcTransportEnv e = env();
+    e.certFile = [cert] { return cert; };
+    e.clientCertFile = [client] { return client; };
+    return e;
+  };
+  // The pinned certificate is renewed in place, as a cluster's certificate renewal does.
+  const std::string pinned = d + "/pinned.pem";
+  auto renew = [&](const std::string& from) {
+    mirdex_test::writeFile(pinned + ".new", mirdex_test::readFile(from));
+    std::filesystem::rename(pinned + ".new", pinned);
+  };
+  renew(d + "/noded.pem");
+  struct Step {
+    std::string what;
+    std::string cert, client;
+    std::string renewFrom;  // replaces the pinned file first, when given
+    std::string expected;   // outcome text, or its prefix when ending in "*"
+  };
+  const Step steps[] = {
+      {"pinned", pinned, d + "/client.pem", "", "ok \"CN=client\""},
+      {"other authority", d + "/stranger.pem", d + "/client.pem", "", "CurlLayerError \"code: CurlSSLCACert, *"},
+      {"untrusted client", pinned, d + "/stranger.pem", "", "CurlLayerError \"code: CurlHttpReturnedError, *"},
+      {"pinned again", pinned, d + "/client.pem", "", "ok \"CN=client\""},
+      {"renewed to a stranger", pinned, d + "/client.pem", d + "/stranger.pem", "CurlLayerError \"code: CurlSSLCACert, *"},
+      {"renewed back", pinned, d + "/client.pem", d + "/noded.pem", "ok \"CN=client\""},
+  };
+  for (const Step& s : steps) {
+    if (!s.renewFrom.empty()) renew(s.renewFrom);
+    testing::internal::CaptureStderr();
+    auto r = executeRpcCall({node("a", "127.0.0.1")}, ProbeCall{"dn"}, withFiles(s.cert, s.client));
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.isOk()) << s.what;
+    std::string got = outcomeText(r.value()[0].second);
+    if (s.expected.ends_with("*"))
+      EXPECT_TRUE(got.starts_with(s.expected.substr(0, s.expected.size() - 1))) << s.what << ": " << got;
+    else
+      EXPECT_EQ(got, s.expected) << s.what;
+  }
+}
+
+// nginx numbers its connections: a kept one answers with the same number.
+TEST_F(Transport, ConnectionsAreKeptUntilDroppedOrTheCertificateChanges) {
+  const std::string d = dir_->path();
+  const std::string pinned = d + "/kept.pem";
+  mirdex_test::writeFile(pinned, mirdex_test::readFile(d + "/noded.pem"));
+  RpcTransportEnv e = env(true);
+  e.certFile = [pinned] { return pinned; };
+  auto connection = [&] {
+    auto r = executeRpcCall({node("a", "127.0.0.1")}, ProbeCall{"connection"}, e);
+    EXPECT_TRUE(r.isOk() && r.value()[0].second.isOk());
+    return r.isOk() && r.value()[0].second.isOk() ? r.value()[0].second.value().asString() : std::string();
+  };
+  std::string first = connection();
+  EXPECT_EQ(connection(), first);
+  dropRpcConnections();
+  std::string afterDrop = connection();
+  EXPECT_NE(afterDrop, first);
+  // The same bytes written anew still count as a renewal.
+  mirdex_test::writeFile(pinned + ".new", mirdex_test::readFile(pinned));
+  std::filesystem::rename(pinned + ".new", pinned);
+  std::string afterRenewal = connection();
+  EXPECT_NE(afterRenewal, afterDrop);
+  EXPECT_EQ(connection(), afterRenewal);
 }
 
 TEST_F(Transport, Ipv6AddressesGoInBrackets) {

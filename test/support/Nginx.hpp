@@ -174,8 +174,10 @@ class Nginx {
  public:
   static std::optional<std::string> binary() { return findProgram("nginx"); }
 
-  // listens: every "ip:port" the server blocks listen on, waited for before returning.
-  Nginx(const std::string& dir, const std::string& servers, const std::vector<std::pair<std::string, int>>& listens)
+  // listens: every "ip:port" the server blocks listen on, waited for before returning. One worker
+  // process serves all connections, up to workerConnections at once.
+  Nginx(const std::string& dir, const std::string& servers, const std::vector<std::pair<std::string, int>>& listens,
+        int workerConnections = 64)
       : dir_(dir) {
     auto bin = binary();
     if (!bin) throw std::runtime_error("nginx is not installed");
@@ -184,7 +186,7 @@ class Nginx {
     writeFile(conf,
               "daemon off;\nmaster_process off;\nworker_processes 1;\n"
               "pid " + dir_ + "/nginx.pid;\nerror_log " + dir_ + "/error.log;\n"
-              "events { worker_connections 64; }\n"
+              "events { worker_connections " + std::to_string(workerConnections) + "; }\n"
               "http {\n  access_log off;\n  default_type application/json;\n"
               "  client_body_temp_path " + dir_ + "/tmp/body;\n  proxy_temp_path " + dir_ + "/tmp/proxy;\n"
               "  fastcgi_temp_path " + dir_ + "/tmp/fastcgi;\n  uwsgi_temp_path " + dir_ + "/tmp/uwsgi;\n"

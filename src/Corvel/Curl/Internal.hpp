@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -14,10 +15,12 @@
 
 namespace corvel {
 
-// One libcurl easy option with its typed value (a list of texts is an slist option).
+// One libcurl easy option with its typed value (a list of texts is an slist option; null clears a
+// text option, dropping a default libcurl was built with).
 struct EasyOption {
+  using Value = std::variant<long, std::string, std::vector<std::string>, std::nullptr_t>;
   CURLoption option;
-  std::variant<long, std::string, std::vector<std::string>> value;
+  Value value;
   friend bool operator==(const EasyOption&, const EasyOption&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,19 @@ struct FreeDeleter {
 
 }  // namespace
 
+CurlShare::CurlShare() : raw_(curl_share_init()) {
+  if (!raw_) return;
+  if (curl_share_setopt(raw_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+      curl_share_setopt(raw_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    curl_share_cleanup(raw_);
+    raw_ = nullptr;
+  }
+}
+
+CurlShare::~CurlShare() {
+  if (raw_) curl_share_cleanup(raw_);
+}
+
 EasyHandle::~EasyHandle() {
   if (raw_) curl_easy_cleanup(raw_);
   for (curl_slist* l : lists_) curl_slist_free_all(l);
@@ -71,6 +85,7 @@ CURLcode EasyHandle::setOption(const EasyOption& o) {
     texts_.push_back(*s);
     return curl_easy_setopt(raw_, o.option, texts_.back().c_str());
   }
+  if (std::holds_alternative<std::nullptr_t>(o.value)) return curl_easy_setopt(raw_, o.option, static_cast<char*>(nullptr));
   curl_slist* list = nullptr;
   for (const auto& item : std::get<std::vector<std::string>>(o.value)) {
     curl_slist* next = curl_slist_append(list, item.c_str());
@@ -173,7 +188,7 @@ Result<Unit> performMulti(CurlM_* multi, const HandleTable& table, int32_t previ
 }
 
 Result<std::vector<CurlResult>> execMultiCall(
-    const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests) {
+    const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests, CurlShare* share) {
   std::size_t n = requests.size();
   std::vector<std::unique_ptr<char, FreeDeleter>> errorBuffers;
   errorBuffers.reserve(n);
@@ -181,7 +196,14 @@ Result<std::vector<CurlResult>> execMultiCall(
   std::vector<BodyBuffer> bodies(n);
   std::vector<std::shared_ptr<EasyHandle>> handles;
   handles.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) handles.push_back(makeEasyHandle(bodies[i], errorBuffers[i].get(), requests[i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    handles.push_back(makeEasyHandle(bodies[i], errorBuffers[i].get(), requests[i]));
+    EasyHandle& h = *handles.back();
+    if (!share || !share->raw() || h.setupFailure()) continue;
+    CURLcode rc = h.withRaw([&](CURL* raw) { return curl_easy_setopt(raw, CURLOPT_SHARE, share->raw()); });
+    if (rc != CURLE_OK)
+      h.setSetupFailure(CurlCode{rc}, std::string("setting CURLOPT_SHARE failed: ") + curl_easy_strerror(rc));
+  }
   std::vector<std::optional<CurlCode>> cells(n);
   HandleTable table;
   for (std::size_t i = 0; i < n; ++i)
@@ -189,6 +211,11 @@ Result<std::vector<CurlResult>> execMultiCall(
 
   // Declared after the handles, so it is released before them on every path.
   MultiOwner multi;
+  // libcurl's own limit, four connections per handle, counts the handles still in the multi
+  // handle, so the last transfers of a batch would close the connections the first ones left for
+  // the next batch. Fixed here from the batch's size.
+  if (multi.get())
+    curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(4 * n, 4)));
   int32_t added = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (handles[i]->setupFailure()) continue;

@@ -57,6 +57,22 @@ class EasyHandle {
   std::optional<std::pair<CurlCode, std::string>> setupFailure_;
 };
 
+// libcurl state kept from one batch to the next: open connections and TLS sessions. libcurl reuses
+// a connection only for a request with the same TLS settings (certificate authority, client
+// certificate, verification options), so a reused peer was verified as a new one would be. For
+// one thread at a time: it takes no locks.
+class CurlShare {
+ public:
+  CurlShare();
+  ~CurlShare();
+  CurlShare(const CurlShare&) = delete;
+  CurlShare& operator=(const CurlShare&) = delete;
+  CURLSH* raw() const { return raw_; }
+
+ private:
+  CURLSH* raw_;
+};
+
 // The write callback's work: puts the chunk in front of the buffer and takes all of it.
 std::size_t writeHandle(BodyBuffer& body, const char* data, std::size_t size, std::size_t count);
 
@@ -89,6 +105,8 @@ struct CurlResult {
 
 // Runs all requests at once and gives one result per request, in request order. A refused add or
 // a failing transfer loop fails the whole batch; every handle and buffer is released either way.
-Result<std::vector<CurlResult>> execMultiCall(const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests);
+// With a share, the requests reuse its connections and TLS sessions and leave theirs in it.
+Result<std::vector<CurlResult>> execMultiCall(const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests,
+                                              CurlShare* share = nullptr);
 
 }  // namespace corvel

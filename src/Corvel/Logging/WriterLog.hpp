@@ -12,12 +12,13 @@
 
 namespace corvel {
 
-struct LogEntry {
+// (Not named LogEntry: that is the job execution log's entry, and one program links both.)
+struct LoggedMessage {
   Priority priority;
   std::string message;
-  friend bool operator==(const LogEntry&, const LogEntry&) = default;
+  friend bool operator==(const LoggedMessage&, const LoggedMessage&) = default;
 };
-using LogSeq = std::vector<LogEntry>;
+using LogSeq = std::vector<LoggedMessage>;
 
 namespace detail {
 // Makes logAt on this thread record into `into` until destroyed (runs nest).

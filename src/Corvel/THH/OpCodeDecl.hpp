@@ -333,6 +333,13 @@ struct ShowTraits<S> {
   CALLS(CORVEL_LUXI_RECORD_, prefix)                                                                    \
   struct Op : ::corvel::sum_detail::TailVariant<void CALLS(CORVEL_LUXI_ALT_, prefix)>::type {          \
     using variant::variant;                                                                             \
+    /* out of line, as for opcodes */                                                                   \
+    Op();                                                                                               \
+    Op(const Op&);                                                                                      \
+    Op(Op&&) noexcept;                                                                                  \
+    Op& operator=(const Op&);                                                                           \
+    Op& operator=(Op&&) noexcept;                                                                       \
+    ~Op();                                                                                              \
   };                                                                                                    \
   const ::corvel::SumDecl& corvelSumDecl(const Op*);                                                    \
   /* Each call name with the text of its request constant. */                                          \
@@ -351,6 +358,12 @@ struct ShowTraits<S> {
 
 #define CORVEL_DEFINE_LUXI(Op, prefix, CALLS)                                                          \
   CALLS(CORVEL_LUXI_DEFINE_RECORD_, prefix)                                                             \
+  Op::Op() = default;                                                                                   \
+  Op::Op(const Op&) = default;                                                                          \
+  Op::Op(Op&&) noexcept = default;                                                                      \
+  Op& Op::operator=(const Op&) = default;                                                               \
+  Op& Op::operator=(Op&&) noexcept = default;                                                           \
+  Op::~Op() = default;                                                                                  \
   const ::corvel::SumDecl& corvelSumDecl(const Op*) {                                                   \
     static const ::corvel::SumDecl d = ::corvel::makeLuxiDecl<Op>();                                    \
     return d;                                                                                           \

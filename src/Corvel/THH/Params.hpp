@@ -336,4 +336,6 @@ struct Binder<NestedParams<X>> {
   }                                                                                                  \
   const ::corvel::ParamDecl& corvelParamDecl(const PartialName*) {                                   \
     return corvelParamSetDecls(static_cast<const PartialName*>(nullptr)).link;                       \
-  }
+  }                                                                                                  \
+  CORVEL_DEFINE_RECORD_SAVE_LOAD(FilledName)                                                         \
+  CORVEL_DEFINE_RECORD_SAVE_LOAD(PartialName)

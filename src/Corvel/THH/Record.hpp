@@ -445,12 +445,12 @@ RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<Fiel
 
 // The serialisation alone, for an existing struct whose members are prefix + selector, in the
 // table's order: the hook and save/load here, CORVEL_DEFINE_RECORD_SERIALISATION in one .cpp.
+// save/load are defined with the declaration hook: inline, every file that includes a header of
+// many records would instantiate the loaders of all of them.
 #define CORVEL_DECLARE_RECORD_SERIALISATION(Name)                                               \
   const ::corvel::RecordDecl& corvelRecordDecl(const Name*);                                    \
-  inline ::corvel::JSValue save##Name(const Name& r) { return ::corvel::recordSave(r); }       \
-  inline ::corvel::Result<Name> load##Name(const ::corvel::JSValue& v) {                       \
-    return ::corvel::recordLoad<Name>(v);                                                       \
-  }
+  ::corvel::JSValue save##Name(const Name& r);                                                  \
+  ::corvel::Result<Name> load##Name(const ::corvel::JSValue& v);
 
 // In one .cpp file, in the namespace of the declaration.
 #define CORVEL_DEFINE_RECORD(Name, prefix, FIELDS) \
@@ -466,4 +466,10 @@ RecordDecl makeRecordDecl(std::string name, std::string prefix, std::vector<Fiel
     static const ::corvel::RecordDecl decl =                                                    \
         ::corvel::makeRecordDecl<Name>(#Name, #prefix, {FIELDS(SLOT, prefix)}, checkRest);     \
     return decl;                                                                                \
-  }
+  }                                                                                             \
+  CORVEL_DEFINE_RECORD_SAVE_LOAD(Name)
+
+// save/load of a record whose declaration hook is defined by other means.
+#define CORVEL_DEFINE_RECORD_SAVE_LOAD(Name)                                                    \
+  ::corvel::JSValue save##Name(const Name& r) { return ::corvel::recordSave(r); }              \
+  ::corvel::Result<Name> load##Name(const ::corvel::JSValue& v) { return ::corvel::recordLoad<Name>(v); }
