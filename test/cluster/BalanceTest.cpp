@@ -218,3 +218,24 @@ TEST(NodeDraftTest, ListAndPeerDraftsFollowTheirLists) {
     for (int64_t k = 0; k <= 5; ++k) EXPECT_EQ(find(k, c.draft), find(k, c.real)) << k;
   }
 }
+
+// The scorer finds a changed node by its index whether the indices are dense or far apart, and
+// ignores an index that is not in its base.
+TEST(ScorerTest, FindsNodesByIndexDenseOrSparse) {
+  gen::Cluster c = gen::generate({12, 3, 1, 0, 3, false, 41});
+  const std::vector<Node> nodes = c.nodes.elems();
+  // Dense without gaps, dense with gaps, far apart.
+  for (int64_t step : {1, 3, 1000}) {
+    SCOPED_TRACE(step);
+    std::vector<std::pair<int64_t, Node>> v;
+    for (size_t i = 0; i < nodes.size(); ++i) v.emplace_back(static_cast<int64_t>(i) * step + 5, nodes[i]);
+    const auto base = Container<Node>::fromList(v);
+    const CVScorer scorer(base);
+    const int64_t at = 4 * step + 5, absent = step > 1 ? at + 1 : 1000;
+    const Node& replacement = nodes[7];
+    const CVScorer::Change changes[] = {{at, &replacement}, {absent, &replacement}};
+    EXPECT_EQ(bits(scorer.exact(changes, 1)), bits(compCV(base.insert(at, replacement))));
+    EXPECT_EQ(bits(scorer.exact(changes + 1, 1)), bits(compCV(base)));
+    EXPECT_EQ(bits(scorer.exact(changes, 2)), bits(compCV(base.insert(at, replacement))));
+  }
+}

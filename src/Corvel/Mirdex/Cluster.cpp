@@ -119,11 +119,15 @@ void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
   if (mt == MirrorType::MirrorInternal && failoverAllowed) f(Failover());
+  // The move kinds do not depend on the target: list them once.
+  const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+                                                 opts.algRestrictedMigration, primaryOffline, 0);
   for (int64_t t : online) {
     if (t == inst.pNode || t == inst.sNode) continue;
-    for (const IMove& m : possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
-                                        opts.algRestrictedMigration, primaryOffline, t))
+    for (IMove m : kinds) {
+      m.node = t;
       f(m);
+    }
   }
 }
 

@@ -245,6 +245,12 @@ CVScorer::CVScorer(const Container<Node>& base) {
     }
   });
   nOn_ = static_cast<double>(nOn);
+  const auto span = [&] { return static_cast<uint64_t>(keys_.back()) - static_cast<uint64_t>(keys_.front()); };
+  if (!keys_.empty() && span() < 4 * static_cast<uint64_t>(keys_.size()) + 64) {
+    dense_.assign(static_cast<size_t>(span() + 1), -1);
+    for (size_t i = 0; i < keys_.size(); ++i)
+      dense_[static_cast<size_t>(keys_[i] - keys_.front())] = static_cast<int32_t>(i);
+  }
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
     double mx = 0.0;
@@ -273,6 +279,11 @@ CVScorer::CVScorer(const Container<Node>& base) {
 }
 
 const CVScorer::Slot* CVScorer::slotOf(int64_t idx) const {
+  if (!dense_.empty()) {
+    if (idx < keys_.front() || idx > keys_.back()) return nullptr;
+    const int32_t at = dense_[static_cast<size_t>(idx - keys_.front())];
+    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
+  }
   auto it = std::lower_bound(keys_.begin(), keys_.end(), idx);
   if (it == keys_.end() || *it != idx) return nullptr;
   return &slots_[static_cast<size_t>(it - keys_.begin())];

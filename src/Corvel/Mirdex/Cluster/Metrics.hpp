@@ -96,6 +96,9 @@ class CVScorer {
 
   std::vector<int64_t> keys_;  // node indices, ascending
   std::vector<Slot> slots_;    // per key
+  // Where the indices are dense (as loaders number nodes), the key position per index - keys_[0]
+  // (-1: none), which saves the search on every lookup of a candidate.
+  std::vector<int32_t> dense_;
   // Column-major values: on_[m] over the online nodes, off_[m] over the offline ones.
   std::array<std::vector<double>, cvMetricCount> on_, off_;
   // The same values node by node, in key order, for the estimate's lookups.
