@@ -2,11 +2,12 @@
 // with mirrored disks and one or two NICs each, 30,000 top-level disks) against the bare JSON layer:
 // reading the text into a document is set beside parsing the same text, writing a document to
 // text beside encoding the already-built JSON value. The two reading benchmarks report their
-// ratio as "vs_parse", the two writing ones as "vs_encode" (each against a median of direct runs).
-// The writing benchmark also splits its time into building the JSON value, encoding it and
-// releasing it: encoding a value that was just built costs more than encoding a long-lived one
-// whenever the allocator hands freed memory back to the system between runs (compare a run under
-// GLIBC_TUNABLES=glibc.malloc.trim_threshold=...:glibc.malloc.mmap_threshold=... set high).
+// ratio as "vs_parse", the writing ones as "vs_encode" (each against a median of direct runs).
+// The document writer streams its collections element by element; the same text made through
+// the whole document's JSON value is measured beside it, split into building the value, encoding
+// it and releasing it: encoding a value that was just built costs more than encoding a long-lived
+// one whenever the allocator hands freed memory back to the system between runs (compare a run
+// under GLIBC_TUNABLES=glibc.malloc.trim_threshold=...:glibc.malloc.mmap_threshold=... set high).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -389,7 +390,7 @@ void BM_EncodeJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeJSON)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_WriteDocument(benchmark::State& state) {
+void BM_WriteDocumentViaValue(benchmark::State& state) {
   const ConfigData& c = config();
   const double base = encodeSeconds();
   double total = 0;
@@ -417,6 +418,23 @@ void BM_WriteDocument(benchmark::State& state) {
   state.counters["encode_ms"] = encoding * 1000 / static_cast<double>(runs);
   state.counters["release_ms"] = (total - building - encoding) * 1000 / static_cast<double>(runs);
   state.counters["same_text"] = corvel::encodeJSON(corvel::showJSON(c)) == text() ? 1 : 0;
+}
+BENCHMARK(BM_WriteDocumentViaValue)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_WriteDocument(benchmark::State& state) {
+  const ConfigData& c = config();
+  const double base = encodeSeconds();
+  double total = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out = corvel::encodeConfigData(c);
+    benchmark::DoNotOptimize(out);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++runs;
+  }
+  state.counters["vs_encode"] = total / static_cast<double>(runs) / base;
+  state.counters["same_text"] = corvel::encodeConfigData(c) == text() ? 1 : 0;
 }
 BENCHMARK(BM_WriteDocument)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

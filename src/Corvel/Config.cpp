@@ -103,7 +103,7 @@ Result<ConfigData> loadConfig(const std::string& path) {
   return Ok(std::move(cfg).value());
 }
 
-void saveConfig(std::ostream& out, const ConfigData& cfg) { out << encodeJSON(showJSON(cfg)); }
+void saveConfig(std::ostream& out, const ConfigData& cfg) { out << encodeConfigData(cfg); }
 
 CorvelException lookupFailure(std::string msg) {
   return CorvelException::OpPrereqError(std::move(msg), ErrorCode::ECodeNoEnt);

@@ -24,6 +24,7 @@
 #include "Corvel/Show.hpp"
 #include "Corvel/THH/Enum.hpp"
 #include "Corvel/Utils/ClockTime.hpp"
+#include "Corvel/Utils/Unicode.hpp"
 
 namespace corvel {
 
@@ -405,8 +406,9 @@ Result<GenericContainer<K, V>> readContainer(const JSObject& members) {
   for (const auto& [name, value] : members) {
     auto k = HasStringRepr<K>::fromStringRepr(name);
     if (k.isBad()) return Bad(std::move(k).error());
-    auto v = fromKeyValue<V>(name, value);
-    if (v.isBad()) return Bad(std::move(v).error());
+    auto v = JSONTraits<V>::read(value);
+    // The member name is outside input: echoed with its control characters escaped.
+    if (v.isBad()) return Bad("key '" + escapeControls(name) + "': " + std::move(v).error());
     pairs.emplace_back(std::move(k).value(), std::move(v).value());
   }
   return Ok(containerFromList(pairs));

@@ -204,7 +204,7 @@ double stdDev(const std::vector<double>& xs) {
 // ---- size units ----
 
 Result<int64_t> parseUnitEx(bool assumeBinary, std::string_view text) {
-  auto cannotParse = [&] { return Result<int64_t>(Bad("Can't parse string '" + std::string(text) + "'")); };
+  auto cannotParse = [&] { return Result<int64_t>(Bad("Can't parse string '" + escapeControls(text) + "'")); };
   auto number = readIntegerPrefix(text);
   if (!number || number->outOfRange) return cannotParse();
   std::string_view unit = number->rest;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Corvel/JSON/Value.hpp"
+#include "../support/JsonRoundTrip.hpp"
 #include "Corvel/Objects/Config.hpp"
 
 namespace corvel {
@@ -16,18 +17,8 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text.substr(0, 200);
-  return v.value();
-}
-
-template <class T>
-std::string roundTrip(const std::string& text) {
-  auto r = readJSON<T>(parse(text));
-  if (r.isBad()) return r.error();
-  return encodeJSON(showJSON(r.value()));
-}
+using jsontest::parse;
+using jsontest::roundTrip;
 
 const std::string kGolden = MIRDEX_TEST_DATA "/config/document.json";
 

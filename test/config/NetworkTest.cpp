@@ -3,16 +3,15 @@
 #include <stdexcept>
 
 #include "Corvel/JSON/Value.hpp"
+#include "../support/JsonRoundTrip.hpp"
 #include "Corvel/Objects/Network.hpp"
 
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.value();
-}
+using jsontest::Case;
+using jsontest::parse;
+using jsontest::roundTrip;
 
 template <class T>
 std::string showPrec(int prec, const T& x) {
@@ -20,18 +19,6 @@ std::string showPrec(int prec, const T& x) {
   showsPrec(prec, x, out);
   return out;
 }
-
-template <class T>
-std::string roundTrip(const std::string& text) {
-  auto r = readJSON<T>(parse(text));
-  if (r.isBad()) return r.error();
-  return encodeJSON(showJSON(r.value()));
-}
-
-struct Case {
-  std::string input;
-  std::string expected;  // the written form, or the failure
-};
 
 TEST(Ip4, AddressTexts) {
   const Case cases[] = {

@@ -14,7 +14,7 @@
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
+JSValue parseText(const std::string& text) {
   auto v = parseJSON(text);
   EXPECT_TRUE(v.isOk()) << text;
   return v.isOk() ? v.value() : JSValue();
@@ -22,7 +22,7 @@ JSValue parse(const std::string& text) {
 
 template <class T>
 T read(const std::string& text) {
-  auto r = readJSON<T>(parse(text));
+  auto r = readJSON<T>(parseText(text));
   EXPECT_TRUE(r.isOk()) << text << ": " << (r.isOk() ? "" : r.error());
   return r.isOk() ? r.value() : T{};
 }
@@ -200,7 +200,7 @@ TEST(PositionalForms, EveryRecord) {
   std::ifstream in(MIRDEX_TEST_DATA "/config/document.json");
   std::stringstream ss;
   ss << in.rdbuf();
-  const JSObject doc = parse(ss.str()).asObject();
+  const JSObject doc = parseText(ss.str()).asObject();
   auto member = [&](const std::string& key) {
     for (const auto& [k, v] : doc)
       if (k == key) return encodeJSON(v.isObject() && key != "cluster" ? v.asObject().front().second : v);
@@ -237,8 +237,8 @@ TEST(PositionalForms, EveryRecord) {
   auto partial = fromJSArray<PartialISpecParams>(spec);
   ASSERT_TRUE(partial.isOk()) << partial.error();
   EXPECT_FALSE(partial.value().ispecMemorySizeP.has_value());
-  EXPECT_EQ(readJSONs<MinMaxISpecs>(parse("{}")).error(), "Unable to read list");
-  EXPECT_TRUE(readJSONs<MinMaxISpecs>(parse("[]")).value().empty());
+  EXPECT_EQ(readJSONs<MinMaxISpecs>(parseText("{}")).error(), "Unable to read list");
+  EXPECT_TRUE(readJSONs<MinMaxISpecs>(parseText("[]")).value().empty());
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(Capacity, PrimariesOnOfflineNodes) {
   const ClusterData cd =
       load(cluster(node("a", 40000) + node("b", 40000) + node("c", 40000, "Y"), inst("x", 100, "a", "c", "drbd")));
   EXPECT_TRUE(allPrimariesOnline(cd.cdNodes, cd.cdInstances)) << "secondaries are not looked at";
-  const Container<Node> off = cd.cdNodes.insert(0, setOffline(cd.cdNodes.at(0), true));
+  const corvel::mirdex::Container<Node> off = cd.cdNodes.insert(0, setOffline(cd.cdNodes.at(0), true));
   EXPECT_FALSE(allPrimariesOnline(off, cd.cdInstances));
 }
 

@@ -216,6 +216,27 @@ TEST(JSONContainers, ReadWriteAndFailures) {
   EXPECT_FALSE(maybeParseMap<int64_t>(js(R"("x")")).has_value());
 }
 
+TEST(JSONContainers, FailingMemberNameIsEchoedEscaped) {
+  struct Case {
+    const char* input;
+    const char* error;
+  } cases[] = {
+      {R"({"ok":1,"a\nb":true})", R"(key 'a\u000ab': Unable to read Int)"},
+      {R"({"\u001b[2J":"x"})", R"(key '\u001b[2J': Unable to read Int)"},
+      {R"({"\u0000\u001f\u007f":null})", R"(key '\u0000\u001f\u007f': Unable to read Int)"},
+      {R"({"tab\there":[]})", R"(key 'tab\u0009here': Unable to read Int)"},
+      // Quotes, backslashes, spaces and non-ASCII letters are no control characters.
+      {R"({"caf\u00e9 \"q\" \\ ' ~":{}})", "key 'caf\xc3\xa9 \"q\" \\ ' ~': Unable to read Int"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readJSON<Container<int64_t>>(js(c.input)).error(), c.error) << c.input;
+    EXPECT_EQ((readJSON<GenericContainer<ByteString, int64_t>>(js(c.input)).error()), c.error) << c.input;
+  }
+  // Each level of nested containers escapes its own member name.
+  EXPECT_EQ(readJSON<Container<Container<int64_t>>>(js(R"({"out\u0001":{"in\u0002":"x"}})")).error(),
+            R"(key 'out\u0001': key 'in\u0002': Unable to read Int)");
+}
+
 TEST(JSONContainers, Operations) {
   auto c = containerFromList<std::string, int64_t>({{"k", 1}, {"k", 2}, {"a", 0}});
   EXPECT_EQ(c.fromContainer.size(), 2u);

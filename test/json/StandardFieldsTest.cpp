@@ -29,7 +29,7 @@ using namespace corvel::fieldtest;
 
 namespace {
 
-JSValue js(std::string_view text) {
+JSValue fieldJs(std::string_view text) {
   auto r = parseJSON(text);
   EXPECT_TRUE(r.isOk()) << text;
   return r.isOk() ? r.value() : JSValue();
@@ -37,7 +37,7 @@ JSValue js(std::string_view text) {
 
 // Reads {"name":"n","uuid":"u","serial_no":1, <extra>}.
 Result<Obj> readObj(const std::string& extra) {
-  return readJSON<Obj>(js(R"({"name":"n","uuid":"u","serial_no":1)" + extra + "}"));
+  return readJSON<Obj>(fieldJs(R"({"name":"n","uuid":"u","serial_no":1)" + extra + "}"));
 }
 
 }  // namespace
@@ -70,13 +70,13 @@ TEST(StandardFields, ReadFailures) {
   for (const auto& c : cases) EXPECT_EQ(readObj(c.extra).error(), c.error) << c.extra;
   EXPECT_EQ(readObj(R"(,"tags":[["x","y"]])").value().objTags.unTagSet, (std::set<std::string>{"xy"}));
 
-  EXPECT_EQ(readJSON<Obj>(js(R"({"name":"n","uuid":"u","serial_no":"1"})")).error(),
+  EXPECT_EQ(readJSON<Obj>(fieldJs(R"({"name":"n","uuid":"u","serial_no":"1"})")).error(),
             "Can't parse value for 'serial_no': Unable to read Int");
-  EXPECT_EQ(readJSON<Obj>(js(R"({"name":"n","uuid":"u","serial_no":null})")).error(),
+  EXPECT_EQ(readJSON<Obj>(fieldJs(R"({"name":"n","uuid":"u","serial_no":null})")).error(),
             "Can't parse value for 'serial_no': Unable to read Int");
-  EXPECT_EQ(readJSON<Obj>(js(R"({"name":"n","uuid":"u"})")).error(),
+  EXPECT_EQ(readJSON<Obj>(fieldJs(R"({"name":"n","uuid":"u"})")).error(),
             R"(key 'serial_no' not found, object contains only ["name","uuid"])");
-  EXPECT_EQ(readJSON<Obj>(js(R"({"name":"n","uuid":1,"serial_no":1})")).error(),
+  EXPECT_EQ(readJSON<Obj>(fieldJs(R"({"name":"n","uuid":1,"serial_no":1})")).error(),
             "Can't parse value for 'uuid': readJSON{ByteString}: unable to parse string value");
 }
 
@@ -86,16 +86,16 @@ TEST(StandardFields, SerialAndUuid) {
     int64_t value;
   } cases[] = {{"2.5", 2}, {"3.5", 4}, {"7", 7}};
   for (const auto& c : cases) {
-    auto r = readJSON<Obj>(js(std::string(R"({"name":"n","uuid":"u","serial_no":)") + c.serial + "}"));
+    auto r = readJSON<Obj>(fieldJs(std::string(R"({"name":"n","uuid":"u","serial_no":)") + c.serial + "}"));
     ASSERT_TRUE(r.isOk()) << c.serial;
     EXPECT_EQ(r.value().objSerial, c.value) << c.serial;
   }
   // Latin-1 characters are bytes; anything above U+00FF is no byte at all.
-  auto latin = readJSON<Obj>(js(R"({"name":"n","uuid":"a\u00e9","serial_no":1})"));
+  auto latin = readJSON<Obj>(fieldJs(R"({"name":"n","uuid":"a\u00e9","serial_no":1})"));
   ASSERT_TRUE(latin.isOk());
   EXPECT_EQ(latin.value().objUuid.bytes, "a\xe9");
   EXPECT_NE(encodeJSON(showJSON(latin.value())).find("\"uuid\":\"a\xc3\xa9\""), std::string::npos);
-  EXPECT_EQ(readJSON<Obj>(js(R"({"name":"n","uuid":"\u0141","serial_no":1})")).error(),
+  EXPECT_EQ(readJSON<Obj>(fieldJs(R"({"name":"n","uuid":"\u0141","serial_no":1})")).error(),
             "Can't parse value for 'uuid': readJSON{ByteString}: unable to parse string value");
 }
 
@@ -116,7 +116,7 @@ TEST(StandardFields, IntegralFieldsAreRangeChecked) {
       {R"({"process_id":"1"})", false, {}, {}},
   };
   for (const auto& c : cases) {
-    auto r = readJSON<Job>(js(c.json));
+    auto r = readJSON<Job>(fieldJs(c.json));
     ASSERT_EQ(r.isOk(), c.ok) << c.json;
     if (c.ok) {
       EXPECT_EQ(r.value().jobProcessId, c.pid) << c.json;
@@ -150,7 +150,7 @@ TEST(StandardFields, NumericalFields) {
       {R"("lots")", "Can't parse string 'lots'"},
   };
   for (const auto& c : cases) {
-    auto r = f.fieldRead(JSObject{}, js(c.json));
+    auto r = f.fieldRead(JSObject{}, fieldJs(c.json));
     EXPECT_EQ(r.isOk() ? encodeJSON(JSValue::integer(r.value())) : r.error(), c.result) << c.json;
   }
 }

@@ -9,6 +9,8 @@
 #include "Corvel/Mirdex/Backend/Text.hpp"
 #include "Corvel/Utils/IoError.hpp"
 
+#include "../support/Files.hpp"
+
 using namespace corvel;
 using namespace corvel::mirdex;
 
@@ -27,12 +29,7 @@ std::string writeTemp(const std::string& name, const std::string& text) {
   return path;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using mirdex_test::readFile;
 
 // Restores the remote backend table after a test that registers one.
 struct BackendsGuard {

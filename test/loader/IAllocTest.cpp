@@ -61,9 +61,9 @@ struct Doc {
   }
 };
 
-const ClockTime kNow{1000, 0};
+const ClockTime kRequestNow{1000, 0};
 
-Result<ialloc::ParsedRequest> parse(const Doc& d, int64_t kvm = 0) { return ialloc::parseRequest(d.text(), kvm, kNow); }
+Result<ialloc::ParsedRequest> parse(const Doc& d, int64_t kvm = 0) { return ialloc::parseRequest(d.text(), kvm, kRequestNow); }
 
 Request request(const std::string& req) {
   Doc d;
@@ -233,10 +233,10 @@ TEST(IAllocTest, Failures) {
   }
   std::string noHv = Doc().text();
   noHv = noHv.substr(0, noHv.find(R"(, "enabled_hypervisors")")) + "}";
-  EXPECT_EQ(ialloc::parseRequest(noHv, 0, kNow).error(),
+  EXPECT_EQ(ialloc::parseRequest(noHv, 0, kRequestNow).error(),
             "invalid iallocator message: key 'enabled_hypervisors' not found, object contains only " + topKeys);
-  EXPECT_EQ(ialloc::parseRequest("[1]", 0, kNow).error(), "Parsing input IAllocator message: Unable to read JSObject");
-  EXPECT_EQ(ialloc::parseRequest("{", 0, kNow).error().rfind("Parsing input IAllocator message: ", 0), 0u);
+  EXPECT_EQ(ialloc::parseRequest("[1]", 0, kRequestNow).error(), "Parsing input IAllocator message: Unable to read JSObject");
+  EXPECT_EQ(ialloc::parseRequest("{", 0, kRequestNow).error().rfind("Parsing input IAllocator message: ", 0), 0u);
 }
 
 TEST(IAllocTest, ReadRequestExitsWithoutWarningsOnABadRequest) {

@@ -8,6 +8,8 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/IoError.hpp"
 
+#include "../support/Files.hpp"
+
 using namespace corvel;
 using namespace corvel::mirdex;
 using namespace corvel::mirdex::text;
@@ -17,12 +19,7 @@ namespace {
 template <class E>
 using MC = corvel::mirdex::Container<E>;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using mirdex_test::readFile;
 
 const std::string kUuid = "00000000-0000-0000-0000-000000000000";
 

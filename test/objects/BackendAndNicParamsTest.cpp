@@ -4,33 +4,19 @@
 #include "Corvel/Objects/Instance.hpp"
 #include "Corvel/Objects/Nic.hpp"
 
+#include "../support/JsonRoundTrip.hpp"
+
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.value();
-}
+using jsontest::parse;
+using jsontest::Case;
+using jsontest::roundTrip;
+using jsontest::positional;
 
-template <class T>
-std::string roundTrip(const std::string& text) {
-  auto r = readJSON<T>(parse(text));
-  if (r.isBad()) return r.error();
-  return encodeJSON(showJSON(r.value()));
-}
 
-template <class T>
-std::string positional(const std::string& text) {
-  auto r = fromJSArray<T>(parse(text).asArray());
-  if (r.isBad()) return r.error();
-  return encodeJSON(JSValue::array(toJSArray(r.value())));
-}
 
-struct Case {
-  std::string input;
-  std::string expected;  // the written form, or the failure
-};
+
 
 // ---- backend parameters ----
 

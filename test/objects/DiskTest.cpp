@@ -3,19 +3,15 @@
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Objects/Disk.hpp"
 
+#include "../support/JsonRoundTrip.hpp"
+
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.value();
-}
+using jsontest::parse;
+using jsontest::Case;
 
-struct Case {
-  std::string input;
-  std::string expected;  // the written form, or the failure
-};
+
 
 // ---- logical volumes ----
 

@@ -3,14 +3,13 @@
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Objects/Nic.hpp"
 
+#include "../support/JsonRoundTrip.hpp"
+
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.value();
-}
+using jsontest::parse;
+
 
 TEST(NicRecord, ObjectForm) {
   struct Case {

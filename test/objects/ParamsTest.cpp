@@ -5,22 +5,17 @@
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/Objects/Params.hpp"
 
+#include "../support/JsonRoundTrip.hpp"
+
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.value();
-}
+using jsontest::parse;
+using jsontest::Case;
+using jsontest::roundTrip;
+using jsontest::positional;
 
-// Reads text as T with readJSON, and gives the encoded result or the failure message.
-template <class T>
-std::string roundTrip(const std::string& text) {
-  auto r = readJSON<T>(parse(text));
-  if (r.isBad()) return r.error();
-  return encodeJSON(showJSON(r.value()));
-}
+
 
 template <class T>
 std::string viaFromDict(const std::string& text) {
@@ -29,20 +24,10 @@ std::string viaFromDict(const std::string& text) {
   return encodeJSON(showJSON(r.value()));
 }
 
-template <class T>
-std::string positional(const std::string& text) {
-  auto r = fromJSArray<T>(parse(text).asArray());
-  if (r.isBad()) return r.error();
-  return encodeJSON(JSValue::array(toJSArray(r.value())));
-}
 
 const char* const kNdAll =
     R"({"oob_program":"/bin/oob","spindle_count":2,"exclusive_storage":false,"ovs":true,"ovs_name":"sw","ovs_link":"eth1","ssh_port":22,"cpu_speed":1.5})";
 
-struct Case {
-  std::string input;
-  std::string expected;  // the written form, or the failure
-};
 
 TEST(NodeParams, FilledObjectForm) {
   const Case cases[] = {

@@ -11,14 +11,15 @@
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/OpCodes.hpp"
 
+#include "Helpers.hpp"
+
 namespace corvel {
 namespace {
 
-JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.isOk() ? v.value() : JSValue();
-}
+using optest::kKinds;
+using optest::nes;
+using optest::parse;
+
 
 // A value of a parameter type, from its JSON form.
 template <class T>
@@ -28,7 +29,6 @@ T val(const std::string& text) {
   return std::move(r).value();
 }
 
-NonEmptyString nes(const char* s) { return mkNonEmpty(s).value(); }
 
 std::string wire(const OpCode& op) { return encodeJSON(showJSON(op)); }
 std::string wire(const MetaOpCode& m) { return encodeJSON(showJSON(m)); }
@@ -259,7 +259,6 @@ TEST(Encode, ClusterOpcodesMatchTheGoldenFile) {
 
 // ---- rules every kind follows --------------------------------------------------------------------
 
-constexpr std::size_t kKinds = std::variant_size_v<OpCodeVariant>;
 
 // An opcode of every kind with every field unset: no optional field holds a value.
 std::vector<OpCode> everyKindUnset() {

@@ -11,10 +11,15 @@
 #include "Corvel/JSON/Value.hpp"
 #include "Corvel/OpCodes.hpp"
 
+#include "Helpers.hpp"
+
 namespace corvel {
 namespace {
 
-constexpr std::size_t kKinds = std::variant_size_v<OpCodeVariant>;
+using optest::kKinds;
+using optest::nes;
+using optest::parse;
+
 
 // One opcode of every kind, each field unset, in tag order.
 const std::array<OpCode, kKinds>& everyKind() {
@@ -24,9 +29,7 @@ const std::array<OpCode, kKinds>& everyKind() {
   return all;
 }
 
-JSValue parse(const char* text) { return parseJSON(text).value(); }
 
-NonEmptyString nes(const char* s) { return mkNonEmpty(s).value(); }
 
 TEST(OpCodes, CatalogueMatchesTheStatedCounts) {
   const auto& descs = pyClasses();

@@ -7,14 +7,13 @@
 #include "Corvel/OpParams/Types.hpp"
 #include "Corvel/Utils.hpp"
 
+#include "Helpers.hpp"
+
 namespace corvel {
 namespace {
 
-JSValue parse(const char* text) {
-  auto r = parseJSON(text);
-  EXPECT_TRUE(r.isOk()) << text;
-  return r.isOk() ? r.value() : JSValue();
-}
+using optest::parse;
+
 
 // The value read, written back compactly, or the failure text.
 template <class T>

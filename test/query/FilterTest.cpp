@@ -9,9 +9,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include "Helpers.hpp"
+
 using namespace corvel;
 
 namespace {
+
+using querytest::thrown;
+using querytest::num;
 using TFilter = Filter<std::string>;
 using Names = std::vector<std::string>;
 
@@ -21,7 +26,6 @@ FilterRegex regex(const std::string& s) {
   return r.value();
 }
 
-FilterValue num(int64_t n) { return NumericValue(BigInt(n)); }
 
 // And [True a, Or [EQ b 1, Not (True c)], LT d 2]
 TFilter nested() {
@@ -48,15 +52,6 @@ bool matches(const FilterRegex& r, std::string_view subject) {
   return rc >= 0;
 }
 
-template <class F>
-std::string thrown(F&& f) {
-  try {
-    f();
-  } catch (const ProgrammingError& e) {
-    return e.what();
-  }
-  return "nothing thrown";
-}
 }  // namespace
 
 TEST(FilterTreeTest, VisitOrderAndFolds) {

@@ -6,14 +6,13 @@
 #include "Corvel/Constants/Jobs.hpp"
 #include "Corvel/Query/Language.hpp"
 
+#include "Helpers.hpp"
+
 using namespace corvel;
 
 namespace {
-JSValue parse(std::string_view text) {
-  auto r = parseJSON(text);
-  EXPECT_TRUE(r.isOk()) << text;
-  return r.isOk() ? r.value() : JSValue();
-}
+
+using querytest::parse;
 
 template <class T>
 std::string outcome(std::string_view json) {

@@ -6,9 +6,13 @@
 #include "Corvel/Query/Language.hpp"
 #include "Corvel/Types/EnumRange.hpp"
 
+#include "Helpers.hpp"
+
 using namespace corvel;
 
 namespace {
+
+using querytest::thrown;
 using TFilter = Filter<std::string>;
 
 template <class T>
@@ -18,15 +22,6 @@ std::string at(int prec, const T& x) {
   return out;
 }
 
-template <class F>
-std::string thrown(F&& f) {
-  try {
-    f();
-  } catch (const ProgrammingError& e) {
-    return e.what();
-  }
-  return "nothing thrown";
-}
 }  // namespace
 
 TEST(QueryRenderingTest, GoldenTexts) {

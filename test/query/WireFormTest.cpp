@@ -5,16 +5,16 @@
 
 #include "Corvel/Query/Language.hpp"
 
+#include "Helpers.hpp"
+
 using namespace corvel;
 
 namespace {
+
+using querytest::parse;
+using querytest::num;
 using TFilter = Filter<std::string>;
 
-JSValue parse(std::string_view text) {
-  auto r = parseJSON(text);
-  EXPECT_TRUE(r.isOk()) << text;
-  return r.isOk() ? r.value() : JSValue();
-}
 
 // A number straight from its literal, whatever range the document parser accepts.
 JSValue literal(std::string_view text) {
@@ -23,7 +23,6 @@ JSValue literal(std::string_view text) {
   return r.isOk() ? JSValue::number(r.value()) : JSValue();
 }
 
-FilterValue num(int64_t n) { return NumericValue(BigInt(n)); }
 
 std::string readError(std::string_view text) {
   auto r = readJSON<TFilter>(parse(text));

@@ -16,18 +16,18 @@ TEST(Registry, EveryDeclarationBuilds) {
 CORVEL_DECLARE_RECORD(Typo, typo, TYPO_FIELDS)
 CORVEL_DEFINE_RECORD(Typo, typo, TYPO_FIELDS)
 
-#define LOOSE_FIELDS(F, X) F(X, Name, (optionalField(simpleField<std::string>("name"))), std::string)
+#define MISPLACED_LOOSE_FIELDS(F, X) F(X, Name, (optionalField(simpleField<std::string>("name"))), std::string)
 struct Loose {
   std::string looseName;
 };
 CORVEL_DECLARE_RECORD_SERIALISATION(Loose)
-CORVEL_DEFINE_RECORD_SERIALISATION(Loose, loose, LOOSE_FIELDS)
+CORVEL_DEFINE_RECORD_SERIALISATION(Loose, loose, MISPLACED_LOOSE_FIELDS)
 
-#define REST_FIELDS(F, X)                                                                         \
+#define EARLY_REST_FIELDS(F, X)                                                                         \
   F(X, Rest, (andRestArguments("rest")), RestArguments)                                            \
   F(X, Size, (simpleField<int64_t>("size")), int64_t)
-CORVEL_DECLARE_RECORD(EarlyRest, early, REST_FIELDS)
-CORVEL_DEFINE_RECORD(EarlyRest, early, REST_FIELDS)
+CORVEL_DECLARE_RECORD(EarlyRest, early, EARLY_REST_FIELDS)
+CORVEL_DEFINE_RECORD(EarlyRest, early, EARLY_REST_FIELDS)
 
 #define SOUND_FIELDS(F, X) F(X, Size, (simpleField<int64_t>("size")), int64_t)
 CORVEL_DECLARE_RECORD(Sound, sound, SOUND_FIELDS)

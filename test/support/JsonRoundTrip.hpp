@@ -6,14 +6,11 @@
 #include <string>
 
 #include "Corvel/JSON/Value.hpp"
+#include "ReadShown.hpp"
 
 namespace corvel::jsontest {
 
-inline JSValue parse(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v.isOk()) << text;
-  return v.value();
-}
+using readtest::parse;
 
 // The written form of what the text reads as, or the failure text.
 template <class T>
@@ -21,6 +18,14 @@ std::string roundTrip(const std::string& text) {
   auto r = readJSON<T>(parse(text));
   if (r.isBad()) return r.error();
   return encodeJSON(showJSON(r.value()));
+}
+
+// The positional (array) form of what the text reads as, or the failure text.
+template <class T>
+std::string positional(const std::string& text) {
+  auto r = fromJSArray<T>(parse(text).asArray());
+  if (r.isBad()) return r.error();
+  return encodeJSON(JSValue::array(toJSArray(r.value())));
 }
 
 struct Case {

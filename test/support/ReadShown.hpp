@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "Corvel/JSON.hpp"
 #include "Corvel/Show.hpp"
 
 namespace corvel::readtest {
 
-inline JSValue parse(const std::string& text) {
+inline JSValue parse(std::string_view text) {
   Result<JSValue> v = parseJSON(text);
   EXPECT_TRUE(v.isOk()) << text;
   return v.isOk() ? v.value() : JSValue();

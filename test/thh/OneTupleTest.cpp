@@ -6,7 +6,7 @@ namespace corvel {
 namespace {
 
 template <class T>
-std::string readText(const char* json) {
+std::string readShownOrError(const char* json) {
   auto r = readJSON<T>(parseJSON(json).value());
   return r.isOk() ? show(r.value()) : r.error();
 }
@@ -25,11 +25,11 @@ TEST(OneTupleTest, JSONForm) {
       {"[1,2]", "Unable to read 1 tuple"},
       {R"(["x"])", "Unable to read Int"},
   };
-  for (const auto& c : cases) EXPECT_EQ(readText<OneTuple<int64_t>>(c.json), c.want) << c.json;
-  EXPECT_EQ(readText<std::vector<OneTuple<int64_t>>>("{}"), "Unable to read list");
-  EXPECT_EQ(readText<std::vector<OneTuple<int64_t>>>("[]"), "[]");
-  EXPECT_EQ(readText<std::vector<OneTuple<int64_t>>>("[[1],2]"), "Unable to read 1 tuple");
-  EXPECT_EQ(readText<std::vector<OneTuple<int64_t>>>("[[1],[2]]"),
+  for (const auto& c : cases) EXPECT_EQ(readShownOrError<OneTuple<int64_t>>(c.json), c.want) << c.json;
+  EXPECT_EQ(readShownOrError<std::vector<OneTuple<int64_t>>>("{}"), "Unable to read list");
+  EXPECT_EQ(readShownOrError<std::vector<OneTuple<int64_t>>>("[]"), "[]");
+  EXPECT_EQ(readShownOrError<std::vector<OneTuple<int64_t>>>("[[1],2]"), "Unable to read 1 tuple");
+  EXPECT_EQ(readShownOrError<std::vector<OneTuple<int64_t>>>("[[1],[2]]"),
             "[OneTuple {getOneTuple = 1},OneTuple {getOneTuple = 2}]");
 }
 

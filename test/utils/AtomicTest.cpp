@@ -15,16 +15,8 @@
 #include "TempDir.hpp"
 
 using namespace corvel;
+using corvel::testing::readAll;
 using corvel::testing::TempDir;
-
-namespace {
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-}  // namespace
 
 TEST(AtomicTest, TemporaryFileNames) {
   struct Case {

@@ -12,15 +12,10 @@
 #include "TempDir.hpp"
 
 using namespace corvel;
+using corvel::testing::readAll;
 using corvel::testing::TempDir;
 
 namespace {
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 bool logged(const LogSeq& seq, const std::string& msg) {
   for (const auto& e : seq)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Corvel/JSON.hpp"
 #include "Corvel/JSON/StandardFields.hpp"
@@ -36,6 +37,14 @@ using FiltersByUuid = GenericContainer<ByteString, FilterRule>;
   CORVEL_CALENDAR_TIMESTAMP_FIELDS(F, X)                                             \
   CORVEL_SERIAL_FIELDS(F, X)
 CORVEL_DECLARE_RECORD(ConfigData, config, CORVEL_CONFIG_DATA_FIELDS)
+
+// The document's canonical JSON text, byte for byte what encodeJSON(showJSON(c)) gives. It is
+// written one collection element at a time, so no JSON value of the whole document is ever held:
+// building and freeing one costs more than the writing itself once it outgrows the allocator's
+// cached memory.
+std::string encodeConfigData(const ConfigData& c);
+// The same text appended to out.
+void appendConfigData(std::string& out, const ConfigData& c);
 
 inline int64_t serialOf(const ConfigData& c) { return c.configSerial; }
 inline const ClockTime& cTimeOf(const ConfigData& c) { return c.configCtime; }

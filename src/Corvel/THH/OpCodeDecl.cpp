@@ -5,31 +5,14 @@
 #include <typeinfo>
 #include <utility>
 
+#include "Corvel/Utils/Unicode.hpp"
+
 namespace corvel {
 
 namespace {
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// An identifier from outside goes back into a message: control characters are written as
-// escapes, so that the text cannot break a log line or steer a terminal.
-std::string escapeControls(std::string_view s) {
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
-      continue;
-    }
-    out += "\\u00";
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 }  // namespace
 
 std::string deCamelCase(std::string_view s) {

@@ -144,4 +144,21 @@ char32_t simpleToLower(char32_t c) {
   return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
 }
 
+std::string escapeControls(std::string_view s) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+      continue;
+    }
+    out += "\\u00";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
 }  // namespace corvel

@@ -30,4 +30,8 @@ char32_t simpleToUpper(char32_t c);
 // Simple (one-to-one) lower-case mapping of any code point.
 char32_t simpleToLower(char32_t c);
 
+// Outside text as a message echoes it: control characters (below U+0020, and U+007F) written as
+// \u00XX escapes, so that the text cannot break a log line or steer a terminal.
+std::string escapeControls(std::string_view s);
+
 }  // namespace corvel

@@ -325,6 +325,70 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 
 }  // namespace
 
+AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, const Instance& inst,
+                                  const AllocTargets& targets) {
+  AllocFeasibility out;
+  if (targets.empty()) return out;
+  Acceptance accept(opts, nodes, instances);
+  auto failed = [&](FailMode m) {
+    if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
+  };
+  // A placement that worked: acceptable ends the search, otherwise it is one rejection.
+  auto judge = [&](auto&& build) {
+    if (accept.always() || accept(build())) return true;
+    failed(FailMode::FailN1);
+    return false;
+  };
+  if (targets.isSingle()) {
+    for (int64_t t : targets.singles()) {
+      const Node& p = nodes.at(t);
+      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+      if (pol.isBad()) {
+        failed(pol.error());
+        continue;
+      }
+      auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+      if (added.isBad()) {
+        failed(added.error());
+        continue;
+      }
+      if (judge([&] { return singleCandidate(opts, nodes, inst, {t, 0.0}); })) {
+        out.found = true;
+        return out;
+      }
+    }
+    return out;
+  }
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    const Node& p = nodes.at(pdx);
+    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+    if (pol.isBad()) {
+      if (!secs.empty()) failed(pol.error());
+      continue;
+    }
+    for (int64_t sdx : secs) {
+      const Node& s = nodes.at(sdx);
+      Instance placed = placedOn(inst, pdx, sdx, commonLocationTags(p, s));
+      auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
+      if (p2.isBad()) {
+        failed(p2.error());
+        continue;
+      }
+      auto s2 = addSecExEx(false, false, s, placed, pdx);
+      if (s2.isBad()) {
+        failed(s2.error());
+        continue;
+      }
+      if (judge([&] { return pairCandidate(opts, nodes, inst, pdx, {sdx, 0.0}); })) {
+        out.found = true;
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
 Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                const Container<Instance>& instances, const Instance& inst,
                                const AllocTargets& targets) {

@@ -42,6 +42,17 @@ Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Contai
                                       const Container<Instance>& instances, const Instance& inst,
                                       const AllocTargets& targets);
 
+// Whether tryAlloc finds a best candidate and, when it does not, which failure modes its solution
+// lists (each once). Candidates are judged in target order, stopping at the first acceptable one,
+// and nothing is scored. Empty targets find nothing and list nothing.
+struct AllocFeasibility {
+  bool found = false;
+  std::vector<FailMode> failures;
+};
+AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, const Instance& inst,
+                                  const AllocTargets& targets);
+
 // ---- multi-group allocation
 
 bool hasRequiredNetworks(const Group& g, const Instance& inst);

@@ -178,27 +178,10 @@ double PairScorer::score(const Prepared& p, const Node& sBefore, const Node& sAf
       if (e.online != sOff) sum = sum + (sa[m] - sb[m]);
       value = sum;
     } else {
-      const double n = n_[m];
-      double s = s_[m], v = v_[m];
-      // The order of operations is that of the statistic's own update: it must match bit for bit.
-      auto upd = [&](double x, double y) {
-        const double ds = y - x;
-        const double yy = y * y;
-        const double xx = x * x;
-        const double dss = yy - xx;
-        const double ss = s + s;
-        const double t1 = n * dss;
-        const double t2 = ss * ds;
-        const double t3 = ds * ds;
-        const double t = (t1 - t2) - t3;
-        const double nn = n * n;
-        const double v2 = v + t / nn;
-        v = v2 >= 0.0 ? v2 : 0.0;
-        s = s + ds;
-      };
-      if (e.online != pOff) upd(p.vb[m], p.va[m]);
-      if (e.online != sOff) upd(sb[m], sa[m]);
-      value = std::sqrt(v);
+      StdDevStatistics sd{n_[m], s_[m], v_[m]};
+      if (e.online != pOff) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
+      if (e.online != sOff) sd = stdDevUpdate(sd, sb[m], sa[m]);
+      value = std::sqrt(sd.v);
     }
     acc = acc + e.weight * value;
   }

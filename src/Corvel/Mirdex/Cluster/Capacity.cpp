@@ -95,6 +95,32 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
   }
 }
 
+// findShrunkFit, judging each candidate only as far as its outcome needs: whether some placement
+// is acceptable and, if none is, whether the mode is among the failures. `unshrunk` keeps the
+// judgement of the template itself across calls on the same cluster.
+std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, const AllocTargets& targets,
+                                  const Instance& tmpl, FailMode mode, std::optional<AllocFeasibility>* unshrunk) {
+  Instance cur = tmpl;
+  bool first = true;
+  while (true) {
+    // A value is tried only when it can itself be shrunk once more.
+    auto next = shrinkByType(cur, mode);
+    if (next.isBad()) return std::nullopt;
+    AllocFeasibility f;
+    if (first && unshrunk && *unshrunk) {
+      f = **unshrunk;
+    } else {
+      f = tryAllocFeasible(opts, nodes, instances, cur, targets);
+      if (first && unshrunk) *unshrunk = f;
+    }
+    first = false;
+    if (f.found) return cur;
+    if (std::find(f.failures.begin(), f.failures.end(), mode) == f.failures.end()) return std::nullopt;
+    cur = std::move(next).value();
+  }
+}
+
 // The nine modes by ascending count, stable, so equal counts keep the declaration order.
 std::vector<FailMode> modesByCount(std::vector<std::pair<FailMode, int64_t>> summary) {
   std::stable_sort(summary.begin(), summary.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -121,8 +147,10 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
     auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets);
     if (r2.isOk() && r2.value().state.placed.size() > run.state.placed.size()) return r2;
   }
+  // Every mode tries the unshrunk template first, on the same cluster: judged once.
+  std::optional<AllocFeasibility> unshrunk;
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
-    auto fit = findShrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it);
+    auto fit = shrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it, &unshrunk);
     if (fit) return tiered(opts, run.state, newLimit, *fit, targets);
   }
   return r;
@@ -175,9 +203,14 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, const AllocTargets& targets,
                                       const Instance& tmpl, FailMode mode) {
+  return shrunkFit(opts, nodes, instances, targets, tmpl, mode, nullptr);
+}
+
+std::optional<Instance> findShrunkFitLiteral(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                             const Container<Instance>& instances, const AllocTargets& targets,
+                                             const Instance& tmpl, FailMode mode) {
   Instance cur = tmpl;
   while (true) {
-    // A value is tried only when it can itself be shrunk once more.
     auto next = shrinkByType(cur, mode);
     if (next.isBad()) return std::nullopt;
     AllocSolution sol = tryAllocMaybe(opts, nodes, instances, cur, targets).value_or(AllocSolution{});

@@ -58,5 +58,9 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, const AllocTargets& targets,
                                       const Instance& tmpl, FailMode mode);
+// The same computed the plain way, a full tryAlloc per candidate; the result is the same. For tests.
+std::optional<Instance> findShrunkFitLiteral(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                             const Container<Instance>& instances, const AllocTargets& targets,
+                                             const Instance& tmpl, FailMode mode);
 
 }  // namespace corvel::mirdex

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <tuple>
+#include <memory>
+#include <unordered_map>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
@@ -50,8 +53,270 @@ std::optional<AllocCandidate> bestSingle(const AlgorithmOptions& opts, const Con
 
 }  // namespace
 
-bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node) {
+namespace {
+
+// ---- Deciding the local stage without simulating it
+//
+// The simulation places the local instances one after another, each on the best-scoring target
+// that takes it. Which target wins depends on the whole cluster's score, but whether a step finds a
+// target at all often does not: a target that the simulation has not touched yet is in its
+// original state, and copies of one instance (equal apart from names, index and nodes) are taken
+// by a target exactly as long as it has room for another copy. The rules below decide the stage
+// from such room counts when they can; otherwise the caller simulates.
+
+// Instances that every placement check treats alike: equal in everything but names, index and nodes.
+bool sameDemand(const Instance& a, const Instance& b) {
+  auto demand = [](const Instance& i) {
+    return std::tie(i.mem, i.dsk, i.disks, i.vcpus, i.runSt, i.util, i.movable, i.autoBalance, i.diskTemplate,
+                    i.spindleUse, i.allTags, i.exclTags, i.dsrdLocTags, i.locationScore, i.arPolicy, i.nics,
+                    i.forthcoming);
+  };
+  return demand(a) == demand(b);
+}
+
+// The node as an evacuation target after taking one more copy, or none when it refuses it.
+std::optional<Node> takeOne(const Node& target, const Instance& inst) {
+  if (instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad()) return std::nullopt;
+  auto r = addPriEx(true, target, inst);
+  if (r.isBad()) return std::nullopt;
+  return std::move(r).value();
+}
+
+// How many copies of the instance the node takes one after another as an evacuation target
+// (soft errors ignored), counting at most `cap`.
+int64_t roomFor(const Node& target, const Instance& inst, int64_t cap) {
+  if (cap <= 0 || instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad()) return 0;
+  auto first = addPriEx(true, target, inst);
+  if (first.isBad()) return 0;
+  Node cur = std::move(first).value();
+  int64_t r = 1;
+  while (r < cap) {
+    auto next = addPriEx(true, std::move(cur), inst);
+    if (next.isBad()) break;
+    cur = std::move(next).value();
+    ++r;
+  }
+  return r;
+}
+
+// Room counts of node states, kept while the states live; a state is pinned by its pointer so its
+// address is never reused for another state while cached. Only a memo of a pure function.
+class RoomCache {
+ public:
+  int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
+    return room(p, classOf(inst), inst, cap);
+  }
+  // The same for an instance whose class number is known (classOf, in this generation).
+  int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
+    if (entries_.size() > maxEntries) entries_.clear();
+    auto& e = entries_[Key{p.get(), cls}];
+    if (!e.pin) e.pin = p;
+    if (e.cap < cap && e.room >= e.cap) {
+      e.cap = std::max(cap, 2 * e.cap);
+      e.room = roomFor(*p, inst, e.cap);
+    }
+    return std::min(e.room, cap);
+  }
+
+  static constexpr size_t maxEntries = 1u << 18;
+  struct Key {
+    const Node* node;
+    size_t cls;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<const void*>()(k.node) * 31 + k.cls; }
+  };
+  struct Entry {
+    std::shared_ptr<const Node> pin;
+    int64_t room = 0;
+    int64_t cap = 0;
+  };
+  // Changes whenever class numbers are given anew.
+  uint64_t generation() const { return generation_; }
+
+  size_t classOf(const Instance& inst) {
+    const size_t h = std::hash<int64_t>()(inst.mem) ^ (std::hash<int64_t>()(inst.dsk) << 1) ^
+                     (std::hash<int64_t>()(inst.vcpus) << 2);
+    auto [lo, hi] = byHash_.equal_range(h);
+    for (auto it = lo; it != hi; ++it)
+      if (sameDemand(classes_[it->second], inst)) return it->second;
+    if (classes_.size() >= maxClasses) {
+      // Class numbers are about to be reused: forget everything keyed by them.
+      classes_.clear();
+      byHash_.clear();
+      entries_.clear();
+      ++generation_;
+    }
+    classes_.push_back(inst);
+    byHash_.emplace(h, classes_.size() - 1);
+    return classes_.size() - 1;
+  }
+
+ private:
+  static constexpr size_t maxClasses = 1u << 14;
+  uint64_t generation_ = 0;
+  std::vector<Instance> classes_;
+  std::unordered_multimap<size_t, size_t> byHash_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+};
+
+RoomCache& roomCache() {
+  thread_local RoomCache cache;
+  return cache;
+}
+
+// Copies of one instance placed one after another.
+struct Run {
+  Instance inst;
+  int64_t n;
+};
+
+// The local instances in the order the simulation places them, as runs of equal demand.
+std::vector<Run> runsOf(const std::vector<Instance>& locals) {
+  std::vector<Run> runs;
+  for (const Instance& i : locals) {
+    if (!runs.empty() && sameDemand(runs.back().inst, i))
+      ++runs.back().n;
+    else
+      runs.push_back({i, 1});
+  }
+  return runs;
+}
+
+// Limits of the exact treatment of several runs: beyond them the simulation decides.
+constexpr int64_t maxHistoryStates = 4096;
+constexpr size_t maxTouchable = 128;
+
+// The lowest and the highest total room for run j over every way the runs before it can have been
+// placed: each run i < j puts exactly n_i copies, each target taking them one after another as long
+// as it has room. None when the ways are too many to enumerate.
+struct RoomRange {
+  int64_t lo, hi;
+};
+
+std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vector<int64_t>& targets,
+                                      const std::vector<Run>& runs, size_t j) {
+  RoomCache& cache = roomCache();
+  const Run& cur = runs[j];
+  // Mixed-radix encoding of the copies of each earlier run placed so far.
+  std::vector<int64_t> radix(j);
+  int64_t states = 1;
+  for (size_t i = 0; i < j; ++i) {
+    radix[i] = states;
+    states *= runs[i].n + 1;
+    if (states > maxHistoryStates) return std::nullopt;
+  }
+  int64_t fixed = 0;  // targets no earlier run can reach
+  std::vector<std::shared_ptr<const Node>> touchable;
+  for (int64_t t : targets) {
+    const auto p = nl.lookupPtr(t);
+    bool reachable = false;
+    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, runs[i].inst, 1) > 0;
+    if (reachable)
+      touchable.push_back(p);
+    else
+      fixed += cache.room(p, cur.inst, cur.n);
+    if (touchable.size() > maxTouchable) return std::nullopt;
+  }
+  constexpr int64_t none = -1;
+  std::vector<int64_t> lo(static_cast<size_t>(states), none), hi(lo), nlo(lo), nhi(lo);
+  lo[0] = hi[0] = 0;
+  // Per target: every (code, room for run j) its own placements can give.
+  std::vector<std::pair<int64_t, int64_t>> options;
+  for (const auto& p : touchable) {
+    options.clear();
+    auto walk = [&](auto&& self, const Node& node, size_t i, int64_t code) -> void {
+      if (i == j) {
+        options.emplace_back(code, std::min(roomFor(node, cur.inst, cur.n), cur.n));
+        return;
+      }
+      self(self, node, i + 1, code);
+      std::optional<Node> st = node;
+      for (int64_t b = 1; b <= runs[i].n; ++b) {
+        st = takeOne(*st, runs[i].inst);
+        if (!st) break;
+        self(self, *st, i + 1, code + b * radix[i]);
+      }
+    };
+    walk(walk, *p, 0, 0);
+    std::fill(nlo.begin(), nlo.end(), none);
+    std::fill(nhi.begin(), nhi.end(), none);
+    for (int64_t s = 0; s < states; ++s) {
+      if (lo[static_cast<size_t>(s)] == none) continue;
+      for (const auto& [code, w] : options) {
+        // Adding codes must not carry from one run's digit into the next.
+        int64_t sum = s + code;
+        bool ok = sum < states;
+        for (size_t i = 0; i < j && ok; ++i)
+          ok = (s / radix[i]) % (runs[i].n + 1) + (code / radix[i]) % (runs[i].n + 1) <= runs[i].n;
+        if (!ok) continue;
+        const size_t k = static_cast<size_t>(sum);
+        const int64_t a = lo[static_cast<size_t>(s)] + w, c = hi[static_cast<size_t>(s)] + w;
+        if (nlo[k] == none || a < nlo[k]) nlo[k] = a;
+        if (nhi[k] == none || c > nhi[k]) nhi[k] = c;
+      }
+    }
+    lo.swap(nlo);
+    hi.swap(nhi);
+  }
+  const size_t full = static_cast<size_t>(states - 1);
+  // No complete placement of the earlier runs: some earlier run always fails.
+  if (lo[full] == none) return RoomRange{-1, -1};
+  return RoomRange{fixed + lo[full], fixed + hi[full]};
+}
+
+// The local stage's outcome when room counts settle it; none when only the simulation can tell.
+// `total(run, cap, need)` is the room of the targets for the run's instance, each counted at most
+// `cap` (the sum may stop once it reaches `need`); `range(j)` is historyRange for run j.
+template <class Total, class Range>
+std::optional<bool> decideRuns(const std::vector<Run>& runs, Total&& total, Range&& range) {
+  bool undecided = false;
+  int64_t before = 0;  // instances placed ahead of the current run
+  for (size_t j = 0; j < runs.size(); ++j) {
+    const int64_t n = runs[j].n;
+    if (j == 0) {
+      // The first run starts from the untouched targets: its copies all find a place exactly when
+      // the rooms add up to their number, wherever each one goes.
+      if (total(runs[j], n, n) < n) return false;
+    } else if (total(runs[j], n, (before + 1) * n) < (before + 1) * n) {
+      // Not enough to be sure whatever the earlier runs touched (at most `before` targets, each
+      // worth at most n copies): go through the ways they can have been placed.
+      const std::optional<RoomRange> r = range(j);
+      if (r && r->hi < n) return false;
+      if (!r || r->lo < n) undecided = true;
+    }
+    before += n;
+  }
+  if (undecided) return std::nullopt;
+  return true;
+}
+
+std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
+                                 const std::vector<int64_t>& targets) {
+  RoomCache& cache = roomCache();
+  const std::vector<Run> runs = runsOf(locals);
+  std::vector<std::shared_ptr<const Node>> ptrs;
+  ptrs.reserve(targets.size());
+  for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const size_t cls = cache.classOf(run.inst);
+    int64_t sum = 0;
+    for (const auto& p : ptrs) {
+      sum += cache.room(p, cls, run.inst, cap);
+      if (sum >= need) break;
+    }
+    return sum;
+  };
+  return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
+}
+
+// The evacuation simulation; `scoreDependent` tells whether its answer came from a simulation
+// whose choices depend on the whole cluster's score (two or more local instances).
+bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node,
+              bool* scoreDependent) {
   static const AlgorithmOptions evacOpts = evacuationOptions();
+  if (scoreDependent) *scoreDependent = false;
   Container<Node> nl = cluster.first;
   Container<Instance> il = cluster.second;
   std::vector<int64_t> targets;
@@ -79,6 +344,16 @@ bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& clus
   std::vector<Instance> locals;
   for (int64_t i : local) locals.push_back(il.at(i));
   std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+  if (auto decided = decideLocals(nl, locals, targets)) return *decided;
+  if (scoreDependent) *scoreDependent = locals.size() >= 2;
+  return evacuateLocalsLiteral(nl, il, locals, targets);
+}
+
+}  // namespace
+
+bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
+                           const std::vector<int64_t>& targets) {
+  static const AlgorithmOptions evacOpts = evacuationOptions();
   for (const Instance& inst : locals) {
     auto c = bestSingle(evacOpts, nl, il, inst, targets);
     if (!c) return false;
@@ -87,6 +362,15 @@ bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& clus
     nl = std::move(nl2);
   }
   return true;
+}
+
+bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node) {
+  return evacuate(cluster, node, nullptr);
+}
+
+std::optional<bool> decideLocalStage(const Container<Node>& nl, const std::vector<Instance>& locals,
+                                     const std::vector<int64_t>& targets) {
+  return decideLocals(nl, locals, targets);
 }
 
 namespace {
@@ -122,29 +406,50 @@ bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, c
 // ---------------------------------------------------------------------------------------------
 // GlobalN1Checker
 
+// The room sums of the unchanged cluster's groups and the runs of its nodes, kept for the checks
+// of many candidates.
+struct GlobalN1Checker::Rooms {
+  uint64_t generation = 0;
+  std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
+  std::vector<std::optional<std::vector<Run>>> runs;  // per node position, of the unchanged cluster
+};
+
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances)
-    : opts_(opts), nodes_(nodes), instances_(instances) {
-  nodes.forEach([&](int64_t k, const Node& n) {
+    : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  std::map<int64_t, uint32_t> groupPos;
+  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
     keys_.push_back(k);
-    byPos_.push_back(&n);
-    counts_.push_back(takesPart(opts, n));
+    ptrs_.push_back(p);
+    counts_.push_back(takesPart(opts, *p));
+    auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(groupMembers_.size()));
+    if (added) {
+      groupMembers_.emplace_back();
+      groupDeps_.emplace_back();
+    }
+    groupOf_.push_back(it->second);
+    groupMembers_[it->second].push_back(static_cast<uint32_t>(keys_.size() - 1));
   });
   const size_t n = keys_.size();
   global_.assign(n, false);
+  onlyLocal_.assign(n, false);
   dependents_.assign(n, {});
   base_.assign(n, -1);
   stamp_.assign(n, 0);
-  std::map<int64_t, std::vector<uint32_t>> byGroup;
-  for (size_t x = 0; x < n; ++x) byGroup[byPos_[x]->group].push_back(static_cast<uint32_t>(x));
+  rooms_->runs.resize(n);
+  rooms_->generation = roomCache().generation();
   for (size_t x = 0; x < n; ++x) {
-    const Node& node = *byPos_[x];
-    int64_t shared = 0, local = 0;
+    const Node& node = *ptrs_[x];
+    int64_t shared = 0, local = 0, other = 0;
     for (int64_t i : node.pList) {
       const Instance* inst = instances.lookup(i);
-      if (!inst) continue;
+      if (!inst) {
+        ++other;
+        continue;
+      }
       switch (evacClass(inst->diskTemplate)) {
         case EvacClass::Mirrored: {
+          ++other;
           size_t s = posOf(inst->sNode);
           if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
           break;
@@ -157,14 +462,9 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
           break;
       }
     }
-    // Two local instances: where the first goes depends on the whole cluster's score. Otherwise
-    // non-mirrored instances depend on the nodes of the group.
-    if (local >= 2) {
-      global_[x] = true;
-    } else if (local + shared > 0) {
-      for (uint32_t y : byGroup[node.group])
-        if (y != x) dependents_[y].push_back(static_cast<uint32_t>(x));
-    }
+    // Non-mirrored instances depend on the nodes of the group.
+    if (local + shared > 0) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
+    onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
   }
 }
 
@@ -175,9 +475,84 @@ size_t GlobalN1Checker::posOf(int64_t idx) const {
 }
 
 bool GlobalN1Checker::baseResult(size_t pos) const {
-  if (base_[pos] < 0) base_[pos] = canEvacuateNode({nodes_, instances_}, *byPos_[pos]) ? 1 : 0;
+  if (base_[pos] < 0) {
+    bool scoreDependent = false;
+    base_[pos] = onlyLocal_[pos] ? localsAfter(pos, nullptr, {}, &scoreDependent)
+                                 : evacuate({nodes_, instances_}, *ptrs_[pos], &scoreDependent);
+    global_[pos] = scoreDependent;
+  }
   return base_[pos] == 1;
 }
+
+bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Container<Instance>>* after,
+                                  const std::vector<Changed>& changed, bool* scoreDependent) const {
+  RoomCache& cache = roomCache();
+  if (rooms_->generation != cache.generation()) {
+    rooms_->groupSums.clear();
+    rooms_->generation = cache.generation();
+  }
+  const Changed* self = nullptr;
+  for (const Changed& c : changed)
+    if (c.pos == x) self = &c;
+  const Node& node = self ? *self->after : *ptrs_[x];
+  const auto sortedLocals = [&](const Container<Instance>& il) {
+    std::vector<Instance> locals;
+    for (int64_t i : node.pList) locals.push_back(il.at(i));
+    std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+    return locals;
+  };
+  std::vector<Run> fresh;
+  const std::vector<Run>* runs;
+  if (self) {
+    fresh = runsOf(sortedLocals(after->second));
+    runs = &fresh;
+  } else {
+    auto& cached = rooms_->runs[x];
+    if (!cached) cached = runsOf(sortedLocals(instances_));
+    runs = &*cached;
+  }
+  const uint32_t g = groupOf_[x];
+  auto total = [&](const Run& run, int64_t cap, int64_t) {
+    const size_t cls = cache.classOf(run.inst);
+    if (rooms_->generation != cache.generation()) {
+      // Class numbers were given anew: sums kept under the old ones mean nothing now.
+      rooms_->groupSums.clear();
+      rooms_->generation = cache.generation();
+    }
+    const uint64_t key = (static_cast<uint64_t>(g) << 40) ^ (static_cast<uint64_t>(cls) << 20) ^ static_cast<uint64_t>(cap);
+    auto it = rooms_->groupSums.find(key);
+    if (it == rooms_->groupSums.end()) {
+      int64_t sum = 0;
+      for (uint32_t m : groupMembers_[g]) sum += cache.room(ptrs_[m], cls, run.inst, cap);
+      it = rooms_->groupSums.emplace(key, sum).first;
+    }
+    // The node itself is no target; changed nodes count with their new rooms.
+    int64_t sum = it->second - cache.room(ptrs_[x], run.inst, cap);
+    for (const Changed& c : changed) {
+      if (c.pos == x || groupOf_[c.pos] != g) continue;
+      sum += cache.room(c.afterPtr, run.inst, cap) - cache.room(ptrs_[c.pos], run.inst, cap);
+    }
+    return sum;
+  };
+  auto range = [&](size_t j) {
+    std::vector<int64_t> targets;
+    for (uint32_t m : groupMembers_[g])
+      if (m != x) targets.push_back(keys_[m]);
+    return historyRange(after ? after->first : nodes_, targets, *runs, j);
+  };
+  if (auto decided = decideRuns(*runs, total, range)) return *decided;
+  const auto& cluster = after ? *after : std::pair<Container<Node>, Container<Instance>>{nodes_, instances_};
+  if (scoreDependent) *scoreDependent = node.pList.size() >= 2;
+  return canEvacuateNode(cluster, node);
+}
+
+namespace {
+
+// The node that last refused a candidate: asked first, it usually refuses the next one too. Only
+// the order of the checks depends on it, never their outcome.
+thread_local int64_t lastRefusing = -1;
+
+}  // namespace
 
 bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   if (++gen_ == 0) {
@@ -195,18 +570,52 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     if (p == npos) return allocGlobalN1Fallback(cand);
     mark(p);
     for (uint32_t d : dependents_[p]) mark(d);
+    for (uint32_t d : groupDeps_[groupOf_[p]]) mark(d);
   }
-  for (size_t p = 0; p < keys_.size(); ++p)
-    if (global_[p]) mark(p);
-  // Unaffected nodes answer as in the unchanged cluster.
-  for (size_t p = 0; p < keys_.size(); ++p)
-    if (counts_[p] && stamp_[p] != gen_ && !baseResult(p)) return false;
+  // Redundancy needs every node, so the order of the checks is free: the one that refused last
+  // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
+  const size_t hint = posOf(lastRefusing);
+  if (hint != npos && counts_[hint] && stamp_[hint] != gen_ && !baseResult(hint) && !global_[hint]) return false;
+  for (size_t p = 0; p < keys_.size(); ++p) {
+    if (!counts_[p] || stamp_[p] == gen_) continue;
+    const bool ok = baseResult(p);
+    // An answer that hangs on the whole cluster's score is asked again of the changed cluster.
+    if (global_[p]) {
+      mark(p);
+    } else if (!ok) {
+      lastRefusing = keys_[p];
+      return false;
+    }
+  }
   std::sort(affected.begin(), affected.end());
   const std::optional<AllocCandidate> c(cand);
   const std::pair<Container<Node>, Container<Instance>> after{extractNl(nodes_, instances_, c),
                                                              updateIl(instances_, c)};
+  std::vector<Changed> changed;
+  for (const Node& used : cand.candNodes) {
+    auto ptr = after.first.lookupPtr(used.idx);
+    changed.push_back({posOf(used.idx), ptr, ptr.get()});
+  }
+  auto check = [&](size_t p) {
+    const Node& now = *after.first.lookupPtr(keys_[p]);
+    bool localOnly = onlyLocal_[p];
+    for (const Changed& ch : changed)
+      if (ch.pos == p) {
+        // Its instances may have changed: judged by what it holds now.
+        localOnly = !now.pList.empty();
+        for (int64_t i : now.pList) {
+          const Instance* inst = after.second.lookup(i);
+          localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
+        }
+      }
+    return localOnly ? localsAfter(p, &after, changed, nullptr) : canEvacuateNode(after, now);
+  };
+  if (hint != npos && counts_[hint] && stamp_[hint] == gen_ && !check(hint)) return false;
   for (size_t p : affected)
-    if (counts_[p] && !canEvacuateNode(after, after.first.at(keys_[p]))) return false;
+    if (p != hint && counts_[p] && !check(p)) {
+      lastRefusing = keys_[p];
+      return false;
+    }
   return true;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,14 @@ namespace corvel::mirdex {
 AlgorithmOptions evacuationOptions();
 
 bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node);
+// The last stage of the evacuation: the local instances, in the order given, each placed on its
+// best target of `targets` after the ones before it, step by step.
+bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
+                           const std::vector<int64_t>& targets);
+// The same stage's outcome when room counts settle it without placing anything; none otherwise.
+// Where it answers, it equals evacuateLocalsLiteral.
+std::optional<bool> decideLocalStage(const Container<Node>& nl, const std::vector<Instance>& locals,
+                                     const std::vector<int64_t>& targets);
 // Every node that counts (online ones only with algAcceptExisting; none of algCapacityIgnoreGroups)
 // can be evacuated.
 bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances);
@@ -39,19 +49,34 @@ class GlobalN1Checker {
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
+  struct Rooms;
+  struct Changed {
+    size_t pos;
+    std::shared_ptr<const Node> afterPtr;
+    const Node* after;
+  };
   bool baseResult(size_t pos) const;
   size_t posOf(int64_t idx) const;
   bool allocGlobalN1Fallback(const AllocCandidate& cand) const;
+  // The evacuation of a node with local instances only, in the cluster after the changes (the
+  // unchanged one without `after`), from the groups' room sums where they settle it.
+  bool localsAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>* after,
+                   const std::vector<Changed>& changed, bool* scoreDependent) const;
 
   AlgorithmOptions opts_;
   Container<Node> nodes_;
   Container<Instance> instances_;
-  std::vector<int64_t> keys_;                // node indices, ascending
-  std::vector<const Node*> byPos_;
-  std::vector<bool> counts_;                 // takes part in the check
-  std::vector<bool> global_;                 // depends on every node
-  std::vector<std::vector<uint32_t>> dependents_;  // per node: the nodes whose answer it can change
-  mutable std::vector<int8_t> base_;         // -1 unknown, 0 false, 1 true
+  std::shared_ptr<Rooms> rooms_;
+  std::vector<int64_t> keys_;  // node indices, ascending
+  std::vector<std::shared_ptr<const Node>> ptrs_;
+  std::vector<bool> counts_;     // takes part in the check
+  std::vector<bool> onlyLocal_;  // all primary instances local
+  std::vector<uint32_t> groupOf_;  // group position per node
+  std::vector<std::vector<uint32_t>> groupMembers_;  // per group position: its nodes
+  std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
+  mutable std::vector<bool> global_;                 // depends on every node; known with base_
+  std::vector<std::vector<uint32_t>> dependents_;    // per node: nodes whose mirrored instances it holds
+  mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
   mutable uint32_t gen_ = 0;
 };

@@ -1,0 +1,140 @@
+// The shortcuts of the N+1 check for local instances (room counts instead of placing them one by
+// one) and of the shrunk-template search answer exactly as the step-by-step computations do.
+#include <gtest/gtest.h>
+
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/Capacity.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace {
+
+// Nodes filled close to their memory with local instances of a few sizes, some of them almost
+// equal, so that evacuations are decided by a copy or two; `groups` groups.
+afx::Cluster tightLocal(uint64_t seed, int64_t nodes, int64_t groups) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)); };
+  const int64_t sizes[] = {8192, 8128, 8128, 4096, 12288};
+  std::vector<Node> ns;
+  for (int64_t n = 0; n < nodes; ++n) {
+    Node x = fx::node(n);
+    x.group = n % groups;
+    x.nMem += 512 * pick(0, 8);  // uneven free memory
+    ns.push_back(x);
+  }
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < nodes; ++n) {
+    int64_t used = 0;
+    const int64_t fill = 1024 * pick(20, 60);
+    while (true) {
+      const int64_t mem = sizes[pick(0, 4)];
+      if (used + mem > fill) break;
+      used += mem;
+      is.push_back(afx::inst(static_cast<int64_t>(is.size()), DiskTemplate::DTPlain, n, -1, mem));
+    }
+  }
+  auto [nl, il] = fx::place(ns, is);
+  std::vector<std::pair<int64_t, Group>> gs;
+  for (int64_t g = 0; g < groups; ++g) gs.emplace_back(g, afx::group(g, "group" + corvel::show(g)));
+  return {Container<Group>::fromList(gs), nl, il};
+}
+
+std::vector<Instance> sortedLocals(const afx::Cluster& c, const Node& n) {
+  std::vector<Instance> v;
+  for (int64_t i : n.pList) v.push_back(c.instances.at(i));
+  std::stable_sort(v.begin(), v.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+  return v;
+}
+
+std::vector<int64_t> groupTargets(const afx::Cluster& c, const Node& n) {
+  std::vector<int64_t> t;
+  c.nodes.forEach([&](int64_t k, const Node& m) {
+    if (m.group == n.group && k != n.idx) t.push_back(k);
+  });
+  return t;
+}
+
+}  // namespace
+
+// Wherever the room counts answer, the answer is the one of placing the instances step by step;
+// they answer both ways, also for nodes holding several sizes.
+TEST(LocalEvacuationTest, RoomCountsEqualStepByStep) {
+  int yes = 0, no = 0, mixedDecided = 0, open = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    const afx::Cluster c = tightLocal(seed, 4 + static_cast<int64_t>(seed % 5), seed % 3 == 0 ? 2 : 1);
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      const auto locals = sortedLocals(c, n);
+      const auto targets = groupTargets(c, n);
+      const auto decided = decideLocalStage(c.nodes, locals, targets);
+      const bool literal = evacuateLocalsLiteral(c.nodes, c.instances, locals, targets);
+      if (!decided) {
+        ++open;
+        return;
+      }
+      ASSERT_EQ(*decided, literal) << "seed " << seed << " node " << n.idx;
+      (*decided ? yes : no)++;
+      const bool mixed = std::any_of(locals.begin(), locals.end(), [&](const Instance& i) { return i.mem != locals[0].mem; });
+      if (mixed) ++mixedDecided;
+    });
+  }
+  EXPECT_GT(yes, 0);
+  EXPECT_GT(no, 0);
+  EXPECT_GT(mixedDecided, 0);
+  EXPECT_GT(yes + no, open);
+}
+
+// Whole redundancy answers, through the checker's per-group room sums, equal the plain check for
+// every single-node candidate.
+TEST(LocalEvacuationTest, CheckerEqualsPlainCheckOnLocalClusters) {
+  int trues = 0, falses = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    const afx::Cluster c = tightLocal(seed, 6, seed % 2 ? 1 : 2);
+    for (bool acceptExisting : {false, true}) {
+      AlgorithmOptions o = defaultOptions;
+      o.algAcceptExisting = acceptExisting;
+      GlobalN1Checker checker(o, c.nodes, c.instances);
+      for (int64_t mem : {2048, 4096, 8128, 8192}) {
+        for (int64_t t = 0; t < 6; ++t) {
+          auto cand = allocateOnSingle(o, c.nodes, afx::inst(-1, DiskTemplate::DTPlain, -1, -1, mem), t);
+          if (cand.isBad()) continue;
+          const bool want = allocGlobalN1(o, c.nodes, c.instances, cand.value());
+          ASSERT_EQ(checker.accepts(cand.value()), want) << "seed " << seed << " mem " << mem << " target " << t;
+          (want ? trues : falses)++;
+        }
+      }
+    }
+  }
+  EXPECT_GT(trues, 0);
+  EXPECT_GT(falses, 0);
+}
+
+// The shrunk-template search judges candidates only as far as needed; its finds equal those of
+// full allocation runs, with and without the N+1 test.
+TEST(LocalEvacuationTest, ShrunkFitEqualsFullSearch) {
+  int found = 0, missing = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    const afx::Cluster c = tightLocal(seed, 5, 1);
+    const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+    for (bool capacity : {true, false}) {
+      AlgorithmOptions o = defaultOptions;
+      o.algCapacity = capacity;
+      for (FailMode mode : {FailMode::FailMem, FailMode::FailDisk, FailMode::FailCPU, FailMode::FailN1}) {
+        const Instance t = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 20480 + 1024 * static_cast<int64_t>(seed), 409600);
+        const auto fast = findShrunkFit(o, c.nodes, c.instances, targets, t, mode);
+        const auto literal = findShrunkFitLiteral(o, c.nodes, c.instances, targets, t, mode);
+        ASSERT_EQ(fast.has_value(), literal.has_value()) << "seed " << seed;
+        if (!fast) {
+          ++missing;
+          continue;
+        }
+        EXPECT_EQ(*fast, *literal);
+        ++found;
+      }
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_GT(missing, 0);
+}
