@@ -91,13 +91,13 @@ void BM_BareCandidate(benchmark::State& state) {
   std::vector<Instance> scratches;
   for (const auto& w : work) scratches.push_back(*w.first);
   size_t k = 0;
-  MovedNodes moved;
-  std::array<CVScorer::Change, 3> ch;
+  MovedDrafts moved;
+  std::array<CVScorer::Scored, 3> ch;
   for (auto _ : state) {
     const size_t at = k++ % work.size();
     const auto& [inst, m] = work[at];
     if (!applyMoveNodes(false, c.nodes, *inst, scratches[at], m, moved)) {
-      for (size_t j = 0; j < moved.count; ++j) ch[j] = {moved.nodes[j].first, &moved.nodes[j].second};
+      for (size_t j = 0; j < moved.count; ++j) ch[j] = CVScorer::scored(moved.nodes[j].first, moved.nodes[j].second);
       benchmark::DoNotOptimize(scorer.estimate(ch.data(), moved.count));
     }
   }

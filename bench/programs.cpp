@@ -6,17 +6,10 @@
 // figure plus one step's difference per move; on these clusters it takes hundreds of moves.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <sstream>
-#include <streambuf>
 #include <string>
 
 #include "ClusterGen.hpp"
-#include "Corvel/Mirdex/Backend/Text.hpp"
+#include "RoleRun.hpp"
 #include "Corvel/Mirdex/CLI.hpp"
 #include "Corvel/Mirdex/Program/Astin.hpp"
 #include "Corvel/Mirdex/Program/Levro.hpp"
@@ -24,34 +17,18 @@
 
 using namespace corvel;
 using namespace corvel::mirdex;
+using gen::kGroupUuid;
+using gen::quietly;
+using gen::stateText;
+using gen::TempFile;
 
 namespace {
-
-const std::string kGroupUuid = "2b9c4e17-5d3a-4f80-9e61-7a2c3d4e5f60";
 
 gen::Cluster cluster(int64_t nodes) {
   gen::ClusterSpec spec;
   spec.nodes = nodes;
   spec.seed = 7;
   return gen::generate(spec);
-}
-
-// A file under the temporary directory, removed at the end of the benchmark.
-struct TempFile {
-  std::string path;
-  explicit TempFile(const std::string& name, const std::string& content)
-      : path("/tmp/mirdex-bench-" + std::to_string(::getpid()) + "-" + name) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-};
-
-std::string stateText(const gen::Cluster& c) {
-  const Group g = setIdx(create("default", kGroupUuid, AllocPolicy::AllocPreferred, {}, defIPolicy, {}), 0);
-  auto groups = mirdex::Container<Group>::fromList({{0, g}});
-  auto text = text::serializeCluster(ClusterData{groups, c.nodes, c.instances, {}, defIPolicy});
-  if (text.isBad()) throw std::runtime_error(text.error());
-  return text.value();
 }
 
 const char* kSpec = R"({"memory-size": %d, "cpu-count": %d, "disk-size": %d, "disk-count": %d, "nic-count": %d,)"
@@ -93,30 +70,6 @@ std::string requestText(const gen::Cluster& c) {
   });
   out += R"(}, "cluster_tags": [], "enabled_hypervisors": ["kvm"]})";
   return out;
-}
-
-// Runs a role with standard error going nowhere; gives the exit status and standard output.
-class NullBuf : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-template <class F>
-std::pair<int, std::string> quietly(F&& run) {
-  NullBuf null;
-  std::ostringstream captured;
-  std::streambuf* out = std::cout.rdbuf(captured.rdbuf());
-  std::streambuf* err = std::cerr.rdbuf(&null);
-  int status = 0;
-  try {
-    run();
-  } catch (const ExitRequest& e) {
-    status = e.status();
-  }
-  std::cout.rdbuf(out);
-  std::cerr.rdbuf(err);
-  return {status, captured.str()};
 }
 
 void BM_LevroWholeRun(benchmark::State& state) {

@@ -2,13 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "../../bench/ClusterGen.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 
-using namespace corvel;
+using corvel::formatPrintf;
+using corvel::show;
 using namespace corvel::mirdex;
 
 namespace {
@@ -119,4 +121,121 @@ TEST(ScorerTest, ExactEqualsFullScoreAndEstimateStaysInBound) {
     }
   });
   EXPECT_GT(checked, 50);
+}
+
+// Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
+// the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
+TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+  };
+  const Case cases[] = {
+      {"mirrored, offline nodes", {9, 3, 1, 0, 4, false, 31}},
+      {"shared storage and location tags", {9, 3, 1, 3, 0, true, 37}},
+  };
+  int compared = 0, failed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gen::Cluster cl = gen::generate(c.spec);
+    cl.instances.forEach([&](int64_t, const Instance& orig) {
+      if (!orig.exclTags.empty()) return;
+      for (bool forthcoming : {false, true}) {
+        Instance inst = orig;
+        inst.forthcoming = forthcoming;
+        for (int64_t t = 0; t < c.spec.nodes; ++t) {
+          for (IMove m : {Failover(), FailoverToAny(t), ReplacePrimary(t), ReplaceSecondary(t),
+                          ReplaceAndFailover(t), FailoverAndReplace(t)}) {
+            for (bool force : {false, true}) {
+              Instance s1 = inst, s2 = inst;
+              MovedNodes full;
+              MovedDrafts draft;
+              auto f1 = applyMoveNodes(force, cl.nodes, inst, s1, m, full);
+              auto f2 = applyMoveNodes(force, cl.nodes, inst, s2, m, draft);
+              ASSERT_EQ(f1, f2) << show(m);
+              if (f1) {
+                ++failed;
+                continue;
+              }
+              ASSERT_EQ(full.count, draft.count);
+              EXPECT_EQ(std::tie(full.pri, full.sec, full.locationScore),
+                        std::tie(draft.pri, draft.sec, draft.locationScore));
+              for (size_t k = 0; k < full.count; ++k) {
+                const Node& a = full.nodes[k].second;
+                const NodeDraft& b = draft.nodes[k].second;
+                ASSERT_EQ(full.nodes[k].first, draft.nodes[k].first);
+                EXPECT_TRUE(static_cast<const NodeNums&>(a) == static_cast<const NodeNums&>(b)) << show(m);
+                EXPECT_EQ(a.pList.size(), b.pList.size());
+                EXPECT_EQ(a.pListForth.size(), b.pListForth.size());
+                EXPECT_EQ(a.sList.size(), b.sList.size());
+                EXPECT_EQ(a.sListForth.size(), b.sListForth.size());
+                EXPECT_EQ(maxElem(a.peers), maxElem(b.peers));
+                for (int64_t p = -1; p <= c.spec.nodes; ++p) EXPECT_EQ(find(p, a.peers), find(p, b.peers));
+                const auto va = CVScorer::scored(0, a).vals, vb = CVScorer::scored(0, b).vals;
+                for (size_t x = 0; x < va.size(); ++x) EXPECT_EQ(bits(va[x]), bits(vb[x])) << x;
+              }
+              ++compared;
+            }
+          }
+        }
+      }
+    });
+  }
+  EXPECT_GT(compared, 1000);
+  EXPECT_GT(failed, 50);
+}
+
+TEST(NodeDraftTest, ListAndPeerDraftsFollowTheirLists) {
+  IndexList base{5, 3, 5, 9};
+  ListDraft l(&base);
+  EXPECT_EQ(l.size(), 4u);
+  EXPECT_EQ(l.removeFirst(5).size(), 3u);
+  EXPECT_EQ(l.removeFirst(5).removeFirst(5).size(), 2u);
+  EXPECT_EQ(l.removeFirst(5).removeFirst(5).removeFirst(5).size(), 2u);  // no third 5
+  EXPECT_EQ(l.removeFirst(7).size(), 4u);
+  EXPECT_EQ(l.cons(7).removeFirst(7).removeFirst(7).size(), 4u);
+  EXPECT_EQ(l.cons(3).removeFirst(3).removeFirst(3).size(), 3u);
+
+  PeerMap pm = add(2, 300, add(1, 500, add(3, 100, PeerMap())));
+  PeersDraft d(&pm);
+  struct Case {
+    const char* what;
+    PeersDraft draft;
+    PeerMap real;
+  };
+  const Case cases[] = {
+      {"unchanged", d, pm},
+      {"largest lowered", add(1, 50, d), add(1, 50, pm)},
+      {"largest removed", remove(1, d), remove(1, pm)},
+      {"new largest", add(4, 900, d), add(4, 900, pm)},
+      {"two changes", add(2, 700, remove(1, d)), add(2, 700, remove(1, pm))},
+      {"same key twice", remove(3, add(3, 800, d)), remove(3, add(3, 800, pm))},
+      {"two removed", remove(2, remove(1, d)), remove(2, remove(1, pm))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(maxElem(c.draft), maxElem(c.real));
+    for (int64_t k = 0; k <= 5; ++k) EXPECT_EQ(find(k, c.draft), find(k, c.real)) << k;
+  }
+}
+
+// The scorer finds a changed node by its index whether the indices are dense or far apart, and
+// ignores an index that is not in its base.
+TEST(ScorerTest, FindsNodesByIndexDenseOrSparse) {
+  gen::Cluster c = gen::generate({12, 3, 1, 0, 3, false, 41});
+  const std::vector<Node> nodes = c.nodes.elems();
+  // Dense without gaps, dense with gaps, far apart.
+  for (int64_t step : {1, 3, 1000}) {
+    SCOPED_TRACE(step);
+    std::vector<std::pair<int64_t, Node>> v;
+    for (size_t i = 0; i < nodes.size(); ++i) v.emplace_back(static_cast<int64_t>(i) * step + 5, nodes[i]);
+    const auto base = Container<Node>::fromList(v);
+    const CVScorer scorer(base);
+    const int64_t at = 4 * step + 5, absent = step > 1 ? at + 1 : 1000;
+    const Node& replacement = nodes[7];
+    const CVScorer::Change changes[] = {{at, &replacement}, {absent, &replacement}};
+    EXPECT_EQ(bits(scorer.exact(changes, 1)), bits(compCV(base.insert(at, replacement))));
+    EXPECT_EQ(bits(scorer.exact(changes + 1, 1)), bits(compCV(base)));
+    EXPECT_EQ(bits(scorer.exact(changes, 2)), bits(compCV(base.insert(at, replacement))));
+  }
 }

@@ -119,11 +119,15 @@ void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
   if (mt == MirrorType::MirrorInternal && failoverAllowed) f(Failover());
+  // The move kinds do not depend on the target: list them once.
+  const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+                                                 opts.algRestrictedMigration, primaryOffline, 0);
   for (int64_t t : online) {
     if (t == inst.pNode || t == inst.sNode) continue;
-    for (const IMove& m : possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
-                                        opts.algRestrictedMigration, primaryOffline, t))
+    for (IMove m : kinds) {
+      m.node = t;
       f(m);
+    }
   }
 }
 
@@ -148,44 +152,6 @@ std::vector<const Instance*> selectInstances(const AlgorithmOptions& opts, const
   return out;
 }
 
-// Copies of the shared read-only parts, one per distinct original, so that nodes which share a
-// part (all nodes of a group share their policy, many share empty tag sets) share its copy too.
-template <class T>
-Frozen<T> cloneFrozen(std::map<const void*, Frozen<T>>& seen, const Frozen<T>& f) {
-  auto it = seen.find(&*f);
-  if (it == seen.end()) it = seen.emplace(&*f, Frozen<T>(T(*f))).first;
-  return it->second;
-}
-
-// Private copies of the nodes for one search worker. Every candidate copies the nodes it changes;
-// with private copies, those copies touch no reference count that another worker touches too.
-Container<Node> cloneNodes(const Container<Node>& c) {
-  std::map<const void*, Frozen<std::vector<std::string>>> strs;
-  std::map<const void*, TagCountMap<std::string>> tagCounts;
-  std::map<const void*, Frozen<IPolicy>> pols;
-  std::map<const void*, TagSet> sets;
-  std::map<const void*, TagCountMap<std::pair<std::string, std::string>>> pairCounts;
-  std::vector<std::pair<int64_t, Container<Node>::Ptr>> v;
-  v.reserve(c.size());
-  c.forEach([&](int64_t k, const Node& n) {
-    Node r = n;
-    r.pList = IndexList(n.pList.toVector());
-    r.pListForth = IndexList(n.pListForth.toVector());
-    r.sList = IndexList(n.sList.toVector());
-    r.sListForth = IndexList(n.sListForth.toVector());
-    r.peers = PeerMap(n.peers.pairs());
-    r.nTags = cloneFrozen(strs, n.nTags);
-    r.pTags = cloneFrozen(tagCounts, n.pTags);
-    r.iPolicy = cloneFrozen(pols, n.iPolicy);
-    r.migTags = cloneFrozen(sets, n.migTags);
-    r.rmigTags = cloneFrozen(sets, n.rmigTags);
-    r.locationTags = cloneFrozen(sets, n.locationTags);
-    r.instanceMap = cloneFrozen(pairCounts, n.instanceMap);
-    v.emplace_back(k, std::make_shared<const Node>(std::move(r)));
-  });
-  return Container<Node>::fromSorted(v);
-}
-
 // The best move of one instance as the literal search would find it, or none.
 struct InstanceBest {
   bool found = false;
@@ -200,17 +166,18 @@ void lowerTo(std::atomic<double>& best, double x) {
   }
 }
 
-InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const Container<Node>& nodes,
-                            const CVScorer& scorer, const std::vector<int64_t>& online, const Instance& inst,
-                            std::atomic<double>& global) {
+// Scores the candidates of one instance on nodes of type N (whole nodes or drafts).
+template <class N>
+InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                              const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global) {
   InstanceBest best;
   double current = t.tableScore;
   Instance scratch = inst;
-  MovedNodes moved;
-  std::array<CVScorer::Change, 3> changes;
-  forEachCandidate(opts, nodes, online, inst, [&](const IMove& m) {
-    if (applyMoveNodes(opts.algIgnoreSoftErrors, nodes, inst, scratch, m, moved)) return;
-    for (size_t i = 0; i < moved.count; ++i) changes[i] = {moved.nodes[i].first, &moved.nodes[i].second};
+  MovedNodesOf<N> moved;
+  std::array<CVScorer::Scored, 3> changes;
+  forEachCandidate(opts, t.tableNodes, online, inst, [&](const IMove& m) {
+    if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return;
+    for (size_t i = 0; i < moved.count; ++i) changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
     // A candidate is kept only when strictly below the best so far; the estimate's bound makes
     // skipping a candidate safe when even its lowest possible score is above that.
     const double threshold = std::min(current, global.load(std::memory_order_relaxed));
@@ -224,6 +191,13 @@ InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const 
     }
   });
   return best;
+}
+
+InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global) {
+  // Drafts keep the loaded nodes' tag counts, which only instances with exclusion tags change.
+  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global);
+  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global);
 }
 
 }  // namespace
@@ -252,9 +226,8 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, insts.size()));
   auto work = [&] {
-    const Container<Node> nodes = threads > 1 ? cloneNodes(t.tableNodes) : t.tableNodes;
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < insts.size();)
-      results[i] = searchInstance(opts, t, nodes, scorer, online, *insts[i], global);
+      results[i] = searchInstance(opts, t, scorer, online, *insts[i], global);
   };
   if (threads <= 1) {
     work();

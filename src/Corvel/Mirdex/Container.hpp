@@ -6,12 +6,14 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -154,13 +156,24 @@ class Container {
     return c->key;
   }
 
-  // A container of the same indices with f applied to every element.
+  // A container of the same indices with f applied to every element. An element that f gives
+  // back unchanged stays shared with this container: the loader's passes over a cluster each
+  // change a few fields of some elements, and would otherwise hold several copies of all of them.
   template <class F>
   auto map(F&& f) const -> Container<std::decay_t<std::invoke_result_t<F, const E&>>> {
     using E2 = std::decay_t<std::invoke_result_t<F, const E&>>;
     std::vector<std::pair<int64_t, std::shared_ptr<const E2>>> v;
     v.reserve(size_);
-    forEach([&](int64_t k, const E& e) { v.emplace_back(k, std::make_shared<const E2>(f(e))); });
+    forEachPtr([&](int64_t k, const Ptr& p) {
+      E2 r = f(*p);
+      if constexpr (std::is_same_v<E2, E> && std::equality_comparable<E>) {
+        if (r == *p) {
+          v.emplace_back(k, p);
+          return;
+        }
+      }
+      v.emplace_back(k, std::make_shared<const E2>(std::move(r)));
+    });
     return Container<E2>::fromSorted(v);
   }
 

@@ -13,31 +13,31 @@ namespace {
 double toDouble(int64_t x) { return static_cast<double>(x); }
 
 // The free-disk ratio from the new free amounts: spindles on an exclusive-storage node.
-double diskRatio(const Node& n, int64_t freeDisk, int64_t freeSpindles) {
+double diskRatio(const NodeNums& n, int64_t freeDisk, int64_t freeSpindles) {
   if (n.exclStorage) return computePDsk(freeSpindles, toDouble(n.tSpindles));
   return computePDsk(freeDisk, n.tDsk);
 }
 
 // Spindles used by instances after adding (sign 1) or removing (sign -1) one: exclusive-storage
 // nodes count spindles per disk instead, and only local storage uses the node's spindles.
-double spindleUseWith(const Node& n, double used, const Instance& inst, int sign) {
+double spindleUseWith(const NodeNums& n, double used, const Instance& inst, int sign) {
   if (n.exclStorage) return 0.0;
   if (!usesLocalStorage(inst)) return used;
   return sign > 0 ? used + toDouble(inst.spindleUse) : used - toDouble(inst.spindleUse);
 }
 
-int64_t unallocatedWith(const Node& n, int64_t iMem) {
+int64_t unallocatedWith(const NodeNums& n, int64_t iMem) {
   return truncateToInt64(n.tMem) - n.nMem - iMem - (n.xMem >= 0 ? n.xMem : 0);
 }
 
 // Free spindles after taking the instance's disks: -1 when a disk has no spindle count.
-int64_t spindlesTaken(const Node& n, int64_t free, const std::optional<int64_t>& spindles) {
+int64_t spindlesTaken(const NodeNums& n, int64_t free, const std::optional<int64_t>& spindles) {
   if (!n.exclStorage) return 0;
   return spindles ? free - *spindles : -1;
 }
 
 // Free spindles after giving the instance's disks back: unchanged when a count is missing.
-int64_t spindlesGiven(const Node& n, int64_t free, const std::optional<int64_t>& spindles) {
+int64_t spindlesGiven(const NodeNums& n, int64_t free, const std::optional<int64_t>& spindles) {
   if (!n.exclStorage) return 0;
   return spindles ? free + *spindles : free;
 }
@@ -126,6 +126,78 @@ std::vector<std::pair<std::string, std::string>> locExclTagPairs(const Node& n, 
     for (const auto& e : inst.exclTags) out.emplace_back(l, e);
   return out;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Drafts
+
+ListDraft ListDraft::cons(int64_t x) const {
+  if (added_ == capacity) throw ProgrammingError("ListDraft: too many additions");
+  ListDraft r = *this;
+  r.add_[r.added_++] = x;
+  return r;
+}
+
+ListDraft ListDraft::removeFirst(int64_t x) const {
+  ListDraft r = *this;
+  // The additions are the newest entries, the last one first.
+  for (size_t i = added_; i-- > 0;) {
+    if (add_[i] != x) continue;
+    for (size_t j = i + 1; j < added_; ++j) r.add_[j - 1] = add_[j];
+    --r.added_;
+    return r;
+  }
+  int64_t left = 0;
+  for (int64_t y : *base_) left += y == x ? 1 : 0;
+  for (size_t i = 0; i < removed_; ++i) left -= del_[i] == x ? 1 : 0;
+  if (left <= 0) return r;
+  if (removed_ == capacity) throw ProgrammingError("ListDraft: too many removals");
+  r.del_[r.removed_++] = x;
+  return r;
+}
+
+PeerElem PeersDraft::find(PeerKey k) const {
+  for (size_t i = 0; i < count_; ++i)
+    if (over_[i].key == k) return over_[i].present ? over_[i].value : 0;
+  return mirdex::find(k, *base_);
+}
+
+PeerElem PeersDraft::maxElem() const {
+  bool any = false;
+  PeerElem mx = 0;
+  auto take = [&](PeerElem v) {
+    mx = any ? std::max(mx, v) : v;
+    any = true;
+  };
+  for (size_t i = 0; i < count_; ++i)
+    if (over_[i].present) take(over_[i].value);
+  for (const auto& [k, v] : base_->pairs()) {
+    bool replaced = false;
+    for (size_t i = 0; i < count_; ++i) replaced = replaced || over_[i].key == k;
+    if (!replaced) {
+      // The first pair left is the largest.
+      take(v);
+      break;
+    }
+  }
+  return mx;
+}
+
+PeersDraft PeersDraft::set(PeerKey k, PeerElem v, bool present) const {
+  PeersDraft r = *this;
+  for (size_t i = 0; i < count_; ++i)
+    if (over_[i].key == k) {
+      r.over_[i] = {k, v, present};
+      return r;
+    }
+  if (count_ == capacity) throw ProgrammingError("PeersDraft: too many changes");
+  r.over_[r.count_++] = {k, v, present};
+  return r;
+}
+
+PeerElem find(PeerKey k, const PeersDraft& m) { return m.find(k); }
+PeersDraft add(PeerKey k, PeerElem v, const PeersDraft& m) { return m.set(k, v, true); }
+PeersDraft remove(PeerKey k, const PeersDraft& m) { return m.set(k, 0, false); }
+PeerElem maxElem(const PeersDraft& m) { return m.maxElem(); }
 
 // ---------------------------------------------------------------------------------------------
 // Setters
@@ -243,9 +315,9 @@ int64_t calcFmemOfflineOrForthcoming(const Node& n, const Container<Instance>& i
   return sum;
 }
 
-double pCpuEff(const Node& n) { return n.pCpu / n.tCpuSpeed; }
+double pCpuEff(const NodeNums& n) { return n.pCpu / n.tCpuSpeed; }
 
-double pCpuEffForth(const Node& n) { return n.pCpuForth / n.tCpuSpeed; }
+double pCpuEffForth(const NodeNums& n) { return n.pCpuForth / n.tCpuSpeed; }
 
 OpResult<Unit> getPolicyHealth(const Node& n) {
   if (n.instSpindles > n.hiSpindles) return OpResult<Unit>::bad(FailMode::FailDisk);
@@ -264,7 +336,7 @@ struct PriForth {
   double instSpindles, pCpu, pDsk;
 };
 
-PriForth priForth(const Node& n, const Instance& inst, bool local, const std::optional<int64_t>& spindles) {
+PriForth priForth(const NodeNums& n, const Instance& inst, bool local, const std::optional<int64_t>& spindles) {
   PriForth f;
   f.fMem = n.fMemForth - inst.mem;
   f.fDsk = local ? n.fDskForth - inst.dsk : n.fDskForth;
@@ -276,8 +348,9 @@ PriForth priForth(const Node& n, const Instance& inst, bool local, const std::op
   return f;
 }
 
-std::optional<FailMode> priForthChecks(const Node& n, const PriForth& f, bool local) {
-  double limit = n.iPolicy->iPolicyVcpuRatio;
+template <class N>
+std::optional<FailMode> priForthChecks(const N& n, const PriForth& f, bool local) {
+  double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
   if (f.fMem <= 0) return FailMode::FailMem;
   if (local && f.fDsk <= 0) return FailMode::FailDisk;
   if (local && f.fDsk < n.loDsk) return FailMode::FailDisk;
@@ -287,7 +360,23 @@ std::optional<FailMode> priForthChecks(const Node& n, const PriForth& f, bool lo
   return std::nullopt;
 }
 
-void applyPriForth(Node& r, const Instance& inst, const PriForth& f) {
+// The tag counts a primary instance adds to or takes from a node. A draft keeps the loaded node's
+// counts, which stay right as long as the instance carries no exclusion tags.
+void addPrimaryTags(Node& r, const Instance& inst) { r.pTags = addTags(r.pTags, inst.exclTags); }
+void addPrimaryTags(NodeDraft&, const Instance&) {}
+void delPrimaryTags(Node& r, const Instance& inst) { r.pTags = delTags(r.pTags, inst.exclTags); }
+void delPrimaryTags(NodeDraft&, const Instance&) {}
+void addLocationExclusions(Node& r, const Instance& inst) {
+  r.instanceMap = addTags(r.instanceMap, locExclTagPairs(r, inst));
+}
+void addLocationExclusions(NodeDraft&, const Instance&) {}
+void delLocationExclusions(Node& r, const Instance& inst) {
+  r.instanceMap = delTags(r.instanceMap, locExclTagPairs(r, inst));
+}
+void delLocationExclusions(NodeDraft&, const Instance&) {}
+
+template <class N>
+void applyPriForth(N& r, const Instance& inst, const PriForth& f) {
   r.fMemForth = f.fMem;
   r.fDskForth = f.fDsk;
   r.uCpuForth = f.uCpu;
@@ -298,23 +387,26 @@ void applyPriForth(Node& r, const Instance& inst, const PriForth& f) {
   r.pCpuForth = f.pCpu;
   r.instSpindlesForth = f.instSpindles;
   r.utilLoadForth = addUtil(r.utilLoadForth, inst.util);
-  r.pTags = addTags(r.pTags, inst.exclTags);
+  addPrimaryTags(r, inst);
 }
 
-}  // namespace
+void requireNoExclusionTags(const Instance& inst) {
+  if (!inst.exclTags.empty()) throw ProgrammingError("node draft used for an instance with exclusion tags");
+}
 
-OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) {
+template <class N>
+OpResult<N> addPriExT(bool force, N&& n, const Instance& inst) {
   bool local = usesLocalStorage(inst);
   auto spindles = getTotalSpindles(inst);
   PriForth f = priForth(n, inst, local, spindles);
 
   if (inst.forthcoming) {
     if (!force) {
-      if (auto fail = priForthChecks(n, f, local)) return OpResult<Node>::bad(*fail);
+      if (auto fail = priForthChecks(n, f, local)) return OpResult<N>::bad(*fail);
     }
-    Node r = std::move(n);
+    N r = std::move(n);
     applyPriForth(r, inst, f);
-    return OpResult<Node>::ok(std::move(r));
+    return OpResult<N>::ok(std::move(r));
   }
 
   int64_t newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
@@ -326,9 +418,9 @@ OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) {
   int64_t newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
   double newPCpu = toDouble(newUCpu) / n.tCpu;
   bool newFailN1 = newUnalloc <= n.rMem;
-  double limit = n.iPolicy->iPolicyVcpuRatio;
+  double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
 
-  auto bad = [](FailMode m) { return OpResult<Node>::bad(m); };
+  auto bad = [](FailMode m) { return OpResult<N>::bad(m); };
   if (newUnalloc <= 0) return bad(FailMode::FailMem);
   if (local && newFDsk <= 0) return bad(FailMode::FailDisk);
   if (!force && local && newFDsk < n.loDsk) return bad(FailMode::FailDisk);
@@ -336,12 +428,12 @@ OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) {
   if (!force && local && newInstSpindles > n.hiSpindles) return bad(FailMode::FailDisk);
   if (!force && newFailN1 && !n.failN1) return bad(FailMode::FailMem);
   if (!force && limit >= 0.0 && newPCpu > limit) return bad(FailMode::FailCPU);
-  if (!force && rejectAddTags(n.pTags, inst.exclTags)) return bad(FailMode::FailTags);
+  if (!force && rejectAddTags(loadedNode(n).pTags, inst.exclTags)) return bad(FailMode::FailTags);
   if (!force) {
     if (auto fail = priForthChecks(n, f, local)) return bad(*fail);
   }
 
-  Node r = std::move(n);
+  N r = std::move(n);
   r.iMem = newIMem;
   r.fDsk = newFDsk;
   r.uCpu = newUCpu;
@@ -353,21 +445,18 @@ OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) {
   r.pCpu = newPCpu;
   r.instSpindles = newInstSpindles;
   r.utilLoad = addUtil(r.utilLoad, inst.util);
-  r.locationScore = r.locationScore + inst.locationScore + missingDesiredLocations(r, inst);
-  r.instanceMap = addTags(r.instanceMap, locExclTagPairs(r, inst));
+  r.locationScore = r.locationScore + inst.locationScore + missingDesiredLocations(loadedNode(r), inst);
+  addLocationExclusions(r, inst);
   applyPriForth(r, inst, f);
-  return OpResult<Node>::ok(std::move(r));
+  return OpResult<N>::ok(std::move(r));
 }
 
-OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) { return addPriEx(force, Node(n), inst); }
-
-OpResult<Node> addPri(const Node& n, const Instance& inst) { return addPriEx(false, n, inst); }
-
-Node removePri(const Node& n, const Instance& inst) {
+template <class N>
+N removePriT(const N& n, const Instance& inst) {
   bool local = usesLocalStorage(inst);
   bool offline = isOffline(inst);
   auto spindles = getTotalSpindles(inst);
-  Node r = n;
+  N r = n;
   if (!inst.forthcoming) {
     int64_t newIMem = usesMemory(inst) ? n.iMem - inst.mem : n.iMem;
     int64_t u = unallocatedWith(n, newIMem);
@@ -382,8 +471,8 @@ Node removePri(const Node& n, const Instance& inst) {
     r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
     r.pCpu = toDouble(r.uCpu) / n.tCpu;
     r.utilLoad = subUtil(n.utilLoad, inst.util);
-    r.instanceMap = delTags(n.instanceMap, locExclTagPairs(n, inst));
-    r.locationScore = n.locationScore - inst.locationScore - missingDesiredLocations(n, inst);
+    delLocationExclusions(r, inst);
+    r.locationScore = n.locationScore - inst.locationScore - missingDesiredLocations(loadedNode(n), inst);
   }
   r.pListForth = n.pListForth.removeFirst(inst.idx);
   r.fMemForth = n.fMemForth + inst.mem;
@@ -396,8 +485,29 @@ Node removePri(const Node& n, const Instance& inst) {
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   r.pCpuForth = toDouble(r.uCpuForth) / n.tCpu;
   r.utilLoadForth = subUtil(n.utilLoadForth, inst.util);
-  r.pTags = delTags(n.pTags, inst.exclTags);
+  delPrimaryTags(r, inst);
   return r;
+}
+
+}  // namespace
+
+OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) { return addPriExT(force, std::move(n), inst); }
+
+OpResult<NodeDraft> addPriEx(bool force, NodeDraft&& n, const Instance& inst) {
+  requireNoExclusionTags(inst);
+  return addPriExT(force, std::move(n), inst);
+}
+
+OpResult<Node> addPriEx(bool force, const Node& n, const Instance& inst) { return addPriEx(force, Node(n), inst); }
+
+OpResult<Node> addPri(const Node& n, const Instance& inst) { return addPriEx(false, n, inst); }
+
+
+Node removePri(const Node& n, const Instance& inst) { return removePriT(n, inst); }
+
+NodeDraft removePri(const NodeDraft& n, const Instance& inst) {
+  requireNoExclusionTags(inst);
+  return removePriT(n, inst);
 }
 
 Node setPri(const Node& n, const Instance& inst) {
@@ -442,7 +552,10 @@ DynUtil withDiskLoad(DynUtil u, double delta) {
 
 }  // namespace
 
-OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& inst, int64_t pdx) {
+namespace {
+
+template <class N>
+OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, int64_t pdx) {
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
   auto spindles = getTotalSpindles(inst);
   int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
@@ -452,7 +565,7 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& i
   double newInstSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, 1);
 
-  auto bad = [](FailMode m) { return OpResult<Node>::bad(m); };
+  auto bad = [](FailMode m) { return OpResult<N>::bad(m); };
   auto forthChecks = [&]() -> std::optional<FailMode> {
     if (newFDskForth <= 0) return FailMode::FailDisk;
     if (newFDskForth < n.loDsk) return FailMode::FailDisk;
@@ -461,7 +574,7 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& i
     if (secMem >= n.fMemForth) return FailMode::FailMem;
     return std::nullopt;
   };
-  auto applyForth = [&](Node& r) {
+  auto applyForth = [&](N& r) {
     r.fDskForth = newFDskForth;
     r.fSpindlesForth = newFSpindlesForth;
     r.sListForth = r.sListForth.cons(inst.idx);
@@ -475,15 +588,15 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& i
       if (!mirrored) return bad(FailMode::FailDisk);
       if (auto fail = forthChecks()) return bad(*fail);
     }
-    Node r = std::move(n);
+    N r = std::move(n);
     applyForth(r);
-    return OpResult<Node>::ok(std::move(r));
+    return OpResult<N>::ok(std::move(r));
   }
 
   int64_t newFDsk = n.fDsk - inst.dsk;
   int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
   double newInstSpindles = n.exclStorage ? 0.0 : n.instSpindles + toDouble(inst.spindleUse);
-  int64_t unalloc = unallocatedMem(n);
+  int64_t unalloc = unallocatedWith(n, n.iMem);
   int64_t newPeerMem = find(pdx, n.peers) + secMem;
   int64_t newReserve = std::max(n.rMem, newPeerMem);
   bool newFailN1 = unalloc <= newReserve;
@@ -499,7 +612,7 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& i
     if (auto fail = forthChecks()) return bad(*fail);
   }
 
-  Node r = std::move(n);
+  N r = std::move(n);
   r.fDsk = newFDsk;
   r.fSpindles = newFSpindles;
   r.sList = r.sList.cons(inst.idx);
@@ -511,32 +624,21 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& i
   r.instSpindles = newInstSpindles;
   r.utilLoad = withDiskLoad(r.utilLoad, inst.util.dskWeight);
   applyForth(r);
-  return OpResult<Node>::ok(std::move(r));
+  return OpResult<N>::ok(std::move(r));
 }
 
-OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx) {
-  return addSecExEx(skipDisk, force, Node(n), inst, pdx);
-}
-
-OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t pdx) {
-  return addSecExEx(false, force, n, inst, pdx);
-}
-
-OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx) {
-  return addSecExEx(false, false, n, inst, pdx);
-}
-
-Node removeSec(const Node& n, const Instance& inst) {
+template <class N>
+N removeSecT(const N& n, const Instance& inst) {
   bool local = usesLocalStorage(inst);
   auto spindles = getTotalSpindles(inst);
-  Node r = n;
+  N r = n;
   if (!inst.forthcoming) {
     int64_t p = find(inst.pNode, n.peers);
     int64_t p2 = usesSecMem(inst) ? p - inst.mem : p;
     r.peers = p2 > 0 ? add(inst.pNode, p2, n.peers) : remove(inst.pNode, n.peers);
     r.rMem = p < n.rMem ? n.rMem : maxElem(r.peers);
     r.pRem = toDouble(r.rMem) / n.tMem;
-    r.failN1 = unallocatedMem(n) <= r.rMem;
+    r.failN1 = unallocatedWith(n, n.iMem) <= r.rMem;
     r.sList = n.sList.removeFirst(inst.idx);
     r.fDsk = local ? n.fDsk + inst.dsk : n.fDsk;
     r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
@@ -552,6 +654,36 @@ Node removeSec(const Node& n, const Instance& inst) {
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util.dskWeight);
   return r;
+}
+
+}  // namespace
+
+OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& inst, int64_t pdx) {
+  return addSecExExT(skipDisk, force, std::move(n), inst, pdx);
+}
+
+OpResult<NodeDraft> addSecExEx(bool skipDisk, bool force, NodeDraft&& n, const Instance& inst, int64_t pdx) {
+  requireNoExclusionTags(inst);
+  return addSecExExT(skipDisk, force, std::move(n), inst, pdx);
+}
+
+OpResult<Node> addSecExEx(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx) {
+  return addSecExEx(skipDisk, force, Node(n), inst, pdx);
+}
+
+OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t pdx) {
+  return addSecExEx(false, force, n, inst, pdx);
+}
+
+OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx) {
+  return addSecExEx(false, false, n, inst, pdx);
+}
+
+Node removeSec(const Node& n, const Instance& inst) { return removeSecT(n, inst); }
+
+NodeDraft removeSec(const NodeDraft& n, const Instance& inst) {
+  requireNoExclusionTags(inst);
+  return removeSecT(n, inst);
 }
 
 Node setSec(const Node& n, const Instance& inst) {

@@ -5,6 +5,7 @@
 // is shared, and the instance lists are persistent lists that share their tails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,9 +27,9 @@ template <class K>
 using TagCountMap = Frozen<std::map<K, int64_t>>;
 using TagSet = Frozen<std::set<std::string>>;
 
-struct Node {
-  std::string name;
-  std::string alias;
+// The numbers of a node, in one flat block: everything a move changes except the instance lists,
+// the peer map and the tag counts. A candidate move copies only this block (see NodeDraft).
+struct NodeNums {
   double tMem = 0.0;
   int64_t nMem = 0;
   int64_t iMem = 0;
@@ -46,14 +47,7 @@ struct Node {
   int64_t tSpindles = 0;
   int64_t fSpindles = 0;
   int64_t fSpindlesForth = 0;
-  IndexList pList;
-  IndexList pListForth;
-  IndexList sList;
-  IndexList sListForth;
   int64_t idx = -1;
-  PeerMap peers;
-  bool failN1 = true;
-  bool failN1Forth = true;
   int64_t rMem = 0;
   int64_t rMemForth = 0;
   double pMem = 0.0;
@@ -70,25 +64,115 @@ struct Node {
   double hiSpindles = 0.0;
   double instSpindles = 0.0;
   double instSpindlesForth = 0.0;
-  bool offline = false;
-  bool isMaster = false;
-  Frozen<std::vector<std::string>> nTags;
   DynUtil utilPool = baseUtil;
   DynUtil utilLoad = zeroUtil;
   DynUtil utilLoadForth = zeroUtil;
-  TagCountMap<std::string> pTags;
   int64_t group = 0;
-  Frozen<IPolicy> iPolicy;
+  int64_t locationScore = 0;
+  bool failN1 = true;
+  bool failN1Forth = true;
+  bool offline = false;
+  bool isMaster = false;
   bool exclStorage = false;
+
+  friend bool operator==(const NodeNums&, const NodeNums&) = default;
+};
+
+struct Node : NodeNums {
+  std::string name;
+  std::string alias;
+  IndexList pList;
+  IndexList pListForth;
+  IndexList sList;
+  IndexList sListForth;
+  PeerMap peers;
+  Frozen<std::vector<std::string>> nTags;
+  TagCountMap<std::string> pTags;
+  Frozen<IPolicy> iPolicy;
   TagSet migTags;
   TagSet rmigTags;
   TagSet locationTags;
-  int64_t locationScore = 0;
   TagCountMap<std::pair<std::string, std::string>> instanceMap;
   std::optional<Hypervisor> hypervisor;
 
   friend bool operator==(const Node&, const Node&) = default;
 };
+
+// An instance list as a few operations left it, on top of a node's own list: holds no cells.
+class ListDraft {
+ public:
+  ListDraft() = default;
+  explicit ListDraft(const IndexList* base) : base_(base) {}
+
+  ListDraft cons(int64_t x) const;
+  // Drops the newest occurrence of x, as IndexList::removeFirst does.
+  ListDraft removeFirst(int64_t x) const;
+  size_t size() const { return base_->size() + added_ - removed_; }
+
+ private:
+  static constexpr uint8_t capacity = 2;
+  const IndexList* base_ = nullptr;
+  std::array<int64_t, capacity> add_{};
+  std::array<int64_t, capacity> del_{};
+  uint8_t added_ = 0;
+  uint8_t removed_ = 0;
+};
+
+// A peer map as a few operations left it, on top of a node's own map: up to two replaced keys.
+// Relies on the map's order (descending memory), so its first value is its largest.
+class PeersDraft {
+ public:
+  PeersDraft() = default;
+  explicit PeersDraft(const PeerMap* base) : base_(base) {}
+
+  PeerElem find(PeerKey k) const;
+  PeerElem maxElem() const;
+  // Sets k's memory; absent (0 and not present) when `present` is false.
+  PeersDraft set(PeerKey k, PeerElem v, bool present) const;
+
+ private:
+  struct Over {
+    PeerKey key;
+    PeerElem value;
+    bool present;
+  };
+  static constexpr uint8_t capacity = 2;
+  const PeerMap* base_ = nullptr;
+  std::array<Over, capacity> over_{};
+  uint8_t count_ = 0;
+};
+
+PeerElem find(PeerKey k, const PeersDraft& m);
+PeersDraft add(PeerKey k, PeerElem v, const PeersDraft& m);
+PeersDraft remove(PeerKey k, const PeersDraft& m);
+PeerElem maxElem(const PeersDraft& m);
+
+// A node after the operations of one candidate move, for instances without exclusion tags: the
+// numbers are its own, lists and peers are drafts over the loaded node, and everything else
+// (names, tags, tag counts, policy) is the loaded node's. Copying one allocates nothing and
+// touches no reference count, so parallel searches share the loaded nodes freely.
+struct NodeDraft : NodeNums {
+  const Node* base = nullptr;
+  ListDraft pList;
+  ListDraft pListForth;
+  ListDraft sList;
+  ListDraft sListForth;
+  PeersDraft peers;
+
+  NodeDraft() = default;
+  explicit NodeDraft(const Node& n)
+      : NodeNums(n),
+        base(&n),
+        pList(&n.pList),
+        pListForth(&n.pListForth),
+        sList(&n.sList),
+        sListForth(&n.sListForth),
+        peers(&n.peers) {}
+};
+
+// The loaded node behind a node or a draft: where names, tags and policy are read.
+inline const Node& loadedNode(const Node& n) { return n; }
+inline const Node& loadedNode(const NodeDraft& n) { return *n.base; }
 
 // The node index of an instance without a secondary node.
 inline constexpr int64_t noSecondary = -1;
@@ -132,8 +216,8 @@ int64_t missingMem(const Node& n);
 int64_t recordedFreeMem(const Node& n);
 double computePDsk(int64_t free, double total);
 int64_t calcFmemOfflineOrForthcoming(const Node& n, const Container<Instance>& instances);
-double pCpuEff(const Node& n);
-double pCpuEffForth(const Node& n);
+double pCpuEff(const NodeNums& n);
+double pCpuEffForth(const NodeNums& n);
 OpResult<Unit> getPolicyHealth(const Node& n);
 
 // ---- Primary instances.
@@ -152,6 +236,13 @@ OpResult<Node> addSecEx(bool force, const Node& n, const Instance& inst, int64_t
 OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx);
 Node removeSec(const Node& n, const Instance& inst);
 Node setSec(const Node& n, const Instance& inst);
+
+// The same operations on drafts, with the same numbers as on nodes. The instance must carry no
+// exclusion tags (the tag counts of a draft are the loaded node's).
+OpResult<NodeDraft> addPriEx(bool force, NodeDraft&& n, const Instance& inst);
+NodeDraft removePri(const NodeDraft& n, const Instance& inst);
+OpResult<NodeDraft> addSecExEx(bool skipDisk, bool force, NodeDraft&& n, const Instance& inst, int64_t pdx);
+NodeDraft removeSec(const NodeDraft& n, const Instance& inst);
 // Recomputes peers, rMem and pRem from the secondary list.
 Node buildPeers(const Node& n, const Container<Instance>& instances);
 
@@ -185,6 +276,7 @@ int64_t sumMapValues(const TagCountMap<K>& m) {
   return s;
 }
 int64_t conflictingPrimaries(const Node& n);
+inline int64_t conflictingPrimaries(const NodeDraft& n) { return conflictingPrimaries(*n.base); }
 
 // ---- Migration tags: may the source's instances migrate to the target?
 OpResult<Unit> checkMigration(const Node& source, const Node& target);

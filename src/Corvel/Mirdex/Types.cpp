@@ -55,7 +55,19 @@ std::string aliasBySuffix(std::string_view name, std::string_view suffix) {
 
 namespace corvel {
 
-using namespace mirdex;
+// Named one by one: a directive would leak into whatever is compiled after this file.
+using mirdex::ArEnabled;
+using mirdex::ArFailedRepair;
+using mirdex::ArHealthy;
+using mirdex::ArNeedsRepair;
+using mirdex::ArPendingRepair;
+using mirdex::ArSuspended;
+using mirdex::AutoRepairData;
+using mirdex::AutoRepairPolicy;
+using mirdex::AutoRepairStatus;
+using mirdex::AutoRepairSuspendTime;
+using mirdex::Forever;
+using mirdex::Until;
 
 void ShowTraits<AutoRepairData>::showsPrec(int prec, const AutoRepairData& x, std::string& out) {
   RecordShow r(prec, "AutoRepairData", out);

@@ -71,21 +71,7 @@ Statistics updateStatistics(const Statistics& st, const std::pair<AggregateCompo
   }
   if (const auto* sd = std::get_if<StdDevStatistics>(&st)) {
     if (!xn || !yn) return st;
-    const double x = xn->value, y = yn->value, n = sd->n, s = sd->s;
-    // The order of operations is part of the result: it must match bit for bit.
-    const double ds = y - x;
-    const double yy = y * y;
-    const double xx = x * x;
-    const double dss = yy - xx;
-    const double ss = s + s;
-    const double t1 = n * dss;
-    const double t2 = ss * ds;
-    const double t3 = ds * ds;
-    const double t = (t1 - t2) - t3;
-    const double nn = n * n;
-    const double v2 = sd->v + t / nn;
-    const double var = v2 >= 0.0 ? v2 : 0.0;  // also catches NaN
-    return StdDevStatistics{n, s + ds, var};
+    return stdDevUpdate(*sd, xn->value, yn->value);
   }
   const auto& ms = std::get<MapStatistics>(st);
   const auto* xm = std::get_if<SpreadValues>(&change.first);

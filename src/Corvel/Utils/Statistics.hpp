@@ -59,6 +59,26 @@ class MapStatistics {
   std::int64_t total_ = 0;
   std::int64_t keys_ = 0;
 };
+// One value of a standard-deviation statistic replaced, x by y. The order of operations is part of
+// the result: every incremental update of such a statistic must go through here to match bit for
+// bit.
+inline StdDevStatistics stdDevUpdate(const StdDevStatistics& st, double x, double y) {
+  const double n = st.n, s = st.s;
+  const double ds = y - x;
+  const double yy = y * y;
+  const double xx = x * x;
+  const double dss = yy - xx;
+  const double ss = s + s;
+  const double t1 = n * dss;
+  const double t2 = ss * ds;
+  const double t3 = ds * ds;
+  const double t = (t1 - t2) - t3;
+  const double nn = n * n;
+  const double v2 = st.v + t / nn;
+  const double var = v2 >= 0.0 ? v2 : 0.0;  // also catches NaN
+  return StdDevStatistics{n, s + ds, var};
+}
+
 using Statistics = std::variant<SumStatistics, StdDevStatistics, MapStatistics>;
 
 Statistics getSumStatistics(const std::vector<AggregateComponent>& xs);

@@ -17,30 +17,6 @@
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
 
-namespace corvel {
-
-// One value of a standard-deviation statistic replaced, x by y. The order of operations is part of
-// the result: every incremental update of such a statistic must go through here to match bit for
-// bit. (Belongs next to StdDevStatistics; updateStatistics repeats it.)
-inline StdDevStatistics stdDevUpdate(const StdDevStatistics& st, double x, double y) {
-  const double n = st.n, s = st.s;
-  const double ds = y - x;
-  const double yy = y * y;
-  const double xx = x * x;
-  const double dss = yy - xx;
-  const double ss = s + s;
-  const double t1 = n * dss;
-  const double t2 = ss * ds;
-  const double t3 = ds * ds;
-  const double t = (t1 - t2) - t3;
-  const double nn = n * n;
-  const double v2 = st.v + t / nn;
-  const double var = v2 >= 0.0 ? v2 : 0.0;  // also catches NaN
-  return StdDevStatistics{n, s + ds, var};
-}
-
-}  // namespace corvel
-
 namespace corvel::mirdex {
 
 using SingleTargets = std::vector<int64_t>;

@@ -60,7 +60,10 @@ std::vector<bool> detailedCVOnlineStatus() {
   return v;
 }
 
-void nodeMetricValues(const Node& n, std::array<double, cvMetricCount>& out) {
+namespace {
+
+template <class N>
+void metricValues(const N& n, std::array<double, cvMetricCount>& out) {
   auto d = [](auto x) { return static_cast<double>(x); };
   const double instances = d(n.pList.size() + n.sList.size());
   out[0] = n.pMem;
@@ -83,6 +86,23 @@ void nodeMetricValues(const Node& n, std::array<double, cvMetricCount>& out) {
   out[17] = d(n.locationScore);
   out[18] = 0.0;
   out[19] = n.pRem;
+}
+
+}  // namespace
+
+void nodeMetricValues(const Node& n, std::array<double, cvMetricCount>& out) { metricValues(n, out); }
+void nodeMetricValues(const NodeDraft& n, std::array<double, cvMetricCount>& out) { metricValues(n, out); }
+
+CVScorer::Scored CVScorer::scored(int64_t idx, const Node& n) {
+  Scored s{idx, {}, &*n.instanceMap};
+  metricValues(n, s.vals);
+  return s;
+}
+
+CVScorer::Scored CVScorer::scored(int64_t idx, const NodeDraft& n) {
+  Scored s{idx, {}, &*n.base->instanceMap};
+  metricValues(n, s.vals);
+  return s;
 }
 
 std::vector<AggregateComponent> compDetailedCVNode(const Node& n) {
@@ -225,13 +245,19 @@ CVScorer::CVScorer(const Container<Node>& base) {
     }
   });
   nOn_ = static_cast<double>(nOn);
+  const auto span = [&] { return static_cast<uint64_t>(keys_.back()) - static_cast<uint64_t>(keys_.front()); };
+  if (!keys_.empty() && span() < 4 * static_cast<uint64_t>(keys_.size()) + 64) {
+    dense_.assign(static_cast<size_t>(span() + 1), -1);
+    for (size_t i = 0; i < keys_.size(); ++i)
+      dense_[static_cast<size_t>(keys_[i] - keys_.front())] = static_cast<int32_t>(i);
+  }
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
     double mx = 0.0;
     for (double x : col) mx = std::max(mx, std::fabs(x));
     maxAbs_[m] = mx;
   }
-  baseScore_ = exact(nullptr, 0);
+  baseScore_ = exact(static_cast<const Scored*>(nullptr), 0);
   // The incremental estimate starts from the base's exact statistics.
   for (size_t m = 0; m < cvMetricCount; ++m) {
     if (detailedCVInfoExt[m].kind == K::Map) continue;
@@ -253,6 +279,11 @@ CVScorer::CVScorer(const Container<Node>& base) {
 }
 
 const CVScorer::Slot* CVScorer::slotOf(int64_t idx) const {
+  if (!dense_.empty()) {
+    if (idx < keys_.front() || idx > keys_.back()) return nullptr;
+    const int32_t at = dense_[static_cast<size_t>(idx - keys_.front())];
+    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
+  }
   auto it = std::lower_bound(keys_.begin(), keys_.end(), idx);
   if (it == keys_.end() || *it != idx) return nullptr;
   return &slots_[static_cast<size_t>(it - keys_.begin())];
@@ -283,16 +314,35 @@ constexpr size_t maxChanges = 4;
 
 }  // namespace
 
+namespace {
+
+// The scored form of plain changes, for the callers that hold whole nodes.
+template <class F>
+auto withScored(const CVScorer::Change* changes, size_t count, F&& f) {
+  if (count > maxChanges) throw ProgrammingError("CVScorer: too many changed nodes");
+  std::array<CVScorer::Scored, maxChanges> s;
+  for (size_t i = 0; i < count; ++i) s[i] = CVScorer::scored(changes[i].idx, *changes[i].node);
+  return f(s.data(), count);
+}
+
+}  // namespace
+
 double CVScorer::exact(const Change* changes, size_t count) const {
+  return withScored(changes, count, [&](const Scored* s, size_t n) { return exact(s, n); });
+}
+
+std::pair<double, double> CVScorer::estimate(const Change* changes, size_t count) const {
+  return withScored(changes, count, [&](const Scored* s, size_t n) { return estimate(s, n); });
+}
+
+double CVScorer::exact(const Scored* changes, size_t count) const {
   if (nOn_ == 0.0) return 0.0;
-  // Per column set, the replaced positions in ascending order with their new values.
-  std::array<std::array<double, cvMetricCount>, maxChanges> vals;
-  std::array<std::pair<uint32_t, size_t>, maxChanges> onSubs, offSubs;  // (pos, change number)
+  // Per column set, the replaced positions in ascending order with the change that sets them.
+  std::array<std::pair<uint32_t, size_t>, maxChanges> onSubs, offSubs;
   size_t nOnSubs = 0, nOffSubs = 0;
   for (size_t i = 0; i < count && i < maxChanges; ++i) {
     const Slot* s = slotOf(changes[i].idx);
     if (!s) continue;
-    nodeMetricValues(*changes[i].node, vals[i]);
     auto& subs = s->offline ? offSubs : onSubs;
     size_t& n = s->offline ? nOffSubs : nOnSubs;
     // A later change of the same node replaces an earlier one.
@@ -321,7 +371,7 @@ double CVScorer::exact(const Change* changes, size_t count) const {
     } else {
       const auto& src = e.online ? onSubs : offSubs;
       size_t ns = e.online ? nOnSubs : nOffSubs;
-      for (size_t j = 0; j < ns; ++j) subs[j] = {src[j].first, vals[src[j].second][m]};
+      for (size_t j = 0; j < ns; ++j) subs[j] = {src[j].first, changes[src[j].second].vals[m]};
       Patched col{e.online ? on_[m] : off_[m], subs.data(), ns};
       if (e.kind == K::Sum) {
         double s = 0.0;
@@ -347,14 +397,16 @@ double CVScorer::exact(const Change* changes, size_t count) const {
   return acc;
 }
 
-double CVScorer::mapValue(const Change* changes, size_t count) const {
+double CVScorer::mapValue(const Scored* changes, size_t count) const {
   int64_t total = mapTotal_;
   int64_t keys = static_cast<int64_t>(mapTotals_.size());
   bool any = false;
   for (size_t i = 0; i < count; ++i) {
     const Slot* s = slotOf(changes[i].idx);
     if (!s || s->offline) continue;
-    if (!onNodes_[s->pos]->instanceMap->empty() || !changes[i].node->instanceMap->empty()) any = true;
+    const auto* before = &*onNodes_[s->pos]->instanceMap;
+    // Counts shared with the base node are unchanged.
+    if (changes[i].instanceMap != before && (!before->empty() || !changes[i].instanceMap->empty())) any = true;
   }
   if (!any) return static_cast<double>(total - keys);
   // Key totals after replacing each changed node's counts; a later change of the same node wins.
@@ -366,7 +418,7 @@ double CVScorer::mapValue(const Change* changes, size_t count) const {
     if (std::find(seen.begin(), seen.end(), s->pos) != seen.end()) continue;
     seen.push_back(s->pos);
     for (const auto& [k, c] : *onNodes_[s->pos]->instanceMap) delta[k] -= c;
-    for (const auto& [k, c] : *changes[i].node->instanceMap) delta[k] += c;
+    for (const auto& [k, c] : *changes[i].instanceMap) delta[k] += c;
   }
   for (const auto& [k, d] : delta) {
     if (d == 0) continue;
@@ -380,24 +432,23 @@ double CVScorer::mapValue(const Change* changes, size_t count) const {
   return static_cast<double>(total - keys);
 }
 
-std::pair<double, double> CVScorer::estimate(const Change* changes, size_t count) const {
+std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count) const {
   if (nOn_ == 0.0) return {0.0, 0.0};
   constexpr double eps = std::numeric_limits<double>::epsilon();
-  std::array<double, cvMetricCount> before, after;
   std::array<double, cvMetricCount> s = sum_, v = var_, mx = maxAbs_;
   double nOff = static_cast<double>(off_[0].size());
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
-    before = rows_[static_cast<size_t>(sl - slots_.data())];
+    const std::array<double, cvMetricCount>* before = &rows_[static_cast<size_t>(sl - slots_.data())];
     // A node changed twice starts its second change from its first.
     for (size_t j = 0; j < i; ++j)
-      if (changes[j].idx == changes[i].idx) nodeMetricValues(*changes[j].node, before);
-    nodeMetricValues(*changes[i].node, after);
+      if (changes[j].idx == changes[i].idx) before = &changes[j].vals;
+    const std::array<double, cvMetricCount>& after = changes[i].vals;
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const auto& e = detailedCVInfoExt[m];
       if (e.kind == K::Map || e.online == sl->offline) continue;
-      const double x = before[m], y = after[m], ds = y - x;
+      const double x = (*before)[m], y = after[m], ds = y - x;
       mx[m] = std::max(mx[m], std::fabs(y));
       if (e.kind == K::StdDev) {
         const double n = e.online ? nOn_ : nOff;

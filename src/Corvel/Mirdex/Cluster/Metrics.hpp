@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,7 @@ using ClusterStatistics = std::vector<Statistics>;
 
 // The node's value for every metric but the per-key one (whose slot is left 0.0).
 void nodeMetricValues(const Node& n, std::array<double, cvMetricCount>& out);
+void nodeMetricValues(const NodeDraft& n, std::array<double, cvMetricCount>& out);
 std::vector<AggregateComponent> compDetailedCVNode(const Node& n);
 
 // Empty when no node is online.
@@ -68,10 +70,21 @@ class CVScorer {
     const Node* node;
   };
 
+  // A replaced node by its metric values and its location-exclusion counts.
+  struct Scored {
+    int64_t idx;
+    std::array<double, cvMetricCount> vals;
+    const std::map<std::pair<std::string, std::string>, int64_t>* instanceMap;
+  };
+  static Scored scored(int64_t idx, const Node& n);
+  static Scored scored(int64_t idx, const NodeDraft& n);
+
   double baseScore() const { return baseScore_; }
   double exact(const Change* changes, size_t count) const;
+  double exact(const Scored* changes, size_t count) const;
   // The estimate and an upper bound of |estimate - exact|; a non-finite estimate means "unknown".
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
+  std::pair<double, double> estimate(const Scored* changes, size_t count) const;
 
  private:
   struct Slot {
@@ -79,10 +92,13 @@ class CVScorer {
     uint32_t pos;
   };
   const Slot* slotOf(int64_t idx) const;
-  double mapValue(const Change* changes, size_t count) const;
+  double mapValue(const Scored* changes, size_t count) const;
 
   std::vector<int64_t> keys_;  // node indices, ascending
   std::vector<Slot> slots_;    // per key
+  // Where the indices are dense (as loaders number nodes), the key position per index - keys_[0]
+  // (-1: none), which saves the search on every lookup of a candidate.
+  std::vector<int32_t> dense_;
   // Column-major values: on_[m] over the online nodes, off_[m] over the offline ones.
   std::array<std::vector<double>, cvMetricCount> on_, off_;
   // The same values node by node, in key order, for the estimate's lookups.

@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace corvel::mirdex {
 
@@ -33,7 +34,8 @@ Instance setInstanceLocationScore(const Instance& inst, const Node& primary, con
 namespace {
 
 // Unwraps a node operation's result into `out`; the failure mode otherwise.
-std::optional<FailMode> take(OpResult<Node> r, Node& out) {
+template <class N>
+std::optional<FailMode> take(OpResult<N> r, N& out) {
   if (r.isBad()) return r.error();
   out = std::move(r.value());
   return std::nullopt;
@@ -45,10 +47,18 @@ std::optional<FailMode> migrate(const Node& from, const Node& to) {
   return std::nullopt;
 }
 
-}  // namespace
+// A loaded node as the start of a move's operations: itself, or a draft over it.
+template <class N>
+decltype(auto) start(const Node& n) {
+  if constexpr (std::is_same_v<N, Node>)
+    return static_cast<const Node&>(n);
+  else
+    return NodeDraft(n);
+}
 
-std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove mv, MovedNodes& out) {
+template <class N>
+std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& inst,
+                                        Instance& scratch, IMove mv, MovedNodesOf<N>& out) {
   const int64_t p = inst.pNode, s = inst.sNode, n = mv.node;
   const bool needsS = mv.kind != IMoveKind::FailoverToAny;
   const bool needsT = mv.kind != IMoveKind::Failover;
@@ -65,7 +75,7 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
   out.count = 0;
   // Results go straight into the output slots: a default-built node would share its empty parts
   // with every other one, and parallel searches would contend for their reference counts.
-  auto slot = [&](size_t k, int64_t idx) -> Node& {
+  auto slot = [&](size_t k, int64_t idx) -> N& {
     out.nodes[k].first = idx;
     return out.nodes[k].second;
   };
@@ -78,17 +88,17 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
   switch (mv.kind) {
     case IMoveKind::Failover: {
       if (auto f = migrate(*P, *S)) return f;
-      if (auto f = take(addPriEx(fP, removeSec(*S, inst), inst), slot(0, s))) return f;
-      if (auto f = take(addSecExEx(P->offline, fP, removePri(*P, inst), inst, s), slot(1, p))) return f;
+      if (auto f = take(addPriEx(fP, removeSec(start<N>(*S), inst), inst), slot(0, s))) return f;
+      if (auto f = take(addSecExEx(P->offline, fP, removePri(start<N>(*P), inst), inst, s), slot(1, p))) return f;
       set(s, p, inst.locationScore);
       out.count = 2;
       break;
     }
     case IMoveKind::FailoverToAny: {
       if (auto f = migrate(*P, *T)) return f;
-      if (auto f = take(addPriEx(fP, *T, inst), slot(0, n))) return f;
+      if (auto f = take(addPriEx(fP, start<N>(*T), inst), slot(0, n))) return f;
       set(n, s, inst.locationScore);
-      slot(1, p) = removePri(*P, inst);
+      slot(1, p) = removePri(start<N>(*P), inst);
       out.count = 2;
       break;
     }
@@ -97,37 +107,37 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
       if (auto f = migrate(*S, *T)) return f;
       set(n, s, commonLocationTags(*T, *S));
       // Slot 1 holds the intermediate state of S until P's new state replaces it.
-      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), slot(1, s))) return f;
-      if (auto f = take(addPriEx(fP, *T, scratch), slot(2, n))) return f;
+      if (auto f = take(addPriEx(fP, removeSec(start<N>(*S), inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addPriEx(fP, start<N>(*T), scratch), slot(2, n))) return f;
       if (auto f = take(addSecExEx(false, fP, removePri(out.nodes[1].second, scratch), scratch, n), slot(0, s)))
         return f;
-      slot(1, p) = removePri(*P, inst);
+      slot(1, p) = removePri(start<N>(*P), inst);
       out.count = 3;
       break;
     }
     case IMoveKind::ReplaceSecondary: {
       set(p, n, commonLocationTags(*P, *T));
-      if (auto f = take(addSecExEx(false, fS, *T, scratch, p), slot(1, n))) return f;
-      if (auto f = take(addPriEx(true, removePri(*P, inst), scratch), slot(2, p))) return f;
-      slot(0, s) = removeSec(*S, inst);
+      if (auto f = take(addSecExEx(false, fS, start<N>(*T), scratch, p), slot(1, n))) return f;
+      if (auto f = take(addPriEx(true, removePri(start<N>(*P), inst), scratch), slot(2, p))) return f;
+      slot(0, s) = removeSec(start<N>(*S), inst);
       out.count = 3;
       break;
     }
     case IMoveKind::ReplaceAndFailover: {
       if (auto f = migrate(*P, *T)) return f;
       set(n, p, commonLocationTags(*T, *P));
-      if (auto f = take(addPriEx(force, *T, scratch), slot(2, n))) return f;
-      if (auto f = take(addSecExEx(false, fS, removePri(*P, inst), scratch, n), slot(1, p))) return f;
-      slot(0, s) = removeSec(*S, inst);
+      if (auto f = take(addPriEx(force, start<N>(*T), scratch), slot(2, n))) return f;
+      if (auto f = take(addSecExEx(false, fS, removePri(start<N>(*P), inst), scratch, n), slot(1, p))) return f;
+      slot(0, s) = removeSec(start<N>(*S), inst);
       out.count = 3;
       break;
     }
     case IMoveKind::FailoverAndReplace: {
       if (auto f = migrate(*P, *S)) return f;
       set(s, n, commonLocationTags(*S, *T));
-      if (auto f = take(addPriEx(fP, removeSec(*S, inst), scratch), slot(1, s))) return f;
-      if (auto f = take(addSecExEx(false, fP, *T, scratch, s), slot(2, n))) return f;
-      slot(0, p) = removePri(*P, inst);
+      if (auto f = take(addPriEx(fP, removeSec(start<N>(*S), inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addSecExEx(false, fP, start<N>(*T), scratch, s), slot(2, n))) return f;
+      slot(0, p) = removePri(start<N>(*P), inst);
       out.count = 3;
       break;
     }
@@ -136,6 +146,18 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
   out.sec = scratch.sNode;
   out.locationScore = scratch.locationScore;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                       Instance& scratch, IMove mv, MovedNodes& out) {
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out);
+}
+
+std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                       Instance& scratch, IMove mv, MovedDrafts& out) {
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out);
 }
 
 OpResult<MoveResult> applyMoveEx(bool force, const Container<Node>& nodes, const Instance& inst, IMove mv) {

@@ -30,17 +30,23 @@ int64_t commonLocationTags(const Node& a, const Node& b);
 
 // The nodes a move changes, without building the new container: up to three (index, node) pairs
 // in the order in which the container stores them, and the instance's new node indices.
-struct MovedNodes {
-  std::array<std::pair<int64_t, Node>, 3> nodes;
+template <class N>
+struct MovedNodesOf {
+  std::array<std::pair<int64_t, N>, 3> nodes;
   size_t count = 0;
   int64_t pri = -1;
   int64_t sec = -1;
   int64_t locationScore = 0;
 };
+using MovedNodes = MovedNodesOf<Node>;
+// The same as drafts over the loaded nodes, for instances without exclusion tags.
+using MovedDrafts = MovedNodesOf<NodeDraft>;
 
 // The node part of applyMoveEx. `scratch` is a copy of inst used as the new record; its
 // pNode, sNode and locationScore are overwritten.
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove move, MovedNodes& out);
+std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                       Instance& scratch, IMove move, MovedDrafts& out);
 
 }  // namespace corvel::mirdex

@@ -215,7 +215,8 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
                                              "using the --ignore-soft-errors option.\n");
   }
   std::cout << std::flush;
-  cli::maybePrintInsts(opts.optShowInsts, "Initial", printInsts(nodes, instances));
+  // The instance table of a large cluster takes megabytes: build it only when it is shown.
+  if (opts.optShowInsts) cli::maybePrintInsts(true, "Initial", printInsts(nodes, instances));
   cli::maybePrintNodes(opts.optShowNodes, "Initial cluster",
                        [&](const std::vector<std::string>& fields) { return printNodes(nodes, fields); });
 
@@ -256,7 +257,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
                          opts, formatCmds(jobSets));
   maybeSaveData(opts.optSaveCluster, "balanced", "after balancing",
                 ClusterData{loaded.cdGroups, final.tableNodes, final.tableInstances, loaded.cdTags, loaded.cdIPolicy});
-  cli::maybePrintInsts(opts.optShowInsts, "Final", printInsts(final.tableNodes, final.tableInstances));
+  if (opts.optShowInsts) cli::maybePrintInsts(true, "Final", printInsts(final.tableNodes, final.tableInstances));
   cli::maybePrintNodes(opts.optShowNodes, "Final cluster",
                        [&](const std::vector<std::string>& fields) { return printNodes(final.tableNodes, fields); });
   if (verbose > 3) {

@@ -186,7 +186,7 @@ std::pair<Instance, AutoRepairStatus> recordRepairState(const cli::Options& opts
   const RepairAnnotator annotate = prepareRepairOpCode(opts.optReason, env.clock());
   const auto run = [&](OpCode op) {
     if (opts.optDryRun) return;
-    const luxi::Jobs jobs{{annotate(op)}};
+    const corvel::luxi::Jobs jobs{{annotate(op)}};
     auto r = execJobsWaitOk(jobs, client, env.sleep);
     if (r.isBad()) exitErr(r.error() + failureNote);
   };
@@ -329,7 +329,7 @@ InstanceData startRepair(const cli::Options& opts, const Client& client, const O
   if (opts.optDryRun) {
     std::cout << "jobs: " << dryRunJobsText(job) << "\n" << std::flush;
   } else {
-    auto submitted = submitJobs(luxi::Jobs{job}, client);
+    auto submitted = submitJobs(corvel::luxi::Jobs{job}, client);
     if (submitted.isBad()) exitErr(submitted.error());
     ids = submitted.value();
   }

@@ -35,7 +35,12 @@ int64_t floorToInt64(double d) { return truncateToInt64(std::floor(d)); }
 
 namespace corvel {
 
-using namespace mirdex;
+// Named one by one: a directive would leak into whatever is compiled after this file.
+using mirdex::AllocInfo;
+using mirdex::DynUtil;
+using mirdex::IMove;
+using mirdex::IMoveKind;
+using mirdex::RSpec;
 
 void ShowTraits<DynUtil>::showsPrec(int prec, const DynUtil& x, std::string& out) {
   RecordShow r(prec, "DynUtil", out);
