@@ -325,6 +325,46 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 
 }  // namespace
 
+RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
+    : opts_(opts), targets_(std::move(targets)), trials_(targets_.size()) {
+  opts_.algCapacity = false;
+}
+
+void RepeatedSingleAlloc::changed(int64_t idx) {
+  for (size_t k = 0; k < targets_.size(); ++k)
+    if (targets_[k] == idx) trials_[k].reset();
+}
+
+std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
+  // A kept trial was placed with an earlier copy: only its index and name differ, and neither
+  // enters the node's metrics, its map keys or its failure.
+  const CVScorer scorer(nodes);
+  std::vector<OrderedWalk::Item> items;
+  std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
+  for (size_t k = 0; k < targets_.size(); ++k) {
+    std::optional<OpResult<Node>>& trial = trials_[k];
+    if (!trial) {
+      const Node& p = nodes.at(targets_[k]);
+      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+      trial = pol.isBad() ? OpResult<Node>::bad(pol.error()) : addPriEx(opts_.algIgnoreSoftErrors, p, inst);
+    }
+    if (trial->isBad()) continue;
+    const CVScorer::Change ch{targets_[k], &trial->value()};
+    auto [est, err] = scorer.estimate(&ch, 1);
+    const double lo = std::isfinite(est) && std::isfinite(err) ? est - err : -std::numeric_limits<double>::infinity();
+    items.push_back({static_cast<int64_t>(okAt.size()), lo});
+    okAt.push_back(k);
+  }
+  OrderedWalk walk(std::move(items), [&](int64_t i) {
+    const size_t k = okAt[static_cast<size_t>(i)];
+    const CVScorer::Change ch{targets_[k], &trials_[k]->value()};
+    return scorer.exact(&ch, 1);
+  });
+  auto first = walk.next();
+  if (!first) return std::nullopt;
+  return singleCandidate(opts_, nodes, inst, {targets_[okAt[static_cast<size_t>(first->first)]], first->second});
+}
+
 AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, const Instance& inst,
                                   const AllocTargets& targets) {

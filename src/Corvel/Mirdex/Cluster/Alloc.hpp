@@ -53,6 +53,25 @@ AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<
                                   const Container<Instance>& instances, const Instance& inst,
                                   const AllocTargets& targets);
 
+// Copies of one instance template placed one after another over the same single targets, where a
+// step changes only the nodes its copy went to: each target's trial placement is kept until its
+// node changes, so a step costs a scoring pass instead of a placement per target. Never runs the
+// N+1 test.
+class RepeatedSingleAlloc {
+ public:
+  RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets);
+  // The candidate tryAlloc without the N+1 test chooses for `inst`, a copy of the template; none
+  // when no target takes it.
+  std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);
+  // The node under `idx` differs from the one of the previous call.
+  void changed(int64_t idx);
+
+ private:
+  AlgorithmOptions opts_;
+  SingleTargets targets_;
+  std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
+};
+
 // ---- multi-group allocation
 
 bool hasRequiredNetworks(const Group& g, const Instance& inst);

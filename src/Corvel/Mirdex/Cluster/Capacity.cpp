@@ -20,13 +20,14 @@ struct RunState {
   Container<Instance> instances;
   std::vector<Instance> placed;  // oldest first
   std::vector<CStats> totals;    // oldest first
+  bool keepTotals = true;        // whether a step adds its totals
 };
 
 RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, std::vector<Instance> placed,
-                   std::vector<CStats> totals) {
+                   std::vector<CStats> totals, bool keepTotals = true) {
   std::reverse(placed.begin(), placed.end());
   std::reverse(totals.begin(), totals.end());
-  return {nl, il, std::move(placed), std::move(totals)};
+  return {nl, il, std::move(placed), std::move(totals), keepTotals};
 }
 
 AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunState st) {
@@ -46,21 +47,36 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   AlgorithmOptions stepOpts = opts;
   // Mirrored copies never run the global N+1 test step by step.
   if (tmpl.diskTemplate == DiskTemplate::DTDrbd8) stepOpts.algCapacity = false;
+  // Without the N+1 test, single targets keep their trial placements from step to step; the last
+  // step (nothing fits, or the limit is reached) still runs the full search for its failures.
+  std::optional<RepeatedSingleAlloc> repeated;
+  if (!stepOpts.algCapacity && targets.isSingle() && !targets.empty()) repeated.emplace(stepOpts, targets.singles());
+  auto place = [&](const Instance& copy, AllocCandidate& c) {
+    st.nodes = std::move(c.candNodeList);
+    st.instances = st.instances.insert(copy.idx, c.candInstance);
+    if (limit) --*limit;
+    st.placed.push_back(std::move(c.candInstance));
+    if (st.keepTotals) st.totals.push_back(totalResources(st.nodes));
+  };
   while (true) {
     Instance copy = tmpl;
     copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
     copy.alias = copy.name;
     copy.idx = static_cast<int64_t>(st.instances.size());
+    if (repeated && !(limit && *limit == 0)) {
+      if (auto c = repeated->best(st.nodes, copy)) {
+        for (const Node& n : c->candNodes) repeated->changed(n.idx);
+        place(copy, *c);
+        continue;
+      }
+    }
     auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
     if (!sol.asSolution || (limit && *limit == 0)) return Result<Run>::ok(Run{collapseFailures(sol.asFailures), std::move(st)});
-    AllocCandidate& c = *sol.asSolution;
-    st.nodes = std::move(c.candNodeList);
-    st.instances = st.instances.insert(copy.idx, c.candInstance);
-    if (limit) --*limit;
-    st.placed.push_back(std::move(c.candInstance));
-    st.totals.push_back(totalResources(st.nodes));
+    if (repeated)
+      for (const Node& n : sol.asSolution->candNodes) repeated->changed(n.idx);
+    place(copy, *sol.asSolution);
   }
 }
 
@@ -181,9 +197,10 @@ Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Contain
 Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, std::optional<int64_t> limit,
                                       const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
-                                      std::vector<CStats> totals) {
-  return finish(iterate(estimateBatch, opts, fromLists(nodes, instances, std::move(placed), std::move(totals)), limit,
-                        tmpl, targets));
+                                      std::vector<CStats> totals, bool keepTotals) {
+  return finish(iterate(estimateBatch, opts,
+                        fromLists(nodes, instances, std::move(placed), std::move(totals), keepTotals), limit, tmpl,
+                        targets));
 }
 
 Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -196,8 +213,9 @@ Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Containe
 Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                    const Container<Instance>& instances, std::optional<int64_t> limit,
                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
-                                   std::vector<CStats> totals) {
-  return finish(tiered(opts, fromLists(nodes, instances, std::move(placed), std::move(totals)), limit, tmpl, targets));
+                                   std::vector<CStats> totals, bool keepTotals) {
+  return finish(
+      tiered(opts, fromLists(nodes, instances, std::move(placed), std::move(totals), keepTotals), limit, tmpl, targets));
 }
 
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,

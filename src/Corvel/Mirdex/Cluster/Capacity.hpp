@@ -37,22 +37,23 @@ Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Contain
                                      std::vector<CStats> totals);
 
 // iterateAlloc' of the capacity tool: with algCapacity, batches checked once each for global N+1
-// redundancy, a rejected batch redone in smaller steps.
+// redundancy, a rejected batch redone in smaller steps. Without keepTotals the steps add no totals
+// (callers that never read them save a pass over the nodes per copy).
 Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, std::optional<int64_t> limit,
                                       const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
-                                      std::vector<CStats> totals);
+                                      std::vector<CStats> totals, bool keepTotals = true);
 Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                     const Container<Instance>& instances, std::optional<int64_t> limit,
                                     const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                     std::vector<CStats> totals);
 
 // Iterative allocation that shrinks the template along the most frequent failure whenever no
-// further copy fits. The limit counts the copies of this call only.
+// further copy fits. The limit counts the copies of this call only; keepTotals as for iterateAllocEx.
 Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                    const Container<Instance>& instances, std::optional<int64_t> limit,
                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
-                                   std::vector<CStats> totals);
+                                   std::vector<CStats> totals, bool keepTotals = true);
 
 // The first of the template, shrunk 0, 1, 2... times along the mode, that fits somewhere.
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,

@@ -259,7 +259,7 @@ Result<AllocOutcome> tieredStep(const AlgorithmOptions& alg, int64_t maxLength, 
     if (maxLength <= count) return Ok(prev);
     limit = maxLength - count;
   }
-  return tieredAlloc(alg, prev.nodes, prev.instances, limit, inst, targets, prev.placed, prev.totals);
+  return tieredAlloc(alg, prev.nodes, prev.instances, limit, inst, targets, prev.placed, prev.totals, false);
 }
 
 namespace {
@@ -411,7 +411,8 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
 
   // The standard run, from the same initial cluster.
   const auto standardRun = [&]() -> Result<AllocOutcome> {
-    return iterateAllocEx(true, alg, nodes, instances, limit, specInstance(stdSpec, dt, spindleUse), targets, {}, {});
+    return iterateAllocEx(true, alg, nodes, instances, limit, specInstance(stdSpec, dt, spindleUse), targets, {},
+                          {}, false);
   };
   const RunOutcome standard = finishRun(loaded, preset, standardRun, stdSpec, dt, SpecType::SpecNormal, opts);
   if (machine) {

@@ -32,7 +32,8 @@ using SpecCounts = std::vector<std::pair<RSpec, int64_t>>;
 using KeyPairs = std::vector<std::pair<std::string, std::string>>;
 
 // What an allocation run leaves: why its last attempt failed, the cluster after it, every placed
-// instance (newest first) and the totals after each placement (newest first).
+// instance (newest first) and the totals after each placement (newest first; capro's own runs keep
+// none, as it never reads them).
 using AllocOutcome = AllocRunResult;
 
 // What a run leaves for its report.
