@@ -15,6 +15,7 @@
 #include "Corvel/Path.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/Atomic.hpp"
+#include "Corvel/Utils/Files.hpp"
 #include "Corvel/Utils/Time.hpp"
 
 namespace corvel {
@@ -265,19 +266,9 @@ GenericResult<ReadFailure, std::string> readFileText(const std::string& path) {
     return R::bad(ReadFailure{err, sys::errnoText(path, "openFile", err)});
   }
   std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return R::bad(ReadFailure{err, sys::errnoText(path, "hGetContents", err)});
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  const int err = readAllFrom(fd, text);
   ::close(fd);
+  if (err) return R::bad(ReadFailure{err, sys::errnoText(path, "hGetContents", err)});
   return R::ok(std::move(text));
 }
 

@@ -8,6 +8,7 @@
 
 #include "Corvel/Mirdex/Tags.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/Files.hpp"
 #include "Corvel/Utils/IoError.hpp"
 #include "Corvel/Utils/Read.hpp"
 
@@ -345,19 +346,9 @@ std::string readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno("openFile", path);
   std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw ioErrorFromErrno(err, "hGetContents", path);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  const int err = readAllFrom(fd, text);
   ::close(fd);
+  if (err) throw ioErrorFromErrno(err, "hGetContents", path);
   return text;
 }
 

@@ -95,21 +95,22 @@ Result<std::string> readFileBytes(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwErrno("openFile", path);
     std::string bytes;
-    char buf[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        throw ioErrorFromErrno(err, "hGetContents", path);
-      }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
+    const int err = readAllFrom(fd, bytes);
     ::close(fd);
+    if (err) throw ioErrorFromErrno(err, "hGetContents", path);
     return bytes;
   });
+}
+
+int readAllFrom(int fd, std::string& out) {
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 Result<std::string> newUUID() {

@@ -32,6 +32,10 @@ struct ResolvedAddress {
 // Numeric host and port only; no name lookup.
 Result<ResolvedAddress> resolveAddr(int port, const std::string& host);
 
+// Appends everything left to read on fd to out (retrying interrupted reads); 0, or the errno of
+// the read that failed. The descriptor stays open.
+int readAllFrom(int fd, std::string& out);
+
 // The whole file as bytes, no translation; an input/output error gives its text form.
 Result<std::string> readFileBytes(const std::string& path);
 
