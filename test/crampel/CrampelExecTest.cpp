@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/CannedCluster.hpp"
 #include "../support/LuxiServer.hpp"
 #include "../support/Program.hpp"
 
@@ -16,57 +17,29 @@ using namespace corvel;
 
 namespace {
 
-std::string cell(const std::string& v) { return "[0, " + v + "]"; }
-
 // n1 is the master with a mirrored instance towards n2; n3 and n4 each hold one shared-storage
 // instance, n5 nothing: n3, n4 and n5 can be powered off.
 std::string nodesAnswer() {
-  std::string rows;
-  for (int i = 1; i <= 5; ++i) {
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 5; ++i)
     // The loader takes 4096 MiB for the node itself on KVM.
-    const std::string mfree = i == 1 || i == 3 || i == 4 ? "24576" : "28672";
-    const std::string dfree = i <= 2 ? "408576" : "409600";
-    rows += std::string(i > 1 ? "," : "") + "[" + cell("\"n" + std::to_string(i) + "\"") + "," + cell("32768") + "," +
-            cell("1024") + "," + cell(mfree) + "," + cell("409600") + "," + cell(dfree) + "," + cell("8") + "," +
-            cell("1") + "," + cell("false") + "," + cell("false") + "," + cell("true") + "," + cell("2") + "," +
-            cell("\"uuid-g1\"") + "," + cell("[]") + "," + cell("false") + "," + cell("0") + "," + cell("2") + "," +
-            cell("1.0") + "]";
-  }
-  return "{\"fields\": [], \"data\": [" + rows + "]}";
+    rows.push_back(mirdex_test::cannedNodeRow("n" + std::to_string(i), i == 1 || i == 3 || i == 4 ? "24576" : "28672",
+                                              i <= 2 ? "408576" : "409600"));
+  return mirdex_test::cannedAnswer(rows);
 }
 
 std::string instanceRow(const std::string& name, const std::string& pnode, const std::string& snodes,
                         const std::string& tmpl) {
-  return "[" + cell("\"" + name + "\"") + "," + cell("1024") + "," + cell("4096") + "," + cell("1") + "," +
-         cell("\"running\"") + "," + cell("\"" + pnode + "\"") + "," + cell(snodes) + "," + cell("[]") + "," +
-         cell("true") + "," + cell("\"" + tmpl + "\"") + "," + cell("1") + "," + cell("[1024]") + "," +
-         cell("[null]") + "," + cell("false") + "]";
+  return mirdex_test::cannedInstanceRow(name, "1024", "4096", pnode, snodes, "[]", tmpl, "[1024]");
 }
 
 std::string instancesAnswer() {
-  return "{\"fields\": [], \"data\": [" + instanceRow("web", "n1", "[\"n2\"]", "drbd") + "," +
-         instanceRow("app1", "n3", "[]", "rbd") + "," + instanceRow("app2", "n4", "[]", "rbd") + "]}";
-}
-
-std::string fixture(const std::string& name) {
-  return mirdex_test::readFile(std::string(MIRDEX_TEST_DATA) + "/remote/luxi/" + name);
+  return mirdex_test::cannedAnswer({instanceRow("web", "n1", "[\"n2\"]", "drbd"), instanceRow("app1", "n3", "[]", "rbd"),
+                                    instanceRow("app2", "n4", "[]", "rbd")});
 }
 
 void serveCluster(mirdex_test::LuxiTestServer& server) {
-  const JSValue nodes = parseJSON(nodesAnswer()).value();
-  const JSValue instances = parseJSON(instancesAnswer()).value();
-  const JSValue groups = parseJSON(fixture("groups.json")).value();
-  std::string infoText = fixture("info.json");
-  infoText.replace(infoText.find("node1.example.com"), 17, "n1");
-  const JSValue info = parseJSON(infoText).value();
-  server.answerOthers([=](const LuxiOp& op) -> std::optional<LuxiResult<JSValue>> {
-    if (std::holds_alternative<luxi::QueryClusterInfo>(op)) return LuxiResult<JSValue>::ok(info);
-    if (auto* q = std::get_if<luxi::Query>(&op)) {
-      const std::string kind = encodeJSON(showJSON(q->argWhat));
-      return LuxiResult<JSValue>::ok(kind == "\"node\"" ? nodes : kind == "\"instance\"" ? instances : groups);
-    }
-    return std::nullopt;
-  });
+  mirdex_test::serveCannedCluster(server, nodesAnswer(), instancesAnswer());
 }
 
 // Runs the program like runRole, making its process id known while it runs.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/CannedCluster.hpp"
 #include "../support/LuxiServer.hpp"
 #include "../support/Program.hpp"
 
@@ -13,53 +14,26 @@ using namespace corvel;
 
 namespace {
 
-std::string cell(const std::string& v) { return "[0, " + v + "]"; }
-
 // Four equal nodes; every instance has its primary on n1 and its secondary on n2.
 std::string nodesAnswer() {
-  std::string rows;
-  for (int i = 1; i <= 4; ++i) {
-    const bool loaded = i <= 2;
-    const std::string mfree = i == 1 ? "15360" : "31744";
-    const std::string dfree = loaded ? "368640" : "409600";
-    rows += std::string(i > 1 ? "," : "") + "[" + cell("\"n" + std::to_string(i) + "\"") + "," + cell("32768") + "," +
-            cell("1024") + "," + cell(mfree) + "," + cell("409600") + "," + cell(dfree) + "," + cell("8") + "," +
-            cell("1") + "," + cell("false") + "," + cell("false") + "," + cell("true") + "," + cell("2") + "," +
-            cell("\"uuid-g1\"") + "," + cell("[]") + "," + cell("false") + "," + cell("0") + "," + cell("2") + "," +
-            cell("1.0") + "]";
-  }
-  return "{\"fields\": [], \"data\": [" + rows + "]}";
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 4; ++i)
+    rows.push_back(mirdex_test::cannedNodeRow("n" + std::to_string(i), i == 1 ? "15360" : "31744",
+                                              i <= 2 ? "368640" : "409600"));
+  return mirdex_test::cannedAnswer(rows);
 }
 
 std::string instancesAnswer() {
-  std::string rows;
+  std::vector<std::string> rows;
   for (int i = 1; i <= 4; ++i)
-    rows += std::string(i > 1 ? "," : "") + "[" + cell("\"i" + std::to_string(i) + "\"") + "," + cell("10240") + "," +
-            cell("4096") + "," + cell("1") + "," + cell("\"running\"") + "," + cell("\"n1\"") + "," +
-            cell("[\"n2\"]") + "," + cell("[]") + "," + cell("true") + "," + cell("\"drbd\"") + "," + cell("1") +
-            "," + cell("[10240]") + "," + cell("[null]") + "," + cell("false") + "]";
-  return "{\"fields\": [], \"data\": [" + rows + "]}";
-}
-
-std::string fixture(const std::string& name) {
-  return mirdex_test::readFile(std::string(MIRDEX_TEST_DATA) + "/remote/luxi/" + name);
+    rows.push_back(mirdex_test::cannedInstanceRow("i" + std::to_string(i), "10240", "4096", "n1", "[\"n2\"]", "[]",
+                                                  "drbd", "[10240]"));
+  return mirdex_test::cannedAnswer(rows);
 }
 
 // Serves the cluster above to the program's queries.
 void serveCluster(mirdex_test::LuxiTestServer& server) {
-  const JSValue nodes = parseJSON(nodesAnswer()).value();
-  const JSValue instances = parseJSON(instancesAnswer()).value();
-  const JSValue groups = parseJSON(fixture("groups.json")).value();
-  JSValue info = parseJSON(fixture("info.json")).value();
-  info = parseJSON(encodeJSON(info).replace(encodeJSON(info).find("node1.example.com"), 17, "n1")).value();
-  server.answerOthers([=](const LuxiOp& op) -> std::optional<LuxiResult<JSValue>> {
-    if (std::holds_alternative<luxi::QueryClusterInfo>(op)) return LuxiResult<JSValue>::ok(info);
-    if (auto* q = std::get_if<luxi::Query>(&op)) {
-      const std::string kind = encodeJSON(showJSON(q->argWhat));
-      return LuxiResult<JSValue>::ok(kind == "\"node\"" ? nodes : kind == "\"instance\"" ? instances : groups);
-    }
-    return std::nullopt;
-  });
+  mirdex_test::serveCannedCluster(server, nodesAnswer(), instancesAnswer());
 }
 
 // Every submitted opcode with its reason timestamp replaced by T, as one JSON text per job set.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/CannedCluster.hpp"
 #include "../support/LuxiServer.hpp"
 #include "../support/Program.hpp"
 #include "Corvel/OpCodes.hpp"
@@ -20,7 +21,6 @@ using namespace corvel;
 
 namespace {
 
-std::string cell(const std::string& v) { return "[0, " + v + "]"; }
 std::string quoted(const std::string& s) { return encodeJSON(JSValue::string(s)); }
 
 struct FixtureInstance {
@@ -45,33 +45,21 @@ std::vector<FixtureInstance> fixtureInstances() {
 }
 
 std::string nodesAnswer() {
-  std::string rows;
-  for (int i = 1; i <= 4; ++i) {
-    rows += std::string(i > 1 ? "," : "") + "[" + cell("\"n" + std::to_string(i) + "\"") + "," + cell("32768") + "," +
-            cell("1024") + "," + cell("20000") + "," + cell("409600") + "," + cell("300000") + "," + cell("8") + "," +
-            cell("1") + "," + cell(i == 2 ? "true" : "false") + "," + cell("false") + "," + cell("true") + "," +
-            cell("2") + "," + cell("\"uuid-g1\"") + "," + cell("[]") + "," + cell("false") + "," + cell("0") + "," +
-            cell("2") + "," + cell("1.0") + "]";
-  }
-  return "{\"fields\": [], \"data\": [" + rows + "]}";
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 4; ++i) rows.push_back(mirdex_test::cannedNodeRow("n" + std::to_string(i), "20000", "300000", i == 2));
+  return mirdex_test::cannedAnswer(rows);
 }
 
 std::string instancesAnswer(const std::map<std::string, std::vector<std::string>>& tags) {
-  std::string rows;
+  std::vector<std::string> rows;
   for (const auto& i : fixtureInstances()) {
     std::string t;
     for (const auto& tag : tags.at(i.name)) t += (t.empty() ? "" : ",") + quoted(tag);
-    rows += std::string(rows.empty() ? "" : ",") + "[" + cell(quoted(i.name)) + "," + cell("1024") + "," +
-            cell("512") + "," + cell("1") + "," + cell("\"running\"") + "," + cell(quoted(i.pnode)) + "," +
-            cell(i.snode.empty() ? "[]" : "[" + quoted(i.snode) + "]") + "," + cell("[" + t + "]") + "," +
-            cell("true") + "," + cell(quoted(i.dt)) + "," + cell("1") + "," + cell("[1024]") + "," + cell("[null]") +
-            "," + cell("false") + "]";
+    rows.push_back(mirdex_test::cannedInstanceRow(i.name, "1024", "512", i.pnode,
+                                                  i.snode.empty() ? "[]" : "[" + quoted(i.snode) + "]", "[" + t + "]",
+                                                  i.dt, "[1024]"));
   }
-  return "{\"fields\": [], \"data\": [" + rows + "]}";
-}
-
-std::string fixture(const std::string& name) {
-  return mirdex_test::readFile(std::string(MIRDEX_TEST_DATA) + "/remote/luxi/" + name);
+  return mirdex_test::cannedAnswer(rows);
 }
 
 // The instances' tags: the fixture's, changed by every tag job submitted so far.
@@ -94,9 +82,8 @@ std::map<std::string, std::vector<std::string>> currentTags(const mirdex_test::L
 
 void serveCluster(mirdex_test::LuxiTestServer& server, bool withInstances = true) {
   const JSValue nodes = parseJSON(nodesAnswer()).value();
-  const JSValue groups = parseJSON(fixture("groups.json")).value();
-  JSValue info = parseJSON(fixture("info.json")).value();
-  info = parseJSON(encodeJSON(info).replace(encodeJSON(info).find("node1.example.com"), 17, "n1")).value();
+  const JSValue groups = mirdex_test::cannedGroups();
+  const JSValue info = mirdex_test::cannedInfo();
   server.answerOthers([=, &server](const LuxiOp& op) -> std::optional<LuxiResult<JSValue>> {
     if (std::holds_alternative<luxi::QueryClusterInfo>(op)) return LuxiResult<JSValue>::ok(info);
     if (auto* q = std::get_if<luxi::Query>(&op)) {
