@@ -20,7 +20,7 @@ using namespace corvel;
 namespace exec_test {
 
 using jqueue_test::ScopedEnv;
-using jqueue_test::slurp;
+using jqueue_test::readFile;
 using Logged = std::vector<std::pair<std::string, std::string>>;
 
 using mirdex_test::jid;
@@ -89,7 +89,7 @@ class Exec : public ::testing::Test {
     return out;
   }
 
-  pid_t recordedPid(int64_t id) const { return static_cast<pid_t>(std::stol(slurp(rec(id, "pid")))); }
+  pid_t recordedPid(int64_t id) const { return static_cast<pid_t>(std::stol(readFile(rec(id, "pid")))); }
 
   corvel::testing::TempDir dir_;
   ExecEnv env_;
@@ -112,10 +112,10 @@ TEST_F(Exec, SuccessfulStartHandsOverInOrder) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // the executor ends once the queue has let go
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  EXPECT_EQ(slurp(rec(42, "argv")), env_.program + "\n" + jqueueExecutorPy() + "\n42\n");
-  EXPECT_EQ(slurp(rec(42, "confirm")), "");
-  EXPECT_EQ(slurp(rec(42, "secrets")), R"([null,{"pw":"hunter2","n":5},null])");
-  EXPECT_EQ(slurp(rec(42, "secrets")), encodeJSON(jobSecretParams(job)));
+  EXPECT_EQ(readFile(rec(42, "argv")), env_.program + "\n" + jqueueExecutorPy() + "\n42\n");
+  EXPECT_EQ(readFile(rec(42, "confirm")), "");
+  EXPECT_EQ(readFile(rec(42, "secrets")), R"([null,{"pw":"hunter2","n":5},null])");
+  EXPECT_EQ(readFile(rec(42, "secrets")), encodeJSON(jobSecretParams(job)));
 
   ASSERT_GE(log_.size(), 2u);
   EXPECT_EQ(log_[0], (std::pair<std::string, std::string>("DEBUG", "Setting the lockfile temporarily to /own/livelock for job 42")));
@@ -138,7 +138,7 @@ TEST_F(Exec, ExecutorEnvironment) {
     ASSERT_TRUE(r.isOk()) << formatError(r.error());
     int status = 0;
     ::waitpid(r.value().second, &status, 0);
-    std::vector<std::string> env = jqueue_test::linesOf(slurp(rec(5, "env")));
+    std::vector<std::string> env = jqueue_test::linesOf(readFile(rec(5, "env")));
     EXPECT_TRUE(std::is_sorted(env.begin(), env.end())) << debug;
     auto has = [&](const std::string& entry) { return std::count(env.begin(), env.end(), entry); };
     EXPECT_EQ(has("PYTHONPATH=" + autoconf::versionedsharedir), 1);
@@ -203,7 +203,7 @@ TEST_F(Exec, SilentExecutorTimesOutAndIsTerminated) {
 }
 
 TEST_F(Exec, ChildIgnoringSignalsGetsAllThreeAndIsReaped) {
-  progressed_ = [this] { return jqueue_test::linesOf(slurp(rec(8, "signals"))).size() >= pauses_.size(); };
+  progressed_ = [this] { return jqueue_test::linesOf(readFile(rec(8, "signals"))).size() >= pauses_.size(); };
   auto r = start(jobWithSecrets(8), "ignore", true, [](int call, const std::string&) {
     if (call == 2) return GenericResult<CorvelException, Unit>::bad(CorvelException::GenericError("disk full"));
     return GenericResult<CorvelException, Unit>::ok(Unit{});
@@ -211,7 +211,7 @@ TEST_F(Exec, ChildIgnoringSignalsGetsAllThreeAndIsReaped) {
   ASSERT_TRUE(r.isBad());
   EXPECT_EQ(r.error(), CorvelException::GenericError("disk full"));  // the callback's own failure
   pid_t pid = recordedPid(8);
-  EXPECT_EQ(slurp(rec(8, "signals")), "15\n6\n");
+  EXPECT_EQ(readFile(rec(8, "signals")), "15\n6\n");
   EXPECT_EQ(pauses_, (std::vector<int64_t>{100000, 100000}));
   auto msgs = prefixed(8, pid);
   const std::vector<std::string> tail = {"Setting the lockfile to the final " + rec(8, "livelock"),

@@ -21,6 +21,8 @@
 
 #include "Corvel/Logging.hpp"
 
+#include "../support/Files.hpp"
+
 namespace jqueue_test {
 
 inline std::string selfExe() {
@@ -30,12 +32,7 @@ inline std::string selfExe() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using mirdex_test::readFile;
 
 inline std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;
@@ -131,7 +128,7 @@ class FakeJobProcess {
   pid_t pid() const { return pid_; }
   std::string path(const std::string& ext) const { return dir_ + "/" + id_ + "." + ext; }
   std::string livelock() const { return path("livelock"); }
-  std::vector<std::string> signals() const { return linesOf(slurp(path("signals"))); }
+  std::vector<std::string> signals() const { return linesOf(readFile(path("signals"))); }
   // Waits for the process to end and reaps it; gives its status.
   int reap() {
     int status = 0;
@@ -159,7 +156,7 @@ std::vector<std::pair<std::string, std::string>> loggedBy(const std::string& fil
   corvel::resetLogging();
   std::vector<std::pair<std::string, std::string>> out;
   if (!debug) return out;
-  for (const std::string& line : linesOf(slurp(file))) {
+  for (const std::string& line : linesOf(readFile(file))) {
     // "<date> <zone>: test pid=<pid>/<tid> <PRIORITY> <message>"
     auto at = line.find(" pid=");
     if (at == std::string::npos) continue;

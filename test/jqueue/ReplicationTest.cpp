@@ -18,12 +18,13 @@
 #include "Corvel/Path.hpp"
 #include "Corvel/VCluster.hpp"
 #include "ProcessSupport.hpp"
+#include "../support/RpcPeer.hpp"
 
 using namespace corvel;
 
 namespace replication_test {
 
-using jqueue_test::slurp;
+using jqueue_test::readFile;
 namespace fs = std::filesystem;
 
 using mirdex_test::jid;
@@ -53,7 +54,7 @@ class NodeCalls : public ::testing::Test {
                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/noded.key", "-out", d + "/noded.crt",
                       "-days", "2", "-subj", "/CN=noded", "-addext", "subjectAltName=IP:127.0.0.1"},
                      d + "/openssl.log");
-    mirdex_test::writeFile(nodedCertFile(), slurp(d + "/noded.crt") + slurp(d + "/noded.key"));
+    mirdex_test::writeFile(nodedCertFile(), readFile(d + "/noded.crt") + readFile(d + "/noded.key"));
     port_ = mirdex_test::freePort();
     int sink = mirdex_test::freePort();
     const std::string servers =
@@ -82,17 +83,12 @@ class NodeCalls : public ::testing::Test {
     seen_ = requests().size();
   }
 
-  static RpcTransportEnv rpc(int port = 0) {
-    RpcTransportEnv e;
-    int p = port ? port : port_;
-    e.portLookup = [p](const std::string&, const std::string&) { return std::optional<int>(p); };
-    return e;
-  }
+  static RpcTransportEnv rpc(int port = 0) { return mirdex_test::loopbackRpcEnv(port ? port : port_); }
 
   // Every request the stand-in logged so far, in arrival order.
   static std::vector<Request> requests() {
     std::vector<Request> out;
-    for (const std::string& line : jqueue_test::linesOf(slurp(dir_->path() + "/bodies.log"))) {
+    for (const std::string& line : jqueue_test::linesOf(readFile(dir_->path() + "/bodies.log"))) {
       auto sp = line.find(' ');
       auto unescaped = parseJSON("\"" + line.substr(sp + 1) + "\"");
       auto body = parseJSON(unescaped.value().asString());
@@ -156,7 +152,7 @@ TEST_F(NodeCalls, AllocationAdvancesTheSerialAndSendsIt) {
   auto ids = allocateJobIds(getMasterCandidates(cluster()), lock, 3, rpc());
   ASSERT_TRUE(ids.isOk()) << ids.error();
   EXPECT_EQ(ids.value(), (std::vector<JobId>{jid(42), jid(43), jid(44)}));
-  EXPECT_EQ(slurp(jobQueueSerialFile()), "44\n");
+  EXPECT_EQ(readFile(jobQueueSerialFile()), "44\n");
   const std::string expected = encodeJSON(JSValue::array(
       {JSValue::string(makeVirtualPath(jobQueueSerialFile())), JSValue::array({JSValue::integer(0), JSValue::string("44\n")})}));
   auto sent = newRequests();
@@ -204,7 +200,7 @@ TEST_F(NodeCalls, AllocationEdgesAndFailures) {
       EXPECT_EQ(got, c.expected);
     EXPECT_EQ(jqueue_test::fileExists(jobQueueSerialFile()), c.after.has_value()) << c.expected;
     if (c.after) {
-      EXPECT_EQ(slurp(jobQueueSerialFile()), *c.after);
+      EXPECT_EQ(readFile(jobQueueSerialFile()), *c.after);
     }
     bool errorLogged = std::any_of(log.begin(), log.end(), [&](const auto& e) { return e.first == "ERROR" && e.second == got; });
     EXPECT_EQ(errorLogged, c.logged) << c.expected;
@@ -212,7 +208,7 @@ TEST_F(NodeCalls, AllocationEdgesAndFailures) {
   mirdex_test::writeFile(jobQueueSerialFile(), "0\n");
   std::mutex lock;
   EXPECT_EQ(allocateJobId({}, lock, rpc()).value(), jid(1));
-  EXPECT_EQ(slurp(jobQueueSerialFile()), "1\n");
+  EXPECT_EQ(readFile(jobQueueSerialFile()), "1\n");
   // An unreachable candidate does not fail the allocation.
   auto refused = allocateJobId({node("away")}, lock, rpc(mirdex_test::freePort()));
   EXPECT_EQ(refused.value(), jid(2));
@@ -238,7 +234,7 @@ TEST_F(NodeCalls, ConcurrentAllocationsNeverOverlap) {
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.size(), 240u);
   EXPECT_EQ(all.back(), 240);
-  EXPECT_EQ(slurp(jobQueueSerialFile()), "240\n");
+  EXPECT_EQ(readFile(jobQueueSerialFile()), "240\n");
 }
 
 // ---- replication ----
@@ -277,7 +273,7 @@ TEST_F(NodeCalls, WriteAndReplicate) {
   ASSERT_TRUE(r.isOk());
   ASSERT_EQ(r.value().size(), 3u);
   EXPECT_EQ(r.value()[1].second.error(), RpcError::offlineNodeError());
-  EXPECT_EQ(slurp(liveJobFile(queueDir(), jid(13))), encodeJSON(showJSON(job)));
+  EXPECT_EQ(readFile(liveJobFile(queueDir(), jid(13))), encodeJSON(showJSON(job)));
   EXPECT_EQ(newRequests().size(), 2u);
 
   mirdex_test::writeFile(dir_->path() + "/plain-file", "");

@@ -18,7 +18,7 @@ namespace signals_test {
 
 using jqueue_test::FakeJobProcess;
 using jqueue_test::ScopedEnv;
-using jqueue_test::slurp;
+using jqueue_test::readFile;
 
 const std::string kOwn = "/own/livelock";
 
@@ -254,9 +254,9 @@ TEST_F(JobSignals, PriorityRequestReachesALiveJob) {
   const std::string request = pathJoin(luxidMessageDir(), "12.prio");
   EXPECT_EQ(okAnswer(tellJobPriority(kOwn, jid(12), -5)),
             std::make_pair(true, "Job 12 with pid " + std::to_string(p.pid()) + " signaled"));
-  EXPECT_EQ(slurp(request), "-5");
+  EXPECT_EQ(readFile(request), "-5");
   ASSERT_TRUE(jqueue_test::waitUntil([&] { return jqueue_test::fileExists(p.path("prio-seen")); }));
-  EXPECT_EQ(slurp(p.path("prio-seen")), "-5\n");
+  EXPECT_EQ(readFile(p.path("prio-seen")), "-5\n");
   EXPECT_EQ(p.signals(), std::vector<std::string>{"10"});
 }
 
@@ -283,7 +283,7 @@ TEST_F(JobSignals, PriorityRequestForJobsThatCannotBeTold) {
   auto missing = tellJobPriority(kOwn, jid(14), 0);
   ASSERT_TRUE(missing.isBad());
   EXPECT_EQ(missing.error(), CorvelException::GenericError("Can't load job file"));
-  EXPECT_EQ(slurp(pathJoin(luxidMessageDir(), "14.prio")), "0");
+  EXPECT_EQ(readFile(pathJoin(luxidMessageDir(), "14.prio")), "0");
 
   std::filesystem::remove_all(luxidMessageDir());
   auto noDir = tellJobPriority(kOwn, jid(13), 1);

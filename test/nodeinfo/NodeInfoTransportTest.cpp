@@ -7,6 +7,7 @@
 
 #include "../support/Nginx.hpp"
 #include "Corvel/Rpc/NodeInfo.hpp"
+#include "../support/RpcPeer.hpp"
 
 namespace corvel {
 namespace {
@@ -82,22 +83,10 @@ class NodeInfoTransport : public testing::Test {
     if (!nginx_) GTEST_SKIP() << "nginx, openssl or a second loopback address missing";
   }
 
-  static RpcTransportEnv env() {
-    RpcTransportEnv e;
-    int p = port_;
-    e.portLookup = [p](const std::string&, const std::string&) { return std::optional<int>(p); };
-    std::string d = dir_->path();
-    e.certFile = [d] { return d + "/noded.pem"; };
-    e.clientCertFile = [d] { return d + "/missing.pem"; };
-    return e;
-  }
+  static RpcTransportEnv env() { return mirdex_test::loopbackRpcEnv(port_, dir_->path()); }
 
   static Node node(const std::string& name, const std::string& ip, bool offline = false) {
-    Node n{};
-    n.nodeName = name;
-    n.nodePrimaryIp = ip;
-    n.nodeOffline = offline;
-    return n;
+    return mirdex_test::rpcNode(name, ip, offline);
   }
 
   // The good node, the bad node and an offline node, in this order.

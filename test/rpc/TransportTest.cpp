@@ -12,6 +12,7 @@
 #include "Corvel/Rpc/Master.hpp"
 #include "Corvel/Rpc/Ssconf.hpp"
 #include "Corvel/Rpc/Upload.hpp"
+#include "../support/RpcPeer.hpp"
 
 namespace corvel {
 
@@ -118,21 +119,11 @@ class Transport : public testing::Test {
   }
 
   static RpcTransportEnv env(bool withClientCert = false, int port = 0) {
-    RpcTransportEnv e;
-    int p = port ? port : port_;
-    e.portLookup = [p](const std::string&, const std::string&) { return std::optional<int>(p); };
-    std::string d = dir_->path();
-    e.certFile = [d] { return d + "/noded.pem"; };
-    e.clientCertFile = [d, withClientCert] { return withClientCert ? d + "/client.pem" : d + "/missing.pem"; };
-    return e;
+    return mirdex_test::loopbackRpcEnv(port ? port : port_, dir_->path(), withClientCert ? "client.pem" : "missing.pem");
   }
 
   static Node node(const std::string& name, const std::string& ip, bool offline = false) {
-    Node n{};
-    n.nodeName = name;
-    n.nodePrimaryIp = ip;
-    n.nodeOffline = offline;
-    return n;
+    return mirdex_test::rpcNode(name, ip, offline);
   }
 
   static inline TempDir* dir_ = nullptr;
