@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -366,6 +370,289 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   auto first = walk.next();
   if (!first) return std::nullopt;
   return singleCandidate(opts_, nodes, inst, {targets_[okAt[static_cast<size_t>(first->first)]], first->second});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repeated pair allocation
+//
+// The pair score reads of each of the two changed nodes only its metric rows before and after,
+// its offline flag and its per-key counts: pairs whose nodes agree in these get the same double.
+// A node's trial as secondary depends on the primary only through the memory it already mirrors
+// for that primary, and its trial as primary only through the location score the pair gives.
+
+struct RepeatedPairAlloc::State {
+  static constexpr int32_t failed = -1;
+  static constexpr int32_t unknown = -2;
+
+  // One kind of node change, as the pair score sees it.
+  struct Change {
+    Node before, after;
+    PairScorer::Prepared prep;
+    int32_t mapBefore, mapAfter;
+  };
+  struct NodeCache {
+    bool valid = false;
+    bool policyFails = false;
+    int32_t tags = 0;
+    std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
+    std::vector<int32_t> priByTags;       // location tag set -> change kind, failed or unknown
+    int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
+    std::vector<std::pair<int64_t, int32_t>> specials;  // (primary it mirrors memory for, change kind)
+  };
+  // A secondary list shared by entries: the entry's own list, or that list with the primary put
+  // back in index order (the primary then is skipped).
+  struct List {
+    std::vector<int64_t> members;
+    std::vector<int32_t> posOf;  // by node index, -1 when absent
+    std::vector<uint32_t> stamp;
+    // Per step: the members' kinds as (location tag set, change kind) with their positions.
+    struct Kind {
+      int32_t tags, change;
+      std::vector<int32_t> positions;  // ascending
+    };
+    std::vector<Kind> kinds;
+  };
+  struct Entry {
+    int64_t pdx;
+    int32_t list;
+    bool selfExcluded;
+  };
+
+  AlgorithmOptions opts;
+  PairTargets targets;
+  bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
+  std::deque<Change> changes;
+  std::unordered_map<uint64_t, std::vector<int32_t>> changeIndex;  // by hash of the rows
+  std::map<KeyCountMap, int32_t> mapIds;
+  std::vector<Node> tagReps;  // a node per location tag set
+  std::map<std::set<std::string>, int32_t> tagIds;
+  std::vector<NodeCache> cache;                                     // by node index
+  std::vector<std::vector<std::pair<int64_t, int32_t>>> specialsOf;  // by primary: (secondary, kind)
+  std::vector<int64_t> used;                                        // every node index of the targets
+  std::vector<List> lists;
+  std::vector<Entry> entries;
+  uint32_t stampId = 0;
+
+  State(const AlgorithmOptions& o, PairTargets t) : opts(o), targets(std::move(t)) {
+    opts.algCapacity = false;
+    int64_t maxIdx = -1;
+    std::set<int64_t> all;
+    for (const auto& [p, secs] : targets) {
+      all.insert(p);
+      all.insert(secs.begin(), secs.end());
+    }
+    for (int64_t x : all) {
+      if (x < 0) direct = false;
+      maxIdx = std::max(maxIdx, x);
+    }
+    if (!direct || maxIdx >= 4 * static_cast<int64_t>(all.size()) + 64) {
+      direct = false;
+      return;
+    }
+    used.assign(all.begin(), all.end());
+    const size_t span = static_cast<size_t>(maxIdx + 1);
+    cache.resize(span);
+    specialsOf.resize(span);
+    std::map<std::vector<int64_t>, int32_t> listIds;
+    for (const auto& [p, secs] : targets) {
+      std::vector<int64_t> members = secs;
+      const bool ascending = std::adjacent_find(secs.begin(), secs.end(), std::greater_equal<int64_t>()) == secs.end();
+      const bool hasSelf = std::find(secs.begin(), secs.end(), p) != secs.end();
+      const bool selfExcluded = ascending && !hasSelf;
+      if (selfExcluded) members.insert(std::lower_bound(members.begin(), members.end(), p), p);
+      auto [it, fresh] = listIds.emplace(members, static_cast<int32_t>(lists.size()));
+      if (fresh) {
+        List l;
+        l.posOf.assign(span, -1);
+        for (size_t i = 0; i < members.size(); ++i) {
+          int32_t& at = l.posOf[static_cast<size_t>(members[i])];
+          if (at >= 0) {
+            // A node listed twice is tried twice: only the full search keeps that.
+            direct = false;
+            return;
+          }
+          at = static_cast<int32_t>(i);
+        }
+        l.members = std::move(members);
+        l.stamp.assign(l.members.size(), 0);
+        lists.push_back(std::move(l));
+      }
+      entries.push_back({p, it->second, selfExcluded});
+    }
+  }
+
+  int32_t mapId(const KeyCountMap& m) { return mapIds.emplace(m, static_cast<int32_t>(mapIds.size())).first->second; }
+
+  int32_t tagId(const Node& n) {
+    auto [it, fresh] = tagIds.emplace(*n.locationTags, static_cast<int32_t>(tagReps.size()));
+    if (fresh) tagReps.push_back(n);
+    return it->second;
+  }
+
+  // The kind of the change before -> after, or failed.
+  int32_t kindOf(const Node& before, const OpResult<Node>& after) {
+    if (after.isBad()) return failed;
+    const PairScorer::Prepared prep = PairScorer::prepare(before, after.value());
+    const int32_t mb = mapId(*before.instanceMap), ma = mapId(*after.value().instanceMap);
+    uint64_t h = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.vb.data()), sizeof prep.vb));
+    h = h * 1000003u ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.va.data()), sizeof prep.va));
+    h = h * 1000003u ^ (static_cast<uint64_t>(mb) << 33 | static_cast<uint64_t>(ma) << 1 | (before.offline ? 1u : 0u));
+    auto& bucket = changeIndex[h];
+    for (int32_t k : bucket) {
+      const Change& c = changes[static_cast<size_t>(k)];
+      if (c.mapBefore == mb && c.mapAfter == ma && c.before.offline == before.offline &&
+          std::memcmp(c.prep.vb.data(), prep.vb.data(), sizeof prep.vb) == 0 &&
+          std::memcmp(c.prep.va.data(), prep.va.data(), sizeof prep.va) == 0)
+        return k;
+    }
+    changes.push_back({before, after.value(), prep, mb, ma});
+    Change& c = changes.back();
+    c.prep.before = &c.before;
+    c.prep.after = &c.after;
+    const auto k = static_cast<int32_t>(changes.size() - 1);
+    bucket.push_back(k);
+    return k;
+  }
+
+  void refresh(const Container<Node>& nodes, const Instance& inst, int64_t idx) {
+    NodeCache& c = cache[static_cast<size_t>(idx)];
+    for (const auto& [p, kind] : c.specials) {
+      auto& rev = specialsOf[static_cast<size_t>(p)];
+      rev.erase(std::remove_if(rev.begin(), rev.end(), [&](const auto& e) { return e.first == idx; }), rev.end());
+    }
+    const Node& n = nodes.at(idx);
+    c = NodeCache{};
+    c.valid = true;
+    c.tags = tagId(n);
+    c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
+    // A primary key the node mirrors nothing for.
+    int64_t none = -1;
+    for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
+    const Instance placed = placedOn(inst, none, idx, 0);
+    c.secGeneric = kindOf(n, addSecExEx(false, false, n, placed, none));
+    for (const auto& [k, v] : n.peers.pairs()) {
+      if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
+      const int32_t kind = kindOf(n, addSecExEx(false, false, n, placed, k));
+      c.specials.emplace_back(k, kind);
+      specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
+    }
+  }
+
+  int32_t primaryKind(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int32_t tags) {
+    NodeCache& c = cache[static_cast<size_t>(pdx)];
+    if (c.priByTags.size() <= static_cast<size_t>(tags)) c.priByTags.resize(tagReps.size(), unknown);
+    int32_t& slot = c.priByTags[static_cast<size_t>(tags)];
+    if (slot != unknown) return slot;
+    const Node& p = nodes.at(pdx);
+    const int64_t loc = commonLocationTags(p, tagReps[static_cast<size_t>(tags)]);
+    auto it = c.priByLoc.find(loc);
+    if (it == c.priByLoc.end())
+      it = c.priByLoc.emplace(loc, kindOf(p, addPriEx(opts.algIgnoreSoftErrors, p, placedOn(inst, pdx, -1, loc)))).first;
+    return slot = it->second;
+  }
+};
+
+RepeatedPairAlloc::RepeatedPairAlloc(const AlgorithmOptions& opts, PairTargets targets)
+    : st_(std::make_unique<State>(opts, std::move(targets))) {}
+RepeatedPairAlloc::~RepeatedPairAlloc() = default;
+RepeatedPairAlloc::RepeatedPairAlloc(RepeatedPairAlloc&&) noexcept = default;
+RepeatedPairAlloc& RepeatedPairAlloc::operator=(RepeatedPairAlloc&&) noexcept = default;
+
+void RepeatedPairAlloc::changed(int64_t idx) {
+  if (idx >= 0 && static_cast<size_t>(idx) < st_->cache.size()) st_->cache[static_cast<size_t>(idx)].valid = false;
+}
+
+std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nodes, const Instance& inst) {
+  State& s = *st_;
+  if (!s.direct) {
+    auto r = tryAllocFast(s.opts, nodes, Container<Instance>(), inst, AllocTargets::pairs(s.targets));
+    if (r.isBad()) return std::nullopt;
+    return std::move(r.value().asSolution);
+  }
+  for (int64_t idx : s.used)
+    if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
+  for (State::List& l : s.lists) {
+    l.kinds.clear();
+    std::unordered_map<uint64_t, size_t> at;
+    for (size_t i = 0; i < l.members.size(); ++i) {
+      const State::NodeCache& c = s.cache[static_cast<size_t>(l.members[i])];
+      if (c.secGeneric < 0) continue;
+      const uint64_t key = static_cast<uint64_t>(c.tags) << 32 | static_cast<uint32_t>(c.secGeneric);
+      auto [it, fresh] = at.emplace(key, l.kinds.size());
+      if (fresh) l.kinds.push_back({c.tags, c.secGeneric, {}});
+      l.kinds[it->second].positions.push_back(static_cast<int32_t>(i));
+    }
+  }
+
+  // The scores of this step, per (primary kind, secondary kind).
+  const PairScorer scorer(nodes);
+  std::vector<int32_t> rowOf(s.changes.size(), -1);
+  std::vector<std::vector<std::pair<bool, double>>> rows;
+  auto score = [&](int32_t pk, int32_t sk) {
+    if (rowOf.size() < s.changes.size()) rowOf.resize(s.changes.size(), -1);
+    int32_t& r = rowOf[static_cast<size_t>(pk)];
+    if (r < 0) {
+      r = static_cast<int32_t>(rows.size());
+      rows.emplace_back();
+    }
+    auto& row = rows[static_cast<size_t>(r)];
+    if (row.size() <= static_cast<size_t>(sk)) row.resize(s.changes.size(), {false, 0.0});
+    auto& cell = row[static_cast<size_t>(sk)];
+    if (!cell.first)
+      cell = {true, scorer.score(s.changes[static_cast<size_t>(pk)].prep, s.changes[static_cast<size_t>(sk)].prep)};
+    return cell.second;
+  };
+
+  struct Pick {
+    double score;
+    int32_t pos;
+    int64_t sdx;
+  };
+  std::optional<Pick> overall;
+  int64_t overallP = -1;
+  for (const State::Entry& e : s.entries) {
+    if (s.cache[static_cast<size_t>(e.pdx)].policyFails) continue;
+    State::List& l = s.lists[static_cast<size_t>(e.list)];
+    // Secondaries that mirror memory for this primary are scored on their own.
+    const uint32_t stamp = ++s.stampId;
+    if (e.selfExcluded) l.stamp[static_cast<size_t>(l.posOf[static_cast<size_t>(e.pdx)])] = stamp;
+    const auto& specials = s.specialsOf[static_cast<size_t>(e.pdx)];
+    for (const auto& [sdx, kind] : specials) {
+      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+      if (pos >= 0) l.stamp[static_cast<size_t>(pos)] = stamp;
+    }
+    // Within an entry: the lowest score (NaN last), equal scores to the later secondary.
+    std::optional<Pick> best;
+    auto consider = [&](double sc, int32_t pos, int64_t sdx) {
+      if (!best || ScoreOrder<double>()(sc, best->score) || (!ScoreOrder<double>()(best->score, sc) && pos > best->pos))
+        best = Pick{sc, pos, sdx};
+    };
+    for (const auto& k : l.kinds) {
+      const int32_t pk = s.primaryKind(nodes, inst, e.pdx, k.tags);
+      if (pk < 0) continue;
+      const double sc = score(pk, k.change);
+      if (best && ScoreOrder<double>()(best->score, sc)) continue;
+      for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
+        if (l.stamp[static_cast<size_t>(*it)] != stamp) {
+          consider(sc, *it, l.members[static_cast<size_t>(*it)]);
+          break;
+        }
+    }
+    for (const auto& [sdx, kind] : specials) {
+      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+      if (pos < 0 || kind < 0 || (e.selfExcluded && sdx == e.pdx)) continue;
+      const int32_t pk = s.primaryKind(nodes, inst, e.pdx, s.cache[static_cast<size_t>(sdx)].tags);
+      if (pk < 0) continue;
+      consider(score(pk, kind), pos, sdx);
+    }
+    // Across entries, left to right: the later entry wins unless strictly worse.
+    if (!best) continue;
+    if (overall && overall->score < best->score) continue;
+    overall = best;
+    overallP = e.pdx;
+  }
+  if (!overall) return std::nullopt;
+  return pairCandidate(s.opts, nodes, inst, overallP, {overall->sdx, overall->score});
 }
 
 AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -72,6 +73,27 @@ class RepeatedSingleAlloc {
   AlgorithmOptions opts_;
   SingleTargets targets_;
   std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
+};
+
+// The same for pair targets: every node's trial placements (as primary, and as secondary, for
+// each primary it already mirrors and for any other) are kept until the node changes, and pairs
+// whose trials change the metrics alike share one score, so a step scores the few kinds of pairs
+// instead of every pair.
+class RepeatedPairAlloc {
+ public:
+  RepeatedPairAlloc(const AlgorithmOptions& opts, PairTargets targets);
+  ~RepeatedPairAlloc();
+  RepeatedPairAlloc(RepeatedPairAlloc&&) noexcept;
+  RepeatedPairAlloc& operator=(RepeatedPairAlloc&&) noexcept;
+  // The candidate tryAlloc without the N+1 test chooses for `inst`, a copy of the template; none
+  // when no pair takes it.
+  std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);
+  // The node under `idx` differs from the one of the previous call.
+  void changed(int64_t idx);
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
 };
 
 // ---- multi-group allocation

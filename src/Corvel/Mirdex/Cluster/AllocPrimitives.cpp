@@ -101,7 +101,7 @@ PairScorer::PairScorer(const Container<Node>& nodes) {
   }
 }
 
-PairScorer::Prepared PairScorer::prepare(const Node& before, const Node& after) const {
+PairScorer::Prepared PairScorer::prepare(const Node& before, const Node& after) {
   Prepared p{&before, &after, {}, {}};
   nodeMetricValues(before, p.vb);
   nodeMetricValues(after, p.va);
@@ -155,9 +155,15 @@ struct MapOverlay {
 
 double PairScorer::score(const Prepared& p, const Node& sBefore, const Node& sAfter) const {
   if (empty_) return 0.0;
-  std::array<double, cvMetricCount> sb, sa;
-  nodeMetricValues(sBefore, sb);
-  nodeMetricValues(sAfter, sa);
+  return score(p, prepare(sBefore, sAfter));
+}
+
+double PairScorer::score(const Prepared& p, const Prepared& s) const {
+  if (empty_) return 0.0;
+  const auto& sb = s.vb;
+  const auto& sa = s.va;
+  const Node& sBefore = *s.before;
+  const Node& sAfter = *s.after;
   const bool pOff = p.before->offline, sOff = sBefore.offline;
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {

@@ -60,8 +60,10 @@ class PairScorer {
     const Node* after;
     std::array<double, cvMetricCount> vb, va;
   };
-  Prepared prepare(const Node& before, const Node& after) const;
+  static Prepared prepare(const Node& before, const Node& after);
   double score(const Prepared& p, const Node& sBefore, const Node& sAfter) const;
+  // The same with both nodes' values precomputed.
+  double score(const Prepared& p, const Prepared& s) const;
 
  private:
   bool empty_ = true;

@@ -53,6 +53,8 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   // step (nothing fits, or the limit is reached) still runs the full search for its failures.
   std::optional<RepeatedSingleAlloc> repeated;
   if (!stepOpts.algCapacity && targets.isSingle() && !targets.empty()) repeated.emplace(stepOpts, targets.singles());
+  std::optional<RepeatedPairAlloc> repeatedPairs;
+  if (!stepOpts.algCapacity && !targets.isSingle() && !targets.empty()) repeatedPairs.emplace(stepOpts, targets.pairList());
   auto place = [&](const Instance& copy, AllocCandidate& c) {
     st.nodes = std::move(c.candNodeList);
     st.instances = st.instances.insert(copy.idx, c.candInstance);
@@ -72,12 +74,21 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
         continue;
       }
     }
+    if (repeatedPairs && !(limit && *limit == 0)) {
+      if (auto c = repeatedPairs->best(st.nodes, copy)) {
+        for (const Node& n : c->candNodes) repeatedPairs->changed(n.idx);
+        place(copy, *c);
+        continue;
+      }
+    }
     auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
     if (!sol.asSolution || (limit && *limit == 0)) return Result<Run>::ok(Run{collapseFailures(sol.asFailures), std::move(st)});
     if (repeated)
       for (const Node& n : sol.asSolution->candNodes) repeated->changed(n.idx);
+    if (repeatedPairs)
+      for (const Node& n : sol.asSolution->candNodes) repeatedPairs->changed(n.idx);
     place(copy, *sol.asSolution);
   }
 }
