@@ -435,22 +435,33 @@ struct RepeatedPairAlloc::State {
 
   State(const AlgorithmOptions& o, PairTargets t) : opts(o), targets(std::move(t)) {
     opts.algCapacity = false;
-    int64_t maxIdx = -1;
-    std::set<int64_t> all;
+    int64_t maxIdx = -1, minIdx = 0, listed = 0;
     for (const auto& [p, secs] : targets) {
-      all.insert(p);
-      all.insert(secs.begin(), secs.end());
+      listed += 1 + static_cast<int64_t>(secs.size());
+      for (int64_t x : secs) {
+        maxIdx = std::max(maxIdx, x);
+        minIdx = std::min(minIdx, x);
+      }
+      maxIdx = std::max(maxIdx, p);
+      minIdx = std::min(minIdx, p);
     }
-    for (int64_t x : all) {
-      if (x < 0) direct = false;
-      maxIdx = std::max(maxIdx, x);
-    }
-    if (!direct || maxIdx >= 4 * static_cast<int64_t>(all.size()) + 64) {
+    // Tables by node index only where the indices are dense, as loaders number nodes.
+    if (minIdx < 0 || maxIdx >= 4 * listed + 64) {
       direct = false;
       return;
     }
-    used.assign(all.begin(), all.end());
     const size_t span = static_cast<size_t>(maxIdx + 1);
+    std::vector<char> seen(span, 0);
+    for (const auto& [p, secs] : targets) {
+      seen[static_cast<size_t>(p)] = 1;
+      for (int64_t x : secs) seen[static_cast<size_t>(x)] = 1;
+    }
+    for (size_t x = 0; x < span; ++x)
+      if (seen[x]) used.push_back(static_cast<int64_t>(x));
+    if (maxIdx >= 4 * static_cast<int64_t>(used.size()) + 64) {
+      direct = false;
+      return;
+    }
     cache.resize(span);
     specialsOf.resize(span);
     std::map<std::vector<int64_t>, int32_t> listIds;
