@@ -152,6 +152,12 @@ std::vector<PairCase> pairCases() {
   for (const Node& n : afx::nodes(6)) ns.emplace_back(n.idx, n);
   empty.nodes = Container<Node>::fromList(ns);
   out.push_back({"empty", empty, 4096});
+  // Node indices far apart: the tables by index give way to the plain search.
+  afx::Cluster sparse = empty;
+  ns.clear();
+  for (const Node& n : afx::nodes(5)) ns.emplace_back(1000 * n.idx, setIdx(n, 1000 * n.idx));
+  sparse.nodes = Container<Node>::fromList(ns);
+  out.push_back({"sparse indices", sparse, 8192});
   return out;
 }
 
