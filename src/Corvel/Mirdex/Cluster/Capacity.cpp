@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <utility>
+#include <memory>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -15,28 +17,79 @@ namespace {
 constexpr int64_t fixedBatchSize = 10;
 constexpr int64_t minEstimatedBatchSize = 20;
 
-// A run's state with the growing lists kept oldest first, so that a step appends instead of
-// shifting every earlier copy.
+// A list that grows at its front and shares its tail with every earlier version: a batch that may
+// be dropped, or a tier that may place nothing, starts from a copy at no cost.
+template <class T>
+class SharedStack {
+ public:
+  SharedStack() = default;
+  SharedStack(const SharedStack&) = default;
+  SharedStack(SharedStack&& o) noexcept : head_(std::move(o.head_)), size_(std::exchange(o.size_, 0)) {}
+  SharedStack& operator=(const SharedStack&) = default;
+  SharedStack& operator=(SharedStack&& o) noexcept {
+    if (this != &o) {
+      release();
+      head_ = std::move(o.head_);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+  ~SharedStack() { release(); }
+
+  size_t size() const { return size_; }
+  void push(T v) {
+    head_ = std::make_shared<Cell>(Cell{std::move(v), std::move(head_)});
+    ++size_;
+  }
+  // Newest first.
+  std::vector<T> toVector() const {
+    std::vector<T> out;
+    out.reserve(size_);
+    for (const Cell* c = head_.get(); c; c = c->next.get()) out.push_back(c->value);
+    return out;
+  }
+  // From a list given newest first.
+  static SharedStack fromVector(const std::vector<T>& v) {
+    SharedStack s;
+    for (auto it = v.rbegin(); it != v.rend(); ++it) s.push(*it);
+    return s;
+  }
+
+ private:
+  struct Cell {
+    T value;
+    std::shared_ptr<Cell> next;
+  };
+  // Frees the cells no other version holds one by one: releasing a long list recursively would
+  // exhaust the stack.
+  void release() {
+    std::shared_ptr<Cell> c = std::move(head_);
+    while (c && c.use_count() == 1) {
+      std::shared_ptr<Cell> next = std::move(c->next);
+      c = std::move(next);
+    }
+    size_ = 0;
+  }
+  std::shared_ptr<Cell> head_;
+  size_t size_ = 0;
+};
+
 struct RunState {
   Container<Node> nodes;
   Container<Instance> instances;
-  std::vector<Instance> placed;  // oldest first
-  std::vector<CStats> totals;    // oldest first
-  bool keepTotals = true;        // whether a step adds its totals
+  SharedStack<Instance> placed;
+  SharedStack<CStats> totals;
+  bool keepTotals = true;  // whether a step adds its totals
 };
 
-RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, std::vector<Instance> placed,
-                   std::vector<CStats> totals, bool keepTotals = true) {
-  std::reverse(placed.begin(), placed.end());
-  std::reverse(totals.begin(), totals.end());
-  return {nl, il, std::move(placed), std::move(totals), keepTotals};
+RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, const std::vector<Instance>& placed,
+                   const std::vector<CStats>& totals, bool keepTotals = true) {
+  return {nl, il, SharedStack<Instance>::fromVector(placed), SharedStack<CStats>::fromVector(totals), keepTotals};
 }
 
 AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunState st) {
-  std::reverse(st.placed.begin(), st.placed.end());
-  std::reverse(st.totals.begin(), st.totals.end());
-  return {std::move(failures), std::move(st.nodes), std::move(st.instances), std::move(st.placed),
-          std::move(st.totals)};
+  return {std::move(failures), std::move(st.nodes), std::move(st.instances), st.placed.toVector(),
+          st.totals.toVector()};
 }
 
 struct Run {
@@ -59,8 +112,8 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     st.nodes = std::move(c.candNodeList);
     st.instances = st.instances.insert(copy.idx, c.candInstance);
     if (limit) --*limit;
-    st.placed.push_back(std::move(c.candInstance));
-    if (st.keepTotals) st.totals.push_back(totalResources(st.nodes));
+    st.placed.push(std::move(c.candInstance));
+    if (st.keepTotals) st.totals.push(totalResources(st.nodes));
   };
   while (true) {
     Instance copy = tmpl;
@@ -107,6 +160,7 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
       rest = std::max<int64_t>(*limit - b, 0);
     }
     const size_t before = st.placed.size();
+    // The batch works on a copy, which shares everything with st.
     auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets);
     if (r.isBad()) return r;
     if (tracker.redundant(r.value().state.nodes, r.value().state.instances)) {
@@ -223,7 +277,7 @@ Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Contain
                                      const Container<Instance>& instances, std::optional<int64_t> limit,
                                      const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                      std::vector<CStats> totals) {
-  return finish(oneByOne(opts, fromLists(nodes, instances, std::move(placed), std::move(totals)), limit, tmpl, targets));
+  return finish(oneByOne(opts, fromLists(nodes, instances, placed, totals), limit, tmpl, targets));
 }
 
 Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -232,7 +286,7 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
                                       std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   return finish(iterate(estimateBatch, opts,
-                        fromLists(nodes, instances, std::move(placed), std::move(totals), keepTotals), limit, tmpl,
+                        fromLists(nodes, instances, placed, totals, keepTotals), limit, tmpl,
                         targets, tracker));
 }
 
@@ -249,7 +303,7 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   FeasibilityMemo memo;
-  return finish(tiered(opts, fromLists(nodes, instances, std::move(placed), std::move(totals), keepTotals), limit,
+  return finish(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
                        tmpl, targets, tracker, memo));
 }
 
