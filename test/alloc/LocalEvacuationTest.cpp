@@ -138,3 +138,77 @@ TEST(LocalEvacuationTest, ShrunkFitEqualsFullSearch) {
   EXPECT_GT(found, 0);
   EXPECT_GT(missing, 0);
 }
+
+namespace {
+
+bool plainRedundant(const AlgorithmOptions& o, const Container<Node>& nl, const Container<Instance>& il) {
+  bool ok = true;
+  nl.forEach([&](int64_t, const Node& n) {
+    const auto& ig = o.algCapacityIgnoreGroups;
+    if (o.algAcceptExisting && n.offline) return;
+    if (std::find(ig.begin(), ig.end(), n.group) != ig.end()) return;
+    ok = ok && canEvacuateNode({nl, il}, n);
+  });
+  return ok;
+}
+
+}  // namespace
+
+// A tracker kept across clusters that grow one placement at a time, and fall back to earlier states
+// as a rejected batch does, answers as the plain check on each of them.
+TEST(LocalEvacuationTest, TrackerFollowsGrowingClusters) {
+  int trues = 0, falses = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    // Odd seeds: local instances on tight nodes; even ones: from empty nodes, some of which hold
+    // mirrored instances only.
+    const bool mirroredOnly = seed % 2 == 0;
+    afx::Cluster start = tightLocal(seed, 7, seed % 3 == 0 ? 2 : 1);
+    if (mirroredOnly) {
+      auto [nl0, il0] = fx::place(afx::nodes(7), {});
+      start.nodes = nl0;
+      start.instances = il0;
+    }
+    std::mt19937_64 rng(seed);
+    for (int variant = 0; variant < 3; ++variant) {
+      AlgorithmOptions o = defaultOptions;
+      o.algAcceptExisting = variant == 1;
+      if (variant == 2) o.algCapacityIgnoreGroups = {1};
+      RedundancyTracker tracker(o);
+      // Placements ignore the N+1 reserves, so that secondaries fill up and failovers start failing.
+      AlgorithmOptions place = o;
+      place.algIgnoreSoftErrors = true;
+      Container<Node> nl = start.nodes;
+      Container<Instance> il = start.instances;
+      auto saved = std::make_pair(nl, il);
+      for (int step = 0; step < 40; ++step) {
+        if (step % 18 == 12) std::tie(nl, il) = saved;  // the batch since the save was rejected
+        if (step % 18 == 0) saved = {nl, il};
+        int64_t p = static_cast<int64_t>(rng() % 7), s = (p + 1 + static_cast<int64_t>(rng() % 6)) % 7;
+        int64_t kind = static_cast<int64_t>(rng() % 3);
+        if (mirroredOnly) {
+          // Nodes 0-3 hold mirrored primaries only, whose secondaries 4-6 fill up with local ones.
+          kind = step % 2 ? 1 : 0;
+          s = 4 + static_cast<int64_t>(rng() % 3);
+          p = kind == 1 ? p % 4 : s;
+        }
+        const int64_t mem = 1024 * static_cast<int64_t>((mirroredOnly ? 4 : 1) + rng() % 12);
+        const DiskTemplate dt = kind == 0 ? DiskTemplate::DTPlain : kind == 1 ? DiskTemplate::DTDrbd8 : DiskTemplate::DTRbd;
+        const int64_t idx = static_cast<int64_t>(il.size());
+        const Instance i = afx::inst(idx, dt, -1, -1, mem);
+        auto cand = dt == DiskTemplate::DTDrbd8 && nl.at(p).group == nl.at(s).group
+                        ? allocateOnPair(place, compClusterStatistics(nl), nl, i, p, s)
+                        : allocateOnSingle(place, nl, i, p);
+        if (cand.isOk()) {
+          nl = cand.value().candNodeList;
+          il = il.insert(idx, cand.value().candInstance);
+        }
+        const bool want = plainRedundant(o, nl, il);
+        ASSERT_EQ(tracker.redundant(nl, il), want) << "seed " << seed << " variant " << variant << " step " << step;
+        EXPECT_EQ(redundant(o, nl, il), want);
+        (want ? trues : falses)++;
+      }
+    }
+  }
+  EXPECT_GT(trues, 20);
+  EXPECT_GT(falses, 20);
+}

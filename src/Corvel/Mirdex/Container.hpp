@@ -210,6 +210,9 @@ class Container {
     return acc;
   }
 
+  // Whether both are the same map (one a copy of the other, nothing stored since); false says nothing.
+  bool sameCells(const Container& o) const { return root_ == o.root_ && size_ == o.size_; }
+
   friend bool operator==(const Container& a, const Container& b) {
     // Elements compare by value even when both containers share their cells: a node holding a
     // NaN ratio is unequal to itself.

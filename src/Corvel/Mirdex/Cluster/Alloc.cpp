@@ -25,11 +25,13 @@ const char* emptyTargetsMessage(const AllocTargets& t) {
 }
 
 // The acceptance test of candidates: everything without algCapacity, else global N+1 redundancy
-// of the cluster as the candidate leaves it. The checker is built on first use.
+// of the cluster as the candidate leaves it. The checker is built on first use, in `kept` when the
+// caller keeps it for more calls on the same cluster.
 class Acceptance {
  public:
-  Acceptance(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances)
-      : opts_(opts), nodes_(nodes), instances_(instances) {}
+  Acceptance(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
+             std::optional<GlobalN1Checker>* kept = nullptr)
+      : opts_(opts), nodes_(nodes), instances_(instances), checker_(kept ? *kept : own_) {}
   bool always() const { return !opts_.algCapacity; }
   bool operator()(const AllocCandidate& c) {
     if (always()) return true;
@@ -41,7 +43,8 @@ class Acceptance {
   const AlgorithmOptions& opts_;
   const Container<Node>& nodes_;
   const Container<Instance>& instances_;
-  std::optional<GlobalN1Checker> checker_;
+  std::optional<GlobalN1Checker> own_;
+  std::optional<GlobalN1Checker>& checker_;
 };
 
 // One successful placement, kept as its target and score; the candidate itself is rebuilt only
@@ -401,10 +404,10 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
 
 AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, const Instance& inst,
-                                  const AllocTargets& targets) {
+                                  const AllocTargets& targets, std::optional<GlobalN1Checker>* checker) {
   AllocFeasibility out;
   if (targets.empty()) return out;
-  Acceptance accept(opts, nodes, instances);
+  Acceptance accept(opts, nodes, instances, checker);
   auto failed = [&](FailMode m) {
     if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
   };

@@ -17,6 +17,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Group.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
@@ -44,14 +45,15 @@ Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Contai
 
 // Whether tryAlloc finds a best candidate and, when it does not, which failure modes its solution
 // lists (each once). Candidates are judged in target order, stopping at the first acceptable one,
-// and nothing is scored. Empty targets find nothing and list nothing.
+// and nothing is scored. Empty targets find nothing and list nothing. Calls on one cluster can share
+// its N+1 checker through `checker` (empty at first).
 struct AllocFeasibility {
   bool found = false;
   std::vector<FailMode> failures;
 };
 AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, const Instance& inst,
-                                  const AllocTargets& targets);
+                                  const AllocTargets& targets, std::optional<GlobalN1Checker>* checker = nullptr);
 
 // Copies of one instance template placed one after another over the same single targets, where a
 // step changes only the nodes its copy went to: each target's trial placement is kept until its

@@ -1,6 +1,8 @@
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -80,8 +82,9 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   }
 }
 
+// The tracker answers redundant for the clusters of one simulation, which only ever add instances.
 Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit,
-                    const Instance& tmpl, const AllocTargets& targets) {
+                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker) {
   if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets);
   AlgorithmOptions batchOpts = opts;
   batchOpts.algCapacity = false;
@@ -95,7 +98,7 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
     const size_t before = st.placed.size();
     auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets);
     if (r.isBad()) return r;
-    if (redundant(opts, r.value().state.nodes, r.value().state.instances)) {
+    if (tracker.redundant(r.value().state.nodes, r.value().state.instances)) {
       if (rest && *rest == 0) return r;
       if (r.value().state.placed.size() <= before) return r;
       st = std::move(r.value().state);
@@ -111,26 +114,45 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
   }
 }
 
+// The judgements of templates on one cluster, kept across the tiers of a tiered run: a tier that
+// places nothing leaves the cluster as it was, and the searches after it try the same templates again.
+class FeasibilityMemo {
+ public:
+  AllocFeasibility judge(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                         const Container<Instance>& instances, const Instance& tmpl, const AllocTargets& targets) {
+    if (!nodes_.sameCells(nodes) || !instances_.sameCells(instances)) {
+      nodes_ = nodes;
+      instances_ = instances;
+      checker_.reset();
+      seen_.clear();
+    }
+    auto& bucket = seen_[{tmpl.mem, tmpl.dsk, tmpl.vcpus}];
+    for (const auto& [t, f] : bucket)
+      if (t == tmpl) return f;
+    bucket.emplace_back(tmpl, tryAllocFeasible(opts, nodes_, instances_, tmpl, targets, &checker_));
+    return bucket.back().second;
+  }
+
+ private:
+  Container<Node> nodes_;
+  Container<Instance> instances_;
+  std::optional<GlobalN1Checker> checker_;
+  std::map<std::tuple<int64_t, int64_t, int64_t>, std::vector<std::pair<Instance, AllocFeasibility>>> seen_;
+};
+
 // findShrunkFit, judging each candidate only as far as its outcome needs: whether some placement
-// is acceptable and, if none is, whether the mode is among the failures. `unshrunk` keeps the
-// judgement of the template itself across calls on the same cluster.
+// is acceptable and, if none is, whether the mode is among the failures. The options and targets
+// are the same for every call that shares `memo`.
 std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, const AllocTargets& targets,
-                                  const Instance& tmpl, FailMode mode, std::optional<AllocFeasibility>* unshrunk) {
+                                  const Instance& tmpl, FailMode mode, FeasibilityMemo* memo) {
   Instance cur = tmpl;
-  bool first = true;
   while (true) {
     // A value is tried only when it can itself be shrunk once more.
     auto next = shrinkByType(cur, mode);
     if (next.isBad()) return std::nullopt;
-    AllocFeasibility f;
-    if (first && unshrunk && *unshrunk) {
-      f = **unshrunk;
-    } else {
-      f = tryAllocFeasible(opts, nodes, instances, cur, targets);
-      if (first && unshrunk) *unshrunk = f;
-    }
-    first = false;
+    const AllocFeasibility f = memo ? memo->judge(opts, nodes, instances, cur, targets)
+                                    : tryAllocFeasible(opts, nodes, instances, cur, targets);
     if (f.found) return cur;
     if (std::find(f.failures.begin(), f.failures.end(), mode) == f.failures.end()) return std::nullopt;
     cur = std::move(next).value();
@@ -146,8 +168,9 @@ std::vector<FailMode> modesByCount(std::vector<std::pair<FailMode, int64_t>> sum
 }
 
 Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::optional<int64_t> limit,
-                   const Instance& tmpl, const AllocTargets& targets) {
-  auto r = iterate(true, opts, st, limit, tmpl, targets);
+                   const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker,
+                   FeasibilityMemo& memo) {
+  auto r = iterate(true, opts, st, limit, tmpl, targets, tracker);
   if (r.isBad()) return r;
   const Run& run = r.value();
   // The limit counts only the copies of this call.
@@ -160,14 +183,12 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
   const std::vector<FailMode> modes = modesByCount(run.failures);
   auto shrunk = shrinkByType(tmpl, modes.back());
   if (shrunk.isOk()) {
-    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets);
+    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets, tracker, memo);
     if (r2.isOk() && r2.value().state.placed.size() > run.state.placed.size()) return r2;
   }
-  // Every mode tries the unshrunk template first, on the same cluster: judged once.
-  std::optional<AllocFeasibility> unshrunk;
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
-    auto fit = shrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it, &unshrunk);
-    if (fit) return tiered(opts, run.state, newLimit, *fit, targets);
+    auto fit = shrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it, &memo);
+    if (fit) return tiered(opts, run.state, newLimit, *fit, targets, tracker, memo);
   }
   return r;
 }
@@ -198,9 +219,10 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
                                       const Container<Instance>& instances, std::optional<int64_t> limit,
                                       const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                       std::vector<CStats> totals, bool keepTotals) {
+  RedundancyTracker tracker(opts);
   return finish(iterate(estimateBatch, opts,
                         fromLists(nodes, instances, std::move(placed), std::move(totals), keepTotals), limit, tmpl,
-                        targets));
+                        targets, tracker));
 }
 
 Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -214,8 +236,10 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    const Container<Instance>& instances, std::optional<int64_t> limit,
                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                    std::vector<CStats> totals, bool keepTotals) {
-  return finish(
-      tiered(opts, fromLists(nodes, instances, std::move(placed), std::move(totals), keepTotals), limit, tmpl, targets));
+  RedundancyTracker tracker(opts);
+  FeasibilityMemo memo;
+  return finish(tiered(opts, fromLists(nodes, instances, std::move(placed), std::move(totals), keepTotals), limit,
+                       tmpl, targets, tracker, memo));
 }
 
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,

@@ -383,13 +383,163 @@ bool takesPart(const AlgorithmOptions& opts, const Node& n) {
 
 }  // namespace
 
-bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances) {
-  const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
-  bool ok = true;
-  nodes.forEach([&](int64_t, const Node& n) {
-    if (ok && takesPart(opts, n) && !canEvacuateNode(cluster, n)) ok = false;
+// ---------------------------------------------------------------------------------------------
+// RedundancyTracker
+
+struct RedundancyTracker::State {
+  enum class Kind { Empty, Local, Mirrored, Other };
+  struct Info {
+    std::shared_ptr<const Node> pin;
+    Kind kind = Kind::Other;
+    std::vector<Run> runs;  // Local: the instances in evacuation order
+    std::vector<size_t> classes;
+    uint64_t generation = 0;  // of the class numbers
+    // Mirrored: the answer and the secondaries' states it was computed with.
+    int8_t answer = -1;
+    std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> secondaries;
+    uint64_t seen = 0;  // the last call that used it
+  };
+  std::unordered_map<const Node*, Info> infos;
+  uint64_t call = 0;
+  int64_t lastRefusing = -1;
+
+  Info& infoOf(const std::shared_ptr<const Node>& p, const Container<Instance>& il) {
+    auto [it, added] = infos.try_emplace(p.get());
+    Info& info = it->second;
+    info.seen = call;
+    if (!added) return info;
+    info.pin = p;
+    bool local = false, mirrored = false, other = false;
+    for (int64_t i : p->pList) {
+      const Instance* inst = il.lookup(i);
+      if (!inst) {
+        other = true;
+        continue;
+      }
+      switch (evacClass(inst->diskTemplate)) {
+        case EvacClass::Mirrored:
+          mirrored = true;
+          break;
+        case EvacClass::Local:
+          local = true;
+          break;
+        case EvacClass::Shared:
+          other = true;
+          break;
+      }
+    }
+    if (p->pList.empty()) {
+      info.kind = Kind::Empty;
+    } else if (other || (local && mirrored)) {
+      info.kind = Kind::Other;
+    } else if (mirrored) {
+      info.kind = Kind::Mirrored;
+    } else {
+      info.kind = Kind::Local;
+      std::vector<Instance> locals;
+      for (int64_t i : p->pList) locals.push_back(il.at(i));
+      std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+      info.runs = runsOf(locals);
+    }
+    return info;
+  }
+
+  // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
+  void sweep() {
+    if (infos.size() < 4096) return;
+    std::erase_if(infos, [&](const auto& e) { return e.second.seen != call; });
+  }
+};
+
+RedundancyTracker::RedundancyTracker(const AlgorithmOptions& opts) : opts_(opts), st_(std::make_unique<State>()) {}
+RedundancyTracker::~RedundancyTracker() = default;
+
+bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<Instance>& instances) {
+  State& st = *st_;
+  RoomCache& cache = roomCache();
+  ++st.call;
+  std::vector<int64_t> keys;
+  std::vector<std::shared_ptr<const Node>> ptrs;
+  std::vector<uint32_t> groupOf;
+  std::vector<std::vector<uint32_t>> members;
+  std::map<int64_t, uint32_t> groupPos;
+  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
+    auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
+    if (added) members.emplace_back();
+    members[it->second].push_back(static_cast<uint32_t>(keys.size()));
+    groupOf.push_back(it->second);
+    keys.push_back(k);
+    ptrs.push_back(p);
   });
+  const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
+  // Room sums of whole groups, per (group position, class, cap).
+  std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> groupSums;
+  auto check = [&](size_t x) {
+    State::Info& info = st.infoOf(ptrs[x], instances);
+    switch (info.kind) {
+      case State::Kind::Empty:
+        return true;
+      case State::Kind::Other:
+        return canEvacuateNode(cluster, *ptrs[x]);
+      case State::Kind::Mirrored: {
+        bool same = info.answer >= 0;
+        for (auto& [sdx, sp] : info.secondaries)
+          if (same && nodes.lookupPtr(sdx) != sp) same = false;
+        if (!same) {
+          info.answer = canEvacuateNode(cluster, *ptrs[x]) ? 1 : 0;
+          info.secondaries.clear();
+          for (int64_t i : ptrs[x]->pList) {
+            const int64_t sdx = instances.at(i).sNode;
+            info.secondaries.emplace_back(sdx, nodes.lookupPtr(sdx));
+          }
+        }
+        return info.answer == 1;
+      }
+      case State::Kind::Local:
+        break;
+    }
+    if (info.generation != cache.generation() || info.classes.size() != info.runs.size()) {
+      info.classes.clear();
+      for (const Run& r : info.runs) info.classes.push_back(cache.classOf(r.inst));
+      info.generation = cache.generation();
+    }
+    const uint32_t g = groupOf[x];
+    auto total = [&](const Run& run, int64_t cap, int64_t) {
+      const size_t cls = info.classes[static_cast<size_t>(&run - info.runs.data())];
+      auto [it, added] = groupSums.try_emplace({g, cls, cap}, 0);
+      if (added)
+        for (uint32_t m : members[g]) it->second += cache.room(ptrs[m], cls, run.inst, cap);
+      // The node itself is no target.
+      return it->second - cache.room(ptrs[x], cls, run.inst, cap);
+    };
+    auto range = [&](size_t j) {
+      std::vector<int64_t> targets;
+      for (uint32_t m : members[g])
+        if (m != x) targets.push_back(keys[m]);
+      return historyRange(nodes, targets, info.runs, j);
+    };
+    if (auto decided = decideRuns(info.runs, total, range)) return *decided;
+    return canEvacuateNode(cluster, *ptrs[x]);
+  };
+  // Every node must pass, so the order is free: the one that refused last time first.
+  bool ok = true;
+  const auto hint = std::lower_bound(keys.begin(), keys.end(), st.lastRefusing);
+  const size_t h = hint != keys.end() && *hint == st.lastRefusing ? static_cast<size_t>(hint - keys.begin()) : keys.size();
+  if (h < keys.size() && takesPart(opts_, *ptrs[h]) && !check(h)) ok = false;
+  for (size_t x = 0; ok && x < keys.size(); ++x) {
+    if (x == h || !takesPart(opts_, *ptrs[x])) continue;
+    if (!check(x)) {
+      st.lastRefusing = keys[x];
+      ok = false;
+    }
+  }
+  // Only a complete scan has seen every live state.
+  if (ok) st.sweep();
   return ok;
+}
+
+bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances) {
+  return RedundancyTracker(opts).redundant(nodes, instances);
 }
 
 bool redundantGrp(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
@@ -610,9 +760,18 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       }
     return localOnly ? localsAfter(p, &after, changed, nullptr) : canEvacuateNode(after, now);
   };
-  if (hint != npos && counts_[hint] && stamp_[hint] == gen_ && !check(hint)) return false;
+  // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
+  std::vector<size_t> first;
+  if (hint != npos && counts_[hint] && stamp_[hint] == gen_) first.push_back(hint);
+  for (const Changed& ch : changed)
+    if (counts_[ch.pos] && std::find(first.begin(), first.end(), ch.pos) == first.end()) first.push_back(ch.pos);
+  for (size_t p : first)
+    if (!check(p)) {
+      lastRefusing = keys_[p];
+      return false;
+    }
   for (size_t p : affected)
-    if (p != hint && counts_[p] && !check(p)) {
+    if (counts_[p] && std::find(first.begin(), first.end(), p) == first.end() && !check(p)) {
       lastRefusing = keys_[p];
       return false;
     }

@@ -38,6 +38,25 @@ bool redundantGrp(const AlgorithmOptions& opts, const Container<Node>& nodes, co
 bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
                    const AllocCandidate& cand);
 
+// redundant over a sequence of clusters grown from one another, as the capacity simulation makes
+// them: what a node state's evacuation needs (its instances in evacuation order, or the answer of
+// its failovers with the secondaries' states it was computed with) is kept with that state and
+// reused while the state lives on. Valid only while the instance record under an index that some
+// node state lists never changes, as when every new instance gets a new index. Not thread-safe.
+class RedundancyTracker {
+ public:
+  explicit RedundancyTracker(const AlgorithmOptions& opts);
+  ~RedundancyTracker();
+  RedundancyTracker(const RedundancyTracker&) = delete;
+  RedundancyTracker& operator=(const RedundancyTracker&) = delete;
+  bool redundant(const Container<Node>& nodes, const Container<Instance>& instances);
+
+ private:
+  struct State;
+  AlgorithmOptions opts_;
+  std::unique_ptr<State> st_;
+};
+
 // allocGlobalN1 for many candidates placed on the same cluster. A node's evacuation depends only on
 // a few nodes (itself, its instances' secondaries, and for non-mirrored instances its group or the
 // whole cluster); a node none of whose dependencies a candidate changes keeps its answer from the
