@@ -1,9 +1,14 @@
 // Allocation of one new instance on generated clusters: tryAlloc over every node pair (and every
 // single node) with and without the global N+1 test, the plain algorithm where it finishes, and the
 // bare cost of one pair evaluation (the two nodes' updates and the statistic updates) measured in
-// the same program.
+// the same program. On clusters of identical nodes, where hundreds of single-node candidates tie
+// but for rounding, a repeated-allocation step and a tryAlloc with batched exact scores against
+// the same step scoring its candidates one at a time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -12,6 +17,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
 using namespace corvel;
 using namespace corvel::mirdex;
@@ -119,5 +125,119 @@ void BM_IterateAlloc(benchmark::State& state) {
   state.counters["placed"] = static_cast<double>(placed);
 }
 BENCHMARK(BM_IterateAlloc)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- single-node candidates on identical nodes
+
+// `count` identical nodes filled as a capacity run leaves them: two 16 GiB instances on each, and
+// a third on a random half, so that the other half ties for the next one.
+const gen::Cluster& identical(int64_t count) {
+  static std::map<int64_t, gen::Cluster> cache;
+  auto it = cache.find(count);
+  if (it != cache.end()) return it->second;
+  gen::Cluster c = gen::generate({count, 0, 1, 0, 0, false, 42});
+  std::mt19937_64 rng(9);
+  int64_t k = 0;
+  auto place = [&](int64_t at) {
+    Instance i = newInstance(DiskTemplate::DTPlain);
+    i.name = formatPrintf("db-%05d.prod.example.com", k);
+    i.mem = 16384;
+    i.pNode = at;
+    i = setIdx(i, k++);
+    c.nodes = c.nodes.insert(at, addPriEx(false, c.nodes.at(at), i).value());
+    c.instances = c.instances.insert(i.idx, i);
+  };
+  for (int64_t round = 0; round < 2; ++round)
+    for (int64_t at = 0; at < count; ++at) place(at);
+  std::vector<int64_t> order = c.nodes.keys();
+  std::shuffle(order.begin(), order.end(), rng);
+  for (size_t j = 0; j < order.size() / 2; ++j) place(order[j]);
+  return cache.emplace(count, std::move(c)).first->second;
+}
+
+// The choice among given trial placements as it was made one candidate at a time: exact scores in
+// the order of the lower bounds until no bound can beat the best (the target position and score).
+std::pair<size_t, double> oneByOne(const mirdex::Container<Node>& nodes, const std::vector<std::pair<int64_t, Node>>& trials) {
+  const CVScorer scorer(nodes);
+  std::vector<std::pair<double, size_t>> byLo;
+  for (size_t k = 0; k < trials.size(); ++k) {
+    const CVScorer::Change ch{trials[k].first, &trials[k].second};
+    auto [est, err] = scorer.estimate(&ch, 1);
+    byLo.emplace_back(std::isfinite(est) && std::isfinite(err) ? est - err : -std::numeric_limits<double>::infinity(), k);
+  }
+  std::stable_sort(byLo.begin(), byLo.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::pair<size_t, double> best{0, 0.0};
+  bool found = false;
+  for (const auto& [lo, k] : byLo) {
+    if (found && !std::isnan(best.second) && lo > best.second) break;
+    const CVScorer::Change ch{trials[k].first, &trials[k].second};
+    const double score = scorer.exact(&ch, 1);
+    const bool better = ScoreOrder<double>()(score, best.second) ||
+                        (!ScoreOrder<double>()(best.second, score) && k > best.first);
+    if (!found || better) best = {k, score};
+    found = true;
+  }
+  return best;
+}
+
+std::vector<std::pair<int64_t, Node>> trialsOn(const mirdex::Container<Node>& nodes, const Instance& inst) {
+  std::vector<std::pair<int64_t, Node>> trials;
+  nodes.forEach([&](int64_t k, const Node& n) {
+    auto r = addPriEx(false, n, inst);
+    if (r.isOk()) trials.emplace_back(k, r.value());
+  });
+  return trials;
+}
+
+// One step of a repeated allocation (trial placements kept from the previous step): batched
+// (Arg 1) or one exact score at a time (Arg 0).
+void BM_RepeatedSingleStepIdentical(benchmark::State& state) {
+  const gen::Cluster& c = identical(state.range(0));
+  const bool batched = state.range(1) != 0;
+  Instance inst = newInstance(DiskTemplate::DTPlain);
+  const std::vector<int64_t> targets = c.nodes.keys();
+  RepeatedSingleAlloc repeated(defaultOptions, targets);
+  const auto trials = trialsOn(c.nodes, inst);
+  const auto want = repeated.best(c.nodes, inst);
+  const auto got = oneByOne(c.nodes, trials);
+  if (!want || want->candInstance.pNode != trials[got.first].first || want->candScore != got.second) {
+    state.SkipWithError("the two ways choose differently");
+    return;
+  }
+  for (auto _ : state) {
+    if (batched)
+      benchmark::DoNotOptimize(repeated.best(c.nodes, inst));
+    else
+      benchmark::DoNotOptimize(oneByOne(c.nodes, trials));
+  }
+  perCandidate(state, static_cast<int64_t>(targets.size()));
+}
+BENCHMARK(BM_RepeatedSingleStepIdentical)
+    ->ArgsProduct({{1000, 2000}, {0, 1}})
+    ->ArgNames({"nodes", "batched"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// tryAlloc over every single node: batched (Arg 1), or the trial placements and one exact score at
+// a time (Arg 0).
+void BM_TryAllocSingleIdentical(benchmark::State& state) {
+  const gen::Cluster& c = identical(state.range(0));
+  const bool batched = state.range(1) != 0;
+  Instance inst = newInstance(DiskTemplate::DTPlain);
+  const AllocTargets t = AllocTargets::single(c.nodes.keys());
+  AlgorithmOptions opts = defaultOptions;
+  opts.algCapacity = false;
+  for (auto _ : state) {
+    if (batched)
+      benchmark::DoNotOptimize(tryAlloc(opts, c.nodes, c.instances, inst, t));
+    else
+      benchmark::DoNotOptimize(oneByOne(c.nodes, trialsOn(c.nodes, inst)));
+  }
+  perCandidate(state, candidates(t));
+}
+BENCHMARK(BM_TryAllocSingleIdentical)
+    ->ArgsProduct({{1000, 2000}, {0, 1}})
+    ->ArgNames({"nodes", "batched"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -142,23 +142,35 @@ AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>
 // Yields the successful placements of a scan in the order of a stable sort by exact score over
 // the newest-first list, computing exact scores only where the bounds cannot rule a candidate out:
 // the next candidate is final once no uncomputed candidate's lower bound reaches its score.
+// Exact scores are computed in batches: whenever one is needed, every uncomputed candidate whose
+// lower bound does not exceed the smallest upper bound among them, as one of those is the next.
 class OrderedWalk {
  public:
   struct Item {
     int64_t trial;  // position in trial order
-    double lo;      // lower bound of the exact score
+    double lo;      // lower bound of the exact score; -inf when unknown
+    double hi;      // upper bound of the exact score; +inf when unknown
   };
-  template <class Exact>
-  OrderedWalk(std::vector<Item> items, Exact&& exact) : exact_(std::forward<Exact>(exact)), byLo_(std::move(items)) {
+  // Writes the exact scores of `count` trials to `out`.
+  using Exact = std::function<void(const int64_t* trials, size_t count, double* out)>;
+
+  // An item of a candidate with the estimate `est` and the error bound `err`.
+  static Item item(int64_t trial, double est, double err) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (!std::isfinite(est) || !std::isfinite(err)) return {trial, -inf, inf};
+    return {trial, est - err, est + err};
+  }
+
+  OrderedWalk(std::vector<Item> items, Exact exact) : exact_(std::move(exact)), byLo_(std::move(items)) {
     std::stable_sort(byLo_.begin(), byLo_.end(), [](const Item& a, const Item& b) { return a.lo < b.lo; });
+    minHi_.assign(byLo_.size() + 1, std::numeric_limits<double>::infinity());
+    for (size_t i = byLo_.size(); i-- > 0;)
+      minHi_[i] = std::isfinite(byLo_[i].hi) ? std::min(minHi_[i + 1], byLo_[i].hi) : minHi_[i + 1];
   }
 
   // The next (trial position, exact score), or none when all are taken.
   std::optional<std::pair<int64_t, double>> next() {
-    while (next_ < byLo_.size() && (ready_.empty() || mustCompute(byLo_[next_].lo))) {
-      const Item& it = byLo_[next_++];
-      ready_.push_back({it.trial, exact_(it.trial)});
-    }
+    while (next_ < byLo_.size() && (ready_.empty() || mustCompute(byLo_[next_].lo))) computeBatch();
     if (ready_.empty()) return std::nullopt;
     auto best = std::min_element(ready_.begin(), ready_.end(), before);
     auto out = *best;
@@ -177,11 +189,27 @@ class OrderedWalk {
     const double top = std::min_element(ready_.begin(), ready_.end(), before)->second;
     return std::isnan(top) || !(lo > top);
   }
+  // Computes the uncomputed items (a prefix of them by lower bound) that may score no more than
+  // the best of them: at least the first one, which the caller needs.
+  void computeBatch() {
+    const double bound = minHi_[next_];
+    size_t end = next_ + 1;
+    while (end < byLo_.size() && byLo_[end].lo <= bound) ++end;
+    trials_.clear();
+    for (size_t i = next_; i < end; ++i) trials_.push_back(byLo_[i].trial);
+    scores_.resize(trials_.size());
+    exact_(trials_.data(), trials_.size(), scores_.data());
+    for (size_t i = 0; i < trials_.size(); ++i) ready_.push_back({trials_[i], scores_[i]});
+    next_ = end;
+  }
 
-  std::function<double(int64_t)> exact_;
+  Exact exact_;
   std::vector<Item> byLo_;
+  std::vector<double> minHi_;  // per position in byLo_, the smallest finite upper bound from there on
   size_t next_ = 0;
   std::vector<std::pair<int64_t, double>> ready_;
+  std::vector<int64_t> trials_;
+  std::vector<double> scores_;
 };
 
 AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
@@ -205,13 +233,16 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
     placed.emplace_back(t, std::move(added).value());
     const CVScorer::Change ch{t, &placed.back().second};
     auto [est, err] = scorer.estimate(&ch, 1);
-    const double lo = std::isfinite(est) && std::isfinite(err) ? est - err : -std::numeric_limits<double>::infinity();
-    items.push_back({static_cast<int64_t>(placed.size()) - 1, lo});
+    items.push_back(OrderedWalk::item(static_cast<int64_t>(placed.size()) - 1, est, err));
   }
-  OrderedWalk walk(std::move(items), [&](int64_t k) {
-    const auto& [t, n] = placed[static_cast<size_t>(k)];
-    const CVScorer::Change ch{t, &n};
-    return scorer.exact(&ch, 1);
+  std::vector<CVScorer::Change> batch;
+  OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
+    batch.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const auto& [t, n] = placed[static_cast<size_t>(trials[i])];
+      batch.push_back({t, &n});
+    }
+    scorer.exactMany(batch.data(), count, out);
   });
   AllocSolution sol;
   int64_t rejected = 0;
@@ -358,14 +389,17 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     if (trial->isBad()) continue;
     const CVScorer::Change ch{targets_[k], &trial->value()};
     auto [est, err] = scorer.estimate(&ch, 1);
-    const double lo = std::isfinite(est) && std::isfinite(err) ? est - err : -std::numeric_limits<double>::infinity();
-    items.push_back({static_cast<int64_t>(okAt.size()), lo});
+    items.push_back(OrderedWalk::item(static_cast<int64_t>(okAt.size()), est, err));
     okAt.push_back(k);
   }
-  OrderedWalk walk(std::move(items), [&](int64_t i) {
-    const size_t k = okAt[static_cast<size_t>(i)];
-    const CVScorer::Change ch{targets_[k], &trials_[k]->value()};
-    return scorer.exact(&ch, 1);
+  std::vector<CVScorer::Change> batch;
+  OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
+    batch.clear();
+    for (size_t i = 0; i < count; ++i) {
+      const size_t k = okAt[static_cast<size_t>(trials[i])];
+      batch.push_back({targets_[k], &trials_[k]->value()});
+    }
+    scorer.exactMany(batch.data(), count, out);
   });
   auto first = walk.next();
   if (!first) return std::nullopt;

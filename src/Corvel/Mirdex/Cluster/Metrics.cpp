@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -395,6 +396,207 @@ double CVScorer::exact(const Scored* changes, size_t count) const {
     acc = acc + e.weight * value;
   }
   return acc;
+}
+
+namespace {
+
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// A total order on doubles that agrees with < on numbers (-0 before +0) and puts NaNs at the ends.
+uint64_t orderKey(double v) {
+  const auto b = std::bit_cast<uint64_t>(v);
+  return b >> 63 ? ~b : b | (uint64_t{1} << 63);
+}
+
+// A column whose value at `pos` one candidate replaces by `y`; `id` is the candidate's.
+struct Replaced {
+  uint32_t pos;
+  double y;
+  uint32_t id;
+};
+
+// For every replacement (ascending positions), the fold `a = a + term(x)` from 0.0 over the column
+// with that one value replaced, in out[i] for rs[i], bit for bit as a fold per replacement gives.
+// One walk serves them all. Each candidate's running sum starts at its position from the base's
+// running sum; from there on, every running sum adds the same term, so sums that meet stay equal:
+// the walk keeps one running sum per distinct double and lets the candidates that reach it share
+// it. As fl(a + t) is monotone in a, the distinct sums stay ordered and only neighbours can meet.
+template <class Term>
+void foldReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
+  if (rs.empty()) return;
+  struct Run {
+    double a;
+    uint32_t root;  // the replacement that started it; later ones that met it point there
+  };
+  std::vector<Run> runs;
+  std::vector<uint32_t> parent(rs.size());
+  const auto byKey = [](const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); };
+  // Joins neighbours with equal sums; returns false when the runs are out of order, which only a
+  // NaN or an infinity brings about.
+  const auto mergeNeighbours = [&] {
+    bool ordered = true;
+    size_t w = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (w > 0) {
+        const uint64_t kp = orderKey(runs[w - 1].a), k = orderKey(runs[i].a);
+        if (kp == k) {
+          parent[runs[i].root] = runs[w - 1].root;
+          continue;
+        }
+        if (kp > k) ordered = false;
+      }
+      runs[w++] = runs[i];
+    }
+    runs.resize(w);
+    return ordered;
+  };
+  double base = 0.0;
+  size_t j = 0;
+  for (; j < rs.front().pos; ++j) base = base + term(col[j]);
+  size_t next = 0;
+  for (; j < col.size(); ++j) {
+    const double t = term(col[j]);
+    for (Run& r : runs) r.a = r.a + t;
+    if (!mergeNeighbours()) {
+      std::sort(runs.begin(), runs.end(), byKey);
+      mergeNeighbours();
+    }
+    for (; next < rs.size() && rs[next].pos == j; ++next) {
+      const auto id = static_cast<uint32_t>(next);
+      parent[id] = id;
+      const Run r{base + term(rs[next].y), id};
+      auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
+      if (at != runs.end() && sameBits(at->a, r.a))
+        parent[id] = at->root;
+      else
+        runs.insert(at, r);
+    }
+    base = base + t;
+  }
+  std::vector<double> ends(rs.size());
+  for (const Run& r : runs) ends[r.root] = r.a;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    uint32_t k = static_cast<uint32_t>(i);
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    out[i] = ends[k];
+  }
+}
+
+// A statistic of an unchanged column, as exact() computes it.
+double plainValue(const std::vector<double>& col, StatisticKind kind) {
+  double s = 0.0;
+  if (kind == K::Sum) {
+    for (double x : col) s = s + x;
+    return s;
+  }
+  double n = 0.0;
+  for (double x : col) {
+    n = n + 1.0;
+    s = s + x;
+  }
+  const double mean = s / n;
+  double a = 0.0;
+  for (double x : col) {
+    const double d = x - mean;
+    a = a + d * d;
+  }
+  return std::sqrt(a / n);
+}
+
+// The standard deviations of the column with each replacement, in out[r.id], as exact() computes
+// them: the sums share one walk, and the squared deviations one walk per distinct mean.
+void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
+  if (rs.empty()) return;
+  double n = 0.0;
+  for (size_t i = 0; i < col.size(); ++i) n = n + 1.0;
+  std::vector<double> sums(rs.size());
+  foldReplaced(col, rs, [](double x) { return x; }, sums.data());
+  // (mean, position in rs): a distinct mean's replacements together, in ascending positions.
+  std::vector<std::pair<double, uint32_t>> means(rs.size());
+  for (size_t i = 0; i < rs.size(); ++i) means[i] = {sums[i] / n, static_cast<uint32_t>(i)};
+  std::sort(means.begin(), means.end(), [](const auto& x, const auto& y) {
+    const uint64_t kx = std::bit_cast<uint64_t>(x.first), ky = std::bit_cast<uint64_t>(y.first);
+    return kx != ky ? kx < ky : x.second < y.second;
+  });
+  std::vector<Replaced> group;
+  std::vector<double> sq;
+  for (size_t from = 0; from < means.size();) {
+    const double mean = means[from].first;
+    size_t to = from;
+    group.clear();
+    for (; to < means.size() && sameBits(means[to].first, mean); ++to) group.push_back(rs[means[to].second]);
+    sq.resize(group.size());
+    foldReplaced(
+        col, group,
+        [mean](double x) {
+          const double d = x - mean;
+          return d * d;
+        },
+        sq.data());
+    for (size_t g = 0; g < group.size(); ++g) out[group[g].id] = std::sqrt(sq[g] / n);
+    from = to;
+  }
+}
+
+}  // namespace
+
+void CVScorer::exactMany(const Change* cands, size_t count, double* out) const {
+  std::vector<Scored> s;
+  s.reserve(count);
+  for (size_t i = 0; i < count; ++i) s.push_back(scored(cands[i].idx, *cands[i].node));
+  exactMany(s.data(), count, out);
+}
+
+void CVScorer::exactMany(const Scored* cands, size_t count, double* out) const {
+  if (nOn_ == 0.0) {
+    std::fill(out, out + count, 0.0);
+    return;
+  }
+  // The online candidates by position; the rare others are scored one by one.
+  std::vector<std::pair<uint32_t, uint32_t>> batch;  // (position in the online columns, candidate)
+  for (size_t i = 0; i < count; ++i) {
+    const Slot* s = slotOf(cands[i].idx);
+    if (!s || s->offline)
+      out[i] = exact(&cands[i], 1);
+    else
+      batch.emplace_back(s->pos, static_cast<uint32_t>(i));
+  }
+  std::sort(batch.begin(), batch.end());
+  const size_t k = batch.size();
+  std::vector<double> acc(k, 0.0), value(k), sums(k);
+  std::vector<Replaced> rs;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    if (e.kind == K::Map) {
+      for (size_t b = 0; b < k; ++b) value[b] = mapValue(&cands[batch[b].second], 1);
+    } else if (!e.online) {
+      std::fill(value.begin(), value.end(), plainValue(off_[m], e.kind));
+    } else {
+      const auto& col = on_[m];
+      rs.clear();
+      bool unchanged = false;
+      for (size_t b = 0; b < k; ++b) {
+        const double y = cands[batch[b].second].vals[m];
+        // A candidate with its node's own value leaves the column as it is (NaN: never the same).
+        if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
+          unchanged = true;
+        else
+          rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
+      }
+      if (unchanged) {
+        const double v = plainValue(col, e.kind);
+        for (size_t b = 0; b < k; ++b) value[b] = v;
+      }
+      if (e.kind == K::Sum) {
+        foldReplaced(col, rs, [](double x) { return x; }, sums.data());
+        for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
+      } else {
+        stdDevReplaced(col, rs, value.data());
+      }
+    }
+    for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
+  }
+  for (size_t b = 0; b < k; ++b) out[batch[b].second] = acc[b];
 }
 
 double CVScorer::mapValue(const Scored* changes, size_t count) const {

@@ -82,6 +82,11 @@ class CVScorer {
   double baseScore() const { return baseScore_; }
   double exact(const Change* changes, size_t count) const;
   double exact(const Scored* changes, size_t count) const;
+  // The exact scores of `count` candidates that each replace one node: out[i] is, bit for bit,
+  // exact(&cands[i], 1). Candidates that differ from the base in the same columns share most of
+  // the work, which makes scoring every node of a large cluster far cheaper than one by one.
+  void exactMany(const Change* cands, size_t count, double* out) const;
+  void exactMany(const Scored* cands, size_t count, double* out) const;
   // The estimate and an upper bound of |estimate - exact|; a non-finite estimate means "unknown".
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
   std::pair<double, double> estimate(const Scored* changes, size_t count) const;

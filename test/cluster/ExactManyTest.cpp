@@ -1,0 +1,157 @@
+// Scoring many single-node candidates at once gives every candidate, bit for bit, the score of
+// scoring it alone, on large clusters of identical nodes (where candidates tie but for rounding)
+// as on mixed ones.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "../../bench/ClusterGen.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+using corvel::DiskTemplate;
+using corvel::InstanceStatus;
+using corvel::formatPrintf;
+using namespace corvel::mirdex;
+
+namespace {
+
+uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+Node sizedNode(int64_t i, double memGiB, double dskGiB, double cpus) {
+  Node n = create(gen::nodeName(i), memGiB * 1024, 1024, static_cast<int64_t>(memGiB * 1024) - 1024,
+                  dskGiB * 1024, static_cast<int64_t>(dskGiB * 1024), cpus, 0, false, 12, 12, 0, false);
+  n = setIdx(n, i);
+  n.failN1 = false;
+  return n;
+}
+
+Instance instance(int64_t idx, int64_t mem, int64_t dsk, int64_t vcpus) {
+  Instance i = create(formatPrintf("web-%05d.prod.example.com", idx), mem, dsk, {Disk{dsk, 1}}, vcpus,
+                      InstanceStatus::Running, {}, true, -1, -1, DiskTemplate::DTPlain, 1, {}, false);
+  return setIdx(i, idx);
+}
+
+// Nodes of the given sizes with `filled` of them (at random positions) holding 1 to 3 instances.
+Container<Node> cluster(int64_t count, bool mixed, int64_t filled, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < count; ++i) {
+    const double scale = mixed ? static_cast<double>(1 + rng() % 4) : 1.0;
+    nv.emplace_back(i, sizedNode(i, 64 * scale, 1024 * scale, 16 * scale));
+  }
+  for (int64_t k = 0; k < filled; ++k) {
+    Node& n = nv[rng() % nv.size()].second;
+    const int64_t copies = 1 + static_cast<int64_t>(rng() % 3);
+    for (int64_t c = 0; c < copies; ++c) {
+      const int64_t mem = mixed ? 1024 * static_cast<int64_t>(1 + rng() % 8) : 4096;
+      n = addPriEx(true, n, instance(100000 + 4 * k + c, mem, mem * 10, 2)).value();
+    }
+  }
+  return Container<Node>::fromList(nv);
+}
+
+// Every node of `base` with one more instance: the same one, or one of random size per node.
+std::vector<Node> withInstance(const Container<Node>& base, bool randomSize, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Node> out;
+  base.forEach([&](int64_t k, const Node& n) {
+    const int64_t mem = randomSize ? 512 * static_cast<int64_t>(1 + rng() % 16) : 2048;
+    auto r = addPriEx(true, n, instance(200000 + k, mem, 20480, 1));
+    out.push_back(r.isOk() ? r.value() : n);
+  });
+  return out;
+}
+
+struct Case {
+  const char* what;
+  Container<Node> base;
+  std::vector<Node> changed;  // candidate nodes; their own index says where they go
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  // Empty identical nodes: every column has zero variance before the change.
+  Container<Node> empty = cluster(1200, false, 0, 1);
+  out.push_back({"identical, empty", empty, withInstance(empty, false, 0)});
+  Container<Node> partly = cluster(1500, false, 400, 2);
+  out.push_back({"identical, partly filled", partly, withInstance(partly, false, 0)});
+  Container<Node> mixed = cluster(800, true, 900, 3);
+  out.push_back({"mixed sizes", mixed, withInstance(mixed, false, 0)});
+  out.push_back({"random instance per node", mixed, withInstance(mixed, true, 4)});
+  // Offline nodes as candidates, candidates equal to their base node, two on one node.
+  const gen::Cluster g = gen::generate({300, 4, 1, 0, 7, true, 5});
+  std::vector<Node> some = withInstance(g.nodes, true, 6);
+  for (int64_t k = 0; k < 300; k += 9) some.push_back(g.nodes.at(k));
+  some.push_back(some[10]);
+  out.push_back({"offline nodes, unchanged and repeated candidates", g.nodes, some});
+  return out;
+}
+
+std::vector<CVScorer::Change> changesOf(const std::vector<Node>& nodes) {
+  std::vector<CVScorer::Change> ch;
+  for (const Node& n : nodes) ch.push_back({n.idx, &n});
+  return ch;
+}
+
+}  // namespace
+
+TEST(ExactManyTest, EveryCandidateScoresAsAlone) {
+  int orderSensitive = 0;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const CVScorer scorer(c.base);
+    ASSERT_TRUE(std::isfinite(scorer.baseScore()));
+    std::vector<CVScorer::Change> ch = changesOf(c.changed);
+    // A candidate for a node the base does not have changes nothing.
+    Node stray = c.changed.front();
+    ch.push_back({999999, &stray});
+    std::vector<double> many(ch.size());
+    scorer.exactMany(ch.data(), ch.size(), many.data());
+    for (size_t i = 0; i < ch.size(); ++i) {
+      const double alone = scorer.exact(&ch[i], 1);
+      ASSERT_EQ(bits(many[i]), bits(alone)) << "candidate " << i << " on node " << ch[i].idx;
+      // The incremental estimate sums in another order: where it differs in the last bits, a
+      // different fold would too.
+      if (bits(scorer.estimate(&ch[i], 1).first) != bits(alone)) ++orderSensitive;
+    }
+    EXPECT_EQ(bits(many.back()), bits(scorer.baseScore()));
+  }
+  EXPECT_GT(orderSensitive, 100);
+}
+
+// Values that break the running sums' order (NaN, infinities) or look equal but are not (-0.0).
+TEST(ExactManyTest, SpecialValuesScoreAsAlone) {
+  const gen::Cluster g = gen::generate({200, 4, 1, 0, 0, false, 8});
+  const std::vector<Node> nodes = withInstance(g.nodes, true, 9);
+  const CVScorer scorer(g.nodes);
+  std::vector<CVScorer::Scored> s;
+  for (const Node& n : nodes) s.push_back(CVScorer::scored(n.idx, n));
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), inf, -inf, -0.0, 0.0, 1e300};
+  std::mt19937_64 rng(10);
+  for (size_t k = 0; k < s.size(); k += 3)
+    for (size_t m : {size_t{0}, size_t{2}, size_t{7}, size_t{12}})
+      if (rng() % 2) s[k].vals[m] = specials[rng() % std::size(specials)];
+  std::vector<double> many(s.size());
+  scorer.exactMany(s.data(), s.size(), many.data());
+  int nan = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double alone = scorer.exact(&s[i], 1);
+    ASSERT_EQ(bits(many[i]), bits(alone)) << "candidate " << i;
+    nan += std::isnan(alone);
+  }
+  EXPECT_GT(nan, 0);
+}
+
+TEST(ExactManyTest, NoOnlineNodes) {
+  const gen::Cluster g = gen::generate({4, 1, 1, 0, 1, false, 11});
+  const CVScorer scorer(g.nodes);
+  const std::vector<Node> nodes = withInstance(g.nodes, false, 0);
+  const auto ch = changesOf(nodes);
+  std::vector<double> many(ch.size(), 1.0);
+  scorer.exactMany(ch.data(), ch.size(), many.data());
+  for (double x : many) EXPECT_EQ(bits(x), bits(0.0));
+}
