@@ -6,6 +6,7 @@
 #include <random>
 
 #include "../cluster/Fixtures.hpp"
+#include "../support/Bits.hpp"
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
 #include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
 #include "Corvel/Mirdex/Group.hpp"
@@ -92,7 +93,7 @@ inline Cluster random(uint64_t seed, int64_t nodes, int64_t groups, int64_t perN
   return {Container<Group>::fromList(gs), nl, il};
 }
 
-inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool sameBits(double a, double b) { return mirdex_test::bits(a) == mirdex_test::bits(b); }
 
 // Field by field, scores bit for bit; an explanation when they differ.
 inline std::string diff(const AllocSolution& a, const AllocSolution& b) {

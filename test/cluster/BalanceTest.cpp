@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <tuple>
 
 #include "../../bench/ClusterGen.hpp"
+#include "../support/Bits.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -15,11 +15,7 @@ using namespace corvel::mirdex;
 
 namespace {
 
-uint64_t bits(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
+using mirdex_test::bits;
 
 std::string planText(const Table& t) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "../../bench/ClusterGen.hpp"
+#include "../support/Bits.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
 using corvel::DiskTemplate;
@@ -18,7 +19,7 @@ using namespace corvel::mirdex;
 
 namespace {
 
-uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
+using mirdex_test::bits;
 
 Node sizedNode(int64_t i, double memGiB, double dskGiB, double cpus) {
   Node n = create(gen::nodeName(i), memGiB * 1024, 1024, static_cast<int64_t>(memGiB * 1024) - 1024,
