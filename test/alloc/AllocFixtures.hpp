@@ -2,7 +2,6 @@
 // placements fail and some candidates break N+1 redundancy.
 #pragma once
 
-#include <cstring>
 #include <random>
 
 #include "../cluster/Fixtures.hpp"
