@@ -9,6 +9,8 @@
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -243,4 +245,115 @@ TEST(RepeatedAllocTest, MirroredRunsPlaceWhatTheFullSearchPlaces) {
     EXPECT_EQ(run.placed, placed) << tc.name;
     EXPECT_EQ(run.nodes, nodes) << tc.name;
   }
+}
+
+namespace {
+
+// The pair search the feasibility answer stands for, pair by pair with the placement primitives:
+// pairs in target order, the primary's placement before the secondary's, the N+1 test on each
+// pair that takes the instance; failure modes as first met.
+AllocFeasibility plainPairFeasibility(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const PairTargets& targets) {
+  AllocFeasibility out;
+  auto failed = [&](FailMode m) {
+    if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
+  };
+  const GlobalN1Checker checker(opts, nodes, instances);
+  for (const auto& [pdx, secs] : targets) {
+    const Node& p = nodes.at(pdx);
+    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+    if (pol.isBad()) {
+      if (!secs.empty()) failed(pol.error());
+      continue;
+    }
+    for (int64_t sdx : secs) {
+      const Node& s = nodes.at(sdx);
+      Instance placed = inst;
+      placed.pNode = pdx;
+      placed.sNode = sdx;
+      placed.locationScore = commonLocationTags(p, s);
+      auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
+      if (p2.isBad()) {
+        failed(p2.error());
+        continue;
+      }
+      auto s2 = addSecExEx(false, false, s, placed, pdx);
+      if (s2.isBad()) {
+        failed(s2.error());
+        continue;
+      }
+      AllocCandidate c;
+      c.candNodeList = nodes.insert(sdx, s2.value()).insert(pdx, p2.value());
+      c.candInstance = placed;
+      c.candNodes = {p2.value(), s2.value()};
+      if (!opts.algCapacity || checker.accepts(c)) {
+        out.found = true;
+        return out;
+      }
+      failed(FailMode::FailN1);
+    }
+  }
+  return out;
+}
+
+std::set<FailMode> modes(const std::vector<FailMode>& v) { return {v.begin(), v.end()}; }
+
+}  // namespace
+
+// At every step of mirrored runs, for copies that fit and copies whose disk or memory only some
+// nodes hold, with and without the N+1 test: the pair feasibility answer equals the plain search's,
+// failure modes in the same order, and agrees with the full search.
+TEST(RepeatedAllocTest, PairFeasibilityEqualsThePlainSearch) {
+  int64_t notFound = 0, found = 0, rejected = 0, severalModes = 0;
+  for (const auto& tc : pairCases()) {
+    const auto gen = genAllocNodes(defaultOptions, tc.cluster.groups, tc.cluster.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList(), tc.shape));
+    Container<Node> nodes = tc.cluster.nodes;
+    Container<Instance> instances = tc.cluster.instances;
+    for (int64_t step = 0;; ++step) {
+      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, tc.mem, 40960);
+      copy.name = "new-" + corvel::show(step);
+      if (tc.exclusionTags) copy.exclTags = {"web"};
+      Instance bigDisk = copy, bigMem = copy;
+      bigDisk.dsk = 8 * copy.dsk;
+      bigDisk.disks = {Disk{bigDisk.dsk, 1}};
+      bigMem.mem = 6 * copy.mem;
+      // The full search, and the N+1 test in it, are slow: every few steps only.
+      const bool checkFull = step % 4 == 0;
+      for (bool cap : {false, true}) {
+        if (cap && !checkFull) continue;
+        AlgorithmOptions opts = defaultOptions;
+        opts.algCapacity = cap;
+        std::optional<GlobalN1Checker> checker;
+        for (const Instance* probe : {&copy, &bigDisk, &bigMem}) {
+          const std::string where = std::string(tc.name) + " step " + corvel::show(step) + (cap ? " N+1" : "") +
+                                    " mem " + corvel::show(probe->mem) + " disk " + corvel::show(probe->dsk);
+          const AllocFeasibility got = tryAllocFeasible(opts, nodes, instances, *probe, targets, &checker);
+          const AllocFeasibility plain = plainPairFeasibility(opts, nodes, instances, *probe, targets.pairList());
+          ASSERT_EQ(got.found, plain.found) << where;
+          ASSERT_EQ(got.failures, plain.failures) << where;
+          if (checkFull) {
+            const AllocSolution full = tryAllocLiteral(opts, nodes, instances, *probe, targets).value();
+            ASSERT_EQ(got.found, full.asSolution.has_value()) << where;
+            if (!got.found) {
+              EXPECT_EQ(modes(got.failures), modes(full.asFailures)) << where;
+            }
+          }
+          (got.found ? found : notFound) += 1;
+          if (got.failures.size() > 1) ++severalModes;
+          if (std::count(got.failures.begin(), got.failures.end(), FailMode::FailN1) > 0) ++rejected;
+        }
+      }
+      const AllocSolution next = tryAlloc(afx::noCapacity(), nodes, instances, copy, targets).value();
+      if (!next.asSolution) break;
+      nodes = next.asSolution->candNodeList;
+      instances = instances.insert(copy.idx, next.asSolution->candInstance);
+    }
+  }
+  // The runs cover every kind of answer.
+  EXPECT_GT(found, 0);
+  EXPECT_GT(notFound, 0);
+  EXPECT_GT(rejected, 0);
+  EXPECT_GT(severalModes, 0);
 }

@@ -284,6 +284,96 @@ struct PrimaryStates {
   }
 };
 
+// The trial placements of a pair search, each computed once per call where pairs share it: a
+// primary's placement reads the pair only through the location score the pair gives, and a
+// secondary's reads the primary only through the memory it already mirrors for that primary, so
+// a secondary mirroring nothing for the primary has one outcome per location score.
+class PairTrials {
+ public:
+  using Outcome = std::optional<FailMode>;  // the failure; none when the placement works
+
+  PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst)
+      : opts_(opts), nodes_(nodes), inst_(inst) {}
+
+  // The handle of a node for pair(), made on first use.
+  uint32_t slot(int64_t idx) {
+    auto [it, fresh] = slotOf_.emplace(idx, static_cast<uint32_t>(slots_.size()));
+    if (fresh) {
+      const Node& n = nodes_.at(idx);
+      Slot s{idx, &n, tagId(n), {}, {}, {}};
+      for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
+      std::sort(s.keeps.begin(), s.keeps.end());
+      slots_.push_back(std::move(s));
+    }
+    return it->second;
+  }
+
+  // The first failure placing the instance on the pair meets, the primary's before the
+  // secondary's; none when both placements work.
+  Outcome pair(uint32_t pslot, uint32_t sslot) {
+    Slot& p = slots_[pslot];
+    Slot& s = slots_[sslot];
+    const int64_t loc = locationScore(p.tags, s.tags);
+    if (Outcome f = asPrimary(p, loc)) return f;
+    return asSecondary(s, p.idx, loc);
+  }
+
+ private:
+  struct Slot {
+    int64_t idx;
+    const Node* node;
+    int32_t tags;
+    std::vector<int64_t> keeps;                                       // primaries it mirrors memory for
+    std::vector<std::pair<int64_t, Outcome>> primary, secondary;  // by location score
+  };
+
+  static Outcome outcomeOf(const OpResult<Node>& r) { return r.isBad() ? Outcome(r.error()) : std::nullopt; }
+
+  int32_t tagId(const Node& n) {
+    auto [it, fresh] = tagIds_.emplace(*n.locationTags, static_cast<int32_t>(tagReps_.size()));
+    if (fresh) tagReps_.push_back(&n);
+    return it->second;
+  }
+
+  int64_t locationScore(int32_t a, int32_t b) {
+    constexpr int64_t unknown = std::numeric_limits<int64_t>::min();
+    if (locs_.size() <= static_cast<size_t>(a)) locs_.resize(static_cast<size_t>(a) + 1);
+    auto& row = locs_[static_cast<size_t>(a)];
+    if (row.size() <= static_cast<size_t>(b)) row.resize(tagReps_.size(), unknown);
+    int64_t& cell = row[static_cast<size_t>(b)];
+    if (cell == unknown) cell = commonLocationTags(*tagReps_[static_cast<size_t>(a)], *tagReps_[static_cast<size_t>(b)]);
+    return cell;
+  }
+
+  Outcome asPrimary(Slot& p, int64_t loc) {
+    for (const auto& [l, o] : p.primary)
+      if (l == loc) return o;
+    const Outcome o = outcomeOf(addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)));
+    p.primary.emplace_back(loc, o);
+    return o;
+  }
+
+  Outcome asSecondary(Slot& s, int64_t pdx, int64_t loc) {
+    auto place = [&] { return outcomeOf(addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx)); };
+    if (std::binary_search(s.keeps.begin(), s.keeps.end(), pdx)) return place();
+    for (const auto& [l, o] : s.secondary)
+      if (l == loc) return o;
+    // Any primary it mirrors nothing for gives this outcome.
+    const Outcome o = place();
+    s.secondary.emplace_back(loc, o);
+    return o;
+  }
+
+  const AlgorithmOptions& opts_;
+  const Container<Node>& nodes_;
+  const Instance& inst_;
+  std::unordered_map<int64_t, uint32_t> slotOf_;
+  std::vector<Slot> slots_;
+  std::map<std::set<std::string>, int32_t> tagIds_;
+  std::vector<const Node*> tagReps_;
+  std::vector<std::vector<int64_t>> locs_;  // by tag set ids; unknown until needed
+};
+
 struct PairEntryOutcome {
   ScanOutcome scan;
   int64_t primary;
@@ -735,6 +825,7 @@ AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<
     }
     return out;
   }
+  PairTrials trials(opts, nodes, inst);
   for (const auto& [pdx, secs] : targets.pairList()) {
     const Node& p = nodes.at(pdx);
     auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
@@ -742,17 +833,10 @@ AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<
       if (!secs.empty()) failed(pol.error());
       continue;
     }
+    const uint32_t ps = trials.slot(pdx);
     for (int64_t sdx : secs) {
-      const Node& s = nodes.at(sdx);
-      Instance placed = placedOn(inst, pdx, sdx, commonLocationTags(p, s));
-      auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
-      if (p2.isBad()) {
-        failed(p2.error());
-        continue;
-      }
-      auto s2 = addSecExEx(false, false, s, placed, pdx);
-      if (s2.isBad()) {
-        failed(s2.error());
+      if (auto fail = trials.pair(ps, trials.slot(sdx))) {
+        failed(*fail);
         continue;
       }
       if (judge([&] { return pairCandidate(opts, nodes, inst, pdx, {sdx, 0.0}); })) {
