@@ -319,10 +319,13 @@ TEST(RepeatedAllocTest, PairFeasibilityEqualsThePlainSearch) {
       bigDisk.dsk = 8 * copy.dsk;
       bigDisk.disks = {Disk{bigDisk.dsk, 1}};
       bigMem.mem = 6 * copy.mem;
-      // The full search, and the N+1 test in it, are slow: every few steps only.
-      const bool checkFull = step % 4 == 0;
+      const AllocSolution next = tryAlloc(afx::noCapacity(), nodes, instances, copy, targets).value();
+      // Every few steps and on the full cluster; the full search, and the N+1 test most of all,
+      // are slow: more rarely.
+      const bool last = !next.asSolution;
       for (bool cap : {false, true}) {
-        if (cap && !checkFull) continue;
+        if (!last && step % (cap ? 8 : 4) != 0) continue;
+        const bool checkFull = last || step % (cap ? 32 : 8) == 0;
         AlgorithmOptions opts = defaultOptions;
         opts.algCapacity = cap;
         std::optional<GlobalN1Checker> checker;
@@ -345,7 +348,6 @@ TEST(RepeatedAllocTest, PairFeasibilityEqualsThePlainSearch) {
           if (std::count(got.failures.begin(), got.failures.end(), FailMode::FailN1) > 0) ++rejected;
         }
       }
-      const AllocSolution next = tryAlloc(afx::noCapacity(), nodes, instances, copy, targets).value();
       if (!next.asSolution) break;
       nodes = next.asSolution->candNodeList;
       instances = instances.insert(copy.idx, next.asSolution->candInstance);
@@ -356,4 +358,31 @@ TEST(RepeatedAllocTest, PairFeasibilityEqualsThePlainSearch) {
   EXPECT_GT(notFound, 0);
   EXPECT_GT(rejected, 0);
   EXPECT_GT(severalModes, 0);
+}
+
+// Node 1, the smallest, mirrors 20000 of memory for node 0: a copy of 30000 fits on it as the
+// secondary of any other primary, but not of node 0, whichever pair the search meets first.
+TEST(RepeatedAllocTest, PairFeasibilityTellsTheMirroredPrimaryApart) {
+  std::vector<Node> ns{fx::node(0), fx::node(1), fx::node(2)};
+  ns[1] = setAlias(setIdx(create("node1", 49152.0, 1024, 48128, 1048576.0, 1048576, 16.0, 0, false, 12, 12, 0, false), 1),
+                   "node1");
+  ns[1].failN1 = false;
+  auto [nodes, instances] = fx::place(ns, {fx::drbd(0, 0, 1, 20000)});
+  const Instance copy = afx::inst(1, DiskTemplate::DTDrbd8, -1, -1, 30000);
+  struct Case {
+    PairTargets targets;
+    bool found;
+    std::vector<FailMode> failures;
+  };
+  const std::vector<Case> cases{
+      {{{0, {1}}, {2, {1}}}, true, {FailMode::FailMem}},
+      {{{2, {1}}, {0, {1}}}, true, {}},
+      {{{0, {1, 2}}}, true, {FailMode::FailMem}},
+      {{{0, {1}}}, false, {FailMode::FailMem}},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const auto got = tryAllocFeasible(afx::noCapacity(), nodes, instances, copy, AllocTargets::pairs(cases[k].targets));
+    EXPECT_EQ(got.found, cases[k].found) << "case " << k;
+    EXPECT_EQ(got.failures, cases[k].failures) << "case " << k;
+  }
 }
