@@ -376,7 +376,12 @@ void RepeatedSingleAlloc::changed(int64_t idx) {
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
-  const CVScorer scorer(nodes);
+  if (scorer_)
+    scorer_ = CVScorer(*scorer_, nodes);
+  else
+    scorer_.emplace(nodes);
+  scored_ = nodes;
+  const CVScorer& scorer = *scorer_;
   std::vector<OrderedWalk::Item> items;
   std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
   for (size_t k = 0; k < targets_.size(); ++k) {
