@@ -74,6 +74,7 @@ class RepeatedSingleAlloc {
   AlgorithmOptions opts_;
   SingleTargets targets_;
   std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
+  std::vector<std::optional<CVScorer::Scored>> scoredTrials_;  // the successful trials' metric values
   // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
   std::optional<CVScorer> scorer_;
   Container<Node> scored_;
