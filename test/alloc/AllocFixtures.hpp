@@ -4,9 +4,12 @@
 
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "../cluster/Fixtures.hpp"
 #include "../support/Bits.hpp"
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
 #include "Corvel/Mirdex/Group.hpp"
 
@@ -107,6 +110,23 @@ inline std::string diff(const AllocSolution& a, const AllocSolution& b) {
   if (!(x.candNodes == y.candNodes)) return "nodes differ";
   if (!(x.candNodeList == y.candNodeList)) return "node lists differ";
   return "";
+}
+
+// The repeated allocator's choice for `copy`, checked against the full search's bit for bit (a
+// mismatch is a test failure; `where` says where); none when nothing fits.
+template <class Repeated>
+std::optional<AllocCandidate> stepLikeFullSearch(Repeated& repeated, const Container<Node>& nodes,
+                                                 const Container<Instance>& instances, const Instance& copy,
+                                                 const AllocTargets& targets, const std::string& where) {
+  auto fast = repeated.best(nodes, copy);
+  const AllocSolution full = tryAllocLiteral(noCapacity(), nodes, instances, copy, targets).value();
+  EXPECT_EQ(fast.has_value(), full.asSolution.has_value()) << where;
+  if (!fast || !full.asSolution) return std::nullopt;
+  AllocSolution got, want;
+  got.asSolution = *fast;
+  want.asSolution = full.asSolution;
+  EXPECT_EQ(diff(got, want), "") << where;
+  return fast;
 }
 
 }  // namespace afx

@@ -58,15 +58,10 @@ TEST(RepeatedAllocTest, EveryStepEqualsTheFullSearch) {
     while (true) {
       Instance copy = afx::inst(static_cast<int64_t>(instances.size()), tc.dt, -1, -1, tc.mem, 20480);
       copy.name = "new-" + corvel::show(steps);
-      const auto fast = repeated.best(nodes, copy);
-      const AllocSolution full = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
-      ASSERT_EQ(fast.has_value(), full.asSolution.has_value()) << tc.name << " step " << steps;
+      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
+                                                std::string(tc.name) + " step " + corvel::show(steps));
+      ASSERT_FALSE(HasFailure());
       if (!fast) break;
-      AllocSolution asSolution;
-      asSolution.asSolution = *fast;
-      AllocSolution literal;
-      literal.asSolution = full.asSolution;
-      ASSERT_EQ(afx::diff(asSolution, literal), "") << tc.name << " step " << steps;
       for (const Node& n : fast->candNodes) repeated.changed(n.idx);
       nodes = fast->candNodeList;
       instances = instances.insert(copy.idx, fast->candInstance);
@@ -191,15 +186,10 @@ TEST(RepeatedAllocTest, EveryPairStepEqualsTheFullSearch) {
       Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, tc.mem, 40960);
       copy.name = "new-" + corvel::show(steps);
       if (tc.exclusionTags) copy.exclTags = {"web"};
-      const auto fast = repeated.best(nodes, copy);
-      const AllocSolution full = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
-      ASSERT_EQ(fast.has_value(), full.asSolution.has_value()) << tc.name << " step " << steps;
+      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
+                                                std::string(tc.name) + " step " + corvel::show(steps));
+      ASSERT_FALSE(HasFailure());
       if (!fast) break;
-      AllocSolution mine;
-      mine.asSolution = *fast;
-      AllocSolution literal;
-      literal.asSolution = full.asSolution;
-      ASSERT_EQ(afx::diff(mine, literal), "") << tc.name << " step " << steps;
       pairsUsed.emplace(fast->candInstance.pNode, fast->candInstance.sNode);
       for (const Node& n : fast->candNodes) repeated.changed(n.idx);
       nodes = fast->candNodeList;

@@ -75,15 +75,10 @@ TEST(TiedScoresTest, RepeatedStepsEqualTheLiteralAlgorithm) {
     Container<Instance> instances = tc.instances;
     for (int64_t step = 0; step < 15; ++step) {
       Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, 4096);
-      const auto fast = repeated.best(nodes, copy);
-      const AllocSolution full = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
-      ASSERT_EQ(fast.has_value(), full.asSolution.has_value()) << tc.what << " step " << step;
+      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
+                                                std::string(tc.what) + " step " + corvel::show(step));
+      ASSERT_FALSE(HasFailure());
       if (!fast) break;
-      AllocSolution got;
-      got.asSolution = *fast;
-      AllocSolution want;
-      want.asSolution = full.asSolution;
-      ASSERT_EQ(afx::diff(got, want), "") << tc.what << " step " << step;
       for (const Node& n : fast->candNodes) repeated.changed(n.idx);
       nodes = fast->candNodeList;
       instances = instances.insert(copy.idx, fast->candInstance);

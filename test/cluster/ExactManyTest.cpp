@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "../../bench/ClusterGen.hpp"
 #include "../support/Bits.hpp"
@@ -155,4 +156,66 @@ TEST(ExactManyTest, NoOnlineNodes) {
   std::vector<double> many(ch.size(), 1.0);
   scorer.exactMany(ch.data(), ch.size(), many.data());
   for (double x : many) EXPECT_EQ(bits(x), bits(0.0));
+}
+
+// A scorer carried from one cluster to the next, as a run of placements carries it, answers as a
+// scorer built afresh: while instances come and go (their location-exclusion counts with them, a
+// key vanishing when its last holder leaves) and when a node goes offline.
+TEST(CarriedScorerTest, EqualsFreshScorer) {
+  std::mt19937_64 rng(7);
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 40; ++i) {
+    Node n = sizedNode(i, 64, 1024, 16);
+    n.locationTags = std::set<std::string>{i % 2 ? "rack-a" : "rack-b"};
+    nv.emplace_back(i, n);
+  }
+  Container<Node> base = Container<Node>::fromList(nv);
+  std::vector<Container<Node>> alive{base};  // every earlier cluster stays alive, as required
+  std::vector<std::pair<int64_t, Instance>> placed;
+  CVScorer carried(base);
+  int64_t next = 0, removed = 0, offline = 0;
+  for (int step = 0; step < 60; ++step) {
+    for (int c = 0; c <= step % 2; ++c) {
+      if (step % 4 == 3 && !placed.empty()) {
+        const auto [k, inst] = placed.back();
+        placed.pop_back();
+        base = base.insert(k, removePri(base.at(k), inst));
+        ++removed;
+        continue;
+      }
+      const auto k = static_cast<int64_t>(rng() % 40);
+      Instance inst = instance(next++, 1024 * static_cast<int64_t>(1 + rng() % 4), 10240, 1);
+      if (rng() % 2) inst.exclTags = {"db"};
+      auto r = addPriEx(true, base.at(k), inst);
+      if (r.isBad()) continue;
+      base = base.insert(k, r.value());
+      placed.emplace_back(k, inst);
+    }
+    if (step % 20 == 19) {
+      Node n = base.at(step % 40);
+      n.offline = true;
+      base = base.insert(n.idx, n);
+      ++offline;
+    }
+    alive.push_back(base);
+    carried = CVScorer(carried, base);
+    const CVScorer fresh(base);
+    ASSERT_EQ(bits(carried.baseScore()), bits(fresh.baseScore())) << "step " << step;
+    base.forEach([&](int64_t k, const Node& n) {
+      auto r = addPriEx(true, n, [&] {
+        Instance i = instance(1000000 + k, 2048, 20480, 1);
+        i.exclTags = {"db"};
+        return i;
+      }());
+      if (r.isBad()) return;
+      const CVScorer::Change ch{k, &r.value()};
+      ASSERT_EQ(bits(carried.exact(&ch, 1)), bits(fresh.exact(&ch, 1))) << "step " << step << " node " << k;
+      const auto [e1, b1] = carried.estimate(&ch, 1);
+      const auto [e2, b2] = fresh.estimate(&ch, 1);
+      ASSERT_EQ(bits(e1), bits(e2)) << "step " << step << " node " << k;
+      ASSERT_EQ(bits(b1), bits(b2));
+    });
+  }
+  EXPECT_GT(removed, 5);
+  EXPECT_EQ(offline, 3);
 }

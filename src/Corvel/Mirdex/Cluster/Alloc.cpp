@@ -454,19 +454,27 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 }  // namespace
 
 RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
-    : opts_(opts), targets_(std::move(targets)), trials_(targets_.size()) {
+    : opts_(opts), targets_(std::move(targets)), trials_(targets_.size()), scoredTrials_(targets_.size()) {
   opts_.algCapacity = false;
 }
 
 void RepeatedSingleAlloc::changed(int64_t idx) {
   for (size_t k = 0; k < targets_.size(); ++k)
-    if (targets_[k] == idx) trials_[k].reset();
+    if (targets_[k] == idx) {
+      trials_[k].reset();
+      scoredTrials_[k].reset();
+    }
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
-  const CVScorer scorer(nodes);
+  if (scorer_)
+    scorer_ = CVScorer(*scorer_, nodes);
+  else
+    scorer_.emplace(nodes);
+  scored_ = nodes;
+  const CVScorer& scorer = *scorer_;
   std::vector<OrderedWalk::Item> items;
   std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
   for (size_t k = 0; k < targets_.size(); ++k) {
@@ -477,18 +485,17 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
       trial = pol.isBad() ? OpResult<Node>::bad(pol.error()) : addPriEx(opts_.algIgnoreSoftErrors, p, inst);
     }
     if (trial->isBad()) continue;
-    const CVScorer::Change ch{targets_[k], &trial->value()};
-    auto [est, err] = scorer.estimate(&ch, 1);
+    // The trial's metric values live as long as the trial.
+    std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
+    if (!sc) sc = CVScorer::scored(targets_[k], trial->value());
+    auto [est, err] = scorer.estimate(&*sc, 1);
     items.push_back(OrderedWalk::item(static_cast<int64_t>(okAt.size()), est, err));
     okAt.push_back(k);
   }
-  std::vector<CVScorer::Change> batch;
+  std::vector<CVScorer::Scored> batch;
   OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
     batch.clear();
-    for (size_t i = 0; i < count; ++i) {
-      const size_t k = okAt[static_cast<size_t>(trials[i])];
-      batch.push_back({targets_[k], &trials_[k]->value()});
-    }
+    for (size_t i = 0; i < count; ++i) batch.push_back(*scoredTrials_[okAt[static_cast<size_t>(trials[i])]]);
     scorer.exactMany(batch.data(), count, out);
   });
   auto first = walk.next();

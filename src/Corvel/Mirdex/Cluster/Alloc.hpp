@@ -19,6 +19,7 @@
 #include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Group.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
@@ -73,6 +74,10 @@ class RepeatedSingleAlloc {
   AlgorithmOptions opts_;
   SingleTargets targets_;
   std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
+  std::vector<std::optional<CVScorer::Scored>> scoredTrials_;  // the successful trials' metric values
+  // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
+  std::optional<CVScorer> scorer_;
+  Container<Node> scored_;
 };
 
 // The same for pair targets: every node's trial placements (as primary, and as secondary, for

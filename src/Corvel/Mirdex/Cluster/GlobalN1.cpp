@@ -474,6 +474,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
   // Room sums of whole groups, per (group position, class, cap).
   std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> groupSums;
+  uint64_t sumsGeneration = cache.generation();  // of the class numbers in groupSums
   auto check = [&](size_t x) {
     State::Info& info = st.infoOf(ptrs[x], instances);
     switch (info.kind) {
@@ -498,10 +499,16 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       case State::Kind::Local:
         break;
     }
-    if (info.generation != cache.generation() || info.classes.size() != info.runs.size()) {
+    while (info.generation != cache.generation() || info.classes.size() != info.runs.size()) {
+      const uint64_t before = cache.generation();
       info.classes.clear();
       for (const Run& r : info.runs) info.classes.push_back(cache.classOf(r.inst));
-      info.generation = cache.generation();
+      // Numbers given anew halfway through mean nothing: the loop numbers the runs again.
+      info.generation = cache.generation() == before ? before : before - 1;
+    }
+    if (sumsGeneration != cache.generation()) {
+      groupSums.clear();
+      sumsGeneration = cache.generation();
     }
     const uint32_t g = groupOf[x];
     auto total = [&](const Run& run, int64_t cap, int64_t) {

@@ -228,10 +228,12 @@ std::string printStats(const std::string& prefix, const Container<Node>& nodes) 
 CVScorer::CVScorer(const Container<Node>& base) {
   keys_.reserve(base.size());
   slots_.reserve(base.size());
+  nodes_.reserve(base.size());
   std::array<double, cvMetricCount> v;
   uint32_t nOn = 0, nOff = 0;
   base.forEach([&](int64_t k, const Node& n) {
     keys_.push_back(k);
+    nodes_.push_back(&n);
     slots_.push_back({n.offline, n.offline ? nOff++ : nOn++});
     nodeMetricValues(n, v);
     rows_.push_back(v);
@@ -242,6 +244,7 @@ CVScorer::CVScorer(const Container<Node>& base) {
       for (const auto& [key, c] : *n.instanceMap) {
         mapTotals_[key] += c;
         mapTotal_ += c;
+        ++mapHolders_[key];
       }
     }
   });
@@ -252,6 +255,55 @@ CVScorer::CVScorer(const Container<Node>& base) {
     for (size_t i = 0; i < keys_.size(); ++i)
       dense_[static_cast<size_t>(keys_[i] - keys_.front())] = static_cast<int32_t>(i);
   }
+  finish();
+}
+
+CVScorer::CVScorer(const CVScorer& prev, const Container<Node>& base) {
+  // The positions whose node differs; another set of indices or offline flags starts afresh.
+  std::vector<std::pair<size_t, const Node*>> changed;
+  bool same = base.size() == prev.keys_.size();
+  size_t i = 0;
+  base.forEach([&](int64_t k, const Node& n) {
+    if (!same) return;
+    if (k != prev.keys_[i] || n.offline != prev.slots_[i].offline)
+      same = false;
+    else if (&n != prev.nodes_[i])
+      changed.emplace_back(i, &n);
+    ++i;
+  });
+  if (!same || changed.size() > prev.keys_.size() / 8) {
+    *this = CVScorer(base);
+    return;
+  }
+  *this = prev;
+  for (const auto& [at, n] : changed) {
+    const Node* old = nodes_[at];
+    nodes_[at] = n;
+    nodeMetricValues(*n, rows_[at]);
+    const Slot& sl = slots_[at];
+    auto& cols = sl.offline ? off_ : on_;
+    for (size_t m = 0; m < cvMetricCount; ++m) cols[m][sl.pos] = rows_[at][m];
+    if (sl.offline) continue;
+    onNodes_[sl.pos] = n;
+    for (const auto& [key, c] : *old->instanceMap) {
+      mapTotal_ -= c;
+      if (--mapHolders_[key] == 0) {
+        mapHolders_.erase(key);
+        mapTotals_.erase(key);
+      } else {
+        mapTotals_[key] -= c;
+      }
+    }
+    for (const auto& [key, c] : *n->instanceMap) {
+      mapTotals_[key] += c;
+      mapTotal_ += c;
+      ++mapHolders_[key];
+    }
+  }
+  finish();
+}
+
+void CVScorer::finish() {
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
     double mx = 0.0;
@@ -259,23 +311,25 @@ CVScorer::CVScorer(const Container<Node>& base) {
     maxAbs_[m] = mx;
   }
   baseScore_ = exact(static_cast<const Scored*>(nullptr), 0);
-  // The incremental estimate starts from the base's exact statistics.
+  // The incremental estimate starts from the base's exact statistics, computed as the statistic
+  // builders compute them.
   for (size_t m = 0; m < cvMetricCount; ++m) {
     if (detailedCVInfoExt[m].kind == K::Map) continue;
     const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
-    if (detailedCVInfoExt[m].kind == K::Sum) {
-      double s = 0.0;
-      for (double x : col) s = s + x;
-      sum_[m] = s;
-    } else {
-      auto st = std::get<StdDevStatistics>(getStdDevStatistics([&] {
-        std::vector<AggregateComponent> c;
-        for (double x : col) c.emplace_back(SimpleNumber{x});
-        return c;
-      }()));
-      sum_[m] = st.s;
-      var_[m] = st.v;
+    double n = 0.0, s = 0.0;
+    for (double x : col) {
+      n = n + 1.0;
+      s = s + x;
     }
+    sum_[m] = s;
+    if (detailedCVInfoExt[m].kind == K::Sum) continue;
+    const double mean = s / n;
+    double a = 0.0;
+    for (double x : col) {
+      const double d = x - mean;
+      a = a + d * d;
+    }
+    var_[m] = a / n;
   }
 }
 

@@ -63,6 +63,10 @@ std::string printStats(const std::string& prefix, const Container<Node>& nodes);
 class CVScorer {
  public:
   explicit CVScorer(const Container<Node>& base);
+  // The scorer of `base` from `prev`, whose base nodes must all still be alive (so that a node at
+  // an unchanged address is an unchanged node): only the nodes that differ are valued anew. Every
+  // result equals that of CVScorer(base).
+  CVScorer(const CVScorer& prev, const Container<Node>& base);
 
   // A replaced node: its index in the base and its new state (same offline flag).
   struct Change {
@@ -113,6 +117,9 @@ class CVScorer {
   KeyCountMap mapTotals_;
   int64_t mapTotal_ = 0;
   std::vector<const Node*> onNodes_;
+  std::vector<const Node*> nodes_;  // per key
+  std::map<std::pair<std::string, std::string>, int64_t> mapHolders_;  // online nodes listing each key
+  void finish();
   double baseScore_ = 0.0;
 };
 
