@@ -284,6 +284,28 @@ struct PrimaryStates {
   }
 };
 
+// The secondaries' new states in one pair search, for the primaries they mirror nothing for: such
+// a primary enters the secondary's update only through the memory kept for it, which is none, so
+// all of them give one state per location score (differing only in whom the new memory is kept
+// for, which neither the checks nor the score read).
+struct SecondaryStates {
+  std::map<std::pair<int64_t, int64_t>, PrimaryStates::Entry> byNode;  // (secondary, location score)
+
+  static bool mirrorsFor(const Node& s, int64_t pdx) {
+    const auto& ps = s.peers.pairs();
+    return std::any_of(ps.begin(), ps.end(), [&](const auto& kv) { return kv.first == pdx; });
+  }
+  // `placed` is the instance as placed on the pair.
+  const PrimaryStates::Entry& get(const Node& s, const Instance& placed, int64_t pdx) {
+    const std::pair<int64_t, int64_t> key{s.idx, placed.locationScore};
+    auto it = byNode.find(key);
+    if (it != byNode.end()) return it->second;
+    it = byNode.emplace(key, PrimaryStates::Entry{addSecExEx(false, false, s, placed, pdx), std::nullopt}).first;
+    if (it->second.node.isOk()) it->second.prepared = PairScorer::prepare(s, it->second.node.value());
+    return it->second;
+  }
+};
+
 // The trial placements of a pair search, each computed once per call where pairs share it: a
 // primary's placement reads the pair only through the location score the pair gives, and a
 // secondary's reads the primary only through the memory it already mirrors for that primary, so
@@ -380,7 +402,7 @@ struct PairEntryOutcome {
 };
 
 PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
-                              const std::vector<int64_t>& secs, Acceptance& accept) {
+                              const std::vector<int64_t>& secs, Acceptance& accept, SecondaryStates& secStates) {
   const Node& p = nodes.at(pdx);
   std::vector<Light> oks;
   std::vector<FailMode> fails;
@@ -401,6 +423,15 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
       }
       placed.sNode = sdx;
       placed.locationScore = loc;
+      if (!SecondaryStates::mirrorsFor(s, pdx)) {
+        const auto& se = secStates.get(s, placed, pdx);
+        if (se.node.isBad()) {
+          fails.push_back(se.node.error());
+          continue;
+        }
+        oks.push_back({sdx, scorer.score(*pe.prepared, *se.prepared)});
+        continue;
+      }
       auto s2 = addSecExEx(false, false, s, placed, pdx);
       if (s2.isBad()) {
         fails.push_back(s2.error());
@@ -424,8 +455,9 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
   std::vector<ScanOutcome> entries;
   std::vector<int64_t> primaries;
   entries.reserve(targets.pairList().size());
+  SecondaryStates secStates;
   for (const auto& [pdx, secs] : targets.pairList()) {
-    auto e = tryPairEntry(opts, scorer, nodes, inst, pdx, secs, accept);
+    auto e = tryPairEntry(opts, scorer, nodes, inst, pdx, secs, accept, secStates);
     entries.push_back(std::move(e.scan));
     primaries.push_back(pdx);
   }
