@@ -239,9 +239,9 @@ TEST(RepeatedAllocTest, MirroredRunsPlaceWhatTheFullSearchPlaces) {
 
 namespace {
 
-// The pair search the feasibility answer stands for, pair by pair with the placement primitives:
-// pairs in target order, the primary's placement before the secondary's, the N+1 test on each
-// pair that takes the instance; failure modes as first met.
+// The pair search the feasibility answer stands for, pair by pair with the placement primitive:
+// pairs in target order, the N+1 test on each pair that takes the instance; failure modes as
+// first met.
 AllocFeasibility plainPairFeasibility(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, const Instance& inst,
                                       const PairTargets& targets) {
@@ -250,40 +250,20 @@ AllocFeasibility plainPairFeasibility(const AlgorithmOptions& opts, const Contai
     if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
   };
   const GlobalN1Checker checker(opts, nodes, instances);
-  for (const auto& [pdx, secs] : targets) {
-    const Node& p = nodes.at(pdx);
-    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
-    if (pol.isBad()) {
-      if (!secs.empty()) failed(pol.error());
-      continue;
-    }
+  const ClusterStatistics stats = compClusterStatistics(nodes);
+  for (const auto& [pdx, secs] : targets)
     for (int64_t sdx : secs) {
-      const Node& s = nodes.at(sdx);
-      Instance placed = inst;
-      placed.pNode = pdx;
-      placed.sNode = sdx;
-      placed.locationScore = commonLocationTags(p, s);
-      auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
-      if (p2.isBad()) {
-        failed(p2.error());
+      auto r = allocateOnPair(opts, stats, nodes, inst, pdx, sdx);
+      if (r.isBad()) {
+        failed(r.error());
         continue;
       }
-      auto s2 = addSecExEx(false, false, s, placed, pdx);
-      if (s2.isBad()) {
-        failed(s2.error());
-        continue;
-      }
-      AllocCandidate c;
-      c.candNodeList = nodes.insert(sdx, s2.value()).insert(pdx, p2.value());
-      c.candInstance = placed;
-      c.candNodes = {p2.value(), s2.value()};
-      if (!opts.algCapacity || checker.accepts(c)) {
+      if (!opts.algCapacity || checker.accepts(r.value())) {
         out.found = true;
         return out;
       }
       failed(FailMode::FailN1);
     }
-  }
   return out;
 }
 
