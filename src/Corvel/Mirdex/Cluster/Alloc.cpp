@@ -260,64 +260,24 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   return annotateSolution(std::move(sol));
 }
 
-// The primary's new state for each location score its placed copies get (the only field of the
-// placed instance that the primary's update reads besides the instance's own).
-struct PrimaryStates {
-  const AlgorithmOptions& opts;
-  const PairScorer& scorer;
-  const Node& p;
-  const Instance& inst;
-  int64_t pdx;
-  struct Entry {
-    OpResult<Node> node;
-    std::optional<PairScorer::Prepared> prepared;
-  };
-  std::map<int64_t, Entry> byScore;
-
-  Entry& get(int64_t locationScore) {
-    auto it = byScore.find(locationScore);
-    if (it != byScore.end()) return it->second;
-    Entry e{addPriEx(opts.algIgnoreSoftErrors, p, placedOn(inst, pdx, -1, locationScore)), std::nullopt};
-    it = byScore.emplace(locationScore, std::move(e)).first;
-    if (it->second.node.isOk()) it->second.prepared = scorer.prepare(p, it->second.node.value());
-    return it->second;
-  }
-};
-
-// The secondaries' new states in one pair search, for the primaries they mirror nothing for: such
-// a primary enters the secondary's update only through the memory kept for it, which is none, so
-// all of them give one state per location score (differing only in whom the new memory is kept
-// for, which neither the checks nor the score read).
-struct SecondaryStates {
-  std::map<std::pair<int64_t, int64_t>, PrimaryStates::Entry> byNode;  // (secondary, location score)
-
-  static bool mirrorsFor(const Node& s, int64_t pdx) {
-    const auto& ps = s.peers.pairs();
-    return std::any_of(ps.begin(), ps.end(), [&](const auto& kv) { return kv.first == pdx; });
-  }
-  // `placed` is the instance as placed on the pair.
-  const PrimaryStates::Entry& get(const Node& s, const Instance& placed, int64_t pdx) {
-    const std::pair<int64_t, int64_t> key{s.idx, placed.locationScore};
-    auto it = byNode.find(key);
-    if (it != byNode.end()) return it->second;
-    it = byNode.emplace(key, PrimaryStates::Entry{addSecExEx(false, false, s, placed, pdx), std::nullopt}).first;
-    if (it->second.node.isOk()) it->second.prepared = PairScorer::prepare(s, it->second.node.value());
-    return it->second;
-  }
-};
-
 // The trial placements of a pair search, each computed once per call where pairs share it: a
 // primary's placement reads the pair only through the location score the pair gives, and a
 // secondary's reads the primary only through the memory it already mirrors for that primary, so
-// a secondary mirroring nothing for the primary has one outcome per location score.
+// a secondary mirroring nothing for the primary has one state per location score (differing only
+// in whom the new memory is kept for, which neither the checks nor the score read).
 class PairTrials {
  public:
   using Outcome = std::optional<FailMode>;  // the failure; none when the placement works
+  // A node's new state with its values for the pair score, taken on first use.
+  struct Trial {
+    OpResult<Node> node;
+    std::optional<PairScorer::Prepared> prepared;
+  };
 
   PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst)
       : opts_(opts), nodes_(nodes), inst_(inst) {}
 
-  // The handle of a node for pair(), made on first use.
+  // The handle of a node for the calls below, made on first use.
   uint32_t slot(int64_t idx) {
     auto [it, fresh] = slotOf_.emplace(idx, static_cast<uint32_t>(slots_.size()));
     if (fresh) {
@@ -329,35 +289,10 @@ class PairTrials {
     }
     return it->second;
   }
+  const Node& node(uint32_t slot) const { return *slots_[slot].node; }
 
-  // The first failure placing the instance on the pair meets, the primary's before the
-  // secondary's; none when both placements work.
-  Outcome pair(uint32_t pslot, uint32_t sslot) {
-    Slot& p = slots_[pslot];
-    Slot& s = slots_[sslot];
-    const int64_t loc = locationScore(p.tags, s.tags);
-    if (Outcome f = asPrimary(p, loc)) return f;
-    return asSecondary(s, p.idx, loc);
-  }
-
- private:
-  struct Slot {
-    int64_t idx;
-    const Node* node;
-    int32_t tags;
-    std::vector<int64_t> keeps;                                       // primaries it mirrors memory for
-    std::vector<std::pair<int64_t, Outcome>> primary, secondary;  // by location score
-  };
-
-  static Outcome outcomeOf(const OpResult<Node>& r) { return r.isBad() ? Outcome(r.error()) : std::nullopt; }
-
-  int32_t tagId(const Node& n) {
-    auto [it, fresh] = tagIds_.emplace(*n.locationTags, static_cast<int32_t>(tagReps_.size()));
-    if (fresh) tagReps_.push_back(&n);
-    return it->second;
-  }
-
-  int64_t locationScore(int32_t a, int32_t b) {
+  int64_t locationScore(uint32_t pslot, uint32_t sslot) {
+    const int32_t a = slots_[pslot].tags, b = slots_[sslot].tags;
     constexpr int64_t unknown = std::numeric_limits<int64_t>::min();
     if (locs_.size() <= static_cast<size_t>(a)) locs_.resize(static_cast<size_t>(a) + 1);
     auto& row = locs_[static_cast<size_t>(a)];
@@ -367,23 +302,58 @@ class PairTrials {
     return cell;
   }
 
-  Outcome asPrimary(Slot& p, int64_t loc) {
-    for (const auto& [l, o] : p.primary)
-      if (l == loc) return o;
-    const Outcome o = outcomeOf(addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)));
-    p.primary.emplace_back(loc, o);
-    return o;
+  // Whether the secondary already mirrors memory for the primary: then its trial is the pair's own.
+  bool mirrors(uint32_t sslot, int64_t pdx) const {
+    const auto& k = slots_[sslot].keeps;
+    return std::binary_search(k.begin(), k.end(), pdx);
   }
 
-  Outcome asSecondary(Slot& s, int64_t pdx, int64_t loc) {
-    auto place = [&] { return outcomeOf(addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx)); };
-    if (std::binary_search(s.keeps.begin(), s.keeps.end(), pdx)) return place();
-    for (const auto& [l, o] : s.secondary)
-      if (l == loc) return o;
-    // Any primary it mirrors nothing for gives this outcome.
-    const Outcome o = place();
-    s.secondary.emplace_back(loc, o);
-    return o;
+  Trial& asPrimary(uint32_t pslot, int64_t loc) {
+    Slot& p = slots_[pslot];
+    auto it = p.primary.find(loc);
+    if (it == p.primary.end())
+      it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}}).first;
+    return it->second;
+  }
+  // For a primary it does not mirror.
+  Trial& asSecondary(uint32_t sslot, int64_t pdx, int64_t loc) {
+    Slot& s = slots_[sslot];
+    auto it = s.secondary.find(loc);
+    if (it == s.secondary.end())
+      it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}}).first;
+    return it->second;
+  }
+  const PairScorer::Prepared& prepared(uint32_t slot, Trial& t) const {
+    if (!t.prepared) t.prepared = PairScorer::prepare(*slots_[slot].node, t.node.value());
+    return *t.prepared;
+  }
+
+  // The first failure placing the instance on the pair meets, the primary's before the
+  // secondary's; none when both placements work.
+  Outcome pair(uint32_t pslot, uint32_t sslot) {
+    const int64_t loc = locationScore(pslot, sslot);
+    const int64_t pdx = slots_[pslot].idx;
+    if (Outcome f = outcomeOf(asPrimary(pslot, loc).node)) return f;
+    if (!mirrors(sslot, pdx)) return outcomeOf(asSecondary(sslot, pdx, loc).node);
+    const Slot& s = slots_[sslot];
+    return outcomeOf(addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx));
+  }
+
+ private:
+  struct Slot {
+    int64_t idx;
+    const Node* node;
+    int32_t tags;
+    std::vector<int64_t> keeps;                  // primaries it mirrors memory for
+    std::map<int64_t, Trial> primary, secondary;  // by location score; entries stay in place
+  };
+
+  static Outcome outcomeOf(const OpResult<Node>& r) { return r.isBad() ? Outcome(r.error()) : std::nullopt; }
+
+  int32_t tagId(const Node& n) {
+    auto [it, fresh] = tagIds_.emplace(*n.locationTags, static_cast<int32_t>(tagReps_.size()));
+    if (fresh) tagReps_.push_back(&n);
+    return it->second;
   }
 
   const AlgorithmOptions& opts_;
@@ -401,43 +371,41 @@ struct PairEntryOutcome {
   int64_t primary;
 };
 
-PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
-                              const std::vector<int64_t>& secs, Acceptance& accept, SecondaryStates& secStates) {
+PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
+                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
+                              PairTrials& trials) {
   const Node& p = nodes.at(pdx);
   std::vector<Light> oks;
   std::vector<FailMode> fails;
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
-  PrimaryStates prim{opts, scorer, p, inst, pdx, {}};
   if (pol.isBad()) {
     fails.assign(secs.size(), pol.error());
   } else {
-    // One copy of the instance for the whole entry; each pair sets its own fields.
-    Instance placed = placedOn(inst, pdx, -1, 0);
+    const uint32_t ps = trials.slot(pdx);
     for (int64_t sdx : secs) {
-      const Node& s = nodes.at(sdx);
-      const int64_t loc = commonLocationTags(p, s);
-      auto& pe = prim.get(loc);
+      const uint32_t ss = trials.slot(sdx);
+      const int64_t loc = trials.locationScore(ps, ss);
+      auto& pe = trials.asPrimary(ps, loc);
       if (pe.node.isBad()) {
         fails.push_back(pe.node.error());
         continue;
       }
-      placed.sNode = sdx;
-      placed.locationScore = loc;
-      if (!SecondaryStates::mirrorsFor(s, pdx)) {
-        const auto& se = secStates.get(s, placed, pdx);
+      if (!trials.mirrors(ss, pdx)) {
+        auto& se = trials.asSecondary(ss, pdx, loc);
         if (se.node.isBad()) {
           fails.push_back(se.node.error());
           continue;
         }
-        oks.push_back({sdx, scorer.score(*pe.prepared, *se.prepared)});
+        oks.push_back({sdx, scorer.score(trials.prepared(ps, pe), trials.prepared(ss, se))});
         continue;
       }
-      auto s2 = addSecExEx(false, false, s, placed, pdx);
+      const Node& s = trials.node(ss);
+      auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
       if (s2.isBad()) {
         fails.push_back(s2.error());
         continue;
       }
-      oks.push_back({sdx, scorer.score(*pe.prepared, s, s2.value())});
+      oks.push_back({sdx, scorer.score(trials.prepared(ps, pe), s, s2.value())});
     }
   }
   auto materialize = [&](const Light& l) { return pairCandidate(opts, nodes, inst, pdx, l); };
@@ -455,9 +423,9 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
   std::vector<ScanOutcome> entries;
   std::vector<int64_t> primaries;
   entries.reserve(targets.pairList().size());
-  SecondaryStates secStates;
+  PairTrials trials(opts, nodes, inst);
   for (const auto& [pdx, secs] : targets.pairList()) {
-    auto e = tryPairEntry(opts, scorer, nodes, inst, pdx, secs, accept, secStates);
+    auto e = tryPairEntry(opts, scorer, nodes, inst, pdx, secs, accept, trials);
     entries.push_back(std::move(e.scan));
     primaries.push_back(pdx);
   }
