@@ -198,7 +198,7 @@ TEST(CarriedScorerTest, EqualsFreshScorer) {
       ++offline;
     }
     alive.push_back(base);
-    carried = CVScorer(carried, base);
+    carried.rebase(base);
     const CVScorer fresh(base);
     ASSERT_EQ(bits(carried.baseScore()), bits(fresh.baseScore())) << "step " << step;
     base.forEach([&](int64_t k, const Node& n) {

@@ -470,7 +470,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
   if (scorer_)
-    scorer_ = CVScorer(*scorer_, nodes);
+    scorer_->rebase(nodes);
   else
     scorer_.emplace(nodes);
   scored_ = nodes;

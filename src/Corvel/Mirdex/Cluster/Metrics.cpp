@@ -258,24 +258,23 @@ CVScorer::CVScorer(const Container<Node>& base) {
   finish();
 }
 
-CVScorer::CVScorer(const CVScorer& prev, const Container<Node>& base) {
+void CVScorer::rebase(const Container<Node>& base) {
   // The positions whose node differs; another set of indices or offline flags starts afresh.
   std::vector<std::pair<size_t, const Node*>> changed;
-  bool same = base.size() == prev.keys_.size();
+  bool same = base.size() == keys_.size();
   size_t i = 0;
   base.forEach([&](int64_t k, const Node& n) {
     if (!same) return;
-    if (k != prev.keys_[i] || n.offline != prev.slots_[i].offline)
+    if (k != keys_[i] || n.offline != slots_[i].offline)
       same = false;
-    else if (&n != prev.nodes_[i])
+    else if (&n != nodes_[i])
       changed.emplace_back(i, &n);
     ++i;
   });
-  if (!same || changed.size() > prev.keys_.size() / 8) {
+  if (!same || changed.size() > keys_.size() / 8) {
     *this = CVScorer(base);
     return;
   }
-  *this = prev;
   for (const auto& [at, n] : changed) {
     const Node* old = nodes_[at];
     nodes_[at] = n;

@@ -63,10 +63,10 @@ std::string printStats(const std::string& prefix, const Container<Node>& nodes);
 class CVScorer {
  public:
   explicit CVScorer(const Container<Node>& base);
-  // The scorer of `base` from `prev`, whose base nodes must all still be alive (so that a node at
-  // an unchanged address is an unchanged node): only the nodes that differ are valued anew. Every
-  // result equals that of CVScorer(base).
-  CVScorer(const CVScorer& prev, const Container<Node>& base);
+  // Becomes the scorer of `base`, valuing anew only the nodes that differ from the current base,
+  // whose nodes must all still be alive (so that a node at an unchanged address is an unchanged
+  // node). Every result then equals that of CVScorer(base).
+  void rebase(const Container<Node>& base);
 
   // A replaced node: its index in the base and its new state (same offline flag).
   struct Change {
