@@ -163,15 +163,15 @@ std::string trim(std::string_view s) {
 }
 
 std::string formatOrdinal(int64_t n) {
-  std::string suffix;
-  if (n > 10 && n < 20) {
-    suffix = "th";
-  } else {
+  std::string_view suffix = "th";
+  if (n <= 10 || n >= 20) {
     int64_t r = n % 10;
     if (r < 0) r += 10;
     suffix = r == 1 ? "st" : r == 2 ? "nd" : r == 3 ? "rd" : "th";
   }
-  return showInt(n) + suffix;
+  std::string text = showInt(n);
+  text.append(suffix);
+  return text;
 }
 
 bool isUUID(std::string_view text) {
