@@ -45,7 +45,7 @@ std::string normalise(std::string_view p) {
     out.append(c);
     first = false;
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   bool trailing = (!p.empty() && p.back() == '/') || (p.size() >= 2 && p.substr(p.size() - 2) == "/.");
   if (trailing && out.back() != '/') out += '/';
   return out;
