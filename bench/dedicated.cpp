@@ -23,11 +23,15 @@ void BM_DedicatedAllocate(benchmark::State& state) {
   const gen::Cluster c = gen::generate(spec);
   gen::AllocRequest rq;
   rq.exclusiveStorage = true;
-  rq.minSpec = state.range(0) ? std::array<int64_t, 6>{0, 0, 0, 0, 0, 1} : std::array<int64_t, 6>{1024, 1, 10240, 1, 1, 1};
+  const bool spindleOnly = state.range(0) != 0;
+  if (spindleOnly)
+    rq.minSpec = {0, 0, 0, 0, 0, 1};
+  else
+    rq.minSpec = {1024, 1, 10240, 1, 1, 1};
   rq.requiredNodes = state.range(1);
   rq.diskTemplate = rq.requiredNodes == 2 ? "drbd" : "plain";
-  const gen::TempFile file(formatPrintf("dedicated-%s-%s.json", state.range(0) ? "spindles" : "ordinary", rq.diskTemplate),
-                           gen::allocRequestText(c, rq));
+  const std::string name = formatPrintf("dedicated-%s-%s.json", spindleOnly ? "spindles" : "ordinary", rq.diskTemplate);
+  const gen::TempFile file(name, gen::allocRequestText(c, rq));
   for (auto _ : state) {
     auto [status, out] = gen::quietly([&] { program::astin::main(cli::defaultOptions, {file.path}); });
     if (status != 0 || out.rfind(R"({"success":true)", 0) != 0) state.SkipWithError("no allocation");

@@ -142,7 +142,8 @@ class BeforeCounts {
   const std::vector<Instance>& tests(size_t list) const { return lists_[list]; }
   const std::vector<int64_t>& before(size_t list, int64_t idx) {
     auto it = counts_.find({list, idx});
-    if (it == counts_.end()) it = counts_.emplace(std::make_pair(list, idx), allocationVector(lists_[list], nodes_.at(idx))).first;
+    if (it == counts_.end())
+      it = counts_.emplace(std::make_pair(list, idx), allocationVector(lists_[list], nodes_.at(idx))).first;
     return it->second;
   }
 
