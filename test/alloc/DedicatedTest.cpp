@@ -152,3 +152,106 @@ TEST(DedicatedTest, MultiAllocationSeesEarlierEntriesAcrossGroups) {
   r.value().nodes.forEach([&](int64_t, const Node& n) { placedEverywhere += static_cast<int64_t>(n.pList.size()); });
   EXPECT_EQ(placedEverywhere, 3);
 }
+
+namespace {
+
+// Copies of t placed one after another until the node refuses one, up to the cap.
+int64_t plainCount(const Instance& t, Node n) {
+  int64_t count = 0;
+  while (count < maxAllocationCount) {
+    auto r = addPriEx(false, n, t);
+    if (r.isBad()) break;
+    n = std::move(r).value();
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(DedicatedTest, CountsAgreeWithPlacingCopyAfterCopy) {
+  const IPolicy pol = policyWithMins({spec(1024, 1, 1024)});
+  auto exclusive = [&](Node n) {
+    n = setPolicy(pol, n);
+    n.exclStorage = true;
+    return n;
+  };
+  const Node plain = setPolicy(pol, fx::node(0));
+  const Node excl = exclusive(fx::node(1));
+  Node full = excl;
+  full.nMem = static_cast<int64_t>(full.tMem);
+  Node n1Refuses = excl;  // taking no memory still leaves the node short of its N+1 reserve
+  n1Refuses.rMem = 1 << 20;
+  Node n1Broken = n1Refuses;  // ... which a node that already breaks N+1 does not check
+  n1Broken.failN1 = true;
+  Instance spindleOnly = minimallyCompliantInstance(spec(0, 0, 0, 1));
+  Instance diskSpindles = spindleOnly;  // exclusive storage counts the spindles of the disks
+  diskSpindles.disks = {Disk{0, 1}};
+  struct Case {
+    const char* what;
+    Instance t;
+    Node node;
+    bool unbounded;
+  } cases[] = {
+      {"ordinary minimum", minimallyCompliantInstance(spec(1024, 1, 1024)), excl, false},
+      {"spindles on a shared-storage node", spindleOnly, plain, false},
+      {"spindles on an exclusive-storage node", spindleOnly, excl, true},
+      {"no memory left", spindleOnly, full, false},
+      {"N+1 reserve refuses the first copy", spindleOnly, n1Refuses, false},
+      {"N+1 already broken", spindleOnly, n1Broken, true},
+      {"disk spindles on an exclusive-storage node", diskSpindles, excl, false},
+      {"CPUs only", minimallyCompliantInstance(spec(0, 1, 0, 0)), excl, false},
+  };
+  for (const auto& c : cases) {
+    const int64_t expected = plainCount(c.t, c.node);
+    EXPECT_EQ(expected == maxAllocationCount, c.unbounded) << c.what;
+    EXPECT_EQ(allocationVector({c.t}, c.node), std::vector<int64_t>{expected}) << c.what;
+  }
+}
+
+TEST(DedicatedTest, PairSearchScoresEachPairAsOnItsOwn) {
+  // Two policies in one group: a node's counts depend on the primary's test instances too.
+  const IPolicy one = policyWithMins({spec(1024, 1, 1024)});
+  const IPolicy two = policyWithMins({spec(512, 1, 4096), spec(4096, 2, 1024)});
+  std::vector<std::pair<int64_t, Node>> ns;
+  const int64_t freeMem[] = {6144, 30000, 12288, 30000};
+  for (int64_t k = 0; k < 4; ++k) {
+    Node n = setPolicy(k % 2 ? two : one, fx::node(k));
+    n.exclStorage = true;
+    n.nMem = static_cast<int64_t>(n.tMem) - freeMem[k];
+    ns.emplace_back(k, n);
+  }
+  const auto nodes = Container<Node>::fromList(ns);
+  const auto groups = Container<Group>::fromList({{0, afx::group(0, "group0")}});
+  Instance i = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 4096, 4096);
+  i.vcpus = 2;  // within both policies
+  // Every two nodes on their own, then the whole group: each search shares the counts of its nodes.
+  std::vector<std::vector<int64_t>> searches;
+  for (int64_t a = 0; a < 4; ++a)
+    for (int64_t b = a + 1; b < 4; ++b) searches.push_back({a, b});
+  searches.push_back({0, 1, 2, 3});
+  for (const auto& only : searches) {
+    AlgorithmOptions opts = defaultOptions;
+    opts.algRestrictToNodes = std::vector<std::string>{};
+    for (int64_t k : only) opts.algRestrictToNodes->push_back(nodes.at(k).name);
+    auto found = dedicated::findAllocation(opts, groups, nodes, 0, i, 2);
+    ASSERT_TRUE(found.isOk()) << found.error();
+    const DedicatedSolution& sol = found.value().first;
+    std::optional<DedicatedCandidate> best;
+    int64_t accepted = 0;
+    for (int64_t p : only)
+      for (int64_t s : only) {
+        if (p == s) continue;
+        auto c = dedicated::allocateOnPair(opts, nodes, i, p, s);
+        if (c.isBad()) continue;
+        ++accepted;
+        if (!best || !(best->candScore < c.value().candScore)) best = c.value();
+      }
+    const std::string what = corvel::show(only);
+    ASSERT_TRUE(best && sol.asSolution) << what;
+    EXPECT_EQ(sol.asAllocs, accepted) << what;
+    EXPECT_EQ(showDedicatedMetric(sol.asSolution->candScore), showDedicatedMetric(best->candScore)) << what;
+    EXPECT_EQ(sol.asSolution->candInstance.pNode, best->candInstance.pNode) << what;
+    EXPECT_EQ(sol.asSolution->candInstance.sNode, best->candInstance.sNode) << what;
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Corvel/Show.hpp"
+
 namespace corvel::mirdex {
 
 // ---------------------------------------------------------------------------------------------
@@ -103,23 +105,31 @@ std::pair<std::vector<int64_t>, PlanState> evacuateGreedily(const InstanceSelect
                                                             const std::vector<int64_t>& nodes,
                                                             const std::vector<int64_t>& candidates,
                                                             const PlanState& state) {
+  // Planning moves instances, never nodes between groups, and keeps every node: the group of each
+  // available node is read once instead of at every step.
+  struct Available {
+    int64_t idx;
+    std::optional<int64_t> group;  // absent for an index without a node
+  };
+  std::vector<Available> avail;
+  avail.reserve(candidates.size());
+  for (int64_t t : candidates) {
+    const Node* n = state.planNodes.lookup(t);
+    avail.push_back({t, n ? std::optional<int64_t>(n->group) : std::nullopt});
+  }
   std::vector<int64_t> cleared;
-  std::vector<int64_t> avail = candidates;
+  std::vector<int64_t> targets;
   PlanState current = state;
   for (int64_t x : nodes) {
-    std::vector<int64_t> without = avail;
-    if (auto it = std::find(without.begin(), without.end(), x); it != without.end()) without.erase(it);
-    const Node* node = current.planNodes.lookup(x);
-    std::vector<int64_t> targets;
-    if (node)
-      for (int64_t t : without) {
-        const Node* cand = current.planNodes.lookup(t);
-        if (cand && cand->group == node->group) targets.push_back(t);
-      }
+    const auto self = std::find_if(avail.begin(), avail.end(), [x](const Available& a) { return a.idx == x; });
+    targets.clear();
+    if (const Node* node = current.planNodes.lookup(x))
+      for (auto it = avail.begin(); it != avail.end(); ++it)
+        if (it != self && it->group == node->group) targets.push_back(it->idx);
     std::optional<PlanState> next = mover(select(current, x), targets, current);
     if (!next) continue;
     cleared.push_back(x);
-    avail = std::move(without);
+    if (self != avail.end()) avail.erase(self);
     current = std::move(*next);
   }
   return {std::move(cleared), std::move(current)};
@@ -261,10 +271,17 @@ std::vector<std::vector<int64_t>> colorClasses(const NamedColoring& c) {
 namespace {
 
 std::string coloringEntry(const NamedColoring& c) {
-  std::string sizes;
-  for (const auto& [color, vertices] : c.ncClasses)
-    sizes += (sizes.empty() ? "" : ",") + std::to_string(vertices.size());
-  return c.ncName + ": " + std::to_string(c.ncClasses.size()) + " (" + sizes + ")";
+  std::string out = c.ncName;
+  out += ": ";
+  out += show(static_cast<int64_t>(c.ncClasses.size()));
+  out += " (";
+  bool first = true;
+  for (const auto& [color, vertices] : c.ncClasses) {
+    if (!first) out += ',';
+    first = false;
+    out += show(static_cast<int64_t>(vertices.size()));
+  }
+  return out + ")";
 }
 
 }  // namespace

@@ -70,19 +70,36 @@ std::vector<Instance> testInstances(const IPolicy& pol) {
   return out;
 }
 
+namespace {
+
+// Whether taking a copy of the test instance changes nothing that a primary placement on the node
+// checks (memory, disk, CPUs, the spindles the node counts, exclusion tags). Such a copy is taken
+// again and again once it is taken at all, so only the first placement decides the count.
+bool takesNothingFrom(const Instance& t, const Node& n) {
+  const bool noSpindles = n.exclStorage ? getTotalSpindles(t) == std::optional<int64_t>(0) : t.spindleUse == 0;
+  return t.mem == 0 && t.dsk == 0 && t.vcpus == 0 && noSpindles && t.exclTags.empty() && !t.forthcoming;
+}
+
+int64_t allocationCount(const Instance& t, const Node& node) {
+  const bool unbounded = takesNothingFrom(t, node);
+  int64_t count = 0;
+  Node cur = node;
+  while (count < maxAllocationCount) {
+    auto r = addPriEx(false, std::move(cur), t);
+    if (r.isBad()) break;
+    if (unbounded) return maxAllocationCount;
+    cur = std::move(r).value();
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::vector<int64_t> allocationVector(const std::vector<Instance>& tests, const Node& node) {
   std::vector<int64_t> out;
-  for (const Instance& t : tests) {
-    int64_t count = 0;
-    Node cur = node;
-    while (count < maxAllocationCount) {
-      auto r = addPriEx(false, std::move(cur), t);
-      if (r.isBad()) break;
-      cur = std::move(r).value();
-      ++count;
-    }
-    out.push_back(count);
-  }
+  out.reserve(tests.size());
+  for (const Instance& t : tests) out.push_back(allocationCount(t, node));
   return out;
 }
 
@@ -101,26 +118,61 @@ std::vector<int64_t> plus(const std::vector<int64_t>& a, const std::vector<int64
 
 }  // namespace
 
-OpResult<std::pair<DedicatedMetric, Node>> lostAllocationsMetric(const AlgorithmOptions& opts,
-                                                                 const std::vector<Instance>& tests,
-                                                                 const Instance& inst, const Node& node) {
+namespace {
+
+// The test-instance lists and the counts before a placement for one evaluation over one node list:
+// a node's counts depend only on the node and the list, so every candidate using the node shares
+// them.
+class BeforeCounts {
+ public:
+  explicit BeforeCounts(const Container<Node>& nodes) : nodes_(nodes) {}
+
+  // The key of the test-instance list of the node's policy.
+  size_t listOf(const Node& n) {
+    const IPolicy* pol = &*n.iPolicy;
+    for (const auto& [known, key] : policies_)
+      if (known == pol) return key;
+    std::vector<Instance> tests = testInstances(*pol);
+    size_t key = 0;
+    while (key < lists_.size() && lists_[key] != tests) ++key;
+    if (key == lists_.size()) lists_.push_back(std::move(tests));
+    policies_.emplace_back(pol, key);
+    return key;
+  }
+  const std::vector<Instance>& tests(size_t list) const { return lists_[list]; }
+  const std::vector<int64_t>& before(size_t list, int64_t idx) {
+    auto it = counts_.find({list, idx});
+    if (it == counts_.end())
+      it = counts_.emplace(std::make_pair(list, idx), allocationVector(lists_[list], nodes_.at(idx))).first;
+    return it->second;
+  }
+
+ private:
+  const Container<Node>& nodes_;
+  std::vector<std::pair<const IPolicy*, size_t>> policies_;
+  std::vector<std::vector<Instance>> lists_;
+  std::map<std::pair<size_t, int64_t>, std::vector<int64_t>> counts_;
+};
+
+OpResult<std::pair<DedicatedMetric, Node>> lostWith(const AlgorithmOptions& opts, const std::vector<Instance>& tests,
+                                                    const std::vector<int64_t>& before, const Instance& inst,
+                                                    const Node& node) {
   using R = OpResult<std::pair<DedicatedMetric, Node>>;
   auto placed = addPriEx(opts.algIgnoreSoftErrors, node, inst);
   if (placed.isBad()) return R::bad(placed.error());
   Node after = std::move(placed).value();
-  DedicatedMetric m{minus(allocationVector(tests, node), allocationVector(tests, after)), after.fDsk};
+  DedicatedMetric m{minus(before, allocationVector(tests, after)), after.fDsk};
   return R::ok({std::move(m), std::move(after)});
 }
 
-namespace dedicated {
-
-OpResult<DedicatedCandidate> allocateOnSingle(const AlgorithmOptions& opts, const Container<Node>& nodes,
-                                              const Instance& inst, int64_t pdx) {
+OpResult<DedicatedCandidate> onSingle(const AlgorithmOptions& opts, const Container<Node>& nodes, BeforeCounts& counts,
+                                      const Instance& inst, int64_t pdx) {
   using R = OpResult<DedicatedCandidate>;
   const Node& p = nodes.at(pdx);
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
   if (pol.isBad()) return R::bad(pol.error());
-  auto lost = lostAllocationsMetric(opts, testInstances(*p.iPolicy), inst, p);
+  const size_t list = counts.listOf(p);
+  auto lost = lostWith(opts, counts.tests(list), counts.before(list, pdx), inst, p);
   if (lost.isBad()) return R::bad(lost.error());
   auto& [metric, p2] = lost.value();
   DedicatedCandidate c;
@@ -131,27 +183,51 @@ OpResult<DedicatedCandidate> allocateOnSingle(const AlgorithmOptions& opts, cons
   return R::ok(std::move(c));
 }
 
-OpResult<DedicatedCandidate> allocateOnPair(const AlgorithmOptions& opts, const Container<Node>& nodes,
-                                            const Instance& inst, int64_t pdx, int64_t sdx) {
+OpResult<DedicatedCandidate> onPair(const AlgorithmOptions& opts, const Container<Node>& nodes, BeforeCounts& counts,
+                                    const Instance& inst, int64_t pdx, int64_t sdx) {
   using R = OpResult<DedicatedCandidate>;
   const Node& p = nodes.at(pdx);
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
   if (pol.isBad()) return R::bad(pol.error());
   const Instance placed = setBoth(inst, pdx, sdx);
-  const std::vector<Instance> tests = testInstances(*p.iPolicy);
-  auto lost = lostAllocationsMetric(opts, tests, placed, p);
+  // The primary's test instances serve for both nodes.
+  const size_t list = counts.listOf(p);
+  const std::vector<Instance>& tests = counts.tests(list);
+  auto lost = lostWith(opts, tests, counts.before(list, pdx), placed, p);
   if (lost.isBad()) return R::bad(lost.error());
   auto& [pm, p2] = lost.value();
   const Node& s = nodes.at(sdx);
   auto s2 = addSecExEx(false, false, s, placed, pdx);
   if (s2.isBad()) return R::bad(s2.error());
-  const std::vector<int64_t> sLost = minus(allocationVector(tests, s), allocationVector(tests, s2.value()));
+  const std::vector<int64_t> sLost = minus(counts.before(list, sdx), allocationVector(tests, s2.value()));
   DedicatedCandidate c;
   c.candScore = DedicatedMetric{plus(pm.lost, sLost), pm.freeDisk + s2.value().fDsk};
   c.candNodeList = nodes.insert(sdx, s2.value()).insert(pdx, p2);
   c.candInstance = placed;
   c.candNodes = {p2, std::move(s2).value()};
   return R::ok(std::move(c));
+}
+
+}  // namespace
+
+OpResult<std::pair<DedicatedMetric, Node>> lostAllocationsMetric(const AlgorithmOptions& opts,
+                                                                 const std::vector<Instance>& tests,
+                                                                 const Instance& inst, const Node& node) {
+  return lostWith(opts, tests, allocationVector(tests, node), inst, node);
+}
+
+namespace dedicated {
+
+OpResult<DedicatedCandidate> allocateOnSingle(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                              const Instance& inst, int64_t pdx) {
+  BeforeCounts counts(nodes);
+  return onSingle(opts, nodes, counts, inst, pdx);
+}
+
+OpResult<DedicatedCandidate> allocateOnPair(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                            const Instance& inst, int64_t pdx, int64_t sdx) {
+  BeforeCounts counts(nodes);
+  return onPair(opts, nodes, counts, inst, pdx, sdx);
 }
 
 namespace {
@@ -168,11 +244,12 @@ DedicatedSolution evaluate(const AlgorithmOptions& opts, const Container<Node>& 
     ++sol.asAllocs;
     if (!sol.asSolution || !(sol.asSolution->candScore < r.value().candScore)) sol.asSolution = std::move(r).value();
   };
+  BeforeCounts counts(nodes);
   if (targets.isSingle()) {
-    for (int64_t t : targets.singles()) fold(dedicated::allocateOnSingle(opts, nodes, inst, t));
+    for (int64_t t : targets.singles()) fold(onSingle(opts, nodes, counts, inst, t));
   } else {
     for (const auto& [p, secs] : targets.pairList())
-      for (int64_t s : secs) fold(dedicated::allocateOnPair(opts, nodes, inst, p, s));
+      for (int64_t s : secs) fold(onPair(opts, nodes, counts, inst, p, s));
   }
   sol.asFailures.assign(fails.rbegin(), fails.rend());
   sol.asLog = {genericDescribeSolution([](const DedicatedMetric& m) { return showDedicatedMetric(m); }, sol)};

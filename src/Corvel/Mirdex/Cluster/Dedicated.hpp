@@ -41,8 +41,10 @@ std::string showDedicatedMetric(const DedicatedMetric& m);
 using DedicatedCandidate = AllocCandidateT<DedicatedMetric>;
 using DedicatedSolution = GenericAllocSolution<DedicatedMetric>;
 
-// The largest count allocationVector reports for one test instance: a test instance that takes no
-// resource would otherwise fit forever.
+// The largest count allocationVector reports for one test instance: a test instance that takes
+// nothing the node counts (exclusive storage counts disk spindles, not the spindle use) would
+// otherwise fit forever. Such a count is decided by the first copy alone: the cap if the node takes
+// it, else 0.
 inline constexpr int64_t maxAllocationCount = 100000;
 
 // Whether a request for the optional group counts as dedicated: no node of a selected group (the

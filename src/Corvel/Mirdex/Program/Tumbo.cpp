@@ -47,12 +47,21 @@ Container<Node> selectRebootNodes(const std::optional<Group>& group, const std::
 }
 
 std::string showGraph(const Graph& g) {
-  std::string out = "array (" + std::to_string(g.lo) + "," + std::to_string(g.hi) + ") [";
+  std::string out = "array (";
+  out += show(g.lo);
+  out += ',';
+  out += show(g.hi);
+  out += ") [";
   for (int64_t v = g.lo; v <= g.hi; ++v) {
-    if (v != g.lo) out += ",";
-    out += "(" + std::to_string(v) + ",[";
+    if (v != g.lo) out += ',';
+    out += '(';
+    out += show(v);
+    out += ",[";
     const auto& adj = g.adj[static_cast<std::size_t>(v - g.lo)];
-    for (std::size_t i = 0; i < adj.size(); ++i) out += (i ? "," : "") + std::to_string(adj[i]);
+    for (std::size_t i = 0; i < adj.size(); ++i) {
+      if (i) out += ',';
+      out += show(adj[i]);
+    }
     out += "])";
   }
   return out + "]";
