@@ -340,7 +340,7 @@ TEST(LuxiParse, FiguresOutOfRange) {
       {withNode({{6, "[0, -9223372036854775808]"}}), "query socket: node 'n1': free disk -9223372036854775808" + range},
       {withNode({{8, "[0, 68719476737]"}}), "query socket: node 'n1': node CPUs 68719476737" + range},
       {withInstance({{3, "[0, 9223372036854775807]"}}), "query socket: instance 'web1': memory 9223372036854775807" + range},
-      {withInstance({{12, "[0, [1024, -68719476737]]"}}),
+      {withInstance({{12, "[0, [1024, -68719476737]]"}, {13, "[0, [null, null]]"}}),
        "query socket: instance 'web1': disk 1 size -68719476737" + range},
       {withNode({{2, "[0, 68719476736]"}, {4, "[0, -68719476736]"}}), "ok"},
   };
