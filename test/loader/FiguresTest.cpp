@@ -1,6 +1,6 @@
 // Resource figures from outside that could make a sum over the cluster overflow or lose precision
 // are refused while loading, with the source, the element and the field named; figures at the
-// bound still load and plan.
+// bound still load.
 #include <gtest/gtest.h>
 
 #include "../support/ClusterText.hpp"
@@ -57,7 +57,8 @@ TEST(Figures, TextStateFileRefusals) {
       {state(kNode, setField(kInst, 11, beyond)), "instance 'inst1': disk 0 spindles 68719476737"},
       {state(kNode, kInst, setField(kGroupPolicy, 2, "128,1,1024,1,1,1;65536,16," + beyond + ",16,8,12")),
        "instance policy of node group 'default': maxspec disk-size 68719476737"},
-      {mirdex_test::kGroups + "\n" + kNode + "\n\n\n\n|" + beyond + ",1,1,1,1,1|1,1,1,1,1,1;1,1,1,1,1,1|drbd|4.0|32.0\n",
+      {mirdex_test::kGroups + "\n" + kNode + "\n\n\n\n|" + beyond +
+           ",1,1,1,1,1|1,1,1,1,1,1;1,1,1,1,1,1|drbd|4.0|32.0\n",
        "cluster instance policy: stdspec memory-size 68719476737"},
   };
   for (const auto& c : cases) {
@@ -67,7 +68,7 @@ TEST(Figures, TextStateFileRefusals) {
   }
 }
 
-TEST(Figures, FiguresAtTheBoundLoadAndPlan) {
+TEST(Figures, FiguresAtTheBoundLoad) {
   const std::string bound = "68719476736";
   std::string node = setField(setField(setField(kNode, 1, bound), 5, "-" + bound), 6, bound);
   std::string inst = setField(setField(kInst, 1, bound), 3, bound);

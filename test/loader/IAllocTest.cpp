@@ -257,9 +257,13 @@ TEST(IAllocTest, FiguresOutOfRange) {
        "node 'n1.x.com': free disk -9223372036854775808"},
       {[&](Doc& d) { d.nodes = R"({"n1.x.com": )" + node("g1", "", "68719476737") + peers; },
        "node 'n1.x.com': free memory 68719476737"},
-      {[](Doc& d) { d.instances = R"({"i1.x.com": )" + subst(instance(R"(["n1.x.com"])"), "2048", "9223372036854775807") + "}"; },
+      {[](Doc& d) {
+         d.instances = R"({"i1.x.com": )" + subst(instance(R"(["n1.x.com"])"), "2048", "9223372036854775807") + "}";
+       },
        "instance 'i1.x.com': memory 9223372036854775807"},
-      {[](Doc& d) { d.groups = R"({"g1": )" + subst(group("default"), "128", "68719476737") + R"(, "g2": )" + group("other") + "}"; },
+      {[](Doc& d) {
+         d.groups = R"({"g1": )" + subst(group("default"), "128", "68719476737") + R"(, "g2": )" + group("other") + "}";
+       },
        "instance policy of node group 'default': minspec memory-size 68719476737"},
       {[&](Doc& d) { d.request = alloc + "9223372036854775807}"; }, "instance 'new': memory 9223372036854775807"},
       {[&](Doc& d) {

@@ -14,8 +14,9 @@ const std::string kFreeMemory =
 TEST(FiguresRun, QuerySocketRoles) {
   mirdex_test::TempDir dir;
   mirdex_test::LuxiTestServer server(dir / "query.sock");
-  const std::string nodes = mirdex_test::cannedAnswer({mirdex_test::cannedNodeRow("n1", "9223372036854775807", "300000"),
-                                                       mirdex_test::cannedNodeRow("n2", "20000", "300000")});
+  const std::string huge = "9223372036854775807";
+  const std::string nodes = mirdex_test::cannedAnswer(
+      {mirdex_test::cannedNodeRow("n1", huge, "300000"), mirdex_test::cannedNodeRow("n2", "20000", "300000")});
   const std::string instances = mirdex_test::cannedAnswer(
       {mirdex_test::cannedInstanceRow("i1", "1024", "512", "n1", R"(["n2"])", "[]", "drbd", "[512]")});
   mirdex_test::serveCannedCluster(server, nodes, instances);

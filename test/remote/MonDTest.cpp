@@ -188,9 +188,9 @@ TEST(MonDOverlay, DataFile) {
       {"xen report missing an instance", R"([{"node": "n0", "reports": [)" + xenA + R"(]}, {"node": "n1", "reports": [)" +
                                              xenA + "]}]",
        true, false, {R"(No CPU information available for ["c"])"}, 9.0},
-      {"cpu load beyond the bound", R"([{"node": "n0", "reports": [)" + cpu + R"(]}, {"node": "n1", "reports": [)" +
-                                        envelope("cpu-avg-load", R"({"cpu_number": 2, "cpus": [], "cpu_total": 1e300})") +
-                                        "]}]",
+      {"cpu load beyond the bound",
+       R"([{"node": "n0", "reports": [)" + cpu + R"(]}, {"node": "n1", "reports": [)" +
+           envelope("cpu-avg-load", R"({"cpu_number": 2, "cpus": [], "cpu_total": 1e300})") + "]}]",
        false, false, {"monitoring data: node 'n1': CPU load 1.0e300" + range}, 9.0},
       {"instance load beyond the bound",
        R"([{"node": "n0", "reports": [)" + xenA + R"(]}, {"node": "n1", "reports": [)" +

@@ -75,8 +75,8 @@ Result<ClusterData> parseData(const std::vector<std::string>& specs) {
       nodes.emplace_back(idx, setIdx(n, idx));
     }
   }
-  return checkFigures("simulated cluster", ClusterData{Container<Group>::fromList(groups), Container<Node>::fromList(nodes),
-                                                      {}, {}, defIPolicy});
+  ClusterData cd{Container<Group>::fromList(groups), Container<Node>::fromList(nodes), {}, {}, defIPolicy};
+  return checkFigures("simulated cluster", std::move(cd));
 }
 
 Result<ClusterData> loadData(const std::vector<std::string>& specs) { return parseData(specs); }
