@@ -228,6 +228,16 @@ TEST(OptionsTest, NumberArguments) {
       {{"--disk-template", "DRBD"}, "Invalid string value for type DiskTemplate: \"DRBD\""},
       {{"--max-cpu", "0", "-g", "x"}, "Invalid value of the max-cpu ratio, expected >0"},
       {{"--help", "--max-cpu", "0"}, "Invalid value of the max-cpu ratio, expected >0"},
+      {{"--target-resources", "1e308"}, "target resources 1.0e308 is outside the accepted range -100000 to 100000"},
+      {{"--target-resources", "-100000.5"},
+       "target resources -100000.5 is outside the accepted range -100000 to 100000"},
+      {{"--minimal-resources", "NaN"}, "minimal resources NaN is outside the accepted range -100000 to 100000"},
+      {{"--minimal-resources", "Infinity"},
+       "minimal resources Infinity is outside the accepted range -100000 to 100000"},
+      {{"--static-kvm-node-memory", "-9223372036854775808"},
+       "static node memory -9223372036854775808 is outside the accepted range -68719476736 to 68719476736"},
+      {{"--static-kvm-node-memory", "68719476737"},
+       "static node memory 68719476737 is outside the accepted range -68719476736 to 68719476736"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.args), c.message) << c.args.front();
 
@@ -245,6 +255,10 @@ TEST(OptionsTest, NumberArguments) {
       {{"--static-kvm-node-memory", "-5"}, [](const Options& o) { return o.optStaticKvmNodeMemory == -5; }},
       {{"--max-cpu", "0.25"}, [](const Options& o) { return o.optMcpu == 0.25; }},
       {{"--spindle-use", "0"}, [](const Options& o) { return o.optSpindleUse == 0; }},
+      {{"--target-resources", "100000", "--minimal-resources", "-100000"},
+       [](const Options& o) { return o.optTargetResources == 100000 && o.optMinResources == -100000; }},
+      {{"--static-kvm-node-memory", "68719476736"},
+       [](const Options& o) { return o.optStaticKvmNodeMemory == 68719476736; }},
       {{"-e", "1e-3", "--target-resources", "3", "--minimal-resources", "4", "--min-gain-limit", "5"},
        [](const Options& o) {
          return o.optMinScore == 1e-3 && o.optTargetResources == 3 && o.optMinResources == 4 &&

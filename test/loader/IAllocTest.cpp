@@ -8,6 +8,8 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/IoError.hpp"
 
+#include "../support/Program.hpp"
+
 using namespace corvel;
 using namespace corvel::mirdex;
 
@@ -237,6 +239,59 @@ TEST(IAllocTest, Failures) {
             "invalid iallocator message: key 'enabled_hypervisors' not found, object contains only " + topKeys);
   EXPECT_EQ(ialloc::parseRequest("[1]", 0, kRequestNow).error(), "Parsing input IAllocator message: Unable to read JSObject");
   EXPECT_EQ(ialloc::parseRequest("{", 0, kRequestNow).error().rfind("Parsing input IAllocator message: ", 0), 0u);
+}
+
+TEST(IAllocTest, FiguresOutOfRange) {
+  const std::string range = " is outside the accepted range -68719476736 to 68719476736";
+  const std::string peers = R"(, "n2.x.com": )" + node("g1", "", "31744") + R"(, "n3.x.com": )" + node("g2") + "}";
+  const std::string alloc = R"({"type": "allocate", "name": "new", "required_nodes": 1, "disk_space_total": 1024,)"
+                            R"( "disks": [{"size": 1024}], "vcpus": 1, "tags": [], "disk_template": "plain",)"
+                            R"( "spindle_use": 1, "nics": [], "memory": )";
+  struct Case {
+    std::function<void(Doc&)> change;
+    std::string message;
+  } cases[] = {
+      {[&](Doc& d) { d.nodes = R"({"n1.x.com": )" + subst(node("g1"), "32768", "1e300") + peers; },
+       "node 'n1.x.com': total memory 1.0e300"},
+      {[&](Doc& d) { d.nodes = R"({"n1.x.com": )" + subst(node("g1"), "389120", "-9223372036854775808") + peers; },
+       "node 'n1.x.com': free disk -9223372036854775808"},
+      {[&](Doc& d) { d.nodes = R"({"n1.x.com": )" + node("g1", "", "68719476737") + peers; },
+       "node 'n1.x.com': free memory 68719476737"},
+      {[](Doc& d) {
+         d.instances = R"({"i1.x.com": )" + subst(instance(R"(["n1.x.com"])"), "2048", "9223372036854775807") + "}";
+       },
+       "instance 'i1.x.com': memory 9223372036854775807"},
+      {[](Doc& d) {
+         d.groups = R"({"g1": )" + subst(group("default"), "128", "68719476737") + R"(, "g2": )" + group("other") + "}";
+       },
+       "instance policy of node group 'default': minspec memory-size 68719476737"},
+      {[&](Doc& d) { d.request = alloc + "9223372036854775807}"; }, "instance 'new': memory 9223372036854775807"},
+      {[&](Doc& d) {
+         d.request = R"({"type": "multi-allocate", "instances": [)" + subst(alloc, "new", "m1") + "1}, " +
+                     subst(subst(alloc, "new", "m2"), R"("vcpus": 1)", R"("vcpus": -68719476737)") + "1}]}";
+       },
+       "instance 'm2': vCPUs -68719476737"},
+  };
+  for (const auto& c : cases) {
+    Doc d;
+    c.change(d);
+    auto r = parse(d);
+    EXPECT_EQ(r.isBad() ? r.error() : "success", "allocator request: " + c.message + range) << d.text();
+  }
+  Doc atBound;
+  atBound.request = alloc + "68719476736}";
+  auto r = parse(atBound);
+  ASSERT_TRUE(r.isOk()) << r.error();
+  EXPECT_EQ(std::get<Allocate>(r.value().request.rqType).instance.mem, 68719476736);
+
+  // The role ends on the refusal instead of computing with the figure.
+  mirdex_test::TempDir dir;
+  Doc bad;
+  bad.request = alloc + "9223372036854775807}";
+  mirdex_test::writeFile(dir / "request.json", bad.text());
+  auto run = mirdex_test::runRole("astin", {"request.json"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: allocator request: instance 'new': memory 9223372036854775807" + range + "\n");
 }
 
 TEST(IAllocTest, ReadRequestExitsWithoutWarningsOnABadRequest) {

@@ -316,5 +316,37 @@ TEST(LuxiParse, FirstFailureInDecodingOrder) {
   }
 }
 
+TEST(LuxiParse, FiguresOutOfRange) {
+  auto withNode = [&](std::map<int, std::string> set) {
+    set[1] = R"([0, "n1"])";
+    set[13] = R"([0, "g0"])";
+    ClusterAnswers a = goodAnswers();
+    a.nodes = Ok(json(answer({nodeRow({{1, R"([0, "n0"])"}, {9, "[0, true]"}, {13, R"([0, "u2"])"}}), nodeRow(set)})));
+    return a;
+  };
+  auto withInstance = [&](std::map<int, std::string> set) {
+    set[7] = "[0, []]";
+    ClusterAnswers a = goodAnswers();
+    a.instances = Ok(json(answer({instRow(set)})));
+    return a;
+  };
+  struct Case {
+    ClusterAnswers answers;
+    std::string outcome;
+  };
+  const std::string range = " is outside the accepted range -68719476736 to 68719476736";
+  const Case cases[] = {
+      {withNode({{2, "[0, -1e400]"}}), "query socket: node 'n1': total memory -Infinity" + range},
+      {withNode({{6, "[0, -9223372036854775808]"}}), "query socket: node 'n1': free disk -9223372036854775808" + range},
+      {withNode({{8, "[0, 68719476737]"}}), "query socket: node 'n1': node CPUs 68719476737" + range},
+      {withInstance({{3, "[0, 9223372036854775807]"}}),
+       "query socket: instance 'web1': memory 9223372036854775807" + range},
+      {withInstance({{12, "[0, [1024, -68719476737]]"}, {13, "[0, [null, null]]"}}),
+       "query socket: instance 'web1': disk 1 size -68719476737" + range},
+      {withNode({{2, "[0, 68719476736]"}, {4, "[0, -68719476736]"}}), "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(parseData(c.answers)), c.outcome);
+}
+
 }  // namespace
 }  // namespace corvel::mirdex::luxi

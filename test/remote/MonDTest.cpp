@@ -174,6 +174,7 @@ TEST(MonDOverlay, DataFile) {
     double node0Cpu;
   };
   const std::string summaryCpu = "Didn't receive an answer by all MonDs, cpu-avg-load's data will be ignored.";
+  const std::string range = " is outside the accepted range -68719476736 to 68719476736";
   const Case cases[] = {
       {"cpu reports for both", R"([{"node": "n0", "reports": [)" + cpu + R"(]}, {"node": "n1", "reports": [)" + cpu + "]}]",
        false, true, {}, 3.0},
@@ -187,6 +188,14 @@ TEST(MonDOverlay, DataFile) {
       {"xen report missing an instance", R"([{"node": "n0", "reports": [)" + xenA + R"(]}, {"node": "n1", "reports": [)" +
                                              xenA + "]}]",
        true, false, {R"(No CPU information available for ["c"])"}, 9.0},
+      {"cpu load beyond the bound",
+       R"([{"node": "n0", "reports": [)" + cpu + R"(]}, {"node": "n1", "reports": [)" +
+           envelope("cpu-avg-load", R"({"cpu_number": 2, "cpus": [], "cpu_total": 1e300})") + "]}]",
+       false, false, {"monitoring data: node 'n1': CPU load 1.0e300" + range}, 9.0},
+      {"instance load beyond the bound",
+       R"([{"node": "n0", "reports": [)" + xenA + R"(]}, {"node": "n1", "reports": [)" +
+           envelope("xen-cpu-avg-load", R"({"c": -1e300})") + "]}]",
+       true, false, {"monitoring data: instance 'c': CPU load -1.0e300" + range}, 9.0},
   };
   for (const auto& c : cases) {
     mirdex_test::writeFile(tmp / "mond.json", c.file);

@@ -122,6 +122,42 @@ TEST(RapiParse, EmptyArraysFailOnTheMaster) {
   EXPECT_EQ(r.error(), "Master node node1.example.com unknown");
 }
 
+TEST(RapiParse, FiguresOutOfRange) {
+  const std::string range = " is outside the accepted range -68719476736 to 68719476736";
+  auto nodes = [](const std::string& from, const std::string& to) {
+    ReplySet s = fixtureReplies();
+    s.nodes = Ok(subst(fixture("nodes.json"), from, to));
+    return s;
+  };
+  auto instances = [](const std::string& from, const std::string& to) {
+    ReplySet s = fixtureReplies();
+    s.instances = Ok(subst(fixture("instances.json"), from, to));
+    return s;
+  };
+  struct Case {
+    ReplySet replies;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {nodes(R"("mfree": 20480)", R"("mfree": 9223372036854775807)"),
+       "remote interface: node 'node1.example.com': free memory 9223372036854775807" + range},
+      // A node without total disk that holds a secondary.
+      {nodes(R"("mfree": 8192,)", R"("mfree": 8192, "dfree": 9223372036854775807,)"),
+       "remote interface: node 'node3.example.com': free disk 9223372036854775807" + range},
+      {nodes(R"("ctotal": 8)", R"("ctotal": 1e19)"),
+       "remote interface: node 'node1.example.com': total CPUs 1.0e19" + range},
+      {instances(R"("oper_ram": 512)", R"("oper_ram": -9223372036854775808)"),
+       "remote interface: instance 'inst2.example.com': memory -9223372036854775808" + range},
+      {instances(R"("vcpus": 2)", R"("vcpus": 68719476737)"),
+       "remote interface: instance 'inst1.example.com': vCPUs 68719476737" + range},
+      {nodes(R"("mfree": 20480)", R"("mfree": -68719476736)"), "ok"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseData(c.replies);
+    EXPECT_EQ(r.isOk() ? "ok" : r.error(), c.outcome);
+  }
+}
+
 class CurrentDir {
  public:
   explicit CurrentDir(const std::string& dir) {

@@ -306,13 +306,25 @@ const OptDescriptor oVerbose = option({'v'}, "verbose", noArg([](Options& o) { +
                                       "increase the verbosity level", OptComplNone);
 const OptDescriptor oQuiet = option({'q'}, "quiet", noArg([](Options& o) { --o.optVerbose; }),
                                     "decrease the verbosity level", OptComplNone);
+// A reference instance is this many standard instances at most: far more than any node holds, and
+// with standard figures within maxFigure its own figures stay below 2^53, exact in a double.
+constexpr int64_t maxResourceFactor = 100000;
+
+// Refuses a factor whose reference instance would leave the range of the figures it is placed among.
+std::function<std::optional<std::string>(double)> factorCheck(std::string label) {
+  return [label](double v) { return figureRefusal(label, v, maxResourceFactor); };
+}
+
 const OptDescriptor oTargetResources =
-    option({}, "target-resources", numberArg<double>("FACTOR", "target resources", &Options::optTargetResources),
+    option({}, "target-resources",
+           numberArg<double>("FACTOR", "target resources", &Options::optTargetResources,
+                             factorCheck("target resources")),
            "target resources to be left on each node after squeezing in multiples of the standard allocation",
            OptComplFloat);
 const OptDescriptor oStaticKvmNodeMemory =
     option({}, "static-kvm-node-memory",
-           numberArg<int64_t>("N", "static node memory", &Options::optStaticKvmNodeMemory),
+           numberArg<int64_t>("N", "static node memory", &Options::optStaticKvmNodeMemory,
+                              [](int64_t v) { return figureRefusal("static node memory", v); }),
            "use static node memory [in MB] on KVM instead of value reported by hypervisor. Use 0 to take value "
            "reported from hypervisor.",
            OptComplInteger);
@@ -320,7 +332,9 @@ const OptDescriptor oMinScore = option({'e'}, "min-score",
                                        numberArg<double>("EPSILON", "min score", &Options::optMinScore),
                                        "mininum excess to the N+1 limit to aim for", OptComplFloat);
 const OptDescriptor oMinResources =
-    option({}, "minimal-resources", numberArg<double>("FACTOR", "minimal resources", &Options::optMinResources),
+    option({}, "minimal-resources",
+           numberArg<double>("FACTOR", "minimal resources", &Options::optMinResources,
+                             factorCheck("minimal resources")),
            "minimal resources to be present on each in multiples of the standard allocation for not onlining "
            "standby nodes",
            OptComplFloat);

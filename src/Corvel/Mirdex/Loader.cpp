@@ -57,6 +57,118 @@ Result<Container<Node>> setMaster(const NameIndex& nodes, const Container<Node>&
   return Ok(container.insert(it->second, setMaster(n, true)));
 }
 
+// ---- resource figures from outside -----------------------------------------------------------
+
+namespace {
+
+std::string rangeRefusal(std::string_view field, const std::string& value, int64_t bound) {
+  return formatPrintf("%s %s is outside the accepted range %d to %d", std::string(field), value, -bound, bound);
+}
+
+}  // namespace
+
+std::optional<std::string> figureRefusal(std::string_view field, int64_t value) {
+  if (value >= -maxFigure && value <= maxFigure) return std::nullopt;
+  return rangeRefusal(field, showInt(value), maxFigure);
+}
+
+std::optional<std::string> figureRefusal(std::string_view field, double value, int64_t bound) {
+  const double b = static_cast<double>(bound);
+  if (value >= -b && value <= b) return std::nullopt;  // false for NaN too
+  return rangeRefusal(field, showDouble(value), bound);
+}
+
+std::string figureFailure(std::string_view source, std::string_view element, const std::string& refusal) {
+  return std::string(source) + ": " + std::string(element) + ": " + refusal;
+}
+
+namespace {
+
+// Collects the first refusal of the figures of one element after another.
+class FigureCheck {
+ public:
+  explicit FigureCheck(std::string_view source) : source_(source) {}
+  template <class T>
+  void figure(std::string_view field, T value) {
+    if (failure_) return;
+    if (auto refusal = figureRefusal(field, value))
+      failure_ = figureFailure(source_, kind_ + (name_ ? " '" + *name_ + "'" : std::string()), *refusal);
+  }
+  void node(const Node& n) {
+    owner("node", &n.name);
+    figure("total memory", n.tMem);
+    figure("node memory", n.nMem);
+    figure("free memory", n.fMem);
+    figure("total disk", n.tDsk);
+    figure("free disk", n.fDsk);
+    figure("total CPUs", n.tCpu);
+    figure("node CPUs", n.nCpu);
+    figure("total spindles", n.tSpindles);
+    figure("free spindles", n.fSpindles);
+  }
+  void instance(const Instance& i) {
+    owner("instance", &i.name);
+    figure("memory", i.mem);
+    figure("disk", i.dsk);
+    figure("vCPUs", i.vcpus);
+    figure("spindle use", i.spindleUse);
+    for (size_t d = 0; d < i.disks.size(); ++d) {
+      // The field name is only built for a refusal: a cluster has many disks.
+      auto disk = [&](const char* what, int64_t v) {
+        if (figureRefusal("", v)) figure("disk " + showInt(static_cast<int64_t>(d)) + what, v);
+      };
+      disk(" size", i.disks[d].dskSize);
+      if (i.disks[d].dskSpindles) disk(" spindles", *i.disks[d].dskSpindles);
+    }
+  }
+  // The policy of the named node group, or the cluster's without a name.
+  void policy(const std::string* group, const IPolicy& p) {
+    owner(group ? "instance policy of node group" : "cluster instance policy", group);
+    spec("stdspec", p.iPolicyStdSpec);
+    for (const auto& mm : p.iPolicyMinMaxISpecs) {
+      spec("minspec", mm.minMaxISpecsMinSpec);
+      spec("maxspec", mm.minMaxISpecsMaxSpec);
+    }
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  void spec(const std::string& which, const ISpec& s) {
+    figure(which + " memory-size", s.iSpecMemorySize);
+    figure(which + " cpu-count", s.iSpecCpuCount);
+    figure(which + " disk-size", s.iSpecDiskSize);
+    figure(which + " disk-count", s.iSpecDiskCount);
+    figure(which + " nic-count", s.iSpecNicCount);
+    figure(which + " spindle-use", s.iSpecSpindleUse);
+  }
+  void owner(const char* kind, const std::string* name) {
+    kind_ = kind;
+    name_ = name;
+  }
+  std::string_view source_;
+  const char* kind_ = "";
+  const std::string* name_ = nullptr;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+Result<ClusterData> checkFigures(std::string_view source, ClusterData cd) {
+  FigureCheck check(source);
+  cd.cdNodes.forEach([&](int64_t, const Node& n) { check.node(n); });
+  cd.cdInstances.forEach([&](int64_t, const Instance& i) { check.instance(i); });
+  check.policy(nullptr, cd.cdIPolicy);
+  cd.cdGroups.forEach([&](int64_t, const Group& g) { check.policy(&g.name, g.iPolicy); });
+  if (check.failure()) return Bad(*check.failure());
+  return Ok(std::move(cd));
+}
+
+std::optional<std::string> instanceFigureRefusal(std::string_view source, const Instance& inst) {
+  FigureCheck check(source);
+  check.instance(inst);
+  return check.failure();
+}
+
 // ---- per-element adjustments --------------------------------------------------------------------
 
 ClusterData clearDynUData(const ClusterData& cd) {

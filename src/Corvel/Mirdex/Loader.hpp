@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -103,6 +104,31 @@ Result<T> eitherLive(bool live, T fallback, const Result<T>& liveResult) {
   if (live) return liveResult;
   return Ok(std::move(fallback));
 }
+
+// ---- resource figures from outside -----------------------------------------------------------
+
+// The largest magnitude a resource figure from outside may have: 2^36, which is 64 PiB of memory or
+// disk in MiB, or that many CPUs or spindles. Within it every sum the planning forms stays exact:
+// maxSimulatedNodes figures at the bound sum below 2^53, exact in a double, and a hundred million of
+// them still fit in a signed 64-bit integer, so no cluster that fits in memory can overflow a sum.
+inline constexpr int64_t maxFigure = int64_t{1} << 36;
+// The most nodes one simulated node group may have; a simulated cluster of this size needs some
+// hundreds of MiB.
+inline constexpr int64_t maxSimulatedNodes = 100000;
+
+// The refusal of a figure whose magnitude exceeds the bound (or that is not a number): the figure's
+// name and value and the accepted range; nothing for a figure within range.
+std::optional<std::string> figureRefusal(std::string_view field, int64_t value);
+std::optional<std::string> figureRefusal(std::string_view field, double value, int64_t bound = maxFigure);
+
+// The message of a refusal: the source, the element that holds the figure and the refusal.
+std::string figureFailure(std::string_view source, std::string_view element, const std::string& refusal);
+
+// The data unchanged when every node, instance and instance-policy figure is within range, else
+// the first refusal, naming the source, the element and the field.
+Result<ClusterData> checkFigures(std::string_view source, ClusterData cd);
+// The same refusal for one instance alone, nothing when its figures are within range.
+std::optional<std::string> instanceFigureRefusal(std::string_view source, const Instance& inst);
 
 // ---- per-element adjustments --------------------------------------------------------------------
 

@@ -269,6 +269,19 @@ Result<RqType> parseRqType(const JSObject& req, const ClusterData& cd, const Nam
   return Bad("Invalid request type '" + type + "'");
 }
 
+const std::string kFigureSource = "allocator request";
+
+// The request unchanged when the instances it asks to place have figures within range.
+Result<RqType> checkRequestFigures(RqType rq) {
+  std::optional<std::string> refusal;
+  if (const auto* a = std::get_if<Allocate>(&rq)) refusal = instanceFigureRefusal(kFigureSource, a->instance);
+  if (const auto* m = std::get_if<MultiAllocate>(&rq))
+    for (const auto& [inst, details] : m->allocations)
+      if (!refusal) refusal = instanceFigureRefusal(kFigureSource, inst);
+  if (refusal) return Bad(*refusal);
+  return Ok(std::move(rq));
+}
+
 }  // namespace
 
 Result<ParsedRequest> parseRequest(const std::string& text, int64_t staticKvmNodeMemory, const ClockTime& now) {
@@ -295,11 +308,13 @@ Result<ParsedRequest> parseRequest(const std::string& text, int64_t staticKvmNod
   IALLOC_TRY(hypervisors, tryFromObj<std::vector<Hypervisor>>(kMessageDesc, doc, "enabled_hypervisors"));
 
   if (!hypervisors.empty()) nodes = nodes.map([&](const Node& n) { return setHypervisor(n, hypervisors.front()); });
-  IALLOC_TRY(merged, mergeData({}, {}, {}, {}, now, ClusterData{groups, nodes, instances, clusterTags, defIPolicy}));
+  IALLOC_TRY(loaded, checkFigures(kFigureSource, ClusterData{groups, nodes, instances, clusterTags, defIPolicy}));
+  IALLOC_TRY(merged, mergeData({}, {}, {}, {}, now, loaded));
   IALLOC_TRY(rq, parseRqType(req, merged, instIndex));
+  IALLOC_TRY(checkedRq, checkRequestFigures(std::move(rq)));
   auto [warnings, adjusted] = updateMissing(merged.cdNodes, merged.cdInstances, staticKvmNodeMemory);
   merged.cdNodes = std::move(adjusted);
-  return Ok(ParsedRequest{Request{std::move(rq), std::move(merged)}, std::move(warnings)});
+  return Ok(ParsedRequest{Request{std::move(checkedRq), std::move(merged)}, std::move(warnings)});
 }
 
 Request readRequest(const std::string& path, int64_t staticKvmNodeMemory) {

@@ -238,7 +238,8 @@ Result<ClusterData> parseData(const ClusterAnswers& answers) {
   CORVEL_TRY(instRows, readQueryAnswer(answers.instances.value()));
   auto [nodeMap, nodeContainer] = assignIndices(nodes);
   CORVEL_TRY(instances, readInstanceRows(nodeMap, instRows));
-  return readClusterInfo(answers.info, nodeMap, nodeContainer, instances, groupContainer);
+  CORVEL_TRY(cd, readClusterInfo(answers.info, nodeMap, nodeContainer, instances, groupContainer));
+  return checkFigures("query socket", std::move(cd));
 }
 
 namespace {

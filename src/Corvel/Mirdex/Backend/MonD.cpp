@@ -30,6 +30,8 @@ std::optional<Report> instanceLoadReportFromData(const DCReport& report) {
 
 namespace {
 
+const char* const figureSource = "monitoring data";
+
 Node withCpuWeight(const Node& n, double w) {
   Node out = n;
   out.utilLoad.cpuWeight = w;
@@ -57,6 +59,9 @@ Result<Containers> applyNodeCpuLoad(const std::vector<NodeReport>& reports, cons
   updated.reserve(reports.size());
   for (const auto& [node, report] : reports) {
     const auto* cpu = std::get_if<CPUavgloadReport>(&report);
+    if (cpu)
+      if (auto refusal = figureRefusal("CPU load", cpu->load.cavCpuTotal))
+        return Bad(figureFailure(figureSource, "node '" + node.name + "'", *refusal));
     updated.push_back(cpu ? withCpuWeight(node, cpu->load.cavCpuTotal) : node);
   }
   Container<Instance> instances = cs.second;
@@ -77,11 +82,17 @@ Result<Containers> applyInstanceCpuLoads(const std::vector<NodeReport>& reports,
     if (const auto* loads = std::get_if<InstanceCpuReport>(&report))
       for (const auto& [name, load] : loads->loads) merged.emplace(name, load);
   std::set<std::string> missing;
+  std::optional<std::string> refused;
   cs.second.forEach([&](int64_t, const Instance& i) {
-    if (!merged.contains(i.name)) missing.insert(i.name);
+    auto it = merged.find(i.name);
+    if (it == merged.end())
+      missing.insert(i.name);
+    else if (auto refusal = figureRefusal("CPU load", it->second); refusal && !refused)
+      refused = figureFailure(figureSource, "instance '" + i.name + "'", *refusal);
   });
   if (!missing.empty())
     return Bad("No CPU information available for " + showKeyList({missing.begin(), missing.end()}));
+  if (refused) return Bad(*refused);
   Container<Instance> instances = cs.second.map([&](const Instance& i) {
     auto it = merged.find(i.name);
     return it == merged.end() ? i : withCpuWeight(i, it->second);

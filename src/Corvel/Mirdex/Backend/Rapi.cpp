@@ -245,7 +245,8 @@ Result<ClusterData> parseData(const ReplySet& replies) {
   if (withMaster.isBad()) return Bad(withMaster.error());
   const Hypervisor hv = info.value().hypervisor;
   auto finalNodes = withMaster.value().map([hv](const Node& n) { return setHypervisor(n, hv); });
-  return Ok(ClusterData{groupContainer, finalNodes, instContainer, info.value().tags, info.value().ipolicy});
+  return checkFigures("remote interface",
+                      ClusterData{groupContainer, finalNodes, instContainer, info.value().tags, info.value().ipolicy});
 }
 
 Result<ClusterData> loadData(const RapiEnv& env, const std::string& address) {

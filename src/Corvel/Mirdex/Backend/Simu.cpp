@@ -28,6 +28,9 @@ Result<SimSpec> parseSimSpec(const std::string& spec, std::vector<std::string> s
   if (policy.isBad()) return Bad(policy.error());
   auto count = tryRead<int64_t>("node count", sections[1]);
   if (count.isBad()) return Bad(count.error());
+  if (count.value() > maxSimulatedNodes)
+    return Bad(formatPrintf("node count %d in '%s' is above the limit of %d nodes per simulated node group",
+                            count.value(), spec, maxSimulatedNodes));
   auto disk = annotateResult("disk size", parseUnit(sections[2]));
   if (disk.isBad()) return Bad(disk.error());
   auto memory = annotateResult("memory size", parseUnit(sections[3]));
@@ -72,7 +75,8 @@ Result<ClusterData> parseData(const std::vector<std::string>& specs) {
       nodes.emplace_back(idx, setIdx(n, idx));
     }
   }
-  return Ok(ClusterData{Container<Group>::fromList(groups), Container<Node>::fromList(nodes), {}, {}, defIPolicy});
+  ClusterData cd{Container<Group>::fromList(groups), Container<Node>::fromList(nodes), {}, {}, defIPolicy};
+  return checkFigures("simulated cluster", std::move(cd));
 }
 
 Result<ClusterData> loadData(const std::vector<std::string>& specs) { return parseData(specs); }

@@ -406,7 +406,7 @@ Result<ClusterData> parseData(const std::string& content) {
       groups = groups.insert(updated.idx, std::move(updated));
     }
   }
-  return Ok(ClusterData{groups, nodes, instances, sections[3], clusterPolicy});
+  return checkFigures("text state file", ClusterData{groups, nodes, instances, sections[3], clusterPolicy});
 }
 
 Result<ClusterData> loadData(const std::string& path) { return parseData(readWholeFile(path)); }
