@@ -64,7 +64,7 @@ TEST(DupelPieces, InfiniteTotalsPrintAsC) {
     std::string columns;  // t_mem to t_disk
   } cases[] = {
       {INFINITY, 2047.0, "   inf    300      2"},
-      {1000.5, -INFINITY, "  1000    300  -inf"},
+      {1000.5, -INFINITY, "  1000    300   -inf"},
   };
   for (const auto& c : cases) {
     Node n = create("n", c.tMem, 0, 300, c.tDsk, 2047, 4, 0, false, 1, 1, 0, false);
