@@ -255,3 +255,26 @@ TEST(DedicatedTest, PairSearchScoresEachPairAsOnItsOwn) {
     EXPECT_EQ(sol.asSolution->candInstance.sNode, best->candInstance.sNode) << what;
   }
 }
+
+TEST(DedicatedTest, PairsByLostAllocationsThenFreeDiskThenTheLaterPair) {
+  IPolicy pol = policyWithMins({spec(1024, 1, 1024)});
+  afx::Cluster w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred}, pol);
+  // Nodes 0, 1 and 2 in group 0, node 2 with more free disk: only the pairs of nodes 0 and 1 have
+  // the least free disk, and of those two equal pairs the later, (1, 0), wins.
+  w.nodes = w.nodes.adjust([](Node n) {
+    n.group = 0;
+    return n;
+  }, 2);
+  for (int64_t k : {0, 1})
+    w.nodes = w.nodes.adjust([](Node n) {
+      n.fDsk -= 4096;
+      return n;
+    }, k);
+  Instance i = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 1024, 1024);
+  auto r = dedicatedAllocate(defaultOptions, w.groups, w.nodes, w.instances, i, AllocDetails{2, std::string("group0")},
+                             std::nullopt);
+  ASSERT_TRUE(r.isOk()) << r.error();
+  ASSERT_TRUE(r.value().best);
+  EXPECT_EQ(r.value().best->candInstance.pNode, 1);
+  EXPECT_EQ(r.value().best->candInstance.sNode, 0);
+}

@@ -226,3 +226,18 @@ TEST(EvacuateTest, ChoicesEqualThePlainComputation) {
   }
   EXPECT_GT(compared, 20);
 }
+
+TEST(EvacuateTest, ChangeSecondaryTiesGoToTheLaterCandidate) {
+  // Identical spare nodes 2 and 3: either new secondary scores the same.
+  afx::Cluster w = world(afx::nodes(4), {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
+  struct Case {
+    std::vector<int64_t> candidates;
+    int64_t chosen;
+  } cases[] = {{{2, 3}, 3}, {{3, 2}, 2}};
+  for (const auto& c : cases) {
+    auto r = nodeEvacInstance(defaultOptions, w.nodes, w.instances, EvacMode::ChangeSecondary, w.instances.at(0), 0,
+                              c.candidates);
+    ASSERT_TRUE(r.isOk()) << r.error();
+    EXPECT_EQ(std::get<1>(r.value()).at(0).sNode, c.chosen) << c.candidates[0];
+  }
+}

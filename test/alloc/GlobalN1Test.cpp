@@ -104,3 +104,18 @@ TEST(GlobalN1Test, CheckerEqualsPlainCheck) {
   EXPECT_GT(trues, 0);
   EXPECT_GT(falses, 0);
 }
+
+// A candidate that takes the very room another node of its group needs for its own evacuation
+// breaks that node, though the candidate touches no instance of it.
+TEST(GlobalN1Test, CheckerRechecksTheGroupOfTheCandidate) {
+  auto ns = afx::nodes(3);
+  ns[1].nMem += 64512 - 20000;  // room for exactly node 0's instance
+  ns[2].nMem += 64512 - 100;    // room for nothing
+  Fixture f = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 19999)});
+  ASSERT_TRUE(f.canEvacuate(0));
+  const AlgorithmOptions o = defaultOptions;
+  auto cand = allocateOnSingle(o, f.nodes, fx::shared(1, -1), 1);
+  ASSERT_TRUE(cand.isOk());
+  EXPECT_FALSE(allocGlobalN1(o, f.nodes, f.instances, cand.value()));
+  EXPECT_FALSE(GlobalN1Checker(o, f.nodes, f.instances).accepts(cand.value()));
+}

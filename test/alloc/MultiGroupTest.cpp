@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 
@@ -84,14 +87,80 @@ TEST(MultiGroupTest, FailureMessages) {
   EXPECT_TRUE(tryMGAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, net, 2).isOk());
 }
 
-TEST(MultiGroupTest, GroupAllocScoresOnlyTheGroup) {
-  afx::Cluster w = world({AllocPolicy::AllocUnallocable, AllocPolicy::AllocPreferred});
-  auto r = tryGroupAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, "group0", newInst(), 2);
+TEST(MultiGroupTest, GroupAllocScoresOnlyTheGroupAndKeepsTheCluster) {
+  afx::Cluster w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocUnallocable}, 3);
+  w.nodes = w.nodes.adjust([](Node n) {
+    n.nMem = 20000;  // the other group is unbalanced, which a whole-cluster score would show
+    return n;
+  }, 0);
+  auto r = tryGroupAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, "group1", newInst(), 2);
   ASSERT_TRUE(r.isOk()) << r.error();
   const AllocCandidate& c = *r.value().asSolution;
-  EXPECT_EQ(c.candNodeList.size(), 2u);
+  EXPECT_EQ(c.candScore, compCV(c.candNodeList.filter([](const Node& n) { return n.group == 1; })));
+  EXPECT_NE(c.candScore, compCV(c.candNodeList));
+  // Every node of the cluster, the group's placed nodes as changed, the others as given.
+  ASSERT_EQ(c.candNodeList.keys(), w.nodes.keys());
+  for (int64_t k = 0; k < 6; ++k) {
+    const bool used = k == c.candInstance.pNode || k == c.candInstance.sNode;
+    EXPECT_EQ(c.candNodeList.at(k).group, k < 3 ? 0 : 1);
+    EXPECT_EQ(c.candNodeList.at(k).fMem == w.nodes.at(k).fMem && c.candNodeList.at(k).fDsk == w.nodes.at(k).fDsk, !used)
+        << k;
+  }
+  EXPECT_GE(c.candInstance.pNode, 3);
   EXPECT_EQ(r.value().asLog.size(), 1u);
-  EXPECT_EQ(r.value().asLog[0].rfind("Group group0 (unallocable): score: ", 0), 0u);
+  EXPECT_EQ(r.value().asLog[0].rfind("Group group1 (unallocable): score: ", 0), 0u);
+
+  // A multi-allocation into the group goes on with the whole cluster and sees the first placement.
+  std::vector<AllocRequest> reqs{{newInst(), AllocDetails{2, std::string("group1")}},
+                                 {newInst(), AllocDetails{2, std::nullopt}}};
+  auto l = allocList(afx::noCapacity(), w.groups, w.nodes, w.instances, reqs, {});
+  ASSERT_TRUE(l.isOk()) << l.error();
+  const auto& [nl, il, pairs] = l.value();
+  EXPECT_EQ(nl.size(), 6u);
+  EXPECT_EQ(il.size(), 2u);
+  EXPECT_EQ(pairs[0].second.asLog[0], "Selected group: group0");
+}
+
+TEST(MultiGroupTest, ScoresThatCompareNeitherLessNorEqualPutTheSecondFirst) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const AllocPolicy pref = AllocPolicy::AllocPreferred, last = AllocPolicy::AllocLastResort;
+  struct Case {
+    std::vector<std::pair<AllocPolicy, double>> outcomes;  // named a, b, c in this order
+    std::string sorted;
+  } cases[] = {
+      {{{pref, nan}, {pref, 1.0}}, "ba"},
+      {{{pref, 1.0}, {pref, nan}}, "ba"},
+      {{{pref, nan}, {pref, nan}}, "ba"},
+      {{{pref, 1.0}, {pref, 1.0}}, "ab"},
+      {{{pref, 2.0}, {pref, 1.0}}, "ba"},
+      {{{last, 0.5}, {pref, 2.0}}, "ba"},
+      {{{pref, nan}, {last, 0.5}}, "ab"},
+      {{{pref, 3.0}, {pref, 1.0}, {pref, 2.0}}, "bca"},
+      {{{pref, 1.0}, {pref, 1.0}, {pref, 0.5}}, "cab"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<Group, AllocSolution>> in;
+    for (const auto& [pol, score] : c.outcomes) {
+      AllocSolution s;
+      s.asSolution = AllocCandidate{};
+      s.asSolution->candScore = score;
+      in.emplace_back(afx::group(static_cast<int64_t>(in.size()), std::string(1, char('a' + in.size())), pol), s);
+    }
+    std::string got;
+    for (const auto& o : sortMGResults([](double x, double y) { return x < y; }, in)) got += o.first.name;
+    EXPECT_EQ(got, c.sorted) << c.outcomes.size() << " outcomes, first score " << c.outcomes[0].second;
+  }
+
+  // A node without memory makes every score NaN: the last group tried, which filtering puts
+  // second, is chosen.
+  afx::Cluster w = world({AllocPolicy::AllocPreferred, AllocPolicy::AllocPreferred}, 3);
+  Node empty = setIdx(create("node5", 0.0, 0, 0, 1048576.0, 1048576, 16.0, 0, false, 12, 12, 1, false), 5);
+  empty.pMem = nan;  // free memory over total memory, as loaded
+  w.nodes = w.nodes.insert(5, empty);
+  auto r = tryMGAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, newInst(DiskTemplate::DTRbd), 1);
+  ASSERT_TRUE(r.isOk()) << r.error();
+  EXPECT_TRUE(std::isnan(r.value().asSolution->candScore));
+  EXPECT_EQ(r.value().asLog[0], "Selected group: group0");
 }
 
 TEST(MultiGroupTest, AllocListCarriesPlacements) {

@@ -44,6 +44,8 @@ TEST(AstinRun, OneAnswerPerRequestKind) {
       {"relocate to a spare node", {kData + "relocate-spare.json"}, "relocate-spare", 0},
       {"node-evacuate to a spare node", {kData + "node-evacuate-spare.json"}, "node-evacuate-spare", 0},
       {"multi-allocate, one placed and one not", {kData + "multi-allocate-spare.json"}, "multi-allocate-spare", 0},
+      // The evacuated secondary is no candidate: app1 finds no pair, though node5 still has room.
+      {"node-evacuate all with a node too small", {kData + "node-evacuate-all.json"}, "node-evacuate-all", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +67,7 @@ TEST(AstinRun, OptionsAndErrors) {
       {"restricted to nodes", {"--restrict-allocation-to=node2.example.com,node4.example.com", request("allocate")},
        "allocate-restricted", 0},
       {"cluster from a state file", {"-t", example, request("relocate")}, "relocate-state-file", 0},
+      {"a node named twice", {kData + "relocate-repeated-node.json"}, "relocate-repeated-node", 1},
       {"request indices that name other objects in the state file", {"-t", example, request("change-group")},
        "change-group-state-file", 0},
   };
@@ -85,6 +88,13 @@ TEST(AstinRun, SavedStatesBeforeAndAfter) {
   expectGolden({"saved states", {}, "allocate-save", 0}, r);
   EXPECT_EQ(mirdex_test::readFile(dir / "state.pre-ialloc"), mirdex_test::readFile(kData + "allocate.pre-ialloc"));
   EXPECT_EQ(mirdex_test::readFile(dir / "state.post-ialloc"), mirdex_test::readFile(kData + "allocate.post-ialloc"));
+}
+
+TEST(AstinRun, AllocationIntoANamedGroupKeepsTheWholeCluster) {
+  mirdex_test::TempDir dir;
+  const auto r = mirdex_test::runRole("astin", {"-S", "state", "-p", kData + "allocate-group.json"}, dir.path());
+  expectGolden({"named group", {}, "allocate-group", 0}, r);
+  EXPECT_EQ(mirdex_test::readFile(dir / "state.post-ialloc"), mirdex_test::readFile(kData + "allocate-group.post-ialloc"));
 }
 
 }  // namespace

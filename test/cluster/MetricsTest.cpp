@@ -135,3 +135,31 @@ TEST(MetricsTest, Breakdown) {
   EXPECT_EQ(lines[6], "   offline_pri_cnt          0.00000000 x16.00");
   EXPECT_EQ(lines[20], "   reserved_mem_rtotal      0.00000000  x0.25");
 }
+
+// The exclusion-tag metric counts instances beyond the first per key: the exact score follows keys
+// that appear, vanish or grow with the changed node.
+TEST(MetricsTest, ExactScoreFollowsExclusionKeys) {
+  using Key = std::pair<std::string, std::string>;
+  auto tagged = [](int64_t idx, const std::vector<Key>& keys) {
+    Node n = fx::node(idx);
+    n.instanceMap = addTags<Key>({}, keys);
+    return n;
+  };
+  const Container<Node> base = Container<Node>::fromList(
+      {{0, tagged(0, {{"r1", "web"}})}, {1, tagged(1, {})}, {2, tagged(2, {{"r1", "db"}, {"r1", "db"}})}});
+  const CVScorer scorer(base);
+  struct Case {
+    const char* what;
+    Node changed;
+  } cases[] = {
+      {"a new key", tagged(1, {{"r2", "web"}})},
+      {"a key of another node", tagged(1, {{"r1", "db"}})},
+      {"the last of a key goes", tagged(0, {})},
+      {"a key grows", tagged(0, {{"r1", "web"}, {"r1", "web"}})},
+      {"a key shrinks", tagged(2, {{"r1", "db"}})},
+  };
+  for (const auto& c : cases) {
+    const CVScorer::Change ch{c.changed.idx, &c.changed};
+    EXPECT_EQ(scorer.exact(&ch, 1), compCV(base.insert(c.changed.idx, c.changed))) << c.what;
+  }
+}

@@ -69,6 +69,7 @@ TEST(StepTest, MinimumGain) {
       {fin + 0.001, fin + 0.001, 0.01, false},  // at the limit counts as low; gain too small
       {fin + 0.02, 1e9, 0.01, true},            // low score, gain large enough
       {fin + 0.005, 1e9, 0.01, false},          // low score, gain too small
+      {fin + 0.25, 1e9, (fin + 0.25) - fin, true},  // low score, gain exactly the minimum
       {fin, 0.0, 0.0, false},                   // an equal score never wins
       {std::nan(""), 0.0, 0.0, false},
   };

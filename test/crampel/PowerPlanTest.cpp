@@ -156,6 +156,15 @@ TEST(PowerOn, ShortestLeadingPart) {
   auto one = nodesToPowerOn(minimal, stuck.cdNodes, stuck.cdInstances, onlineCandidates(stuck.cdNodes));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(names(*one), (std::vector<std::string>{"s1"}));
+  // Two full nodes, and each standby node has room for one of their instances: every standby
+  // node is needed.
+  const ClusterData both =
+      load(cluster(node("full1", 1500) + node("full2", 1500) + node("s1", 4500, "Y", "uuid-g1", "mirdex:standby:a") +
+                       node("s2", 4500, "Y", "uuid-g1", "mirdex:standby:a"),
+                   inst("x", 2000, "full1", "", "rbd") + inst("y", 2000, "full2", "", "rbd")));
+  auto all = nodesToPowerOn(minimal, both.cdNodes, both.cdInstances, onlineCandidates(both.cdNodes));
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(names(*all), (std::vector<std::string>{"s1", "s2"}));
 }
 
 TEST(Decision, Outcomes) {

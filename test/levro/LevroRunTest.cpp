@@ -30,6 +30,8 @@ TEST(LevroRun, GoldenOutputs) {
       {"plan, quiet, one round", {"-t", example, "-q", "-l", "1"}, "plan-quiet", 0},
       {"first job set only", {"-t", example, "--first-job-group", "-C"}, "first-group", 0},
       {"balanced placement finds no move", {"-t", balanced}, "balanced", 0},
+      {"evacuation of an offline node that holds only secondaries",
+       {"-t", std::string(MIRDEX_TEST_DATA) + "/levro/node4-offline.state", "--evac-mode"}, "evac-secondaries", 0},
       {"minimum score above the possible gain", {"-t", example, "-e", "7"}, "well-balanced", 0},
       {"minimum score lifts the target score", {"-t", example, "-e", "5"}, "min-score-target", 0},
       {"unknown node group", {"-t", example, "-G", "nosuch"}, "unknown-group", 1},

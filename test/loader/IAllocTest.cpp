@@ -226,6 +226,12 @@ TEST(IAllocTest, Failures) {
        "Invalid input, expected array but got 5"},
       {[](Doc& d) { d.instances = R"({"i1.x.com": )" + instance(R"(["n1.x.com"])", "", "[5]") + "}"; },
        "not an object"},
+      // A later entry under a repeated name would silently replace the earlier one.
+      {[](Doc& d) { d.nodes = subst(d.nodes, "\"n3.x.com\"", "\"n1.x.com\""); }, "Repeated node name 'n1.x.com'"},
+      {[](Doc& d) { d.groups = subst(d.groups, "\"g2\"", "\"g1\""); }, "Repeated node group UUID 'g1'"},
+      {[](Doc& d) { d.groups = subst(d.groups, "\"other\"", "\"default\""); }, "Repeated node group name 'default'"},
+      {[](Doc& d) { d.instances = subst(d.instances, "\"i2.x.com\"", "\"i1.x.com\""); },
+       "Repeated instance name 'i1.x.com'"},
   };
   for (const auto& c : cases) {
     Doc d;

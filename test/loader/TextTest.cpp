@@ -142,6 +142,15 @@ TEST(TextTest, WriterRefusesWhatCannotReadBack) {
          cd.cdGroups = cd.cdGroups.insert(0, g);
        },
        "node group \"default\": network \"net\\n1\" holds a line feed"},
+      // Policy lines name their group: the name must find this group alone among names and UUIDs.
+      {[](ClusterData& cd) {
+         cd.cdGroups = cd.cdGroups.insert(1, setIdx(create("default", "u2", AllocPolicy::AllocPreferred, {}, defIPolicy, {}), 1));
+       },
+       "node group \"default\": name \"default\" also names another node group"},
+      {[](ClusterData& cd) {
+         cd.cdGroups = cd.cdGroups.insert(1, setIdx(create(kUuid, "u2", AllocPolicy::AllocPreferred, {}, defIPolicy, {}), 1));
+       },
+       "node group \"" + kUuid + "\": name \"" + kUuid + "\" also names another node group"},
   };
   for (const auto& c : cases) {
     ClusterData cd = goldenCluster();
@@ -208,14 +217,18 @@ TEST(TextTest, NodeLines) {
     EXPECT_EQ(x.tMem, 1024.0) << f.flag;
   }
 
-  // The placeholder node: never reads the flag, the numbers after field 9 or exclusive storage.
-  V placeholder = with(3, "?");
-  placeholder[7] = "M";
-  placeholder[11] = "maybe";
-  placeholder[14] = "fast";
-  Node p = loadNode(kGroups, placeholder).value().second;
-  // Compared as text: the all-zero node's ratios are NaN, which equals nothing.
-  EXPECT_EQ(show(p), show(create("n", 0, 0, 0, 0, 0, 0, 0, true, 0, 0, 0, false)));
+  // The placeholder node, from "?" in any of the six resource totals (memory to CPU): never reads
+  // the flag, the numbers after field 9 or exclusive storage.
+  for (size_t pos = 1; pos <= 6; ++pos) {
+    V placeholder = with(pos, "?");
+    placeholder[7] = "M";
+    placeholder[11] = "maybe";
+    placeholder[14] = "fast";
+    auto p = loadNode(kGroups, placeholder);
+    ASSERT_TRUE(p.isOk()) << pos << ": " << p.error();
+    // Compared as text: the all-zero node's ratios are NaN, which equals nothing.
+    EXPECT_EQ(show(p.value().second), show(create("n", 0, 0, 0, 0, 0, 0, 0, true, 0, 0, 0, false))) << pos;
+  }
 
   struct Bad {
     V fields;
@@ -331,6 +344,7 @@ TEST(TextTest, Documents) {
       {groups + "\n" + nodes + "\n" + inst + "\ntag\n\n" + pol + "\nsixth|section|ignored\n", ""},
       {groups + "\n" + nodes + "\n" + inst + "\n\nx|1,1,1,1,1,1||plain|2|3\n", "Wrong number of elems found with name x"},
       {groups + groups + "\n" + nodes + "\n\n", "Repeated node group UUID 'g-uuid'"},
+      {groups + "g|g2-uuid|preferred||\n\n" + nodes + "\n\n", "Repeated node group name 'g'"},
       {groups + "\n" + nodes + "n1|1|1|1|1|1|1|N|g-uuid\n\n\n", "Repeated node name 'n1'"},
       {groups + "\n" + nodes + "\n" + inst + inst + "\n", "Repeated instance name 'i'"},
       {groups + "\n" + nodes + "\n" + "i|1|1|1|running|Y|n1|n1|drbd|\n\n",

@@ -359,7 +359,8 @@ TEST(ChoosingRepairs, DecisionsInListOrder) {
   const AutoRepairData pend = withRepairTag(T::ArFailover, "p", ClockTime{1, 0}, {makeJobId(1).value()}, std::nullopt);
   const std::vector<InstanceData> list = {
       {inst("fine", 0, 0, DiskTemplate::DTDrbd8, ArNotEnabled{}), ArHealthy{}, {"kept"}},
-      {inst("storage", 0, 1, DiskTemplate::DTDrbd8, ArEnabled{T::ArMigrate}), ArHealthy{}, {}},
+      // A repair at exactly the allowed level starts.
+      {inst("storage", 0, 1, DiskTemplate::DTDrbd8, ArEnabled{T::ArFixStorage}), ArHealthy{}, {}},
       {inst("failover", 1, 0, DiskTemplate::DTDrbd8, ArEnabled{T::ArMigrate}), ArHealthy{last}, {}},
       {inst("off", 1, 0, DiskTemplate::DTDrbd8, ArNotEnabled{}), ArHealthy{}, {}},
       {inst("held", 1, 0, DiskTemplate::DTDrbd8, ArSuspended{Forever{}}), ArHealthy{}, {}},

@@ -51,6 +51,9 @@ TEST(RepairState, FromTags) {
       {"success beats newer refusal", {result("a", 50, enoperm), result("a", 10, ok)}, ArHealthy{rec(result("a", 10, ok))},
        {}},
       {"newest of equal results", {result("a", 10, ok), result("a", 11, ok)}, ArHealthy{rec(result("a", 11, ok))}, {}},
+      {"equal results at equal times: the later tag",
+       {result("a", 10, ok), repairTagText(T::ArFixStorage, "a", ClockTime{10, 0}, {makeJobId(2).value()}, ok)},
+       ArHealthy{rec(repairTagText(T::ArFixStorage, "a", ClockTime{10, 0}, {makeJobId(2).value()}, ok))}, {}},
       {"refusal is healthy", {result("a", 10, enoperm)}, ArHealthy{rec(result("a", 10, enoperm))}, {}},
       // Equal earliest times: applied in UUID order, so "b" is the later one.
       {"equal times by uuid", {result("b", 10, ok), result("a", 10, ok)}, ArHealthy{rec(result("b", 10, ok))},

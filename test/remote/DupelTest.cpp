@@ -2,6 +2,7 @@
 // query socket and named clusters from directories of saved replies.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "../support/Program.hpp"
@@ -55,6 +56,22 @@ TEST(DupelPieces, DiskColumnsRoundDifferently) {
   n.idx = 0;
   const std::string row = clusterRow(Container<Node>::fromList({{0, n}}), Container<Instance>{});
   EXPECT_EQ(row.substr(0, 51), "    1     0     1     0   1000    300      2      1");
+}
+
+TEST(DupelPieces, InfiniteTotalsPrintAsC) {
+  struct Case {
+    double tMem, tDsk;
+    std::string columns;  // t_mem to t_disk
+  } cases[] = {
+      {INFINITY, 2047.0, "   inf    300      2"},
+      {1000.5, -INFINITY, "  1000    300   -inf"},
+  };
+  for (const auto& c : cases) {
+    Node n = create("n", c.tMem, 0, 300, c.tDsk, 2047, 4, 0, false, 1, 1, 0, false);
+    n.idx = 0;
+    const std::string row = clusterRow(Container<Node>::fromList({{0, n}}), Container<Instance>{});
+    EXPECT_EQ(row.substr(24, 20), c.columns) << row;
+  }
 }
 
 class DupelRun : public ::testing::Test {

@@ -93,6 +93,18 @@ std::pair<NameIndex, Container<E>> assignIndices(const std::vector<std::pair<std
   return {std::move(index), Container<E>::fromSorted(elems)};
 }
 
+// The first text that `key` gives twice over the list, if any: loaders refuse such lists, since
+// the later element would silently shadow the earlier one.
+template <class E, class Key>
+std::optional<std::string> firstRepeated(const std::vector<std::pair<std::string, E>>& pairs, Key&& key) {
+  std::set<std::string> seen;
+  for (const auto& p : pairs) {
+    const std::string& k = key(p);
+    if (!seen.insert(k).second) return k;
+  }
+  return std::nullopt;
+}
+
 Result<int64_t> lookupNode(const NameIndex& nodes, const std::string& instName, const std::string& nodeName);
 Result<int64_t> lookupInstance(const NameIndex& instances, const std::string& instName);
 Result<int64_t> lookupGroup(const NameIndex& groups, const std::string& nodeName, const std::string& groupKey);

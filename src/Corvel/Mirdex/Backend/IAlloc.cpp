@@ -200,6 +200,8 @@ Result<std::vector<std::pair<std::string, E>>> parseEntries(const JSObject& memb
   return Ok(std::move(out));
 }
 
+constexpr auto entryKey = [](const auto& e) -> const std::string& { return e.first; };
+
 // The indices of the elements carrying the names, in list order.
 template <class E>
 Result<std::vector<int64_t>> resolveNames(const Container<E>& c, const std::vector<std::string>& names) {
@@ -293,16 +295,21 @@ Result<ParsedRequest> parseRequest(const std::string& text, int64_t staticKvmNod
   IALLOC_TRY(req, objectFromObj(kMessageDesc, doc, "request"));
   IALLOC_TRY(groupObj, objectFromObj(kMessageDesc, doc, "nodegroups"));
   IALLOC_TRY(groupList, parseEntries<Group>(groupObj, parseGroupEntry));
+  if (auto r = firstRepeated(groupList, entryKey)) return Bad("Repeated node group UUID '" + *r + "'");
+  if (auto r = firstRepeated(groupList, [](const auto& e) -> const std::string& { return e.second.name; }))
+    return Bad("Repeated node group name '" + *r + "'");
   auto [groupIndex, groups] = assignIndices(groupList);
   IALLOC_TRY(nodeObj, objectFromObj(kMessageDesc, doc, "nodes"));
   IALLOC_TRY(nodeList, parseEntries<Node>(nodeObj, [&](const std::string& k, const JSValue& v) {
                return parseNodeEntry(groupIndex, k, v);
              }));
+  if (auto r = firstRepeated(nodeList, entryKey)) return Bad("Repeated node name '" + *r + "'");
   auto [nodeIndex, nodes] = assignIndices(nodeList);
   IALLOC_TRY(instObj, objectFromObj(kMessageDesc, doc, "instances"));
   IALLOC_TRY(instList, parseEntries<Instance>(instObj, [&](const std::string& k, const JSValue& v) {
                return parseInstanceEntry(nodeIndex, k, v);
              }));
+  if (auto r = firstRepeated(instList, entryKey)) return Bad("Repeated instance name '" + *r + "'");
   auto [instIndex, instances] = assignIndices(instList);
   IALLOC_TRY(clusterTags, tryFromObj<std::vector<std::string>>(kMessageDesc, doc, "cluster_tags"));
   IALLOC_TRY(hypervisors, tryFromObj<std::vector<Hypervisor>>(kMessageDesc, doc, "enabled_hypervisors"));

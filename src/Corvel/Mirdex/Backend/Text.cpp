@@ -1,5 +1,6 @@
 #include "Corvel/Mirdex/Backend/Text.hpp"
 
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -135,6 +136,10 @@ class Storable {
     else if (tag.find('\n') != std::string::npos)
       fail("cluster tag", "cluster tag list", tag, "holds a line feed");
   }
+  // A name the reader must resolve to exactly one record.
+  void unique(const std::string& what, const std::string& owner, const std::string& value, bool isUnique) {
+    if (!failure_ && !isUnique) fail(what, owner, value, "also names another node group");
+  }
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
@@ -148,10 +153,18 @@ class Storable {
 
 Result<std::string> serializeCluster(const ClusterData& cd) {
   Storable check;
+  // Policy lines name their group, and the reader resolves that name against every group's name
+  // and UUID.
+  std::map<std::string, int> answering;
+  cd.cdGroups.forEach([&](int64_t, const Group& g) {
+    ++answering[g.name];
+    if (g.uuid != g.name) ++answering[g.uuid];
+  });
   cd.cdGroups.forEach([&](int64_t, const Group& g) {
     std::string owner = "node group " + showQuoted(g.name);
     check.field("name", owner, g.name);
     check.field("UUID", owner, g.uuid);
+    check.unique("name", owner, g.name, answering[g.name] == 1);
     check.list("tag", owner, g.allTags);
     check.list("network", owner, g.networks);
   });
@@ -379,6 +392,9 @@ Result<ClusterData> parseData(const std::string& content) {
 
   auto groupList = loadLines<Group>(sections[0], "node group UUID", [](const auto& f) { return loadGroup(f); });
   if (groupList.isBad()) return Bad(groupList.error());
+  // Policy lines and the writer name groups by name, so a repeated name could never be read back.
+  if (auto r = firstRepeated(groupList.value(), [](const auto& e) -> const std::string& { return e.second.name; }))
+    return Bad("Repeated node group name '" + *r + "'");
   auto [groupIndex, groups] = assignIndices(groupList.value());
 
   auto nodeList = loadLines<Node>(sections[1], "node name", [&](const auto& f) { return loadNode(groupIndex, f); });

@@ -999,6 +999,14 @@ Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Containe
   auto sol = tryAlloc(opts, gnodes, ginsts, inst, targets.value());
   if (sol.isBad()) return sol;
   AllocSolution s = std::move(sol).value();
+  // Scored on the group alone, but the cluster after the placement is the whole cluster: callers
+  // save it and allocate further requests into it.
+  if (s.asSolution) {
+    Container<Node> whole = nodes;
+    for (const Node& n : s.asSolution->candNodes)
+      whole = whole.insertPtr(n.idx, s.asSolution->candNodeList.lookupPtr(n.idx));
+    s.asSolution->candNodeList = std::move(whole);
+  }
   std::vector<std::string> lines = solutionDescription(std::make_pair(g, R::ok(s)));
   s.asLog = std::move(lines);
   return R::ok(std::move(s));

@@ -132,14 +132,33 @@ std::vector<std::pair<Group, GenericAllocSolution<S>>> filterMGResults(
   return out;
 }
 
-// Stable: by allocation policy, then by the best candidate's score under `less`.
+// Stable: by allocation policy, then by the best candidate's score under `less`. Two scores that
+// are neither less nor equal (a NaN) put the second outcome first, so the comparison is not a strict
+// weak order and a bottom-up merge sort gives the order instead of std::stable_sort.
 template <class S, class Less>
 std::vector<std::pair<Group, GenericAllocSolution<S>>> sortMGResults(
     Less&& less, std::vector<std::pair<Group, GenericAllocSolution<S>>> outcomes) {
-  std::stable_sort(outcomes.begin(), outcomes.end(), [&](const auto& a, const auto& b) {
-    if (a.first.allocPolicy != b.first.allocPolicy) return a.first.allocPolicy < b.first.allocPolicy;
-    return less(a.second.asSolution->candScore, b.second.asSolution->candScore);
-  });
+  using Outcome = std::pair<Group, GenericAllocSolution<S>>;
+  auto secondFirst = [&](const Outcome& a, const Outcome& b) {
+    if (a.first.allocPolicy != b.first.allocPolicy) return b.first.allocPolicy < a.first.allocPolicy;
+    const S& x = a.second.asSolution->candScore;
+    const S& y = b.second.asSolution->candScore;
+    return !less(x, y) && !(x == y);
+  };
+  std::vector<Outcome> merged;
+  merged.reserve(outcomes.size());
+  for (size_t width = 1; width < outcomes.size(); width *= 2) {
+    merged.clear();
+    for (size_t lo = 0; lo < outcomes.size(); lo += 2 * width) {
+      const size_t mid = std::min(lo + width, outcomes.size()), hi = std::min(lo + 2 * width, outcomes.size());
+      size_t i = lo, j = mid;
+      while (i < mid && j < hi)
+        merged.push_back(std::move(secondFirst(outcomes[i], outcomes[j]) ? outcomes[j++] : outcomes[i++]));
+      while (i < mid) merged.push_back(std::move(outcomes[i++]));
+      while (j < hi) merged.push_back(std::move(outcomes[j++]));
+    }
+    outcomes.swap(merged);
+  }
   return outcomes;
 }
 

@@ -1,6 +1,7 @@
 #include "Corvel/Constants/Jobs.hpp"
 #include "Corvel/Mirdex/Program/Dupel.hpp"
 
+#include <cmath>
 #include <iostream>
 
 #include "Corvel/Mirdex/Backend/Luxi.hpp"
@@ -36,6 +37,12 @@ int64_t textLength(const std::string& s) {
   return n;
 }
 
+// The row's fixed-point cells are C's printf conversions, which write an infinity as "inf".
+std::string cFixed(int width, int decimals, double x) {
+  if (std::isinf(x)) return formatPrintf("%*s", width, x < 0 ? "-inf" : "inf");
+  return formatPrintf("%*.*f", width, decimals, x);
+}
+
 }  // namespace
 
 int64_t nameColumnWidth(const std::vector<std::string>& names) {
@@ -57,9 +64,10 @@ std::string clusterRow(const Container<Node>& nodes, const Container<Instance>& 
   });
   // Whole GiB of free disk, rounded down also for a negative sum.
   const int64_t fDskGiB = fDsk >= 0 ? fDsk / 1024 : -((-fDsk + 1023) / 1024);
-  return formatPrintf("%5d %5d %5d %5d %6.0f %6d %6.0f %6d %.8f", static_cast<int64_t>(nodes.size()),
+  return formatPrintf("%5d %5d %5d %5d %s %6d %s %6d %s", static_cast<int64_t>(nodes.size()),
                       static_cast<int64_t>(instances.size()), static_cast<int64_t>(badNodes.size()),
-                      static_cast<int64_t>(badInstances.size()), tMem, fMem, tDsk / 1024.0, fDskGiB, compCV(nodes));
+                      static_cast<int64_t>(badInstances.size()), cFixed(6, 0, tMem), fMem, cFixed(6, 0, tDsk / 1024.0),
+                      fDskGiB, cFixed(0, 8, compCV(nodes)));
 }
 
 std::string stateFilePath(const std::string& outputDir, const std::string& name) {
