@@ -58,13 +58,15 @@ TEST(DupelPieces, DiskColumnsRoundDifferently) {
   EXPECT_EQ(row.substr(0, 51), "    1     0     1     0   1000    300      2      1");
 }
 
-TEST(DupelPieces, InfiniteTotalsPrintAsC) {
+TEST(DupelPieces, InfiniteAndNaNTotalsPrintAsC) {
   struct Case {
     double tMem, tDsk;
     std::string columns;  // t_mem to t_disk
   } cases[] = {
       {INFINITY, 2047.0, "   inf    300      2"},
       {1000.5, -INFINITY, "  1000    300   -inf"},
+      {NAN, 2047.0, "   nan    300      2"},
+      {-NAN, 2047.0, "  -nan    300      2"},
   };
   for (const auto& c : cases) {
     Node n = create("n", c.tMem, 0, 300, c.tDsk, 2047, 4, 0, false, 1, 1, 0, false);

@@ -37,9 +37,14 @@ int64_t textLength(const std::string& s) {
   return n;
 }
 
-// The row's fixed-point cells are C's printf conversions, which write an infinity as "inf".
+// The row's fixed-point cells are C's printf conversions, which write an infinity as "inf" and a NaN
+// as "nan", each with a minus sign when the sign bit is set.
 std::string cFixed(int width, int decimals, double x) {
-  if (std::isinf(x)) return formatPrintf("%*s", width, x < 0 ? "-inf" : "inf");
+  if (std::isinf(x) || std::isnan(x)) {
+    std::string text = std::signbit(x) ? "-" : "";
+    text += std::isinf(x) ? "inf" : "nan";
+    return formatPrintf("%*s", width, text);
+  }
   return formatPrintf("%*.*f", width, decimals, x);
 }
 
