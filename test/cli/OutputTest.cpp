@@ -25,10 +25,6 @@ Outcome runRedirected(const std::string& role, const std::string& redirect, cons
   return mirdex_test::runProgram("/bin/sh", "sh", shArgs, role, srcDir);
 }
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 TEST(Output, LostStandardOutputFailsTheRun) {
   struct Case {
     const char* role;
@@ -37,7 +33,7 @@ TEST(Output, LostStandardOutputFailsTheRun) {
   const std::vector<Case> cases = {
       {"astin", {"examples/ialloc/allocate.json"}},
       {"levro", {"-t", example}},
-      {"capro", {"-t", example, "--machine-readable"}},
+      {"capro", {"-t", "test/data/capro/n1fail.state", "--machine-readable"}},
       {"verna", {"-t", example}},
       {"morit", {"-t", example}},
       {"levro", {"--help"}},
@@ -60,7 +56,7 @@ TEST(Output, LostStandardOutputFailsTheRun) {
       SCOPED_TRACE(std::string(c.role) + " " + (c.args.empty() ? "" : c.args[0]) + " " + r.shell);
       const Outcome lost = runRedirected(c.role, r.shell, c.args);
       EXPECT_EQ(lost.status, 1);
-      EXPECT_TRUE(endsWith(lost.err, good.err + r.failure)) << lost.err;
+      EXPECT_EQ(lost.err, good.err + r.failure);
     }
   }
 }
@@ -106,8 +102,7 @@ TEST(Output, SaveIntoAMissingDirectory) {
   mirdex_test::TempDir dir;
   const Outcome r = mirdex_test::runRole("levro", {"-t", example, "-S", "nodir/x"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(endsWith(r.err, "Error: nodir/x.original: openFile: does not exist (No such file or directory)\n"))
-      << r.err;
+  EXPECT_EQ(r.err, "Error: nodir/x.original: openFile: does not exist (No such file or directory)\n");
   EXPECT_TRUE(dir.entries().empty());
 }
 

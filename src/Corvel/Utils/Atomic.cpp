@@ -93,6 +93,17 @@ Result<std::string> resolvedIn(const std::string& given, const std::string& path
   return Ok(out + baseName(path));
 }
 
+// The descriptor that a link `name` in the directory `dir` stands for, when the directory is this
+// process's own descriptor table; -1 otherwise.
+int ownDescriptor(const std::string& dir, const std::string& name) {
+  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) return -1;
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (!real) return -1;
+  const bool own = std::string(real) == "/proc/" + std::to_string(::getpid()) + "/fd";
+  std::free(real);
+  return own ? std::stoi(name) : -1;
+}
+
 // The hops a path may take through symbolic links, as the system allows.
 constexpr int maxLinkHops = 40;
 
@@ -120,7 +131,7 @@ Result<OutputTarget> resolveOutputTarget(const std::string& given) {
     // A descriptor's link (/proc/self/fd/1 behind /dev/stdout) names an open stream, never a file
     // to replace: what the stream already holds must stay.
     const std::string dir = atomicTargetDirectory(path);
-    if (onProcFileSystem(dir)) return Ok(OutputTarget{});
+    if (onProcFileSystem(dir)) return Ok(OutputTarget{"", std::nullopt, ownDescriptor(dir, name)});
     std::string link(PATH_MAX, '\0');
     ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0) return Bad(sys::errnoText(given, "openFile", errno));
@@ -134,12 +145,15 @@ namespace detail {
 
 namespace {
 
-Result<OutputFile> openInPlace(const std::string& given) {
-  // Appending keeps what an open stream behind the path (our own standard output, say) holds.
+Result<OutputFile> openInPlace(const std::string& given, int descriptor) {
+  // The target may be our own standard output: what was written to it comes first.
   std::cout.flush();
-  int fd = ::open(given.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  // Our own descriptor is written where it stands; any other stream is appended to, so that
+  // what it already holds stays.
+  int fd = descriptor >= 0 ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)
+                           : ::open(given.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Bad(sys::errnoText(given, "openFile", errno));
-  std::FILE* f = ::fdopen(fd, "ab");
+  std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     int err = errno;
     ::close(fd);
@@ -161,7 +175,7 @@ std::string randomSuffix() {
 Result<OutputFile> openOutput(const std::string& given) {
   auto target = resolveOutputTarget(given);
   if (target.isBad()) return Bad(target.error());
-  if (target.value().inPlace()) return openInPlace(given);
+  if (target.value().inPlace()) return openInPlace(given, target.value().descriptor);
   const std::string prefix = atomicTempPrefix(target.value().resolved);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix + randomSuffix() + ".tmp";

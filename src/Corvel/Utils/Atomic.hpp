@@ -56,6 +56,9 @@ struct OutputTarget {
   std::string resolved;
   // The mode of the file being replaced; a new file gets 0666 less the umask.
   std::optional<mode_t> mode;
+  // When written in place through a link to one of this process's own descriptors (/dev/stdout):
+  // that descriptor, so the writes share its position.
+  int descriptor = -1;
   bool inPlace() const { return resolved.empty(); }
 };
 // Follows the symbolic links of the path; fails (naming the given path) when the directory of a
