@@ -134,7 +134,7 @@ Result<OutputTarget> resolveOutputTarget(const std::string& given) {
     if (onProcFileSystem(dir)) return Ok(OutputTarget{"", std::nullopt, ownDescriptor(dir, name)});
     std::string link(PATH_MAX, '\0');
     ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return Bad(sys::errnoText(given, "openFile", errno));
+    if (n <= 0) return Bad(sys::errnoText(given, "openFile", n < 0 ? errno : ENOENT));
     link.resize(static_cast<std::size_t>(n));
     path = link.front() == '/' ? link : (dir == "/" ? "/" : dir + "/") + link;
   }
