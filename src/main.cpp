@@ -7,19 +7,34 @@
 #include "Corvel/Mirdex/Program/Main.hpp"
 #include "Corvel/Utils.hpp"
 
+namespace {
+
+// A failure nothing else handled: one line naming the program as it was invoked, status 1.
+int failed(const char* argv0, const std::string& text) {
+  if (!text.empty()) std::cerr << corvel::invocationBaseName(argv0) << ": " << text << '\n' << std::flush;
+  return 1;
+}
+
+// The run's status, unless its output was lost: an answer that did not reach standard output
+// (or a message that did not reach standard error) is a failed run.
+int finish(const char* argv0, int status) {
+  if (auto failure = corvel::standardStreamsFailure()) return failed(argv0, *failure);
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const char* argv0 = argc > 0 ? argv[0] : "";
+  corvel::guardStandardStreams();
   try {
     corvel::mirdex::program::main(argc, argv);
-    std::cout.flush();
-    return 0;
+    return finish(argv0, 0);
   } catch (const corvel::ExitRequest& e) {
-    std::cout.flush();
-    std::cerr.flush();
-    return e.status();
+    return finish(argv0, e.status());
   } catch (const std::exception& e) {
-    // A failure nothing else handled: one line naming the program as it was invoked.
     std::cout.flush();
-    std::cerr << corvel::invocationBaseName(argc > 0 ? argv[0] : "") << ": " << e.what() << '\n' << std::flush;
-    return 1;
+    failed(argv0, e.what());
+    return finish(argv0, 1);
   }
 }

@@ -1,7 +1,13 @@
 #include "Corvel/Common.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
+#include <streambuf>
 
 #include "Corvel/Utils/Unicode.hpp"
 #include "Corvel/Version.hpp"
@@ -373,6 +379,80 @@ void endWithOutput(int status, const std::string& text) {
 std::string invocationBaseName(std::string_view argv0) {
   std::size_t slash = argv0.rfind('/');
   return std::string(slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1));
+}
+
+// ---- the standard streams of a program ----
+
+namespace {
+
+// A write-only buffer on a descriptor that remembers the first failed write and drops the
+// output after it, so the stream's users see a failed stream and the end of the run sees why.
+class CheckedOutputBuffer : public std::streambuf {
+ public:
+  explicit CheckedOutputBuffer(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* p = pbase();
+    while (error_ == 0 && p < pptr()) {
+      ssize_t n = ::write(fd_, p, static_cast<std::size_t>(pptr() - p));
+      if (n >= 0)
+        p += n;
+      else if (errno != EINTR)
+        error_ = errno;
+    }
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return error_ == 0;
+  }
+
+  int fd_;
+  int error_ = 0;
+  char buffer_[1 << 16];
+};
+
+CheckedOutputBuffer* checkedStdout = nullptr;
+
+}  // namespace
+
+void guardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Read-only, so that writes to it fail as they would on the closed descriptor.
+    int stand = ::open("/dev/null", O_RDONLY);
+    if (stand >= 0 && stand != fd) {
+      ::dup2(stand, fd);
+      ::close(stand);
+    }
+  }
+  std::cout.flush();
+  // Never freed: the library flushes std::cout once more after main returns.
+  if (!checkedStdout) checkedStdout = new CheckedOutputBuffer(STDOUT_FILENO);
+  std::cout.rdbuf(checkedStdout);
+  std::cout.clear();
+}
+
+std::optional<std::string> standardStreamsFailure() {
+  std::cout.flush();
+  int outError = checkedStdout ? checkedStdout->error() : 0;
+  if (std::fflush(stdout) != 0 && outError == 0) outError = errno;
+  if (outError == 0 && (!std::cout || std::ferror(stdout))) outError = EIO;
+  std::cerr.flush();
+  const bool errFailed = !std::cerr || std::fflush(stderr) != 0 || std::ferror(stderr);
+  if (outError != 0) return sys::errnoText("<stdout>", "hFlush", outError);
+  if (errFailed) return std::string();
+  return std::nullopt;
 }
 
 }  // namespace corvel

@@ -379,6 +379,17 @@ parseOptsCmds(const StandardOptions<R>& ops, const R& defaults, const std::vecto
 // The program's invocation name without its directories.
 std::string invocationBaseName(std::string_view argv0);
 
+// ---- the standard streams of a program ----
+
+// Called first in a program's main: gives closed standard descriptors a stand-in that refuses
+// writes, so no file opened later takes their place, and routes std::cout through a buffer that
+// keeps the first write failure.
+void guardStandardStreams();
+// Flushes both standard streams. A failed write on standard output is the input/output failure
+// text ("<stdout>: hFlush: ..."); one on standard error, which cannot carry a message, is "".
+// Nothing when every write succeeded.
+std::optional<std::string> standardStreamsFailure();
+
 // Runs a command program: the arguments after the program's name choose the command and its
 // options, and the chosen command's main operation runs with them.
 template <class R>

@@ -75,6 +75,25 @@ TEST(CaproRun, GoldenOutputs) {
   }
 }
 
+// Every negative --max-length is no limit at all: the run matches one without the option, and
+// places more than a real limit of five would allow.
+TEST(CaproRun, NegativeLimitMeansNoLimit) {
+  const std::string src = std::string(MIRDEX_TEST_DATA) + "/../../";
+  const std::vector<std::string> base = {"-t", "test/data/capro/n1fail.state", "--accept-existing-errors",
+                                         "--machine-readable"};
+  const auto unlimited = mirdex_test::runRole("capro", base, src);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  const auto five = mirdex_test::runRole("capro", base + std::vector<std::string>{"-l", "5"}, src);
+  ASSERT_NE(five.out, unlimited.out);
+  for (const char* limit : {"-1", "-5", "-9223372036854775808"}) {
+    SCOPED_TRACE(limit);
+    const auto r = mirdex_test::runRole("capro", base + std::vector<std::string>{"-l", limit}, src);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, unlimited.out);
+    EXPECT_EQ(r.err, unlimited.err);
+  }
+}
+
 TEST(CaproRun, SavesTheStateAfterEachRun) {
   mirdex_test::TempDir dir;
   const std::string data = std::string(MIRDEX_TEST_DATA) + "/capro/";

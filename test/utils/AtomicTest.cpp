@@ -2,13 +2,17 @@
 #include "Corvel/Utils/Atomic.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Corvel/Logging/WriterLog.hpp"
@@ -42,7 +46,7 @@ TEST(AtomicTest, WriteReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"state.data"});
   struct stat st {};
   ::stat(target.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u & ~dir.umask());
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~dir.umask());
 }
 
 TEST(AtomicTest, WriterSeesTemporaryPathAndMayCloseTheStream) {
@@ -52,7 +56,7 @@ TEST(AtomicTest, WriterSeesTemporaryPathAndMayCloseTheStream) {
   auto r = atomicUpdateFile(target, [&](const std::string& tmp, AtomicStream& s) {
     seen = tmp;
     s.write("x");
-    EXPECT_TRUE(s.close(tmp).isOk());
+    EXPECT_TRUE(s.close().isOk());
     return 42;
   });
   ASSERT_TRUE(r.isOk()) << r.error();
@@ -81,6 +85,139 @@ TEST(AtomicTest, MissingDirectoryIsAFailure) {
   auto r = atomicWriteFile(dir.path() + "/missing/f", "x");
   ASSERT_TRUE(r.isBad());
   EXPECT_NE(r.error().find("does not exist"), std::string::npos) << r.error();
+}
+
+namespace {
+
+struct stat statOf(const std::string& path, bool follow = true) {
+  struct stat st {};
+  EXPECT_EQ(follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Sets the process's umask for one scope.
+struct UmaskScope {
+  explicit UmaskScope(mode_t m) : old(::umask(m)) {}
+  ~UmaskScope() { ::umask(old); }
+  mode_t old;
+};
+
+}  // namespace
+
+// A link is followed to the file it names: the file is replaced in its own directory, the link
+// stays a link, and no temporary file is left on either side.
+TEST(AtomicTest, LinksAreFollowedToTheFileTheyName) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "links").c_str(), 0700), 0);
+  ASSERT_TRUE(atomicWriteFile(dir / "real/target.sh", "old").isOk());
+  struct Case {
+    const char* link;
+    const char* pointsTo;
+    const char* file;  // the file that must end up holding the text
+  };
+  const Case cases[] = {
+      {"links/rel.sh", "../real/target.sh", "real/target.sh"},
+      {"links/chain.sh", "rel.sh", "real/target.sh"},
+      {"links/dangling.sh", "../real/new.sh", "real/new.sh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(::symlink(c.pointsTo, (dir / c.link).c_str()), 0);
+    const std::string text = std::string("written through ") + c.link;
+    auto r = atomicWriteFile(dir / c.link, text);
+    ASSERT_TRUE(r.isOk()) << r.error();
+    EXPECT_TRUE(S_ISLNK(statOf(dir / c.link, false).st_mode));
+    EXPECT_EQ(readAll(dir / c.file), text);
+    EXPECT_EQ(readAll(dir / c.link), text);
+  }
+  std::vector<std::string> real;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "real")) real.push_back(e.path().filename());
+  std::sort(real.begin(), real.end());
+  EXPECT_EQ(real, (std::vector<std::string>{"new.sh", "target.sh"}));
+}
+
+// What is not a regular file is written in place, never renamed over: a pipe, and a descriptor's
+// link (as /dev/stdout is) whose open file keeps what it already held.
+TEST(AtomicTest, StreamsAreWrittenInPlace) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string viaPipe = dir / "mystdout";
+  ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), viaPipe.c_str()), 0);
+  auto r = atomicWriteFile(viaPipe, "to the pipe");
+  ASSERT_TRUE(r.isOk()) << r.error();
+  ::close(fds[1]);
+  char buf[64];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "to the pipe");
+  EXPECT_TRUE(S_ISLNK(statOf(viaPipe, false).st_mode));
+
+  const std::string redirected = dir / "redirected.out";
+  int fd = ::open(redirected.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "earlier output\n", 15), 15);
+  const ino_t inode = statOf(redirected).st_ino;
+  const std::string viaFile = dir / "myfile";
+  ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), viaFile.c_str()), 0);
+  r = atomicWriteFile(viaFile, "script\n");
+  ::close(fd);
+  ASSERT_TRUE(r.isOk()) << r.error();
+  EXPECT_EQ(readAll(redirected), "earlier output\nscript\n");
+  EXPECT_EQ(statOf(redirected).st_ino, inode);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"myfile", "mystdout", "redirected.out"}));
+}
+
+// A replaced file keeps its mode; a new one gets 0666 less the umask.
+TEST(AtomicTest, ModesOfReplacedAndNewFiles) {
+  TempDir dir;
+  struct Case {
+    mode_t umask;
+    std::optional<mode_t> existing;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {022, std::nullopt, 0644}, {077, std::nullopt, 0600}, {002, std::nullopt, 0664},
+      {077, 0755, 0755},         {022, 0640, 0640},         {0, 0600, 0600},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string target = dir / ("f" + std::to_string(i++));
+    SCOPED_TRACE(target);
+    if (c.existing) {
+      ASSERT_TRUE(atomicWriteFile(target, "old").isOk());
+      ASSERT_EQ(::chmod(target.c_str(), *c.existing), 0);
+    }
+    UmaskScope mask(c.umask);
+    ASSERT_TRUE(atomicWriteFile(target, "new").isOk());
+    EXPECT_EQ(statOf(target).st_mode & 07777, c.expected);
+  }
+}
+
+// Failures name the path the caller gave, never a temporary file, and leave none behind.
+TEST(AtomicTest, FailuresNameTheGivenPath) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("nodir/x.sh", (dir / "sub/broken").c_str()), 0);
+  struct Case {
+    std::string given;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {dir / "nodir/x.sh", dir / "nodir/x.sh: openFile: does not exist (No such file or directory)"},
+      {dir / "sub/broken", dir / "sub/broken: openFile: does not exist (No such file or directory)"},
+      {dir / "sub", dir / "sub: openFile: inappropriate type (Is a directory)"},
+  };
+  for (const auto& c : cases) {
+    auto r = atomicWriteFile(c.given, "x");
+    ASSERT_TRUE(r.isBad()) << c.given;
+    EXPECT_EQ(r.error(), c.message);
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"sub"});
+  std::vector<std::string> sub;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "sub")) sub.push_back(e.path().filename());
+  EXPECT_EQ(sub, std::vector<std::string>{"broken"});
 }
 
 TEST(AtomicTest, LockedUpdateChecksTheExpectedStatus) {

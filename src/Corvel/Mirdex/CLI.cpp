@@ -1,7 +1,5 @@
 #include "Corvel/Mirdex/CLI.hpp"
 
-#include <sys/stat.h>
-
 #include <iostream>
 #include <stdexcept>
 
@@ -501,17 +499,6 @@ std::vector<std::string> textLines(const std::string& text) {
   return lines;
 }
 
-// Writes the script with the permissions a newly created file gets from the process.
-void writeScript(const std::string& path, const std::string& text) {
-  Result<Unit> written = atomicUpdateFile(path, [&](const std::string&, AtomicStream& s) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(::fileno(s.file()), 0666 & ~mask);
-    s.write(text);
-  });
-  if (written.isBad()) throw std::runtime_error(written.error());
-}
-
 }  // namespace
 
 void maybeSaveCommands(const std::string& title, const Options& opts, const std::string& commands) {
@@ -524,7 +511,8 @@ void maybeSaveCommands(const std::string& title, const Options& opts, const std:
     std::cout << out << std::flush;
     return;
   }
-  writeScript(target, shTemplate + commands);
+  auto written = atomicWriteFile(target, shTemplate + commands);
+  if (written.isBad()) throw std::runtime_error(written.error());
   std::cout << formatPrintf("The commands have been written to file '%s'\n", target) << std::flush;
 }
 

@@ -1,10 +1,16 @@
-// Replacing files that other processes read: new content goes to a temporary file next to the
-// target, is flushed and renamed over it, and the directory is flushed. Locked updates refuse to
-// overwrite a file that changed since the caller last saw it.
+// Writing files that other processes read. The path is resolved through symbolic links first; a
+// regular (or absent) target is replaced atomically: new content goes to a temporary file in the
+// resolved directory, is flushed and renamed over it, and the directory is flushed. Anything else
+// (a terminal, a pipe, a device, a descriptor's link such as /dev/stdout) is written in place.
+// Messages name the path the caller gave. Locked updates refuse to overwrite a file that changed
+// since the caller last saw it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,21 +23,24 @@
 
 namespace corvel {
 
-// The open stream on a temporary file. A failed write is reported when the stream is closed.
+// The open stream on the file being written. A failed write is reported when the stream is closed.
 class AtomicStream {
  public:
-  explicit AtomicStream(std::FILE* f) : file_(f) {}
+  // `name` is the path shown in messages; `durable` streams are flushed to disk when closed.
+  AtomicStream(std::FILE* f, std::string name, bool durable) : file_(f), name_(std::move(name)), durable_(durable) {}
   ~AtomicStream();
   AtomicStream(const AtomicStream&) = delete;
   AtomicStream& operator=(const AtomicStream&) = delete;
   void write(std::string_view text);
   // Closing twice does nothing; the first close reports pending write errors.
-  Result<Unit> close(const std::string& path);
+  Result<Unit> close();
   bool isOpen() const { return file_ != nullptr; }
   std::FILE* file() const { return file_; }
 
  private:
   std::FILE* file_;
+  std::string name_;
+  bool durable_;
   bool writeFailed_ = false;
   int writeErrno_ = 0;
 };
@@ -40,44 +49,66 @@ class AtomicStream {
 std::string atomicTargetDirectory(std::string_view target);
 std::string atomicTempPrefix(std::string_view target);
 
-namespace detail {
-struct TempFile {
-  std::string path;
-  std::FILE* file;
+// Where the content for a path given by the user goes.
+struct OutputTarget {
+  // The regular file (existing or not) at the end of the path's symbolic links; empty when the
+  // target is written in place.
+  std::string resolved;
+  // The mode of the file being replaced; a new file gets 0666 less the umask.
+  std::optional<mode_t> mode;
+  // When written in place through a link to one of this process's own descriptors (/dev/stdout):
+  // that descriptor, so the writes share its position.
+  int descriptor = -1;
+  bool inPlace() const { return resolved.empty(); }
 };
-// Creates a fresh temporary file (mode 0600) beside the target.
-Result<TempFile> createTempFor(const std::string& target);
-// Closes, flushes and renames the temporary file over the target, then flushes the directory.
-// The temporary file is removed on every failure. Once the rename is done the target is replaced:
-// a failed directory flush is logged at alert and the result is success.
-Result<Unit> commitTemp(AtomicStream& stream, const std::string& tempPath, const std::string& target);
-void removeTemp(AtomicStream& stream, const std::string& tempPath);
+// Follows the symbolic links of the path; fails (naming the given path) when the directory of a
+// new file cannot be resolved.
+Result<OutputTarget> resolveOutputTarget(const std::string& given);
+
+namespace detail {
+struct OutputFile {
+  std::string given;
+  OutputTarget target;
+  std::string temp;  // empty when written in place
+  std::FILE* file;
+  // What the writer is told it writes to: the temporary file, or the target itself.
+  const std::string& writtenPath() const { return temp.empty() ? given : temp; }
+};
+// Opens the target in place, or a fresh temporary file beside the resolved target.
+Result<OutputFile> openOutput(const std::string& given);
+// Closes the stream (flushing a temporary file to disk) and renames the temporary file over the
+// resolved target, then flushes the directory. The temporary file is removed on every failure.
+// Once the rename is done the target is replaced: a failed directory flush is logged at alert and
+// the result is success.
+Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out);
+void discardOutput(AtomicStream& stream, const OutputFile& out);
 }  // namespace detail
 
-// Runs writer(tempPath, stream) and replaces the target with what it wrote. A writer that throws
-// leaves the target unchanged, its temporary file is removed and the exception goes on.
+// Runs writer(path, stream), path being the temporary file (or the target when written in place),
+// and replaces the target with what it wrote. A writer that throws leaves a replaced target
+// unchanged, its temporary file is removed and the exception goes on.
 template <class F>
 auto atomicUpdateFile(const std::string& target, F&& writer) {
   using R0 = std::invoke_result_t<F, const std::string&, AtomicStream&>;
   using R = std::conditional_t<std::is_void_v<R0>, Unit, R0>;
-  auto tmp = detail::createTempFor(target);
-  if (tmp.isBad()) return Result<R>(Bad(tmp.error()));
-  const std::string tempPath = tmp.value().path;
-  AtomicStream stream(tmp.value().file);
+  auto opened = detail::openOutput(target);
+  if (opened.isBad()) return Result<R>(Bad(opened.error()));
+  const detail::OutputFile out = std::move(opened).value();
+  AtomicStream stream(out.file, out.given, !out.temp.empty());
   try {
     if constexpr (std::is_void_v<R0>) {
-      std::forward<F>(writer)(tempPath, stream);
-      auto c = detail::commitTemp(stream, tempPath, target);
+      std::forward<F>(writer)(out.writtenPath(), stream);
+      auto c = detail::commitOutput(stream, out);
       if (c.isBad()) return Result<R>(Bad(c.error()));
       return Result<R>(Ok());
     } else {
-      R value = std::forward<F>(writer)(tempPath, stream);
-      auto c = detail::commitTemp(stream, tempPath, target);
+      R value = std::forward<F>(writer)(out.writtenPath(), stream);
+      auto c = detail::commitOutput(stream, out);
       if (c.isBad()) return Result<R>(Bad(c.error()));
       return Result<R>(Ok(std::move(value)));
     }
   } catch (...) {
-    detail::removeTemp(stream, tempPath);
+    detail::discardOutput(stream, out);
     throw;
   }
 }
@@ -137,7 +168,7 @@ auto atomicUpdateLockedFileText(const std::string& target, const FStat& expected
           return writer(tempPath, stream);
         }
       }();
-      auto closed = stream.close(tempPath);
+      auto closed = stream.close();
       if (closed.isBad()) throw detail::LockedStepFailure(closed.error());
       auto st = getFStat(tempPath);
       if (st.isBad()) throw detail::LockedStepFailure(st.error());

@@ -251,13 +251,18 @@ std::string showAllocTargets(const AllocTargets& targets) {
   return targets.isSingle() ? "Left " + show(targets.singles()) : "Right " + show(targets.pairList());
 }
 
+std::optional<int64_t> placementLimit(int64_t maxLength) {
+  if (maxLength < 0) return std::nullopt;
+  return maxLength;
+}
+
 Result<AllocOutcome> tieredStep(const AlgorithmOptions& alg, int64_t maxLength, const AllocTargets& targets,
                                 const AllocOutcome& prev, const Instance& inst) {
   const auto count = static_cast<int64_t>(prev.placed.size());
-  std::optional<int64_t> limit;
-  if (maxLength != -1) {
-    if (maxLength <= count) return Ok(prev);
-    limit = maxLength - count;
+  std::optional<int64_t> limit = placementLimit(maxLength);
+  if (limit) {
+    if (*limit <= count) return Ok(prev);
+    *limit -= count;
   }
   return tieredAlloc(alg, prev.nodes, prev.instances, limit, inst, targets, prev.placed, prev.totals, false);
 }
@@ -377,8 +382,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   const RSpec stdSpec = opts.optStdSpec.value_or(rspecFromISpec(policy.iPolicyStdSpec));
   const int64_t spindleUse = opts.optSpindleUse.value_or(policy.iPolicyStdSpec.iSpecSpindleUse);
   const std::optional<AllocOutcome> preset = presetOutcome(opts, groups, badNodes, nodes, instances);
-  const std::optional<int64_t> limit =
-      opts.optMaxLength == -1 ? std::nullopt : std::optional<int64_t>(opts.optMaxLength);
+  const std::optional<int64_t> limit = placementLimit(opts.optMaxLength);
 
   // The tiered run.
   const auto tieredRun = [&]() -> Result<AllocOutcome> {

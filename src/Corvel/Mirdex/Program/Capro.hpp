@@ -118,8 +118,10 @@ std::vector<int64_t> nonRedundantGroups(bool acceptExisting, const Container<Gro
                                         const Container<Node>& nodes, const Container<Instance>& instances);
 // "Left [0,1]" for single nodes, "Right [(0,[1]),(1,[0])]" for node pairs.
 std::string showAllocTargets(const AllocTargets& targets);
+// The placement limit of --max-length: every negative value means no limit, as in the other roles.
+std::optional<int64_t> placementLimit(int64_t maxLength);
 // One tier of the tiered run: the placements of the tier's instance on top of `prev`, none once
-// the limit (-1: none) is reached.
+// the limit (negative: none) is reached.
 Result<AllocOutcome> tieredStep(const AlgorithmOptions& alg, int64_t maxLength, const AllocTargets& targets,
                                 const AllocOutcome& prev, const Instance& inst);
 // Reports a run's spec, placement map and node table, saves its state and reduces it to its
