@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-program timing of the power manager on generated clusters, against a reference binary
-# when one is given: for each cluster size, the wall time and peak memory of one
+# when one is given: for each cluster size, the wall time, CPU time and peak memory of one
 # `crampel -t FILE -v -v -C -S ...` run, and whether standard output and the saved final state
 # are byte-identical to the reference's.
 #
@@ -10,14 +10,14 @@
 #
 # Usage: bench/crampel.sh [MIRDEX-BINARY [REFERENCE-BINARY]] (default build/rel/mirdex, a Release
 # build). Override the sizes with SIZES="20 50", the most shared-storage instances per node with
-# PERNODE=16, add options with EXTRA="..." and cap each run with TIMEOUT=seconds (default 3600).
+# PERNODE=12, add options with EXTRA="..." and cap each run with TIMEOUT=seconds (default 3600).
 # Set KEEP=DIR to keep the generated clusters and outputs there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/rel/mirdex}
 ref=${2:-}
 sizes=${SIZES:-"20 50 100 200"}
-pernode=${PERNODE:-16}
+pernode=${PERNODE:-12}
 extra=${EXTRA:-}
 limit=${TIMEOUT:-3600}
 if [[ -n ${KEEP:-} ]]; then
@@ -34,7 +34,7 @@ gen() {
     function node(i) { return sprintf("node-%04d.rack%02d.dc1.example.com", i, i % 40) }
     BEGIN {
       srand(seed)
-      tmem = 131072; nmem = 4096; tdsk = 4194304
+      tmem = 65536; nmem = 4096; tdsk = 4194304
       split("1024 2048 4096 8192 16384", mems, " ")
       split("web db cache queue build mail", roles, " ")
       nlocal = int(nodes / 5)
@@ -70,33 +70,35 @@ gen() {
     }'
 }
 
-# run BINARY STATE OUT: times one run; prints "seconds peak-KiB", or "- -" past the time limit.
+# run BINARY STATE OUT: times one run; prints "seconds cpu-seconds peak-KiB", or "- - -" past the
+# time limit.
 run() {
   local out=$3
   # shellcheck disable=SC2086
-  if MIRDEX=crampel /usr/bin/time -o "$out.time" -f '%e %M' timeout "$limit" "$1" -t "$2" -v -v -C \
+  if MIRDEX=crampel /usr/bin/time -o "$out.time" -f '%e %U %M' timeout "$limit" "$1" -t "$2" -v -v -C \
     -S "$out" $extra >"$out.stdout" 2>"$out.stderr"; then
     cat "$out.time"
   else
-    echo "- -"
+    echo "- - -"
   fi
 }
 
 if [[ -n $ref ]]; then
-  printf '%-6s %10s %9s %9s %11s %11s %8s %s\n' nodes candidates seconds ref-secs peak-KiB ref-peak-KiB speedup same
+  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %s\n' nodes candidates seconds cpu-secs \
+    ref-secs ref-cpu peak-KiB ref-peak-KiB speedup same
 else
-  printf '%-6s %10s %9s %11s\n' nodes candidates seconds peak-KiB
+  printf '%-6s %10s %9s %9s %11s\n' nodes candidates seconds cpu-secs peak-KiB
 fi
 for n in $sizes; do
   state=$work/cluster-$n.state
   gen "$n" 42 >"$state"
-  read -r secs peak < <(run "$bin" "$state" "$work/new-$n")
+  read -r secs cpu peak < <(run "$bin" "$state" "$work/new-$n")
   cands=$(sed -n 's/^Offline candidates: //p' "$work/new-$n.stdout" | tr ',' '\n' | grep -c . || true)
   if [[ -z $ref ]]; then
-    printf '%-6s %10s %9s %11s\n' "$n" "$cands" "$secs" "$peak"
+    printf '%-6s %10s %9s %9s %11s\n' "$n" "$cands" "$secs" "$cpu" "$peak"
     continue
   fi
-  read -r rsecs rpeak < <(run "$ref" "$state" "$work/ref-$n")
+  read -r rsecs rcpu rpeak < <(run "$ref" "$state" "$work/ref-$n")
   same=no
   if cmp -s "$work/new-$n.stdout" "$work/ref-$n.stdout" &&
     cmp -s "$work/new-$n.crampelled" "$work/ref-$n.crampelled"; then
@@ -104,5 +106,6 @@ for n in $sizes; do
   fi
   speedup=-
   if [[ $secs != - && $rsecs != - ]]; then speedup=$(echo "scale=1; $rsecs / $secs" | bc -l); fi
-  printf '%-6s %10s %9s %9s %11s %11s %8s %s\n' "$n" "$cands" "$secs" "$rsecs" "$peak" "$rpeak" "$speedup" "$same"
+  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %s\n' "$n" "$cands" "$secs" "$cpu" "$rsecs" "$rcpu" "$peak" \
+    "$rpeak" "$speedup" "$same"
 done
