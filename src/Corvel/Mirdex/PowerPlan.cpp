@@ -188,16 +188,25 @@ struct ChainResult {
 // the idle threads run the trials that follow if the pending ones end as guessed, and a trial
 // that a wrong guess made useless is stopped at its next balancing step. A trial's result
 // depends only on its node list, so the outcome never depends on the guesses or the threads.
-// At most `threads` trials are alive at any time; each holds only what its balancing changed,
-// sharing the loaded containers.
+// Few trials are alive at any time; each holds only what its balancing changed, sharing the
+// loaded containers.
 class TrialRunner {
  public:
+  // Each trial alive holds what its balancing changed, up to a copy of the cluster: on machines
+  // with many cores, the cores beyond this share the steps of the trials instead.
+  static constexpr unsigned kMaxTrialsAtOnce = 8;
+
   TrialRunner(bool offline, const Instance& reference, const Container<Node>& nodes,
               const Container<Instance>& instances, unsigned threads)
-      : offline_(offline), reference_(reference), nodes_(nodes), instances_(instances), threads_(threads) {}
+      : offline_(offline),
+        reference_(reference),
+        nodes_(nodes),
+        instances_(instances),
+        threads_(threads),
+        slots_(std::min(threads, kMaxTrialsAtOnce)) {}
 
   ChainResult run(const TrialChain& chain) {
-    return threads_ <= 1 ? runInOrder(chain) : runAtOnce(chain);
+    return slots_ <= 1 ? runInOrder(chain) : runAtOnce(chain);
   }
 
  private:
@@ -271,7 +280,7 @@ class TrialRunner {
       // That trial, then the ones after it if the pending outcomes are as guessed.
       std::vector<std::vector<int64_t>> wanted{*frontier};
       std::vector<bool> path = out.outcomes;
-      while (wanted.size() < threads_) {
+      while (wanted.size() < slots_) {
         path.push_back(chain.guess(path));
         std::optional<std::vector<int64_t>> more = chain.next(path);
         if (!more) break;
@@ -284,7 +293,7 @@ class TrialRunner {
         if (!isWanted(t.nodes)) t.cancelled = true;
       std::erase_if(finished, [&](const auto& kv) { return !isWanted(kv.first); });
       for (const std::vector<int64_t>& n : wanted) {
-        if (tasks.size() >= threads_) break;
+        if (tasks.size() >= slots_) break;
         const bool started = finished.count(n) > 0 || std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) {
                                return !t.cancelled && t.nodes == n;
                              });
@@ -330,6 +339,7 @@ class TrialRunner {
   const Container<Node>& nodes_;
   const Container<Instance>& instances_;
   const unsigned threads_;
+  const unsigned slots_;  // trials alive at most
   std::atomic<unsigned> alive_{0};
   std::mutex mutex_;
   std::condition_variable cv_;
