@@ -1,6 +1,7 @@
 // The power manager's decision on a generated 200-node cluster against one power change, in the
-// same run: the decision balances once per power-off candidate and once more for the chosen
-// change, and its trials build no moves, so it should cost at most (candidates + 2) changes.
+// same run: the decision balances once per power-off candidate and rebuilds the chosen change from
+// its trial, and its trials build no moves, so on one thread it should cost at most
+// (candidates + 1) changes; on all cores, the trials run several at a time.
 //
 // The cluster: 190 nodes with mirrored instances (secondaries on random other such nodes) and 10
 // nodes with shared-storage instances only and little local disk, the power-off candidates. It is written as a text
@@ -101,10 +102,12 @@ const Loaded& loaded() {
   return l;
 }
 
+// Argument: the number of threads (0: one per core).
 void BM_Decision(benchmark::State& state) {
   const Loaded& l = loaded();
+  const auto threads = static_cast<unsigned>(state.range(0));
   for (auto _ : state)
-    benchmark::DoNotOptimize(decidePowerChange(l.nodes, l.instances, kStdSpec, 2.0, 2.0));
+    benchmark::DoNotOptimize(decidePowerChange(l.nodes, l.instances, kStdSpec, 2.0, 2.0, threads));
   state.counters["candidates"] = static_cast<double>(l.candidates);
   state.counters["powered_off"] = static_cast<double>(l.chosen.size());
 }
@@ -114,7 +117,8 @@ void BM_ApplyChosenChange(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(applyPowerChange(true, l.chosen, l.nodes, l.instances));
 }
 
-// Both in one measurement: the decision's cost in units of (candidates + 2) chosen changes.
+// Both in one measurement, on all cores: the decision's cost in units of (candidates + 1) chosen
+// changes.
 void BM_DecisionBudget(benchmark::State& state) {
   const Loaded& l = loaded();
   using Clock = std::chrono::steady_clock;
@@ -130,10 +134,10 @@ void BM_DecisionBudget(benchmark::State& state) {
   }
   state.counters["decision_s"] = decision / static_cast<double>(state.iterations());
   state.counters["change_s"] = change / static_cast<double>(state.iterations());
-  state.counters["ratio_to_budget"] = decision / (change * static_cast<double>(l.candidates + 2));
+  state.counters["ratio_to_budget"] = decision / (change * static_cast<double>(l.candidates + 1));
 }
 
-BENCHMARK(BM_Decision)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Decision)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ApplyChosenChange)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecisionBudget)->Unit(benchmark::kMillisecond)->Iterations(1);
 

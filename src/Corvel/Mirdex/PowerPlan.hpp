@@ -51,15 +51,20 @@ Table balancedAfterChange(bool offline, const std::vector<int64_t>& nodes, const
 bool capacityAfterChange(bool offline, const Instance& reference, const Container<Node>& nodes,
                          const Container<Instance>& instances, const std::vector<Node>& change);
 
+// The number of threads that run trials at once for a request: 0 asks for one per core, as the
+// balancing step does. Every choice below gives the same result for any number of threads.
+unsigned powerTrialThreads(unsigned requested);
+
 // Tries the candidates from the last to the first, keeping each whose removal together with the
 // ones kept so far leaves room for the instance; the result keeps candidate order.
 std::vector<Node> nodesToPowerOff(const Instance& target, const Container<Node>& nodes,
-                                  const Container<Instance>& instances, const std::vector<Node>& candidates);
+                                  const Container<Instance>& instances, const std::vector<Node>& candidates,
+                                  unsigned threads = 0);
 // The shortest leading part of the candidates (the empty one first) after which the instance
 // fits everywhere; absent when none does.
 std::optional<std::vector<Node>> nodesToPowerOn(const Instance& minimal, const Container<Node>& nodes,
                                                 const Container<Instance>& instances,
-                                                const std::vector<Node>& candidates);
+                                                const std::vector<Node>& candidates, unsigned threads = 0);
 
 // The three outcomes.
 struct PowerExpand {
@@ -74,8 +79,9 @@ struct PowerCondense {
 struct PowerNoAction {};
 using PowerOutcome = std::variant<PowerExpand, PowerCondense, PowerNoAction>;
 
-// The whole decision on the loaded cluster with the minimal and target factors.
+// The whole decision on the loaded cluster with the minimal and target factors; `threads` as for
+// powerTrialThreads.
 PowerOutcome decidePowerChange(const Container<Node>& nodes, const Container<Instance>& instances,
-                               const ISpec& stdSpec, double minFactor, double targetFactor);
+                               const ISpec& stdSpec, double minFactor, double targetFactor, unsigned threads = 0);
 
 }  // namespace corvel::mirdex

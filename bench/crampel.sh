@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Whole-program timing of the power manager on generated clusters, against a reference binary
+# when one is given: for each cluster size, the wall time, CPU time and peak memory of one
+# `crampel -t FILE -v -v -C -S ...` run, and whether standard output and the saved final state
+# are byte-identical to the reference's.
+#
+# The clusters: one node in five holds mirrored (drbd) instances with their secondaries on other
+# such nodes; the others hold only shared-storage instances (rbd, ext), a random number of them, so
+# they are the power-off candidates and the choice runs one balancing per candidate.
+#
+# Usage: bench/crampel.sh [MIRDEX-BINARY [REFERENCE-BINARY]] (default build/rel/mirdex, a Release
+# build). Override the sizes with SIZES="20 50", the most shared-storage instances per node with
+# PERNODE=12, add options with EXTRA="..." and cap each run with TIMEOUT=seconds (default 3600).
+# Set KEEP=DIR to keep the generated clusters and outputs there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${1:-build/rel/mirdex}
+ref=${2:-}
+sizes=${SIZES:-"20 50 100 200"}
+pernode=${PERNODE:-12}
+extra=${EXTRA:-}
+limit=${TIMEOUT:-3600}
+if [[ -n ${KEEP:-} ]]; then
+  work=$KEEP
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/mirdex-crampel-XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# gen NODES SEED: a text state file on standard output.
+gen() {
+  awk -v nodes="$1" -v seed="$2" -v pernode="$pernode" '
+    function node(i) { return sprintf("node-%04d.rack%02d.dc1.example.com", i, i % 40) }
+    BEGIN {
+      srand(seed)
+      tmem = 65536; nmem = 4096; tdsk = 4194304
+      split("1024 2048 4096 8192 16384", mems, " ")
+      split("web db cache queue build mail", roles, " ")
+      nlocal = int(nodes / 5)
+      idx = 0
+      for (n = 0; n < nodes; n++) {
+        local = n % 5 == 4
+        count = local ? 4 : int(rand() * (pernode + 1))
+        for (k = 0; k < count; k++) {
+          mem = mems[1 + int(rand() * 5)]
+          dsk = (10 + int(rand() * 191)) * 1024
+          sec = ""
+          if (local) {
+            do s = 4 + 5 * int(rand() * nlocal); while (s == n)
+            sec = node(s)
+            dused[n] += dsk
+            dused[s] += dsk
+            tmpl = "drbd"
+          } else {
+            tmpl = rand() < 0.7 ? "rbd" : "ext"
+          }
+          mused[n] += mem
+          insts = insts sprintf("%s-%05d.prod.example.com|%d|%d|%d|running|Y|%s|%s|%s||1|-|N\n",
+                                roles[1 + idx % 6], idx, mem, dsk, 1 + int(rand() * 4), node(n), sec, tmpl)
+          idx++
+        }
+      }
+      printf "default|uuid-g1|preferred||\n\n"
+      for (n = 0; n < nodes; n++)
+        printf "%s|%d|%d|%d|%d|%d|32|%s|uuid-g1|12||N|12|2|1.0\n", node(n), tmem, nmem,
+               tmem - nmem - mused[n], tdsk, tdsk - dused[n], n == 0 ? "M" : "N"
+      printf "\n%s\n\n", insts
+      printf "|4096,2,10240,1,1,1|128,1,1024,1,1,1;65536,16,1048576,16,8,12|drbd,plain,diskless,ext,rbd|4.0|32.0\n"
+    }'
+}
+
+# run BINARY STATE OUT: times one run; prints "seconds cpu-seconds peak-KiB", or "- - -" past the
+# time limit.
+run() {
+  local out=$3
+  # shellcheck disable=SC2086
+  if MIRDEX=crampel /usr/bin/time -o "$out.time" -f '%e %U %M' timeout "$limit" "$1" -t "$2" -v -v -C \
+    -S "$out" $extra >"$out.stdout" 2>"$out.stderr"; then
+    cat "$out.time"
+  else
+    echo "- - -"
+  fi
+}
+
+if [[ -n $ref ]]; then
+  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %s\n' nodes candidates seconds cpu-secs \
+    ref-secs ref-cpu peak-KiB ref-peak-KiB speedup same
+else
+  printf '%-6s %10s %9s %9s %11s\n' nodes candidates seconds cpu-secs peak-KiB
+fi
+for n in $sizes; do
+  state=$work/cluster-$n.state
+  gen "$n" 42 >"$state"
+  read -r secs cpu peak < <(run "$bin" "$state" "$work/new-$n")
+  cands=$(sed -n 's/^Offline candidates: //p' "$work/new-$n.stdout" | tr ',' '\n' | grep -c . || true)
+  if [[ -z $ref ]]; then
+    printf '%-6s %10s %9s %9s %11s\n' "$n" "$cands" "$secs" "$cpu" "$peak"
+    continue
+  fi
+  read -r rsecs rcpu rpeak < <(run "$ref" "$state" "$work/ref-$n")
+  same=no
+  if cmp -s "$work/new-$n.stdout" "$work/ref-$n.stdout" &&
+    cmp -s "$work/new-$n.crampelled" "$work/ref-$n.crampelled"; then
+    same=yes
+  fi
+  speedup=-
+  if [[ $secs != - && $rsecs != - ]]; then speedup=$(echo "scale=1; $rsecs / $secs" | bc -l); fi
+  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %s\n' "$n" "$cands" "$secs" "$cpu" "$rsecs" "$rcpu" "$peak" \
+    "$rpeak" "$speedup" "$same"
+done
