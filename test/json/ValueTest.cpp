@@ -315,3 +315,17 @@ TEST(JSONValue, DecimalsConvertToTheNearestDouble) {
     EXPECT_EQ(v.asNumber().toDouble(), std::strtod(l, nullptr)) << l;
   }
 }
+
+TEST(JSONValue, CopiesOverThemselvesKeepTheValue) {
+  for (const char* text : {"0.99999999999999999999", R"(["x",[1,2.5],{"k":"v"}])", "\"text\"", "12.5"}) {
+    JSValue v = parsed(text);
+    const JSValue& alias = v;
+    v = alias;
+    EXPECT_EQ(encodeJSON(v), encodeJSON(parsed(text))) << text;
+    if (!v.isNumber()) continue;
+    JSNumber n = v.asNumber();
+    const JSNumber& same = n;
+    n = same;
+    EXPECT_EQ(n, parsed(text).asNumber()) << text;
+  }
+}

@@ -246,9 +246,10 @@ JSNumber::JSNumber(const JSNumber& o) : c_(o.c_) {
 JSNumber::JSNumber(JSNumber&& o) noexcept : c_(o.c_) { o.c_ = json_detail::Cell{}; }
 
 JSNumber& JSNumber::operator=(const JSNumber& o) {
-  if (o.rep() == Rep::Big) retainShared(o.c_.ptr);
+  const json_detail::Cell c = o.c_;  // o may be this
+  if (o.rep() == Rep::Big) retainShared(c.ptr);
   release();
-  c_ = o.c_;
+  c_ = c;
   return *this;
 }
 
@@ -695,9 +696,10 @@ void JSValue::release() noexcept {
 JSValue::JSValue(const JSValue& o) : c_(o.c_) { retain(); }
 JSValue::JSValue(JSValue&& o) noexcept : c_(o.c_) { o.c_ = json_detail::Cell{}; }
 JSValue& JSValue::operator=(const JSValue& o) {
+  const json_detail::Cell c = o.c_;  // o may be this
   o.retain();
   release();
-  c_ = o.c_;
+  c_ = c;
   return *this;
 }
 JSValue& JSValue::operator=(JSValue&& o) noexcept {
