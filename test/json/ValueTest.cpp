@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "Corvel/JSON.hpp"
 #include "Corvel/JSON/Conv.hpp"
@@ -274,4 +275,57 @@ TEST(JSONValue, ShortestDoublesSkipDigitStringsOnAMidpoint) {
   // The wire form of a non-whole number takes its digits from the same place.
   EXPECT_EQ(encodeJSON(JSValue::number(JSNumber::fromFloat(0.1f))), "0.1");
   EXPECT_EQ(encodeJSON(JSValue::dbl(1e-7)), "1.0e-7");
+}
+
+TEST(JSONValue, NonWholeNumbersWithAWholeDoubleAreWrittenAsHeld) {
+  struct Case {
+    const char* literal;
+    const char* wire;
+  } cases[] = {
+      {"0.99999999999999999999", "0.99999999999999999999"},
+      {"-0.99999999999999999999", "-0.99999999999999999999"},
+      {"1234567890123456789.5", "1.2345678901234567895e18"},
+      {"9007199254740993.5", "9.0071992547409935e15"},
+      // Non-whole doubles keep the shortest digits of the double.
+      {"4503599627370495.5", "4.5035996273704955e15"},
+      {"0.30000000000000001", "0.3"},
+  };
+  for (const auto& c : cases) {
+    JSValue v = parsed(c.literal);
+    ASSERT_TRUE(v.isNumber()) << c.literal;
+    EXPECT_EQ(encodeJSON(v), c.wire) << c.literal;
+    JSValue back = parsed(c.wire);
+    EXPECT_FALSE(back.asNumber().isInteger()) << c.literal;
+    EXPECT_EQ(encodeJSON(back), c.wire) << c.literal;
+    EXPECT_EQ(back.asNumber().toDouble(), v.asNumber().toDouble()) << c.literal;
+  }
+  EXPECT_EQ(parsed("0.99999999999999999999"), parsed("0.99999999999999999999"));
+  EXPECT_EQ(parsed(encodeJSON(parsed("1234567890123456789.5"))), parsed("1234567890123456789.5"));
+}
+
+TEST(JSONValue, DecimalsConvertToTheNearestDouble) {
+  // Inline decimals on both sides of the exact fast path: more than 53 bits of digits, powers of
+  // ten beyond 10^22, signs.
+  const char* literals[] = {"0.1",          "-123.456",         "9007199254740992e-3",  "9007199254740993e-3",
+                            "1234567890123456789e-5", "-1234567890123456789e-25", "5e-30",  "-7.25e22",
+                            "3.14159e-22",  "1.7976931348623157e308",  "4.9406564584124654e-324",
+                            "2.4703282292062327e-324", "1e-23"};
+  for (const char* l : literals) {
+    JSValue v = parsed(l);
+    EXPECT_EQ(v.asNumber().toDouble(), std::strtod(l, nullptr)) << l;
+  }
+}
+
+TEST(JSONValue, CopiesOverThemselvesKeepTheValue) {
+  for (const char* text : {"0.99999999999999999999", R"(["x",[1,2.5],{"k":"v"}])", "\"text\"", "12.5"}) {
+    JSValue v = parsed(text);
+    const JSValue& alias = v;
+    v = alias;
+    EXPECT_EQ(encodeJSON(v), encodeJSON(parsed(text))) << text;
+    if (!v.isNumber()) continue;
+    JSNumber n = v.asNumber();
+    const JSNumber& same = n;
+    n = same;
+    EXPECT_EQ(n, parsed(text).asNumber()) << text;
+  }
 }

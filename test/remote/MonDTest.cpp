@@ -235,6 +235,7 @@ class MonDHttp : public ::testing::Test {
     port_ = mirdex_test::freePort();
     const std::string cpu1 = envelope("cpu-avg-load", R"({"cpu_number": 6, "cpus": [], "cpu_total": 3.0})");
     const std::string cpu2 = envelope("cpu-avg-load", R"({"cpu_number": 6, "cpus": [], "cpu_total": 1.0})");
+    reportSize_ = cpu1.size();
     mirdex_test::writeFile(t / "d1/1/report/default/cpu-avg-load", cpu1);
     mirdex_test::writeFile(t / "d2/1/report/default/cpu-avg-load", cpu2);
     mirdex_test::writeFile(t / "d1/1/report/default/xen-cpu-avg-load",
@@ -274,9 +275,9 @@ class MonDHttp : public ::testing::Test {
   }
 
   static std::tuple<Container<Node>, Container<Instance>, bool, std::vector<std::string>> overlay(
-      const ClusterData& cd, const DataCollector& dc) {
+      const ClusterData& cd, const DataCollector& dc, std::size_t cap = kMonDReportCap) {
     auto [value, log] = runWriterLog(
-        [&] { return overlayCollector(MonDEnv{port_}, cd.cdNodes, cd.cdInstances, dc, std::nullopt); });
+        [&] { return overlayCollector(MonDEnv{port_, cap}, cd.cdNodes, cd.cdInstances, dc, std::nullopt); });
     std::vector<std::string> messages;
     for (const auto& e : log) {
       EXPECT_EQ(e.priority, Priority::WARNING);
@@ -289,6 +290,7 @@ class MonDHttp : public ::testing::Test {
   static TempDir* tmp_;
   static Nginx* nginx_;
   static int port_;
+  static inline std::size_t reportSize_ = 0;  // of either CPU report
 };
 TempDir* MonDHttp::tmp_ = nullptr;
 Nginx* MonDHttp::nginx_ = nullptr;
@@ -326,6 +328,22 @@ TEST_F(MonDHttp, NotFoundWarnsButNonReportDoesNot) {
   EXPECT_FALSE(complete2);
   EXPECT_EQ(nonReport,
             (std::vector<std::string>{"Didn't receive an answer by all MonDs, bogus's data will be ignored."}));
+}
+
+TEST_F(MonDHttp, ReportBeyondTheCapIsDropped) {
+  const ClusterData cd = loopback({"127.0.0.1", "127.0.0.2"});
+  const std::string cap = std::to_string(reportSize_ - 1);
+  auto [n1, i1, complete1, below] = overlay(cd, cpuLoadCollector(), reportSize_ - 1);
+  EXPECT_FALSE(complete1);
+  EXPECT_EQ(below, (std::vector<std::string>{
+                       "Report of node's 127.0.0.1 MonD for DC cpu-avg-load is larger than " + cap + " bytes",
+                       "Report of node's 127.0.0.2 MonD for DC cpu-avg-load is larger than " + cap + " bytes",
+                       "Didn't receive an answer by all MonDs, cpu-avg-load's data will be ignored."}));
+  EXPECT_EQ(n1, cd.cdNodes);
+  auto [n2, i2, complete2, atCap] = overlay(cd, cpuLoadCollector(), reportSize_);
+  EXPECT_TRUE(complete2);
+  EXPECT_TRUE(atCap.empty());
+  EXPECT_EQ(n2.at(0).utilLoad.cpuWeight, 3.0);
 }
 
 TEST_F(MonDHttp, UnusableNodeNameIsNotAsked) {

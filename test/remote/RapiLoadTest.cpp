@@ -296,6 +296,25 @@ TEST_F(RapiHttp, FailedTransfers) {
   }
 }
 
+TEST_F(RapiHttp, ReplyBeyondTheCapIsRefused) {
+  const std::string info = fixture("info.json");
+  const std::string at = url(plain_) + "/2/info";
+  struct Case {
+    std::size_t cap;
+    bool fits;
+  } cases[] = {{info.size() - 1, false}, {info.size(), true}, {16, false}};
+  for (const auto& c : cases) {
+    auto r = fetchUrl(RapiEnv{std::nullopt, c.cap}, at);
+    if (c.fits) {
+      ASSERT_TRUE(r.isOk()) << c.cap << ": " << r.error();
+      EXPECT_EQ(r.value(), info);
+    } else {
+      ASSERT_TRUE(r.isBad()) << c.cap;
+      EXPECT_EQ(r.error(), "Reply from '" + at + "' is larger than " + std::to_string(c.cap) + " bytes");
+    }
+  }
+}
+
 TEST_F(RapiHttp, NotFoundDocumentAfterTheOthersWereFetched) {
   ReplySet s = fetchReplies(trusting(), url(partial_));
   EXPECT_TRUE(s.groups.isOk());

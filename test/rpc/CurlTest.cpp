@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "../support/Files.hpp"
 #include "Corvel/Curl/Multi.hpp"
 
 namespace corvel {
@@ -100,6 +101,32 @@ TEST(CurlMulti, RefusedOptionFailsOnlyThatRequest) {
   // A plain-HTTP URL is refused by the protocol restriction, not sent.
   ASSERT_TRUE(r.value()[1].code.has_value());
   EXPECT_EQ(curlCodeName(*r.value()[1].code), "CurlUnspportedProtocol") << r.value()[1].text;
+}
+
+// A body arriving in several chunks is counted as a whole: one byte past the cap fails the
+// request with the cap in its text, the cap itself passes.
+TEST(CurlMulti, BodyBeyondTheCapFailsItsRequest) {
+  mirdex_test::TempDir dir;
+  const std::string content(40000, 'x');
+  mirdex_test::writeFile(dir / "body", content);
+  const std::vector<std::pair<std::vector<EasyOption>, std::string>> requests = {{{}, "file://" + (dir / "body")}};
+  struct Case {
+    std::size_t cap;
+    bool fits;
+  } cases[] = {{39999, false}, {40000, true}, {100, false}};
+  for (const auto& c : cases) {
+    auto r = execMultiCall(requests, nullptr, c.cap);
+    ASSERT_TRUE(r.isOk()) << r.error();
+    ASSERT_EQ(r.value().size(), 1u);
+    const CurlResult& res = r.value()[0];
+    if (c.fits) {
+      EXPECT_EQ(res.code, curlOK) << c.cap;
+      EXPECT_EQ(res.text, content) << c.cap;
+    } else {
+      EXPECT_EQ(res.code, CurlCode{CURLE_WRITE_ERROR}) << c.cap;
+      EXPECT_EQ(res.text, "reply larger than " + std::to_string(c.cap) + " bytes");
+    }
+  }
 }
 
 }  // namespace

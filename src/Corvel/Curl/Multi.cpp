@@ -18,10 +18,6 @@ std::string optionName(CURLoption o) {
   return info && info->name ? std::string("CURLOPT_") + info->name : "option " + show(static_cast<int64_t>(o));
 }
 
-size_t writeTrampoline(char* data, size_t size, size_t count, void* user) {
-  return writeHandle(*static_cast<BodyBuffer*>(user), data, size, count);
-}
-
 void pauseMicros(long micros) {
   timespec ts{0, micros * 1000L};
   nanosleep(&ts, nullptr);
@@ -99,6 +95,26 @@ CURLcode EasyHandle::setOption(const EasyOption& o) {
   return curl_easy_setopt(raw_, o.option, list);
 }
 
+std::string replyTooLarge(std::size_t cap) { return "reply larger than " + show(static_cast<int64_t>(cap)) + " bytes"; }
+
+std::size_t writeCapped(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (n > sink.cap - sink.bytes) {
+    sink.overCap = true;
+    return 0;
+  }
+  sink.bytes += n;
+  return writeHandle(sink.chunks, data, size, count);
+}
+
+std::string joinBody(const BodySink& sink) {
+  std::string body;
+  body.reserve(sink.bytes);
+  for (auto it = sink.chunks.rbegin(); it != sink.chunks.rend(); ++it) body += *it;
+  return body;
+}
+
 std::size_t writeHandle(BodyBuffer& body, const char* data, std::size_t size, std::size_t count) {
   std::size_t n = size * count;
   body.emplace_front(data, n);
@@ -111,7 +127,7 @@ char* mallocErrorBuffer() {
   return static_cast<char*>(p);
 }
 
-std::shared_ptr<EasyHandle> makeEasyHandle(BodyBuffer& body, char* errorBuffer,
+std::shared_ptr<EasyHandle> makeEasyHandle(BodySink& body, char* errorBuffer,
                                            const std::pair<std::vector<EasyOption>, std::string>& request) {
   auto h = std::make_shared<EasyHandle>(curl_easy_init());
   if (!h->raw()) {
@@ -127,7 +143,7 @@ std::shared_ptr<EasyHandle> makeEasyHandle(BodyBuffer& body, char* errorBuffer,
     if (rc != CURLE_OK && !h->setupFailure()) set(optionName(o.option).c_str(), rc);
   }
   h->withRaw([&](CURL* raw) {
-    set("CURLOPT_WRITEFUNCTION", curl_easy_setopt(raw, CURLOPT_WRITEFUNCTION, &writeTrampoline));
+    set("CURLOPT_WRITEFUNCTION", curl_easy_setopt(raw, CURLOPT_WRITEFUNCTION, &writeCapped));
     set("CURLOPT_WRITEDATA", curl_easy_setopt(raw, CURLOPT_WRITEDATA, static_cast<void*>(&body)));
     set("CURLOPT_ERRORBUFFER", curl_easy_setopt(raw, CURLOPT_ERRORBUFFER, errorBuffer));
     return 0;
@@ -188,12 +204,14 @@ Result<Unit> performMulti(CurlM_* multi, const HandleTable& table, int32_t previ
 }
 
 Result<std::vector<CurlResult>> execMultiCall(
-    const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests, CurlShare* share) {
+    const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests, CurlShare* share,
+    std::size_t maxBody) {
   std::size_t n = requests.size();
   std::vector<std::unique_ptr<char, FreeDeleter>> errorBuffers;
   errorBuffers.reserve(n);
   for (std::size_t i = 0; i < n; ++i) errorBuffers.emplace_back(mallocErrorBuffer());
-  std::vector<BodyBuffer> bodies(n);
+  std::vector<BodySink> bodies(n);
+  for (auto& b : bodies) b.cap = maxBody;
   std::vector<std::shared_ptr<EasyHandle>> handles;
   handles.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -238,9 +256,9 @@ Result<std::vector<CurlResult>> execMultiCall(
     }
     std::string message(errorBuffers[i].get(), strnlen(errorBuffers[i].get(), errorBufferSize));
     if (cells[i] == curlOK) {
-      std::string body;
-      for (auto it = bodies[i].rbegin(); it != bodies[i].rend(); ++it) body += *it;
-      results.push_back({curlOK, std::move(body)});
+      results.push_back({curlOK, joinBody(bodies[i])});
+    } else if (bodies[i].overCap) {
+      results.push_back({CurlCode{CURLE_WRITE_ERROR}, replyTooLarge(maxBody)});
     } else {
       results.push_back({cells[i], std::move(message)});
     }

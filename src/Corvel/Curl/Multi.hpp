@@ -27,6 +27,20 @@ inline constexpr long pollDelayInterval = 10000;  // microseconds between passes
 // The chunks received for one request, newest first.
 using BodyBuffer = std::deque<std::string>;
 
+// The largest reply body a request may bring; a longer one ends its transfer with
+// replyTooLarge(cap) as the result text.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{1} << 30;
+// "reply larger than <cap> bytes"
+std::string replyTooLarge(std::size_t cap);
+
+// One request's body as it arrives, with the count that holds it to the cap.
+struct BodySink {
+  BodyBuffer chunks;
+  std::size_t bytes = 0;
+  std::size_t cap = kMaxReplyBody;
+  bool overCap = false;
+};
+
 // Owns one libcurl easy handle and what its options point to; releases both on destruction.
 class EasyHandle {
  public:
@@ -75,13 +89,19 @@ class CurlShare {
 
 // The write callback's work: puts the chunk in front of the buffer and takes all of it.
 std::size_t writeHandle(BodyBuffer& body, const char* data, std::size_t size, std::size_t count);
+// The same within the sink's cap: a chunk that would pass it is not taken (libcurl then ends the
+// transfer with CURLE_WRITE_ERROR) and marks the sink. A libcurl write callback for a BodySink.
+std::size_t writeCapped(char* data, std::size_t size, std::size_t count, void* sink);
+// The chunks of the sink joined in arrival order.
+std::string joinBody(const BodySink& sink);
 
 // A zero-filled buffer of errorBufferSize bytes; the caller frees it with free().
 char* mallocErrorBuffer();
 
 // The caller's options in order, then the fixed ones (write callback, error buffer, URL, fail on
-// HTTP errors, no signals, no proxy). The first option libcurl refuses is kept as setupFailure.
-std::shared_ptr<EasyHandle> makeEasyHandle(BodyBuffer& body, char* errorBuffer,
+// HTTP errors, no signals, no proxy); the write callback holds the body to its cap. The first
+// option libcurl refuses is kept as setupFailure.
+std::shared_ptr<EasyHandle> makeEasyHandle(BodySink& body, char* errorBuffer,
                                            const std::pair<std::vector<EasyOption>, std::string>& request);
 
 std::pair<CurlMCode, int32_t> curlMultiPerform(CurlM_* multi);
@@ -105,8 +125,9 @@ struct CurlResult {
 
 // Runs all requests at once and gives one result per request, in request order. A refused add or
 // a failing transfer loop fails the whole batch; every handle and buffer is released either way.
-// With a share, the requests reuse its connections and TLS sessions and leave theirs in it.
+// With a share, the requests reuse its connections and TLS sessions and leave theirs in it. A body
+// beyond maxBody bytes fails its request with CURLE_WRITE_ERROR and replyTooLarge(maxBody).
 Result<std::vector<CurlResult>> execMultiCall(const std::vector<std::pair<std::vector<EasyOption>, std::string>>& requests,
-                                              CurlShare* share = nullptr);
+                                              CurlShare* share = nullptr, std::size_t maxBody = kMaxReplyBody);
 
 }  // namespace corvel

@@ -225,53 +225,39 @@ std::string formatNonWhole(double x, bool single) {
 
 // ---- JSNumber ------------------------------------------------------------------------------
 
-struct JSNumber::Big {
-  mutable std::atomic<int64_t> refs{1};
+struct JSNumber::Big : json_detail::Shared {
   Decimal dec;
+  double d = 0;  // nearest double, worked out once
 };
 
-void JSNumber::assignFrom(const JSNumber& o) noexcept {
-  rep_ = o.rep_;
-  single_ = o.single_;
-  neg_ = o.neg_;
-  exp10_ = o.exp10_;
-  d_ = o.d_;
-  switch (rep_) {
-    case Rep::Int:
-    case Rep::Dbl: i_ = o.i_; break;
-    case Rep::Dec: mant_ = o.mant_; break;
-    case Rep::Big: big_ = o.big_; break;
-  }
+namespace {
+
+void retainShared(const json_detail::Shared* p) { p->refs.fetch_add(1, std::memory_order_relaxed); }
+bool dropShared(const json_detail::Shared* p) { return p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+}  // namespace
+
+const JSNumber::Big& JSNumber::big() const { return *static_cast<const Big*>(c_.ptr); }
+
+JSNumber::JSNumber(const JSNumber& o) : c_(o.c_) {
+  if (rep() == Rep::Big) retainShared(c_.ptr);
 }
 
-JSNumber::JSNumber(const JSNumber& o) {
-  assignFrom(o);
-  if (rep_ == Rep::Big) big_->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-JSNumber::JSNumber(JSNumber&& o) noexcept {
-  assignFrom(o);
-  if (o.rep_ == Rep::Big) {
-    o.rep_ = Rep::Int;
-    o.i_ = 0;
-  }
-}
+JSNumber::JSNumber(JSNumber&& o) noexcept : c_(o.c_) { o.c_ = json_detail::Cell{}; }
 
 JSNumber& JSNumber::operator=(const JSNumber& o) {
-  if (o.rep_ == Rep::Big) o.big_->refs.fetch_add(1, std::memory_order_relaxed);
+  const json_detail::Cell c = o.c_;  // o may be this
+  if (o.rep() == Rep::Big) retainShared(c.ptr);
   release();
-  assignFrom(o);
+  c_ = c;
   return *this;
 }
 
 JSNumber& JSNumber::operator=(JSNumber&& o) noexcept {
   if (this != &o) {
     release();
-    assignFrom(o);
-    if (o.rep_ == Rep::Big) {
-      o.rep_ = Rep::Int;
-      o.i_ = 0;
-    }
+    c_ = o.c_;
+    o.c_ = json_detail::Cell{};
   }
   return *this;
 }
@@ -279,16 +265,13 @@ JSNumber& JSNumber::operator=(JSNumber&& o) noexcept {
 JSNumber::~JSNumber() { release(); }
 
 void JSNumber::release() noexcept {
-  if (rep_ == Rep::Big && big_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete big_;
-  rep_ = Rep::Int;
-  i_ = 0;
+  if (rep() == Rep::Big && dropShared(c_.ptr)) delete &big();
+  c_ = json_detail::Cell{};
 }
 
 JSNumber JSNumber::fromInt(int64_t i) {
   JSNumber n;
-  n.rep_ = Rep::Int;
-  n.i_ = i;
-  n.d_ = static_cast<double>(i);
+  n.c_.i = i;
   return n;
 }
 
@@ -296,27 +279,26 @@ JSNumber JSNumber::fromUInt64(uint64_t u) {
   if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return fromInt(static_cast<int64_t>(u));
   JSNumber n;
-  n.rep_ = Rep::Dec;
-  n.d_ = static_cast<double>(u);
+  n.c_.rep = static_cast<uint8_t>(Rep::Dec);
   while (u % 10 == 0) {
     u /= 10;
-    ++n.exp10_;
+    ++n.c_.exp10;
   }
-  n.mant_ = u;
+  n.c_.mant = u;
   return n;
 }
 
 JSNumber JSNumber::fromDouble(double d) {
   JSNumber n;
-  n.rep_ = Rep::Dbl;
-  n.d_ = std::isfinite(d) ? d : 0.0;
-  if (n.d_ == 0) n.d_ = 0.0;  // the exact value has no sign
+  n.c_.rep = static_cast<uint8_t>(Rep::Dbl);
+  n.c_.d = std::isfinite(d) ? d : 0.0;
+  if (n.c_.d == 0) n.c_.d = 0.0;  // the exact value has no sign
   return n;
 }
 
 JSNumber JSNumber::fromFloat(float f) {
   JSNumber n = fromDouble(static_cast<double>(f));
-  n.single_ = true;
+  n.c_.single = true;
   return n;
 }
 
@@ -334,6 +316,25 @@ double nearestDouble(std::string_view literal, bool negative, int64_t len, int64
     if (negative) d = -d;
   }
   return d;
+}
+
+// Nearest double of sign * mant * 10^exp10. Both factors are exact doubles on the fast path, so
+// the one rounding of the product or quotient is the correct one; anything else goes through
+// the text form.
+double decimalToDouble(bool negative, uint64_t mant, int64_t exp10) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (mant <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    const double m = static_cast<double>(mant);
+    const double x = exp10 < 0 ? m / kPow10[-exp10] : m * kPow10[exp10];
+    return negative ? -x : x;
+  }
+  const std::string digits = uintDigits(mant);
+  std::string text = negative ? "-" : "";
+  text += digits;
+  text += exp10 < 0 ? "e-" : "e";
+  text += uintDigits(static_cast<uint64_t>(exp10 < 0 ? -exp10 : exp10));
+  return nearestDouble(text, negative, static_cast<int64_t>(digits.size()), exp10);
 }
 
 }  // namespace
@@ -434,11 +435,10 @@ bool JSNumber::readLiteral(std::string_view text, JSNumber& out, std::string& er
       }
     }
     JSNumber n;
-    n.rep_ = Rep::Dec;
-    n.neg_ = negative;
-    n.mant_ = mant;
-    n.exp10_ = static_cast<int32_t>(exp10);
-    n.d_ = nearestDouble(text, negative, kept, exp10);
+    n.c_.rep = static_cast<uint8_t>(Rep::Dec);
+    n.c_.neg = negative;
+    n.c_.mant = mant;
+    n.c_.exp10 = static_cast<int32_t>(exp10);
     out = std::move(n);
     return true;
   }
@@ -454,63 +454,73 @@ bool JSNumber::readLiteral(std::string_view text, JSNumber& out, std::string& er
   const int64_t len = static_cast<int64_t>(d.digits.size());
   if (d.exp10 > kMaxDecimalExponent || d.exp10 < -kMaxDecimalExponent - len)
     return fail("JSON number out of range: ");
-  JSNumber n;
-  n.rep_ = Rep::Big;
-  n.d_ = nearestDouble(text, negative, len, d.exp10);
   auto* big = new Big;
+  big->d = nearestDouble(text, negative, len, d.exp10);
   big->dec = std::move(d);
-  n.big_ = big;
+  JSNumber n;
+  n.c_.rep = static_cast<uint8_t>(Rep::Big);
+  n.c_.ptr = big;
   out = std::move(n);
   return true;
 }
 
+double JSNumber::nearest() const {
+  switch (rep()) {
+    case Rep::Int: return static_cast<double>(c_.i);
+    case Rep::Dbl: return c_.d;
+    case Rep::Dec: return decimalToDouble(c_.neg, c_.mant, c_.exp10);
+    case Rep::Big: return big().d;
+  }
+  return 0;
+}
+
 double JSNumber::toDouble() const {
-  if (single_) return static_cast<double>(static_cast<float>(d_));
-  return d_;
+  if (c_.single) return static_cast<double>(static_cast<float>(nearest()));
+  return nearest();
 }
 
 bool JSNumber::isInteger() const {
-  switch (rep_) {
+  switch (rep()) {
     case Rep::Int: return true;
-    case Rep::Dbl: return std::trunc(d_) == d_;
-    case Rep::Dec: return exp10_ >= 0;
-    case Rep::Big: return big_->dec.exp10 >= 0;
+    case Rep::Dbl: return std::trunc(c_.d) == c_.d;
+    case Rep::Dec: return c_.exp10 >= 0;
+    case Rep::Big: return big().dec.exp10 >= 0;
   }
   return false;
 }
 
 bool JSNumber::isZero() const {
-  switch (rep_) {
-    case Rep::Int: return i_ == 0;
-    case Rep::Dbl: return d_ == 0;
-    case Rep::Dec: return mant_ == 0;
-    case Rep::Big: return big_->dec.digits.empty();
+  switch (rep()) {
+    case Rep::Int: return c_.i == 0;
+    case Rep::Dbl: return c_.d == 0;
+    case Rep::Dec: return c_.mant == 0;
+    case Rep::Big: return big().dec.digits.empty();
   }
   return false;
 }
 
 bool JSNumber::isNegative() const {
-  switch (rep_) {
-    case Rep::Int: return i_ < 0;
-    case Rep::Dbl: return d_ < 0;
-    case Rep::Dec: return neg_ && mant_ != 0;
-    case Rep::Big: return big_->dec.negative && !big_->dec.digits.empty();
+  switch (rep()) {
+    case Rep::Int: return c_.i < 0;
+    case Rep::Dbl: return c_.d < 0;
+    case Rep::Dec: return c_.neg && c_.mant != 0;
+    case Rep::Big: return big().dec.negative && !big().dec.digits.empty();
   }
   return false;
 }
 
 JSNumber::Decimal JSNumber::toDecimal() const {
-  switch (rep_) {
-    case Rep::Int: return decimalOfInt(i_);
-    case Rep::Dbl: return decimalOfDouble(d_);
+  switch (rep()) {
+    case Rep::Int: return decimalOfInt(c_.i);
+    case Rep::Dbl: return decimalOfDouble(c_.d);
     case Rep::Dec: {
       Decimal d;
-      d.negative = neg_;
-      d.digits = uintDigits(mant_);
-      d.exp10 = exp10_;
+      d.negative = c_.neg;
+      d.digits = uintDigits(c_.mant);
+      d.exp10 = c_.exp10;
       return d;
     }
-    case Rep::Big: return big_->dec;
+    case Rep::Big: return big().dec;
   }
   return {};
 }
@@ -522,10 +532,10 @@ Result<int64_t> JSNumber::toInt64HalfEven() const {
 
 Result<int64_t> JSNumber::toIntegerHalfEven(int64_t lo, int64_t hi, const std::string& failure) const {
   int64_t v = 0;
-  if (rep_ == Rep::Int) {
-    v = i_;
-  } else if (rep_ == Rep::Dbl) {
-    double r = std::nearbyint(d_);  // the default rounding mode: nearest, halfway cases to even
+  if (rep() == Rep::Int) {
+    v = c_.i;
+  } else if (rep() == Rep::Dbl) {
+    double r = std::nearbyint(c_.d);  // the default rounding mode: nearest, halfway cases to even
     // 2^63 is exact as a double; everything in [-2^63, 2^63) converts without loss.
     if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return Bad(failure);
     v = static_cast<int64_t>(r);
@@ -561,8 +571,8 @@ Result<int64_t> JSNumber::toIntegerHalfEven(int64_t lo, int64_t hi, const std::s
 }
 
 std::pair<std::string, std::string> JSNumber::toFraction() const {
-  if (rep_ == Rep::Int)
-    return {i_ < 0 ? "-" + uintDigits(0 - static_cast<uint64_t>(i_)) : uintDigits(static_cast<uint64_t>(i_)),
+  if (rep() == Rep::Int)
+    return {c_.i < 0 ? "-" + uintDigits(0 - static_cast<uint64_t>(c_.i)) : uintDigits(static_cast<uint64_t>(c_.i)),
             "1"};
   Decimal d = toDecimal();
   std::string sign = d.negative && !d.digits.empty() ? "-" : "";
@@ -594,7 +604,7 @@ std::string JSNumber::showFraction() const {
 }
 
 std::string JSNumber::integerDigits() const {
-  if (rep_ == Rep::Int) return toFraction().first;
+  if (rep() == Rep::Int) return toFraction().first;
   Decimal d = toDecimal();
   if (d.digits.empty()) return "0";
   std::string out = d.negative ? "-" : "";
@@ -609,35 +619,110 @@ std::string JSNumber::integerDigits() const {
 }
 
 std::string JSNumber::encode() const {
-  if (rep_ == Rep::Int) return toFraction().first;
+  if (rep() == Rep::Int) return toFraction().first;
   if (isInteger()) return integerDigits();
   double x = toDouble();
-  if (std::isfinite(x) && x != 0) return formatNonWhole(x, single_);
-  // Beyond the double range (or below its smallest step): the exact digits in exponent form.
+  if (std::isfinite(x) && std::trunc(x) != x) return formatNonWhole(x, c_.single);
+  // The double is whole (zero included) or beyond the range: its digits would read back as
+  // another, whole number, so the exact digits are written.
   const Decimal d = toDecimal();
   return layoutDigits(d.negative, d.digits, static_cast<int64_t>(d.digits.size()) - 1 + d.exp10);
 }
 
 int JSNumber::compare(const JSNumber& a, const JSNumber& b) {
-  if (a.rep_ == Rep::Int && b.rep_ == Rep::Int) return a.i_ < b.i_ ? -1 : (a.i_ > b.i_ ? 1 : 0);
+  if (a.rep() == Rep::Int && b.rep() == Rep::Int) return a.c_.i < b.c_.i ? -1 : (a.c_.i > b.c_.i ? 1 : 0);
   // Rounding to double is monotonic, so different doubles already decide.
-  double da = a.d_, db = b.d_;
+  double da = a.nearest(), db = b.nearest();
   if (da < db) return -1;
   if (da > db) return 1;
-  if (a.rep_ == Rep::Dbl && b.rep_ == Rep::Dbl) return 0;
+  if (a.rep() == Rep::Dbl && b.rep() == Rep::Dbl) return 0;
   return compareDecimal(a.toDecimal(), b.toDecimal());
 }
 
 // ---- JSValue -------------------------------------------------------------------------------
 
+namespace {
+
+struct StringBox : json_detail::Shared {
+  explicit StringBox(std::string v) : s(std::move(v)) {}
+  std::string s;
+};
+struct ArrayBox : json_detail::Shared {
+  explicit ArrayBox(JSArray v) : a(std::move(v)) {}
+  JSArray a;
+};
+struct ObjectBox : json_detail::Shared {
+  explicit ObjectBox(JSObject v) : o(std::move(v)) {}
+  JSObject o;
+};
+
+constexpr uint8_t kindByte(JSKind k) { return static_cast<uint8_t>(k); }
+
+[[noreturn]] void wrongKind(const char* wanted) {
+  throw std::logic_error(std::string("JSValue is not ") + wanted);
+}
+
+}  // namespace
+
+static_assert(sizeof(JSNumber) == 16 && sizeof(JSValue) == 16,
+              "a value must cost no more than a pointer and its tags");
+
+bool JSValue::holdsShared() const {
+  switch (kind()) {
+    case JSKind::String:
+    case JSKind::Array:
+    case JSKind::Object: return true;
+    case JSKind::Number: return static_cast<JSNumber::Rep>(c_.rep) == JSNumber::Rep::Big;
+    default: return false;
+  }
+}
+
+void JSValue::retain() const {
+  if (holdsShared()) retainShared(c_.ptr);
+}
+
+void JSValue::release() noexcept {
+  if (holdsShared() && dropShared(c_.ptr)) {
+    switch (kind()) {
+      case JSKind::String: delete static_cast<const StringBox*>(c_.ptr); break;
+      case JSKind::Array: delete static_cast<const ArrayBox*>(c_.ptr); break;
+      case JSKind::Object: delete static_cast<const ObjectBox*>(c_.ptr); break;
+      default: delete static_cast<const JSNumber::Big*>(c_.ptr); break;
+    }
+  }
+  c_ = json_detail::Cell{};
+}
+
+JSValue::JSValue(const JSValue& o) : c_(o.c_) { retain(); }
+JSValue::JSValue(JSValue&& o) noexcept : c_(o.c_) { o.c_ = json_detail::Cell{}; }
+JSValue& JSValue::operator=(const JSValue& o) {
+  const json_detail::Cell c = o.c_;  // o may be this
+  o.retain();
+  release();
+  c_ = c;
+  return *this;
+}
+JSValue& JSValue::operator=(JSValue&& o) noexcept {
+  if (this != &o) {
+    release();
+    c_ = o.c_;
+    o.c_ = json_detail::Cell{};
+  }
+  return *this;
+}
+JSValue::~JSValue() { release(); }
+
 JSValue JSValue::boolean(bool b) {
   JSValue v;
-  v.v_.emplace<1>(b);
+  v.c_.kind = kindByte(JSKind::Bool);
+  v.c_.i = b ? 1 : 0;
   return v;
 }
 JSValue JSValue::number(JSNumber n) {
   JSValue v;
-  v.v_.emplace<2>(std::move(n));
+  v.c_ = n.c_;
+  v.c_.kind = kindByte(JSKind::Number);
+  n.c_ = json_detail::Cell{};  // the reference, if any, moved into v
   return v;
 }
 JSValue JSValue::integer(int64_t i) { return number(JSNumber::fromInt(i)); }
@@ -647,45 +732,46 @@ JSValue JSValue::dbl(double d) {
 }
 JSValue JSValue::string(std::string s) {
   JSValue v;
-  v.v_.emplace<3>(std::move(s));
+  v.c_.ptr = new StringBox(std::move(s));
+  v.c_.kind = kindByte(JSKind::String);
   return v;
 }
 JSValue JSValue::array(JSArray a) {
   JSValue v;
-  v.v_.emplace<4>(std::make_shared<const JSArray>(std::move(a)));
+  v.c_.ptr = new ArrayBox(std::move(a));
+  v.c_.kind = kindByte(JSKind::Array);
   return v;
 }
 JSValue JSValue::object(JSObject o) {
   JSValue v;
-  v.v_.emplace<5>(std::make_shared<const JSObject>(std::move(o)));
+  v.c_.ptr = new ObjectBox(std::move(o));
+  v.c_.kind = kindByte(JSKind::Object);
   return v;
 }
 
-namespace {
-[[noreturn]] void wrongKind(const char* wanted) {
-  throw std::logic_error(std::string("JSValue is not ") + wanted);
-}
-}  // namespace
-
 bool JSValue::asBool() const {
   if (!isBool()) wrongKind("a boolean");
-  return std::get<1>(v_);
+  return c_.i != 0;
 }
-const JSNumber& JSValue::asNumber() const {
+JSNumber JSValue::asNumber() const {
   if (!isNumber()) wrongKind("a number");
-  return std::get<2>(v_);
+  JSNumber n;
+  n.c_ = c_;
+  n.c_.kind = 0;
+  if (n.rep() == JSNumber::Rep::Big) retainShared(c_.ptr);
+  return n;
 }
 const std::string& JSValue::asString() const {
   if (!isString()) wrongKind("a string");
-  return std::get<3>(v_);
+  return static_cast<const StringBox*>(c_.ptr)->s;
 }
 const JSArray& JSValue::asArray() const {
   if (!isArray()) wrongKind("an array");
-  return *std::get<4>(v_);
+  return static_cast<const ArrayBox*>(c_.ptr)->a;
 }
 const JSObject& JSValue::asObject() const {
   if (!isObject()) wrongKind("an object");
-  return *std::get<5>(v_);
+  return static_cast<const ObjectBox*>(c_.ptr)->o;
 }
 
 const JSValue* JSValue::lookup(std::string_view key) const {

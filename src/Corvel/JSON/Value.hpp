@@ -2,6 +2,7 @@
 // exact value beside the nearest double, strings are UTF-8.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,33 @@
 #include "Corvel/Show.hpp"
 
 namespace corvel {
+
+namespace json_detail {
+
+// The heap parts of values (long numbers, strings, arrays, objects): immutable once built and
+// shared between copies by a count.
+struct Shared {
+  mutable std::atomic<int64_t> refs{1};
+};
+
+// Sixteen bytes that hold a number unboxed, or in a JSValue any kind: a value costs no more
+// than a pointer and its tags, whatever it holds.
+struct Cell {
+  union {
+    int64_t i = 0;
+    uint64_t mant;
+    double d;
+    const Shared* ptr;
+  };
+  int32_t exp10 = 0;
+  uint8_t rep = 0;  // JSNumber's representation
+  bool single = false;
+  bool neg = false;
+  uint8_t kind = 0;  // the JSValue's kind; unused in a JSNumber
+};
+static_assert(sizeof(Cell) == 16);
+
+}  // namespace json_detail
 
 // An exact JSON number. Integers that fit 64 bits and values made from a double are held as such;
 // any other literal keeps its exact decimal value (up to 19 significant digits inline, longer ones
@@ -40,7 +68,7 @@ class JSNumber {
   bool isInteger() const;   // exact value is whole
   bool isZero() const;
   bool isNegative() const;  // strictly below zero
-  bool isSingle() const { return single_; }
+  bool isSingle() const { return c_.single; }
   // Nearest integer, halfway cases to even; outside the signed 64-bit range fails with
   // "Unable to read Int".
   Result<int64_t> toInt64HalfEven() const;
@@ -55,7 +83,8 @@ class JSNumber {
   // Decimal digits of a whole number (exact, no exponent); only meaningful when isInteger().
   std::string integerDigits() const;
   // Wire form: whole numbers as integer digits, others as the shortest round-trip double
-  // (fixed for 0.1 <= |x| < 10^7, else d.ddde<n>).
+  // (fixed for 0.1 <= |x| < 10^7, else d.ddde<n>). A value that is not whole but whose double
+  // is gets its exact digits instead, so that it reads back as itself and not as a whole number.
   std::string encode() const;
 
   friend bool operator==(const JSNumber& a, const JSNumber& b) { return compare(a, b) == 0; }
@@ -75,27 +104,21 @@ class JSNumber {
   Decimal toDecimal() const;
 
  private:
-  struct Big;  // shared, reference-counted long decimal
-  // Int: i_. Dbl: d_. Dec: (neg_ ? -1 : 1) * mant_ * 10^exp10_, mant_ without trailing zeros.
-  // Big: *big_. Dec and Big keep the nearest double in d_.
+  struct Big;  // shared long decimal with its nearest double
+  // Int: i. Dbl: d. Dec: (neg ? -1 : 1) * mant * 10^exp10, mant without trailing zeros.
+  // Big: the Big behind ptr.
   enum class Rep : uint8_t { Int, Dbl, Dec, Big };
-  static int compare(const JSNumber& a, const JSNumber& b);
   friend class JSONReader;
+  friend class JSValue;
+  static int compare(const JSNumber& a, const JSNumber& b);
   // fromLiteral without the result wrapper: false with the message on a bad literal.
   static bool readLiteral(std::string_view text, JSNumber& out, std::string& error);
+  Rep rep() const { return static_cast<Rep>(c_.rep); }
+  const Big& big() const;
+  double nearest() const;  // nearest double of the exact value, whatever the origin
   void release() noexcept;
-  void assignFrom(const JSNumber& o) noexcept;  // fields only, no reference counting
 
-  Rep rep_ = Rep::Int;
-  bool single_ = false;
-  bool neg_ = false;
-  int32_t exp10_ = 0;
-  union {
-    int64_t i_ = 0;
-    uint64_t mant_;
-    const Big* big_;
-  };
-  double d_ = 0.0;
+  json_detail::Cell c_;
 };
 
 class JSValue;
@@ -104,10 +127,16 @@ using JSObject = std::vector<std::pair<std::string, JSValue>>;  // ordered, keep
 
 enum class JSKind { Null, Bool, Number, String, Array, Object };
 
-// Immutable JSON value; arrays and objects are shared between copies, so copying is cheap.
+// Immutable JSON value; strings, arrays and objects are shared between copies, so copying is
+// cheap. Numbers are held unboxed.
 class JSValue {
  public:
   JSValue() = default;
+  JSValue(const JSValue& o);
+  JSValue(JSValue&& o) noexcept;
+  JSValue& operator=(const JSValue& o);
+  JSValue& operator=(JSValue&& o) noexcept;
+  ~JSValue();
   static JSValue null() { return JSValue(); }
   static JSValue boolean(bool b);
   static JSValue number(JSNumber n);
@@ -117,7 +146,7 @@ class JSValue {
   static JSValue array(JSArray a);
   static JSValue object(JSObject o);
 
-  JSKind kind() const { return static_cast<JSKind>(v_.index()); }
+  JSKind kind() const { return static_cast<JSKind>(c_.kind); }
   bool isNull() const { return kind() == JSKind::Null; }
   bool isBool() const { return kind() == JSKind::Bool; }
   bool isNumber() const { return kind() == JSKind::Number; }
@@ -127,7 +156,7 @@ class JSValue {
 
   // Callers check the kind first; asking for the wrong kind is a programming error.
   bool asBool() const;
-  const JSNumber& asNumber() const;
+  JSNumber asNumber() const;  // a copy: the value holds the number's bits, not a JSNumber
   const std::string& asString() const;
   const JSArray& asArray() const;
   const JSObject& asObject() const;
@@ -141,9 +170,11 @@ class JSValue {
   friend std::strong_ordering operator<=>(const JSValue& a, const JSValue& b);
 
  private:
-  using Storage = std::variant<std::monostate, bool, JSNumber, std::string,
-                               std::shared_ptr<const JSArray>, std::shared_ptr<const JSObject>>;
-  Storage v_;
+  bool holdsShared() const;
+  void retain() const;
+  void release() noexcept;
+
+  json_detail::Cell c_;
 };
 
 // Nesting of arrays and objects deeper than this is refused by the parser.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Corvel/Constants/Misc.hpp"
+#include "Corvel/Curl/Multi.hpp"
 #include "Corvel/JSON.hpp"
 #include "Corvel/Logging.hpp"
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
@@ -158,10 +159,11 @@ bool isIPv6Literal(const std::string& s) {
 }
 
 // Bounds for one report request: a daemon that hangs must not stall the whole overlay.
-rapi::TransferSettings monDTransfer() {
+rapi::TransferSettings monDTransfer(const MonDEnv& env) {
   rapi::TransferSettings s;
   s.connectTimeoutSecs = 5;
   s.totalTimeoutSecs = 15;
+  s.maxBodyBytes = env.maxReportBytes;
   return s;
 }
 
@@ -187,7 +189,12 @@ std::optional<Report> fetchNodeReport(const MonDEnv& env, const Node& node, cons
                ": its name is neither a host name nor an IP address");
     return std::nullopt;
   }
-  auto body = rapi::httpGet(*url, monDTransfer());
+  auto body = rapi::httpGet(*url, monDTransfer(env));
+  if (body.isBad() && body.error() == replyTooLarge(env.maxReportBytes)) {
+    logWarning("Report of node's " + node.name + " MonD for DC " + dc.dName + " is larger than " +
+               std::to_string(env.maxReportBytes) + " bytes");
+    return std::nullopt;
+  }
   if (body.isBad()) {
     logWarning("Failed to contact node's " + node.name + " MonD for DC " + dc.dName);
     return std::nullopt;

@@ -67,8 +67,12 @@ Result<std::vector<std::pair<std::string, std::vector<DCReport>>>> pMonDData(con
 using NodeReportMap = std::map<std::string, std::vector<DCReport>>;
 
 // Where the daemons listen; tests move the port.
+// The largest report a monitoring daemon may send; real reports are a few kilobytes.
+inline constexpr std::size_t kMonDReportCap = std::size_t{64} << 20;
+
 struct MonDEnv {
   int port = defaultMondPort;
+  std::size_t maxReportBytes = kMonDReportCap;
 };
 
 // "http://" + host + ":" + port + "/1/report/" + category + "/" + collector name; absent when the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvel/ConstantsBase.hpp"
+#include "Corvel/Curl/Multi.hpp"
 #include "Corvel/Mirdex/ExtLoader.hpp"
 #include "Corvel/Utils/IoError.hpp"
 
@@ -86,11 +87,6 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t appendBody(char* data, size_t size, size_t count, void* userp) {
-  static_cast<std::string*>(userp)->append(data, size * count);
-  return size * count;
-}
-
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -103,11 +99,12 @@ GenericResult<std::string, std::string> httpGet(const std::string& url, const Tr
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return R::bad(curlCodeName(CURLE_FAILED_INIT));
   CURL* h = handle.get();
-  std::string body;
+  BodySink sink;
+  sink.cap = settings.maxBodyBytes;
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeCapped);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -118,8 +115,9 @@ GenericResult<std::string, std::string> httpGet(const std::string& url, const Tr
   // Time-outs must not arrive as signals in a program that may run other threads.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   CURLcode code = curl_easy_perform(h);
+  if (sink.overCap) return R::bad(replyTooLarge(settings.maxBodyBytes));
   if (code != CURLE_OK) return R::bad(curlCodeName(code));
-  return R::ok(std::move(body));
+  return R::ok(joinBody(sink));
 }
 
 // ---- environment --------------------------------------------------------------------------------
@@ -141,7 +139,10 @@ std::string remoteBaseUrl(const std::string& address) {
 Result<std::string> fetchUrl(const RapiEnv& env, const std::string& url) {
   TransferSettings settings;
   settings.caFile = env.caFile;
+  settings.maxBodyBytes = env.maxReplyBytes;
   auto r = httpGet(url, settings);
+  if (r.isBad() && r.error() == replyTooLarge(env.maxReplyBytes))
+    return Bad("Reply from '" + url + "' is larger than " + std::to_string(env.maxReplyBytes) + " bytes");
   if (r.isBad()) return Bad("Curl error for '" + url + "', error " + r.error());
   return Ok(std::move(r).value());
 }

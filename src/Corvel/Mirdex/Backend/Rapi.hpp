@@ -15,6 +15,10 @@ namespace corvel::mirdex::rapi {
 
 // ---- transfers ----------------------------------------------------------------------------------
 
+// The largest document the remote HTTP interface may send: the bulk instance list of a large
+// cluster stays far below it.
+inline constexpr std::size_t kRemoteReplyCap = std::size_t{1} << 30;
+
 // How one HTTP GET is made. Only HTTP and HTTPS are spoken, redirects are never followed and the
 // peer's certificate and name are always checked.
 struct TransferSettings {
@@ -22,10 +26,13 @@ struct TransferSettings {
   long totalTimeoutSecs = 60;
   // Certificate authorities to trust instead of libcurl's bundle.
   std::optional<std::string> caFile;
+  // A longer body ends the transfer.
+  std::size_t maxBodyBytes = kRemoteReplyCap;
 };
 
 // The body of a successful GET (HTTP status below 400), or the name of libcurl's result code
-// ("CurlCouldntConnect", "CurlHttpReturnedError", ...).
+// ("CurlCouldntConnect", "CurlHttpReturnedError", ...), or replyTooLarge(maxBodyBytes) (Curl/Multi.hpp) for a body
+// beyond the cap.
 GenericResult<std::string, std::string> httpGet(const std::string& url, const TransferSettings& settings);
 
 // The name under which a libcurl result code is reported.
@@ -38,6 +45,7 @@ inline constexpr const char* caFileVariable = "MIRDEX_RAPI_CA_FILE";
 
 struct RapiEnv {
   std::optional<std::string> caFile;
+  std::size_t maxReplyBytes = kRemoteReplyCap;
 };
 // The settings of this process: the CA file from caFileVariable when it is set and not empty.
 RapiEnv processRapiEnv();
@@ -56,7 +64,8 @@ inline constexpr std::string_view filePrefix = "file://";
 
 // The address itself when it holds a ':', else "https://" + address + ":5080".
 std::string remoteBaseUrl(const std::string& address);
-// One GET; a failed transfer is "Curl error for '<url>', error <code name>".
+// One GET; a failed transfer is "Curl error for '<url>', error <code name>", a body beyond the
+// cap "Reply from '<url>' is larger than <cap> bytes".
 Result<std::string> fetchUrl(const RapiEnv& env, const std::string& url);
 // The four documents over HTTP, every one fetched even after a failure.
 ReplySet fetchReplies(const RapiEnv& env, const std::string& address);
