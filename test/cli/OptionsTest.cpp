@@ -238,6 +238,10 @@ TEST(OptionsTest, NumberArguments) {
        "static node memory -9223372036854775808 is outside the accepted range -68719476736 to 68719476736"},
       {{"--static-kvm-node-memory", "68719476737"},
        "static node memory 68719476737 is outside the accepted range -68719476736 to 68719476736"},
+      {{"--standard-alloc", "1,9223372036854775807,1"},
+       "standard specs memory 9223372036854775807 is outside the accepted range -68719476736 to 68719476736"},
+      {{"--tiered-alloc", "1,1,68719476737"},
+       "tiered specs cpus 68719476737 is outside the accepted range -68719476736 to 68719476736"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.args), c.message) << c.args.front();
 

@@ -442,6 +442,11 @@ Result<RSpec> parseISpecString(const std::string& description, const std::string
     if (spn.isBad()) return Bad(spn.error());
     spindles = spn.value();
   }
+  const std::pair<const char*, int64_t> figures[] = {
+      {" specs disk", disk.value()}, {" specs memory", mem.value()}, {" specs cpus", cpus.value()},
+      {" specs spindles", spindles}};
+  for (const auto& [field, value] : figures)
+    if (auto refusal = figureRefusal(description + field, value)) return Bad(*refusal);
   return Ok(RSpec{cpus.value(), mem.value(), disk.value(), spindles});
 }
 
