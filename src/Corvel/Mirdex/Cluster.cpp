@@ -6,6 +6,9 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <limits>
+#include <optional>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -110,20 +113,22 @@ bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
   return std::binary_search(online.begin(), online.end(), idx);
 }
 
-// Calls f(move) for every candidate move of the instance, in trial order.
+// Calls f(move) for every candidate move of the instance, in trial order; with `only`, just the
+// moves to those targets (ascending), and no failover.
 template <class F>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
-                      const Instance& inst, F&& f) {
+                      const Instance& inst, F&& f, const std::vector<int64_t>* only = nullptr) {
   const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
   const Node* pri = nodes.lookup(inst.pNode);
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
-  if (mt == MirrorType::MirrorInternal && failoverAllowed) f(Failover());
+  if (mt == MirrorType::MirrorInternal && failoverAllowed && !only) f(Failover());
   // The move kinds do not depend on the target: list them once.
   const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, primaryOffline, 0);
-  for (int64_t t : online) {
-    if (t == inst.pNode || t == inst.sNode) continue;
+  if (kinds.empty()) return;
+  for (int64_t t : only ? *only : online) {
+    if (t == inst.pNode || t == inst.sNode || (only && !isOnline(online, t))) continue;
     for (IMove m : kinds) {
       m.node = t;
       f(m);
@@ -166,39 +171,160 @@ void lowerTo(std::atomic<double>& best, double x) {
   }
 }
 
+// How one instance is searched: all its candidates, or only the moves to the targets in `only`;
+// each candidate joins `floor` when there is one.
+struct SearchScope {
+  CVScorer::Floor* floor = nullptr;
+  const std::vector<int64_t>* only = nullptr;
+};
+
 // Scores the candidates of one instance on nodes of type N (whole nodes or drafts).
 template <class N>
 InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
-                              const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global) {
+                              const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                              SearchScope scope) {
   InstanceBest best;
   double current = t.tableScore;
   Instance scratch = inst;
   MovedNodesOf<N> moved;
   std::array<CVScorer::Scored, 3> changes;
-  forEachCandidate(opts, t.tableNodes, online, inst, [&](const IMove& m) {
-    if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return;
-    for (size_t i = 0; i < moved.count; ++i) changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
-    // A candidate is kept only when strictly below the best so far; the estimate's bound makes
-    // skipping a candidate safe when even its lowest possible score is above that.
-    const double threshold = std::min(current, global.load(std::memory_order_relaxed));
-    auto [est, err] = scorer.estimate(changes.data(), moved.count);
-    if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
-    const double score = scorer.exact(changes.data(), moved.count);
-    if (current > score) {
-      current = score;
-      best = {true, score, m};
-      lowerTo(global, score);
-    }
-  });
+  forEachCandidate(
+      opts, t.tableNodes, online, inst,
+      [&](const IMove& m) {
+        if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return;
+        for (size_t i = 0; i < moved.count; ++i)
+          changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
+        // A candidate is kept only when strictly below the best so far; the estimate's bound makes
+        // skipping a candidate safe when even its lowest possible score is above that.
+        const double threshold = std::min(current, global.load(std::memory_order_relaxed));
+        auto [est, err] = scope.floor ? scorer.estimate(changes.data(), moved.count, *scope.floor)
+                                      : scorer.estimate(changes.data(), moved.count);
+        if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
+        const double score = scorer.exact(changes.data(), moved.count);
+        if (current > score) {
+          current = score;
+          best = {true, score, m};
+          lowerTo(global, score);
+        }
+      },
+      scope.only);
   return best;
 }
 
 InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
-                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global) {
+                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                            SearchScope scope = {}) {
   // Drafts keep the loaded nodes' tag counts, which only instances with exclusion tags change.
-  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global);
-  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global);
+  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope);
+  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope);
 }
+
+// What a run of steps carries from one step to the next. Per instance, a floor under the scores
+// of all its candidates as of the step that last searched it in full: while the instance and its
+// nodes stay as they were, a later step passes over it when the floor, carried to that step's
+// cluster, lies above the best score found so far, and searches only the moves to the targets
+// that changed since. A step's result never depends on what the memo holds.
+class StepMemo {
+ public:
+  struct Entry {
+    const Instance* inst = nullptr;  // the record searched; another record means a fresh search
+    bool searched = false;
+    size_t epoch = 0;
+    CVScorer::Floor floor;
+  };
+
+  // Takes the step's table: notes the nodes changed since the previous step, or starts afresh.
+  void begin(const AlgorithmOptions& opts, const Table& t) {
+    std::vector<int64_t> changed;
+    bool fresh = !scorer_ || !sameOptions(opts) || t.tableNodes.size() != nodePtrs_.size();
+    size_t i = 0;
+    if (!fresh) {
+      t.tableNodes.forEach([&](int64_t k, const Node& n) {
+        if (fresh) return;
+        const auto& [key, old] = nodePtrs_[i++];
+        if (k != key || n.offline != old->offline)
+          fresh = true;
+        else if (&n != old)
+          changed.push_back(k);
+      });
+    }
+    if (fresh || changed.size() > nodePtrs_.size() / 8 || epochs_.size() > 4096) {
+      scorer_.emplace(t.tableNodes);
+      entries_.clear();
+      epochs_.clear();
+      changedAt_.clear();
+      changed.clear();
+    } else {
+      scorer_->rebase(t.tableNodes);
+    }
+    nodes_ = t.tableNodes;
+    nodePtrs_.clear();
+    nodes_.forEach([&](int64_t k, const Node& n) { nodePtrs_.emplace_back(k, &n); });
+    // Records of the previous table are still held here, so an equal address is the same record.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const Instance* now = t.tableInstances.lookup(it->first);
+      if (now != it->second.inst)
+        it = entries_.erase(it);
+      else
+        ++it;
+    }
+    instances_ = t.tableInstances;
+    opts_ = opts;
+    epochs_.push_back(scorer_->baseStats());
+    changedAt_.push_back(std::move(changed));
+  }
+
+  const CVScorer& scorer() const { return *scorer_; }
+  size_t epoch() const { return epochs_.size() - 1; }
+
+  // The instance's entry, made fresh (no floor) when there is none.
+  Entry& entry(const Instance& inst) {
+    Entry& e = entries_[inst.idx];
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor()};
+    return e;
+  }
+  // The floor of a searched entry carried to this step's cluster, and in `since` the targets
+  // changed after the entry's step, whose moves the floor no longer covers; a floor with score
+  // -inf when the instance must be searched in full.
+  CVScorer::Floor floor(const Entry& e, std::vector<int64_t>& since) const {
+    CVScorer::Floor none;
+    none.usable = false;
+    none.score = -std::numeric_limits<double>::infinity();
+    if (!e.searched || !e.floor.usable) return none;
+    since.clear();
+    for (size_t k = e.epoch + 1; k < epochs_.size(); ++k)
+      since.insert(since.end(), changedAt_[k].begin(), changedAt_[k].end());
+    std::sort(since.begin(), since.end());
+    since.erase(std::unique(since.begin(), since.end()), since.end());
+    // Its own nodes changed, or too many targets to search one by one.
+    if (since.size() > 48 || std::binary_search(since.begin(), since.end(), e.inst->pNode) ||
+        std::binary_search(since.begin(), since.end(), e.inst->sNode))
+      return none;
+    return scorer_->carry(e.floor, epochs_[e.epoch]);
+  }
+  // The instance's candidates as measured on this step's cluster.
+  void searched(Entry& e, const CVScorer::Floor& f) {
+    e.floor = f;
+    e.searched = true;
+    e.epoch = epoch();
+  }
+
+ private:
+  bool sameOptions(const AlgorithmOptions& o) const {
+    return o.algDiskMoves == opts_.algDiskMoves && o.algInstanceMoves == opts_.algInstanceMoves &&
+           o.algRestrictedMigration == opts_.algRestrictedMigration &&
+           o.algIgnoreSoftErrors == opts_.algIgnoreSoftErrors && o.algEvacMode == opts_.algEvacMode;
+  }
+
+  AlgorithmOptions opts_;
+  std::optional<CVScorer> scorer_;
+  Container<Node> nodes_;  // keeps the previous step's nodes alive for the comparisons
+  Container<Instance> instances_;
+  std::vector<std::pair<int64_t, const Node*>> nodePtrs_;
+  std::vector<CVScorer::BaseStats> epochs_;
+  std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
+  std::unordered_map<int64_t, Entry> entries_;
+};
 
 }  // namespace
 
@@ -218,7 +344,28 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   auto [online, offline] = onlineOffline(t.tableNodes);
   std::vector<const Instance*> insts = selectInstances(opts, t, offline);
   if (insts.empty()) return std::nullopt;
-  const CVScorer scorer(t.tableNodes);
+  // Steps of one run follow each other on one thread (the roles' loops); each thread keeps its own.
+  thread_local StepMemo threadMemo;
+  StepMemo& memo = threadMemo;  // the workers use this thread's memo, not their own
+  memo.begin(opts, t);
+  const CVScorer& scorer = memo.scorer();
+
+  // Instances with the lowest floors first, so that the best score found falls early and the
+  // others are passed over; those without a floor lead.
+  struct Visit {
+    CVScorer::Floor floor;
+    size_t at;
+    StepMemo::Entry* entry;
+    std::vector<int64_t> since;
+  };
+  std::vector<Visit> visits(insts.size());
+  for (size_t i = 0; i < insts.size(); ++i) {
+    visits[i].at = i;
+    visits[i].entry = &memo.entry(*insts[i]);
+    visits[i].floor = memo.floor(*visits[i].entry, visits[i].since);
+  }
+  std::stable_sort(visits.begin(), visits.end(),
+                   [](const Visit& a, const Visit& b) { return a.floor.score < b.floor.score; });
 
   std::vector<InstanceBest> results(insts.size());
   std::atomic<double> global(t.tableScore);
@@ -226,8 +373,20 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, insts.size()));
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < insts.size();)
-      results[i] = searchInstance(opts, t, scorer, online, *insts[i], global);
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
+      Visit& v = visits[k];
+      const Instance& inst = *insts[v.at];
+      // Strictly above: a candidate equal to the best so far may still win on order. The moves
+      // to the targets changed since are searched and join the floor, which then covers all.
+      if (v.floor.score > global.load(std::memory_order_relaxed)) {
+        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&v.floor, &v.since});
+        memo.searched(*v.entry, v.floor);
+        continue;
+      }
+      CVScorer::Floor floor;
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, nullptr});
+      memo.searched(*v.entry, floor);
+    }
   };
   if (threads <= 1) {
     work();
