@@ -83,9 +83,7 @@ void BM_BalanceRunStep(benchmark::State& state) {
     benchmark::DoNotOptimize(tryBalance(defaultOptions, t, 0));
     state.ResumeTiming();
   };
-  state.PauseTiming();
-  step();
-  state.ResumeTiming();
+  t = *tryBalance(defaultOptions, t, 0);  // before the timed loop: the run's first step
   for (auto _ : state) step();
   state.counters["candidates"] = cands;
   state.counters["per_candidate"] =
