@@ -94,6 +94,7 @@ TEST(BalanceExactnessTest, FastStepEqualsPlainStep) {
   largeGains.algMinGainLimit = 10.0;
   Case cases[] = {
       {"plain mirrored cluster", {12, 3, 1, 0, 0, false, 7}, defaultOptions, 12},
+      {"a longer run", {30, 3, 1, 0, 0, false, 61}, defaultOptions, 10},
       {"two groups, shared storage, offline nodes", {14, 3, 2, 5, 7, false, 11}, defaultOptions, 10},
       {"location and exclusion tags", {10, 3, 1, 4, 0, true, 3}, defaultOptions, 10},
       {"restricted migration", {10, 3, 1, 0, 4, false, 5}, restricted, 8},
