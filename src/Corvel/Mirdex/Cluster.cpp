@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <functional>
 #include <unordered_map>
 #include <limits>
 #include <optional>
@@ -113,22 +114,22 @@ bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
   return std::binary_search(online.begin(), online.end(), idx);
 }
 
-// Calls f(move) for every candidate move of the instance, in trial order; with `only`, just the
-// moves to those targets (ascending), and no failover.
+// Calls f(move) for every candidate move of the instance, in trial order; with `keep`, only the
+// failover when keep(-1) holds and the moves to the targets t for which keep(t) holds.
 template <class F>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
-                      const Instance& inst, F&& f, const std::vector<int64_t>* only = nullptr) {
+                      const Instance& inst, F&& f, const std::function<bool(int64_t)>* keep = nullptr) {
   const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
   const Node* pri = nodes.lookup(inst.pNode);
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
-  if (mt == MirrorType::MirrorInternal && failoverAllowed && !only) f(Failover());
+  if (mt == MirrorType::MirrorInternal && failoverAllowed && (!keep || (*keep)(-1))) f(Failover());
   // The move kinds do not depend on the target: list them once.
   const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, primaryOffline, 0);
   if (kinds.empty()) return;
-  for (int64_t t : only ? *only : online) {
-    if (t == inst.pNode || t == inst.sNode || (only && !isOnline(online, t))) continue;
+  for (int64_t t : online) {
+    if (t == inst.pNode || t == inst.sNode || (keep && !(*keep)(t))) continue;
     for (IMove m : kinds) {
       m.node = t;
       f(m);
@@ -171,11 +172,24 @@ void lowerTo(std::atomic<double>& best, double x) {
   }
 }
 
-// How one instance is searched: all its candidates, or only the moves to the targets in `only`;
-// each candidate joins `floor` when there is one.
+// The online targets fall into this many blocks of neighbouring indices, each with its own floor
+// (the failover counts with the first block), so that a step searches only the blocks that may
+// hold a candidate below the best found.
+constexpr size_t targetBlocks = 16;
+using BlockFloors = std::array<double, targetBlocks>;
+
+size_t blockOf(const std::vector<int64_t>& online, int64_t t) {
+  if (t < 0) return 0;
+  const auto at = static_cast<size_t>(std::lower_bound(online.begin(), online.end(), t) - online.begin());
+  return at * targetBlocks / online.size();
+}
+
+// How one instance is searched: all its candidates, or (with `keep`) some of them; each
+// candidate joins `floor`, and its estimate's lower end lowers its block's entry in `blocks`.
 struct SearchScope {
   CVScorer::Floor* floor = nullptr;
-  const std::vector<int64_t>* only = nullptr;
+  BlockFloors* blocks = nullptr;
+  const std::function<bool(int64_t)>* keep = nullptr;
 };
 
 // Scores the candidates of one instance on nodes of type N (whole nodes or drafts).
@@ -199,6 +213,10 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
         const double threshold = std::min(current, global.load(std::memory_order_relaxed));
         auto [est, err] = scope.floor ? scorer.estimate(changes.data(), moved.count, *scope.floor)
                                       : scorer.estimate(changes.data(), moved.count);
+        if (scope.blocks) {
+          double& b = (*scope.blocks)[blockOf(online, m.kind == IMoveKind::Failover ? -1 : m.node)];
+          b = std::min(b, est - err);
+        }
         if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
         const double score = scorer.exact(changes.data(), moved.count);
         if (current > score) {
@@ -207,7 +225,7 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
           lowerTo(global, score);
         }
       },
-      scope.only);
+      scope.keep);
   return best;
 }
 
@@ -219,18 +237,19 @@ InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const 
   return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope);
 }
 
-// What a run of steps carries from one step to the next. Per instance, a floor under the scores
-// of all its candidates as of the step that last searched it in full: while the instance and its
-// nodes stay as they were, a later step passes over it when the floor, carried to that step's
-// cluster, lies above the best score found so far, and searches only the moves to the targets
-// that changed since. A step's result never depends on what the memo holds.
+// What a run of steps carries from one step to the next. Per instance, floors under the scores of
+// its candidates, one per block of targets, as of the step that last searched it: while the
+// instance and its nodes stay as they were, a later step carries them to its own cluster and
+// searches only the blocks whose floor does not lie above the best score found so far, plus the
+// moves to the targets that changed since. A step's result never depends on what the memo holds.
 class StepMemo {
  public:
   struct Entry {
     const Instance* inst = nullptr;  // the record searched; another record means a fresh search
     bool searched = false;
     size_t epoch = 0;
-    CVScorer::Floor floor;
+    CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
+    BlockFloors blocks{};
   };
 
   // Takes the step's table: notes the nodes changed since the previous step, or starts afresh.
@@ -280,7 +299,7 @@ class StepMemo {
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst) {
     Entry& e = entries_[inst.idx];
-    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor()};
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), {}};
     return e;
   }
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
@@ -303,8 +322,10 @@ class StepMemo {
     return scorer_->carry(e.floor, epochs_[e.epoch]);
   }
   // The instance's candidates as measured on this step's cluster.
-  void searched(Entry& e, const CVScorer::Floor& f) {
+  void searched(Entry& e, CVScorer::Floor f, const BlockFloors& blocks) {
+    f.score = *std::min_element(blocks.begin(), blocks.end());
     e.floor = f;
+    e.blocks = blocks;
     e.searched = true;
     e.epoch = epoch();
   }
@@ -353,19 +374,26 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   // Instances with the lowest floors first, so that the best score found falls early and the
   // others are passed over; those without a floor lead.
   struct Visit {
-    CVScorer::Floor floor;
+    CVScorer::Floor floor;  // carried to this step
+    double lowest;          // the lowest of the carried block floors
     size_t at;
     StepMemo::Entry* entry;
     std::vector<int64_t> since;
   };
+  constexpr double none = -std::numeric_limits<double>::infinity();
   std::vector<Visit> visits(insts.size());
   for (size_t i = 0; i < insts.size(); ++i) {
-    visits[i].at = i;
-    visits[i].entry = &memo.entry(*insts[i]);
-    visits[i].floor = memo.floor(*visits[i].entry, visits[i].since);
+    Visit& v = visits[i];
+    v.at = i;
+    v.entry = &memo.entry(*insts[i]);
+    v.floor = memo.floor(*v.entry, v.since);
+    v.lowest = none;
+    if (v.floor.usable) {
+      v.lowest = std::numeric_limits<double>::infinity();
+      for (double b : v.entry->blocks) v.lowest = std::min(v.lowest, CVScorer::carryScore(v.floor, b));
+    }
   }
-  std::stable_sort(visits.begin(), visits.end(),
-                   [](const Visit& a, const Visit& b) { return a.floor.score < b.floor.score; });
+  std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
   std::vector<InstanceBest> results(insts.size());
   std::atomic<double> global(t.tableScore);
@@ -373,19 +401,34 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, insts.size()));
   auto work = [&] {
+    BlockFloors blocks;
+    std::array<bool, targetBlocks> search;
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
       Visit& v = visits[k];
       const Instance& inst = *insts[v.at];
-      // Strictly above: a candidate equal to the best so far may still win on order. The moves
-      // to the targets changed since are searched and join the floor, which then covers all.
-      if (v.floor.score > global.load(std::memory_order_relaxed)) {
-        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&v.floor, &v.since});
-        memo.searched(*v.entry, v.floor);
+      if (!(v.lowest > none)) {
+        CVScorer::Floor floor;
+        blocks.fill(std::numeric_limits<double>::infinity());
+        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, nullptr});
+        memo.searched(*v.entry, floor, blocks);
         continue;
       }
-      CVScorer::Floor floor;
-      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, nullptr});
-      memo.searched(*v.entry, floor);
+      // A block is passed over when its floor lies strictly above the best so far (a candidate
+      // equal to it may still win on order); the moves to the targets changed since the floors
+      // were taken are searched in every block. The carried floors with the new candidates then
+      // cover every candidate again.
+      const double best = global.load(std::memory_order_relaxed);
+      for (size_t b = 0; b < targetBlocks; ++b) {
+        const double carried = CVScorer::carryScore(v.floor, v.entry->blocks[b]);
+        search[b] = !(carried > best);
+        blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
+      }
+      const std::function<bool(int64_t)> keep = [&](int64_t target) {
+        return search[blockOf(online, target)] ||
+               (target >= 0 && std::binary_search(v.since.begin(), v.since.end(), target));
+      };
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&v.floor, &blocks, &keep});
+      memo.searched(*v.entry, v.floor, blocks);
     }
   };
   if (threads <= 1) {

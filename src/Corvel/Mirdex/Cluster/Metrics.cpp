@@ -805,9 +805,12 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
 CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Floor out = f;
+  out.lift = 0.0;
+  out.allowance = 0.0;
   if (!f.usable || nOn_ == 0.0) {
     out.usable = false;
     out.score = -inf;
+    out.allowance = inf;
     return out;
   }
   if (f.score == inf) return out;
@@ -857,13 +860,19 @@ CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
     scale = scale + e.weight * mag;
   }
   // Both exact scores are sums of weighted statistics, and this bound is itself computed in doubles.
-  const double slack = 128.0 * eps * scale + 64.0 * eps * size;
-  out.score = (f.score + adj) - slack;
+  out.lift = adj;
+  out.allowance = 128.0 * eps * scale + 64.0 * eps * (size - std::fabs(f.score));
+  out.score = carryScore(out, f.score);
   if (!std::isfinite(out.score)) {
     out.usable = false;
     out.score = -inf;
   }
   return out;
+}
+
+double CVScorer::carryScore(const Floor& carried, double score) {
+  if (score == std::numeric_limits<double>::infinity()) return score;  // no candidate
+  return (score + carried.lift) - (carried.allowance + 64.0 * eps * std::fabs(score));
 }
 
 }  // namespace corvel::mirdex

@@ -112,6 +112,9 @@ class CVScorer {
     std::array<double, cvMetricCount> varHi;    // and above it
     std::array<double, cvMetricCount> dsum{};   // per metric, above every candidate's change of the sum
     std::array<double, cvMetricCount> maxAbs{};  // per metric, above every value the candidates hold
+    // Set by carry(): the score's change before rounding, the rounding allowance apart from the
+    // one in proportion to the score, and that proportion.
+    double lift = 0.0, allowance = 0.0;
     Floor();
   };
   // estimate(), adding the candidate to the floor.
@@ -120,6 +123,9 @@ class CVScorer {
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.
   Floor carry(const Floor& f, const BaseStats& then) const;
+  // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
+  // envelope, so it moves by the same amount. Call with the floor carry() returned.
+  static double carryScore(const Floor& carried, double score);
   double floorOn(const Floor& f, const BaseStats& then) const { return carry(f, then).score; }
 
  private:
