@@ -319,8 +319,9 @@ class StepMemo {
     if (since.size() > 48 || std::binary_search(since.begin(), since.end(), e.inst->pNode) ||
         std::binary_search(since.begin(), since.end(), e.inst->sNode))
       return none;
-    return scorer_->carry(e.floor, epochs_[e.epoch]);
+    return carried(e);
   }
+  CVScorer::Floor carried(const Entry& e) const { return scorer_->carry(e.floor, epochs_[e.epoch]); }
   // The instance's candidates as measured on this step's cluster.
   void searched(Entry& e, CVScorer::Floor f, const BlockFloors& blocks) {
     f.score = *std::min_element(blocks.begin(), blocks.end());
@@ -373,9 +374,9 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
 
   // Instances with the lowest floors first, so that the best score found falls early and the
   // others are passed over; those without a floor lead.
+  // The floors are carried again where they are used, so that no step holds a second copy.
   struct Visit {
-    CVScorer::Floor floor;  // carried to this step
-    double lowest;          // the lowest of the carried block floors
+    double lowest;  // the lowest of the carried block floors
     size_t at;
     StepMemo::Entry* entry;
     std::vector<int64_t> since;
@@ -386,11 +387,11 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     Visit& v = visits[i];
     v.at = i;
     v.entry = &memo.entry(*insts[i]);
-    v.floor = memo.floor(*v.entry, v.since);
+    const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
     v.lowest = none;
-    if (v.floor.usable) {
+    if (floor.usable) {
       v.lowest = std::numeric_limits<double>::infinity();
-      for (double b : v.entry->blocks) v.lowest = std::min(v.lowest, CVScorer::carryScore(v.floor, b));
+      for (double b : v.entry->blocks) v.lowest = std::min(v.lowest, CVScorer::carryScore(floor, b));
     }
   }
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
@@ -417,9 +418,10 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       // equal to it may still win on order); the moves to the targets changed since the floors
       // were taken are searched in every block. The carried floors with the new candidates then
       // cover every candidate again.
+      CVScorer::Floor floor = memo.carried(*v.entry);
       const double best = global.load(std::memory_order_relaxed);
       for (size_t b = 0; b < targetBlocks; ++b) {
-        const double carried = CVScorer::carryScore(v.floor, v.entry->blocks[b]);
+        const double carried = CVScorer::carryScore(floor, v.entry->blocks[b]);
         search[b] = !(carried > best);
         blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
       }
@@ -427,8 +429,8 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
         return search[blockOf(online, target)] ||
                (target >= 0 && std::binary_search(v.since.begin(), v.since.end(), target));
       };
-      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&v.floor, &blocks, &keep});
-      memo.searched(*v.entry, v.floor, blocks);
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &keep});
+      memo.searched(*v.entry, floor, blocks);
     }
   };
   if (threads <= 1) {
