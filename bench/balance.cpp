@@ -1,6 +1,8 @@
-// One balancing step on generated clusters: the fast step on all cores and on one, the plain
-// step where it finishes, and the bare cost of one candidate (the changed nodes' updates and the
-// statistic updates) measured in the same program.
+// One balancing step on generated clusters: a first step (nothing known from earlier steps) on
+// all cores and on one, the steps of a run (each from the table the previous one returned), the
+// plain step where it finishes, and the bare cost of one candidate (the changed nodes' updates
+// and the statistic updates) and of one literal candidate (a new container and a full score),
+// measured in the same program.
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -36,9 +38,21 @@ int64_t countCandidates(const Table& t) {
   return count;
 }
 
+// The table with every node copied anew, so that a step finds nothing it learnt before.
+Table freshCopy(const Table& t) {
+  Table c = t;
+  c.tableNodes = mirdex::Container<Node>::fromList(t.tableNodes.toList());
+  return c;
+}
+
 void stepBench(benchmark::State& state, unsigned threads) {
   Table t = gen::initialTable(cluster(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tryBalance(defaultOptions, t, threads));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Table fresh = freshCopy(t);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(tryBalance(defaultOptions, fresh, threads));
+  }
   const double cands = static_cast<double>(countCandidates(t));
   state.counters["candidates"] = cands;
   state.counters["per_candidate"] =
@@ -52,10 +66,41 @@ BENCHMARK(BM_TryBalanceAllCores)->Arg(100)->Arg(400)->Arg(1000)->Arg(2000)->Unit
 void BM_TryBalanceOneCore(benchmark::State& state) { stepBench(state, 1); }
 BENCHMARK(BM_TryBalanceOneCore)->Arg(100)->Arg(400)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The steps of a balancing run, each from the table the previous step returned (the first step,
+// untimed, starts the run); per_candidate is a step's time over the candidates a step has.
+void BM_BalanceRunStep(benchmark::State& state) {
+  const Table start = gen::initialTable(cluster(state.range(0)));
+  Table t = start;
+  const double cands = static_cast<double>(countCandidates(t));
+  auto step = [&] {
+    std::optional<Table> next = tryBalance(defaultOptions, t, 0);
+    if (next) {
+      t = std::move(*next);
+      return;
+    }
+    state.PauseTiming();
+    t = freshCopy(start);
+    benchmark::DoNotOptimize(tryBalance(defaultOptions, t, 0));
+    state.ResumeTiming();
+  };
+  t = *tryBalance(defaultOptions, t, 0);  // before the timed loop: the run's first step
+  for (auto _ : state) step();
+  state.counters["candidates"] = cands;
+  state.counters["per_candidate"] =
+      benchmark::Counter(cands * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
+                                                                              benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BalanceRunStep)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Scaling with the number of workers on a 400-node cluster.
 void BM_TryBalanceThreads(benchmark::State& state) {
   Table t = gen::initialTable(cluster(400));
-  for (auto _ : state) benchmark::DoNotOptimize(tryBalance(defaultOptions, t, static_cast<unsigned>(state.range(0))));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Table fresh = freshCopy(t);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(tryBalance(defaultOptions, fresh, static_cast<unsigned>(state.range(0))));
+  }
 }
 BENCHMARK(BM_TryBalanceThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,6 +5,7 @@
 
 #include "../../bench/ClusterGen.hpp"
 #include "../support/Bits.hpp"
+#include "Fixtures.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -26,9 +27,9 @@ std::string planText(const Table& t) {
 }
 
 // Runs up to `steps` balancing steps with both algorithms; plans and scores must agree bit for bit.
-void expectSamePlans(const gen::ClusterSpec& spec, const AlgorithmOptions& opts, int steps) {
-  gen::Cluster c = gen::generate(spec);
-  Table lit = gen::initialTable(c), fast = lit;
+// The fast steps follow each other as in a run, so later steps reuse what earlier ones learnt.
+void expectSamePlans(const Table& start, const AlgorithmOptions& opts, int steps) {
+  Table lit = start, fast = lit;
   for (int s = 0; s < steps; ++s) {
     auto a = gen::literalTryBalance(opts, lit);
     auto b = tryBalance(opts, fast, 3);
@@ -36,11 +37,37 @@ void expectSamePlans(const gen::ClusterSpec& spec, const AlgorithmOptions& opts,
     if (!a) break;
     ASSERT_EQ(planText(*a), planText(*b)) << "step " << s;
     ASSERT_EQ(bits(a->tableScore), bits(b->tableScore));
-    ASSERT_TRUE(a->tableNodes == b->tableNodes);
+    // By their text forms, which unlike == hold a value that is not a number equal to itself.
+    ASSERT_EQ(show(a->tableNodes), show(b->tableNodes));
     ASSERT_TRUE(a->tableInstances == b->tableInstances);
     lit = std::move(*a);
     fast = std::move(*b);
   }
+}
+
+void expectSamePlans(const gen::ClusterSpec& spec, const AlgorithmOptions& opts, int steps) {
+  expectSamePlans(gen::initialTable(gen::generate(spec)), opts, steps);
+}
+
+// A generated cluster with one node's memory taken away: its free-memory ratios are not numbers.
+Table withMemorylessNode(const gen::ClusterSpec& spec, int64_t at) {
+  gen::Cluster c = gen::generate(spec);
+  Node n = c.nodes.at(at);
+  n.tMem = 0.0;
+  n.pMem = static_cast<double>(unallocatedMem(n)) / n.tMem;
+  n.pMemForth = n.pMem;
+  c.nodes = c.nodes.insert(at, n);
+  return gen::initialTable(c);
+}
+
+// Identical nodes and identical instances crowded on a few of them: ties everywhere.
+Table identicalCluster() {
+  std::vector<Node> nodes;
+  for (int64_t i = 0; i < 9; ++i) nodes.push_back(fx::node(i));
+  std::vector<Instance> insts;
+  for (int64_t i = 0; i < 18; ++i) insts.push_back(fx::drbd(i, i % 3, 3 + i % 3, 4096));
+  auto [nl, il] = fx::place(nodes, insts);
+  return Table{nl, il, compCV(nl), {}};
 }
 
 }  // namespace
@@ -60,18 +87,58 @@ TEST(BalanceExactnessTest, FastStepEqualsPlainStep) {
   noDisk.algDiskMoves = false;
   AlgorithmOptions forced = defaultOptions;
   forced.algIgnoreSoftErrors = true;
+  AlgorithmOptions smallGains = defaultOptions;  // every improvement counts as large
+  smallGains.algMinGainLimit = -1.0;
+  AlgorithmOptions largeGains = defaultOptions;  // only gains of 0.02 once the score is below 10
+  largeGains.algMinGain = 0.02;
+  largeGains.algMinGainLimit = 10.0;
   Case cases[] = {
-      {"plain mirrored cluster", {12, 3, 1, 0, 0, false, 7}, defaultOptions, 4},
-      {"two groups, shared storage, offline nodes", {14, 3, 2, 5, 7, false, 11}, defaultOptions, 3},
-      {"location and exclusion tags", {10, 3, 1, 4, 0, true, 3}, defaultOptions, 3},
-      {"restricted migration", {10, 3, 1, 0, 4, false, 5}, restricted, 3},
-      {"evacuation mode", {10, 3, 1, 0, 4, false, 9}, evac, 3},
-      {"no disk moves", {10, 3, 1, 3, 0, false, 13}, noDisk, 2},
-      {"forced", {8, 3, 1, 0, 0, false, 17}, forced, 2},
+      {"plain mirrored cluster", {12, 3, 1, 0, 0, false, 7}, defaultOptions, 12},
+      {"a longer run", {30, 3, 1, 0, 0, false, 61}, defaultOptions, 10},
+      {"two groups, shared storage, offline nodes", {14, 3, 2, 5, 7, false, 11}, defaultOptions, 10},
+      {"location and exclusion tags", {10, 3, 1, 4, 0, true, 3}, defaultOptions, 10},
+      {"restricted migration", {10, 3, 1, 0, 4, false, 5}, restricted, 8},
+      {"evacuation mode", {10, 3, 1, 0, 4, false, 9}, evac, 6},
+      {"no disk moves", {10, 3, 1, 3, 0, false, 13}, noDisk, 6},
+      {"forced", {8, 3, 1, 0, 0, false, 17}, forced, 6},
+      {"every improvement accepted", {12, 3, 1, 6, 0, false, 19}, smallGains, 25},
+      {"large gains only", {12, 3, 1, 0, 5, false, 23}, largeGains, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     expectSamePlans(c.spec, c.opts, c.steps);
+  }
+  struct TableCase {
+    const char* what;
+    Table start;
+    AlgorithmOptions opts;
+  };
+  const TableCase tables[] = {
+      {"identical nodes and instances", identicalCluster(), defaultOptions},
+      {"identical, every improvement accepted", identicalCluster(), smallGains},
+      {"online node without memory", withMemorylessNode({10, 3, 1, 0, 0, false, 29}, 4), forced},
+      {"offline node without memory", withMemorylessNode({10, 3, 1, 0, 5, false, 29}, 4), defaultOptions},
+  };
+  for (const auto& c : tables) {
+    SCOPED_TRACE(c.what);
+    expectSamePlans(c.start, c.opts, 12);
+  }
+}
+
+// Runs on one cluster interleaved with steps on another: what a thread learnt on one run must not
+// leak into the other.
+TEST(BalanceExactnessTest, InterleavedRunsStayExact) {
+  Table a = gen::initialTable(gen::generate({12, 3, 1, 0, 0, false, 43}));
+  Table b = gen::initialTable(gen::generate({12, 3, 1, 0, 0, false, 47}));
+  for (int s = 0; s < 6; ++s) {
+    for (Table* t : {&a, &b}) {
+      auto lit = gen::literalTryBalance(defaultOptions, *t);
+      auto fast = tryBalance(defaultOptions, *t, 2);
+      ASSERT_EQ(lit.has_value(), fast.has_value());
+      if (!lit) continue;
+      ASSERT_EQ(planText(*lit), planText(*fast)) << "step " << s;
+      *t = std::move(*fast);
+    }
   }
 }
 
@@ -233,5 +300,49 @@ TEST(ScorerTest, FindsNodesByIndexDenseOrSparse) {
     EXPECT_EQ(bits(scorer.exact(changes, 1)), bits(compCV(base.insert(at, replacement))));
     EXPECT_EQ(bits(scorer.exact(changes + 1, 1)), bits(compCV(base)));
     EXPECT_EQ(bits(scorer.exact(changes, 2)), bits(compCV(base.insert(at, replacement))));
+  }
+}
+
+// A floor taken over one candidate on a cluster, with the candidate's exact score in place of its
+// estimate, carried to the cluster a few moves later: it lies below the exact score there of the
+// same candidate whenever the moves left the candidate's nodes alone; and carried to the same
+// cluster it lies strictly below the score it started from, by the rounding of a new exact score.
+TEST(ScorerTest, FloorCarriedAcrossMovesStaysBelowExactScores) {
+  const gen::ClusterSpec specs[] = {{16, 3, 1, 0, 0, false, 51}, {16, 3, 1, 4, 5, false, 53}};
+  for (const auto& spec : specs) {
+    SCOPED_TRACE(spec.seed);
+    const Table t0 = gen::initialTable(gen::generate(spec));
+    Table t = t0;
+    for (int s = 0; s < 3; ++s) t = gen::literalTryBalance(defaultOptions, t).value();
+    auto unchanged = [&](int64_t k) { return k < 0 || t0.tableNodes.at(k) == t.tableNodes.at(k); };
+    const CVScorer before(t0.tableNodes), after(t.tableNodes);
+    const CVScorer::BaseStats then = before.baseStats();
+    int checked = 0;
+    t0.tableInstances.forEach([&](int64_t, const Instance& inst) {
+      if (!(t.tableInstances.at(inst.idx) == inst) || !unchanged(inst.pNode) || !unchanged(inst.sNode)) return;
+      for (int64_t target = 0; target < spec.nodes; ++target) {
+        if (!unchanged(target)) continue;
+        for (IMove m : {Failover(), FailoverToAny(target), ReplacePrimary(target), ReplaceSecondary(target),
+                        ReplaceAndFailover(target), FailoverAndReplace(target)}) {
+          Instance s0 = inst, s1 = inst;
+          MovedNodes m0, m1;
+          if (applyMoveNodes(false, t0.tableNodes, inst, s0, m, m0)) continue;
+          ASSERT_FALSE(applyMoveNodes(false, t.tableNodes, inst, s1, m, m1));
+          std::array<CVScorer::Scored, 3> c0, c1;
+          for (size_t k = 0; k < m0.count; ++k) {
+            c0[k] = CVScorer::scored(m0.nodes[k].first, m0.nodes[k].second);
+            c1[k] = CVScorer::scored(m1.nodes[k].first, m1.nodes[k].second);
+          }
+          CVScorer::Floor f;
+          before.estimate(c0.data(), m0.count, f);
+          ASSERT_TRUE(f.usable);
+          f.score = before.exact(c0.data(), m0.count);
+          EXPECT_LT(before.floorOn(f, then), f.score) << show(m);
+          EXPECT_LE(after.floorOn(f, then), after.exact(c1.data(), m1.count)) << show(m);
+          ++checked;
+        }
+      }
+    });
+    EXPECT_GT(checked, 300);
   }
 }

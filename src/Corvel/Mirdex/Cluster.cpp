@@ -6,6 +6,10 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <functional>
+#include <unordered_map>
+#include <limits>
+#include <optional>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -110,20 +114,22 @@ bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
   return std::binary_search(online.begin(), online.end(), idx);
 }
 
-// Calls f(move) for every candidate move of the instance, in trial order.
+// Calls f(move) for every candidate move of the instance, in trial order; with `keep`, only the
+// failover when keep(-1) holds and the moves to the targets t for which keep(t) holds.
 template <class F>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
-                      const Instance& inst, F&& f) {
+                      const Instance& inst, F&& f, const std::function<bool(int64_t)>* keep = nullptr) {
   const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
   const Node* pri = nodes.lookup(inst.pNode);
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
-  if (mt == MirrorType::MirrorInternal && failoverAllowed) f(Failover());
+  if (mt == MirrorType::MirrorInternal && failoverAllowed && (!keep || (*keep)(-1))) f(Failover());
   // The move kinds do not depend on the target: list them once.
   const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, primaryOffline, 0);
+  if (kinds.empty()) return;
   for (int64_t t : online) {
-    if (t == inst.pNode || t == inst.sNode) continue;
+    if (t == inst.pNode || t == inst.sNode || (keep && !(*keep)(t))) continue;
     for (IMove m : kinds) {
       m.node = t;
       f(m);
@@ -166,39 +172,181 @@ void lowerTo(std::atomic<double>& best, double x) {
   }
 }
 
+// The online targets fall into this many blocks of neighbouring indices, each with its own floor
+// (the failover counts with the first block), so that a step searches only the blocks that may
+// hold a candidate below the best found.
+constexpr size_t targetBlocks = 16;
+using BlockFloors = std::array<double, targetBlocks>;
+
+size_t blockOf(const std::vector<int64_t>& online, int64_t t) {
+  if (t < 0) return 0;
+  const auto at = static_cast<size_t>(std::lower_bound(online.begin(), online.end(), t) - online.begin());
+  return at * targetBlocks / online.size();
+}
+
+// How one instance is searched: all its candidates, or (with `keep`) some of them; each
+// candidate joins `floor`, and its estimate's lower end lowers its block's entry in `blocks`.
+struct SearchScope {
+  CVScorer::Floor* floor = nullptr;
+  BlockFloors* blocks = nullptr;
+  const std::function<bool(int64_t)>* keep = nullptr;
+};
+
 // Scores the candidates of one instance on nodes of type N (whole nodes or drafts).
 template <class N>
 InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
-                              const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global) {
+                              const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                              SearchScope scope) {
   InstanceBest best;
   double current = t.tableScore;
   Instance scratch = inst;
   MovedNodesOf<N> moved;
   std::array<CVScorer::Scored, 3> changes;
-  forEachCandidate(opts, t.tableNodes, online, inst, [&](const IMove& m) {
-    if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return;
-    for (size_t i = 0; i < moved.count; ++i) changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
-    // A candidate is kept only when strictly below the best so far; the estimate's bound makes
-    // skipping a candidate safe when even its lowest possible score is above that.
-    const double threshold = std::min(current, global.load(std::memory_order_relaxed));
-    auto [est, err] = scorer.estimate(changes.data(), moved.count);
-    if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
-    const double score = scorer.exact(changes.data(), moved.count);
-    if (current > score) {
-      current = score;
-      best = {true, score, m};
-      lowerTo(global, score);
-    }
-  });
+  forEachCandidate(
+      opts, t.tableNodes, online, inst,
+      [&](const IMove& m) {
+        if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return;
+        for (size_t i = 0; i < moved.count; ++i)
+          changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
+        // A candidate is kept only when strictly below the best so far; the estimate's bound makes
+        // skipping a candidate safe when even its lowest possible score is above that.
+        const double threshold = std::min(current, global.load(std::memory_order_relaxed));
+        auto [est, err] = scope.floor ? scorer.estimate(changes.data(), moved.count, *scope.floor)
+                                      : scorer.estimate(changes.data(), moved.count);
+        if (scope.blocks) {
+          double& b = (*scope.blocks)[blockOf(online, m.kind == IMoveKind::Failover ? -1 : m.node)];
+          b = std::min(b, est - err);
+        }
+        if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
+        const double score = scorer.exact(changes.data(), moved.count);
+        if (current > score) {
+          current = score;
+          best = {true, score, m};
+          lowerTo(global, score);
+        }
+      },
+      scope.keep);
   return best;
 }
 
 InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
-                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global) {
+                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                            SearchScope scope = {}) {
   // Drafts keep the loaded nodes' tag counts, which only instances with exclusion tags change.
-  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global);
-  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global);
+  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope);
+  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope);
 }
+
+// What a run of steps carries from one step to the next. Per instance, floors under the scores of
+// its candidates, one per block of targets, as of the step that last searched it: while the
+// instance and its nodes stay as they were, a later step carries them to its own cluster and
+// searches only the blocks whose floor does not lie above the best score found so far, plus the
+// moves to the targets that changed since. A step's result never depends on what the memo holds.
+class StepMemo {
+ public:
+  struct Entry {
+    const Instance* inst = nullptr;  // the record searched; another record means a fresh search
+    bool searched = false;
+    size_t epoch = 0;
+    CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
+    BlockFloors blocks{};
+  };
+
+  // Takes the step's table: notes the nodes changed since the previous step, or starts afresh.
+  void begin(const AlgorithmOptions& opts, const Table& t) {
+    std::vector<int64_t> changed;
+    bool fresh = !scorer_ || !sameOptions(opts) || t.tableNodes.size() != nodePtrs_.size();
+    size_t i = 0;
+    if (!fresh) {
+      t.tableNodes.forEach([&](int64_t k, const Node& n) {
+        if (fresh) return;
+        const auto& [key, old] = nodePtrs_[i++];
+        if (k != key || n.offline != old->offline)
+          fresh = true;
+        else if (&n != old)
+          changed.push_back(k);
+      });
+    }
+    if (fresh || changed.size() > nodePtrs_.size() / 8 || epochs_.size() > 4096) {
+      scorer_.emplace(t.tableNodes);
+      entries_.clear();
+      epochs_.clear();
+      changedAt_.clear();
+      changed.clear();
+    } else {
+      scorer_->rebase(t.tableNodes);
+    }
+    nodes_ = t.tableNodes;
+    nodePtrs_.clear();
+    nodes_.forEach([&](int64_t k, const Node& n) { nodePtrs_.emplace_back(k, &n); });
+    // Records of the previous table are still held here, so an equal address is the same record.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const Instance* now = t.tableInstances.lookup(it->first);
+      if (now != it->second.inst)
+        it = entries_.erase(it);
+      else
+        ++it;
+    }
+    instances_ = t.tableInstances;
+    opts_ = opts;
+    epochs_.push_back(scorer_->baseStats());
+    changedAt_.push_back(std::move(changed));
+  }
+
+  const CVScorer& scorer() const { return *scorer_; }
+  size_t epoch() const { return epochs_.size() - 1; }
+
+  // The instance's entry, made fresh (no floor) when there is none.
+  Entry& entry(const Instance& inst) {
+    Entry& e = entries_[inst.idx];
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), {}};
+    return e;
+  }
+  // The floor of a searched entry carried to this step's cluster, and in `since` the targets
+  // changed after the entry's step, whose moves the floor no longer covers; a floor with score
+  // -inf when the instance must be searched in full.
+  CVScorer::Floor floor(const Entry& e, std::vector<int64_t>& since) const {
+    CVScorer::Floor none;
+    none.usable = false;
+    none.score = -std::numeric_limits<double>::infinity();
+    if (!e.searched || !e.floor.usable) return none;
+    since.clear();
+    for (size_t k = e.epoch + 1; k < epochs_.size(); ++k)
+      since.insert(since.end(), changedAt_[k].begin(), changedAt_[k].end());
+    std::sort(since.begin(), since.end());
+    since.erase(std::unique(since.begin(), since.end()), since.end());
+    // Its own nodes changed, or too many targets to search one by one.
+    if (since.size() > 48 || std::binary_search(since.begin(), since.end(), e.inst->pNode) ||
+        std::binary_search(since.begin(), since.end(), e.inst->sNode))
+      return none;
+    return carried(e);
+  }
+  CVScorer::Floor carried(const Entry& e) const { return scorer_->carry(e.floor, epochs_[e.epoch]); }
+  // The instance's candidates as measured on this step's cluster.
+  void searched(Entry& e, CVScorer::Floor f, const BlockFloors& blocks) {
+    f.score = *std::min_element(blocks.begin(), blocks.end());
+    e.floor = f;
+    e.blocks = blocks;
+    e.searched = true;
+    e.epoch = epoch();
+  }
+
+ private:
+  bool sameOptions(const AlgorithmOptions& o) const {
+    return o.algDiskMoves == opts_.algDiskMoves && o.algInstanceMoves == opts_.algInstanceMoves &&
+           o.algRestrictedMigration == opts_.algRestrictedMigration &&
+           o.algIgnoreSoftErrors == opts_.algIgnoreSoftErrors && o.algEvacMode == opts_.algEvacMode;
+  }
+
+  AlgorithmOptions opts_;
+  std::optional<CVScorer> scorer_;
+  Container<Node> nodes_;  // keeps the previous step's nodes alive for the comparisons
+  Container<Instance> instances_;
+  std::vector<std::pair<int64_t, const Node*>> nodePtrs_;
+  std::vector<CVScorer::BaseStats> epochs_;
+  std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
+  std::unordered_map<int64_t, Entry> entries_;
+};
 
 }  // namespace
 
@@ -218,7 +366,35 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   auto [online, offline] = onlineOffline(t.tableNodes);
   std::vector<const Instance*> insts = selectInstances(opts, t, offline);
   if (insts.empty()) return std::nullopt;
-  const CVScorer scorer(t.tableNodes);
+  // Steps of one run follow each other on one thread (the roles' loops); each thread keeps its own.
+  thread_local StepMemo threadMemo;
+  StepMemo& memo = threadMemo;  // the workers use this thread's memo, not their own
+  memo.begin(opts, t);
+  const CVScorer& scorer = memo.scorer();
+
+  // Instances with the lowest floors first, so that the best score found falls early and the
+  // others are passed over; those without a floor lead.
+  // The floors are carried again where they are used, so that no step holds a second copy.
+  struct Visit {
+    double lowest;  // the lowest of the carried block floors
+    size_t at;
+    StepMemo::Entry* entry;
+    std::vector<int64_t> since;
+  };
+  constexpr double none = -std::numeric_limits<double>::infinity();
+  std::vector<Visit> visits(insts.size());
+  for (size_t i = 0; i < insts.size(); ++i) {
+    Visit& v = visits[i];
+    v.at = i;
+    v.entry = &memo.entry(*insts[i]);
+    const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
+    v.lowest = none;
+    if (floor.usable) {
+      v.lowest = std::numeric_limits<double>::infinity();
+      for (double b : v.entry->blocks) v.lowest = std::min(v.lowest, CVScorer::carryScore(floor, b));
+    }
+  }
+  std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
   std::vector<InstanceBest> results(insts.size());
   std::atomic<double> global(t.tableScore);
@@ -226,8 +402,36 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<size_t>(threads, insts.size()));
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < insts.size();)
-      results[i] = searchInstance(opts, t, scorer, online, *insts[i], global);
+    BlockFloors blocks;
+    std::array<bool, targetBlocks> search;
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
+      Visit& v = visits[k];
+      const Instance& inst = *insts[v.at];
+      if (!(v.lowest > none)) {
+        CVScorer::Floor floor;
+        blocks.fill(std::numeric_limits<double>::infinity());
+        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, nullptr});
+        memo.searched(*v.entry, floor, blocks);
+        continue;
+      }
+      // A block is passed over when its floor lies strictly above the best so far (a candidate
+      // equal to it may still win on order); the moves to the targets changed since the floors
+      // were taken are searched in every block. The carried floors with the new candidates then
+      // cover every candidate again.
+      CVScorer::Floor floor = memo.carried(*v.entry);
+      const double best = global.load(std::memory_order_relaxed);
+      for (size_t b = 0; b < targetBlocks; ++b) {
+        const double carried = CVScorer::carryScore(floor, v.entry->blocks[b]);
+        search[b] = !(carried > best);
+        blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
+      }
+      const std::function<bool(int64_t)> keep = [&](int64_t target) {
+        return search[blockOf(online, target)] ||
+               (target >= 0 && std::binary_search(v.since.begin(), v.since.end(), target));
+      };
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &keep});
+      memo.searched(*v.entry, floor, blocks);
+    }
   };
   if (threads <= 1) {
     work();

@@ -688,9 +688,45 @@ double CVScorer::mapValue(const Scored* changes, size_t count) const {
 }
 
 std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count) const {
-  if (nOn_ == 0.0) return {0.0, 0.0};
-  constexpr double eps = std::numeric_limits<double>::epsilon();
+  return estimateT<false>(changes, count, nullptr);
+}
+
+std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count, Floor& floor) const {
+  return estimateT<true>(changes, count, &floor);
+}
+
+CVScorer::Floor::Floor() : score(std::numeric_limits<double>::infinity()) {
+  varLo.fill(std::numeric_limits<double>::infinity());
+  varHi.fill(-std::numeric_limits<double>::infinity());
+}
+
+namespace {
+
+constexpr double eps = std::numeric_limits<double>::epsilon();
+
+// Bounds of how far a statistic computed in doubles over n values of magnitude at most mx lies
+// from its real value: a sum, and a variance (the mean's error enters squared, so it is small).
+double sumRounding(double n, double mx) { return n * n * eps * mx; }
+double varRounding(double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * mx; }
+
+// How far a standard deviation computed in doubles lies from the real one when the real variance
+// is at least v: the variance's error through the square root, and the root's own rounding.
+double stdDevRounding(double n, double mx, double v) {
+  const double d = varRounding(n, mx);
+  return (v > 0.0 ? std::min(std::sqrt(d), d / std::sqrt(v)) : std::sqrt(d)) + 8.0 * eps * mx;
+}
+
+}  // namespace
+
+template <bool WithFloor>
+std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor) const {
+  if (nOn_ == 0.0) {
+    if constexpr (WithFloor) floor->usable = false;
+    return {0.0, 0.0};
+  }
   std::array<double, cvMetricCount> s = sum_, v = var_, mx = maxAbs_;
+  [[maybe_unused]] std::array<double, cvMetricCount> ds{};
+  [[maybe_unused]] bool keepsMap = true;
   double nOff = static_cast<double>(off_[0].size());
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
@@ -699,19 +735,25 @@ std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count
     // A node changed twice starts its second change from its first.
     for (size_t j = 0; j < i; ++j)
       if (changes[j].idx == changes[i].idx) before = &changes[j].vals;
+    if constexpr (WithFloor) {
+      const auto* had = &*nodes_[static_cast<size_t>(sl - slots_.data())]->instanceMap;
+      if (!sl->offline && changes[i].instanceMap != had && (!had->empty() || !changes[i].instanceMap->empty()))
+        keepsMap = false;
+    }
     const std::array<double, cvMetricCount>& after = changes[i].vals;
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const auto& e = detailedCVInfoExt[m];
       if (e.kind == K::Map || e.online == sl->offline) continue;
-      const double x = (*before)[m], y = after[m], ds = y - x;
+      const double x = (*before)[m], y = after[m], d = y - x;
       mx[m] = std::max(mx[m], std::fabs(y));
       if (e.kind == K::StdDev) {
         const double n = e.online ? nOn_ : nOff;
-        const double t = (n * (y * y - x * x) - (s[m] + s[m]) * ds) - ds * ds;
+        const double t = (n * (y * y - x * x) - (s[m] + s[m]) * d) - d * d;
         const double v2 = v[m] + t / (n * n);
         v[m] = v2 >= 0.0 ? v2 : 0.0;
       }
-      s[m] = s[m] + ds;
+      s[m] = s[m] + d;
+      if constexpr (WithFloor) ds[m] = ds[m] + d;
     }
   }
   double acc = 0.0, err = 0.0;
@@ -737,7 +779,100 @@ std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count
     err = err + e.weight * (bound + 4.0 * eps * std::fabs(value));
   }
   err = err + 64.0 * eps * std::fabs(acc);
+  if constexpr (WithFloor) {
+    if (!keepsMap || !std::isfinite(acc) || !std::isfinite(err)) floor->usable = false;
+    floor->score = std::min(floor->score, acc - err);
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const auto& e = detailedCVInfoExt[m];
+      if (e.kind == K::Map) continue;
+      const double n = e.online ? nOn_ : nOff;
+      if (!std::isfinite(mx[m]) || !std::isfinite(ds[m])) floor->usable = false;
+      if (e.kind == K::StdDev) {
+        floor->varLo[m] = std::min(floor->varLo[m], std::max(0.0, v[m] - varRounding(n, mx[m])));
+        floor->varHi[m] = std::max(floor->varHi[m], v[m] + varRounding(n, mx[m]));
+      }
+      floor->dsum[m] = std::max(floor->dsum[m], std::fabs(ds[m]) + 8.0 * eps * mx[m] * static_cast<double>(count));
+      floor->maxAbs[m] = std::max(floor->maxAbs[m], mx[m]);
+    }
+  }
   return {acc, err};
+}
+
+// The candidates change the same nodes on both bases, and the bases differ elsewhere: per
+// metric, the sum moves by the bases' difference of sums, and the variance by the bases'
+// difference of variances less 2 * (change of the mean) * (candidate's change of the sum) / n.
+// Every statistic computed in doubles is widened by its rounding bound.
+CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Floor out = f;
+  out.lift = 0.0;
+  out.allowance = 0.0;
+  if (!f.usable || nOn_ == 0.0) {
+    out.usable = false;
+    out.score = -inf;
+    out.allowance = inf;
+    return out;
+  }
+  if (f.score == inf) return out;
+  const double nOff = static_cast<double>(off_[0].size());
+  const double mapNow = mapValue(nullptr, 0);
+  double adj = 0.0, size = std::fabs(f.score), scale = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    const double n = e.online ? nOn_ : nOff;
+    double a, mag;
+    if (e.kind == K::Map) {
+      a = mapNow - then.map;
+      mag = std::fabs(mapNow) + std::fabs(then.map);
+    } else if (n == 0.0) {
+      a = 0.0;
+      mag = 0.0;
+    } else {
+      const double mx = std::max({f.maxAbs[m], then.maxAbs[m], maxAbs_[m]});
+      out.maxAbs[m] = mx;
+      const double es = sumRounding(n, mx), dsum = sum_[m] - then.sum[m];
+      if (e.kind == K::Sum) {
+        a = dsum - 4.0 * es;
+        mag = 2.0 * n * mx;
+      } else {
+        // The change of each candidate's variance lies in [kLo, kHi].
+        const double dmean = (std::fabs(dsum) + 2.0 * es) / n;
+        const double spread = 2.0 * dmean * f.dsum[m] / n + 2.0 * varRounding(n, mx);
+        const double kLo = (var_[m] - then.var[m]) - spread, kHi = (var_[m] - then.var[m]) + spread;
+        const double lo = f.varLo[m], hi = std::max(lo, f.varHi[m]);
+        // sqrt(v + k) - sqrt(v) rises with k; over v in [lo, hi] it is lowest at hi when k >= 0,
+        // and at the v nearest to -k otherwise.
+        double fall;
+        if (kLo >= 0.0) {
+          fall = std::sqrt(hi + kLo) - std::sqrt(hi);
+        } else {
+          const double v = std::clamp(-kLo, lo, hi);
+          fall = std::sqrt(std::max(0.0, v + kLo)) - std::sqrt(v);
+        }
+        out.varLo[m] = std::max(0.0, lo + kLo);
+        out.varHi[m] = std::max(out.varLo[m], hi + kHi);
+        a = fall - stdDevRounding(n, mx, lo) - stdDevRounding(n, mx, out.varLo[m]);
+        mag = 4.0 * mx;
+      }
+    }
+    adj = adj + e.weight * a;
+    size = size + e.weight * std::fabs(a);
+    scale = scale + e.weight * mag;
+  }
+  // Both exact scores are sums of weighted statistics, and this bound is itself computed in doubles.
+  out.lift = adj;
+  out.allowance = 128.0 * eps * scale + 64.0 * eps * (size - std::fabs(f.score));
+  out.score = carryScore(out, f.score);
+  if (!std::isfinite(out.score)) {
+    out.usable = false;
+    out.score = -inf;
+  }
+  return out;
+}
+
+double CVScorer::carryScore(const Floor& carried, double score) {
+  if (score == std::numeric_limits<double>::infinity()) return score;  // no candidate
+  return (score + carried.lift) - (carried.allowance + 64.0 * eps * std::fabs(score));
 }
 
 }  // namespace corvel::mirdex

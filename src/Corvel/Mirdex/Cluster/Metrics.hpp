@@ -95,6 +95,39 @@ class CVScorer {
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
   std::pair<double, double> estimate(const Scored* changes, size_t count) const;
 
+  // The base's statistics that a floor taken on it needs later (see floorOn).
+  struct BaseStats {
+    std::array<double, cvMetricCount> sum{}, var{}, maxAbs{};
+    double map = 0.0;
+  };
+  BaseStats baseStats() const { return {sum_, var_, maxAbs_, mapValue(nullptr, 0)}; }
+
+  // A lower bound of the exact scores of a set of candidates, each changing a few nodes of one
+  // base, with what it takes to carry the bound to a later base that differs from that one only
+  // in nodes none of the candidates changes.
+  struct Floor {
+    double score;                               // +inf while the set is empty
+    bool usable = true;                         // false: a candidate left no bound
+    std::array<double, cvMetricCount> varLo;    // per spread metric, below every candidate's variance
+    std::array<double, cvMetricCount> varHi;    // and above it
+    std::array<double, cvMetricCount> dsum{};   // per metric, above every candidate's change of the sum
+    std::array<double, cvMetricCount> maxAbs{};  // per metric, above every value the candidates hold
+    // Set by carry(): the score's change before rounding, the rounding allowance apart from the
+    // one in proportion to the score, and that proportion.
+    double lift = 0.0, allowance = 0.0;
+    Floor();
+  };
+  // estimate(), adding the candidate to the floor.
+  std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor) const;
+  // The floor `f`, taken on a base with statistics `then` (and the same nodes online and offline),
+  // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
+  // score here of every candidate of `f`. More candidates measured here may be added to it.
+  Floor carry(const Floor& f, const BaseStats& then) const;
+  // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
+  // envelope, so it moves by the same amount. Call with the floor carry() returned.
+  static double carryScore(const Floor& carried, double score);
+  double floorOn(const Floor& f, const BaseStats& then) const { return carry(f, then).score; }
+
  private:
   struct Slot {
     bool offline;
@@ -102,6 +135,8 @@ class CVScorer {
   };
   const Slot* slotOf(int64_t idx) const;
   double mapValue(const Scored* changes, size_t count) const;
+  template <bool WithFloor>
+  std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor) const;
 
   std::vector<int64_t> keys_;  // node indices, ascending
   std::vector<Slot> slots_;    // per key

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Whole-program timing of complete levro runs against a reference binary on generated clusters of
+# four mirrored instances per node: for each size, the wall time of both runs, the moves made,
+# the speed-up, and whether the two outputs (the move list and the command script) are the same.
+# Usage: bench/levro.sh [REFERENCE-BINARY] (default: the binary of main, /work/base/build/release/mirdex).
+# Set the sizes with SIZES="300 1000", the binary under test with BIN (default build/rel/mirdex),
+# the generator with GEN (default build/rel/bench_balance_state), a per-run cap with TIMEOUT
+# (seconds, default 7200) and the reference's runs with SKIP_REF=1 to time the new binary alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ref=${1:-/work/base/build/release/mirdex}
+bin=${BIN:-build/rel/mirdex}
+gen=${GEN:-build/rel/bench_balance_state}
+sizes=${SIZES:-"300 1000"}
+limit=${TIMEOUT:-7200}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run() {  # binary state-file directory: runs levro in the directory, prints the wall seconds
+  local start end
+  mkdir -p "$3"
+  start=$(date +%s.%N)
+  (cd "$3" && MIRDEX=levro timeout "$limit" "$1" -t "$2" -Ccommands >out 2>err) || echo "exit $?" >>"$3/err"
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+printf '%-6s %6s %10s %10s %8s %s\n' nodes moves new-s ref-s speed-up same-output
+for n in $sizes; do
+  "$gen" "$n" 7 "$work/c$n.state"
+  tnew=$(run "$(realpath "$bin")" "$work/c$n.state" "$work/new$n")
+  moves=$(sed -n 's/^Solution length=\([0-9]*\).*/\1/p' "$work/new$n/out")
+  if [ "${SKIP_REF:-0}" = 1 ]; then
+    printf '%-6s %6s %10.2f %10s %8s %s\n' "$n" "${moves:-?}" "$tnew" - - -
+    continue
+  fi
+  tref=$(run "$(realpath "$ref")" "$work/c$n.state" "$work/ref$n")
+  same=no
+  if cmp -s "$work/new$n/out" "$work/ref$n/out" && cmp -s "$work/new$n/commands" "$work/ref$n/commands" &&
+    cmp -s "$work/new$n/err" "$work/ref$n/err"; then same=yes; fi
+  printf '%-6s %6s %10.2f %10.2f %8.1f %s\n' "$n" "${moves:-?}" "$tnew" "$tref" "$(echo "$tref / $tnew" | bc -l)" "$same"
+done
