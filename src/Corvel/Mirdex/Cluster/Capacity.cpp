@@ -92,22 +92,60 @@ AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunS
           st.totals.toVector()};
 }
 
+using FailSummary = std::vector<std::pair<FailMode, int64_t>>;
+
+// The attempt that ended a run: its failure summary is computed only when read, since the summary
+// of a batch that the next batch continues is never read, and each costs a full search.
+struct LastAttempt {
+  AlgorithmOptions opts;
+  Instance copy;
+  const AllocTargets* targets;
+};
+
 struct Run {
-  std::vector<std::pair<FailMode, int64_t>> failures;
+  std::optional<FailSummary> failures;  // absent until read
+  LastAttempt last;
   RunState state;
 };
 
+// The failure summary of the run's last attempt, on the run's final cluster.
+const FailSummary& failuresOf(Run& run) {
+  if (!run.failures) {
+    // The targets were not empty, or the run would have failed at its first attempt.
+    run.failures = tryAllocFailureSummary(run.last.opts, run.state.nodes, run.state.instances, run.last.copy,
+                                          *run.last.targets);
+  }
+  return *run.failures;
+}
+
+// The step-by-step placers of the runs on one template and targets without the N+1 test: their
+// trial placements stay valid from batch to batch while each batch continues the one before.
+struct Placers {
+  std::optional<RepeatedSingleAlloc> singles;
+  std::optional<RepeatedPairAlloc> pairs;
+  void reset() {
+    singles.reset();
+    pairs.reset();
+  }
+};
+
+// `placers` must be empty or hold the placers of runs whose last one ended on st's cluster.
 Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit, const Instance& tmpl,
-                     const AllocTargets& targets) {
+                     const AllocTargets& targets, Placers* placers = nullptr) {
   AlgorithmOptions stepOpts = opts;
   // Mirrored copies never run the global N+1 test step by step.
   if (tmpl.diskTemplate == DiskTemplate::DTDrbd8) stepOpts.algCapacity = false;
-  // Without the N+1 test, single targets keep their trial placements from step to step; the last
-  // step (nothing fits, or the limit is reached) still runs the full search for its failures.
-  std::optional<RepeatedSingleAlloc> repeated;
-  if (!stepOpts.algCapacity && targets.isSingle() && !targets.empty()) repeated.emplace(stepOpts, targets.singles());
-  std::optional<RepeatedPairAlloc> repeatedPairs;
-  if (!stepOpts.algCapacity && !targets.isSingle() && !targets.empty()) repeatedPairs.emplace(stepOpts, targets.pairList());
+  // Without the N+1 test, targets keep their trial placements from step to step; the last step
+  // (nothing fits, or the limit is reached) leaves its failures to the full search.
+  Placers own;
+  Placers& pl = placers ? *placers : own;
+  if (stepOpts.algCapacity || targets.empty()) pl.reset();
+  if (!stepOpts.algCapacity && targets.isSingle() && !targets.empty() && !pl.singles)
+    pl.singles.emplace(stepOpts, targets.singles());
+  if (!stepOpts.algCapacity && !targets.isSingle() && !targets.empty() && !pl.pairs)
+    pl.pairs.emplace(stepOpts, targets.pairList());
+  std::optional<RepeatedSingleAlloc>& repeated = pl.singles;
+  std::optional<RepeatedPairAlloc>& repeatedPairs = pl.pairs;
   auto place = [&](const Instance& copy, AllocCandidate& c) {
     st.nodes = std::move(c.candNodeList);
     st.instances = st.instances.insert(copy.idx, c.candInstance);
@@ -120,24 +158,33 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
     copy.alias = copy.name;
     copy.idx = static_cast<int64_t>(st.instances.size());
-    if (repeated && !(limit && *limit == 0)) {
+    // With targets, an attempt after the limit is reached, or one that finds nothing, only
+    // matters through its failures.
+    auto end = [&] { return Result<Run>::ok(Run{std::nullopt, {stepOpts, copy, &targets}, std::move(st)}); };
+    if (!targets.empty() && limit && *limit == 0) return end();
+    if (repeated) {
       if (auto c = repeated->best(st.nodes, copy)) {
         for (const Node& n : c->candNodes) repeated->changed(n.idx);
         place(copy, *c);
         continue;
       }
+      return end();
     }
-    if (repeatedPairs && !(limit && *limit == 0)) {
+    if (repeatedPairs) {
       if (auto c = repeatedPairs->best(st.nodes, copy)) {
         for (const Node& n : c->candNodes) repeatedPairs->changed(n.idx);
         place(copy, *c);
         continue;
       }
+      return end();
     }
     auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
-    if (!sol.asSolution || (limit && *limit == 0)) return Result<Run>::ok(Run{collapseFailures(sol.asFailures), std::move(st)});
+    if (!sol.asSolution) {
+      Run run{collapseFailures(sol.asFailures), {stepOpts, copy, &targets}, std::move(st)};
+      return Result<Run>::ok(std::move(run));
+    }
     if (repeated)
       for (const Node& n : sol.asSolution->candNodes) repeated->changed(n.idx);
     if (repeatedPairs)
@@ -152,6 +199,7 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
   if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets);
   AlgorithmOptions batchOpts = opts;
   batchOpts.algCapacity = false;
+  Placers placers;
   while (true) {
     const int64_t b = allocBatchSize(estimate, st.nodes, tmpl);
     std::optional<int64_t> batchLimit = b, rest;
@@ -161,7 +209,7 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
     }
     const size_t before = st.placed.size();
     // The batch works on a copy, which shares everything with st.
-    auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets);
+    auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets, &placers);
     if (r.isBad()) return r;
     if (tracker.redundant(r.value().state.nodes, r.value().state.instances)) {
       if (rest && *rest == 0) return r;
@@ -170,7 +218,9 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
       limit = rest;
       continue;
     }
-    // A rejected batch is dropped and redone from this batch's start, in smaller steps.
+    // A rejected batch is dropped and redone from this batch's start, in smaller steps; the
+    // placers followed the dropped batch.
+    placers.reset();
     if (estimate) {
       estimate = false;
       continue;
@@ -237,7 +287,7 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
                    FeasibilityMemo& memo) {
   auto r = iterate(true, opts, st, limit, tmpl, targets, tracker);
   if (r.isBad()) return r;
-  const Run& run = r.value();
+  Run& run = r.value();
   // The limit counts only the copies of this call.
   const int64_t k = static_cast<int64_t>(run.state.placed.size() - st.placed.size());
   std::optional<int64_t> newLimit;
@@ -245,7 +295,7 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
     if (*limit <= k) return r;
     newLimit = *limit - k;
   }
-  const std::vector<FailMode> modes = modesByCount(run.failures);
+  const std::vector<FailMode> modes = modesByCount(failuresOf(run));
   auto shrunk = shrinkByType(tmpl, modes.back());
   if (shrunk.isOk()) {
     auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets, tracker, memo);
@@ -260,7 +310,8 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
 
 Result<AllocRunResult> finish(Result<Run> r) {
   if (r.isBad()) return Result<AllocRunResult>::bad(r.error());
-  return Result<AllocRunResult>::ok(toResult(std::move(r.value().failures), std::move(r.value().state)));
+  FailSummary failures = failuresOf(r.value());
+  return Result<AllocRunResult>::ok(toResult(std::move(failures), std::move(r.value().state)));
 }
 
 }  // namespace

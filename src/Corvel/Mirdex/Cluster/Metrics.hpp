@@ -95,6 +95,17 @@ class CVScorer {
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
   std::pair<double, double> estimate(const Scored* changes, size_t count) const;
 
+  // The base's statistics as compClusterStatistics gives them, without building them: per metric
+  // the count, sum and variance of its column (sums only for Sum metrics), and the per-key totals
+  // of the online nodes. `empty` when no node is online (compClusterStatistics gives nothing then).
+  struct BaseStatistics {
+    bool empty;
+    std::array<double, cvMetricCount> n, s, v;
+    const KeyCountMap* mapTotals;
+    int64_t mapTotal;
+  };
+  BaseStatistics baseStatistics() const;
+
  private:
   struct Slot {
     bool offline;
