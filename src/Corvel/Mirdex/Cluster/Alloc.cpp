@@ -314,18 +314,22 @@ class PairTrials {
 
   Trial& asPrimary(uint32_t pslot, int64_t loc) {
     Slot& p = slots_[pslot];
+    if (p.lastPrimary && p.lastPrimaryLoc == loc) return *p.lastPrimary;
     auto it = p.primary.find(loc);
     if (it == p.primary.end())
       it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}}).first;
-    return it->second;
+    p.lastPrimaryLoc = loc;
+    return *(p.lastPrimary = &it->second);
   }
   // For a primary it does not mirror.
   Trial& asSecondary(uint32_t sslot, int64_t pdx, int64_t loc) {
     Slot& s = slots_[sslot];
+    if (s.lastSecondary && s.lastSecondaryLoc == loc) return *s.lastSecondary;
     auto it = s.secondary.find(loc);
     if (it == s.secondary.end())
       it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}}).first;
-    return it->second;
+    s.lastSecondaryLoc = loc;
+    return *(s.lastSecondary = &it->second);
   }
   const PairScorer::Prepared& prepared(uint32_t slot, Trial& t) const {
     if (!t.prepared) t.prepared = PairScorer::prepare(*slots_[slot].node, t.node.value());
@@ -350,6 +354,10 @@ class PairTrials {
     int32_t tags;
     std::vector<int64_t> keeps;                  // primaries it mirrors memory for
     std::map<int64_t, Trial> primary, secondary;  // by location score; entries stay in place
+    // The trials last asked for: pairs mostly share a location score.
+    Trial* lastPrimary = nullptr;
+    Trial* lastSecondary = nullptr;
+    int64_t lastPrimaryLoc = 0, lastSecondaryLoc = 0;
   };
 
   static Outcome outcomeOf(const OpResult<Node>& r) { return r.isBad() ? Outcome(r.error()) : std::nullopt; }
@@ -357,7 +365,7 @@ class PairTrials {
   static constexpr uint32_t noSlot = std::numeric_limits<uint32_t>::max();
   uint32_t addSlot(int64_t idx) {
     const Node& n = nodes_.at(idx);
-    Slot s{idx, &n, tagId(n), {}, {}, {}};
+    Slot s{idx, &n, tagId(n), {}, {}, {}, nullptr, nullptr, 0, 0};
     for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
     std::sort(s.keeps.begin(), s.keeps.end());
     slots_.push_back(std::move(s));
@@ -479,6 +487,11 @@ void RepeatedSingleAlloc::changed(int64_t idx) {
       trials_[k].reset();
       scoredTrials_[k].reset();
     }
+}
+
+void RepeatedSingleAlloc::invalidate() {
+  for (auto& t : trials_) t.reset();
+  for (auto& t : scoredTrials_) t.reset();
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
@@ -724,6 +737,10 @@ RepeatedPairAlloc& RepeatedPairAlloc::operator=(RepeatedPairAlloc&&) noexcept = 
 
 void RepeatedPairAlloc::changed(int64_t idx) {
   if (idx >= 0 && static_cast<size_t>(idx) < st_->cache.size()) st_->cache[static_cast<size_t>(idx)].valid = false;
+}
+
+void RepeatedPairAlloc::invalidate() {
+  for (auto& c : st_->cache) c.valid = false;
 }
 
 std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nodes, const Instance& inst) {

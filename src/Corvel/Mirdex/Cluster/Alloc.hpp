@@ -76,6 +76,8 @@ class RepeatedSingleAlloc {
   std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);
   // The node under `idx` differs from the one of the previous call.
   void changed(int64_t idx);
+  // Any node may differ from the previous call's, or the template changed: every trial goes.
+  void invalidate();
 
  private:
   AlgorithmOptions opts_;
@@ -102,6 +104,8 @@ class RepeatedPairAlloc {
   std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);
   // The node under `idx` differs from the one of the previous call.
   void changed(int64_t idx);
+  // Any node may differ from the previous call's, or the template changed: every trial goes.
+  void invalidate();
 
  private:
   struct State;

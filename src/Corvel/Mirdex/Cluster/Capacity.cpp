@@ -118,34 +118,42 @@ const FailSummary& failuresOf(Run& run) {
   return *run.failures;
 }
 
-// The step-by-step placers of the runs on one template and targets without the N+1 test: their
-// trial placements stay valid from batch to batch while each batch continues the one before.
+// The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
+// whole capacity run: their trial placements stay valid while each run continues the cluster the
+// one before left, with the same template; `follows` says when that holds.
 struct Placers {
   std::optional<RepeatedSingleAlloc> singles;
   std::optional<RepeatedPairAlloc> pairs;
-  void reset() {
-    singles.reset();
-    pairs.reset();
+  std::optional<Instance> tmpl;  // of the trials kept
+  bool follows = false;          // the next run starts from the cluster the last one ended on
+
+  // Ready for a run of copies of `t` starting on a cluster the last run may not have ended on.
+  void prepare(const AlgorithmOptions& stepOpts, const Instance& t, const AllocTargets& targets) {
+    if (!follows || !tmpl || !(*tmpl == t)) {
+      if (singles) singles->invalidate();
+      if (pairs) pairs->invalidate();
+      tmpl = t;
+    }
+    follows = true;
+    if (targets.isSingle() && !singles) singles.emplace(stepOpts, targets.singles());
+    if (!targets.isSingle() && !pairs) pairs.emplace(stepOpts, targets.pairList());
   }
 };
 
-// `placers` must be empty or hold the placers of runs whose last one ended on st's cluster.
 Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit, const Instance& tmpl,
-                     const AllocTargets& targets, Placers* placers = nullptr) {
+                     const AllocTargets& targets, Placers& pl) {
   AlgorithmOptions stepOpts = opts;
   // Mirrored copies never run the global N+1 test step by step.
   if (tmpl.diskTemplate == DiskTemplate::DTDrbd8) stepOpts.algCapacity = false;
   // Without the N+1 test, targets keep their trial placements from step to step; the last step
   // (nothing fits, or the limit is reached) leaves its failures to the full search.
-  Placers own;
-  Placers& pl = placers ? *placers : own;
-  if (stepOpts.algCapacity || targets.empty()) pl.reset();
-  if (!stepOpts.algCapacity && targets.isSingle() && !targets.empty() && !pl.singles)
-    pl.singles.emplace(stepOpts, targets.singles());
-  if (!stepOpts.algCapacity && !targets.isSingle() && !targets.empty() && !pl.pairs)
-    pl.pairs.emplace(stepOpts, targets.pairList());
-  std::optional<RepeatedSingleAlloc>& repeated = pl.singles;
-  std::optional<RepeatedPairAlloc>& repeatedPairs = pl.pairs;
+  const bool useRepeated = !stepOpts.algCapacity && !targets.empty();
+  if (useRepeated)
+    pl.prepare(stepOpts, tmpl, targets);
+  else
+    pl.follows = false;
+  RepeatedSingleAlloc* repeated = useRepeated && targets.isSingle() ? &*pl.singles : nullptr;
+  RepeatedPairAlloc* repeatedPairs = useRepeated && !targets.isSingle() ? &*pl.pairs : nullptr;
   auto place = [&](const Instance& copy, AllocCandidate& c) {
     st.nodes = std::move(c.candNodeList);
     st.instances = st.instances.insert(copy.idx, c.candInstance);
@@ -195,11 +203,10 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
 
 // The tracker answers redundant for the clusters of one simulation, which only ever add instances.
 Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit,
-                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker) {
-  if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets);
+                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker, Placers& placers) {
+  if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets, placers);
   AlgorithmOptions batchOpts = opts;
   batchOpts.algCapacity = false;
-  Placers placers;
   while (true) {
     const int64_t b = allocBatchSize(estimate, st.nodes, tmpl);
     std::optional<int64_t> batchLimit = b, rest;
@@ -209,7 +216,7 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
     }
     const size_t before = st.placed.size();
     // The batch works on a copy, which shares everything with st.
-    auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets, &placers);
+    auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets, placers);
     if (r.isBad()) return r;
     if (tracker.redundant(r.value().state.nodes, r.value().state.instances)) {
       if (rest && *rest == 0) return r;
@@ -220,12 +227,12 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
     }
     // A rejected batch is dropped and redone from this batch's start, in smaller steps; the
     // placers followed the dropped batch.
-    placers.reset();
+    placers.follows = false;
     if (estimate) {
       estimate = false;
       continue;
     }
-    return oneByOne(opts, std::move(st), limit, tmpl, targets);
+    return oneByOne(opts, std::move(st), limit, tmpl, targets, placers);
   }
 }
 
@@ -284,8 +291,10 @@ std::vector<FailMode> modesByCount(std::vector<std::pair<FailMode, int64_t>> sum
 
 Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::optional<int64_t> limit,
                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker,
-                   FeasibilityMemo& memo) {
-  auto r = iterate(true, opts, st, limit, tmpl, targets, tracker);
+                   FeasibilityMemo& memo, Placers& placers) {
+  // A tier starts where the tier before it ended, or (a second chance) where an earlier one did.
+  placers.follows = false;
+  auto r = iterate(true, opts, st, limit, tmpl, targets, tracker, placers);
   if (r.isBad()) return r;
   Run& run = r.value();
   // The limit counts only the copies of this call.
@@ -298,12 +307,12 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
   const std::vector<FailMode> modes = modesByCount(failuresOf(run));
   auto shrunk = shrinkByType(tmpl, modes.back());
   if (shrunk.isOk()) {
-    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets, tracker, memo);
+    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets, tracker, memo, placers);
     if (r2.isOk() && r2.value().state.placed.size() > run.state.placed.size()) return r2;
   }
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
     auto fit = shrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it, &memo);
-    if (fit) return tiered(opts, run.state, newLimit, *fit, targets, tracker, memo);
+    if (fit) return tiered(opts, run.state, newLimit, *fit, targets, tracker, memo, placers);
   }
   return r;
 }
@@ -328,7 +337,8 @@ Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Contain
                                      const Container<Instance>& instances, std::optional<int64_t> limit,
                                      const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                      std::vector<CStats> totals) {
-  return finish(oneByOne(opts, fromLists(nodes, instances, placed, totals), limit, tmpl, targets));
+  Placers placers;
+  return finish(oneByOne(opts, fromLists(nodes, instances, placed, totals), limit, tmpl, targets, placers));
 }
 
 Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -336,9 +346,10 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
                                       const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                       std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
+  Placers placers;
   return finish(iterate(estimateBatch, opts,
                         fromLists(nodes, instances, placed, totals, keepTotals), limit, tmpl,
-                        targets, tracker));
+                        targets, tracker, placers));
 }
 
 Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -354,8 +365,9 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   FeasibilityMemo memo;
+  Placers placers;
   return finish(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
-                       tmpl, targets, tracker, memo));
+                       tmpl, targets, tracker, memo, placers));
 }
 
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
