@@ -80,6 +80,11 @@ BENCHMARK(BM_TryAllocSingles)->Arg(1000)->Unit(benchmark::kMillisecond)->UseReal
 void BM_TryAllocSinglesN1(benchmark::State& state) { allocBench(state, 1, true, tryAlloc); }
 BENCHMARK(BM_TryAllocSinglesN1)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The failure summary a capacity run reads at its end: counting the failed placements of every
+// pair, against collapsing the failures the full search lists (BM_TryAllocPairs).
+void BM_FailureSummaryPairs(benchmark::State& state) { allocBench(state, 2, false, tryAllocFailureSummary); }
+BENCHMARK(BM_FailureSummaryPairs)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TryAllocPairsLiteral(benchmark::State& state) { allocBench(state, 2, false, tryAllocLiteral); }
 BENCHMARK(BM_TryAllocPairsLiteral)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "AllocFixtures.hpp"
@@ -80,18 +82,25 @@ TEST(TryAllocTest, LaterTargetWinsEqualScores) {
 // without the global N+1 test, for single nodes and pairs.
 TEST(TryAllocTest, FastEqualsLiteral) {
   int rejectedSeen = 0, acceptedSeen = 0;
+  std::set<FailMode> modesSeen;
   for (uint64_t seed = 1; seed <= 5; ++seed) {
     auto c = afx::random(seed, 8, seed % 3 == 0 ? 2 : 1, static_cast<int64_t>(6 + seed % 3));
     for (int64_t count : {1, 2}) {
       for (bool cap : {false, true}) {
-        for (int64_t mem : {12288, 30000}) {
+        for (auto [mem, dsk] : {std::pair<int64_t, int64_t>{12288, 10240}, {30000, 10240}, {2048, 900000}}) {
           Instance i = afx::inst(-1, count == 2 ? corvel::DiskTemplate::DTDrbd8 : corvel::DiskTemplate::DTPlain, -1,
-                                 -1, mem);
+                                 -1, mem, dsk);
           auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, count, false).value();
           auto fast = tryAlloc(capacity(cap), c.nodes, c.instances, i, targets);
           auto lit = tryAllocLiteral(capacity(cap), c.nodes, c.instances, i, targets);
           ASSERT_EQ(afx::diff(fast.value(), lit.value()), "")
               << "seed " << seed << " count " << count << " cap " << cap << " mem " << mem;
+          // The counting search gives the listing search's summary.
+          const auto summary = tryAllocFailureSummary(capacity(cap), c.nodes, c.instances, i, targets);
+          EXPECT_EQ(summary, collapseFailures(lit.value().asFailures))
+              << "seed " << seed << " count " << count << " cap " << cap << " mem " << mem;
+          for (const auto& [mode, n] : summary)
+            if (n > 0) modesSeen.insert(mode);
           auto fails = fast.value().asFailures;
           if (std::count(fails.begin(), fails.end(), FailMode::FailN1) > 0) ++rejectedSeen;
           if (cap && fast.value().asSolution) ++acceptedSeen;
@@ -102,6 +111,7 @@ TEST(TryAllocTest, FastEqualsLiteral) {
   // Both outcomes of the N+1 test occur, so the comparison covers them.
   EXPECT_GT(rejectedSeen, 0);
   EXPECT_GT(acceptedSeen, 0);
+  EXPECT_GE(modesSeen.size(), 3u);
 }
 
 TEST(TryAllocTest, CheaperCandidateBreakingN1IsRejected) {

@@ -275,18 +275,22 @@ class PairTrials {
   };
 
   PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst)
-      : opts_(opts), nodes_(nodes), inst_(inst) {}
+      : opts_(opts), nodes_(nodes), inst_(inst) {
+    // Where node indices are dense (as loaders number nodes), a table finds the handles.
+    if (!nodes.empty() && nodes.minIndex() >= 0 &&
+        nodes.maxIndex() < 4 * static_cast<int64_t>(nodes.size()) + 64)
+      dense_.assign(static_cast<size_t>(nodes.maxIndex()) + 1, noSlot);
+  }
 
   // The handle of a node for the calls below, made on first use.
   uint32_t slot(int64_t idx) {
-    auto [it, fresh] = slotOf_.emplace(idx, static_cast<uint32_t>(slots_.size()));
-    if (fresh) {
-      const Node& n = nodes_.at(idx);
-      Slot s{idx, &n, tagId(n), {}, {}, {}};
-      for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
-      std::sort(s.keeps.begin(), s.keeps.end());
-      slots_.push_back(std::move(s));
+    if (idx >= 0 && static_cast<size_t>(idx) < dense_.size()) {
+      uint32_t& at = dense_[static_cast<size_t>(idx)];
+      if (at == noSlot) at = addSlot(idx);
+      return at;
     }
+    auto [it, fresh] = slotOf_.emplace(idx, 0);
+    if (fresh) it->second = addSlot(idx);
     return it->second;
   }
   const Node& node(uint32_t slot) const { return *slots_[slot].node; }
@@ -310,18 +314,22 @@ class PairTrials {
 
   Trial& asPrimary(uint32_t pslot, int64_t loc) {
     Slot& p = slots_[pslot];
+    if (p.lastPrimary && p.lastPrimaryLoc == loc) return *p.lastPrimary;
     auto it = p.primary.find(loc);
     if (it == p.primary.end())
       it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}}).first;
-    return it->second;
+    p.lastPrimaryLoc = loc;
+    return *(p.lastPrimary = &it->second);
   }
   // For a primary it does not mirror.
   Trial& asSecondary(uint32_t sslot, int64_t pdx, int64_t loc) {
     Slot& s = slots_[sslot];
+    if (s.lastSecondary && s.lastSecondaryLoc == loc) return *s.lastSecondary;
     auto it = s.secondary.find(loc);
     if (it == s.secondary.end())
       it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}}).first;
-    return it->second;
+    s.lastSecondaryLoc = loc;
+    return *(s.lastSecondary = &it->second);
   }
   const PairScorer::Prepared& prepared(uint32_t slot, Trial& t) const {
     if (!t.prepared) t.prepared = PairScorer::prepare(*slots_[slot].node, t.node.value());
@@ -346,9 +354,23 @@ class PairTrials {
     int32_t tags;
     std::vector<int64_t> keeps;                  // primaries it mirrors memory for
     std::map<int64_t, Trial> primary, secondary;  // by location score; entries stay in place
+    // The trials last asked for: pairs mostly share a location score.
+    Trial* lastPrimary = nullptr;
+    Trial* lastSecondary = nullptr;
+    int64_t lastPrimaryLoc = 0, lastSecondaryLoc = 0;
   };
 
   static Outcome outcomeOf(const OpResult<Node>& r) { return r.isBad() ? Outcome(r.error()) : std::nullopt; }
+
+  static constexpr uint32_t noSlot = std::numeric_limits<uint32_t>::max();
+  uint32_t addSlot(int64_t idx) {
+    const Node& n = nodes_.at(idx);
+    Slot s{idx, &n, tagId(n), {}, {}, {}, nullptr, nullptr, 0, 0};
+    for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
+    std::sort(s.keeps.begin(), s.keeps.end());
+    slots_.push_back(std::move(s));
+    return static_cast<uint32_t>(slots_.size() - 1);
+  }
 
   int32_t tagId(const Node& n) {
     auto [it, fresh] = tagIds_.emplace(*n.locationTags, static_cast<int32_t>(tagReps_.size()));
@@ -359,7 +381,8 @@ class PairTrials {
   const AlgorithmOptions& opts_;
   const Container<Node>& nodes_;
   const Instance& inst_;
-  std::unordered_map<int64_t, uint32_t> slotOf_;
+  std::vector<uint32_t> dense_;  // by node index; noSlot until made
+  std::unordered_map<int64_t, uint32_t> slotOf_;  // where the indices are not dense
   std::vector<Slot> slots_;
   std::map<std::set<std::string>, int32_t> tagIds_;
   std::vector<const Node*> tagReps_;
@@ -466,6 +489,11 @@ void RepeatedSingleAlloc::changed(int64_t idx) {
     }
 }
 
+void RepeatedSingleAlloc::invalidate() {
+  for (auto& t : trials_) t.reset();
+  for (auto& t : scoredTrials_) t.reset();
+}
+
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
@@ -541,7 +569,8 @@ struct RepeatedPairAlloc::State {
       int32_t tags, change;
       std::vector<int32_t> positions;  // ascending
     };
-    std::vector<Kind> kinds;
+    std::vector<Kind> kinds;  // the first kindCount are this step's
+    size_t kindCount = 0;
   };
   struct Entry {
     int64_t pdx;
@@ -563,6 +592,12 @@ struct RepeatedPairAlloc::State {
   std::vector<List> lists;
   std::vector<Entry> entries;
   uint32_t stampId = 0;
+  // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
+  std::optional<CVScorer> base;
+  Container<Node> baseNodes;
+  // Per-step buffers: a list's kinds by (tags, change), and the scores by (primary, secondary) change.
+  std::unordered_map<uint64_t, size_t> kindAt;
+  std::unordered_map<uint64_t, double> pairScores;
 
   State(const AlgorithmOptions& o, PairTargets t) : opts(o), targets(std::move(t)) {
     opts.algCapacity = false;
@@ -704,6 +739,10 @@ void RepeatedPairAlloc::changed(int64_t idx) {
   if (idx >= 0 && static_cast<size_t>(idx) < st_->cache.size()) st_->cache[static_cast<size_t>(idx)].valid = false;
 }
 
+void RepeatedPairAlloc::invalidate() {
+  for (auto& c : st_->cache) c.valid = false;
+}
+
 std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nodes, const Instance& inst) {
   State& s = *st_;
   if (!s.direct) {
@@ -714,35 +753,40 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   for (int64_t idx : s.used)
     if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
   for (State::List& l : s.lists) {
-    l.kinds.clear();
-    std::unordered_map<uint64_t, size_t> at;
+    // The kinds' buffers are reused from step to step.
+    for (size_t k = 0; k < l.kindCount; ++k) l.kinds[k].positions.clear();
+    l.kindCount = 0;
+    s.kindAt.clear();
     for (size_t i = 0; i < l.members.size(); ++i) {
       const State::NodeCache& c = s.cache[static_cast<size_t>(l.members[i])];
       if (c.secGeneric < 0) continue;
       const uint64_t key = static_cast<uint64_t>(c.tags) << 32 | static_cast<uint32_t>(c.secGeneric);
-      auto [it, fresh] = at.emplace(key, l.kinds.size());
-      if (fresh) l.kinds.push_back({c.tags, c.secGeneric, {}});
+      auto [it, fresh] = s.kindAt.emplace(key, l.kindCount);
+      if (fresh) {
+        if (l.kindCount == l.kinds.size()) l.kinds.emplace_back();
+        State::List::Kind& k = l.kinds[l.kindCount++];
+        k.tags = c.tags;
+        k.change = c.secGeneric;
+      }
       l.kinds[it->second].positions.push_back(static_cast<int32_t>(i));
     }
   }
 
-  // The scores of this step, per (primary kind, secondary kind).
-  const PairScorer scorer(nodes);
-  std::vector<int32_t> rowOf(s.changes.size(), -1);
-  std::vector<std::vector<std::pair<bool, double>>> rows;
+  // The scores of this step, per (primary kind, secondary kind). The statistics follow the
+  // cluster from step to step, valuing anew only the nodes that changed.
+  if (s.base)
+    s.base->rebase(nodes);
+  else
+    s.base.emplace(nodes);
+  s.baseNodes = nodes;
+  const PairScorer scorer(*s.base);
+  s.pairScores.clear();
   auto score = [&](int32_t pk, int32_t sk) {
-    if (rowOf.size() < s.changes.size()) rowOf.resize(s.changes.size(), -1);
-    int32_t& r = rowOf[static_cast<size_t>(pk)];
-    if (r < 0) {
-      r = static_cast<int32_t>(rows.size());
-      rows.emplace_back();
-    }
-    auto& row = rows[static_cast<size_t>(r)];
-    if (row.size() <= static_cast<size_t>(sk)) row.resize(s.changes.size(), {false, 0.0});
-    auto& cell = row[static_cast<size_t>(sk)];
-    if (!cell.first)
-      cell = {true, scorer.score(s.changes[static_cast<size_t>(pk)].prep, s.changes[static_cast<size_t>(sk)].prep)};
-    return cell.second;
+    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(sk);
+    auto [it, fresh] = s.pairScores.try_emplace(key, 0.0);
+    if (fresh)
+      it->second = scorer.score(s.changes[static_cast<size_t>(pk)].prep, s.changes[static_cast<size_t>(sk)].prep);
+    return it->second;
   };
 
   struct Pick {
@@ -769,7 +813,8 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
       if (!best || ScoreOrder<double>()(sc, best->score) || (!ScoreOrder<double>()(best->score, sc) && pos > best->pos))
         best = Pick{sc, pos, sdx};
     };
-    for (const auto& k : l.kinds) {
+    for (size_t kx = 0; kx < l.kindCount; ++kx) {
+      const State::List::Kind& k = l.kinds[kx];
       const int32_t pk = s.primaryKind(nodes, inst, e.pdx, k.tags);
       if (pk < 0) continue;
       const double sc = score(pk, k.change);
@@ -859,6 +904,42 @@ Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Nod
                                const Container<Instance>& instances, const Instance& inst,
                                const AllocTargets& targets) {
   return tryAllocFast(opts, nodes, instances, inst, targets);
+}
+
+std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const AlgorithmOptions& opts,
+                                                                 const Container<Node>& nodes,
+                                                                 const Container<Instance>& instances,
+                                                                 const Instance& inst, const AllocTargets& targets) {
+  if (targets.empty()) return collapseFailures({});
+  if (opts.algCapacity) return collapseFailures(tryAllocFast(opts, nodes, instances, inst, targets).value().asFailures);
+  // Without the N+1 test every failure is a failed placement, one per target or pair.
+  FailureCounter counts;
+  if (targets.isSingle()) {
+    for (int64_t t : targets.singles()) {
+      const Node& p = nodes.at(t);
+      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+      if (pol.isBad()) {
+        counts.add(pol.error());
+        continue;
+      }
+      auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+      if (added.isBad()) counts.add(added.error());
+    }
+    return counts.summary();
+  }
+  PairTrials trials(opts, nodes, inst);
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    const Node& p = nodes.at(pdx);
+    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+    if (pol.isBad()) {
+      counts.add(pol.error(), static_cast<int64_t>(secs.size()));
+      continue;
+    }
+    const uint32_t ps = trials.slot(pdx);
+    for (int64_t sdx : secs)
+      if (auto fail = trials.pair(ps, trials.slot(sdx))) counts.add(*fail);
+  }
+  return counts.summary();
 }
 
 std::optional<AllocSolution> tryAllocMaybe(const AlgorithmOptions& opts, const Container<Node>& nodes,

@@ -57,6 +57,13 @@ AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<
                                   const Container<Instance>& instances, const Instance& inst,
                                   const AllocTargets& targets, std::optional<GlobalN1Checker>* checker = nullptr);
 
+// collapseFailures of the failures tryAlloc lists (none for empty targets). Without algCapacity
+// it only tries the placements: nothing is scored or listed.
+std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const AlgorithmOptions& opts,
+                                                                 const Container<Node>& nodes,
+                                                                 const Container<Instance>& instances,
+                                                                 const Instance& inst, const AllocTargets& targets);
+
 // Copies of one instance template placed one after another over the same single targets, where a
 // step changes only the nodes its copy went to: each target's trial placement is kept until its
 // node changes, so a step costs a scoring pass instead of a placement per target. Never runs the
@@ -69,6 +76,8 @@ class RepeatedSingleAlloc {
   std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);
   // The node under `idx` differs from the one of the previous call.
   void changed(int64_t idx);
+  // Any node may differ from the previous call's, or the template changed: every trial goes.
+  void invalidate();
 
  private:
   AlgorithmOptions opts_;
@@ -95,6 +104,8 @@ class RepeatedPairAlloc {
   std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);
   // The node under `idx` differs from the one of the previous call.
   void changed(int64_t idx);
+  // Any node may differ from the previous call's, or the template changed: every trial goes.
+  void invalidate();
 
  private:
   struct State;

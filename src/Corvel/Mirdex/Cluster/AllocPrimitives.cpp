@@ -82,23 +82,23 @@ OpResult<AllocCandidate> allocateOnPair(const AlgorithmOptions& opts, const Clus
 // PairScorer
 
 PairScorer::PairScorer(const Container<Node>& nodes) {
-  ClusterStatistics st = compClusterStatistics(nodes);
-  if (st.empty()) return;
-  empty_ = false;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    if (const auto* sum = std::get_if<SumStatistics>(&st[m])) {
-      s_[m] = sum->sum;
-    } else if (const auto* sd = std::get_if<StdDevStatistics>(&st[m])) {
-      n_[m] = sd->n;
-      s_[m] = sd->s;
-      v_[m] = sd->v;
-    } else {
-      const auto& ms = std::get<MapStatistics>(st[m]);
-      mapTotals_ = ms.counts();
-      mapTotal_ = ms.total();
-      mapKeys_ = ms.keyCount();
-    }
-  }
+  const CVScorer base(nodes);
+  take(base.baseStatistics());
+  ownMap_ = *mapTotals_;
+  mapTotals_ = &ownMap_;
+}
+
+PairScorer::PairScorer(const CVScorer& base) { take(base.baseStatistics()); }
+
+void PairScorer::take(const CVScorer::BaseStatistics& b) {
+  empty_ = b.empty;
+  if (empty_) return;
+  n_ = b.n;
+  s_ = b.s;
+  v_ = b.v;
+  mapTotals_ = b.mapTotals;
+  mapTotal_ = b.mapTotal;
+  mapKeys_ = static_cast<int64_t>(b.mapTotals->size());
 }
 
 PairScorer::Prepared PairScorer::prepare(const Node& before, const Node& after) {
@@ -174,7 +174,7 @@ double PairScorer::score(const Prepared& p, const Prepared& s) const {
       const KeyCountMap& pa = *p.after->instanceMap;
       const KeyCountMap& qb = *sBefore.instanceMap;
       const KeyCountMap& qa = *sAfter.instanceMap;
-      MapOverlay ov{mapTotals_, {}, mapTotal_, mapKeys_};
+      MapOverlay ov{*mapTotals_, {}, mapTotal_, mapKeys_};
       if (e.online != pOff && !(pb.empty() && pa.empty())) ov.update(pb, pa);
       if (e.online != sOff && !(qb.empty() && qa.empty())) ov.update(qb, qa);
       value = static_cast<double>(ov.total - ov.keys);

@@ -52,6 +52,11 @@ OpResult<AllocCandidate> allocateOnPair(const AlgorithmOptions& opts, const Clus
 class PairScorer {
  public:
   explicit PairScorer(const Container<Node>& nodes);
+  // The scorer of the nodes `base` scores; it reads base's per-key totals, so base must outlive it
+  // unchanged.
+  explicit PairScorer(const CVScorer& base);
+  PairScorer(const PairScorer&) = delete;
+  PairScorer& operator=(const PairScorer&) = delete;
   // The score after p (before: the node stored under p.idx) and s (likewise) are replaced.
   double score(const Node& pBefore, const Node& pAfter, const Node& sBefore, const Node& sAfter) const;
   // The same with p's values precomputed by prepare().
@@ -66,10 +71,13 @@ class PairScorer {
   double score(const Prepared& p, const Prepared& s) const;
 
  private:
+  void take(const CVScorer::BaseStatistics& b);
+
   bool empty_ = true;
   // Per metric: sum (Sum) or (n, s, v) (StdDev), as compClusterStatistics gives them.
   std::array<double, cvMetricCount> n_{}, s_{}, v_{};
-  KeyCountMap mapTotals_;
+  KeyCountMap ownMap_;
+  const KeyCountMap* mapTotals_ = &ownMap_;
   int64_t mapTotal_ = 0, mapKeys_ = 0;
 };
 

@@ -35,11 +35,23 @@ Container<Node> extractNodes(const Container<Node>& candNodeList, const std::vec
   return out;
 }
 
-std::vector<std::pair<FailMode, int64_t>> collapseFailures(const std::vector<FailMode>& failures) {
+void FailureCounter::add(FailMode m, int64_t n) {
+  const auto at = std::find(allFailModes.begin(), allFailModes.end(), m);
+  if (at != allFailModes.end()) counts_[static_cast<size_t>(at - allFailModes.begin())] += n;
+}
+
+std::vector<std::pair<FailMode, int64_t>> FailureCounter::summary() const {
   std::vector<std::pair<FailMode, int64_t>> out;
-  for (FailMode m : allFailModes)
-    out.emplace_back(m, static_cast<int64_t>(std::count(failures.begin(), failures.end(), m)));
+  out.reserve(allFailModes.size());
+  for (size_t i = 0; i < allFailModes.size(); ++i) out.emplace_back(allFailModes[i], counts_[i]);
   return out;
+}
+
+std::vector<std::pair<FailMode, int64_t>> collapseFailures(const std::vector<FailMode>& failures) {
+  // One pass: a full pair search lists a failure per node pair.
+  FailureCounter c;
+  for (FailMode m : failures) c.add(m);
+  return c.summary();
 }
 
 std::string failureSummary(const std::vector<FailMode>& failures) {

@@ -161,6 +161,15 @@ Container<Node> extractNl(const Container<Node>& nl, const Container<Instance>& 
 
 // Nine pairs, one per failure mode in declaration order.
 std::vector<std::pair<FailMode, int64_t>> collapseFailures(const std::vector<FailMode>& failures);
+// The same counts gathered one failure at a time, for searches that need no list of them.
+class FailureCounter {
+ public:
+  void add(FailMode m, int64_t n = 1);
+  std::vector<std::pair<FailMode, int64_t>> summary() const;
+
+ private:
+  std::array<int64_t, 9> counts_{};
+};
 // "FailMem: 1, FailN1: 2" for the modes that occur.
 std::string failureSummary(const std::vector<FailMode>& failures);
 // The description line of a solution from the parts that do not depend on the score type.

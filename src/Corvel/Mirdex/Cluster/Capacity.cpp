@@ -92,22 +92,68 @@ AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunS
           st.totals.toVector()};
 }
 
+using FailSummary = std::vector<std::pair<FailMode, int64_t>>;
+
+// The attempt that ended a run: its failure summary is computed only when read, since the summary
+// of a batch that the next batch continues is never read, and each costs a full search.
+struct LastAttempt {
+  AlgorithmOptions opts;
+  Instance copy;
+  const AllocTargets* targets;
+};
+
 struct Run {
-  std::vector<std::pair<FailMode, int64_t>> failures;
+  std::optional<FailSummary> failures;  // absent until read
+  LastAttempt last;
   RunState state;
 };
 
+// The failure summary of the run's last attempt, on the run's final cluster.
+const FailSummary& failuresOf(Run& run) {
+  if (!run.failures) {
+    // The targets were not empty, or the run would have failed at its first attempt.
+    run.failures = tryAllocFailureSummary(run.last.opts, run.state.nodes, run.state.instances, run.last.copy,
+                                          *run.last.targets);
+  }
+  return *run.failures;
+}
+
+// The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
+// whole capacity run: their trial placements stay valid while each run continues the cluster the
+// one before left, with the same template; `follows` says when that holds.
+struct Placers {
+  std::optional<RepeatedSingleAlloc> singles;
+  std::optional<RepeatedPairAlloc> pairs;
+  std::optional<Instance> tmpl;  // of the trials kept
+  bool follows = false;          // the next run starts from the cluster the last one ended on
+
+  // Ready for a run of copies of `t` starting on a cluster the last run may not have ended on.
+  void prepare(const AlgorithmOptions& stepOpts, const Instance& t, const AllocTargets& targets) {
+    if (!follows || !tmpl || !(*tmpl == t)) {
+      if (singles) singles->invalidate();
+      if (pairs) pairs->invalidate();
+      tmpl = t;
+    }
+    follows = true;
+    if (targets.isSingle() && !singles) singles.emplace(stepOpts, targets.singles());
+    if (!targets.isSingle() && !pairs) pairs.emplace(stepOpts, targets.pairList());
+  }
+};
+
 Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit, const Instance& tmpl,
-                     const AllocTargets& targets) {
+                     const AllocTargets& targets, Placers& pl) {
   AlgorithmOptions stepOpts = opts;
   // Mirrored copies never run the global N+1 test step by step.
   if (tmpl.diskTemplate == DiskTemplate::DTDrbd8) stepOpts.algCapacity = false;
-  // Without the N+1 test, single targets keep their trial placements from step to step; the last
-  // step (nothing fits, or the limit is reached) still runs the full search for its failures.
-  std::optional<RepeatedSingleAlloc> repeated;
-  if (!stepOpts.algCapacity && targets.isSingle() && !targets.empty()) repeated.emplace(stepOpts, targets.singles());
-  std::optional<RepeatedPairAlloc> repeatedPairs;
-  if (!stepOpts.algCapacity && !targets.isSingle() && !targets.empty()) repeatedPairs.emplace(stepOpts, targets.pairList());
+  // Without the N+1 test, targets keep their trial placements from step to step; the last step
+  // (nothing fits, or the limit is reached) leaves its failures to the full search.
+  const bool useRepeated = !stepOpts.algCapacity && !targets.empty();
+  if (useRepeated)
+    pl.prepare(stepOpts, tmpl, targets);
+  else
+    pl.follows = false;
+  RepeatedSingleAlloc* repeated = useRepeated && targets.isSingle() ? &*pl.singles : nullptr;
+  RepeatedPairAlloc* repeatedPairs = useRepeated && !targets.isSingle() ? &*pl.pairs : nullptr;
   auto place = [&](const Instance& copy, AllocCandidate& c) {
     st.nodes = std::move(c.candNodeList);
     st.instances = st.instances.insert(copy.idx, c.candInstance);
@@ -120,24 +166,33 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
     copy.alias = copy.name;
     copy.idx = static_cast<int64_t>(st.instances.size());
-    if (repeated && !(limit && *limit == 0)) {
+    // With targets, an attempt after the limit is reached, or one that finds nothing, only
+    // matters through its failures.
+    auto end = [&] { return Result<Run>::ok(Run{std::nullopt, {stepOpts, copy, &targets}, std::move(st)}); };
+    if (!targets.empty() && limit && *limit == 0) return end();
+    if (repeated) {
       if (auto c = repeated->best(st.nodes, copy)) {
         for (const Node& n : c->candNodes) repeated->changed(n.idx);
         place(copy, *c);
         continue;
       }
+      return end();
     }
-    if (repeatedPairs && !(limit && *limit == 0)) {
+    if (repeatedPairs) {
       if (auto c = repeatedPairs->best(st.nodes, copy)) {
         for (const Node& n : c->candNodes) repeatedPairs->changed(n.idx);
         place(copy, *c);
         continue;
       }
+      return end();
     }
     auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
-    if (!sol.asSolution || (limit && *limit == 0)) return Result<Run>::ok(Run{collapseFailures(sol.asFailures), std::move(st)});
+    if (!sol.asSolution) {
+      Run run{collapseFailures(sol.asFailures), {stepOpts, copy, &targets}, std::move(st)};
+      return Result<Run>::ok(std::move(run));
+    }
     if (repeated)
       for (const Node& n : sol.asSolution->candNodes) repeated->changed(n.idx);
     if (repeatedPairs)
@@ -148,8 +203,8 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
 
 // The tracker answers redundant for the clusters of one simulation, which only ever add instances.
 Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit,
-                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker) {
-  if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets);
+                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker, Placers& placers) {
+  if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets, placers);
   AlgorithmOptions batchOpts = opts;
   batchOpts.algCapacity = false;
   while (true) {
@@ -161,7 +216,7 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
     }
     const size_t before = st.placed.size();
     // The batch works on a copy, which shares everything with st.
-    auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets);
+    auto r = oneByOne(batchOpts, st, batchLimit, tmpl, targets, placers);
     if (r.isBad()) return r;
     if (tracker.redundant(r.value().state.nodes, r.value().state.instances)) {
       if (rest && *rest == 0) return r;
@@ -170,12 +225,14 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
       limit = rest;
       continue;
     }
-    // A rejected batch is dropped and redone from this batch's start, in smaller steps.
+    // A rejected batch is dropped and redone from this batch's start, in smaller steps; the
+    // placers followed the dropped batch.
+    placers.follows = false;
     if (estimate) {
       estimate = false;
       continue;
     }
-    return oneByOne(opts, std::move(st), limit, tmpl, targets);
+    return oneByOne(opts, std::move(st), limit, tmpl, targets, placers);
   }
 }
 
@@ -234,10 +291,12 @@ std::vector<FailMode> modesByCount(std::vector<std::pair<FailMode, int64_t>> sum
 
 Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::optional<int64_t> limit,
                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker,
-                   FeasibilityMemo& memo) {
-  auto r = iterate(true, opts, st, limit, tmpl, targets, tracker);
+                   FeasibilityMemo& memo, Placers& placers) {
+  // A tier starts where the tier before it ended, or (a second chance) where an earlier one did.
+  placers.follows = false;
+  auto r = iterate(true, opts, st, limit, tmpl, targets, tracker, placers);
   if (r.isBad()) return r;
-  const Run& run = r.value();
+  Run& run = r.value();
   // The limit counts only the copies of this call.
   const int64_t k = static_cast<int64_t>(run.state.placed.size() - st.placed.size());
   std::optional<int64_t> newLimit;
@@ -245,22 +304,23 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
     if (*limit <= k) return r;
     newLimit = *limit - k;
   }
-  const std::vector<FailMode> modes = modesByCount(run.failures);
+  const std::vector<FailMode> modes = modesByCount(failuresOf(run));
   auto shrunk = shrinkByType(tmpl, modes.back());
   if (shrunk.isOk()) {
-    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets, tracker, memo);
+    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets, tracker, memo, placers);
     if (r2.isOk() && r2.value().state.placed.size() > run.state.placed.size()) return r2;
   }
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
     auto fit = shrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it, &memo);
-    if (fit) return tiered(opts, run.state, newLimit, *fit, targets, tracker, memo);
+    if (fit) return tiered(opts, run.state, newLimit, *fit, targets, tracker, memo, placers);
   }
   return r;
 }
 
 Result<AllocRunResult> finish(Result<Run> r) {
   if (r.isBad()) return Result<AllocRunResult>::bad(r.error());
-  return Result<AllocRunResult>::ok(toResult(std::move(r.value().failures), std::move(r.value().state)));
+  FailSummary failures = failuresOf(r.value());
+  return Result<AllocRunResult>::ok(toResult(std::move(failures), std::move(r.value().state)));
 }
 
 }  // namespace
@@ -277,7 +337,8 @@ Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Contain
                                      const Container<Instance>& instances, std::optional<int64_t> limit,
                                      const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                      std::vector<CStats> totals) {
-  return finish(oneByOne(opts, fromLists(nodes, instances, placed, totals), limit, tmpl, targets));
+  Placers placers;
+  return finish(oneByOne(opts, fromLists(nodes, instances, placed, totals), limit, tmpl, targets, placers));
 }
 
 Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -285,9 +346,10 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
                                       const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                       std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
+  Placers placers;
   return finish(iterate(estimateBatch, opts,
                         fromLists(nodes, instances, placed, totals, keepTotals), limit, tmpl,
-                        targets, tracker));
+                        targets, tracker, placers));
 }
 
 Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -303,8 +365,9 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   FeasibilityMemo memo;
+  Placers placers;
   return finish(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
-                       tmpl, targets, tracker, memo));
+                       tmpl, targets, tracker, memo, placers));
 }
 
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,

@@ -332,6 +332,13 @@ void CVScorer::finish() {
   }
 }
 
+CVScorer::BaseStatistics CVScorer::baseStatistics() const {
+  BaseStatistics b{onNodes_.empty(), {}, sum_, var_, &mapTotals_, mapTotal_};
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    b.n[m] = static_cast<double>((detailedCVInfoExt[m].online ? on_[m] : off_[m]).size());
+  return b;
+}
+
 const CVScorer::Slot* CVScorer::slotOf(int64_t idx) const {
   if (!dense_.empty()) {
     if (idx < keys_.front() || idx > keys_.back()) return nullptr;

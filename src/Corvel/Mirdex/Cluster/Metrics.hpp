@@ -128,6 +128,17 @@ class CVScorer {
   static double carryScore(const Floor& carried, double score);
   double floorOn(const Floor& f, const BaseStats& then) const { return carry(f, then).score; }
 
+  // The base's statistics as compClusterStatistics gives them, without building them: per metric
+  // the count, sum and variance of its column (sums only for Sum metrics), and the per-key totals
+  // of the online nodes. `empty` when no node is online (compClusterStatistics gives nothing then).
+  struct BaseStatistics {
+    bool empty;
+    std::array<double, cvMetricCount> n, s, v;
+    const KeyCountMap* mapTotals;
+    int64_t mapTotal;
+  };
+  BaseStatistics baseStatistics() const;
+
  private:
   struct Slot {
     bool offline;
