@@ -184,12 +184,34 @@ size_t blockOf(const std::vector<int64_t>& online, int64_t t) {
   return at * targetBlocks / online.size();
 }
 
+// blockOf for one step's online nodes, looked up by index where the indices are dense (as loaders
+// number nodes): every candidate asks it.
+class TargetBlocks {
+ public:
+  explicit TargetBlocks(const std::vector<int64_t>& online) : online_(online) {
+    if (online.empty() || online.front() < 0 || online.back() >= static_cast<int64_t>(4 * online.size() + 64))
+      return;
+    byIdx_.resize(static_cast<size_t>(online.back()) + 1);
+    for (size_t i = 0; i < byIdx_.size(); ++i)
+      byIdx_[i] = static_cast<uint8_t>(blockOf(online, static_cast<int64_t>(i)));
+  }
+  size_t of(int64_t t) const {
+    if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
+    return blockOf(online_, t);
+  }
+
+ private:
+  const std::vector<int64_t>& online_;
+  std::vector<uint8_t> byIdx_;
+};
+
 // How one instance is searched: all its candidates, or (with `keep`) some of them; each
 // candidate joins `floor`, and its estimate's lower end lowers its block's entry in `blocks`.
 struct SearchScope {
   CVScorer::Floor* floor = nullptr;
   BlockFloors* blocks = nullptr;
   const std::function<bool(int64_t)>* keep = nullptr;
+  const TargetBlocks* targets = nullptr;  // required with `blocks`
 };
 
 // Scores the candidates of one instance on nodes of type N (whole nodes or drafts).
@@ -202,19 +224,32 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   Instance scratch = inst;
   MovedNodesOf<N> moved;
   std::array<CVScorer::Scored, 3> changes;
+  // The instance's own nodes without it, and their metric values, serve every target.
+  MoveSourcesOf<N> sources;
+  prepareSources(t.tableNodes, inst, sources);
+  std::optional<CVScorer::Scored> priScored, secScored;
+  if (sources.pri) priScored = CVScorer::scored(inst.pNode, *sources.pri);
+  if (sources.sec) secScored = CVScorer::scored(inst.sNode, *sources.sec);
   forEachCandidate(
       opts, t.tableNodes, online, inst,
       [&](const IMove& m) {
-        if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return;
-        for (size_t i = 0; i < moved.count; ++i)
-          changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
+        if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved, &sources)) return;
+        for (size_t i = 0; i < moved.count; ++i) {
+          const int64_t idx = moved.nodes[i].first;
+          // The slot left unset holds a prepared node, whose values are kept.
+          const std::optional<CVScorer::Scored>& kept = idx == inst.pNode ? priScored : secScored;
+          if (static_cast<int>(i) == moved.fixed && kept)
+            changes[i] = *kept;
+          else
+            changes[i] = CVScorer::scored(idx, moved.nodes[i].second);
+        }
         // A candidate is kept only when strictly below the best so far; the estimate's bound makes
         // skipping a candidate safe when even its lowest possible score is above that.
         const double threshold = std::min(current, global.load(std::memory_order_relaxed));
         auto [est, err] = scope.floor ? scorer.estimate(changes.data(), moved.count, *scope.floor)
                                       : scorer.estimate(changes.data(), moved.count);
         if (scope.blocks) {
-          double& b = (*scope.blocks)[blockOf(online, m.kind == IMoveKind::Failover ? -1 : m.node)];
+          double& b = (*scope.blocks)[scope.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
           b = std::min(b, est - err);
         }
         if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
@@ -397,6 +432,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
   std::vector<InstanceBest> results(insts.size());
+  const TargetBlocks targets(online);
   std::atomic<double> global(t.tableScore);
   std::atomic<size_t> next(0);
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -410,7 +446,8 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       if (!(v.lowest > none)) {
         CVScorer::Floor floor;
         blocks.fill(std::numeric_limits<double>::infinity());
-        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, nullptr});
+        results[v.at] =
+            searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, nullptr, &targets});
         memo.searched(*v.entry, floor, blocks);
         continue;
       }
@@ -426,10 +463,10 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
         blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
       }
       const std::function<bool(int64_t)> keep = [&](int64_t target) {
-        return search[blockOf(online, target)] ||
+        return search[targets.of(target)] ||
                (target >= 0 && std::binary_search(v.since.begin(), v.since.end(), target));
       };
-      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &keep});
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &keep, &targets});
       memo.searched(*v.entry, floor, blocks);
     }
   };

@@ -58,7 +58,8 @@ decltype(auto) start(const Node& n) {
 
 template <class N>
 std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& inst,
-                                        Instance& scratch, IMove mv, MovedNodesOf<N>& out) {
+                                        Instance& scratch, IMove mv, MovedNodesOf<N>& out,
+                                        const MoveSourcesOf<N>* sources) {
   const int64_t p = inst.pNode, s = inst.sNode, n = mv.node;
   const bool needsS = mv.kind != IMoveKind::FailoverToAny;
   const bool needsT = mv.kind != IMoveKind::Failover;
@@ -73,11 +74,29 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   scratch.sNode = s;
   scratch.locationScore = inst.locationScore;
   out.count = 0;
+  out.fixed = -1;
+  auto noPri = [&]() -> N {
+    if (sources && sources->pri) return *sources->pri;
+    return removePri(start<N>(*P), inst);
+  };
+  auto noSec = [&]() -> N {
+    if (sources && sources->sec) return *sources->sec;
+    return removeSec(start<N>(*S), inst);
+  };
   // Results go straight into the output slots: a default-built node would share its empty parts
   // with every other one, and parallel searches would contend for their reference counts.
   auto slot = [&](size_t k, int64_t idx) -> N& {
     out.nodes[k].first = idx;
     return out.nodes[k].second;
+  };
+  // A slot holding one of the instance's own nodes merely without it; a prepared one is not
+  // copied, the slot keeps only the index.
+  auto leave = [&](size_t k, int64_t idx, bool pri) {
+    out.fixed = static_cast<int>(k);
+    if (sources && (pri ? sources->pri : sources->sec))
+      out.nodes[k].first = idx;
+    else
+      slot(k, idx) = pri ? noPri() : noSec();
   };
   auto set = [&](int64_t pri, int64_t sec, int64_t score) {
     scratch.pNode = pri;
@@ -88,8 +107,8 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   switch (mv.kind) {
     case IMoveKind::Failover: {
       if (auto f = migrate(*P, *S)) return f;
-      if (auto f = take(addPriEx(fP, removeSec(start<N>(*S), inst), inst), slot(0, s))) return f;
-      if (auto f = take(addSecExEx(P->offline, fP, removePri(start<N>(*P), inst), inst, s), slot(1, p))) return f;
+      if (auto f = take(addPriEx(fP, noSec(), inst), slot(0, s))) return f;
+      if (auto f = take(addSecExEx(P->offline, fP, noPri(), inst, s), slot(1, p))) return f;
       set(s, p, inst.locationScore);
       out.count = 2;
       break;
@@ -98,7 +117,7 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
       if (auto f = migrate(*P, *T)) return f;
       if (auto f = take(addPriEx(fP, start<N>(*T), inst), slot(0, n))) return f;
       set(n, s, inst.locationScore);
-      slot(1, p) = removePri(start<N>(*P), inst);
+      leave(1, p, true);
       out.count = 2;
       break;
     }
@@ -107,19 +126,19 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
       if (auto f = migrate(*S, *T)) return f;
       set(n, s, commonLocationTags(*T, *S));
       // Slot 1 holds the intermediate state of S until P's new state replaces it.
-      if (auto f = take(addPriEx(fP, removeSec(start<N>(*S), inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addPriEx(fP, noSec(), scratch), slot(1, s))) return f;
       if (auto f = take(addPriEx(fP, start<N>(*T), scratch), slot(2, n))) return f;
       if (auto f = take(addSecExEx(false, fP, removePri(out.nodes[1].second, scratch), scratch, n), slot(0, s)))
         return f;
-      slot(1, p) = removePri(start<N>(*P), inst);
+      leave(1, p, true);
       out.count = 3;
       break;
     }
     case IMoveKind::ReplaceSecondary: {
       set(p, n, commonLocationTags(*P, *T));
       if (auto f = take(addSecExEx(false, fS, start<N>(*T), scratch, p), slot(1, n))) return f;
-      if (auto f = take(addPriEx(true, removePri(start<N>(*P), inst), scratch), slot(2, p))) return f;
-      slot(0, s) = removeSec(start<N>(*S), inst);
+      if (auto f = take(addPriEx(true, noPri(), scratch), slot(2, p))) return f;
+      leave(0, s, false);
       out.count = 3;
       break;
     }
@@ -127,17 +146,17 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
       if (auto f = migrate(*P, *T)) return f;
       set(n, p, commonLocationTags(*T, *P));
       if (auto f = take(addPriEx(force, start<N>(*T), scratch), slot(2, n))) return f;
-      if (auto f = take(addSecExEx(false, fS, removePri(start<N>(*P), inst), scratch, n), slot(1, p))) return f;
-      slot(0, s) = removeSec(start<N>(*S), inst);
+      if (auto f = take(addSecExEx(false, fS, noPri(), scratch, n), slot(1, p))) return f;
+      leave(0, s, false);
       out.count = 3;
       break;
     }
     case IMoveKind::FailoverAndReplace: {
       if (auto f = migrate(*P, *S)) return f;
       set(s, n, commonLocationTags(*S, *T));
-      if (auto f = take(addPriEx(fP, removeSec(start<N>(*S), inst), scratch), slot(1, s))) return f;
+      if (auto f = take(addPriEx(fP, noSec(), scratch), slot(1, s))) return f;
       if (auto f = take(addSecExEx(false, fP, start<N>(*T), scratch, s), slot(2, n))) return f;
-      slot(0, p) = removePri(start<N>(*P), inst);
+      leave(0, p, true);
       out.count = 3;
       break;
     }
@@ -148,16 +167,34 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   return std::nullopt;
 }
 
+template <class N>
+void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out) {
+  out.pri.reset();
+  out.sec.reset();
+  if (const Node* P = nodes.lookup(inst.pNode)) out.pri = removePri(start<N>(*P), inst);
+  if (inst.sNode == noSecondary) return;
+  if (const Node* S = nodes.lookup(inst.sNode)) out.sec = removeSec(start<N>(*S), inst);
+}
+
 }  // namespace
 
-std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove mv, MovedNodes& out) {
-  return applyMoveNodesT(force, nodes, inst, scratch, mv, out);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out) {
+  prepareSourcesT(nodes, inst, out);
+}
+
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out) {
+  prepareSourcesT(nodes, inst, out);
 }
 
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove mv, MovedDrafts& out) {
-  return applyMoveNodesT(force, nodes, inst, scratch, mv, out);
+                                       Instance& scratch, IMove mv, MovedNodes& out, const MoveSources* sources) {
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources);
+}
+
+std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                       Instance& scratch, IMove mv, MovedDrafts& out,
+                                       const MoveSourceDrafts* sources) {
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources);
 }
 
 OpResult<MoveResult> applyMoveEx(bool force, const Container<Node>& nodes, const Instance& inst, IMove mv) {

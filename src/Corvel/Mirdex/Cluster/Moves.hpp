@@ -37,16 +37,32 @@ struct MovedNodesOf {
   int64_t pri = -1;
   int64_t sec = -1;
   int64_t locationScore = 0;
+  // The slot holding one of the instance's own nodes merely without the instance, or -1.
+  int fixed = -1;
 };
 using MovedNodes = MovedNodesOf<Node>;
 // The same as drafts over the loaded nodes, for instances without exclusion tags.
 using MovedDrafts = MovedNodesOf<NodeDraft>;
 
+// The instance's primary without it as primary and its secondary without it as secondary: the
+// same for every target, so a search over the targets takes them once.
+template <class N>
+struct MoveSourcesOf {
+  std::optional<N> pri, sec;
+};
+using MoveSources = MoveSourcesOf<Node>;
+using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out);
+
 // The node part of applyMoveEx. `scratch` is a copy of inst used as the new record; its
-// pNode, sNode and locationScore are overwritten.
+// pNode, sNode and locationScore are overwritten. `sources`, when given, must be inst's, prepared
+// on `nodes`; the slot `fixed` then holds only the index when its node is a prepared one.
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove move, MovedNodes& out);
+                                       Instance& scratch, IMove move, MovedNodes& out,
+                                       const MoveSources* sources = nullptr);
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove move, MovedDrafts& out);
+                                       Instance& scratch, IMove move, MovedDrafts& out,
+                                       const MoveSourceDrafts* sources = nullptr);
 
 }  // namespace corvel::mirdex
