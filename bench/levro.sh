@@ -2,13 +2,13 @@
 # Whole-program timing of complete levro runs against a reference binary on generated clusters of
 # four mirrored instances per node: for each size, the wall time of both runs, the moves made,
 # the speed-up, and whether the two outputs (the move list and the command script) are the same.
-# Usage: bench/levro.sh [REFERENCE-BINARY] (default: the binary of main, /work/base/build/release/mirdex).
+# Usage: bench/levro.sh [REFERENCE-BINARY] (without one, the new binary is timed alone).
 # Set the sizes with SIZES="300 1000", the binary under test with BIN (default build/rel/mirdex),
 # the generator with GEN (default build/rel/bench_balance_state), a per-run cap with TIMEOUT
 # (seconds, default 7200) and the reference's runs with SKIP_REF=1 to time the new binary alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ref=${1:-/work/base/build/release/mirdex}
+ref=${1:-}
 bin=${BIN:-build/rel/mirdex}
 gen=${GEN:-build/rel/bench_balance_state}
 sizes=${SIZES:-"300 1000"}
@@ -30,7 +30,7 @@ for n in $sizes; do
   "$gen" "$n" 7 "$work/c$n.state"
   tnew=$(run "$(realpath "$bin")" "$work/c$n.state" "$work/new$n")
   moves=$(sed -n 's/^Solution length=\([0-9]*\).*/\1/p' "$work/new$n/out")
-  if [ "${SKIP_REF:-0}" = 1 ]; then
+  if [ "${SKIP_REF:-0}" = 1 ] || [ -z "$ref" ]; then
     printf '%-6s %6s %10.2f %10s %8s %s\n' "$n" "${moves:-?}" "$tnew" - - -
     continue
   fi
