@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
-#include <functional>
 #include <unordered_map>
-#include <limits>
-#include <optional>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -396,6 +396,10 @@ Table bestMoveForInstance(const AlgorithmOptions& opts, const Table& t, const st
 
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t) { return tryBalance(opts, t, 0); }
 
+unsigned workerThreads(unsigned requested) {
+  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {
   if (std::isnan(t.tableScore)) return std::nullopt;
   auto [online, offline] = onlineOffline(t.tableNodes);
@@ -435,8 +439,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   const TargetBlocks targets(online);
   std::atomic<double> global(t.tableScore);
   std::atomic<size_t> next(0);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, insts.size()));
+  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
   auto work = [&] {
     BlockFloors blocks;
     std::array<bool, targetBlocks> search;

@@ -85,6 +85,8 @@ std::tuple<AllocInfo, AllocInfo, AllocInfo> computeAllocationDelta(const CStats&
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& table);
 // The same with a given number of worker threads (0: one per core). The result never depends on it.
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& table, unsigned threads);
+// The worker threads a request for `requested` means: itself, or one per core for 0.
+unsigned workerThreads(unsigned requested);
 
 std::vector<IMove> possibleMoves(MirrorType mt, bool failoverAllowed, bool instanceMoves, bool diskMoves,
                                  bool restrictedMigration, bool primaryOffline, int64_t target);

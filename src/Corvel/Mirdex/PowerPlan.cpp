@@ -150,15 +150,21 @@ PowerChange applyPowerChange(bool offline, const std::vector<int64_t>& nodes, co
   return PowerChange{tables.back().tableNodes, tables.back().tableInstances, std::move(moves)};
 }
 
-bool capacityAfterChange(bool offline, const Instance& reference, const Container<Node>& nodes,
-                         const Container<Instance>& instances, const std::vector<Node>& change) {
-  const Table after = balancedAfterChange(offline, indicesOf(change), nodes, instances);
+namespace {
+
+// The test a balanced cluster must pass after a change.
+bool passesAfterChange(const Instance& reference, const Table& after) {
   return allPrimariesOnline(after.tableNodes, after.tableInstances) && allNodesCanHost(reference, after.tableNodes);
 }
 
-unsigned powerTrialThreads(unsigned requested) {
-  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}  // namespace
+
+bool capacityAfterChange(bool offline, const Instance& reference, const Container<Node>& nodes,
+                         const Container<Instance>& instances, const std::vector<Node>& change) {
+  return passesAfterChange(reference, balancedAfterChange(offline, indicesOf(change), nodes, instances));
 }
+
+unsigned powerTrialThreads(unsigned requested) { return workerThreads(requested); }
 
 namespace {
 
@@ -230,8 +236,7 @@ class TrialRunner {
       if (!next) break;
       table = std::move(*next);
     }
-    const bool passed =
-        allPrimariesOnline(table.tableNodes, table.tableInstances) && allNodesCanHost(reference_, table.tableNodes);
+    const bool passed = passesAfterChange(reference_, table);
     return Trial{nodes, passed, std::move(table.tablePlacements)};
   }
 

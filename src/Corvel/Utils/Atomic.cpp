@@ -7,8 +7,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -116,16 +116,15 @@ Result<OutputTarget> resolveOutputTarget(const std::string& given) {
     // A directory, or a path that can only be one, is left to the open to refuse.
     if (name.empty() || name == "." || name == "..") return Ok(OutputTarget{});
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Bad(sys::errnoText(given, "openFile", errno));
+    const bool absent = ::lstat(path.c_str(), &st) != 0;
+    if (absent && errno != ENOENT) return Bad(sys::errnoText(given, "openFile", errno));
+    // A new file, or a regular one to replace keeping its mode.
+    if (absent || S_ISREG(st.st_mode)) {
       auto resolved = resolvedIn(given, path);
       if (resolved.isBad()) return Bad(resolved.error());
-      return Ok(OutputTarget{resolved.value(), std::nullopt});
-    }
-    if (S_ISREG(st.st_mode)) {
-      auto resolved = resolvedIn(given, path);
-      if (resolved.isBad()) return Bad(resolved.error());
-      return Ok(OutputTarget{resolved.value(), st.st_mode & 07777});
+      std::optional<mode_t> mode;
+      if (!absent) mode = st.st_mode & 07777;
+      return Ok(OutputTarget{resolved.value(), mode});
     }
     if (!S_ISLNK(st.st_mode)) return Ok(OutputTarget{});
     // A descriptor's link (/proc/self/fd/1 behind /dev/stdout) names an open stream, never a file
