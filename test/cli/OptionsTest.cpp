@@ -242,6 +242,13 @@ TEST(OptionsTest, NumberArguments) {
        "standard specs memory 9223372036854775807 is outside the accepted range -68719476736 to 68719476736"},
       {{"--tiered-alloc", "1,1,68719476737"},
        "tiered specs cpus 68719476737 is outside the accepted range -68719476736 to 68719476736"},
+      {{"--max-cpu", "1e20"}, "max-cpu ratio 1.0e20 is outside the accepted range -1000 to 1000"},
+      {{"--max-cpu", "1000.5"}, "max-cpu ratio 1000.5 is outside the accepted range -1000 to 1000"},
+      {{"--max-cpu", "NaN"}, "max-cpu ratio NaN is outside the accepted range -1000 to 1000"},
+      {{"--max-cpu", "1000"}, ""},
+      {{"--min-disk", "1001"}, "min free disk space 1001 is outside the accepted range -1000 to 1000"},
+      {{"--min-disk", "-Infinity"}, "min free disk space -Infinity is outside the accepted range -1000 to 1000"},
+      {{"--min-disk", "-1000"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.args), c.message) << c.args.front();
 

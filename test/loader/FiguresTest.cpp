@@ -5,6 +5,7 @@
 
 #include "../support/ClusterText.hpp"
 #include "../support/Program.hpp"
+#include "../support/Ratios.hpp"
 #include "Corvel/Mirdex/Backend/Simu.hpp"
 #include "Corvel/Mirdex/Backend/Text.hpp"
 #include "Corvel/Utils.hpp"
@@ -40,13 +41,19 @@ TEST(Figures, TextStateFileRefusals) {
   };
   const std::string beyond = "68719476737";
   const Case cases[] = {
-      {state(setField(kNode, 1, "-9223372036854775808")), "node 'node1': total memory -9.223372036854776e18"},
+      {state(setField(kNode, 1, "-9223372036854775808")), "node 'node1': total memory -9223372036854775808"},
+      // Whole numbers show as the integers written, beyond what a double holds exactly too.
+      {state(setField(kNode, 1, beyond)), "node 'node1': total memory 68719476737"},
+      {state(setField(kNode, 1, " 9007199254740993")), "node 'node1': total memory 9007199254740993"},
+      {state(setField(kNode, 1, "-68719476736.5")), "node 'node1': total memory -6.87194767365e10"},
+      {state(setField(kNode, 1, "1e19")), "node 'node1': total memory 1.0e19"},
       {state(setField(kNode, 1, "NaN")), "node 'node1': total memory NaN"},
       {state(setField(kNode, 2, beyond)), "node 'node1': node memory 68719476737"},
       {state(setField(kNode, 3, "-" + beyond)), "node 'node1': free memory -68719476737"},
       {state(setField(kNode, 4, "Infinity")), "node 'node1': total disk Infinity"},
       {state(setField(kNode, 5, "-9223372036854775808")), "node 'node1': free disk -9223372036854775808"},
-      {state(setField(kNode, 6, "9223372036854775807")), "node 'node1': total CPUs 9.223372036854776e18"},
+      {state(setField(kNode, 4, "9007199254740993")), "node 'node1': total disk 9007199254740993"},
+      {state(setField(kNode, 6, "9223372036854775807")), "node 'node1': total CPUs 9223372036854775807"},
       {state(setField(kNode, 9, beyond)), "node 'node1': total spindles 68719476737"},
       {state(setField(kNode, 12, beyond)), "node 'node1': free spindles 68719476737"},
       {state(setField(kNode, 13, beyond)), "node 'node1': node CPUs 68719476737"},
@@ -65,6 +72,33 @@ TEST(Figures, TextStateFileRefusals) {
     auto r = text::parseData(c.text);
     ASSERT_TRUE(r.isBad()) << c.error;
     EXPECT_EQ(r.error(), "text state file: " + c.error + kRange);
+  }
+}
+
+TEST(Figures, TextStateFileRatios) {
+  std::vector<mirdex_test::RatioCase> cases = mirdex_test::kRatioCases;
+  cases.insert(cases.end(), mirdex_test::kRatioTextCases.begin(), mirdex_test::kRatioTextCases.end());
+  const std::string clusterLine = "|1,1,1,1,1,1|1,1,1,1,1,1;1,1,1,1,1,1|drbd|4.0|32.0";
+  for (size_t f = 0; f < 2; ++f) {
+    const std::string& field = mirdex_test::kRatioFields[f];
+    for (const auto& c : cases) {
+      for (bool ofGroup : {true, false}) {
+        const std::string text = ofGroup ? state(kNode, kInst, setField(kGroupPolicy, 4 + f, c.written))
+                                         : state() + setField(clusterLine, 4 + f, c.written) + "\n";
+        const std::string what = field + " " + c.written + (ofGroup ? " of the group" : " of the cluster");
+        auto r = text::parseData(text);
+        if (!c.shown.empty()) {
+          const std::string element = ofGroup ? "instance policy of node group 'default'" : "cluster instance policy";
+          EXPECT_EQ(r.isBad() ? r.error() : "loaded",
+                    "text state file: " + element + ": " + field + " " + c.shown + mirdex_test::kRatioRange)
+              << what;
+          continue;
+        }
+        ASSERT_TRUE(r.isOk()) << what << ": " << r.error();
+        const IPolicy& p = ofGroup ? r.value().cdGroups.at(0).iPolicy : r.value().cdIPolicy;
+        EXPECT_EQ(f == 0 ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << what;
+      }
+    }
   }
 }
 
@@ -91,8 +125,8 @@ TEST(Figures, SimulatedNodeCount) {
        "node count 99999999999 in 'p,99999999999,1,1,1' is above the limit of 100000 nodes per simulated node group"},
       {{"p,2,1,1,1", "p,100001,1,1,1"},
        "node count 100001 in 'p,100001,1,1,1' is above the limit of 100000 nodes per simulated node group"},
-      {{"p,2,68719476737,1,1"}, "simulated cluster: node 'node-01-001': total disk 6.8719476737e10" + kRange},
-      {{"p,2,1,1,68719476737"}, "simulated cluster: node 'node-01-001': total CPUs 6.8719476737e10" + kRange},
+      {{"p,2,68719476737,1,1"}, "simulated cluster: node 'node-01-001': total disk 68719476737" + kRange},
+      {{"p,2,1,1,68719476737"}, "simulated cluster: node 'node-01-001': total CPUs 68719476737" + kRange},
       {{"p,3,64T,1,1"}, "ok 3"},
   };
   for (const auto& c : cases) {
@@ -106,8 +140,13 @@ TEST(Figures, SimulatedNodeCount) {
 TEST(Figures, RefusedFiguresEndEveryRole) {
   mirdex_test::TempDir dir;
   mirdex_test::writeFile(dir / "bad.state", state(setField(kNode, 1, "-9223372036854775808")));
+  mirdex_test::writeFile(dir / "ratio.state", state(kNode, kInst, setField(kGroupPolicy, 4, "Infinity")));
+  mirdex_test::writeFile(dir / "good.state", state());
+  const std::string ratio = "Error: failed to load data, aborting: text state file: instance policy of node group "
+                            "'default': vcpu-ratio Infinity" + mirdex_test::kRatioRange + "\n";
+  const std::string options = "Error while parsing command line arguments:\n";
   const std::string message = "Error: failed to load data, aborting: text state file: node 'node1': total memory "
-                              "-9.223372036854776e18" + kRange + "\n";
+                              "-9223372036854775808" + kRange + "\n";
   struct Case {
     std::string role;
     std::vector<std::string> args;
@@ -123,6 +162,13 @@ TEST(Figures, RefusedFiguresEndEveryRole) {
       {"tumbo", {"-t", "bad.state"}, message},
       {"crampel", {"-t", "bad.state"}, message},
       {"capro", {"--simulate", "p,99999999999,1,1,1"}, simulated},
+      {"capro", {"-t", "ratio.state"}, ratio},
+      {"levro", {"-t", "ratio.state"}, ratio},
+      {"capro", {"-t", "good.state", "--max-cpu=1e20"}, options + "max-cpu ratio 1.0e20" + mirdex_test::kRatioRange + "\n"},
+      {"verna", {"-t", "good.state", "--max-cpu=1000.5"},
+       options + "max-cpu ratio 1000.5" + mirdex_test::kRatioRange + "\n"},
+      {"capro", {"-t", "good.state", "--min-disk=-1e20"},
+       options + "min free disk space -1.0e20" + mirdex_test::kRatioRange + "\n"},
       {"crampel", {"-t", "bad.state", "--minimal-resources", "1e308"},
        "Error while parsing command line arguments:\nminimal resources 1.0e308 is outside the accepted range -100000 "
        "to 100000\n"},

@@ -9,6 +9,7 @@
 #include "Corvel/Utils/IoError.hpp"
 
 #include "../support/Program.hpp"
+#include "../support/Ratios.hpp"
 
 using namespace corvel;
 using namespace corvel::mirdex;
@@ -247,6 +248,27 @@ TEST(IAllocTest, Failures) {
   EXPECT_EQ(ialloc::parseRequest("{", 0, kRequestNow).error().rfind("Parsing input IAllocator message: ", 0), 0u);
 }
 
+TEST(IAllocTest, PolicyRatios) {
+  for (const std::string& field : mirdex_test::kRatioFields) {
+    const std::string given = "\"" + field + "\": " + (field == "vcpu-ratio" ? "4.0" : "32.0");
+    for (const auto& c : mirdex_test::kRatioCases) {
+      Doc d;
+      // The second group, so that the refusal finds the number its own entry holds.
+      d.groups = R"({"g1": )" + group("default") + R"(, "g2": )" +
+                 subst(group("other"), given, "\"" + field + "\": " + c.written) + "}";
+      auto r = parse(d);
+      if (!c.shown.empty()) {
+        EXPECT_EQ(r.isBad() ? r.error() : "success", "allocator request: instance policy of node group 'other': " +
+                                                         field + " " + c.shown + mirdex_test::kRatioRange);
+        continue;
+      }
+      ASSERT_TRUE(r.isOk()) << field << " " << c.written << ": " << r.error();
+      const IPolicy& p = r.value().request.clusterData.cdGroups.at(1).iPolicy;
+      EXPECT_EQ(field == "vcpu-ratio" ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << c.written;
+    }
+  }
+}
+
 TEST(IAllocTest, FiguresOutOfRange) {
   const std::string range = " is outside the accepted range -68719476736 to 68719476736";
   const std::string peers = R"(, "n2.x.com": )" + node("g1", "", "31744") + R"(, "n3.x.com": )" + node("g2") + "}";
@@ -263,6 +285,14 @@ TEST(IAllocTest, FiguresOutOfRange) {
        "node 'n1.x.com': free disk -9223372036854775808"},
       {[&](Doc& d) { d.nodes = R"({"n1.x.com": )" + node("g1", "", "68719476737") + peers; },
        "node 'n1.x.com': free memory 68719476737"},
+      // Whole numbers show as written, beyond what a double holds exactly too.
+      {[&](Doc& d) { d.nodes = R"({"n1.x.com": )" + subst(node("g1"), "32768", "9007199254740993") + peers; },
+       "node 'n1.x.com': total memory 9007199254740993"},
+      {[&](Doc& d) { d.nodes = subst(Doc().nodes, R"("total_cpus": 8, "reserved_cpus": 1, "free_spindles": 2}})",
+                                     R"("total_cpus": -9223372036854775807, "reserved_cpus": 1, "free_spindles": 2}})"); },
+       "node 'n3.x.com': total CPUs -9223372036854775807"},
+      {[&](Doc& d) { d.nodes = R"({"n1.x.com": )" + subst(node("g1"), "409600", "68719476736.5") + peers; },
+       "node 'n1.x.com': total disk 6.87194767365e10"},
       {[](Doc& d) {
          d.instances = R"({"i1.x.com": )" + subst(instance(R"(["n1.x.com"])"), "2048", "9223372036854775807") + "}";
        },

@@ -4,6 +4,8 @@
 
 #include "Corvel/Mirdex/Backend/Luxi.hpp"
 
+#include "../support/Ratios.hpp"
+
 namespace corvel::mirdex::luxi {
 namespace {
 
@@ -11,6 +13,13 @@ JSValue json(const std::string& text) {
   auto v = parseJSON(text);
   EXPECT_TRUE(v.isOk()) << text;
   return v.value();
+}
+
+// The text with the first occurrence of `from` replaced.
+std::string subst(std::string s, const std::string& from, const std::string& to) {
+  auto pos = s.find(from);
+  if (pos != std::string::npos) s.replace(pos, from.size(), to);
+  return s;
 }
 
 template <class T>
@@ -339,6 +348,9 @@ TEST(LuxiParse, FiguresOutOfRange) {
       {withNode({{2, "[0, -1e400]"}}), "query socket: node 'n1': total memory -Infinity" + range},
       {withNode({{6, "[0, -9223372036854775808]"}}), "query socket: node 'n1': free disk -9223372036854775808" + range},
       {withNode({{8, "[0, 68719476737]"}}), "query socket: node 'n1': node CPUs 68719476737" + range},
+      {withNode({{2, "[0, 9007199254740993]"}}), "query socket: node 'n1': total memory 9007199254740993" + range},
+      {withNode({{5, "[0, -68719476737]"}}), "query socket: node 'n1': total disk -68719476737" + range},
+      {withNode({{7, "[0, 68719476736.5]"}}), "query socket: node 'n1': total CPUs 6.87194767365e10" + range},
       {withInstance({{3, "[0, 9223372036854775807]"}}),
        "query socket: instance 'web1': memory 9223372036854775807" + range},
       {withInstance({{12, "[0, [1024, -68719476737]]"}, {13, "[0, [null, null]]"}}),
@@ -346,6 +358,36 @@ TEST(LuxiParse, FiguresOutOfRange) {
       {withNode({{2, "[0, 68719476736]"}, {4, "[0, -68719476736]"}}), "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(parseData(c.answers)), c.outcome);
+}
+
+TEST(LuxiParse, PolicyRatios) {
+  for (const std::string& field : mirdex_test::kRatioFields) {
+    const std::string given = "\"" + field + "\": " + (field == "vcpu-ratio" ? "4.0" : "32.0");
+    for (const auto& c : mirdex_test::kRatioCases) {
+      const std::string policy = subst(kPolicy, given, "\"" + field + "\": " + c.written);
+      for (bool ofGroup : {true, false}) {
+        ClusterAnswers a = goodAnswers();
+        if (ofGroup)  // the second group, so that the refusal finds the number of its own row
+          a.groups = Ok(json(answer({R"([[0, "g0"], [0, "default"], [0, "preferred"], [0, )" + kPolicy + "], [0, []]]",
+                                     subst(groupRow(), kPolicy, policy)})));
+        else
+          a.info = Ok(json(R"({"name": "c", "tags": ["ct"], "ipolicy": )" + policy +
+                           R"(, "master": "n1", "default_hypervisor": "kvm", "version": 3})"));
+        auto r = parseData(a);
+        const std::string what = field + " " + c.written + (ofGroup ? " of the group" : " of the cluster");
+        if (!c.shown.empty()) {
+          EXPECT_EQ(outcome(r), "query socket: " +
+                                    std::string(ofGroup ? "instance policy of node group 'blue'" : "cluster instance policy") +
+                                    ": " + field + " " + c.shown + mirdex_test::kRatioRange)
+              << what;
+          continue;
+        }
+        ASSERT_TRUE(r.isOk()) << what << ": " << r.error();
+        const IPolicy& p = ofGroup ? r.value().cdGroups.at(1).iPolicy : r.value().cdIPolicy;
+        EXPECT_EQ(field == "vcpu-ratio" ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "Corvel/Mirdex/Backend/Rapi.hpp"
 #include "Corvel/Mirdex/Backend/Text.hpp"
 
+#include "../support/Ratios.hpp"
+
 namespace corvel::mirdex::rapi {
 namespace {
 
@@ -146,6 +148,10 @@ TEST(RapiParse, FiguresOutOfRange) {
        "remote interface: node 'node3.example.com': free disk 9223372036854775807" + range},
       {nodes(R"("ctotal": 8)", R"("ctotal": 1e19)"),
        "remote interface: node 'node1.example.com': total CPUs 1.0e19" + range},
+      {nodes(R"("mtotal": 16384)", R"("mtotal": -9007199254740993)"),
+       "remote interface: node 'node3.example.com': total memory -9007199254740993" + range},
+      {nodes(R"("dtotal": 409600)", R"("dtotal": 68719476737)"),
+       "remote interface: node 'node1.example.com': total disk 68719476737" + range},
       {instances(R"("oper_ram": 512)", R"("oper_ram": -9223372036854775808)"),
        "remote interface: instance 'inst2.example.com': memory -9223372036854775808" + range},
       {instances(R"("vcpus": 2)", R"("vcpus": 68719476737)"),
@@ -155,6 +161,40 @@ TEST(RapiParse, FiguresOutOfRange) {
   for (const auto& c : cases) {
     auto r = parseData(c.replies);
     EXPECT_EQ(r.isOk() ? "ok" : r.error(), c.outcome);
+  }
+}
+
+TEST(RapiParse, PolicyRatios) {
+  for (const std::string& field : mirdex_test::kRatioFields) {
+    const std::string given = "\"" + field + "\": " + (field == "vcpu-ratio" ? "4.0" : "32.0");
+    for (const auto& c : mirdex_test::kRatioCases) {
+      const std::string set = "\"" + field + "\": " + c.written;
+      for (bool ofGroup : {true, false}) {
+        ReplySet s = fixtureReplies();
+        if (ofGroup) {  // a second group, so that the refusal finds the number of its own entry
+          const std::string groups = fixture("groups.json");
+          const std::string first = groups.substr(1, groups.rfind(']') - 1);
+          const std::string second = subst(subst(subst(first, "uuid-g1", "uuid-g2"), R"("default")", R"("second")"),
+                                           given, set);
+          s.groups = Ok("[" + first + ", " + second + "]");
+        } else {
+          s.info = Ok(subst(fixture("info.json"), given, set));
+        }
+        auto r = parseData(s);
+        const std::string what = field + " " + c.written + (ofGroup ? " of the group" : " of the cluster");
+        if (!c.shown.empty()) {
+          EXPECT_EQ(r.isOk() ? "ok" : r.error(),
+                    "remote interface: " +
+                        std::string(ofGroup ? "instance policy of node group 'second'" : "cluster instance policy") +
+                        ": " + field + " " + c.shown + mirdex_test::kRatioRange)
+              << what;
+          continue;
+        }
+        ASSERT_TRUE(r.isOk()) << what << ": " << r.error();
+        const IPolicy& p = ofGroup ? r.value().cdGroups.at(1).iPolicy : r.value().cdIPolicy;
+        EXPECT_EQ(field == "vcpu-ratio" ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << what;
+      }
+    }
   }
 }
 

@@ -341,9 +341,11 @@ const OptDescriptor oMinGainLim =
            "minimum cluster score for which we start checking the min-gain", OptComplFloat);
 const OptDescriptor oMinGain = option({'g'}, "min-gain", numberArg<double>("DELTA", "min gain", &Options::optMinGain),
                                       "minimum gain to aim for in a balancing step before giving up", OptComplFloat);
-const OptDescriptor oMinDisk = option({}, "min-disk",
-                                      numberArg<double>("RATIO", "min free disk space", &Options::optMdsk),
-                                      "minimum free disk space for nodes (between 0 and 1) [0]", OptComplFloat);
+const OptDescriptor oMinDisk =
+    option({}, "min-disk",
+           numberArg<double>("RATIO", "min free disk space", &Options::optMdsk,
+                             [](double v) { return ratioRefusal("min free disk space", v); }),
+           "minimum free disk space for nodes (between 0 and 1) [0]", OptComplFloat);
 const OptDescriptor oMaxSolLength =
     option({'l'}, "max-length", numberArg<int64_t>("N", "max solution length", &Options::optMaxLength),
            "cap the solution at this many balancing or allocation rounds (useful for very unbalanced clusters or "
@@ -370,7 +372,7 @@ const OptDescriptor oMaxCpu =
            numberArg<double>("RATIO", "parsing max-cpu", &Options::optMcpu,
                              [](double v) -> std::optional<std::string> {
                                if (v <= 0) return "Invalid value of the max-cpu ratio, expected >0";
-                               return std::nullopt;
+                               return ratioRefusal("max-cpu ratio", v);
                              }),
            "maximum virtual-to-physical cpu ratio for nodes (from 0 upwards) [default read from cluster]",
            OptComplFloat);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <iostream>
 
 #include "Corvel/Mirdex/Tags.hpp"
@@ -65,6 +66,24 @@ std::string rangeRefusal(std::string_view field, const std::string& value, int64
   return formatPrintf("%s %s is outside the accepted range %d to %d", std::string(field), value, -bound, bound);
 }
 
+bool withinRange(double value, int64_t bound) {
+  const double b = static_cast<double>(bound);
+  return value >= -b && value <= b;  // false for NaN too
+}
+
+// A whole number as the integer it is, when it is one a user can write as such; anything else in the
+// common double form.
+std::string showFigure(double value, const JSNumber* written) {
+  if (written) {
+    if (written->isInteger())
+      if (auto i = written->toInt64HalfEven(); i.isOk()) return showInt(i.value());
+    return showDouble(value);
+  }
+  if (std::trunc(value) == value && value >= -9223372036854775808.0 && value < 9223372036854775808.0)
+    return showInt(static_cast<int64_t>(value));
+  return showDouble(value);
+}
+
 }  // namespace
 
 std::optional<std::string> figureRefusal(std::string_view field, int64_t value) {
@@ -72,10 +91,31 @@ std::optional<std::string> figureRefusal(std::string_view field, int64_t value) 
   return rangeRefusal(field, showInt(value), maxFigure);
 }
 
-std::optional<std::string> figureRefusal(std::string_view field, double value, int64_t bound) {
-  const double b = static_cast<double>(bound);
-  if (value >= -b && value <= b) return std::nullopt;  // false for NaN too
-  return rangeRefusal(field, showDouble(value), bound);
+std::optional<std::string> figureRefusal(std::string_view field, double value, int64_t bound,
+                                         const JSNumber* written) {
+  if (withinRange(value, bound)) return std::nullopt;
+  return rangeRefusal(field, showFigure(value, written), bound);
+}
+
+std::optional<std::string> ratioRefusal(std::string_view field, double value, const JSNumber* written) {
+  return figureRefusal(field, value, maxRatio, written);
+}
+
+std::optional<JSNumber> writtenNumber(std::string_view text) {
+  auto n = JSNumber::fromLiteral(trim(text));
+  if (n.isBad()) return std::nullopt;
+  return std::move(n).value();
+}
+
+std::optional<JSNumber> writtenNumber(const JSObject& object, std::string_view key) {
+  for (const auto& [k, v] : object)
+    if (k == key) return v.isNumber() ? std::optional<JSNumber>(v.asNumber()) : std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<JSNumber> writtenNumber(const JSValue& object, std::string_view key) {
+  if (!object.isObject()) return std::nullopt;
+  return writtenNumber(object.asObject(), key);
 }
 
 std::string figureFailure(std::string_view source, std::string_view element, const std::string& refusal) {
@@ -87,27 +127,31 @@ namespace {
 // Collects the first refusal of the figures of one element after another.
 class FigureCheck {
  public:
-  explicit FigureCheck(std::string_view source) : source_(source) {}
-  template <class T>
-  void figure(std::string_view field, T value) {
+  FigureCheck(std::string_view source, const WrittenFigure* written = nullptr) : source_(source), written_(written) {}
+  void figure(std::string_view field, int64_t value) {
     if (failure_) return;
-    if (auto refusal = figureRefusal(field, value))
-      failure_ = figureFailure(source_, kind_ + (name_ ? " '" + *name_ + "'" : std::string()), *refusal);
+    if (auto refusal = figureRefusal(field, value)) fail(*refusal);
+  }
+  void figure(std::string_view field, double value, int64_t bound = maxFigure) {
+    if (failure_ || withinRange(value, bound)) return;
+    std::optional<JSNumber> text;
+    if (written_ && *written_) text = (*written_)(ownerKind_, index_, field);
+    fail(*figureRefusal(field, value, bound, text ? &*text : nullptr));
   }
   void node(const Node& n) {
-    owner("node", &n.name);
-    figure("total memory", n.tMem);
+    owner("node", &n.name, FigureOwner::Node, n.idx);
+    figure(figTotalMemory, n.tMem);
     figure("node memory", n.nMem);
     figure("free memory", n.fMem);
-    figure("total disk", n.tDsk);
+    figure(figTotalDisk, n.tDsk);
     figure("free disk", n.fDsk);
-    figure("total CPUs", n.tCpu);
+    figure(figTotalCpus, n.tCpu);
     figure("node CPUs", n.nCpu);
     figure("total spindles", n.tSpindles);
     figure("free spindles", n.fSpindles);
   }
   void instance(const Instance& i) {
-    owner("instance", &i.name);
+    owner("instance", &i.name, FigureOwner::Node, -1);
     figure("memory", i.mem);
     figure("disk", i.dsk);
     figure("vCPUs", i.vcpus);
@@ -121,14 +165,17 @@ class FigureCheck {
       if (i.disks[d].dskSpindles) disk(" spindles", *i.disks[d].dskSpindles);
     }
   }
-  // The policy of the named node group, or the cluster's without a name.
-  void policy(const std::string* group, const IPolicy& p) {
-    owner(group ? "instance policy of node group" : "cluster instance policy", group);
+  // The policy of the named node group (with its index), or the cluster's without a name.
+  void policy(const std::string* group, int64_t index, const IPolicy& p) {
+    owner(group ? "instance policy of node group" : "cluster instance policy", group,
+          group ? FigureOwner::GroupPolicy : FigureOwner::ClusterPolicy, index);
     spec("stdspec", p.iPolicyStdSpec);
     for (const auto& mm : p.iPolicyMinMaxISpecs) {
       spec("minspec", mm.minMaxISpecsMinSpec);
       spec("maxspec", mm.minMaxISpecsMaxSpec);
     }
+    figure(figVcpuRatio, p.iPolicyVcpuRatio, maxRatio);
+    figure(figSpindleRatio, p.iPolicySpindleRatio, maxRatio);
   }
   const std::optional<std::string>& failure() const { return failure_; }
 
@@ -141,24 +188,32 @@ class FigureCheck {
     figure(which + " nic-count", s.iSpecNicCount);
     figure(which + " spindle-use", s.iSpecSpindleUse);
   }
-  void owner(const char* kind, const std::string* name) {
+  void owner(const char* kind, const std::string* name, FigureOwner ownerKind, int64_t index) {
     kind_ = kind;
     name_ = name;
+    ownerKind_ = ownerKind;
+    index_ = index;
+  }
+  void fail(const std::string& refusal) {
+    failure_ = figureFailure(source_, kind_ + (name_ ? " '" + *name_ + "'" : std::string()), refusal);
   }
   std::string_view source_;
+  const WrittenFigure* written_;
   const char* kind_ = "";
   const std::string* name_ = nullptr;
+  FigureOwner ownerKind_ = FigureOwner::Node;
+  int64_t index_ = -1;
   std::optional<std::string> failure_;
 };
 
 }  // namespace
 
-Result<ClusterData> checkFigures(std::string_view source, ClusterData cd) {
-  FigureCheck check(source);
+Result<ClusterData> checkFigures(std::string_view source, ClusterData cd, const WrittenFigure& written) {
+  FigureCheck check(source, &written);
   cd.cdNodes.forEach([&](int64_t, const Node& n) { check.node(n); });
   cd.cdInstances.forEach([&](int64_t, const Instance& i) { check.instance(i); });
-  check.policy(nullptr, cd.cdIPolicy);
-  cd.cdGroups.forEach([&](int64_t, const Group& g) { check.policy(&g.name, g.iPolicy); });
+  check.policy(nullptr, -1, cd.cdIPolicy);
+  cd.cdGroups.forEach([&](int64_t k, const Group& g) { check.policy(&g.name, k, g.iPolicy); });
   if (check.failure()) return Bad(*check.failure());
   return Ok(std::move(cd));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/JSON/Value.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Group.hpp"
@@ -128,17 +130,48 @@ inline constexpr int64_t maxFigure = int64_t{1} << 36;
 // hundreds of MiB.
 inline constexpr int64_t maxSimulatedNodes = 100000;
 
+// The largest magnitude of a ratio from outside: a policy's vCPU or spindle ratio, or a ratio option.
+// Real clusters use a few to a few hundred. At this bound maxSimulatedNodes nodes of maxFigure CPUs
+// still sum their vCPU limits within a signed 64-bit integer, and each limit is exact in a double.
+// A negative vCPU ratio keeps its meaning (no CPU-ratio checks) and is bounded alike.
+inline constexpr int64_t maxRatio = 1000;
+
 // The refusal of a figure whose magnitude exceeds the bound (or that is not a number): the figure's
-// name and value and the accepted range; nothing for a figure within range.
+// name and value and the accepted range; nothing for a figure within range. A double figure shows
+// as the number its source wrote when given, else as read; a whole number shows as an integer.
 std::optional<std::string> figureRefusal(std::string_view field, int64_t value);
-std::optional<std::string> figureRefusal(std::string_view field, double value, int64_t bound = maxFigure);
+std::optional<std::string> figureRefusal(std::string_view field, double value, int64_t bound = maxFigure,
+                                         const JSNumber* written = nullptr);
+// The same for a ratio, against maxRatio.
+std::optional<std::string> ratioRefusal(std::string_view field, double value, const JSNumber* written = nullptr);
+
+// The names refusals give the figures that are read as doubles.
+inline constexpr std::string_view figTotalMemory = "total memory";
+inline constexpr std::string_view figTotalDisk = "total disk";
+inline constexpr std::string_view figTotalCpus = "total CPUs";
+inline constexpr std::string_view figVcpuRatio = "vcpu-ratio";
+inline constexpr std::string_view figSpindleRatio = "spindle-ratio";
+
+// Whose figure a refusal concerns, for a source to find what it wrote.
+enum class FigureOwner { Node, ClusterPolicy, GroupPolicy };
+// The number a source wrote for a figure it read as a double (by owner, index in its container and
+// figure name), so that a refusal quotes it: a double does not hold every integer beyond 2^53.
+// Asked only for a refused figure; nothing when the source cannot tell.
+using WrittenFigure = std::function<std::optional<JSNumber>(FigureOwner, int64_t, std::string_view)>;
+// The number of a text field as a reader of doubles takes it (surrounding blanks allowed), if the
+// text is a plain decimal number.
+std::optional<JSNumber> writtenNumber(std::string_view text);
+// The number under the key of a JSON object (its first such pair), if it holds one; a value that is
+// no object holds none.
+std::optional<JSNumber> writtenNumber(const JSObject& object, std::string_view key);
+std::optional<JSNumber> writtenNumber(const JSValue& object, std::string_view key);
 
 // The message of a refusal: the source, the element that holds the figure and the refusal.
 std::string figureFailure(std::string_view source, std::string_view element, const std::string& refusal);
 
-// The data unchanged when every node, instance and instance-policy figure is within range, else
-// the first refusal, naming the source, the element and the field.
-Result<ClusterData> checkFigures(std::string_view source, ClusterData cd);
+// The data unchanged when every node, instance and instance-policy figure and every policy ratio is
+// within range, else the first refusal, naming the source, the element and the field.
+Result<ClusterData> checkFigures(std::string_view source, ClusterData cd, const WrittenFigure& written = nullptr);
 // The same refusal for one instance alone, nothing when its figures are within range.
 std::optional<std::string> instanceFigureRefusal(std::string_view source, const Instance& inst);
 

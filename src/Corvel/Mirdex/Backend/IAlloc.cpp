@@ -315,7 +315,18 @@ Result<ParsedRequest> parseRequest(const std::string& text, int64_t staticKvmNod
   IALLOC_TRY(hypervisors, tryFromObj<std::vector<Hypervisor>>(kMessageDesc, doc, "enabled_hypervisors"));
 
   if (!hypervisors.empty()) nodes = nodes.map([&](const Node& n) { return setHypervisor(n, hypervisors.front()); });
-  IALLOC_TRY(loaded, checkFigures(kFigureSource, ClusterData{groups, nodes, instances, clusterTags, defIPolicy}));
+  auto written = [&](FigureOwner owner, int64_t index, std::string_view field) -> std::optional<JSNumber> {
+    const auto k = static_cast<size_t>(index);
+    if (owner == FigureOwner::Node)
+      return writtenNumber(nodeObj.at(k).second, field == figTotalMemory ? "total_memory"
+                                                 : field == figTotalDisk ? "total_disk"
+                                                                         : "total_cpus");
+    if (owner == FigureOwner::GroupPolicy)
+      if (const JSValue* p = groupObj.at(k).second.lookup("ipolicy")) return writtenNumber(*p, field);
+    return std::nullopt;
+  };
+  IALLOC_TRY(loaded, checkFigures(kFigureSource, ClusterData{groups, nodes, instances, clusterTags, defIPolicy},
+                                  written));
   IALLOC_TRY(merged, mergeData({}, {}, {}, {}, now, loaded));
   IALLOC_TRY(rq, parseRqType(req, merged, instIndex));
   IALLOC_TRY(checkedRq, checkRequestFigures(std::move(rq)));

@@ -239,7 +239,22 @@ Result<ClusterData> parseData(const ClusterAnswers& answers) {
   auto [nodeMap, nodeContainer] = assignIndices(nodes);
   CORVEL_TRY(instances, readInstanceRows(nodeMap, instRows));
   CORVEL_TRY(cd, readClusterInfo(answers.info, nodeMap, nodeContainer, instances, groupContainer));
-  return checkFigures("query socket", std::move(cd));
+  auto written = [&](FigureOwner owner, int64_t index, std::string_view field) -> std::optional<JSNumber> {
+    const auto k = static_cast<size_t>(index);
+    switch (owner) {
+      case FigureOwner::Node: {
+        const JSValue& v = nodeRows.at(k).at(field == figTotalMemory ? 1 : field == figTotalDisk ? 4 : 6).value;
+        return v.isNumber() ? std::optional<JSNumber>(v.asNumber()) : std::nullopt;
+      }
+      case FigureOwner::GroupPolicy:
+        return writtenNumber(groupRows.at(k).at(3).value, field);
+      case FigureOwner::ClusterPolicy:
+        if (const JSValue* p = answers.info.value().lookup("ipolicy")) return writtenNumber(*p, field);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  return checkFigures("query socket", std::move(cd), written);
 }
 
 namespace {

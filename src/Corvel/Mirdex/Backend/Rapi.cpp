@@ -246,8 +246,26 @@ Result<ClusterData> parseData(const ReplySet& replies) {
   if (withMaster.isBad()) return Bad(withMaster.error());
   const Hypervisor hv = info.value().hypervisor;
   auto finalNodes = withMaster.value().map([hv](const Node& n) { return setHypervisor(n, hv); });
+  auto written = [&](FigureOwner owner, int64_t index, std::string_view field) -> std::optional<JSNumber> {
+    const auto k = static_cast<size_t>(index);
+    switch (owner) {
+      case FigureOwner::Node:
+        return writtenNumber(nodeObjs.value().at(k),
+                             field == figTotalMemory ? "mtotal" : field == figTotalDisk ? "dtotal" : "ctotal");
+      case FigureOwner::GroupPolicy:
+        for (const auto& [key, v] : groupObjs.value().at(k))
+          if (key == "ipolicy") return writtenNumber(v, field);
+        return std::nullopt;
+      case FigureOwner::ClusterPolicy:
+        if (auto v = parseJSON(replies.info.value()); v.isOk())
+          if (const JSValue* p = v.value().lookup("ipolicy")) return writtenNumber(*p, field);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  };
   return checkFigures("remote interface",
-                      ClusterData{groupContainer, finalNodes, instContainer, info.value().tags, info.value().ipolicy});
+                      ClusterData{groupContainer, finalNodes, instContainer, info.value().tags, info.value().ipolicy},
+                      written);
 }
 
 Result<ClusterData> loadData(const RapiEnv& env, const std::string& address) {

@@ -406,6 +406,9 @@ Result<ClusterData> parseData(const std::string& content) {
   auto instances = assignIndices(instList.value()).second;
 
   IPolicy clusterPolicy = defIPolicy;
+  // The policy line in force for the cluster and for each group, for refusals to quote.
+  const std::string* clusterLine = nullptr;
+  std::map<int64_t, const std::string*> groupLines;
   if (sections.size() >= 5) {
     for (const auto& l : sections[4]) {
       auto r = loadIPolicy(sepSplit('|', l));
@@ -413,16 +416,32 @@ Result<ClusterData> parseData(const std::string& content) {
       auto& [owner, policy] = r.value();
       if (owner.empty()) {
         clusterPolicy = policy;
+        clusterLine = &l;
         continue;
       }
       auto g = findByName(groups, owner);
       if (g.isBad()) return Bad(g.error());
       Group updated = g.value();
       updated.iPolicy = policy;
+      groupLines[updated.idx] = &l;
       groups = groups.insert(updated.idx, std::move(updated));
     }
   }
-  return checkFigures("text state file", ClusterData{groups, nodes, instances, sections[3], clusterPolicy});
+  auto written = [&](FigureOwner owner, int64_t index, std::string_view field) -> std::optional<JSNumber> {
+    const std::string* line = nullptr;
+    size_t pos = 0;
+    if (owner == FigureOwner::Node) {
+      line = &sections[1].at(static_cast<size_t>(index));
+      pos = field == figTotalMemory ? 1 : field == figTotalDisk ? 4 : 6;
+    } else {
+      line = owner == FigureOwner::ClusterPolicy ? clusterLine : groupLines[index];
+      pos = field == figVcpuRatio ? 4 : 5;
+    }
+    if (!line) return std::nullopt;
+    return writtenNumber(sepSplit('|', *line).at(pos));
+  };
+  return checkFigures("text state file", ClusterData{groups, nodes, instances, sections[3], clusterPolicy},
+                      written);
 }
 
 Result<ClusterData> loadData(const std::string& path) { return parseData(readWholeFile(path)); }
