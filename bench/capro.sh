@@ -2,12 +2,14 @@
 # Whole-program timing of the capacity calculator on simulated empty clusters: for each cluster
 # size and disk template, the wall time of one `capro --machine-readable` run (tiered and standard
 # run together), the instances each run placed and the placements per second.
-# Usage: bench/capro.sh [MIRDEX-BINARY] (default build/rel/mirdex, a Release build); override the
-# sizes and templates with SIZES="100 1000" TEMPLATES="plain drbd", add options with EXTRA="..."
-# (for example EXTRA=--no-capacity-checks) and cap each run with TIMEOUT=seconds (default 3600).
+# Usage: bench/capro.sh [MIRDEX-BINARY] (default build/release/mirdex, the Release build that
+# scripts/run-example makes); override the sizes and templates with SIZES="100 1000"
+# TEMPLATES="plain drbd", add options with EXTRA="..." (for example EXTRA=--no-capacity-checks) and
+# cap each run with TIMEOUT=seconds (default 3600). A missing binary or a run that fails or times
+# out ends the script with a message and status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=${1:-build/rel/mirdex}
+bin=${1:-build/release/mirdex}
 sizes=${SIZES:-"100 1000 2000"}
 templates=${TEMPLATES:-"plain drbd"}
 extra=${EXTRA:-}
@@ -18,16 +20,24 @@ node_shape="4194304,262144,32"
 std_spec="51200,4096,2"
 tiered_spec="409600,32768,8"
 
+fail() {
+  echo "bench/capro.sh: $*" >&2
+  exit 1
+}
+[[ -f $bin && -x $bin ]] || fail "binary '$bin' is missing or not executable (build it with: scripts/run-example)"
+err=$(mktemp)
+trap 'rm -f "$err"' EXIT
+
 printf '%-6s %-8s %9s %8s %9s %10s\n' nodes template seconds tiered standard placed/s
 for n in $sizes; do
   for t in $templates; do
     start=$(date +%s.%N)
+    status=0
     # shellcheck disable=SC2086
-    if ! out=$(MIRDEX=capro timeout "$limit" "$bin" --simulate "p,$n,$node_shape" --disk-template "$t" \
-      --machine-readable --standard-alloc "$std_spec" --tiered-alloc "$tiered_spec" $extra); then
-      printf '%-6s %-8s %9s (no result within %s s)\n' "$n" "$t" '-' "$limit"
-      continue
-    fi
+    out=$(MIRDEX=capro timeout "$limit" "$bin" --simulate "p,$n,$node_shape" --disk-template "$t" \
+      --machine-readable --standard-alloc "$std_spec" --tiered-alloc "$tiered_spec" $extra 2>"$err") || status=$?
+    if ((status == 124)); then fail "no result within $limit s for $n nodes, template $t"; fi
+    if ((status != 0)); then fail "capro failed (exit $status) for $n nodes, template $t: $(tail -n 3 "$err")"; fi
     end=$(date +%s.%N)
     secs=$(echo "$end - $start" | bc -l)
     std=$(sed -n 's/^QSX_ALLOC_INSTANCES=//p' <<<"$out")

@@ -8,14 +8,25 @@
 # such nodes; the others hold only shared-storage instances (rbd, ext), a random number of them, so
 # they are the power-off candidates and the choice runs one balancing per candidate.
 #
-# Usage: bench/crampel.sh [MIRDEX-BINARY [REFERENCE-BINARY]] (default build/rel/mirdex, a Release
-# build). Override the sizes with SIZES="20 50", the most shared-storage instances per node with
-# PERNODE=12, add options with EXTRA="..." and cap each run with TIMEOUT=seconds (default 3600).
-# Set KEEP=DIR to keep the generated clusters and outputs there.
+# Usage: bench/crampel.sh [MIRDEX-BINARY [REFERENCE-BINARY]] (default build/release/mirdex, the
+# Release build that scripts/run-example makes). Override the sizes with SIZES="20 50", the most
+# shared-storage instances per node with PERNODE=12, add options with EXTRA="..." and cap each run
+# with TIMEOUT=seconds (default 3600). Set KEEP=DIR to keep the generated clusters and outputs there.
+# A missing binary or a run that fails or times out ends the script with a message and status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=${1:-build/rel/mirdex}
+bin=${1:-build/release/mirdex}
 ref=${2:-}
+
+fail() {
+  echo "bench/crampel.sh: $*" >&2
+  exit 1
+}
+need() {  # path what: fails unless the path is an executable file
+  [[ -f $1 && -x $1 ]] || fail "$2 '$1' is missing or not executable (build it with: scripts/run-example)"
+}
+need "$bin" "binary"
+if [[ -n $ref ]]; then need "$ref" "reference binary"; fi
 sizes=${SIZES:-"20 50 100 200"}
 pernode=${PERNODE:-12}
 extra=${EXTRA:-}
@@ -70,17 +81,15 @@ gen() {
     }'
 }
 
-# run BINARY STATE OUT: times one run; prints "seconds cpu-seconds peak-KiB", or "- - -" past the
-# time limit.
+# run BINARY STATE OUT: times one run into OUT.time ("seconds cpu-seconds peak-KiB"); a run that
+# fails or passes the time limit ends the script.
 run() {
-  local out=$3
+  local out=$3 status=0
   # shellcheck disable=SC2086
-  if MIRDEX=crampel /usr/bin/time -o "$out.time" -f '%e %U %M' timeout "$limit" "$1" -t "$2" -v -v -C \
-    -S "$out" $extra >"$out.stdout" 2>"$out.stderr"; then
-    cat "$out.time"
-  else
-    echo "- - -"
-  fi
+  MIRDEX=crampel /usr/bin/time -o "$out.time" -f '%e %U %M' timeout "$limit" "$1" -t "$2" -v -v -C \
+    -S "$out" $extra >"$out.stdout" 2>"$out.stderr" || status=$?
+  if ((status == 124)); then fail "$1 did not finish within $limit s on $2"; fi
+  if ((status != 0)); then fail "$1 failed (exit $status) on $2: $(tail -n 3 "$out.stderr")"; fi
 }
 
 if [[ -n $ref ]]; then
@@ -92,20 +101,21 @@ fi
 for n in $sizes; do
   state=$work/cluster-$n.state
   gen "$n" 42 >"$state"
-  read -r secs cpu peak < <(run "$bin" "$state" "$work/new-$n")
+  run "$bin" "$state" "$work/new-$n"
+  read -r secs cpu peak <"$work/new-$n.time"
   cands=$(sed -n 's/^Offline candidates: //p' "$work/new-$n.stdout" | tr ',' '\n' | grep -c . || true)
   if [[ -z $ref ]]; then
     printf '%-6s %10s %9s %9s %11s\n' "$n" "$cands" "$secs" "$cpu" "$peak"
     continue
   fi
-  read -r rsecs rcpu rpeak < <(run "$ref" "$state" "$work/ref-$n")
+  run "$ref" "$state" "$work/ref-$n"
+  read -r rsecs rcpu rpeak <"$work/ref-$n.time"
   same=no
   if cmp -s "$work/new-$n.stdout" "$work/ref-$n.stdout" &&
     cmp -s "$work/new-$n.crampelled" "$work/ref-$n.crampelled"; then
     same=yes
   fi
-  speedup=-
-  if [[ $secs != - && $rsecs != - ]]; then speedup=$(echo "scale=1; $rsecs / $secs" | bc -l); fi
+  speedup=$(echo "scale=1; $rsecs / $secs" | bc -l)
   printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %s\n' "$n" "$cands" "$secs" "$cpu" "$rsecs" "$rcpu" "$peak" \
     "$rpeak" "$speedup" "$same"
 done
