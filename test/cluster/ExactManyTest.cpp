@@ -142,7 +142,7 @@ TEST(ExactManyTest, SpecialValuesScoreAsAlone) {
   int nan = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const double alone = scorer.exact(&s[i], 1);
-    ASSERT_EQ(bits(many[i]), bits(alone)) << "candidate " << i;
+    ASSERT_TRUE(mirdex_test::sameValue(many[i], alone)) << "candidate " << i << ": " << many[i] << " alone " << alone;
     nan += std::isnan(alone);
   }
   EXPECT_GT(nan, 0);

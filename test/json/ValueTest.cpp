@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "Corvel/JSON.hpp"
 #include "Corvel/JSON/Conv.hpp"
@@ -83,6 +84,23 @@ TEST(JSONValue, IntegerRoundingAndRange) {
   }
   EXPECT_EQ(readJSON<int>(parsed("4294967295")).error(), "Unable to read Int");
   EXPECT_EQ(readJSON<int64_t>(JSValue::dbl(1e300)).error(), "Unable to read Int");
+
+  // Numbers held as doubles: 2^63 is the first double beyond the range, -2^63 the last inside it.
+  struct FromDouble {
+    double d;
+    std::optional<int64_t> value;
+  } doubles[] = {
+      {9223372036854775808.0, std::nullopt},          {9223372036854774784.0, 9223372036854774784},
+      {-9223372036854775808.0, INT64_MIN},            {-9223372036854777856.0, std::nullopt},
+      {-2.5, -2},
+  };
+  for (const auto& c : doubles) {
+    auto r = JSNumber::fromDouble(c.d).toInt64HalfEven();
+    EXPECT_EQ(r.isOk() ? std::optional<int64_t>(r.value()) : std::nullopt, c.value) << c.d;
+    if (r.isBad()) {
+      EXPECT_EQ(r.error(), "Unable to read Int");
+    }
+  }
 }
 
 TEST(JSONValue, DoublesOnTheWire) {

@@ -80,6 +80,23 @@ TEST(AtomicTest, FailingWriterKeepsTheOldContentAndRemovesItsTemporaryFile) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"f"});
 }
 
+// A rename that fails (the target became a non-empty directory while the file was written) is a
+// failure naming the given path, and the temporary file goes.
+TEST(AtomicTest, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  const std::string target = dir / "f";
+  ASSERT_TRUE(atomicWriteFile(target, "old").isOk());
+  auto r = atomicUpdateFile(target, [&](const std::string&, AtomicStream& s) {
+    s.write("new");
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    std::ofstream(target + "/inside") << "x";
+  });
+  ASSERT_TRUE(r.isBad());
+  EXPECT_EQ(r.error().rfind(target + ": rename: ", 0), 0u) << r.error();
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"f"});
+}
+
 TEST(AtomicTest, MissingDirectoryIsAFailure) {
   TempDir dir;
   auto r = atomicWriteFile(dir.path() + "/missing/f", "x");
