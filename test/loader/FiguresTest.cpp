@@ -127,6 +127,8 @@ TEST(Figures, SimulatedNodeCount) {
        "node count 100001 in 'p,100001,1,1,1' is above the limit of 100000 nodes per simulated node group"},
       {{"p,2,68719476737,1,1"}, "simulated cluster: node 'node-01-001': total disk 68719476737" + kRange},
       {{"p,2,1,1,68719476737"}, "simulated cluster: node 'node-01-001': total CPUs 68719476737" + kRange},
+      {{"p,2,1,1,1", "p,1,1,9007199254740993,1"},
+       "simulated cluster: node 'node-02-001': total memory 9007199254740993" + kRange},
       {{"p,3,64T,1,1"}, "ok 3"},
   };
   for (const auto& c : cases) {

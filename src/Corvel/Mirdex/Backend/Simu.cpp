@@ -1,5 +1,8 @@
 #include "Corvel/Mirdex/Backend/Simu.hpp"
 
+#include <iterator>
+#include <map>
+
 #include "Corvel/Utils.hpp"
 
 namespace corvel::mirdex::simu {
@@ -62,11 +65,14 @@ Result<std::pair<Group, std::vector<Node>>> buildSimGroup(int64_t groupNumber, c
 Result<ClusterData> parseData(const std::vector<std::string>& specs) {
   std::vector<std::pair<int64_t, Group>> groups;
   std::vector<std::pair<int64_t, Node>> nodes;
+  // Each group's specification by the index of its first node, for refusals to quote the integers given.
+  std::map<int64_t, SimSpec> byFirstNode;
   int64_t groupNumber = 0;
   for (const auto& spec : specs) {
     ++groupNumber;
     auto parsed = parseSimSpec(spec, sepSplit(',', spec));
     if (parsed.isBad()) return Bad(parsed.error());
+    byFirstNode.emplace(static_cast<int64_t>(nodes.size()) + 1, parsed.value());
     auto built = buildSimGroup(groupNumber, parsed.value());
     if (built.isBad()) return Bad(built.error());
     groups.emplace_back(groupNumber, built.value().first);
@@ -76,7 +82,13 @@ Result<ClusterData> parseData(const std::vector<std::string>& specs) {
     }
   }
   ClusterData cd{Container<Group>::fromList(groups), Container<Node>::fromList(nodes), {}, {}, defIPolicy};
-  return checkFigures("simulated cluster", std::move(cd));
+  auto written = [&](FigureOwner owner, int64_t index, std::string_view field) -> std::optional<JSNumber> {
+    auto it = byFirstNode.upper_bound(index);
+    if (owner != FigureOwner::Node || it == byFirstNode.begin()) return std::nullopt;
+    const SimSpec& spec = std::prev(it)->second;
+    return JSNumber::fromInt(field == figTotalMemory ? spec.memory : field == figTotalDisk ? spec.disk : spec.cpus);
+  };
+  return checkFigures("simulated cluster", std::move(cd), written);
 }
 
 Result<ClusterData> loadData(const std::vector<std::string>& specs) { return parseData(specs); }

@@ -434,7 +434,8 @@ Result<ClusterData> parseData(const std::string& content) {
       line = &sections[1].at(static_cast<size_t>(index));
       pos = field == figTotalMemory ? 1 : field == figTotalDisk ? 4 : 6;
     } else {
-      line = owner == FigureOwner::ClusterPolicy ? clusterLine : groupLines[index];
+      auto it = groupLines.find(index);
+      line = owner == FigureOwner::ClusterPolicy ? clusterLine : it == groupLines.end() ? nullptr : it->second;
       pos = field == figVcpuRatio ? 4 : 5;
     }
     if (!line) return std::nullopt;
