@@ -71,8 +71,8 @@ bool withinRange(double value, int64_t bound) {
   return value >= -b && value <= b;  // false for NaN too
 }
 
-// A whole number as the integer it is, when it is one a user can write as such; anything else in the
-// common double form.
+// A refused figure as its source wrote it: a whole number within the 64-bit range as that integer,
+// anything else in the common double form.
 std::string showFigure(double value, const JSNumber* written) {
   if (written) {
     if (written->isInteger())
@@ -127,7 +127,8 @@ namespace {
 // Collects the first refusal of the figures of one element after another.
 class FigureCheck {
  public:
-  FigureCheck(std::string_view source, const WrittenFigure* written = nullptr) : source_(source), written_(written) {}
+  explicit FigureCheck(std::string_view source, const WrittenFigure* written = nullptr)
+      : source_(source), written_(written) {}
   void figure(std::string_view field, int64_t value) {
     if (failure_) return;
     if (auto refusal = figureRefusal(field, value)) fail(*refusal);
@@ -151,7 +152,7 @@ class FigureCheck {
     figure("free spindles", n.fSpindles);
   }
   void instance(const Instance& i) {
-    owner("instance", &i.name, FigureOwner::Node, -1);
+    owner("instance", &i.name, FigureOwner::Node, -1);  // integers only: no written form is asked
     figure("memory", i.mem);
     figure("disk", i.dsk);
     figure("vCPUs", i.vcpus);
