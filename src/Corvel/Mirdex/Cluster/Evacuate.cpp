@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -138,7 +139,11 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
   double bestScore = 0.0;
   int64_t bestP = -1, bestS = -1;
   MovedNodes moved;
-  std::array<CVScorer::Change, 3> ch;
+  MoveSources sources;
+  std::array<CVScorer::Change, 4> ch;
+  // Every pair is scored against the start: it differs from it in at most four nodes (the old
+  // secondary, the old primary, p and s).
+  std::optional<CVScorer> scorer;
   for (int64_t p : candidates) {
     // Whether any s follows p decides whether p's failure counts as a pair's.
     bool anyPair = std::any_of(candidates.begin(), candidates.end(), [&](int64_t s) { return s != p; });
@@ -159,17 +164,36 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
     }
     const Container<Node>& nl2 = std::get<0>(r2.value());
     const Instance& i2 = std::get<1>(r2.value());
-    const CVScorer scorer(groupNodes(nl2, gdx));
+    if (!scorer) scorer.emplace(groupNodes(startNodes, gdx));
+    // The nodes the first two moves changed.
+    std::array<int64_t, 3> firstIdx{};
+    size_t firstCount = 0;
+    for (int64_t idx : {startInst.sNode, startInst.pNode, p})
+      if (std::find(firstIdx.begin(), firstIdx.begin() + firstCount, idx) == firstIdx.begin() + firstCount &&
+          nl2.lookupPtr(idx) != startNodes.lookupPtr(idx))
+        firstIdx[firstCount++] = idx;
+    prepareSources(nl2, i2, sources);
     Instance scratch = i2;
     for (int64_t s : candidates) {
       if (s == p) continue;
-      if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), moved)) {
+      if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), moved, &sources)) {
         if (!found) failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
         continue;
       }
-      const size_t count = changesOf(moved, ch);
-      if (found && cannotReach(scorer, ch.data(), count, bestScore)) continue;
-      const double score = scorer.exact(ch.data(), count);
+      size_t count = 0;
+      for (size_t k = 0; k < moved.count; ++k) {
+        const int64_t idx = moved.nodes[k].first;
+        const Node* now = &moved.nodes[k].second;
+        if (static_cast<int>(k) == moved.fixed) now = idx == i2.pNode ? &*sources.pri : &*sources.sec;
+        ch[count++] = {idx, now};
+      }
+      for (size_t k = 0; k < firstCount; ++k) {
+        bool later = false;
+        for (size_t j = 0; j < moved.count; ++j) later = later || moved.nodes[j].first == firstIdx[k];
+        if (!later) ch[count++] = {firstIdx[k], nl2.lookup(firstIdx[k])};
+      }
+      if (found && cannotReach(*scorer, ch.data(), count, bestScore)) continue;
+      const double score = scorer->exact(ch.data(), count);
       if (!found || !(score > bestScore)) {
         found = true;
         bestScore = score;
