@@ -184,6 +184,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
   };
   std::array<CVScorer::Scored, 4> common{};
   size_t commonCount = 0;
+  std::vector<std::shared_ptr<const Node>> commonKeep;
   Container<Node> commonNodes;
   std::optional<CVScorer> commonScorer;
   if (!startFailure)
@@ -197,13 +198,17 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
       prepareSources(nl2, i2, src);
       if (!src.pri || !src.sec) break;
       commonCount = fixedOf(p, nl2, i2, src, common);
-      commonNodes = startNodes.insert(i2.sNode, *src.sec);
-      for (size_t k = 1; k < commonCount; ++k) commonNodes = commonNodes.insertPtr(common[k].idx, nl2.lookupPtr(common[k].idx));
+      // Kept alive here, so that the scored values' per-key counts outlive this primary's trial.
+      commonKeep.assign(commonCount, nullptr);
+      commonKeep[0] = std::make_shared<const Node>(*src.sec);
+      for (size_t k = 1; k < commonCount; ++k) commonKeep[k] = nl2.lookupPtr(common[k].idx);
+      commonNodes = startNodes;
+      for (size_t k = 0; k < commonCount; ++k) {
+        commonNodes = commonNodes.insertPtr(common[k].idx, commonKeep[k]);
+        common[k] = CVScorer::scored(common[k].idx, *commonKeep[k]);
+      }
       commonNodes = groupNodes(commonNodes, gdx);
       commonScorer.emplace(commonNodes);
-      // The scored values must point at the base's own per-key counts.
-      for (size_t k = 0; k < commonCount; ++k)
-        if (const Node* n = commonNodes.lookup(common[k].idx)) common[k] = CVScorer::scored(common[k].idx, *n);
       break;
     }
   auto sameFixed = [&](const std::array<CVScorer::Scored, 4>& f, size_t n) {
