@@ -168,10 +168,8 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
   // Every pair is scored against the start: it differs from it in at most four nodes (the old
   // secondary, the old primary, p and s).
   const CVScorer scorer(groupNodes(startNodes, gdx));
-  // The nodes every pair changes alike (the old secondary after the first move, the old primary
-  // after the last), as some primary leaves them: scored in a base of their own, a pair changes
-  // only its two nodes there. A primary that leaves them otherwise is scored against the start.
-  // The last move's fixed node and the nodes the first two moves changed, as `p` leaves them.
+  // The nodes a pair changes besides p and s (the old primary after the last move, the old
+  // secondary after the first), as primary `p` leaves them.
   auto fixedOf = [&](int64_t p, const Container<Node>& nl2, const Instance& i2, const MoveSources& src,
                      std::array<CVScorer::Scored, 4>& out) {
     size_t n = 0;
@@ -182,6 +180,9 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
         out[n++] = CVScorer::scored(idx, nl2.at(idx));
     return n;
   };
+  // Those nodes as the first primary that gets through two moves leaves them, in a base of their
+  // own: a pair whose primary leaves them alike changes only its two nodes there; any other is
+  // scored against the start.
   std::array<CVScorer::Scored, 4> common{};
   size_t commonCount = 0;
   std::vector<std::shared_ptr<const Node>> commonKeep;
