@@ -246,3 +246,61 @@ BENCHMARK(BM_TryAllocSingleIdentical)
     ->UseRealTime();
 
 }  // namespace
+
+// ---- Allocation at production density
+//
+// Twelve instances per node, every fifth on shared storage (so nearly every node's evacuation needs
+// the rest of its group), a new mirrored instance placed with the N+1 test as astin places it: at
+// 100, 200, 400 and 1000 nodes for the growth per doubling. Then the same on 3000 nodes of four
+// instances where one node cannot fail over, so that the N+1 test refuses every pair; and the
+// evacuation of one node's instances on 400 nodes.
+namespace {
+
+const gen::Cluster& denseCluster(int64_t nodes, int64_t perNode) {
+  static std::map<std::pair<int64_t, int64_t>, gen::Cluster> cache;
+  auto key = std::make_pair(nodes, perNode);
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, gen::generate({nodes, perNode, 1, 5, 0, false, 5})).first;
+  return it->second;
+}
+
+// The cluster with node 1's memory so full that its mirrored instances cannot fail over to it.
+gen::Cluster withBlocker(const gen::Cluster& c) {
+  gen::Cluster out = c;
+  Node n = c.nodes.at(1);
+  n.fMem = 0;
+  n.nMem = static_cast<int64_t>(n.tMem);
+  out.nodes = c.nodes.insert(1, n);
+  return out;
+}
+
+void denseAlloc(benchmark::State& state, const gen::Cluster& c) {
+  const AllocTargets t = targetsFor(c, 2);
+  const Instance inst = newInstance(DiskTemplate::DTDrbd8);
+  for (auto _ : state) benchmark::DoNotOptimize(tryAlloc(defaultOptions, c.nodes, c.instances, inst, t));
+  perCandidate(state, candidates(t));
+}
+
+}  // namespace
+
+void BM_TryAllocPairsN1Dense(benchmark::State& state) { denseAlloc(state, denseCluster(state.range(0), 12)); }
+BENCHMARK(BM_TryAllocPairsN1Dense)->Arg(100)->Arg(200)->Arg(400)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TryAllocPairsN1AllRefused(benchmark::State& state) {
+  static const gen::Cluster c = withBlocker(denseCluster(state.range(0), 4));
+  denseAlloc(state, c);
+}
+BENCHMARK(BM_TryAllocPairsN1AllRefused)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_NodeEvacuateDense(benchmark::State& state) {
+  const gen::Cluster& c = denseCluster(state.range(0), 12);
+  std::vector<int64_t> idxs;
+  c.instances.forEach([&](int64_t k, const Instance& i) {
+    if (i.pNode == 7 || i.sNode == 7) idxs.push_back(k);
+  });
+  const auto groups = mirdex::Container<Group>::fromList({{0, Group{}}});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tryNodeEvac(defaultOptions, groups, c.nodes, c.instances, EvacMode::ChangeAll, idxs));
+  state.counters["instances"] = static_cast<double>(idxs.size());
+}
+BENCHMARK(BM_NodeEvacuateDense)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "AllocFixtures.hpp"
@@ -240,4 +242,42 @@ TEST(EvacuateTest, ChangeSecondaryTiesGoToTheLaterCandidate) {
     ASSERT_TRUE(r.isOk()) << r.error();
     EXPECT_EQ(std::get<1>(r.value()).at(0).sNode, c.chosen) << c.candidates[0];
   }
+}
+
+// The pair search keeps trial states per location score and scores pairs against the nodes every
+// pair changes alike: location tags that differ between pairs, secondaries that already mirror the
+// new primary, and identical nodes whose pairs all tie must still give the plain choice.
+TEST(EvacuateTest, PairSearchEqualsThePlainOneWithTagsMirrorsAndTies) {
+  int compared = 0;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    auto c = afx::random(seed, 9, 1, 5, false);
+    c.nodes = c.nodes.map([](const Node& n) {
+      return setLocationTags(n, n.idx % 3 == 0 ? std::set<std::string>{"rack:a", "pdu:1"}
+                                : n.idx % 3 == 1 ? std::set<std::string>{"rack:a"}
+                                                 : std::set<std::string>{"rack:b"});
+    });
+    c.instances.forEach([&](int64_t, const Instance& inst) {
+      if (inst.diskTemplate != DiskTemplate::DTDrbd8) return;
+      std::vector<int64_t> cands;
+      c.nodes.forEach([&](int64_t k, const Node&) {
+        if (k != inst.pNode) cands.push_back(k);
+      });
+      auto want = plainPairs(c.nodes, inst, 0, cands);
+      auto got = nodeEvacInstance(defaultOptions, c.nodes, c.instances, EvacMode::ChangeAll, inst, 0, cands);
+      ASSERT_EQ(want.has_value(), got.isOk()) << seed << " " << inst.idx;
+      if (!want) return;
+      EXPECT_TRUE(std::get<0>(got.value()) == want->first) << seed << " " << inst.idx;
+      EXPECT_TRUE(std::get<1>(got.value()).at(inst.idx) == want->second) << seed << " " << inst.idx;
+      ++compared;
+    });
+  }
+  // Identical nodes: every pair of the same shape ties, and the last one tried wins.
+  auto [nl, il] = fx::place(afx::nodes(6), {fx::drbd(0, 0, 1, 2048)});
+  std::vector<int64_t> cands{2, 3, 4, 5};
+  auto want = plainPairs(nl, il.at(0), 0, cands);
+  auto got = nodeEvacInstance(defaultOptions, nl, il, EvacMode::ChangeAll, il.at(0), 0, cands);
+  ASSERT_TRUE(want && got.isOk());
+  EXPECT_TRUE(std::get<0>(got.value()) == want->first);
+  EXPECT_TRUE(std::get<1>(got.value()).at(0) == want->second);
+  EXPECT_GT(compared, 10);
 }

@@ -119,3 +119,96 @@ TEST(GlobalN1Test, CheckerRechecksTheGroupOfTheCandidate) {
   EXPECT_FALSE(allocGlobalN1(o, f.nodes, f.instances, cand.value()));
   EXPECT_FALSE(GlobalN1Checker(o, f.nodes, f.instances).accepts(cand.value()));
 }
+
+namespace {
+
+// A node of the fixture's size with only `fDsk` of its disk free.
+Node diskNode(int64_t idx, int64_t fDsk) {
+  Node n = create("node" + corvel::show(idx), 65536.0, 1024, 64512, 1048576.0, fDsk, 16.0, 0, false, 12, 12, 0, false);
+  n = setIdx(n, idx);
+  n.failN1 = false;
+  return setAlias(n, n.name);
+}
+
+}  // namespace
+
+// The k-th instance to place needs k targets that take it: the ones before may each have taken one.
+TEST(GlobalN1Test, ProofCountsTheTargetsEarlierInstancesTake) {
+  // One target with room for one of node 0's two big local instances: the second finds nothing.
+  Fixture f = build({diskNode(0, 1048576), diskNode(1, 550000), diskNode(2, 100)},
+                    {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 1024, 500000),
+                     afx::inst(1, DiskTemplate::DTPlain, 0, -1, 1024, 500000)});
+  ASSERT_FALSE(f.canEvacuate(0));
+  EXPECT_FALSE(proveEvacuation(f.nodes, f.instances, f.nodes.at(0), 2).proven);
+  EXPECT_FALSE(redundant(defaultOptions, f.nodes, f.instances));
+  // With a second such target both fit, with no target to spare.
+  Fixture roomy = build({diskNode(0, 1048576), diskNode(1, 550000), diskNode(2, 550000)},
+                        {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 1024, 500000),
+                         afx::inst(1, DiskTemplate::DTPlain, 0, -1, 1024, 500000)});
+  ASSERT_TRUE(roomy.canEvacuate(0));
+  const EvacuationProof proof = proveEvacuation(roomy.nodes, roomy.instances, roomy.nodes.at(0), 2);
+  EXPECT_TRUE(proof.proven);
+  EXPECT_EQ(proof.slack, 0);
+}
+
+// A node proven with one target to spare is checked again when a pair takes two of its targets.
+TEST(GlobalN1Test, CheckerRechecksWhenAPairTakesTheSpareTargetToo) {
+  Fixture f = build({diskNode(0, 1048576), diskNode(1, 550000), diskNode(2, 550000)},
+                    {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 1024, 500000)});
+  const EvacuationProof proof = proveEvacuation(f.nodes, f.instances, f.nodes.at(0), 2);
+  ASSERT_TRUE(proof.proven);
+  ASSERT_EQ(proof.slack, 1);
+  const AlgorithmOptions o = defaultOptions;
+  const ClusterStatistics stats = compClusterStatistics(f.nodes);
+  const GlobalN1Checker checker(o, f.nodes, f.instances);
+  // Each disk takes the room node 0's instance needs on its target.
+  const Instance big = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 1024, 60000);
+  auto pair = allocateOnPair(o, stats, f.nodes, big, 1, 2);
+  ASSERT_TRUE(pair.isOk());
+  EXPECT_FALSE(allocGlobalN1(o, f.nodes, f.instances, pair.value()));
+  EXPECT_FALSE(checker.accepts(pair.value()));
+  // One target taken leaves the other.
+  const Instance plain = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 1024, 60000);
+  auto single = allocateOnSingle(o, f.nodes, plain, 1);
+  ASSERT_TRUE(single.isOk());
+  EXPECT_TRUE(allocGlobalN1(o, f.nodes, f.instances, single.value()));
+  EXPECT_TRUE(checker.accepts(single.value()));
+}
+
+// On random tight clusters: a proof is never wrong, a failed failover is a failed evacuation, and a
+// sure refusal is a refusal.
+TEST(GlobalN1Test, ProofsAndSureRefusalsAgreeWithTheSimulation) {
+  int proven = 0, failing = 0, refused = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    auto c = afx::random(seed, 8, seed % 2 ? 1 : 2, static_cast<int64_t>(5 + seed % 4));
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      const EvacuationProof p = proveEvacuation(c.nodes, c.instances, n, 2);
+      const bool can = canEvacuateNode({c.nodes, c.instances}, n);
+      if (p.proven) {
+        EXPECT_TRUE(can) << "seed " << seed << " node " << n.idx;
+        ++proven;
+      }
+      if (p.failsOver) {
+        EXPECT_FALSE(can) << "seed " << seed << " node " << n.idx;
+        ++failing;
+      }
+    });
+    const AlgorithmOptions o = defaultOptions;
+    const GlobalN1Checker checker(o, c.nodes, c.instances);
+    const ClusterStatistics stats = compClusterStatistics(c.nodes);
+    for (int64_t p = 0; p < 8; ++p)
+      for (int64_t s = 0; s < 8; ++s) {
+        if (s == p) continue;
+        const int64_t changed[] = {p, s};
+        if (!checker.surelyRefuses(changed, 2)) continue;
+        const Instance i = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 2048);
+        auto cand = allocateOnPair(o, stats, c.nodes, i, p, s);
+        if (cand.isBad()) continue;
+        EXPECT_FALSE(allocGlobalN1(o, c.nodes, c.instances, cand.value())) << "seed " << seed;
+        ++refused;
+      }
+  }
+  EXPECT_GT(proven, 0);
+  EXPECT_GT(failing, 0);
+  EXPECT_GT(refused, 0);
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <set>
@@ -42,6 +43,12 @@ class Acceptance {
     if (!checker_) checker_.emplace(opts_, nodes_, instances_);
     return checker_->accepts(c);
   }
+  // True when every candidate changing only these nodes is surely unacceptable; false says nothing.
+  bool surelyRefused(std::initializer_list<int64_t> changed) {
+    if (always()) return false;
+    if (!checker_) checker_.emplace(opts_, nodes_, instances_);
+    return checker_->surelyRefuses(changed.begin(), changed.size());
+  }
 
  private:
   const AlgorithmOptions& opts_;
@@ -69,9 +76,9 @@ struct ScanOutcome {
   std::optional<AllocCandidate> cand;  // built when the acceptance test saw it
 };
 
-template <class Mat>
+template <class Mat, class Refused>
 ScanOutcome settle(const std::vector<Light>& oks, const std::vector<FailMode>& fails, Acceptance& accept,
-                   Mat&& materialize) {
+                   Mat&& materialize, Refused&& surelyRefused) {
   ScanOutcome out;
   int64_t rejected = 0;
   if (accept.always()) {
@@ -81,11 +88,18 @@ ScanOutcome settle(const std::vector<Light>& oks, const std::vector<FailMode>& f
         out.found = true;
         out.best = *it;
       }
+  } else if (std::all_of(oks.begin(), oks.end(), surelyRefused)) {
+    // Every candidate is rejected whatever the order: the scores choose nothing.
+    rejected = static_cast<int64_t>(oks.size());
   } else {
     std::vector<Light> sorted(oks.rbegin(), oks.rend());
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Light& a, const Light& b) { return ScoreOrder<double>()(a.score, b.score); });
     for (const Light& l : sorted) {
+      if (surelyRefused(l)) {
+        ++rejected;
+        continue;
+      }
       AllocCandidate c = materialize(l);
       if (accept(c)) {
         out.found = true;
@@ -247,6 +261,10 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   AllocSolution sol;
   int64_t rejected = 0;
   while (auto nx = walk.next()) {
+    if (accept.surelyRefused({placed[static_cast<size_t>(nx->first)].first})) {
+      ++rejected;
+      continue;
+    }
     AllocCandidate c = singleCandidate(opts, nodes, inst, {placed[static_cast<size_t>(nx->first)].first, nx->second});
     if (accept(c)) {
       sol.asSolution = std::move(c);
@@ -432,7 +450,8 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
     }
   }
   auto materialize = [&](const Light& l) { return pairCandidate(opts, nodes, inst, pdx, l); };
-  return {settle(oks, fails, accept, materialize), pdx};
+  auto refused = [&](const Light& l) { return accept.surelyRefused({pdx, l.target}); };
+  return {settle(oks, fails, accept, materialize, refused), pdx};
 }
 
 Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -870,6 +889,10 @@ AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<
         failed(added.error());
         continue;
       }
+      if (accept.surelyRefused({t})) {
+        failed(FailMode::FailN1);
+        continue;
+      }
       if (judge([&] { return singleCandidate(opts, nodes, inst, {t, 0.0}); })) {
         out.found = true;
         return out;
@@ -889,6 +912,10 @@ AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<
     for (int64_t sdx : secs) {
       if (auto fail = trials.pair(ps, trials.slot(sdx))) {
         failed(*fail);
+        continue;
+      }
+      if (accept.surelyRefused({pdx, sdx})) {
+        failed(FailMode::FailN1);
         continue;
       }
       if (judge([&] { return pairCandidate(opts, nodes, inst, pdx, {sdx, 0.0}); })) {

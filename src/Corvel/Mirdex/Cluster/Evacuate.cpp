@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -58,7 +62,8 @@ size_t changesOf(const MovedNodes& moved, std::array<CVScorer::Change, 3>& out) 
 
 // True when the changed group's score surely lies above `best`: such a try cannot replace the best
 // one (only a score above it is refused), so its exact score is not needed.
-bool cannotReach(const CVScorer& scorer, const CVScorer::Change* ch, size_t count, double best) {
+template <class C>
+bool cannotReach(const CVScorer& scorer, const C* ch, size_t count, double best) {
   auto [est, err] = scorer.estimate(ch, count);
   return std::isfinite(est) && std::isfinite(err) && est - err > best;
 }
@@ -133,52 +138,215 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
       done.push_back(Failover());
     }
   }
-  std::string failure = "no nodes available";
-  bool found = false;
-  double bestScore = 0.0;
-  int64_t bestP = -1, bestS = -1;
-  MovedNodes moved;
-  std::array<CVScorer::Change, 3> ch;
-  for (int64_t p : candidates) {
-    // Whether any s follows p decides whether p's failure counts as a pair's.
-    bool anyPair = std::any_of(candidates.begin(), candidates.end(), [&](int64_t s) { return s != p; });
-    if (!anyPair) continue;
-    if (startFailure) {
-      if (!found) failure = *startFailure;
-      continue;
+  // A node's new state in the last move, with its metric values; the failure when it refuses.
+  struct Trial {
+    std::optional<FailMode> fail;
+    std::shared_ptr<const Node> node;
+    CVScorer::Scored scored{};
+    static Trial of(OpResult<Node> r, int64_t idx) {
+      Trial t;
+      if (r.isBad()) {
+        t.fail = r.error();
+        return t;
+      }
+      t.node = std::make_shared<const Node>(std::move(r).value());
+      t.scored = CVScorer::scored(idx, *t.node);
+      return t;
     }
-    auto r1 = applyMoveEx(force, startNodes, startInst, ReplaceSecondary(p));
-    if (r1.isBad()) {
-      if (!found) failure = "Allocation failed: Changing secondary to new primary: " + show(r1.error());
-      continue;
+  };
+  // The search's state: the best pair so far and the caches of the last move's trials.
+  struct Search {
+    bool found = false;
+    double bestScore = 0.0;
+    int64_t bestP = -1, bestS = -1;
+    std::optional<std::string> failure;  // the last failure before the first success
+    MovedNodes moved;
+    MoveSources sources;
+    std::map<int64_t, Trial> priTrials;                      // by location score, for the current p
+    std::map<std::pair<int64_t, int64_t>, Trial> secTrials;  // by (s, location score)
+  };
+  // Every pair is scored against the start: it differs from it in at most four nodes (the old
+  // secondary, the old primary, p and s).
+  const CVScorer scorer(groupNodes(startNodes, gdx));
+  // The nodes a pair changes besides p and s (the old primary after the last move, the old
+  // secondary after the first), as primary `p` leaves them.
+  auto fixedOf = [&](int64_t p, const Container<Node>& nl2, const Instance& i2, const MoveSources& src,
+                     std::array<CVScorer::Scored, 4>& out) {
+    size_t n = 0;
+    out[n++] = CVScorer::scored(i2.sNode, *src.sec);
+    for (int64_t idx : {startInst.sNode, startInst.pNode})
+      if (idx != p && idx != i2.sNode && nl2.lookupPtr(idx) != startNodes.lookupPtr(idx) &&
+          std::none_of(out.begin(), out.begin() + n, [&](const CVScorer::Scored& x) { return x.idx == idx; }))
+        out[n++] = CVScorer::scored(idx, nl2.at(idx));
+    return n;
+  };
+  // Those nodes as the first primary that gets through two moves leaves them, in a base of their
+  // own: a pair whose primary leaves them alike changes only its two nodes there; any other is
+  // scored against the start.
+  std::array<CVScorer::Scored, 4> common{};
+  size_t commonCount = 0;
+  std::vector<std::shared_ptr<const Node>> commonKeep;
+  Container<Node> commonNodes;
+  std::optional<CVScorer> commonScorer;
+  if (!startFailure)
+    for (int64_t p : candidates) {
+      auto r1 = applyMoveEx(force, startNodes, startInst, ReplaceSecondary(p));
+      if (r1.isBad()) continue;
+      auto r2 = applyMoveEx(force, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
+      if (r2.isBad()) continue;
+      const auto& [nl2, i2, pri, sec] = r2.value();
+      MoveSources src;
+      prepareSources(nl2, i2, src);
+      if (!src.pri || !src.sec) break;
+      commonCount = fixedOf(p, nl2, i2, src, common);
+      // Kept alive here, so that the scored values' per-key counts outlive this primary's trial.
+      commonKeep.assign(commonCount, nullptr);
+      commonKeep[0] = std::make_shared<const Node>(*src.sec);
+      for (size_t k = 1; k < commonCount; ++k) commonKeep[k] = nl2.lookupPtr(common[k].idx);
+      commonNodes = startNodes;
+      for (size_t k = 0; k < commonCount; ++k) {
+        commonNodes = commonNodes.insertPtr(common[k].idx, commonKeep[k]);
+        common[k] = CVScorer::scored(common[k].idx, *commonKeep[k]);
+      }
+      commonNodes = groupNodes(commonNodes, gdx);
+      commonScorer.emplace(commonNodes);
+      break;
     }
-    auto r2 = applyMoveEx(force, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
-    if (r2.isBad()) {
-      if (!found) failure = "Allocation failed: Failing over to new primary: " + show(r2.error());
-      continue;
-    }
-    const Container<Node>& nl2 = std::get<0>(r2.value());
-    const Instance& i2 = std::get<1>(r2.value());
-    const CVScorer scorer(groupNodes(nl2, gdx));
-    Instance scratch = i2;
-    for (int64_t s : candidates) {
-      if (s == p) continue;
-      if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), moved)) {
-        if (!found) failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
+  auto sameFixed = [&](const std::array<CVScorer::Scored, 4>& f, size_t n) {
+    if (!commonScorer || n != commonCount) return false;
+    for (size_t k = 0; k < n; ++k)
+      if (f[k].idx != common[k].idx || *f[k].instanceMap != *common[k].instanceMap ||
+          std::memcmp(f[k].vals.data(), common[k].vals.data(), sizeof f[k].vals) != 0)
+        return false;
+    return true;
+  };
+  auto run = [&](size_t from, size_t to, Search& S) {
+    std::array<CVScorer::Change, 4> ch;
+    for (size_t at = from; at < to; ++at) {
+      const int64_t p = candidates[at];
+      // Whether any s follows p decides whether p's failure counts as a pair's.
+      bool anyPair = std::any_of(candidates.begin(), candidates.end(), [&](int64_t s) { return s != p; });
+      if (!anyPair) continue;
+      if (startFailure) {
+        if (!S.found) S.failure = *startFailure;
         continue;
       }
-      const size_t count = changesOf(moved, ch);
-      if (found && cannotReach(scorer, ch.data(), count, bestScore)) continue;
-      const double score = scorer.exact(ch.data(), count);
-      if (!found || !(score > bestScore)) {
-        found = true;
-        bestScore = score;
-        bestP = p;
-        bestS = s;
+      auto r1 = applyMoveEx(force, startNodes, startInst, ReplaceSecondary(p));
+      if (r1.isBad()) {
+        if (!S.found) S.failure = "Allocation failed: Changing secondary to new primary: " + show(r1.error());
+        continue;
+      }
+      auto r2 = applyMoveEx(force, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
+      if (r2.isBad()) {
+        if (!S.found) S.failure = "Allocation failed: Failing over to new primary: " + show(r2.error());
+        continue;
+      }
+      const Container<Node>& nl2 = std::get<0>(r2.value());
+      const Instance& i2 = std::get<1>(r2.value());
+      // The nodes the first two moves changed.
+      std::array<int64_t, 3> firstIdx{};
+      size_t firstCount = 0;
+      for (int64_t idx : {startInst.sNode, startInst.pNode, p})
+        if (std::find(firstIdx.begin(), firstIdx.begin() + firstCount, idx) == firstIdx.begin() + firstCount &&
+            nl2.lookupPtr(idx) != startNodes.lookupPtr(idx))
+          firstIdx[firstCount++] = idx;
+      prepareSources(nl2, i2, S.sources);
+      Instance scratch = i2;
+      // The last move puts the instance on s as secondary, keeps it on p as primary and takes it off
+      // the current secondary (the same node for every pair). The new states of p and s read the
+      // other one only through the location score the pair gives, and s's also through the memory
+      // it already mirrors for p: they are taken once per location score, for s per p only when it
+      // mirrors memory for p.
+      const bool fast = S.sources.pri && S.sources.sec;
+      const Node& pNow = nl2.at(p);
+      const bool leftForced = force || nl2.at(i2.sNode).offline;
+      S.priTrials.clear();
+      std::array<CVScorer::Scored, 4> sc;
+      size_t fixedCount = 0;
+      const CVScorer* against = &scorer;
+      if (fast) {
+        fixedCount = fixedOf(p, nl2, i2, S.sources, sc);
+        if (sameFixed(sc, fixedCount)) {
+          against = &*commonScorer;
+          fixedCount = 0;
+        }
+      }
+      for (int64_t s : candidates) {
+        if (s == p) continue;
+        const bool moved1 = std::find(firstIdx.begin(), firstIdx.begin() + firstCount, s) != firstIdx.begin() + firstCount;
+        if (fast && !moved1 && s != i2.sNode) {
+          const Node& sNow = nl2.at(s);
+          const int64_t loc = commonLocationTags(pNow, sNow);
+          scratch.pNode = p;
+          scratch.sNode = s;
+          scratch.locationScore = loc;
+          const auto& peers = sNow.peers.pairs();
+          const bool mirrorsP = std::any_of(peers.begin(), peers.end(), [&](const auto& kv) { return kv.first == p; });
+          Trial own;
+          Trial* st = &own;
+          if (mirrorsP) {
+            own = Trial::of(addSecExEx(false, leftForced, sNow, scratch, p), s);
+          } else {
+            auto [it, fresh] = S.secTrials.try_emplace({s, loc});
+            if (fresh) it->second = Trial::of(addSecExEx(false, leftForced, sNow, scratch, p), s);
+            st = &it->second;
+          }
+          std::optional<FailMode> f = st->fail;
+          const Trial* pt = nullptr;
+          if (!f) {
+            auto [it, fresh] = S.priTrials.try_emplace(loc);
+            if (fresh) it->second = Trial::of(addPriEx(true, *S.sources.pri, scratch), p);
+            pt = &it->second;
+            f = pt->fail;
+          }
+          if (f) {
+            if (!S.found) S.failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
+            continue;
+          }
+          size_t count = fixedCount;
+          sc[count++] = st->scored;
+          sc[count++] = pt->scored;
+          if (S.found && cannotReach(*against, sc.data(), count, S.bestScore)) continue;
+          const double score = against->exact(sc.data(), count);
+          if (!S.found || !(score > S.bestScore)) {
+            S.found = true;
+            S.bestScore = score;
+            S.bestP = p;
+            S.bestS = s;
+          }
+          continue;
+        }
+        if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), S.moved, &S.sources)) {
+          if (!S.found) S.failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
+          continue;
+        }
+        size_t count = 0;
+        for (size_t k = 0; k < S.moved.count; ++k) {
+          const int64_t idx = S.moved.nodes[k].first;
+          const Node* now = &S.moved.nodes[k].second;
+          if (static_cast<int>(k) == S.moved.fixed) now = idx == i2.pNode ? &*S.sources.pri : &*S.sources.sec;
+          ch[count++] = {idx, now};
+        }
+        for (size_t k = 0; k < firstCount; ++k) {
+          bool later = false;
+          for (size_t j = 0; j < S.moved.count; ++j) later = later || S.moved.nodes[j].first == firstIdx[k];
+          if (!later) ch[count++] = {firstIdx[k], nl2.lookup(firstIdx[k])};
+        }
+        if (S.found && cannotReach(scorer, ch.data(), count, S.bestScore)) continue;
+        const double score = scorer.exact(ch.data(), count);
+        if (!S.found || !(score > S.bestScore)) {
+          S.found = true;
+          S.bestScore = score;
+          S.bestP = p;
+          S.bestS = s;
+        }
       }
     }
-  }
-  if (!found) return R::bad("Can't find any good nodes for relocation: " + failure);
+  };
+  Search S;
+  run(0, candidates.size(), S);
+  if (!S.found) return R::bad("Can't find any good nodes for relocation: " + S.failure.value_or("no nodes available"));
+  const int64_t bestP = S.bestP, bestS = S.bestS;
 
   // Redo the chosen pair on containers for the result and the job.
   std::vector<IMove> moves = done;

@@ -364,6 +364,70 @@ bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std
   return true;
 }
 
+EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
+                                int want) {
+  EvacuationProof out;
+  std::vector<int64_t> mirrored;
+  std::vector<const Instance*> shared, local;
+  for (int64_t i : node.pList) {
+    const Instance* inst = instances.lookup(i);
+    if (!inst) return out;
+    switch (evacClass(inst->diskTemplate)) {
+      case EvacClass::Mirrored:
+        mirrored.push_back(i);
+        break;
+      case EvacClass::Shared:
+        shared.push_back(inst);
+        break;
+      case EvacClass::Local:
+        local.push_back(inst);
+        break;
+    }
+  }
+  // The failovers, exactly as the simulation makes them; only the secondaries change as targets.
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  for (int64_t i : mirrored) {
+    auto r = move(cur, {i, Failover()});
+    if (r.isBad()) {
+      out.failsOver = true;
+      return out;
+    }
+    cur = std::move(r).value();
+  }
+  // The others in the order the simulation places them: shared ones in turn, then the local ones
+  // largest first. Each placement changes one target only, the one it takes.
+  std::stable_sort(local.begin(), local.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+  std::vector<const Node*> targets;
+  cur.first.forEach([&](int64_t, const Node& n) {
+    if (n.group == node.group && n.idx != node.idx) targets.push_back(&n);
+  });
+  const Node& self = cur.first.at(node.idx);
+  int slack = want;
+  int64_t k = 0;
+  auto enough = [&](const Instance& inst, bool isShared) {
+    ++k;
+    const int64_t need = k + slack;
+    int64_t found = 0;
+    for (const Node* t : targets) {
+      // A shared instance fails over to the target, forced; a local one is placed there anew.
+      const bool takes = isShared ? checkMigration(self, *t).isOk() && addPriEx(true, *t, inst).isOk()
+                                  : instMatchesPolicy(inst, *t->iPolicy, t->exclStorage).isOk() &&
+                                        addPriEx(true, *t, inst).isOk();
+      if (takes && ++found >= need) break;
+    }
+    if (found < k) return false;
+    slack = static_cast<int>(std::min<int64_t>(slack, found - k));
+    return true;
+  };
+  for (const Instance* i : shared)
+    if (!enough(*i, true)) return out;
+  for (const Instance* i : local)
+    if (!enough(*i, false)) return out;
+  out.proven = true;
+  out.slack = slack;
+  return out;
+}
+
 bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node) {
   return evacuate(cluster, node, nullptr);
 }
@@ -593,6 +657,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   dependents_.assign(n, {});
   base_.assign(n, -1);
   stamp_.assign(n, 0);
+  proofs_.resize(n);
   rooms_->runs.resize(n);
   rooms_->generation = roomCache().generation();
   for (size_t x = 0; x < n; ++x) {
@@ -631,7 +696,20 @@ size_t GlobalN1Checker::posOf(int64_t idx) const {
   return static_cast<size_t>(it - keys_.begin());
 }
 
+// Two: a pair candidate changes at most two targets of a node's group.
+constexpr int wantedSlack = 2;
+
+const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
+  auto& p = proofs_[pos];
+  if (!p) p = proveEvacuation(nodes_, instances_, *ptrs_[pos], wantedSlack);
+  return *p;
+}
+
 bool GlobalN1Checker::baseResult(size_t pos) const {
+  if (base_[pos] < 0 && proofOf(pos).proven) {
+    base_[pos] = 1;
+    global_[pos] = false;
+  }
   if (base_[pos] < 0) {
     bool scoreDependent = false;
     base_[pos] = onlyLocal_[pos] ? localsAfter(pos, nullptr, {}, &scoreDependent)
@@ -727,7 +805,15 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     if (p == npos) return allocGlobalN1Fallback(cand);
     mark(p);
     for (uint32_t d : dependents_[p]) mark(d);
-    for (uint32_t d : groupDeps_[groupOf_[p]]) mark(d);
+  }
+  for (const Node& used : cand.candNodes) {
+    const uint32_t g = groupOf_[posOf(used.idx)];
+    int changedHere = 0;
+    for (const Node& other : cand.candNodes) changedHere += groupOf_[posOf(other.idx)] == g ? 1 : 0;
+    // A node whose evacuation is proven with room to spare for every changed target of its group
+    // evacuates in the changed cluster too, and so answers as in the unchanged one.
+    for (uint32_t d : groupDeps_[g])
+      if (stamp_[d] != gen_ && !(proofOf(d).proven && proofOf(d).slack >= changedHere)) mark(d);
   }
   // Redundancy needs every node, so the order of the checks is free: the one that refused last
   // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
@@ -765,6 +851,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
           localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
         }
       }
+    if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
     return localOnly ? localsAfter(p, &after, changed, nullptr) : canEvacuateNode(after, now);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
@@ -783,6 +870,31 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       return false;
     }
   return true;
+}
+
+void GlobalN1Checker::findBlockers() const {
+  blockers_.emplace();
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    if (!counts_[x] || !proofOf(x).failsOver) continue;
+    // Its failovers read only itself and the secondaries of its instances.
+    std::vector<int64_t> reads{keys_[x]};
+    for (int64_t i : ptrs_[x]->pList)
+      if (const Instance* inst = instances_.lookup(i)) reads.push_back(inst->sNode);
+    blockers_->push_back(std::move(reads));
+  }
+}
+
+bool GlobalN1Checker::surelyRefuses(const int64_t* changed, size_t count) const {
+  if (!blockers_) findBlockers();
+  for (size_t i = 0; i < count; ++i)
+    if (posOf(changed[i]) == npos) return false;
+  for (const auto& reads : *blockers_) {
+    bool untouched = true;
+    for (size_t i = 0; i < count && untouched; ++i)
+      untouched = std::find(reads.begin(), reads.end(), changed[i]) == reads.end();
+    if (untouched) return true;
+  }
+  return false;
 }
 
 bool GlobalN1Checker::allocGlobalN1Fallback(const AllocCandidate& cand) const {

@@ -38,6 +38,19 @@ bool redundantGrp(const AlgorithmOptions& opts, const Container<Node>& nodes, co
 bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
                    const AllocCandidate& cand);
 
+// Whether the node's evacuation surely succeeds, decided without choosing targets: after its
+// mirrored instances fail over (simulated), the k-th of its other instances to be placed finds at
+// least k + slack targets that take it as they are, so it finds one whatever the k - 1 before it
+// took, even with `slack` targets changed beforehand. `proven` gives the largest slack found, at
+// most `want`; `failsOver` tells that a failover alone already makes the evacuation fail.
+struct EvacuationProof {
+  bool proven = false;
+  bool failsOver = false;
+  int slack = 0;
+};
+EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
+                                int want);
+
 // redundant over a sequence of clusters grown from one another, as the capacity simulation makes
 // them: what a node state's evacuation needs (its instances in evacuation order, or the answer of
 // its failovers with the secondaries' states it was computed with) is kept with that state and
@@ -65,6 +78,10 @@ class GlobalN1Checker {
  public:
   GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances);
   bool accepts(const AllocCandidate& cand) const;
+  // True when any candidate changing only the nodes `changed` is surely refused: a node that counts
+  // fails to evacuate at its failovers in the unchanged cluster, and the candidate changes neither
+  // it nor the secondaries of its instances. False says nothing.
+  bool surelyRefuses(const int64_t* changed, size_t count) const;
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
@@ -75,6 +92,9 @@ class GlobalN1Checker {
     const Node* after;
   };
   bool baseResult(size_t pos) const;
+  // The evacuation proof of the unchanged cluster's node, taken once.
+  const EvacuationProof& proofOf(size_t pos) const;
+  void findBlockers() const;
   size_t posOf(int64_t idx) const;
   bool allocGlobalN1Fallback(const AllocCandidate& cand) const;
   // The evacuation of a node with local instances only, in the cluster after the changes (the
@@ -97,6 +117,9 @@ class GlobalN1Checker {
   std::vector<std::vector<uint32_t>> dependents_;    // per node: nodes whose mirrored instances it holds
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
+  mutable std::vector<std::optional<EvacuationProof>> proofs_;
+  // Nodes refusing in every candidate that leaves them and their secondaries alone, with those.
+  mutable std::optional<std::vector<std::vector<int64_t>>> blockers_;
   mutable uint32_t gen_ = 0;
 };
 
