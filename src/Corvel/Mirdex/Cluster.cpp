@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -114,22 +113,27 @@ bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
   return std::binary_search(online.begin(), online.end(), idx);
 }
 
-// Calls f(move) for every candidate move of the instance, in trial order; with `keep`, only the
+// Keeps every candidate.
+struct KeepAll {
+  bool operator()(int64_t) const { return true; }
+};
+
+// Calls f(move) for every candidate move of the instance, in trial order, that `keep` keeps: the
 // failover when keep(-1) holds and the moves to the targets t for which keep(t) holds.
-template <class F>
+template <class F, class Keep = KeepAll>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
-                      const Instance& inst, F&& f, const std::function<bool(int64_t)>* keep = nullptr) {
+                      const Instance& inst, F&& f, const Keep& keep = {}) {
   const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
   const Node* pri = nodes.lookup(inst.pNode);
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
-  if (mt == MirrorType::MirrorInternal && failoverAllowed && (!keep || (*keep)(-1))) f(Failover());
+  if (mt == MirrorType::MirrorInternal && failoverAllowed && keep(-1)) f(Failover());
   // The move kinds do not depend on the target: list them once.
   const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, primaryOffline, 0);
   if (kinds.empty()) return;
   for (int64_t t : online) {
-    if (t == inst.pNode || t == inst.sNode || (keep && !(*keep)(t))) continue;
+    if (t == inst.pNode || t == inst.sNode || !keep(t)) continue;
     for (IMove m : kinds) {
       m.node = t;
       f(m);
@@ -172,53 +176,58 @@ void lowerTo(std::atomic<double>& best, double x) {
   }
 }
 
-// The online targets fall into this many blocks of neighbouring indices, each with its own floor
-// (the failover counts with the first block), so that a step searches only the blocks that may
-// hold a candidate below the best found.
-constexpr size_t targetBlocks = 16;
-using BlockFloors = std::array<double, targetBlocks>;
+// The online targets fall into blocks of a few neighbouring indices, each with its own floor (the
+// failover counts with the first block), so that a step searches only the blocks that may hold a
+// candidate below the best found. Small blocks make a searched block cheap; their floors cost
+// memory per instance, hence the cap. The count depends only on the online nodes, which a memo's
+// steps share.
+using BlockFloors = std::vector<double>;
 
-size_t blockOf(const std::vector<int64_t>& online, int64_t t) {
+size_t blockCount(size_t online) { return std::clamp<size_t>(online / 4, 16, 256); }
+
+size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
   if (t < 0) return 0;
   const auto at = static_cast<size_t>(std::lower_bound(online.begin(), online.end(), t) - online.begin());
-  return at * targetBlocks / online.size();
+  return at * blocks / online.size();
 }
 
 // blockOf for one step's online nodes, looked up by index where the indices are dense (as loaders
 // number nodes): every candidate asks it.
 class TargetBlocks {
  public:
-  explicit TargetBlocks(const std::vector<int64_t>& online) : online_(online) {
+  explicit TargetBlocks(const std::vector<int64_t>& online) : online_(online), count_(blockCount(online.size())) {
     if (online.empty() || online.front() < 0 || online.back() >= static_cast<int64_t>(4 * online.size() + 64))
       return;
     byIdx_.resize(static_cast<size_t>(online.back()) + 1);
     for (size_t i = 0; i < byIdx_.size(); ++i)
-      byIdx_[i] = static_cast<uint8_t>(blockOf(online, static_cast<int64_t>(i)));
+      byIdx_[i] = static_cast<uint16_t>(blockOf(online, count_, static_cast<int64_t>(i)));
   }
+  size_t count() const { return count_; }
   size_t of(int64_t t) const {
     if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
-    return blockOf(online_, t);
+    return blockOf(online_, count_, t);
   }
 
  private:
   const std::vector<int64_t>& online_;
-  std::vector<uint8_t> byIdx_;
+  size_t count_;
+  std::vector<uint16_t> byIdx_;
 };
 
-// How one instance is searched: all its candidates, or (with `keep`) some of them; each
-// candidate joins `floor`, and its estimate's lower end lowers its block's entry in `blocks`.
+// How one instance is searched: each candidate joins `floor`, and its estimate's lower end lowers
+// its block's entry in `blocks`.
 struct SearchScope {
   CVScorer::Floor* floor = nullptr;
   BlockFloors* blocks = nullptr;
-  const std::function<bool(int64_t)>* keep = nullptr;
   const TargetBlocks* targets = nullptr;  // required with `blocks`
 };
 
-// Scores the candidates of one instance on nodes of type N (whole nodes or drafts).
-template <class N>
+// Scores the candidates of one instance that `keep` keeps on nodes of type N (whole nodes or
+// drafts).
+template <class N, class Keep>
 InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                               const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
-                              SearchScope scope) {
+                              SearchScope scope, const Keep& keep) {
   InstanceBest best;
   double current = t.tableScore;
   Instance scratch = inst;
@@ -260,16 +269,17 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
           lowerTo(global, score);
         }
       },
-      scope.keep);
+      keep);
   return best;
 }
 
+template <class Keep = KeepAll>
 InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                             const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
-                            SearchScope scope = {}) {
+                            SearchScope scope = {}, const Keep& keep = {}) {
   // Drafts keep the loaded nodes' tag counts, which only instances with exclusion tags change.
-  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope);
-  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope);
+  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, keep);
+  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, keep);
 }
 
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
@@ -284,7 +294,7 @@ class StepMemo {
     bool searched = false;
     size_t epoch = 0;
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
-    BlockFloors blocks{};
+    BlockFloors blocks;
   };
 
   // Takes the step's table: notes the nodes changed since the previous step, or starts afresh.
@@ -334,7 +344,7 @@ class StepMemo {
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst) {
     Entry& e = entries_[inst.idx];
-    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), {}};
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors()};
     return e;
   }
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
@@ -427,30 +437,27 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     v.at = i;
     v.entry = &memo.entry(*insts[i]);
     const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
-    v.lowest = none;
-    if (floor.usable) {
-      v.lowest = std::numeric_limits<double>::infinity();
-      for (double b : v.entry->blocks) v.lowest = std::min(v.lowest, CVScorer::carryScore(floor, b));
-    }
+    // The entry's score is the lowest of its blocks, carried as they are: only an order.
+    v.lowest = floor.usable ? floor.score : none;
   }
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
   std::vector<InstanceBest> results(insts.size());
   const TargetBlocks targets(online);
+  const size_t nBlocks = targets.count();
   std::atomic<double> global(t.tableScore);
   std::atomic<size_t> next(0);
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
   auto work = [&] {
-    BlockFloors blocks;
-    std::array<bool, targetBlocks> search;
+    BlockFloors blocks(nBlocks);
+    std::vector<char> search(nBlocks);
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
       Visit& v = visits[k];
       const Instance& inst = *insts[v.at];
-      if (!(v.lowest > none)) {
+      if (!(v.lowest > none) || v.entry->blocks.size() != nBlocks) {
         CVScorer::Floor floor;
-        blocks.fill(std::numeric_limits<double>::infinity());
-        results[v.at] =
-            searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, nullptr, &targets});
+        std::fill(blocks.begin(), blocks.end(), std::numeric_limits<double>::infinity());
+        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets});
         memo.searched(*v.entry, floor, blocks);
         continue;
       }
@@ -460,16 +467,16 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       // cover every candidate again.
       CVScorer::Floor floor = memo.carried(*v.entry);
       const double best = global.load(std::memory_order_relaxed);
-      for (size_t b = 0; b < targetBlocks; ++b) {
+      for (size_t b = 0; b < nBlocks; ++b) {
         const double carried = CVScorer::carryScore(floor, v.entry->blocks[b]);
         search[b] = !(carried > best);
         blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
       }
-      const std::function<bool(int64_t)> keep = [&](int64_t target) {
+      const auto keep = [&](int64_t target) {
         return search[targets.of(target)] ||
                (target >= 0 && std::binary_search(v.since.begin(), v.since.end(), target));
       };
-      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &keep, &targets});
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets}, keep);
       memo.searched(*v.entry, floor, blocks);
     }
   };
