@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -282,6 +285,71 @@ InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const 
   return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, keep);
 }
 
+// Worker threads kept from step to step: a run's steps are many and short, and starting threads
+// for each cost a good part of a step on small clusters. Each calling thread has its own.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+  // Runs `job` on this thread and on n - 1 workers; returns when every run has returned.
+  void run(unsigned n, const std::function<void()>& job) {
+    if (n <= 1) {
+      job();
+      return;
+    }
+    while (workers_.size() < n - 1) workers_.emplace_back([this, at = workers_.size()] { loop(at); });
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job_ = &job;
+      wanted_ = n - 1;
+      running_ = n - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    job();
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return running_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void loop(size_t at) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void()>* job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        if (at >= wanted_) continue;
+        job = job_;
+      }
+      (*job)();
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t generation_ = 0;
+  size_t wanted_ = 0, running_ = 0;
+  bool stop_ = false;
+};
+
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
 // its candidates, one per block of targets, as of the step that last searched it: while the
 // instance and its nodes stay as they were, a later step carries them to its own cluster and
@@ -469,7 +537,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       const double best = global.load(std::memory_order_relaxed);
       for (size_t b = 0; b < nBlocks; ++b) {
         const double carried = CVScorer::carryScore(floor, v.entry->blocks[b]);
-        search[b] = !(carried > best);
+        search[b] = searchesBlock(carried, best);
         blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
       }
       const auto keep = [&](int64_t target) {
@@ -480,15 +548,8 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       memo.searched(*v.entry, floor, blocks);
     }
   };
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
-    work();
-    for (auto& th : pool) th.join();
-  }
+  thread_local WorkerPool pool;
+  pool.run(threads, work);
 
   // Fold in instance order: a later instance wins only with a strictly lower score.
   const InstanceBest* winner = nullptr;
@@ -509,6 +570,8 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     throw ProgrammingError("tryBalance: the chosen move no longer applies");
   return out;
 }
+
+bool searchesBlock(double floor, double best) { return !(floor > best); }
 
 bool doNextBalance(const Table& t, int64_t maxMoves, double minScore) {
   bool movesLeft = maxMoves < 0 || static_cast<int64_t>(t.tablePlacements.size()) < maxMoves;
