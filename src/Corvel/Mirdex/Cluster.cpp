@@ -116,32 +116,37 @@ bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
   return std::binary_search(online.begin(), online.end(), idx);
 }
 
-// Keeps every candidate.
-struct KeepAll {
-  bool operator()(int64_t) const { return true; }
+// Selects every candidate: the failover and the moves to every online target.
+struct AllTargets {
+  bool failover() const { return true; }
+  template <class V>
+  void forEach(const std::vector<int64_t>& online, V&& visit) const {
+    for (int64_t t : online) visit(t);
+  }
 };
 
-// Calls f(move) for every candidate move of the instance, in trial order, that `keep` keeps: the
-// failover when keep(-1) holds and the moves to the targets t for which keep(t) holds.
-template <class F, class Keep = KeepAll>
+// Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
+// the failover when targets.failover() holds, and the moves to the targets it visits, which it
+// visits in ascending order.
+template <class F, class Targets = AllTargets>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
-                      const Instance& inst, F&& f, const Keep& keep = {}) {
+                      const Instance& inst, F&& f, const Targets& targets = {}) {
   const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
   const Node* pri = nodes.lookup(inst.pNode);
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
-  if (mt == MirrorType::MirrorInternal && failoverAllowed && keep(-1)) f(Failover());
+  if (mt == MirrorType::MirrorInternal && failoverAllowed && targets.failover()) f(Failover());
   // The move kinds do not depend on the target: list them once.
   const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, primaryOffline, 0);
   if (kinds.empty()) return;
-  for (int64_t t : online) {
-    if (t == inst.pNode || t == inst.sNode || !keep(t)) continue;
+  targets.forEach(online, [&](int64_t t) {
+    if (t == inst.pNode || t == inst.sNode) return;
     for (IMove m : kinds) {
       m.node = t;
       f(m);
     }
-  }
+  });
 }
 
 std::pair<std::vector<int64_t>, std::vector<int64_t>> onlineOffline(const Container<Node>& nodes) {
@@ -217,6 +222,32 @@ class TargetBlocks {
   std::vector<uint16_t> byIdx_;
 };
 
+// Selects the failover and the targets of the blocks a step searches, and in the other blocks the
+// targets changed since the floors were taken (by their positions among the online nodes, in
+// ascending order). Walks the blocks, not every target.
+struct BlockTargets {
+  const std::vector<char>& search;  // per block
+  const std::vector<size_t>& changed;
+  bool failover() const { return search[0] != 0; }
+  template <class V>
+  void forEach(const std::vector<int64_t>& online, V&& visit) const {
+    const size_t size = online.size(), blocks = search.size();
+    size_t next = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      // The positions p with p * blocks / size == b.
+      const size_t from = (b * size + blocks - 1) / blocks, to = ((b + 1) * size + blocks - 1) / blocks;
+      if (search[b]) {
+        for (size_t at = from; at < to; ++at) visit(online[at]);
+        for (; next < changed.size() && changed[next] < to; ++next) {
+        }
+      } else {
+        for (; next < changed.size() && changed[next] < to; ++next)
+          if (changed[next] >= from) visit(online[changed[next]]);
+      }
+    }
+  }
+};
+
 // How one instance is searched: each candidate joins `floor`, and its estimate's lower end lowers
 // its block's entry in `blocks`.
 struct SearchScope {
@@ -225,12 +256,12 @@ struct SearchScope {
   const TargetBlocks* targets = nullptr;  // required with `blocks`
 };
 
-// Scores the candidates of one instance that `keep` keeps on nodes of type N (whole nodes or
+// Scores the candidates of one instance that `targets` selects on nodes of type N (whole nodes or
 // drafts).
-template <class N, class Keep>
+template <class N, class Targets>
 InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                               const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
-                              SearchScope scope, const Keep& keep) {
+                              SearchScope scope, const Targets& targets) {
   InstanceBest best;
   double current = t.tableScore;
   Instance scratch = inst;
@@ -272,17 +303,18 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
           lowerTo(global, score);
         }
       },
-      keep);
+      targets);
   return best;
 }
 
-template <class Keep = KeepAll>
+template <class Targets = AllTargets>
 InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                             const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
-                            SearchScope scope = {}, const Keep& keep = {}) {
+                            SearchScope scope = {}, const Targets& targets = {}) {
   // Drafts keep the loaded nodes' tag counts, which only instances with exclusion tags change.
-  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, keep);
-  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, keep);
+  if (inst.exclTags.empty())
+    return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, targets);
+  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, targets);
 }
 
 // Worker threads kept from step to step: a run's steps are many and short, and starting threads
@@ -519,6 +551,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   auto work = [&] {
     BlockFloors blocks(nBlocks);
     std::vector<char> search(nBlocks);
+    std::vector<size_t> changed;
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
       Visit& v = visits[k];
       const Instance& inst = *insts[v.at];
@@ -540,11 +573,13 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
         search[b] = searchesBlock(carried, best);
         blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
       }
-      const auto keep = [&](int64_t target) {
-        return search[targets.of(target)] ||
-               (target >= 0 && std::binary_search(v.since.begin(), v.since.end(), target));
-      };
-      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets}, keep);
+      changed.clear();
+      for (int64_t c : v.since) {
+        const auto at = std::lower_bound(online.begin(), online.end(), c);
+        if (at != online.end() && *at == c) changed.push_back(static_cast<size_t>(at - online.begin()));
+      }
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets},
+                                     BlockTargets{search, changed});
       memo.searched(*v.entry, floor, blocks);
     }
   };
