@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -273,6 +274,22 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   std::optional<CVScorer::Scored> priScored, secScored;
   if (sources.pri) priScored = CVScorer::scored(inst.pNode, *sources.pri);
   if (sources.sec) secScored = CVScorer::scored(inst.sNode, *sources.sec);
+  // The best so far when it is known only within [lo, hi]; `current` is then hi.
+  struct Pending {
+    bool has = false, scored = false;
+    IMove move;
+    std::array<CVScorer::Scored, 3> changes;
+    size_t count = 0;
+    double lo = 0.0, score = 0.0;
+    void take(const IMove& m, const std::array<CVScorer::Scored, 3>& c, size_t n, double low, double) {
+      has = true;
+      scored = false;
+      move = m;
+      changes = c;
+      count = n;
+      lo = low;
+    }
+  } pending;
   forEachCandidate(
       opts, t.tableNodes, online, inst,
       [&](const IMove& m) {
@@ -295,15 +312,51 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
           double& b = (*scope.blocks)[scope.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
           b = std::min(b, est - err);
         }
-        if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
+        const bool bounded = std::isfinite(est) && std::isfinite(err);
+        if (bounded && est - err > threshold) return;
+        if constexpr (std::is_same_v<N, NodeDraft>) {
+          // A draft's scored values hold nothing of the candidate's nodes, so a candidate can wait
+          // for its exact score: one that surely beats the pending best, by the bounds alone,
+          // replaces it unscored. The exact scores are taken only when the bounds overlap and for
+          // the instance's final best.
+          if (bounded && pending.has) {
+            const double lo = est - err, hi = est + err;
+            if (!(lo < current)) return;  // exact >= lo >= an upper bound of the pending best's
+            if (hi < pending.lo) {
+              pending.take(m, changes, moved.count, lo, hi);
+              current = hi;
+              lowerTo(global, hi);
+              return;
+            }
+          } else if (bounded && !pending.has && est + err < current) {
+            pending.take(m, changes, moved.count, est - err, est + err);
+            current = est + err;
+            lowerTo(global, current);
+            return;
+          }
+          if (pending.has && !pending.scored) {
+            pending.score = scorer.exact(pending.changes.data(), pending.count);
+            pending.scored = true;
+            current = pending.score;
+            lowerTo(global, current);
+          }
+        }
         const double score = scorer.exact(changes.data(), moved.count);
         if (current > score) {
           current = score;
           best = {true, score, m};
+          if constexpr (std::is_same_v<N, NodeDraft>) pending.has = false;
           lowerTo(global, score);
         }
       },
       targets);
+  if constexpr (std::is_same_v<N, NodeDraft>) {
+    if (pending.has) {
+      const double score = pending.scored ? pending.score : scorer.exact(pending.changes.data(), pending.count);
+      best = {true, score, pending.move};
+      lowerTo(global, score);
+    }
+  }
   return best;
 }
 
