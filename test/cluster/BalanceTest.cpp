@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "../../bench/ClusterGen.hpp"
@@ -345,4 +346,28 @@ TEST(ScorerTest, FloorCarriedAcrossMovesStaysBelowExactScores) {
     });
     EXPECT_GT(checked, 300);
   }
+}
+
+// A block whose carried floor equals the best score found may hold a candidate equal to it, and
+// such a candidate wins when its instance comes before the one that found the best: the block is
+// searched. Only a floor strictly above the best lets a step pass a block over.
+TEST(BalanceExactnessTest, BlockWithFloorEqualToBestIsSearched) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double best = 2.75340389;
+  struct Case {
+    double floor, best;
+    bool searched;
+  } cases[] = {
+      {best, best, true},
+      {std::nextafter(best, inf), best, false},
+      {std::nextafter(best, -inf), best, true},
+      {0.0, 0.0, true},
+      {-0.0, 0.0, true},
+      {inf, inf, true},
+      {inf, best, false},
+      {-inf, best, true},
+      {std::nan(""), best, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(searchesBlock(c.floor, c.best), c.searched) << c.floor << " against " << c.best;
 }

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -114,27 +117,37 @@ bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
   return std::binary_search(online.begin(), online.end(), idx);
 }
 
-// Calls f(move) for every candidate move of the instance, in trial order; with `keep`, only the
-// failover when keep(-1) holds and the moves to the targets t for which keep(t) holds.
-template <class F>
+// Selects every candidate: the failover and the moves to every online target.
+struct AllTargets {
+  bool failover() const { return true; }
+  template <class V>
+  void forEach(const std::vector<int64_t>& online, V&& visit) const {
+    for (int64_t t : online) visit(t);
+  }
+};
+
+// Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
+// the failover when targets.failover() holds, and the moves to the targets it visits, which it
+// visits in ascending order.
+template <class F, class Targets = AllTargets>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
-                      const Instance& inst, F&& f, const std::function<bool(int64_t)>* keep = nullptr) {
+                      const Instance& inst, F&& f, const Targets& targets = {}) {
   const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
   const Node* pri = nodes.lookup(inst.pNode);
   const bool primaryOffline = pri && pri->offline;
   const MirrorType mt = mirrorType(inst);
-  if (mt == MirrorType::MirrorInternal && failoverAllowed && (!keep || (*keep)(-1))) f(Failover());
+  if (mt == MirrorType::MirrorInternal && failoverAllowed && targets.failover()) f(Failover());
   // The move kinds do not depend on the target: list them once.
   const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, primaryOffline, 0);
   if (kinds.empty()) return;
-  for (int64_t t : online) {
-    if (t == inst.pNode || t == inst.sNode || (keep && !(*keep)(t))) continue;
+  targets.forEach(online, [&](int64_t t) {
+    if (t == inst.pNode || t == inst.sNode) return;
     for (IMove m : kinds) {
       m.node = t;
       f(m);
     }
-  }
+  });
 }
 
 std::pair<std::vector<int64_t>, std::vector<int64_t>> onlineOffline(const Container<Node>& nodes) {
@@ -172,53 +185,84 @@ void lowerTo(std::atomic<double>& best, double x) {
   }
 }
 
-// The online targets fall into this many blocks of neighbouring indices, each with its own floor
-// (the failover counts with the first block), so that a step searches only the blocks that may
-// hold a candidate below the best found.
-constexpr size_t targetBlocks = 16;
-using BlockFloors = std::array<double, targetBlocks>;
+// The online targets fall into blocks of a few neighbouring indices, each with its own floor (the
+// failover counts with the first block), so that a step searches only the blocks that may hold a
+// candidate below the best found. Small blocks make a searched block cheap; their floors cost
+// memory per instance, hence the cap. The count depends only on the online nodes, which a memo's
+// steps share.
+using BlockFloors = std::vector<double>;
 
-size_t blockOf(const std::vector<int64_t>& online, int64_t t) {
+size_t blockCount(size_t online) { return std::clamp<size_t>(online / 4, 16, 256); }
+
+size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
   if (t < 0) return 0;
   const auto at = static_cast<size_t>(std::lower_bound(online.begin(), online.end(), t) - online.begin());
-  return at * targetBlocks / online.size();
+  return at * blocks / online.size();
 }
 
 // blockOf for one step's online nodes, looked up by index where the indices are dense (as loaders
 // number nodes): every candidate asks it.
 class TargetBlocks {
  public:
-  explicit TargetBlocks(const std::vector<int64_t>& online) : online_(online) {
+  explicit TargetBlocks(const std::vector<int64_t>& online) : online_(online), count_(blockCount(online.size())) {
     if (online.empty() || online.front() < 0 || online.back() >= static_cast<int64_t>(4 * online.size() + 64))
       return;
     byIdx_.resize(static_cast<size_t>(online.back()) + 1);
     for (size_t i = 0; i < byIdx_.size(); ++i)
-      byIdx_[i] = static_cast<uint8_t>(blockOf(online, static_cast<int64_t>(i)));
+      byIdx_[i] = static_cast<uint16_t>(blockOf(online, count_, static_cast<int64_t>(i)));
   }
+  size_t count() const { return count_; }
   size_t of(int64_t t) const {
     if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
-    return blockOf(online_, t);
+    return blockOf(online_, count_, t);
   }
 
  private:
   const std::vector<int64_t>& online_;
-  std::vector<uint8_t> byIdx_;
+  size_t count_;
+  std::vector<uint16_t> byIdx_;
 };
 
-// How one instance is searched: all its candidates, or (with `keep`) some of them; each
-// candidate joins `floor`, and its estimate's lower end lowers its block's entry in `blocks`.
+// Selects the failover and the targets of the blocks a step searches, and in the other blocks the
+// targets changed since the floors were taken (by their positions among the online nodes, in
+// ascending order). Walks the blocks, not every target.
+struct BlockTargets {
+  const std::vector<char>& search;  // per block
+  const std::vector<size_t>& changed;
+  bool failover() const { return search[0] != 0; }
+  template <class V>
+  void forEach(const std::vector<int64_t>& online, V&& visit) const {
+    const size_t size = online.size(), blocks = search.size();
+    size_t next = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      // The positions p with p * blocks / size == b.
+      const size_t from = (b * size + blocks - 1) / blocks, to = ((b + 1) * size + blocks - 1) / blocks;
+      if (search[b]) {
+        for (size_t at = from; at < to; ++at) visit(online[at]);
+        for (; next < changed.size() && changed[next] < to; ++next) {
+        }
+      } else {
+        for (; next < changed.size() && changed[next] < to; ++next)
+          if (changed[next] >= from) visit(online[changed[next]]);
+      }
+    }
+  }
+};
+
+// How one instance is searched: each candidate joins `floor`, and its estimate's lower end lowers
+// its block's entry in `blocks`.
 struct SearchScope {
   CVScorer::Floor* floor = nullptr;
   BlockFloors* blocks = nullptr;
-  const std::function<bool(int64_t)>* keep = nullptr;
   const TargetBlocks* targets = nullptr;  // required with `blocks`
 };
 
-// Scores the candidates of one instance on nodes of type N (whole nodes or drafts).
-template <class N>
+// Scores the candidates of one instance that `targets` selects on nodes of type N (whole nodes or
+// drafts).
+template <class N, class Targets>
 InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                               const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
-                              SearchScope scope) {
+                              SearchScope scope, const Targets& targets) {
   InstanceBest best;
   double current = t.tableScore;
   Instance scratch = inst;
@@ -230,6 +274,22 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   std::optional<CVScorer::Scored> priScored, secScored;
   if (sources.pri) priScored = CVScorer::scored(inst.pNode, *sources.pri);
   if (sources.sec) secScored = CVScorer::scored(inst.sNode, *sources.sec);
+  // The best so far when it is known only within [lo, hi]; `current` is then hi.
+  struct Pending {
+    bool has = false, scored = false;
+    IMove move;
+    std::array<CVScorer::Scored, 3> changes;
+    size_t count = 0;
+    double lo = 0.0, score = 0.0;
+    void take(const IMove& m, const std::array<CVScorer::Scored, 3>& c, size_t n, double low, double) {
+      has = true;
+      scored = false;
+      move = m;
+      changes = c;
+      count = n;
+      lo = low;
+    }
+  } pending;
   forEachCandidate(
       opts, t.tableNodes, online, inst,
       [&](const IMove& m) {
@@ -252,25 +312,128 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
           double& b = (*scope.blocks)[scope.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
           b = std::min(b, est - err);
         }
-        if (std::isfinite(est) && std::isfinite(err) && est - err > threshold) return;
+        const bool bounded = std::isfinite(est) && std::isfinite(err);
+        if (bounded && est - err > threshold) return;
+        if constexpr (std::is_same_v<N, NodeDraft>) {
+          // A draft's scored values hold nothing of the candidate's nodes, so a candidate can wait
+          // for its exact score: one that surely beats the pending best, by the bounds alone,
+          // replaces it unscored. The exact scores are taken only when the bounds overlap and for
+          // the instance's final best.
+          if (bounded && pending.has) {
+            const double lo = est - err, hi = est + err;
+            if (!(lo < current)) return;  // exact >= lo >= an upper bound of the pending best's
+            if (hi < pending.lo) {
+              pending.take(m, changes, moved.count, lo, hi);
+              current = hi;
+              lowerTo(global, hi);
+              return;
+            }
+          } else if (bounded && !pending.has && est + err < current) {
+            pending.take(m, changes, moved.count, est - err, est + err);
+            current = est + err;
+            lowerTo(global, current);
+            return;
+          }
+          if (pending.has && !pending.scored) {
+            pending.score = scorer.exact(pending.changes.data(), pending.count);
+            pending.scored = true;
+            current = pending.score;
+            lowerTo(global, current);
+          }
+        }
         const double score = scorer.exact(changes.data(), moved.count);
         if (current > score) {
           current = score;
           best = {true, score, m};
+          if constexpr (std::is_same_v<N, NodeDraft>) pending.has = false;
           lowerTo(global, score);
         }
       },
-      scope.keep);
+      targets);
+  if constexpr (std::is_same_v<N, NodeDraft>) {
+    if (pending.has) {
+      const double score = pending.scored ? pending.score : scorer.exact(pending.changes.data(), pending.count);
+      best = {true, score, pending.move};
+      lowerTo(global, score);
+    }
+  }
   return best;
 }
 
+template <class Targets = AllTargets>
 InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                             const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
-                            SearchScope scope = {}) {
+                            SearchScope scope = {}, const Targets& targets = {}) {
   // Drafts keep the loaded nodes' tag counts, which only instances with exclusion tags change.
-  if (inst.exclTags.empty()) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope);
-  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope);
+  if (inst.exclTags.empty())
+    return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, targets);
+  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, targets);
 }
+
+// Worker threads kept from step to step: a run's steps are many and short, and starting threads
+// for each cost a good part of a step on small clusters. Each calling thread has its own.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+  // Runs `job` on this thread and on n - 1 workers; returns when every run has returned.
+  void run(unsigned n, const std::function<void()>& job) {
+    if (n <= 1) {
+      job();
+      return;
+    }
+    while (workers_.size() < n - 1) workers_.emplace_back([this, at = workers_.size()] { loop(at); });
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      job_ = &job;
+      wanted_ = n - 1;
+      running_ = n - 1;
+      ++generation_;
+    }
+    wake_.notify_all();
+    job();
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return running_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void loop(size_t at) {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void()>* job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        if (at >= wanted_) continue;
+        job = job_;
+      }
+      (*job)();
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  const std::function<void()>* job_ = nullptr;
+  uint64_t generation_ = 0;
+  size_t wanted_ = 0, running_ = 0;
+  bool stop_ = false;
+};
 
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
 // its candidates, one per block of targets, as of the step that last searched it: while the
@@ -284,7 +447,7 @@ class StepMemo {
     bool searched = false;
     size_t epoch = 0;
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
-    BlockFloors blocks{};
+    BlockFloors blocks;
   };
 
   // Takes the step's table: notes the nodes changed since the previous step, or starts afresh.
@@ -334,7 +497,7 @@ class StepMemo {
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst) {
     Entry& e = entries_[inst.idx];
-    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), {}};
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors()};
     return e;
   }
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
@@ -427,30 +590,28 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     v.at = i;
     v.entry = &memo.entry(*insts[i]);
     const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
-    v.lowest = none;
-    if (floor.usable) {
-      v.lowest = std::numeric_limits<double>::infinity();
-      for (double b : v.entry->blocks) v.lowest = std::min(v.lowest, CVScorer::carryScore(floor, b));
-    }
+    // The entry's score is the lowest of its blocks, carried as they are: only an order.
+    v.lowest = floor.usable ? floor.score : none;
   }
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
   std::vector<InstanceBest> results(insts.size());
   const TargetBlocks targets(online);
+  const size_t nBlocks = targets.count();
   std::atomic<double> global(t.tableScore);
   std::atomic<size_t> next(0);
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
   auto work = [&] {
-    BlockFloors blocks;
-    std::array<bool, targetBlocks> search;
+    BlockFloors blocks(nBlocks);
+    std::vector<char> search(nBlocks);
+    std::vector<size_t> changed;
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
       Visit& v = visits[k];
       const Instance& inst = *insts[v.at];
-      if (!(v.lowest > none)) {
+      if (!(v.lowest > none) || v.entry->blocks.size() != nBlocks) {
         CVScorer::Floor floor;
-        blocks.fill(std::numeric_limits<double>::infinity());
-        results[v.at] =
-            searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, nullptr, &targets});
+        std::fill(blocks.begin(), blocks.end(), std::numeric_limits<double>::infinity());
+        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets});
         memo.searched(*v.entry, floor, blocks);
         continue;
       }
@@ -460,28 +621,23 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       // cover every candidate again.
       CVScorer::Floor floor = memo.carried(*v.entry);
       const double best = global.load(std::memory_order_relaxed);
-      for (size_t b = 0; b < targetBlocks; ++b) {
+      for (size_t b = 0; b < nBlocks; ++b) {
         const double carried = CVScorer::carryScore(floor, v.entry->blocks[b]);
-        search[b] = !(carried > best);
+        search[b] = searchesBlock(carried, best);
         blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
       }
-      const std::function<bool(int64_t)> keep = [&](int64_t target) {
-        return search[targets.of(target)] ||
-               (target >= 0 && std::binary_search(v.since.begin(), v.since.end(), target));
-      };
-      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &keep, &targets});
+      changed.clear();
+      for (int64_t c : v.since) {
+        const auto at = std::lower_bound(online.begin(), online.end(), c);
+        if (at != online.end() && *at == c) changed.push_back(static_cast<size_t>(at - online.begin()));
+      }
+      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets},
+                                     BlockTargets{search, changed});
       memo.searched(*v.entry, floor, blocks);
     }
   };
-  if (threads <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
-    work();
-    for (auto& th : pool) th.join();
-  }
+  thread_local WorkerPool pool;
+  pool.run(threads, work);
 
   // Fold in instance order: a later instance wins only with a strictly lower score.
   const InstanceBest* winner = nullptr;
@@ -502,6 +658,8 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     throw ProgrammingError("tryBalance: the chosen move no longer applies");
   return out;
 }
+
+bool searchesBlock(double floor, double best) { return !(floor > best); }
 
 bool doNextBalance(const Table& t, int64_t maxMoves, double minScore) {
   bool movesLeft = maxMoves < 0 || static_cast<int64_t>(t.tablePlacements.size()) < maxMoves;

@@ -88,6 +88,11 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& table
 // The worker threads a request for `requested` means: itself, or one per core for 0.
 unsigned workerThreads(unsigned requested);
 
+// Whether a step searches a block of an instance's targets whose floor, carried to the step, is
+// `floor` when the best score found so far is `best`: a candidate equal to the best still wins
+// when its instance comes first.
+bool searchesBlock(double floor, double best);
+
 std::vector<IMove> possibleMoves(MirrorType mt, bool failoverAllowed, bool instanceMoves, bool diskMoves,
                                  bool restrictedMigration, bool primaryOffline, int64_t target);
 // These two score every candidate with a full compCV of the changed cluster, as tryBalance's

@@ -394,19 +394,31 @@ void requireNoExclusionTags(const Instance& inst) {
   if (!inst.exclTags.empty()) throw ProgrammingError("node draft used for an instance with exclusion tags");
 }
 
-template <class N>
-OpResult<N> addPriExT(bool force, N&& n, const Instance& inst) {
+// Makes `out` a copy of `n` (nothing to do when it is `n`); a draft over a loaded node starts
+// from that node.
+void become(Node& out, const Node& n) {
+  if (&out != &n) out = n;
+}
+void become(NodeDraft& out, const NodeDraft& n) {
+  if (&out != &n) out = n;
+}
+void become(NodeDraft& out, const Node& n) { out = NodeDraft(n); }
+
+// Every check reads `n` before `out` is written, and `out` may be `n` itself; on failure `out` is
+// left as it was.
+template <class N, class S>
+std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst, N& out) {
   bool local = usesLocalStorage(inst);
   auto spindles = getTotalSpindles(inst);
   PriForth f = priForth(n, inst, local, spindles);
 
   if (inst.forthcoming) {
     if (!force) {
-      if (auto fail = priForthChecks(n, f, local)) return OpResult<N>::bad(*fail);
+      if (auto fail = priForthChecks(n, f, local)) return fail;
     }
-    N r = std::move(n);
-    applyPriForth(r, inst, f);
-    return OpResult<N>::ok(std::move(r));
+    become(out, n);
+    applyPriForth(out, inst, f);
+    return std::nullopt;
   }
 
   int64_t newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
@@ -420,7 +432,7 @@ OpResult<N> addPriExT(bool force, N&& n, const Instance& inst) {
   bool newFailN1 = newUnalloc <= n.rMem;
   double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
 
-  auto bad = [](FailMode m) { return OpResult<N>::bad(m); };
+  auto bad = [](FailMode m) { return std::optional<FailMode>(m); };
   if (newUnalloc <= 0) return bad(FailMode::FailMem);
   if (local && newFDsk <= 0) return bad(FailMode::FailDisk);
   if (!force && local && newFDsk < n.loDsk) return bad(FailMode::FailDisk);
@@ -433,7 +445,8 @@ OpResult<N> addPriExT(bool force, N&& n, const Instance& inst) {
     if (auto fail = priForthChecks(n, f, local)) return bad(*fail);
   }
 
-  N r = std::move(n);
+  become(out, n);
+  N& r = out;
   r.iMem = newIMem;
   r.fDsk = newFDsk;
   r.uCpu = newUCpu;
@@ -448,19 +461,27 @@ OpResult<N> addPriExT(bool force, N&& n, const Instance& inst) {
   r.locationScore = r.locationScore + inst.locationScore + missingDesiredLocations(loadedNode(r), inst);
   addLocationExclusions(r, inst);
   applyPriForth(r, inst, f);
-  return OpResult<N>::ok(std::move(r));
+  return std::nullopt;
 }
 
 template <class N>
-N removePriT(const N& n, const Instance& inst) {
+OpResult<N> addPriExT(bool force, N&& n, const Instance& inst) {
+  if (auto fail = addPriIntoT(force, n, inst, n)) return OpResult<N>::bad(*fail);
+  return OpResult<N>::ok(std::move(n));
+}
+
+// `r` may be `n` itself: every statement reads of `n` only the field it writes, or fields that
+// no statement writes.
+template <class N, class S>
+void removePriIntoT(const S& n, const Instance& inst, N& r) {
   bool local = usesLocalStorage(inst);
   bool offline = isOffline(inst);
   auto spindles = getTotalSpindles(inst);
-  N r = n;
+  become(r, n);
   if (!inst.forthcoming) {
     int64_t newIMem = usesMemory(inst) ? n.iMem - inst.mem : n.iMem;
     int64_t u = unallocatedWith(n, newIMem);
-    r.pList = n.pList.removeFirst(inst.idx);
+    r.pList = r.pList.removeFirst(inst.idx);
     r.iMem = newIMem;
     r.fDsk = local ? n.fDsk + inst.dsk : n.fDsk;
     r.uCpu = offline ? n.uCpu : n.uCpu - inst.vcpus;
@@ -474,7 +495,7 @@ N removePriT(const N& n, const Instance& inst) {
     delLocationExclusions(r, inst);
     r.locationScore = n.locationScore - inst.locationScore - missingDesiredLocations(loadedNode(n), inst);
   }
-  r.pListForth = n.pListForth.removeFirst(inst.idx);
+  r.pListForth = r.pListForth.removeFirst(inst.idx);
   r.fMemForth = n.fMemForth + inst.mem;
   r.fDskForth = local ? n.fDskForth + inst.dsk : n.fDskForth;
   r.uCpuForth = offline ? n.uCpuForth : n.uCpuForth - inst.vcpus;
@@ -486,6 +507,12 @@ N removePriT(const N& n, const Instance& inst) {
   r.pCpuForth = toDouble(r.uCpuForth) / n.tCpu;
   r.utilLoadForth = subUtil(n.utilLoadForth, inst.util);
   delPrimaryTags(r, inst);
+}
+
+template <class N>
+N removePriT(const N& n, const Instance& inst) {
+  N r;
+  removePriIntoT(n, inst, r);
   return r;
 }
 
@@ -554,8 +581,10 @@ DynUtil withDiskLoad(DynUtil u, double delta) {
 
 namespace {
 
-template <class N>
-OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, int64_t pdx) {
+// As addPriIntoT: `out` may be `n`, and is left as it was on failure.
+template <class N, class S>
+std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const Instance& inst, int64_t pdx,
+                                    N& out) {
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
   auto spindles = getTotalSpindles(inst);
   int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
@@ -565,7 +594,7 @@ OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, 
   double newInstSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, 1);
 
-  auto bad = [](FailMode m) { return OpResult<N>::bad(m); };
+  auto bad = [](FailMode m) { return std::optional<FailMode>(m); };
   auto forthChecks = [&]() -> std::optional<FailMode> {
     if (newFDskForth <= 0) return FailMode::FailDisk;
     if (newFDskForth < n.loDsk) return FailMode::FailDisk;
@@ -588,9 +617,9 @@ OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, 
       if (!mirrored) return bad(FailMode::FailDisk);
       if (auto fail = forthChecks()) return bad(*fail);
     }
-    N r = std::move(n);
-    applyForth(r);
-    return OpResult<N>::ok(std::move(r));
+    become(out, n);
+    applyForth(out);
+    return std::nullopt;
   }
 
   int64_t newFDsk = n.fDsk - inst.dsk;
@@ -612,7 +641,8 @@ OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, 
     if (auto fail = forthChecks()) return bad(*fail);
   }
 
-  N r = std::move(n);
+  become(out, n);
+  N& r = out;
   r.fDsk = newFDsk;
   r.fSpindles = newFSpindles;
   r.sList = r.sList.cons(inst.idx);
@@ -624,35 +654,48 @@ OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, 
   r.instSpindles = newInstSpindles;
   r.utilLoad = withDiskLoad(r.utilLoad, inst.util.dskWeight);
   applyForth(r);
-  return OpResult<N>::ok(std::move(r));
+  return std::nullopt;
 }
 
 template <class N>
-N removeSecT(const N& n, const Instance& inst) {
+OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, int64_t pdx) {
+  if (auto fail = addSecIntoT(skipDisk, force, n, inst, pdx, n)) return OpResult<N>::bad(*fail);
+  return OpResult<N>::ok(std::move(n));
+}
+
+// As removePriIntoT: `r` may be `n`.
+template <class N, class S>
+void removeSecIntoT(const S& n, const Instance& inst, N& r) {
   bool local = usesLocalStorage(inst);
   auto spindles = getTotalSpindles(inst);
-  N r = n;
+  become(r, n);
   if (!inst.forthcoming) {
     int64_t p = find(inst.pNode, n.peers);
     int64_t p2 = usesSecMem(inst) ? p - inst.mem : p;
-    r.peers = p2 > 0 ? add(inst.pNode, p2, n.peers) : remove(inst.pNode, n.peers);
+    r.peers = p2 > 0 ? add(inst.pNode, p2, r.peers) : remove(inst.pNode, r.peers);
     r.rMem = p < n.rMem ? n.rMem : maxElem(r.peers);
     r.pRem = toDouble(r.rMem) / n.tMem;
     r.failN1 = unallocatedWith(n, n.iMem) <= r.rMem;
-    r.sList = n.sList.removeFirst(inst.idx);
+    r.sList = r.sList.removeFirst(inst.idx);
     r.fDsk = local ? n.fDsk + inst.dsk : n.fDsk;
     r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
     r.instSpindles = spindleUseWith(n, n.instSpindles, inst, -1);
     r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
     r.utilLoad = withDiskLoad(n.utilLoad, -inst.util.dskWeight);
   }
-  r.sListForth = n.sListForth.removeFirst(inst.idx);
+  r.sListForth = r.sListForth.removeFirst(inst.idx);
   r.fDskForth = local ? n.fDskForth + inst.dsk : n.fDskForth;
   r.fSpindlesForth = spindlesGiven(n, n.fSpindlesForth, spindles);
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, -1);
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util.dskWeight);
+}
+
+template <class N>
+N removeSecT(const N& n, const Instance& inst) {
+  N r;
+  removeSecIntoT(n, inst, r);
   return r;
 }
 
@@ -704,6 +747,50 @@ Node setSec(const Node& n, const Instance& inst) {
     r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   }
   return r;
+}
+
+std::optional<FailMode> addPriInto(bool force, const Node& n, const Instance& inst, Node& out) {
+  return addPriIntoT(force, n, inst, out);
+}
+std::optional<FailMode> addPriInto(bool force, const Node& n, const Instance& inst, NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  return addPriIntoT(force, n, inst, out);
+}
+std::optional<FailMode> addPriInto(bool force, const NodeDraft& n, const Instance& inst, NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  return addPriIntoT(force, n, inst, out);
+}
+std::optional<FailMode> addSecInto(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx,
+                                   Node& out) {
+  return addSecIntoT(skipDisk, force, n, inst, pdx, out);
+}
+std::optional<FailMode> addSecInto(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx,
+                                   NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  return addSecIntoT(skipDisk, force, n, inst, pdx, out);
+}
+std::optional<FailMode> addSecInto(bool skipDisk, bool force, const NodeDraft& n, const Instance& inst, int64_t pdx,
+                                   NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  return addSecIntoT(skipDisk, force, n, inst, pdx, out);
+}
+void removePriInto(const Node& n, const Instance& inst, Node& out) { removePriIntoT(n, inst, out); }
+void removePriInto(const Node& n, const Instance& inst, NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  removePriIntoT(n, inst, out);
+}
+void removePriInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  removePriIntoT(n, inst, out);
+}
+void removeSecInto(const Node& n, const Instance& inst, Node& out) { removeSecIntoT(n, inst, out); }
+void removeSecInto(const Node& n, const Instance& inst, NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  removeSecIntoT(n, inst, out);
+}
+void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
+  requireNoExclusionTags(inst);
+  removeSecIntoT(n, inst, out);
 }
 
 Node buildPeers(const Node& n, const Container<Instance>& instances) {

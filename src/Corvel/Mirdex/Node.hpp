@@ -243,6 +243,24 @@ OpResult<NodeDraft> addPriEx(bool force, NodeDraft&& n, const Instance& inst);
 NodeDraft removePri(const NodeDraft& n, const Instance& inst);
 OpResult<NodeDraft> addSecExEx(bool skipDisk, bool force, NodeDraft&& n, const Instance& inst, int64_t pdx);
 NodeDraft removeSec(const NodeDraft& n, const Instance& inst);
+// The same operations writing the new state into `out`, which may be the source itself, so that a
+// move builds each changed node in its own slot with one copy; on failure `out` is left as it was.
+// A draft may start from its loaded node.
+std::optional<FailMode> addPriInto(bool force, const Node& n, const Instance& inst, Node& out);
+std::optional<FailMode> addPriInto(bool force, const Node& n, const Instance& inst, NodeDraft& out);
+std::optional<FailMode> addPriInto(bool force, const NodeDraft& n, const Instance& inst, NodeDraft& out);
+std::optional<FailMode> addSecInto(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx,
+                                   Node& out);
+std::optional<FailMode> addSecInto(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx,
+                                   NodeDraft& out);
+std::optional<FailMode> addSecInto(bool skipDisk, bool force, const NodeDraft& n, const Instance& inst, int64_t pdx,
+                                   NodeDraft& out);
+void removePriInto(const Node& n, const Instance& inst, Node& out);
+void removePriInto(const Node& n, const Instance& inst, NodeDraft& out);
+void removePriInto(const NodeDraft& n, const Instance& inst, NodeDraft& out);
+void removeSecInto(const Node& n, const Instance& inst, Node& out);
+void removeSecInto(const Node& n, const Instance& inst, NodeDraft& out);
+void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out);
 // Recomputes peers, rMem and pRem from the secondary list.
 Node buildPeers(const Node& n, const Container<Instance>& instances);
 

@@ -329,6 +329,8 @@ void CVScorer::finish() {
       a = a + d * d;
     }
     var_[m] = a / n;
+    baseVarRounding_[m] = 32.0 * (n + 8.0) * std::numeric_limits<double>::epsilon() * maxAbs_[m] * maxAbs_[m];
+    baseVarRoundingRoot_[m] = std::sqrt(baseVarRounding_[m]);
   }
 }
 
@@ -723,6 +725,27 @@ double stdDevRounding(double n, double mx, double v) {
   return (v > 0.0 ? std::min(std::sqrt(d), d / std::sqrt(v)) : std::sqrt(d)) + 8.0 * eps * mx;
 }
 
+// The metrics a change of an online node, or of an offline one, moves, apart from the per-key
+// one, and which of them are spreads.
+struct MetricList {
+  std::array<uint8_t, cvMetricCount> at{};
+  std::array<bool, cvMetricCount> spread{};
+  size_t count = 0;
+};
+
+MetricList metricsOf(bool online) {
+  MetricList l;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    if (e.kind == K::Map || e.online != online) continue;
+    l.at[l.count] = static_cast<uint8_t>(m);
+    l.spread[l.count++] = e.kind == K::StdDev;
+  }
+  return l;
+}
+
+const MetricList onlineMetrics = metricsOf(true), offlineMetrics = metricsOf(false);
+
 }  // namespace
 
 template <bool WithFloor>
@@ -748,15 +771,15 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
         keepsMap = false;
     }
     const std::array<double, cvMetricCount>& after = changes[i].vals;
-    for (size_t m = 0; m < cvMetricCount; ++m) {
-      const auto& e = detailedCVInfoExt[m];
-      if (e.kind == K::Map || e.online == sl->offline) continue;
+    const MetricList& list = sl->offline ? offlineMetrics : onlineMetrics;
+    const double n = sl->offline ? nOff : nOn_, nn = n * n;
+    for (size_t k = 0; k < list.count; ++k) {
+      const size_t m = list.at[k];
       const double x = (*before)[m], y = after[m], d = y - x;
       mx[m] = std::max(mx[m], std::fabs(y));
-      if (e.kind == K::StdDev) {
-        const double n = e.online ? nOn_ : nOff;
+      if (list.spread[k]) {
         const double t = (n * (y * y - x * x) - (s[m] + s[m]) * d) - d * d;
-        const double v2 = v[m] + t / (n * n);
+        const double v2 = v[m] + t / nn;
         v[m] = v2 >= 0.0 ? v2 : 0.0;
       }
       s[m] = s[m] + d;
@@ -764,6 +787,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     }
   }
   double acc = 0.0, err = 0.0;
+  [[maybe_unused]] std::array<double, cvMetricCount> rounding;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
     const double n = e.online ? nOn_ : nOff;
@@ -778,8 +802,11 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       value = std::sqrt(v[m]);
       // Both variances lie within c of the true one; a square root narrows a difference d to at
       // most d / sqrt(v) and never more than sqrt(d).
-      const double d = 32.0 * (n + 8.0) * eps * mx[m] * mx[m];
-      bound = value > 0.0 ? std::min(std::sqrt(d), d / value) : std::sqrt(d);
+      const bool atBase = mx[m] == maxAbs_[m];
+      const double d = atBase ? baseVarRounding_[m] : varRounding(n, mx[m]);
+      const double root = atBase ? baseVarRoundingRoot_[m] : std::sqrt(d);
+      if constexpr (WithFloor) rounding[m] = d;
+      bound = value > 0.0 ? std::min(root, d / value) : root;
       bound += 8.0 * eps * mx[m];
     }
     acc = acc + e.weight * value;
@@ -792,11 +819,10 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const auto& e = detailedCVInfoExt[m];
       if (e.kind == K::Map) continue;
-      const double n = e.online ? nOn_ : nOff;
       if (!std::isfinite(mx[m]) || !std::isfinite(ds[m])) floor->usable = false;
       if (e.kind == K::StdDev) {
-        floor->varLo[m] = std::min(floor->varLo[m], std::max(0.0, v[m] - varRounding(n, mx[m])));
-        floor->varHi[m] = std::max(floor->varHi[m], v[m] + varRounding(n, mx[m]));
+        floor->varLo[m] = std::min(floor->varLo[m], std::max(0.0, v[m] - rounding[m]));
+        floor->varHi[m] = std::max(floor->varHi[m], v[m] + rounding[m]);
       }
       floor->dsum[m] = std::max(floor->dsum[m], std::fabs(ds[m]) + 8.0 * eps * mx[m] * static_cast<double>(count));
       floor->maxAbs[m] = std::max(floor->maxAbs[m], mx[m]);

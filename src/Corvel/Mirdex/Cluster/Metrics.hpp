@@ -159,6 +159,9 @@ class CVScorer {
   // The same values node by node, in key order, for the estimate's lookups.
   std::vector<std::array<double, cvMetricCount>> rows_;
   std::array<double, cvMetricCount> sum_{}, var_{}, maxAbs_{};
+  // Per spread metric, the variance's rounding bound at the base's largest value and its root,
+  // which most candidates leave as they are.
+  std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
   double nOn_ = 0.0;
   KeyCountMap mapTotals_;
   int64_t mapTotal_ = 0;

@@ -1,7 +1,6 @@
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 
 #include <algorithm>
-#include <type_traits>
 
 namespace corvel::mirdex {
 
@@ -33,27 +32,10 @@ Instance setInstanceLocationScore(const Instance& inst, const Node& primary, con
 
 namespace {
 
-// Unwraps a node operation's result into `out`; the failure mode otherwise.
-template <class N>
-std::optional<FailMode> take(OpResult<N> r, N& out) {
-  if (r.isBad()) return r.error();
-  out = std::move(r.value());
-  return std::nullopt;
-}
-
 std::optional<FailMode> migrate(const Node& from, const Node& to) {
   auto r = checkMigration(from, to);
   if (r.isBad()) return r.error();
   return std::nullopt;
-}
-
-// A loaded node as the start of a move's operations: itself, or a draft over it.
-template <class N>
-decltype(auto) start(const Node& n) {
-  if constexpr (std::is_same_v<N, Node>)
-    return static_cast<const Node&>(n);
-  else
-    return NodeDraft(n);
 }
 
 template <class N>
@@ -75,16 +57,21 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   scratch.locationScore = inst.locationScore;
   out.count = 0;
   out.fixed = -1;
-  auto noPri = [&]() -> N {
+  // The instance's own nodes without it: the prepared ones, or built once into `tmp`.
+  std::optional<N> tmpPri, tmpSec;
+  auto noPri = [&]() -> const N& {
     if (sources && sources->pri) return *sources->pri;
-    return removePri(start<N>(*P), inst);
+    removePriInto(*P, inst, tmpPri.emplace());
+    return *tmpPri;
   };
-  auto noSec = [&]() -> N {
+  auto noSec = [&]() -> const N& {
     if (sources && sources->sec) return *sources->sec;
-    return removeSec(start<N>(*S), inst);
+    removeSecInto(*S, inst, tmpSec.emplace());
+    return *tmpSec;
   };
-  // Results go straight into the output slots: a default-built node would share its empty parts
-  // with every other one, and parallel searches would contend for their reference counts.
+  // Results are built in their output slots, one copy per changed node: a default-built node
+  // would share its empty parts with every other one, and parallel searches would contend for
+  // their reference counts.
   auto slot = [&](size_t k, int64_t idx) -> N& {
     out.nodes[k].first = idx;
     return out.nodes[k].second;
@@ -95,8 +82,10 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
     out.fixed = static_cast<int>(k);
     if (sources && (pri ? sources->pri : sources->sec))
       out.nodes[k].first = idx;
+    else if (pri)
+      removePriInto(*P, inst, slot(k, idx));
     else
-      slot(k, idx) = pri ? noPri() : noSec();
+      removeSecInto(*S, inst, slot(k, idx));
   };
   auto set = [&](int64_t pri, int64_t sec, int64_t score) {
     scratch.pNode = pri;
@@ -107,15 +96,15 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   switch (mv.kind) {
     case IMoveKind::Failover: {
       if (auto f = migrate(*P, *S)) return f;
-      if (auto f = take(addPriEx(fP, noSec(), inst), slot(0, s))) return f;
-      if (auto f = take(addSecExEx(P->offline, fP, noPri(), inst, s), slot(1, p))) return f;
+      if (auto f = addPriInto(fP, noSec(), inst, slot(0, s))) return f;
+      if (auto f = addSecInto(P->offline, fP, noPri(), inst, s, slot(1, p))) return f;
       set(s, p, inst.locationScore);
       out.count = 2;
       break;
     }
     case IMoveKind::FailoverToAny: {
       if (auto f = migrate(*P, *T)) return f;
-      if (auto f = take(addPriEx(fP, start<N>(*T), inst), slot(0, n))) return f;
+      if (auto f = addPriInto(fP, *T, inst, slot(0, n))) return f;
       set(n, s, inst.locationScore);
       leave(1, p, true);
       out.count = 2;
@@ -126,18 +115,19 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
       if (auto f = migrate(*S, *T)) return f;
       set(n, s, commonLocationTags(*T, *S));
       // Slot 1 holds the intermediate state of S until P's new state replaces it.
-      if (auto f = take(addPriEx(fP, noSec(), scratch), slot(1, s))) return f;
-      if (auto f = take(addPriEx(fP, start<N>(*T), scratch), slot(2, n))) return f;
-      if (auto f = take(addSecExEx(false, fP, removePri(out.nodes[1].second, scratch), scratch, n), slot(0, s)))
-        return f;
+      N& mid = slot(1, s);
+      if (auto f = addPriInto(fP, noSec(), scratch, mid)) return f;
+      if (auto f = addPriInto(fP, *T, scratch, slot(2, n))) return f;
+      removePriInto(mid, scratch, mid);
+      if (auto f = addSecInto(false, fP, mid, scratch, n, slot(0, s))) return f;
       leave(1, p, true);
       out.count = 3;
       break;
     }
     case IMoveKind::ReplaceSecondary: {
       set(p, n, commonLocationTags(*P, *T));
-      if (auto f = take(addSecExEx(false, fS, start<N>(*T), scratch, p), slot(1, n))) return f;
-      if (auto f = take(addPriEx(true, noPri(), scratch), slot(2, p))) return f;
+      if (auto f = addSecInto(false, fS, *T, scratch, p, slot(1, n))) return f;
+      if (auto f = addPriInto(true, noPri(), scratch, slot(2, p))) return f;
       leave(0, s, false);
       out.count = 3;
       break;
@@ -145,8 +135,8 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
     case IMoveKind::ReplaceAndFailover: {
       if (auto f = migrate(*P, *T)) return f;
       set(n, p, commonLocationTags(*T, *P));
-      if (auto f = take(addPriEx(force, start<N>(*T), scratch), slot(2, n))) return f;
-      if (auto f = take(addSecExEx(false, fS, noPri(), scratch, n), slot(1, p))) return f;
+      if (auto f = addPriInto(force, *T, scratch, slot(2, n))) return f;
+      if (auto f = addSecInto(false, fS, noPri(), scratch, n, slot(1, p))) return f;
       leave(0, s, false);
       out.count = 3;
       break;
@@ -154,8 +144,8 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
     case IMoveKind::FailoverAndReplace: {
       if (auto f = migrate(*P, *S)) return f;
       set(s, n, commonLocationTags(*S, *T));
-      if (auto f = take(addPriEx(fP, noSec(), scratch), slot(1, s))) return f;
-      if (auto f = take(addSecExEx(false, fP, start<N>(*T), scratch, s), slot(2, n))) return f;
+      if (auto f = addPriInto(fP, noSec(), scratch, slot(1, s))) return f;
+      if (auto f = addSecInto(false, fP, *T, scratch, s, slot(2, n))) return f;
       leave(0, p, true);
       out.count = 3;
       break;
@@ -171,9 +161,9 @@ template <class N>
 void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out) {
   out.pri.reset();
   out.sec.reset();
-  if (const Node* P = nodes.lookup(inst.pNode)) out.pri = removePri(start<N>(*P), inst);
+  if (const Node* P = nodes.lookup(inst.pNode)) removePriInto(*P, inst, out.pri.emplace());
   if (inst.sNode == noSecondary) return;
-  if (const Node* S = nodes.lookup(inst.sNode)) out.sec = removeSec(start<N>(*S), inst);
+  if (const Node* S = nodes.lookup(inst.sNode)) removeSecInto(*S, inst, out.sec.emplace());
 }
 
 }  // namespace
