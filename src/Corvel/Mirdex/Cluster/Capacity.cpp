@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,121 @@ AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunS
           st.totals.toVector()};
 }
 
+// The failure of placing the instance as primary on the node (its policy first), none when it
+// fits. Whatever the secondary, a pair whose primary fails fails with this: the primary is placed
+// first, and its checks read neither the pair nor the location score.
+std::optional<FailMode> primaryFailure(const AlgorithmOptions& opts, const Node& p, const Instance& inst) {
+  auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+  if (pol.isBad()) return pol.error();
+  // A draft decides as the node does without copying it; it cannot carry exclusion tags.
+  if (inst.exclTags.empty()) {
+    auto added = addPriEx(opts.algIgnoreSoftErrors, NodeDraft(p), inst);
+    return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+  }
+  auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+  return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+}
+
+// The failure of placing the instance as secondary on the node for primary pdx, none when it
+// fits; it reads the primary only through the memory the node already mirrors for it.
+std::optional<FailMode> secondaryFailure(const Node& s, const Instance& inst, int64_t pdx) {
+  if (inst.exclTags.empty()) {
+    auto added = addSecExEx(false, false, NodeDraft(s), inst, pdx);
+    return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+  }
+  auto added = addSecExEx(false, false, s, inst, pdx);
+  return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+}
+
+// The targets split into the placements that fail, as failures with their counts, and the rest,
+// in their order. A placement that fails yields no candidate and so changes neither which
+// candidate is chosen nor which are rejected: a search over the rest, with the failures added, is
+// the search over all of them. On a cluster that a run has filled, most placements fail.
+struct SplitTargets {
+  std::vector<std::pair<FailMode, int64_t>> failed;
+  AllocTargets rest;
+
+  void add(FailMode m, int64_t n) {
+    for (auto& [mode, count] : failed)
+      if (mode == m) {
+        count += n;
+        return;
+      }
+    failed.emplace_back(m, n);
+  }
+};
+
+SplitTargets splitFailedPlacements(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                                   const AllocTargets& targets) {
+  SplitTargets out;
+  if (targets.isSingle()) {
+    SingleTargets rest;
+    for (int64_t t : targets.singles()) {
+      if (auto f = primaryFailure(opts, nodes.at(t), inst))
+        out.add(*f, 1);
+      else
+        rest.push_back(t);
+    }
+    out.rest = AllocTargets::single(std::move(rest));
+    return out;
+  }
+  // A secondary that mirrors nothing for the primary answers alike for every such primary.
+  std::unordered_map<int64_t, std::optional<FailMode>> plainSecondary;
+  PairTargets rest;
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    if (auto f = primaryFailure(opts, nodes.at(pdx), inst)) {
+      if (!secs.empty()) out.add(*f, static_cast<int64_t>(secs.size()));
+      continue;
+    }
+    std::vector<int64_t> fit;
+    for (int64_t sdx : secs) {
+      const Node& s = nodes.at(sdx);
+      std::optional<FailMode> f;
+      if (find(pdx, s.peers) == 0) {
+        auto [it, fresh] = plainSecondary.try_emplace(sdx);
+        if (fresh) it->second = secondaryFailure(s, inst, pdx);
+        f = it->second;
+      } else {
+        f = secondaryFailure(s, inst, pdx);
+      }
+      if (f)
+        out.add(*f, 1);
+      else
+        fit.push_back(sdx);
+    }
+    if (!fit.empty()) rest.emplace_back(pdx, std::move(fit));
+  }
+  out.rest = AllocTargets::pairs(std::move(rest));
+  return out;
+}
+
+// tryAllocFailureSummary, the failed placements counted once each.
+std::vector<std::pair<FailMode, int64_t>> failureSummary(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                                         const Container<Instance>& instances, const Instance& inst,
+                                                         const AllocTargets& targets) {
+  if (targets.empty()) return tryAllocFailureSummary(opts, nodes, instances, inst, targets);
+  SplitTargets split = splitFailedPlacements(opts, nodes, inst, targets);
+  auto summary = tryAllocFailureSummary(opts, nodes, instances, inst, split.rest);
+  for (const auto& [mode, n] : split.failed)
+    for (auto& entry : summary)
+      if (entry.first == mode) entry.second += n;
+  return summary;
+}
+
+// tryAllocFeasible, the failed placements left out of the search.
+AllocFeasibility feasibility(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                             const Container<Instance>& instances, const Instance& inst, const AllocTargets& targets,
+                             std::optional<GlobalN1Checker>* checker = nullptr) {
+  SplitTargets split = splitFailedPlacements(opts, nodes, inst, targets);
+  AllocFeasibility out;
+  if (!split.rest.empty()) out = tryAllocFeasible(opts, nodes, instances, inst, split.rest, checker);
+  if (out.found) return out;
+  for (const auto& entry : split.failed)
+    if (std::find(out.failures.begin(), out.failures.end(), entry.first) == out.failures.end())
+      out.failures.push_back(entry.first);
+  return out;
+}
+
 using FailSummary = std::vector<std::pair<FailMode, int64_t>>;
 
 // The attempt that ended a run: its failure summary is computed only when read, since the summary
@@ -112,7 +228,7 @@ struct Run {
 const FailSummary& failuresOf(Run& run) {
   if (!run.failures) {
     // The targets were not empty, or the run would have failed at its first attempt.
-    run.failures = tryAllocFailureSummary(run.last.opts, run.state.nodes, run.state.instances, run.last.copy,
+    run.failures = failureSummary(run.last.opts, run.state.nodes, run.state.instances, run.last.copy,
                                           *run.last.targets);
   }
   return *run.failures;
@@ -262,7 +378,7 @@ std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<
   return shrunkFitWith(
       tmpl, mode,
       [&](const Instance& cur, bool) -> const AllocFeasibility& {
-        return f = tryAllocFeasible(opts, nodes, instances, cur, targets);
+        return f = feasibility(opts, nodes, instances, cur, targets);
       },
       [](const Instance&) { return std::optional<std::optional<Instance>>(); });
 }
@@ -298,8 +414,8 @@ class SecondChances {
     std::optional<AllocFeasibility> own;  // the template's, the first candidate of every mode
     AllocFeasibility other;
     auto judge = [&](const Instance& cur, bool first) -> const AllocFeasibility& {
-      if (!first) return other = tryAllocFeasible(opts, nodes_, instances_, cur, targets, &checker_);
-      if (!own) own = tryAllocFeasible(opts, nodes_, instances_, cur, targets, &checker_);
+      if (!first) return other = feasibility(opts, nodes_, instances_, cur, targets, &checker_);
+      if (!own) own = feasibility(opts, nodes_, instances_, cur, targets, &checker_);
       return *own;
     };
     std::optional<Instance> fit;
@@ -415,17 +531,16 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
   RunState start = st;
   Instance t = tmpl;
   bool shrunk = false;  // t is the chain's top template shrunk along its dominant mode
-  auto placedBy = [](const Run& r) { return r.state.placed.size(); };
   while (true) {
     // A tier starts where the tier before it ended, or (a second chance) where an earlier one did.
     placers.follows = false;
     const size_t before = start.placed.size();
     auto r = iterate(true, opts, std::move(start), limit, t, targets, tracker, placers);
-    bool takeSecondChance = true;
+    bool ended = true;  // neither the next tier nor its own second chance follows
     if (r.isOk()) {
       Run& run = r.value();
       // The limit counts only the copies of this call.
-      const auto k = static_cast<int64_t>(placedBy(run) - before);
+      const auto k = static_cast<int64_t>(run.state.placed.size() - before);
       if (!limit || *limit > k) {
         const std::optional<int64_t> newLimit = limit ? std::optional<int64_t>(*limit - k) : std::nullopt;
         std::vector<FailMode> modes = modesByCount(failuresOf(run));
@@ -446,13 +561,12 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
           shrunk = true;
           continue;
         }
-        takeSecondChance = false;  // the top tier's own, below
+        ended = false;  // its own second chance, below
       }
     }
-    if (takeSecondChance) {
-      // The tier's result, rejected by the tier below it unless it placed more.
-      if (chain.empty() || (r.isOk() && placedBy(r.value()) > placedBy(*bottom))) return r;
-    }
+    // A tier that ends at the limit placed copies, as the limit left after the bottom is positive:
+    // its run is the whole run's. Only a failure goes back to the tier below.
+    if (ended && (chain.empty() || r.isOk())) return r;
     // Second chances, from the top tier down, until one finds a fit.
     while (true) {
       const Instance top = chain.top();
