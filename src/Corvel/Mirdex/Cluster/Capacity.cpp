@@ -1,10 +1,11 @@
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
 
 #include <algorithm>
-#include <map>
-#include <tuple>
-#include <utility>
 #include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -92,6 +93,121 @@ AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunS
           st.totals.toVector()};
 }
 
+// The failure of placing the instance as primary on the node (its policy first), none when it
+// fits. Whatever the secondary, a pair whose primary fails fails with this: the primary is placed
+// first, and its checks read neither the pair nor the location score.
+std::optional<FailMode> primaryFailure(const AlgorithmOptions& opts, const Node& p, const Instance& inst) {
+  auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+  if (pol.isBad()) return pol.error();
+  // A draft decides as the node does without copying it; it cannot carry exclusion tags.
+  if (inst.exclTags.empty()) {
+    auto added = addPriEx(opts.algIgnoreSoftErrors, NodeDraft(p), inst);
+    return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+  }
+  auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+  return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+}
+
+// The failure of placing the instance as secondary on the node for primary pdx, none when it
+// fits; it reads the primary only through the memory the node already mirrors for it.
+std::optional<FailMode> secondaryFailure(const Node& s, const Instance& inst, int64_t pdx) {
+  if (inst.exclTags.empty()) {
+    auto added = addSecExEx(false, false, NodeDraft(s), inst, pdx);
+    return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+  }
+  auto added = addSecExEx(false, false, s, inst, pdx);
+  return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
+}
+
+// The targets split into the placements that fail, as failures with their counts, and the rest,
+// in their order. A placement that fails yields no candidate and so changes neither which
+// candidate is chosen nor which are rejected: a search over the rest, with the failures added, is
+// the search over all of them. On a cluster that a run has filled, most placements fail.
+struct SplitTargets {
+  std::vector<std::pair<FailMode, int64_t>> failed;
+  AllocTargets rest;
+
+  void add(FailMode m, int64_t n) {
+    for (auto& [mode, count] : failed)
+      if (mode == m) {
+        count += n;
+        return;
+      }
+    failed.emplace_back(m, n);
+  }
+};
+
+SplitTargets splitFailedPlacements(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                                   const AllocTargets& targets) {
+  SplitTargets out;
+  if (targets.isSingle()) {
+    SingleTargets rest;
+    for (int64_t t : targets.singles()) {
+      if (auto f = primaryFailure(opts, nodes.at(t), inst))
+        out.add(*f, 1);
+      else
+        rest.push_back(t);
+    }
+    out.rest = AllocTargets::single(std::move(rest));
+    return out;
+  }
+  // A secondary that mirrors nothing for the primary answers alike for every such primary.
+  std::unordered_map<int64_t, std::optional<FailMode>> plainSecondary;
+  PairTargets rest;
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    if (auto f = primaryFailure(opts, nodes.at(pdx), inst)) {
+      if (!secs.empty()) out.add(*f, static_cast<int64_t>(secs.size()));
+      continue;
+    }
+    std::vector<int64_t> fit;
+    for (int64_t sdx : secs) {
+      const Node& s = nodes.at(sdx);
+      std::optional<FailMode> f;
+      if (find(pdx, s.peers) == 0) {
+        auto [it, fresh] = plainSecondary.try_emplace(sdx);
+        if (fresh) it->second = secondaryFailure(s, inst, pdx);
+        f = it->second;
+      } else {
+        f = secondaryFailure(s, inst, pdx);
+      }
+      if (f)
+        out.add(*f, 1);
+      else
+        fit.push_back(sdx);
+    }
+    if (!fit.empty()) rest.emplace_back(pdx, std::move(fit));
+  }
+  out.rest = AllocTargets::pairs(std::move(rest));
+  return out;
+}
+
+// tryAllocFailureSummary, the failed placements counted once each.
+std::vector<std::pair<FailMode, int64_t>> failureSummary(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                                         const Container<Instance>& instances, const Instance& inst,
+                                                         const AllocTargets& targets) {
+  if (targets.empty()) return tryAllocFailureSummary(opts, nodes, instances, inst, targets);
+  SplitTargets split = splitFailedPlacements(opts, nodes, inst, targets);
+  auto summary = tryAllocFailureSummary(opts, nodes, instances, inst, split.rest);
+  for (const auto& [mode, n] : split.failed)
+    for (auto& entry : summary)
+      if (entry.first == mode) entry.second += n;
+  return summary;
+}
+
+// tryAllocFeasible, the failed placements left out of the search.
+AllocFeasibility feasibility(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                             const Container<Instance>& instances, const Instance& inst, const AllocTargets& targets,
+                             std::optional<GlobalN1Checker>* checker = nullptr) {
+  SplitTargets split = splitFailedPlacements(opts, nodes, inst, targets);
+  AllocFeasibility out;
+  if (!split.rest.empty()) out = tryAllocFeasible(opts, nodes, instances, inst, split.rest, checker);
+  if (out.found) return out;
+  for (const auto& entry : split.failed)
+    if (std::find(out.failures.begin(), out.failures.end(), entry.first) == out.failures.end())
+      out.failures.push_back(entry.first);
+  return out;
+}
+
 using FailSummary = std::vector<std::pair<FailMode, int64_t>>;
 
 // The attempt that ended a run: its failure summary is computed only when read, since the summary
@@ -112,7 +228,7 @@ struct Run {
 const FailSummary& failuresOf(Run& run) {
   if (!run.failures) {
     // The targets were not empty, or the run would have failed at its first attempt.
-    run.failures = tryAllocFailureSummary(run.last.opts, run.state.nodes, run.state.instances, run.last.copy,
+    run.failures = failureSummary(run.last.opts, run.state.nodes, run.state.instances, run.last.copy,
                                           *run.last.targets);
   }
   return *run.failures;
@@ -236,49 +352,35 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
   }
 }
 
-// The judgements of templates on one cluster, kept across the tiers of a tiered run: a tier that
-// places nothing leaves the cluster as it was, and the searches after it try the same templates again.
-class FeasibilityMemo {
- public:
-  AllocFeasibility judge(const AlgorithmOptions& opts, const Container<Node>& nodes,
-                         const Container<Instance>& instances, const Instance& tmpl, const AllocTargets& targets) {
-    if (!nodes_.sameCells(nodes) || !instances_.sameCells(instances)) {
-      nodes_ = nodes;
-      instances_ = instances;
-      checker_.reset();
-      seen_.clear();
-    }
-    auto& bucket = seen_[{tmpl.mem, tmpl.dsk, tmpl.vcpus}];
-    for (const auto& [t, f] : bucket)
-      if (t == tmpl) return f;
-    bucket.emplace_back(tmpl, tryAllocFeasible(opts, nodes_, instances_, tmpl, targets, &checker_));
-    return bucket.back().second;
-  }
-
- private:
-  Container<Node> nodes_;
-  Container<Instance> instances_;
-  std::optional<GlobalN1Checker> checker_;
-  std::map<std::tuple<int64_t, int64_t, int64_t>, std::vector<std::pair<Instance, AllocFeasibility>>> seen_;
-};
-
-// findShrunkFit, judging each candidate only as far as its outcome needs: whether some placement
-// is acceptable and, if none is, whether the mode is among the failures. The options and targets
-// are the same for every call that shares `memo`.
-std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
-                                  const Container<Instance>& instances, const AllocTargets& targets,
-                                  const Instance& tmpl, FailMode mode, FeasibilityMemo* memo) {
+// findShrunkFit: the first of the template, shrunk 0, 1, 2... times along the mode, that fits.
+// `judge` gives the feasibility of a candidate; `known`, when it returns a value, the outcome of
+// the whole search from a candidate, found earlier.
+template <class Judge, class Known>
+std::optional<Instance> shrunkFitWith(const Instance& tmpl, FailMode mode, Judge&& judge, Known&& known) {
   Instance cur = tmpl;
-  while (true) {
+  for (bool first = true;; first = false) {
+    if (!first)
+      if (std::optional<std::optional<Instance>> k = known(cur)) return std::move(*k);
     // A value is tried only when it can itself be shrunk once more.
     auto next = shrinkByType(cur, mode);
     if (next.isBad()) return std::nullopt;
-    const AllocFeasibility f = memo ? memo->judge(opts, nodes, instances, cur, targets)
-                                    : tryAllocFeasible(opts, nodes, instances, cur, targets);
+    const AllocFeasibility& f = judge(cur, first);
     if (f.found) return cur;
     if (std::find(f.failures.begin(), f.failures.end(), mode) == f.failures.end()) return std::nullopt;
     cur = std::move(next).value();
   }
+}
+
+std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, const AllocTargets& targets,
+                                  const Instance& tmpl, FailMode mode) {
+  AllocFeasibility f;
+  return shrunkFitWith(
+      tmpl, mode,
+      [&](const Instance& cur, bool) -> const AllocFeasibility& {
+        return f = feasibility(opts, nodes, instances, cur, targets);
+      },
+      [](const Instance&) { return std::optional<std::optional<Instance>>(); });
 }
 
 // The nine modes by ascending count, stable, so equal counts keep the declaration order.
@@ -289,32 +391,197 @@ std::vector<FailMode> modesByCount(std::vector<std::pair<FailMode, int64_t>> sum
   return out;
 }
 
+bool sameTemplate(const Instance& a, const Instance& b) {
+  return a.mem == b.mem && a.dsk == b.dsk && a.vcpus == b.vcpus && a == b;
+}
+
+// The second chances of the tiers on one cluster. A tier's search along its dominant mode meets,
+// one shrink on, the template of the tier above it, whose second chance has just tried the same
+// searches: what that one found is kept and read instead of walking the same shrinks again.
+// Options and targets are the same for every call.
+class SecondChances {
+ public:
+  // The first mode, from the back of `modes`, along which the template shrinks to a fit.
+  std::optional<Instance> find(const AlgorithmOptions& opts, const RunState& st, const AllocTargets& targets,
+                               const Instance& tmpl, const std::vector<FailMode>& modes) {
+    if (!nodes_.sameCells(st.nodes) || !instances_.sameCells(st.instances)) {
+      nodes_ = st.nodes;
+      instances_ = st.instances;
+      checker_.reset();
+      last_.reset();
+    }
+    Outcomes mine{tmpl, {}};
+    std::optional<AllocFeasibility> own;  // the template's, the first candidate of every mode
+    AllocFeasibility other;
+    auto judge = [&](const Instance& cur, bool first) -> const AllocFeasibility& {
+      if (!first) return other = feasibility(opts, nodes_, instances_, cur, targets, &checker_);
+      if (!own) own = feasibility(opts, nodes_, instances_, cur, targets, &checker_);
+      return *own;
+    };
+    std::optional<Instance> fit;
+    for (auto it = modes.rbegin(); it != modes.rend() && !fit; ++it) {
+      const FailMode mode = *it;
+      auto known = [&](const Instance& cur) -> std::optional<std::optional<Instance>> {
+        if (!last_ || !sameTemplate(last_->tmpl, cur)) return std::nullopt;
+        for (const auto& [m, f] : last_->fits)
+          if (m == mode) return f;
+        return std::nullopt;
+      };
+      fit = shrunkFitWith(tmpl, mode, judge, known);
+      mine.fits.emplace_back(mode, fit);
+    }
+    last_ = std::move(mine);
+    return fit;
+  }
+
+ private:
+  struct Outcomes {
+    Instance tmpl;
+    std::vector<std::pair<FailMode, std::optional<Instance>>> fits;  // by mode, in the order tried
+  };
+  Container<Node> nodes_;
+  Container<Instance> instances_;
+  std::optional<GlobalN1Checker> checker_;  // shared by every judgement on the cluster
+  std::optional<Outcomes> last_;
+};
+
+// The inverse of shrinkByType, for a template that shrinkByType made.
+Instance unshrink(const Instance& t, FailMode mode) {
+  Instance r = t;
+  switch (mode) {
+    case FailMode::FailMem: r.mem += unitMem; break;
+    case FailMode::FailDisk:
+      for (Disk& d : r.disks) d.dskSize += unitDsk;
+      r.dsk += unitDsk * static_cast<int64_t>(r.disks.size());
+      break;
+    case FailMode::FailCPU: r.vcpus += unitCpu; break;
+    case FailMode::FailSpindles:
+      if (r.disks.size() == 1 && r.disks.front().dskSpindles) *r.disks.front().dskSpindles += unitSpindle;
+      break;
+    default: break;
+  }
+  auto back = shrinkByType(r, mode);
+  if (back.isBad() || !(back.value() == t)) throw ProgrammingError("unshrink: not the inverse of a shrink");
+  return r;
+}
+
+// The tiers that wait for the tiers above them, from the last tier that placed copies (the
+// bottom) up: each tier's template is the one below shrunk along that one's dominant mode, or,
+// after a second chance, a fit found for a tier since gone. A tier keeps its template and its
+// modes by count. Stored as the top tier's template and runs of tiers with one mode order, the
+// templates below found by undoing the shrinks, so the memory follows the changes of order and
+// the second chances, not the number of tiers.
+class TierChain {
+ public:
+  bool empty() const { return runs_.empty(); }
+  const Instance& top() const { return top_; }
+  const std::vector<FailMode>& topModes() const { return runs_.back().modes; }
+
+  void reset(Instance t, std::vector<FailMode> modes) {
+    runs_.clear();
+    runs_.push_back({std::move(modes), 1, std::nullopt});
+    top_ = std::move(t);
+  }
+  // `shrunk`: t is the top's template shrunk along the top's dominant mode.
+  void push(Instance t, std::vector<FailMode> modes, bool shrunk) {
+    if (shrunk && runs_.back().modes == modes) {
+      ++runs_.back().count;
+    } else {
+      std::optional<Instance> below;
+      if (!shrunk) below = std::move(top_);
+      runs_.push_back({std::move(modes), 1, std::move(below)});
+    }
+    top_ = std::move(t);
+  }
+  void pop() {
+    Stretch& s = runs_.back();
+    if (s.count > 1) {
+      --s.count;
+      top_ = unshrink(top_, s.modes.back());
+      return;
+    }
+    std::optional<Instance> below = std::move(s.below);
+    runs_.pop_back();
+    if (runs_.empty()) return;
+    top_ = below ? std::move(*below) : unshrink(top_, runs_.back().modes.back());
+  }
+
+ private:
+  struct Stretch {
+    std::vector<FailMode> modes;
+    int64_t count;
+    std::optional<Instance> below;  // the template of the tier below the first, when not its shrink
+  };
+  std::vector<Stretch> runs_;
+  Instance top_;
+};
+
+// tieredAlloc as a loop. A tier's first chance (the template shrunk along its dominant mode) runs
+// tiers above it; their result is the tier's own when it placed more than the tier did, or else
+// the tier takes its second chance, whose run is the tier's result. A result that placed more
+// than the bottom tier therefore ends the whole run, as does the bottom tier's own run when its
+// second chance finds nothing; the tiers above the bottom placed nothing and share its cluster.
 Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::optional<int64_t> limit,
                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker,
-                   FeasibilityMemo& memo, Placers& placers) {
-  // A tier starts where the tier before it ended, or (a second chance) where an earlier one did.
-  placers.follows = false;
-  auto r = iterate(true, opts, st, limit, tmpl, targets, tracker, placers);
-  if (r.isBad()) return r;
-  Run& run = r.value();
-  // The limit counts only the copies of this call.
-  const int64_t k = static_cast<int64_t>(run.state.placed.size() - st.placed.size());
-  std::optional<int64_t> newLimit;
-  if (limit) {
-    if (*limit <= k) return r;
-    newLimit = *limit - k;
+                   Placers& placers) {
+  TierChain chain;
+  SecondChances chances;
+  std::optional<Run> bottom;             // the run of the chain's bottom tier
+  std::optional<int64_t> bottomLimit;    // the limit left after it, every later tier's
+  RunState start = st;
+  Instance t = tmpl;
+  bool shrunk = false;  // t is the chain's top template shrunk along its dominant mode
+  while (true) {
+    // A tier starts where the tier before it ended, or (a second chance) where an earlier one did.
+    placers.follows = false;
+    const size_t before = start.placed.size();
+    auto r = iterate(true, opts, std::move(start), limit, t, targets, tracker, placers);
+    bool ended = true;  // neither the next tier nor its own second chance follows
+    if (r.isOk()) {
+      Run& run = r.value();
+      // The limit counts only the copies of this call.
+      const auto k = static_cast<int64_t>(run.state.placed.size() - before);
+      if (!limit || *limit > k) {
+        const std::optional<int64_t> newLimit = limit ? std::optional<int64_t>(*limit - k) : std::nullopt;
+        std::vector<FailMode> modes = modesByCount(failuresOf(run));
+        auto next = shrinkByType(t, modes.back());
+        if (chain.empty() || k > 0) {
+          chain.reset(t, std::move(modes));
+          bottom = std::move(run);
+          bottomLimit = newLimit;
+        } else {
+          if (!run.state.nodes.sameCells(bottom->state.nodes) || !run.state.instances.sameCells(bottom->state.instances))
+            throw ProgrammingError("tiered: a tier that placed nothing changed the cluster");
+          chain.push(t, std::move(modes), shrunk);
+        }
+        if (next.isOk()) {
+          start = bottom->state;
+          limit = bottomLimit;
+          t = std::move(next).value();
+          shrunk = true;
+          continue;
+        }
+        ended = false;  // its own second chance, below
+      }
+    }
+    // A tier that ends at the limit placed copies, as the limit left after the bottom is positive:
+    // its run is the whole run's. Only a failure goes back to the tier below.
+    if (ended && (chain.empty() || r.isOk())) return r;
+    // Second chances, from the top tier down, until one finds a fit.
+    while (true) {
+      const Instance top = chain.top();
+      const std::vector<FailMode> modes = chain.topModes();
+      chain.pop();
+      if (auto fit = chances.find(opts, bottom->state, targets, top, modes)) {
+        start = bottom->state;
+        limit = bottomLimit;
+        t = std::move(*fit);
+        shrunk = false;
+        break;
+      }
+      if (chain.empty()) return Result<Run>::ok(std::move(*bottom));
+    }
   }
-  const std::vector<FailMode> modes = modesByCount(failuresOf(run));
-  auto shrunk = shrinkByType(tmpl, modes.back());
-  if (shrunk.isOk()) {
-    auto r2 = tiered(opts, run.state, newLimit, shrunk.value(), targets, tracker, memo, placers);
-    if (r2.isOk() && r2.value().state.placed.size() > run.state.placed.size()) return r2;
-  }
-  for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
-    auto fit = shrunkFit(opts, run.state.nodes, run.state.instances, targets, tmpl, *it, &memo);
-    if (fit) return tiered(opts, run.state, newLimit, *fit, targets, tracker, memo, placers);
-  }
-  return r;
 }
 
 Result<AllocRunResult> finish(Result<Run> r) {
@@ -364,16 +631,15 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                    std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
-  FeasibilityMemo memo;
   Placers placers;
   return finish(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
-                       tmpl, targets, tracker, memo, placers));
+                       tmpl, targets, tracker, placers));
 }
 
 std::optional<Instance> findShrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, const AllocTargets& targets,
                                       const Instance& tmpl, FailMode mode) {
-  return shrunkFit(opts, nodes, instances, targets, tmpl, mode, nullptr);
+  return shrunkFit(opts, nodes, instances, targets, tmpl, mode);
 }
 
 std::optional<Instance> findShrunkFitLiteral(const AlgorithmOptions& opts, const Container<Node>& nodes,
