@@ -87,16 +87,11 @@ TEST(Figures, TextStateFileRatios) {
                                          : state() + setField(clusterLine, 4 + f, c.written) + "\n";
         const std::string what = field + " " + c.written + (ofGroup ? " of the group" : " of the cluster");
         auto r = text::parseData(text);
-        if (!c.shown.empty()) {
-          const std::string element = ofGroup ? "instance policy of node group 'default'" : "cluster instance policy";
-          EXPECT_EQ(r.isBad() ? r.error() : "loaded",
-                    "text state file: " + element + ": " + field + " " + c.shown + mirdex_test::kRatioRange)
-              << what;
-          continue;
-        }
-        ASSERT_TRUE(r.isOk()) << what << ": " << r.error();
-        const IPolicy& p = ofGroup ? r.value().cdGroups.at(0).iPolicy : r.value().cdIPolicy;
-        EXPECT_EQ(f == 0 ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << what;
+        mirdex_test::expectRatioResult(
+            r, [&](const ClusterData& cd) -> const IPolicy& { return ofGroup ? cd.cdGroups.at(0).iPolicy : cd.cdIPolicy; },
+            std::string("text state file: ") +
+                (ofGroup ? "instance policy of node group 'default'" : "cluster instance policy") + ": ",
+            field, c, what);
       }
     }
   }

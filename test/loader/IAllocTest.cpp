@@ -257,14 +257,9 @@ TEST(IAllocTest, PolicyRatios) {
       d.groups = R"({"g1": )" + group("default") + R"(, "g2": )" +
                  subst(group("other"), given, "\"" + field + "\": " + c.written) + "}";
       auto r = parse(d);
-      if (!c.shown.empty()) {
-        EXPECT_EQ(r.isBad() ? r.error() : "success", "allocator request: instance policy of node group 'other': " +
-                                                         field + " " + c.shown + mirdex_test::kRatioRange);
-        continue;
-      }
-      ASSERT_TRUE(r.isOk()) << field << " " << c.written << ": " << r.error();
-      const IPolicy& p = r.value().request.clusterData.cdGroups.at(1).iPolicy;
-      EXPECT_EQ(field == "vcpu-ratio" ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << c.written;
+      mirdex_test::expectRatioResult(
+          r, [](const auto& req) -> const IPolicy& { return req.request.clusterData.cdGroups.at(1).iPolicy; },
+          "allocator request: instance policy of node group 'other': ", field, c, field + " " + c.written);
     }
   }
 }

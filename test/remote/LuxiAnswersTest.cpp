@@ -375,16 +375,11 @@ TEST(LuxiParse, PolicyRatios) {
                            R"(, "master": "n1", "default_hypervisor": "kvm", "version": 3})"));
         auto r = parseData(a);
         const std::string what = field + " " + c.written + (ofGroup ? " of the group" : " of the cluster");
-        if (!c.shown.empty()) {
-          EXPECT_EQ(outcome(r), "query socket: " +
-                                    std::string(ofGroup ? "instance policy of node group 'blue'" : "cluster instance policy") +
-                                    ": " + field + " " + c.shown + mirdex_test::kRatioRange)
-              << what;
-          continue;
-        }
-        ASSERT_TRUE(r.isOk()) << what << ": " << r.error();
-        const IPolicy& p = ofGroup ? r.value().cdGroups.at(1).iPolicy : r.value().cdIPolicy;
-        EXPECT_EQ(field == "vcpu-ratio" ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << what;
+        mirdex_test::expectRatioResult(
+            r, [&](const ClusterData& cd) -> const IPolicy& { return ofGroup ? cd.cdGroups.at(1).iPolicy : cd.cdIPolicy; },
+            std::string("query socket: ") +
+                (ofGroup ? "instance policy of node group 'blue'" : "cluster instance policy") + ": ",
+            field, c, what);
       }
     }
   }

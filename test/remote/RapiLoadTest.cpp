@@ -182,17 +182,11 @@ TEST(RapiParse, PolicyRatios) {
         }
         auto r = parseData(s);
         const std::string what = field + " " + c.written + (ofGroup ? " of the group" : " of the cluster");
-        if (!c.shown.empty()) {
-          EXPECT_EQ(r.isOk() ? "ok" : r.error(),
-                    "remote interface: " +
-                        std::string(ofGroup ? "instance policy of node group 'second'" : "cluster instance policy") +
-                        ": " + field + " " + c.shown + mirdex_test::kRatioRange)
-              << what;
-          continue;
-        }
-        ASSERT_TRUE(r.isOk()) << what << ": " << r.error();
-        const IPolicy& p = ofGroup ? r.value().cdGroups.at(1).iPolicy : r.value().cdIPolicy;
-        EXPECT_EQ(field == "vcpu-ratio" ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << what;
+        mirdex_test::expectRatioResult(
+            r, [&](const ClusterData& cd) -> const IPolicy& { return ofGroup ? cd.cdGroups.at(1).iPolicy : cd.cdIPolicy; },
+            std::string("remote interface: ") +
+                (ofGroup ? "instance policy of node group 'second'" : "cluster instance policy") + ": ",
+            field, c, what);
       }
     }
   }

@@ -3,6 +3,8 @@
 // the bound itself and an ordinary negative vCPU ratio (no CPU-ratio checks) load. Header-only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,5 +38,19 @@ inline const std::vector<RatioCase> kRatioTextCases = {
     {"NaN", "NaN"}, {"Infinity", "Infinity"}, {"-Infinity", "-Infinity"}};
 
 inline const std::vector<std::string> kRatioFields = {"vcpu-ratio", "spindle-ratio"};
+
+// Checks one reader's result for one case: its refusal, `refusal` followed by the field and the
+// figure as shown, or the ratio loaded into the policy that `policyOf` picks from what it loaded.
+template <class R, class PolicyOf>
+void expectRatioResult(const R& r, PolicyOf policyOf, const std::string& refusal, const std::string& field,
+                       const RatioCase& c, const std::string& what) {
+  if (!c.shown.empty()) {
+    EXPECT_EQ(r.isOk() ? "loaded" : r.error(), refusal + field + " " + c.shown + kRatioRange) << what;
+    return;
+  }
+  ASSERT_TRUE(r.isOk()) << what << ": " << r.error();
+  const auto& p = policyOf(r.value());
+  EXPECT_EQ(field == "vcpu-ratio" ? p.iPolicyVcpuRatio : p.iPolicySpindleRatio, c.value()) << what;
+}
 
 }  // namespace mirdex_test
