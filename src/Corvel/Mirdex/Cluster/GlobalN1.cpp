@@ -364,42 +364,72 @@ bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std
   return true;
 }
 
-EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
-                                int want) {
-  EvacuationProof out;
+namespace {
+
+// A node's primaries by how its evacuation moves them; false when one of them is unknown.
+struct EvacuatedInstances {
   std::vector<int64_t> mirrored;
   std::vector<const Instance*> shared, local;
+};
+
+bool classifyPrimaries(const Container<Instance>& instances, const Node& node, EvacuatedInstances& out) {
   for (int64_t i : node.pList) {
     const Instance* inst = instances.lookup(i);
-    if (!inst) return out;
+    if (!inst) return false;
     switch (evacClass(inst->diskTemplate)) {
       case EvacClass::Mirrored:
-        mirrored.push_back(i);
+        out.mirrored.push_back(i);
         break;
       case EvacClass::Shared:
-        shared.push_back(inst);
+        out.shared.push_back(inst);
         break;
       case EvacClass::Local:
-        local.push_back(inst);
+        out.local.push_back(inst);
         break;
     }
   }
-  // The failovers, exactly as the simulation makes them; only the secondaries change as targets.
-  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  return true;
+}
+
+// The failovers, exactly as the simulation makes them, one after another in `cur`; false when one
+// of them fails.
+bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::vector<int64_t>& mirrored) {
   for (int64_t i : mirrored) {
     auto r = move(cur, {i, Failover()});
-    if (r.isBad()) {
-      out.failsOver = true;
-      return out;
-    }
+    if (r.isBad()) return false;
     cur = std::move(r).value();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node) {
+  EvacuatedInstances ev;
+  if (!classifyPrimaries(instances, node, ev) || ev.mirrored.empty()) return false;
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  return !failOver(cur, ev.mirrored);
+}
+
+EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
+                                int want) {
+  EvacuationProof out;
+  EvacuatedInstances ev;
+  if (!classifyPrimaries(instances, node, ev)) return out;
+  auto& shared = ev.shared;
+  auto& local = ev.local;
+  // Only the secondaries change as targets.
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  if (!failOver(cur, ev.mirrored)) {
+    out.failsOver = true;
+    return out;
   }
   // The others in the order the simulation places them: shared ones in turn, then the local ones
   // largest first. Each placement changes one target only, the one it takes.
   std::stable_sort(local.begin(), local.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
-  std::vector<const Node*> targets;
-  cur.first.forEach([&](int64_t, const Node& n) {
-    if (n.group == node.group && n.idx != node.idx) targets.push_back(&n);
+  std::vector<std::shared_ptr<const Node>> targets;
+  cur.first.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& n) {
+    if (n->group == node.group && n->idx != node.idx) targets.push_back(n);
   });
   const Node& self = cur.first.at(node.idx);
   int slack = want;
@@ -408,11 +438,11 @@ EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<In
     ++k;
     const int64_t need = k + slack;
     int64_t found = 0;
-    for (const Node* t : targets) {
-      // A shared instance fails over to the target, forced; a local one is placed there anew.
+    for (const auto& t : targets) {
+      // A shared instance fails over to the target, forced; a local one is placed there anew, which
+      // the room cache remembers for node states that outlive this cluster.
       const bool takes = isShared ? checkMigration(self, *t).isOk() && addPriEx(true, *t, inst).isOk()
-                                  : instMatchesPolicy(inst, *t->iPolicy, t->exclStorage).isOk() &&
-                                        addPriEx(true, *t, inst).isOk();
+                                  : roomCache().room(t, inst, 1) >= 1;
       if (takes && ++found >= need) break;
     }
     if (found < k) return false;
@@ -706,7 +736,8 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
 }
 
 bool GlobalN1Checker::baseResult(size_t pos) const {
-  if (base_[pos] < 0 && proofOf(pos).proven) {
+  // Nodes with local instances only are settled as cheaply by their cached room sums.
+  if (base_[pos] < 0 && !onlyLocal_[pos] && proofOf(pos).proven) {
     base_[pos] = 1;
     global_[pos] = false;
   }
@@ -813,7 +844,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     // A node whose evacuation is proven with room to spare for every changed target of its group
     // evacuates in the changed cluster too, and so answers as in the unchanged one.
     for (uint32_t d : groupDeps_[g])
-      if (stamp_[d] != gen_ && !(proofOf(d).proven && proofOf(d).slack >= changedHere)) mark(d);
+      if (stamp_[d] != gen_ && (onlyLocal_[d] || !(proofOf(d).proven && proofOf(d).slack >= changedHere))) mark(d);
   }
   // Redundancy needs every node, so the order of the checks is free: the one that refused last
   // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
@@ -851,7 +882,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
           localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
         }
       }
-    if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
+    if (!localOnly && proveEvacuation(after.first, after.second, now, 0).proven) return true;
     return localOnly ? localsAfter(p, &after, changed, nullptr) : canEvacuateNode(after, now);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
@@ -875,7 +906,12 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
 void GlobalN1Checker::findBlockers() const {
   blockers_.emplace();
   for (size_t x = 0; x < keys_.size(); ++x) {
-    if (!counts_[x] || !proofOf(x).failsOver) continue;
+    if (!counts_[x]) continue;
+    // The failovers alone decide this: counting targets for a whole proof of every node would cost
+    // more than the shortcut saves where few candidates are refused.
+    const bool fails = proofs_[x] ? proofs_[x]->failsOver : failoversFail(nodes_, instances_, *ptrs_[x]);
+    if (!fails) continue;
+    if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
     // Its failovers read only itself and the secondaries of its instances.
     std::vector<int64_t> reads{keys_[x]};
     for (int64_t i : ptrs_[x]->pList)

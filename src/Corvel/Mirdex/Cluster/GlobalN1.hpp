@@ -48,6 +48,8 @@ struct EvacuationProof {
   bool failsOver = false;
   int slack = 0;
 };
+// Whether a failover of one of the node's mirrored primaries fails, as `proveEvacuation` finds it.
+bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node);
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want);
 
