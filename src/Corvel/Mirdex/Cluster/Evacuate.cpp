@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,10 +143,11 @@ void foldOutcome(Outcome& into, const Outcome& part) {
 // Searches rows [0, rows) with run(from, to, outcome, caches), split into runs that worker threads
 // take in turn, then folded in row order, so the result never depends on the thread count. Each
 // worker keeps its own caches, so the threads share no node they count references of while they
-// score. 0 threads: one per core, where the rows make it worth it.
+// score. 0 threads: one per core, where the rows make it worth it. Since most primaries are passed
+// over whole, a few hundred rows take milliseconds, and threads would cost more than they save.
 template <class Outcome, class Caches, class Run>
 Outcome searchRows(size_t rows, unsigned threads, const Run& run) {
-  constexpr size_t rowsPerWorker = 16;
+  constexpr size_t rowsPerWorker = 256;
   const size_t workers = threads != 0 ? std::min<size_t>(threads, rows)
                                       : std::min<size_t>(workerThreads(0), rows / rowsPerWorker);
   // After a NaN score the plain order alone gives the outcome: every pair is scored then, since
@@ -165,10 +167,12 @@ Outcome searchRows(size_t rows, unsigned threads, const Run& run) {
   const size_t runs = (rows + step - 1) / step;
   std::vector<Outcome> parts(runs);
   std::atomic<size_t> next{0};
+  std::atomic<double> lowest{std::numeric_limits<double>::infinity()};
   std::mutex failed;
   std::exception_ptr error;
   auto work = [&] {
     Caches caches;
+    caches.shared = &lowest;
     try {
       for (size_t k; (k = next.fetch_add(1)) < runs;) run(k * step, std::min(rows, (k + 1) * step), parts[k], caches);
     } catch (...) {
@@ -320,6 +324,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
     std::optional<CVScorer> rowScorer;   // on the common base with the current primary's trial
     Container<Node> rowBase;             // keeps rowScorer's nodes alive until the next rebase
     std::vector<size_t> rowList;         // the positions a passed-over row still scores
+    std::atomic<double>* shared = nullptr;  // the lowest score any worker's run has found
   };
   // Every pair is scored against the start: it differs from it in at most four nodes (the old
   // secondary, the old primary, p and s).
@@ -400,6 +405,19 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
   RowFloors rf;
   if (commonScorer && candidates.size() > 2)
     rf = rowFloors(force, *commonScorer, *commonInst, commonP, startNodes, startInst, candidates, startAt);
+  // The score above which a pair cannot be chosen: this run's best, or a lower score another run
+  // found. Only a pair of the lowest score can be chosen, and that is never above any pair's score.
+  auto limitOf = [](const Outcome& S, const Caches& C) {
+    double limit = S.found ? S.bestScore : std::numeric_limits<double>::infinity();
+    if (C.shared) limit = std::min(limit, C.shared->load(std::memory_order_relaxed));
+    return limit;
+  };
+  auto publish = [](const Caches& C, double score) {
+    if (!C.shared || std::isnan(score)) return;
+    double now = C.shared->load(std::memory_order_relaxed);
+    while (score < now && !C.shared->compare_exchange_weak(now, score, std::memory_order_relaxed)) {
+    }
+  };
   // Whether every pair of primary p (at position `at`) inside the floors scores above the best.
   auto passRow = [&](int64_t p, size_t at, const Instance& i2,
                      const std::array<int64_t, 3>& firstIdx, size_t firstCount, const Outcome& S, Caches& C) {
@@ -408,6 +426,9 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
       auto it = rf.pos.find(idx);
       return idx == p || it == rf.pos.end() || rf.alone[it->second];
     };
+    // Before any pair is found nothing can be passed over, and the floor is not worth its base.
+    const double limit = limitOf(S, C);
+    if (!(limit < std::numeric_limits<double>::infinity())) return false;
     if (!outside(i2.sNode)) return false;
     for (size_t k = 0; k < firstCount; ++k)
       if (!outside(firstIdx[k])) return false;
@@ -425,7 +446,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
       C.rowScorer.emplace(base);
     C.rowBase = std::move(base);
     const CVScorer::Floor f = C.rowScorer->carry(mergeFloors(rf.prefix[at], rf.suffix[at + 1]), rf.then);
-    return f.usable && f.score > S.bestScore;
+    return f.usable && f.score > limit;
   };
   auto run = [&](size_t from, size_t to, Outcome& S, Caches& C) {
     std::array<CVScorer::Change, 4> ch;
@@ -480,7 +501,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
       }
       // When p's floor lies above the best score, only the pairs outside the floors can win.
       const std::vector<size_t>* only = nullptr;
-      if (C.floors && rf.on && S.found && against == &*commonScorer &&
+      if (C.floors && rf.on && against == &*commonScorer &&
           passRow(p, at, i2, firstIdx, firstCount, S, C)) {
         C.rowList.clear();
         std::set_union(rf.single.begin(), rf.single.end(), rf.mirrors[at].begin(), rf.mirrors[at].end(),
@@ -523,7 +544,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
           size_t count = fixedCount;
           sc[count++] = st->scored;
           sc[count++] = pt->scored;
-          if (S.found && cannotReach(*against, sc.data(), count, S.bestScore)) continue;
+          if (cannotReach(*against, sc.data(), count, limitOf(S, C))) continue;
           const double score = against->exact(sc.data(), count);
           S.sawNaN = S.sawNaN || std::isnan(score);
           if (!S.found || !(score > S.bestScore)) {
@@ -531,6 +552,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
             S.bestScore = score;
             S.bestP = p;
             S.bestS = s;
+            publish(C, score);
           }
           continue;
         }
@@ -550,7 +572,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
           for (size_t j = 0; j < C.moved.count; ++j) later = later || C.moved.nodes[j].first == firstIdx[k];
           if (!later) ch[count++] = {firstIdx[k], nl2.lookup(firstIdx[k])};
         }
-        if (S.found && cannotReach(scorer, ch.data(), count, S.bestScore)) continue;
+        if (cannotReach(scorer, ch.data(), count, limitOf(S, C))) continue;
         const double score = scorer.exact(ch.data(), count);
         S.sawNaN = S.sawNaN || std::isnan(score);
         if (!S.found || !(score > S.bestScore)) {
@@ -558,6 +580,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
           S.bestScore = score;
           S.bestP = p;
           S.bestS = s;
+          publish(C, score);
         }
       }
     }
