@@ -357,3 +357,22 @@ TEST(EvacuateTest, PairSearchFailureIsTheLastOneOnAnyThreadCount) {
       EXPECT_EQ(r.error(), c.want) << c.candidates[0] << " on " << threads;
     }
 }
+
+// A primary's floor is taken on the base without the instance, so it must follow the primary's
+// new state: here the instance lowers the score most on the empty nodes tried last, whose pairs a
+// floor left on the old base would pass over.
+TEST(EvacuateTest, PairSearchFloorFollowsTheNewPrimary) {
+  std::vector<Instance> is{fx::drbd(0, 0, 1, 24000)};
+  for (int64_t n = 2; n <= 7; ++n) is.push_back(fx::shared(n, n, 30000 + 500 * n));
+  auto [nl, il] = fx::place(afx::nodes(10), is);
+  std::vector<int64_t> cands{2, 3, 4, 5, 6, 7, 8, 9};
+  auto want = plainPairs(nl, il.at(0), 0, cands);
+  ASSERT_TRUE(want);
+  ASSERT_GE(want->second.pNode, 8);
+  for (unsigned threads : {1u, 3u}) {
+    auto got = nodeEvacInstance(defaultOptions, nl, il, EvacMode::ChangeAll, il.at(0), 0, cands, threads);
+    ASSERT_TRUE(got.isOk()) << got.error();
+    EXPECT_TRUE(std::get<0>(got.value()) == want->first) << threads;
+    EXPECT_TRUE(std::get<1>(got.value()).at(0) == want->second) << threads;
+  }
+}
