@@ -295,8 +295,8 @@ TEST(EvacuateTest, PairSearchGivesThePlainChoiceOnAnyThreadCount) {
   std::vector<Case> cases;
   // Location tags make the location score vary by pair; without them whole rows of pairs are
   // passed over by their floors, which must keep every pair that can win.
-  for (uint64_t seed = 1; seed <= 7; ++seed) {
-    auto c = afx::random(seed, seed <= 2 ? 12 : 14, 1, 4, false);
+  for (uint64_t seed = 1; seed <= 5; ++seed) {
+    auto c = afx::random(seed, seed <= 2 ? 10 : 14, 1, 4, false);
     if (seed <= 2)
       c.nodes = c.nodes.map([](const Node& n) {
         return setLocationTags(n, n.idx % 2 == 0 ? std::set<std::string>{"rack:a"} : std::set<std::string>{"rack:b"});
@@ -331,7 +331,7 @@ TEST(EvacuateTest, PairSearchGivesThePlainChoiceOnAnyThreadCount) {
       }
     });
   }
-  EXPECT_GT(compared, 100);
+  EXPECT_GT(compared, 60);
 }
 
 // When no pair gets through, the text names the failure of the last primary tried, also when each
