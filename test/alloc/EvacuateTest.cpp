@@ -281,3 +281,98 @@ TEST(EvacuateTest, PairSearchEqualsThePlainOneWithTagsMirrorsAndTies) {
   EXPECT_TRUE(std::get<1>(got.value()).at(0) == want->second);
   EXPECT_GT(compared, 10);
 }
+
+// The pair search splits the new primaries into runs over worker threads and folds the runs' bests
+// in order, and passes over a primary's pairs when their floor lies above the best score: every
+// thread count must give the plain choice, ties across runs included (identical nodes, where the
+// last pair tried wins), and the same job.
+TEST(EvacuateTest, PairSearchGivesThePlainChoiceOnAnyThreadCount) {
+  struct Case {
+    std::string name;
+    Container<Node> nodes;
+    Container<Instance> instances;
+  };
+  std::vector<Case> cases;
+  // Location tags make the location score vary by pair; without them whole rows of pairs are
+  // passed over by their floors, which must keep every pair that can win.
+  for (uint64_t seed = 1; seed <= 5; ++seed) {
+    auto c = afx::random(seed, seed <= 2 ? 10 : 14, 1, 4, false);
+    if (seed <= 2)
+      c.nodes = c.nodes.map([](const Node& n) {
+        return setLocationTags(n, n.idx % 2 == 0 ? std::set<std::string>{"rack:a"} : std::set<std::string>{"rack:b"});
+      });
+    cases.push_back({"seed " + std::to_string(seed), c.nodes, c.instances});
+  }
+  auto [same, sameInsts] = fx::place(afx::nodes(9), {fx::drbd(0, 0, 1, 2048)});
+  cases.push_back({"identical nodes", same, sameInsts});
+  int compared = 0;
+  for (const auto& c : cases) {
+    c.instances.forEach([&](int64_t, const Instance& inst) {
+      if (inst.diskTemplate != DiskTemplate::DTDrbd8) return;
+      std::vector<int64_t> cands;
+      c.nodes.forEach([&](int64_t k, const Node&) {
+        if (k != inst.pNode) cands.push_back(k);
+      });
+      auto want = plainPairs(c.nodes, inst, 0, cands);
+      auto one = nodeEvacInstance(defaultOptions, c.nodes, c.instances, EvacMode::ChangeAll, inst, 0, cands, 1);
+      ASSERT_EQ(want.has_value(), one.isOk()) << c.name << " " << inst.idx;
+      for (unsigned threads : {2u, 3u, 5u, 16u}) {
+        auto got = nodeEvacInstance(defaultOptions, c.nodes, c.instances, EvacMode::ChangeAll, inst, 0, cands, threads);
+        ASSERT_EQ(one.isOk(), got.isOk()) << c.name << " " << inst.idx << " on " << threads;
+        if (!want) {
+          EXPECT_EQ(got.error(), one.error()) << c.name << " " << inst.idx << " on " << threads;
+          continue;
+        }
+        EXPECT_TRUE(std::get<0>(got.value()) == want->first) << c.name << " " << inst.idx << " on " << threads;
+        EXPECT_TRUE(std::get<1>(got.value()).at(inst.idx) == want->second)
+            << c.name << " " << inst.idx << " on " << threads;
+        EXPECT_TRUE(std::get<2>(got.value()) == std::get<2>(one.value())) << c.name << " " << inst.idx;
+        ++compared;
+      }
+    });
+  }
+  EXPECT_GT(compared, 60);
+}
+
+// When no pair gets through, the text names the failure of the last primary tried, also when each
+// primary is searched on a thread of its own.
+TEST(EvacuateTest, PairSearchFailureIsTheLastOneOnAnyThreadCount) {
+  auto ns = afx::nodes(5);
+  ns[2].fDsk = 0;       // cannot take the mirror
+  ns[3].nMem = 65000;   // cannot run the instance
+  ns[4].fDsk = 0;
+  afx::Cluster w = world(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 1024)});
+  struct Case {
+    std::vector<int64_t> candidates;
+    std::string want;
+  } cases[] = {
+      {{2, 3, 4}, "Can't find any good nodes for relocation: Allocation failed: Changing secondary to new primary: FailDisk"},
+      {{4, 2, 3}, "Can't find any good nodes for relocation: Allocation failed: Changing secondary to new primary: FailMem"},
+  };
+  for (const auto& c : cases)
+    for (unsigned threads : {1u, 2u, 3u}) {
+      auto r = nodeEvacInstance(defaultOptions, w.nodes, w.instances, EvacMode::ChangeAll, w.instances.at(0), 0,
+                                c.candidates, threads);
+      ASSERT_TRUE(r.isBad()) << threads;
+      EXPECT_EQ(r.error(), c.want) << c.candidates[0] << " on " << threads;
+    }
+}
+
+// A primary's floor is taken on the base without the instance, so it must follow the primary's
+// new state: here the instance lowers the score most on the empty nodes tried last, whose pairs a
+// floor left on the old base would pass over.
+TEST(EvacuateTest, PairSearchFloorFollowsTheNewPrimary) {
+  std::vector<Instance> is{fx::drbd(0, 0, 1, 24000)};
+  for (int64_t n = 2; n <= 7; ++n) is.push_back(fx::shared(n, n, 30000 + 500 * n));
+  auto [nl, il] = fx::place(afx::nodes(10), is);
+  std::vector<int64_t> cands{2, 3, 4, 5, 6, 7, 8, 9};
+  auto want = plainPairs(nl, il.at(0), 0, cands);
+  ASSERT_TRUE(want);
+  ASSERT_GE(want->second.pNode, 8);
+  for (unsigned threads : {1u, 3u}) {
+    auto got = nodeEvacInstance(defaultOptions, nl, il, EvacMode::ChangeAll, il.at(0), 0, cands, threads);
+    ASSERT_TRUE(got.isOk()) << got.error();
+    EXPECT_TRUE(std::get<0>(got.value()) == want->first) << threads;
+    EXPECT_TRUE(std::get<1>(got.value()).at(0) == want->second) << threads;
+  }
+}

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
+#include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
@@ -119,10 +125,171 @@ R failoverDrbd(const AlgorithmOptions& opts, const Container<Node>& nl, const Co
   return R::ok(EvacStep{std::move(nl2), std::move(il2), std::move(job)});
 }
 
+// Folds the outcome of the next run of primaries into that of the runs before it, as one search
+// over both would end: the later best replaces the earlier unless it scores higher, and the later
+// failure counts until a pair is found.
+template <class Outcome>
+void foldOutcome(Outcome& into, const Outcome& part) {
+  into.sawNaN = into.sawNaN || part.sawNaN;
+  if (!into.found && part.failure) into.failure = part.failure;
+  if (part.found && (!into.found || !(part.bestScore > into.bestScore))) {
+    into.found = true;
+    into.bestScore = part.bestScore;
+    into.bestP = part.bestP;
+    into.bestS = part.bestS;
+  }
+}
+
+// Searches rows [0, rows) with run(from, to, outcome, caches), split into runs that worker threads
+// take in turn, then folded in row order, so the result never depends on the thread count. Each
+// worker keeps its own caches, so the threads share no node they count references of while they
+// score. 0 threads: one per core, where the rows make it worth it. Since most primaries are passed
+// over whole, a few hundred rows take milliseconds, and threads would cost more than they save.
+template <class Outcome, class Caches, class Run>
+Outcome searchRows(size_t rows, unsigned threads, const Run& run) {
+  constexpr size_t rowsPerWorker = 256;
+  const size_t workers = threads != 0 ? std::min<size_t>(threads, rows)
+                                      : std::min<size_t>(workerThreads(0), rows / rowsPerWorker);
+  // After a NaN score the plain order alone gives the outcome: every pair is scored then, since
+  // a NaN best gives way to any later score.
+  auto sequential = [&](bool floors) {
+    Outcome all;
+    Caches caches;
+    caches.floors = floors;
+    run(0, rows, all, caches);
+    return all;
+  };
+  if (workers <= 1) {
+    Outcome all = sequential(true);
+    return all.sawNaN ? sequential(false) : all;
+  }
+  const size_t step = std::max<size_t>(1, rows / (4 * workers));
+  const size_t runs = (rows + step - 1) / step;
+  std::vector<Outcome> parts(runs);
+  std::atomic<size_t> next{0};
+  std::atomic<double> lowest{std::numeric_limits<double>::infinity()};
+  std::mutex failed;
+  std::exception_ptr error;
+  auto work = [&] {
+    Caches caches;
+    caches.shared = &lowest;
+    try {
+      for (size_t k; (k = next.fetch_add(1)) < runs;) run(k * step, std::min(rows, (k + 1) * step), parts[k], caches);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failed);
+      if (!error) error = std::current_exception();
+      next = runs;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < workers; ++i) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads started so far and this one share the runs
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+  Outcome all;
+  for (const Outcome& part : parts) foldOutcome(all, part);
+  return all.sawNaN ? sequential(false) : all;
+}
+
+// A node's new state in the last move, with its metric values; the failure when it refuses.
+struct Trial {
+  std::optional<FailMode> fail;
+  std::shared_ptr<const Node> node;
+  CVScorer::Scored scored{};
+  static Trial of(OpResult<Node> r, int64_t idx) {
+    Trial t;
+    if (r.isBad()) {
+      t.fail = r.error();
+      return t;
+    }
+    t.node = std::make_shared<const Node>(std::move(r).value());
+    t.scored = CVScorer::scored(idx, *t.node);
+    return t;
+  }
+};
+
+// The union of two floors taken on the same base: the floor of both sets of candidates.
+CVScorer::Floor mergeFloors(const CVScorer::Floor& a, const CVScorer::Floor& b) {
+  CVScorer::Floor f = a;
+  f.score = std::min(a.score, b.score);
+  f.usable = a.usable && b.usable;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    f.varLo[m] = std::min(a.varLo[m], b.varLo[m]);
+    f.varHi[m] = std::max(a.varHi[m], b.varHi[m]);
+    f.dsum[m] = std::max(a.dsum[m], b.dsum[m]);
+    f.maxAbs[m] = std::max(a.maxAbs[m], b.maxAbs[m]);
+  }
+  return f;
+}
+
+// The secondaries' floors of a pair search, by position in the candidate list.
+struct RowFloors {
+  bool on = false;
+  std::vector<CVScorer::Floor> prefix, suffix;  // of the positions before j, and from j on
+  std::vector<size_t> single;                   // positions scored one by one in every row
+  std::vector<char> alone;                      // per position: in `single`
+  std::map<int64_t, size_t> pos;                // candidate's position by node index
+  std::vector<std::vector<size_t>> mirrors;     // per primary's position: secondaries mirroring it
+  CVScorer::BaseStats then;                     // of the base the floors were taken on
+};
+
+// The floors of the new secondaries' trials on `common`, the base where the first two moves of
+// primary p0 left the instance as `inst0`. A secondary's trial reads the primary only through the
+// location score and the memory it mirrors for it, so it is that of every primary it does not
+// mirror, as long as no node carries location tags.
+RowFloors rowFloors(bool force, const CVScorer& common, const Instance& inst0, int64_t p0,
+                    const Container<Node>& startNodes, const Instance& startInst,
+                    const std::vector<int64_t>& candidates, const std::vector<const Node*>& startAt) {
+  RowFloors rf;
+  const size_t n = candidates.size();
+  auto& pos = rf.pos;
+  for (size_t j = 0; j < n; ++j)
+    if (!startAt[j] || !startAt[j]->locationTags->empty() || !pos.emplace(candidates[j], j).second) return rf;
+  const Node* left = startNodes.lookup(inst0.sNode);
+  if (!left) return rf;
+  const bool leftForced = force || left->offline;
+  Instance scratch = inst0;
+  scratch.pNode = p0;
+  scratch.locationScore = 0;
+  rf.mirrors.assign(n, {});
+  rf.alone.assign(n, 0);
+  std::vector<CVScorer::Floor> own(n);
+  for (size_t j = 0; j < n; ++j) {
+    const int64_t s = candidates[j];
+    bool mirrorsP0 = false;
+    for (const auto& kv : startAt[j]->peers.pairs()) {
+      if (auto it = pos.find(kv.first); it != pos.end()) rf.mirrors[it->second].push_back(j);
+      mirrorsP0 = mirrorsP0 || kv.first == p0;
+    }
+    if (mirrorsP0 || s == p0 || s == startInst.sNode || s == startInst.pNode || s == inst0.sNode) {
+      rf.single.push_back(j);
+      rf.alone[j] = 1;
+      continue;
+    }
+    scratch.sNode = s;
+    // A refused trial fails the pair in every row: nothing to bound.
+    Trial t = Trial::of(addSecExEx(false, leftForced, *startAt[j], scratch, p0), s);
+    if (!t.fail) common.estimate(&t.scored, 1, own[j]);
+  }
+  rf.prefix.assign(n + 1, CVScorer::Floor());
+  rf.suffix.assign(n + 1, CVScorer::Floor());
+  for (size_t j = 0; j < n; ++j) rf.prefix[j + 1] = mergeFloors(rf.prefix[j], own[j]);
+  for (size_t j = n; j-- > 0;) rf.suffix[j] = mergeFloors(own[j], rf.suffix[j + 1]);
+  rf.then = common.baseStats();
+  rf.on = true;
+  return rf;
+}
+
 // A new primary p and secondary s for a drbd instance: secondary to p, fail over to p, secondary
 // to s. The first two moves depend on p alone, so they are made once per p.
 R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
-             const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates) {
+             const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates, unsigned threads) {
   const bool force = opts.algIgnoreSoftErrors;
   std::vector<IMove> done;
   std::optional<std::string> startFailure;
@@ -138,32 +305,26 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
       done.push_back(Failover());
     }
   }
-  // A node's new state in the last move, with its metric values; the failure when it refuses.
-  struct Trial {
-    std::optional<FailMode> fail;
-    std::shared_ptr<const Node> node;
-    CVScorer::Scored scored{};
-    static Trial of(OpResult<Node> r, int64_t idx) {
-      Trial t;
-      if (r.isBad()) {
-        t.fail = r.error();
-        return t;
-      }
-      t.node = std::make_shared<const Node>(std::move(r).value());
-      t.scored = CVScorer::scored(idx, *t.node);
-      return t;
-    }
-  };
-  // The search's state: the best pair so far and the caches of the last move's trials.
-  struct Search {
+  // The best pair of a run of primaries, as a search over that run alone finds it.
+  struct Outcome {
     bool found = false;
+    bool sawNaN = false;  // a NaN score: the best of the whole list no longer follows from the runs'
     double bestScore = 0.0;
     int64_t bestP = -1, bestS = -1;
     std::optional<std::string> failure;  // the last failure before the first success
+  };
+  // Trial caches of one thread; they depend on the pair alone, never on the runs it searched before.
+  struct Caches {
     MovedNodes moved;
     MoveSources sources;
-    std::map<int64_t, Trial> priTrials;                      // by location score, for the current p
-    std::map<std::pair<int64_t, int64_t>, Trial> secTrials;  // by (s, location score)
+    // Few location scores occur, so a list searched in turn beats a tree.
+    std::vector<std::pair<int64_t, Trial>> priTrials;             // by location score, for the current p
+    std::vector<std::vector<std::pair<int64_t, Trial>>> secTrials;  // by s's position, then location score
+    bool floors = true;                  // false: score every pair, as after a NaN score
+    std::optional<CVScorer> rowScorer;   // on the common base with the current primary's trial
+    Container<Node> rowBase;             // keeps rowScorer's nodes alive until the next rebase
+    std::vector<size_t> rowList;         // the positions a passed-over row still scores
+    std::atomic<double>* shared = nullptr;  // the lowest score any worker's run has found
   };
   // Every pair is scored against the start: it differs from it in at most four nodes (the old
   // secondary, the old primary, p and s).
@@ -188,6 +349,8 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
   std::vector<std::shared_ptr<const Node>> commonKeep;
   Container<Node> commonNodes;
   std::optional<CVScorer> commonScorer;
+  std::optional<Instance> commonInst;  // the instance after that primary's two moves
+  int64_t commonP = -1;
   if (!startFailure)
     for (int64_t p : candidates) {
       auto r1 = applyMoveEx(force, startNodes, startInst, ReplaceSecondary(p));
@@ -210,6 +373,8 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
       }
       commonNodes = groupNodes(commonNodes, gdx);
       commonScorer.emplace(commonNodes);
+      commonInst = i2;
+      commonP = p;
       break;
     }
   auto sameFixed = [&](const std::array<CVScorer::Scored, 4>& f, size_t n) {
@@ -220,7 +385,70 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
         return false;
     return true;
   };
-  auto run = [&](size_t from, size_t to, Search& S) {
+  // The candidates' nodes before the pair's moves. The first two moves change only the nodes of the
+  // instance (its old nodes and p), so any other s is this node still when the last move starts.
+  std::vector<const Node*> startAt(candidates.size(), nullptr);
+  for (size_t j = 0; j < candidates.size(); ++j) startAt[j] = startNodes.lookup(candidates[j]);
+  auto cached = [](std::vector<std::pair<int64_t, Trial>>& list, int64_t loc, const auto& make) -> Trial& {
+    for (auto& [l, t] : list)
+      if (l == loc) return t;
+    list.emplace_back(loc, make());
+    return list.back().second;
+  };
+  // A floor per primary, to pass over the pairs of a primary all at once. A pair that scores
+  // against the common base is that base with s and p replaced; taken on the base with only p
+  // replaced, it changes s alone. So the floors of the secondaries' trials on the common base,
+  // carried to the base with p's trial, bound every pair of p from below. p itself is left out of
+  // them (prefix and suffix floors), as are the nodes the first two moves change and the
+  // secondaries that mirror a primary, whose trials depend on it: those pairs are scored one by
+  // one. Location scores vary by pair when nodes carry location tags, so then no floor is taken.
+  RowFloors rf;
+  if (commonScorer && candidates.size() > 2)
+    rf = rowFloors(force, *commonScorer, *commonInst, commonP, startNodes, startInst, candidates, startAt);
+  // The score above which a pair cannot be chosen: this run's best, or a lower score another run
+  // found. Only a pair of the lowest score can be chosen, and that is never above any pair's score.
+  auto limitOf = [](const Outcome& S, const Caches& C) {
+    double limit = S.found ? S.bestScore : std::numeric_limits<double>::infinity();
+    if (C.shared) limit = std::min(limit, C.shared->load(std::memory_order_relaxed));
+    return limit;
+  };
+  auto publish = [](const Caches& C, double score) {
+    if (!C.shared || std::isnan(score)) return;
+    double now = C.shared->load(std::memory_order_relaxed);
+    while (score < now && !C.shared->compare_exchange_weak(now, score, std::memory_order_relaxed)) {
+    }
+  };
+  // Whether every pair of primary p (at position `at`) inside the floors scores above the best.
+  auto passRow = [&](int64_t p, size_t at, const Instance& i2,
+                     const std::array<int64_t, 3>& firstIdx, size_t firstCount, const Outcome& S, Caches& C) {
+    // The nodes the moves change besides p must be scored one by one: the floors assume them unchanged.
+    auto outside = [&](int64_t idx) {
+      auto it = rf.pos.find(idx);
+      return idx == p || it == rf.pos.end() || rf.alone[it->second];
+    };
+    // Before any pair is found nothing can be passed over, and the floor is not worth its base.
+    const double limit = limitOf(S, C);
+    if (!(limit < std::numeric_limits<double>::infinity())) return false;
+    if (!outside(i2.sNode)) return false;
+    for (size_t k = 0; k < firstCount; ++k)
+      if (!outside(firstIdx[k])) return false;
+    const Node* before = commonNodes.lookup(p);
+    if (!before) return false;
+    Instance scratch = i2;
+    scratch.pNode = p;
+    scratch.locationScore = 0;
+    const Trial& pt = cached(C.priTrials, 0, [&] { return Trial::of(addPriEx(true, *C.sources.pri, scratch), p); });
+    if (pt.fail || pt.node->offline != before->offline) return false;
+    Container<Node> base = commonNodes.insertPtr(p, pt.node);
+    if (C.rowScorer)
+      C.rowScorer->rebase(base);
+    else
+      C.rowScorer.emplace(base);
+    C.rowBase = std::move(base);
+    const CVScorer::Floor f = C.rowScorer->carry(mergeFloors(rf.prefix[at], rf.suffix[at + 1]), rf.then);
+    return f.usable && f.score > limit;
+  };
+  auto run = [&](size_t from, size_t to, Outcome& S, Caches& C) {
     std::array<CVScorer::Change, 4> ch;
     for (size_t at = from; at < to; ++at) {
       const int64_t p = candidates[at];
@@ -250,32 +478,44 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
         if (std::find(firstIdx.begin(), firstIdx.begin() + firstCount, idx) == firstIdx.begin() + firstCount &&
             nl2.lookupPtr(idx) != startNodes.lookupPtr(idx))
           firstIdx[firstCount++] = idx;
-      prepareSources(nl2, i2, S.sources);
+      prepareSources(nl2, i2, C.sources);
       Instance scratch = i2;
       // The last move puts the instance on s as secondary, keeps it on p as primary and takes it off
       // the current secondary (the same node for every pair). The new states of p and s read the
       // other one only through the location score the pair gives, and s's also through the memory
       // it already mirrors for p: they are taken once per location score, for s per p only when it
       // mirrors memory for p.
-      const bool fast = S.sources.pri && S.sources.sec;
+      const bool fast = C.sources.pri && C.sources.sec;
       const Node& pNow = nl2.at(p);
       const bool leftForced = force || nl2.at(i2.sNode).offline;
-      S.priTrials.clear();
+      C.priTrials.clear();
       std::array<CVScorer::Scored, 4> sc;
       size_t fixedCount = 0;
       const CVScorer* against = &scorer;
       if (fast) {
-        fixedCount = fixedOf(p, nl2, i2, S.sources, sc);
+        fixedCount = fixedOf(p, nl2, i2, C.sources, sc);
         if (sameFixed(sc, fixedCount)) {
           against = &*commonScorer;
           fixedCount = 0;
         }
       }
-      for (int64_t s : candidates) {
+      // When p's floor lies above the best score, only the pairs outside the floors can win.
+      const std::vector<size_t>* only = nullptr;
+      if (C.floors && rf.on && against == &*commonScorer &&
+          passRow(p, at, i2, firstIdx, firstCount, S, C)) {
+        C.rowList.clear();
+        std::set_union(rf.single.begin(), rf.single.end(), rf.mirrors[at].begin(), rf.mirrors[at].end(),
+                       std::back_inserter(C.rowList));
+        only = &C.rowList;
+      }
+      const size_t scan = only ? only->size() : candidates.size();
+      for (size_t jj = 0; jj < scan; ++jj) {
+        const size_t j = only ? (*only)[jj] : jj;
+        const int64_t s = candidates[j];
         if (s == p) continue;
         const bool moved1 = std::find(firstIdx.begin(), firstIdx.begin() + firstCount, s) != firstIdx.begin() + firstCount;
-        if (fast && !moved1 && s != i2.sNode) {
-          const Node& sNow = nl2.at(s);
+        if (fast && !moved1 && s != i2.sNode && startAt[j]) {
+          const Node& sNow = *startAt[j];
           const int64_t loc = commonLocationTags(pNow, sNow);
           scratch.pNode = p;
           scratch.sNode = s;
@@ -287,16 +527,14 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
           if (mirrorsP) {
             own = Trial::of(addSecExEx(false, leftForced, sNow, scratch, p), s);
           } else {
-            auto [it, fresh] = S.secTrials.try_emplace({s, loc});
-            if (fresh) it->second = Trial::of(addSecExEx(false, leftForced, sNow, scratch, p), s);
-            st = &it->second;
+            if (C.secTrials.size() != candidates.size()) C.secTrials.resize(candidates.size());
+            st = &cached(C.secTrials[j], loc,
+                         [&] { return Trial::of(addSecExEx(false, leftForced, sNow, scratch, p), s); });
           }
           std::optional<FailMode> f = st->fail;
           const Trial* pt = nullptr;
           if (!f) {
-            auto [it, fresh] = S.priTrials.try_emplace(loc);
-            if (fresh) it->second = Trial::of(addPriEx(true, *S.sources.pri, scratch), p);
-            pt = &it->second;
+            pt = &cached(C.priTrials, loc, [&] { return Trial::of(addPriEx(true, *C.sources.pri, scratch), p); });
             f = pt->fail;
           }
           if (f) {
@@ -306,45 +544,48 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
           size_t count = fixedCount;
           sc[count++] = st->scored;
           sc[count++] = pt->scored;
-          if (S.found && cannotReach(*against, sc.data(), count, S.bestScore)) continue;
+          if (cannotReach(*against, sc.data(), count, limitOf(S, C))) continue;
           const double score = against->exact(sc.data(), count);
+          S.sawNaN = S.sawNaN || std::isnan(score);
           if (!S.found || !(score > S.bestScore)) {
             S.found = true;
             S.bestScore = score;
             S.bestP = p;
             S.bestS = s;
+            publish(C, score);
           }
           continue;
         }
-        if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), S.moved, &S.sources)) {
+        if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), C.moved, &C.sources)) {
           if (!S.found) S.failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
           continue;
         }
         size_t count = 0;
-        for (size_t k = 0; k < S.moved.count; ++k) {
-          const int64_t idx = S.moved.nodes[k].first;
-          const Node* now = &S.moved.nodes[k].second;
-          if (static_cast<int>(k) == S.moved.fixed) now = idx == i2.pNode ? &*S.sources.pri : &*S.sources.sec;
+        for (size_t k = 0; k < C.moved.count; ++k) {
+          const int64_t idx = C.moved.nodes[k].first;
+          const Node* now = &C.moved.nodes[k].second;
+          if (static_cast<int>(k) == C.moved.fixed) now = idx == i2.pNode ? &*C.sources.pri : &*C.sources.sec;
           ch[count++] = {idx, now};
         }
         for (size_t k = 0; k < firstCount; ++k) {
           bool later = false;
-          for (size_t j = 0; j < S.moved.count; ++j) later = later || S.moved.nodes[j].first == firstIdx[k];
+          for (size_t j = 0; j < C.moved.count; ++j) later = later || C.moved.nodes[j].first == firstIdx[k];
           if (!later) ch[count++] = {firstIdx[k], nl2.lookup(firstIdx[k])};
         }
-        if (S.found && cannotReach(scorer, ch.data(), count, S.bestScore)) continue;
+        if (cannotReach(scorer, ch.data(), count, limitOf(S, C))) continue;
         const double score = scorer.exact(ch.data(), count);
+        S.sawNaN = S.sawNaN || std::isnan(score);
         if (!S.found || !(score > S.bestScore)) {
           S.found = true;
           S.bestScore = score;
           S.bestP = p;
           S.bestS = s;
+          publish(C, score);
         }
       }
     }
   };
-  Search S;
-  run(0, candidates.size(), S);
+  const Outcome S = searchRows<Outcome, Caches>(candidates.size(), threads, run);
   if (!S.found) return R::bad("Can't find any good nodes for relocation: " + S.failure.value_or("no nodes available"));
   const int64_t bestP = S.bestP, bestS = S.bestS;
 
@@ -375,6 +616,12 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
 Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, EvacMode mode, const Instance& inst,
                                   int64_t gdx, const std::vector<int64_t>& candidates) {
+  return nodeEvacInstance(opts, nodes, instances, mode, inst, gdx, candidates, 0);
+}
+
+Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, EvacMode mode, const Instance& inst,
+                                  int64_t gdx, const std::vector<int64_t>& candidates, unsigned threads) {
   switch (inst.diskTemplate) {
     case DiskTemplate::DTFile:
       return R::bad("Instances of type file cannot be relocated");
@@ -387,7 +634,7 @@ Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<
         case EvacMode::ChangeSecondary:
           return relocateToBestNode(opts, nodes, instances, inst, gdx, candidates);
         case EvacMode::ChangeAll:
-          return pairSearch(opts, nodes, instances, inst, gdx, candidates);
+          return pairSearch(opts, nodes, instances, inst, gdx, candidates, threads);
       }
       break;
     default:

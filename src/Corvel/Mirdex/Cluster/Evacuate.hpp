@@ -48,6 +48,11 @@ EvacSolution reverseEvacSolution(EvacSolution sol);
 Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, EvacMode mode, const Instance& inst,
                                   int64_t gdx, const std::vector<int64_t>& candidates);
+// The same with a given number of worker threads for the pair search (0: as many as pay off). The
+// result never depends on it.
+Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, EvacMode mode, const Instance& inst,
+                                  int64_t gdx, const std::vector<int64_t>& candidates, unsigned threads);
 
 // Evacuates the listed instances one after another; never fails as a whole.
 Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Group>& groups,
