@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "Fixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+using namespace corvel::mirdex;
+
+namespace floor_test {
+
+// The values a case gives its nodes: node i of n, in the cluster of step `step` (0: where the
+// floor is taken), for the column `col` (several columns get different values).
+using FloorValues = std::function<double(size_t i, size_t n, int step, int col)>;
+
+// One value per continuous column, so that every spread and the one continuous sum see it.
+Node withValues(Node n, const FloorValues& f, size_t i, size_t count, int step) {
+  n.pMem = f(i, count, step, 0);
+  n.pDsk = f(i, count, step, 1);
+  n.pRem = f(i, count, step, 2);
+  n.pMemForth = f(i, count, step, 3);
+  n.pDskForth = f(i, count, step, 4);
+  return n;
+}
+
+// FloorValues of about 1 whose running sum rounds at every addition, all down (or all up): each value
+// is 1 plus half an ulp of the sum before it, less (or more) an ulp of 1, so the sum's error
+// grows with n^2.
+std::vector<double> ladderTable(size_t n, bool down) {
+  std::vector<double> out;
+  double s = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    const double half = (std::nextafter(s, INFINITY) - s) / 2.0;
+    double v = 1.0 + half + (down ? -1.0 : 1.0) * std::ldexp(1.0, -52);
+    if (k == 0) v = 1.0;
+    out.push_back(v);
+    s = s + v;
+  }
+  return out;
+}
+
+struct FloorCase {
+  const char* name;
+  size_t nodes, offline;
+  FloorValues values;
+};
+
+}  // namespace floor_test
+
+using namespace floor_test;
+
+// A floor taken on one cluster over candidates that change nodes 0 and 1, with their exact
+// scores as its score (the tightest a floor can be), carried to every cluster of a long run that
+// changes every other node: carried as a whole and per candidate, it stays at or below each
+// candidate's exact score there. The cases push the rounding of the statistics to its worst:
+// sums whose every addition rounds the same way (and the other way after the step), values of
+// far apart magnitudes, values at powers of two, and spreads far below their values' size.
+TEST(FloorTest, CarriedFloorCoversWorstRounding) {
+  static const std::vector<double> down = ladderTable(2048, true), up = ladderTable(2048, false);
+  const FloorCase cases[] = {
+      {"ladder", 2048, 0,
+       [](size_t i, size_t, int step, int col) {
+         const auto& t = (step + col) % 2 ? up : down;
+         return t[i] * 1024.0;
+       }},
+      {"ladder offline", 2048, 64,
+       [](size_t i, size_t, int step, int) { return (step % 2 ? up : down)[i]; }},
+      {"magnitudes", 1024, 8,
+       [](size_t i, size_t, int step, int col) {
+         const int e = static_cast<int>((i * 7 + static_cast<size_t>(step * 3 + col)) % 5) * 20 - 40;
+         return std::ldexp(1.0 + static_cast<double>((i + static_cast<size_t>(step)) % 3) * 0x1p-52, e);
+       }},
+      {"powers of two", 512, 4,
+       [](size_t i, size_t, int step, int col) {
+         const double p = std::ldexp(1.0, static_cast<int>(i % 60));
+         return (i + static_cast<size_t>(step + col)) % 2 ? std::nextafter(p, 0.0) : p;
+       }},
+      {"tiny spread", 1500, 0,
+       [](size_t i, size_t, int step, int col) {
+         return 0x1p40 + static_cast<double>((i * 31 + static_cast<size_t>(step * 17 + col)) % 7) * 0x1p-12;
+       }},
+      {"random", 300, 20,
+       [](size_t i, size_t, int step, int col) {
+         std::mt19937_64 g(i * 1000 + static_cast<size_t>(step * 10 + col));
+         return std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(g), static_cast<int>(g() % 64) - 32);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cluster = [&](int step) {
+      std::vector<std::pair<int64_t, Node>> nv;
+      for (size_t i = 0; i < c.nodes; ++i) {
+        Node n = fx::node(static_cast<int64_t>(i));
+        n.offline = i >= c.nodes - c.offline;
+        // The candidates' nodes keep their values on every step.
+        nv.emplace_back(static_cast<int64_t>(i), withValues(n, c.values, i, c.nodes, i < 2 ? 0 : step));
+      }
+      return Container<Node>::fromList(nv);
+    };
+    const Container<Node> base = cluster(0);
+    const Node n0 = base.at(0), n1 = base.at(1);
+    const std::vector<Node> moved = {withValues(n0, c.values, c.nodes - 1, c.nodes, 1),
+                                     withValues(n1, c.values, c.nodes / 2, c.nodes, 2),
+                                     withValues(n0, c.values, 5, c.nodes, 3)};
+    const std::vector<std::vector<CVScorer::Scored>> cands = {
+        {CVScorer::scored(0, moved[0])},
+        {CVScorer::scored(1, moved[1])},
+        {CVScorer::scored(0, moved[2]), CVScorer::scored(1, moved[1])}};
+    const CVScorer before(base);
+    const CVScorer::BaseStats then = before.baseStats();
+    CVScorer::Floor all;
+    std::vector<double> own;
+    for (const auto& cand : cands) {
+      before.estimate(cand.data(), cand.size(), all);
+      own.push_back(before.exact(cand.data(), cand.size()));
+    }
+    ASSERT_TRUE(all.usable);
+    all.score = *std::min_element(own.begin(), own.end());
+    CVScorer after(base);
+    Container<Node> now = base;  // rebase() reads the nodes of the base it leaves
+    for (int step = 1; step <= 8; ++step) {
+      SCOPED_TRACE(step);
+      Container<Node> next = cluster(step);
+      after.rebase(next);
+      now = std::move(next);
+      const CVScorer::Floor carried = after.carry(all, then);
+      for (size_t k = 0; k < cands.size(); ++k) {
+        const double exact = after.exact(cands[k].data(), cands[k].size());
+        EXPECT_LE(carried.score, exact) << k;
+        EXPECT_LE(CVScorer::carryScore(carried, own[k]), exact) << k;
+      }
+    }
+  }
+}
