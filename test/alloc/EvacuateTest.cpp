@@ -169,6 +169,15 @@ std::optional<std::pair<Container<Node>, Instance>> plainRelocate(const Containe
   return best;
 }
 
+// Every node but the instance's primary, as the candidates of a search.
+std::vector<int64_t> othersThan(const Container<Node>& nl, int64_t pNode) {
+  std::vector<int64_t> out;
+  nl.forEach([&](int64_t k, const Node&) {
+    if (k != pNode) out.push_back(k);
+  });
+  return out;
+}
+
 std::optional<std::pair<Container<Node>, Instance>> plainPairs(const Container<Node>& nl, const Instance& inst,
                                                                int64_t g, const std::vector<int64_t>& cands) {
   std::optional<std::pair<Container<Node>, Instance>> best;
@@ -258,10 +267,7 @@ TEST(EvacuateTest, PairSearchEqualsThePlainOneWithTagsMirrorsAndTies) {
     });
     c.instances.forEach([&](int64_t, const Instance& inst) {
       if (inst.diskTemplate != DiskTemplate::DTDrbd8) return;
-      std::vector<int64_t> cands;
-      c.nodes.forEach([&](int64_t k, const Node&) {
-        if (k != inst.pNode) cands.push_back(k);
-      });
+      const std::vector<int64_t> cands = othersThan(c.nodes, inst.pNode);
       auto want = plainPairs(c.nodes, inst, 0, cands);
       auto got = nodeEvacInstance(defaultOptions, c.nodes, c.instances, EvacMode::ChangeAll, inst, 0, cands);
       ASSERT_EQ(want.has_value(), got.isOk()) << seed << " " << inst.idx;
@@ -309,10 +315,7 @@ TEST(EvacuateTest, PairSearchGivesThePlainChoiceOnAnyThreadCount) {
   for (const auto& c : cases) {
     c.instances.forEach([&](int64_t, const Instance& inst) {
       if (inst.diskTemplate != DiskTemplate::DTDrbd8) return;
-      std::vector<int64_t> cands;
-      c.nodes.forEach([&](int64_t k, const Node&) {
-        if (k != inst.pNode) cands.push_back(k);
-      });
+      const std::vector<int64_t> cands = othersThan(c.nodes, inst.pNode);
       auto want = plainPairs(c.nodes, inst, 0, cands);
       auto one = nodeEvacInstance(defaultOptions, c.nodes, c.instances, EvacMode::ChangeAll, inst, 0, cands, 1);
       ASSERT_EQ(want.has_value(), one.isOk()) << c.name << " " << inst.idx;

@@ -508,6 +508,17 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
                        std::back_inserter(C.rowList));
         only = &C.rowList;
       }
+      // A later pair with an equal score wins, as in the plain search.
+      auto consider = [&](double score, int64_t sec) {
+        S.sawNaN = S.sawNaN || std::isnan(score);
+        if (!S.found || !(score > S.bestScore)) {
+          S.found = true;
+          S.bestScore = score;
+          S.bestP = p;
+          S.bestS = sec;
+          publish(C, score);
+        }
+      };
       const size_t scan = only ? only->size() : candidates.size();
       for (size_t jj = 0; jj < scan; ++jj) {
         const size_t j = only ? (*only)[jj] : jj;
@@ -546,14 +557,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
           sc[count++] = pt->scored;
           if (cannotReach(*against, sc.data(), count, limitOf(S, C))) continue;
           const double score = against->exact(sc.data(), count);
-          S.sawNaN = S.sawNaN || std::isnan(score);
-          if (!S.found || !(score > S.bestScore)) {
-            S.found = true;
-            S.bestScore = score;
-            S.bestP = p;
-            S.bestS = s;
-            publish(C, score);
-          }
+          consider(score, s);
           continue;
         }
         if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), C.moved, &C.sources)) {
@@ -574,14 +578,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
         }
         if (cannotReach(scorer, ch.data(), count, limitOf(S, C))) continue;
         const double score = scorer.exact(ch.data(), count);
-        S.sawNaN = S.sawNaN || std::isnan(score);
-        if (!S.found || !(score > S.bestScore)) {
-          S.found = true;
-          S.bestScore = score;
-          S.bestP = p;
-          S.bestS = s;
-          publish(C, score);
-        }
+        consider(score, s);
       }
     }
   };
