@@ -178,13 +178,6 @@ struct InstanceBest {
   IMove move;
 };
 
-// Lowers `best` to x when x is lower; candidates that cannot beat it are pruned by every thread.
-void lowerTo(std::atomic<double>& best, double x) {
-  double cur = best.load(std::memory_order_relaxed);
-  while (x < cur && !best.compare_exchange_weak(cur, x, std::memory_order_relaxed)) {
-  }
-}
-
 // The online targets fall into blocks of a few neighbouring indices, each with its own floor (the
 // failover counts with the first block), so that a step searches only the blocks that may hold a
 // candidate below the best found. Small blocks make a searched block cheap; their floors cost
@@ -281,7 +274,7 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
     std::array<CVScorer::Scored, 3> changes;
     size_t count = 0;
     double lo = 0.0, score = 0.0;
-    void take(const IMove& m, const std::array<CVScorer::Scored, 3>& c, size_t n, double low, double) {
+    void take(const IMove& m, const std::array<CVScorer::Scored, 3>& c, size_t n, double low) {
       has = true;
       scored = false;
       move = m;
@@ -323,13 +316,13 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
             const double lo = est - err, hi = est + err;
             if (!(lo < current)) return;  // exact >= lo >= an upper bound of the pending best's
             if (hi < pending.lo) {
-              pending.take(m, changes, moved.count, lo, hi);
+              pending.take(m, changes, moved.count, lo);
               current = hi;
               lowerTo(global, hi);
               return;
             }
           } else if (bounded && !pending.has && est + err < current) {
-            pending.take(m, changes, moved.count, est - err, est + err);
+            pending.take(m, changes, moved.count, est - err);
             current = est + err;
             lowerTo(global, current);
             return;
@@ -660,6 +653,12 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
 }
 
 bool searchesBlock(double floor, double best) { return !(floor > best); }
+
+void lowerTo(std::atomic<double>& best, double x) {
+  double cur = best.load(std::memory_order_relaxed);
+  while (x < cur && !best.compare_exchange_weak(cur, x, std::memory_order_relaxed)) {
+  }
+}
 
 bool doNextBalance(const Table& t, int64_t maxMoves, double minScore) {
   bool movesLeft = maxMoves < 0 || static_cast<int64_t>(t.tablePlacements.size()) < maxMoves;

@@ -2,6 +2,7 @@
 // and command scripts, and the N+1 bad items and cluster listings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -87,6 +88,9 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& table
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& table, unsigned threads);
 // The worker threads a request for `requested` means: itself, or one per core for 0.
 unsigned workerThreads(unsigned requested);
+// Lowers `best` to x when x is lower (never to NaN): the best score that searches on several
+// threads share, so that each prunes by what the others found.
+void lowerTo(std::atomic<double>& best, double x);
 
 // Whether a step searches a block of an instance's targets whose floor, carried to the step, is
 // `floor` when the best score found so far is `best`: a candidate equal to the best still wins

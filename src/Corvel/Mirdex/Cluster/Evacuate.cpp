@@ -413,10 +413,7 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
     return limit;
   };
   auto publish = [](const Caches& C, double score) {
-    if (!C.shared || std::isnan(score)) return;
-    double now = C.shared->load(std::memory_order_relaxed);
-    while (score < now && !C.shared->compare_exchange_weak(now, score, std::memory_order_relaxed)) {
-    }
+    if (C.shared) lowerTo(*C.shared, score);
   };
   // Whether every pair of primary p (at position `at`) inside the floors scores above the best.
   auto passRow = [&](int64_t p, size_t at, const Instance& i2,

@@ -311,6 +311,16 @@ std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<In
   return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
 }
 
+// A node's failovers, one after another in `cur`; false when one of them fails.
+bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::vector<int64_t>& mirrored) {
+  for (int64_t i : mirrored) {
+    auto r = move(cur, {i, Failover()});
+    if (r.isBad()) return false;
+    cur = std::move(r).value();
+  }
+  return true;
+}
+
 // The evacuation simulation; `scoreDependent` tells whether its answer came from a simulation
 // whose choices depend on the whole cluster's score (two or more local instances).
 bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node,
@@ -329,11 +339,11 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
     EvacClass c = inst ? evacClass(inst->diskTemplate) : EvacClass::Mirrored;
     (c == EvacClass::Mirrored ? mirrored : c == EvacClass::Shared ? shared : local).push_back(i);
   }
-  for (int64_t i : mirrored) {
-    auto r = move({nl, il}, {i, Failover()});
-    if (r.isBad()) return false;
-    nl = r.value().first;
-    il = r.value().second;
+  {
+    std::pair<Container<Node>, Container<Instance>> cur{nl, il};
+    if (!failOver(cur, mirrored)) return false;
+    nl = std::move(cur.first);
+    il = std::move(cur.second);
   }
   for (int64_t i : shared) {
     auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(i), node.group, targets);
@@ -391,17 +401,6 @@ bool classifyPrimaries(const Container<Instance>& instances, const Node& node, E
   return true;
 }
 
-// The failovers, exactly as the simulation makes them, one after another in `cur`; false when one
-// of them fails.
-bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::vector<int64_t>& mirrored) {
-  for (int64_t i : mirrored) {
-    auto r = move(cur, {i, Failover()});
-    if (r.isBad()) return false;
-    cur = std::move(r).value();
-  }
-  return true;
-}
-
 }  // namespace
 
 bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node) {
@@ -418,7 +417,7 @@ EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<In
   if (!classifyPrimaries(instances, node, ev)) return out;
   auto& shared = ev.shared;
   auto& local = ev.local;
-  // Only the secondaries change as targets.
+  // The failovers exactly as the simulation makes them; only the secondaries change as targets.
   std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
   if (!failOver(cur, ev.mirrored)) {
     out.failsOver = true;

@@ -302,6 +302,17 @@ void CVScorer::rebase(const Container<Node>& base) {
   finish();
 }
 
+namespace {
+
+constexpr double eps = std::numeric_limits<double>::epsilon();
+
+// Bounds of how far a statistic computed in doubles over n values of magnitude at most mx lies
+// from its real value: a sum, and a variance (the mean's error enters squared, so it is small).
+double sumRounding(double n, double mx) { return n * n * eps * mx; }
+double varRounding(double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * mx; }
+
+}  // namespace
+
 void CVScorer::finish() {
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
@@ -329,7 +340,7 @@ void CVScorer::finish() {
       a = a + d * d;
     }
     var_[m] = a / n;
-    baseVarRounding_[m] = 32.0 * (n + 8.0) * std::numeric_limits<double>::epsilon() * maxAbs_[m] * maxAbs_[m];
+    baseVarRounding_[m] = varRounding(n, maxAbs_[m]);
     baseVarRoundingRoot_[m] = std::sqrt(baseVarRounding_[m]);
   }
 }
@@ -710,13 +721,6 @@ CVScorer::Floor::Floor() : score(std::numeric_limits<double>::infinity()) {
 }
 
 namespace {
-
-constexpr double eps = std::numeric_limits<double>::epsilon();
-
-// Bounds of how far a statistic computed in doubles over n values of magnitude at most mx lies
-// from its real value: a sum, and a variance (the mean's error enters squared, so it is small).
-double sumRounding(double n, double mx) { return n * n * eps * mx; }
-double varRounding(double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * mx; }
 
 // How far a standard deviation computed in doubles lies from the real one when the real variance
 // is at least v: the variance's error through the square root, and the root's own rounding.
