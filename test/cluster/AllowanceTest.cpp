@@ -124,6 +124,11 @@ using namespace allowance_test;
 // reach there, worked out from the textbook error bounds. The cases make one source of rounding
 // dominate: sums of many large values, a spread that vanishes or appears between the clusters,
 // and a score whose statistics cancel.
+// Only the sums' rounding grows with n^2 while every other allowance grows with n, so "long sums"
+// is the case that fails when the carry leaves out its allowance for the sums. The spreads'
+// allowances each exceed the errors of all the spread computations of their metric many times
+// over, and the score's allowances each cover the others' sources, so none of them alone can be
+// made necessary by an honest case; these cases check they stay above the errors they stand for.
 TEST(AllowanceTest, CarriedFloorCoversLargestRoundingOfEachSource) {
   constexpr double big = 0x1p20;
   const AllowanceCase cases[] = {
