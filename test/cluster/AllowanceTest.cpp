@@ -122,13 +122,14 @@ using namespace allowance_test;
 // exact score), carried to a cluster that differs in the nodes the candidates leave alone: the
 // carried score stays at or below the lowest exact score that rounding lets any of its candidates
 // reach there, worked out from the textbook error bounds. The cases make one source of rounding
-// dominate: sums of many large values, a spread that vanishes or appears between the clusters,
-// and a score whose statistics cancel.
-// Only the sums' rounding grows with n^2 while every other allowance grows with n, so "long sums"
-// is the case that fails when the carry leaves out its allowance for the sums. The spreads'
-// allowances each exceed the errors of all the spread computations of their metric many times
-// over, and the score's allowances each cover the others' sources, so none of them alone can be
-// made necessary by an honest case; these cases check they stay above the errors they stand for.
+// dominate: sums of many large values, sums whose roundings part at a power of two, a spread that
+// vanishes or appears between the clusters, and a score whose statistics cancel.
+// Only the sums' rounding grows with n^2 while every other allowance grows with n, so the two sum
+// cases are the ones that fail when the carry leaves out its allowance for the sums (the second
+// with a candidate's exact score below the carried floor). The spreads' allowances each exceed
+// the errors of all the spread computations of their metric many times over, and the score's
+// allowances each cover the others' sources, so none of them alone can be made necessary by an
+// honest case; these cases check they stay above the errors they stand for.
 TEST(AllowanceTest, CarriedFloorCoversLargestRoundingOfEachSource) {
   constexpr double big = 0x1p20;
   const AllowanceCase cases[] = {
@@ -137,6 +138,20 @@ TEST(AllowanceTest, CarriedFloorCoversLargestRoundingOfEachSource) {
          n.pRem = (i % 2 ? big : -big) * (1.0 + static_cast<double>((i + static_cast<size_t>(step)) % 5) * 0x1p-3);
        },
        [](Node& n, size_t i, size_t k) { n.pRem = (i + k) % 2 ? -big : big; }},
+      // The candidates lift every partial sum past a power of two, where the spacing of doubles
+      // doubles: from there on each small value rounds the other way in the candidates' sums
+      // than in the base's, the opposite way on each cluster.
+      {"sums astride a power of two", 2 + 8191 + 8192, 0,
+       [](Node& n, size_t i, int step) {
+         const double below = 8191.0 * big, gap = std::nextafter(below, INFINITY) - below;
+         if (i < 2)
+           n.pRem = 0.0;
+         else if (i < 2 + 8191)
+           n.pRem = big;
+         else
+           n.pRem = step == 0 ? 1.5 * gap - gap / 1024.0 : 0.5 * gap + gap / 1024.0;
+       },
+       [](Node& n, size_t i, size_t) { n.pRem = i == 0 ? big : 0.0; }},
       {"spread vanishes", 4, 0,
        [](Node& n, size_t i, int step) {
          const double at[4] = {0.0, 2.0 * big, big + 0x1p-8, big - 0x1p-8};
