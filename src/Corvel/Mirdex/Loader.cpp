@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Loader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -514,6 +515,10 @@ std::string readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno("openFile", path);
   std::string text;
+  // Room for a regular file at once: growing the text as it comes copies a large file many times.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size) + 1);
   const int err = readAllFrom(fd, text);
   ::close(fd);
   if (err) throw ioErrorFromErrno(err, "hGetContents", path);

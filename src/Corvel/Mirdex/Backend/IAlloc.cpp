@@ -1,7 +1,10 @@
 #include "Corvel/Mirdex/Backend/IAlloc.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Dedicated.hpp"
@@ -202,13 +205,27 @@ Result<std::vector<std::pair<std::string, E>>> parseEntries(const JSObject& memb
 
 constexpr auto entryKey = [](const auto& e) -> const std::string& { return e.first; };
 
-// The indices of the elements carrying the names, in list order.
+// The indices of the elements carrying the names, in list order, each as findByName finds it. The
+// elements are walked once for all the names, not once per name.
 template <class E>
 Result<std::vector<int64_t>> resolveNames(const Container<E>& c, const std::vector<std::string>& names) {
+  // Per name: how many elements carry it (once per element, by any of its names), and the first.
+  std::unordered_map<std::string_view, std::pair<int64_t, int64_t>> carriers;
+  for (const auto& n : names) carriers.emplace(n, std::make_pair(int64_t{0}, int64_t{-1}));
+  c.forEach([&](int64_t, const E& e) {
+    const auto own = allNames(e);
+    for (size_t k = 0; k < own.size(); ++k) {
+      auto it = carriers.find(own[k]);
+      if (it == carriers.end() || std::find(own.begin(), own.begin() + k, own[k]) != own.begin() + k) continue;
+      if (it->second.first++ == 0) it->second.second = idxOf(e);
+    }
+  });
   std::vector<int64_t> out;
+  out.reserve(names.size());
   for (const auto& n : names) {
-    IALLOC_TRY(e, findByName(c, n));
-    out.push_back(idxOf(e));
+    const auto& [count, idx] = carriers.at(n);
+    if (count != 1) return Bad("Wrong number of elems found with name " + n);
+    out.push_back(idx);
   }
   return Ok(std::move(out));
 }
