@@ -287,9 +287,25 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     if (!sl || sl->offline != changes[i].node->offline) return false;
     at.emplace_back(static_cast<size_t>(sl - slots_.data()), changes[i].node);
   }
-  for (const auto& [pos, n] : at)
-    if (n != nodes_[pos]) replaceAt(pos, n);
-  finish();
+  // The largest magnitudes follow the changes: a column keeps its largest one unless a value that
+  // leaves it may have been that one, and then only that column is searched again.
+  std::array<bool, cvMetricCount> rescan{};
+  for (const auto& [pos, n] : at) {
+    if (n == nodes_[pos]) continue;
+    const bool online = !slots_[pos].offline;
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (detailedCVInfoExt[m].online == online && !(std::fabs(rows_[pos][m]) < maxAbs_[m])) rescan[m] = true;
+    replaceAt(pos, n);
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (detailedCVInfoExt[m].online == online) maxAbs_[m] = std::max(maxAbs_[m], std::fabs(rows_[pos][m]));
+  }
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (!rescan[m]) continue;
+    double mx = 0.0;
+    for (double x : detailedCVInfoExt[m].online ? on_[m] : off_[m]) mx = std::max(mx, std::fabs(x));
+    maxAbs_[m] = mx;
+  }
+  finish(true);
   return true;
 }
 
@@ -338,7 +354,8 @@ using MetricRow = std::array<double, cvMetricCount>;
 // The sums and the largest magnitudes of metrics [from, from + W) over the rows of the nodes with
 // the given offline flag, each metric's sum added in row order as the statistic builders add it.
 // A few metrics at a time keep their sums in registers, and their chains overlap.
-template <size_t W, class Off>
+// Without WithMax, mx is left as it is.
+template <size_t W, bool WithMax, class Off>
 void foldSums(const std::vector<MetricRow>& rows, const Off& offline, bool which, size_t from, MetricRow& s,
               MetricRow& mx) {
   std::array<double, W> a{}, b{};
@@ -348,12 +365,12 @@ void foldSums(const std::vector<MetricRow>& rows, const Off& offline, bool which
 #pragma GCC unroll 8
     for (size_t k = 0; k < W; ++k) {
       a[k] = a[k] + r[k];
-      b[k] = std::max(b[k], std::fabs(r[k]));
+      if constexpr (WithMax) b[k] = std::max(b[k], std::fabs(r[k]));
     }
   }
   for (size_t k = 0; k < W; ++k) {
     s[from + k] = a[k];
-    mx[from + k] = b[k];
+    if constexpr (WithMax) mx[from + k] = b[k];
   }
 }
 
@@ -379,7 +396,9 @@ static_assert(cvMetricCount == 20, "the metric chunks below cover 8 + 8 + 4 metr
 
 }  // namespace
 
-void CVScorer::finish() {
+void CVScorer::finish() { finish(false); }
+
+void CVScorer::finish(bool maxKnown) {
   // The folds of the statistic builders, per metric in node order, so that every result is theirs
   // bit for bit; the walks take several metrics at once (see foldSums). Online and offline nodes
   // keep sums of their own; each metric takes those of the nodes it is built from.
@@ -390,9 +409,15 @@ void CVScorer::finish() {
     if ((which ? nOffF : nOnF) == 0.0) continue;
     MetricRow& s = which ? sOff : sOn;
     MetricRow& mx = which ? mxOff : mxOn;
-    foldSums<8>(rows_, offline, which, 0, s, mx);
-    foldSums<8>(rows_, offline, which, 8, s, mx);
-    foldSums<4>(rows_, offline, which, 16, s, mx);
+    if (maxKnown) {
+      foldSums<8, false>(rows_, offline, which, 0, s, mx);
+      foldSums<8, false>(rows_, offline, which, 8, s, mx);
+      foldSums<4, false>(rows_, offline, which, 16, s, mx);
+    } else {
+      foldSums<8, true>(rows_, offline, which, 0, s, mx);
+      foldSums<8, true>(rows_, offline, which, 8, s, mx);
+      foldSums<4, true>(rows_, offline, which, 16, s, mx);
+    }
   }
   for (size_t m = 0; m < cvMetricCount; ++m) {
     meanOn[m] = sOn[m] / nOnF;
@@ -410,7 +435,7 @@ void CVScorer::finish() {
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
-    maxAbs_[m] = e.online ? mxOn[m] : mxOff[m];
+    if (!maxKnown) maxAbs_[m] = e.online ? mxOn[m] : mxOff[m];
     double value;
     if (e.kind == K::Map) {
       value = mapValue(nullptr, 0);

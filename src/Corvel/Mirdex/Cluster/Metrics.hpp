@@ -175,6 +175,7 @@ class CVScorer {
   std::vector<const Node*> nodes_;  // per key
   std::map<std::pair<std::string, std::string>, int64_t> mapHolders_;  // online nodes listing each key
   void finish();
+  void finish(bool maxKnown);  // maxKnown: maxAbs_ already holds the base's largest magnitudes
   double baseScore_ = 0.0;
 };
 
