@@ -173,13 +173,17 @@ TEST(CarriedScorerTest, EqualsFreshScorer) {
   std::vector<Container<Node>> alive{base};  // every earlier cluster stays alive, as required
   std::vector<std::pair<int64_t, Instance>> placed;
   CVScorer carried(base);
+  // The same carried by replace(), told the nodes that changed.
+  CVScorer swapped(base);
   int64_t next = 0, removed = 0, offline = 0;
   for (int step = 0; step < 60; ++step) {
+    std::vector<int64_t> touched;
     for (int c = 0; c <= step % 2; ++c) {
       if (step % 4 == 3 && !placed.empty()) {
         const auto [k, inst] = placed.back();
         placed.pop_back();
         base = base.insert(k, removePri(base.at(k), inst));
+        touched.push_back(k);
         ++removed;
         continue;
       }
@@ -189,18 +193,40 @@ TEST(CarriedScorerTest, EqualsFreshScorer) {
       auto r = addPriEx(true, base.at(k), inst);
       if (r.isBad()) continue;
       base = base.insert(k, r.value());
+      touched.push_back(k);
       placed.emplace_back(k, inst);
     }
+    bool wentOffline = false;
     if (step % 20 == 19) {
       Node n = base.at(step % 40);
+      wentOffline = !n.offline;  // the last time, a node already offline
       n.offline = true;
       base = base.insert(n.idx, n);
+      touched.push_back(n.idx);
       ++offline;
     }
     alive.push_back(base);
     carried.rebase(base);
     const CVScorer fresh(base);
-    ASSERT_EQ(bits(carried.baseScore()), bits(fresh.baseScore())) << "step " << step;
+    std::vector<CVScorer::Change> swaps;
+    for (int64_t k : touched) swaps.push_back({k, base.lookup(k)});
+    // A node going offline moves between the column sets: refused, and the scorer left as it was.
+    const double before = swapped.baseScore();
+    ASSERT_EQ(swapped.replace(swaps.data(), swaps.size()), !wentOffline) << "step " << step;
+    if (wentOffline) {
+      ASSERT_EQ(bits(swapped.baseScore()), bits(before));
+      swapped = CVScorer(base);
+    }
+    for (const CVScorer* s : {&carried, &swapped}) {
+      const CVScorer::BaseStats a = s->baseStats(), b = fresh.baseStats();
+      ASSERT_EQ(bits(s->baseScore()), bits(fresh.baseScore())) << "step " << step;
+      ASSERT_EQ(bits(a.map), bits(b.map)) << "step " << step;
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        ASSERT_EQ(bits(a.sum[m]), bits(b.sum[m])) << "step " << step << " metric " << m;
+        ASSERT_EQ(bits(a.var[m]), bits(b.var[m])) << "step " << step << " metric " << m;
+        ASSERT_EQ(bits(a.maxAbs[m]), bits(b.maxAbs[m])) << "step " << step << " metric " << m;
+      }
+    }
     base.forEach([&](int64_t k, const Node& n) {
       auto r = addPriEx(true, n, [&] {
         Instance i = instance(1000000 + k, 2048, 20480, 1);
@@ -210,6 +236,7 @@ TEST(CarriedScorerTest, EqualsFreshScorer) {
       if (r.isBad()) return;
       const CVScorer::Change ch{k, &r.value()};
       ASSERT_EQ(bits(carried.exact(&ch, 1)), bits(fresh.exact(&ch, 1))) << "step " << step << " node " << k;
+      ASSERT_EQ(bits(swapped.estimate(&ch, 1).second), bits(fresh.estimate(&ch, 1).second)) << "step " << step;
       const auto [e1, b1] = carried.estimate(&ch, 1);
       const auto [e2, b2] = fresh.estimate(&ch, 1);
       ASSERT_EQ(bits(e1), bits(e2)) << "step " << step << " node " << k;

@@ -155,6 +155,52 @@ TEST(IAllocTest, ClusterOfTheRequest) {
   EXPECT_EQ(find(1, cd.cdGroups).name, "other");
 }
 
+// The request's names resolve as findByName resolves each of them: by name or by the second name
+// (UUID, alias), an element counted once when both match, the first unresolved name reported.
+TEST(IAllocTest, NamesResolveAsOneByOne) {
+  Doc d;
+  d.groups = R"({"g1": )" + group("default") + R"(, "g2": )" + group("g3") + R"(, "g3": )" + group("third") +
+             R"(, "g4": )" + group("g4") + "}";
+  d.request = R"({"type": "allocate-secondary", "name": "i1.x.com"})";
+  const auto loaded = parse(d);
+  ASSERT_TRUE(loaded.isOk()) << loaded.error();
+  const ClusterData cd = loaded.value().request.clusterData;
+  const std::vector<std::vector<std::string>> groupLists = {
+      {"g2", "default"}, {"g4"}, {"g3"}, {"default", "g1", "default"}, {"nosuch", "g3"}, {"g2", "g3"}, {}, {"g1", "x.com"}};
+  const std::vector<std::vector<std::string>> instanceLists = {{"i1", "i2.x.com", "i1"}, {"i1.x.com", "i3"}, {"x.com"}};
+  auto quoted = [](const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (const auto& n : names) out += (out.size() > 1 ? ", \"" : "\"") + n + "\"";
+    return out + "]";
+  };
+  auto literal = [](const auto& c, const std::vector<std::string>& names) -> Result<std::vector<int64_t>> {
+    std::vector<int64_t> out;
+    for (const auto& n : names) {
+      auto e = findByName(c, n);
+      if (e.isBad()) return Bad(e.error());
+      out.push_back(idxOf(e.value()));
+    }
+    return Ok(out);
+  };
+  for (const auto& groups : groupLists)
+    for (const auto& insts : instanceLists) {
+      d.request = R"({"type": "change-group", "instances": )" + quoted(insts) + R"(, "target_groups": )" +
+                  quoted(groups) + "}";
+      auto r = parse(d);
+      auto wantInsts = literal(cd.cdInstances, insts);
+      auto wantGroups = literal(cd.cdGroups, groups);
+      const std::string want = wantInsts.isBad()    ? wantInsts.error()
+                               : wantGroups.isBad() ? wantGroups.error()
+                                                    : "ChangeGroup " + show(wantInsts.value()) + " " +
+                                                          show(wantGroups.value());
+      EXPECT_EQ(r.isBad() ? r.error() : show(r.value().request.rqType), want) << d.request;
+    }
+  // The cases above cover every outcome.
+  EXPECT_EQ(literal(cd.cdGroups, {"g4"}).value(), (std::vector<int64_t>{3}));
+  EXPECT_TRUE(literal(cd.cdGroups, {"g3"}).isBad());
+  EXPECT_EQ(literal(cd.cdInstances, {"i1", "i2.x.com", "i1"}).value(), (std::vector<int64_t>{0, 1, 0}));
+}
+
 TEST(IAllocTest, StaticKvmMemoryAndWarnings) {
   Doc d;
   d.hypervisors = R"(["kvm", "xen-pvm"])";

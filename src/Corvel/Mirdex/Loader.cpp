@@ -1,8 +1,10 @@
 #include "Corvel/Mirdex/Loader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <iostream>
@@ -472,18 +474,32 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
     return r;
   });
 
-  // 8. Instances registered on their nodes, the map updated after each instance.
-  Container<Node> nodes8 = nodes4;
+  // 8. Instances registered on their nodes, the map updated after each instance. The nodes are
+  // updated in a list, in key order, and the container built once.
+  std::vector<std::pair<int64_t, Node>> registered;
+  registered.reserve(nodes4.size());
+  nodes4.forEach([&](int64_t k, const Node& n) { registered.emplace_back(k, n); });
+  auto registeredAt = [&](int64_t idx) -> Node& {
+    auto it = std::lower_bound(registered.begin(), registered.end(), idx,
+                               [](const auto& e, int64_t k) { return e.first < k; });
+    if (it == registered.end() || it->first != idx) containerMissingIndex(idx);
+    return it->second;
+  };
   instances7.forEach([&](int64_t, const Instance& i) {
-    const Node& pnode = find(i.pNode, nodes8);
+    Node& pnode = registeredAt(i.pNode);
     if (i.sNode == noSecondary) {
-      nodes8 = nodes8.insert(i.pNode, setPri(pnode, i));
+      pnode = setPri(pnode, i);
       return;
     }
-    Node snode = find(i.sNode, nodes8);
-    nodes8 = nodes8.insert(i.pNode, setPri(pnode, i));
-    nodes8 = nodes8.insert(i.sNode, setSec(snode, i));
+    Node& sref = registeredAt(i.sNode);
+    const Node snode = sref;  // as it was before the primary's registration, should both be one node
+    pnode = setPri(pnode, i);
+    sref = setSec(snode, i);
   });
+  std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> registeredPtrs;
+  registeredPtrs.reserve(registered.size());
+  for (auto& [k, n] : registered) registeredPtrs.emplace_back(k, std::make_shared<const Node>(std::move(n)));
+  const Container<Node> nodes8 = Container<Node>::fromPtrList(std::move(registeredPtrs));
 
   // 9. Instances split across node groups cannot move.
   Container<Instance> instances9 = instances7.map([&](const Instance& i) {
@@ -514,6 +530,10 @@ std::string readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno("openFile", path);
   std::string text;
+  // Room for a regular file at once: growing the text as it comes copies a large file many times.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(st.st_size) + 1);
   const int err = readAllFrom(fd, text);
   ::close(fd);
   if (err) throw ioErrorFromErrno(err, "hGetContents", path);

@@ -1,7 +1,10 @@
 #include "Corvel/Mirdex/Backend/IAlloc.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Dedicated.hpp"
@@ -34,11 +37,30 @@ Result<std::optional<T>> maybeWithDesc(const std::string& desc, const JSObject& 
   return annotateResult(desc, maybeFromObj<T>(o, key));
 }
 
-// A required key whose value must be an array of objects.
-Result<std::vector<JSObject>> objectListFromObj(const std::string& desc, const JSObject& o, std::string_view key) {
-  IALLOC_TRY(v, tryFromObj<JSValue>(desc, o, key));
-  IALLOC_TRY(items, toArray(v));
-  return asObjectList(items);
+// A required key whose value must be an array of objects; the objects stay in the document.
+Result<std::vector<const JSObject*>> objectListFromObj(const std::string& desc, const JSObject& o,
+                                                       std::string_view key) {
+  const JSValue* v = nullptr;
+  for (const auto& [k, x] : o)
+    if (k == key) {
+      v = &x;
+      break;
+    }
+  if (!v) return Bad(desc + ": " + buildNoKeyError(o, key));
+  if (!v->isArray()) return Bad("Invalid input, expected array but got " + displayJSON(*v));
+  std::vector<const JSObject*> out;
+  out.reserve(v->asArray().size());
+  for (const auto& item : v->asArray()) {
+    if (!item.isObject()) return Bad(std::string("not an object"));
+    out.push_back(&item.asObject());
+  }
+  return Ok(std::move(out));
+}
+
+// The object a value holds, left in the document; a failure as asJSObject words it.
+Result<const JSObject*> objectOf(const JSValue& v) {
+  if (!v.isObject()) return Bad(std::string("not an object"));
+  return Ok(&v.asObject());
 }
 
 }  // namespace
@@ -46,7 +68,8 @@ Result<std::vector<JSObject>> objectListFromObj(const std::string& desc, const J
 // ---- records ------------------------------------------------------------------------------------
 
 Result<std::pair<std::string, Group>> parseGroupEntry(const std::string& uuid, const JSValue& v) {
-  IALLOC_TRY(o, asJSObject(v));
+  IALLOC_TRY(op, objectOf(v));
+  const JSObject& o = *op;
   const std::string desc = "invalid data for group '" + uuid + "'";
   IALLOC_TRY(name, tryFromObj<std::string>(desc, o, "name"));
   IALLOC_TRY(policy, tryFromObj<AllocPolicy>(desc, o, "alloc_policy"));
@@ -58,7 +81,8 @@ Result<std::pair<std::string, Group>> parseGroupEntry(const std::string& uuid, c
 
 Result<std::pair<std::string, Node>> parseNodeEntry(const NameIndex& groups, const std::string& name,
                                                     const JSValue& v) {
-  IALLOC_TRY(o, asJSObject(v));
+  IALLOC_TRY(op, objectOf(v));
+  const JSObject& o = *op;
   const std::string desc = "invalid data for node '" + name + "'";
   IALLOC_TRY(offline, tryFromObj<bool>(desc, o, "offline"));
   IALLOC_TRY(drained, tryFromObj<bool>(desc, o, "drained"));
@@ -66,7 +90,8 @@ Result<std::pair<std::string, Node>> parseNodeEntry(const NameIndex& groups, con
   IALLOC_TRY(vmCapable, maybeWithDesc<bool>(desc, o, "vm_capable"));
   IALLOC_TRY(gidx, lookupGroup(groups, name, groupKey));
   IALLOC_TRY(ndparamsValue, tryFromObj<JSValue>(desc, o, "ndparams"));
-  IALLOC_TRY(ndparams, asJSObject(ndparamsValue));
+  IALLOC_TRY(ndp, objectOf(ndparamsValue));
+  const JSObject& ndparams = *ndp;
   IALLOC_TRY(tags, maybeFromObj<std::vector<std::string>>(o, "tags"));
   IALLOC_TRY(excl, tryFromObj<bool>(desc, ndparams, "exclusive_storage"));
   const bool live = !offline && vmCapable.value_or(true);
@@ -126,12 +151,12 @@ Result<std::pair<std::string, Instance>> parseInstanceBase(const std::string& na
   IALLOC_TRY(dsk, tryFromObj<int64_t>(desc, o, "disk_space_total"));
   IALLOC_TRY(diskObjs, objectListFromObj(desc, o, "disks"));
   std::vector<Disk> disks;
-  for (const auto& d : diskObjs) {
-    IALLOC_TRY(size, tryFromObj<int64_t>(desc, d, "size"));
+  for (const JSObject* d : diskObjs) {
+    IALLOC_TRY(size, tryFromObj<int64_t>(desc, *d, "size"));
     disks.push_back(Disk{size, std::nullopt});
   }
   for (size_t i = 0; i < diskObjs.size(); ++i) {
-    IALLOC_TRY(spindles, maybeWithDesc<int64_t>(desc, diskObjs[i], "spindles"));
+    IALLOC_TRY(spindles, maybeWithDesc<int64_t>(desc, *diskObjs[i], "spindles"));
     disks[i].dskSpindles = spindles;
   }
   IALLOC_TRY(mem, tryFromObj<int64_t>(desc, o, "memory"));
@@ -141,8 +166,8 @@ Result<std::pair<std::string, Instance>> parseInstanceBase(const std::string& na
   IALLOC_TRY(su, tryFromObj<int64_t>(desc, o, "spindle_use"));
   IALLOC_TRY(nicObjs, objectListFromObj(desc, o, "nics"));
   std::vector<Nic> nics;
-  for (const auto& nicObj : nicObjs) {
-    IALLOC_TRY(nic, parseNic(name, nicObj));
+  for (const JSObject* nicObj : nicObjs) {
+    IALLOC_TRY(nic, parseNic(name, *nicObj));
     nics.push_back(std::move(nic));
   }
   // The administrative state and the forthcoming flag fall back to their defaults on any problem.
@@ -162,7 +187,8 @@ Result<std::pair<std::string, Instance>> parseInstanceBase(const std::string& na
 
 Result<std::pair<std::string, Instance>> parseInstanceEntry(const NameIndex& nodes, const std::string& name,
                                                             const JSValue& v) {
-  IALLOC_TRY(o, asJSObject(v));
+  IALLOC_TRY(op, objectOf(v));
+  const JSObject& o = *op;
   IALLOC_TRY(base, parseInstanceBase(name, o));
   const JSValue* nodeList = nullptr;
   for (const auto& [k, x] : o)
@@ -202,13 +228,27 @@ Result<std::vector<std::pair<std::string, E>>> parseEntries(const JSObject& memb
 
 constexpr auto entryKey = [](const auto& e) -> const std::string& { return e.first; };
 
-// The indices of the elements carrying the names, in list order.
+// The indices of the elements carrying the names, in list order, each as findByName finds it. The
+// elements are walked once for all the names, not once per name.
 template <class E>
 Result<std::vector<int64_t>> resolveNames(const Container<E>& c, const std::vector<std::string>& names) {
+  // Per name: how many elements carry it (once per element, by any of its names), and the first.
+  std::unordered_map<std::string_view, std::pair<int64_t, int64_t>> carriers;
+  for (const auto& n : names) carriers.emplace(n, std::make_pair(int64_t{0}, int64_t{-1}));
+  c.forEach([&](int64_t, const E& e) {
+    const auto own = allNames(e);
+    for (size_t k = 0; k < own.size(); ++k) {
+      auto it = carriers.find(own[k]);
+      if (it == carriers.end() || std::find(own.begin(), own.begin() + k, own[k]) != own.begin() + k) continue;
+      if (it->second.first++ == 0) it->second.second = idxOf(e);
+    }
+  });
   std::vector<int64_t> out;
+  out.reserve(names.size());
   for (const auto& n : names) {
-    IALLOC_TRY(e, findByName(c, n));
-    out.push_back(idxOf(e));
+    const auto& [count, idx] = carriers.at(n);
+    if (count != 1) return Bad("Wrong number of elems found with name " + n);
+    out.push_back(idx);
   }
   return Ok(std::move(out));
 }

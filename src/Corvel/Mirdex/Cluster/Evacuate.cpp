@@ -321,8 +321,9 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
     std::vector<std::pair<int64_t, Trial>> priTrials;             // by location score, for the current p
     std::vector<std::vector<std::pair<int64_t, Trial>>> secTrials;  // by s's position, then location score
     bool floors = true;                  // false: score every pair, as after a NaN score
-    std::optional<CVScorer> rowScorer;   // on the common base with the current primary's trial
-    Container<Node> rowBase;             // keeps rowScorer's nodes alive until the next rebase
+    std::optional<CVScorer> rowScorer;   // on the common base with the primary rowP's trial
+    int64_t rowP = -1;                   // none yet: rowScorer is on the common base
+    std::shared_ptr<const Node> rowNode;  // that trial's node, alive while rowScorer holds it
     std::vector<size_t> rowList;         // the positions a passed-over row still scores
     std::atomic<double>* shared = nullptr;  // the lowest score any worker's run has found
   };
@@ -436,12 +437,16 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
     scratch.locationScore = 0;
     const Trial& pt = cached(C.priTrials, 0, [&] { return Trial::of(addPriEx(true, *C.sources.pri, scratch), p); });
     if (pt.fail || pt.node->offline != before->offline) return false;
-    Container<Node> base = commonNodes.insertPtr(p, pt.node);
-    if (C.rowScorer)
-      C.rowScorer->rebase(base);
-    else
-      C.rowScorer.emplace(base);
-    C.rowBase = std::move(base);
+    // The scorer moves from the last primary's base to p's: the last primary back as the common
+    // base has it, and p's trial in.
+    if (!C.rowScorer) C.rowScorer.emplace(commonNodes);
+    std::array<CVScorer::Change, 2> swap;
+    size_t swaps = 0;
+    if (C.rowP >= 0 && C.rowP != p) swap[swaps++] = {C.rowP, commonNodes.lookup(C.rowP)};
+    swap[swaps++] = {p, pt.node.get()};
+    if (!C.rowScorer->replace(swap.data(), swaps)) return false;
+    C.rowP = p;
+    C.rowNode = pt.node;
     const CVScorer::Floor f = C.rowScorer->carry(mergeFloors(rf.prefix[at], rf.suffix[at + 1]), rf.then);
     return f.usable && f.score > limit;
   };

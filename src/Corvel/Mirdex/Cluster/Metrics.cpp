@@ -275,31 +275,65 @@ void CVScorer::rebase(const Container<Node>& base) {
     *this = CVScorer(base);
     return;
   }
-  for (const auto& [at, n] : changed) {
-    const Node* old = nodes_[at];
-    nodes_[at] = n;
-    nodeMetricValues(*n, rows_[at]);
-    const Slot& sl = slots_[at];
-    auto& cols = sl.offline ? off_ : on_;
-    for (size_t m = 0; m < cvMetricCount; ++m) cols[m][sl.pos] = rows_[at][m];
-    if (sl.offline) continue;
-    onNodes_[sl.pos] = n;
-    for (const auto& [key, c] : *old->instanceMap) {
-      mapTotal_ -= c;
-      if (--mapHolders_[key] == 0) {
-        mapHolders_.erase(key);
-        mapTotals_.erase(key);
-      } else {
-        mapTotals_[key] -= c;
-      }
-    }
-    for (const auto& [key, c] : *n->instanceMap) {
-      mapTotals_[key] += c;
-      mapTotal_ += c;
-      ++mapHolders_[key];
+  for (const auto& [at, n] : changed) replaceAt(at, n);
+  finish();
+}
+
+bool CVScorer::replace(const Change* changes, size_t count) {
+  std::vector<std::pair<size_t, const Node*>> at;
+  at.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const Slot* sl = slotOf(changes[i].idx);
+    if (!sl || sl->offline != changes[i].node->offline) return false;
+    at.emplace_back(static_cast<size_t>(sl - slots_.data()), changes[i].node);
+  }
+  // The largest magnitudes follow the changes: a column keeps its largest one unless a value that
+  // leaves it may have been that one, and then only that column is searched again.
+  std::array<bool, cvMetricCount> rescan{};
+  for (const auto& [pos, n] : at) {
+    if (n == nodes_[pos]) continue;
+    const bool online = !slots_[pos].offline;
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (detailedCVInfoExt[m].online == online && !(std::fabs(rows_[pos][m]) < maxAbs_[m])) rescan[m] = true;
+    replaceAt(pos, n);
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (detailedCVInfoExt[m].online == online) maxAbs_[m] = std::max(maxAbs_[m], std::fabs(rows_[pos][m]));
+  }
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (!rescan[m]) continue;
+    double mx = 0.0;
+    for (double x : detailedCVInfoExt[m].online ? on_[m] : off_[m]) mx = std::max(mx, std::fabs(x));
+    maxAbs_[m] = mx;
+  }
+  finish(true);
+  return true;
+}
+
+void CVScorer::replaceAt(size_t at, const Node* n) {
+  const Node* old = nodes_[at];
+  nodes_[at] = n;
+  nodeMetricValues(*n, rows_[at]);
+  const Slot& sl = slots_[at];
+  auto& cols = sl.offline ? off_ : on_;
+  for (size_t m = 0; m < cvMetricCount; ++m) cols[m][sl.pos] = rows_[at][m];
+  if (sl.offline) return;
+  onNodes_[sl.pos] = n;
+  // Shared counts leave the totals as they are.
+  if (&*old->instanceMap == &*n->instanceMap) return;
+  for (const auto& [key, c] : *old->instanceMap) {
+    mapTotal_ -= c;
+    if (--mapHolders_[key] == 0) {
+      mapHolders_.erase(key);
+      mapTotals_.erase(key);
+    } else {
+      mapTotals_[key] -= c;
     }
   }
-  finish();
+  for (const auto& [key, c] : *n->instanceMap) {
+    mapTotals_[key] += c;
+    mapTotal_ += c;
+    ++mapHolders_[key];
+  }
 }
 
 namespace {
@@ -313,36 +347,112 @@ double varRounding(double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * m
 
 }  // namespace
 
-void CVScorer::finish() {
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
-    double mx = 0.0;
-    for (double x : col) mx = std::max(mx, std::fabs(x));
-    maxAbs_[m] = mx;
-  }
-  baseScore_ = exact(static_cast<const Scored*>(nullptr), 0);
-  // The incremental estimate starts from the base's exact statistics, computed as the statistic
-  // builders compute them.
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    if (detailedCVInfoExt[m].kind == K::Map) continue;
-    const auto& col = detailedCVInfoExt[m].online ? on_[m] : off_[m];
-    double n = 0.0, s = 0.0;
-    for (double x : col) {
-      n = n + 1.0;
-      s = s + x;
+namespace {
+
+using MetricRow = std::array<double, cvMetricCount>;
+
+// The sums and the largest magnitudes of metrics [from, from + W) over the rows of the nodes with
+// the given offline flag, each metric's sum added in row order as the statistic builders add it.
+// A few metrics at a time keep their sums in registers, and their chains overlap.
+// Without WithMax, mx is left as it is.
+template <size_t W, bool WithMax, class Off>
+void foldSums(const std::vector<MetricRow>& rows, const Off& offline, bool which, size_t from, MetricRow& s,
+              MetricRow& mx) {
+  std::array<double, W> a{}, b{};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (offline(i) != which) continue;
+    const double* r = rows[i].data() + from;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < W; ++k) {
+      a[k] = a[k] + r[k];
+      if constexpr (WithMax) b[k] = std::max(b[k], std::fabs(r[k]));
     }
-    sum_[m] = s;
-    if (detailedCVInfoExt[m].kind == K::Sum) continue;
-    const double mean = s / n;
-    double a = 0.0;
-    for (double x : col) {
-      const double d = x - mean;
-      a = a + d * d;
-    }
-    var_[m] = a / n;
-    baseVarRounding_[m] = varRounding(n, maxAbs_[m]);
-    baseVarRoundingRoot_[m] = std::sqrt(baseVarRounding_[m]);
   }
+  for (size_t k = 0; k < W; ++k) {
+    s[from + k] = a[k];
+    if constexpr (WithMax) mx[from + k] = b[k];
+  }
+}
+
+// The same for the squared deviations from the means.
+template <size_t W, class Off>
+void foldSquares(const std::vector<MetricRow>& rows, const Off& offline, bool which, size_t from,
+                 const MetricRow& mean, MetricRow& out) {
+  std::array<double, W> a{}, c;
+  for (size_t k = 0; k < W; ++k) c[k] = mean[from + k];
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (offline(i) != which) continue;
+    const double* r = rows[i].data() + from;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < W; ++k) {
+      const double d = r[k] - c[k];
+      a[k] = a[k] + d * d;
+    }
+  }
+  for (size_t k = 0; k < W; ++k) out[from + k] = a[k];
+}
+
+static_assert(cvMetricCount == 20, "the metric chunks below cover 8 + 8 + 4 metrics");
+
+}  // namespace
+
+void CVScorer::finish() { finish(false); }
+
+void CVScorer::finish(bool maxKnown) {
+  // The folds of the statistic builders, per metric in node order, so that every result is theirs
+  // bit for bit; the walks take several metrics at once (see foldSums). Online and offline nodes
+  // keep sums of their own; each metric takes those of the nodes it is built from.
+  const auto offline = [this](size_t i) { return slots_[i].offline; };
+  const double nOnF = nOn_, nOffF = static_cast<double>(off_[0].size());
+  MetricRow sOn{}, sOff{}, mxOn{}, mxOff{}, meanOn, meanOff, aOn{}, aOff{};
+  for (bool which : {false, true}) {
+    if ((which ? nOffF : nOnF) == 0.0) continue;
+    MetricRow& s = which ? sOff : sOn;
+    MetricRow& mx = which ? mxOff : mxOn;
+    if (maxKnown) {
+      foldSums<8, false>(rows_, offline, which, 0, s, mx);
+      foldSums<8, false>(rows_, offline, which, 8, s, mx);
+      foldSums<4, false>(rows_, offline, which, 16, s, mx);
+    } else {
+      foldSums<8, true>(rows_, offline, which, 0, s, mx);
+      foldSums<8, true>(rows_, offline, which, 8, s, mx);
+      foldSums<4, true>(rows_, offline, which, 16, s, mx);
+    }
+  }
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    meanOn[m] = sOn[m] / nOnF;
+    meanOff[m] = sOff[m] / nOffF;
+  }
+  for (bool which : {false, true}) {
+    if ((which ? nOffF : nOnF) == 0.0) continue;
+    const MetricRow& mean = which ? meanOff : meanOn;
+    MetricRow& a = which ? aOff : aOn;
+    foldSquares<8>(rows_, offline, which, 0, mean, a);
+    foldSquares<8>(rows_, offline, which, 8, mean, a);
+    foldSquares<4>(rows_, offline, which, 16, mean, a);
+  }
+  // The base's score as exact() gives it: the same statistics, weighted and added in metric order.
+  double acc = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    if (!maxKnown) maxAbs_[m] = e.online ? mxOn[m] : mxOff[m];
+    double value;
+    if (e.kind == K::Map) {
+      value = mapValue(nullptr, 0);
+    } else {
+      const double n = e.online ? nOnF : nOffF;
+      sum_[m] = e.online ? sOn[m] : sOff[m];
+      value = sum_[m];
+      if (e.kind == K::StdDev) {
+        var_[m] = (e.online ? aOn[m] : aOff[m]) / n;
+        baseVarRounding_[m] = varRounding(n, maxAbs_[m]);
+        baseVarRoundingRoot_[m] = std::sqrt(baseVarRounding_[m]);
+        value = std::sqrt(var_[m]);
+      }
+    }
+    acc = acc + e.weight * value;
+  }
+  baseScore_ = nOn_ == 0.0 ? 0.0 : acc;
 }
 
 CVScorer::BaseStatistics CVScorer::baseStatistics() const {

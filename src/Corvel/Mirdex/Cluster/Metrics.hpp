@@ -73,6 +73,11 @@ class CVScorer {
     int64_t idx;
     const Node* node;
   };
+  // Becomes the scorer of the current base with the given nodes replaced, as rebase() to that base
+  // would, without walking the base; every node it leaves or takes must be alive while it works, and
+  // those it takes as long as it is used. False, and nothing changed, when a change names no node of
+  // the base or changes a node's offline flag.
+  bool replace(const Change* changes, size_t count);
 
   // A replaced node by its metric values and its location-exclusion counts.
   struct Scored {
@@ -145,6 +150,7 @@ class CVScorer {
     uint32_t pos;
   };
   const Slot* slotOf(int64_t idx) const;
+  void replaceAt(size_t at, const Node* n);
   double mapValue(const Scored* changes, size_t count) const;
   template <bool WithFloor>
   std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor) const;
@@ -169,6 +175,7 @@ class CVScorer {
   std::vector<const Node*> nodes_;  // per key
   std::map<std::pair<std::string, std::string>, int64_t> mapHolders_;  // online nodes listing each key
   void finish();
+  void finish(bool maxKnown);  // maxKnown: maxAbs_ already holds the base's largest magnitudes
   double baseScore_ = 0.0;
 };
 
