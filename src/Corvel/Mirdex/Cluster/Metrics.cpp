@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -225,7 +226,18 @@ std::string printStats(const std::string& prefix, const Container<Node>& nodes) 
 // ---------------------------------------------------------------------------------------------
 // CVScorer
 
+namespace {
+
+// Column versions are drawn from one counter, so that versions of different scorers never meet.
+uint64_t nextColumnVersion() {
+  static std::atomic<uint64_t> next(1);
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 CVScorer::CVScorer(const Container<Node>& base) {
+  for (auto& v : versions_) v = nextColumnVersion();
   keys_.reserve(base.size());
   slots_.reserve(base.size());
   nodes_.reserve(base.size());
@@ -281,7 +293,11 @@ void CVScorer::rebase(const Container<Node>& base) {
     nodeMetricValues(*n, rows_[at]);
     const Slot& sl = slots_[at];
     auto& cols = sl.offline ? off_ : on_;
-    for (size_t m = 0; m < cvMetricCount; ++m) cols[m][sl.pos] = rows_[at][m];
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      double& cell = cols[m][sl.pos];
+      if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(rows_[at][m])) versions_[m] = nextColumnVersion();
+      cell = rows_[at][m];
+    }
     if (sl.offline) continue;
     onNodes_[sl.pos] = n;
     for (const auto& [key, c] : *old->instanceMap) {
@@ -864,6 +880,12 @@ CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
     } else if (n == 0.0) {
       a = 0.0;
       mag = 0.0;
+    } else if (then.version[m] != 0 && then.version[m] == versions_[m]) {
+      // The column is the same bit for bit, and the candidates change the same nodes of it: their
+      // statistic is computed from the same values in the same order.
+      out.maxAbs[m] = std::max(f.maxAbs[m], maxAbs_[m]);
+      a = 0.0;
+      mag = e.kind == K::Sum ? 2.0 * n * out.maxAbs[m] : 4.0 * out.maxAbs[m];
     } else {
       const double mx = std::max({f.maxAbs[m], then.maxAbs[m], maxAbs_[m]});
       out.maxAbs[m] = mx;

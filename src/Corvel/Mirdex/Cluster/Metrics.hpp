@@ -99,8 +99,11 @@ class CVScorer {
   struct BaseStats {
     std::array<double, cvMetricCount> sum{}, var{}, maxAbs{};
     double map = 0.0;
+    // Per metric, the version of its column of values (0: none); an equal version on a later base
+    // means a column equal bit for bit.
+    std::array<uint64_t, cvMetricCount> version{};
   };
-  BaseStats baseStats() const { return {sum_, var_, maxAbs_, mapValue(nullptr, 0)}; }
+  BaseStats baseStats() const { return {sum_, var_, maxAbs_, mapValue(nullptr, 0), versions_}; }
 
   // A lower bound of the exact scores of a set of candidates, each changing a few nodes of one
   // base, with what it takes to carry the bound to a later base that differs from that one only
@@ -159,6 +162,7 @@ class CVScorer {
   // The same values node by node, in key order, for the estimate's lookups.
   std::vector<std::array<double, cvMetricCount>> rows_;
   std::array<double, cvMetricCount> sum_{}, var_{}, maxAbs_{};
+  std::array<uint64_t, cvMetricCount> versions_{};  // see BaseStats::version; unique across scorers
   // Per spread metric, the variance's rounding bound at the base's largest value and its root,
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
