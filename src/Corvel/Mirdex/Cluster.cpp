@@ -198,6 +198,9 @@ size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
 class TargetBlocks {
  public:
   explicit TargetBlocks(const std::vector<int64_t>& online) : online_(online), count_(blockCount(online.size())) {
+    // Block b holds the positions p with p * count / size == b.
+    starts_.resize(count_ + 1);
+    for (size_t b = 0; b <= count_; ++b) starts_[b] = (b * online.size() + count_ - 1) / count_;
     if (online.empty() || online.front() < 0 || online.back() >= static_cast<int64_t>(4 * online.size() + 64))
       return;
     byIdx_.resize(static_cast<size_t>(online.back()) + 1);
@@ -209,10 +212,13 @@ class TargetBlocks {
     if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
     return blockOf(online_, count_, t);
   }
+  // The positions among the online nodes where each block starts, and its end.
+  const std::vector<size_t>& starts() const { return starts_; }
 
  private:
   const std::vector<int64_t>& online_;
   size_t count_;
+  std::vector<size_t> starts_;
   std::vector<uint16_t> byIdx_;
 };
 
@@ -222,14 +228,14 @@ class TargetBlocks {
 struct BlockTargets {
   const std::vector<char>& search;  // per block
   const std::vector<size_t>& changed;
+  const std::vector<size_t>& starts;  // TargetBlocks::starts()
   bool failover() const { return search[0] != 0; }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
-    const size_t size = online.size(), blocks = search.size();
+    const size_t blocks = search.size();
     size_t next = 0;
     for (size_t b = 0; b < blocks; ++b) {
-      // The positions p with p * blocks / size == b.
-      const size_t from = (b * size + blocks - 1) / blocks, to = ((b + 1) * size + blocks - 1) / blocks;
+      const size_t from = starts[b], to = starts[b + 1];
       if (search[b]) {
         for (size_t at = from; at < to; ++at) visit(online[at]);
         for (; next < changed.size() && changed[next] < to; ++next) {
@@ -625,7 +631,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
         if (at != online.end() && *at == c) changed.push_back(static_cast<size_t>(at - online.begin()));
       }
       results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets},
-                                     BlockTargets{search, changed});
+                                     BlockTargets{search, changed, targets.starts()});
       memo.searched(*v.entry, floor, blocks);
     }
   };

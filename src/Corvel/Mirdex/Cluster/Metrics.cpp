@@ -929,9 +929,4 @@ CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
   return out;
 }
 
-double CVScorer::carryScore(const Floor& carried, double score) {
-  if (score == std::numeric_limits<double>::infinity()) return score;  // no candidate
-  return (score + carried.lift) - (carried.allowance + 64.0 * eps * std::fabs(score));
-}
-
 }  // namespace corvel::mirdex

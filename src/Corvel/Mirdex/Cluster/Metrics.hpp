@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -128,7 +130,11 @@ class CVScorer {
   Floor carry(const Floor& f, const BaseStats& then) const;
   // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
   // envelope, so it moves by the same amount. Call with the floor carry() returned.
-  static double carryScore(const Floor& carried, double score);
+  static double carryScore(const Floor& carried, double score) {
+    if (score == std::numeric_limits<double>::infinity()) return score;  // no candidate
+    return (score + carried.lift) -
+           (carried.allowance + 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(score));
+  }
   double floorOn(const Floor& f, const BaseStats& then) const { return carry(f, then).score; }
 
   // The base's statistics as compClusterStatistics gives them, without building them: per metric
