@@ -778,6 +778,14 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   [[maybe_unused]] std::array<double, cvMetricCount> ds{};
   [[maybe_unused]] bool keepsMap = true;
   double nOff = static_cast<double>(off_[0].size());
+  // The changes of online nodes and of offline ones, each with the values it starts from.
+  struct Step {
+    const double* before;
+    const double* after;
+  };
+  std::array<std::array<Step, maxChanges>, 2> steps;
+  std::array<size_t, 2> stepCount{};
+  bool few = count <= maxChanges;
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
@@ -789,6 +797,11 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       const auto* had = &*nodes_[static_cast<size_t>(sl - slots_.data())]->instanceMap;
       if (!sl->offline && changes[i].instanceMap != had && (!had->empty() || !changes[i].instanceMap->empty()))
         keepsMap = false;
+    }
+    if (few) {
+      const size_t g = sl->offline ? 1 : 0;
+      steps[g][stepCount[g]++] = {before->data(), changes[i].vals.data()};
+      continue;
     }
     const std::array<double, cvMetricCount>& after = changes[i].vals;
     const MetricList& list = sl->offline ? offlineMetrics : onlineMetrics;
@@ -806,6 +819,35 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       if constexpr (WithFloor) ds[m] = ds[m] + d;
     }
   }
+  // Metric by metric, each taking the changes in their order: the same operations as change by
+  // change, with a metric's running values held in registers.
+  for (size_t g = 0; few && g < 2; ++g) {
+    if (stepCount[g] == 0) continue;
+    const MetricList& list = g ? offlineMetrics : onlineMetrics;
+    const double n = g ? nOff : nOn_, nn = n * n;
+    const Step* st = steps[g].data();
+    const size_t cnt = stepCount[g];
+    for (size_t k = 0; k < list.count; ++k) {
+      const size_t m = list.at[k];
+      double sm = s[m], vm = v[m], mm = mx[m];
+      [[maybe_unused]] double dm = 0.0;
+      for (size_t i = 0; i < cnt; ++i) {
+        const double x = st[i].before[m], y = st[i].after[m], d = y - x;
+        mm = std::max(mm, std::fabs(y));
+        if (list.spread[k]) {
+          const double t = (n * (y * y - x * x) - (sm + sm) * d) - d * d;
+          const double v2 = vm + t / nn;
+          vm = v2 >= 0.0 ? v2 : 0.0;
+        }
+        sm = sm + d;
+        if constexpr (WithFloor) dm = dm + d;
+      }
+      s[m] = sm;
+      v[m] = vm;
+      mx[m] = mm;
+      if constexpr (WithFloor) ds[m] = dm;
+    }
+  }
   double acc = 0.0, err = 0.0;
   [[maybe_unused]] std::array<double, cvMetricCount> rounding;
   for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -813,7 +855,12 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     const double n = e.online ? nOn_ : nOff;
     double value, bound;
     if (e.kind == K::Map) {
-      value = mapValue(changes, count);
+      // keepsMap is mapValue's own test of whether any count changes.
+      if constexpr (WithFloor)
+        value = keepsMap ? static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()))
+                         : mapValue(changes, count);
+      else
+        value = mapValue(changes, count);
       bound = 0.0;
     } else if (e.kind == K::Sum) {
       value = s[m];
