@@ -194,6 +194,8 @@ TEST(FloorTest, CarriedAcrossRebaseOfOneNode) {
     sc.rebase(next);
     const CVScorer::Floor carried = sc.carry(all, then);
     for (size_t k = 0; k < cands.size(); ++k) EXPECT_LE(carried.score, sc.exact(cands[k].data(), cands[k].size())) << k;
-    if (st.lossless) EXPECT_GE(carried.score, lowest - 1e-12);
+    if (st.lossless) {
+      EXPECT_GE(carried.score, lowest - 1e-12);
+    }
   }
 }
