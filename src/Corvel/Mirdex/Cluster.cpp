@@ -180,12 +180,12 @@ struct InstanceBest {
 
 // The online targets fall into blocks of a few neighbouring indices, each with its own floor (the
 // failover counts with the first block), so that a step searches only the blocks that may hold a
-// candidate below the best found. Small blocks make a searched block cheap; their floors cost
-// memory per instance, hence the cap. The count depends only on the online nodes, which a memo's
-// steps share.
+// candidate below the best found. Small blocks make a searched block cheap (two targets: most
+// searched blocks hold no candidate below the best); their floors cost memory per instance, hence
+// the cap. The count depends only on the online nodes, which a memo's steps share.
 using BlockFloors = std::vector<double>;
 
-size_t blockCount(size_t online) { return std::clamp<size_t>(online / 4, 16, 256); }
+size_t blockCount(size_t online) { return std::clamp<size_t>(online / 2, 16, 256); }
 
 size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
   if (t < 0) return 0;
