@@ -180,6 +180,13 @@ TEST(ScorerTest, ExactEqualsFullScoreAndEstimateStaysInBound) {
         EXPECT_EQ(bits(scorer.exact(ch.data(), ch.size())), bits(full));
         auto [est, err] = scorer.estimate(ch.data(), ch.size());
         EXPECT_LE(std::fabs(est - full), err);
+        // Taking a floor along changes nothing of the estimate (exclusion counts included).
+        std::vector<CVScorer::Scored> sc;
+        for (const auto& n : changed) sc.push_back(CVScorer::scored(n.idx, n));
+        CVScorer::Floor floor;
+        const auto [fest, ferr] = scorer.estimate(sc.data(), sc.size(), floor);
+        EXPECT_EQ(bits(fest), bits(est));
+        EXPECT_EQ(bits(ferr), bits(err));
         ++checked;
       }
     }
