@@ -273,6 +273,8 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   std::optional<CVScorer::Scored> priScored, secScored;
   if (sources.pri) priScored = CVScorer::scored(inst.pNode, *sources.pri);
   if (sources.sec) secScored = CVScorer::scored(inst.sNode, *sources.sec);
+  // Most moves change a prepared node first: the estimate's part for it is taken once.
+  std::optional<CVScorer::Prefix> priPrefix, secPrefix;
   // The best so far when it is known only within [lo, hi]; `current` is then hi.
   struct Pending {
     bool has = false, scored = false;
@@ -305,8 +307,18 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
         // A candidate is kept only when strictly below the best so far; the estimate's bound makes
         // skipping a candidate safe when even its lowest possible score is above that.
         const double threshold = std::min(current, global.load(std::memory_order_relaxed));
-        auto [est, err] = scope.floor ? scorer.estimate(changes.data(), moved.count, *scope.floor)
-                                      : scorer.estimate(changes.data(), moved.count);
+        std::pair<double, double> estimated;
+        if (!scope.floor) {
+          estimated = scorer.estimate(changes.data(), moved.count);
+        } else if (moved.fixed == 0 && (moved.nodes[0].first == inst.pNode ? priScored : secScored)) {
+          const bool pri = moved.nodes[0].first == inst.pNode;
+          std::optional<CVScorer::Prefix>& pre = pri ? priPrefix : secPrefix;
+          if (!pre) pre = scorer.prefix(pri ? *priScored : *secScored);
+          estimated = scorer.estimate(changes.data(), moved.count, *scope.floor, *pre);
+        } else {
+          estimated = scorer.estimate(changes.data(), moved.count, *scope.floor);
+        }
+        auto [est, err] = estimated;
         if (scope.blocks) {
           double& b = (*scope.blocks)[scope.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
           b = std::min(b, est - err);

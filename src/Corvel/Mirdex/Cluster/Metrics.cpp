@@ -731,6 +731,11 @@ std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count
   return estimateT<true>(changes, count, &floor);
 }
 
+std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count, Floor& floor,
+                                             const Prefix& pre) const {
+  return estimateT<true>(changes, count, &floor, &pre);
+}
+
 CVScorer::Floor::Floor() : score(std::numeric_limits<double>::infinity()) {
   varLo.fill(std::numeric_limits<double>::infinity());
   varHi.fill(-std::numeric_limits<double>::infinity());
@@ -768,25 +773,62 @@ const MetricList onlineMetrics = metricsOf(true), offlineMetrics = metricsOf(fal
 
 }  // namespace
 
+// Metric by metric, each taking the changes in their order: the same operations as change by
+// change, with a metric's running values held in registers.
+void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, Prefix& state) {
+  const MetricList& list = offline ? offlineMetrics : onlineMetrics;
+  const double nn = n * n;
+  for (size_t k = 0; k < list.count; ++k) {
+    const size_t m = list.at[k];
+    double sm = state.sum[m], vm = state.var[m], mm = state.maxAbs[m], dm = state.dsum[m];
+    for (size_t i = 0; i < cnt; ++i) {
+      const double x = st[i].before[m], y = st[i].after[m], d = y - x;
+      mm = std::max(mm, std::fabs(y));
+      if (list.spread[k]) {
+        const double t = (n * (y * y - x * x) - (sm + sm) * d) - d * d;
+        const double v2 = vm + t / nn;
+        vm = v2 >= 0.0 ? v2 : 0.0;
+      }
+      sm = sm + d;
+      dm = dm + d;
+    }
+    state.sum[m] = sm;
+    state.var[m] = vm;
+    state.maxAbs[m] = mm;
+    state.dsum[m] = dm;
+  }
+}
+
+CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
+  Prefix p{sum_, var_, maxAbs_, {}, true};
+  const Slot* sl = slotOf(first.idx);
+  if (!sl || nOn_ == 0.0) return p;
+  const size_t at = static_cast<size_t>(sl - slots_.data());
+  const auto* had = &*nodes_[at]->instanceMap;
+  if (!sl->offline && first.instanceMap != had && (!had->empty() || !first.instanceMap->empty())) p.keepsMap = false;
+  const StepOf step{rows_[at].data(), first.vals.data()};
+  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1, p);
+  return p;
+}
+
 template <bool WithFloor>
-std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor) const {
+std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor,
+                                              const Prefix* pre) const {
   if (nOn_ == 0.0) {
     if constexpr (WithFloor) floor->usable = false;
     return {0.0, 0.0};
   }
-  std::array<double, cvMetricCount> s = sum_, v = var_, mx = maxAbs_;
-  [[maybe_unused]] std::array<double, cvMetricCount> ds{};
-  [[maybe_unused]] bool keepsMap = true;
+  const bool few = count <= maxChanges;
+  if (!few) pre = nullptr;
+  // The running statistics, from the base or from the first change.
+  Prefix state = pre ? *pre : Prefix{sum_, var_, maxAbs_, {}, true};
+  std::array<double, cvMetricCount>&s = state.sum, &v = state.var, &mx = state.maxAbs, &ds = state.dsum;
+  [[maybe_unused]] bool keepsMap = state.keepsMap;
   double nOff = static_cast<double>(off_[0].size());
   // The changes of online nodes and of offline ones, each with the values it starts from.
-  struct Step {
-    const double* before;
-    const double* after;
-  };
-  std::array<std::array<Step, maxChanges>, 2> steps;
+  std::array<std::array<StepOf, maxChanges>, 2> steps;
   std::array<size_t, 2> stepCount{};
-  bool few = count <= maxChanges;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = pre ? 1 : 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
     const std::array<double, cvMetricCount>* before = &rows_[static_cast<size_t>(sl - slots_.data())];
@@ -819,35 +861,8 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       if constexpr (WithFloor) ds[m] = ds[m] + d;
     }
   }
-  // Metric by metric, each taking the changes in their order: the same operations as change by
-  // change, with a metric's running values held in registers.
-  for (size_t g = 0; few && g < 2; ++g) {
-    if (stepCount[g] == 0) continue;
-    const MetricList& list = g ? offlineMetrics : onlineMetrics;
-    const double n = g ? nOff : nOn_, nn = n * n;
-    const Step* st = steps[g].data();
-    const size_t cnt = stepCount[g];
-    for (size_t k = 0; k < list.count; ++k) {
-      const size_t m = list.at[k];
-      double sm = s[m], vm = v[m], mm = mx[m];
-      [[maybe_unused]] double dm = 0.0;
-      for (size_t i = 0; i < cnt; ++i) {
-        const double x = st[i].before[m], y = st[i].after[m], d = y - x;
-        mm = std::max(mm, std::fabs(y));
-        if (list.spread[k]) {
-          const double t = (n * (y * y - x * x) - (sm + sm) * d) - d * d;
-          const double v2 = vm + t / nn;
-          vm = v2 >= 0.0 ? v2 : 0.0;
-        }
-        sm = sm + d;
-        if constexpr (WithFloor) dm = dm + d;
-      }
-      s[m] = sm;
-      v[m] = vm;
-      mx[m] = mm;
-      if constexpr (WithFloor) ds[m] = dm;
-    }
-  }
+  for (size_t g = 0; g < 2; ++g)
+    if (stepCount[g] != 0) applySteps(g == 1, g ? nOff : nOn_, steps[g].data(), stepCount[g], state);
   double acc = 0.0, err = 0.0;
   [[maybe_unused]] std::array<double, cvMetricCount> rounding;
   for (size_t m = 0; m < cvMetricCount; ++m) {

@@ -124,6 +124,15 @@ class CVScorer {
   };
   // estimate(), adding the candidate to the floor.
   std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor) const;
+  // The estimate's running statistics after a first change, taken once for the many candidates
+  // whose first change it is (a search's prepared source node).
+  struct Prefix {
+    std::array<double, cvMetricCount> sum, var, maxAbs, dsum;
+    bool keepsMap = true;
+  };
+  Prefix prefix(const Scored& first) const;
+  // estimate(changes, count, floor) for changes whose first is the one `pre` was taken from.
+  std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor, const Prefix& pre) const;
   // The floor `f`, taken on a base with statistics `then` (and the same nodes online and offline),
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.
@@ -156,7 +165,14 @@ class CVScorer {
   const Slot* slotOf(int64_t idx) const;
   double mapValue(const Scored* changes, size_t count) const;
   template <bool WithFloor>
-  std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor) const;
+  std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor,
+                                      const Prefix* pre = nullptr) const;
+  // The estimate's statistics taking the changes of one kind (online or offline), metric by metric.
+  struct StepOf {
+    const double* before;
+    const double* after;
+  };
+  static void applySteps(bool offline, double n, const StepOf* steps, size_t count, Prefix& state);
 
   std::vector<int64_t> keys_;  // node indices, ascending
   std::vector<Slot> slots_;    // per key
