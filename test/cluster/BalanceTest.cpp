@@ -180,6 +180,26 @@ TEST(ScorerTest, ExactEqualsFullScoreAndEstimateStaysInBound) {
         EXPECT_EQ(bits(scorer.exact(ch.data(), ch.size())), bits(full));
         auto [est, err] = scorer.estimate(ch.data(), ch.size());
         EXPECT_LE(std::fabs(est - full), err);
+        // Taking a floor along changes nothing of the estimate (exclusion counts included).
+        std::vector<CVScorer::Scored> sc;
+        for (const auto& n : changed) sc.push_back(CVScorer::scored(n.idx, n));
+        CVScorer::Floor floor;
+        const auto [fest, ferr] = scorer.estimate(sc.data(), sc.size(), floor);
+        EXPECT_EQ(bits(fest), bits(est));
+        EXPECT_EQ(bits(ferr), bits(err));
+        // So does starting from the first change's part, taken beforehand, floor included.
+        if (!sc.empty()) {
+          CVScorer::Floor fromPrefix;
+          const auto [pest, perr] = scorer.estimate(sc.data(), sc.size(), fromPrefix, scorer.prefix(sc[0]));
+          EXPECT_EQ(bits(pest), bits(est));
+          EXPECT_EQ(bits(perr), bits(err));
+          EXPECT_EQ(bits(fromPrefix.score), bits(floor.score));
+          EXPECT_EQ(fromPrefix.usable, floor.usable);
+          EXPECT_EQ(fromPrefix.dsum, floor.dsum);
+          EXPECT_EQ(fromPrefix.varLo, floor.varLo);
+          EXPECT_EQ(fromPrefix.varHi, floor.varHi);
+          EXPECT_EQ(fromPrefix.maxAbs, floor.maxAbs);
+        }
         ++checked;
       }
     }

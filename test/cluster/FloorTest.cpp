@@ -136,3 +136,66 @@ TEST(FloorTest, CarriedFloorCoversWorstRounding) {
     }
   }
 }
+
+// A floor carried by the scorer it was taken on, across steps that replace one node of the base:
+// the metrics whose column the step leaves bit for bit as it was are carried without loss (the
+// column of equal values would otherwise cost the square root of its rounding bound), and those
+// it changes, online or offline, still move the floor below every candidate's exact score.
+TEST(FloorTest, CarriedAcrossRebaseOfOneNode) {
+  constexpr size_t count = 64, offline = 4;
+  auto make = [](size_t i) {
+    Node n = fx::node(static_cast<int64_t>(i));
+    n.offline = i >= count - offline;
+    n.pMem = 0.25 + static_cast<double>(i % 5) * 0.125;
+    n.pDsk = 0.5 + static_cast<double>(i % 3) * 0.0625;
+    n.pRem = 0.5;  // equal everywhere: no spread at all
+    n.pMemForth = n.pMem;
+    n.pDskForth = n.pDsk;
+    return n;
+  };
+  struct Step {
+    const char* name;
+    size_t node;
+    std::function<void(Node&)> change;
+    bool lossless;
+  };
+  const Step steps[] = {
+      {"same values", 10, [](Node&) {}, true},
+      // The outlier goes: the spread of free memory falls, and the score with it.
+      {"spread falls", 20, [](Node& n) { n.pMem = n.pMemForth = 0.5; }, false},
+      {"spread rises", 21, [](Node& n) { n.pDsk = n.pDskForth = 0.0; }, false},
+      {"offline node", count - 1, [](Node& n) { n.pMem = n.pDsk = 0.0; }, false},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.name);
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (size_t i = 0; i < count; ++i) nv.emplace_back(static_cast<int64_t>(i), make(i));
+    nv[20].second.pMem = nv[20].second.pMemForth = 0.95;
+    const Container<Node> base = Container<Node>::fromList(nv);
+    Node c0 = base.at(0), c1 = base.at(1);
+    c0.pMem = 0.75;
+    c1.pDsk = 0.3;
+    c1.pMem = 0.3;
+    const std::vector<std::vector<CVScorer::Scored>> cands = {
+        {CVScorer::scored(0, c0)}, {CVScorer::scored(1, c1)}, {CVScorer::scored(0, c0), CVScorer::scored(1, c1)}};
+    CVScorer sc(base);
+    const CVScorer::BaseStats then = sc.baseStats();
+    CVScorer::Floor all;
+    double lowest = INFINITY;
+    for (const auto& cand : cands) {
+      sc.estimate(cand.data(), cand.size(), all);
+      lowest = std::min(lowest, sc.exact(cand.data(), cand.size()));
+    }
+    ASSERT_TRUE(all.usable);
+    all.score = lowest;
+    Node changed = base.at(static_cast<int64_t>(st.node));
+    st.change(changed);
+    const Container<Node> next = base.insert(static_cast<int64_t>(st.node), changed);
+    sc.rebase(next);
+    const CVScorer::Floor carried = sc.carry(all, then);
+    for (size_t k = 0; k < cands.size(); ++k) EXPECT_LE(carried.score, sc.exact(cands[k].data(), cands[k].size())) << k;
+    if (st.lossless) {
+      EXPECT_GE(carried.score, lowest - 1e-12);
+    }
+  }
+}

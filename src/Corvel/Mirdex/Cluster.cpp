@@ -180,12 +180,12 @@ struct InstanceBest {
 
 // The online targets fall into blocks of a few neighbouring indices, each with its own floor (the
 // failover counts with the first block), so that a step searches only the blocks that may hold a
-// candidate below the best found. Small blocks make a searched block cheap; their floors cost
-// memory per instance, hence the cap. The count depends only on the online nodes, which a memo's
-// steps share.
+// candidate below the best found. Small blocks make a searched block cheap (two targets: most
+// searched blocks hold no candidate below the best); their floors cost memory per instance, hence
+// the cap. The count depends only on the online nodes, which a memo's steps share.
 using BlockFloors = std::vector<double>;
 
-size_t blockCount(size_t online) { return std::clamp<size_t>(online / 4, 16, 256); }
+size_t blockCount(size_t online) { return std::clamp<size_t>(online / 2, 16, 256); }
 
 size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
   if (t < 0) return 0;
@@ -198,6 +198,9 @@ size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
 class TargetBlocks {
  public:
   explicit TargetBlocks(const std::vector<int64_t>& online) : online_(online), count_(blockCount(online.size())) {
+    // Block b holds the positions p with p * count / size == b.
+    starts_.resize(count_ + 1);
+    for (size_t b = 0; b <= count_; ++b) starts_[b] = (b * online.size() + count_ - 1) / count_;
     if (online.empty() || online.front() < 0 || online.back() >= static_cast<int64_t>(4 * online.size() + 64))
       return;
     byIdx_.resize(static_cast<size_t>(online.back()) + 1);
@@ -209,10 +212,13 @@ class TargetBlocks {
     if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
     return blockOf(online_, count_, t);
   }
+  // The positions among the online nodes where each block starts, and its end.
+  const std::vector<size_t>& starts() const { return starts_; }
 
  private:
   const std::vector<int64_t>& online_;
   size_t count_;
+  std::vector<size_t> starts_;
   std::vector<uint16_t> byIdx_;
 };
 
@@ -222,14 +228,14 @@ class TargetBlocks {
 struct BlockTargets {
   const std::vector<char>& search;  // per block
   const std::vector<size_t>& changed;
+  const std::vector<size_t>& starts;  // TargetBlocks::starts()
   bool failover() const { return search[0] != 0; }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
-    const size_t size = online.size(), blocks = search.size();
+    const size_t blocks = search.size();
     size_t next = 0;
     for (size_t b = 0; b < blocks; ++b) {
-      // The positions p with p * blocks / size == b.
-      const size_t from = (b * size + blocks - 1) / blocks, to = ((b + 1) * size + blocks - 1) / blocks;
+      const size_t from = starts[b], to = starts[b + 1];
       if (search[b]) {
         for (size_t at = from; at < to; ++at) visit(online[at]);
         for (; next < changed.size() && changed[next] < to; ++next) {
@@ -267,6 +273,8 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   std::optional<CVScorer::Scored> priScored, secScored;
   if (sources.pri) priScored = CVScorer::scored(inst.pNode, *sources.pri);
   if (sources.sec) secScored = CVScorer::scored(inst.sNode, *sources.sec);
+  // Most moves change a prepared node first: the estimate's part for it is taken once.
+  std::optional<CVScorer::Prefix> priPrefix, secPrefix;
   // The best so far when it is known only within [lo, hi]; `current` is then hi.
   struct Pending {
     bool has = false, scored = false;
@@ -299,8 +307,18 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
         // A candidate is kept only when strictly below the best so far; the estimate's bound makes
         // skipping a candidate safe when even its lowest possible score is above that.
         const double threshold = std::min(current, global.load(std::memory_order_relaxed));
-        auto [est, err] = scope.floor ? scorer.estimate(changes.data(), moved.count, *scope.floor)
-                                      : scorer.estimate(changes.data(), moved.count);
+        std::pair<double, double> estimated;
+        if (!scope.floor) {
+          estimated = scorer.estimate(changes.data(), moved.count);
+        } else if (moved.fixed == 0 && (moved.nodes[0].first == inst.pNode ? priScored : secScored)) {
+          const bool pri = moved.nodes[0].first == inst.pNode;
+          std::optional<CVScorer::Prefix>& pre = pri ? priPrefix : secPrefix;
+          if (!pre) pre = scorer.prefix(pri ? *priScored : *secScored);
+          estimated = scorer.estimate(changes.data(), moved.count, *scope.floor, *pre);
+        } else {
+          estimated = scorer.estimate(changes.data(), moved.count, *scope.floor);
+        }
+        auto [est, err] = estimated;
         if (scope.blocks) {
           double& b = (*scope.blocks)[scope.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
           b = std::min(b, est - err);
@@ -625,7 +643,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
         if (at != online.end() && *at == c) changed.push_back(static_cast<size_t>(at - online.begin()));
       }
       results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets},
-                                     BlockTargets{search, changed});
+                                     BlockTargets{search, changed, targets.starts()});
       memo.searched(*v.entry, floor, blocks);
     }
   };

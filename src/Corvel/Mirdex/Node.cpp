@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "Corvel/Mirdex/Tags/Constants.hpp"
 
@@ -402,7 +404,11 @@ void become(Node& out, const Node& n) {
 void become(NodeDraft& out, const NodeDraft& n) {
   if (&out != &n) out = n;
 }
-void become(NodeDraft& out, const Node& n) { out = NodeDraft(n); }
+// Built in place: assigning a fresh draft would copy its numbers twice.
+void become(NodeDraft& out, const Node& n) {
+  static_assert(std::is_trivially_destructible_v<NodeDraft>);
+  std::construct_at(&out, n);
+}
 
 // Every check reads `n` before `out` is written, and `out` may be `n` itself; on failure `out` is
 // left as it was.

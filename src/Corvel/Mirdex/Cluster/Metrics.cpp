@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -225,7 +226,18 @@ std::string printStats(const std::string& prefix, const Container<Node>& nodes) 
 // ---------------------------------------------------------------------------------------------
 // CVScorer
 
+namespace {
+
+// Column versions are drawn from one counter, so that versions of different scorers never meet.
+uint64_t nextColumnVersion() {
+  static std::atomic<uint64_t> next(1);
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 CVScorer::CVScorer(const Container<Node>& base) {
+  for (auto& v : versions_) v = nextColumnVersion();
   keys_.reserve(base.size());
   slots_.reserve(base.size());
   nodes_.reserve(base.size());
@@ -315,7 +327,11 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
   nodeMetricValues(*n, rows_[at]);
   const Slot& sl = slots_[at];
   auto& cols = sl.offline ? off_ : on_;
-  for (size_t m = 0; m < cvMetricCount; ++m) cols[m][sl.pos] = rows_[at][m];
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    double& cell = cols[m][sl.pos];
+    if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(rows_[at][m])) versions_[m] = nextColumnVersion();
+    cell = rows_[at][m];
+  }
   if (sl.offline) return;
   onNodes_[sl.pos] = n;
   // Shared counts leave the totals as they are.
@@ -825,6 +841,11 @@ std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count
   return estimateT<true>(changes, count, &floor);
 }
 
+std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count, Floor& floor,
+                                             const Prefix& pre) const {
+  return estimateT<true>(changes, count, &floor, &pre);
+}
+
 CVScorer::Floor::Floor() : score(std::numeric_limits<double>::infinity()) {
   varLo.fill(std::numeric_limits<double>::infinity());
   varHi.fill(-std::numeric_limits<double>::infinity());
@@ -862,17 +883,62 @@ const MetricList onlineMetrics = metricsOf(true), offlineMetrics = metricsOf(fal
 
 }  // namespace
 
+// Metric by metric, each taking the changes in their order: the same operations as change by
+// change, with a metric's running values held in registers.
+void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, Prefix& state) {
+  const MetricList& list = offline ? offlineMetrics : onlineMetrics;
+  const double nn = n * n;
+  for (size_t k = 0; k < list.count; ++k) {
+    const size_t m = list.at[k];
+    double sm = state.sum[m], vm = state.var[m], mm = state.maxAbs[m], dm = state.dsum[m];
+    for (size_t i = 0; i < cnt; ++i) {
+      const double x = st[i].before[m], y = st[i].after[m], d = y - x;
+      mm = std::max(mm, std::fabs(y));
+      if (list.spread[k]) {
+        const double t = (n * (y * y - x * x) - (sm + sm) * d) - d * d;
+        const double v2 = vm + t / nn;
+        vm = v2 >= 0.0 ? v2 : 0.0;
+      }
+      sm = sm + d;
+      dm = dm + d;
+    }
+    state.sum[m] = sm;
+    state.var[m] = vm;
+    state.maxAbs[m] = mm;
+    state.dsum[m] = dm;
+  }
+}
+
+CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
+  Prefix p{sum_, var_, maxAbs_, {}, true};
+  const Slot* sl = slotOf(first.idx);
+  if (!sl || nOn_ == 0.0) return p;
+  const size_t at = static_cast<size_t>(sl - slots_.data());
+  const auto* had = &*nodes_[at]->instanceMap;
+  if (!sl->offline && first.instanceMap != had && (!had->empty() || !first.instanceMap->empty())) p.keepsMap = false;
+  const StepOf step{rows_[at].data(), first.vals.data()};
+  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1, p);
+  return p;
+}
+
 template <bool WithFloor>
-std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor) const {
+std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor,
+                                              const Prefix* pre) const {
   if (nOn_ == 0.0) {
     if constexpr (WithFloor) floor->usable = false;
     return {0.0, 0.0};
   }
-  std::array<double, cvMetricCount> s = sum_, v = var_, mx = maxAbs_;
-  [[maybe_unused]] std::array<double, cvMetricCount> ds{};
-  [[maybe_unused]] bool keepsMap = true;
+  const bool few = count <= maxChanges;
+  if (!few) pre = nullptr;
+  // The running statistics, from the base or from the first change.
+  Prefix state = pre ? *pre : Prefix{sum_, var_, maxAbs_, {}, true};
+  std::array<double, cvMetricCount>&s = state.sum, &v = state.var, &mx = state.maxAbs, &ds = state.dsum;
+  [[maybe_unused]] bool keepsMap = state.keepsMap;
   double nOff = static_cast<double>(off_[0].size());
-  for (size_t i = 0; i < count; ++i) {
+  // The changes of online nodes and of offline ones, each with the values it starts from.
+  std::array<std::array<StepOf, maxChanges>, 2> steps;
+  std::array<size_t, 2> stepCount{};
+  for (size_t i = pre ? 1 : 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
     const std::array<double, cvMetricCount>* before = &rows_[static_cast<size_t>(sl - slots_.data())];
@@ -883,6 +949,11 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       const auto* had = &*nodes_[static_cast<size_t>(sl - slots_.data())]->instanceMap;
       if (!sl->offline && changes[i].instanceMap != had && (!had->empty() || !changes[i].instanceMap->empty()))
         keepsMap = false;
+    }
+    if (few) {
+      const size_t g = sl->offline ? 1 : 0;
+      steps[g][stepCount[g]++] = {before->data(), changes[i].vals.data()};
+      continue;
     }
     const std::array<double, cvMetricCount>& after = changes[i].vals;
     const MetricList& list = sl->offline ? offlineMetrics : onlineMetrics;
@@ -900,6 +971,8 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       if constexpr (WithFloor) ds[m] = ds[m] + d;
     }
   }
+  for (size_t g = 0; g < 2; ++g)
+    if (stepCount[g] != 0) applySteps(g == 1, g ? nOff : nOn_, steps[g].data(), stepCount[g], state);
   double acc = 0.0, err = 0.0;
   [[maybe_unused]] std::array<double, cvMetricCount> rounding;
   for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -907,7 +980,12 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     const double n = e.online ? nOn_ : nOff;
     double value, bound;
     if (e.kind == K::Map) {
-      value = mapValue(changes, count);
+      // keepsMap is mapValue's own test of whether any count changes.
+      if constexpr (WithFloor)
+        value = keepsMap ? static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()))
+                         : mapValue(changes, count);
+      else
+        value = mapValue(changes, count);
       bound = 0.0;
     } else if (e.kind == K::Sum) {
       value = s[m];
@@ -974,6 +1052,12 @@ CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
     } else if (n == 0.0) {
       a = 0.0;
       mag = 0.0;
+    } else if (then.version[m] != 0 && then.version[m] == versions_[m]) {
+      // The column is the same bit for bit, and the candidates change the same nodes of it: their
+      // statistic is computed from the same values in the same order.
+      out.maxAbs[m] = std::max(f.maxAbs[m], maxAbs_[m]);
+      a = 0.0;
+      mag = e.kind == K::Sum ? 2.0 * n * out.maxAbs[m] : 4.0 * out.maxAbs[m];
     } else {
       const double mx = std::max({f.maxAbs[m], then.maxAbs[m], maxAbs_[m]});
       out.maxAbs[m] = mx;
@@ -1015,11 +1099,6 @@ CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
     out.score = -inf;
   }
   return out;
-}
-
-double CVScorer::carryScore(const Floor& carried, double score) {
-  if (score == std::numeric_limits<double>::infinity()) return score;  // no candidate
-  return (score + carried.lift) - (carried.allowance + 64.0 * eps * std::fabs(score));
 }
 
 }  // namespace corvel::mirdex

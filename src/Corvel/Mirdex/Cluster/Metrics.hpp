@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -104,8 +106,11 @@ class CVScorer {
   struct BaseStats {
     std::array<double, cvMetricCount> sum{}, var{}, maxAbs{};
     double map = 0.0;
+    // Per metric, the version of its column of values (0: none); an equal version on a later base
+    // means a column equal bit for bit.
+    std::array<uint64_t, cvMetricCount> version{};
   };
-  BaseStats baseStats() const { return {sum_, var_, maxAbs_, mapValue(nullptr, 0)}; }
+  BaseStats baseStats() const { return {sum_, var_, maxAbs_, mapValue(nullptr, 0), versions_}; }
 
   // A lower bound of the exact scores of a set of candidates, each changing a few nodes of one
   // base, with what it takes to carry the bound to a later base that differs from that one only
@@ -124,13 +129,26 @@ class CVScorer {
   };
   // estimate(), adding the candidate to the floor.
   std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor) const;
+  // The estimate's running statistics after a first change, taken once for the many candidates
+  // whose first change it is (a search's prepared source node).
+  struct Prefix {
+    std::array<double, cvMetricCount> sum, var, maxAbs, dsum;
+    bool keepsMap = true;
+  };
+  Prefix prefix(const Scored& first) const;
+  // estimate(changes, count, floor) for changes whose first is the one `pre` was taken from.
+  std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor, const Prefix& pre) const;
   // The floor `f`, taken on a base with statistics `then` (and the same nodes online and offline),
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.
   Floor carry(const Floor& f, const BaseStats& then) const;
   // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
   // envelope, so it moves by the same amount. Call with the floor carry() returned.
-  static double carryScore(const Floor& carried, double score);
+  static double carryScore(const Floor& carried, double score) {
+    if (score == std::numeric_limits<double>::infinity()) return score;  // no candidate
+    return (score + carried.lift) -
+           (carried.allowance + 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(score));
+  }
   double floorOn(const Floor& f, const BaseStats& then) const { return carry(f, then).score; }
 
   // The base's statistics as compClusterStatistics gives them, without building them: per metric
@@ -153,7 +171,14 @@ class CVScorer {
   void replaceAt(size_t at, const Node* n);
   double mapValue(const Scored* changes, size_t count) const;
   template <bool WithFloor>
-  std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor) const;
+  std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor,
+                                      const Prefix* pre = nullptr) const;
+  // The estimate's statistics taking the changes of one kind (online or offline), metric by metric.
+  struct StepOf {
+    const double* before;
+    const double* after;
+  };
+  static void applySteps(bool offline, double n, const StepOf* steps, size_t count, Prefix& state);
 
   std::vector<int64_t> keys_;  // node indices, ascending
   std::vector<Slot> slots_;    // per key
@@ -165,6 +190,7 @@ class CVScorer {
   // The same values node by node, in key order, for the estimate's lookups.
   std::vector<std::array<double, cvMetricCount>> rows_;
   std::array<double, cvMetricCount> sum_{}, var_{}, maxAbs_{};
+  std::array<uint64_t, cvMetricCount> versions_{};  // see BaseStats::version; unique across scorers
   // Per spread metric, the variance's rounding bound at the base's largest value and its root,
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
