@@ -199,3 +199,114 @@ TEST(FloorTest, CarriedAcrossRebaseOfOneNode) {
     }
   }
 }
+
+// A floor over candidates that each put the own node 0 into one of a few states and change node 1,
+// carried across steps that change node 0 itself and every node from 2 on. The states follow the
+// node's change in different ways: shifted with it, halved with it, or fixed. Carried from the
+// step it was taken on, then again from the step it was carried to, it stays at or below each
+// candidate's exact score; the cases push the statistics' rounding to its worst as above.
+TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
+  static const std::vector<double> down = ladderTable(2048, true), up = ladderTable(2048, false);
+  const FloorCase cases[] = {
+      {"random", 300, 20,
+       [](size_t i, size_t, int step, int col) {
+         std::mt19937_64 g(i * 1000 + static_cast<size_t>(step * 10 + col));
+         return std::uniform_real_distribution<double>(0.0, 1.0)(g);
+       }},
+      {"ladder", 2048, 0,
+       [](size_t i, size_t, int step, int col) { return ((step + col) % 2 ? up : down)[i] * 1024.0; }},
+      {"tiny spread", 1500, 0,
+       [](size_t i, size_t, int step, int col) {
+         return 0x1p40 + static_cast<double>((i * 31 + static_cast<size_t>(step * 17 + col)) % 7) * 0x1p-12;
+       }},
+      {"one node moves", 64, 4,
+       [](size_t i, size_t, int step, int col) {
+         return i == 0 ? 0.25 + 0.5 * static_cast<double>(step % 2) : 0.5 + static_cast<double>((i + col) % 3) * 0.01;
+       }},
+  };
+  using State = std::function<double(double)>;
+  const State states[] = {
+      [](double x) { return x - 0.125; },
+      [](double x) { return x * 0.5; },
+      [](double) { return 0.375; },
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nodeAt = [&](size_t i, int step) {
+      Node n = fx::node(static_cast<int64_t>(i));
+      n.offline = i >= c.nodes - c.offline;
+      return withValues(n, c.values, i, c.nodes, i == 1 ? 0 : step);
+    };
+    auto cluster = [&](int step) {
+      std::vector<std::pair<int64_t, Node>> nv;
+      for (size_t i = 0; i < c.nodes; ++i) nv.emplace_back(static_cast<int64_t>(i), nodeAt(i, step));
+      return Container<Node>::fromList(nv);
+    };
+    auto stateAt = [&](size_t k, int step) {
+      Node n = nodeAt(0, step);
+      const FloorValues f = [&](size_t, size_t, int, int col) {
+        return states[k](c.values(0, c.nodes, step, col));
+      };
+      return withValues(n, f, 0, c.nodes, step);
+    };
+    const Node target = withValues(nodeAt(1, 0), c.values, c.nodes / 2, c.nodes, 5);
+    auto candidates = [&](int step) {
+      std::vector<std::array<CVScorer::Scored, 2>> out;
+      for (size_t k = 0; k < std::size(states); ++k)
+        out.push_back({CVScorer::scored(0, stateAt(k, step)), CVScorer::scored(1, target)});
+      return out;
+    };
+    auto ownChange = [&](int from, int to) {
+      CVScorer::OwnChange own;
+      own.idx = 0;
+      nodeMetricValues(nodeAt(0, from), own.was);
+      nodeMetricValues(nodeAt(0, to), own.is);
+      for (size_t k = 0; k < std::size(states); ++k) {
+        own.statesWas.emplace_back();
+        own.statesIs.emplace_back();
+        nodeMetricValues(stateAt(k, from), own.statesWas.back());
+        nodeMetricValues(stateAt(k, to), own.statesIs.back());
+      }
+      return own;
+    };
+    // The floor as a step takes it: every candidate's estimate, its score the lowest exact score.
+    auto takeFloor = [&](const CVScorer& sc, int step, std::vector<double>& exact) {
+      CVScorer::Floor f;
+      exact.clear();
+      for (const auto& cand : candidates(step)) {
+        sc.estimate(cand.data(), cand.size(), f);
+        exact.push_back(sc.exact(cand.data(), cand.size()));
+      }
+      f.score = *std::min_element(exact.begin(), exact.end());
+      return f;
+    };
+    Container<Node> now = cluster(0);
+    CVScorer sc(now);
+    std::vector<double> first;
+    const CVScorer::Floor floor0 = takeFloor(sc, 0, first);
+    ASSERT_TRUE(floor0.usable);
+    const CVScorer::BaseStats then0 = sc.baseStats();
+    // The floor carried to step 1 and taken as that step's, as a step keeps a floor it passed over.
+    CVScorer::Floor floor1;
+    CVScorer::BaseStats then1;
+    for (int step = 1; step <= 6; ++step) {
+      SCOPED_TRACE(step);
+      Container<Node> next = cluster(step);
+      sc.rebase(next);
+      now = std::move(next);
+      const auto cands = candidates(step);
+      const CVScorer::Floor carried = sc.carryOwn(floor0, then0, ownChange(0, step));
+      ASSERT_TRUE(carried.usable);
+      for (size_t k = 0; k < cands.size(); ++k) {
+        const double exact = sc.exact(cands[k].data(), cands[k].size());
+        EXPECT_LE(carried.score, exact) << k;
+        EXPECT_LE(CVScorer::carryScore(carried, first[k]), exact) << k;
+        if (step > 1) EXPECT_LE(sc.carryOwn(floor1, then1, ownChange(1, step)).score, exact) << k;
+      }
+      if (step == 1) {
+        floor1 = carried;
+        then1 = sc.baseStats();
+      }
+    }
+  }
+}

@@ -446,6 +446,13 @@ class WorkerPool {
   bool stop_ = false;
 };
 
+// The position of "location_score" in the score's table.
+size_t locationMetric() {
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (detailedCVInfoExt[m].name == "location_score") return m;
+  throw ProgrammingError("no location score metric");
+}
+
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
 // its candidates, one per block of targets, as of the step that last searched it: while the
 // instance and its nodes stay as they were, a later step carries them to its own cluster and
@@ -459,6 +466,9 @@ class StepMemo {
     size_t epoch = 0;
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
     BlockFloors blocks;
+    std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
+    // Set by floor() when one of the instance's own nodes changed since.
+    std::optional<CVScorer::OwnChange> own;
   };
 
   // Takes the step's table: notes the nodes changed since the previous step, or starts afresh.
@@ -508,29 +518,34 @@ class StepMemo {
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst) {
     Entry& e = entries_[inst.idx];
-    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors()};
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), nullptr, nullptr, {}};
     return e;
   }
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
   // changed after the entry's step, whose moves the floor no longer covers; a floor with score
   // -inf when the instance must be searched in full.
-  CVScorer::Floor floor(const Entry& e, std::vector<int64_t>& since) const {
+  CVScorer::Floor floor(Entry& e, std::vector<int64_t>& since) const {
     CVScorer::Floor none;
     none.usable = false;
     none.score = -std::numeric_limits<double>::infinity();
+    e.own.reset();
     if (!e.searched || !e.floor.usable) return none;
     since.clear();
     for (size_t k = e.epoch + 1; k < epochs_.size(); ++k)
       since.insert(since.end(), changedAt_[k].begin(), changedAt_[k].end());
     std::sort(since.begin(), since.end());
     since.erase(std::unique(since.begin(), since.end()), since.end());
-    // Its own nodes changed, or too many targets to search one by one.
-    if (since.size() > 48 || std::binary_search(since.begin(), since.end(), e.inst->pNode) ||
-        std::binary_search(since.begin(), since.end(), e.inst->sNode))
-      return none;
+    // Too many targets to search one by one, or both own nodes changed.
+    if (since.size() > 48) return none;
+    const bool priChanged = std::binary_search(since.begin(), since.end(), e.inst->pNode);
+    const bool secChanged = std::binary_search(since.begin(), since.end(), e.inst->sNode);
+    if (priChanged && secChanged) return none;
+    if ((priChanged || secChanged) && !ownChange(e, priChanged, since)) return none;
     return carried(e);
   }
-  CVScorer::Floor carried(const Entry& e) const { return scorer_->carry(e.floor, epochs_[e.epoch]); }
+  CVScorer::Floor carried(const Entry& e) const {
+    return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
+  }
   // The instance's candidates as measured on this step's cluster.
   void searched(Entry& e, CVScorer::Floor f, const BlockFloors& blocks) {
     f.score = *std::min_element(blocks.begin(), blocks.end());
@@ -538,6 +553,9 @@ class StepMemo {
     e.blocks = blocks;
     e.searched = true;
     e.epoch = epoch();
+    e.pri = nodes_.lookupPtr(e.inst->pNode);
+    e.sec = e.inst->sNode == noSecondary ? nullptr : nodes_.lookupPtr(e.inst->sNode);
+    e.own.reset();
   }
 
  private:
@@ -545,6 +563,130 @@ class StepMemo {
     return o.algDiskMoves == opts_.algDiskMoves && o.algInstanceMoves == opts_.algInstanceMoves &&
            o.algRestrictedMigration == opts_.algRestrictedMigration &&
            o.algIgnoreSoftErrors == opts_.algIgnoreSoftErrors && o.algEvacMode == opts_.algEvacMode;
+  }
+
+  // The states the instance's candidates leave at its own node that changed (its primary when
+  // `pri`), as the move operations build them from the node as searched and as it is, into e.own;
+  // false when that cannot be carried. Drafts only: their candidates keep every node's tag counts.
+  // A state that the move's checks refused then but pass now has candidates without a floor:
+  // false. States that differ by target through the memory recorded per peer are not carried:
+  // their targets join `since`, and the failover, alone in its state, is searched again.
+  bool ownChange(Entry& e, bool pri, std::vector<int64_t>& since) const {
+    const Instance& inst = *e.inst;
+    const std::shared_ptr<const Node>& had = pri ? e.pri : e.sec;
+    const Node* p = nodes_.lookup(inst.pNode);
+    const Node* s = inst.sNode == noSecondary ? nullptr : nodes_.lookup(inst.sNode);
+    const Node* now = pri ? p : s;
+    if (!inst.exclTags.empty() || !had || !now || !p || p->offline || had->offline || (s && s->offline))
+      return false;
+    const bool force = opts_.algIgnoreSoftErrors;
+    const MirrorType mt = mirrorType(inst);
+    const bool failoverAllowed = s && opts_.algInstanceMoves;
+    const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts_.algInstanceMoves, opts_.algDiskMoves,
+                                                   opts_.algRestrictedMigration, false, 0);
+    std::vector<IMoveKind> all;
+    if (mt == MirrorType::MirrorInternal && failoverAllowed) all.push_back(IMoveKind::Failover);
+    for (const IMove& m : kinds) all.push_back(m.kind);
+    auto has = [&](IMoveKind k) { return std::find(all.begin(), all.end(), k) != all.end(); };
+    // Every kind but the failover to any node needs the secondary.
+    if (!s && std::any_of(all.begin(), all.end(), [](IMoveKind k) { return k != IMoveKind::FailoverToAny; }))
+      return false;
+    CVScorer::OwnChange own;
+    own.idx = now->idx;
+    nodeMetricValues(*had, own.was);
+    nodeMetricValues(*now, own.is);
+    // The instance's own node without it, then and now.
+    NodeDraft base[2];
+    for (int k = 0; k < 2; ++k) {
+      const Node& n = k == 0 ? *had : *now;
+      if (pri)
+        removePriInto(n, inst, base[k]);
+      else
+        removeSecInto(n, inst, base[k]);
+    }
+    // Each state is built from base[0] and base[1] by `make`, which returns whether the move's
+    // checks at this node pass.
+    bool ok = true;
+    auto add = [&](auto&& make) {
+      NodeDraft st[2];
+      const bool valid0 = make(base[0], st[0]), valid1 = make(base[1], st[1]);
+      if (!valid1) return;  // no candidate holds it now
+      if (!valid0) {
+        ok = false;
+        return;
+      }
+      std::array<double, cvMetricCount> v0, v1;
+      nodeMetricValues(st[0], v0);
+      nodeMetricValues(st[1], v1);
+      own.statesWas.push_back(v0);
+      own.statesIs.push_back(v1);
+    };
+    auto plain = [](const NodeDraft& b, NodeDraft& out) {
+      out = b;
+      return true;
+    };
+    // The targets whose memory the node records (peers) give their candidates a state of their
+    // own there; the others share one, built for an index the node does not record.
+    std::vector<int64_t> keys;
+    for (int k = 0; k < 2; ++k)
+      for (const auto& [key, mem] : (k == 0 ? *had : *now).peers.pairs()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    int64_t unseen = -2;
+    while (std::binary_search(keys.begin(), keys.end(), unseen)) --unseen;
+    // The location score a target brings differs by target, by at most the node's location tags;
+    // its change between the bases does not.
+    const double locationReach = std::fabs(static_cast<double>(inst.locationScore)) +
+                                 static_cast<double>(now->locationTags->size());
+    bool byTarget = false;
+    if (pri) {
+      // Failover: P as secondary under S. ReplaceSecondary: P as primary again. ReplaceAndFailover:
+      // P as secondary under the target. The others leave P without the instance.
+      if (has(IMoveKind::Failover)) own.failoverApart = true;
+      if (has(IMoveKind::ReplacePrimary) || has(IMoveKind::FailoverAndReplace) || has(IMoveKind::FailoverToAny))
+        add(plain);
+      if (has(IMoveKind::ReplaceSecondary)) {
+        add([&](const NodeDraft& b, NodeDraft& out) { return !addPriInto(true, b, inst, out); });
+        byTarget = true;
+      }
+      if (has(IMoveKind::ReplaceAndFailover)) {
+        const bool fS = force || s->offline;
+        add([&](const NodeDraft& b, NodeDraft& out) { return !addSecInto(false, fS, b, inst, unseen, out); });
+        since.insert(since.end(), keys.begin(), keys.end());
+      }
+    } else {
+      // Failover and FailoverAndReplace: S as primary. ReplacePrimary: S as secondary under the
+      // target. The others leave S without the instance.
+      const bool fP = force || p->offline;
+      if (has(IMoveKind::Failover) || has(IMoveKind::FailoverAndReplace)) {
+        add([&](const NodeDraft& b, NodeDraft& out) { return !addPriInto(fP, b, inst, out); });
+        byTarget = byTarget || has(IMoveKind::FailoverAndReplace);
+      }
+      if (has(IMoveKind::ReplaceSecondary) || has(IMoveKind::ReplaceAndFailover)) add(plain);
+      if (has(IMoveKind::ReplacePrimary)) {
+        auto viaTarget = [&](int64_t key) {
+          return [&, key](const NodeDraft& b, NodeDraft& out) {
+            NodeDraft mid;
+            if (addPriInto(fP, b, inst, mid)) return false;
+            removePriInto(mid, inst, mid);
+            return !addSecInto(false, fP, mid, inst, key, out);
+          };
+        };
+        add(viaTarget(unseen));
+        since.insert(since.end(), keys.begin(), keys.end());
+      }
+    }
+    if (!ok) return false;
+    if (byTarget) {
+      const size_t m = locationMetric();
+      double mx = 0.0;
+      for (const auto& v : own.statesIs) mx = std::max(mx, std::fabs(v[m]));
+      own.reach[m] = mx + locationReach;
+    }
+    std::sort(since.begin(), since.end());
+    since.erase(std::unique(since.begin(), since.end()), since.end());
+    e.own = std::move(own);
+    return true;
   }
 
   AlgorithmOptions opts_;
@@ -590,6 +732,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   // The floors are carried again where they are used, so that no step holds a second copy.
   struct Visit {
     double lowest;  // the lowest of the carried block floors
+    bool full;      // no floor: searched in full
     size_t at;
     StepMemo::Entry* entry;
     std::vector<int64_t> since;
@@ -602,7 +745,9 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     v.entry = &memo.entry(*insts[i]);
     const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
     // The entry's score is the lowest of its blocks, carried as they are: only an order.
-    v.lowest = floor.usable ? floor.score : none;
+    v.full = !floor.usable;
+    // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
+    v.lowest = floor.usable && !v.entry->own ? floor.score : none;
   }
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
@@ -619,11 +764,14 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
       Visit& v = visits[k];
       const Instance& inst = *insts[v.at];
-      if (!(v.lowest > none) || v.entry->blocks.size() != nBlocks) {
+      auto full = [&] {
         CVScorer::Floor floor;
         std::fill(blocks.begin(), blocks.end(), std::numeric_limits<double>::infinity());
         results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets});
         memo.searched(*v.entry, floor, blocks);
+      };
+      if (v.full || v.entry->blocks.size() != nBlocks) {
+        full();
         continue;
       }
       // A block is passed over when its floor lies strictly above the best so far (a candidate
@@ -634,8 +782,14 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       const double best = global.load(std::memory_order_relaxed);
       for (size_t b = 0; b < nBlocks; ++b) {
         const double carried = CVScorer::carryScore(floor, v.entry->blocks[b]);
-        search[b] = searchesBlock(carried, best);
+        search[b] = searchesBlock(carried, best) || (b == 0 && v.entry->own && v.entry->own->failoverApart);
         blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
+      }
+      // Floors carried over many steps loosen: an instance that would search more than a quarter
+      // of its blocks is searched in full instead, which costs little more and renews them.
+      if (4 * static_cast<size_t>(std::count(search.begin(), search.end(), 1)) > nBlocks) {
+        full();
+        continue;
       }
       changed.clear();
       for (int64_t c : v.since) {

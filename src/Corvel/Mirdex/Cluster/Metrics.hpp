@@ -151,6 +151,23 @@ class CVScorer {
   }
   double floorOn(const Floor& f, const BaseStats& then) const { return carry(f, then).score; }
 
+  // One of the candidates' own nodes (an online one) changed between the bases too: each candidate
+  // holds there one of a few states, taken from the node as it was (`statesWas`) and as it is
+  // (`statesIs`, the same states in the same order).
+  struct OwnChange {
+    int64_t idx;
+    std::array<double, cvMetricCount> was, is;  // the node's values on both bases
+    std::vector<std::array<double, cvMetricCount>> statesWas, statesIs;
+    // Per metric, above the magnitude of any value a candidate holds there now, where a state
+    // stands for values that differ by target in a way its change between the bases does not see.
+    std::array<double, cvMetricCount> reach{};
+    bool failoverApart = false;  // the failover holds none of the states: search it anew
+  };
+  // carry() for candidates that also change `own`'s node, each to one of the states: per metric, a
+  // candidate's change is the base's plus the difference between its state's change and the node's.
+  // Candidates holding no state there are not covered.
+  Floor carryOwn(const Floor& f, const BaseStats& then, const OwnChange& own) const;
+
   // The base's statistics as compClusterStatistics gives them, without building them: per metric
   // the count, sum and variance of its column (sums only for Sum metrics), and the per-key totals
   // of the online nodes. `empty` when no node is online (compClusterStatistics gives nothing then).
