@@ -301,7 +301,9 @@ TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
         const double exact = sc.exact(cands[k].data(), cands[k].size());
         EXPECT_LE(carried.score, exact) << k;
         EXPECT_LE(CVScorer::carryScore(carried, first[k]), exact) << k;
-        if (step > 1) EXPECT_LE(sc.carryOwn(floor1, then1, ownChange(1, step)).score, exact) << k;
+        if (step > 1) {
+          EXPECT_LE(sc.carryOwn(floor1, then1, ownChange(1, step)).score, exact) << k;
+        }
       }
       if (step == 1) {
         floor1 = carried;
