@@ -249,14 +249,14 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
     auto [est, err] = scorer.estimate(&ch, 1);
     items.push_back(OrderedWalk::item(static_cast<int64_t>(placed.size()) - 1, est, err));
   }
-  std::vector<CVScorer::Change> batch;
+  std::vector<CVScorer::Scored> batch;
   OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
     batch.clear();
     for (size_t i = 0; i < count; ++i) {
       const auto& [t, n] = placed[static_cast<size_t>(trials[i])];
-      batch.push_back({t, &n});
+      batch.push_back(CVScorer::scored(t, n));
     }
-    scorer.exactMany(batch.data(), count, out);
+    scorer.exactBatch(batch.data(), count, out);
   });
   AllocSolution sol;
   int64_t rejected = 0;
@@ -543,7 +543,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
     batch.clear();
     for (size_t i = 0; i < count; ++i) batch.push_back(*scoredTrials_[okAt[static_cast<size_t>(trials[i])]]);
-    scorer.exactMany(batch.data(), count, out);
+    scorer.exactBatch(batch.data(), count, out);
   });
   auto first = walk.next();
   if (!first) return std::nullopt;

@@ -234,14 +234,73 @@ const FailSummary& failuresOf(Run& run) {
   return *run.failures;
 }
 
+// The steps a run without the N+1 test took, from the state it started on: a batch that the
+// N+1 check drops is redone from the same state in smaller batches with the same template, which
+// take the same steps (a step is a function of the cluster, the copy and the targets), so those
+// batches read the steps instead of searching again. A step is kept as the cluster it leaves.
+class Journal {
+ public:
+  struct Step {
+    Container<Node> nodes;          // after the step
+    Container<Instance> instances;  // after the step
+    int64_t instIdx;                // the copy's index
+  };
+
+  // The number of steps from the journal's start to the state `st` for copies of `t` over
+  // `targets`; none when the journal does not lead there. The options of the steps are those of
+  // the whole capacity run.
+  std::optional<size_t> find(const RunState& st, const Instance& t, const AllocTargets& targets) const {
+    if (!tmpl_ || targets_ != &targets || !(*tmpl_ == t)) return std::nullopt;
+    auto at = [&](size_t k) {
+      const Container<Node>& n = k == 0 ? startNodes_ : steps_[k - 1].nodes;
+      const Container<Instance>& i = k == 0 ? startInstances_ : steps_[k - 1].instances;
+      return n.sameCells(st.nodes) && i.sameCells(st.instances) && startPlaced_ + k == st.placed.size();
+    };
+    // Runs start where the journal starts (a redone batch), where a run reading it stopped, or
+    // where it ends.
+    for (size_t k : {hint_, size_t{0}, steps_.size()})
+      if (k <= steps_.size() && at(k)) return k;
+    return std::nullopt;
+  }
+  void reset(const RunState& st, const Instance& t, const AllocTargets& targets) {
+    tmpl_ = t;
+    targets_ = &targets;
+    startNodes_ = st.nodes;
+    startInstances_ = st.instances;
+    startPlaced_ = st.placed.size();
+    steps_.clear();
+    ended_ = false;
+    hint_ = 0;
+  }
+  size_t size() const { return steps_.size(); }
+  const Step& step(size_t k) const { return steps_[k]; }
+  // Whether the step after the last one found nothing to place.
+  bool ended() const { return ended_; }
+  void add(Step s) { steps_.push_back(std::move(s)); }
+  void end() { ended_ = true; }
+  void hint(size_t k) { hint_ = k; }
+
+ private:
+  std::optional<Instance> tmpl_;
+  const AllocTargets* targets_ = nullptr;
+  Container<Node> startNodes_;
+  Container<Instance> startInstances_;
+  size_t startPlaced_ = 0;
+  std::vector<Step> steps_;
+  bool ended_ = false;
+  size_t hint_ = 0;
+};
+
 // The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
 // whole capacity run: their trial placements stay valid while each run continues the cluster the
-// one before left, with the same template; `follows` says when that holds.
+// one before left, with the same template; `follows` says when that holds. The journal holds the
+// steps that led the placers to the cluster they were last asked about.
 struct Placers {
   std::optional<RepeatedSingleAlloc> singles;
   std::optional<RepeatedPairAlloc> pairs;
   std::optional<Instance> tmpl;  // of the trials kept
   bool follows = false;          // the next run starts from the cluster the last one ended on
+  Journal journal;
 
   // Ready for a run of copies of `t` starting on a cluster the last run may not have ended on.
   void prepare(const AlgorithmOptions& stepOpts, const Instance& t, const AllocTargets& targets) {
@@ -264,10 +323,20 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   // Without the N+1 test, targets keep their trial placements from step to step; the last step
   // (nothing fits, or the limit is reached) leaves its failures to the full search.
   const bool useRepeated = !stepOpts.algCapacity && !targets.empty();
-  if (useRepeated)
-    pl.prepare(stepOpts, tmpl, targets);
-  else
+  // Steps the journal already holds are read from it; past its end the placers, which follow
+  // its last state, take over and the journal grows.
+  std::optional<size_t> replayFrom;
+  if (useRepeated) {
+    replayFrom = pl.journal.find(st, tmpl, targets);
+    if (!replayFrom) {
+      pl.prepare(stepOpts, tmpl, targets);
+      pl.journal.reset(st, tmpl, targets);
+      replayFrom = 0;
+    }
+  } else {
     pl.follows = false;
+  }
+  size_t replayAt = replayFrom.value_or(0);
   RepeatedSingleAlloc* repeated = useRepeated && targets.isSingle() ? &*pl.singles : nullptr;
   RepeatedPairAlloc* repeatedPairs = useRepeated && !targets.isSingle() ? &*pl.pairs : nullptr;
   auto place = [&](const Instance& copy, AllocCandidate& c) {
@@ -277,6 +346,13 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     st.placed.push(std::move(c.candInstance));
     if (st.keepTotals) st.totals.push(totalResources(st.nodes));
   };
+  // A step found by a placer: recorded, then taken.
+  auto placeNew = [&](const Instance& copy, AllocCandidate& c, auto* placer) {
+    for (const Node& n : c.candNodes) placer->changed(n.idx);
+    place(copy, c);
+    pl.journal.add({st.nodes, st.instances, copy.idx});
+    replayAt = pl.journal.size();
+  };
   while (true) {
     Instance copy = tmpl;
     copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
@@ -284,22 +360,39 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     copy.idx = static_cast<int64_t>(st.instances.size());
     // With targets, an attempt after the limit is reached, or one that finds nothing, only
     // matters through its failures.
-    auto end = [&] { return Result<Run>::ok(Run{std::nullopt, {stepOpts, copy, &targets}, std::move(st)}); };
+    auto end = [&] {
+      if (useRepeated) {
+        pl.journal.hint(replayAt);
+        // The placers follow the journal's last state, which a run that stops short of it leaves.
+        pl.follows = replayAt == pl.journal.size();
+      }
+      return Result<Run>::ok(Run{std::nullopt, {stepOpts, copy, &targets}, std::move(st)});
+    };
     if (!targets.empty() && limit && *limit == 0) return end();
+    if (useRepeated && replayAt < pl.journal.size()) {
+      const Journal::Step& s = pl.journal.step(replayAt++);
+      st.nodes = s.nodes;
+      st.instances = s.instances;
+      if (limit) --*limit;
+      st.placed.push(s.instances.at(s.instIdx));
+      if (st.keepTotals) st.totals.push(totalResources(st.nodes));
+      continue;
+    }
+    if (useRepeated && pl.journal.ended()) return end();
     if (repeated) {
       if (auto c = repeated->best(st.nodes, copy)) {
-        for (const Node& n : c->candNodes) repeated->changed(n.idx);
-        place(copy, *c);
+        placeNew(copy, *c, repeated);
         continue;
       }
+      pl.journal.end();
       return end();
     }
     if (repeatedPairs) {
       if (auto c = repeatedPairs->best(st.nodes, copy)) {
-        for (const Node& n : c->candNodes) repeatedPairs->changed(n.idx);
-        place(copy, *c);
+        placeNew(copy, *c, repeatedPairs);
         continue;
       }
+      pl.journal.end();
       return end();
     }
     auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
