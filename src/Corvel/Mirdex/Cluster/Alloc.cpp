@@ -495,6 +495,12 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 
 }  // namespace
 
+AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               int64_t primary, std::optional<int64_t> secondary) {
+  if (secondary) return pairCandidate(opts, nodes, inst, primary, {*secondary, 0.0});
+  return singleCandidate(opts, nodes, inst, {primary, 0.0});
+}
+
 RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
     : opts_(opts), targets_(std::move(targets)), trials_(targets_.size()), scoredTrials_(targets_.size()) {
   opts_.algCapacity = false;

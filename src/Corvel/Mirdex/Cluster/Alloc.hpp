@@ -45,6 +45,11 @@ Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Contai
                                       const Container<Instance>& instances, const Instance& inst,
                                       const AllocTargets& targets);
 
+// The candidate placing `inst` on the node `primary` (with `secondary` for a pair), built as
+// tryAlloc builds the candidate it chose; its score is left 0. The placement must work.
+AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               int64_t primary, std::optional<int64_t> secondary);
+
 // Whether tryAlloc finds a best candidate and, when it does not, which failure modes its solution
 // lists (each once). Candidates are judged in target order, stopping at the first acceptable one,
 // and nothing is scored. Empty targets find nothing and list nothing. Calls on one cluster can share

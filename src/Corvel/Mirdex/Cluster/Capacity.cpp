@@ -237,13 +237,12 @@ const FailSummary& failuresOf(Run& run) {
 // The steps a run without the N+1 test took, from the state it started on: a batch that the
 // N+1 check drops is redone from the same state in smaller batches with the same template, which
 // take the same steps (a step is a function of the cluster, the copy and the targets), so those
-// batches read the steps instead of searching again. A step is kept as the cluster it leaves.
+// batches place the copies where the journal says instead of searching again. A step is kept as
+// the nodes it chose; the clusters are kept only where runs stopped, to know where a run starts.
 class Journal {
  public:
   struct Step {
-    Container<Node> nodes;          // after the step
-    Container<Instance> instances;  // after the step
-    int64_t instIdx;                // the copy's index
+    int64_t primary, secondary;  // noSecondary for a single node
   };
 
   // The number of steps from the journal's start to the state `st` for copies of `t` over
@@ -251,44 +250,48 @@ class Journal {
   // the whole capacity run.
   std::optional<size_t> find(const RunState& st, const Instance& t, const AllocTargets& targets) const {
     if (!tmpl_ || targets_ != &targets || !(*tmpl_ == t)) return std::nullopt;
-    auto at = [&](size_t k) {
-      const Container<Node>& n = k == 0 ? startNodes_ : steps_[k - 1].nodes;
-      const Container<Instance>& i = k == 0 ? startInstances_ : steps_[k - 1].instances;
-      return n.sameCells(st.nodes) && i.sameCells(st.instances) && startPlaced_ + k == st.placed.size();
-    };
-    // Runs start where the journal starts (a redone batch), where a run reading it stopped, or
-    // where it ends.
-    for (size_t k : {hint_, size_t{0}, steps_.size()})
-      if (k <= steps_.size() && at(k)) return k;
+    for (const Mark& m : marks_)
+      if (m.nodes.sameCells(st.nodes) && m.instances.sameCells(st.instances) && m.placed == st.placed.size())
+        return m.at;
     return std::nullopt;
   }
   void reset(const RunState& st, const Instance& t, const AllocTargets& targets) {
     tmpl_ = t;
     targets_ = &targets;
-    startNodes_ = st.nodes;
-    startInstances_ = st.instances;
-    startPlaced_ = st.placed.size();
     steps_.clear();
+    marks_.clear();
     ended_ = false;
-    hint_ = 0;
+    mark(0, st);
+  }
+  // Remembers that the journal's first k steps lead to `st`, where a run stopped. The start and
+  // the last few stops are kept: runs start where the journal starts (a redone batch), where a
+  // run reading it stopped, or where it ends.
+  void mark(size_t k, const RunState& st) {
+    for (const Mark& m : marks_)
+      if (m.at == k) return;
+    if (marks_.size() >= maxMarks) marks_.erase(marks_.begin() + 1);
+    marks_.push_back({k, st.nodes, st.instances, st.placed.size()});
   }
   size_t size() const { return steps_.size(); }
   const Step& step(size_t k) const { return steps_[k]; }
   // Whether the step after the last one found nothing to place.
   bool ended() const { return ended_; }
-  void add(Step s) { steps_.push_back(std::move(s)); }
+  void add(Step s) { steps_.push_back(s); }
   void end() { ended_ = true; }
-  void hint(size_t k) { hint_ = k; }
 
  private:
+  static constexpr size_t maxMarks = 4;
+  struct Mark {
+    size_t at;
+    Container<Node> nodes;
+    Container<Instance> instances;
+    size_t placed;
+  };
   std::optional<Instance> tmpl_;
   const AllocTargets* targets_ = nullptr;
-  Container<Node> startNodes_;
-  Container<Instance> startInstances_;
-  size_t startPlaced_ = 0;
   std::vector<Step> steps_;
+  std::vector<Mark> marks_;  // the start first
   bool ended_ = false;
-  size_t hint_ = 0;
 };
 
 // The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
@@ -349,9 +352,9 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   // A step found by a placer: recorded, then taken.
   auto placeNew = [&](const Instance& copy, AllocCandidate& c, auto* placer) {
     for (const Node& n : c.candNodes) placer->changed(n.idx);
-    place(copy, c);
-    pl.journal.add({st.nodes, st.instances, copy.idx});
+    pl.journal.add({c.candInstance.pNode, c.candInstance.sNode});
     replayAt = pl.journal.size();
+    place(copy, c);
   };
   while (true) {
     Instance copy = tmpl;
@@ -362,7 +365,7 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     // matters through its failures.
     auto end = [&] {
       if (useRepeated) {
-        pl.journal.hint(replayAt);
+        pl.journal.mark(replayAt, st);
         // The placers follow the journal's last state, which a run that stops short of it leaves.
         pl.follows = replayAt == pl.journal.size();
       }
@@ -371,11 +374,9 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     if (!targets.empty() && limit && *limit == 0) return end();
     if (useRepeated && replayAt < pl.journal.size()) {
       const Journal::Step& s = pl.journal.step(replayAt++);
-      st.nodes = s.nodes;
-      st.instances = s.instances;
-      if (limit) --*limit;
-      st.placed.push(s.instances.at(s.instIdx));
-      if (st.keepTotals) st.totals.push(totalResources(st.nodes));
+      const std::optional<int64_t> sec = targets.isSingle() ? std::nullopt : std::optional<int64_t>(s.secondary);
+      AllocCandidate c = placedCandidate(stepOpts, st.nodes, copy, s.primary, sec);
+      place(copy, c);
       continue;
     }
     if (useRepeated && pl.journal.ended()) return end();
