@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,10 +86,19 @@ class RepeatedSingleAlloc {
   void invalidate();
 
  private:
+  // The kind of a successful trial, shared by the trials whose estimate is the same double: the
+  // same node values before and after, online alike, location-exclusion counts untouched.
+  int32_t kindOf(const Node& before, const CVScorer::Scored& after);
+
   AlgorithmOptions opts_;
   SingleTargets targets_;
   std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
   std::vector<std::optional<CVScorer::Scored>> scoredTrials_;  // the successful trials' metric values
+  std::vector<int32_t> kinds_;  // per target position; unknown (-1) until computed
+  struct KindHash {
+    size_t operator()(const std::vector<uint64_t>& k) const;
+  };
+  std::unordered_map<std::vector<uint64_t>, int32_t, KindHash> kindIds_;
   // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
   std::optional<CVScorer> scorer_;
   Container<Node> scored_;
