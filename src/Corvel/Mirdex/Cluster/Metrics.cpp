@@ -993,14 +993,24 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       runs.front().a = a;
       continue;
     }
-    const double t = term(c[j]);
-    for (Run& r : runs) r.a = r.a + t;
-    if (!mergeEqualRuns(runs, parent)) {
-      std::sort(runs.begin(), runs.end(), byKey);
-      mergeEqualRuns(runs, parent);
+    // Several sums keep their order under a common term, so the merge has work only where two
+    // neighbours met or fell out of order (a NaN or an infinity).
+    for (; j < stop && runs.size() > 1; ++j) {
+      const double t = term(c[j]);
+      bool settle = false;
+      uint64_t prev = 0;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        runs[i].a = runs[i].a + t;
+        const uint64_t k = orderKey(runs[i].a);
+        settle = settle || (i > 0 && prev >= k);
+        prev = k;
+      }
+      if (settle && !mergeEqualRuns(runs, parent)) {
+        std::sort(runs.begin(), runs.end(), byKey);
+        mergeEqualRuns(runs, parent);
+      }
+      base = base + t;
     }
-    base = base + t;
-    ++j;
   }
   std::vector<double> ends(rs.size());
   for (const Run& r : runs) ends[r.root] = r.a;
