@@ -457,9 +457,9 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
 
 Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                    const Container<Instance>& instances, const Instance& inst,
-                                   const AllocTargets& targets) {
+                                   const AllocTargets& targets, std::optional<GlobalN1Checker>* checker = nullptr) {
   if (targets.empty()) return Result<AllocSolution>::bad(emptyTargetsMessage(targets));
-  Acceptance accept(opts, nodes, instances);
+  Acceptance accept(opts, nodes, instances, checker);
   if (targets.isSingle()) return Result<AllocSolution>::ok(trySingles(opts, nodes, inst, targets.singles(), accept));
 
   const PairScorer scorer(nodes);
@@ -1025,6 +1025,12 @@ Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Nod
                                const Container<Instance>& instances, const Instance& inst,
                                const AllocTargets& targets) {
   return tryAllocFast(opts, nodes, instances, inst, targets);
+}
+
+Result<AllocSolution> tryAllocSharing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets, std::optional<GlobalN1Checker>& checker) {
+  return tryAllocFast(opts, nodes, instances, inst, targets, &checker);
 }
 
 std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const AlgorithmOptions& opts,

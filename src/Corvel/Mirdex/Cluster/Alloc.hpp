@@ -36,6 +36,11 @@ namespace corvel::mirdex {
 Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                const Container<Instance>& instances, const Instance& inst,
                                const AllocTargets& targets);
+// The same, with the N+1 checker of the cluster kept in `checker` (empty at first) for later calls
+// on the same cluster, whatever their instance.
+Result<AllocSolution> tryAllocSharing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets, std::optional<GlobalN1Checker>& checker);
 // The same, absent for empty targets.
 std::optional<AllocSolution> tryAllocMaybe(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                            const Container<Instance>& instances, const Instance& inst,

@@ -304,6 +304,20 @@ struct Placers {
   std::optional<Instance> tmpl;  // of the trials kept
   bool follows = false;          // the next run starts from the cluster the last one ended on
   Journal journal;
+  // The N+1 checker of the last cluster a step with the N+1 test searched: tiers that place
+  // nothing leave the cluster as it was, and the next tier's steps search it again.
+  Container<Node> checkedNodes;
+  Container<Instance> checkedInstances;
+  std::optional<GlobalN1Checker> checker;
+
+  std::optional<GlobalN1Checker>& checkerFor(const RunState& st) {
+    if (!checkedNodes.sameCells(st.nodes) || !checkedInstances.sameCells(st.instances)) {
+      checker.reset();
+      checkedNodes = st.nodes;
+      checkedInstances = st.instances;
+    }
+    return checker;
+  }
 
   // Ready for a run of copies of `t` starting on a cluster the last run may not have ended on.
   void prepare(const AlgorithmOptions& stepOpts, const Instance& t, const AllocTargets& targets) {
@@ -396,7 +410,7 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
       pl.journal.end();
       return end();
     }
-    auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
+    auto r = tryAllocSharing(stepOpts, st.nodes, st.instances, copy, targets, pl.checkerFor(st));
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
     if (!sol.asSolution) {
