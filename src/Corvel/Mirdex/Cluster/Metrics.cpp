@@ -1086,9 +1086,30 @@ void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const 
   std::vector<double> acc(k, 0.0), value(k), sums(k);
   std::vector<Replaced> rs;
   rs.reserve(k);
+  // Metrics whose columns and candidate values are the same doubles as an earlier metric's of
+  // the same kind (free memory with and without forthcoming instances, when there are none) get
+  // that metric's values.
+  std::array<std::vector<double>, cvMetricCount> values;
+  auto sameAsEarlier = [&](size_t m) -> const std::vector<double>* {
+    const auto& e = detailedCVInfoExt[m];
+    for (size_t p = 0; p < m; ++p) {
+      const auto& f = detailedCVInfoExt[p];
+      if (f.kind != e.kind || !f.online || values[p].empty()) continue;
+      const auto &a = on_[p], &b = on_[m];
+      bool same = a.size() == b.size();
+      for (size_t i = 0; i < a.size() && same; ++i) same = sameBits(a[i], b[i]);
+      for (size_t i = 0; i < k && same; ++i)
+        same = sameBits(cands[batch[i].second].vals[p], cands[batch[i].second].vals[m]);
+      if (same) return &values[p];
+    }
+    return nullptr;
+  };
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
-    if (e.kind == K::Map) {
+    const std::vector<double>* earlier = e.online && e.kind != K::Map ? sameAsEarlier(m) : nullptr;
+    if (earlier) {
+      std::copy(earlier->begin(), earlier->end(), value.begin());
+    } else if (e.kind == K::Map) {
       for (size_t b = 0; b < k; ++b) value[b] = mapValue(&cands[batch[b].second], 1);
     } else if (!e.online) {
       std::fill(value.begin(), value.end(), plainValue(off_[m], e.kind));
@@ -1113,6 +1134,7 @@ void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const 
       } else {
         stdDevReplacedLean(col, rs, value.data());
       }
+      values[m] = value;
     }
     for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
   }
