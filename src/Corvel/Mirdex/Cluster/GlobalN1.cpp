@@ -656,6 +656,49 @@ bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, c
 // ---------------------------------------------------------------------------------------------
 // GlobalN1Checker
 
+namespace {
+
+// The runs of local instances of node states, kept across checkers: the clusters a run of
+// placements checks one after another share most node states. An entry holds the instance
+// records it was made from and answers only for the same records (pinned, so an address is never
+// another record's). Only a memo of a pure function.
+class LocalRunsCache {
+ public:
+  const std::vector<Run>* find(const Node* node, const std::vector<const Instance*>& insts) const {
+    auto it = entries_.find(node);
+    if (it == entries_.end() || it->second.insts.size() != insts.size()) return nullptr;
+    for (size_t i = 0; i < insts.size(); ++i)
+      if (it->second.insts[i].get() != insts[i]) return nullptr;
+    return &it->second.runs;
+  }
+  const std::vector<Run>& add(const std::shared_ptr<const Node>& node, const Container<Instance>& il,
+                              std::vector<Run> runs) {
+    if (entries_.size() > maxEntries) entries_.clear();
+    Entry& e = entries_[node.get()];
+    e.pin = node;
+    e.insts.clear();
+    for (int64_t i : node->pList) e.insts.push_back(il.lookupPtr(i));
+    e.runs = std::move(runs);
+    return e.runs;
+  }
+
+ private:
+  static constexpr size_t maxEntries = 1u << 16;
+  struct Entry {
+    std::shared_ptr<const Node> pin;
+    std::vector<std::shared_ptr<const Instance>> insts;  // per primary, in list order
+    std::vector<Run> runs;
+  };
+  std::unordered_map<const Node*, Entry> entries_;
+};
+
+LocalRunsCache& localRunsCache() {
+  thread_local LocalRunsCache cache;
+  return cache;
+}
+
+}  // namespace
+
 // The room sums of the unchanged cluster's groups and the runs of its nodes, kept for the checks
 // of many candidates.
 struct GlobalN1Checker::Rooms {
@@ -689,11 +732,13 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   proofs_.resize(n);
   rooms_->runs.resize(n);
   rooms_->generation = roomCache().generation();
+  primaries_.resize(n);
   for (size_t x = 0; x < n; ++x) {
     const Node& node = *ptrs_[x];
     int64_t shared = 0, local = 0, other = 0;
     for (int64_t i : node.pList) {
       const Instance* inst = instances.lookup(i);
+      primaries_[x].push_back(inst);
       if (!inst) {
         ++other;
         continue;
@@ -773,7 +818,11 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
     runs = &fresh;
   } else {
     auto& cached = rooms_->runs[x];
-    if (!cached) cached = runsOf(sortedLocals(instances_));
+    if (!cached) {
+      LocalRunsCache& kept = localRunsCache();
+      const std::vector<Run>* known = kept.find(ptrs_[x].get(), primaries_[x]);
+      cached = known ? *known : kept.add(ptrs_[x], instances_, runsOf(sortedLocals(instances_)));
+    }
     runs = &*cached;
   }
   const uint32_t g = groupOf_[x];
@@ -792,10 +841,10 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
       it = rooms_->groupSums.emplace(key, sum).first;
     }
     // The node itself is no target; changed nodes count with their new rooms.
-    int64_t sum = it->second - cache.room(ptrs_[x], run.inst, cap);
+    int64_t sum = it->second - cache.room(ptrs_[x], cls, run.inst, cap);
     for (const Changed& c : changed) {
       if (c.pos == x || groupOf_[c.pos] != g) continue;
-      sum += cache.room(c.afterPtr, run.inst, cap) - cache.room(ptrs_[c.pos], run.inst, cap);
+      sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
     }
     return sum;
   };

@@ -117,6 +117,7 @@ class GlobalN1Checker {
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
   mutable std::vector<bool> global_;                 // depends on every node; known with base_
   std::vector<std::vector<uint32_t>> dependents_;    // per node: nodes whose mirrored instances it holds
+  std::vector<std::vector<const Instance*>> primaries_;  // per node: its primaries' records (null: unknown)
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
   mutable std::vector<std::optional<EvacuationProof>> proofs_;
