@@ -726,6 +726,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   const size_t n = keys_.size();
   global_.assign(n, false);
   onlyLocal_.assign(n, false);
+  mirrored_.assign(n, false);
   dependents_.assign(n, {});
   base_.assign(n, -1);
   stamp_.assign(n, 0);
@@ -746,6 +747,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
       switch (evacClass(inst->diskTemplate)) {
         case EvacClass::Mirrored: {
           ++other;
+          mirrored_[x] = true;
           size_t s = posOf(inst->sNode);
           if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
           break;
@@ -957,7 +959,9 @@ void GlobalN1Checker::findBlockers() const {
     if (!counts_[x]) continue;
     // The failovers alone decide this: counting targets for a whole proof of every node would cost
     // more than the shortcut saves where few candidates are refused.
-    const bool fails = proofs_[x] ? proofs_[x]->failsOver : failoversFail(nodes_, instances_, *ptrs_[x]);
+    // Without a known mirrored primary there is no failover to fail.
+    const bool fails =
+        proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFail(nodes_, instances_, *ptrs_[x]);
     if (!fails) continue;
     if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
     // Its failovers read only itself and the secondaries of its instances.

@@ -112,6 +112,7 @@ class GlobalN1Checker {
   std::vector<std::shared_ptr<const Node>> ptrs_;
   std::vector<bool> counts_;     // takes part in the check
   std::vector<bool> onlyLocal_;  // all primary instances local
+  std::vector<bool> mirrored_;   // some known primary instance mirrored
   std::vector<uint32_t> groupOf_;  // group position per node
   std::vector<std::vector<uint32_t>> groupMembers_;  // per group position: its nodes
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
