@@ -664,10 +664,10 @@ namespace {
 // another record's). Only a memo of a pure function.
 class LocalRunsCache {
  public:
-  const std::vector<Run>* find(const Node* node, const std::vector<const Instance*>& insts) const {
+  const std::vector<Run>* find(const Node* node, const Instance* const* insts, size_t count) const {
     auto it = entries_.find(node);
-    if (it == entries_.end() || it->second.insts.size() != insts.size()) return nullptr;
-    for (size_t i = 0; i < insts.size(); ++i)
+    if (it == entries_.end() || it->second.insts.size() != count) return nullptr;
+    for (size_t i = 0; i < count; ++i)
       if (it->second.insts[i].get() != insts[i]) return nullptr;
     return &it->second.runs;
   }
@@ -733,13 +733,13 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   proofs_.resize(n);
   rooms_->runs.resize(n);
   rooms_->generation = roomCache().generation();
-  primaries_.resize(n);
+  primaryFrom_.assign(n + 1, 0);
   for (size_t x = 0; x < n; ++x) {
     const Node& node = *ptrs_[x];
     int64_t shared = 0, local = 0, other = 0;
     for (int64_t i : node.pList) {
       const Instance* inst = instances.lookup(i);
-      primaries_[x].push_back(inst);
+      primaries_.push_back(inst);
       if (!inst) {
         ++other;
         continue;
@@ -760,6 +760,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
           break;
       }
     }
+    primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
     // Non-mirrored instances depend on the nodes of the group.
     if (local + shared > 0) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
     onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
@@ -822,7 +823,8 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
     auto& cached = rooms_->runs[x];
     if (!cached) {
       LocalRunsCache& kept = localRunsCache();
-      const std::vector<Run>* known = kept.find(ptrs_[x].get(), primaries_[x]);
+      const std::vector<Run>* known =
+          kept.find(ptrs_[x].get(), primaries_.data() + primaryFrom_[x], primaryFrom_[x + 1] - primaryFrom_[x]);
       cached = known ? *known : kept.add(ptrs_[x], instances_, runsOf(sortedLocals(instances_)));
     }
     runs = &*cached;

@@ -118,7 +118,9 @@ class GlobalN1Checker {
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
   mutable std::vector<bool> global_;                 // depends on every node; known with base_
   std::vector<std::vector<uint32_t>> dependents_;    // per node: nodes whose mirrored instances it holds
-  std::vector<std::vector<const Instance*>> primaries_;  // per node: its primaries' records (null: unknown)
+  // The primaries' records (null: unknown), node by node: those of node x from primaryFrom_[x] on.
+  std::vector<const Instance*> primaries_;
+  std::vector<uint32_t> primaryFrom_;
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
   mutable std::vector<std::optional<EvacuationProof>> proofs_;
