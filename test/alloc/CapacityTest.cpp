@@ -216,7 +216,7 @@ PlainRun plainTiered(const AlgorithmOptions& opts, const PlainRun& st, std::opti
 // nothing.
 TEST(CapacityTest, RunsEqualThePlainRecursion) {
   struct Case {
-    uint64_t seed;
+    uint64_t seed;  // 0: empty alike nodes, where batches are dropped and redone with ties everywhere
     int64_t count;  // nodes per target: 1 or 2
     DiskTemplate dt;
     int64_t mem, dsk;
@@ -227,10 +227,17 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
       {5, 2, DiskTemplate::DTDrbd8, 6000, 40960},
       {6, 2, DiskTemplate::DTDrbd8, 3000, 300000},
       {7, 1, DiskTemplate::DTPlain, 3500, 10240},
+      {0, 1, DiskTemplate::DTPlain, 5000, 40960},
+      {0, 2, DiskTemplate::DTDrbd8, 5000, 40960},
   };
+  afx::Cluster alike;
+  alike.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (const Node& n : afx::nodes(6)) ns.emplace_back(n.idx, n);
+  alike.nodes = Container<Node>::fromList(ns);
   int64_t tiersSeen = 0;
   for (const Case& c : cases) {
-    const auto cl = afx::random(c.seed, 6, 1, 2);
+    const auto cl = c.seed == 0 ? alike : afx::random(c.seed, 6, 1, 2);
     const auto targets = genAllocNodes(defaultOptions, cl.groups, cl.nodes, c.count, true).value();
     const Instance t = afx::inst(-1, c.dt, -1, -1, c.mem, c.dsk);
     const PlainRun start{{}, cl.nodes, cl.instances, {}};

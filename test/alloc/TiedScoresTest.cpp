@@ -42,9 +42,17 @@ TiedCase tied(const char* what, int64_t count, int64_t filled, bool nanLoad, uin
   return {what, Container<Node>::fromList(nv), Container<Instance>::fromList(is)};
 }
 
+// The identical nodes with a few of them offline: they stay targets whose scores count apart.
+TiedCase withOffline(TiedCase tc) {
+  tc.what = "partly filled, some offline";
+  for (int64_t k : {3, 17, 40}) tc.nodes = tc.nodes.insert(k, setOffline(tc.nodes.at(k), true));
+  return tc;
+}
+
 std::vector<TiedCase> tiedCases() {
-  return {tied("empty", 100, 0, false, 1), tied("partly filled", 100, 80, false, 2),
-          tied("nearly full", 40, 250, false, 3), tied("NaN scores", 60, 30, true, 4)};
+  return {tied("empty", 100, 0, false, 1),     tied("partly filled", 100, 80, false, 2),
+          tied("nearly full", 40, 250, false, 3), tied("NaN scores", 60, 30, true, 4),
+          withOffline(tied("", 100, 80, false, 5))};
 }
 
 AllocTargets allSingles(const Container<Node>& nodes) { return AllocTargets::single(nodes.keys()); }

@@ -64,6 +64,16 @@ TEST(CaproRun, GoldenOutputs) {
       {"policy without disk templates", {"-t", "test/data/capro/no-templates.state", "--disk-template", "plain"},
        "no-templates", 1},
       {"positional argument", {"-t", n1fail, "extra"}, "positional", 1},
+      // Batches the N+1 check drops are redone in smaller ones, and tiers shrink one unit at a
+      // time, each redoing its steps: the redone steps place what the first ones placed.
+      {"twelve alike nodes filled with N+1 checks, plain",
+       {"--simulate=p,12,4194304,262144,32", "--standard-alloc=51200,4096,2", "--tiered-alloc=409600,32768,8",
+        "--disk-template=plain", "--machine-readable"},
+       "sim12-plain-keys", 0},
+      {"twelve alike nodes filled with N+1 checks, mirrored",
+       {"--simulate=p,12,4194304,262144,32", "--standard-alloc=51200,4096,2", "--tiered-alloc=409600,32768,8",
+        "--disk-template=drbd", "--machine-readable"},
+       "sim12-drbd-keys", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

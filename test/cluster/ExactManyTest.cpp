@@ -148,6 +148,45 @@ TEST(ExactManyTest, SpecialValuesScoreAsAlone) {
   EXPECT_GT(nan, 0);
 }
 
+// The batch scorer's lean walks give every candidate its score alone, bit for bit: on ties, mixed
+// clusters, offline and repeated candidates, and on values that break the running sums' order.
+TEST(ExactManyTest, BatchScoresAsAlone) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const CVScorer scorer(c.base);
+    std::vector<CVScorer::Scored> s;
+    for (const Node& n : c.changed) s.push_back(CVScorer::scored(n.idx, n));
+    std::vector<double> batch(s.size());
+    scorer.exactBatch(s.data(), s.size(), batch.data());
+    for (size_t i = 0; i < s.size(); ++i)
+      ASSERT_EQ(bits(batch[i]), bits(scorer.exact(&s[i], 1))) << "candidate " << i << " on node " << s[i].idx;
+  }
+  const gen::Cluster g = gen::generate({200, 4, 1, 0, 0, false, 8});
+  const std::vector<Node> nodes = withInstance(g.nodes, true, 9);
+  const CVScorer scorer(g.nodes);
+  std::vector<CVScorer::Scored> s;
+  for (const Node& n : nodes) s.push_back(CVScorer::scored(n.idx, n));
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::nan(""), inf, -inf, -0.0, 0.0, 1e300};
+  std::mt19937_64 rng(12);
+  for (size_t k = 0; k < s.size(); k += 3)
+    for (size_t m : {size_t{0}, size_t{1}, size_t{7}, size_t{19}})
+      if (rng() % 2) s[k].vals[m] = specials[rng() % std::size(specials)];
+  std::vector<double> batch(s.size());
+  scorer.exactBatch(s.data(), s.size(), batch.data());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double alone = scorer.exact(&s[i], 1);
+    ASSERT_TRUE(mirdex_test::sameValue(batch[i], alone)) << "candidate " << i << ": " << batch[i] << " alone " << alone;
+  }
+  const gen::Cluster none = gen::generate({4, 1, 1, 0, 1, false, 11});
+  const std::vector<Node> offline = withInstance(none.nodes, false, 0);
+  std::vector<CVScorer::Scored> so;
+  for (const Node& n : offline) so.push_back(CVScorer::scored(n.idx, n));
+  std::vector<double> zero(so.size(), 1.0);
+  CVScorer(none.nodes).exactBatch(so.data(), so.size(), zero.data());
+  for (double x : zero) EXPECT_EQ(bits(x), bits(0.0));
+}
+
 TEST(ExactManyTest, NoOnlineNodes) {
   const gen::Cluster g = gen::generate({4, 1, 1, 0, 1, false, 11});
   const CVScorer scorer(g.nodes);

@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -249,14 +250,14 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
     auto [est, err] = scorer.estimate(&ch, 1);
     items.push_back(OrderedWalk::item(static_cast<int64_t>(placed.size()) - 1, est, err));
   }
-  std::vector<CVScorer::Change> batch;
+  std::vector<CVScorer::Scored> batch;
   OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
     batch.clear();
     for (size_t i = 0; i < count; ++i) {
       const auto& [t, n] = placed[static_cast<size_t>(trials[i])];
-      batch.push_back({t, &n});
+      batch.push_back(CVScorer::scored(t, n));
     }
-    scorer.exactMany(batch.data(), count, out);
+    scorer.exactBatch(batch.data(), count, out);
   });
   AllocSolution sol;
   int64_t rejected = 0;
@@ -456,9 +457,9 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
 
 Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                    const Container<Instance>& instances, const Instance& inst,
-                                   const AllocTargets& targets) {
+                                   const AllocTargets& targets, std::optional<GlobalN1Checker>* checker = nullptr) {
   if (targets.empty()) return Result<AllocSolution>::bad(emptyTargetsMessage(targets));
-  Acceptance accept(opts, nodes, instances);
+  Acceptance accept(opts, nodes, instances, checker);
   if (targets.isSingle()) return Result<AllocSolution>::ok(trySingles(opts, nodes, inst, targets.singles(), accept));
 
   const PairScorer scorer(nodes);
@@ -495,8 +496,18 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 
 }  // namespace
 
+AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               int64_t primary, std::optional<int64_t> secondary) {
+  if (secondary) return pairCandidate(opts, nodes, inst, primary, {*secondary, 0.0});
+  return singleCandidate(opts, nodes, inst, {primary, 0.0});
+}
+
 RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
-    : opts_(opts), targets_(std::move(targets)), trials_(targets_.size()), scoredTrials_(targets_.size()) {
+    : opts_(opts),
+      targets_(std::move(targets)),
+      trials_(targets_.size()),
+      scoredTrials_(targets_.size()),
+      kinds_(targets_.size(), -1) {
   opts_.algCapacity = false;
 }
 
@@ -505,12 +516,43 @@ void RepeatedSingleAlloc::changed(int64_t idx) {
     if (targets_[k] == idx) {
       trials_[k].reset();
       scoredTrials_[k].reset();
+      kinds_[k] = -1;
     }
 }
 
 void RepeatedSingleAlloc::invalidate() {
   for (auto& t : trials_) t.reset();
   for (auto& t : scoredTrials_) t.reset();
+  std::fill(kinds_.begin(), kinds_.end(), -1);
+  kindIds_.clear();
+}
+
+size_t RepeatedSingleAlloc::KindHash::operator()(const std::vector<uint64_t>& k) const {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (uint64_t x : k) h = (h ^ x) * 0x100000001b3ull + (h >> 29);
+  return static_cast<size_t>(h);
+}
+
+int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& after) {
+  // The estimate reads the node's values before and after, its offline flag, and its counts only
+  // to see whether they change; a trial whose counts change is a kind of its own.
+  const bool countsKept = before.offline || after.instanceMap == &*before.instanceMap ||
+                          (before.instanceMap->empty() && after.instanceMap->empty());
+  if (!countsKept) return static_cast<int32_t>(kindIds_.size() + 1000000000);
+  std::array<double, cvMetricCount> was;
+  nodeMetricValues(before, was);
+  std::vector<uint64_t> key;
+  key.reserve(2 * cvMetricCount + 1);
+  key.push_back(before.offline ? 1 : 0);
+  for (double v : was) key.push_back(std::bit_cast<uint64_t>(v));
+  for (double v : after.vals) key.push_back(std::bit_cast<uint64_t>(v));
+  // Kinds pile up as nodes change; far more than nodes means most are gone.
+  if (kindIds_.size() > 4 * targets_.size() + 64) {
+    kindIds_.clear();
+    std::fill(kinds_.begin(), kinds_.end(), -1);
+  }
+  auto [it, fresh] = kindIds_.try_emplace(std::move(key), static_cast<int32_t>(kindIds_.size()));
+  return it->second;
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
@@ -522,8 +564,15 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     scorer_.emplace(nodes);
   scored_ = nodes;
   const CVScorer& scorer = *scorer_;
-  std::vector<OrderedWalk::Item> items;
-  std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
+  // The successful trials grouped by kind, in order of first appearance; trials whose estimate
+  // cannot be shared form groups of their own.
+  struct Group {
+    double lo, hi;
+    std::vector<size_t> members;  // target positions, in trial order
+  };
+  std::vector<Group> groups;
+  std::unordered_map<int32_t, size_t> groupOf;
+  std::vector<std::pair<size_t, size_t>> okAt;  // (target position, group), in trial order
   for (size_t k = 0; k < targets_.size(); ++k) {
     std::optional<OpResult<Node>>& trial = trials_[k];
     if (!trial) {
@@ -535,19 +584,64 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     // The trial's metric values live as long as the trial.
     std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
     if (!sc) sc = CVScorer::scored(targets_[k], trial->value());
-    auto [est, err] = scorer.estimate(&*sc, 1);
-    items.push_back(OrderedWalk::item(static_cast<int64_t>(okAt.size()), est, err));
-    okAt.push_back(k);
+    if (kinds_[k] < 0) kinds_[k] = kindOf(nodes.at(targets_[k]), *sc);
+    auto [it, fresh] = groupOf.try_emplace(kinds_[k], groups.size());
+    if (fresh) {
+      auto [est, err] = scorer.estimate(&*sc, 1);
+      const OrderedWalk::Item b = OrderedWalk::item(0, est, err);
+      groups.push_back({b.lo, b.hi, {}});
+    }
+    groups[it->second].members.push_back(okAt.size());
+    okAt.emplace_back(k, it->second);
   }
+  if (okAt.empty()) return std::nullopt;
+  // The best trial in the stable sort by exact score over the newest-first list: the least score
+  // (NaN last), the latest trial among equal ones. A group whose lower bound lies above the best
+  // exact score found so far holds no better trial, and the group with the least upper bound
+  // holds one at least as good as any group whose lower bound lies above that.
+  std::vector<size_t> byLo(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) byLo[g] = g;
+  std::stable_sort(byLo.begin(), byLo.end(), [&](size_t a, size_t b) { return groups[a].lo < groups[b].lo; });
+  double bound = std::numeric_limits<double>::infinity();
+  for (const Group& g : groups)
+    if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
+  bool found = false;
+  size_t bestTrial = 0;
+  double bestScore = 0.0;
   std::vector<CVScorer::Scored> batch;
-  OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
+  std::vector<size_t> batchTrials;
+  std::vector<double> scores;
+  auto better = [](double a, size_t ta, double b, size_t tb) {
+    if (ScoreOrder<double>()(a, b)) return true;
+    if (ScoreOrder<double>()(b, a)) return false;
+    return ta > tb;
+  };
+  size_t next = 0;
+  while (next < byLo.size()) {
+    // The first pass takes every group up to the least upper bound; later passes the groups that
+    // may still beat the best found (all of them while that is a NaN).
+    const double limit = found ? bestScore : bound;
+    if (found && !std::isnan(limit) && groups[byLo[next]].lo > limit) break;
+    size_t end = next + 1;
+    while (end < byLo.size() && (std::isnan(limit) || !(groups[byLo[end]].lo > limit))) ++end;
     batch.clear();
-    for (size_t i = 0; i < count; ++i) batch.push_back(*scoredTrials_[okAt[static_cast<size_t>(trials[i])]]);
-    scorer.exactMany(batch.data(), count, out);
-  });
-  auto first = walk.next();
-  if (!first) return std::nullopt;
-  return singleCandidate(opts_, nodes, inst, {targets_[okAt[static_cast<size_t>(first->first)]], first->second});
+    batchTrials.clear();
+    for (size_t i = next; i < end; ++i)
+      for (size_t t : groups[byLo[i]].members) {
+        batch.push_back(*scoredTrials_[okAt[t].first]);
+        batchTrials.push_back(t);
+      }
+    scores.resize(batch.size());
+    scorer.exactBatch(batch.data(), batch.size(), scores.data());
+    for (size_t i = 0; i < batch.size(); ++i)
+      if (!found || better(scores[i], batchTrials[i], bestScore, bestTrial)) {
+        found = true;
+        bestScore = scores[i];
+        bestTrial = batchTrials[i];
+      }
+    next = end;
+  }
+  return singleCandidate(opts_, nodes, inst, {targets_[okAt[bestTrial].first], bestScore});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -931,6 +1025,12 @@ Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Nod
                                const Container<Instance>& instances, const Instance& inst,
                                const AllocTargets& targets) {
   return tryAllocFast(opts, nodes, instances, inst, targets);
+}
+
+Result<AllocSolution> tryAllocSharing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets, std::optional<GlobalN1Checker>& checker) {
+  return tryAllocFast(opts, nodes, instances, inst, targets, &checker);
 }
 
 std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const AlgorithmOptions& opts,

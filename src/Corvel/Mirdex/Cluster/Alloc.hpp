@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,11 @@ namespace corvel::mirdex {
 Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                const Container<Instance>& instances, const Instance& inst,
                                const AllocTargets& targets);
+// The same, with the N+1 checker of the cluster kept in `checker` (empty at first) for later calls
+// on the same cluster, whatever their instance.
+Result<AllocSolution> tryAllocSharing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets, std::optional<GlobalN1Checker>& checker);
 // The same, absent for empty targets.
 std::optional<AllocSolution> tryAllocMaybe(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                            const Container<Instance>& instances, const Instance& inst,
@@ -44,6 +50,11 @@ std::optional<AllocSolution> tryAllocMaybe(const AlgorithmOptions& opts, const C
 Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, const Instance& inst,
                                       const AllocTargets& targets);
+
+// The candidate placing `inst` on the node `primary` (with `secondary` for a pair), built as
+// tryAlloc builds the candidate it chose; its score is left 0. The placement must work.
+AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               int64_t primary, std::optional<int64_t> secondary);
 
 // Whether tryAlloc finds a best candidate and, when it does not, which failure modes its solution
 // lists (each once). Candidates are judged in target order, stopping at the first acceptable one,
@@ -80,10 +91,19 @@ class RepeatedSingleAlloc {
   void invalidate();
 
  private:
+  // The kind of a successful trial, shared by the trials whose estimate is the same double: the
+  // same node values before and after, online alike, location-exclusion counts untouched.
+  int32_t kindOf(const Node& before, const CVScorer::Scored& after);
+
   AlgorithmOptions opts_;
   SingleTargets targets_;
   std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
   std::vector<std::optional<CVScorer::Scored>> scoredTrials_;  // the successful trials' metric values
+  std::vector<int32_t> kinds_;  // per target position; unknown (-1) until computed
+  struct KindHash {
+    size_t operator()(const std::vector<uint64_t>& k) const;
+  };
+  std::unordered_map<std::vector<uint64_t>, int32_t, KindHash> kindIds_;
   // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
   std::optional<CVScorer> scorer_;
   Container<Node> scored_;

@@ -234,14 +234,90 @@ const FailSummary& failuresOf(Run& run) {
   return *run.failures;
 }
 
+// The steps a run without the N+1 test took, from the state it started on: a batch that the
+// N+1 check drops is redone from the same state in smaller batches with the same template, which
+// take the same steps (a step is a function of the cluster, the copy and the targets), so those
+// batches place the copies where the journal says instead of searching again. A step is kept as
+// the nodes it chose; the clusters are kept only where runs stopped, to know where a run starts.
+class Journal {
+ public:
+  struct Step {
+    int64_t primary, secondary;  // noSecondary for a single node
+  };
+
+  // The number of steps from the journal's start to the state `st` for copies of `t` over
+  // `targets`; none when the journal does not lead there. The options of the steps are those of
+  // the whole capacity run.
+  std::optional<size_t> find(const RunState& st, const Instance& t, const AllocTargets& targets) const {
+    if (!tmpl_ || targets_ != &targets || !(*tmpl_ == t)) return std::nullopt;
+    for (const Mark& m : marks_)
+      if (m.nodes.sameCells(st.nodes) && m.instances.sameCells(st.instances) && m.placed == st.placed.size())
+        return m.at;
+    return std::nullopt;
+  }
+  void reset(const RunState& st, const Instance& t, const AllocTargets& targets) {
+    tmpl_ = t;
+    targets_ = &targets;
+    steps_.clear();
+    marks_.clear();
+    ended_ = false;
+    mark(0, st);
+  }
+  // Remembers that the journal's first k steps lead to `st`, where a run stopped. The start and
+  // the last few stops are kept: runs start where the journal starts (a redone batch), where a
+  // run reading it stopped, or where it ends.
+  void mark(size_t k, const RunState& st) {
+    for (const Mark& m : marks_)
+      if (m.at == k) return;
+    if (marks_.size() >= maxMarks) marks_.erase(marks_.begin() + 1);
+    marks_.push_back({k, st.nodes, st.instances, st.placed.size()});
+  }
+  size_t size() const { return steps_.size(); }
+  const Step& step(size_t k) const { return steps_[k]; }
+  // Whether the step after the last one found nothing to place.
+  bool ended() const { return ended_; }
+  void add(Step s) { steps_.push_back(s); }
+  void end() { ended_ = true; }
+
+ private:
+  static constexpr size_t maxMarks = 4;
+  struct Mark {
+    size_t at;
+    Container<Node> nodes;
+    Container<Instance> instances;
+    size_t placed;
+  };
+  std::optional<Instance> tmpl_;
+  const AllocTargets* targets_ = nullptr;
+  std::vector<Step> steps_;
+  std::vector<Mark> marks_;  // the start first
+  bool ended_ = false;
+};
+
 // The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
 // whole capacity run: their trial placements stay valid while each run continues the cluster the
-// one before left, with the same template; `follows` says when that holds.
+// one before left, with the same template; `follows` says when that holds. The journal holds the
+// steps that led the placers to the cluster they were last asked about.
 struct Placers {
   std::optional<RepeatedSingleAlloc> singles;
   std::optional<RepeatedPairAlloc> pairs;
   std::optional<Instance> tmpl;  // of the trials kept
   bool follows = false;          // the next run starts from the cluster the last one ended on
+  Journal journal;
+  // The N+1 checker of the last cluster a step with the N+1 test searched: tiers that place
+  // nothing leave the cluster as it was, and the next tier's steps search it again.
+  Container<Node> checkedNodes;
+  Container<Instance> checkedInstances;
+  std::optional<GlobalN1Checker> checker;
+
+  std::optional<GlobalN1Checker>& checkerFor(const RunState& st) {
+    if (!checkedNodes.sameCells(st.nodes) || !checkedInstances.sameCells(st.instances)) {
+      checker.reset();
+      checkedNodes = st.nodes;
+      checkedInstances = st.instances;
+    }
+    return checker;
+  }
 
   // Ready for a run of copies of `t` starting on a cluster the last run may not have ended on.
   void prepare(const AlgorithmOptions& stepOpts, const Instance& t, const AllocTargets& targets) {
@@ -264,10 +340,20 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   // Without the N+1 test, targets keep their trial placements from step to step; the last step
   // (nothing fits, or the limit is reached) leaves its failures to the full search.
   const bool useRepeated = !stepOpts.algCapacity && !targets.empty();
-  if (useRepeated)
-    pl.prepare(stepOpts, tmpl, targets);
-  else
+  // Steps the journal already holds are read from it; past its end the placers, which follow
+  // its last state, take over and the journal grows.
+  std::optional<size_t> replayFrom;
+  if (useRepeated) {
+    replayFrom = pl.journal.find(st, tmpl, targets);
+    if (!replayFrom) {
+      pl.prepare(stepOpts, tmpl, targets);
+      pl.journal.reset(st, tmpl, targets);
+      replayFrom = 0;
+    }
+  } else {
     pl.follows = false;
+  }
+  size_t replayAt = replayFrom.value_or(0);
   RepeatedSingleAlloc* repeated = useRepeated && targets.isSingle() ? &*pl.singles : nullptr;
   RepeatedPairAlloc* repeatedPairs = useRepeated && !targets.isSingle() ? &*pl.pairs : nullptr;
   auto place = [&](const Instance& copy, AllocCandidate& c) {
@@ -277,6 +363,13 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     st.placed.push(std::move(c.candInstance));
     if (st.keepTotals) st.totals.push(totalResources(st.nodes));
   };
+  // A step found by a placer: recorded, then taken.
+  auto placeNew = [&](const Instance& copy, AllocCandidate& c, auto* placer) {
+    for (const Node& n : c.candNodes) placer->changed(n.idx);
+    pl.journal.add({c.candInstance.pNode, c.candInstance.sNode});
+    replayAt = pl.journal.size();
+    place(copy, c);
+  };
   while (true) {
     Instance copy = tmpl;
     copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
@@ -284,25 +377,40 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     copy.idx = static_cast<int64_t>(st.instances.size());
     // With targets, an attempt after the limit is reached, or one that finds nothing, only
     // matters through its failures.
-    auto end = [&] { return Result<Run>::ok(Run{std::nullopt, {stepOpts, copy, &targets}, std::move(st)}); };
+    auto end = [&] {
+      if (useRepeated) {
+        pl.journal.mark(replayAt, st);
+        // The placers follow the journal's last state, which a run that stops short of it leaves.
+        pl.follows = replayAt == pl.journal.size();
+      }
+      return Result<Run>::ok(Run{std::nullopt, {stepOpts, copy, &targets}, std::move(st)});
+    };
     if (!targets.empty() && limit && *limit == 0) return end();
+    if (useRepeated && replayAt < pl.journal.size()) {
+      const Journal::Step& s = pl.journal.step(replayAt++);
+      const std::optional<int64_t> sec = targets.isSingle() ? std::nullopt : std::optional<int64_t>(s.secondary);
+      AllocCandidate c = placedCandidate(stepOpts, st.nodes, copy, s.primary, sec);
+      place(copy, c);
+      continue;
+    }
+    if (useRepeated && pl.journal.ended()) return end();
     if (repeated) {
       if (auto c = repeated->best(st.nodes, copy)) {
-        for (const Node& n : c->candNodes) repeated->changed(n.idx);
-        place(copy, *c);
+        placeNew(copy, *c, repeated);
         continue;
       }
+      pl.journal.end();
       return end();
     }
     if (repeatedPairs) {
       if (auto c = repeatedPairs->best(st.nodes, copy)) {
-        for (const Node& n : c->candNodes) repeatedPairs->changed(n.idx);
-        place(copy, *c);
+        placeNew(copy, *c, repeatedPairs);
         continue;
       }
+      pl.journal.end();
       return end();
     }
-    auto r = tryAlloc(stepOpts, st.nodes, st.instances, copy, targets);
+    auto r = tryAllocSharing(stepOpts, st.nodes, st.instances, copy, targets, pl.checkerFor(st));
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
     if (!sol.asSolution) {

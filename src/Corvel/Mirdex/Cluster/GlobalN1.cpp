@@ -656,6 +656,49 @@ bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, c
 // ---------------------------------------------------------------------------------------------
 // GlobalN1Checker
 
+namespace {
+
+// The runs of local instances of node states, kept across checkers: the clusters a run of
+// placements checks one after another share most node states. An entry holds the instance
+// records it was made from and answers only for the same records (pinned, so an address is never
+// another record's). Only a memo of a pure function.
+class LocalRunsCache {
+ public:
+  const std::vector<Run>* find(const Node* node, const Instance* const* insts, size_t count) const {
+    auto it = entries_.find(node);
+    if (it == entries_.end() || it->second.insts.size() != count) return nullptr;
+    for (size_t i = 0; i < count; ++i)
+      if (it->second.insts[i].get() != insts[i]) return nullptr;
+    return &it->second.runs;
+  }
+  const std::vector<Run>& add(const std::shared_ptr<const Node>& node, const Container<Instance>& il,
+                              std::vector<Run> runs) {
+    if (entries_.size() > maxEntries) entries_.clear();
+    Entry& e = entries_[node.get()];
+    e.pin = node;
+    e.insts.clear();
+    for (int64_t i : node->pList) e.insts.push_back(il.lookupPtr(i));
+    e.runs = std::move(runs);
+    return e.runs;
+  }
+
+ private:
+  static constexpr size_t maxEntries = 1u << 16;
+  struct Entry {
+    std::shared_ptr<const Node> pin;
+    std::vector<std::shared_ptr<const Instance>> insts;  // per primary, in list order
+    std::vector<Run> runs;
+  };
+  std::unordered_map<const Node*, Entry> entries_;
+};
+
+LocalRunsCache& localRunsCache() {
+  thread_local LocalRunsCache cache;
+  return cache;
+}
+
+}  // namespace
+
 // The room sums of the unchanged cluster's groups and the runs of its nodes, kept for the checks
 // of many candidates.
 struct GlobalN1Checker::Rooms {
@@ -683,17 +726,20 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   const size_t n = keys_.size();
   global_.assign(n, false);
   onlyLocal_.assign(n, false);
+  mirrored_.assign(n, false);
   dependents_.assign(n, {});
   base_.assign(n, -1);
   stamp_.assign(n, 0);
   proofs_.resize(n);
   rooms_->runs.resize(n);
   rooms_->generation = roomCache().generation();
+  primaryFrom_.assign(n + 1, 0);
   for (size_t x = 0; x < n; ++x) {
     const Node& node = *ptrs_[x];
     int64_t shared = 0, local = 0, other = 0;
     for (int64_t i : node.pList) {
       const Instance* inst = instances.lookup(i);
+      primaries_.push_back(inst);
       if (!inst) {
         ++other;
         continue;
@@ -701,6 +747,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
       switch (evacClass(inst->diskTemplate)) {
         case EvacClass::Mirrored: {
           ++other;
+          mirrored_[x] = true;
           size_t s = posOf(inst->sNode);
           if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
           break;
@@ -713,6 +760,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
           break;
       }
     }
+    primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
     // Non-mirrored instances depend on the nodes of the group.
     if (local + shared > 0) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
     onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
@@ -773,7 +821,12 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
     runs = &fresh;
   } else {
     auto& cached = rooms_->runs[x];
-    if (!cached) cached = runsOf(sortedLocals(instances_));
+    if (!cached) {
+      LocalRunsCache& kept = localRunsCache();
+      const std::vector<Run>* known =
+          kept.find(ptrs_[x].get(), primaries_.data() + primaryFrom_[x], primaryFrom_[x + 1] - primaryFrom_[x]);
+      cached = known ? *known : kept.add(ptrs_[x], instances_, runsOf(sortedLocals(instances_)));
+    }
     runs = &*cached;
   }
   const uint32_t g = groupOf_[x];
@@ -792,10 +845,10 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
       it = rooms_->groupSums.emplace(key, sum).first;
     }
     // The node itself is no target; changed nodes count with their new rooms.
-    int64_t sum = it->second - cache.room(ptrs_[x], run.inst, cap);
+    int64_t sum = it->second - cache.room(ptrs_[x], cls, run.inst, cap);
     for (const Changed& c : changed) {
       if (c.pos == x || groupOf_[c.pos] != g) continue;
-      sum += cache.room(c.afterPtr, run.inst, cap) - cache.room(ptrs_[c.pos], run.inst, cap);
+      sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
     }
     return sum;
   };
@@ -908,7 +961,9 @@ void GlobalN1Checker::findBlockers() const {
     if (!counts_[x]) continue;
     // The failovers alone decide this: counting targets for a whole proof of every node would cost
     // more than the shortcut saves where few candidates are refused.
-    const bool fails = proofs_[x] ? proofs_[x]->failsOver : failoversFail(nodes_, instances_, *ptrs_[x]);
+    // Without a known mirrored primary there is no failover to fail.
+    const bool fails =
+        proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFail(nodes_, instances_, *ptrs_[x]);
     if (!fails) continue;
     if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
     // Its failovers read only itself and the secondaries of its instances.

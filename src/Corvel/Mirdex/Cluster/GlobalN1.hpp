@@ -112,11 +112,15 @@ class GlobalN1Checker {
   std::vector<std::shared_ptr<const Node>> ptrs_;
   std::vector<bool> counts_;     // takes part in the check
   std::vector<bool> onlyLocal_;  // all primary instances local
+  std::vector<bool> mirrored_;   // some known primary instance mirrored
   std::vector<uint32_t> groupOf_;  // group position per node
   std::vector<std::vector<uint32_t>> groupMembers_;  // per group position: its nodes
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
   mutable std::vector<bool> global_;                 // depends on every node; known with base_
   std::vector<std::vector<uint32_t>> dependents_;    // per node: nodes whose mirrored instances it holds
+  // The primaries' records (null: unknown), node by node: those of node x from primaryFrom_[x] on.
+  std::vector<const Instance*> primaries_;
+  std::vector<uint32_t> primaryFrom_;
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
   mutable std::vector<std::optional<EvacuationProof>> proofs_;

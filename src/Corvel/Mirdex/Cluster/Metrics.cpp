@@ -1208,4 +1208,233 @@ CVScorer::Floor CVScorer::carryOwn(const Floor& f, const BaseStats& then, const 
   return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Batches of single-node candidates that share most of their values
+
+namespace {
+
+// Joins the neighbouring runs of equal sums, as foldReplaced does; false when they are out of order.
+template <class Run>
+bool mergeEqualRuns(std::vector<Run>& runs, std::vector<uint32_t>& parent) {
+  bool ordered = true;
+  size_t w = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (w > 0) {
+      const uint64_t kp = orderKey(runs[w - 1].a), k = orderKey(runs[i].a);
+      if (kp == k) {
+        parent[runs[i].root] = runs[w - 1].root;
+        continue;
+      }
+      if (kp > k) ordered = false;
+    }
+    runs[w++] = runs[i];
+  }
+  runs.resize(w);
+  return ordered;
+}
+
+// foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
+// case: the candidates' sums soon meet) walked without the bookkeeping of several.
+template <class Term>
+void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
+  if (rs.empty()) return;
+  struct Run {
+    double a;
+    uint32_t root;
+  };
+  std::vector<Run> runs;
+  std::vector<uint32_t> parent(rs.size());
+  const auto byKey = [](const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); };
+  const double* c = col.data();
+  const size_t n = col.size();
+  double base = 0.0;
+  size_t j = 0;
+  for (; j < rs.front().pos; ++j) base = base + term(c[j]);
+  size_t next = 0;
+  while (j < n) {
+    if (next < rs.size() && rs[next].pos == j) {
+      const double t = term(c[j]);
+      for (Run& r : runs) r.a = r.a + t;
+      if (!mergeEqualRuns(runs, parent)) {
+        std::sort(runs.begin(), runs.end(), byKey);
+        mergeEqualRuns(runs, parent);
+      }
+      for (; next < rs.size() && rs[next].pos == j; ++next) {
+        const auto id = static_cast<uint32_t>(next);
+        parent[id] = id;
+        const Run r{base + term(rs[next].y), id};
+        auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
+        if (at != runs.end() && sameBits(at->a, r.a))
+          parent[id] = at->root;
+        else
+          runs.insert(at, r);
+      }
+      base = base + t;
+      ++j;
+      continue;
+    }
+    const size_t stop = next < rs.size() ? rs[next].pos : n;
+    if (runs.size() == 1) {
+      // One sum: nothing can meet it or fall out of order.
+      double a = runs.front().a;
+      if (next < rs.size()) {
+        for (; j < stop; ++j) {
+          const double t = term(c[j]);
+          a = a + t;
+          base = base + t;
+        }
+      } else {
+        for (; j < stop; ++j) a = a + term(c[j]);
+      }
+      runs.front().a = a;
+      continue;
+    }
+    // Several sums keep their order under a common term, so the merge has work only where two
+    // neighbours met or fell out of order (a NaN or an infinity).
+    for (; j < stop && runs.size() > 1; ++j) {
+      const double t = term(c[j]);
+      bool settle = false;
+      uint64_t prev = 0;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        runs[i].a = runs[i].a + t;
+        const uint64_t k = orderKey(runs[i].a);
+        settle = settle || (i > 0 && prev >= k);
+        prev = k;
+      }
+      if (settle && !mergeEqualRuns(runs, parent)) {
+        std::sort(runs.begin(), runs.end(), byKey);
+        mergeEqualRuns(runs, parent);
+      }
+      base = base + t;
+    }
+  }
+  std::vector<double> ends(rs.size());
+  for (const Run& r : runs) ends[r.root] = r.a;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    uint32_t k = static_cast<uint32_t>(i);
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    out[i] = ends[k];
+  }
+}
+
+// stdDevReplaced, bit for bit, through foldReplacedLean; replacements whose sums all agree (the
+// usual case) share one mean without sorting them.
+void stdDevReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
+  if (rs.empty()) return;
+  // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
+  const double n = static_cast<double>(col.size());
+  std::vector<double> sums(rs.size());
+  foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
+  std::vector<double> sq;
+  auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
+    sq.resize(group.size());
+    foldReplacedLean(
+        col, group,
+        [mean](double x) {
+          const double d = x - mean;
+          return d * d;
+        },
+        sq.data());
+    for (size_t g = 0; g < group.size(); ++g) out[group[g].id] = std::sqrt(sq[g] / n);
+  };
+  bool oneMean = true;
+  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i] / n, sums[0] / n);
+  if (oneMean) {
+    foldSquares(rs, sums[0] / n);
+    return;
+  }
+  std::vector<std::pair<double, uint32_t>> means(rs.size());
+  for (size_t i = 0; i < rs.size(); ++i) means[i] = {sums[i] / n, static_cast<uint32_t>(i)};
+  std::sort(means.begin(), means.end(), [](const auto& x, const auto& y) {
+    const uint64_t kx = std::bit_cast<uint64_t>(x.first), ky = std::bit_cast<uint64_t>(y.first);
+    return kx != ky ? kx < ky : x.second < y.second;
+  });
+  std::vector<Replaced> group;
+  for (size_t from = 0; from < means.size();) {
+    const double mean = means[from].first;
+    size_t to = from;
+    group.clear();
+    for (; to < means.size() && sameBits(means[to].first, mean); ++to) group.push_back(rs[means[to].second]);
+    foldSquares(group, mean);
+    from = to;
+  }
+}
+
+}  // namespace
+
+void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const {
+  if (nOn_ == 0.0) {
+    std::fill(out, out + count, 0.0);
+    return;
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> batch;  // (position in the online columns, candidate)
+  batch.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const Slot* s = slotOf(cands[i].idx);
+    if (!s || s->offline)
+      out[i] = exact(&cands[i], 1);
+    else
+      batch.emplace_back(s->pos, static_cast<uint32_t>(i));
+  }
+  std::sort(batch.begin(), batch.end());
+  const size_t k = batch.size();
+  if (k == 0) return;
+  std::vector<double> acc(k, 0.0), value(k), sums(k);
+  std::vector<Replaced> rs;
+  rs.reserve(k);
+  // Metrics whose columns and candidate values are the same doubles as an earlier metric's of
+  // the same kind (free memory with and without forthcoming instances, when there are none) get
+  // that metric's values.
+  std::array<std::vector<double>, cvMetricCount> values;
+  auto sameAsEarlier = [&](size_t m) -> const std::vector<double>* {
+    const auto& e = detailedCVInfoExt[m];
+    for (size_t p = 0; p < m; ++p) {
+      const auto& f = detailedCVInfoExt[p];
+      if (f.kind != e.kind || !f.online || values[p].empty()) continue;
+      const auto &a = on_[p], &b = on_[m];
+      bool same = a.size() == b.size();
+      for (size_t i = 0; i < a.size() && same; ++i) same = sameBits(a[i], b[i]);
+      for (size_t i = 0; i < k && same; ++i)
+        same = sameBits(cands[batch[i].second].vals[p], cands[batch[i].second].vals[m]);
+      if (same) return &values[p];
+    }
+    return nullptr;
+  };
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    const std::vector<double>* earlier = e.online && e.kind != K::Map ? sameAsEarlier(m) : nullptr;
+    if (earlier) {
+      std::copy(earlier->begin(), earlier->end(), value.begin());
+    } else if (e.kind == K::Map) {
+      for (size_t b = 0; b < k; ++b) value[b] = mapValue(&cands[batch[b].second], 1);
+    } else if (!e.online) {
+      std::fill(value.begin(), value.end(), plainValue(off_[m], e.kind));
+    } else {
+      const auto& col = on_[m];
+      rs.clear();
+      bool unchanged = false;
+      for (size_t b = 0; b < k; ++b) {
+        const double y = cands[batch[b].second].vals[m];
+        if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
+          unchanged = true;
+        else
+          rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
+      }
+      if (unchanged) {
+        const double v = plainValue(col, e.kind);
+        for (size_t b = 0; b < k; ++b) value[b] = v;
+      }
+      if (e.kind == K::Sum) {
+        foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
+        for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
+      } else {
+        stdDevReplacedLean(col, rs, value.data());
+      }
+      values[m] = value;
+    }
+    for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
+  }
+  for (size_t b = 0; b < k; ++b) out[batch[b].second] = acc[b];
+}
+
 }  // namespace corvel::mirdex

@@ -98,6 +98,9 @@ class CVScorer {
   // the work, which makes scoring every node of a large cluster far cheaper than one by one.
   void exactMany(const Change* cands, size_t count, double* out) const;
   void exactMany(const Scored* cands, size_t count, double* out) const;
+  // exactMany, bit for bit, faster where the candidates' running sums meet, as they do when many
+  // candidates change alike nodes alike.
+  void exactBatch(const Scored* cands, size_t count, double* out) const;
   // The estimate and an upper bound of |estimate - exact|; a non-finite estimate means "unknown".
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
   std::pair<double, double> estimate(const Scored* changes, size_t count) const;
