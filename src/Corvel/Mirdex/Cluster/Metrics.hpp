@@ -190,6 +190,7 @@ class CVScorer {
   const Slot* slotOf(int64_t idx) const;
   void replaceAt(size_t at, const Node* n);
   double mapValue(const Scored* changes, size_t count) const;
+  Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
   template <bool WithFloor>
   std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor,
                                       const Prefix* pre = nullptr) const;
