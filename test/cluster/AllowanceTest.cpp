@@ -197,14 +197,9 @@ TEST(AllowanceTest, CarriedFloorCoversLargestRoundingOfEachSource) {
     cands.push_back({CVScorer::scored(0, moved[0][0])});
     const CVScorer before(base), after(later);
     const CVScorer::BaseStats then = before.baseStats();
-    CVScorer::Floor all;
     std::vector<double> own;
-    for (const auto& cand : cands) {
-      before.estimate(cand.data(), cand.size(), all);
-      own.push_back(before.exact(cand.data(), cand.size()));
-    }
+    const CVScorer::Floor all = fx::tightFloor(before, cands, own);
     ASSERT_TRUE(all.usable);
-    all.score = *std::min_element(own.begin(), own.end());
     const CVScorer::Floor carried = after.carry(all, then);
     const Reach r = reach(all, then, after.baseStats(), after.baseStatistics().n);
     EXPECT_LE(static_cast<LD>(carried.score), r.lowest(all.score));

@@ -125,18 +125,27 @@ TEST(ExactManyTest, EveryCandidateScoresAsAlone) {
 }
 
 // Values that break the running sums' order (NaN, infinities) or look equal but are not (-0.0).
-TEST(ExactManyTest, SpecialValuesScoreAsAlone) {
-  const gen::Cluster g = gen::generate({200, 4, 1, 0, 0, false, 8});
-  const std::vector<Node> nodes = withInstance(g.nodes, true, 9);
-  const CVScorer scorer(g.nodes);
+// A 200-node cluster's candidates, each its node with an instance added, every third one holding
+// such values at random in the metrics `ms`.
+struct SpecialCandidates {
+  gen::Cluster g = gen::generate({200, 4, 1, 0, 0, false, 8});
+  std::vector<Node> nodes = withInstance(g.nodes, true, 9);
   std::vector<CVScorer::Scored> s;
-  for (const Node& n : nodes) s.push_back(CVScorer::scored(n.idx, n));
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const double specials[] = {std::nan(""), inf, -inf, -0.0, 0.0, 1e300};
-  std::mt19937_64 rng(10);
-  for (size_t k = 0; k < s.size(); k += 3)
-    for (size_t m : {size_t{0}, size_t{2}, size_t{7}, size_t{12}})
-      if (rng() % 2) s[k].vals[m] = specials[rng() % std::size(specials)];
+  SpecialCandidates(uint64_t seed, std::array<size_t, 4> ms) {
+    for (const Node& n : nodes) s.push_back(CVScorer::scored(n.idx, n));
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {std::nan(""), inf, -inf, -0.0, 0.0, 1e300};
+    std::mt19937_64 rng(seed);
+    for (size_t k = 0; k < s.size(); k += 3)
+      for (size_t m : ms)
+        if (rng() % 2) s[k].vals[m] = specials[rng() % std::size(specials)];
+  }
+};
+
+TEST(ExactManyTest, SpecialValuesScoreAsAlone) {
+  SpecialCandidates sc(10, {0, 2, 7, 12});
+  const CVScorer scorer(sc.g.nodes);
+  std::vector<CVScorer::Scored>& s = sc.s;
   std::vector<double> many(s.size());
   scorer.exactMany(s.data(), s.size(), many.data());
   int nan = 0;
@@ -161,17 +170,9 @@ TEST(ExactManyTest, BatchScoresAsAlone) {
     for (size_t i = 0; i < s.size(); ++i)
       ASSERT_EQ(bits(batch[i]), bits(scorer.exact(&s[i], 1))) << "candidate " << i << " on node " << s[i].idx;
   }
-  const gen::Cluster g = gen::generate({200, 4, 1, 0, 0, false, 8});
-  const std::vector<Node> nodes = withInstance(g.nodes, true, 9);
-  const CVScorer scorer(g.nodes);
-  std::vector<CVScorer::Scored> s;
-  for (const Node& n : nodes) s.push_back(CVScorer::scored(n.idx, n));
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const double specials[] = {std::nan(""), inf, -inf, -0.0, 0.0, 1e300};
-  std::mt19937_64 rng(12);
-  for (size_t k = 0; k < s.size(); k += 3)
-    for (size_t m : {size_t{0}, size_t{1}, size_t{7}, size_t{19}})
-      if (rng() % 2) s[k].vals[m] = specials[rng() % std::size(specials)];
+  SpecialCandidates sc(12, {0, 1, 7, 19});
+  const CVScorer scorer(sc.g.nodes);
+  std::vector<CVScorer::Scored>& s = sc.s;
   std::vector<double> batch(s.size());
   scorer.exactBatch(s.data(), s.size(), batch.data());
   for (size_t i = 0; i < s.size(); ++i) {

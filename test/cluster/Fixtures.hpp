@@ -1,9 +1,11 @@
 // Small nodes and instances for the cluster algorithm tests.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -51,6 +53,20 @@ inline std::pair<Container<Node>, Container<Instance>> place(std::vector<Node> n
   std::vector<std::pair<int64_t, Instance>> iv;
   for (const auto& i : insts) iv.emplace_back(i.idx, i);
   return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
+// The floor of `cands` on the scorer's base with its score at their lowest exact score, as tight
+// as a floor can be; `exact` gets each candidate's exact score.
+inline CVScorer::Floor tightFloor(const CVScorer& scorer, const std::vector<std::vector<CVScorer::Scored>>& cands,
+                                  std::vector<double>& exact) {
+  CVScorer::Floor all;
+  exact.clear();
+  for (const auto& cand : cands) {
+    scorer.estimate(cand.data(), cand.size(), all);
+    exact.push_back(scorer.exact(cand.data(), cand.size()));
+  }
+  if (!exact.empty()) all.score = *std::min_element(exact.begin(), exact.end());
+  return all;
 }
 
 }  // namespace fx

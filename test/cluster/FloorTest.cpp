@@ -112,14 +112,9 @@ TEST(FloorTest, CarriedFloorCoversWorstRounding) {
         {CVScorer::scored(0, moved[2]), CVScorer::scored(1, moved[1])}};
     const CVScorer before(base);
     const CVScorer::BaseStats then = before.baseStats();
-    CVScorer::Floor all;
     std::vector<double> own;
-    for (const auto& cand : cands) {
-      before.estimate(cand.data(), cand.size(), all);
-      own.push_back(before.exact(cand.data(), cand.size()));
-    }
+    const CVScorer::Floor all = fx::tightFloor(before, cands, own);
     ASSERT_TRUE(all.usable);
-    all.score = *std::min_element(own.begin(), own.end());
     CVScorer after(base);
     Container<Node> now = base;  // rebase() reads the nodes of the base it leaves
     for (int step = 1; step <= 8; ++step) {
