@@ -747,55 +747,7 @@ void CVScorer::exactMany(const Change* cands, size_t count, double* out) const {
 }
 
 void CVScorer::exactMany(const Scored* cands, size_t count, double* out) const {
-  if (nOn_ == 0.0) {
-    std::fill(out, out + count, 0.0);
-    return;
-  }
-  // The online candidates by position; the rare others are scored one by one.
-  std::vector<std::pair<uint32_t, uint32_t>> batch;  // (position in the online columns, candidate)
-  for (size_t i = 0; i < count; ++i) {
-    const Slot* s = slotOf(cands[i].idx);
-    if (!s || s->offline)
-      out[i] = exact(&cands[i], 1);
-    else
-      batch.emplace_back(s->pos, static_cast<uint32_t>(i));
-  }
-  std::sort(batch.begin(), batch.end());
-  const size_t k = batch.size();
-  std::vector<double> acc(k, 0.0), value(k), sums(k);
-  std::vector<Replaced> rs;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const auto& e = detailedCVInfoExt[m];
-    if (e.kind == K::Map) {
-      for (size_t b = 0; b < k; ++b) value[b] = mapValue(&cands[batch[b].second], 1);
-    } else if (!e.online) {
-      std::fill(value.begin(), value.end(), plainValue(off_[m], e.kind));
-    } else {
-      const auto& col = on_[m];
-      rs.clear();
-      bool unchanged = false;
-      for (size_t b = 0; b < k; ++b) {
-        const double y = cands[batch[b].second].vals[m];
-        // A candidate with its node's own value leaves the column as it is (NaN: never the same).
-        if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
-          unchanged = true;
-        else
-          rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
-      }
-      if (unchanged) {
-        const double v = plainValue(col, e.kind);
-        for (size_t b = 0; b < k; ++b) value[b] = v;
-      }
-      if (e.kind == K::Sum) {
-        foldReplaced(col, rs, [](double x) { return x; }, sums.data());
-        for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
-      } else {
-        stdDevReplaced(col, rs, value.data());
-      }
-    }
-    for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
-  }
-  for (size_t b = 0; b < k; ++b) out[batch[b].second] = acc[b];
+  exactManyT<false>(cands, count, out);
 }
 
 double CVScorer::mapValue(const Scored* changes, size_t count) const {
@@ -1027,7 +979,9 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
 // metric, the sum moves by the bases' difference of sums, and the variance by the bases'
 // difference of variances less 2 * (change of the mean) * (candidate's change of the sum) / n.
 // Every statistic computed in doubles is widened by its rounding bound.
-CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const { return carryWith(f, then, nullptr); }
+CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
+  return carryWith(f, then, nullptr);
+}
 
 CVScorer::Floor CVScorer::carryOwn(const Floor& f, const BaseStats& then, const OwnChange& own) const {
   return carryWith(f, then, &own);
@@ -1294,6 +1248,13 @@ void stdDevReplacedLean(const std::vector<double>& col, const std::vector<Replac
 }  // namespace
 
 void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const {
+  exactManyT<true>(cands, count, out);
+}
+
+// Lean: the walks that skip merging running sums where no two meet, and metrics that repeat an
+// earlier one's values take them.
+template <bool Lean>
+void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const {
   if (nOn_ == 0.0) {
     std::fill(out, out + count, 0.0);
     return;
@@ -1333,7 +1294,7 @@ void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const 
   };
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
-    const std::vector<double>* earlier = e.online && e.kind != K::Map ? sameAsEarlier(m) : nullptr;
+    const std::vector<double>* earlier = Lean && e.online && e.kind != K::Map ? sameAsEarlier(m) : nullptr;
     if (earlier) {
       std::copy(earlier->begin(), earlier->end(), value.begin());
     } else if (e.kind == K::Map) {
@@ -1356,12 +1317,17 @@ void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const 
         for (size_t b = 0; b < k; ++b) value[b] = v;
       }
       if (e.kind == K::Sum) {
-        foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
+        if constexpr (Lean)
+          foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
+        else
+          foldReplaced(col, rs, [](double x) { return x; }, sums.data());
         for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
-      } else {
+      } else if constexpr (Lean) {
         stdDevReplacedLean(col, rs, value.data());
+      } else {
+        stdDevReplaced(col, rs, value.data());
       }
-      values[m] = value;
+      if constexpr (Lean) values[m] = value;
     }
     for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
   }

@@ -191,6 +191,8 @@ class CVScorer {
   void replaceAt(size_t at, const Node* n);
   double mapValue(const Scored* changes, size_t count) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
+  template <bool Lean>
+  void exactManyT(const Scored* cands, size_t count, double* out) const;
   template <bool WithFloor>
   std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor,
                                       const Prefix* pre = nullptr) const;
