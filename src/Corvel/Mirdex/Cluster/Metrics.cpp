@@ -614,6 +614,27 @@ struct Replaced {
   uint32_t id;
 };
 
+// Joins the neighbouring runs of equal sums; false when they are out of order, which only a NaN or
+// an infinity brings about.
+template <class Run>
+bool mergeEqualRuns(std::vector<Run>& runs, std::vector<uint32_t>& parent) {
+  bool ordered = true;
+  size_t w = 0;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (w > 0) {
+      const uint64_t kp = orderKey(runs[w - 1].a), k = orderKey(runs[i].a);
+      if (kp == k) {
+        parent[runs[i].root] = runs[w - 1].root;
+        continue;
+      }
+      if (kp > k) ordered = false;
+    }
+    runs[w++] = runs[i];
+  }
+  runs.resize(w);
+  return ordered;
+}
+
 // For every replacement (ascending positions), the fold `a = a + term(x)` from 0.0 over the column
 // with that one value replaced, in out[i] for rs[i], bit for bit as a fold per replacement gives.
 // One walk serves them all. Each candidate's running sum starts at its position from the base's
@@ -630,25 +651,7 @@ void foldReplaced(const std::vector<double>& col, const std::vector<Replaced>& r
   std::vector<Run> runs;
   std::vector<uint32_t> parent(rs.size());
   const auto byKey = [](const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); };
-  // Joins neighbours with equal sums; returns false when the runs are out of order, which only a
-  // NaN or an infinity brings about.
-  const auto mergeNeighbours = [&] {
-    bool ordered = true;
-    size_t w = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-      if (w > 0) {
-        const uint64_t kp = orderKey(runs[w - 1].a), k = orderKey(runs[i].a);
-        if (kp == k) {
-          parent[runs[i].root] = runs[w - 1].root;
-          continue;
-        }
-        if (kp > k) ordered = false;
-      }
-      runs[w++] = runs[i];
-    }
-    runs.resize(w);
-    return ordered;
-  };
+  const auto mergeNeighbours = [&] { return mergeEqualRuns(runs, parent); };
   double base = 0.0;
   size_t j = 0;
   for (; j < rs.front().pos; ++j) base = base + term(col[j]);
@@ -1097,26 +1100,6 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
 // Batches of single-node candidates that share most of their values
 
 namespace {
-
-// Joins the neighbouring runs of equal sums, as foldReplaced does; false when they are out of order.
-template <class Run>
-bool mergeEqualRuns(std::vector<Run>& runs, std::vector<uint32_t>& parent) {
-  bool ordered = true;
-  size_t w = 0;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    if (w > 0) {
-      const uint64_t kp = orderKey(runs[w - 1].a), k = orderKey(runs[i].a);
-      if (kp == k) {
-        parent[runs[i].root] = runs[w - 1].root;
-        continue;
-      }
-      if (kp > k) ordered = false;
-    }
-    runs[w++] = runs[i];
-  }
-  runs.resize(w);
-  return ordered;
-}
 
 // foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
 // case: the candidates' sums soon meet) walked without the bookkeeping of several.
