@@ -705,15 +705,125 @@ double plainValue(const std::vector<double>& col, StatisticKind kind) {
   return std::sqrt(a / n);
 }
 
+// foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
+// case: the candidates' sums soon meet) walked without the bookkeeping of several.
+template <class Term>
+void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
+  if (rs.empty()) return;
+  struct Run {
+    double a;
+    uint32_t root;
+  };
+  std::vector<Run> runs;
+  std::vector<uint32_t> parent(rs.size());
+  const auto byKey = [](const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); };
+  const double* c = col.data();
+  const size_t n = col.size();
+  double base = 0.0;
+  size_t j = 0;
+  for (; j < rs.front().pos; ++j) base = base + term(c[j]);
+  size_t next = 0;
+  while (j < n) {
+    if (next < rs.size() && rs[next].pos == j) {
+      const double t = term(c[j]);
+      for (Run& r : runs) r.a = r.a + t;
+      if (!mergeEqualRuns(runs, parent)) {
+        std::sort(runs.begin(), runs.end(), byKey);
+        mergeEqualRuns(runs, parent);
+      }
+      for (; next < rs.size() && rs[next].pos == j; ++next) {
+        const auto id = static_cast<uint32_t>(next);
+        parent[id] = id;
+        const Run r{base + term(rs[next].y), id};
+        auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
+        if (at != runs.end() && sameBits(at->a, r.a))
+          parent[id] = at->root;
+        else
+          runs.insert(at, r);
+      }
+      base = base + t;
+      ++j;
+      continue;
+    }
+    const size_t stop = next < rs.size() ? rs[next].pos : n;
+    if (runs.size() == 1) {
+      // One sum: nothing can meet it or fall out of order.
+      double a = runs.front().a;
+      if (next < rs.size()) {
+        for (; j < stop; ++j) {
+          const double t = term(c[j]);
+          a = a + t;
+          base = base + t;
+        }
+      } else {
+        for (; j < stop; ++j) a = a + term(c[j]);
+      }
+      runs.front().a = a;
+      continue;
+    }
+    // Several sums keep their order under a common term, so the merge has work only where two
+    // neighbours met or fell out of order (a NaN or an infinity).
+    for (; j < stop && runs.size() > 1; ++j) {
+      const double t = term(c[j]);
+      bool settle = false;
+      uint64_t prev = 0;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        runs[i].a = runs[i].a + t;
+        const uint64_t k = orderKey(runs[i].a);
+        settle = settle || (i > 0 && prev >= k);
+        prev = k;
+      }
+      if (settle && !mergeEqualRuns(runs, parent)) {
+        std::sort(runs.begin(), runs.end(), byKey);
+        mergeEqualRuns(runs, parent);
+      }
+      base = base + t;
+    }
+  }
+  std::vector<double> ends(rs.size());
+  for (const Run& r : runs) ends[r.root] = r.a;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    uint32_t k = static_cast<uint32_t>(i);
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    out[i] = ends[k];
+  }
+}
+
 // The standard deviations of the column with each replacement, in out[r.id], as exact() computes
-// them: the sums share one walk, and the squared deviations one walk per distinct mean.
+// them: the sums share one walk, and the squared deviations one walk per distinct mean (Lean: walked
+// by foldReplacedLean). Replacements whose sums all agree (the usual case) share one mean without
+// sorting them.
+template <bool Lean>
 void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
   if (rs.empty()) return;
-  double n = 0.0;
-  for (size_t i = 0; i < col.size(); ++i) n = n + 1.0;
+  // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
+  const double n = static_cast<double>(col.size());
   std::vector<double> sums(rs.size());
-  foldReplaced(col, rs, [](double x) { return x; }, sums.data());
-  // (mean, position in rs): a distinct mean's replacements together, in ascending positions.
+  const auto fold = [&col](const std::vector<Replaced>& which, auto term, double* to) {
+    if constexpr (Lean)
+      foldReplacedLean(col, which, term, to);
+    else
+      foldReplaced(col, which, term, to);
+  };
+  fold(rs, [](double x) { return x; }, sums.data());
+  std::vector<double> sq;
+  auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
+    sq.resize(group.size());
+    fold(
+        group,
+        [mean](double x) {
+          const double d = x - mean;
+          return d * d;
+        },
+        sq.data());
+    for (size_t g = 0; g < group.size(); ++g) out[group[g].id] = std::sqrt(sq[g] / n);
+  };
+  bool oneMean = true;
+  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i] / n, sums[0] / n);
+  if (oneMean) {
+    foldSquares(rs, sums[0] / n);
+    return;
+  }
   std::vector<std::pair<double, uint32_t>> means(rs.size());
   for (size_t i = 0; i < rs.size(); ++i) means[i] = {sums[i] / n, static_cast<uint32_t>(i)};
   std::sort(means.begin(), means.end(), [](const auto& x, const auto& y) {
@@ -721,21 +831,12 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
     return kx != ky ? kx < ky : x.second < y.second;
   });
   std::vector<Replaced> group;
-  std::vector<double> sq;
   for (size_t from = 0; from < means.size();) {
     const double mean = means[from].first;
     size_t to = from;
     group.clear();
     for (; to < means.size() && sameBits(means[to].first, mean); ++to) group.push_back(rs[means[to].second]);
-    sq.resize(group.size());
-    foldReplaced(
-        col, group,
-        [mean](double x) {
-          const double d = x - mean;
-          return d * d;
-        },
-        sq.data());
-    for (size_t g = 0; g < group.size(); ++g) out[group[g].id] = std::sqrt(sq[g] / n);
+    foldSquares(group, mean);
     from = to;
   }
 }
@@ -1099,137 +1200,6 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
 // ---------------------------------------------------------------------------------------------
 // Batches of single-node candidates that share most of their values
 
-namespace {
-
-// foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
-// case: the candidates' sums soon meet) walked without the bookkeeping of several.
-template <class Term>
-void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
-  if (rs.empty()) return;
-  struct Run {
-    double a;
-    uint32_t root;
-  };
-  std::vector<Run> runs;
-  std::vector<uint32_t> parent(rs.size());
-  const auto byKey = [](const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); };
-  const double* c = col.data();
-  const size_t n = col.size();
-  double base = 0.0;
-  size_t j = 0;
-  for (; j < rs.front().pos; ++j) base = base + term(c[j]);
-  size_t next = 0;
-  while (j < n) {
-    if (next < rs.size() && rs[next].pos == j) {
-      const double t = term(c[j]);
-      for (Run& r : runs) r.a = r.a + t;
-      if (!mergeEqualRuns(runs, parent)) {
-        std::sort(runs.begin(), runs.end(), byKey);
-        mergeEqualRuns(runs, parent);
-      }
-      for (; next < rs.size() && rs[next].pos == j; ++next) {
-        const auto id = static_cast<uint32_t>(next);
-        parent[id] = id;
-        const Run r{base + term(rs[next].y), id};
-        auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
-        if (at != runs.end() && sameBits(at->a, r.a))
-          parent[id] = at->root;
-        else
-          runs.insert(at, r);
-      }
-      base = base + t;
-      ++j;
-      continue;
-    }
-    const size_t stop = next < rs.size() ? rs[next].pos : n;
-    if (runs.size() == 1) {
-      // One sum: nothing can meet it or fall out of order.
-      double a = runs.front().a;
-      if (next < rs.size()) {
-        for (; j < stop; ++j) {
-          const double t = term(c[j]);
-          a = a + t;
-          base = base + t;
-        }
-      } else {
-        for (; j < stop; ++j) a = a + term(c[j]);
-      }
-      runs.front().a = a;
-      continue;
-    }
-    // Several sums keep their order under a common term, so the merge has work only where two
-    // neighbours met or fell out of order (a NaN or an infinity).
-    for (; j < stop && runs.size() > 1; ++j) {
-      const double t = term(c[j]);
-      bool settle = false;
-      uint64_t prev = 0;
-      for (size_t i = 0; i < runs.size(); ++i) {
-        runs[i].a = runs[i].a + t;
-        const uint64_t k = orderKey(runs[i].a);
-        settle = settle || (i > 0 && prev >= k);
-        prev = k;
-      }
-      if (settle && !mergeEqualRuns(runs, parent)) {
-        std::sort(runs.begin(), runs.end(), byKey);
-        mergeEqualRuns(runs, parent);
-      }
-      base = base + t;
-    }
-  }
-  std::vector<double> ends(rs.size());
-  for (const Run& r : runs) ends[r.root] = r.a;
-  for (size_t i = 0; i < rs.size(); ++i) {
-    uint32_t k = static_cast<uint32_t>(i);
-    while (parent[k] != k) k = parent[k] = parent[parent[k]];
-    out[i] = ends[k];
-  }
-}
-
-// stdDevReplaced, bit for bit, through foldReplacedLean; replacements whose sums all agree (the
-// usual case) share one mean without sorting them.
-void stdDevReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
-  if (rs.empty()) return;
-  // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
-  const double n = static_cast<double>(col.size());
-  std::vector<double> sums(rs.size());
-  foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
-  std::vector<double> sq;
-  auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
-    sq.resize(group.size());
-    foldReplacedLean(
-        col, group,
-        [mean](double x) {
-          const double d = x - mean;
-          return d * d;
-        },
-        sq.data());
-    for (size_t g = 0; g < group.size(); ++g) out[group[g].id] = std::sqrt(sq[g] / n);
-  };
-  bool oneMean = true;
-  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i] / n, sums[0] / n);
-  if (oneMean) {
-    foldSquares(rs, sums[0] / n);
-    return;
-  }
-  std::vector<std::pair<double, uint32_t>> means(rs.size());
-  for (size_t i = 0; i < rs.size(); ++i) means[i] = {sums[i] / n, static_cast<uint32_t>(i)};
-  std::sort(means.begin(), means.end(), [](const auto& x, const auto& y) {
-    const uint64_t kx = std::bit_cast<uint64_t>(x.first), ky = std::bit_cast<uint64_t>(y.first);
-    return kx != ky ? kx < ky : x.second < y.second;
-  });
-  std::vector<Replaced> group;
-  for (size_t from = 0; from < means.size();) {
-    const double mean = means[from].first;
-    size_t to = from;
-    group.clear();
-    for (; to < means.size() && sameBits(means[to].first, mean); ++to) group.push_back(rs[means[to].second]);
-    foldSquares(group, mean);
-    from = to;
-  }
-}
-
-}  // namespace
-
 void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const {
   exactManyT<true>(cands, count, out);
 }
@@ -1305,10 +1275,8 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const 
         else
           foldReplaced(col, rs, [](double x) { return x; }, sums.data());
         for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
-      } else if constexpr (Lean) {
-        stdDevReplacedLean(col, rs, value.data());
       } else {
-        stdDevReplaced(col, rs, value.data());
+        stdDevReplaced<Lean>(col, rs, value.data());
       }
       if constexpr (Lean) values[m] = value;
     }
