@@ -614,26 +614,63 @@ struct Replaced {
   uint32_t id;
 };
 
-// Joins the neighbouring runs of equal sums; false when they are out of order, which only a NaN or
-// an infinity brings about.
-template <class Run>
-bool mergeEqualRuns(std::vector<Run>& runs, std::vector<uint32_t>& parent) {
-  bool ordered = true;
-  size_t w = 0;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    if (w > 0) {
-      const uint64_t kp = orderKey(runs[w - 1].a), k = orderKey(runs[i].a);
-      if (kp == k) {
-        parent[runs[i].root] = runs[w - 1].root;
-        continue;
+// The distinct running sums of a fold over a column with replacements, each held by the replacement
+// that started it; the replacements whose sums met it point there.
+struct FoldRuns {
+  struct Run {
+    double a;
+    uint32_t root;
+  };
+  std::vector<Run> runs;
+  std::vector<uint32_t> parent;
+  explicit FoldRuns(size_t count) : parent(count) {}
+  static bool byKey(const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); }
+  // Joins neighbours with equal sums; false when the runs are out of order, which only a NaN or an
+  // infinity brings about.
+  bool mergeNeighbours() {
+    bool ordered = true;
+    size_t w = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (w > 0) {
+        const uint64_t kp = orderKey(runs[w - 1].a), k = orderKey(runs[i].a);
+        if (kp == k) {
+          parent[runs[i].root] = runs[w - 1].root;
+          continue;
+        }
+        if (kp > k) ordered = false;
       }
-      if (kp > k) ordered = false;
+      runs[w++] = runs[i];
     }
-    runs[w++] = runs[i];
+    runs.resize(w);
+    return ordered;
   }
-  runs.resize(w);
-  return ordered;
-}
+  void settle() {
+    if (!mergeNeighbours()) {
+      std::sort(runs.begin(), runs.end(), byKey);
+      mergeNeighbours();
+    }
+  }
+  // Replacement `id` joins with the running sum `a`.
+  void start(uint32_t id, double a) {
+    parent[id] = id;
+    const Run r{a, id};
+    auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
+    if (at != runs.end() && sameBits(at->a, r.a))
+      parent[id] = at->root;
+    else
+      runs.insert(at, r);
+  }
+  // Every replacement's final sum.
+  void finish(double* out) {
+    std::vector<double> ends(parent.size());
+    for (const Run& r : runs) ends[r.root] = r.a;
+    for (size_t i = 0; i < parent.size(); ++i) {
+      uint32_t k = static_cast<uint32_t>(i);
+      while (parent[k] != k) k = parent[k] = parent[parent[k]];
+      out[i] = ends[k];
+    }
+  }
+};
 
 // For every replacement (ascending positions), the fold `a = a + term(x)` from 0.0 over the column
 // with that one value replaced, in out[i] for rs[i], bit for bit as a fold per replacement gives.
@@ -644,44 +681,19 @@ bool mergeEqualRuns(std::vector<Run>& runs, std::vector<uint32_t>& parent) {
 template <class Term>
 void foldReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
   if (rs.empty()) return;
-  struct Run {
-    double a;
-    uint32_t root;  // the replacement that started it; later ones that met it point there
-  };
-  std::vector<Run> runs;
-  std::vector<uint32_t> parent(rs.size());
-  const auto byKey = [](const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); };
-  const auto mergeNeighbours = [&] { return mergeEqualRuns(runs, parent); };
+  FoldRuns f(rs.size());
   double base = 0.0;
   size_t j = 0;
   for (; j < rs.front().pos; ++j) base = base + term(col[j]);
   size_t next = 0;
   for (; j < col.size(); ++j) {
     const double t = term(col[j]);
-    for (Run& r : runs) r.a = r.a + t;
-    if (!mergeNeighbours()) {
-      std::sort(runs.begin(), runs.end(), byKey);
-      mergeNeighbours();
-    }
-    for (; next < rs.size() && rs[next].pos == j; ++next) {
-      const auto id = static_cast<uint32_t>(next);
-      parent[id] = id;
-      const Run r{base + term(rs[next].y), id};
-      auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
-      if (at != runs.end() && sameBits(at->a, r.a))
-        parent[id] = at->root;
-      else
-        runs.insert(at, r);
-    }
+    for (FoldRuns::Run& r : f.runs) r.a = r.a + t;
+    f.settle();
+    for (; next < rs.size() && rs[next].pos == j; ++next) f.start(static_cast<uint32_t>(next), base + term(rs[next].y));
     base = base + t;
   }
-  std::vector<double> ends(rs.size());
-  for (const Run& r : runs) ends[r.root] = r.a;
-  for (size_t i = 0; i < rs.size(); ++i) {
-    uint32_t k = static_cast<uint32_t>(i);
-    while (parent[k] != k) k = parent[k] = parent[parent[k]];
-    out[i] = ends[k];
-  }
+  f.finish(out);
 }
 
 // A statistic of an unchanged column, as exact() computes it.
@@ -710,13 +722,8 @@ double plainValue(const std::vector<double>& col, StatisticKind kind) {
 template <class Term>
 void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
   if (rs.empty()) return;
-  struct Run {
-    double a;
-    uint32_t root;
-  };
-  std::vector<Run> runs;
-  std::vector<uint32_t> parent(rs.size());
-  const auto byKey = [](const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); };
+  FoldRuns f(rs.size());
+  std::vector<FoldRuns::Run>& runs = f.runs;
   const double* c = col.data();
   const size_t n = col.size();
   double base = 0.0;
@@ -726,21 +733,10 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
   while (j < n) {
     if (next < rs.size() && rs[next].pos == j) {
       const double t = term(c[j]);
-      for (Run& r : runs) r.a = r.a + t;
-      if (!mergeEqualRuns(runs, parent)) {
-        std::sort(runs.begin(), runs.end(), byKey);
-        mergeEqualRuns(runs, parent);
-      }
-      for (; next < rs.size() && rs[next].pos == j; ++next) {
-        const auto id = static_cast<uint32_t>(next);
-        parent[id] = id;
-        const Run r{base + term(rs[next].y), id};
-        auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
-        if (at != runs.end() && sameBits(at->a, r.a))
-          parent[id] = at->root;
-        else
-          runs.insert(at, r);
-      }
+      for (FoldRuns::Run& r : runs) r.a = r.a + t;
+      f.settle();
+      for (; next < rs.size() && rs[next].pos == j; ++next)
+        f.start(static_cast<uint32_t>(next), base + term(rs[next].y));
       base = base + t;
       ++j;
       continue;
@@ -773,20 +769,11 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
         settle = settle || (i > 0 && prev >= k);
         prev = k;
       }
-      if (settle && !mergeEqualRuns(runs, parent)) {
-        std::sort(runs.begin(), runs.end(), byKey);
-        mergeEqualRuns(runs, parent);
-      }
+      if (settle) f.settle();
       base = base + t;
     }
   }
-  std::vector<double> ends(rs.size());
-  for (const Run& r : runs) ends[r.root] = r.a;
-  for (size_t i = 0; i < rs.size(); ++i) {
-    uint32_t k = static_cast<uint32_t>(i);
-    while (parent[k] != k) k = parent[k] = parent[parent[k]];
-    out[i] = ends[k];
-  }
+  f.finish(out);
 }
 
 // The standard deviations of the column with each replacement, in out[r.id], as exact() computes
