@@ -56,7 +56,9 @@ inline Instance inst(int64_t idx, DiskTemplate dt, int64_t p, int64_t s, int64_t
 }
 
 // `nodes` nodes in `groups` groups, `perNode` primaries per node of random size and template.
-inline Cluster random(uint64_t seed, int64_t nodes, int64_t groups, int64_t perNode, bool withLocal = true) {
+// `numbering` gives the k-th instance its index (k itself without it).
+inline Cluster random(uint64_t seed, int64_t nodes, int64_t groups, int64_t perNode, bool withLocal = true,
+                      int64_t (*numbering)(int64_t) = nullptr) {
   std::mt19937_64 rng(seed);
   auto pick = [&](int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)); };
   const int64_t per = nodes / groups;
@@ -71,7 +73,8 @@ inline Cluster random(uint64_t seed, int64_t nodes, int64_t groups, int64_t perN
   for (int64_t n = 0; n < nodes; ++n) {
     const int64_t lo = groupOf(n) * per, hi = groupOf(n) == groups - 1 ? nodes - 1 : lo + per - 1;
     for (int64_t k = 0; k < perNode; ++k) {
-      const int64_t idx = static_cast<int64_t>(is.size());
+      const int64_t k0 = static_cast<int64_t>(is.size());
+      const int64_t idx = numbering ? numbering(k0) : k0;
       const int64_t kind = pick(0, 9);
       DiskTemplate dt = kind < 6 ? DiskTemplate::DTDrbd8 : kind < 8 || !withLocal ? DiskTemplate::DTRbd
                                                                                     : DiskTemplate::DTPlain;

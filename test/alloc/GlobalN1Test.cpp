@@ -105,6 +105,54 @@ TEST(GlobalN1Test, CheckerEqualsPlainCheck) {
   EXPECT_GT(falses, 0);
 }
 
+// The checker reads the instances by their indices however they are numbered: dense from 0 or 1
+// (read through a table), sparse or negative (searched).
+TEST(GlobalN1Test, CheckerEqualsPlainCheckUnderAnyNumbering) {
+  using Numbering = int64_t (*)(int64_t);
+  const Numbering numberings[] = {
+      [](int64_t k) { return k; },
+      [](int64_t k) { return k + 1; },
+      [](int64_t k) { return 2 * k + 3; },  // dense enough for the table, with holes
+      [](int64_t k) { return 1000 * k + 7; },
+      [](int64_t k) { return -(k + 2); },
+  };
+  int trues = 0, falses = 0;
+  for (Numbering numbering : numberings) {
+    // Node 0's mirrored instance fails over to node 1, which the candidate fills: node 0 must be
+    // asked again, which the checker knows only from reading that instance under its index.
+    Fixture f = build(afx::nodes(3), {afx::inst(numbering(0), DiskTemplate::DTPlain, 2, -1, 1024),
+                                      afx::inst(numbering(1), DiskTemplate::DTDrbd8, 0, 1, 30000),
+                                      afx::inst(numbering(2), DiskTemplate::DTPlain, 1, -1, 10000)});
+    AlgorithmOptions soft = defaultOptions;
+    soft.algIgnoreSoftErrors = true;  // the candidate eats into node 1's reserve on purpose
+    auto cand = allocateOnSingle(soft, f.nodes, afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 30000), 1);
+    ASSERT_TRUE(cand.isOk());
+    EXPECT_FALSE(allocGlobalN1(defaultOptions, f.nodes, f.instances, cand.value()));
+    EXPECT_FALSE(GlobalN1Checker(defaultOptions, f.nodes, f.instances).accepts(cand.value()))
+        << "numbering " << numbering(0);
+  }
+  for (Numbering numbering : numberings)
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+      auto c = afx::random(seed, 8, seed % 2 ? 1 : 2, static_cast<int64_t>(5 + seed % 3), true, numbering);
+      const AlgorithmOptions o = defaultOptions;
+      GlobalN1Checker checker(o, c.nodes, c.instances);
+      const ClusterStatistics stats = compClusterStatistics(c.nodes);
+      for (int64_t p = 0; p < 8; ++p)
+        for (int64_t s = 0; s < 8; ++s) {
+          Instance i = afx::inst(-1, s == p ? DiskTemplate::DTPlain : DiskTemplate::DTDrbd8, -1, -1,
+                                 static_cast<int64_t>(10000 + 5000 * ((p + s + seed) % 5)));
+          auto cand = s == p ? allocateOnSingle(o, c.nodes, i, p) : allocateOnPair(o, stats, c.nodes, i, p, s);
+          if (cand.isBad()) continue;
+          const bool want = allocGlobalN1(o, c.nodes, c.instances, cand.value());
+          ASSERT_EQ(checker.accepts(cand.value()), want)
+              << "numbering " << numbering(0) << " seed " << seed << " p " << p << " s " << s;
+          (want ? trues : falses)++;
+        }
+    }
+  EXPECT_GT(trues, 0);
+  EXPECT_GT(falses, 0);
+}
+
 // A candidate that takes the very room another node of its group needs for its own evacuation
 // breaks that node, though the candidate touches no instance of it.
 TEST(GlobalN1Test, CheckerRechecksTheGroupOfTheCandidate) {

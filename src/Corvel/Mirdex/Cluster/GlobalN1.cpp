@@ -734,11 +734,25 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   rooms_->runs.resize(n);
   rooms_->generation = roomCache().generation();
   primaryFrom_.assign(n + 1, 0);
+  // Where instance indices are dense (as the loaders and the simulation number them), one walk
+  // of the instances into a table spares a search of the tree per primary.
+  std::vector<const Instance*> byIndex;
+  if (!instances.empty() && instances.minIndex() >= 0 &&
+      instances.maxIndex() < 4 * static_cast<int64_t>(instances.size()) + 64) {
+    byIndex.assign(static_cast<size_t>(instances.maxIndex()) + 1, nullptr);
+    instances.forEachPtr([&](int64_t k, const std::shared_ptr<const Instance>& p) {
+      byIndex[static_cast<size_t>(k)] = p.get();
+    });
+  }
+  auto instanceAt = [&](int64_t i) -> const Instance* {
+    if (byIndex.empty()) return instances.lookup(i);
+    return i >= 0 && static_cast<size_t>(i) < byIndex.size() ? byIndex[static_cast<size_t>(i)] : nullptr;
+  };
   for (size_t x = 0; x < n; ++x) {
     const Node& node = *ptrs_[x];
     int64_t shared = 0, local = 0, other = 0;
     for (int64_t i : node.pList) {
-      const Instance* inst = instances.lookup(i);
+      const Instance* inst = instanceAt(i);
       primaries_.push_back(inst);
       if (!inst) {
         ++other;
