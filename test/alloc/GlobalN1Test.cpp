@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -79,6 +81,25 @@ TEST(GlobalN1Test, RedundantSelectsNodes) {
   EXPECT_FALSE(redundantGrp(defaultOptions, f.nodes, f.instances, 1));
 }
 
+// The checker answers as allocGlobalN1 does for every pair, and every single of template `single`,
+// on the 8 nodes of a random placement; counts the answers.
+template <class C>
+void checkEveryCandidate(const AlgorithmOptions& o, const C& c, uint64_t seed, DiskTemplate single,
+                         const std::string& what, int& trues, int& falses) {
+  GlobalN1Checker checker(o, c.nodes, c.instances);
+  const ClusterStatistics stats = compClusterStatistics(c.nodes);
+  for (int64_t p = 0; p < 8; ++p)
+    for (int64_t s = 0; s < 8; ++s) {
+      Instance i = afx::inst(-1, s == p ? single : DiskTemplate::DTDrbd8, -1, -1,
+                             static_cast<int64_t>(10000 + 5000 * ((p + s + seed) % 5)));
+      auto cand = s == p ? allocateOnSingle(o, c.nodes, i, p) : allocateOnPair(o, stats, c.nodes, i, p, s);
+      if (cand.isBad()) continue;
+      const bool want = allocGlobalN1(o, c.nodes, c.instances, cand.value());
+      ASSERT_EQ(checker.accepts(cand.value()), want) << what << " seed " << seed << " p " << p << " s " << s;
+      (want ? trues : falses)++;
+    }
+}
+
 // The checker answers as allocGlobalN1 does for every candidate of random placements.
 TEST(GlobalN1Test, CheckerEqualsPlainCheck) {
   int trues = 0, falses = 0;
@@ -87,18 +108,7 @@ TEST(GlobalN1Test, CheckerEqualsPlainCheck) {
     for (bool acceptExisting : {false, true}) {
       AlgorithmOptions o = defaultOptions;
       o.algAcceptExisting = acceptExisting;
-      GlobalN1Checker checker(o, c.nodes, c.instances);
-      const ClusterStatistics stats = compClusterStatistics(c.nodes);
-      for (int64_t p = 0; p < 8; ++p)
-        for (int64_t s = 0; s < 8; ++s) {
-          Instance i = afx::inst(-1, s == p ? DiskTemplate::DTRbd : DiskTemplate::DTDrbd8, -1, -1,
-                                 static_cast<int64_t>(10000 + 5000 * ((p + s + seed) % 5)));
-          auto cand = s == p ? allocateOnSingle(o, c.nodes, i, p) : allocateOnPair(o, stats, c.nodes, i, p, s);
-          if (cand.isBad()) continue;
-          const bool want = allocGlobalN1(o, c.nodes, c.instances, cand.value());
-          ASSERT_EQ(checker.accepts(cand.value()), want) << "seed " << seed << " p " << p << " s " << s;
-          (want ? trues : falses)++;
-        }
+      checkEveryCandidate(o, c, seed, DiskTemplate::DTRbd, "", trues, falses);
     }
   }
   EXPECT_GT(trues, 0);
@@ -134,20 +144,8 @@ TEST(GlobalN1Test, CheckerEqualsPlainCheckUnderAnyNumbering) {
   for (Numbering numbering : numberings)
     for (uint64_t seed = 1; seed <= 3; ++seed) {
       auto c = afx::random(seed, 8, seed % 2 ? 1 : 2, static_cast<int64_t>(5 + seed % 3), true, numbering);
-      const AlgorithmOptions o = defaultOptions;
-      GlobalN1Checker checker(o, c.nodes, c.instances);
-      const ClusterStatistics stats = compClusterStatistics(c.nodes);
-      for (int64_t p = 0; p < 8; ++p)
-        for (int64_t s = 0; s < 8; ++s) {
-          Instance i = afx::inst(-1, s == p ? DiskTemplate::DTPlain : DiskTemplate::DTDrbd8, -1, -1,
-                                 static_cast<int64_t>(10000 + 5000 * ((p + s + seed) % 5)));
-          auto cand = s == p ? allocateOnSingle(o, c.nodes, i, p) : allocateOnPair(o, stats, c.nodes, i, p, s);
-          if (cand.isBad()) continue;
-          const bool want = allocGlobalN1(o, c.nodes, c.instances, cand.value());
-          ASSERT_EQ(checker.accepts(cand.value()), want)
-              << "numbering " << numbering(0) << " seed " << seed << " p " << p << " s " << s;
-          (want ? trues : falses)++;
-        }
+      checkEveryCandidate(defaultOptions, c, seed, DiskTemplate::DTPlain, "numbering " + std::to_string(numbering(0)),
+                          trues, falses);
     }
   EXPECT_GT(trues, 0);
   EXPECT_GT(falses, 0);
