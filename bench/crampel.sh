@@ -6,12 +6,16 @@
 #
 # The clusters: one node in five holds mirrored (drbd) instances with their secondaries on other
 # such nodes; the others hold only shared-storage instances (rbd, ext), a random number of them, so
-# they are the power-off candidates and the choice runs one balancing per candidate.
+# they are the power-off candidates. Their fullest nodes leave no room for the minimal instance and
+# none is on standby, so the decision is to power on nothing: one balancing of the whole cluster,
+# which is nearly all of a run's time (the power-off trials are timed by bench_crampel).
 #
 # Usage: bench/crampel.sh [MIRDEX-BINARY [REFERENCE-BINARY]] (default build/release/mirdex, the
 # Release build that scripts/run-example makes). Override the sizes with SIZES="20 50", the most
 # shared-storage instances per node with PERNODE=12, add options with EXTRA="..." and cap each run
 # with TIMEOUT=seconds (default 3600). Set KEEP=DIR to keep the generated clusters and outputs there.
+# STATES="a.state b.state" times those text state files instead of generated clusters (the first
+# column then names the file).
 # A missing binary or a run that fails or times out ends the script with a message and status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,41 +85,62 @@ gen() {
     }'
 }
 
-# run BINARY STATE OUT: times one run into OUT.time ("seconds cpu-seconds peak-KiB"); a run that
-# fails or passes the time limit ends the script.
+# ratio A B: A / B to one decimal, "-" when B is zero.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else printf "-" }'; }
+
+# run BINARY STATE OUT: times one run into OUT.time ("seconds user-seconds system-seconds
+# peak-KiB"); a run that fails or passes the time limit ends the script. CPU time is user plus
+# system: on a loaded machine it moves less than the wall time.
 run() {
   local out=$3 status=0
   # shellcheck disable=SC2086
-  MIRDEX=crampel /usr/bin/time -o "$out.time" -f '%e %U %M' timeout "$limit" "$1" -t "$2" -v -v -C \
+  MIRDEX=crampel /usr/bin/time -o "$out.time" -f '%e %U %S %M' timeout "$limit" "$1" -t "$2" -v -v -C \
     -S "$out" $extra >"$out.stdout" 2>"$out.stderr" || status=$?
   if ((status == 124)); then fail "$1 did not finish within $limit s on $2"; fi
   if ((status != 0)); then fail "$1 failed (exit $status) on $2: $(tail -n 3 "$out.stderr")"; fi
 }
 
+# The inputs: generated clusters by size, or the given state files by name.
+inputs=()
+if [[ -n ${STATES:-} ]]; then
+  for f in $STATES; do
+    [[ -f $f && -r $f ]] || fail "state file '$f' is missing or unreadable"
+    inputs+=("$f")
+  done
+else
+  for n in $sizes; do
+    gen "$n" 42 >"$work/cluster-$n.state"
+    inputs+=("$work/cluster-$n.state")
+  done
+fi
+
 if [[ -n $ref ]]; then
-  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %s\n' nodes candidates seconds cpu-secs \
-    ref-secs ref-cpu peak-KiB ref-peak-KiB speedup same
+  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %8s %s\n' nodes candidates seconds cpu-secs \
+    ref-secs ref-cpu peak-KiB ref-peak-KiB speedup cpu-gain same
 else
   printf '%-6s %10s %9s %9s %11s\n' nodes candidates seconds cpu-secs peak-KiB
 fi
-for n in $sizes; do
-  state=$work/cluster-$n.state
-  gen "$n" 42 >"$state"
+for state in "${inputs[@]}"; do
+  n=$(basename "$state" .state)
+  n=${n#cluster-}
   run "$bin" "$state" "$work/new-$n"
-  read -r secs cpu peak <"$work/new-$n.time"
+  read -r secs user sys peak <"$work/new-$n.time"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
   cands=$(sed -n 's/^Offline candidates: //p' "$work/new-$n.stdout" | tr ',' '\n' | grep -c . || true)
   if [[ -z $ref ]]; then
     printf '%-6s %10s %9s %9s %11s\n' "$n" "$cands" "$secs" "$cpu" "$peak"
     continue
   fi
   run "$ref" "$state" "$work/ref-$n"
-  read -r rsecs rcpu rpeak <"$work/ref-$n.time"
+  read -r rsecs ruser rsys rpeak <"$work/ref-$n.time"
+  rcpu=$(awk -v u="$ruser" -v s="$rsys" 'BEGIN { printf "%.2f", u + s }')
   same=no
   if cmp -s "$work/new-$n.stdout" "$work/ref-$n.stdout" &&
     cmp -s "$work/new-$n.crampelled" "$work/ref-$n.crampelled"; then
     same=yes
   fi
-  speedup=$(echo "scale=1; $rsecs / $secs" | bc -l)
-  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %s\n' "$n" "$cands" "$secs" "$cpu" "$rsecs" "$rcpu" "$peak" \
-    "$rpeak" "$speedup" "$same"
+  speedup=$(ratio "$rsecs" "$secs")
+  gain=$(ratio "$rcpu" "$cpu")
+  printf '%-6s %10s %9s %9s %9s %9s %11s %11s %8s %8s %s\n' "$n" "$cands" "$secs" "$cpu" "$rsecs" "$rcpu" "$peak" \
+    "$rpeak" "$speedup" "$gain" "$same"
 done
