@@ -361,10 +361,6 @@ constexpr double eps = std::numeric_limits<double>::epsilon();
 double sumRounding(double n, double mx) { return n * n * eps * mx; }
 double varRounding(double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * mx; }
 
-}  // namespace
-
-namespace {
-
 using MetricRow = std::array<double, cvMetricCount>;
 
 // The sums and the largest magnitudes of metrics [from, from + W) over the rows of the nodes with
@@ -993,25 +989,12 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       if (!sl->offline && changes[i].instanceMap != had && (!had->empty() || !changes[i].instanceMap->empty()))
         keepsMap = false;
     }
+    const StepOf step{before->data(), changes[i].vals.data()};
     if (few) {
       const size_t g = sl->offline ? 1 : 0;
-      steps[g][stepCount[g]++] = {before->data(), changes[i].vals.data()};
-      continue;
-    }
-    const std::array<double, cvMetricCount>& after = changes[i].vals;
-    const MetricList& list = sl->offline ? offlineMetrics : onlineMetrics;
-    const double n = sl->offline ? nOff : nOn_, nn = n * n;
-    for (size_t k = 0; k < list.count; ++k) {
-      const size_t m = list.at[k];
-      const double x = (*before)[m], y = after[m], d = y - x;
-      mx[m] = std::max(mx[m], std::fabs(y));
-      if (list.spread[k]) {
-        const double t = (n * (y * y - x * x) - (s[m] + s[m]) * d) - d * d;
-        const double v2 = v[m] + t / nn;
-        v[m] = v2 >= 0.0 ? v2 : 0.0;
-      }
-      s[m] = s[m] + d;
-      if constexpr (WithFloor) ds[m] = ds[m] + d;
+      steps[g][stepCount[g]++] = step;
+    } else {
+      applySteps(sl->offline, sl->offline ? nOff : nOn_, &step, 1, state);
     }
   }
   for (size_t g = 0; g < 2; ++g)
