@@ -572,7 +572,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   };
   std::vector<Group> groups;
   std::unordered_map<int32_t, size_t> groupOf;
-  std::vector<std::pair<size_t, size_t>> okAt;  // (target position, group), in trial order
+  std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
   for (size_t k = 0; k < targets_.size(); ++k) {
     std::optional<OpResult<Node>>& trial = trials_[k];
     if (!trial) {
@@ -592,7 +592,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
       groups.push_back({b.lo, b.hi, {}});
     }
     groups[it->second].members.push_back(okAt.size());
-    okAt.emplace_back(k, it->second);
+    okAt.push_back(k);
   }
   if (okAt.empty()) return std::nullopt;
   // The best trial in the stable sort by exact score over the newest-first list: the least score
@@ -628,7 +628,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     batchTrials.clear();
     for (size_t i = next; i < end; ++i)
       for (size_t t : groups[byLo[i]].members) {
-        batch.push_back(*scoredTrials_[okAt[t].first]);
+        batch.push_back(*scoredTrials_[okAt[t]]);
         batchTrials.push_back(t);
       }
     scores.resize(batch.size());
@@ -641,7 +641,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
       }
     next = end;
   }
-  return singleCandidate(opts_, nodes, inst, {targets_[okAt[bestTrial].first], bestScore});
+  return singleCandidate(opts_, nodes, inst, {targets_[okAt[bestTrial]], bestScore});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -294,6 +294,28 @@ class Journal {
   bool ended_ = false;
 };
 
+// The N+1 checker of the last cluster asked about, with that cluster, kept while the same cluster
+// is asked about again.
+class ClusterChecker {
+ public:
+  // True when `st` is another cluster than the last one: the checker then starts afresh.
+  bool moveTo(const RunState& st) {
+    if (nodes_.sameCells(st.nodes) && instances_.sameCells(st.instances)) return false;
+    checker_.reset();
+    nodes_ = st.nodes;
+    instances_ = st.instances;
+    return true;
+  }
+  const Container<Node>& nodes() const { return nodes_; }
+  const Container<Instance>& instances() const { return instances_; }
+  std::optional<GlobalN1Checker>& checker() { return checker_; }
+
+ private:
+  Container<Node> nodes_;
+  Container<Instance> instances_;
+  std::optional<GlobalN1Checker> checker_;
+};
+
 // The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
 // whole capacity run: their trial placements stay valid while each run continues the cluster the
 // one before left, with the same template; `follows` says when that holds. The journal holds the
@@ -306,17 +328,11 @@ struct Placers {
   Journal journal;
   // The N+1 checker of the last cluster a step with the N+1 test searched: tiers that place
   // nothing leave the cluster as it was, and the next tier's steps search it again.
-  Container<Node> checkedNodes;
-  Container<Instance> checkedInstances;
-  std::optional<GlobalN1Checker> checker;
+  ClusterChecker checked;
 
   std::optional<GlobalN1Checker>& checkerFor(const RunState& st) {
-    if (!checkedNodes.sameCells(st.nodes) || !checkedInstances.sameCells(st.instances)) {
-      checker.reset();
-      checkedNodes = st.nodes;
-      checkedInstances = st.instances;
-    }
-    return checker;
+    checked.moveTo(st);
+    return checked.checker();
   }
 
   // Ready for a run of copies of `t` starting on a cluster the last run may not have ended on.
@@ -512,18 +528,16 @@ class SecondChances {
   // The first mode, from the back of `modes`, along which the template shrinks to a fit.
   std::optional<Instance> find(const AlgorithmOptions& opts, const RunState& st, const AllocTargets& targets,
                                const Instance& tmpl, const std::vector<FailMode>& modes) {
-    if (!nodes_.sameCells(st.nodes) || !instances_.sameCells(st.instances)) {
-      nodes_ = st.nodes;
-      instances_ = st.instances;
-      checker_.reset();
-      last_.reset();
-    }
+    if (cluster_.moveTo(st)) last_.reset();
+    const Container<Node>& nodes = cluster_.nodes();
+    const Container<Instance>& instances = cluster_.instances();
+    std::optional<GlobalN1Checker>& checker = cluster_.checker();  // shared by every judgement on it
     Outcomes mine{tmpl, {}};
     std::optional<AllocFeasibility> own;  // the template's, the first candidate of every mode
     AllocFeasibility other;
     auto judge = [&](const Instance& cur, bool first) -> const AllocFeasibility& {
-      if (!first) return other = feasibility(opts, nodes_, instances_, cur, targets, &checker_);
-      if (!own) own = feasibility(opts, nodes_, instances_, cur, targets, &checker_);
+      if (!first) return other = feasibility(opts, nodes, instances, cur, targets, &checker);
+      if (!own) own = feasibility(opts, nodes, instances, cur, targets, &checker);
       return *own;
     };
     std::optional<Instance> fit;
@@ -547,9 +561,7 @@ class SecondChances {
     Instance tmpl;
     std::vector<std::pair<FailMode, std::optional<Instance>>> fits;  // by mode, in the order tried
   };
-  Container<Node> nodes_;
-  Container<Instance> instances_;
-  std::optional<GlobalN1Checker> checker_;  // shared by every judgement on the cluster
+  ClusterChecker cluster_;
   std::optional<Outcomes> last_;
 };
 
