@@ -982,8 +982,8 @@ void GlobalN1Checker::findBlockers() const {
     if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
     // Its failovers read only itself and the secondaries of its instances.
     std::vector<int64_t> reads{keys_[x]};
-    for (int64_t i : ptrs_[x]->pList)
-      if (const Instance* inst = instances_.lookup(i)) reads.push_back(inst->sNode);
+    for (uint32_t p = primaryFrom_[x]; p < primaryFrom_[x + 1]; ++p)
+      if (const Instance* inst = primaries_[p]) reads.push_back(inst->sNode);
     blockers_->push_back(std::move(reads));
   }
 }
