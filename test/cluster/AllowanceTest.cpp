@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -31,8 +33,10 @@ struct Reach {
   LD lowest(double s) const { return static_cast<LD>(s) + lift - score; }
 };
 
+// `kept` marks the columns both bases hold bit for bit: the candidates' statistics there are the
+// same computation on the same values, so they do not move at all.
 Reach reach(const CVScorer::Floor& f, const CVScorer::BaseStats& then, const CVScorer::BaseStats& now,
-            const std::array<double, cvMetricCount>& count) {
+            const std::array<double, cvMetricCount>& count, const std::array<bool, cvMetricCount>& kept = {}) {
   Reach r;
   LD magThen = 0.0L, magNow = 0.0L;
   int termsThen = 0, termsNow = 0;
@@ -56,7 +60,7 @@ Reach reach(const CVScorer::Floor& f, const CVScorer::BaseStats& then, const CVS
       if (e.kind == StatisticKind::Sum) {
         // The candidate's sum moves by the bases' real difference; four computed sums stand
         // around it: both bases' and the candidate's on each.
-        lo = dsum - 4.0L * sumErr;
+        lo = kept[m] ? 0.0L : dsum - 4.0L * sumErr;
         hiThen = hiNow = n * mx * (1.0L + gamma(n - 1.0L));
       } else {
         // The computed mean is off by at most dmu; the computed variance is within gamma(n + 3) of
@@ -77,7 +81,7 @@ Reach reach(const CVScorer::Floor& f, const CVScorer::BaseStats& then, const CVS
         };
         // Over the candidates' variances: falling up to the variance that kLo wipes out, then
         // rising and at most falling again towards the top.
-        lo = std::min({change(vLo), change(vHi), change(std::clamp(-kLo, vLo, vHi))});
+        lo = kept[m] ? 0.0L : std::min({change(vLo), change(vHi), change(std::clamp(-kLo, vLo, vHi))});
         hiThen = hiNow = (mx + dmu) * up;
       }
     }
@@ -202,6 +206,74 @@ TEST(AllowanceTest, CarriedFloorCoversLargestRoundingOfEachSource) {
     ASSERT_TRUE(all.usable);
     const CVScorer::Floor carried = after.carry(all, then);
     const Reach r = reach(all, then, after.baseStats(), after.baseStatistics().n);
+    EXPECT_LE(static_cast<LD>(carried.score), r.lowest(all.score));
+    for (size_t k = 0; k < cands.size(); ++k) {
+      EXPECT_LE(static_cast<LD>(CVScorer::carryScore(carried, own[k])), r.lowest(own[k])) << k;
+      EXPECT_LE(carried.score, after.exact(cands[k].data(), cands[k].size())) << k;
+    }
+  }
+}
+
+// A floor carried by the scorer it was taken on across a step that changes one node's free
+// memory: the columns the step leaves bit for bit as they were keep their statistics exactly,
+// but the score still adds them up anew around the changed one, and they are large and cancel
+// (reserved memory far below zero, location scores far above), so the rounding of both scores'
+// weighted sums follows their magnitudes, far beyond the score's own and the changed column's.
+// The carried score stays at or below
+// the lowest score that rounding lets a candidate reach: the allowance in proportion to the
+// magnitudes must count the kept columns too.
+TEST(AllowanceTest, CarriedFloorCoversScoreRoundingOfKeptColumns) {
+  constexpr double big = 0x1p20;
+  constexpr size_t count = 64, offline = 8;
+  auto make = [&](size_t i) {
+    Node n = quiet(static_cast<int64_t>(i));
+    n.offline = i >= count - offline;
+    n.pRem = -big * (1.0 + static_cast<double>((i * 3) % 7) * 0x1p-10);
+    n.locationScore = static_cast<int64_t>(big / 4.0);
+    n.pMem = 0.25 + static_cast<double>(i % 5) * 0.125;
+    return n;
+  };
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (size_t i = 0; i < count; ++i) nv.emplace_back(static_cast<int64_t>(i), make(i));
+  const Container<Node> base = Container<Node>::fromList(nv);
+  std::vector<std::vector<Node>> moved;
+  for (size_t k = 0; k < 2; ++k) {
+    Node n0 = base.at(0), n1 = base.at(1);
+    n0.pRem = -big * (1.0 + static_cast<double>(k) * 0x1p-9);
+    n1.pMem = 0.75 - static_cast<double>(k) * 0.125;
+    moved.push_back({n0, n1});
+  }
+  std::vector<std::vector<CVScorer::Scored>> cands;
+  for (const auto& mv : moved) cands.push_back({CVScorer::scored(0, mv[0]), CVScorer::scored(1, mv[1])});
+  cands.push_back({CVScorer::scored(0, moved[1][0])});
+  for (double pMem : {0.3, 0.0, 1.0}) {
+    SCOPED_TRACE(pMem);
+    // The scorer the floor is taken on, rebased: the kept columns keep their versions.
+    CVScorer after(base);
+    const CVScorer::BaseStats then = after.baseStats();
+    std::vector<double> own;
+    const CVScorer::Floor all = fx::tightFloor(after, cands, own);
+    ASSERT_TRUE(all.usable);
+    Node changed = base.at(5);
+    changed.pMem = pMem;
+    const Container<Node> later = base.insert(5, changed);
+    after.rebase(later);
+    std::array<bool, cvMetricCount> kept{};
+    size_t keptLarge = 0;
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      kept[m] = true;
+      for (size_t i = 0; i < count; ++i) {
+        std::array<double, cvMetricCount> a, b;
+        nodeMetricValues(base.at(static_cast<int64_t>(i)), a);
+        nodeMetricValues(later.at(static_cast<int64_t>(i)), b);
+        if (std::bit_cast<uint64_t>(a[m]) != std::bit_cast<uint64_t>(b[m])) kept[m] = false;
+      }
+      if (kept[m] && detailedCVInfoExt[m].kind != StatisticKind::Map && after.baseStats().maxAbs[m] >= big / 4.0)
+        ++keptLarge;
+    }
+    ASSERT_GE(keptLarge, 2u);  // the case holds what it is about
+    const CVScorer::Floor carried = after.carry(all, then);
+    const Reach r = reach(all, then, after.baseStats(), after.baseStatistics().n, kept);
     EXPECT_LE(static_cast<LD>(carried.score), r.lowest(all.score));
     for (size_t k = 0; k < cands.size(); ++k) {
       EXPECT_LE(static_cast<LD>(CVScorer::carryScore(carried, own[k])), r.lowest(own[k])) << k;
