@@ -281,3 +281,100 @@ TEST(AllowanceTest, CarriedFloorCoversScoreRoundingOfKeptColumns) {
     }
   }
 }
+
+// A case of a floor over candidates that put node 0, which the later cluster changes too, into a
+// state and give node 1 a new value: the node's values on each cluster, the state's, and node 1's
+// in the candidates. `follows` marks the cases whose state changes with the node, so that the
+// textbook bounds above hold for the candidates as for any others.
+struct OwnCase {
+  const char* name;
+  size_t nodes;
+  bool follows;
+  std::function<void(Node&, size_t i, int step)> values;
+  std::function<void(Node&, int step)> state;
+  std::function<void(Node&)> target;
+};
+
+// The same floor carried with node 0 as its own node: the carried score stays at or below every
+// candidate's exact score on the later cluster, and at or below the lowest exact score that
+// rounding lets them reach there where the state follows the node. The cases: the sums astride a
+// power of two from above, whose rounding only the allowance for the sums covers; and a state
+// whose change parts from the node's while node 1 moves the candidates' sum far from the base's,
+// so that the candidates' spread moves by 2 * (the parting) * (the distance) / n^2 beyond what the
+// node's own change gives.
+TEST(AllowanceTest, FloorCarriedWithOwnNodeCoversItsChanges) {
+  constexpr double big = 0x1p20;
+  const OwnCase cases[] = {
+      {"sums astride a power of two", 2 + 8191 + 8192, true,
+       [](Node& n, size_t i, int step) {
+         const double below = 8191.0 * big, gap = std::nextafter(below, INFINITY) - below;
+         if (i < 2)
+           n.pRem = 0.0;
+         else if (i < 2 + 8191)
+           n.pRem = big;
+         else
+           n.pRem = step == 0 ? 1.5 * gap - gap / 1024.0 : 0.5 * gap + gap / 1024.0;
+       },
+       [](Node& n, int) { n.pRem = big; }, [](Node&) {}},
+      {"state parts from the node", 4, false,
+       [](Node& n, size_t i, int step) {
+         const double at[4] = {0.0, 0.0, 1.0, 1.0};
+         n.pMem = at[i] + (i == 2 && step == 1 ? 0.125 : 0.0);
+       },
+       [](Node& n, int step) { n.pMem = step == 0 ? 0.0 : 1.0; }, [](Node& n) { n.pMem = 4.0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nodeAt = [&](size_t i, int step) {
+      Node n = quiet(static_cast<int64_t>(i));
+      c.values(n, i, i == 1 ? 0 : step);
+      return n;
+    };
+    auto cluster = [&](int step) {
+      std::vector<std::pair<int64_t, Node>> nv;
+      for (size_t i = 0; i < c.nodes; ++i) nv.emplace_back(static_cast<int64_t>(i), nodeAt(i, step));
+      return Container<Node>::fromList(nv);
+    };
+    auto stateAt = [&](int step) {
+      Node n = nodeAt(0, step);
+      c.state(n, step);
+      return n;
+    };
+    Node target = nodeAt(1, 0);
+    c.target(target);
+    auto candidates = [&](int step) {
+      const Node s = stateAt(step);
+      return std::vector<std::vector<CVScorer::Scored>>{
+          {CVScorer::scored(0, s), CVScorer::scored(1, target)}, {CVScorer::scored(0, s)}};
+    };
+    const Container<Node> base = cluster(0), later = cluster(1);
+    const CVScorer before(base), after(later);
+    const CVScorer::BaseStats then = before.baseStats();
+    std::vector<double> own;
+    const CVScorer::Floor all = fx::tightFloor(before, candidates(0), own);
+    ASSERT_TRUE(all.usable);
+    CVScorer::OwnChange change;
+    change.idx = 0;
+    nodeMetricValues(nodeAt(0, 0), change.was);
+    nodeMetricValues(nodeAt(0, 1), change.is);
+    change.statesWas.emplace_back();
+    change.statesIs.emplace_back();
+    nodeMetricValues(stateAt(0), change.statesWas.back());
+    nodeMetricValues(stateAt(1), change.statesIs.back());
+    const CVScorer::Floor carried = after.carryOwn(all, then, change);
+    ASSERT_TRUE(carried.usable);
+    const auto cands = candidates(1);
+    const Reach r = reach(all, then, after.baseStats(), after.baseStatistics().n);
+    if (c.follows) {
+      EXPECT_LE(static_cast<LD>(carried.score), r.lowest(all.score));
+    }
+    for (size_t k = 0; k < cands.size(); ++k) {
+      const double exact = after.exact(cands[k].data(), cands[k].size());
+      if (c.follows) {
+        EXPECT_LE(static_cast<LD>(CVScorer::carryScore(carried, own[k])), r.lowest(own[k])) << k;
+      }
+      EXPECT_LE(carried.score, exact) << k;
+      EXPECT_LE(CVScorer::carryScore(carried, own[k]), exact) << k;
+    }
+  }
+}
