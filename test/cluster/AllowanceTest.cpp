@@ -301,7 +301,8 @@ struct OwnCase {
 // power of two from above, whose rounding only the allowance for the sums covers; and a state
 // whose change parts from the node's while node 1 moves the candidates' sum far from the base's,
 // so that the candidates' spread moves by 2 * (the parting) * (the distance) / n^2 beyond what the
-// node's own change gives.
+// node's own change gives. The carried distance between the candidates' sums and the base's
+// covers the parting taken exactly, where computing it in doubles rounds it down.
 TEST(AllowanceTest, FloorCarriedWithOwnNodeCoversItsChanges) {
   constexpr double big = 0x1p20;
   const OwnCase cases[] = {
@@ -322,6 +323,10 @@ TEST(AllowanceTest, FloorCarriedWithOwnNodeCoversItsChanges) {
          n.pMem = at[i] + (i == 2 && step == 1 ? 0.125 : 0.0);
        },
        [](Node& n, int step) { n.pMem = step == 0 ? 0.0 : 1.0; }, [](Node& n) { n.pMem = 4.0; }},
+      // The node's change of -2^-54 is lost beside the state's change of 3.
+      {"parting rounds", 4, false,
+       [](Node& n, size_t i, int step) { n.pMem = i == 0 ? (step == 0 ? 0x1p-54 : 0.0) : 1.0; },
+       [](Node& n, int step) { n.pMem = step == 0 ? 0.0 : 3.0; }, [](Node& n) { n.pMem = 2.0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +368,14 @@ TEST(AllowanceTest, FloorCarriedWithOwnNodeCoversItsChanges) {
     nodeMetricValues(stateAt(1), change.statesIs.back());
     const CVScorer::Floor carried = after.carryOwn(all, then, change);
     ASSERT_TRUE(carried.usable);
+    // A candidate's sum may lie as far from the base's as before plus the parting of the state's
+    // change from the node's, taken exactly.
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (detailedCVInfoExt[m].kind == StatisticKind::Map || !detailedCVInfoExt[m].online) continue;
+      const LD parting = (static_cast<LD>(change.statesIs[0][m]) - change.statesWas[0][m]) -
+                         (static_cast<LD>(change.is[m]) - change.was[m]);
+      EXPECT_GE(static_cast<LD>(carried.dsum[m]), all.dsum[m] + std::fabs(parting)) << m;
+    }
     const auto cands = candidates(1);
     const Reach r = reach(all, then, after.baseStats(), after.baseStatistics().n);
     if (c.follows) {
