@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include <sched.h>
+
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Show.hpp"
@@ -345,6 +347,11 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
             lowerTo(global, current);
             return;
           }
+          // A pending best whose lowest possible score lies above the global best cannot win the
+          // step (the global best is at least some candidate's exact score): it is let go
+          // unscored, and `current`, an upper bound of its score, stays.
+          if (pending.has && !pending.scored && pending.lo > global.load(std::memory_order_relaxed))
+            pending.has = false;
           if (pending.has && !pending.scored) {
             pending.score = scorer.exact(pending.changes.data(), pending.count);
             pending.scored = true;
@@ -362,7 +369,10 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
       },
       targets);
   if constexpr (std::is_same_v<N, NodeDraft>) {
-    if (pending.has) {
+    if (pending.has && !pending.scored && pending.lo > global.load(std::memory_order_relaxed)) {
+      // As above: it cannot win, and the instance's result no longer matters.
+      best.found = false;
+    } else if (pending.has) {
       const double score = pending.scored ? pending.score : scorer.exact(pending.changes.data(), pending.count);
       best = {true, score, pending.move};
       lowerTo(global, score);
@@ -713,7 +723,13 @@ Table bestMoveForInstance(const AlgorithmOptions& opts, const Table& t, const st
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t) { return tryBalance(opts, t, 0); }
 
 unsigned workerThreads(unsigned requested) {
-  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+  if (requested != 0) return requested;
+  // The cores this process may run on: more threads than those only take turns on them, and a
+  // step waits for the last one.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {
