@@ -699,6 +699,12 @@ class StepMemo {
     return true;
   }
 
+ public:
+  // The moves of the instances whose best moves came closest to the last step's winner: they tend
+  // to stay good, and their exact scores on the next step's cluster start its best score low.
+  std::vector<std::pair<int64_t, IMove>> leads;
+
+ private:
   AlgorithmOptions opts_;
   std::optional<CVScorer> scorer_;
   Container<Node> nodes_;  // keeps the previous step's nodes alive for the comparisons
@@ -708,6 +714,33 @@ class StepMemo {
   std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
   std::unordered_map<int64_t, Entry> entries_;
 };
+
+// The exact score on t of the move m of inst, NaN when it is none of the instance's candidates:
+// any candidate's score is an upper bound of the step's best.
+double candidateScore(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                      const std::vector<int64_t>& online, const Instance& inst, IMove m) {
+  constexpr double none = std::numeric_limits<double>::quiet_NaN();
+  bool listed = false;
+  forEachCandidate(opts, t.tableNodes, online, inst, [&](const IMove& c) {
+    if (c.kind == m.kind && (c.kind == IMoveKind::Failover || c.node == m.node)) listed = true;
+  });
+  if (!listed) return none;
+  Instance scratch = inst;
+  auto score = [&](auto& moved) {
+    if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return none;
+    std::array<CVScorer::Scored, 3> changes;
+    for (size_t i = 0; i < moved.count; ++i)
+      changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
+    return scorer.exact(changes.data(), moved.count);
+  };
+  // The node type the search takes for the instance (see searchInstance).
+  if (inst.exclTags.empty()) {
+    MovedDrafts moved;
+    return score(moved);
+  }
+  MovedNodes moved;
+  return score(moved);
+}
 
 }  // namespace
 
@@ -771,6 +804,11 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   const TargetBlocks targets(online);
   const size_t nBlocks = targets.count();
   std::atomic<double> global(t.tableScore);
+  for (const auto& [idx, m] : memo.leads) {
+    const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
+                                     [](const Instance* i, int64_t k) { return i->idx < k; });
+    if (at != insts.end() && (*at)->idx == idx) lowerTo(global, candidateScore(opts, t, scorer, online, **at, m));
+  }
   std::atomic<size_t> next(0);
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
   auto work = [&] {
@@ -831,6 +869,15 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       winnerInst = insts[i];
     }
   }
+  constexpr size_t leadCount = 8;
+  std::vector<size_t> found;
+  for (size_t i = 0; i < insts.size(); ++i)
+    if (results[i].found) found.push_back(i);
+  const size_t kept = std::min(leadCount, found.size());
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
+                    [&](size_t a, size_t b) { return results[a].score < results[b].score; });
+  memo.leads.clear();
+  for (size_t k = 0; k < kept; ++k) memo.leads.emplace_back(insts[found[k]]->idx, results[found[k]].move);
   if (!winner) return std::nullopt;
   const double ini = t.tableScore, fin = bestScore;
   if (!(ini > fin && (ini > opts.algMinGainLimit || ini - fin >= opts.algMinGain))) return std::nullopt;
