@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Corvel/Show.hpp"
@@ -550,31 +551,42 @@ void patchedRows(const std::vector<MetricRow>& rows, const Off& offline, bool wh
   }
 }
 
-// foldSums and foldSquares over patched rows.
+// foldSums and foldSquares over patched rows, two metrics per vector operation: each lane is its
+// metric's own chain of the same additions, so the results are the scalar ones bit for bit.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 template <size_t W, class Walk>
 void patchedSums(const Walk& walk, size_t from, MetricRow& s) {
-  std::array<double, W> a{};
+  static_assert(W % 2 == 0);
+  std::array<Lanes, W / 2> a{};
   walk([&](const double* row) {
     const double* r = row + from;
-#pragma GCC unroll 8
-    for (size_t k = 0; k < W; ++k) a[k] = a[k] + r[k];
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) a[k] = a[k] + loadLanes(r + 2 * k);
   });
-  for (size_t k = 0; k < W; ++k) s[from + k] = a[k];
+  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&s[from + 2 * k], &a[k], sizeof a[k]);
 }
 
 template <size_t W, class Walk>
 void patchedSquares(const Walk& walk, size_t from, const MetricRow& mean, MetricRow& out) {
-  std::array<double, W> a{}, c;
-  for (size_t k = 0; k < W; ++k) c[k] = mean[from + k];
+  static_assert(W % 2 == 0);
+  std::array<Lanes, W / 2> a{}, c;
+  for (size_t k = 0; k < W / 2; ++k) c[k] = loadLanes(&mean[from + 2 * k]);
   walk([&](const double* row) {
     const double* r = row + from;
-#pragma GCC unroll 8
-    for (size_t k = 0; k < W; ++k) {
-      const double d = r[k] - c[k];
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) {
+      const Lanes d = loadLanes(r + 2 * k) - c[k];
       a[k] = a[k] + d * d;
     }
   });
-  for (size_t k = 0; k < W; ++k) out[from + k] = a[k];
+  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&out[from + 2 * k], &a[k], sizeof a[k]);
 }
 
 }  // namespace
