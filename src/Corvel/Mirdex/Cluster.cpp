@@ -789,15 +789,26 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   constexpr double none = -std::numeric_limits<double>::infinity();
   std::vector<Visit> visits(insts.size());
   for (size_t i = 0; i < insts.size(); ++i) {
-    Visit& v = visits[i];
-    v.at = i;
-    v.entry = &memo.entry(*insts[i]);
-    const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
-    // The entry's score is the lowest of its blocks, carried as they are: only an order.
-    v.full = !floor.usable;
-    // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
-    v.lowest = floor.usable && !v.entry->own ? floor.score : none;
+    visits[i].at = i;
+    visits[i].entry = &memo.entry(*insts[i]);
   }
+  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
+  thread_local WorkerPool pool;
+  // The floors on all threads: each touches only its own entry.
+  std::atomic<size_t> nextFloor(0);
+  pool.run(threads, [&] {
+    constexpr size_t chunk = 64;
+    for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < visits.size();) {
+      for (size_t i = from; i < std::min(from + chunk, visits.size()); ++i) {
+        Visit& v = visits[i];
+        const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
+        // The entry's score is the lowest of its blocks, carried as they are: only an order.
+        v.full = !floor.usable;
+        // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
+        v.lowest = floor.usable && !v.entry->own ? floor.score : none;
+      }
+    }
+  });
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
   std::vector<InstanceBest> results(insts.size());
@@ -810,7 +821,6 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
     if (at != insts.end() && (*at)->idx == idx) lowerTo(global, candidateScore(opts, t, scorer, online, **at, m));
   }
   std::atomic<size_t> next(0);
-  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
   auto work = [&] {
     BlockFloors blocks(nBlocks);
     std::vector<char> search(nBlocks);
@@ -855,7 +865,6 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       memo.searched(*v.entry, floor, blocks);
     }
   };
-  thread_local WorkerPool pool;
   pool.run(threads, work);
 
   // Fold in instance order: a later instance wins only with a strictly lower score.
