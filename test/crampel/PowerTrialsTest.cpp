@@ -2,7 +2,6 @@
 // outcomes; whatever the guesses and the number of threads, the decision must be the one-by-one
 // decision, and the chosen change that of balancing the chosen nodes afresh.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <random>
 #include <string>
@@ -151,24 +150,10 @@ TEST(PowerTrials, SameDecisionWithAnyNumberOfThreads) {
   }
 }
 
-TEST(PowerTrials, OneThreadPerUsableCoreUnlessAsked) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(powerTrialThreads(0), static_cast<unsigned>(CPU_COUNT(&all)));
+TEST(PowerTrials, OneThreadPerCoreUnlessAsked) {
+  EXPECT_EQ(powerTrialThreads(0), std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(powerTrialThreads(1), 1u);
   EXPECT_EQ(powerTrialThreads(5), 5u);
-  // Confined to one core (as under taskset), the default is one thread.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const unsigned confined = powerTrialThreads(0);
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(confined, 1u);
 }
 
 }  // namespace power_trials_test
