@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include <sched.h>
+
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Show.hpp"
@@ -345,6 +347,11 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
             lowerTo(global, current);
             return;
           }
+          // A pending best whose lowest possible score lies above the global best cannot win the
+          // step (the global best is at least some candidate's exact score): it is let go
+          // unscored, and `current`, an upper bound of its score, stays.
+          if (pending.has && !pending.scored && pending.lo > global.load(std::memory_order_relaxed))
+            pending.has = false;
           if (pending.has && !pending.scored) {
             pending.score = scorer.exact(pending.changes.data(), pending.count);
             pending.scored = true;
@@ -362,7 +369,10 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
       },
       targets);
   if constexpr (std::is_same_v<N, NodeDraft>) {
-    if (pending.has) {
+    if (pending.has && !pending.scored && pending.lo > global.load(std::memory_order_relaxed)) {
+      // As above: it cannot win, and the instance's result no longer matters.
+      best.found = false;
+    } else if (pending.has) {
       const double score = pending.scored ? pending.score : scorer.exact(pending.changes.data(), pending.count);
       best = {true, score, pending.move};
       lowerTo(global, score);
@@ -689,6 +699,12 @@ class StepMemo {
     return true;
   }
 
+ public:
+  // The moves of the instances whose best moves came closest to the last step's winner: they tend
+  // to stay good, and their exact scores on the next step's cluster start its best score low.
+  std::vector<std::pair<int64_t, IMove>> leads;
+
+ private:
   AlgorithmOptions opts_;
   std::optional<CVScorer> scorer_;
   Container<Node> nodes_;  // keeps the previous step's nodes alive for the comparisons
@@ -698,6 +714,33 @@ class StepMemo {
   std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
   std::unordered_map<int64_t, Entry> entries_;
 };
+
+// The exact score on t of the move m of inst, NaN when it is none of the instance's candidates:
+// any candidate's score is an upper bound of the step's best.
+double candidateScore(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                      const std::vector<int64_t>& online, const Instance& inst, IMove m) {
+  constexpr double none = std::numeric_limits<double>::quiet_NaN();
+  bool listed = false;
+  forEachCandidate(opts, t.tableNodes, online, inst, [&](const IMove& c) {
+    if (c.kind == m.kind && (c.kind == IMoveKind::Failover || c.node == m.node)) listed = true;
+  });
+  if (!listed) return none;
+  Instance scratch = inst;
+  auto score = [&](auto& moved) {
+    if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved)) return none;
+    std::array<CVScorer::Scored, 3> changes;
+    for (size_t i = 0; i < moved.count; ++i)
+      changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
+    return scorer.exact(changes.data(), moved.count);
+  };
+  // The node type the search takes for the instance (see searchInstance).
+  if (inst.exclTags.empty()) {
+    MovedDrafts moved;
+    return score(moved);
+  }
+  MovedNodes moved;
+  return score(moved);
+}
 
 }  // namespace
 
@@ -713,7 +756,13 @@ Table bestMoveForInstance(const AlgorithmOptions& opts, const Table& t, const st
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t) { return tryBalance(opts, t, 0); }
 
 unsigned workerThreads(unsigned requested) {
-  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+  if (requested != 0) return requested;
+  // The cores this process may run on: more threads than those only take turns on them, and a
+  // step waits for the last one.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {
@@ -740,23 +789,38 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   constexpr double none = -std::numeric_limits<double>::infinity();
   std::vector<Visit> visits(insts.size());
   for (size_t i = 0; i < insts.size(); ++i) {
-    Visit& v = visits[i];
-    v.at = i;
-    v.entry = &memo.entry(*insts[i]);
-    const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
-    // The entry's score is the lowest of its blocks, carried as they are: only an order.
-    v.full = !floor.usable;
-    // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
-    v.lowest = floor.usable && !v.entry->own ? floor.score : none;
+    visits[i].at = i;
+    visits[i].entry = &memo.entry(*insts[i]);
   }
+  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
+  thread_local WorkerPool pool;
+  // The floors on all threads: each touches only its own entry.
+  std::atomic<size_t> nextFloor(0);
+  pool.run(threads, [&] {
+    constexpr size_t chunk = 64;
+    for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < visits.size();) {
+      for (size_t i = from; i < std::min(from + chunk, visits.size()); ++i) {
+        Visit& v = visits[i];
+        const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
+        // The entry's score is the lowest of its blocks, carried as they are: only an order.
+        v.full = !floor.usable;
+        // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
+        v.lowest = floor.usable && !v.entry->own ? floor.score : none;
+      }
+    }
+  });
   std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
 
   std::vector<InstanceBest> results(insts.size());
   const TargetBlocks targets(online);
   const size_t nBlocks = targets.count();
   std::atomic<double> global(t.tableScore);
+  for (const auto& [idx, m] : memo.leads) {
+    const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
+                                     [](const Instance* i, int64_t k) { return i->idx < k; });
+    if (at != insts.end() && (*at)->idx == idx) lowerTo(global, candidateScore(opts, t, scorer, online, **at, m));
+  }
   std::atomic<size_t> next(0);
-  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
   auto work = [&] {
     BlockFloors blocks(nBlocks);
     std::vector<char> search(nBlocks);
@@ -801,7 +865,6 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       memo.searched(*v.entry, floor, blocks);
     }
   };
-  thread_local WorkerPool pool;
   pool.run(threads, work);
 
   // Fold in instance order: a later instance wins only with a strictly lower score.
@@ -815,6 +878,15 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       winnerInst = insts[i];
     }
   }
+  constexpr size_t leadCount = 8;
+  std::vector<size_t> found;
+  for (size_t i = 0; i < insts.size(); ++i)
+    if (results[i].found) found.push_back(i);
+  const size_t kept = std::min(leadCount, found.size());
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
+                    [&](size_t a, size_t b) { return results[a].score < results[b].score; });
+  memo.leads.clear();
+  for (size_t k = 0; k < kept; ++k) memo.leads.emplace_back(insts[found[k]]->idx, results[found[k]].move);
   if (!winner) return std::nullopt;
   const double ini = t.tableScore, fin = bestScore;
   if (!(ini > fin && (ini > opts.algMinGainLimit || ini - fin >= opts.algMinGain))) return std::nullopt;

@@ -86,7 +86,8 @@ std::tuple<AllocInfo, AllocInfo, AllocInfo> computeAllocationDelta(const CStats&
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& table);
 // The same with a given number of worker threads (0: one per core). The result never depends on it.
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& table, unsigned threads);
-// The worker threads a request for `requested` means: itself, or one per core for 0.
+// The worker threads a request for `requested` means: itself, or one per core the process may
+// run on for 0.
 unsigned workerThreads(unsigned requested);
 // Lowers `best` to x when x is lower (never to NaN): the best score that searches on several
 // threads share, so that each prunes by what the others found.

@@ -164,7 +164,11 @@ bool capacityAfterChange(bool offline, const Instance& reference, const Containe
   return passesAfterChange(reference, balancedAfterChange(offline, indicesOf(change), nodes, instances));
 }
 
-unsigned powerTrialThreads(unsigned requested) { return workerThreads(requested); }
+// Trials ahead are guesses that mostly wait on the ones before them: one per core of the machine
+// keeps enough of them going even where the process may run on fewer cores.
+unsigned powerTrialThreads(unsigned requested) {
+  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Corvel/Show.hpp"
@@ -531,62 +532,124 @@ std::pair<double, double> CVScorer::estimate(const Change* changes, size_t count
   return withScored(changes, count, [&](const Scored* s, size_t n) { return estimate(s, n); });
 }
 
+namespace {
+
+// Calls f(row) for the rows of the nodes with the given offline flag in key order, the replaced
+// ones (`subs`: ascending key positions, with their new values) by their new values.
+template <class Off, class F>
+void patchedRows(const std::vector<MetricRow>& rows, const Off& offline, bool which,
+                 const std::pair<size_t, const double*>* subs, size_t nsubs, F&& f) {
+  size_t from = 0;
+  for (size_t j = 0; j <= nsubs; ++j) {
+    const size_t to = j < nsubs ? subs[j].first : rows.size();
+    for (size_t i = from; i < to; ++i)
+      if (offline(i) == which) f(rows[i].data());
+    if (j < nsubs) {
+      f(subs[j].second);
+      from = to + 1;
+    }
+  }
+}
+
+// foldSums and foldSquares over patched rows, two metrics per vector operation: each lane is its
+// metric's own chain of the same additions, so the results are the scalar ones bit for bit.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <size_t W, class Walk>
+void patchedSums(const Walk& walk, size_t from, MetricRow& s) {
+  static_assert(W % 2 == 0);
+  std::array<Lanes, W / 2> a{};
+  walk([&](const double* row) {
+    const double* r = row + from;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) a[k] = a[k] + loadLanes(r + 2 * k);
+  });
+  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&s[from + 2 * k], &a[k], sizeof a[k]);
+}
+
+template <size_t W, class Walk>
+void patchedSquares(const Walk& walk, size_t from, const MetricRow& mean, MetricRow& out) {
+  static_assert(W % 2 == 0);
+  std::array<Lanes, W / 2> a{}, c;
+  for (size_t k = 0; k < W / 2; ++k) c[k] = loadLanes(&mean[from + 2 * k]);
+  walk([&](const double* row) {
+    const double* r = row + from;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) {
+      const Lanes d = loadLanes(r + 2 * k) - c[k];
+      a[k] = a[k] + d * d;
+    }
+  });
+  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&out[from + 2 * k], &a[k], sizeof a[k]);
+}
+
+}  // namespace
+
 double CVScorer::exact(const Scored* changes, size_t count) const {
   if (nOn_ == 0.0) return 0.0;
-  // Per column set, the replaced positions in ascending order with the change that sets them.
-  std::array<std::pair<uint32_t, size_t>, maxChanges> onSubs, offSubs;
-  size_t nOnSubs = 0, nOffSubs = 0;
+  // Per node set (online, offline), the replaced key positions in ascending order with their new
+  // values; a later change of the same node replaces an earlier one.
+  std::array<std::array<std::pair<size_t, const double*>, maxChanges>, 2> subs;
+  std::array<size_t, 2> nsubs{};
   for (size_t i = 0; i < count && i < maxChanges; ++i) {
-    const Slot* s = slotOf(changes[i].idx);
-    if (!s) continue;
-    auto& subs = s->offline ? offSubs : onSubs;
-    size_t& n = s->offline ? nOffSubs : nOnSubs;
-    // A later change of the same node replaces an earlier one.
+    const Slot* sl = slotOf(changes[i].idx);
+    if (!sl) continue;
+    const size_t at = static_cast<size_t>(sl - slots_.data());
+    auto& g = subs[sl->offline ? 1 : 0];
+    size_t& n = nsubs[sl->offline ? 1 : 0];
     bool replaced = false;
     for (size_t j = 0; j < n; ++j)
-      if (subs[j].first == s->pos) {
-        subs[j].second = i;
+      if (g[j].first == at) {
+        g[j].second = changes[i].vals.data();
         replaced = true;
       }
-    if (!replaced) subs[n++] = {s->pos, i};
+    if (!replaced) g[n++] = {at, changes[i].vals.data()};
   }
-  auto sortSubs = [](auto& subs, size_t n) {
-    for (size_t i = 1; i < n; ++i)
-      for (size_t j = i; j > 0 && subs[j].first < subs[j - 1].first; --j) std::swap(subs[j], subs[j - 1]);
-  };
-  sortSubs(onSubs, nOnSubs);
-  sortSubs(offSubs, nOffSubs);
+  for (size_t k = 0; k < 2; ++k)
+    for (size_t i = 1; i < nsubs[k]; ++i)
+      for (size_t j = i; j > 0 && subs[k][j].first < subs[k][j - 1].first; --j) std::swap(subs[k][j], subs[k][j - 1]);
 
+  // Each metric's statistics in node order, as the statistic builders fold them, several metrics
+  // per walk (see finish()).
+  static const bool offlineSpreads = std::any_of(detailedCVInfoExt.begin(), detailedCVInfoExt.end(),
+                                                 [](const CVInfoEntry& e) { return !e.online && e.kind == K::StdDev; });
+  const auto offline = [this](size_t i) { return slots_[i].offline; };
+  const double nOffF = static_cast<double>(off_[0].size());
+  MetricRow sOn{}, sOff{}, meanOn, meanOff, aOn{}, aOff{};
+  for (bool which : {false, true}) {
+    if ((which ? nOffF : nOn_) == 0.0) continue;
+    const size_t g = which ? 1 : 0;
+    const auto walk = [&](auto&& f) { patchedRows(rows_, offline, which, subs[g].data(), nsubs[g], f); };
+    MetricRow& s = which ? sOff : sOn;
+    patchedSums<8>(walk, 0, s);
+    patchedSums<8>(walk, 8, s);
+    patchedSums<4>(walk, 16, s);
+    MetricRow& mean = which ? meanOff : meanOn;
+    const double n = which ? nOffF : nOn_;
+    for (size_t m = 0; m < cvMetricCount; ++m) mean[m] = s[m] / n;
+    if (which && !offlineSpreads) continue;
+    MetricRow& a = which ? aOff : aOn;
+    patchedSquares<8>(walk, 0, mean, a);
+    patchedSquares<8>(walk, 8, mean, a);
+    patchedSquares<4>(walk, 16, mean, a);
+  }
   double acc = 0.0;
-  std::array<std::pair<uint32_t, double>, maxChanges> subs;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
     double value;
     if (e.kind == K::Map) {
       value = mapValue(changes, count);
+    } else if (e.kind == K::Sum) {
+      value = e.online ? sOn[m] : sOff[m];
     } else {
-      const auto& src = e.online ? onSubs : offSubs;
-      size_t ns = e.online ? nOnSubs : nOffSubs;
-      for (size_t j = 0; j < ns; ++j) subs[j] = {src[j].first, changes[src[j].second].vals[m]};
-      Patched col{e.online ? on_[m] : off_[m], subs.data(), ns};
-      if (e.kind == K::Sum) {
-        double s = 0.0;
-        col.forEach([&](double x) { s = s + x; });
-        value = s;
-      } else {
-        double n = 0.0, s = 0.0;
-        col.forEach([&](double x) {
-          n = n + 1.0;
-          s = s + x;
-        });
-        const double mean = s / n;
-        double a = 0.0;
-        col.forEach([&](double x) {
-          const double d = x - mean;
-          a = a + d * d;
-        });
-        value = std::sqrt(a / n);
-      }
+      const double n = e.online ? nOn_ : nOffF;
+      value = std::sqrt((e.online ? aOn[m] : aOff[m]) / n);
     }
     acc = acc + e.weight * value;
   }

@@ -1,0 +1,36 @@
+// A balancing step's default thread count follows the cores the process may run on, so that a
+// run confined to a few cores (as under taskset) does not have more threads than cores take turns.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include "Corvel/Mirdex/Cluster.hpp"
+
+namespace step_threads_test {
+
+using corvel::mirdex::workerThreads;
+
+TEST(StepThreads, OnePerUsableCoreUnlessAsked) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(workerThreads(0), static_cast<unsigned>(CPU_COUNT(&all)));
+  EXPECT_EQ(workerThreads(1), 1u);
+  EXPECT_EQ(workerThreads(5), 5u);
+  // Confined to one core, and then to two when the machine has them.
+  for (int want : {1, 2}) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < want; ++c)
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &some);
+        ++taken;
+      }
+    if (taken < want) continue;
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const unsigned confined = workerThreads(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(confined, static_cast<unsigned>(want));
+  }
+}
+
+}  // namespace step_threads_test
