@@ -356,3 +356,43 @@ TEST(RepeatedAllocTest, PairFeasibilityTellsTheMirroredPrimaryApart) {
     EXPECT_EQ(got.failures, cases[k].failures) << "case " << k;
   }
 }
+
+// A batch large enough to be shared among threads gives every candidate the score of scoring it
+// alone, however many threads share it: on identical nodes (ties broken by rounding alone) and on
+// nodes holding one to three copies, with candidates at every node or at every third one.
+TEST(RepeatedAllocTest, SharedBatchesScoreAsAlone) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (const Node& n : afx::nodes(300)) ns.emplace_back(n.idx, n);
+  for (bool loaded : {false, true}) {
+    std::vector<std::pair<int64_t, Node>> cur = ns;
+    if (loaded)
+      for (size_t i = 0; i < cur.size(); ++i)
+        for (size_t c = 0; c < i % 4; ++c)
+          cur[i].second = addPriEx(true, cur[i].second,
+                                   afx::inst(static_cast<int64_t>(1000 + 4 * i + c), DiskTemplate::DTPlain, -1, -1,
+                                             512 * static_cast<int64_t>(1 + c), 2048))
+                              .value();
+    const Container<Node> nodes = Container<Node>::fromList(cur);
+    const CVScorer scorer(nodes);
+    for (size_t stride : {1, 3}) {
+      std::vector<Node> placed;
+      placed.reserve(cur.size());
+      std::vector<CVScorer::Scored> cands;
+      for (size_t i = 0; i < cur.size(); i += stride) {
+        placed.push_back(addPriEx(true, cur[i].second, afx::inst(5000, DiskTemplate::DTPlain, -1, -1, 1024, 4096)).value());
+        cands.push_back(CVScorer::scored(cur[i].first, placed.back()));
+      }
+      std::vector<double> alone;
+      for (const auto& c : cands) alone.push_back(scorer.exact(&c, 1));
+      for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        CVScorer::setBatchThreads(threads);
+        std::vector<double> batch(cands.size(), -1.0);
+        scorer.exactBatch(cands.data(), cands.size(), batch.data());
+        for (size_t i = 0; i < cands.size(); ++i)
+          ASSERT_TRUE(afx::sameBits(batch[i], alone[i]))
+              << "loaded " << loaded << " stride " << stride << " threads " << threads << " candidate " << i;
+      }
+      CVScorer::setBatchThreads(0);
+    }
+  }
+}
