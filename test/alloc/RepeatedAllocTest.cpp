@@ -396,3 +396,53 @@ TEST(RepeatedAllocTest, SharedBatchesScoreAsAlone) {
     }
   }
 }
+
+// A scorer rebased from the container of its base, passing over the cells both share, scores as
+// one built on the new base: a few nodes replaced anywhere in the tree, more of them, a node
+// taken offline, and a node added, which changes the tree's layout.
+TEST(RepeatedAllocTest, ScorerRebasedFromItsContainerEqualsAFreshOne) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (const Node& n : afx::nodes(40)) ns.emplace_back(n.idx, n);
+  const Container<Node> base = Container<Node>::fromList(ns);
+  auto loaded = [&](const Container<Node>& c, int64_t idx, int64_t mem) {
+    return c.insert(idx, addPriEx(true, c.at(idx), afx::inst(900 + idx, DiskTemplate::DTPlain, -1, -1, mem)).value());
+  };
+  struct Case {
+    const char* name;
+    std::vector<int64_t> replaced;
+    bool offline, added;
+  };
+  const Case cases[] = {
+      {"one", {17}, false, false},
+      {"first, last and between", {0, 39, 21}, false, false},
+      {"more than an eighth", {1, 5, 9, 13, 30, 33}, false, false},
+      {"offline", {8}, true, false},
+      {"added", {3}, false, true},
+  };
+  for (const Case& c : cases) {
+    Container<Node> now = base;
+    for (size_t k = 0; k < c.replaced.size(); ++k) now = loaded(now, c.replaced[k], 1024 * static_cast<int64_t>(k + 1));
+    if (c.offline) now = now.insert(8, [&] {
+      Node n = now.at(8);
+      n.offline = true;
+      return n;
+    }());
+    if (c.added) now = now.insert(40, fx::node(40));
+    CVScorer rebased(base);
+    rebased.rebase(now, base);
+    const CVScorer fresh(now);
+    ASSERT_TRUE(afx::sameBits(rebased.baseScore(), fresh.baseScore())) << c.name;
+    const auto a = rebased.baseStats(), b = fresh.baseStats();
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      ASSERT_TRUE(afx::sameBits(a.sum[m], b.sum[m]) && afx::sameBits(a.var[m], b.var[m])) << c.name << " metric " << m;
+    std::vector<Node> placed;
+    placed.reserve(41);
+    now.forEach([&](int64_t, const Node& n) {
+      placed.push_back(addPriEx(true, n, afx::inst(5000, DiskTemplate::DTPlain, -1, -1, 2048)).value());
+    });
+    for (const Node& p : placed) {
+      const CVScorer::Change ch{p.idx, &p};
+      ASSERT_TRUE(afx::sameBits(rebased.exact(&ch, 1), fresh.exact(&ch, 1))) << c.name << " candidate " << p.idx;
+    }
+  }
+}

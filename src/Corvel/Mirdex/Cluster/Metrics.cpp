@@ -296,6 +296,28 @@ void CVScorer::rebase(const Container<Node>& base) {
   finish();
 }
 
+void CVScorer::rebase(const Container<Node>& base, const Container<Node>& current) {
+  std::vector<std::pair<size_t, const Node*>> changed;
+  bool alike = true;
+  const bool sameShape = base.forEachStoredSince(current, [&](int64_t k, const Node& was, const Node& n) {
+    const Slot* sl = slotOf(k);
+    if (!sl) {
+      alike = false;
+      return;
+    }
+    const size_t at = static_cast<size_t>(sl - slots_.data());
+    if (nodes_[at] != &was || n.offline != sl->offline) alike = false;
+    changed.emplace_back(at, &n);
+  });
+  // Anything but a few nodes stored anew over the scorer's own base: the walk decides.
+  if (!sameShape || !alike || changed.size() > keys_.size() / 8) {
+    rebase(base);
+    return;
+  }
+  for (const auto& [at, n] : changed) replaceAt(at, n);
+  finish();
+}
+
 bool CVScorer::replace(const Change* changes, size_t count) {
   std::vector<std::pair<size_t, const Node*>> at;
   at.reserve(count);

@@ -69,6 +69,9 @@ class CVScorer {
   // whose nodes must all still be alive (so that a node at an unchanged address is an unchanged
   // node). Every result then equals that of CVScorer(base).
   void rebase(const Container<Node>& base);
+  // The same where `current` is the container of the current base: the cells `base` shares with
+  // it are passed over.
+  void rebase(const Container<Node>& base, const Container<Node>& current);
 
   // A replaced node: its index in the base and its new state (same offline flag).
   struct Change {
