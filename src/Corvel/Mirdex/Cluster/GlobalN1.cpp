@@ -209,14 +209,21 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   }
   int64_t fixed = 0;  // targets no earlier run can reach
   std::vector<std::shared_ptr<const Node>> touchable;
+  // The runs' class numbers, taken once; all in one generation of numbers (a new one starts only
+  // when a class is first asked for, as none is below).
+  std::vector<size_t> cls(j + 1);
+  for (uint64_t g = cache.generation() + 1; g != cache.generation();) {
+    g = cache.generation();
+    for (size_t i = 0; i <= j; ++i) cls[i] = cache.classOf(runs[i].inst);
+  }
   for (int64_t t : targets) {
     const auto p = nl.lookupPtr(t);
     bool reachable = false;
-    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, runs[i].inst, 1) > 0;
+    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, cls[i], runs[i].inst, 1) > 0;
     if (reachable)
       touchable.push_back(p);
     else
-      fixed += cache.room(p, cur.inst, cur.n);
+      fixed += cache.room(p, cls[j], cur.inst, cur.n);
     if (touchable.size() > maxTouchable) return std::nullopt;
   }
   constexpr int64_t none = -1;
