@@ -3,13 +3,15 @@
 // --tiered-alloc=409600,32768,8 --disk-template=T` starts them: nodes of 4 TiB disk, 256 GiB
 // memory and 32 CPUs; a tiered run from 400 GiB, 32 GiB and 8 CPUs, then a standard run of 50 GiB,
 // 4 GiB and 2 CPUs. Plain instances take single nodes and are checked for N+1 redundancy batch by
-// batch; mirrored ones take node pairs.
+// batch; mirrored ones take node pairs. `threads` 1 scores every batch of candidates on the calling
+// thread alone; 0 shares large batches among worker threads.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "RoleRun.hpp"
 #include "Corvel/Mirdex/CLI.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Program/Capro.hpp"
 
 using namespace corvel;
@@ -32,17 +34,19 @@ cli::Options simulated(int64_t nodes, const std::string& diskTemplate) {
 
 void BM_CaproSimulated(benchmark::State& state) {
   const cli::Options opts = simulated(state.range(0), kTemplates[state.range(1)]);
+  CVScorer::setBatchThreads(static_cast<unsigned>(state.range(2)));
   for (auto _ : state) {
     auto [status, out] = quietly([&] { program::capro::main(opts, {}); });
     if (status != 0 || out.find("QSX_OK=1") == std::string::npos) state.SkipWithError("capro failed");
     const auto at = out.find("QSX_ALLOC_INSTANCES=");
     if (at != std::string::npos) state.counters["standard"] = std::stod(out.substr(at + 20));
   }
+  CVScorer::setBatchThreads(0);
   state.counters["nodes"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_CaproSimulated)
-    ->ArgsProduct({{1000}, {0, 1}})
-    ->ArgNames({"nodes", "drbd"})
+    ->ArgsProduct({{1000}, {0, 1}, {0, 1}})
+    ->ArgNames({"nodes", "drbd", "threads"})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -1,7 +1,11 @@
 #include "Corvel/Utils.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+
+#include <sched.h>
 
 #include "Corvel/Utils/Unicode.hpp"
 
@@ -328,6 +332,12 @@ std::vector<std::string> wrap(int width, std::string_view text) {
     if (!t.empty()) out.push_back(std::move(t));
   }
   return out;
+}
+
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace corvel

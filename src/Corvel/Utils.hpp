@@ -139,6 +139,10 @@ std::string plural(int64_t n, const std::string& singular, const std::string& pl
 std::string rStripSpace(std::string_view s);
 std::string trim(std::string_view s);
 
+// The cores this process may run on (its affinity mask), at least 1: more worker threads than
+// these only take turns on them.
+unsigned usableCores();
+
 template <class T>
 T defaultHead(T def, const std::vector<T>& xs) {
   return xs.empty() ? def : xs.front();

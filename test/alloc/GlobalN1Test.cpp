@@ -258,3 +258,43 @@ TEST(GlobalN1Test, ProofsAndSureRefusalsAgreeWithTheSimulation) {
   EXPECT_GT(failing, 0);
   EXPECT_GT(refused, 0);
 }
+
+// A checker taking over from the one of the cluster before answers every candidate as the plain
+// check does, along a run that fills a group of nodes holding local instances of three sizes
+// step by step (so that the rooms its nodes' evacuations count shrink) until nothing fits.
+TEST(GlobalN1Test, CarriedCheckerEqualsPlainCheck) {
+  int trues = 0, falses = 0, steps = 0;
+  for (int64_t groups : {1, 2}) {
+    std::vector<Node> ns = afx::nodes(6);
+    for (Node& n : ns) n.group = groups == 2 && n.idx >= 3 ? 1 : 0;
+    auto [nodes, instances] = fx::place(ns, {});
+    const AlgorithmOptions o = defaultOptions;
+    std::optional<GlobalN1Checker> carried;
+    for (int64_t step = 0; step < 60; ++step) {
+      std::optional<GlobalN1Checker> previous = std::move(carried);
+      if (previous)
+        carried.emplace(o, nodes, instances, *previous);
+      else
+        carried.emplace(o, nodes, instances);
+      const int64_t sizes[] = {9000, 13000, 5000};
+      Instance i = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTPlain, -1, -1, sizes[step % 3]);
+      std::optional<AllocCandidate> next;
+      for (int64_t t = 0; t < 6; ++t) {
+        auto cand = allocateOnSingle(o, nodes, i, (t + step) % 6);
+        if (cand.isBad()) continue;
+        const bool want = allocGlobalN1(o, nodes, instances, cand.value());
+        ASSERT_EQ(carried->accepts(cand.value()), want) << "groups " << groups << " step " << step << " t " << t;
+        (want ? trues : falses)++;
+        // Refused placements are taken too, so that the run reaches clusters that refuse most.
+        if (!next) next = cand.value();
+      }
+      if (!next) break;
+      ++steps;
+      nodes = next->candNodeList;
+      instances = instances.insert(i.idx, next->candInstance);
+    }
+  }
+  EXPECT_GT(steps, 30);
+  EXPECT_GT(trues, 20);
+  EXPECT_GT(falses, 20);
+}

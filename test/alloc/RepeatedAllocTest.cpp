@@ -356,3 +356,93 @@ TEST(RepeatedAllocTest, PairFeasibilityTellsTheMirroredPrimaryApart) {
     EXPECT_EQ(got.failures, cases[k].failures) << "case " << k;
   }
 }
+
+// A batch large enough to be shared among threads gives every candidate the score of scoring it
+// alone, however many threads share it: on identical nodes (ties broken by rounding alone) and on
+// nodes holding one to three copies, with candidates at every node or at every third one.
+TEST(RepeatedAllocTest, SharedBatchesScoreAsAlone) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (const Node& n : afx::nodes(300)) ns.emplace_back(n.idx, n);
+  for (bool loaded : {false, true}) {
+    std::vector<std::pair<int64_t, Node>> cur = ns;
+    if (loaded)
+      for (size_t i = 0; i < cur.size(); ++i)
+        for (size_t c = 0; c < i % 4; ++c)
+          cur[i].second = addPriEx(true, cur[i].second,
+                                   afx::inst(static_cast<int64_t>(1000 + 4 * i + c), DiskTemplate::DTPlain, -1, -1,
+                                             512 * static_cast<int64_t>(1 + c), 2048))
+                              .value();
+    const Container<Node> nodes = Container<Node>::fromList(cur);
+    const CVScorer scorer(nodes);
+    for (size_t stride : {1, 3}) {
+      std::vector<Node> placed;
+      placed.reserve(cur.size());
+      std::vector<CVScorer::Scored> cands;
+      for (size_t i = 0; i < cur.size(); i += stride) {
+        placed.push_back(addPriEx(true, cur[i].second, afx::inst(5000, DiskTemplate::DTPlain, -1, -1, 1024, 4096)).value());
+        cands.push_back(CVScorer::scored(cur[i].first, placed.back()));
+      }
+      std::vector<double> alone;
+      for (const auto& c : cands) alone.push_back(scorer.exact(&c, 1));
+      for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        CVScorer::setBatchThreads(threads);
+        std::vector<double> batch(cands.size(), -1.0);
+        scorer.exactBatch(cands.data(), cands.size(), batch.data());
+        for (size_t i = 0; i < cands.size(); ++i)
+          ASSERT_TRUE(afx::sameBits(batch[i], alone[i]))
+              << "loaded " << loaded << " stride " << stride << " threads " << threads << " candidate " << i;
+      }
+      CVScorer::setBatchThreads(0);
+    }
+  }
+}
+
+// A scorer rebased from the container of its base, passing over the cells both share, scores as
+// one built on the new base: a few nodes replaced anywhere in the tree, more of them, a node
+// taken offline, and a node added, which changes the tree's layout.
+TEST(RepeatedAllocTest, ScorerRebasedFromItsContainerEqualsAFreshOne) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (const Node& n : afx::nodes(40)) ns.emplace_back(n.idx, n);
+  const Container<Node> base = Container<Node>::fromList(ns);
+  auto loaded = [&](const Container<Node>& c, int64_t idx, int64_t mem) {
+    return c.insert(idx, addPriEx(true, c.at(idx), afx::inst(900 + idx, DiskTemplate::DTPlain, -1, -1, mem)).value());
+  };
+  struct Case {
+    const char* name;
+    std::vector<int64_t> replaced;
+    bool offline, added;
+  };
+  const Case cases[] = {
+      {"one", {17}, false, false},
+      {"first, last and between", {0, 39, 21}, false, false},
+      {"more than an eighth", {1, 5, 9, 13, 30, 33}, false, false},
+      {"offline", {8}, true, false},
+      {"added", {3}, false, true},
+  };
+  for (const Case& c : cases) {
+    Container<Node> now = base;
+    for (size_t k = 0; k < c.replaced.size(); ++k) now = loaded(now, c.replaced[k], 1024 * static_cast<int64_t>(k + 1));
+    if (c.offline) now = now.insert(8, [&] {
+      Node n = now.at(8);
+      n.offline = true;
+      return n;
+    }());
+    if (c.added) now = now.insert(40, fx::node(40));
+    CVScorer rebased(base);
+    rebased.rebase(now, base);
+    const CVScorer fresh(now);
+    ASSERT_TRUE(afx::sameBits(rebased.baseScore(), fresh.baseScore())) << c.name;
+    const auto a = rebased.baseStats(), b = fresh.baseStats();
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      ASSERT_TRUE(afx::sameBits(a.sum[m], b.sum[m]) && afx::sameBits(a.var[m], b.var[m])) << c.name << " metric " << m;
+    std::vector<Node> placed;
+    placed.reserve(41);
+    now.forEach([&](int64_t, const Node& n) {
+      placed.push_back(addPriEx(true, n, afx::inst(5000, DiskTemplate::DTPlain, -1, -1, 2048)).value());
+    });
+    for (const Node& p : placed) {
+      const CVScorer::Change ch{p.idx, &p};
+      ASSERT_TRUE(afx::sameBits(rebased.exact(&ch, 1), fresh.exact(&ch, 1))) << c.name << " candidate " << p.idx;
+    }
+  }
+}

@@ -14,8 +14,6 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include <sched.h>
-
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Show.hpp"
@@ -756,13 +754,8 @@ Table bestMoveForInstance(const AlgorithmOptions& opts, const Table& t, const st
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t) { return tryBalance(opts, t, 0); }
 
 unsigned workerThreads(unsigned requested) {
-  if (requested != 0) return requested;
-  // The cores this process may run on: more threads than those only take turns on them, and a
-  // step waits for the last one.
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
+  // A step waits for its last thread: no more threads than cores to run them.
+  return requested != 0 ? requested : usableCores();
 }
 
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {

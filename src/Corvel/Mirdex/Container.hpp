@@ -119,6 +119,14 @@ class Container {
     walk(root_.get(), [&](const Cell& c) { f(c.key, c.value); });
   }
 
+  // Calls f(idx, before, now) in ascending index order for the elements stored anew since
+  // `before`, passing over the cells both share. False when the two are not laid out alike (other
+  // indices, or a tree rebalanced since); f may then have seen some of them, and nothing follows.
+  template <class F>
+  bool forEachStoredSince(const Container& before, F&& f) const {
+    return size_ == before.size_ && diffCells(before.root_.get(), root_.get(), f);
+  }
+
   std::vector<E> elems() const {
     std::vector<E> v;
     v.reserve(size_);
@@ -292,6 +300,15 @@ class Container {
     walk(c->left.get(), f);
     f(*c);
     walk(c->right.get(), f);
+  }
+
+  template <class F>
+  static bool diffCells(const Cell* a, const Cell* b, F&& f) {
+    if (a == b) return true;
+    if (!a || !b || a->key != b->key) return false;
+    if (!diffCells(a->left.get(), b->left.get(), f)) return false;
+    if (a->value != b->value) f(b->key, *a->value, *b->value);
+    return diffCells(a->right.get(), b->right.get(), f);
   }
 
   CellPtr root_;

@@ -487,7 +487,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
   if (scorer_)
-    scorer_->rebase(nodes);
+    scorer_->rebase(nodes, scored_);
   else
     scorer_.emplace(nodes);
   scored_ = nodes;

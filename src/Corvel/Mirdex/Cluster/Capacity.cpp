@@ -298,9 +298,12 @@ class Journal {
 // is asked about again.
 class ClusterChecker {
  public:
-  // True when `st` is another cluster than the last one: the checker then starts afresh.
-  bool moveTo(const RunState& st) {
+  // True when `st` is another cluster than the last one: the checker then starts afresh, or with
+  // `carry` from the last cluster's checker, which checker(opts) then takes over from.
+  bool moveTo(const RunState& st, bool carry = false) {
     if (nodes_.sameCells(st.nodes) && instances_.sameCells(st.instances)) return false;
+    previous_.reset();
+    if (carry) previous_ = std::move(checker_);
     checker_.reset();
     nodes_ = st.nodes;
     instances_ = st.instances;
@@ -309,11 +312,21 @@ class ClusterChecker {
   const Container<Node>& nodes() const { return nodes_; }
   const Container<Instance>& instances() const { return instances_; }
   std::optional<GlobalN1Checker>& checker() { return checker_; }
+  // The checker, built now with the options every search of this cluster uses when there is a
+  // last one to take over from; otherwise left to the first search that needs it.
+  std::optional<GlobalN1Checker>& checker(const AlgorithmOptions& opts) {
+    if (!checker_ && previous_) {
+      checker_.emplace(opts, nodes_, instances_, *previous_);
+      previous_.reset();
+    }
+    return checker_;
+  }
 
  private:
   Container<Node> nodes_;
   Container<Instance> instances_;
   std::optional<GlobalN1Checker> checker_;
+  std::optional<GlobalN1Checker> previous_;
 };
 
 // The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
@@ -330,9 +343,9 @@ struct Placers {
   // nothing leave the cluster as it was, and the next tier's steps search it again.
   ClusterChecker checked;
 
-  std::optional<GlobalN1Checker>& checkerFor(const RunState& st) {
-    checked.moveTo(st);
-    return checked.checker();
+  std::optional<GlobalN1Checker>& checkerFor(const AlgorithmOptions& stepOpts, const RunState& st) {
+    checked.moveTo(st, true);
+    return checked.checker(stepOpts);
   }
 
   // Ready for a run of copies of `t` starting on a cluster the last run may not have ended on.
@@ -426,7 +439,7 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
       pl.journal.end();
       return end();
     }
-    auto r = tryAllocSharing(stepOpts, st.nodes, st.instances, copy, targets, pl.checkerFor(st));
+    auto r = tryAllocSharing(stepOpts, st.nodes, st.instances, copy, targets, pl.checkerFor(stepOpts, st));
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
     if (!sol.asSolution) {

@@ -209,14 +209,21 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   }
   int64_t fixed = 0;  // targets no earlier run can reach
   std::vector<std::shared_ptr<const Node>> touchable;
+  // The runs' class numbers, taken once; all in one generation of numbers (a new one starts only
+  // when a class is first asked for, as none is below).
+  std::vector<size_t> cls(j + 1);
+  for (uint64_t g = cache.generation() + 1; g != cache.generation();) {
+    g = cache.generation();
+    for (size_t i = 0; i <= j; ++i) cls[i] = cache.classOf(runs[i].inst);
+  }
   for (int64_t t : targets) {
     const auto p = nl.lookupPtr(t);
     bool reachable = false;
-    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, runs[i].inst, 1) > 0;
+    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, cls[i], runs[i].inst, 1) > 0;
     if (reachable)
       touchable.push_back(p);
     else
-      fixed += cache.room(p, cur.inst, cur.n);
+      fixed += cache.room(p, cls[j], cur.inst, cur.n);
     if (touchable.size() > maxTouchable) return std::nullopt;
   }
   constexpr int64_t none = -1;
@@ -705,6 +712,20 @@ struct GlobalN1Checker::Rooms {
   uint64_t generation = 0;
   std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
   std::vector<std::optional<std::vector<Run>>> runs;  // per node position, of the unchanged cluster
+  // Per node position and run of `runs`: the room of the rest of its group for the run, each
+  // target counted at most the run's length, in the unchanged cluster (-1: not yet known). Room
+  // counts do not depend on class numbers, so these outlive a new generation.
+  std::vector<std::vector<int64_t>> rest;
+  // The changes of one candidate to those sums, per (group, class, cap), while `deltasOf` is the
+  // checker's candidate number and `deltasGeneration` the class numbers' generation.
+  struct Delta {
+    uint32_t group;
+    size_t cls;
+    int64_t cap, by;
+  };
+  std::vector<Delta> deltas;
+  uint32_t deltasOf = 0;
+  uint64_t deltasGeneration = 0;
 };
 
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -732,6 +753,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   stamp_.assign(n, 0);
   proofs_.resize(n);
   rooms_->runs.resize(n);
+  rooms_->rest.resize(n);
   rooms_->generation = roomCache().generation();
   primaryFrom_.assign(n + 1, 0);
   // Where instance indices are dense (as the loaders and the simulation number them), one walk
@@ -778,6 +800,66 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
     // Non-mirrored instances depend on the nodes of the group.
     if (local + shared > 0) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
     onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
+  }
+}
+
+GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                 const Container<Instance>& instances, const GlobalN1Checker& previous)
+    : GlobalN1Checker(opts, nodes, instances) {
+  carryFrom(previous);
+}
+
+// Takes over the runs of the nodes whose state and primaries' records are the same objects in
+// both clusters, and their groups' rooms moved by the rooms of the nodes that changed: sums of
+// integers, the same whatever their order.
+void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
+  constexpr size_t maxChanged = 8;
+  if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
+  std::vector<size_t> changed;
+  for (size_t x = 0; x < keys_.size(); ++x)
+    if (ptrs_[x] != prev.ptrs_[x]) {
+      changed.push_back(x);
+      if (changed.size() > maxChanged) return;
+    }
+  RoomCache& cache = roomCache();
+  struct Delta {
+    uint32_t group;
+    size_t cls;
+    int64_t cap, by;
+  };
+  std::vector<Delta> deltas;
+  uint64_t generation = cache.generation();
+  auto deltaOf = [&](uint32_t g, const Run& run) {
+    const size_t cls = cache.classOf(run.inst);
+    if (cache.generation() != generation) {
+      // Class numbers were given anew: the deltas kept under the old ones mean nothing now.
+      deltas.clear();
+      generation = cache.generation();
+    }
+    for (const Delta& d : deltas)
+      if (d.group == g && d.cls == cls && d.cap == run.n) return d.by;
+    int64_t by = 0;
+    for (size_t c : changed)
+      if (groupOf_[c] == g)
+        by += cache.room(ptrs_[c], cls, run.inst, run.n) - cache.room(prev.ptrs_[c], cls, run.inst, run.n);
+    deltas.push_back({g, cls, run.n, by});
+    return by;
+  };
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    const auto& runs = prev.rooms_->runs[x];
+    if (!runs || ptrs_[x] != prev.ptrs_[x]) continue;
+    const size_t from = primaryFrom_[x], count = primaryFrom_[x + 1] - from;
+    if (count != prev.primaryFrom_[x + 1] - prev.primaryFrom_[x] ||
+        !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
+                    prev.primaries_.begin() + prev.primaryFrom_[x]))
+      continue;
+    rooms_->runs[x] = runs;
+    const std::vector<int64_t>& rest = prev.rooms_->rest[x];
+    if (rest.empty()) continue;
+    std::vector<int64_t>& now = rooms_->rest[x];
+    now.assign(rest.size(), -1);
+    for (size_t j = 0; j < rest.size(); ++j)
+      if (rest[j] >= 0) now[j] = rest[j] + deltaOf(groupOf_[x], (*runs)[j]);
   }
 }
 
@@ -844,8 +926,10 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
     runs = &*cached;
   }
   const uint32_t g = groupOf_[x];
-  auto total = [&](const Run& run, int64_t cap, int64_t) {
-    const size_t cls = cache.classOf(run.inst);
+  bool changesGroup = false;
+  for (const Changed& c : changed) changesGroup = changesGroup || (c.pos != x && groupOf_[c.pos] == g);
+  // The room of the rest of the group in the unchanged cluster.
+  auto unchangedRest = [&](const Run& run, size_t cls, int64_t cap) {
     if (rooms_->generation != cache.generation()) {
       // Class numbers were given anew: sums kept under the old ones mean nothing now.
       rooms_->groupSums.clear();
@@ -858,13 +942,43 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
       for (uint32_t m : groupMembers_[g]) sum += cache.room(ptrs_[m], cls, run.inst, cap);
       it = rooms_->groupSums.emplace(key, sum).first;
     }
-    // The node itself is no target; changed nodes count with their new rooms.
-    int64_t sum = it->second - cache.room(ptrs_[x], cls, run.inst, cap);
+    // The node itself is no target.
+    return it->second - cache.room(ptrs_[x], cls, run.inst, cap);
+  };
+  // What the candidate's changed nodes of the group (the node itself aside) add to that room.
+  auto changedBy = [&](const Run& run, size_t cls, int64_t cap) {
+    int64_t by = 0;
     for (const Changed& c : changed) {
       if (c.pos == x || groupOf_[c.pos] != g) continue;
-      sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
+      by += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
     }
-    return sum;
+    return by;
+  };
+  auto total = [&](const Run& run, int64_t cap, int64_t) {
+    // The unchanged node's own runs have their rest kept, and the candidate's changes to a
+    // group's room are the same for every node of the group that they leave alone.
+    if (!self && cap == run.n) {
+      std::vector<int64_t>& rest = rooms_->rest[x];
+      if (rest.empty()) rest.assign(runs->size(), -1);
+      int64_t& kept = rest[static_cast<size_t>(&run - runs->data())];
+      std::optional<size_t> cls;
+      if (kept < 0) kept = unchangedRest(run, *(cls = cache.classOf(run.inst)), cap);
+      if (!changesGroup) return kept;
+      if (!cls) cls = cache.classOf(run.inst);
+      Rooms& r = *rooms_;
+      if (r.deltasOf != gen_ || r.deltasGeneration != cache.generation()) {
+        r.deltas.clear();
+        r.deltasOf = gen_;
+        r.deltasGeneration = cache.generation();
+      }
+      for (const Rooms::Delta& d : r.deltas)
+        if (d.group == g && d.cls == *cls && d.cap == cap) return kept + d.by;
+      const int64_t by = changedBy(run, *cls, cap);
+      r.deltas.push_back({g, *cls, cap, by});
+      return kept + by;
+    }
+    const size_t cls = cache.classOf(run.inst);
+    return unchangedRest(run, cls, cap) + changedBy(run, cls, cap);
   };
   auto range = [&](size_t j) {
     std::vector<int64_t> targets;
@@ -889,6 +1003,7 @@ thread_local int64_t lastRefusing = -1;
 bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   if (++gen_ == 0) {
     std::fill(stamp_.begin(), stamp_.end(), 0);
+    rooms_->deltasOf = 0;
     gen_ = 1;
   }
   std::vector<size_t> affected;

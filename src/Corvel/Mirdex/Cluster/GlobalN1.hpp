@@ -79,6 +79,10 @@ class RedundancyTracker {
 class GlobalN1Checker {
  public:
   GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances);
+  // The same, taking over from the checker of an earlier cluster what the few nodes that differ
+  // leave as it was (every answer is that of a checker built afresh).
+  GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
+                  const GlobalN1Checker& previous);
   bool accepts(const AllocCandidate& cand) const;
   // True when any candidate changing only the nodes `changed` is surely refused: a node that counts
   // fails to evacuate at its failovers in the unchanged cluster, and the candidate changes neither
@@ -93,6 +97,7 @@ class GlobalN1Checker {
     std::shared_ptr<const Node> afterPtr;
     const Node* after;
   };
+  void carryFrom(const GlobalN1Checker& previous);
   bool baseResult(size_t pos) const;
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
@@ -286,6 +290,28 @@ void CVScorer::rebase(const Container<Node>& base) {
   });
   if (!same || changed.size() > keys_.size() / 8) {
     *this = CVScorer(base);
+    return;
+  }
+  for (const auto& [at, n] : changed) replaceAt(at, n);
+  finish();
+}
+
+void CVScorer::rebase(const Container<Node>& base, const Container<Node>& current) {
+  std::vector<std::pair<size_t, const Node*>> changed;
+  bool alike = true;
+  const bool sameShape = base.forEachStoredSince(current, [&](int64_t k, const Node& was, const Node& n) {
+    const Slot* sl = slotOf(k);
+    if (!sl) {
+      alike = false;
+      return;
+    }
+    const size_t at = static_cast<size_t>(sl - slots_.data());
+    if (nodes_[at] != &was || n.offline != sl->offline) alike = false;
+    changed.emplace_back(at, &n);
+  });
+  // Anything but a few nodes stored anew over the scorer's own base: the walk decides.
+  if (!sameShape || !alike || changed.size() > keys_.size() / 8) {
+    rebase(base);
     return;
   }
   for (const auto& [at, n] : changed) replaceAt(at, n);
@@ -1233,12 +1259,113 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
 // ---------------------------------------------------------------------------------------------
 // Batches of single-node candidates that share most of their values
 
+namespace {
+
+// Workers kept for the whole process that share the metrics of large batches: a capacity run scores
+// tens of thousands of batches of a few hundred microseconds each, too short to start threads for
+// and too short to wake sleeping ones every time, so workers wait a little while spinning before
+// they sleep. One caller at a time; another one meanwhile works alone. Never destroyed, so that
+// no exit waits for a worker.
+class BatchPool {
+ public:
+  static BatchPool& get() {
+    static BatchPool* pool = new BatchPool;
+    return *pool;
+  }
+  void setThreads(unsigned n) {
+    std::lock_guard<std::mutex> lock(caller_);
+    wanted_ = n;
+  }
+  // The threads, the caller's included, a batch would be shared among now.
+  unsigned threads() const {
+    const unsigned w = wanted_.load(std::memory_order_relaxed);
+    if (w != 0) return w;
+    return std::min(maxAuto, usableCores());
+  }
+  // Runs job(i) for every i < n, on this thread and on the workers; returns when all are done.
+  void run(size_t n, const std::function<void(size_t)>& job) {
+    std::unique_lock<std::mutex> lock(caller_, std::try_to_lock);
+    const unsigned t = lock.owns_lock() ? static_cast<unsigned>(std::min<size_t>(threads(), n)) : 1;
+    if (t <= 1) {
+      for (size_t i = 0; i < n; ++i) job(i);
+      return;
+    }
+    for (; started_ < t - 1; ++started_) std::thread([this] { loop(); }).detach();
+    const uint64_t g = gen_.load(std::memory_order_relaxed) + 1;
+    job_.store(&job, std::memory_order_relaxed);
+    n_.store(n, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    next_.store(g << 32, std::memory_order_release);
+    gen_.store(g, std::memory_order_release);
+    gen_.notify_all();
+    drain(g);
+    for (unsigned spin = 0; done_.load(std::memory_order_acquire) < n; ++spin)
+      if (spin > 64) std::this_thread::yield();
+  }
+
+ private:
+  static constexpr unsigned maxAuto = 8;
+  static constexpr auto spinFor = std::chrono::microseconds(200);
+
+  // Takes the units of generation g left; a worker that wakes after g is over takes none.
+  void drain(uint64_t g) {
+    uint64_t v = next_.load(std::memory_order_acquire);
+    while (v >> 32 == g) {
+      const size_t i = static_cast<size_t>(v & 0xffffffffu);
+      const std::function<void(size_t)>* job = job_.load(std::memory_order_relaxed);
+      if (i >= n_.load(std::memory_order_relaxed)) return;
+      if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) continue;
+      (*job)(i);
+      done_.fetch_add(1, std::memory_order_acq_rel);
+      v = next_.load(std::memory_order_acquire);
+    }
+  }
+  void loop() {
+    uint64_t seen = gen_.load(std::memory_order_acquire);
+    for (;;) {
+      uint64_t g;
+      auto since = std::chrono::steady_clock::now();
+      for (unsigned spin = 1; (g = gen_.load(std::memory_order_acquire)) == seen; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (spin % 64 != 0 || std::chrono::steady_clock::now() - since < spinFor) continue;
+        gen_.wait(seen, std::memory_order_acquire);
+        since = std::chrono::steady_clock::now();
+      }
+      seen = g;
+      drain(g);
+    }
+  }
+
+  std::mutex caller_;
+  std::atomic<unsigned> wanted_{0};
+  unsigned started_ = 0;  // workers
+  std::atomic<uint64_t> gen_{0};
+  std::atomic<uint64_t> next_{0};  // generation << 32 | next unit
+  std::atomic<const std::function<void(size_t)>*> job_{nullptr};
+  std::atomic<size_t> n_{0}, done_{0};
+};
+
+// Batches smaller than this (candidates times online nodes) are scored on the calling thread alone.
+constexpr size_t minSharedBatch = 16384;
+constexpr size_t minPart = 96;
+
+bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+}  // namespace
+
+void CVScorer::setBatchThreads(unsigned threads) { BatchPool::get().setThreads(threads); }
+
 void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const {
   exactManyT<true>(cands, count, out);
 }
 
 // Lean: the walks that skip merging running sums where no two meet, and metrics that repeat an
-// earlier one's values take them.
+// earlier one's values take them. Each metric's values are a function of its column and the
+// candidates alone, so metrics are valued on any thread and only added up in order.
 template <bool Lean>
 void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const {
   if (nOn_ == 0.0) {
@@ -1257,62 +1384,87 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const 
   std::sort(batch.begin(), batch.end());
   const size_t k = batch.size();
   if (k == 0) return;
-  std::vector<double> acc(k, 0.0), value(k), sums(k);
-  std::vector<Replaced> rs;
-  rs.reserve(k);
   // Metrics whose columns and candidate values are the same doubles as an earlier metric's of
   // the same kind (free memory with and without forthcoming instances, when there are none) get
   // that metric's values.
-  std::array<std::vector<double>, cvMetricCount> values;
-  auto sameAsEarlier = [&](size_t m) -> const std::vector<double>* {
-    const auto& e = detailedCVInfoExt[m];
-    for (size_t p = 0; p < m; ++p) {
-      const auto& f = detailedCVInfoExt[p];
-      if (f.kind != e.kind || !f.online || values[p].empty()) continue;
-      const auto &a = on_[p], &b = on_[m];
-      bool same = a.size() == b.size();
-      for (size_t i = 0; i < a.size() && same; ++i) same = sameBits(a[i], b[i]);
-      for (size_t i = 0; i < k && same; ++i)
-        same = sameBits(cands[batch[i].second].vals[p], cands[batch[i].second].vals[m]);
-      if (same) return &values[p];
-    }
-    return nullptr;
-  };
+  std::array<int, cvMetricCount> source;
+  source.fill(-1);
+  std::array<bool, cvMetricCount> folded{};  // valued by a walk over its column
+  std::vector<size_t> work;                  // the metrics to value, the costly ones first
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
-    const std::vector<double>* earlier = Lean && e.online && e.kind != K::Map ? sameAsEarlier(m) : nullptr;
-    if (earlier) {
-      std::copy(earlier->begin(), earlier->end(), value.begin());
-    } else if (e.kind == K::Map) {
-      for (size_t b = 0; b < k; ++b) value[b] = mapValue(&cands[batch[b].second], 1);
-    } else if (!e.online) {
-      std::fill(value.begin(), value.end(), plainValue(off_[m], e.kind));
-    } else {
-      const auto& col = on_[m];
-      rs.clear();
-      bool unchanged = false;
-      for (size_t b = 0; b < k; ++b) {
-        const double y = cands[batch[b].second].vals[m];
-        if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
-          unchanged = true;
-        else
-          rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
+    folded[m] = e.online && e.kind != K::Map;
+    if (Lean && folded[m]) {
+      for (size_t p = 0; p < m && source[m] < 0; ++p) {
+        const auto& f = detailedCVInfoExt[p];
+        if (f.kind != e.kind || !folded[p] || source[p] >= 0) continue;
+        bool same = true;
+        for (size_t i = 0; i < k && same; ++i)
+          same = sameBits(cands[batch[i].second].vals[p], cands[batch[i].second].vals[m]);
+        if (same && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
       }
-      if (unchanged) {
-        const double v = plainValue(col, e.kind);
-        for (size_t b = 0; b < k; ++b) value[b] = v;
-      }
-      if (e.kind == K::Sum) {
-        if constexpr (Lean)
-          foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
-        else
-          foldReplaced(col, rs, [](double x) { return x; }, sums.data());
-        for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
-      } else {
-        stdDevReplaced<Lean>(col, rs, value.data());
-      }
-      if constexpr (Lean) values[m] = value;
     }
+    if (source[m] < 0) work.push_back(m);
+  }
+  std::stable_partition(work.begin(), work.end(),
+                        [](size_t m) { return detailedCVInfoExt[m].kind == K::StdDev && detailedCVInfoExt[m].online; });
+  std::array<std::vector<double>, cvMetricCount> values;
+  for (size_t m : work) values[m].resize(k);
+  // The candidates [lo, hi) of metric m, as exactMany gives them: each candidate's value is a fold
+  // over its own column, so any split of the candidates gives the same doubles. A part walks the
+  // columns from its first candidate's position on.
+  auto valueOf = [&](size_t m, size_t lo, size_t hi) {
+    const auto& e = detailedCVInfoExt[m];
+    double* value = values[m].data();
+    if (e.kind == K::Map) {
+      for (size_t b = lo; b < hi; ++b) value[b] = mapValue(&cands[batch[b].second], 1);
+      return;
+    }
+    if (!e.online) {
+      std::fill(value + lo, value + hi, plainValue(off_[m], e.kind));
+      return;
+    }
+    const auto& col = on_[m];
+    std::vector<Replaced> rs;
+    rs.reserve(hi - lo);
+    bool unchanged = false;
+    for (size_t b = lo; b < hi; ++b) {
+      const double y = cands[batch[b].second].vals[m];
+      if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
+        unchanged = true;
+      else
+        rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
+    }
+    if (unchanged) std::fill(value + lo, value + hi, plainValue(col, e.kind));
+    if (e.kind == K::Sum) {
+      std::vector<double> sums(rs.size());
+      if constexpr (Lean)
+        foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
+      else
+        foldReplaced(col, rs, [](double x) { return x; }, sums.data());
+      for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
+    } else {
+      stdDevReplaced<Lean>(col, rs, value);
+    }
+  };
+  const size_t threads = k * on_[0].size() >= minSharedBatch ? BatchPool::get().threads() : 1;
+  if (threads <= 1) {
+    for (size_t m : work) valueOf(m, 0, k);
+  } else {
+    // Parts of a few dozen candidates at least: a part costs a walk of the columns besides its
+    // candidates' own work.
+    const size_t part = std::max<size_t>(minPart, (k + threads - 1) / threads);
+    const size_t parts = (k + part - 1) / part;
+    const std::function<void(size_t)> job = [&](size_t u) {
+      const size_t lo = (u % parts) * part;
+      valueOf(work[u / parts], lo, std::min(k, lo + part));
+    };
+    BatchPool::get().run(work.size() * parts, job);
+  }
+  std::vector<double> acc(k, 0.0);
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    const std::vector<double>& value = values[source[m] < 0 ? m : static_cast<size_t>(source[m])];
     for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
   }
   for (size_t b = 0; b < k; ++b) out[batch[b].second] = acc[b];

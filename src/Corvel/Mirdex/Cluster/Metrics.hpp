@@ -69,6 +69,9 @@ class CVScorer {
   // whose nodes must all still be alive (so that a node at an unchanged address is an unchanged
   // node). Every result then equals that of CVScorer(base).
   void rebase(const Container<Node>& base);
+  // The same where `current` is the container of the current base: the cells `base` shares with
+  // it are passed over.
+  void rebase(const Container<Node>& base, const Container<Node>& current);
 
   // A replaced node: its index in the base and its new state (same offline flag).
   struct Change {
@@ -101,6 +104,9 @@ class CVScorer {
   // exactMany, bit for bit, faster where the candidates' running sums meet, as they do when many
   // candidates change alike nodes alike.
   void exactBatch(const Scored* cands, size_t count, double* out) const;
+  // The threads a large batch is shared among, the caller's included (0, the default: as many as
+  // pay, up to the cores). The results never depend on it.
+  static void setBatchThreads(unsigned threads);
   // The estimate and an upper bound of |estimate - exact|; a non-finite estimate means "unknown".
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
   std::pair<double, double> estimate(const Scored* changes, size_t count) const;
