@@ -108,14 +108,18 @@ struct AllowanceCase {
   std::function<void(Node&, size_t i, size_t k)> candidate;
 };
 
-// Every continuous metric at 0.0, so that a case's columns stand alone.
-Node quiet(int64_t idx) {
-  Node n = fx::node(idx);
-  n.pMem = n.pDsk = n.pRem = n.pMemForth = n.pDskForth = 0.0;
-  n.pCpu = n.pCpuForth = 0.0;
-  n.instSpindles = n.instSpindlesForth = 0.0;
-  n.utilLoad = zeroUtil;
-  return n;
+// Node i's values where the candidates lift every partial sum of 8191 values of 2^20 past a power
+// of two, where the spacing of doubles doubles: from there on each small value rounds the other
+// way in the candidates' sums than in the base's, the opposite way on each cluster (step).
+void astridePowerOfTwo(Node& n, size_t i, int step) {
+  constexpr double big = 0x1p20;
+  const double below = 8191.0 * big, gap = std::nextafter(below, INFINITY) - below;
+  if (i < 2)
+    n.pRem = 0.0;
+  else if (i < 2 + 8191)
+    n.pRem = big;
+  else
+    n.pRem = step == 0 ? 1.5 * gap - gap / 1024.0 : 0.5 * gap + gap / 1024.0;
 }
 
 }  // namespace allowance_test
@@ -142,19 +146,8 @@ TEST(AllowanceTest, CarriedFloorCoversLargestRoundingOfEachSource) {
          n.pRem = (i % 2 ? big : -big) * (1.0 + static_cast<double>((i + static_cast<size_t>(step)) % 5) * 0x1p-3);
        },
        [](Node& n, size_t i, size_t k) { n.pRem = (i + k) % 2 ? -big : big; }},
-      // The candidates lift every partial sum past a power of two, where the spacing of doubles
-      // doubles: from there on each small value rounds the other way in the candidates' sums
-      // than in the base's, the opposite way on each cluster.
       {"sums astride a power of two", 2 + 8191 + 8192, 0,
-       [](Node& n, size_t i, int step) {
-         const double below = 8191.0 * big, gap = std::nextafter(below, INFINITY) - below;
-         if (i < 2)
-           n.pRem = 0.0;
-         else if (i < 2 + 8191)
-           n.pRem = big;
-         else
-           n.pRem = step == 0 ? 1.5 * gap - gap / 1024.0 : 0.5 * gap + gap / 1024.0;
-       },
+       astridePowerOfTwo,
        [](Node& n, size_t i, size_t) { n.pRem = i == 0 ? big : 0.0; }},
       {"spread vanishes", 4, 0,
        [](Node& n, size_t i, int step) {
@@ -180,7 +173,7 @@ TEST(AllowanceTest, CarriedFloorCoversLargestRoundingOfEachSource) {
     auto cluster = [&](int step) {
       std::vector<std::pair<int64_t, Node>> nv;
       for (size_t i = 0; i < c.nodes; ++i) {
-        Node n = quiet(static_cast<int64_t>(i));
+        Node n = fx::quietNode(static_cast<int64_t>(i));
         n.offline = i >= c.nodes - c.offline;
         c.values(n, i, i < 2 ? 0 : step);
         nv.emplace_back(static_cast<int64_t>(i), n);
@@ -226,7 +219,7 @@ TEST(AllowanceTest, CarriedFloorCoversScoreRoundingOfKeptColumns) {
   constexpr double big = 0x1p20;
   constexpr size_t count = 64, offline = 8;
   auto make = [&](size_t i) {
-    Node n = quiet(static_cast<int64_t>(i));
+    Node n = fx::quietNode(static_cast<int64_t>(i));
     n.offline = i >= count - offline;
     n.pRem = -big * (1.0 + static_cast<double>((i * 3) % 7) * 0x1p-10);
     n.locationScore = static_cast<int64_t>(big / 4.0);
@@ -307,15 +300,7 @@ TEST(AllowanceTest, FloorCarriedWithOwnNodeCoversItsChanges) {
   constexpr double big = 0x1p20;
   const OwnCase cases[] = {
       {"sums astride a power of two", 2 + 8191 + 8192, true,
-       [](Node& n, size_t i, int step) {
-         const double below = 8191.0 * big, gap = std::nextafter(below, INFINITY) - below;
-         if (i < 2)
-           n.pRem = 0.0;
-         else if (i < 2 + 8191)
-           n.pRem = big;
-         else
-           n.pRem = step == 0 ? 1.5 * gap - gap / 1024.0 : 0.5 * gap + gap / 1024.0;
-       },
+       astridePowerOfTwo,
        [](Node& n, int) { n.pRem = big; }, [](Node&) {}},
       {"state parts from the node", 4, false,
        [](Node& n, size_t i, int step) {
@@ -331,7 +316,7 @@ TEST(AllowanceTest, FloorCarriedWithOwnNodeCoversItsChanges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto nodeAt = [&](size_t i, int step) {
-      Node n = quiet(static_cast<int64_t>(i));
+      Node n = fx::quietNode(static_cast<int64_t>(i));
       c.values(n, i, i == 1 ? 0 : step);
       return n;
     };

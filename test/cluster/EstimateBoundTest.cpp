@@ -12,16 +12,6 @@ using namespace corvel::mirdex;
 
 namespace estimate_bound_test {
 
-// Every continuous metric at 0.0, so that a case's column stands alone.
-Node alone(int64_t idx) {
-  Node n = fx::node(idx);
-  n.pMem = n.pDsk = n.pRem = n.pMemForth = n.pDskForth = 0.0;
-  n.pCpu = n.pCpuForth = 0.0;
-  n.instSpindles = n.instSpindlesForth = 0.0;
-  n.utilLoad = zeroUtil;
-  return n;
-}
-
 // A case sets node i's values on the base, and node 0's in the candidate.
 struct EstimateCase {
   const char* name;
@@ -58,7 +48,7 @@ TEST(EstimateBoundTest, EstimateEnclosesExactScore) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<int64_t, Node>> nv;
     for (size_t i = 0; i < c.nodes; ++i) {
-      Node n = estimate_bound_test::alone(static_cast<int64_t>(i));
+      Node n = fx::quietNode(static_cast<int64_t>(i));
       c.values(n, i);
       nv.emplace_back(static_cast<int64_t>(i), n);
     }

@@ -26,6 +26,16 @@ inline Node node(int64_t idx, const std::string& name = "") {
   return setAlias(n, n.name);
 }
 
+// A node of fx::node with every continuous metric at 0.0, so that a test's column stands alone.
+inline Node quietNode(int64_t idx) {
+  Node n = node(idx);
+  n.pMem = n.pDsk = n.pRem = n.pMemForth = n.pDskForth = 0.0;
+  n.pCpu = n.pCpuForth = 0.0;
+  n.instSpindles = n.instSpindlesForth = 0.0;
+  n.utilLoad = zeroUtil;
+  return n;
+}
+
 inline Instance drbd(int64_t idx, int64_t p, int64_t s, int64_t mem = 1024, const std::string& name = "") {
   Instance i = create(name.empty() ? "inst" + show(idx) : name, mem, 10240, {Disk{10240, 1}}, 1,
                       InstanceStatus::Running, {}, true, p, s, DiskTemplate::DTDrbd8, 1, {}, false);
