@@ -277,6 +277,8 @@ TEST(NodeDraftTest, ListAndPeerDraftsFollowTheirLists) {
   EXPECT_EQ(l.removeFirst(5).removeFirst(5).size(), 2u);
   EXPECT_EQ(l.removeFirst(5).removeFirst(5).removeFirst(5).size(), 2u);  // no third 5
   EXPECT_EQ(l.removeFirst(7).size(), 4u);
+  EXPECT_EQ(l.removeFirst(9).removeFirst(9).size(), 3u);  // the last cell, once
+  EXPECT_EQ(l.removeFirst(3).removeFirst(5).removeFirst(3).size(), 2u);
   EXPECT_EQ(l.cons(7).removeFirst(7).removeFirst(7).size(), 4u);
   EXPECT_EQ(l.cons(3).removeFirst(3).removeFirst(3).size(), 3u);
 

@@ -148,10 +148,12 @@ ListDraft ListDraft::removeFirst(int64_t x) const {
     --r.added_;
     return r;
   }
-  int64_t left = 0;
-  for (int64_t y : *base_) left += y == x ? 1 : 0;
-  for (size_t i = 0; i < removed_; ++i) left -= del_[i] == x ? 1 : 0;
-  if (left <= 0) return r;
+  // x is left when the base holds it more often than it was removed: the scan stops there.
+  size_t dropped = 0;
+  for (size_t i = 0; i < removed_; ++i) dropped += del_[i] == x ? 1 : 0;
+  size_t seen = 0;
+  for (auto it = base_->begin(); it != base_->end() && seen <= dropped; ++it) seen += *it == x ? 1 : 0;
+  if (seen <= dropped) return r;
   if (removed_ == capacity) throw ProgrammingError("ListDraft: too many removals");
   r.del_[r.removed_++] = x;
   return r;
