@@ -290,6 +290,11 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
       count = n;
       lo = low;
     }
+    // An unscored pending best whose lowest possible score lies above the global best cannot win
+    // the step (the global best is at least some candidate's exact score).
+    bool cannotWin(const std::atomic<double>& global) const {
+      return has && !scored && lo > global.load(std::memory_order_relaxed);
+    }
   } pending;
   forEachCandidate(
       opts, t.tableNodes, online, inst,
@@ -345,11 +350,8 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
             lowerTo(global, current);
             return;
           }
-          // A pending best whose lowest possible score lies above the global best cannot win the
-          // step (the global best is at least some candidate's exact score): it is let go
-          // unscored, and `current`, an upper bound of its score, stays.
-          if (pending.has && !pending.scored && pending.lo > global.load(std::memory_order_relaxed))
-            pending.has = false;
+          // It is let go unscored; `current`, an upper bound of its score, stays.
+          if (pending.cannotWin(global)) pending.has = false;
           if (pending.has && !pending.scored) {
             pending.score = scorer.exact(pending.changes.data(), pending.count);
             pending.scored = true;
@@ -367,8 +369,8 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
       },
       targets);
   if constexpr (std::is_same_v<N, NodeDraft>) {
-    if (pending.has && !pending.scored && pending.lo > global.load(std::memory_order_relaxed)) {
-      // As above: it cannot win, and the instance's result no longer matters.
+    if (pending.cannotWin(global)) {
+      // The instance's result no longer matters.
       best.found = false;
     } else if (pending.has) {
       const double score = pending.scored ? pending.score : scorer.exact(pending.changes.data(), pending.count);

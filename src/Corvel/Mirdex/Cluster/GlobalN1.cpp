@@ -723,6 +723,11 @@ struct GlobalN1Checker::Rooms {
     size_t cls;
     int64_t cap, by;
   };
+  static const Delta* findDelta(const std::vector<Delta>& ds, uint32_t group, size_t cls, int64_t cap) {
+    for (const Delta& d : ds)
+      if (d.group == group && d.cls == cls && d.cap == cap) return &d;
+    return nullptr;
+  }
   std::vector<Delta> deltas;
   uint32_t deltasOf = 0;
   uint64_t deltasGeneration = 0;
@@ -822,12 +827,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       if (changed.size() > maxChanged) return;
     }
   RoomCache& cache = roomCache();
-  struct Delta {
-    uint32_t group;
-    size_t cls;
-    int64_t cap, by;
-  };
-  std::vector<Delta> deltas;
+  std::vector<Rooms::Delta> deltas;
   uint64_t generation = cache.generation();
   auto deltaOf = [&](uint32_t g, const Run& run) {
     const size_t cls = cache.classOf(run.inst);
@@ -836,8 +836,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       deltas.clear();
       generation = cache.generation();
     }
-    for (const Delta& d : deltas)
-      if (d.group == g && d.cls == cls && d.cap == run.n) return d.by;
+    if (const Rooms::Delta* d = Rooms::findDelta(deltas, g, cls, run.n)) return d->by;
     int64_t by = 0;
     for (size_t c : changed)
       if (groupOf_[c] == g)
@@ -971,8 +970,7 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
         r.deltasOf = gen_;
         r.deltasGeneration = cache.generation();
       }
-      for (const Rooms::Delta& d : r.deltas)
-        if (d.group == g && d.cls == *cls && d.cap == cap) return kept + d.by;
+      if (const Rooms::Delta* d = Rooms::findDelta(r.deltas, g, *cls, cap)) return kept + d->by;
       const int64_t by = changedBy(run, *cls, cap);
       r.deltas.push_back({g, *cls, cap, by});
       return kept + by;

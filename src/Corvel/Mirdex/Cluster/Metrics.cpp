@@ -1425,8 +1425,10 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const 
       return;
     }
     const auto& col = on_[m];
-    std::vector<Replaced> rs;
-    rs.reserve(hi - lo);
+    // Per thread: parts of one batch run on several at once, and batches follow each other fast.
+    thread_local std::vector<Replaced> rs;
+    thread_local std::vector<double> sums;
+    rs.clear();
     bool unchanged = false;
     for (size_t b = lo; b < hi; ++b) {
       const double y = cands[batch[b].second].vals[m];
@@ -1437,7 +1439,7 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const 
     }
     if (unchanged) std::fill(value + lo, value + hi, plainValue(col, e.kind));
     if (e.kind == K::Sum) {
-      std::vector<double> sums(rs.size());
+      sums.resize(rs.size());
       if constexpr (Lean)
         foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
       else
