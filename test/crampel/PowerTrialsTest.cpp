@@ -2,6 +2,7 @@
 // outcomes; whatever the guesses and the number of threads, the decision must be the one-by-one
 // decision, and the chosen change that of balancing the chosen nodes afresh.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <random>
 #include <string>
@@ -154,6 +155,36 @@ TEST(PowerTrials, OneThreadPerCoreUnlessAsked) {
   EXPECT_EQ(powerTrialThreads(0), std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(powerTrialThreads(1), 1u);
   EXPECT_EQ(powerTrialThreads(5), 5u);
+}
+
+// The trials' steps share the cores the process may use, however many trial threads there are.
+TEST(PowerTrials, StepsShareTheUsableCores) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const unsigned cores = static_cast<unsigned>(CPU_COUNT(&all));
+  EXPECT_EQ(trialStepThreads(cores, 1), cores);
+  EXPECT_EQ(trialStepThreads(1, 1), 1u);
+  EXPECT_EQ(trialStepThreads(cores, cores + 1), 1u);
+  if (cores >= 4) {
+    EXPECT_EQ(trialStepThreads(cores, 2), cores / 2);
+    EXPECT_EQ(trialStepThreads(2, 1), 2u);
+  }
+  // Confined to two cores, with more trial threads than that.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int c = 0; c < CPU_SETSIZE && taken < 2; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &two);
+      ++taken;
+    }
+  if (taken < 2) return;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const unsigned lone = trialStepThreads(16, 1), pair = trialStepThreads(16, 2), many = trialStepThreads(16, 8);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(lone, 2u);
+  EXPECT_EQ(pair, 1u);
+  EXPECT_EQ(many, 1u);
 }
 
 }  // namespace power_trials_test

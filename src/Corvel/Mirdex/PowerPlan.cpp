@@ -1,4 +1,5 @@
 #include "Corvel/Mirdex/PowerPlan.hpp"
+#include "Corvel/Utils.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -170,6 +171,12 @@ unsigned powerTrialThreads(unsigned requested) {
   return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A step waits for its last thread: the trials alive share the cores the process may run on, not
+// the trial threads, which outnumber them under taskset or a container's CPU limit.
+unsigned trialStepThreads(unsigned trialThreads, unsigned alive) {
+  return std::max(1u, std::min(trialThreads, usableCores()) / std::max(1u, alive));
+}
+
 namespace {
 
 // A finished trial: the nodes it changed, whether the cluster passed the test after it, and its
@@ -234,8 +241,8 @@ class TrialRunner {
     Table table = startingTable(offline_, nodes, nodes_, instances_);
     for (;;) {
       if (cancelled.load(std::memory_order_relaxed)) return std::nullopt;
-      // The cores are shared among the trials alive; a lone trial balances on all of them.
-      const unsigned share = std::max(1u, threads_ / std::max(1u, alive_.load(std::memory_order_relaxed)));
+      // A lone trial balances on all the cores.
+      const unsigned share = trialStepThreads(threads_, alive_.load(std::memory_order_relaxed));
       std::optional<Table> next = tryBalance(powerChangeOptions, table, share);
       if (!next) break;
       table = std::move(*next);

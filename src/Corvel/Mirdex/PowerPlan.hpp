@@ -54,6 +54,8 @@ bool capacityAfterChange(bool offline, const Instance& reference, const Containe
 // The number of threads that run trials at once for a request: 0 asks for one per core, as the
 // balancing step does. Every choice below gives the same result for any number of threads.
 unsigned powerTrialThreads(unsigned requested);
+// The threads of each balancing step while `alive` trials of `trialThreads` run.
+unsigned trialStepThreads(unsigned trialThreads, unsigned alive);
 
 // Tries the candidates from the last to the first, keeping each whose removal together with the
 // ones kept so far leaves room for the instance; the result keeps candidate order.
