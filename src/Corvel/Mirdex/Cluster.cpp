@@ -95,12 +95,11 @@ std::vector<IMove> possibleMoves(MirrorType mt, bool failoverAllowed, bool insta
   return {ReplaceSecondary(t), ReplaceAndFailover(t), FailoverAndReplace(t)};
 }
 
-Table scoreSingleMove(bool force, const Table& initial, const Instance& inst, const Table& best, IMove mv) {
-  auto r = applyMoveEx(force, initial.tableNodes, inst, mv);
-  if (r.isBad()) return best;
-  auto& [nodes, moved, pri, sec] = r.value();
-  double score = compCV(nodes);
-  if (!(best.tableScore > score)) return best;
+namespace {
+
+// The table after the move `r` of inst, whose cluster scores `score`.
+Table movedTable(const Table& initial, const Instance& inst, IMove mv, MoveResult& r, double score) {
+  auto& [nodes, moved, pri, sec] = r;
   Table t;
   t.tableNodes = std::move(nodes);
   t.tableInstances = initial.tableInstances.insert(inst.idx, moved);
@@ -109,6 +108,16 @@ Table scoreSingleMove(bool force, const Table& initial, const Instance& inst, co
   t.tablePlacements.push_back({inst.idx, pri, sec, mv, score});
   t.tablePlacements.insert(t.tablePlacements.end(), initial.tablePlacements.begin(), initial.tablePlacements.end());
   return t;
+}
+
+}  // namespace
+
+Table scoreSingleMove(bool force, const Table& initial, const Instance& inst, const Table& best, IMove mv) {
+  auto r = applyMoveEx(force, initial.tableNodes, inst, mv);
+  if (r.isBad()) return best;
+  const double score = compCV(std::get<0>(r.value()));
+  if (!(best.tableScore > score)) return best;
+  return movedTable(initial, inst, mv, r.value(), score);
 }
 
 namespace {
@@ -224,27 +233,23 @@ class TargetBlocks {
 
 // Selects the failover and the targets of the blocks a step searches, and in the other blocks the
 // targets changed since the floors were taken (by their positions among the online nodes, in
-// ascending order). Walks the blocks, not every target.
+// ascending order). Walks the searched blocks and the changed targets, not every block.
 struct BlockTargets {
-  const std::vector<char>& search;  // per block
+  const std::vector<size_t>& search;  // the blocks searched, ascending
   const std::vector<size_t>& changed;
   const std::vector<size_t>& starts;  // TargetBlocks::starts()
-  bool failover() const { return search[0] != 0; }
+  bool failover() const { return !search.empty() && search.front() == 0; }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
-    const size_t blocks = search.size();
     size_t next = 0;
-    for (size_t b = 0; b < blocks; ++b) {
+    for (size_t b : search) {
       const size_t from = starts[b], to = starts[b + 1];
-      if (search[b]) {
-        for (size_t at = from; at < to; ++at) visit(online[at]);
-        for (; next < changed.size() && changed[next] < to; ++next) {
-        }
-      } else {
-        for (; next < changed.size() && changed[next] < to; ++next)
-          if (changed[next] >= from) visit(online[changed[next]]);
+      for (; next < changed.size() && changed[next] < from; ++next) visit(online[changed[next]]);
+      for (size_t at = from; at < to; ++at) visit(online[at]);
+      for (; next < changed.size() && changed[next] < to; ++next) {
       }
     }
+    for (; next < changed.size(); ++next) visit(online[changed[next]]);
   }
 };
 
@@ -254,6 +259,7 @@ struct SearchScope {
   CVScorer::Floor* floor = nullptr;
   BlockFloors* blocks = nullptr;
   const TargetBlocks* targets = nullptr;  // required with `blocks`
+  const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (nodesByIndex)
 };
 
 // Scores the candidates of one instance that `targets` selects on nodes of type N (whole nodes or
@@ -270,6 +276,7 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   // The instance's own nodes without it, and their metric values, serve every target.
   MoveSourcesOf<N> sources;
   prepareSources(t.tableNodes, inst, sources);
+  sources.byIdx = scope.byIdx;
   std::optional<CVScorer::Scored> priScored, secScored;
   if (sources.pri) priScored = CVScorer::scored(inst.pNode, *sources.pri);
   if (sources.sec) secScored = CVScorer::scored(inst.sNode, *sources.sec);
@@ -509,12 +516,22 @@ class StepMemo {
     nodePtrs_.clear();
     nodes_.forEach([&](int64_t k, const Node& n) { nodePtrs_.emplace_back(k, &n); });
     // Records of the previous table are still held here, so an equal address is the same record.
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      const Instance* now = t.tableInstances.lookup(it->first);
-      if (now != it->second.inst)
-        it = entries_.erase(it);
-      else
-        ++it;
+    // Mostly a step moved one instance: only the records stored anew are looked at.
+    std::vector<int64_t> stale;
+    const bool diffed = t.tableInstances.forEachStoredSince(instances_, [&](int64_t k, const Instance&, const Instance& now) {
+      const auto it = entries_.find(k);
+      if (it != entries_.end() && it->second.inst != &now) stale.push_back(k);
+    });
+    if (diffed) {
+      for (int64_t k : stale) entries_.erase(k);
+    } else {
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        const Instance* now = t.tableInstances.lookup(it->first);
+        if (now != it->second.inst)
+          it = entries_.erase(it);
+        else
+          ++it;
+      }
     }
     instances_ = t.tableInstances;
     opts_ = opts;
@@ -556,15 +573,18 @@ class StepMemo {
   CVScorer::Floor carried(const Entry& e) const {
     return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
   }
-  // The instance's candidates as measured on this step's cluster.
-  void searched(Entry& e, CVScorer::Floor f, const BlockFloors& blocks) {
-    f.score = *std::min_element(blocks.begin(), blocks.end());
+  // The instance's candidates as measured on this step's cluster: its floor, with e.blocks as
+  // the search left them. `nodesKept`: neither of the instance's nodes changed since the entry's
+  // step, so the nodes it holds are still the cluster's.
+  void searched(Entry& e, const CVScorer::Floor& f, bool nodesKept) {
     e.floor = f;
-    e.blocks = blocks;
+    e.floor.score = *std::min_element(e.blocks.begin(), e.blocks.end());
     e.searched = true;
     e.epoch = epoch();
-    e.pri = nodes_.lookupPtr(e.inst->pNode);
-    e.sec = e.inst->sNode == noSecondary ? nullptr : nodes_.lookupPtr(e.inst->sNode);
+    if (!nodesKept) {
+      e.pri = nodes_.lookupPtr(e.inst->pNode);
+      e.sec = e.inst->sNode == noSecondary ? nullptr : nodes_.lookupPtr(e.inst->sNode);
+    }
     e.own.reset();
   }
 
@@ -772,64 +792,74 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   const CVScorer& scorer = memo.scorer();
 
   // Instances with the lowest floors first, so that the best score found falls early and the
-  // others are passed over; those without a floor lead.
-  // The floors are carried again where they are used, so that no step holds a second copy.
+  // others are passed over; those without a floor lead. Per instance, by its position in `insts`:
+  // its entry, its floor carried to this step (unusable: searched in full) and the targets changed
+  // since; the buffers are kept from step to step.
   struct Visit {
     double lowest;  // the lowest of the carried block floors
-    bool full;      // no floor: searched in full
     size_t at;
-    StepMemo::Entry* entry;
-    std::vector<int64_t> since;
   };
   constexpr double none = -std::numeric_limits<double>::infinity();
-  std::vector<Visit> visits(insts.size());
-  for (size_t i = 0; i < insts.size(); ++i) {
-    visits[i].at = i;
-    visits[i].entry = &memo.entry(*insts[i]);
-  }
-  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), insts.size()));
+  const size_t count = insts.size();
+  std::vector<Visit> visits(count);
+  std::vector<StepMemo::Entry*> entries(count);
+  thread_local std::vector<CVScorer::Floor> threadFloors;
+  thread_local std::vector<std::vector<int64_t>> threadSince;
+  // The workers use this thread's buffers, not their own.
+  std::vector<CVScorer::Floor>& floors = threadFloors;
+  std::vector<std::vector<int64_t>>& since = threadSince;
+  floors.resize(count);
+  if (since.size() < count) since.resize(count);
+  for (size_t i = 0; i < count; ++i) entries[i] = &memo.entry(*insts[i]);
+  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
   thread_local WorkerPool pool;
-  // The floors on all threads: each touches only its own entry.
-  std::atomic<size_t> nextFloor(0);
+  // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
+  // touches only its own entry.
+  std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());
+  std::atomic<size_t> nextLead(0), nextFloor(0);
   pool.run(threads, [&] {
+    for (size_t k; (k = nextLead.fetch_add(1, std::memory_order_relaxed)) < leadScores.size();) {
+      const auto& [idx, m] = memo.leads[k];
+      const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
+                                       [](const Instance* i, int64_t key) { return i->idx < key; });
+      if (at != insts.end() && (*at)->idx == idx) leadScores[k] = candidateScore(opts, t, scorer, online, **at, m);
+    }
     constexpr size_t chunk = 64;
-    for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < visits.size();) {
-      for (size_t i = from; i < std::min(from + chunk, visits.size()); ++i) {
-        Visit& v = visits[i];
-        const CVScorer::Floor floor = memo.floor(*v.entry, v.since);
+    for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
+      for (size_t i = from; i < std::min(from + chunk, count); ++i) {
+        floors[i] = memo.floor(*entries[i], since[i]);
         // The entry's score is the lowest of its blocks, carried as they are: only an order.
-        v.full = !floor.usable;
         // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
-        v.lowest = floor.usable && !v.entry->own ? floor.score : none;
+        visits[i] = {floors[i].usable && !entries[i]->own ? floors[i].score : none, i};
       }
     }
   });
-  std::stable_sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.lowest < b.lowest; });
+  std::sort(visits.begin(), visits.end(),
+            [](const Visit& a, const Visit& b) { return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at); });
 
-  std::vector<InstanceBest> results(insts.size());
+  std::vector<InstanceBest> results(count);
   const TargetBlocks targets(online);
   const size_t nBlocks = targets.count();
+  const std::vector<const Node*> byIdxAll = nodesByIndex(t.tableNodes);
+  const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   std::atomic<double> global(t.tableScore);
-  for (const auto& [idx, m] : memo.leads) {
-    const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
-                                     [](const Instance* i, int64_t k) { return i->idx < k; });
-    if (at != insts.end() && (*at)->idx == idx) lowerTo(global, candidateScore(opts, t, scorer, online, **at, m));
-  }
+  for (double x : leadScores) lowerTo(global, x);
   std::atomic<size_t> next(0);
   auto work = [&] {
-    BlockFloors blocks(nBlocks);
-    std::vector<char> search(nBlocks);
-    std::vector<size_t> changed;
+    std::vector<size_t> search, changed;
     for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
-      Visit& v = visits[k];
-      const Instance& inst = *insts[v.at];
+      const size_t at = visits[k].at;
+      const Instance& inst = *insts[at];
+      StepMemo::Entry& entry = *entries[at];
+      BlockFloors& blocks = entry.blocks;  // carried and searched in place
       auto full = [&] {
         CVScorer::Floor floor;
-        std::fill(blocks.begin(), blocks.end(), std::numeric_limits<double>::infinity());
-        results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets});
-        memo.searched(*v.entry, floor, blocks);
+        blocks.assign(nBlocks, std::numeric_limits<double>::infinity());
+        results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx});
+        memo.searched(entry, floor, false);
       };
-      if (v.full || v.entry->blocks.size() != nBlocks) {
+      CVScorer::Floor& floor = floors[at];
+      if (!floor.usable || blocks.size() != nBlocks) {
         full();
         continue;
       }
@@ -837,27 +867,40 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       // equal to it may still win on order); the moves to the targets changed since the floors
       // were taken are searched in every block. The carried floors with the new candidates then
       // cover every candidate again.
-      CVScorer::Floor floor = memo.carried(*v.entry);
-      const double best = global.load(std::memory_order_relaxed);
-      for (size_t b = 0; b < nBlocks; ++b) {
-        const double carried = CVScorer::carryScore(floor, v.entry->blocks[b]);
-        search[b] = searchesBlock(carried, best) || (b == 0 && v.entry->own && v.entry->own->failoverApart);
-        blocks[b] = search[b] ? std::numeric_limits<double>::infinity() : carried;
-      }
       // Floors carried over many steps loosen: an instance that would search more than a quarter
       // of its blocks is searched in full instead, which costs little more and renews them.
-      if (4 * static_cast<size_t>(std::count(search.begin(), search.end(), 1)) > nBlocks) {
+      const double best = global.load(std::memory_order_relaxed);
+      search.clear();
+      if (entry.own && entry.own->failoverApart) {
+        search.push_back(0);
+        blocks[0] = std::numeric_limits<double>::infinity();
+      }
+      bool wide = false;
+      for (size_t b = search.size(); b < nBlocks; ++b) {
+        const double carried = CVScorer::carryScore(floor, blocks[b]);
+        if (searchesBlock(carried, best)) {
+          if (4 * (search.size() + 1) > nBlocks) {
+            wide = true;
+            break;
+          }
+          search.push_back(b);
+          blocks[b] = std::numeric_limits<double>::infinity();
+        } else {
+          blocks[b] = carried;
+        }
+      }
+      if (wide) {
         full();
         continue;
       }
       changed.clear();
-      for (int64_t c : v.since) {
-        const auto at = std::lower_bound(online.begin(), online.end(), c);
-        if (at != online.end() && *at == c) changed.push_back(static_cast<size_t>(at - online.begin()));
+      for (int64_t c : since[at]) {
+        const auto pos = std::lower_bound(online.begin(), online.end(), c);
+        if (pos != online.end() && *pos == c) changed.push_back(static_cast<size_t>(pos - online.begin()));
       }
-      results[v.at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets},
-                                     BlockTargets{search, changed, targets.starts()});
-      memo.searched(*v.entry, floor, blocks);
+      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx},
+                                   BlockTargets{search, changed, targets.starts()});
+      memo.searched(entry, floor, !entry.own);
     }
   };
   pool.run(threads, work);
@@ -885,10 +928,10 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   if (!winner) return std::nullopt;
   const double ini = t.tableScore, fin = bestScore;
   if (!(ini > fin && (ini > opts.algMinGainLimit || ini - fin >= opts.algMinGain))) return std::nullopt;
-  Table out = scoreSingleMove(opts.algIgnoreSoftErrors, t, *winnerInst, t, winner->move);
-  if (out.tablePlacements.size() == t.tablePlacements.size())
-    throw ProgrammingError("tryBalance: the chosen move no longer applies");
-  return out;
+  // The winner's score is already compCV of the moved cluster, bit for bit.
+  auto moved = applyMoveEx(opts.algIgnoreSoftErrors, t.tableNodes, *winnerInst, winner->move);
+  if (moved.isBad()) throw ProgrammingError("tryBalance: the chosen move no longer applies");
+  return movedTable(t, *winnerInst, winner->move, moved.value(), fin);
 }
 
 bool searchesBlock(double floor, double best) { return !(floor > best); }

@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace corvel::mirdex {
 
@@ -32,6 +33,27 @@ Instance setInstanceLocationScore(const Instance& inst, const Node& primary, con
 
 namespace {
 
+// Storage for an N built only on demand.
+template <class N>
+class Unset {
+ public:
+  Unset() {}
+  Unset(const Unset&) = delete;
+  Unset& operator=(const Unset&) = delete;
+  ~Unset() {
+    if (made_) std::launder(reinterpret_cast<N*>(buf_))->~N();
+  }
+  N& make() {
+    if (made_) return *std::launder(reinterpret_cast<N*>(buf_));
+    made_ = true;
+    return *::new (static_cast<void*>(buf_)) N();
+  }
+
+ private:
+  alignas(N) unsigned char buf_[sizeof(N)];
+  bool made_ = false;
+};
+
 std::optional<FailMode> migrate(const Node& from, const Node& to) {
   auto r = checkMigration(from, to);
   if (r.isBad()) return r.error();
@@ -45,9 +67,14 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   const int64_t p = inst.pNode, s = inst.sNode, n = mv.node;
   const bool needsS = mv.kind != IMoveKind::FailoverToAny;
   const bool needsT = mv.kind != IMoveKind::Failover;
-  const Node* P = nodes.lookup(p);
-  const Node* S = needsS ? nodes.lookup(s) : nullptr;
-  const Node* T = needsT ? nodes.lookup(n) : nullptr;
+  auto lookup = [&](int64_t idx) -> const Node* {
+    if (sources && sources->byIdx && idx >= 0 && static_cast<size_t>(idx) < sources->byIdx->size())
+      return (*sources->byIdx)[static_cast<size_t>(idx)];
+    return nodes.lookup(idx);
+  };
+  const Node* P = sources && sources->priNode ? sources->priNode : lookup(p);
+  const Node* S = !needsS ? nullptr : sources && sources->secNode ? sources->secNode : lookup(s);
+  const Node* T = needsT ? lookup(n) : nullptr;
   if (!P || (needsS && !S) || (needsT && !T)) return FailMode::FailInternal;
 
   const bool fP = force || P->offline;
@@ -57,17 +84,20 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   scratch.locationScore = inst.locationScore;
   out.count = 0;
   out.fixed = -1;
-  // The instance's own nodes without it: the prepared ones, or built once into `tmp`.
-  std::optional<N> tmpPri, tmpSec;
+  // The instance's own nodes without it: the prepared ones, or built once into `tmp` (left
+  // unset until then: clearing them costs more than a move).
+  Unset<N> tmpPri, tmpSec;
   auto noPri = [&]() -> const N& {
     if (sources && sources->pri) return *sources->pri;
-    removePriInto(*P, inst, tmpPri.emplace());
-    return *tmpPri;
+    N& r = tmpPri.make();
+    removePriInto(*P, inst, r);
+    return r;
   };
   auto noSec = [&]() -> const N& {
     if (sources && sources->sec) return *sources->sec;
-    removeSecInto(*S, inst, tmpSec.emplace());
-    return *tmpSec;
+    N& r = tmpSec.make();
+    removeSecInto(*S, inst, r);
+    return r;
   };
   // Results are built in their output slots, one copy per changed node: a default-built node
   // would share its empty parts with every other one, and parallel searches would contend for
@@ -161,9 +191,10 @@ template <class N>
 void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out) {
   out.pri.reset();
   out.sec.reset();
-  if (const Node* P = nodes.lookup(inst.pNode)) removePriInto(*P, inst, out.pri.emplace());
-  if (inst.sNode == noSecondary) return;
-  if (const Node* S = nodes.lookup(inst.sNode)) removeSecInto(*S, inst, out.sec.emplace());
+  out.priNode = nodes.lookup(inst.pNode);
+  out.secNode = inst.sNode == noSecondary ? nullptr : nodes.lookup(inst.sNode);
+  if (out.priNode) removePriInto(*out.priNode, inst, out.pri.emplace());
+  if (out.secNode) removeSecInto(*out.secNode, inst, out.sec.emplace());
 }
 
 }  // namespace
@@ -174,6 +205,15 @@ void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSour
 
 void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out) {
   prepareSourcesT(nodes, inst, out);
+}
+
+std::vector<const Node*> nodesByIndex(const Container<Node>& nodes) {
+  std::vector<const Node*> out;
+  if (nodes.size() == 0 || nodes.minIndex() < 0 || nodes.maxIndex() >= static_cast<int64_t>(4 * nodes.size() + 64))
+    return out;
+  out.assign(static_cast<size_t>(nodes.maxIndex()) + 1, nullptr);
+  nodes.forEach([&](int64_t k, const Node& n) { out[static_cast<size_t>(k)] = &n; });
+  return out;
 }
 
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
