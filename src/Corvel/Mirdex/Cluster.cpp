@@ -194,6 +194,20 @@ struct InstanceBest {
 // the cap. The count depends only on the online nodes, which a memo's steps share.
 using BlockFloors = std::vector<double>;
 
+// Carries every block floor with CVScorer::carryScore in place; returns the lowest.
+double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // Four running minima keep the chains short; the lowest of them is the lowest of all.
+  std::array<double, 4> lo{inf, inf, inf, inf};
+  const size_t n = blocks.size();
+  size_t b = 0;
+  auto one = [&](size_t at) { return blocks[at] = CVScorer::carryScore(carried, blocks[at]); };
+  for (; b + 4 <= n; b += 4)
+    for (size_t k = 0; k < 4; ++k) lo[k] = std::min(lo[k], one(b + k));
+  for (; b < n; ++b) lo[0] = std::min(lo[0], one(b));
+  return std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+}
+
 size_t blockCount(size_t online) { return std::clamp<size_t>(online / 2, 16, 256); }
 
 size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
@@ -260,6 +274,7 @@ struct SearchScope {
   BlockFloors* blocks = nullptr;
   const TargetBlocks* targets = nullptr;  // required with `blocks`
   const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (nodesByIndex)
+  double* lowest = nullptr;  // required with `blocks`: lowered with them
 };
 
 // Scores the candidates of one instance that `targets` selects on nodes of type N (whole nodes or
@@ -334,6 +349,7 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
         if (scope.blocks) {
           double& b = (*scope.blocks)[scope.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
           b = std::min(b, est - err);
+          *scope.lowest = std::min(*scope.lowest, b);
         }
         const bool bounded = std::isfinite(est) && std::isfinite(err);
         if (bounded && est - err > threshold) return;
@@ -574,11 +590,11 @@ class StepMemo {
     return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
   }
   // The instance's candidates as measured on this step's cluster: its floor, with e.blocks as
-  // the search left them. `nodesKept`: neither of the instance's nodes changed since the entry's
-  // step, so the nodes it holds are still the cluster's.
-  void searched(Entry& e, const CVScorer::Floor& f, bool nodesKept) {
+  // the search left them and `lowest` the lowest of them. `nodesKept`: neither of the instance's
+  // nodes changed since the entry's step, so the nodes it holds are still the cluster's.
+  void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept) {
     e.floor = f;
-    e.floor.score = *std::min_element(e.blocks.begin(), e.blocks.end());
+    e.floor.score = lowest;
     e.searched = true;
     e.epoch = epoch();
     if (!nodesKept) {
@@ -852,11 +868,15 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       const Instance& inst = *insts[at];
       StepMemo::Entry& entry = *entries[at];
       BlockFloors& blocks = entry.blocks;  // carried and searched in place
+      constexpr double inf = std::numeric_limits<double>::infinity();
+      double lowest = inf;
       auto full = [&] {
         CVScorer::Floor floor;
-        blocks.assign(nBlocks, std::numeric_limits<double>::infinity());
-        results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx});
-        memo.searched(entry, floor, false);
+        blocks.assign(nBlocks, inf);
+        lowest = inf;
+        results[at] = searchInstance(opts, t, scorer, online, inst, global,
+                                     {&floor, &blocks, &targets, byIdx, &lowest});
+        memo.searched(entry, floor, lowest, false);
       };
       CVScorer::Floor& floor = floors[at];
       if (!floor.usable || blocks.size() != nBlocks) {
@@ -869,38 +889,32 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       // cover every candidate again.
       // Floors carried over many steps loosen: an instance that would search more than a quarter
       // of its blocks is searched in full instead, which costs little more and renews them.
+      // Every block is carried first, without branches; the few searched are picked out after.
       const double best = global.load(std::memory_order_relaxed);
+      lowest = carryBlocks(floor, blocks);
       search.clear();
-      if (entry.own && entry.own->failoverApart) {
-        search.push_back(0);
-        blocks[0] = std::numeric_limits<double>::infinity();
+      if (entry.own && entry.own->failoverApart) search.push_back(0);
+      if (searchesBlock(lowest, best)) {
+        for (size_t b = search.size(); b < nBlocks; ++b)
+          if (searchesBlock(blocks[b], best)) search.push_back(b);
       }
-      bool wide = false;
-      for (size_t b = search.size(); b < nBlocks; ++b) {
-        const double carried = CVScorer::carryScore(floor, blocks[b]);
-        if (searchesBlock(carried, best)) {
-          if (4 * (search.size() + 1) > nBlocks) {
-            wide = true;
-            break;
-          }
-          search.push_back(b);
-          blocks[b] = std::numeric_limits<double>::infinity();
-        } else {
-          blocks[b] = carried;
-        }
-      }
-      if (wide) {
+      if (4 * search.size() > nBlocks) {
         full();
         continue;
+      }
+      if (!search.empty()) {
+        for (size_t b : search) blocks[b] = inf;
+        lowest = inf;
+        for (double x : blocks) lowest = std::min(lowest, x);
       }
       changed.clear();
       for (int64_t c : since[at]) {
         const auto pos = std::lower_bound(online.begin(), online.end(), c);
         if (pos != online.end() && *pos == c) changed.push_back(static_cast<size_t>(pos - online.begin()));
       }
-      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx},
+      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
                                    BlockTargets{search, changed, targets.starts()});
-      memo.searched(entry, floor, !entry.own);
+      memo.searched(entry, floor, lowest, !entry.own);
     }
   };
   pool.run(threads, work);
