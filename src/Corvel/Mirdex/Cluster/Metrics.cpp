@@ -1015,7 +1015,9 @@ const MetricList onlineMetrics = metricsOf(true), offlineMetrics = metricsOf(fal
 // change, with a metric's running values held in registers.
 void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, Prefix& state) {
   const MetricList& list = offline ? offlineMetrics : onlineMetrics;
-  const double nn = n * n;
+  // A product for the quotient: its extra rounding, at most 2 eps |t / n^2| <= 16 eps mx^2 / n, is
+  // far inside the variance's rounding bound, and a division would hold up every step.
+  const double inn = 1.0 / (n * n);
   for (size_t k = 0; k < list.count; ++k) {
     const size_t m = list.at[k];
     double sm = state.sum[m], vm = state.var[m], mm = state.maxAbs[m], dm = state.dsum[m];
@@ -1024,7 +1026,7 @@ void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, 
       mm = std::max(mm, std::fabs(y));
       if (list.spread[k]) {
         const double t = (n * (y * y - x * x) - (sm + sm) * d) - d * d;
-        const double v2 = vm + t / nn;
+        const double v2 = vm + t * inn;
         vm = v2 >= 0.0 ? v2 : 0.0;
       }
       sm = sm + d;
