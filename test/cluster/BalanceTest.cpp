@@ -143,6 +143,36 @@ TEST(BalanceExactnessTest, InterleavedRunsStayExact) {
   }
 }
 
+// Between steps, the instance the next step would move stops being balanced, and joins again a
+// step later: a run's steps must follow the table they are given, not the one before.
+TEST(BalanceExactnessTest, InstancesLeavingAndJoiningBetweenStepsStayExact) {
+  Table t = gen::initialTable(gen::generate({12, 3, 1, 0, 0, false, 53}));
+  int64_t left = -1;
+  int changed = 0;
+  for (int s = 0; s < 10; ++s) {
+    if (left >= 0) {
+      Instance back = t.tableInstances.at(left);
+      back.autoBalance = true;
+      t.tableInstances = t.tableInstances.insert(left, back);
+      left = -1;
+    } else if (auto next = gen::literalTryBalance(defaultOptions, t)) {
+      left = next->tablePlacements.front().psInstance;
+      Instance held = t.tableInstances.at(left);
+      held.autoBalance = false;
+      t.tableInstances = t.tableInstances.insert(left, held);
+      ++changed;
+    }
+    auto lit = gen::literalTryBalance(defaultOptions, t);
+    auto fast = tryBalance(defaultOptions, t, 2);
+    ASSERT_EQ(lit.has_value(), fast.has_value()) << "step " << s;
+    if (!lit) break;
+    ASSERT_EQ(planText(*lit), planText(*fast)) << "step " << s;
+    ASSERT_TRUE(lit->tableInstances == fast->tableInstances) << "step " << s;
+    t = std::move(*fast);
+  }
+  EXPECT_GE(changed, 3) << "the fixture should hold instances back";
+}
+
 TEST(BalanceExactnessTest, ResultDoesNotDependOnThreads) {
   gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
   Table t = gen::initialTable(c);

@@ -165,17 +165,19 @@ std::pair<std::vector<int64_t>, std::vector<int64_t>> onlineOffline(const Contai
   return {on, off};
 }
 
+// Whether a step moves the instance, with `offline` the offline nodes, ascending.
+bool isSelected(const AlgorithmOptions& opts, const Instance& i, const std::vector<int64_t>& offline) {
+  if (!i.movable || !i.autoBalance) return false;
+  if (!opts.algEvacMode) return true;
+  auto isOff = [&](int64_t idx) { return std::binary_search(offline.begin(), offline.end(), idx); };
+  return isOff(i.pNode) || (i.diskTemplate == DiskTemplate::DTDrbd8 && isOff(i.sNode));
+}
+
 std::vector<const Instance*> selectInstances(const AlgorithmOptions& opts, const Table& t,
                                              const std::vector<int64_t>& offline) {
   std::vector<const Instance*> out;
-  auto isOff = [&](int64_t idx) { return std::binary_search(offline.begin(), offline.end(), idx); };
   t.tableInstances.forEach([&](int64_t, const Instance& i) {
-    if (!i.movable || !i.autoBalance) return;
-    if (opts.algEvacMode) {
-      bool touches = isOff(i.pNode) || (i.diskTemplate == DiskTemplate::DTDrbd8 && isOff(i.sNode));
-      if (!touches) return;
-    }
-    out.push_back(&i);
+    if (isSelected(opts, i, offline)) out.push_back(&i);
   });
   return out;
 }
@@ -504,8 +506,9 @@ class StepMemo {
     std::optional<CVScorer::OwnChange> own;
   };
 
-  // Takes the step's table: notes the nodes changed since the previous step, or starts afresh.
-  void begin(const AlgorithmOptions& opts, const Table& t) {
+  // Takes the step's table, with `offline` its offline nodes: notes the nodes changed since the
+  // previous step, or starts afresh, and chooses the instances the step moves.
+  void begin(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline) {
     std::vector<int64_t> changed;
     bool fresh = !scorer_ || !sameOptions(opts) || t.tableNodes.size() != nodePtrs_.size();
     size_t i = 0;
@@ -528,18 +531,20 @@ class StepMemo {
     } else {
       scorer_->rebase(t.tableNodes);
     }
+    const bool entriesKept = !entries_.empty();
     nodes_ = t.tableNodes;
     nodePtrs_.clear();
     nodes_.forEach([&](int64_t k, const Node& n) { nodePtrs_.emplace_back(k, &n); });
     // Records of the previous table are still held here, so an equal address is the same record.
     // Mostly a step moved one instance: only the records stored anew are looked at.
-    std::vector<int64_t> stale;
-    const bool diffed = t.tableInstances.forEachStoredSince(instances_, [&](int64_t k, const Instance&, const Instance& now) {
-      const auto it = entries_.find(k);
-      if (it != entries_.end() && it->second.inst != &now) stale.push_back(k);
-    });
+    std::vector<std::pair<int64_t, const Instance*>> stored;
+    const bool diffed = t.tableInstances.forEachStoredSince(
+        instances_, [&](int64_t k, const Instance&, const Instance& now) { stored.emplace_back(k, &now); });
     if (diffed) {
-      for (int64_t k : stale) entries_.erase(k);
+      for (const auto& [k, now] : stored) {
+        const auto it = entries_.find(k);
+        if (it != entries_.end() && it->second.inst != now) entries_.erase(it);
+      }
     } else {
       for (auto it = entries_.begin(); it != entries_.end();) {
         const Instance* now = t.tableInstances.lookup(it->first);
@@ -549,11 +554,43 @@ class StepMemo {
           ++it;
       }
     }
+    // The instances moved: the previous step's, with the records stored anew chosen again, while
+    // the options and the offline nodes stay.
+    if (diffed && selectedFor_ && sameOptions(opts) && offline == offline_) {
+      for (const auto& [k, now] : stored) {
+        const auto at = std::lower_bound(selected_.begin(), selected_.end(), k,
+                                         [](const Instance* i, int64_t key) { return i->idx < key; });
+        const auto pos = at - selected_.begin();
+        const bool was = at != selected_.end() && (*at)->idx == k, is = isSelected(opts, *now, offline);
+        if (was && is) {
+          *at = now;
+          selectedEntries_[static_cast<size_t>(pos)] = &entry(*now);
+        } else if (was) {
+          selected_.erase(at);
+          selectedEntries_.erase(selectedEntries_.begin() + pos);
+        } else if (is) {
+          selected_.insert(at, now);
+          selectedEntries_.insert(selectedEntries_.begin() + pos, &entry(*now));
+        }
+      }
+      if (!entriesKept)
+        for (size_t i = 0; i < selected_.size(); ++i) selectedEntries_[i] = &entry(*selected_[i]);
+    } else {
+      selected_ = selectInstances(opts, t, offline);
+      selectedEntries_.resize(selected_.size());
+      for (size_t i = 0; i < selected_.size(); ++i) selectedEntries_[i] = &entry(*selected_[i]);
+    }
+    selectedFor_ = true;
+    offline_ = offline;
     instances_ = t.tableInstances;
     opts_ = opts;
     epochs_.push_back(scorer_->baseStats());
     changedAt_.push_back(std::move(changed));
   }
+
+  // The instances the step moves, in index order, and their entries.
+  const std::vector<const Instance*>& selected() const { return selected_; }
+  const std::vector<Entry*>& selectedEntries() const { return selectedEntries_; }
 
   const CVScorer& scorer() const { return *scorer_; }
   size_t epoch() const { return epochs_.size() - 1; }
@@ -749,6 +786,10 @@ class StepMemo {
   std::vector<CVScorer::BaseStats> epochs_;
   std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
   std::unordered_map<int64_t, Entry> entries_;
+  std::vector<const Instance*> selected_;
+  std::vector<Entry*> selectedEntries_;
+  bool selectedFor_ = false;  // selected_ was chosen for opts_, offline_ and instances_
+  std::vector<int64_t> offline_;
 };
 
 // The exact score on t of the move m of inst, NaN when it is none of the instance's candidates:
@@ -799,12 +840,12 @@ unsigned workerThreads(unsigned requested) {
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {
   if (std::isnan(t.tableScore)) return std::nullopt;
   auto [online, offline] = onlineOffline(t.tableNodes);
-  std::vector<const Instance*> insts = selectInstances(opts, t, offline);
-  if (insts.empty()) return std::nullopt;
   // Steps of one run follow each other on one thread (the roles' loops); each thread keeps its own.
   thread_local StepMemo threadMemo;
   StepMemo& memo = threadMemo;  // the workers use this thread's memo, not their own
-  memo.begin(opts, t);
+  memo.begin(opts, t, offline);
+  const std::vector<const Instance*>& insts = memo.selected();
+  if (insts.empty()) return std::nullopt;
   const CVScorer& scorer = memo.scorer();
 
   // Instances with the lowest floors first, so that the best score found falls early and the
@@ -818,7 +859,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   constexpr double none = -std::numeric_limits<double>::infinity();
   const size_t count = insts.size();
   std::vector<Visit> visits(count);
-  std::vector<StepMemo::Entry*> entries(count);
+  const std::vector<StepMemo::Entry*>& entries = memo.selectedEntries();
   thread_local std::vector<CVScorer::Floor> threadFloors;
   thread_local std::vector<std::vector<int64_t>> threadSince;
   // The workers use this thread's buffers, not their own.
@@ -826,7 +867,6 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   std::vector<std::vector<int64_t>>& since = threadSince;
   floors.resize(count);
   if (since.size() < count) since.resize(count);
-  for (size_t i = 0; i < count; ++i) entries[i] = &memo.entry(*insts[i]);
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
   thread_local WorkerPool pool;
   // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
@@ -850,8 +890,12 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
       }
     }
   });
-  std::sort(visits.begin(), visits.end(),
-            [](const Visit& a, const Visit& b) { return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at); });
+  // Only the front of the order matters much: by the time the others are visited, the best score
+  // has mostly fallen to the step's. Sorting them all would hold up every thread.
+  auto lower = [](const Visit& a, const Visit& b) { return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at); };
+  const auto head = visits.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(count, 512));
+  std::nth_element(visits.begin(), head, visits.end(), lower);
+  std::sort(visits.begin(), head, lower);
 
   std::vector<InstanceBest> results(count);
   const TargetBlocks targets(online);
