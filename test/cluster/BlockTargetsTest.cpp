@@ -1,0 +1,45 @@
+// The targets a step searches for an instance: every target of the searched blocks and the
+// changed targets elsewhere, each once, in ascending order, and the failover with the first block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Corvel/Mirdex/Cluster/BlockTargets.hpp"
+
+namespace block_targets_test {
+
+using corvel::mirdex::BlockTargets;
+
+TEST(BlockTargetsTest, SearchedBlocksAndChangedTargetsInOrder) {
+  // Nine online nodes with indices 10, 20, ..., 90 in four blocks: {10, 20}, {30, 40}, {50, 60},
+  // {70, 80, 90}.
+  const std::vector<int64_t> online{10, 20, 30, 40, 50, 60, 70, 80, 90};
+  const std::vector<size_t> starts{0, 2, 4, 6, 9};
+  struct Case {
+    const char* what;
+    std::vector<size_t> search, changed;  // blocks; positions among the online nodes
+    std::vector<int64_t> visited;
+    bool failover;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, {}, false},
+      {"changed targets only", {}, {1, 4, 8}, {20, 50, 90}, false},
+      {"one block", {1}, {}, {30, 40}, false},
+      {"the first block holds the failover", {0}, {}, {10, 20}, true},
+      {"changed before, inside and after a searched block", {2}, {0, 3, 4, 7}, {10, 40, 50, 60, 80}, false},
+      {"changed between searched blocks", {0, 3}, {3, 5}, {10, 20, 40, 60, 70, 80, 90}, true},
+      {"changed inside searched blocks only", {1, 2}, {2, 5}, {30, 40, 50, 60}, false},
+      {"every block", {0, 1, 2, 3}, {0, 8}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BlockTargets targets{c.search, c.changed, starts};
+    std::vector<int64_t> visited;
+    targets.forEach(online, [&](int64_t t) { visited.push_back(t); });
+    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(targets.failover(), c.failover);
+  }
+}
+
+}  // namespace block_targets_test
