@@ -227,8 +227,7 @@ class TargetBlocks {
     // Block b holds the positions p with p * count / size == b.
     starts_.resize(count_ + 1);
     for (size_t b = 0; b <= count_; ++b) starts_[b] = (b * online.size() + count_ - 1) / count_;
-    if (online.empty() || online.front() < 0 || online.back() >= static_cast<int64_t>(4 * online.size() + 64))
-      return;
+    if (online.empty() || !denseIndices(online.front(), online.back(), online.size())) return;
     byIdx_.resize(static_cast<size_t>(online.back()) + 1);
     for (size_t i = 0; i < byIdx_.size(); ++i)
       byIdx_[i] = static_cast<uint16_t>(blockOf(online, count_, static_cast<int64_t>(i)));
@@ -254,7 +253,7 @@ struct SearchScope {
   CVScorer::Floor* floor = nullptr;
   BlockFloors* blocks = nullptr;
   const TargetBlocks* targets = nullptr;  // required with `blocks`
-  const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (nodesByIndex)
+  const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (Container::byIndex)
   double* lowest = nullptr;  // required with `blocks`: lowered with them
 };
 
@@ -879,7 +878,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   std::vector<InstanceBest> results(count);
   const TargetBlocks targets(online);
   const size_t nBlocks = targets.count();
-  const std::vector<const Node*> byIdxAll = nodesByIndex(t.tableNodes);
+  const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
   const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   std::atomic<double> global(t.tableScore);
   for (double x : leadScores) lowerTo(global, x);

@@ -26,6 +26,12 @@ namespace corvel::mirdex {
 // Stops the run: an index that the container never assigned was looked up.
 [[noreturn]] void containerMissingIndex(int64_t idx);
 
+// Whether `count` indices from lo to hi are dense enough for a table by index, as loaders number
+// nodes and instances.
+inline bool denseIndices(int64_t lo, int64_t hi, size_t count) {
+  return lo >= 0 && hi < 4 * static_cast<int64_t>(count) + 64;
+}
+
 template <class E>
 class Container {
  public:
@@ -84,6 +90,14 @@ class Container {
     return nullptr;
   }
   bool member(int64_t idx) const { return lookup(idx) != nullptr; }
+  // The elements by index (null where none) where the indices are dense; otherwise empty.
+  std::vector<const E*> byIndex() const {
+    std::vector<const E*> out;
+    if (size_ == 0 || !denseIndices(minIndex(), maxIndex(), size_)) return out;
+    out.assign(static_cast<size_t>(maxIndex()) + 1, nullptr);
+    forEach([&](int64_t k, const E& e) { out[static_cast<size_t>(k)] = &e; });
+    return out;
+  }
 
   const E& at(int64_t idx) const {
     const E* e = lookup(idx);

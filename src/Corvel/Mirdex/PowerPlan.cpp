@@ -1,5 +1,4 @@
 #include "Corvel/Mirdex/PowerPlan.hpp"
-#include "Corvel/Utils.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Utils.hpp"
 
 namespace corvel::mirdex {
 

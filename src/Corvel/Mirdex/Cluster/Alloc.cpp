@@ -224,8 +224,7 @@ class PairTrials {
   PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst)
       : opts_(opts), nodes_(nodes), inst_(inst) {
     // Where node indices are dense (as loaders number nodes), a table finds the handles.
-    if (!nodes.empty() && nodes.minIndex() >= 0 &&
-        nodes.maxIndex() < 4 * static_cast<int64_t>(nodes.size()) + 64)
+    if (!nodes.empty() && denseIndices(nodes.minIndex(), nodes.maxIndex(), nodes.size()))
       dense_.assign(static_cast<size_t>(nodes.maxIndex()) + 1, noSlot);
   }
 
@@ -653,7 +652,7 @@ struct RepeatedPairAlloc::State {
       minIdx = std::min(minIdx, p);
     }
     // Tables by node index only where the indices are dense, as loaders number nodes.
-    if (minIdx < 0 || maxIdx >= 4 * listed + 64) {
+    if (!denseIndices(minIdx, maxIdx, static_cast<size_t>(listed))) {
       direct = false;
       return;
     }
@@ -665,7 +664,7 @@ struct RepeatedPairAlloc::State {
     }
     for (size_t x = 0; x < span; ++x)
       if (seen[x]) used.push_back(static_cast<int64_t>(x));
-    if (maxIdx >= 4 * static_cast<int64_t>(used.size()) + 64) {
+    if (!denseIndices(minIdx, maxIdx, used.size())) {
       direct = false;
       return;
     }

@@ -763,14 +763,7 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
   primaryFrom_.assign(n + 1, 0);
   // Where instance indices are dense (as the loaders and the simulation number them), one walk
   // of the instances into a table spares a search of the tree per primary.
-  std::vector<const Instance*> byIndex;
-  if (!instances.empty() && instances.minIndex() >= 0 &&
-      instances.maxIndex() < 4 * static_cast<int64_t>(instances.size()) + 64) {
-    byIndex.assign(static_cast<size_t>(instances.maxIndex()) + 1, nullptr);
-    instances.forEachPtr([&](int64_t k, const std::shared_ptr<const Instance>& p) {
-      byIndex[static_cast<size_t>(k)] = p.get();
-    });
-  }
+  const std::vector<const Instance*> byIndex = instances.byIndex();
   auto instanceAt = [&](int64_t i) -> const Instance* {
     if (byIndex.empty()) return instances.lookup(i);
     return i >= 0 && static_cast<size_t>(i) < byIndex.size() ? byIndex[static_cast<size_t>(i)] : nullptr;

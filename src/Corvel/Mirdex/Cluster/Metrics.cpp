@@ -390,46 +390,68 @@ double varRounding(double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * m
 
 using MetricRow = std::array<double, cvMetricCount>;
 
-// The sums and the largest magnitudes of metrics [from, from + W) over the rows of the nodes with
-// the given offline flag, each metric's sum added in row order as the statistic builders add it.
-// A few metrics at a time keep their sums in registers, and their chains overlap.
-// Without WithMax, mx is left as it is.
-template <size_t W, bool WithMax, class Off>
-void foldSums(const std::vector<MetricRow>& rows, const Off& offline, bool which, size_t from, MetricRow& s,
-              MetricRow& mx) {
-  std::array<double, W> a{}, b{};
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (offline(i) != which) continue;
-    const double* r = rows[i].data() + from;
-#pragma GCC unroll 8
-    for (size_t k = 0; k < W; ++k) {
-      a[k] = a[k] + r[k];
-      if constexpr (WithMax) b[k] = std::max(b[k], std::fabs(r[k]));
+// Calls f(row) for the rows of the nodes with the given offline flag in key order, the replaced
+// ones (`subs`: ascending key positions, with their new values) by their new values.
+template <class Off, class F>
+void patchedRows(const std::vector<MetricRow>& rows, const Off& offline, bool which,
+                 const std::pair<size_t, const double*>* subs, size_t nsubs, F&& f) {
+  size_t from = 0;
+  for (size_t j = 0; j <= nsubs; ++j) {
+    const size_t to = j < nsubs ? subs[j].first : rows.size();
+    for (size_t i = from; i < to; ++i)
+      if (offline(i) == which) f(rows[i].data());
+    if (j < nsubs) {
+      f(subs[j].second);
+      from = to + 1;
     }
-  }
-  for (size_t k = 0; k < W; ++k) {
-    s[from + k] = a[k];
-    if constexpr (WithMax) mx[from + k] = b[k];
   }
 }
 
-// The same for the squared deviations from the means.
-template <size_t W, class Off>
-void foldSquares(const std::vector<MetricRow>& rows, const Off& offline, bool which, size_t from,
-                 const MetricRow& mean, MetricRow& out) {
-  std::array<double, W> a{}, c;
-  for (size_t k = 0; k < W; ++k) c[k] = mean[from + k];
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (offline(i) != which) continue;
-    const double* r = rows[i].data() + from;
-#pragma GCC unroll 8
-    for (size_t k = 0; k < W; ++k) {
-      const double d = r[k] - c[k];
+// Per metric of [from, from + W), the sum (and with WithMax the largest magnitude, into mx) and the
+// sum of squared deviations from the mean over the walked rows, added in row order as the
+// statistic builders add them. Two metrics per vector operation: each lane is its metric's own
+// chain of the same additions, so the results are the scalar ones bit for bit.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <size_t W, bool WithMax = false, class Walk>
+void patchedSums(const Walk& walk, size_t from, MetricRow& s, MetricRow* mx = nullptr) {
+  static_assert(W % 2 == 0);
+  std::array<Lanes, W / 2> a{};
+  std::array<double, W> b{};
+  walk([&](const double* row) {
+    const double* r = row + from;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) a[k] = a[k] + loadLanes(r + 2 * k);
+    if constexpr (WithMax)
+      for (size_t k = 0; k < W; ++k) b[k] = std::max(b[k], std::fabs(r[k]));
+  });
+  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&s[from + 2 * k], &a[k], sizeof a[k]);
+  if constexpr (WithMax)
+    for (size_t k = 0; k < W; ++k) (*mx)[from + k] = b[k];
+}
+
+template <size_t W, class Walk>
+void patchedSquares(const Walk& walk, size_t from, const MetricRow& mean, MetricRow& out) {
+  static_assert(W % 2 == 0);
+  std::array<Lanes, W / 2> a{}, c;
+  for (size_t k = 0; k < W / 2; ++k) c[k] = loadLanes(&mean[from + 2 * k]);
+  walk([&](const double* row) {
+    const double* r = row + from;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) {
+      const Lanes d = loadLanes(r + 2 * k) - c[k];
       a[k] = a[k] + d * d;
     }
-  }
-  for (size_t k = 0; k < W; ++k) out[from + k] = a[k];
+  });
+  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&out[from + 2 * k], &a[k], sizeof a[k]);
 }
+
 
 static_assert(cvMetricCount == 20, "the metric chunks below cover 8 + 8 + 4 metrics");
 
@@ -439,36 +461,31 @@ void CVScorer::finish() { finish(false); }
 
 void CVScorer::finish(bool maxKnown) {
   // The folds of the statistic builders, per metric in node order, so that every result is theirs
-  // bit for bit; the walks take several metrics at once (see foldSums). Online and offline nodes
+  // bit for bit; the walks take several metrics at once (see patchedSums). Online and offline nodes
   // keep sums of their own; each metric takes those of the nodes it is built from.
   const auto offline = [this](size_t i) { return slots_[i].offline; };
   const double nOnF = nOn_, nOffF = static_cast<double>(off_[0].size());
   MetricRow sOn{}, sOff{}, mxOn{}, mxOff{}, meanOn, meanOff, aOn{}, aOff{};
   for (bool which : {false, true}) {
     if ((which ? nOffF : nOnF) == 0.0) continue;
+    const auto walk = [&](auto&& f) { patchedRows(rows_, offline, which, nullptr, 0, f); };
     MetricRow& s = which ? sOff : sOn;
-    MetricRow& mx = which ? mxOff : mxOn;
+    MetricRow* mx = which ? &mxOff : &mxOn;
     if (maxKnown) {
-      foldSums<8, false>(rows_, offline, which, 0, s, mx);
-      foldSums<8, false>(rows_, offline, which, 8, s, mx);
-      foldSums<4, false>(rows_, offline, which, 16, s, mx);
+      patchedSums<8>(walk, 0, s);
+      patchedSums<8>(walk, 8, s);
+      patchedSums<4>(walk, 16, s);
     } else {
-      foldSums<8, true>(rows_, offline, which, 0, s, mx);
-      foldSums<8, true>(rows_, offline, which, 8, s, mx);
-      foldSums<4, true>(rows_, offline, which, 16, s, mx);
+      patchedSums<8, true>(walk, 0, s, mx);
+      patchedSums<8, true>(walk, 8, s, mx);
+      patchedSums<4, true>(walk, 16, s, mx);
     }
-  }
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    meanOn[m] = sOn[m] / nOnF;
-    meanOff[m] = sOff[m] / nOffF;
-  }
-  for (bool which : {false, true}) {
-    if ((which ? nOffF : nOnF) == 0.0) continue;
-    const MetricRow& mean = which ? meanOff : meanOn;
+    MetricRow& mean = which ? meanOff : meanOn;
+    for (size_t m = 0; m < cvMetricCount; ++m) mean[m] = s[m] / (which ? nOffF : nOnF);
     MetricRow& a = which ? aOff : aOn;
-    foldSquares<8>(rows_, offline, which, 0, mean, a);
-    foldSquares<8>(rows_, offline, which, 8, mean, a);
-    foldSquares<4>(rows_, offline, which, 16, mean, a);
+    patchedSquares<8>(walk, 0, mean, a);
+    patchedSquares<8>(walk, 8, mean, a);
+    patchedSquares<4>(walk, 16, mean, a);
   }
   // The base's score as exact() gives it: the same statistics, weighted and added in metric order.
   double acc = 0.0;
@@ -558,64 +575,6 @@ std::pair<double, double> CVScorer::estimate(const Change* changes, size_t count
   return withScored(changes, count, [&](const Scored* s, size_t n) { return estimate(s, n); });
 }
 
-namespace {
-
-// Calls f(row) for the rows of the nodes with the given offline flag in key order, the replaced
-// ones (`subs`: ascending key positions, with their new values) by their new values.
-template <class Off, class F>
-void patchedRows(const std::vector<MetricRow>& rows, const Off& offline, bool which,
-                 const std::pair<size_t, const double*>* subs, size_t nsubs, F&& f) {
-  size_t from = 0;
-  for (size_t j = 0; j <= nsubs; ++j) {
-    const size_t to = j < nsubs ? subs[j].first : rows.size();
-    for (size_t i = from; i < to; ++i)
-      if (offline(i) == which) f(rows[i].data());
-    if (j < nsubs) {
-      f(subs[j].second);
-      from = to + 1;
-    }
-  }
-}
-
-// foldSums and foldSquares over patched rows, two metrics per vector operation: each lane is its
-// metric's own chain of the same additions, so the results are the scalar ones bit for bit.
-using Lanes = double __attribute__((vector_size(16)));
-
-inline Lanes loadLanes(const double* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <size_t W, class Walk>
-void patchedSums(const Walk& walk, size_t from, MetricRow& s) {
-  static_assert(W % 2 == 0);
-  std::array<Lanes, W / 2> a{};
-  walk([&](const double* row) {
-    const double* r = row + from;
-#pragma GCC unroll 4
-    for (size_t k = 0; k < W / 2; ++k) a[k] = a[k] + loadLanes(r + 2 * k);
-  });
-  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&s[from + 2 * k], &a[k], sizeof a[k]);
-}
-
-template <size_t W, class Walk>
-void patchedSquares(const Walk& walk, size_t from, const MetricRow& mean, MetricRow& out) {
-  static_assert(W % 2 == 0);
-  std::array<Lanes, W / 2> a{}, c;
-  for (size_t k = 0; k < W / 2; ++k) c[k] = loadLanes(&mean[from + 2 * k]);
-  walk([&](const double* row) {
-    const double* r = row + from;
-#pragma GCC unroll 4
-    for (size_t k = 0; k < W / 2; ++k) {
-      const Lanes d = loadLanes(r + 2 * k) - c[k];
-      a[k] = a[k] + d * d;
-    }
-  });
-  for (size_t k = 0; k < W / 2; ++k) std::memcpy(&out[from + 2 * k], &a[k], sizeof a[k]);
-}
-
-}  // namespace
 
 double CVScorer::exact(const Scored* changes, size_t count) const {
   if (nOn_ == 0.0) return 0.0;

@@ -207,15 +207,6 @@ void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSour
   prepareSourcesT(nodes, inst, out);
 }
 
-std::vector<const Node*> nodesByIndex(const Container<Node>& nodes) {
-  std::vector<const Node*> out;
-  if (nodes.size() == 0 || nodes.minIndex() < 0 || nodes.maxIndex() >= static_cast<int64_t>(4 * nodes.size() + 64))
-    return out;
-  out.assign(static_cast<size_t>(nodes.maxIndex()) + 1, nullptr);
-  nodes.forEach([&](int64_t k, const Node& n) { out[static_cast<size_t>(k)] = &n; });
-  return out;
-}
-
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove mv, MovedNodes& out, const MoveSources* sources) {
   return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources);

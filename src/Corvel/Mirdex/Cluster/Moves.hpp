@@ -53,16 +53,13 @@ struct MoveSourcesOf {
   // The instance's nodes, as prepareSources found them (null: absent).
   const Node* priNode = nullptr;
   const Node* secNode = nullptr;
-  // Where set, the nodes of the container by index (null: none), which every target looks up.
+  // Where set, the container's byIndex(), where every target is looked up.
   const std::vector<const Node*>* byIdx = nullptr;
 };
 using MoveSources = MoveSourcesOf<Node>;
 using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;
 void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out);
 void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out);
-// The nodes of the container by index, for MoveSourcesOf::byIdx; empty where the indices are not
-// dense.
-std::vector<const Node*> nodesByIndex(const Container<Node>& nodes);
 
 // The node part of applyMoveEx. `scratch` is a copy of inst used as the new record; its
 // pNode, sNode and locationScore are overwritten. `sources`, when given, must be inst's, prepared
