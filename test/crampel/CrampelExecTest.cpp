@@ -202,8 +202,9 @@ TEST(CrampelExec, TerminationDriver) {
   mirdex::luxi::registerBackend();
   setSignalWatcherHook(holdWatcher);
   namespace crampel = mirdex::program::crampel;
-  const auto [opts, args] = mirdex::cli::parseOpts({"--luxi=query.sock", "-X", "-S", "st"}, "crampel",
-                                                   crampel::options(), crampel::arguments());
+  std::vector<std::string> line = {"--luxi=query.sock", "-X"};
+  if (std::string(std::getenv("MIRDEX_CRAMPEL_DRIVER_SAVE")) == "yes") line.insert(line.end(), {"-S", "st"});
+  const auto [opts, args] = mirdex::cli::parseOpts(line, "crampel", crampel::options(), crampel::arguments());
   crampel::main(opts, args);
   std::cout << "run ended\n" << std::flush;
   driverRunEnded.store(true);
@@ -213,44 +214,61 @@ TEST(CrampelExec, TerminationDriver) {
 }
 
 TEST(CrampelExec, TerminationWithTheWatcherHeldBack) {
-  mirdex_test::TempDir dir;
-  mirdex_test::LuxiTestServer server(dir / "query.sock", 1);
-  serveCluster(server);
-  std::atomic<pid_t> pid{0};
-  server.onSubmit([&](std::size_t n) {
-    while (pid.load() == 0) std::this_thread::yield();
-    if (n == 0) ::kill(pid.load(), SIGTERM);
-  });
-  mirdex_test::TempDir streams;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, (streams / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, (streams / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string filter = "--gtest_filter=CrampelExec.TerminationDriver";
-  std::string env = "MIRDEX_CRAMPEL_DRIVER=" + dir.path();
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(env.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, filter.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &fa, nullptr, argv, envp.data()), 0);
-  pid.store(child);
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  const std::string out = mirdex_test::readFile(streams / "out");
-  const std::string last = "Double cancel request, exiting now...\n";
-  ASSERT_GE(out.size(), last.size()) << out;
-  EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
-  EXPECT_EQ(out.find("Exiting early"), std::string::npos) << "no report after the termination: " << out;
-  EXPECT_EQ(server.submissions().size(), 1u);
-  EXPECT_EQ(mirdex_test::readFile(streams / "err"),
-            "The cluster state before crampel run has been written to file 'st.original'\n");
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"query.sock", "st.original"})) << "nothing saved after the signal";
+  struct Case {
+    const char* what;
+    std::size_t signalAt;  // the submission during which the signal comes
+    bool save;
+    std::string err;
+    std::vector<std::string> files;
+  };
+  const std::string original = "The cluster state before crampel run has been written to file 'st.original'\n";
+  const Case cases[] = {
+      {"during the first set, saving", 0, true, original, {"query.sock", "st.original"}},
+      // The run would return normally, ending with status 0 unless it stops.
+      {"during the last set, not saving", kPlannedSets.size() - 1, false, "", {"query.sock"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mirdex_test::TempDir dir, streams;
+    mirdex_test::LuxiTestServer server(dir / "query.sock", 1);
+    serveCluster(server);
+    std::atomic<pid_t> pid{0};
+    server.onSubmit([&](std::size_t n) {
+      while (pid.load() == 0) std::this_thread::yield();
+      if (n == c.signalAt) ::kill(pid.load(), SIGTERM);
+    });
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (streams / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (streams / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string filter = "--gtest_filter=CrampelExec.TerminationDriver";
+    std::string env = "MIRDEX_CRAMPEL_DRIVER=" + dir.path();
+    std::string save = std::string("MIRDEX_CRAMPEL_DRIVER_SAVE=") + (c.save ? "yes" : "no");
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(save.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &fa, nullptr, argv, envp.data()), 0);
+    pid.store(child);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string out = mirdex_test::readFile(streams / "out");
+    const std::string last = "Double cancel request, exiting now...\n";
+    ASSERT_GE(out.size(), last.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    EXPECT_EQ(out.find("Exiting early"), std::string::npos) << "no report after the termination: " << out;
+    EXPECT_EQ(out.find("run ended"), std::string::npos) << "the run stops at once: " << out;
+    EXPECT_EQ(server.submissions().size(), c.signalAt + 1);
+    EXPECT_EQ(mirdex_test::readFile(streams / "err"), c.err);
+    EXPECT_EQ(dir.entries(), c.files) << "nothing saved after the signal";
+  }
 }
 
 }  // namespace

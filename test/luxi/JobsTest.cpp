@@ -92,6 +92,9 @@ TEST(JobsTest, JudgingFinishedJobs) {
 }
 
 std::atomic<bool> driverWrote{false};
+std::atomic<bool> watcherCalled{false};
+
+void noteWatcher() { watcherCalled.store(true); }
 
 // Holds the watcher back until this thread has either written its file or been stopped.
 void holdWatcherUntilWrittenOrParked() {
@@ -115,6 +118,18 @@ TEST(JobsTest, SignalDriver) {
     std::printf("wrote\n");
     std::fflush(stdout);
     driverWrote.store(true);
+  }
+  if (std::string(mode) == "term-inside-write") {
+    setSignalWatcherHook(noteWatcher);
+    (void)atomicUpdateFile(std::getenv("MIRDEX_SIGNAL_DRIVER_FILE"), [](const std::string&, AtomicStream& s) {
+      s.write("begun before the signal\n");
+      std::raise(SIGTERM);
+      // The watcher must wait for this write, which then stops before its rename.
+      while (!watcherCalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    std::printf("wrote\n");
+    std::fflush(stdout);
   }
   if (std::string(mode) == "int-then-term") {
     std::raise(SIGINT);
@@ -141,6 +156,7 @@ TEST(JobsTest, SignalsInAChild) {
       {"term", "installed\n" + termLine},
       {"int-then-term", "installed\n" + intLine + intLine + "flag 1\n" + termLine},
       {"term-then-write", "installed\n" + termLine},
+      {"term-inside-write", "installed\n" + termLine},
   };
   char fileTemplate[] = "/tmp/mirdex-jobs-XXXXXX";
   ASSERT_NE(::mkdtemp(fileTemplate), nullptr);
@@ -180,6 +196,6 @@ TEST(JobsTest, SignalsInAChild) {
     ASSERT_NE(at, std::string::npos) << output;
     EXPECT_EQ(output.substr(at), tc.expected);
   }
-  EXPECT_FALSE(std::filesystem::exists(written));
+  EXPECT_TRUE(std::filesystem::is_empty(fileTemplate)) << "neither the file nor a temporary one";
   std::filesystem::remove_all(fileTemplate);
 }

@@ -30,7 +30,9 @@ TEST(TerminationGate, AdmitsUntilClosedAndCountsWhatItAdmitted) {
   gate.leave();
   gate.request();
   EXPECT_TRUE(gate.requested());
-  EXPECT_FALSE(gate.tryEnter()) << "closed: nothing new starts";
+  const bool admitted = gate.tryEnter();
+  EXPECT_FALSE(admitted) << "closed: nothing new starts";
+  if (admitted) gate.leave();
   // One write is still admitted: the waiter must not return before it leaves.
   std::atomic<bool> idle{false};
   std::thread waiter([&] {
@@ -44,7 +46,6 @@ TEST(TerminationGate, AdmitsUntilClosedAndCountsWhatItAdmitted) {
   EXPECT_TRUE(idle.load());
   gate.request();
   EXPECT_FALSE(gate.tryEnter()) << "closed for good";
-  gate.awaitIdle();
 }
 
 // Many writers race the closing: after the wait, none is inside and none gets in.
