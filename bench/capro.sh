@@ -31,20 +31,22 @@ trap 'rm -f "$err"' EXIT
 printf '%-6s %-8s %9s %8s %9s %10s\n' nodes template seconds tiered standard placed/s
 for n in $sizes; do
   for t in $templates; do
-    start=$(date +%s.%N)
+    start=$(date +%s%N)
     status=0
     # shellcheck disable=SC2086
     out=$(MIRDEX=capro timeout "$limit" "$bin" --simulate "p,$n,$node_shape" --disk-template "$t" \
       --machine-readable --standard-alloc "$std_spec" --tiered-alloc "$tiered_spec" $extra 2>"$err") || status=$?
     if ((status == 124)); then fail "no result within $limit s for $n nodes, template $t"; fi
     if ((status != 0)); then fail "capro failed (exit $status) for $n nodes, template $t: $(tail -n 3 "$err")"; fi
-    end=$(date +%s.%N)
-    secs=$(echo "$end - $start" | bc -l)
+    end=$(date +%s%N)
+    # Nanoseconds, divided in bash's integer arithmetic: the script needs only bash and coreutils.
+    ns=$((end - start > 0 ? end - start : 1))
+    secs=$(printf '%d.%09d' $((ns / 1000000000)) $((ns % 1000000000)))
     std=$(sed -n 's/^QSX_ALLOC_INSTANCES=//p' <<<"$out")
     counts=$(sed -n "s/^QSX_TSPEC=//p" <<<"$out" | tr -d "'" | tr ' ' '\n' | sed -n 's/.*=//p')
     tiered=0
     for c in $counts; do tiered=$((tiered + c)); done
-    printf '%-6s %-8s %9.3f %8d %9d %10.0f\n' "$n" "$t" "$secs" "$tiered" "$std" \
-      "$(echo "($tiered + $std) / $secs" | bc -l)"
+    printf '%-6s %-8s %9.3f %8d %9d %10d\n' "$n" "$t" "$secs" "$tiered" "$std" \
+      $((((tiered + std) * 1000000000 + ns / 2) / ns))
   done
 done

@@ -31,6 +31,9 @@ need() {  # path what: fails unless the path is an executable file
 }
 need "$bin" "binary"
 if [[ -n $ref ]]; then need "$ref" "reference binary"; fi
+# GNU time gives the peak memory (bash's own time keyword does not), awk generates the clusters.
+[[ -x /usr/bin/time ]] || fail "/usr/bin/time is missing (Debian package time; scripts/setup installs it)"
+command -v awk >/dev/null 2>&1 || fail "awk is missing (Debian package mawk; scripts/setup installs it)"
 sizes=${SIZES:-"20 50 100 200"}
 pernode=${PERNODE:-12}
 extra=${EXTRA:-}

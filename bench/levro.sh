@@ -27,15 +27,30 @@ need() {  # path what: fails unless the path is an executable file
   [[ -f $1 && -x $1 ]] || fail "$2 '$1' is missing or not executable (build it with: scripts/run-example, then cmake --build build/release)"
 }
 
-run() {  # binary state-file directory: runs levro in the directory, prints the wall seconds
+# Times are kept in nanoseconds and divided in bash's integer arithmetic, so the script needs
+# nothing beyond bash and coreutils.
+seconds() {  # nanoseconds: as decimal seconds
+  printf '%d.%09d' $(($1 / 1000000000)) $(($1 % 1000000000))
+}
+
+ratio() {  # a b: a / b to one decimal, rounded ("-" when b is zero)
+  if (($2 <= 0)); then
+    echo -
+    return
+  fi
+  local tenths=$((($1 * 10 + $2 / 2) / $2))
+  printf '%d.%d' $((tenths / 10)) $((tenths % 10))
+}
+
+run() {  # binary state-file directory: runs levro in the directory, prints the wall nanoseconds
   local start end status=0
   mkdir -p "$3"
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   (cd "$3" && MIRDEX=levro timeout "$limit" "$1" -t "$2" -Ccommands >out 2>err) || status=$?
-  end=$(date +%s.%N)
+  end=$(date +%s%N)
   if ((status == 124)); then fail "$1 did not finish within $limit s on $2"; fi
   if ((status != 0)); then fail "$1 failed (exit $status) on $2: $(tail -n 3 "$3/err")"; fi
-  echo "$end - $start" | bc -l
+  echo $((end - start))
 }
 
 need "$bin" "binary"
@@ -48,12 +63,13 @@ for n in $sizes; do
   tnew=$(run "$(realpath "$bin")" "$work/c$n.state" "$work/new$n") || exit 1
   moves=$(sed -n 's/^Solution length=\([0-9]*\).*/\1/p' "$work/new$n/out")
   if [ "${SKIP_REF:-0}" = 1 ] || [ -z "$ref" ]; then
-    printf '%-6s %6s %10.2f %10s %8s %s\n' "$n" "${moves:-?}" "$tnew" - - -
+    printf '%-6s %6s %10.2f %10s %8s %s\n' "$n" "${moves:-?}" "$(seconds "$tnew")" - - -
     continue
   fi
   tref=$(run "$(realpath "$ref")" "$work/c$n.state" "$work/ref$n") || exit 1
   same=no
   if cmp -s "$work/new$n/out" "$work/ref$n/out" && cmp -s "$work/new$n/commands" "$work/ref$n/commands" &&
     cmp -s "$work/new$n/err" "$work/ref$n/err"; then same=yes; fi
-  printf '%-6s %6s %10.2f %10.2f %8.1f %s\n' "$n" "${moves:-?}" "$tnew" "$tref" "$(echo "$tref / $tnew" | bc -l)" "$same"
+  printf '%-6s %6s %10.2f %10.2f %8s %s\n' "$n" "${moves:-?}" "$(seconds "$tnew")" "$(seconds "$tref")" \
+    "$(ratio "$tref" "$tnew")" "$same"
 done

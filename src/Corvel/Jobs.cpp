@@ -15,6 +15,7 @@
 
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/Termination.hpp"
 
 namespace corvel {
 
@@ -198,6 +199,8 @@ Result<Unit> execWithCancel(const Annotator& annotate, const std::string& socket
   std::atomic<int>& cancel = installCancelHandlers();
   std::vector<std::pair<std::string, JobResults>> done;
   for (std::size_t i = 0; i < sets.size(); ++i) {
+    // After a termination nothing more is reported or submitted: the watcher ends the process.
+    if (terminationGate().requested()) terminationGate().park();
     if (cancel.load() > 0) {
       std::cout << cancellationReport(done, std::vector<JobSet>(sets.begin() + static_cast<std::ptrdiff_t>(i), sets.end()))
                 << std::flush;
@@ -209,6 +212,8 @@ Result<Unit> execWithCancel(const Annotator& annotate, const std::string& socket
     if (!failed.empty()) return Bad(failed);
     done.emplace_back(sets[i].second, std::move(results).value());
   }
+  // A termination during the last set ends the run with it, not with the caller's next steps.
+  if (terminationGate().requested()) terminationGate().park();
   return Ok();
 }
 
@@ -220,10 +225,20 @@ namespace {
 std::atomic<std::atomic<int>*> currentFlag{nullptr};
 int signalPipe[2] = {-1, -1};
 
+std::atomic<void (*)()> watcherHook{nullptr};
+constexpr char kTerminationLine[] = "Double cancel request, exiting now...\n";
+
 void onSignal(int sig) {
   int saved = errno;
+  // The gate closes first, so that whatever the cancel flag lets the run do next writes nothing.
+  if (sig == SIGTERM) terminationGate().request();
   if (std::atomic<int>* f = currentFlag.load()) f->store(sig == SIGTERM ? 2 : 1);
   unsigned char b = static_cast<unsigned char>(sig);
+  if (signalPipe[1] < 0 && sig == SIGTERM) {
+    // No watcher: end here, with only what a handler may call.
+    (void)!::write(1, kTerminationLine, sizeof kTerminationLine - 1);
+    ::_exit(2);
+  }
   (void)!::write(signalPipe[1], &b, 1);
   errno = saved;
 }
@@ -234,7 +249,8 @@ void writeLine(const char* line) {
   std::fflush(stdout);
 }
 
-// Writes the lines the signals call for, and ends the process on termination.
+// Writes the lines the signals call for, and ends the process on termination once the file
+// writes admitted before it are done (the gate admits no new one).
 void watchSignals() {
   for (;;) {
     unsigned char b = 0;
@@ -242,7 +258,12 @@ void watchSignals() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     if (b == SIGTERM) {
-      writeLine("Double cancel request, exiting now...");
+      if (void (*hook)() = watcherHook.load()) hook();
+      terminationGate().awaitIdle();
+      // Standard output stays locked, so the line is the last one whichever thread writes.
+      ::flockfile(stdout);
+      std::fputs(kTerminationLine, stdout);
+      std::fflush(stdout);
       ::_exit(2);
     }
     writeLine("Cancel request registered, will exit at the end of the current job set...");
@@ -260,6 +281,8 @@ void startWatcher() {
 }
 
 }  // namespace
+
+void setSignalWatcherHook(void (*hook)()) { watcherHook.store(hook); }
 
 std::atomic<int>& installCancelHandlers() {
   static std::once_flag once;

@@ -70,7 +70,13 @@ std::string cancellationReport(const std::vector<std::pair<std::string, JobResul
 
 // Installs the interrupt and termination handlers, bound to a new cancel flag (0: no request,
 // 1: interrupt, 2: termination), and returns that flag. The lines are written and the process
-// ended by a watching thread, never inside a handler. The handlers stay installed.
+// ended by a watching thread, never inside a handler. The termination closes the process's
+// termination gate at once: from then on no file write starts and a thread that would write, or
+// run another job set, stops for good; the watcher waits for the writes already admitted, then
+// ends the process. The handlers stay installed.
 std::atomic<int>& installCancelHandlers();
+// Runs on the watching thread when a termination arrives, before anything else; tests hold the
+// watcher back with it to let the other threads run on. Null for none.
+void setSignalWatcherHook(void (*hook)());
 
 }  // namespace corvel

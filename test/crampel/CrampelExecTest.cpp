@@ -3,17 +3,29 @@
 // termination signal between sets.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/CannedCluster.hpp"
 #include "../support/LuxiServer.hpp"
 #include "../support/Program.hpp"
+#include "Corvel/Jobs.hpp"
+#include "Corvel/Mirdex/Backend/Luxi.hpp"
+#include "Corvel/Mirdex/CLI.hpp"
+#include "Corvel/Mirdex/Program/Crampel.hpp"
+#include "Corvel/Utils/Termination.hpp"
 
 using namespace corvel;
+
+extern char** environ;
 
 namespace {
 
@@ -170,6 +182,93 @@ TEST(CrampelExec, TerminationEndsAtOnce) {
   EXPECT_NE(r.out.find("Double cancel request, exiting now..."), std::string::npos) << r.out;
   EXPECT_EQ(server.submissions().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "st.crampelled"));
+}
+
+std::atomic<bool> driverRunEnded{false};
+
+// Holds the watcher back until the run has either ended or been stopped at the termination gate,
+// so that the run goes as far as any scheduling could let it.
+void holdWatcher() {
+  while (!driverRunEnded.load() && terminationGate().parked() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Run as a child of the test below: crampel -X in this process, in the directory the
+// environment names, with the watcher of the signals held back.
+TEST(CrampelExec, TerminationDriver) {
+  const char* dir = std::getenv("MIRDEX_CRAMPEL_DRIVER");
+  if (!dir) GTEST_SKIP() << "driven by CrampelExec.TerminationWithTheWatcherHeldBack";
+  ASSERT_EQ(::chdir(dir), 0);
+  mirdex::luxi::registerBackend();
+  setSignalWatcherHook(holdWatcher);
+  namespace crampel = mirdex::program::crampel;
+  std::vector<std::string> line = {"--luxi=query.sock", "-X"};
+  if (std::string(std::getenv("MIRDEX_CRAMPEL_DRIVER_SAVE")) == "yes") line.insert(line.end(), {"-S", "st"});
+  const auto [opts, args] = mirdex::cli::parseOpts(line, "crampel", crampel::options(), crampel::arguments());
+  crampel::main(opts, args);
+  std::cout << "run ended\n" << std::flush;
+  driverRunEnded.store(true);
+  // The watcher ends the process; reaching the end is a failure of its own.
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  std::_Exit(3);
+}
+
+TEST(CrampelExec, TerminationWithTheWatcherHeldBack) {
+  struct Case {
+    const char* what;
+    std::size_t signalAt;  // the submission during which the signal comes
+    bool save;
+    std::string err;
+    std::vector<std::string> files;
+  };
+  const std::string original = "The cluster state before crampel run has been written to file 'st.original'\n";
+  const Case cases[] = {
+      {"during the first set, saving", 0, true, original, {"query.sock", "st.original"}},
+      // The run would return normally, ending with status 0 unless it stops.
+      {"during the last set, not saving", kPlannedSets.size() - 1, false, "", {"query.sock"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mirdex_test::TempDir dir, streams;
+    mirdex_test::LuxiTestServer server(dir / "query.sock", 1);
+    serveCluster(server);
+    std::atomic<pid_t> pid{0};
+    server.onSubmit([&](std::size_t n) {
+      while (pid.load() == 0) std::this_thread::yield();
+      if (n == c.signalAt) ::kill(pid.load(), SIGTERM);
+    });
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (streams / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (streams / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string filter = "--gtest_filter=CrampelExec.TerminationDriver";
+    std::string env = "MIRDEX_CRAMPEL_DRIVER=" + dir.path();
+    std::string save = std::string("MIRDEX_CRAMPEL_DRIVER_SAVE=") + (c.save ? "yes" : "no");
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(save.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &fa, nullptr, argv, envp.data()), 0);
+    pid.store(child);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string out = mirdex_test::readFile(streams / "out");
+    const std::string last = "Double cancel request, exiting now...\n";
+    ASSERT_GE(out.size(), last.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    EXPECT_EQ(out.find("Exiting early"), std::string::npos) << "no report after the termination: " << out;
+    EXPECT_EQ(out.find("run ended"), std::string::npos) << "the run stops at once: " << out;
+    EXPECT_EQ(server.submissions().size(), c.signalAt + 1);
+    EXPECT_EQ(mirdex_test::readFile(streams / "err"), c.err);
+    EXPECT_EQ(dir.entries(), c.files) << "nothing saved after the signal";
+  }
 }
 
 }  // namespace

@@ -328,6 +328,25 @@ TEST(TextTest, PolicyLines) {
   EXPECT_EQ(breakISpecsPairs<int>("o", {1, 2, 3, 4}).value(), (std::vector<std::pair<int, int>>{{1, 2}, {3, 4}}));
 }
 
+// Sections end at empty lines and a final line feed starts no further line; a file with too few
+// of them is refused however large it is.
+TEST(TextTest, SectionCounts) {
+  struct Case {
+    std::string text;
+    int sections;
+  } cases[] = {
+      {"", 0},          {"\n", 2},        {"a", 1},           {"a\n", 1},          {"a\n\n", 2},
+      {"\n\n", 3},      {"\na\n", 2},      {"a\n\nb\n\n", 3},  {"a\r\n\r\nb", 1}, {"a\nb\nc", 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parseData(c.text).error(),
+              "Invalid format of the input file: " + std::to_string(c.sections) + " sections instead of 4 or more")
+        << show(c.text);
+  std::string huge;
+  while (huge.size() < (32u << 20)) huge += "not|a|state|file|line|of|some|length\n";
+  EXPECT_EQ(parseData(huge).error(), "Invalid format of the input file: 1 sections instead of 4 or more");
+}
+
 TEST(TextTest, Documents) {
   const std::string groups = "g|g-uuid|preferred||\n";
   const std::string nodes = "n1|1024|0|1024|1000|1000|2|N|g-uuid\nn2|1024|0|1024|1000|1000|2|N|g-uuid\n";

@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 
 #include "Corvel/Jobs.hpp"
+#include "Corvel/Utils/Atomic.hpp"
+#include "Corvel/Utils/Termination.hpp"
 
 using namespace corvel;
 
@@ -87,6 +91,17 @@ TEST(JobsTest, JudgingFinishedJobs) {
   for (S s : {S::JOB_STATUS_CANCELED, S::JOB_STATUS_SUCCESS, S::JOB_STATUS_ERROR}) EXPECT_FALSE(isPendingJobStatus(s));
 }
 
+std::atomic<bool> driverWrote{false};
+std::atomic<bool> watcherCalled{false};
+
+void noteWatcher() { watcherCalled.store(true); }
+
+// Holds the watcher back until this thread has either written its file or been stopped.
+void holdWatcherUntilWrittenOrParked() {
+  while (!driverWrote.load() && terminationGate().parked() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Run as a child of the test below: signals itself as the test's environment says.
 TEST(JobsTest, SignalDriver) {
   const char* mode = std::getenv("MIRDEX_SIGNAL_DRIVER");
@@ -94,6 +109,28 @@ TEST(JobsTest, SignalDriver) {
   std::atomic<int>& flag = installCancelHandlers();
   std::printf("installed\n");
   std::fflush(stdout);
+  if (std::string(mode) == "term-then-write") {
+    setSignalWatcherHook(holdWatcherUntilWrittenOrParked);
+    std::raise(SIGTERM);
+    while (flag.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // However late the watcher runs, a write that starts after the signal never happens.
+    (void)atomicWriteFile(std::getenv("MIRDEX_SIGNAL_DRIVER_FILE"), "written after the signal\n");
+    std::printf("wrote\n");
+    std::fflush(stdout);
+    driverWrote.store(true);
+  }
+  if (std::string(mode) == "term-inside-write") {
+    setSignalWatcherHook(noteWatcher);
+    (void)atomicUpdateFile(std::getenv("MIRDEX_SIGNAL_DRIVER_FILE"), [](const std::string&, AtomicStream& s) {
+      s.write("begun before the signal\n");
+      std::raise(SIGTERM);
+      // The watcher must wait for this write, which then stops before its rename.
+      while (!watcherCalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    std::printf("wrote\n");
+    std::fflush(stdout);
+  }
   if (std::string(mode) == "int-then-term") {
     std::raise(SIGINT);
     std::raise(SIGINT);
@@ -118,7 +155,13 @@ TEST(JobsTest, SignalsInAChild) {
   const Case cases[] = {
       {"term", "installed\n" + termLine},
       {"int-then-term", "installed\n" + intLine + intLine + "flag 1\n" + termLine},
+      {"term-then-write", "installed\n" + termLine},
+      {"term-inside-write", "installed\n" + termLine},
   };
+  char fileTemplate[] = "/tmp/mirdex-jobs-XXXXXX";
+  ASSERT_NE(::mkdtemp(fileTemplate), nullptr);
+  const std::string written = std::string(fileTemplate) + "/late";
+  std::string fileEnv = "MIRDEX_SIGNAL_DRIVER_FILE=" + written;
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.mode);
     int out[2];
@@ -132,6 +175,7 @@ TEST(JobsTest, SignalsInAChild) {
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) envp.push_back(*e);
     envp.push_back(env.data());
+    envp.push_back(fileEnv.data());
     envp.push_back(nullptr);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, filter.data(), nullptr};
@@ -152,4 +196,6 @@ TEST(JobsTest, SignalsInAChild) {
     ASSERT_NE(at, std::string::npos) << output;
     EXPECT_EQ(output.substr(at), tc.expected);
   }
+  EXPECT_TRUE(std::filesystem::is_empty(fileTemplate)) << "neither the file nor a temporary one";
+  std::filesystem::remove_all(fileTemplate);
 }

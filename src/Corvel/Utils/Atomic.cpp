@@ -15,6 +15,7 @@
 
 #include "Corvel/Logging.hpp"
 #include "Corvel/Utils/IoError.hpp"
+#include "Corvel/Utils/Termination.hpp"
 #include "Corvel/Utils/UniStd.hpp"
 
 namespace corvel {
@@ -169,9 +170,7 @@ std::string randomSuffix() {
   return s;
 }
 
-}  // namespace
-
-Result<OutputFile> openOutput(const std::string& given) {
+Result<OutputFile> openAdmitted(const std::string& given) {
   auto target = resolveOutputTarget(given);
   if (target.isBad()) return Bad(target.error());
   if (target.value().inPlace()) return openInPlace(given, target.value().descriptor);
@@ -199,19 +198,43 @@ Result<OutputFile> openOutput(const std::string& given) {
   return Bad(sys::errnoText(given, "openFile", EEXIST));
 }
 
+}  // namespace
+
+Result<OutputFile> openOutput(const std::string& given) {
+  // Admitted until the output is committed or discarded, so that a termination neither cuts this
+  // write short nor lets a new one start.
+  enterFileWrite();
+  auto opened = openAdmitted(given);
+  if (opened.isBad()) leaveFileWrite();
+  return opened;
+}
+
 void discardOutput(AtomicStream& stream, const OutputFile& out) {
   (void)stream.close();
   if (!out.temp.empty()) ::unlink(out.temp.c_str());
+  leaveFileWrite();
 }
 
 Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out) {
   auto closed = stream.close();
-  if (out.temp.empty()) return closed;
+  if (out.temp.empty()) {
+    leaveFileWrite();
+    return closed;
+  }
   auto fail = [&](std::string msg) -> Result<Unit> {
     ::unlink(out.temp.c_str());
+    leaveFileWrite();
     return Bad(std::move(msg));
   };
   if (closed.isBad()) return fail(closed.error());
+  // The target changes only here: a termination requested while the content was written stops
+  // the write before the rename, which then never happens; one requested after this check finds
+  // the write admitted and waits for it.
+  if (terminationGate().requested()) {
+    ::unlink(out.temp.c_str());
+    leaveFileWrite();
+    terminationGate().park();
+  }
   if (::rename(out.temp.c_str(), out.target.resolved.c_str()) != 0)
     return fail(sys::errnoText(out.given, "rename", errno));
   // The rename is only durable once the directory entry is on disk.
@@ -219,6 +242,7 @@ Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out) {
   // directory is reported to the operator, not to the caller.
   auto dirSynced = fsyncDirectory(atomicTargetDirectory(out.target.resolved));
   if (dirSynced.isBad()) logAlert("Can't fsync directory of '" + out.given + "': " + dirSynced.error());
+  leaveFileWrite();
   return Ok();
 }
 

@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Backend/Text.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -348,100 +349,152 @@ Result<std::pair<std::string, IPolicy>> loadIPolicy(const std::vector<std::strin
 
 namespace {
 
-// Lines end at line feeds; a final line feed starts no further line.
-std::vector<std::string> splitLines(const std::string& content) {
-  std::vector<std::string> lines = sepSplit('\n', content);
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
+// The document's sections, as views into it: lines end at line feeds, a final line feed starts
+// no further line, each empty line ends a section, and no lines give no sections. Only the first
+// `keep` sections are kept, the others only counted, and nothing is copied: reading a file that
+// is no state file costs no more than the file itself.
+struct Sections {
+  std::vector<std::string_view> kept;  // the lines of each, without the last line feed
+  size_t count = 0;
+};
+
+Sections splitSections(std::string_view content, size_t keep) {
+  Sections out;
+  if (content.empty()) return out;
+  const std::string_view body = content.back() == '\n' ? content.substr(0, content.size() - 1) : content;
+  auto emit = [&](std::string_view section) {
+    if (out.kept.size() < keep) out.kept.push_back(section);
+    ++out.count;
+  };
+  size_t sectionStart = 0;
+  for (size_t pos = 0;;) {
+    size_t end = body.find('\n', pos);
+    const bool last = end == std::string_view::npos;
+    if (last) end = body.size();
+    if (end == pos) {
+      emit(body.substr(sectionStart, pos > sectionStart ? pos - 1 - sectionStart : 0));
+      sectionStart = end + 1;
+    }
+    if (last) break;
+    pos = end + 1;
+  }
+  emit(sectionStart <= body.size() ? body.substr(sectionStart) : std::string_view());
+  return out;
 }
 
-// Each empty line ends a section; no lines give no sections.
-std::vector<std::vector<std::string>> splitSections(const std::vector<std::string>& lines) {
-  std::vector<std::vector<std::string>> sections;
-  if (lines.empty()) return sections;
-  sections.emplace_back();
-  for (const auto& l : lines) {
-    if (l.empty())
-      sections.emplace_back();
-    else
-      sections.back().push_back(l);
+// Calls f on each line of a section (none is empty) until it returns false.
+template <class F>
+void forEachLine(std::string_view section, F&& f) {
+  for (size_t pos = 0; pos < section.size();) {
+    size_t end = section.find('\n', pos);
+    if (end == std::string_view::npos) end = section.size();
+    if (!f(section.substr(pos, end - pos))) return;
+    pos = end + 1;
   }
-  return sections;
 }
 
 template <class E, class F>
-Result<std::vector<std::pair<std::string, E>>> loadLines(const std::vector<std::string>& lines, const char* what,
-                                                         F&& loader) {
+Result<std::vector<std::pair<std::string, E>>> loadLines(std::string_view section, const char* what, F&& loader,
+                                                         std::vector<std::string_view>* lines = nullptr) {
   std::vector<std::pair<std::string, E>> out;
   std::set<std::string> seen;
-  for (const auto& l : lines) {
+  std::optional<std::string> failure;
+  forEachLine(section, [&](std::string_view l) {
     auto r = loader(sepSplit('|', l));
-    if (r.isBad()) return Bad(r.error());
-    if (!seen.insert(r.value().first).second) return Bad(std::string("Repeated ") + what + " '" + r.value().first + "'");
-    out.push_back(std::move(r).value());
-  }
+    if (r.isBad()) {
+      failure = r.error();
+    } else if (!seen.insert(r.value().first).second) {
+      failure = std::string("Repeated ") + what + " '" + r.value().first + "'";
+    } else {
+      out.push_back(std::move(r).value());
+      if (lines) lines->push_back(l);
+    }
+    return !failure;
+  });
+  if (failure) return Bad(*failure);
   return Ok(std::move(out));
 }
 
 }  // namespace
 
 Result<ClusterData> parseData(const std::string& content) {
-  auto sections = splitSections(splitLines(content));
-  if (sections.size() < 4)
-    return Bad(formatPrintf("Invalid format of the input file: %d sections instead of 4 or more", sections.size()));
+  // Groups, nodes, instances, cluster tags and policies; later sections are ignored.
+  const Sections sections = splitSections(content, 5);
+  if (sections.count < 4)
+    return Bad(formatPrintf("Invalid format of the input file: %d sections instead of 4 or more", sections.count));
+  const std::vector<std::string_view>& section = sections.kept;
 
-  auto groupList = loadLines<Group>(sections[0], "node group UUID", [](const auto& f) { return loadGroup(f); });
+  auto groupList = loadLines<Group>(section[0], "node group UUID", [](const auto& f) { return loadGroup(f); });
   if (groupList.isBad()) return Bad(groupList.error());
   // Policy lines and the writer name groups by name, so a repeated name could never be read back.
   if (auto r = firstRepeated(groupList.value(), [](const auto& e) -> const std::string& { return e.second.name; }))
     return Bad("Repeated node group name '" + *r + "'");
   auto [groupIndex, groups] = assignIndices(groupList.value());
 
-  auto nodeList = loadLines<Node>(sections[1], "node name", [&](const auto& f) { return loadNode(groupIndex, f); });
+  std::vector<std::string_view> nodeLines;
+  auto nodeList = loadLines<Node>(
+      section[1], "node name", [&](const auto& f) { return loadNode(groupIndex, f); }, &nodeLines);
   if (nodeList.isBad()) return Bad(nodeList.error());
   auto [nodeIndex, nodes] = assignIndices(nodeList.value());
 
-  auto instList = loadLines<Instance>(sections[2], "instance name", [&](const auto& f) { return loadInst(nodeIndex, f); });
+  auto instList = loadLines<Instance>(section[2], "instance name", [&](const auto& f) { return loadInst(nodeIndex, f); });
   if (instList.isBad()) return Bad(instList.error());
   auto instances = assignIndices(instList.value()).second;
 
+  std::vector<std::string> clusterTags;
+  forEachLine(section[3], [&](std::string_view l) {
+    clusterTags.emplace_back(l);
+    return true;
+  });
+
   IPolicy clusterPolicy = defIPolicy;
   // The policy line in force for the cluster and for each group, for refusals to quote.
-  const std::string* clusterLine = nullptr;
-  std::map<int64_t, const std::string*> groupLines;
-  if (sections.size() >= 5) {
-    for (const auto& l : sections[4]) {
+  std::optional<std::string_view> clusterLine;
+  std::map<int64_t, std::string_view> groupLines;
+  if (section.size() >= 5) {
+    std::optional<std::string> failure;
+    forEachLine(section[4], [&](std::string_view l) {
       auto r = loadIPolicy(sepSplit('|', l));
-      if (r.isBad()) return Bad(r.error());
+      if (r.isBad()) {
+        failure = r.error();
+        return false;
+      }
       auto& [owner, policy] = r.value();
       if (owner.empty()) {
         clusterPolicy = policy;
-        clusterLine = &l;
-        continue;
+        clusterLine = l;
+        return true;
       }
       auto g = findByName(groups, owner);
-      if (g.isBad()) return Bad(g.error());
+      if (g.isBad()) {
+        failure = g.error();
+        return false;
+      }
       Group updated = g.value();
       updated.iPolicy = policy;
-      groupLines[updated.idx] = &l;
+      groupLines[updated.idx] = l;
       groups = groups.insert(updated.idx, std::move(updated));
-    }
+      return true;
+    });
+    if (failure) return Bad(*failure);
   }
   auto written = [&](FigureOwner owner, int64_t index, std::string_view field) -> std::optional<JSNumber> {
-    const std::string* line = nullptr;
+    std::optional<std::string_view> line;
     size_t pos = 0;
     if (owner == FigureOwner::Node) {
-      line = &sections[1].at(static_cast<size_t>(index));
+      line = nodeLines.at(static_cast<size_t>(index));
       pos = field == figTotalMemory ? 1 : field == figTotalDisk ? 4 : 6;
     } else {
       auto it = groupLines.find(index);
-      line = owner == FigureOwner::ClusterPolicy ? clusterLine : it == groupLines.end() ? nullptr : it->second;
+      line = owner == FigureOwner::ClusterPolicy ? clusterLine
+             : it == groupLines.end()            ? std::nullopt
+                                                 : std::optional<std::string_view>(it->second);
       pos = field == figVcpuRatio ? 4 : 5;
     }
     if (!line) return std::nullopt;
     return writtenNumber(sepSplit('|', *line).at(pos));
   };
-  return checkFigures("text state file", ClusterData{groups, nodes, instances, sections[3], clusterPolicy},
+  return checkFigures("text state file", ClusterData{groups, nodes, instances, std::move(clusterTags), clusterPolicy},
                       written);
 }
 

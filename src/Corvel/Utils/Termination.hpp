@@ -1,0 +1,43 @@
+// Ending the process on a termination request without tearing a file it writes. The request,
+// made inside a signal handler, closes a gate: no file write starts after it, a write admitted
+// before it may finish, and the thread that ends the process waits for those first. A thread
+// that finds the gate closed stops where it is, so it cannot go on to write or to exit normally.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace corvel {
+
+class TerminationGate {
+ public:
+  // Closes the gate for good. Async-signal-safe.
+  void request() noexcept;
+  bool requested() const noexcept;
+  // Admits one write unless the gate is closed; an admitted write ends with leave().
+  bool tryEnter() noexcept;
+  void leave() noexcept;
+  // Returns once no admitted write is left.
+  void awaitIdle() const noexcept;
+  // Threads stopped for good at this gate.
+  uint32_t parked() const noexcept { return parked_.load(); }
+  [[noreturn]] void park() noexcept;
+
+ private:
+  // The closed flag and the count of admitted writes share one word, so that admitting a write
+  // and closing the gate are ordered: either the write was admitted first (and is waited for),
+  // or it is refused.
+  static constexpr uint32_t kClosed = 1u << 31;
+  std::atomic<uint32_t> state_{0};
+  std::atomic<uint32_t> parked_{0};
+};
+
+// The gate of this process's file writes, closed by the termination handler.
+TerminationGate& terminationGate() noexcept;
+
+// Admits a file write of this process; once a termination was requested, stops the calling
+// thread for good instead (the thread handling the termination ends the process).
+void enterFileWrite() noexcept;
+void leaveFileWrite() noexcept;
+
+}  // namespace corvel
