@@ -26,9 +26,7 @@ Container<Node> withPolicy(const Container<Node>& nodes, int64_t minMem, int64_t
     if (twoPairs) {
       MinMaxISpecs high = mm;
       mm.minMaxISpecsMaxSpec.iSpecMemorySize = split;
-      mm.minMaxISpecsMaxSpec.iSpecDiskSize = split * 17;
       high.minMaxISpecsMinSpec.iSpecMemorySize = split + 4096;
-      high.minMaxISpecsMinSpec.iSpecDiskSize = split * 17 + 4096;
       pol.iPolicyMinMaxISpecs.push_back(high);
     }
     return setPolicy(pol, n);
@@ -77,8 +75,8 @@ TEST(PolicyTiersTest, NarrowFitsBetweenEqualFailuresAreFound) {
       {1, 3, 0, 128, 1047000, false, 0, plain, disk, true, false, 1024, 1280000},
       {1, 3, 0, 128, 524000, false, 0, plain, disk, false, true, 1024, 1280000},
       // a second pair whose range starts just below the free memory, above a gap
-      {1, 3, 0, 128, 1024, true, 60400, plain, mem, true, false, 89600, 10240},
-      {1, 2, 0, 128, 1024, true, 60400, drbd, mem, false, false, 131072, 10240},
+      {1, 3, 0, 128, 1024, true, 60352, plain, mem, true, false, 89600, 10240},
+      {1, 2, 0, 128, 1024, true, 60352, drbd, mem, false, false, 131072, 10240},
   };
   for (const Case& k : cases) {
     const auto [literal, fast] = bothSearches(k);
@@ -96,7 +94,7 @@ RC_GTEST_PROP(PolicyTiersTest, ShrunkFitEqualsSteppingOneShrinkAtATime, ()) {
   k.minMem = *rc::gen::element<int64_t>(128, 4096, 20000, 40000, 63000, 64000, 64400);
   k.minDsk = *rc::gen::element<int64_t>(1024, 102400, 400000, 1040000, 1047000);
   k.twoPairs = *rc::gen::arbitrary<bool>();
-  k.split = *rc::gen::element<int64_t>(8192, 30000, 60000, 60300, 60400);
+  k.split = *rc::gen::element<int64_t>(8192, 30000, 60000, 60352, 60400);
   k.dt = *rc::gen::element(DiskTemplate::DTDrbd8, DiskTemplate::DTPlain, DiskTemplate::DTRbd);
   k.mode = *rc::gen::element(FailMode::FailMem, FailMode::FailDisk);
   k.capacity = *rc::gen::arbitrary<bool>();
@@ -108,4 +106,29 @@ RC_GTEST_PROP(PolicyTiersTest, ShrunkFitEqualsSteppingOneShrinkAtATime, ()) {
   RC_ASSERT(fast.has_value() == literal.has_value());
   if (fast) RC_ASSERT(*fast == *literal);
   RC_TAG(fast ? "fit" : "none");
+}
+
+// With two minimum/maximum pairs a placement that fails the policy reports the first pair's
+// failure, even where only the second pair's maximum keeps it out: from 70144 down to 70016 MiB
+// the first pair refuses the one disk (FailDisk) between two stretches that fail on memory, so
+// the search ends there and finds nothing; a jump over those two shrinks would go on to a fit.
+TEST(PolicyTiersTest, TwoPairsStopTheSearchWhereTheFirstRefusesTheDisk) {
+  const afx::Cluster c = afx::random(1, 3, 1, 0);
+  const Container<Node> nodes = c.nodes.map([](const Node& n) {
+    IPolicy pol = *n.iPolicy;
+    MinMaxISpecs first = pol.iPolicyMinMaxISpecs.at(0);
+    first.minMaxISpecsMinSpec.iSpecMemorySize = 128;
+    first.minMaxISpecsMinSpec.iSpecDiskSize = 1024;
+    MinMaxISpecs second = first;
+    first.minMaxISpecsMaxSpec.iSpecMemorySize = 70144;
+    first.minMaxISpecsMaxSpec.iSpecDiskSize = 5000;
+    second.minMaxISpecsMaxSpec.iSpecMemorySize = 70016;
+    second.minMaxISpecsMaxSpec.iSpecDiskSize = 1 << 22;
+    pol.iPolicyMinMaxISpecs = {first, second};
+    return setPolicy(pol, n);
+  });
+  const Instance t = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 89600, 10240);
+  const auto targets = genAllocNodes(defaultOptions, c.groups, nodes, 1, true).value();
+  EXPECT_FALSE(findShrunkFitLiteral(defaultOptions, nodes, c.instances, targets, t, FailMode::FailMem));
+  EXPECT_FALSE(findShrunkFit(defaultOptions, nodes, c.instances, targets, t, FailMode::FailMem));
 }
