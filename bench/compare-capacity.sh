@@ -15,8 +15,8 @@
 #              removed at the end unless something differed)
 # Every case also lists its command, so a difference can be rerun by hand. Odd-numbered cases run
 # NEW on one CPU (taskset), so the comparison also covers 1 against N threads. Prints a summary;
-# exits 0 when nothing differed, 1 on a difference (or a run that no binary could finish), 2 on
-# wrong usage.
+# exits 0 when nothing differed, 1 on a difference, 2 on wrong usage. A case the generator
+# refuses (a cluster too small for its instances) is counted apart, as is a timeout.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 gen=${GENCLUSTER:-$here/../../shared/tools/gencluster.py}
@@ -57,9 +57,13 @@ templates = ["drbd", "plain", "file", "rbd", "diskless", "ext", "sharedfile", "m
 shared = ["rbd", "diskless", "ext", "sharedfile", "blockdev", "gluster"]
 kinds = ["allocate", "relocate", "node-evacuate", "change-group", "multi-allocate"]
 
-def cluster(r, n, tmpl):
-    """gencluster arguments of a state file whose instances follow the template mix."""
-    g = ["--nodes", n, "--seed", r.randrange(1, 10**6), "--instances-per-node", r.choice([0, 1, 2, 3, 4])]
+def cluster(r, n, tmpl, moving=False):
+    """gencluster arguments of a state file whose instances follow the template mix; `moving`: the
+    request moves an instance, so there must be one that can move."""
+    if moving and tmpl in ("plain", "file"):
+        tmpl = "mixed"
+    per = r.choice([1, 2, 3, 4] if moving else [0, 1, 2, 3, 4])
+    g = ["--nodes", n, "--seed", r.randrange(1, 10**6), "--instances-per-node", per]
     if tmpl == "drbd":
         g += ["--drbd-fraction", 1]
     elif tmpl == "plain":
@@ -69,13 +73,16 @@ def cluster(r, n, tmpl):
     elif tmpl == "file":  # no file instances in the generator: local plain ones next to it
         g += ["--drbd-fraction", 0, "--plain-share", r.choice([0.5, 1])]
     else:
-        g += ["--drbd-fraction", r.choice([0.3, 0.5, 0.8]), "--plain-share", r.choice([0, 0.5, 1]),
+        g += ["--drbd-fraction", r.choice([0.3, 0.5, 0.8]), "--plain-share", r.choice([0, 0.5]),
               "--shared-template", r.choice(shared)]
     if r.random() < 0.3:
         g += ["--groups", r.choice([2, 3])]
-    if r.random() < 0.25:
-        g += ["--offline", r.choice([1, 2])]
-    if r.random() < 0.25:
+    # The generator keeps the master node online.
+    down = 0
+    if r.random() < 0.25 and n >= 3:
+        down = r.choice([1, 2]) if n >= 4 else 1
+        g += ["--offline", down]
+    if r.random() < 0.25 and n - down >= 3:
         g += ["--drained", 1]
     if r.random() < 0.7:
         g += ["--n1"]
@@ -139,7 +146,7 @@ def astin(r):
     kind = r.choice(kinds)
     n = r.randint(2, 60)
     tmpl = r.choice(templates)
-    g = cluster(r, n, tmpl if tmpl != "file" else "mixed")
+    g = cluster(r, n, tmpl if tmpl != "file" else "mixed", kind in ("relocate", "node-evacuate", "change-group"))
     g += ["--request", kind]
     rt = r.choice(["drbd", "plain", "file", "rbd", "diskless", "ext", "sharedfile", "blockdev"])
     post = "-"
@@ -257,4 +264,4 @@ if ((diffs > 0)); then
 elif [[ -z ${KEEP:-} ]]; then
   rm -rf "$work"
 fi
-((diffs == 0 && genfail == 0)) || exit 1
+((diffs == 0)) || exit 1
