@@ -637,8 +637,10 @@ std::optional<Instance> shrunkFitWith(const Instance& tmpl, FailMode mode, Judge
     const AllocFeasibility& f = judge(cur, first);
     if (f.found) return cur;
     if (std::find(f.failures.begin(), f.failures.end(), mode) == f.failures.end()) return std::nullopt;
-    // The candidates skipped would each be judged as this one, fail, and lead on to the next.
-    if (const int64_t n = ahead(cur); n > 0) next = shrinkByType(shrunkTimes(cur, mode, n), mode);
+    // The candidates skipped would each be judged as this one, fail, and lead on to the next. A
+    // next candidate whose outcome is known ends the search at once, with no jump to look for.
+    if (!known(next.value()))
+      if (const int64_t n = ahead(cur); n > 0) next = shrinkByType(shrunkTimes(cur, mode, n), mode);
     cur = std::move(next).value();
   }
 }
