@@ -454,9 +454,33 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   }
 }
 
-// The tracker answers redundant for the clusters of one simulation, which only ever add instances.
+// The global N+1 answers for the clusters of one simulation, which only ever add instances. A
+// cluster asked about again (the same cells) keeps its answer: redundant is a function of the
+// cluster, and the tiers that place nothing each ask about the one their bottom tier left, where a
+// node with instances on shared or local storage costs a whole evacuation per question.
+class Redundancy {
+ public:
+  explicit Redundancy(const AlgorithmOptions& opts) : tracker_(opts) {}
+  bool redundant(const Container<Node>& nodes, const Container<Instance>& instances) {
+    if (last_ && last_->nodes.sameCells(nodes) && last_->instances.sameCells(instances)) return last_->answer;
+    const bool answer = tracker_.redundant(nodes, instances);
+    // Holding the containers keeps their cells alive, so no other cluster can take their addresses.
+    last_ = Answer{nodes, instances, answer};
+    return answer;
+  }
+
+ private:
+  struct Answer {
+    Container<Node> nodes;
+    Container<Instance> instances;
+    bool answer;
+  };
+  RedundancyTracker tracker_;
+  std::optional<Answer> last_;
+};
+
 Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit,
-                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker, Placers& placers) {
+                    const Instance& tmpl, const AllocTargets& targets, Redundancy& tracker, Placers& placers) {
   if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets, placers);
   AlgorithmOptions batchOpts = opts;
   batchOpts.algCapacity = false;
@@ -489,11 +513,120 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
   }
 }
 
+// The template shrunk n times along the mode (memory or disk), where every step is valid.
+Instance shrunkTimes(Instance t, FailMode mode, int64_t n) {
+  if (mode == FailMode::FailMem) {
+    t.mem -= unitMem * n;
+  } else {
+    for (Disk& d : t.disks) d.dskSize -= unitDsk * n;
+    t.dsk -= unitDsk * n * static_cast<int64_t>(t.disks.size());
+  }
+  return t;
+}
+
+// The failure of every placement of the targets, in their order; none when one of them fits.
+std::optional<std::vector<FailMode>> placementFailures(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                                       const Instance& inst, const AllocTargets& targets) {
+  std::vector<FailMode> out;
+  if (targets.isSingle()) {
+    for (int64_t t : targets.singles()) {
+      auto f = primaryFailure(opts, nodes.at(t), inst);
+      if (!f) return std::nullopt;
+      out.push_back(*f);
+    }
+    return out;
+  }
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    if (secs.empty()) continue;
+    if (auto f = primaryFailure(opts, nodes.at(pdx), inst)) {
+      out.push_back(*f);
+      continue;
+    }
+    for (int64_t sdx : secs) {
+      auto f = secondaryFailure(nodes.at(sdx), inst, pdx);
+      if (!f) return std::nullopt;
+      out.push_back(*f);
+    }
+  }
+  return out;
+}
+
+// How many of the shrinks after `cur` along the mode are judged as `cur` is, where every
+// placement of `cur` fails before any N+1 test; each of them can itself be shrunk once more, so
+// the search goes on after the last of them as it would have after stepping through them all.
+//
+// Why a jump is exact. Along memory (disk) only the instance's memory (disk sizes) changes, and
+// the cluster not at all. Every check of a placement that reads memory (disk) - the policy's
+// maximum, the node's unallocated, reserved and forthcoming memory, the secondary's memory and
+// reserve (the local and forthcoming disk, the secondary's disk) - fails exactly when the value
+// lies above a threshold and reports FailMem (FailDisk); the others do not change along the walk.
+// The policy's minimum is the only check failing below a threshold: the jump stays at or above
+// every target's minimum, and only with at most one minimum/maximum pair per policy (with more,
+// passing is no longer a threshold). So as the value falls, the first failing check of a placement
+// can only move later in the order of checks. If a placement fails with the same mode at two
+// values, it does so at every value between: a check failing in between that reads the value
+// reports the walk's mode, and one that does not read it fails at the lower value too, where it
+// stays the first failing one. Equal failures at both ends of a stretch therefore mean equal
+// failures all through it, so the largest such stretch is found by doubling and halving.
+template <class Failures>
+int64_t sameJudgementAhead(const Instance& cur, FailMode mode, const std::vector<FailMode>& curFailures,
+                           const Container<Node>& nodes, const AllocTargets& targets, Failures&& failuresOf) {
+  if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
+  if (cur.forthcoming || (mode == FailMode::FailDisk && cur.disks.empty())) return 0;
+  // The lowest value the stretch may reach: one that can still be shrunk, and no target's minimum.
+  int64_t floor = mode == FailMode::FailMem ? 2 * unitMem : 2 * unitDsk;
+  bool simple = true;
+  auto visit = [&](int64_t idx) {
+    const IPolicy& pol = *nodes.at(idx).iPolicy;
+    if (pol.iPolicyMinMaxISpecs.size() > 1) simple = false;
+    for (const MinMaxISpecs& mm : pol.iPolicyMinMaxISpecs)
+      floor = std::max(floor, mode == FailMode::FailMem ? mm.minMaxISpecsMinSpec.iSpecMemorySize
+                                                        : mm.minMaxISpecsMinSpec.iSpecDiskSize);
+  };
+  if (targets.isSingle()) {
+    for (int64_t t : targets.singles()) visit(t);
+  } else {
+    for (const auto& [pdx, secs] : targets.pairList()) {
+      visit(pdx);
+      for (int64_t sdx : secs) visit(sdx);
+    }
+  }
+  if (!simple) return 0;
+  int64_t value = cur.mem;
+  if (mode == FailMode::FailDisk) {
+    value = cur.disks.front().dskSize;
+    for (const Disk& d : cur.disks) value = std::min(value, d.dskSize);
+  }
+  const int64_t unit = mode == FailMode::FailMem ? unitMem : unitDsk;
+  if (value < floor) return 0;
+  const int64_t most = (value - floor) / unit;
+  auto same = [&](int64_t n) {
+    const std::optional<std::vector<FailMode>> f = failuresOf(shrunkTimes(cur, mode, n));
+    return f && *f == curFailures;
+  };
+  // Whether the n-th shrink is judged as `cur` falls from true to false as n grows.
+  int64_t good = 0, bad = most + 1;
+  for (int64_t step = 1; good + step < bad; step *= 2) {
+    if (!same(good + step)) {
+      bad = good + step;
+      break;
+    }
+    good += step;
+  }
+  while (bad - good > 1) {
+    const int64_t mid = good + (bad - good) / 2;
+    (same(mid) ? good : bad) = mid;
+  }
+  return good;
+}
+
 // findShrunkFit: the first of the template, shrunk 0, 1, 2... times along the mode, that fits.
 // `judge` gives the feasibility of a candidate; `known`, when it returns a value, the outcome of
-// the whole search from a candidate, found earlier.
-template <class Judge, class Known>
-std::optional<Instance> shrunkFitWith(const Instance& tmpl, FailMode mode, Judge&& judge, Known&& known) {
+// the whole search from a candidate, found earlier; `ahead`, how many shrinks after a candidate
+// that fits nowhere are judged as it is.
+template <class Judge, class Known, class Ahead>
+std::optional<Instance> shrunkFitWith(const Instance& tmpl, FailMode mode, Judge&& judge, Known&& known,
+                                      Ahead&& ahead) {
   Instance cur = tmpl;
   for (bool first = true;; first = false) {
     if (!first)
@@ -504,8 +637,24 @@ std::optional<Instance> shrunkFitWith(const Instance& tmpl, FailMode mode, Judge
     const AllocFeasibility& f = judge(cur, first);
     if (f.found) return cur;
     if (std::find(f.failures.begin(), f.failures.end(), mode) == f.failures.end()) return std::nullopt;
+    // The candidates skipped would each be judged as this one, fail, and lead on to the next. A
+    // next candidate whose outcome is known ends the search at once, with no jump to look for.
+    if (!known(next.value()))
+      if (const int64_t n = ahead(cur); n > 0) next = shrinkByType(shrunkTimes(cur, mode, n), mode);
     cur = std::move(next).value();
   }
+}
+
+// The `ahead` of shrunkFitWith for a search over the targets of one cluster.
+auto aheadOn(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
+             FailMode mode) {
+  return [&opts, &nodes, &targets, mode](const Instance& cur) -> int64_t {
+    if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
+    const auto failures = [&](const Instance& i) { return placementFailures(opts, nodes, i, targets); };
+    const std::optional<std::vector<FailMode>> here = failures(cur);
+    if (!here) return 0;  // some placement reaches the N+1 test
+    return sameJudgementAhead(cur, mode, *here, nodes, targets, failures);
+  };
 }
 
 std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -517,7 +666,7 @@ std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<
       [&](const Instance& cur, bool) -> const AllocFeasibility& {
         return f = feasibility(opts, nodes, instances, cur, targets);
       },
-      [](const Instance&) { return std::optional<std::optional<Instance>>(); });
+      [](const Instance&) { return std::optional<std::optional<Instance>>(); }, aheadOn(opts, nodes, targets, mode));
 }
 
 // The nine modes by ascending count, stable, so equal counts keep the declaration order.
@@ -562,7 +711,7 @@ class SecondChances {
           if (m == mode) return f;
         return std::nullopt;
       };
-      fit = shrunkFitWith(tmpl, mode, judge, known);
+      fit = shrunkFitWith(tmpl, mode, judge, known, aheadOn(opts, nodes, targets, mode));
       mine.fits.emplace_back(mode, fit);
     }
     last_ = std::move(mine);
@@ -655,7 +804,7 @@ class TierChain {
 // than the bottom tier therefore ends the whole run, as does the bottom tier's own run when its
 // second chance finds nothing; the tiers above the bottom placed nothing and share its cluster.
 Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::optional<int64_t> limit,
-                   const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker,
+                   const Instance& tmpl, const AllocTargets& targets, Redundancy& tracker,
                    Placers& placers) {
   TierChain chain;
   SecondChances chances;
@@ -745,7 +894,7 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
                                       const Container<Instance>& instances, std::optional<int64_t> limit,
                                       const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                       std::vector<CStats> totals, bool keepTotals) {
-  RedundancyTracker tracker(opts);
+  Redundancy tracker(opts);
   Placers placers;
   return finish(iterate(estimateBatch, opts,
                         fromLists(nodes, instances, placed, totals, keepTotals), limit, tmpl,
@@ -763,7 +912,7 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    const Container<Instance>& instances, std::optional<int64_t> limit,
                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                    std::vector<CStats> totals, bool keepTotals) {
-  RedundancyTracker tracker(opts);
+  Redundancy tracker(opts);
   Placers placers;
   return finish(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
                        tmpl, targets, tracker, placers));
