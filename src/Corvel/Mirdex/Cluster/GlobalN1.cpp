@@ -426,6 +426,17 @@ struct FailoverOutcome {
   }
 };
 
+// The nodes the failovers of these instances read: their primaries and secondaries.
+std::vector<int64_t> failoverReads(const Container<Instance>& instances, const std::vector<int64_t>& mirrored) {
+  std::vector<int64_t> reads;
+  for (int64_t i : mirrored) {
+    const Instance& inst = instances.at(i);
+    for (int64_t idx : {inst.pNode, inst.sNode})
+      if (std::find(reads.begin(), reads.end(), idx) == reads.end()) reads.push_back(idx);
+  }
+  return reads;
+}
+
 FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Instance>& instances,
                              const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
   FailoverOutcome out;
@@ -445,14 +456,10 @@ class FailoverMemo {
  public:
   std::shared_ptr<const FailoverOutcome> outcome(const Container<Node>& nodes, const Container<Instance>& instances,
                                                  const Node& node, const std::vector<int64_t>& mirrored) {
-    std::vector<int64_t> reads;
     std::vector<std::shared_ptr<const Instance>> insts;
     insts.reserve(mirrored.size());
-    for (int64_t i : mirrored) {
-      insts.push_back(instances.lookupPtr(i));
-      for (int64_t idx : {insts.back()->pNode, insts.back()->sNode})
-        if (std::find(reads.begin(), reads.end(), idx) == reads.end()) reads.push_back(idx);
-    }
+    for (int64_t i : mirrored) insts.push_back(instances.lookupPtr(i));
+    const std::vector<int64_t> reads = failoverReads(instances, mirrored);
     std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
     // A node that is not the cluster's own state has no identity to key on.
     if (self.get() != &node)
@@ -574,20 +581,23 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
 bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev) || ev.mirrored.empty()) return false;
-  return !failoverMemo().outcome(nodes, instances, node, ev.mirrored)->ok;
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  return !failOver(cur, ev.mirrored);
 }
 
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev)) return {};
-  static const FailoverOutcome none;
-  const auto fo = ev.mirrored.empty() ? nullptr : failoverMemo().outcome(nodes, instances, node, ev.mirrored);
+  // Asked mostly of clusters that live for one candidate: their node states would only crowd out
+  // the kept ones in the memo.
+  FailoverOutcome fo;
+  if (!ev.mirrored.empty()) fo = runFailovers(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
   std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> targets;
   nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& n) {
     if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, n);
   });
-  return proveAfter(ev, fo ? *fo : none, nodes, node, want, [&](auto&& f) {
+  return proveAfter(ev, fo, nodes, node, want, [&](auto&& f) {
     for (const auto& [k, t] : targets)
       if (!f(k, t)) return;
   });
