@@ -119,7 +119,7 @@ AllocSolution literalAlloc(const AlgorithmOptions& opts, const Cluster& c, const
 }  // namespace
 
 RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralCheck, ()) {
-  const int64_t n = *rc::gen::inRange<int64_t>(2, 7);
+  const int64_t n = *rc::gen::inRange<int64_t>(2, 9);
   const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
@@ -171,6 +171,10 @@ RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralChec
   if (*rc::gen::inRange(0, 3) == 0) opts.algCapacityIgnoreGroups = {*rc::gen::inRange<int64_t>(0, groups)};
   AlgorithmOptions place = opts;
   place.algCapacity = false;
+  // Candidates that ignore the nodes' N+1 reserves too: they fill secondaries beyond what their
+  // failovers need, which soft-checked placements never do.
+  AlgorithmOptions forced = place;
+  forced.algIgnoreSoftErrors = true;
 
   RedundancyTracker tracker(opts);
   std::optional<GlobalN1Checker> previous;
@@ -185,6 +189,7 @@ RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralChec
     Instance inst = randomInstance(-1, -1, -1);
     inst.name = "new" + corvel::show(step);
     std::vector<AllocCandidate> cands;
+    const AlgorithmOptions& candOpts = *rc::gen::inRange(0, 3) == 0 ? forced : place;
     std::vector<int64_t> all = c.first.keys();
     std::vector<std::pair<int64_t, std::vector<int64_t>>> pairs;
     if (inst.diskTemplate == DiskTemplate::DTDrbd8) {
@@ -194,12 +199,12 @@ RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralChec
         for (int64_t s : all)
           if (s != p && c.first.at(s).group == c.first.at(p).group) secs.push_back(s);
         for (int64_t s : secs)
-          if (auto r = allocateOnPair(place, stats, c.first, inst, p, s); r.isOk()) cands.push_back(r.value());
+          if (auto r = allocateOnPair(candOpts, stats, c.first, inst, p, s); r.isOk()) cands.push_back(r.value());
         pairs.emplace_back(p, secs);
       }
     } else {
       for (int64_t t : all)
-        if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+        if (auto r = allocateOnSingle(candOpts, c.first, inst, t); r.isOk()) cands.push_back(r.value());
     }
     for (const AllocCandidate& cand : cands) {
       const bool literal = literalRedundant(opts, after(c, cand));
@@ -218,11 +223,13 @@ RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralChec
     const std::string d = afx::diff(fast.value(), literalAlloc(opts, c, inst, targets));
     RC_ASSERT(d == "");
 
-    // The run goes on past the first refusal: the allocator's choice, or else any placement.
-    if (fast.value().asSolution)
-      c = after(c, *fast.value().asSolution);
-    else if (!cands.empty())
+    // The run goes on past refusals: the allocator's choice or any placement, so that later
+    // clusters are redundant or not and nodes whose state stays see their neighbours change.
+    const bool any = !cands.empty() && (!fast.value().asSolution || *rc::gen::inRange(0, 3) == 0);
+    if (any)
       c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+    else if (fast.value().asSolution)
+      c = after(c, *fast.value().asSolution);
     // The next cluster's checker takes over from this one's, or from a chain of such checkers.
     if (carried && step % 2 == 1)
       previous.emplace(std::move(*carried));
@@ -230,4 +237,33 @@ RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralChec
       previous.emplace(std::move(fresh));
   }
   RC_TAG(sawTrue, sawFalse);
+}
+
+// Node 0's mirrored instance fails over to node 1 while node 1 has room for it; once node 1 has
+// taken a local instance, the same node 0 (the very state) can no longer be evacuated, and every
+// candidate elsewhere is refused. Node 0's local instance has targets to spare, so only its
+// failover decides.
+TEST(LocalN1PropertyTest, FailoverOutcomeFollowsTheSecondary) {
+  std::vector<Node> ns = afx::nodes(6);
+  ns[1].nMem += 64512 - 30000;  // 30000 free
+  auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)});
+  AlgorithmOptions place = defaultOptions;
+  place.algCapacity = false;
+  const Instance newcomer = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 8192);
+  const Cluster roomy{nl, il};
+  const GlobalN1Checker before(defaultOptions, roomy.first, roomy.second);
+  const AllocCandidate onTwo = allocateOnSingle(place, roomy.first, newcomer, 5).value();
+  EXPECT_EQ(before.accepts(onTwo), literalRedundant(defaultOptions, after(roomy, onTwo)));
+  EXPECT_TRUE(before.accepts(onTwo));
+
+  AlgorithmOptions forced = place;
+  forced.algIgnoreSoftErrors = true;  // into node 1's reserve for the failover
+  const Cluster full =
+      after(roomy, allocateOnSingle(forced, roomy.first, afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 16384), 1).value());
+  ASSERT_EQ(full.first.lookupPtr(0), roomy.first.lookupPtr(0));
+  const GlobalN1Checker later(defaultOptions, full.first, full.second);
+  const AllocCandidate again = allocateOnSingle(place, full.first, newcomer, 5).value();
+  EXPECT_FALSE(literalRedundant(defaultOptions, after(full, again)));
+  EXPECT_FALSE(later.accepts(again));
 }
