@@ -42,7 +42,7 @@ void BM_MultiAllocate(benchmark::State& state) {
   spec.seed = 7;
   const gen::Cluster c = gen::generate(spec);
   const Group g = setIdx(create("default", gen::kGroupUuid, AllocPolicy::AllocPreferred, {}, defIPolicy, {}), 0);
-  const auto groups = Container<Group>::fromList({{0, g}});
+  const auto groups = mirdex::Container<Group>::fromList({{0, g}});
   const auto rqs = requests(state.range(0), state.range(1) ? DiskTemplate::DTDrbd8 : DiskTemplate::DTPlain);
   for (auto _ : state) {
     auto r = allocList(defaultOptions, groups, c.nodes, c.instances, rqs, {});
