@@ -267,3 +267,23 @@ TEST(LocalN1PropertyTest, FailoverOutcomeFollowsTheSecondary) {
   EXPECT_FALSE(literalRedundant(defaultOptions, after(full, again)));
   EXPECT_FALSE(later.accepts(again));
 }
+
+// The same node states with a larger record of node 0's mirrored instance: its failover no longer
+// fits node 1, whatever was found for the smaller record.
+TEST(LocalN1PropertyTest, FailoverOutcomeFollowsTheInstanceRecord) {
+  std::vector<Node> ns = afx::nodes(6);
+  ns[1].nMem += 64512 - 30000;  // 30000 free
+  auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)});
+  AlgorithmOptions place = defaultOptions;
+  place.algCapacity = false;
+  const Instance newcomer = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 8192);
+  const Cluster small{nl, il};
+  const AllocCandidate cand = allocateOnSingle(place, nl, newcomer, 5).value();
+  EXPECT_TRUE(GlobalN1Checker(defaultOptions, nl, il).accepts(cand));
+  Instance bigger = il.at(0);
+  bigger.mem = 32768;
+  const Cluster large{nl, il.insert(0, bigger)};
+  EXPECT_FALSE(literalRedundant(defaultOptions, after(large, cand)));
+  EXPECT_FALSE(GlobalN1Checker(defaultOptions, large.first, large.second).accepts(cand));
+}
