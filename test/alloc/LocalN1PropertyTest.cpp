@@ -287,3 +287,19 @@ TEST(LocalN1PropertyTest, FailoverOutcomeFollowsTheInstanceRecord) {
   EXPECT_FALSE(literalRedundant(defaultOptions, after(large, cand)));
   EXPECT_FALSE(GlobalN1Checker(defaultOptions, large.first, large.second).accepts(cand));
 }
+
+// Node 0's local instance has nowhere to go once its mirrored one has failed over to node 1, the
+// only other node of its group; node 0 itself is no target, however much room it has.
+TEST(LocalN1PropertyTest, AProofCountsOtherNodesOnly) {
+  std::vector<Node> ns = afx::nodes(4);
+  ns[1].nMem += 64512 - 30000;  // 30000 free: room for the failover, not for the local one after it
+  ns[2].group = ns[3].group = 1;
+  auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384)});
+  AlgorithmOptions place = defaultOptions;
+  place.algCapacity = false;
+  const Cluster c{nl, il};
+  const AllocCandidate cand = allocateOnSingle(place, nl, afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 8192), 3).value();
+  EXPECT_FALSE(literalRedundant(defaultOptions, after(c, cand)));
+  EXPECT_FALSE(GlobalN1Checker(defaultOptions, nl, il).accepts(cand));
+}
