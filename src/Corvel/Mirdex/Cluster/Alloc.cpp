@@ -1056,6 +1056,25 @@ std::string joinLines(const std::vector<std::string>& lines, const std::string& 
   return out;
 }
 
+// The node halves of splitCluster: the groups in ascending order, each with its nodes. The
+// instance halves are left out, as only the nodes choose targets; building them would walk every
+// instance of the cluster once per request.
+std::vector<std::pair<int64_t, Container<Node>>> splitNodes(const Container<Node>& nodes) {
+  std::vector<std::pair<int64_t, Container<Node>::Ptr>> sorted;
+  sorted.reserve(nodes.size());
+  nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) { sorted.emplace_back(k, p); });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second->group < b.second->group; });
+  std::vector<std::pair<int64_t, Container<Node>>> out;
+  for (size_t i = 0; i < sorted.size();) {
+    const int64_t g = sorted[i].second->group;
+    std::vector<std::pair<int64_t, Container<Node>::Ptr>> run;
+    for (; i < sorted.size() && sorted[i].second->group == g; ++i) run.push_back(sorted[i]);
+    out.emplace_back(g, Container<Node>::fromSorted(run));
+  }
+  return out;
+}
+
 AllocSolution withSelectedLog(AllocSolution sol, const Group& g, const std::vector<std::string>& msgs) {
   sol.asLog = {"Selected group: " + g.name};
   sol.asLog.insert(sol.asLog.end(), msgs.begin(), msgs.end());
@@ -1070,7 +1089,7 @@ Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Co
                                           int64_t count) {
   using GroupNodes = Container<Node>;
   std::vector<std::pair<Group, GroupNodes>> all;
-  for (auto& [g, parts] : splitCluster(nodes, instances)) all.emplace_back(groups.at(g), parts.first);
+  for (auto& [g, gnodes] : splitNodes(nodes)) all.emplace_back(groups.at(g), std::move(gnodes));
   std::vector<std::pair<Group, GroupNodes>> allowedGroups;
   for (const auto& gn : all)
     if (!allowed || std::find(allowed->begin(), allowed->end(), gn.first.idx) != allowed->end())

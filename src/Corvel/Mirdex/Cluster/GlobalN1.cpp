@@ -64,11 +64,13 @@ namespace {
 // by a target exactly as long as it has room for another copy. The rules below decide the stage
 // from such room counts when they can; otherwise the caller simulates.
 
-// Instances that every placement check treats alike: equal in everything but names, index and nodes.
+// Instances that every placement check treats alike: equal in everything but names, index, nodes
+// and network cards. No placement on a node reads the cards (only the choice of a group does), and
+// every new instance of a request has a card of its own, so with them each would be a class alone.
 bool sameDemand(const Instance& a, const Instance& b) {
   auto demand = [](const Instance& i) {
     return std::tie(i.mem, i.dsk, i.disks, i.vcpus, i.runSt, i.util, i.movable, i.autoBalance, i.diskTemplate,
-                    i.spindleUse, i.allTags, i.exclTags, i.dsrdLocTags, i.locationScore, i.arPolicy, i.nics,
+                    i.spindleUse, i.allTags, i.exclTags, i.dsrdLocTags, i.locationScore, i.arPolicy,
                     i.forthcoming);
   };
   return demand(a) == demand(b);
@@ -410,6 +412,172 @@ bool classifyPrimaries(const Container<Instance>& instances, const Node& node, E
 
 }  // namespace
 
+namespace {
+
+// What a node's failovers leave: whether they all succeed, and the states after them of the nodes
+// they read (their instances' primaries and secondaries; a failover changes no other node).
+struct FailoverOutcome {
+  bool ok = true;
+  std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> after;
+  const std::shared_ptr<const Node>* stateOf(int64_t idx) const {
+    for (const auto& [i, p] : after)
+      if (i == idx) return &p;
+    return nullptr;
+  }
+};
+
+// The nodes the failovers of these instances read: their primaries and secondaries.
+std::vector<int64_t> failoverReads(const Container<Instance>& instances, const std::vector<int64_t>& mirrored) {
+  std::vector<int64_t> reads;
+  for (int64_t i : mirrored) {
+    const Instance& inst = instances.at(i);
+    for (int64_t idx : {inst.pNode, inst.sNode})
+      if (std::find(reads.begin(), reads.end(), idx) == reads.end()) reads.push_back(idx);
+  }
+  return reads;
+}
+
+FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Instance>& instances,
+                             const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
+  FailoverOutcome out;
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  out.ok = failOver(cur, mirrored);
+  if (out.ok)
+    for (int64_t idx : reads) out.after.emplace_back(idx, cur.first.lookupPtr(idx));
+  return out;
+}
+
+// Failover outcomes of node states, kept across clusters: the clusters that the checks of a run of
+// placements see share most node states. A failover reads only the instance's record and the states
+// of its primary and secondary node, so an entry answers exactly while the node state, its mirrored
+// primaries' records and the states of the nodes those name are the very objects it was made from
+// (all pinned, so an address is never another object's). Only a memo of a pure function.
+class FailoverMemo {
+ public:
+  std::shared_ptr<const FailoverOutcome> outcome(const Container<Node>& nodes, const Container<Instance>& instances,
+                                                 const Node& node, const std::vector<int64_t>& mirrored) {
+    std::vector<std::shared_ptr<const Instance>> insts;
+    insts.reserve(mirrored.size());
+    for (int64_t i : mirrored) insts.push_back(instances.lookupPtr(i));
+    const std::vector<int64_t> reads = failoverReads(instances, mirrored);
+    std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
+    // A node that is not the cluster's own state has no identity to key on.
+    if (self.get() != &node)
+      return std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
+    if (entries_.size() > maxEntries) entries_.clear();
+    Entry& e = entries_[self.get()];
+    bool same = e.out && e.insts == insts && e.reads.size() == reads.size();
+    for (size_t k = 0; same && k < reads.size(); ++k)
+      same = e.reads[k].first == reads[k] && e.reads[k].second == nodes.lookupPtr(reads[k]);
+    if (same) return e.out;
+    e.pin = std::move(self);
+    e.insts = std::move(insts);
+    e.reads.clear();
+    for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
+    e.out = std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
+    return e.out;
+  }
+
+ private:
+  static constexpr size_t maxEntries = 1u << 14;
+  struct Entry {
+    std::shared_ptr<const Node> pin;
+    std::vector<std::shared_ptr<const Instance>> insts;
+    std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> reads;  // before the failovers
+    std::shared_ptr<const FailoverOutcome> out;
+  };
+  std::unordered_map<const Node*, Entry> entries_;
+};
+
+FailoverMemo& failoverMemo() {
+  thread_local FailoverMemo memo;
+  return memo;
+}
+
+// The proof after the failovers `fo`; `forEachTarget(f)` calls f with the key and the state of every
+// other node of the group in the cluster before them, in ascending key order, until f returns false.
+template <class ForEachTarget>
+EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
+                           const Node& node, int want, ForEachTarget&& forEachTarget) {
+  EvacuationProof out;
+  if (!fo.ok) {
+    out.failsOver = true;
+    return out;
+  }
+  auto& shared = ev.shared;
+  auto& local = ev.local;
+  // The others in the order the simulation places them: shared ones in turn, then the local ones
+  // largest first. Each placement changes one target only, the one it takes.
+  std::stable_sort(local.begin(), local.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+  const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
+  const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
+  int slack = want;
+  int64_t k = 0;
+  RoomCache& cache = roomCache();
+  auto enough = [&](const Instance& inst) {
+    ++k;
+    const int64_t need = k + slack;
+    int64_t found = 0;
+    forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
+      // The failovers changed only the nodes they read.
+      const std::shared_ptr<const Node>* changed = fo.stateOf(key);
+      const std::shared_ptr<const Node>& t = changed ? *changed : before;
+      // A shared instance fails over to the target, forced.
+      const bool takes = checkMigration(self, *t).isOk() && addPriEx(true, *t, inst).isOk();
+      return !(takes && ++found >= need);
+    });
+    if (found < k) return false;
+    slack = static_cast<int>(std::min<int64_t>(slack, found - k));
+    return true;
+  };
+  for (const Instance* i : shared)
+    if (!enough(*i)) return out;
+  // Copies of one class are taken by the same targets, so a class's takers are counted once, up
+  // to the most any of its copies asks for: its last position plus `want`, which no need exceeds
+  // as the slack only shrinks. A copy then finds the smaller of that count and its need, which is
+  // what a walk stopping at its need finds.
+  std::vector<size_t> cls(local.size());
+  for (uint64_t g = cache.generation() + 1; g != cache.generation();) {
+    g = cache.generation();  // numbers given anew halfway through: number them all again
+    for (size_t j = 0; j < local.size(); ++j) cls[j] = cache.classOf(*local[j]);
+  }
+  struct Takers {
+    size_t cls;
+    int64_t cap, count;  // count < 0: not yet counted
+  };
+  std::vector<Takers> takers;
+  std::vector<size_t> takersOf(local.size());
+  for (size_t j = 0; j < local.size(); ++j) {
+    size_t t = 0;
+    while (t < takers.size() && takers[t].cls != cls[j]) ++t;
+    if (t == takers.size()) takers.push_back({cls[j], 0, -1});
+    takers[t].cap = k + static_cast<int64_t>(j) + 1 + want;
+    takersOf[j] = t;
+  }
+  for (size_t j = 0; j < local.size(); ++j) {
+    ++k;
+    Takers& tk = takers[takersOf[j]];
+    if (tk.count < 0) {
+      tk.count = 0;
+      forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
+        // The failovers changed only the nodes they read.
+        const std::shared_ptr<const Node>* changed = fo.stateOf(key);
+        const std::shared_ptr<const Node>& t = changed ? *changed : before;
+        // Placed there anew, which the room cache remembers for node states that outlive this cluster.
+        return !(cache.room(t, tk.cls, *local[j], 1) >= 1 && ++tk.count >= tk.cap);
+      });
+    }
+    const int64_t found = std::min(tk.count, k + slack);
+    if (found < k) return out;
+    slack = static_cast<int>(std::min<int64_t>(slack, found - k));
+  }
+  out.proven = true;
+  out.slack = slack;
+  return out;
+}
+
+}  // namespace
+
 bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev) || ev.mirrored.empty()) return false;
@@ -419,49 +587,20 @@ bool failoversFail(const Container<Node>& nodes, const Container<Instance>& inst
 
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want) {
-  EvacuationProof out;
   EvacuatedInstances ev;
-  if (!classifyPrimaries(instances, node, ev)) return out;
-  auto& shared = ev.shared;
-  auto& local = ev.local;
-  // The failovers exactly as the simulation makes them; only the secondaries change as targets.
-  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
-  if (!failOver(cur, ev.mirrored)) {
-    out.failsOver = true;
-    return out;
-  }
-  // The others in the order the simulation places them: shared ones in turn, then the local ones
-  // largest first. Each placement changes one target only, the one it takes.
-  std::stable_sort(local.begin(), local.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
-  std::vector<std::shared_ptr<const Node>> targets;
-  cur.first.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& n) {
-    if (n->group == node.group && n->idx != node.idx) targets.push_back(n);
+  if (!classifyPrimaries(instances, node, ev)) return {};
+  // Asked mostly of clusters that live for one candidate: their node states would only crowd out
+  // the kept ones in the memo.
+  FailoverOutcome fo;
+  if (!ev.mirrored.empty()) fo = runFailovers(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
+  std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> targets;
+  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& n) {
+    if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, n);
   });
-  const Node& self = cur.first.at(node.idx);
-  int slack = want;
-  int64_t k = 0;
-  auto enough = [&](const Instance& inst, bool isShared) {
-    ++k;
-    const int64_t need = k + slack;
-    int64_t found = 0;
-    for (const auto& t : targets) {
-      // A shared instance fails over to the target, forced; a local one is placed there anew, which
-      // the room cache remembers for node states that outlive this cluster.
-      const bool takes = isShared ? checkMigration(self, *t).isOk() && addPriEx(true, *t, inst).isOk()
-                                  : roomCache().room(t, inst, 1) >= 1;
-      if (takes && ++found >= need) break;
-    }
-    if (found < k) return false;
-    slack = static_cast<int>(std::min<int64_t>(slack, found - k));
-    return true;
-  };
-  for (const Instance* i : shared)
-    if (!enough(*i, true)) return out;
-  for (const Instance* i : local)
-    if (!enough(*i, false)) return out;
-  out.proven = true;
-  out.slack = slack;
-  return out;
+  return proveAfter(ev, fo, nodes, node, want, [&](auto&& f) {
+    for (const auto& [k, t] : targets)
+      if (!f(k, t)) return;
+  });
 }
 
 bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node) {
@@ -864,9 +1003,48 @@ size_t GlobalN1Checker::posOf(int64_t idx) const {
 // Two: a pair candidate changes at most two targets of a node's group.
 constexpr int wantedSlack = 2;
 
+// failoversFail from the primaries' records the checker holds.
+bool GlobalN1Checker::failoversFailAt(size_t pos) const {
+  std::vector<int64_t> mirrored;
+  uint32_t k = primaryFrom_[pos];
+  for (int64_t i : ptrs_[pos]->pList) {
+    const Instance* inst = primaries_[k++];
+    if (!inst) return false;
+    if (evacClass(inst->diskTemplate) == EvacClass::Mirrored) mirrored.push_back(i);
+  }
+  return !mirrored.empty() && !failoverMemo().outcome(nodes_, instances_, *ptrs_[pos], mirrored)->ok;
+}
+
 const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
   auto& p = proofs_[pos];
-  if (!p) p = proveEvacuation(nodes_, instances_, *ptrs_[pos], wantedSlack);
+  if (p) return *p;
+  // proveEvacuation from what the checker holds: the primaries' records and the group's members
+  // (ascending positions are ascending indices), without walking the cluster.
+  EvacuatedInstances ev;
+  const Node& node = *ptrs_[pos];
+  uint32_t k = primaryFrom_[pos];
+  for (int64_t i : node.pList) {
+    const Instance* inst = primaries_[k++];
+    if (!inst) return *(p = EvacuationProof{});
+    switch (evacClass(inst->diskTemplate)) {
+      case EvacClass::Mirrored:
+        ev.mirrored.push_back(i);
+        break;
+      case EvacClass::Shared:
+        ev.shared.push_back(inst);
+        break;
+      case EvacClass::Local:
+        ev.local.push_back(inst);
+        break;
+    }
+  }
+  static const FailoverOutcome none;
+  const auto fo = ev.mirrored.empty() ? nullptr : failoverMemo().outcome(nodes_, instances_, node, ev.mirrored);
+  const std::vector<uint32_t>& members = groupMembers_[groupOf_[pos]];
+  p = proveAfter(ev, fo ? *fo : none, nodes_, node, wantedSlack, [&](auto&& f) {
+    for (uint32_t m : members)
+      if (ptrs_[m]->idx != node.idx && !f(keys_[m], ptrs_[m])) return;
+  });
   return *p;
 }
 
@@ -1082,8 +1260,7 @@ void GlobalN1Checker::findBlockers() const {
     // The failovers alone decide this: counting targets for a whole proof of every node would cost
     // more than the shortcut saves where few candidates are refused.
     // Without a known mirrored primary there is no failover to fail.
-    const bool fails =
-        proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFail(nodes_, instances_, *ptrs_[x]);
+    const bool fails = proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFailAt(x);
     if (!fails) continue;
     if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
     // Its failovers read only itself and the secondaries of its instances.

@@ -102,6 +102,7 @@ class GlobalN1Checker {
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;
   void findBlockers() const;
+  bool failoversFailAt(size_t pos) const;
   size_t posOf(int64_t idx) const;
   bool allocGlobalN1Fallback(const AllocCandidate& cand) const;
   // The evacuation of a node with local instances only, in the cluster after the changes (the
