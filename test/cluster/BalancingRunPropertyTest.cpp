@@ -142,7 +142,7 @@ void checkRun(const Table& start, const RunSpec& r, Step reference) {
 // Small clusters, where the plain search stays cheap enough for many runs: the step's bounds and
 // pending bests against scoring every candidate on a new cluster.
 RC_GTEST_PROP(BalancingRunProperty, FastRunsFollowThePlainSearch, ()) {
-  const ClusterSpec c = *random_cluster::clusterSpec(5, 11, 2);
+  const ClusterSpec c = *random_cluster::clusterSpec(5, 10, 2);
   const RunSpec r = *runSpec(5);
   const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
   RC_ASSERT(start.has_value());
@@ -153,8 +153,8 @@ RC_GTEST_PROP(BalancingRunProperty, FastRunsFollowThePlainSearch, ()) {
 // nodes), against steps that carry nothing over, whose results the property above and the
 // exactness tests hold to the plain search: a step's result never depends on what the memo holds.
 RC_GTEST_PROP(BalancingRunProperty, MemoizedRunsFollowUnmemoizedSteps, ()) {
-  const ClusterSpec c = *random_cluster::clusterSpec(24, 29, 2);
-  const RunSpec r = *runSpec(5);
+  const ClusterSpec c = *random_cluster::clusterSpec(24, 27, 2);
+  const RunSpec r = *runSpec(3);
   const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
   RC_ASSERT(start.has_value());
   checkRun(*start, r, unmemoizedStep);

@@ -209,10 +209,17 @@ inline rc::Gen<ClusterSpec> clusterSpec(int minNodes, int maxNodes, int perNode)
     const int count = *rc::gen::inRange(n * perNode / 2, n * perNode + 1);
     c.instances = *rc::gen::container<std::vector<InstanceSpec>>(static_cast<size_t>(count),
                                                                   instanceSpec(sizeCount, tags));
-    // Crowding: most instances want one of the first few nodes.
-    if (*rc::gen::arbitrary<bool>()) {
+    // Spread evenly, crowded on the first few nodes (which fill up and spill over), or skewed
+    // towards the first nodes, so that a few nodes share many instances and their pairs.
+    const int placement = *rc::gen::inRange(0, 3);
+    if (placement == 1) {
       const int few = *rc::gen::inRange(1, 4);
       for (auto& i : c.instances) i.primary %= few;
+    } else if (placement == 2) {
+      for (auto& i : c.instances) {
+        const int64_t u = i.primary % n;
+        i.primary = static_cast<int>(u * u / n);
+      }
     }
     return c;
   });
