@@ -1,0 +1,163 @@
+// Whole balancing runs of the fast step against the plain search, step by step: every shortcut of
+// the fast step (bounds, pending bests, the memo's carried floors and own-node changes) must leave
+// each step's choice and resulting cluster as the plain search has them. The fast step keeps its
+// memo from step to step as a run does, on one thread and on several.
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../bench/ClusterGen.hpp"
+#include "../support/Bits.hpp"
+#include "RandomCluster.hpp"
+
+namespace balancing_run_property {
+
+using namespace corvel::mirdex;
+using corvel::formatPrintf;
+using corvel::show;
+using random_cluster::ClusterSpec;
+
+struct RunSpec {
+  AlgorithmOptions opts;
+  unsigned threads = 1;
+  int steps = 0;
+};
+
+void showValue(const RunSpec& r, std::ostream& os) {
+  const AlgorithmOptions& o = r.opts;
+  os << (o.algDiskMoves ? "" : " --no-disk-moves") << (o.algInstanceMoves ? "" : " --no-instance-moves")
+     << (o.algRestrictedMigration ? " --restricted-migration" : "") << (o.algEvacMode ? " --evac-mode" : "")
+     << (o.algIgnoreSoftErrors ? " --ignore-soft-errors" : "") << " -g " << show(o.algMinGain)
+     << " --min-gain-limit " << show(o.algMinGainLimit) << " -l " << r.steps << ", " << r.threads << " threads";
+}
+
+rc::Gen<RunSpec> runSpec(int maxSteps) {
+  return rc::gen::exec([=] {
+    RunSpec r;
+    AlgorithmOptions& o = r.opts;
+    // Mostly every move kind; each restriction often enough to be met.
+    o.algDiskMoves = *rc::gen::weightedElement<bool>({{5, true}, {1, false}});
+    o.algInstanceMoves = *rc::gen::weightedElement<bool>({{5, true}, {1, false}});
+    o.algRestrictedMigration = *rc::gen::weightedElement<bool>({{5, false}, {1, true}});
+    o.algEvacMode = *rc::gen::weightedElement<bool>({{6, false}, {1, true}});
+    o.algIgnoreSoftErrors = *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
+    // Every gain accepted (the run goes on through near ties), the default, or only large ones.
+    const int gains = *rc::gen::weightedElement<int>({{3, 0}, {2, 1}, {1, 2}});
+    if (gains == 0) o.algMinGainLimit = -1.0;
+    if (gains == 2) {
+      o.algMinGain = 0.05;
+      o.algMinGainLimit = 10.0;
+    }
+    r.threads = *rc::gen::element(2u, 3u, 5u);
+    r.steps = *rc::gen::inRange(1, maxSteps + 1);
+    return r;
+  });
+}
+
+std::string moveText(const Table& t) {
+  const PlacementStep& p = t.tablePlacements.front();
+  return formatPrintf("instance %d to %d:%d by ", p.psInstance, p.psPrimary, p.psSecondary) + show(p.psMove) +
+         ", score " + show(p.psScore);
+}
+
+// One step's outcome as the plain search has it.
+struct Expected {
+  std::optional<Table> next;
+  std::string nodes;  // text form: unlike ==, it holds a value that is not a number equal to itself
+};
+
+// A step with nothing carried over: on a thread of its own, whose memo starts empty.
+std::optional<Table> unmemoizedStep(const AlgorithmOptions& opts, const Table& t) {
+  std::optional<Table> out;
+  std::thread([&] { out = tryBalance(opts, t, 1); }).join();
+  return out;
+}
+
+using Step = std::optional<Table> (*)(const AlgorithmOptions&, const Table&);
+
+std::vector<Expected> referenceRun(const Table& start, const RunSpec& r, Step step) {
+  std::vector<Expected> out;
+  Table t = start;
+  for (int s = 0; s < r.steps; ++s) {
+    Expected e{step(r.opts, t), {}};
+    if (e.next) e.nodes = show(e.next->tableNodes);
+    const bool more = e.next.has_value();
+    out.push_back(std::move(e));
+    if (!more) break;
+    t = *out.back().next;
+  }
+  return out;
+}
+
+// The fast run on a thread of its own, so that its memo starts empty and lives for the run; the
+// first step where it departs from the plain run, described, or nothing.
+std::optional<std::string> fastRunDeparts(const Table& start, const RunSpec& r, unsigned threads,
+                                          const std::vector<Expected>& plain) {
+  std::optional<std::string> failure;
+  std::thread runner([&] {
+    Table t = start;
+    for (size_t s = 0; s < plain.size(); ++s) {
+      const std::optional<Table> fast = tryBalance(r.opts, t, threads);
+      const Expected& want = plain[s];
+      auto fail = [&](const std::string& what) {
+        failure = formatPrintf("step %d on %d threads: ", static_cast<int64_t>(s + 1), static_cast<int64_t>(threads)) +
+                  what;
+      };
+      if (fast.has_value() != want.next.has_value()) {
+        fail(fast ? "the fast step moves " + moveText(*fast) + ", the plain search nothing"
+                  : "the fast step moves nothing, the plain search " + moveText(*want.next));
+        return;
+      }
+      if (!fast) return;
+      if (moveText(*fast) != moveText(*want.next) ||
+          mirdex_test::bits(fast->tableScore) != mirdex_test::bits(want.next->tableScore)) {
+        fail("the fast step moves " + moveText(*fast) + ", the plain search " + moveText(*want.next));
+        return;
+      }
+      if (fast->tablePlacements.size() != want.next->tablePlacements.size() || show(fast->tableNodes) != want.nodes ||
+          !(fast->tableInstances == want.next->tableInstances)) {
+        fail("the same move leaves another cluster");
+        return;
+      }
+      t = *fast;
+    }
+  });
+  runner.join();
+  return failure;
+}
+
+void checkRun(const Table& start, const RunSpec& r, Step reference) {
+  const std::vector<Expected> plain = referenceRun(start, r, reference);
+  RC_TAG(plain.back().next ? "stopped by the step limit" : "ran to the end");
+  for (unsigned threads : {1u, r.threads}) {
+    const auto failure = fastRunDeparts(start, r, threads, plain);
+    if (failure) RC_FAIL(*failure);
+  }
+}
+
+// Small clusters, where the plain search stays cheap enough for many runs: the step's bounds and
+// pending bests against scoring every candidate on a new cluster.
+RC_GTEST_PROP(BalancingRunProperty, FastRunsFollowThePlainSearch, ()) {
+  const ClusterSpec c = *random_cluster::clusterSpec(5, 10, 2);
+  const RunSpec r = *runSpec(5);
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(start.has_value());
+  checkRun(*start, r, gen::literalTryBalance);
+}
+
+// Clusters large enough that a step keeps the memo (a move changes at most an eighth of the
+// nodes), against steps that carry nothing over, whose results the property above and the
+// exactness tests hold to the plain search: a step's result never depends on what the memo holds.
+RC_GTEST_PROP(BalancingRunProperty, MemoizedRunsFollowUnmemoizedSteps, ()) {
+  const ClusterSpec c = *random_cluster::clusterSpec(24, 27, 2);
+  const RunSpec r = *runSpec(3);
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(start.has_value());
+  checkRun(*start, r, unmemoizedStep);
+}
+
+}  // namespace balancing_run_property
