@@ -83,9 +83,10 @@ std::optional<Node> takeOne(const Node& target, const Instance& inst) {
 }
 
 // How many copies of the instance the node takes one after another as an evacuation target
-// (soft errors ignored), counting at most `cap`.
-int64_t roomFor(const Node& target, const Instance& inst, int64_t cap) {
-  if (cap <= 0 || instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad()) return 0;
+// (soft errors ignored), counting at most `cap`; without `policy` the target's instance policy
+// is not asked, as for an instance failing over to it.
+int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy = true) {
+  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
   auto first = addPriEx(true, target, inst);
   if (first.isBad()) return 0;
   Node cur = std::move(first).value();
@@ -103,6 +104,7 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap) {
 // address is never reused for another state while cached. Only a memo of a pure function.
 class RoomCache {
  public:
+  explicit RoomCache(bool policy = true) : policy_(policy) {}
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
     return room(p, classOf(inst), inst, cap);
   }
@@ -113,7 +115,7 @@ class RoomCache {
     if (!e.pin) e.pin = p;
     if (e.cap < cap && e.room >= e.cap) {
       e.cap = std::max(cap, 2 * e.cap);
-      e.room = roomFor(*p, inst, e.cap);
+      e.room = roomFor(*p, inst, e.cap, policy_);
     }
     return std::min(e.room, cap);
   }
@@ -155,6 +157,7 @@ class RoomCache {
 
  private:
   static constexpr size_t maxClasses = 1u << 14;
+  bool policy_;
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::unordered_multimap<size_t, size_t> byHash_;
@@ -163,6 +166,12 @@ class RoomCache {
 
 RoomCache& roomCache() {
   thread_local RoomCache cache;
+  return cache;
+}
+
+// The rooms of targets for instances failing over to them.
+RoomCache& sharedRoomCache() {
+  thread_local RoomCache cache(false);
   return cache;
 }
 
@@ -318,6 +327,34 @@ std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<In
   return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
 }
 
+// The shared stage's outcome when room counts settle it, none when only the simulation can tell.
+// Each instance fails over, forced, to the best-scoring target that takes it and fails only when
+// none does. A target takes it when it accepts migrations from the node (read from tags that no
+// move changes) and has room for it, so copies of equal demand find places exactly as long as the
+// targets' rooms last, wherever each one goes: decideRuns' reasoning holds, with the instances in
+// the order given (no history ranges: where those would be needed, the simulation decides).
+std::optional<bool> decideShared(const Container<Node>& nl, const Node& self, const std::vector<Run>& runs,
+                                 const std::vector<int64_t>& targets) {
+  RoomCache& cache = sharedRoomCache();
+  std::vector<std::shared_ptr<const Node>> ptrs;
+  ptrs.reserve(targets.size());
+  for (int64_t t : targets) {
+    std::shared_ptr<const Node> p = nl.lookupPtr(t);
+    if (!p) return std::nullopt;
+    if (checkMigration(self, *p).isOk()) ptrs.push_back(std::move(p));
+  }
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const size_t cls = cache.classOf(run.inst);
+    int64_t sum = 0;
+    for (const auto& p : ptrs) {
+      sum += cache.room(p, cls, run.inst, cap);
+      if (sum >= need) break;
+    }
+    return sum;
+  };
+  return decideRuns(runs, total, [](size_t) { return std::optional<RoomRange>(); });
+}
+
 // A node's failovers, one after another in `cur`; false when one of them fails.
 bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::vector<int64_t>& mirrored) {
   for (int64_t i : mirrored) {
@@ -352,8 +389,31 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
     nl = std::move(cur.first);
     il = std::move(cur.second);
   }
-  for (int64_t i : shared) {
-    auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(i), node.group, targets);
+  // Without local instances only the shared stage's outcome counts: the room counts settle it
+  // from the state reached so far, or the runs before the one they cannot settle are simulated and
+  // the counts asked again from the state they leave (see decideShared). The first run left is
+  // always settled, so at most the runs but the last are simulated.
+  size_t from = 0;
+  while (local.empty() && from < shared.size()) {
+    std::vector<Run> rest;
+    for (size_t k = from; k < shared.size(); ++k) {
+      const Instance& i = il.at(shared[k]);
+      if (!rest.empty() && sameDemand(rest.back().inst, i))
+        ++rest.back().n;
+      else
+        rest.push_back({i, 1});
+    }
+    if (auto decided = decideShared(nl, nl.at(node.idx), rest, targets)) return *decided;
+    const size_t to = from + static_cast<size_t>(rest.front().n);
+    for (; from < to; ++from) {
+      auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
+      if (r.isBad()) return false;
+      nl = std::get<0>(r.value());
+      il = std::get<1>(r.value());
+    }
+  }
+  for (; from < shared.size(); ++from) {
+    auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
     if (r.isBad()) return false;
     nl = std::get<0>(r.value());
     il = std::get<1>(r.value());
@@ -444,10 +504,13 @@ EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<In
     ++k;
     const int64_t need = k + slack;
     int64_t found = 0;
+    RoomCache& rooms = sharedRoomCache();
+    const size_t cls = isShared ? rooms.classOf(inst) : 0;
     for (const auto& t : targets) {
       // A shared instance fails over to the target, forced; a local one is placed there anew, which
       // the room cache remembers for node states that outlive this cluster.
-      const bool takes = isShared ? checkMigration(self, *t).isOk() && addPriEx(true, *t, inst).isOk()
+      // (A room of one is exactly that first forced addition succeeding.)
+      const bool takes = isShared ? checkMigration(self, *t).isOk() && rooms.room(t, cls, inst, 1) >= 1
                                   : roomCache().room(t, inst, 1) >= 1;
       if (takes && ++found >= need) break;
     }
