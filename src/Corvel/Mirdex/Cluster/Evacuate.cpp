@@ -178,7 +178,8 @@ std::optional<R> relocateToAny(const AlgorithmOptions& opts, const Container<Nod
     batch.push_back(tries[i]);
   }
   std::vector<double> scores(batch.size());
-  scorer.exactBatch(batch.data(), batch.size(), scores.data());
+  // A batch of one group's targets takes less than sharing it out among threads costs.
+  scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
   bool found = false;
   double bestScore = 0.0;
   int64_t bestNode = -1;

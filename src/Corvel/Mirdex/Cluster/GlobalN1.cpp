@@ -341,7 +341,8 @@ std::optional<bool> decideShared(const Container<Node>& nl, const Node& self, co
   for (int64_t t : targets) {
     std::shared_ptr<const Node> p = nl.lookupPtr(t);
     if (!p) return std::nullopt;
-    if (checkMigration(self, *p).isOk()) ptrs.push_back(std::move(p));
+    // A node without migration tags may move to any target.
+    if (self.migTags->empty() || checkMigration(self, *p).isOk()) ptrs.push_back(std::move(p));
   }
   auto total = [&](const Run& run, int64_t cap, int64_t need) {
     const size_t cls = cache.classOf(run.inst);
@@ -394,22 +395,26 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   // the counts asked again from the state they leave (see decideShared). The first run left is
   // always settled, so at most the runs but the last are simulated.
   size_t from = 0;
-  while (local.empty() && from < shared.size()) {
-    std::vector<Run> rest;
-    for (size_t k = from; k < shared.size(); ++k) {
-      const Instance& i = il.at(shared[k]);
-      if (!rest.empty() && sameDemand(rest.back().inst, i))
-        ++rest.back().n;
+  if (local.empty() && !shared.empty()) {
+    // The records of instances not yet moved stay as they are: the runs are taken once.
+    std::vector<Run> runs;
+    for (int64_t i : shared) {
+      const Instance& inst = il.at(i);
+      if (!runs.empty() && sameDemand(runs.back().inst, inst))
+        ++runs.back().n;
       else
-        rest.push_back({i, 1});
+        runs.push_back({inst, 1});
     }
-    if (auto decided = decideShared(nl, nl.at(node.idx), rest, targets)) return *decided;
-    const size_t to = from + static_cast<size_t>(rest.front().n);
-    for (; from < to; ++from) {
-      auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
-      if (r.isBad()) return false;
-      nl = std::get<0>(r.value());
-      il = std::get<1>(r.value());
+    std::vector<Run> tail;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (r > 0) tail.assign(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.end());
+      if (auto decided = decideShared(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
+      for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
+        auto res = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
+        if (res.isBad()) return false;
+        nl = std::get<0>(res.value());
+        il = std::get<1>(res.value());
+      }
     }
   }
   for (; from < shared.size(); ++from) {
@@ -550,11 +555,11 @@ bool takesPart(const AlgorithmOptions& opts, const Node& n) {
 // RedundancyTracker
 
 struct RedundancyTracker::State {
-  enum class Kind { Empty, Local, Mirrored, Other };
+  enum class Kind { Empty, Local, Mirrored, Shared, Other };
   struct Info {
     std::shared_ptr<const Node> pin;
     Kind kind = Kind::Other;
-    std::vector<Run> runs;  // Local: the instances in evacuation order
+    std::vector<Run> runs;  // Local, Shared: the instances in evacuation order
     std::vector<size_t> classes;
     uint64_t generation = 0;  // of the class numbers
     // Mirrored: the answer and the secondaries' states it was computed with.
@@ -572,7 +577,7 @@ struct RedundancyTracker::State {
     info.seen = call;
     if (!added) return info;
     info.pin = p;
-    bool local = false, mirrored = false, other = false;
+    bool local = false, mirrored = false, shared = false, other = false;
     for (int64_t i : p->pList) {
       const Instance* inst = il.lookup(i);
       if (!inst) {
@@ -587,13 +592,23 @@ struct RedundancyTracker::State {
           local = true;
           break;
         case EvacClass::Shared:
-          other = true;
+          shared = true;
           break;
       }
     }
     if (p->pList.empty()) {
       info.kind = Kind::Empty;
-    } else if (other || (local && mirrored)) {
+    } else if (shared && !other && !local && !mirrored) {
+      // Shared ones in list order, the order in which they fail over.
+      info.kind = Kind::Shared;
+      for (int64_t i : p->pList) {
+        const Instance& inst = il.at(i);
+        if (!info.runs.empty() && sameDemand(info.runs.back().inst, inst))
+          ++info.runs.back().n;
+        else
+          info.runs.push_back({inst, 1});
+      }
+    } else if (other || shared || (local && mirrored)) {
       info.kind = Kind::Other;
     } else if (mirrored) {
       info.kind = Kind::Mirrored;
@@ -638,12 +653,37 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   // Room sums of whole groups, per (group position, class, cap).
   std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> groupSums;
   uint64_t sumsGeneration = cache.generation();  // of the class numbers in groupSums
+  // The same for instances failing over, with the class numbers of their room cache.
+  std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> sharedSums;
+  uint64_t sharedSumsGeneration = sharedRoomCache().generation();
   auto check = [&](size_t x) {
     State::Info& info = st.infoOf(ptrs[x], instances);
     switch (info.kind) {
       case State::Kind::Empty:
         return true;
       case State::Kind::Other:
+        return canEvacuateNode(cluster, *ptrs[x]);
+      case State::Kind::Shared:
+        // A node without migration tags may move to any target: the group's room less its own
+        // is the targets' room (see decideShared), whose sums every such node of the group shares.
+        if (ptrs[x]->migTags->empty()) {
+          RoomCache& rooms = sharedRoomCache();
+          const uint32_t g = groupOf[x];
+          auto total = [&](const Run& run, int64_t cap, int64_t) {
+            const size_t cls = rooms.classOf(run.inst);
+            if (sharedSumsGeneration != rooms.generation()) {
+              // Class numbers were given anew: sums kept under the old ones mean nothing now.
+              sharedSums.clear();
+              sharedSumsGeneration = rooms.generation();
+            }
+            auto [it, added] = sharedSums.try_emplace({g, cls, cap}, 0);
+            if (added)
+              for (uint32_t m : members[g]) it->second += rooms.room(ptrs[m], cls, run.inst, cap);
+            return it->second - rooms.room(ptrs[x], cls, run.inst, cap);
+          };
+          if (auto decided = decideRuns(info.runs, total, [](size_t) { return std::optional<RoomRange>(); }))
+            return *decided;
+        }
         return canEvacuateNode(cluster, *ptrs[x]);
       case State::Kind::Mirrored: {
         bool same = info.answer >= 0;
