@@ -289,3 +289,42 @@ TEST(SharedEvacuationTest, TiedTargetsGoToTheLaterOne) {
     EXPECT_TRUE(std::get<0>(got.value()) == want.after.first);
   }
 }
+
+// Targets whose loads mirror each other (cpu and memory load swapped, both weighing alike) score
+// the same but for rounding, and their estimates may order them the other way round: only a
+// try whose estimate lies beyond the lowest one by more than both error bounds may go unscored.
+TEST(SharedEvacuationTest, NearTiesAreScoredExactly) {
+  struct Row {
+    double p, q, w;  // loads of the two targets (p, q) and (q, p); the instance's (w, w)
+    int64_t want;
+  };
+  const Row rows[] = {
+      {0x1.4964b0b4c003p-1, 0x1.7f0a56b7fd5a6p+17, 0x1.ea9ffaf6c71b1p+4, 2},
+      {0x1.0ef64c72e129cp+34, 0x1.764d04d51cb5dp+13, 0x1.e7bec875a0555p+18, 2},
+      {0x1.bb9a0cf4e3d52p+3, 0x1.f23925610e27p+14, 0x1.019f6ee9fb571p+16, 1},
+  };
+  for (const Row& row : rows) {
+    std::vector<Node> ns;
+    for (int64_t k = 0; k < 3; ++k) {
+      Node n = fx::node(k);
+      n.utilLoad = zeroUtil;
+      if (k == 1) n.utilLoad = {row.p, row.q, 0.0, 0.0};
+      if (k == 2) n.utilLoad = {row.q, row.p, 0.0, 0.0};
+      ns.push_back(n);
+    }
+    Cluster c = fx::place(ns, {});
+    Instance i = afx::inst(0, DiskTemplate::DTRbd, -1, -1, 1024);
+    i.util = {row.w, row.w, 0.0, 0.0};
+    auto r = allocateOnSingle(afx::noCapacity(), c.first, i, 0);
+    ASSERT_TRUE(r.isOk());
+    c = {r.value().candNodeList, c.second.insert(0, r.value().candInstance)};
+    const std::vector<int64_t> targets{1, 2};
+    const Instance& inst = c.second.at(0);
+    const Relocation want = plainRelocate(c, inst, 0, targets);
+    auto got = nodeEvacInstance(evacuationOptions(), c.first, c.second, EvacMode::ChangePrimary, inst, 0, targets);
+    ASSERT_TRUE(got.isOk());
+    EXPECT_EQ(want.node, row.want);
+    EXPECT_EQ(std::get<1>(got.value()).at(0).pNode, row.want) << std::hexfloat << row.p;
+    EXPECT_TRUE(std::get<0>(got.value()) == want.after.first);
+  }
+}
