@@ -74,11 +74,24 @@ bool cannotReach(const CVScorer& scorer, const C* ch, size_t count, double best)
   return std::isfinite(est) && std::isfinite(err) && est - err > best;
 }
 
+// The chosen target's move made on containers, for the result and the job.
+R relocatedTo(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
+              const Instance& inst, IMove move) {
+  auto r = applyMoveEx(opts.algIgnoreSoftErrors, nl, inst, move);
+  if (r.isBad()) throw ProgrammingError("relocateToBestNode: the chosen move no longer applies");
+  auto& [nl2, i2, pri, sec] = r.value();
+  (void)pri;
+  (void)sec;
+  Container<Instance> il2 = il.insert(inst.idx, i2);
+  Job job = iMoveToJob(nl2, il2, inst.idx, move);
+  return R::ok(EvacStep{std::move(nl2), std::move(il2), std::move(job)});
+}
+
 // One target per try, each from the unchanged cluster; the group score decides and the later of
 // equal outcomes wins. The group score of a try is that of the group's nodes with the moved ones
 // replaced, computed without building the new cluster.
-R relocateToBestNode(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
-                     const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates) {
+R relocateOneByOne(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
+                   const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates) {
   auto mk = [&](int64_t n) { return inst.diskTemplate == DiskTemplate::DTDrbd8 ? ReplaceSecondary(n) : FailoverToAny(n); };
   const CVScorer scorer(groupNodes(nl, gdx));
   std::string failures;
@@ -103,14 +116,89 @@ R relocateToBestNode(const AlgorithmOptions& opts, const Container<Node>& nl, co
     }
   }
   if (!found) return R::bad("Can't find any good node: " + failures);
-  auto r = applyMoveEx(opts.algIgnoreSoftErrors, nl, inst, mk(bestNode));
-  if (r.isBad()) throw ProgrammingError("relocateToBestNode: the chosen move no longer applies");
-  auto& [nl2, i2, pri, sec] = r.value();
-  (void)pri;
-  (void)sec;
-  Container<Instance> il2 = il.insert(inst.idx, i2);
-  Job job = iMoveToJob(nl2, il2, inst.idx, mk(bestNode));
-  return R::ok(EvacStep{std::move(nl2), std::move(il2), std::move(job)});
+  return relocatedTo(opts, nl, il, inst, mk(bestNode));
+}
+
+// The same search for a move to any target (an instance without a secondary changing primary):
+// every try changes the old primary alike (it merely loses the instance) and its target, so the
+// tries are single-node changes of the group with the old primary already replaced, and one
+// batch scores them all, sharing the work where targets are alike, as on uniform clusters where
+// every try ties. Exact: each batch score is, bit for bit, the exact score of the group with both
+// nodes replaced (both are that group's compCV). None where a try could change the primary in
+// another way (a target that is the primary itself) or a score is NaN (then a NaN best gives way
+// to any later score and the plain walk decides).
+std::optional<R> relocateToAny(const AlgorithmOptions& opts, const Container<Node>& nl,
+                               const Container<Instance>& il, const Instance& inst, int64_t gdx,
+                               const std::vector<int64_t>& candidates) {
+  if (std::find(candidates.begin(), candidates.end(), inst.pNode) != candidates.end()) return std::nullopt;
+  MoveSources sources;
+  prepareSources(nl, inst, sources);
+  if (!sources.pri) return std::nullopt;
+  CVScorer scorer(groupNodes(nl, gdx));
+  const Node& left = *sources.pri;
+  // The old primary counts in the group score only as a member of the group.
+  if (sources.priNode->group == gdx) {
+    const CVScorer::Change leaves{inst.pNode, &left};
+    if (!scorer.replace(&leaves, 1)) return std::nullopt;
+  }
+  std::string failures;
+  Instance scratch = inst;
+  MovedNodes moved;
+  std::vector<CVScorer::Scored> tries;
+  std::vector<int64_t> targets;
+  std::vector<Node> keep;  // the tried targets' states, while scored; never moved
+  keep.reserve(candidates.size());
+  for (int64_t n : candidates) {
+    if (auto f = applyMoveNodes(opts.algIgnoreSoftErrors, nl, inst, scratch, FailoverToAny(n), moved, &sources)) {
+      if (targets.empty()) failures += " Node " + nl.at(n).name + " failed: " + show(*f) + ";";
+      continue;
+    }
+    if (moved.count != 2 || moved.nodes[0].first != n || moved.nodes[1].first != inst.pNode) return std::nullopt;
+    keep.push_back(std::move(moved.nodes[0].second));
+    tries.push_back(CVScorer::scored(n, keep.back()));
+    targets.push_back(n);
+  }
+  if (targets.empty()) return R::bad("Can't find any good node: " + failures);
+  // A try whose score surely lies above another's upper bound is not the lowest and cannot be
+  // chosen (the lowest score, the later on equal ones, wins when no score is NaN): it is not scored.
+  const size_t k = tries.size();
+  std::vector<std::pair<double, double>> est(k);
+  double reach = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < k; ++i) {
+    est[i] = scorer.estimate(&tries[i], 1);
+    if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
+      reach = std::min(reach, est[i].first + est[i].second);
+  }
+  std::vector<size_t> kept;
+  std::vector<CVScorer::Scored> batch;
+  for (size_t i = 0; i < k; ++i) {
+    const auto [e, err] = est[i];
+    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+    kept.push_back(i);
+    batch.push_back(tries[i]);
+  }
+  std::vector<double> scores(batch.size());
+  // A batch of one group's targets takes less than sharing it out among threads costs.
+  scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
+  bool found = false;
+  double bestScore = 0.0;
+  int64_t bestNode = -1;
+  for (size_t b = 0; b < batch.size(); ++b) {
+    if (std::isnan(scores[b])) return std::nullopt;
+    if (!found || !(scores[b] > bestScore)) {
+      found = true;
+      bestScore = scores[b];
+      bestNode = targets[kept[b]];
+    }
+  }
+  return relocatedTo(opts, nl, il, inst, FailoverToAny(bestNode));
+}
+
+R relocateToBestNode(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
+                     const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates) {
+  if (inst.diskTemplate != DiskTemplate::DTDrbd8)
+    if (std::optional<R> r = relocateToAny(opts, nl, il, inst, gdx, candidates)) return std::move(*r);
+  return relocateOneByOne(opts, nl, il, inst, gdx, candidates);
 }
 
 R failoverDrbd(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,

@@ -85,9 +85,10 @@ std::optional<Node> takeOne(const Node& target, const Instance& inst) {
 }
 
 // How many copies of the instance the node takes one after another as an evacuation target
-// (soft errors ignored), counting at most `cap`.
-int64_t roomFor(const Node& target, const Instance& inst, int64_t cap) {
-  if (cap <= 0 || instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad()) return 0;
+// (soft errors ignored), counting at most `cap`; without `policy` the target's instance policy
+// is not asked, as for an instance failing over to it.
+int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy = true) {
+  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
   auto first = addPriEx(true, target, inst);
   if (first.isBad()) return 0;
   Node cur = std::move(first).value();
@@ -105,6 +106,7 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap) {
 // address is never reused for another state while cached. Only a memo of a pure function.
 class RoomCache {
  public:
+  explicit RoomCache(bool policy = true) : policy_(policy) {}
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
     return room(p, classOf(inst), inst, cap);
   }
@@ -115,7 +117,7 @@ class RoomCache {
     if (!e.pin) e.pin = p;
     if (e.cap < cap && e.room >= e.cap) {
       e.cap = std::max(cap, 2 * e.cap);
-      e.room = roomFor(*p, inst, e.cap);
+      e.room = roomFor(*p, inst, e.cap, policy_);
     }
     return std::min(e.room, cap);
   }
@@ -157,6 +159,7 @@ class RoomCache {
 
  private:
   static constexpr size_t maxClasses = 1u << 14;
+  bool policy_;
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::unordered_multimap<size_t, size_t> byHash_;
@@ -165,6 +168,12 @@ class RoomCache {
 
 RoomCache& roomCache() {
   thread_local RoomCache cache;
+  return cache;
+}
+
+// The rooms of targets for instances failing over to them.
+RoomCache& sharedRoomCache() {
+  thread_local RoomCache cache(false);
   return cache;
 }
 
@@ -320,6 +329,35 @@ std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<In
   return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
 }
 
+// The shared stage's outcome when room counts settle it, none when only the simulation can tell.
+// Each instance fails over, forced, to the best-scoring target that takes it and fails only when
+// none does. A target takes it when it accepts migrations from the node (read from tags that no
+// move changes) and has room for it, so copies of equal demand find places exactly as long as the
+// targets' rooms last, wherever each one goes: decideRuns' reasoning holds, with the instances in
+// the order given (no history ranges: where those would be needed, the simulation decides).
+std::optional<bool> decideShared(const Container<Node>& nl, const Node& self, const std::vector<Run>& runs,
+                                 const std::vector<int64_t>& targets) {
+  RoomCache& cache = sharedRoomCache();
+  std::vector<std::shared_ptr<const Node>> ptrs;
+  ptrs.reserve(targets.size());
+  for (int64_t t : targets) {
+    std::shared_ptr<const Node> p = nl.lookupPtr(t);
+    if (!p) return std::nullopt;
+    // A node without migration tags may move to any target.
+    if (self.migTags->empty() || checkMigration(self, *p).isOk()) ptrs.push_back(std::move(p));
+  }
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const size_t cls = cache.classOf(run.inst);
+    int64_t sum = 0;
+    for (const auto& p : ptrs) {
+      sum += cache.room(p, cls, run.inst, cap);
+      if (sum >= need) break;
+    }
+    return sum;
+  };
+  return decideRuns(runs, total, [](size_t) { return std::optional<RoomRange>(); });
+}
+
 // A node's failovers, one after another in `cur`; false when one of them fails.
 bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::vector<int64_t>& mirrored) {
   for (int64_t i : mirrored) {
@@ -354,8 +392,35 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
     nl = std::move(cur.first);
     il = std::move(cur.second);
   }
-  for (int64_t i : shared) {
-    auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(i), node.group, targets);
+  // Without local instances only the shared stage's outcome counts: the room counts settle it
+  // from the state reached so far, or the runs before the one they cannot settle are simulated and
+  // the counts asked again from the state they leave (see decideShared). The first run left is
+  // always settled, so at most the runs but the last are simulated.
+  size_t from = 0;
+  if (local.empty() && !shared.empty()) {
+    // The records of instances not yet moved stay as they are: the runs are taken once.
+    std::vector<Run> runs;
+    for (int64_t i : shared) {
+      const Instance& inst = il.at(i);
+      if (!runs.empty() && sameDemand(runs.back().inst, inst))
+        ++runs.back().n;
+      else
+        runs.push_back({inst, 1});
+    }
+    std::vector<Run> tail;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (r > 0) tail.assign(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.end());
+      if (auto decided = decideShared(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
+      for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
+        auto res = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
+        if (res.isBad()) return false;
+        nl = std::get<0>(res.value());
+        il = std::get<1>(res.value());
+      }
+    }
+  }
+  for (; from < shared.size(); ++from) {
+    auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
     if (r.isBad()) return false;
     nl = std::get<0>(r.value());
     il = std::get<1>(r.value());
@@ -626,11 +691,11 @@ bool takesPart(const AlgorithmOptions& opts, const Node& n) {
 // RedundancyTracker
 
 struct RedundancyTracker::State {
-  enum class Kind { Empty, Local, Mirrored, Other };
+  enum class Kind { Empty, Local, Mirrored, Shared, Other };
   struct Info {
     std::shared_ptr<const Node> pin;
     Kind kind = Kind::Other;
-    std::vector<Run> runs;  // Local: the instances in evacuation order
+    std::vector<Run> runs;  // Local, Shared: the instances in evacuation order
     std::vector<size_t> classes;
     uint64_t generation = 0;  // of the class numbers
     // Mirrored: the answer and the secondaries' states it was computed with.
@@ -648,7 +713,7 @@ struct RedundancyTracker::State {
     info.seen = call;
     if (!added) return info;
     info.pin = p;
-    bool local = false, mirrored = false, other = false;
+    bool local = false, mirrored = false, shared = false, other = false;
     for (int64_t i : p->pList) {
       const Instance* inst = il.lookup(i);
       if (!inst) {
@@ -663,13 +728,23 @@ struct RedundancyTracker::State {
           local = true;
           break;
         case EvacClass::Shared:
-          other = true;
+          shared = true;
           break;
       }
     }
     if (p->pList.empty()) {
       info.kind = Kind::Empty;
-    } else if (other || (local && mirrored)) {
+    } else if (shared && !other && !local && !mirrored) {
+      // Shared ones in list order, the order in which they fail over.
+      info.kind = Kind::Shared;
+      for (int64_t i : p->pList) {
+        const Instance& inst = il.at(i);
+        if (!info.runs.empty() && sameDemand(info.runs.back().inst, inst))
+          ++info.runs.back().n;
+        else
+          info.runs.push_back({inst, 1});
+      }
+    } else if (other || shared || (local && mirrored)) {
       info.kind = Kind::Other;
     } else if (mirrored) {
       info.kind = Kind::Mirrored;
@@ -714,12 +789,37 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   // Room sums of whole groups, per (group position, class, cap).
   std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> groupSums;
   uint64_t sumsGeneration = cache.generation();  // of the class numbers in groupSums
+  // The same for instances failing over, with the class numbers of their room cache.
+  std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> sharedSums;
+  uint64_t sharedSumsGeneration = sharedRoomCache().generation();
   auto check = [&](size_t x) {
     State::Info& info = st.infoOf(ptrs[x], instances);
     switch (info.kind) {
       case State::Kind::Empty:
         return true;
       case State::Kind::Other:
+        return canEvacuateNode(cluster, *ptrs[x]);
+      case State::Kind::Shared:
+        // A node without migration tags may move to any target: the group's room less its own
+        // is the targets' room (see decideShared), whose sums every such node of the group shares.
+        if (ptrs[x]->migTags->empty()) {
+          RoomCache& rooms = sharedRoomCache();
+          const uint32_t g = groupOf[x];
+          auto total = [&](const Run& run, int64_t cap, int64_t) {
+            const size_t cls = rooms.classOf(run.inst);
+            if (sharedSumsGeneration != rooms.generation()) {
+              // Class numbers were given anew: sums kept under the old ones mean nothing now.
+              sharedSums.clear();
+              sharedSumsGeneration = rooms.generation();
+            }
+            auto [it, added] = sharedSums.try_emplace({g, cls, cap}, 0);
+            if (added)
+              for (uint32_t m : members[g]) it->second += rooms.room(ptrs[m], cls, run.inst, cap);
+            return it->second - rooms.room(ptrs[x], cls, run.inst, cap);
+          };
+          if (auto decided = decideRuns(info.runs, total, [](size_t) { return std::optional<RoomRange>(); }))
+            return *decided;
+        }
         return canEvacuateNode(cluster, *ptrs[x]);
       case State::Kind::Mirrored: {
         bool same = info.answer >= 0;

@@ -1324,11 +1324,15 @@ void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const 
   exactManyT<true>(cands, count, out);
 }
 
+void CVScorer::exactBatchAlone(const Scored* cands, size_t count, double* out) const {
+  exactManyT<true>(cands, count, out, true);
+}
+
 // Lean: the walks that skip merging running sums where no two meet, and metrics that repeat an
 // earlier one's values take them. Each metric's values are a function of its column and the
 // candidates alone, so metrics are valued on any thread and only added up in order.
 template <bool Lean>
-void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const {
+void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool alone) const {
   if (nOn_ == 0.0) {
     std::fill(out, out + count, 0.0);
     return;
@@ -1410,7 +1414,7 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out) const 
       stdDevReplaced<Lean>(col, rs, value);
     }
   };
-  const size_t threads = k * on_[0].size() >= minSharedBatch ? BatchPool::get().threads() : 1;
+  const size_t threads = !alone && k * on_[0].size() >= minSharedBatch ? BatchPool::get().threads() : 1;
   if (threads <= 1) {
     for (size_t m : work) valueOf(m, 0, k);
   } else {
