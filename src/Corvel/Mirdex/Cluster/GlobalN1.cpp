@@ -456,21 +456,25 @@ struct EvacuatedInstances {
   std::vector<const Instance*> shared, local;
 };
 
+void addPrimary(EvacuatedInstances& out, int64_t i, const Instance& inst) {
+  switch (evacClass(inst.diskTemplate)) {
+    case EvacClass::Mirrored:
+      out.mirrored.push_back(i);
+      break;
+    case EvacClass::Shared:
+      out.shared.push_back(&inst);
+      break;
+    case EvacClass::Local:
+      out.local.push_back(&inst);
+      break;
+  }
+}
+
 bool classifyPrimaries(const Container<Instance>& instances, const Node& node, EvacuatedInstances& out) {
   for (int64_t i : node.pList) {
     const Instance* inst = instances.lookup(i);
     if (!inst) return false;
-    switch (evacClass(inst->diskTemplate)) {
-      case EvacClass::Mirrored:
-        out.mirrored.push_back(i);
-        break;
-      case EvacClass::Shared:
-        out.shared.push_back(inst);
-        break;
-      case EvacClass::Local:
-        out.local.push_back(inst);
-        break;
-    }
+    addPrimary(out, i, *inst);
   }
   return true;
 }
@@ -1126,17 +1130,7 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
   for (int64_t i : node.pList) {
     const Instance* inst = primaries_[k++];
     if (!inst) return *(p = EvacuationProof{});
-    switch (evacClass(inst->diskTemplate)) {
-      case EvacClass::Mirrored:
-        ev.mirrored.push_back(i);
-        break;
-      case EvacClass::Shared:
-        ev.shared.push_back(inst);
-        break;
-      case EvacClass::Local:
-        ev.local.push_back(inst);
-        break;
-    }
+    addPrimary(ev, i, *inst);
   }
   static const FailoverOutcome none;
   const auto fo = ev.mirrored.empty() ? nullptr : failoverMemo().outcome(nodes_, instances_, node, ev.mirrored);
