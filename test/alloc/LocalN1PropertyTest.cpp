@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "AllocFixtures.hpp"
+#include "LiteralN1.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -19,69 +20,6 @@ using namespace corvel::mirdex;
 using corvel::DiskTemplate;
 
 namespace {
-
-using Cluster = std::pair<Container<Node>, Container<Instance>>;
-
-bool isLocal(DiskTemplate dt) {
-  return dt == DiskTemplate::DTPlain || dt == DiskTemplate::DTFile || dt == DiskTemplate::DTBlock;
-}
-
-// canEvacuateNode step by step: forced failovers, shared instances by nodeEvacInstance, then the
-// local ones largest first, each on the lowest-scoring target (the later one on ties) of an
-// accept-all collection over every target.
-bool literalEvacuates(const Cluster& cluster, const Node& node) {
-  static const AlgorithmOptions evacOpts = evacuationOptions();
-  std::vector<int64_t> targets;
-  cluster.first.forEach([&](int64_t, const Node& n) {
-    if (n.group == node.group && n.idx != node.idx) targets.push_back(n.idx);
-  });
-  std::vector<int64_t> mirrored, shared, local;
-  for (int64_t i : node.pList) {
-    const DiskTemplate dt = cluster.second.at(i).diskTemplate;
-    (dt == DiskTemplate::DTDrbd8 ? mirrored : isLocal(dt) ? local : shared).push_back(i);
-  }
-  Cluster cur = cluster;
-  for (int64_t i : mirrored) {
-    auto r = move(cur, {i, Failover()});
-    if (r.isBad()) return false;
-    cur = std::move(r).value();
-  }
-  for (int64_t i : shared) {
-    auto r = nodeEvacInstance(evacOpts, cur.first, cur.second, EvacMode::ChangePrimary, cur.second.at(i), node.group,
-                              targets);
-    if (r.isBad()) return false;
-    cur = {std::get<0>(r.value()), std::get<1>(r.value())};
-  }
-  std::vector<Instance> locals;
-  for (int64_t i : local) locals.push_back(cur.second.at(i));
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
-  for (const Instance& inst : locals) {
-    AllocSolutionCollection coll;
-    for (int64_t t : targets) coll = concatAllocCollections(std::move(coll), allocateOnSingle(evacOpts, cur.first, inst, t));
-    const AllocSolution sol = collectionToSolution(FailMode::FailN1, [](const AllocCandidate&) { return true; }, coll);
-    if (!sol.asSolution) return false;
-    Container<Node> nl = extractNl(cur.first, cur.second, sol.asSolution);
-    cur.second = updateIl(cur.second, sol.asSolution);
-    cur.first = std::move(nl);
-  }
-  return true;
-}
-
-bool literalRedundant(const AlgorithmOptions& opts, const Cluster& cluster) {
-  bool ok = true;
-  cluster.first.forEach([&](int64_t, const Node& n) {
-    if (!ok || (opts.algAcceptExisting && n.offline)) return;
-    const auto& ig = opts.algCapacityIgnoreGroups;
-    if (std::find(ig.begin(), ig.end(), n.group) != ig.end()) return;
-    ok = literalEvacuates(cluster, n);
-  });
-  return ok;
-}
-
-Cluster after(const Cluster& c, const AllocCandidate& cand) {
-  const std::optional<AllocCandidate> o(cand);
-  return {extractNl(c.first, c.second, o), updateIl(c.second, o)};
-}
 
 const DiskTemplate templates[] = {DiskTemplate::DTPlain, DiskTemplate::DTPlain, DiskTemplate::DTFile,
                                   DiskTemplate::DTBlock, DiskTemplate::DTDrbd8, DiskTemplate::DTRbd};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AllocFixtures.hpp"
+#include "LiteralN1.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -17,94 +18,6 @@ using namespace corvel::mirdex;
 using corvel::DiskTemplate;
 
 namespace {
-
-using Cluster = std::pair<Container<Node>, Container<Instance>>;
-
-bool isShared(DiskTemplate dt) {
-  switch (dt) {
-    case DiskTemplate::DTDrbd8:
-    case DiskTemplate::DTFile:
-    case DiskTemplate::DTPlain:
-    case DiskTemplate::DTBlock:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool isLocal(DiskTemplate dt) {
-  return dt == DiskTemplate::DTFile || dt == DiskTemplate::DTPlain || dt == DiskTemplate::DTBlock;
-}
-
-// A move to any target: each target tried on the unchanged cluster and judged by the group score
-// of the whole new node list; the lowest wins, the later one of equal scores.
-struct Relocation {
-  std::string error;  // empty on success
-  int64_t node = -1;
-  Cluster after;
-};
-
-Relocation plainRelocate(const Cluster& c, const Instance& inst, int64_t gdx, const std::vector<int64_t>& targets) {
-  Relocation out;
-  std::string failures;
-  bool found = false;
-  double best = 0.0;
-  for (int64_t n : targets) {
-    auto r = applyMoveEx(true, c.first, inst, FailoverToAny(n));
-    if (r.isBad()) {
-      if (!found) failures += " Node " + c.first.at(n).name + " failed: " + corvel::show(r.error()) + ";";
-      continue;
-    }
-    const double score = groupScore(std::get<0>(r.value()), gdx);
-    if (!found || !(score > best)) {
-      found = true;
-      best = score;
-      out.node = n;
-      out.after = {std::get<0>(r.value()), c.second.insert(inst.idx, std::get<1>(r.value()))};
-    }
-  }
-  if (!found) out.error = "Can't find any good node: " + failures;
-  return out;
-}
-
-bool plainEvacuate(const Cluster& c, const Node& node) {
-  std::vector<int64_t> targets;
-  c.first.forEach([&](int64_t, const Node& n) {
-    if (n.group == node.group && n.idx != node.idx) targets.push_back(n.idx);
-  });
-  Cluster cur = c;
-  std::vector<int64_t> shared;
-  std::vector<Instance> locals;
-  for (int64_t i : node.pList) {
-    const DiskTemplate dt = c.second.at(i).diskTemplate;
-    if (dt == DiskTemplate::DTDrbd8) {
-      auto r = move(cur, {i, Failover()});
-      if (r.isBad()) return false;
-      cur = r.value();
-    }
-  }
-  for (int64_t i : node.pList)
-    if (isShared(c.second.at(i).diskTemplate)) {
-      Relocation r = plainRelocate(cur, cur.second.at(i), node.group, targets);
-      if (!r.error.empty()) return false;
-      cur = r.after;
-    }
-  for (int64_t i : node.pList)
-    if (isLocal(c.second.at(i).diskTemplate)) locals.push_back(cur.second.at(i));
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
-  return evacuateLocalsLiteral(cur.first, cur.second, locals, targets);
-}
-
-bool plainRedundant(const AlgorithmOptions& o, const Cluster& c) {
-  bool ok = true;
-  c.first.forEach([&](int64_t, const Node& n) {
-    if (!ok || (o.algAcceptExisting && n.offline)) return;
-    const auto& ig = o.algCapacityIgnoreGroups;
-    if (std::find(ig.begin(), ig.end(), n.group) != ig.end()) return;
-    ok = plainEvacuate(c, n);
-  });
-  return ok;
-}
 
 // ---- Random clusters
 
@@ -178,13 +91,13 @@ rc::Gen<std::vector<T>> upTo(int most, rc::Gen<T> gen) {
   });
 }
 
-struct Case {
+struct SharedCase {
   Cluster start;
   std::vector<InstSpec> steps;
   AlgorithmOptions opts;
 };
 
-rc::Gen<Case> genCase() {
+rc::Gen<SharedCase> genCase() {
   return rc::gen::mapcat(rc::gen::inRange(2, 7), [](int n) {
     return rc::gen::map(
         rc::gen::tuple(rc::gen::container<std::vector<NodeSpec>>(static_cast<size_t>(n), genNode()),
@@ -192,7 +105,7 @@ rc::Gen<Case> genCase() {
                        rc::gen::inRange(-1, 3)),
         [](const auto& t) {
           const auto& [nodes, initial, steps, acceptExisting, ignored] = t;
-          Case c;
+          SharedCase c;
           c.start = fx::place(makeNodes(nodes), {});
           for (const InstSpec& s : initial) c.start = placed(c.start, s);
           c.steps = steps;
@@ -208,7 +121,7 @@ rc::Gen<Case> genCase() {
 // gives them.
 void expectEvacuationsAsPlain(const Cluster& c) {
   c.first.forEach([&](int64_t, const Node& n) {
-    RC_ASSERT(canEvacuateNode(c, n) == plainEvacuate(c, n));
+    RC_ASSERT(canEvacuateNode(c, n) == literalEvacuates(c, n));
     std::vector<int64_t> targets;
     c.first.forEach([&](int64_t, const Node& t) {
       if (t.group == n.group && t.idx != n.idx) targets.push_back(t.idx);
@@ -216,7 +129,7 @@ void expectEvacuationsAsPlain(const Cluster& c) {
     for (int64_t i : n.pList) {
       const Instance& inst = c.second.at(i);
       if (!isShared(inst.diskTemplate)) continue;
-      const Relocation want = plainRelocate(c, inst, n.group, targets);
+      const LiteralRelocation want = literalRelocate(c, inst, n.group, targets);
       auto got = nodeEvacInstance(evacuationOptions(), c.first, c.second, EvacMode::ChangePrimary, inst, n.group, targets);
       RC_ASSERT(got.isOk() == want.error.empty());
       if (got.isBad()) {
@@ -235,13 +148,13 @@ void expectEvacuationsAsPlain(const Cluster& c) {
 // kept along the run and a fresh check see it, and the checker's verdict on every placement, all
 // as the plain simulation gives them.
 RC_GTEST_PROP(SharedEvacuationTest, ChecksEqualThePlainSimulationOverRunsOfPlacements, ()) {
-  const Case c = *genCase();
+  const SharedCase c = *genCase();
   RedundancyTracker tracker(c.opts);
   Cluster cur = c.start;
   std::optional<GlobalN1Checker> previous;
   for (size_t k = 0;; ++k) {
     expectEvacuationsAsPlain(cur);
-    const bool want = plainRedundant(c.opts, cur);
+    const bool want = literalRedundant(c.opts, cur);
     RC_ASSERT(redundant(c.opts, cur.first, cur.second) == want);
     RC_ASSERT(tracker.redundant(cur.first, cur.second) == want);
     if (k == c.steps.size()) break;
@@ -253,7 +166,7 @@ RC_GTEST_PROP(SharedEvacuationTest, ChecksEqualThePlainSimulationOverRunsOfPlace
         checker.emplace(c.opts, cur.first, cur.second, *previous);
       else
         checker.emplace(c.opts, cur.first, cur.second);
-      RC_ASSERT(checker->accepts(*cand) == plainRedundant(c.opts, next));
+      RC_ASSERT(checker->accepts(*cand) == literalRedundant(c.opts, next));
       previous.emplace(c.opts, cur.first, cur.second);
     }
     cur = next;
@@ -281,7 +194,7 @@ TEST(SharedEvacuationTest, TiedTargetsGoToTheLaterOne) {
     std::vector<int64_t> targets;
     for (size_t t = 1; t < row.fills.size(); ++t) targets.push_back(static_cast<int64_t>(t));
     const Instance& inst = c.second.at(0);
-    const Relocation want = plainRelocate(c, inst, 0, targets);
+    const LiteralRelocation want = literalRelocate(c, inst, 0, targets);
     auto got = nodeEvacInstance(evacuationOptions(), c.first, c.second, EvacMode::ChangePrimary, inst, 0, targets);
     ASSERT_TRUE(got.isOk());
     EXPECT_EQ(want.node, row.want);
@@ -320,7 +233,7 @@ TEST(SharedEvacuationTest, NearTiesAreScoredExactly) {
     c = {r.value().candNodeList, c.second.insert(0, r.value().candInstance)};
     const std::vector<int64_t> targets{1, 2};
     const Instance& inst = c.second.at(0);
-    const Relocation want = plainRelocate(c, inst, 0, targets);
+    const LiteralRelocation want = literalRelocate(c, inst, 0, targets);
     auto got = nodeEvacInstance(evacuationOptions(), c.first, c.second, EvacMode::ChangePrimary, inst, 0, targets);
     ASSERT_TRUE(got.isOk());
     EXPECT_EQ(want.node, row.want);
