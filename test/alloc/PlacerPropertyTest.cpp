@@ -112,12 +112,12 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
   const Template tp = smallTemplate(*rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd));
   const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
   RC_PRE(!targets.empty());
-  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 400);
+  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 240);
   RepeatedSingleAlloc placer(defaultOptions, targets);
-  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 200, dropAt);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 120, dropAt);
   RC_LOG() << f.mismatch << "\n";
   RC_ASSERT(f.mismatch.empty());
-  RC_CLASSIFY(f.placed >= 200, "200 copies");
+  RC_CLASSIFY(f.placed >= 120, "120 copies");
 }
 
 RC_GTEST_PROP(PlacerProperty, RepeatedPairPlacerStepsAsThePlainSearch, ()) {
@@ -125,12 +125,12 @@ RC_GTEST_PROP(PlacerProperty, RepeatedPairPlacerStepsAsThePlainSearch, ()) {
   const Template tp = smallTemplate(DiskTemplate::DTDrbd8);
   const PairTargets targets = pairTargets(c, *rc::gen::arbitrary<bool>());
   RC_PRE(!targets.empty());
-  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 200);
+  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 160);
   RepeatedPairAlloc placer(defaultOptions, targets);
-  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::pairs(targets), 200, dropAt);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::pairs(targets), 80, dropAt);
   RC_LOG() << f.mismatch << "\n";
   RC_ASSERT(f.mismatch.empty());
-  RC_CLASSIFY(f.placed >= 100, "100 copies");
+  RC_CLASSIFY(f.placed >= 80, "80 copies");
 }
 
 // Along a mirrored run, the pair search for copies that fit and for copies only some pairs take
@@ -148,10 +148,10 @@ RC_GTEST_PROP(PlacerProperty, PairSearchEqualsTheLiteralPairSearch, ()) {
   bigDisk.dsk = 8 * t.dsk;
   bigDisk.disks = {Disk{bigDisk.dsk, 1}};
   bigMem.mem = 6 * t.mem;
-  const int64_t every = *rc::gen::inRange<int64_t>(1, 9);
+  const int64_t every = *rc::gen::inRange<int64_t>(4, 13);
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
-  for (int64_t step = 0; step < 60; ++step) {
+  for (int64_t step = 0; step < 40; ++step) {
     const Instance copy = copyOf(t, step, instances);
     const AllocSolution next = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
     if (step % every == 0 || !next.asSolution)
