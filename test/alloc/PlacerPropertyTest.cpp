@@ -120,6 +120,30 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
   RC_CLASSIFY(f.placed >= 120, "120 copies");
 }
 
+// Small nodes crowded with tiny instances and a huge empty one that takes copy after copy, for
+// long enough that the placer numbers its kinds afresh while it still keeps the other nodes' trials.
+RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchOnCrowdedNodes, ()) {
+  rcluster::Shape shape;
+  shape.minNodes = 3;
+  shape.maxNodes = 4;
+  shape.crowded = true;
+  shape.offline = false;  // every node a target, so that the placer keeps trials of crowded ones
+  shape.nan = false;
+  shape.minInstances = 240;
+  shape.maxInstances = 320;
+  const auto c = rcluster::build(*rcluster::genCluster(shape));
+  const auto& z = rcluster::tinyInstSizes[*rc::gen::inRange(0, 3)];
+  const Template tp{z[0], z[1], z[2], *rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd), false};
+  const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!targets.empty());
+  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 400);
+  RepeatedSingleAlloc placer(defaultOptions, targets);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 90, dropAt);
+  RC_LOG() << f.mismatch << "\n";
+  RC_ASSERT(f.mismatch.empty());
+  RC_CLASSIFY(f.placed >= 90, "90 copies");
+}
+
 RC_GTEST_PROP(PlacerProperty, RepeatedPairPlacerStepsAsThePlainSearch, ()) {
   const auto c = rcluster::build(*rcluster::genCluster());
   const Template tp = smallTemplate(DiskTemplate::DTDrbd8);

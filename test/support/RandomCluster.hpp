@@ -40,6 +40,7 @@ struct InstSpec {
 
 struct ClusterSpec {
   bool small = false;  // sizes from smallNodeSizes and smallInstSizes
+  bool tiny = false;   // instance sizes from tinyInstSizes
   int groups = 1;
   bool nan = false;  // the first node has no CPU weight
   std::vector<NodeSpec> nodes;
@@ -49,11 +50,14 @@ struct ClusterSpec {
 struct Shape {
   int minNodes = 2, maxNodes = 5;
   int maxGroups = 2;
-  int maxInstances = 8;
+  int minInstances = 0, maxInstances = 8;
   bool offline = true;  // offline nodes may appear
   bool nan = true;      // NaN scores may appear
   unsigned huge = 1;    // the weight of a node far larger than the rest (of 9 without it)
   bool small = false;   // nodes a few instances fill, which keeps tiered runs short
+  // One huge empty node, tiny instances crowding the others: the huge one takes copy after copy,
+  // and the other nodes' trials outlive many of its changes.
+  bool crowded = false;
 };
 
 // (memory, free memory, disk, CPUs): two alike small ones, one that differs from the second in
@@ -71,26 +75,35 @@ inline const std::vector<std::set<std::string>> tagSets = {{}, {"rack-a"}, {"rac
 // (memory, disk, CPUs) of the instances already placed.
 inline constexpr int64_t instSizes[][3] = {{1024, 10240, 1}, {4096, 20480, 2}, {8192, 51200, 4}};
 inline constexpr int64_t smallInstSizes[][3] = {{256, 1024, 1}, {512, 2048, 1}, {1024, 4096, 2}};
+inline constexpr int64_t tinyInstSizes[][3] = {{128, 1024, 1}, {256, 1024, 1}, {128, 2048, 1}};
 
 inline rc::Gen<ClusterSpec> genCluster(Shape shape = {}) {
   return rc::gen::exec([shape] {
     ClusterSpec c;
     c.small = shape.small;
+    c.tiny = shape.crowded;
     c.groups = *rc::gen::inRange(1, shape.maxGroups + 1);
     c.nan = shape.nan && *rc::gen::weightedElement<bool>({{9, false}, {1, true}});
     const int n = *rc::gen::inRange(shape.minNodes, shape.maxNodes + 1);
+    const int hugeAt = shape.crowded ? *rc::gen::inRange(0, n) : -1;
     for (int i = 0; i < n; ++i) {
       NodeSpec s;
-      s.size = *rc::gen::weightedElement<int>({{4, 1}, {2, 0}, {2, 2}, {shape.small ? 0u : shape.huge, 3}});
+      const unsigned huge = shape.small || shape.crowded ? 0u : shape.huge;
+      // Crowded nodes need many CPUs to hold their instances.
+      s.size = i == hugeAt ? 3 : shape.crowded ? 2 : *rc::gen::weightedElement<int>({{4, 1}, {2, 0}, {2, 2}, {huge, 3}});
       s.tags = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}});
       s.group = *rc::gen::inRange(0, c.groups);
       s.offline = shape.offline && *rc::gen::weightedElement<bool>({{6, false}, {1, true}});
       c.nodes.push_back(s);
     }
-    const int k = *rc::gen::inRange(0, shape.maxInstances + 1);
+    std::vector<int> hosts;  // the node positions instances may start on
+    for (int i = 0; i < n; ++i)
+      if (i != hugeAt) hosts.push_back(i);
+    if (hosts.empty()) hosts.push_back(0);
+    const int k = *rc::gen::inRange(shape.minInstances, shape.maxInstances + 1);
     for (int i = 0; i < k; ++i) {
       InstSpec s;
-      s.primary = *rc::gen::inRange(0, n);
+      s.primary = *rc::gen::elementOf(hosts);
       s.secondary = *rc::gen::inRange(0, n);
       s.size = *rc::gen::inRange(0, 3);
       s.kind = *rc::gen::inRange(0, 3);
@@ -125,8 +138,8 @@ inline Node node(int64_t idx, const NodeSpec& s, int groups, bool small) {
   return setLocationTags(n, tagSets[static_cast<size_t>(s.tags)]);
 }
 
-inline Instance instance(int64_t idx, const InstSpec& s, int64_t p, int64_t sec, bool small) {
-  const auto& z = small ? smallInstSizes[s.size] : instSizes[s.size];
+inline Instance instance(int64_t idx, const InstSpec& s, int64_t p, int64_t sec, const ClusterSpec& c) {
+  const auto& z = c.tiny ? tinyInstSizes[s.size] : c.small ? smallInstSizes[s.size] : instSizes[s.size];
   const DiskTemplate dt = s.kind == 0 ? DiskTemplate::DTPlain : s.kind == 1 ? DiskTemplate::DTRbd : DiskTemplate::DTDrbd8;
   Instance i = create("inst" + corvel::show(idx), z[0], z[1], {Disk{z[1], 1}}, z[2], corvel::InstanceStatus::Running,
                       {}, true, p, dt == DiskTemplate::DTDrbd8 ? sec : -1, dt, 1, {}, false);
@@ -144,7 +157,7 @@ inline Cluster build(const ClusterSpec& c) {
   const auto count = static_cast<int>(ns.size());
   for (const InstSpec& s : c.instances) {
     const int64_t p = s.primary % count, sec = s.secondary % count;
-    const Instance i = instance(static_cast<int64_t>(is.size()), s, p, sec, c.small);
+    const Instance i = instance(static_cast<int64_t>(is.size()), s, p, sec, c);
     auto np = addPriEx(true, ns[static_cast<size_t>(p)], i);
     if (np.isBad()) continue;
     if (i.sNode >= 0) {
@@ -167,7 +180,7 @@ inline Cluster build(const ClusterSpec& c) {
 }
 
 inline void showValue(const ClusterSpec& c, std::ostream& os) {
-  os << (c.small ? "small, " : "") << "groups " << c.groups << (c.nan ? ", NaN" : "") << "\n";
+  os << (c.small ? "small, " : "") << (c.tiny ? "tiny instances, " : "") << "groups " << c.groups << (c.nan ? ", NaN" : "") << "\n";
   for (size_t i = 0; i < c.nodes.size(); ++i) {
     const NodeSpec& n = c.nodes[i];
     os << "  node" << i << ": size " << n.size << " tags " << n.tags << " group " << n.group % c.groups
