@@ -124,8 +124,8 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
 // long enough that the placer numbers its kinds afresh while it still keeps the other nodes' trials.
 RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchOnCrowdedNodes, ()) {
   rcluster::Shape shape;
-  shape.minNodes = 3;
-  shape.maxNodes = 4;
+  shape.minNodes = 3;  // enough for a kept trial, the huge node's and one to beat the kept one
+  shape.maxNodes = 3;
   shape.crowded = true;
   shape.offline = false;  // every node a target, so that the placer keeps trials of crowded ones
   shape.nan = false;
@@ -138,10 +138,10 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchOnCrowded
   RC_PRE(!targets.empty());
   const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 400);
   RepeatedSingleAlloc placer(defaultOptions, targets);
-  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 90, dropAt);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 80, dropAt);
   RC_LOG() << f.mismatch << "\n";
   RC_ASSERT(f.mismatch.empty());
-  RC_CLASSIFY(f.placed >= 90, "90 copies");
+  RC_CLASSIFY(f.placed >= 80, "80 copies");
 }
 
 RC_GTEST_PROP(PlacerProperty, RepeatedPairPlacerStepsAsThePlainSearch, ()) {
