@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocFixtures.hpp"
+#include "PlainCapacity.hpp"
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 
@@ -129,87 +130,6 @@ TEST(CapacityTest, FindShrunkFit) {
   EXPECT_FALSE(findShrunkFit(afx::noCapacity(), nodes, Container<Instance>(), targets, tmpl(10), FailMode::FailMem));
 }
 
-namespace {
-
-// The capacity simulation as the plain recursion over the full search, for comparison: every step
-// a full search, every batch checked from scratch, every failure summary from the listed failures.
-struct PlainRun {
-  std::vector<std::pair<FailMode, int64_t>> failures;
-  Container<Node> nodes;
-  Container<Instance> instances;
-  std::vector<Instance> placed;
-};
-
-PlainRun plainOneByOne(const AlgorithmOptions& opts, PlainRun st, std::optional<int64_t> limit, const Instance& t,
-                       const AllocTargets& targets) {
-  AlgorithmOptions stepOpts = opts;
-  if (t.diskTemplate == DiskTemplate::DTDrbd8) stepOpts.algCapacity = false;
-  while (true) {
-    Instance copy = t;
-    copy.name = corvel::formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
-    copy.alias = copy.name;
-    copy.idx = static_cast<int64_t>(st.instances.size());
-    const AllocSolution sol = tryAllocLiteral(stepOpts, st.nodes, st.instances, copy, targets).value();
-    if (!sol.asSolution || (limit && *limit == 0)) {
-      st.failures = collapseFailures(sol.asFailures);
-      return st;
-    }
-    st.nodes = sol.asSolution->candNodeList;
-    st.instances = st.instances.insert(copy.idx, sol.asSolution->candInstance);
-    st.placed.insert(st.placed.begin(), sol.asSolution->candInstance);
-    if (limit) --*limit;
-  }
-}
-
-PlainRun plainIterate(bool estimate, const AlgorithmOptions& opts, PlainRun st, std::optional<int64_t> limit,
-                      const Instance& t, const AllocTargets& targets) {
-  if (!opts.algCapacity) return plainOneByOne(opts, st, limit, t, targets);
-  // The recursion on accepted batches and on the first rejection, as a loop.
-  while (true) {
-    const int64_t b = allocBatchSize(estimate, st.nodes, t);
-    std::optional<int64_t> batchLimit = b, rest;
-    if (limit) {
-      batchLimit = std::min(b, *limit);
-      rest = std::max<int64_t>(*limit - b, 0);
-    }
-    PlainRun r = plainOneByOne(afx::noCapacity(), st, batchLimit, t, targets);
-    if (redundant(opts, r.nodes, r.instances)) {
-      if ((rest && *rest == 0) || r.placed.size() <= st.placed.size()) return r;
-      st = std::move(r);
-      limit = rest;
-    } else if (estimate) {
-      estimate = false;
-    } else {
-      return plainOneByOne(opts, st, limit, t, targets);
-    }
-  }
-}
-
-PlainRun plainTiered(const AlgorithmOptions& opts, const PlainRun& st, std::optional<int64_t> limit, const Instance& t,
-                     const AllocTargets& targets) {
-  PlainRun r = plainIterate(true, opts, st, limit, t, targets);
-  const auto k = static_cast<int64_t>(r.placed.size());
-  // The limit counts this call's copies only.
-  const auto mine = k - static_cast<int64_t>(st.placed.size());
-  std::optional<int64_t> newLimit;
-  if (limit) {
-    if (*limit <= mine) return r;
-    newLimit = *limit - mine;
-  }
-  auto byCount = r.failures;
-  std::stable_sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (auto shrunk = shrinkByType(t, byCount.back().first); shrunk.isOk()) {
-    PlainRun r2 = plainTiered(opts, r, newLimit, shrunk.value(), targets);
-    if (static_cast<int64_t>(r2.placed.size()) > k) return r2;
-  }
-  for (auto it = byCount.rbegin(); it != byCount.rend(); ++it)
-    if (auto fit = findShrunkFitLiteral(opts, r.nodes, r.instances, targets, t, it->first))
-      return plainTiered(opts, r, newLimit, *fit, targets);
-  return r;
-}
-
-}  // namespace
-
 // Whole tiered and standard runs with the N+1 test, where batches are rejected and redone and
 // tiers follow each other on one cluster, equal the plain recursion: the step-by-step placers
 // kept from batch to batch and tier to tier, and the failure summaries computed on demand, change
@@ -240,10 +160,10 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
     const auto cl = c.seed == 0 ? alike : afx::random(c.seed, 6, 1, 2);
     const auto targets = genAllocNodes(defaultOptions, cl.groups, cl.nodes, c.count, true).value();
     const Instance t = afx::inst(-1, c.dt, -1, -1, c.mem, c.dsk);
-    const PlainRun start{{}, cl.nodes, cl.instances, {}};
+    const afx::PlainRun start{{}, cl.nodes, cl.instances, {}};
     for (std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(25)}) {
       const std::string where = "seed " + corvel::show(c.seed) + (limit ? " limited" : "");
-      const PlainRun want = plainTiered(defaultOptions, start, limit, t, targets);
+      const afx::PlainRun want = afx::plainTiered(defaultOptions, start, limit, t, targets);
       const auto got = tieredAlloc(defaultOptions, cl.nodes, cl.instances, limit, t, targets, {}, {}).value();
       EXPECT_EQ(got.placed, want.placed) << where;
       EXPECT_EQ(got.nodes, want.nodes) << where;
@@ -251,7 +171,7 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
       std::set<int64_t> mems;
       for (const Instance& i : got.placed) mems.insert(i.mem);
       if (mems.size() > 1) ++tiersSeen;
-      const PlainRun wantStd = plainIterate(true, defaultOptions, start, limit, t, targets);
+      const afx::PlainRun wantStd = afx::plainIterate(true, defaultOptions, start, limit, t, targets);
       const auto gotStd = iterateAlloc(defaultOptions, cl.nodes, cl.instances, limit, t, targets, {}, {}).value();
       EXPECT_EQ(gotStd.placed, wantStd.placed) << where;
       EXPECT_EQ(gotStd.failures, wantStd.failures) << where;

@@ -32,6 +32,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 TEST(CaproRun, GoldenOutputs) {
   const std::string src = std::string(MIRDEX_TEST_DATA) + "/../../";
   const std::string n1fail = "test/data/capro/n1fail.state";
+  const std::string kinds = "test/data/capro/kinds-renumbered.state";
   const std::vector<Case> cases = {
       {"--machine-readable=no gives the report", smallSim + std::vector<std::string>{"--machine-readable=no", "-v"},
        "sim-report", 0},
@@ -74,6 +75,25 @@ TEST(CaproRun, GoldenOutputs) {
        {"--simulate=p,12,4194304,262144,32", "--standard-alloc=51200,4096,2", "--tiered-alloc=409600,32768,8",
         "--disk-template=drbd", "--machine-readable"},
        "sim12-drbd-keys", 0},
+      // Long runs over three nodes, one far larger, while the placer's kinds of trials pile up
+      // and are numbered afresh: each copy still goes where the full search puts it.
+      {"kinds renumbered, plain, no N+1 checks",
+       {"-t", kinds, "--disk-template=plain", "--standard-alloc=1024,128,1", "--no-capacity-checks", "-l", "76",
+        "--machine-readable"},
+       "kinds-renumbered-plain", 0},
+      {"kinds renumbered, plain, N+1 checks",
+       {"-t", kinds, "--disk-template=plain", "--standard-alloc=1024,128,1", "-l", "76", "--machine-readable"},
+       "kinds-renumbered-n1", 0},
+      {"kinds renumbered, shared storage, tiered",
+       {"-t", kinds, "--disk-template=rbd", "--tiered-alloc=1024,128,1", "--no-capacity-checks", "-l", "76",
+        "--machine-readable"},
+       "kinds-renumbered-tiered", 0},
+      // Tiers that place nothing change the order of their failures from one to the next; each
+      // keeps its own order for its second chance.
+      {"tiers whose failure order changes",
+       {"-t", "test/data/capro/tiers-change-failure-order.state", "--tiered-alloc=1048576,65536,8",
+        "--independent-groups", "--machine-readable"},
+       "tiers-change-failure-order", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -434,7 +434,7 @@ RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTar
       targets_(std::move(targets)),
       trials_(targets_.size()),
       scoredTrials_(targets_.size()),
-      kinds_(targets_.size(), -1) {
+      kinds_(targets_.size(), unknownKind) {
   opts_.algCapacity = false;
 }
 
@@ -443,14 +443,14 @@ void RepeatedSingleAlloc::changed(int64_t idx) {
     if (targets_[k] == idx) {
       trials_[k].reset();
       scoredTrials_[k].reset();
-      kinds_[k] = -1;
+      kinds_[k] = unknownKind;
     }
 }
 
 void RepeatedSingleAlloc::invalidate() {
   for (auto& t : trials_) t.reset();
   for (auto& t : scoredTrials_) t.reset();
-  std::fill(kinds_.begin(), kinds_.end(), -1);
+  std::fill(kinds_.begin(), kinds_.end(), unknownKind);
   kindIds_.clear();
 }
 
@@ -465,7 +465,7 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
   // to see whether they change; a trial whose counts change is a kind of its own.
   const bool countsKept = before.offline || after.instanceMap == &*before.instanceMap ||
                           (before.instanceMap->empty() && after.instanceMap->empty());
-  if (!countsKept) return static_cast<int32_t>(kindIds_.size() + 1000000000);
+  if (!countsKept) return ownKind;
   std::array<double, cvMetricCount> was;
   nodeMetricValues(before, was);
   std::vector<uint64_t> key;
@@ -473,11 +473,6 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
   key.push_back(before.offline ? 1 : 0);
   for (double v : was) key.push_back(std::bit_cast<uint64_t>(v));
   for (double v : after.vals) key.push_back(std::bit_cast<uint64_t>(v));
-  // Kinds pile up as nodes change; far more than nodes means most are gone.
-  if (kindIds_.size() > 4 * targets_.size() + 64) {
-    kindIds_.clear();
-    std::fill(kinds_.begin(), kinds_.end(), -1);
-  }
   auto [it, fresh] = kindIds_.try_emplace(std::move(key), static_cast<int32_t>(kindIds_.size()));
   return it->second;
 }
@@ -491,8 +486,19 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     scorer_.emplace(nodes);
   scored_ = nodes;
   const CVScorer& scorer = *scorer_;
+  // Kinds pile up as nodes change; far more than targets means most are gone. They are numbered
+  // afresh only here, before this call reads any: an id of the old numbering kept in `kinds_` would
+  // meet a new trial given the same id and put it into a group that is not its kind.
+  if (kindIds_.size() > 4 * targets_.size() + 64) {
+    kindIds_.clear();
+    std::fill(kinds_.begin(), kinds_.end(), unknownKind);
+  }
   // The successful trials grouped by kind, in order of first appearance; trials whose estimate
-  // cannot be shared form groups of their own.
+  // cannot be shared form groups of their own. A group takes the bounds of its first member's
+  // estimate: with one change, the estimate reads of the node only what its kind holds (the values
+  // before and after, the offline flag, counts kept), and of the base only its statistics, never
+  // where the node sits, so every member's estimate is that same double and its error bound holds
+  // for each member's own exact score, whatever the rounding of its place in the sums.
   struct Group {
     double lo, hi;
     std::vector<size_t> members;  // target positions, in trial order
@@ -511,14 +517,15 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     // The trial's metric values live as long as the trial.
     std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
     if (!sc) sc = CVScorer::scored(targets_[k], trial->value());
-    if (kinds_[k] < 0) kinds_[k] = kindOf(nodes.at(targets_[k]), *sc);
-    auto [it, fresh] = groupOf.try_emplace(kinds_[k], groups.size());
-    if (fresh) {
+    if (kinds_[k] == unknownKind) kinds_[k] = kindOf(nodes.at(targets_[k]), *sc);
+    size_t at = groups.size();
+    if (kinds_[k] != ownKind) at = groupOf.try_emplace(kinds_[k], groups.size()).first->second;
+    if (at == groups.size()) {
       auto [est, err] = scorer.estimate(&*sc, 1);
       const OrderedWalk::Item b = OrderedWalk::item(0, est, err);
       groups.push_back({b.lo, b.hi, {}});
     }
-    groups[it->second].members.push_back(okAt.size());
+    groups[at].members.push_back(okAt.size());
     okAt.push_back(k);
   }
   if (okAt.empty()) return std::nullopt;

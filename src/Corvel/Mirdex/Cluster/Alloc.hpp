@@ -92,14 +92,16 @@ class RepeatedSingleAlloc {
 
  private:
   // The kind of a successful trial, shared by the trials whose estimate is the same double: the
-  // same node values before and after, online alike, location-exclusion counts untouched.
+  // same node values before and after, online alike, location-exclusion counts untouched. A trial
+  // that changes the counts is of its own kind, ownKind, which no other trial shares.
   int32_t kindOf(const Node& before, const CVScorer::Scored& after);
+  static constexpr int32_t unknownKind = -1, ownKind = -2;
 
   AlgorithmOptions opts_;
   SingleTargets targets_;
   std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
   std::vector<std::optional<CVScorer::Scored>> scoredTrials_;  // the successful trials' metric values
-  std::vector<int32_t> kinds_;  // per target position; unknown (-1) until computed
+  std::vector<int32_t> kinds_;  // per target position; unknownKind until computed
   struct KindHash {
     size_t operator()(const std::vector<uint64_t>& k) const;
   };

@@ -1,0 +1,249 @@
+// The placers the capacity runs use, step by step against the plain literal search, on random small
+// clusters with many ties: the repeated single-node placer over runs of hundreds of copies (long
+// enough that its kinds are numbered afresh several times), the repeated pair placer and the pair
+// search, and whole tiered runs against the plain tier recursion. RapidCheck shrinks a failure to a
+// minimal cluster; RC_PARAMS=max_success=N runs longer.
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "../support/RandomCluster.hpp"
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/Capacity.hpp"
+#include "PlainCapacity.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace {
+
+struct Template {
+  int64_t mem, dsk, vcpus;
+  DiskTemplate dt;
+  bool exclusive;  // carries an exclusion tag: placements change the nodes' tag counts
+};
+
+Instance templateInstance(const Template& t) {
+  Instance i = afx::inst(-1, t.dt, -1, -1, t.mem, t.dsk);
+  i.vcpus = t.vcpus;
+  if (t.exclusive) i.exclTags = {"web"};
+  return i;
+}
+
+// The next copy, named and numbered as the capacity runs do.
+Instance copyOf(const Instance& t, int64_t placed, const Container<Instance>& instances) {
+  Instance copy = t;
+  copy.name = corvel::formatPrintf("new-%d", placed);
+  copy.alias = copy.name;
+  copy.idx = static_cast<int64_t>(instances.size());
+  return copy;
+}
+
+// Small copies, so that hundreds fit on a few nodes.
+Template smallTemplate(DiskTemplate dt) {
+  return {*rc::gen::element<int64_t>(128, 256, 1024), *rc::gen::element<int64_t>(1024, 4096), *rc::gen::element<int64_t>(1, 2),
+          dt, *rc::gen::weightedElement<bool>({{3, false}, {1, true}})};
+}
+
+// The targets as genAllocNodes gives them, or in reverse order, where ties fall the other way.
+SingleTargets singleTargets(const rcluster::Cluster& c, bool reversed) {
+  auto t = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value().singles();
+  if (reversed) std::reverse(t.begin(), t.end());
+  return t;
+}
+
+PairTargets pairTargets(const rcluster::Cluster& c, bool reversed) {
+  auto t = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value().pairList();
+  if (reversed) {
+    std::reverse(t.begin(), t.end());
+    for (auto& [p, secs] : t) std::reverse(secs.begin(), secs.end());
+  }
+  return t;
+}
+
+// Runs a placer copy after copy against the literal search until nothing fits, `maxSteps` copies
+// are placed or a step differs (the same candidate, its score bit for bit, or else a mismatch).
+// At step `dropAt` everything the placer keeps is dropped, as a change of template does.
+struct Followed {
+  int64_t placed = 0;
+  std::string mismatch;  // empty when every step agreed
+};
+
+template <class Placer>
+Followed followPlainSearch(Placer& placer, const rcluster::Cluster& c, const Instance& t, const AllocTargets& targets,
+                           int64_t maxSteps, int64_t dropAt) {
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  Followed out;
+  for (; out.placed < maxSteps; ++out.placed) {
+    if (out.placed == dropAt) placer.invalidate();
+    const Instance copy = copyOf(t, out.placed, instances);
+    const auto fast = placer.best(nodes, copy);
+    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+    AllocSolution got, want;
+    if (fast) got.asSolution = *fast;
+    want.asSolution = plain.asSolution;
+    if (std::string d = afx::diff(got, want); !d.empty()) {
+      out.mismatch = "step " + corvel::show(out.placed) + ": " + d;
+      return out;
+    }
+    if (!fast) return out;
+    for (const Node& n : fast->candNodes) placer.changed(n.idx);
+    nodes = fast->candNodeList;
+    instances = instances.insert(copy.idx, fast->candInstance);
+  }
+  return out;
+}
+
+}  // namespace
+
+RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
+  // Loaded nodes of unequal sizes, where some targets are never chosen while others take copy
+  // after copy, so that trials kept from the first steps meet those made anew.
+  rcluster::Shape shape;
+  shape.maxInstances = 16;
+  shape.huge = 4;
+  const auto c = rcluster::build(*rcluster::genCluster(shape));
+  const Template tp = smallTemplate(*rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd));
+  const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!targets.empty());
+  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 240);
+  RepeatedSingleAlloc placer(defaultOptions, targets);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 120, dropAt);
+  RC_LOG() << f.mismatch << "\n";
+  RC_ASSERT(f.mismatch.empty());
+  RC_CLASSIFY(f.placed >= 120, "120 copies");
+}
+
+// Small nodes crowded with tiny instances and a huge empty one that takes copy after copy, for
+// long enough that the placer numbers its kinds afresh while it still keeps the other nodes' trials.
+RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchOnCrowdedNodes, ()) {
+  rcluster::Shape shape;
+  shape.minNodes = 3;  // enough for a kept trial, the huge node's and one to beat the kept one
+  shape.maxNodes = 3;
+  shape.crowded = true;
+  shape.offline = false;  // every node a target, so that the placer keeps trials of crowded ones
+  shape.nan = false;
+  shape.minInstances = 240;
+  shape.maxInstances = 320;
+  const auto c = rcluster::build(*rcluster::genCluster(shape));
+  const auto& z = rcluster::tinyInstSizes[*rc::gen::inRange(0, 3)];
+  const Template tp{z[0], z[1], z[2], *rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd), false};
+  const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!targets.empty());
+  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 400);
+  RepeatedSingleAlloc placer(defaultOptions, targets);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 80, dropAt);
+  RC_LOG() << f.mismatch << "\n";
+  RC_ASSERT(f.mismatch.empty());
+  RC_CLASSIFY(f.placed >= 80, "80 copies");
+}
+
+RC_GTEST_PROP(PlacerProperty, RepeatedPairPlacerStepsAsThePlainSearch, ()) {
+  const auto c = rcluster::build(*rcluster::genCluster());
+  const Template tp = smallTemplate(DiskTemplate::DTDrbd8);
+  const PairTargets targets = pairTargets(c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!targets.empty());
+  const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 160);
+  RepeatedPairAlloc placer(defaultOptions, targets);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::pairs(targets), 80, dropAt);
+  RC_LOG() << f.mismatch << "\n";
+  RC_ASSERT(f.mismatch.empty());
+  RC_CLASSIFY(f.placed >= 80, "80 copies");
+}
+
+// Along a mirrored run, the pair search for copies that fit and for copies only some pairs take
+// (more disk, more memory), with and without the N+1 test: the same solution as the literal pair
+// search, failures, counts and the candidate's score bit for bit.
+RC_GTEST_PROP(PlacerProperty, PairSearchEqualsTheLiteralPairSearch, ()) {
+  const auto c = rcluster::build(*rcluster::genCluster());
+  const PairTargets pairs = pairTargets(c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!pairs.empty());
+  const AllocTargets targets = AllocTargets::pairs(pairs);
+  const Template tp{*rc::gen::element<int64_t>(1024, 4096, 8192), *rc::gen::element<int64_t>(10240, 102400), 1,
+                    DiskTemplate::DTDrbd8, *rc::gen::weightedElement<bool>({{3, false}, {1, true}})};
+  const Instance t = templateInstance(tp);
+  Instance bigDisk = t, bigMem = t;
+  bigDisk.dsk = 8 * t.dsk;
+  bigDisk.disks = {Disk{bigDisk.dsk, 1}};
+  bigMem.mem = 6 * t.mem;
+  const int64_t every = *rc::gen::inRange<int64_t>(4, 13);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  for (int64_t step = 0; step < 40; ++step) {
+    const Instance copy = copyOf(t, step, instances);
+    const AllocSolution next = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+    if (step % every == 0 || !next.asSolution)
+      for (bool cap : {false, true}) {
+        AlgorithmOptions opts = defaultOptions;
+        opts.algCapacity = cap;
+        for (const Instance* probe : {&copy, static_cast<const Instance*>(&bigDisk), static_cast<const Instance*>(&bigMem)}) {
+          RC_LOG() << "step " << step << (cap ? " with N+1" : "") << " mem " << probe->mem << " disk " << probe->dsk
+                   << "\n";
+          const AllocSolution fast = tryAlloc(opts, nodes, instances, *probe, targets).value();
+          const AllocSolution plain = tryAllocLiteral(opts, nodes, instances, *probe, targets).value();
+          RC_ASSERT(afx::diff(fast, plain) == "");
+        }
+      }
+    if (!next.asSolution) break;
+    nodes = next.asSolution->candNodeList;
+    instances = instances.insert(copy.idx, next.asSolution->candInstance);
+  }
+}
+
+// Whole tiered runs, with and without the N+1 test, limited or not, over single nodes or pairs:
+// the copies, the cluster and the failures of the plain tier recursion.
+RC_GTEST_PROP(PlacerProperty, TieredRunsAsThePlainTierRecursion, ()) {
+  rcluster::Shape shape;
+  shape.small = true;  // the plain recursion walks every tier and every shrink: few of them
+  const auto c = rcluster::build(*rcluster::genCluster(shape));
+  const bool mirrored = *rc::gen::arbitrary<bool>();
+  const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, mirrored ? 2 : 1, true);
+  RC_PRE(gen.isOk() && !gen.value().empty());
+  const AllocTargets& targets = gen.value();
+  const DiskTemplate dt = mirrored ? DiskTemplate::DTDrbd8 : *rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd);
+  // Sizes that fill the small nodes' memory, disk and CPUs after about as many copies each, so
+  // that the failures' order changes from tier to tier.
+  const Template tp{*rc::gen::element<int64_t>(384, 512, 768), *rc::gen::element<int64_t>(2048, 2560, 4096),
+                    *rc::gen::element<int64_t>(1, 2), dt, *rc::gen::weightedElement<bool>({{3, false}, {1, true}})};
+  const Instance t = templateInstance(tp);
+  AlgorithmOptions opts = defaultOptions;
+  opts.algCapacity = *rc::gen::arbitrary<bool>();
+  std::optional<int64_t> limit;
+  if (*rc::gen::arbitrary<bool>()) limit = *rc::gen::inRange<int64_t>(0, 40);
+  const afx::PlainRun want = afx::plainTiered(opts, {{}, c.nodes, c.instances, {}}, limit, t, targets);
+  const AllocRunResult got = tieredAlloc(opts, c.nodes, c.instances, limit, t, targets, {}, {}).value();
+  RC_ASSERT(got.placed == want.placed);
+  RC_ASSERT(got.nodes == want.nodes);
+  RC_ASSERT(got.failures == want.failures);
+  std::set<int64_t> mems;
+  for (const Instance& i : got.placed) mems.insert(i.mem);
+  RC_CLASSIFY(mems.size() > 1, "several tiers");
+}
+
+// A cluster where tiers that place nothing order their failures differently from one to the next
+// (found by the property above, shrunk): each tier's second chance takes its own order.
+TEST(PlacerProperty, TiersKeepTheirOwnFailureOrder) {
+  rcluster::ClusterSpec spec;
+  spec.small = true;
+  spec.nodes = {{0, 0, 0, false}, {0, 0, 0, false}, {2, 0, 0, false}};
+  spec.instances = {{1, 0, 1, 1, false}, {1, 0, 0, 0, false}, {1, 0, 0, 0, true}};
+  const auto c = rcluster::build(spec);
+  const AllocTargets targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  for (DiskTemplate dt : {DiskTemplate::DTPlain, DiskTemplate::DTRbd})
+    for (bool cap : {false, true}) {
+      AlgorithmOptions opts = defaultOptions;
+      opts.algCapacity = cap;
+      const Instance t = templateInstance({768, 4096, 2, dt, false});
+      const afx::PlainRun want = afx::plainTiered(opts, {{}, c.nodes, c.instances, {}}, std::nullopt, t, targets);
+      const AllocRunResult got = tieredAlloc(opts, c.nodes, c.instances, std::nullopt, t, targets, {}, {}).value();
+      EXPECT_EQ(got.placed, want.placed) << corvel::show(dt) << (cap ? " with N+1" : "");
+      EXPECT_EQ(got.failures, want.failures) << corvel::show(dt) << (cap ? " with N+1" : "");
+    }
+}
+
