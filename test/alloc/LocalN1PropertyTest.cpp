@@ -177,15 +177,22 @@ RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralChec
   RC_TAG(sawTrue, sawFalse);
 }
 
+// Six nodes; node 0 holds a mirrored instance with its secondary on node 1, which has 30000 free,
+// and a local one.
+namespace {
+Cluster failoverCluster() {
+  std::vector<Node> ns = afx::nodes(6);
+  ns[1].nMem += 64512 - 30000;  // 30000 free
+  return fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576), afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)});
+}
+}  // namespace
+
 // Node 0's mirrored instance fails over to node 1 while node 1 has room for it; once node 1 has
 // taken a local instance, the same node 0 (the very state) can no longer be evacuated, and every
 // candidate elsewhere is refused. Node 0's local instance has targets to spare, so only its
 // failover decides.
 TEST(LocalN1PropertyTest, FailoverOutcomeFollowsTheSecondary) {
-  std::vector<Node> ns = afx::nodes(6);
-  ns[1].nMem += 64512 - 30000;  // 30000 free
-  auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576),
-                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)});
+  auto [nl, il] = failoverCluster();
   AlgorithmOptions place = defaultOptions;
   place.algCapacity = false;
   const Instance newcomer = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 8192);
@@ -209,10 +216,7 @@ TEST(LocalN1PropertyTest, FailoverOutcomeFollowsTheSecondary) {
 // The same node states with a larger record of node 0's mirrored instance: its failover no longer
 // fits node 1, whatever was found for the smaller record.
 TEST(LocalN1PropertyTest, FailoverOutcomeFollowsTheInstanceRecord) {
-  std::vector<Node> ns = afx::nodes(6);
-  ns[1].nMem += 64512 - 30000;  // 30000 free
-  auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576),
-                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)});
+  auto [nl, il] = failoverCluster();
   AlgorithmOptions place = defaultOptions;
   place.algCapacity = false;
   const Instance newcomer = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 8192);

@@ -310,6 +310,19 @@ std::optional<bool> decideRuns(const std::vector<Run>& runs, Total&& total, Rang
   return true;
 }
 
+// The room of the targets for the run's instance, each counted at most `cap`, summed until it
+// reaches `need`.
+int64_t roomSum(RoomCache& cache, const std::vector<std::shared_ptr<const Node>>& ptrs, const Run& run, int64_t cap,
+                int64_t need) {
+  const size_t cls = cache.classOf(run.inst);
+  int64_t sum = 0;
+  for (const auto& p : ptrs) {
+    sum += cache.room(p, cls, run.inst, cap);
+    if (sum >= need) break;
+  }
+  return sum;
+}
+
 std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
                                  const std::vector<int64_t>& targets) {
   RoomCache& cache = roomCache();
@@ -317,15 +330,7 @@ std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<In
   std::vector<std::shared_ptr<const Node>> ptrs;
   ptrs.reserve(targets.size());
   for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
-  auto total = [&](const Run& run, int64_t cap, int64_t need) {
-    const size_t cls = cache.classOf(run.inst);
-    int64_t sum = 0;
-    for (const auto& p : ptrs) {
-      sum += cache.room(p, cls, run.inst, cap);
-      if (sum >= need) break;
-    }
-    return sum;
-  };
+  auto total = [&](const Run& run, int64_t cap, int64_t need) { return roomSum(cache, ptrs, run, cap, need); };
   return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
 }
 
@@ -346,15 +351,7 @@ std::optional<bool> decideShared(const Container<Node>& nl, const Node& self, co
     // A node without migration tags may move to any target.
     if (self.migTags->empty() || checkMigration(self, *p).isOk()) ptrs.push_back(std::move(p));
   }
-  auto total = [&](const Run& run, int64_t cap, int64_t need) {
-    const size_t cls = cache.classOf(run.inst);
-    int64_t sum = 0;
-    for (const auto& p : ptrs) {
-      sum += cache.room(p, cls, run.inst, cap);
-      if (sum >= need) break;
-    }
-    return sum;
-  };
+  auto total = [&](const Run& run, int64_t cap, int64_t need) { return roomSum(cache, ptrs, run, cap, need); };
   return decideRuns(runs, total, [](size_t) { return std::optional<RoomRange>(); });
 }
 
