@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <utility>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -27,6 +32,9 @@ namespace {
 // microseconds each; a balancing run has many short steps): waking a sleeping thread would cost a
 // good part of one, so idle workers and waiting callers spin this long before they sleep.
 constexpr auto kSpinFor = std::chrono::microseconds(200);
+// A caller waits for workers that are finishing their last item of the batch, which takes about as
+// long as an item: sleeping then would add a wake-up to every batch.
+constexpr auto kCallerSpinFor = std::chrono::milliseconds(5);
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -34,18 +42,29 @@ inline void pause() {
 #endif
 }
 
-// Spins while `busy()` holds, yielding now and then so that a spinner on a shared core gives way,
-// for at most kSpinFor; returns whether it still holds.
+// Spins while `busy()` holds, for at most kSpinFor (kCallerSpinFor for a caller); returns whether it
+// still holds. A caller waiting
+// for its workers yields now and then, so that a worker sharing its core gets there; an idle worker
+// does not, since a yielded core is often lost to another process for longer than a batch takes.
 template <class Busy>
-bool spinWhile(const Busy& busy) {
+bool spinWhile(const Busy& busy, bool yield) {
   const auto since = std::chrono::steady_clock::now();
+  const auto limit = yield ? kCallerSpinFor : std::chrono::steady_clock::duration(kSpinFor);
   for (unsigned spin = 1; busy(); ++spin) {
     pause();
     if (spin % 64 != 0) continue;
-    if (std::chrono::steady_clock::now() - since >= kSpinFor) return true;
-    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() - since >= limit) return true;
+    if (yield) std::this_thread::yield();
   }
   return false;
+}
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t value) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -64,16 +83,16 @@ WorkerPool::~WorkerPool() {
   static Batch stop{nullptr, {}, {}};
   const unsigned n = started_.load(std::memory_order_acquire);
   for (unsigned i = 0; i < n; ++i) {
-    slots_[i].task.store(&stop, std::memory_order_release);
-    slots_[i].task.notify_all();
+    slots_[i].task.store(reinterpret_cast<uintptr_t>(&stop), std::memory_order_seq_cst);
+    changed(slots_[i]);
   }
   for (unsigned i = 0; i < n; ++i) slots_[i].thread.join();
 }
 
-bool WorkerPool::claim(Slot& s, Batch* b) {
-  Batch* idle = nullptr;
-  if (!s.task.compare_exchange_strong(idle, b, std::memory_order_acq_rel)) return false;
-  s.task.notify_all();
+bool WorkerPool::offer(Slot& s, Batch* b) {
+  uintptr_t idle = 0;
+  if (!s.task.compare_exchange_strong(idle, reinterpret_cast<uintptr_t>(b), std::memory_order_seq_cst)) return false;
+  changed(s);
   return true;
 }
 
@@ -83,31 +102,50 @@ int WorkerPool::grow(Batch* b) {
   const unsigned i = started_.load(std::memory_order_relaxed);
   if (i == kMaxWorkers) return -1;
   Slot& s = slots_[i];
-  s.task.store(b, std::memory_order_relaxed);
+  s.task.store(reinterpret_cast<uintptr_t>(b) | 1, std::memory_order_relaxed);  // taken from birth
   try {
     s.thread = starter_([this, &s] { loop(s); });
   } catch (...) {  // out of threads or of memory for one: the batch runs on fewer
-    s.task.store(nullptr, std::memory_order_relaxed);
+    s.task.store(0, std::memory_order_relaxed);
     return -1;
   }
   started_.store(i + 1, std::memory_order_release);
   return static_cast<int>(i);
 }
 
-void WorkerPool::waitWhile(std::atomic<Batch*>& a, Batch* value) {
-  if (!spinWhile([&] { return a.load(std::memory_order_acquire) == value; })) return;
-  for (Batch* now; (now = a.load(std::memory_order_acquire)) == value;) a.wait(now, std::memory_order_acquire);
+// After every change of the slot's task: wakes whoever sleeps on it.
+void WorkerPool::changed(Slot& s) {
+  uint32_t old = s.changes.load(std::memory_order_relaxed);
+  while (!s.changes.compare_exchange_weak(old, (old + 2) & ~1u, std::memory_order_seq_cst)) {
+  }
+  if (old & 1) futexWakeAll(s.changes);
+}
+
+void WorkerPool::waitWhile(Slot& s, uintptr_t value) {
+  // Only an idle worker waits while its slot holds 0.
+  if (!spinWhile([&] { return s.task.load(std::memory_order_acquire) == value; }, value != 0)) return;
+  for (;;) {
+    uint32_t seen = s.changes.load(std::memory_order_seq_cst);
+    if (s.task.load(std::memory_order_seq_cst) != value) return;
+    // A change after the load above fails this and is seen on the next turn; one after it wakes us.
+    if (!(seen & 1) && !s.changes.compare_exchange_strong(seen, seen | 1, std::memory_order_seq_cst)) continue;
+    futexWait(s.changes, seen | 1);
+  }
 }
 
 void WorkerPool::loop(Slot& s) {
   for (;;) {
-    waitWhile(s.task, nullptr);
-    Batch* b = s.task.load(std::memory_order_acquire);
+    waitWhile(s, 0);
+    uintptr_t offered = s.task.load(std::memory_order_acquire);
+    if (offered == 0) continue;  // withdrawn before it woke
+    // Born with a batch, or offered one that its caller may withdraw first.
+    if (!(offered & 1) && !s.task.compare_exchange_strong(offered, offered | 1, std::memory_order_seq_cst)) continue;
+    Batch* b = reinterpret_cast<Batch*>(offered & ~uintptr_t(1));
     if (!b->job) return;
     b->runJob();
     // The last touch of the batch: its caller may return as soon as it sees this.
-    s.task.store(nullptr, std::memory_order_release);
-    s.task.notify_all();
+    s.task.store(0, std::memory_order_seq_cst);
+    changed(s);
   }
 }
 
@@ -123,14 +161,20 @@ void WorkerPool::run(unsigned n, const std::function<void()>& job) {
   // The lowest idle workers first: they are the ones still spinning from the last batch.
   const unsigned have = started_.load(std::memory_order_acquire);
   for (unsigned i = 0; i < have && count < want; ++i)
-    if (claim(slots_[i], &batch)) claimed[count++] = i;
+    if (offer(slots_[i], &batch)) claimed[count++] = i;
   while (count < want) {
     const int at = grow(&batch);
     if (at < 0) break;
     claimed[count++] = static_cast<unsigned>(at);
   }
   batch.runJob();
-  for (unsigned k = 0; k < count; ++k) waitWhile(slots_[claimed[k]].task, &batch);
+  const uintptr_t offered = reinterpret_cast<uintptr_t>(&batch);
+  for (unsigned k = 0; k < count; ++k) {
+    Slot& s = slots_[claimed[k]];
+    uintptr_t now = offered;
+    if (s.task.compare_exchange_strong(now, 0, std::memory_order_seq_cst)) continue;  // not taken: withdrawn
+    waitWhile(s, offered | 1);
+  }
   if (batch.error) std::rethrow_exception(batch.error);
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -44,18 +45,24 @@ class WorkerPool {
  private:
   struct Batch;
   struct alignas(64) Slot {
-    // The batch handed to this worker; null while idle. A caller hands a batch over with one
-    // compare-and-swap from null and waits until the slot no longer holds it, so a worker only
-    // ever runs a batch whose caller is still waiting for it.
-    std::atomic<Batch*> task{nullptr};
+    // The batch offered to this worker, with bit 0 set once the worker took it; 0 while idle. A
+    // caller offers a batch with a compare-and-swap from 0; the worker takes it with one from the
+    // offer. When its own share is done, the caller withdraws an offer not taken and waits until
+    // the slot lets go of one taken. So a worker runs only a batch whose caller waits for it, never
+    // a unit of a later one, and no caller waits for a worker that has not woken yet.
+    std::atomic<uintptr_t> task{0};
+    // Counts the changes of `task` in steps of 2; bit 0 says a thread sleeps on it. A slot's own word
+    // to sleep on, so that a change wakes only the threads that wait for this slot.
+    std::atomic<uint32_t> changes{0};
     std::thread thread;
   };
   static constexpr unsigned kMaxWorkers = 256;
 
-  bool claim(Slot& s, Batch* b);
+  static bool offer(Slot& s, Batch* b);
   int grow(Batch* b);
   void loop(Slot& s);
-  static void waitWhile(std::atomic<Batch*>& a, Batch* value);
+  static void waitWhile(Slot& s, uintptr_t value);
+  static void changed(Slot& s);
 
   Starter starter_;
   std::unique_ptr<Slot[]> slots_;
