@@ -148,7 +148,11 @@ TEST(WorkerPool, NestedBatchesRunOnTheirCallers) {
   for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
   // With workers idle again, a nested batch takes them.
   std::atomic<int> inner{0};
-  pool.run(2, [&] { pool.forEach(4, 100, [&](size_t) { inner.fetch_add(1); }); });
+  std::atomic<int> both{0};
+  pool.run(2, [&] {
+    meet(both, 2);
+    pool.forEach(4, 100, [&](size_t) { inner.fetch_add(1); });
+  });
   EXPECT_EQ(inner.load(), 200);
 }
 
