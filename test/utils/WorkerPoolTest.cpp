@@ -156,4 +156,36 @@ TEST(WorkerPool, NestedBatchesRunOnTheirCallers) {
   EXPECT_EQ(inner.load(), 200);
 }
 
+// Workers that went to sleep between batches are woken together by the next batch; those it was not
+// offered to go back to sleep, and a later batch wakes them again.
+TEST(WorkerPool, SleepingWorkersWakeForTheNextBatch) {
+  WorkerPool pool;
+  auto waitAsleep = [&](unsigned n) {
+    while (pool.sleeping() < n) std::this_thread::yield();
+  };
+  // Fails rather than hangs when a worker never comes.
+  auto meetAll = [](std::atomic<int>& arrived, int n) {
+    arrived.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arrived.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return arrived.load() >= n;
+  };
+  std::atomic<int> first{0};
+  pool.run(4, [&] { meetAll(first, 4); });
+  ASSERT_EQ(pool.workers(), 3u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    waitAsleep(3);
+    std::atomic<int> two{0};
+    std::atomic<int> failed{0};
+    pool.run(2, [&] { failed += !meetAll(two, 2); });  // wakes all three, takes one
+    EXPECT_EQ(failed.load(), 0);
+    waitAsleep(3);
+    std::atomic<int> four{0};
+    pool.run(4, [&] { failed += !meetAll(four, 4); });
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(pool.workers(), 3u);
+  }
+}
+
 }  // namespace worker_pool_test

@@ -82,18 +82,14 @@ WorkerPool::~WorkerPool() {
   // Any address that is no batch tells a worker to end.
   static Batch stop{nullptr, {}, {}};
   const unsigned n = started_.load(std::memory_order_acquire);
-  for (unsigned i = 0; i < n; ++i) {
-    slots_[i].task.store(reinterpret_cast<uintptr_t>(&stop), std::memory_order_seq_cst);
-    changed(slots_[i]);
-  }
+  for (unsigned i = 0; i < n; ++i) slots_[i].task.store(reinterpret_cast<uintptr_t>(&stop), std::memory_order_seq_cst);
+  wakeIdle();
   for (unsigned i = 0; i < n; ++i) slots_[i].thread.join();
 }
 
 bool WorkerPool::offer(Slot& s, Batch* b) {
   uintptr_t idle = 0;
-  if (!s.task.compare_exchange_strong(idle, reinterpret_cast<uintptr_t>(b), std::memory_order_seq_cst)) return false;
-  changed(s);
-  return true;
+  return s.task.compare_exchange_strong(idle, reinterpret_cast<uintptr_t>(b), std::memory_order_seq_cst);
 }
 
 // A new worker, born with the batch in its slot: its number, or -1 when none can be started.
@@ -113,29 +109,48 @@ int WorkerPool::grow(Batch* b) {
   return static_cast<int>(i);
 }
 
-// After every change of the slot's task: wakes whoever sleeps on it.
-void WorkerPool::changed(Slot& s) {
+// After a worker let go of the slot's batch: wakes its caller if it sleeps.
+void WorkerPool::released(Slot& s) {
   uint32_t old = s.changes.load(std::memory_order_relaxed);
   while (!s.changes.compare_exchange_weak(old, (old + 2) & ~1u, std::memory_order_seq_cst)) {
   }
   if (old & 1) futexWakeAll(s.changes);
 }
 
-void WorkerPool::waitWhile(Slot& s, uintptr_t value) {
-  // Only an idle worker waits while its slot holds 0.
-  if (!spinWhile([&] { return s.task.load(std::memory_order_acquire) == value; }, value != 0)) return;
+void WorkerPool::waitWhileTaken(Slot& s, uintptr_t taken) {
+  if (!spinWhile([&] { return s.task.load(std::memory_order_acquire) == taken; }, true)) return;
   for (;;) {
     uint32_t seen = s.changes.load(std::memory_order_seq_cst);
-    if (s.task.load(std::memory_order_seq_cst) != value) return;
-    // A change after the load above fails this and is seen on the next turn; one after it wakes us.
+    if (s.task.load(std::memory_order_seq_cst) != taken) return;
+    // A release after the load above fails this and is seen on the next turn; one after it wakes us.
     if (!(seen & 1) && !s.changes.compare_exchange_strong(seen, seen | 1, std::memory_order_seq_cst)) continue;
     futexWait(s.changes, seen | 1);
   }
 }
 
+// Returns once the slot holds a batch (or the stop).
+void WorkerPool::idle(Slot& s) {
+  // Once woken it spins again, as after a batch: one that woke too late for its batch (withdrawn)
+  // would otherwise be asleep for the next one too, and for the one after.
+  while (spinWhile([&] { return s.task.load(std::memory_order_acquire) == 0; }, false)) {
+    const uint32_t seen = sleep_.offers.load(std::memory_order_seq_cst);
+    sleep_.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    // Either the caller's offer comes before this load and is seen, or its look at the sleepers
+    // comes after the count above and it bumps `offers`, which this wait sees or is woken by.
+    if (s.task.load(std::memory_order_seq_cst) == 0) futexWait(sleep_.offers, seen);
+    sleep_.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+void WorkerPool::wakeIdle() {
+  if (sleep_.sleepers.load(std::memory_order_seq_cst) == 0) return;
+  sleep_.offers.fetch_add(1, std::memory_order_seq_cst);
+  futexWakeAll(sleep_.offers);
+}
+
 void WorkerPool::loop(Slot& s) {
   for (;;) {
-    waitWhile(s, 0);
+    idle(s);
     uintptr_t offered = s.task.load(std::memory_order_acquire);
     if (offered == 0) continue;  // withdrawn before it woke
     // Born with a batch, or offered one that its caller may withdraw first.
@@ -145,7 +160,7 @@ void WorkerPool::loop(Slot& s) {
     b->runJob();
     // The last touch of the batch: its caller may return as soon as it sees this.
     s.task.store(0, std::memory_order_seq_cst);
-    changed(s);
+    released(s);
   }
 }
 
@@ -162,6 +177,7 @@ void WorkerPool::run(unsigned n, const std::function<void()>& job) {
   const unsigned have = started_.load(std::memory_order_acquire);
   for (unsigned i = 0; i < have && count < want; ++i)
     if (offer(slots_[i], &batch)) claimed[count++] = i;
+  if (count != 0) wakeIdle();
   while (count < want) {
     const int at = grow(&batch);
     if (at < 0) break;
@@ -173,7 +189,7 @@ void WorkerPool::run(unsigned n, const std::function<void()>& job) {
     Slot& s = slots_[claimed[k]];
     uintptr_t now = offered;
     if (s.task.compare_exchange_strong(now, 0, std::memory_order_seq_cst)) continue;  // not taken: withdrawn
-    waitWhile(s, offered | 1);
+    waitWhileTaken(s, offered | 1);
   }
   if (batch.error) std::rethrow_exception(batch.error);
 }

@@ -41,6 +41,8 @@ class WorkerPool {
 
   // The workers started so far.
   unsigned workers() const { return started_.load(std::memory_order_acquire); }
+  // The idle workers that stopped spinning and sleep until a batch comes, or are about to.
+  unsigned sleeping() const { return sleep_.sleepers.load(std::memory_order_acquire); }
 
  private:
   struct Batch;
@@ -51,8 +53,8 @@ class WorkerPool {
     // the slot lets go of one taken. So a worker runs only a batch whose caller waits for it, never
     // a unit of a later one, and no caller waits for a worker that has not woken yet.
     std::atomic<uintptr_t> task{0};
-    // Counts the changes of `task` in steps of 2; bit 0 says a thread sleeps on it. A slot's own word
-    // to sleep on, so that a change wakes only the threads that wait for this slot.
+    // Counts the slot's releases in steps of 2; bit 0 says its caller sleeps on it, waiting for the
+    // worker to let go of a batch.
     std::atomic<uint32_t> changes{0};
     std::thread thread;
   };
@@ -61,12 +63,21 @@ class WorkerPool {
   static bool offer(Slot& s, Batch* b);
   int grow(Batch* b);
   void loop(Slot& s);
-  static void waitWhile(Slot& s, uintptr_t value);
-  static void changed(Slot& s);
+  void idle(Slot& s);
+  void wakeIdle();
+  static void waitWhileTaken(Slot& s, uintptr_t taken);
+  static void released(Slot& s);
 
   Starter starter_;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<unsigned> started_{0};
+  // Idle workers that stopped spinning sleep on one word, so that a caller wakes all it offered
+  // batches to with one call, as the batch starts, rather than one call per worker.
+  struct alignas(64) Sleep {
+    std::atomic<uint32_t> offers{0};    // bumped by a caller that finds sleepers
+    std::atomic<uint32_t> sleepers{0};  // workers about to sleep or sleeping on `offers`
+  };
+  Sleep sleep_;
   std::mutex grow_;  // one starting thread at a time
 };
 
