@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include "Corvel/Utils/CpuQuota.hpp"
 #include "Corvel/Utils/Unicode.hpp"
 
 namespace corvel {
@@ -336,8 +337,10 @@ std::vector<std::string> wrap(int width, std::string_view text) {
 
 unsigned usableCores() {
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (const std::optional<unsigned> quota = cpuQuotaCores()) n = std::min(n, *quota);
+  return n;
 }
 
 }  // namespace corvel

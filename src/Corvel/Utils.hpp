@@ -139,8 +139,8 @@ std::string plural(int64_t n, const std::string& singular, const std::string& pl
 std::string rStripSpace(std::string_view s);
 std::string trim(std::string_view s);
 
-// The cores this process may run on (its affinity mask), at least 1: more worker threads than
-// these only take turns on them.
+// The cores this process may run on (its affinity mask, within its control groups' CPU quota), at
+// least 1: more worker threads than these only take turns on them.
 unsigned usableCores();
 
 template <class T>

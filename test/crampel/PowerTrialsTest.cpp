@@ -11,6 +11,7 @@
 
 #include "../support/ClusterText.hpp"
 #include "Corvel/Mirdex/PowerPlan.hpp"
+#include "Corvel/Utils.hpp"
 
 // Named apart: the directory's test files compile as one unit.
 namespace power_trials_test {
@@ -161,7 +162,8 @@ TEST(PowerTrials, OneThreadPerCoreUnlessAsked) {
 TEST(PowerTrials, StepsShareTheUsableCores) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  const unsigned cores = static_cast<unsigned>(CPU_COUNT(&all));
+  // The usable cores: the affinity within a control group's CPU quota.
+  const unsigned cores = corvel::usableCores();
   EXPECT_EQ(trialStepThreads(cores, 1), cores);
   EXPECT_EQ(trialStepThreads(1, 1), 1u);
   EXPECT_EQ(trialStepThreads(cores, cores + 1), 1u);
@@ -182,7 +184,7 @@ TEST(PowerTrials, StepsShareTheUsableCores) {
   ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   const unsigned lone = trialStepThreads(16, 1), pair = trialStepThreads(16, 2), many = trialStepThreads(16, 8);
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(lone, 2u);
+  EXPECT_EQ(lone, std::min(2u, cores));
   EXPECT_EQ(pair, 1u);
   EXPECT_EQ(many, 1u);
 }

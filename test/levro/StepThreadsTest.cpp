@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+
 #include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Utils/CpuQuota.hpp"
 
 namespace step_threads_test {
 
@@ -12,7 +15,9 @@ using corvel::mirdex::workerThreads;
 TEST(StepThreads, OnePerUsableCoreUnlessAsked) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(workerThreads(0), static_cast<unsigned>(CPU_COUNT(&all)));
+  // A control group's CPU quota lowers it further.
+  const unsigned quota = corvel::cpuQuotaCores().value_or(CPU_SETSIZE);
+  EXPECT_EQ(workerThreads(0), std::min(quota, static_cast<unsigned>(CPU_COUNT(&all))));
   EXPECT_EQ(workerThreads(1), 1u);
   EXPECT_EQ(workerThreads(5), 5u);
   // Confined to one core, and then to two when the machine has them.
@@ -29,7 +34,7 @@ TEST(StepThreads, OnePerUsableCoreUnlessAsked) {
     ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
     const unsigned confined = workerThreads(0);
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    EXPECT_EQ(confined, static_cast<unsigned>(want));
+    EXPECT_EQ(confined, std::min(quota, static_cast<unsigned>(want)));
   }
 }
 

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -19,6 +16,7 @@
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -393,71 +391,6 @@ InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const 
     return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, targets);
   return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, targets);
 }
-
-// Worker threads kept from step to step: a run's steps are many and short, and starting threads
-// for each cost a good part of a step on small clusters. Each calling thread has its own.
-class WorkerPool {
- public:
-  WorkerPool() = default;
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-  ~WorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : workers_) t.join();
-  }
-
-  // Runs `job` on this thread and on n - 1 workers; returns when every run has returned.
-  void run(unsigned n, const std::function<void()>& job) {
-    if (n <= 1) {
-      job();
-      return;
-    }
-    while (workers_.size() < n - 1) workers_.emplace_back([this, at = workers_.size()] { loop(at); });
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      job_ = &job;
-      wanted_ = n - 1;
-      running_ = n - 1;
-      ++generation_;
-    }
-    wake_.notify_all();
-    job();
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return running_ == 0; });
-    job_ = nullptr;
-  }
-
- private:
-  void loop(size_t at) {
-    uint64_t seen = 0;
-    for (;;) {
-      const std::function<void()>* job;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-        if (stop_) return;
-        seen = generation_;
-        if (at >= wanted_) continue;
-        job = job_;
-      }
-      (*job)();
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--running_ == 0) done_.notify_one();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> workers_;
-  const std::function<void()>* job_ = nullptr;
-  uint64_t generation_ = 0;
-  size_t wanted_ = 0, running_ = 0;
-  bool stop_ = false;
-};
 
 // The position of "location_score" in the score's table.
 size_t locationMetric() {
@@ -846,7 +779,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   floors.resize(count);
   if (since.size() < count) since.resize(count);
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
-  thread_local WorkerPool pool;
+  WorkerPool& pool = WorkerPool::shared();
   // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
   // touches only its own entry.
   std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());

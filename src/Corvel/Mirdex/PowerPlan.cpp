@@ -9,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <thread>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -227,13 +229,10 @@ class TrialRunner {
   }
 
  private:
+  // A trial being balanced.
   struct Task {
     std::vector<int64_t> nodes;
     std::atomic<bool> cancelled{false};
-    bool done = false;  // guarded by the runner's mutex
-    std::optional<Trial> result;
-    std::exception_ptr error;
-    std::thread thread;
   };
 
   // Absent when cancelled before the balancing ended.
@@ -265,24 +264,21 @@ class TrialRunner {
     return out;
   }
 
+  // Up to slots_ threads of the pool, the caller's included, each take the first wanted trial that
+  // none has taken, so the trial that decides the next one is always being balanced: with no
+  // worker to spare, the caller balances the trials one after the other.
   ChainResult runAtOnce(const TrialChain& chain) {
     ChainResult out;
-    std::list<Task> tasks;  // alive, cancelled ones included until they end
+    std::list<Task> tasks;  // being balanced, cancelled ones included until they end
     std::map<std::vector<int64_t>, Trial> finished;
-    std::unique_lock lock(mutex_);
-    // Whatever ends this function, no thread outlives it.
-    struct Joiner {
-      std::list<Task>& tasks;
-      std::unique_lock<std::mutex>& lock;
-      ~Joiner() {
-        for (Task& t : tasks) t.cancelled = true;
-        if (lock.owns_lock()) lock.unlock();
-        for (Task& t : tasks)
-          if (t.thread.joinable()) t.thread.join();
-      }
-    } joiner{tasks, lock};
-
-    for (;;) {
+    bool over = false;  // the choice is made, or a trial failed
+    auto stop = [&] {
+      over = true;
+      for (Task& t : tasks) t.cancelled = true;
+      cv_.notify_all();
+    };
+    // The trial this thread should balance next, if any; under the lock.
+    auto take = [&]() -> Task* {
       // Follow the outcomes known so far to the first trial not finished.
       std::optional<std::vector<int64_t>> frontier;
       while ((frontier = chain.next(out.outcomes))) {
@@ -291,8 +287,10 @@ class TrialRunner {
         record(out, std::move(it->second));
         finished.erase(it);
       }
-      if (!frontier) return out;
-
+      if (!frontier) {
+        stop();
+        return nullptr;
+      }
       // That trial, then the ones after it if the pending outcomes are as guessed.
       std::vector<std::vector<int64_t>> wanted{*frontier};
       std::vector<bool> path = out.outcomes;
@@ -309,45 +307,48 @@ class TrialRunner {
         if (!isWanted(t.nodes)) t.cancelled = true;
       std::erase_if(finished, [&](const auto& kv) { return !isWanted(kv.first); });
       for (const std::vector<int64_t>& n : wanted) {
-        if (tasks.size() >= slots_) break;
         const bool started = finished.count(n) > 0 || std::any_of(tasks.begin(), tasks.end(), [&](const Task& t) {
                                return !t.cancelled && t.nodes == n;
                              });
-        if (!started) start(tasks.emplace_back(), n);
+        if (started) continue;
+        Task& task = tasks.emplace_back();
+        task.nodes = n;
+        return &task;
       }
-
-      cv_.wait(lock, [&] { return std::any_of(tasks.begin(), tasks.end(), [](const Task& t) { return t.done; }); });
-      for (auto it = tasks.begin(); it != tasks.end();) {
-        if (!it->done) {
-          ++it;
-          continue;
-        }
-        it->thread.join();
-        if (it->error) std::rethrow_exception(it->error);
-        if (!it->cancelled && it->result) finished.emplace(it->nodes, std::move(*it->result));
-        it = tasks.erase(it);
-      }
-    }
-  }
-
-  void start(Task& task, const std::vector<int64_t>& nodes) {
-    task.nodes = nodes;
-    alive_.fetch_add(1, std::memory_order_relaxed);
-    task.thread = std::thread([this, &task] {
-      std::optional<Trial> result;
-      std::exception_ptr error;
+      return nullptr;
+    };
+    WorkerPool::shared().run(slots_, [&] {
+      std::unique_lock lock(mutex_);
       try {
-        result = runTrial(task.nodes, task.cancelled);
+        while (!over) {
+          Task* const task = take();
+          if (!task) {
+            if (!over) cv_.wait(lock);
+            continue;
+          }
+          lock.unlock();
+          alive_.fetch_add(1, std::memory_order_relaxed);
+          std::optional<Trial> result;
+          try {
+            result = runTrial(task->nodes, task->cancelled);
+          } catch (...) {
+            alive_.fetch_sub(1, std::memory_order_relaxed);
+            throw;
+          }
+          alive_.fetch_sub(1, std::memory_order_relaxed);
+          lock.lock();
+          if (!task->cancelled && result) finished.emplace(task->nodes, std::move(*result));
+          tasks.remove_if([&](const Task& t) { return &t == task; });
+          cv_.notify_all();
+        }
       } catch (...) {
-        error = std::current_exception();
+        // The others must not wait for a trial that will never end.
+        if (!lock.owns_lock()) lock.lock();
+        stop();
+        throw;
       }
-      alive_.fetch_sub(1, std::memory_order_relaxed);
-      const std::lock_guard guard(mutex_);
-      task.result = std::move(result);
-      task.error = error;
-      task.done = true;
-      cv_.notify_one();
     });
+    return out;
   }
 
   const bool offline_;

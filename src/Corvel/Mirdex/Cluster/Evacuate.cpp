@@ -19,6 +19,7 @@
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -256,30 +257,16 @@ Outcome searchRows(size_t rows, unsigned threads, const Run& run) {
   std::vector<Outcome> parts(runs);
   std::atomic<size_t> next{0};
   std::atomic<double> lowest{std::numeric_limits<double>::infinity()};
-  std::mutex failed;
-  std::exception_ptr error;
-  auto work = [&] {
+  WorkerPool::shared().run(static_cast<unsigned>(workers), [&] {
     Caches caches;
     caches.shared = &lowest;
     try {
       for (size_t k; (k = next.fetch_add(1)) < runs;) run(k * step, std::min(rows, (k + 1) * step), parts[k], caches);
     } catch (...) {
-      std::lock_guard<std::mutex> lock(failed);
-      if (!error) error = std::current_exception();
-      next = runs;
+      next = runs;  // the search fails: the others stop early
+      throw;
     }
-  };
-  std::vector<std::thread> pool;
-  for (size_t i = 1; i < workers; ++i) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads started so far and this one share the runs
-    }
-  }
-  work();
-  for (auto& t : pool) t.join();
-  if (error) std::rethrow_exception(error);
+  });
   Outcome all;
   for (const Outcome& part : parts) foldOutcome(all, part);
   return all.sawNaN ? sequential(false) : all;

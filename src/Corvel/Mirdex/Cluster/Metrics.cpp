@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -1222,91 +1220,16 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
 
 namespace {
 
-// Workers kept for the whole process that share the metrics of large batches: a capacity run scores
-// tens of thousands of batches of a few hundred microseconds each, too short to start threads for
-// and too short to wake sleeping ones every time, so workers wait a little while spinning before
-// they sleep. One caller at a time; another one meanwhile works alone. Never destroyed, so that
-// no exit waits for a worker.
-class BatchPool {
- public:
-  static BatchPool& get() {
-    static BatchPool* pool = new BatchPool;
-    return *pool;
-  }
-  void setThreads(unsigned n) {
-    std::lock_guard<std::mutex> lock(caller_);
-    wanted_ = n;
-  }
-  // The threads, the caller's included, a batch would be shared among now.
-  unsigned threads() const {
-    const unsigned w = wanted_.load(std::memory_order_relaxed);
-    if (w != 0) return w;
-    return std::min(maxAuto, usableCores());
-  }
-  // Runs job(i) for every i < n, on this thread and on the workers; returns when all are done.
-  void run(size_t n, const std::function<void(size_t)>& job) {
-    std::unique_lock<std::mutex> lock(caller_, std::try_to_lock);
-    const unsigned t = lock.owns_lock() ? static_cast<unsigned>(std::min<size_t>(threads(), n)) : 1;
-    if (t <= 1) {
-      for (size_t i = 0; i < n; ++i) job(i);
-      return;
-    }
-    for (; started_ < t - 1; ++started_) std::thread([this] { loop(); }).detach();
-    const uint64_t g = gen_.load(std::memory_order_relaxed) + 1;
-    job_.store(&job, std::memory_order_relaxed);
-    n_.store(n, std::memory_order_relaxed);
-    done_.store(0, std::memory_order_relaxed);
-    next_.store(g << 32, std::memory_order_release);
-    gen_.store(g, std::memory_order_release);
-    gen_.notify_all();
-    drain(g);
-    for (unsigned spin = 0; done_.load(std::memory_order_acquire) < n; ++spin)
-      if (spin > 64) std::this_thread::yield();
-  }
+// The threads, the caller's included, that share the metrics of large batches: a capacity run
+// scores tens of thousands of batches of a few hundred microseconds each, which gain little
+// beyond this many. 0: up to that many, one per usable core.
+std::atomic<unsigned> batchThreadsWanted{0};
+constexpr unsigned maxBatchThreads = 8;
 
- private:
-  static constexpr unsigned maxAuto = 8;
-  static constexpr auto spinFor = std::chrono::microseconds(200);
-
-  // Takes the units of generation g left; a worker that wakes after g is over takes none.
-  void drain(uint64_t g) {
-    uint64_t v = next_.load(std::memory_order_acquire);
-    while (v >> 32 == g) {
-      const size_t i = static_cast<size_t>(v & 0xffffffffu);
-      const std::function<void(size_t)>* job = job_.load(std::memory_order_relaxed);
-      if (i >= n_.load(std::memory_order_relaxed)) return;
-      if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) continue;
-      (*job)(i);
-      done_.fetch_add(1, std::memory_order_acq_rel);
-      v = next_.load(std::memory_order_acquire);
-    }
-  }
-  void loop() {
-    uint64_t seen = gen_.load(std::memory_order_acquire);
-    for (;;) {
-      uint64_t g;
-      auto since = std::chrono::steady_clock::now();
-      for (unsigned spin = 1; (g = gen_.load(std::memory_order_acquire)) == seen; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if (spin % 64 != 0 || std::chrono::steady_clock::now() - since < spinFor) continue;
-        gen_.wait(seen, std::memory_order_acquire);
-        since = std::chrono::steady_clock::now();
-      }
-      seen = g;
-      drain(g);
-    }
-  }
-
-  std::mutex caller_;
-  std::atomic<unsigned> wanted_{0};
-  unsigned started_ = 0;  // workers
-  std::atomic<uint64_t> gen_{0};
-  std::atomic<uint64_t> next_{0};  // generation << 32 | next unit
-  std::atomic<const std::function<void(size_t)>*> job_{nullptr};
-  std::atomic<size_t> n_{0}, done_{0};
-};
+unsigned batchThreads() {
+  const unsigned w = batchThreadsWanted.load(std::memory_order_relaxed);
+  return w != 0 ? w : std::min(maxBatchThreads, usableCores());
+}
 
 // Batches smaller than this (candidates times online nodes) are scored on the calling thread alone.
 constexpr size_t minSharedBatch = 16384;
@@ -1318,7 +1241,7 @@ bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-void CVScorer::setBatchThreads(unsigned threads) { BatchPool::get().setThreads(threads); }
+void CVScorer::setBatchThreads(unsigned threads) { batchThreadsWanted.store(threads, std::memory_order_relaxed); }
 
 void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const {
   exactManyT<true>(cands, count, out);
@@ -1414,7 +1337,7 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool a
       stdDevReplaced<Lean>(col, rs, value);
     }
   };
-  const size_t threads = !alone && k * on_[0].size() >= minSharedBatch ? BatchPool::get().threads() : 1;
+  const size_t threads = !alone && k * on_[0].size() >= minSharedBatch ? batchThreads() : 1;
   if (threads <= 1) {
     for (size_t m : work) valueOf(m, 0, k);
   } else {
@@ -1426,7 +1349,7 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool a
       const size_t lo = (u % parts) * part;
       valueOf(work[u / parts], lo, std::min(k, lo + part));
     };
-    BatchPool::get().run(work.size() * parts, job);
+    WorkerPool::shared().forEach(static_cast<unsigned>(threads), work.size() * parts, job);
   }
   std::vector<double> acc(k, 0.0);
   for (size_t m = 0; m < cvMetricCount; ++m) {

@@ -1,0 +1,84 @@
+// Worker threads shared by all parallel work of the process. A batch runs one job on the calling
+// thread and on up to n - 1 idle workers; the job shares its work among however many run it (a
+// counter of items, say), so a batch gives the same results whatever number of workers it got.
+// The caller always takes part in its own batch and takes only idle workers, never waiting for a
+// busy one: a job may run batches of its own, and nested batches never deadlock. A thread that
+// cannot be started means fewer workers, never a failure. An exception thrown by the job, on any
+// thread, reaches the caller once every worker of the batch has left it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace corvel {
+
+class WorkerPool {
+ public:
+  // Starts a thread running `body`; throws (as std::thread does) when it cannot.
+  using Starter = std::function<std::thread(std::function<void()> body)>;
+  static std::thread startThread(std::function<void()> body);
+
+  // The pool of the process, never destroyed, so that no exit waits for a worker.
+  static WorkerPool& shared();
+
+  explicit WorkerPool(Starter starter = startThread);
+  // Stops and joins the workers; no batch may be running.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs `job` on this thread and on up to n - 1 workers, starting workers while too few are idle;
+  // returns when every run of it has returned, rethrowing the first exception one of them threw.
+  void run(unsigned n, const std::function<void()>& job);
+  // Runs job(i) for every i < count exactly once, on up to n threads as `run` does.
+  void forEach(unsigned n, size_t count, const std::function<void(size_t)>& job);
+
+  // The workers started so far.
+  unsigned workers() const { return started_.load(std::memory_order_acquire); }
+  // The idle workers that stopped spinning and sleep until a batch comes, or are about to.
+  unsigned sleeping() const { return sleep_.sleepers.load(std::memory_order_acquire); }
+
+ private:
+  struct Batch;
+  struct alignas(64) Slot {
+    // The batch offered to this worker, with bit 0 set once the worker took it; 0 while idle. A
+    // caller offers a batch with a compare-and-swap from 0; the worker takes it with one from the
+    // offer. When its own share is done, the caller withdraws an offer not taken and waits until
+    // the slot lets go of one taken. So a worker runs only a batch whose caller waits for it, never
+    // a unit of a later one, and no caller waits for a worker that has not woken yet.
+    std::atomic<uintptr_t> task{0};
+    // Counts the slot's releases in steps of 2; bit 0 says its caller sleeps on it, waiting for the
+    // worker to let go of a batch.
+    std::atomic<uint32_t> changes{0};
+    std::thread thread;
+  };
+  static constexpr unsigned kMaxWorkers = 256;
+
+  static bool offer(Slot& s, Batch* b);
+  int grow(Batch* b);
+  void loop(Slot& s);
+  void idle(Slot& s);
+  void wakeIdle();
+  static void waitWhileTaken(Slot& s, uintptr_t taken);
+  static void released(Slot& s);
+
+  Starter starter_;
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<unsigned> started_{0};
+  // Idle workers that stopped spinning sleep on one word, so that a caller wakes all it offered
+  // batches to with one call, as the batch starts, rather than one call per worker.
+  struct alignas(64) Sleep {
+    std::atomic<uint32_t> offers{0};    // bumped by a caller that finds sleepers
+    std::atomic<uint32_t> sleepers{0};  // workers about to sleep or sleeping on `offers`
+  };
+  Sleep sleep_;
+  std::mutex grow_;  // one starting thread at a time
+};
+
+}  // namespace corvel

@@ -1,0 +1,191 @@
+// The shared worker pool: a failing task is the caller's error once every worker has left the batch,
+// a thread that cannot start means fewer workers, and nested batches never wait on a busy pool.
+#include "Corvel/Utils/WorkerPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+using corvel::WorkerPool;
+
+namespace worker_pool_test {
+
+struct TaskFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Starts threads until `allowed` have started, then fails as std::thread does when out of them.
+WorkerPool::Starter failingAfter(unsigned allowed, std::atomic<unsigned>& tries) {
+  return [allowed, &tries](std::function<void()> body) {
+    if (tries.fetch_add(1) >= allowed) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    return WorkerPool::startThread(std::move(body));
+  };
+}
+
+// Lets the other threads of the batch run for a while, so that one leaving early is seen.
+void linger() {
+  for (int i = 0; i < 100; ++i) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Waits until `n` threads have arrived: a batch of two on a fresh pool has a caller and one worker.
+void meet(std::atomic<int>& arrived, int n) {
+  arrived.fetch_add(1);
+  while (arrived.load() < n) std::this_thread::yield();
+}
+
+TEST(WorkerPool, TaskErrorReachesTheCallerAfterEveryWorkerLeft) {
+  struct Case {
+    const char* name;
+    bool callerThrows, workerThrows;
+  };
+  const Case cases[] = {
+      {"worker", false, true},
+      {"caller", true, false},
+      {"both", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> arrived{0};
+    std::atomic<bool> callerDone{false};
+    std::atomic<int> workersLeft{0};
+    auto job = [&] {
+      meet(arrived, 2);
+      if (std::this_thread::get_id() == caller) {
+        callerDone = true;
+        if (c.callerThrows) throw TaskFailed("caller");
+        return;
+      }
+      while (!callerDone) std::this_thread::yield();
+      linger();  // the caller is done with its share by now: it must still wait for this one
+      workersLeft.fetch_add(1);
+      if (c.workerThrows) throw TaskFailed("worker");
+    };
+    std::string what;
+    try {
+      pool.run(2, job);
+    } catch (const TaskFailed& e) {
+      what = e.what();
+    }
+    EXPECT_EQ(workersLeft.load(), 1) << "run() ended before its worker did";
+    if (c.callerThrows && c.workerThrows)
+      EXPECT_TRUE(what == "caller" || what == "worker") << what;
+    else
+      EXPECT_EQ(what, c.callerThrows ? "caller" : "worker");
+
+    // The pool runs batches as before, on its worker too.
+    std::vector<std::atomic<int>> seen(500);
+    std::mutex mu;
+    std::set<std::thread::id> ran;
+    pool.forEach(2, seen.size(), [&](size_t i) {
+      seen[i].fetch_add(1);
+      if (i == 0) meet(arrived, 4);  // index 0 waits for a second thread to reach index 1
+      if (i == 1) meet(arrived, 4);
+      std::lock_guard<std::mutex> lock(mu);
+      ran.insert(std::this_thread::get_id());
+    });
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+    EXPECT_EQ(ran.size(), 2u);
+  }
+}
+
+// Every unit of many batches in a row runs exactly once: a worker is handed each batch through its
+// own slot and its caller waits until that slot lets go, so no late worker takes units of the next.
+TEST(WorkerPool, EachUnitOfManyBatchesRunsOnce) {
+  WorkerPool pool;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(1 + round % 40));
+    pool.forEach(4, seen.size(), [&](size_t i) { seen[i].fetch_add(1, std::memory_order_relaxed); });
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << "round " << round << ", unit " << i;
+  }
+}
+
+TEST(WorkerPool, ThreadsThatCannotStartMeanFewerWorkers) {
+  for (unsigned allowed : {0u, 1u, 3u}) {
+    SCOPED_TRACE(allowed);
+    std::atomic<unsigned> tries{0};
+    WorkerPool pool(failingAfter(allowed, tries));
+    // Every thread of the batch stays until all that can join have, so each worker gets a share.
+    std::atomic<int> arrived{0};
+    std::mutex mu;
+    std::set<std::thread::id> ran;
+    pool.run(8, [&] {
+      meet(arrived, static_cast<int>(allowed) + 1);
+      std::lock_guard<std::mutex> lock(mu);
+      ran.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(ran.size(), allowed + 1);
+    EXPECT_EQ(pool.workers(), allowed);
+    std::atomic<size_t> sum{0};
+    pool.forEach(8, 1000, [&](size_t i) { sum.fetch_add(i); });
+    EXPECT_EQ(sum.load(), 999u * 1000u / 2);
+  }
+}
+
+// Each thread of a batch runs a batch of its own, on a pool that has no worker to spare for it.
+TEST(WorkerPool, NestedBatchesRunOnTheirCallers) {
+  std::atomic<unsigned> tries{0};
+  WorkerPool pool(failingAfter(3, tries));
+  std::atomic<int> arrived{0};
+  std::vector<std::atomic<int>> seen(4 * 300);
+  std::atomic<size_t> outer{0};
+  pool.run(4, [&] {
+    meet(arrived, 4);  // all four threads are busy: the inner batches find no idle worker
+    const size_t k = outer.fetch_add(1);
+    pool.forEach(4, 300, [&](size_t i) { seen[k * 300 + i].fetch_add(1); });
+  });
+  EXPECT_EQ(outer.load(), 4u);
+  for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+  // With workers idle again, a nested batch takes them.
+  std::atomic<int> inner{0};
+  std::atomic<int> both{0};
+  pool.run(2, [&] {
+    meet(both, 2);
+    pool.forEach(4, 100, [&](size_t) { inner.fetch_add(1); });
+  });
+  EXPECT_EQ(inner.load(), 200);
+}
+
+// Workers that went to sleep between batches are woken together by the next batch; those it was not
+// offered to go back to sleep, and a later batch wakes them again.
+TEST(WorkerPool, SleepingWorkersWakeForTheNextBatch) {
+  WorkerPool pool;
+  auto waitAsleep = [&](unsigned n) {
+    while (pool.sleeping() < n) std::this_thread::yield();
+  };
+  // Fails rather than hangs when a worker never comes.
+  auto meetAll = [](std::atomic<int>& arrived, int n) {
+    arrived.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (arrived.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return arrived.load() >= n;
+  };
+  std::atomic<int> first{0};
+  pool.run(4, [&] { meetAll(first, 4); });
+  ASSERT_EQ(pool.workers(), 3u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    waitAsleep(3);
+    std::atomic<int> two{0};
+    std::atomic<int> failed{0};
+    pool.run(2, [&] { failed += !meetAll(two, 2); });  // wakes all three, takes one
+    EXPECT_EQ(failed.load(), 0);
+    waitAsleep(3);
+    std::atomic<int> four{0};
+    pool.run(4, [&] { failed += !meetAll(four, 4); });
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(pool.workers(), 3u);
+  }
+}
+
+}  // namespace worker_pool_test
