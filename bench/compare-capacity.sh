@@ -10,6 +10,7 @@
 #   JOBS=P     runs at once (default: the usable cores, at most 4)
 #   TIMEOUT=S  seconds per run of one binary (default 120); a case where either binary times out
 #              is counted apart, not as a difference
+#   GENCLUSTER=F the cluster generator (gencluster.py)
 #   SHOW=K     differing cases to show in full (default 3)
 #   KEEP=DIR   keep every case's inputs and outputs under DIR (default: a temporary directory,
 #              removed at the end unless something differed)
@@ -20,7 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 gen=${GENCLUSTER:-$here/../../shared/tools/gencluster.py}
-[[ -f $gen ]] || gen=/work/shared/tools/gencluster.py
+command -v python3 >/dev/null || { echo "compare-capacity.sh: needs python3 for the cluster generator" >&2; exit 2; }
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
