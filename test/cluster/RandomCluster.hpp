@@ -76,9 +76,9 @@ inline std::string groupUuid(int g) {
   return corvel::formatPrintf("00000000-0000-4000-8000-%012d", static_cast<int64_t>(g + 1));
 }
 
-// The cluster as a text state file. Instances go where the spec says when they fit (memory on the
-// primary, disk on the nodes holding it), else on the next node of the group that has room, else
-// nowhere: any spec, shrunk as it may be, gives a cluster the loader takes.
+// The cluster as a text state file. Instances go where the description says when they fit (memory
+// on the primary, disk on the nodes holding it), else on the next node of the group that has room,
+// else nowhere: any description, shrunk as it may be, gives a cluster the loader takes.
 inline std::string stateText(const ClusterSpec& c) {
   using corvel::formatPrintf;
   const size_t n = c.nodes.size();
