@@ -184,14 +184,17 @@ struct Run {
 };
 
 // The local instances in the order the simulation places them, as runs of equal demand.
+// The instance appended to the runs: to the last one when of equal demand.
+void addToRuns(std::vector<Run>& runs, const Instance& i) {
+  if (!runs.empty() && sameDemand(runs.back().inst, i))
+    ++runs.back().n;
+  else
+    runs.push_back({i, 1});
+}
+
 std::vector<Run> runsOf(const std::vector<Instance>& locals) {
   std::vector<Run> runs;
-  for (const Instance& i : locals) {
-    if (!runs.empty() && sameDemand(runs.back().inst, i))
-      ++runs.back().n;
-    else
-      runs.push_back({i, 1});
-  }
+  for (const Instance& i : locals) addToRuns(runs, i);
   return runs;
 }
 
@@ -397,13 +400,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   if (local.empty() && !shared.empty()) {
     // The records of instances not yet moved stay as they are: the runs are taken once.
     std::vector<Run> runs;
-    for (int64_t i : shared) {
-      const Instance& inst = il.at(i);
-      if (!runs.empty() && sameDemand(runs.back().inst, inst))
-        ++runs.back().n;
-      else
-        runs.push_back({inst, 1});
-    }
+    for (int64_t i : shared) addToRuns(runs, il.at(i));
     std::vector<Run> tail;
     for (size_t r = 0; r < runs.size(); ++r) {
       if (r > 0) tail.assign(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.end());
@@ -738,13 +735,7 @@ struct RedundancyTracker::State {
     } else if (shared && !other && !local && !mirrored) {
       // Shared ones in list order, the order in which they fail over.
       info.kind = Kind::Shared;
-      for (int64_t i : p->pList) {
-        const Instance& inst = il.at(i);
-        if (!info.runs.empty() && sameDemand(info.runs.back().inst, inst))
-          ++info.runs.back().n;
-        else
-          info.runs.push_back({inst, 1});
-      }
+      for (int64_t i : p->pList) addToRuns(info.runs, il.at(i));
     } else if (other || shared || (local && mirrored)) {
       info.kind = Kind::Other;
     } else if (mirrored) {
@@ -787,12 +778,27 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     ptrs.push_back(p);
   });
   const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
-  // Room sums of whole groups, per (group position, class, cap).
-  std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> groupSums;
-  uint64_t sumsGeneration = cache.generation();  // of the class numbers in groupSums
-  // The same for instances failing over, with the class numbers of their room cache.
-  std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> sharedSums;
-  uint64_t sharedSumsGeneration = sharedRoomCache().generation();
+  // Room sums of whole groups, per (group position, class, cap), under one room cache's class
+  // numbers: a node's targets have its group's room less its own.
+  struct GroupRooms {
+    RoomCache& rooms;
+    uint64_t generation;
+    std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> sums;
+    int64_t ofTargets(const std::vector<uint32_t>& group, const std::vector<std::shared_ptr<const Node>>& ptrs,
+                      uint32_t g, size_t x, size_t cls, const Instance& inst, int64_t cap) {
+      if (generation != rooms.generation()) {
+        // Class numbers were given anew: sums kept under the old ones mean nothing now.
+        sums.clear();
+        generation = rooms.generation();
+      }
+      auto [it, added] = sums.try_emplace({g, cls, cap}, 0);
+      if (added)
+        for (uint32_t m : group) it->second += rooms.room(ptrs[m], cls, inst, cap);
+      return it->second - rooms.room(ptrs[x], cls, inst, cap);
+    }
+  };
+  GroupRooms localRooms{cache, cache.generation(), {}};
+  GroupRooms sharedRooms{sharedRoomCache(), sharedRoomCache().generation(), {}};
   auto check = [&](size_t x) {
     State::Info& info = st.infoOf(ptrs[x], instances);
     switch (info.kind) {
@@ -804,19 +810,10 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
         // A node without migration tags may move to any target: the group's room less its own
         // is the targets' room (see decideShared), whose sums every such node of the group shares.
         if (ptrs[x]->migTags->empty()) {
-          RoomCache& rooms = sharedRoomCache();
           const uint32_t g = groupOf[x];
           auto total = [&](const Run& run, int64_t cap, int64_t) {
-            const size_t cls = rooms.classOf(run.inst);
-            if (sharedSumsGeneration != rooms.generation()) {
-              // Class numbers were given anew: sums kept under the old ones mean nothing now.
-              sharedSums.clear();
-              sharedSumsGeneration = rooms.generation();
-            }
-            auto [it, added] = sharedSums.try_emplace({g, cls, cap}, 0);
-            if (added)
-              for (uint32_t m : members[g]) it->second += rooms.room(ptrs[m], cls, run.inst, cap);
-            return it->second - rooms.room(ptrs[x], cls, run.inst, cap);
+            const size_t cls = sharedRooms.rooms.classOf(run.inst);
+            return sharedRooms.ofTargets(members[g], ptrs, g, x, cls, run.inst, cap);
           };
           if (auto decided = decideRuns(info.runs, total, [](size_t) { return std::optional<RoomRange>(); }))
             return *decided;
@@ -846,18 +843,10 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       // Numbers given anew halfway through mean nothing: the loop numbers the runs again.
       info.generation = cache.generation() == before ? before : before - 1;
     }
-    if (sumsGeneration != cache.generation()) {
-      groupSums.clear();
-      sumsGeneration = cache.generation();
-    }
     const uint32_t g = groupOf[x];
     auto total = [&](const Run& run, int64_t cap, int64_t) {
       const size_t cls = info.classes[static_cast<size_t>(&run - info.runs.data())];
-      auto [it, added] = groupSums.try_emplace({g, cls, cap}, 0);
-      if (added)
-        for (uint32_t m : members[g]) it->second += cache.room(ptrs[m], cls, run.inst, cap);
-      // The node itself is no target.
-      return it->second - cache.room(ptrs[x], cls, run.inst, cap);
+      return localRooms.ofTargets(members[g], ptrs, g, x, cls, run.inst, cap);
     };
     auto range = [&](size_t j) {
       std::vector<int64_t> targets;
