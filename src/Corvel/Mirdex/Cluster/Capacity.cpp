@@ -454,33 +454,8 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   }
 }
 
-// The global N+1 answers for the clusters of one simulation, which only ever add instances. A
-// cluster asked about again (the same cells) keeps its answer: redundant is a function of the
-// cluster, and the tiers that place nothing each ask about the one their bottom tier left, where a
-// node with instances on shared or local storage costs a whole evacuation per question.
-class Redundancy {
- public:
-  explicit Redundancy(const AlgorithmOptions& opts) : tracker_(opts) {}
-  bool redundant(const Container<Node>& nodes, const Container<Instance>& instances) {
-    if (last_ && last_->nodes.sameCells(nodes) && last_->instances.sameCells(instances)) return last_->answer;
-    const bool answer = tracker_.redundant(nodes, instances);
-    // Holding the containers keeps their cells alive, so no other cluster can take their addresses.
-    last_ = Answer{nodes, instances, answer};
-    return answer;
-  }
-
- private:
-  struct Answer {
-    Container<Node> nodes;
-    Container<Instance> instances;
-    bool answer;
-  };
-  RedundancyTracker tracker_;
-  std::optional<Answer> last_;
-};
-
 Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, std::optional<int64_t> limit,
-                    const Instance& tmpl, const AllocTargets& targets, Redundancy& tracker, Placers& placers) {
+                    const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker, Placers& placers) {
   if (!opts.algCapacity) return oneByOne(opts, std::move(st), limit, tmpl, targets, placers);
   AlgorithmOptions batchOpts = opts;
   batchOpts.algCapacity = false;
@@ -804,7 +779,7 @@ class TierChain {
 // than the bottom tier therefore ends the whole run, as does the bottom tier's own run when its
 // second chance finds nothing; the tiers above the bottom placed nothing and share its cluster.
 Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::optional<int64_t> limit,
-                   const Instance& tmpl, const AllocTargets& targets, Redundancy& tracker,
+                   const Instance& tmpl, const AllocTargets& targets, RedundancyTracker& tracker,
                    Placers& placers) {
   TierChain chain;
   SecondChances chances;
@@ -894,7 +869,7 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
                                       const Container<Instance>& instances, std::optional<int64_t> limit,
                                       const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                       std::vector<CStats> totals, bool keepTotals) {
-  Redundancy tracker(opts);
+  RedundancyTracker tracker(opts);
   Placers placers;
   return finish(iterate(estimateBatch, opts,
                         fromLists(nodes, instances, placed, totals, keepTotals), limit, tmpl,
@@ -912,7 +887,7 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    const Container<Instance>& instances, std::optional<int64_t> limit,
                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
                                    std::vector<CStats> totals, bool keepTotals) {
-  Redundancy tracker(opts);
+  RedundancyTracker tracker(opts);
   Placers placers;
   return finish(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
                        tmpl, targets, tracker, placers));

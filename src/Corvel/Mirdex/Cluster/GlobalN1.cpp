@@ -704,6 +704,16 @@ struct RedundancyTracker::State {
   std::unordered_map<const Node*, Info> infos;
   uint64_t call = 0;
   int64_t lastRefusing = -1;
+  // The cluster last asked about, with its answer: redundant is a function of the cluster, and a
+  // capacity run's tiers that place nothing each ask about the one their bottom tier left, where a
+  // node of shared or local instances costs a whole evacuation per question. Holding the
+  // containers keeps their cells alive, so no other cluster can take their addresses.
+  struct Answer {
+    Container<Node> nodes;
+    Container<Instance> instances;
+    bool answer;
+  };
+  std::optional<Answer> last;
 
   Info& infoOf(const std::shared_ptr<const Node>& p, const Container<Instance>& il) {
     auto [it, added] = infos.try_emplace(p.get());
@@ -762,6 +772,7 @@ RedundancyTracker::~RedundancyTracker() = default;
 
 bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<Instance>& instances) {
   State& st = *st_;
+  if (st.last && st.last->nodes.sameCells(nodes) && st.last->instances.sameCells(instances)) return st.last->answer;
   RoomCache& cache = roomCache();
   ++st.call;
   std::vector<int64_t> keys;
@@ -871,6 +882,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   }
   // Only a complete scan has seen every live state.
   if (ok) st.sweep();
+  st.last = State::Answer{nodes, instances, ok};
   return ok;
 }
 
