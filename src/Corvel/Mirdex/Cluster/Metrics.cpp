@@ -126,9 +126,16 @@ std::vector<AggregateComponent> compDetailedCVNode(const Node& n) {
 
 namespace {
 
+// The components compDetailedCVNode gives, column by column, without a vector per node.
 ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
-  std::vector<std::vector<AggregateComponent>> on, off;
-  for (const Node* n : nodes) (n->offline ? off : on).push_back(compDetailedCVNode(*n));
+  std::vector<std::array<double, cvMetricCount>> on, off;
+  std::vector<const Node*> onNodes, offNodes;
+  for (const Node* n : nodes) {
+    auto& rows = n->offline ? off : on;
+    rows.emplace_back();
+    nodeMetricValues(*n, rows.back());
+    (n->offline ? offNodes : onNodes).push_back(n);
+  }
   if (on.empty()) return {};
   ClusterStatistics out;
   out.reserve(cvMetricCount);
@@ -137,7 +144,11 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
     const auto& e = detailedCVInfoExt[m];
     const auto& rows = e.online ? on : off;
     column.clear();
-    for (const auto& r : rows) column.push_back(r[m]);
+    if (m == cvMapMetric) {
+      for (const Node* n : e.online ? onNodes : offNodes) column.emplace_back(SpreadValues{*n->instanceMap});
+    } else {
+      for (const auto& r : rows) column.emplace_back(SimpleNumber{r[m]});
+    }
     switch (e.kind) {
       case K::StdDev:
         out.push_back(getStdDevStatistics(column));
