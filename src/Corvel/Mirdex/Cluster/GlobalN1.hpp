@@ -84,6 +84,10 @@ class GlobalN1Checker {
   GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
                   const GlobalN1Checker& previous);
   bool accepts(const AllocCandidate& cand) const;
+  // Whether this is the checker of these very containers.
+  bool isFor(const Container<Node>& nodes, const Container<Instance>& instances) const {
+    return nodes_.sameCells(nodes) && instances_.sameCells(instances);
+  }
   // True when any candidate changing only the nodes `changed` is surely refused: a node that counts
   // fails to evacuate at its failovers in the unchanged cluster, and the candidate changes neither
   // it nor the secondaries of its instances. False says nothing.
@@ -98,9 +102,16 @@ class GlobalN1Checker {
     const Node* after;
   };
   void carryFrom(const GlobalN1Checker& previous);
+  // Of the nodes `weakened`, proven in `previous` in groups where `changed` changed nodes: their
+  // proofs, as far as the changes leave them.
+  void carryProofs(const GlobalN1Checker& previous, const std::vector<size_t>& changed,
+                   const std::vector<size_t>& weakened);
   bool baseResult(size_t pos) const;
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;
+  // Whether the node's proof holds with `slack` targets changed; a carried proof too weak for
+  // that is taken afresh first.
+  bool provenWith(size_t pos, int slack) const;
   void findBlockers() const;
   bool failoversFailAt(size_t pos) const;
   size_t posOf(int64_t idx) const;
@@ -130,6 +141,11 @@ class GlobalN1Checker {
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
   mutable std::vector<std::optional<EvacuationProof>> proofs_;
+  mutable std::vector<int8_t> failsOver_;  // per node: -1 unknown, else whether a failover fails
+  mutable std::vector<bool> carriedProof_;  // the proof is one carried over, maybe weaker than a fresh one
+  // Per node: the room cache classes of its shared and of its local primaries.
+  struct Demands;
+  mutable std::vector<std::shared_ptr<const Demands>> demands_;
   // Nodes refusing in every candidate that leaves them and their secondaries alone, with those.
   mutable std::optional<std::vector<std::vector<int64_t>>> blockers_;
   mutable uint32_t gen_ = 0;
