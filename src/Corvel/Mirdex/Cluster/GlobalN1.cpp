@@ -1078,6 +1078,13 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     }
   std::vector<int> changedIn(groupMembers_.size(), 0);  // per group position
   for (size_t c : changed) ++changedIn[groupOf_[c]];
+  // The nodes whose failovers read a changed node, as secondary (the nodes it holds mirrored
+  // instances of) or as primary (a record naming another primary node than the one listing it).
+  std::vector<bool> readsChanged(keys_.size(), false);
+  for (size_t c : changed) {
+    for (uint32_t d : dependents_[c]) readsChanged[d] = true;
+    for (uint32_t d : prev.dependents_[c]) readsChanged[d] = true;
+  }
   auto isChanged = [&](int64_t idx) {
     const size_t p = posOf(idx);
     return p != npos && std::find(changed.begin(), changed.end(), p) != changed.end();
@@ -1108,13 +1115,13 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
         !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
                     prev.primaries_.begin() + prev.primaryFrom_[x]))
       continue;
-    bool readsSame = true, groupBound = false;
+    bool readsSame = !readsChanged[x], groupBound = false;
     for (size_t k = from; k < from + count; ++k) {
       const Instance* inst = primaries_[k];
       if (!inst) continue;
       if (evacClass(inst->diskTemplate) != EvacClass::Mirrored)
         groupBound = true;
-      else
+      else if (inst->pNode != keys_[x])
         readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
     }
     if (readsSame) {
