@@ -183,3 +183,62 @@ TEST(CarriedCheckerTest, AllocListAnswersAsRequestsAskedOneByOne) {
     EXPECT_TRUE(std::get<0>(all.value()) == nl);
   }
 }
+
+namespace carried_checker {
+
+// A node whose evacuation was settled in one cluster, and a placement that leaves it as it was
+// but changes what its evacuation reads: the next cluster's checker, taking over, must ask again.
+struct Scenario {
+  const char* what;
+  std::vector<int64_t> freeMem;  // per node; nodes 0 and 1 (and 4 with five) in group 0, 2 and 3 in group 1
+  std::vector<Instance> instances;
+  int64_t filled;      // the node the placement between the two clusters fills (forced, into its reserve)
+  int64_t lastTarget;  // the single node the candidate asked of the second cluster fills
+};
+
+}  // namespace carried_checker
+
+TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
+  using carried_checker::Scenario;
+  const Scenario scenarios[] = {
+      // Node 0's shared instance had node 1 as its only target: the base answer from the first
+      // cluster must not survive node 1's filling.
+      {"group changed", {64512, 20000, 64512, 64512}, {fx::shared(0, 0, 16384)}, 1, 3},
+      // Node 0's shared instance had two targets, one to spare; node 1 no longer takes it, so the
+      // candidate filling node 4 leaves none.
+      {"target lost", {64512, 20000, 64512, 64512, 20000}, {fx::shared(0, 0, 16384)}, 1, 4},
+      // Node 0's mirrored instance fails over to node 1, whose room goes.
+      {"failover read", {64512, 30000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)}, 1, 3},
+  };
+  AlgorithmOptions forced = defaultOptions;
+  forced.algCapacity = false;
+  forced.algIgnoreSoftErrors = true;
+  AlgorithmOptions place = forced;
+  place.algIgnoreSoftErrors = false;
+  for (const Scenario& sc : scenarios) {
+    std::vector<Node> ns = afx::nodes(static_cast<int64_t>(sc.freeMem.size()));
+    for (size_t k = 0; k < ns.size(); ++k) {
+      ns[k].nMem += 64512 - sc.freeMem[k];
+      ns[k].group = k == 2 || k == 3 ? 1 : 0;
+    }
+    const auto [nl, il] = fx::place(ns, sc.instances);
+    const Cluster first{nl, il};
+    const GlobalN1Checker before(defaultOptions, first.first, first.second);
+    // A candidate in the other group: node 0 answers from the first cluster.
+    Instance small = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTPlain, -1, -1, 1024);
+    const AllocCandidate elsewhere = allocateOnSingle(place, nl, small, 2).value();
+    ASSERT_TRUE(literalRedundant(defaultOptions, after(first, elsewhere))) << sc.what;
+    ASSERT_TRUE(before.accepts(elsewhere)) << sc.what;
+
+    const Instance filler = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTPlain, -1, -1, 8192);
+    const Cluster second = after(first, allocateOnSingle(forced, nl, filler, sc.filled).value());
+    ASSERT_EQ(second.first.lookupPtr(0), first.first.lookupPtr(0)) << sc.what;
+    const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+    const GlobalN1Checker fresh(defaultOptions, second.first, second.second);
+    const Instance next = setIdx(filler, static_cast<int64_t>(second.second.size()));
+    const AllocCandidate last = allocateOnSingle(place, second.first, next, sc.lastTarget).value();
+    EXPECT_FALSE(literalRedundant(defaultOptions, after(second, last))) << sc.what;
+    EXPECT_FALSE(fresh.accepts(last)) << sc.what;
+    EXPECT_FALSE(carried.accepts(last)) << sc.what;
+  }
+}
