@@ -979,11 +979,70 @@ struct GlobalN1Checker::Rooms {
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances)
     : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  buildTables();
+}
+
+GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                 const Container<Instance>& instances, const GlobalN1Checker& previous)
+    : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  if (!takeTablesFrom(previous)) buildTables();
+  carryFrom(previous);
+}
+
+void GlobalN1Checker::resetAnswers() {
+  const size_t n = keys_.size();
+  global_.assign(n, false);
+  base_.assign(n, -1);
+  stamp_.assign(n, 0);
+  proofs_.assign(n, std::nullopt);
+  failsOver_.assign(n, -1);
+  carriedProof_.assign(n, false);
+  demands_.assign(n, nullptr);
+  rooms_->runs.assign(n, std::nullopt);
+  rooms_->rest.assign(n, {});
+  rooms_->generation = roomCache().generation();
+}
+
+template <class At>
+void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
+  const Node& node = *ptrs_[x];
+  int64_t shared = 0, local = 0, other = 0;
+  mirrored_[x] = false;
+  for (int64_t i : node.pList) {
+    const Instance* inst = instanceAt(i);
+    primaries_.push_back(inst);
+    if (!inst) {
+      ++other;
+      continue;
+    }
+    switch (evacClass(inst->diskTemplate)) {
+      case EvacClass::Mirrored: {
+        ++other;
+        mirrored_[x] = true;
+        size_t s = posOf(inst->sNode);
+        if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
+        break;
+      }
+      case EvacClass::Shared:
+        ++shared;
+        break;
+      case EvacClass::Local:
+        ++local;
+        break;
+    }
+  }
+  primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
+  // Non-mirrored instances depend on the nodes of the group.
+  groupBound_[x] = local + shared > 0;
+  onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
+}
+
+void GlobalN1Checker::buildTables() {
   std::map<int64_t, uint32_t> groupPos;
-  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
+  nodes_.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
     keys_.push_back(k);
     ptrs_.push_back(p);
-    counts_.push_back(takesPart(opts, *p));
+    counts_.push_back(takesPart(opts_, *p));
     auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(groupMembers_.size()));
     if (added) {
       groupMembers_.emplace_back();
@@ -993,64 +1052,111 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
     groupMembers_[it->second].push_back(static_cast<uint32_t>(keys_.size() - 1));
   });
   const size_t n = keys_.size();
-  global_.assign(n, false);
   onlyLocal_.assign(n, false);
   mirrored_.assign(n, false);
+  groupBound_.assign(n, false);
   dependents_.assign(n, {});
-  base_.assign(n, -1);
-  stamp_.assign(n, 0);
-  proofs_.resize(n);
-  failsOver_.assign(n, -1);
-  carriedProof_.assign(n, false);
-  demands_.resize(n);
-  rooms_->runs.resize(n);
-  rooms_->rest.resize(n);
-  rooms_->generation = roomCache().generation();
+  resetAnswers();
   primaryFrom_.assign(n + 1, 0);
   // Where instance indices are dense (as the loaders and the simulation number them), one walk
   // of the instances into a table spares a search of the tree per primary.
-  const std::vector<const Instance*> byIndex = instances.byIndex();
+  const std::vector<const Instance*> byIndex = instances_.byIndex();
   auto instanceAt = [&](int64_t i) -> const Instance* {
-    if (byIndex.empty()) return instances.lookup(i);
+    if (byIndex.empty()) return instances_.lookup(i);
     return i >= 0 && static_cast<size_t>(i) < byIndex.size() ? byIndex[static_cast<size_t>(i)] : nullptr;
   };
   for (size_t x = 0; x < n; ++x) {
-    const Node& node = *ptrs_[x];
-    int64_t shared = 0, local = 0, other = 0;
-    for (int64_t i : node.pList) {
-      const Instance* inst = instanceAt(i);
-      primaries_.push_back(inst);
-      if (!inst) {
-        ++other;
-        continue;
-      }
-      switch (evacClass(inst->diskTemplate)) {
-        case EvacClass::Mirrored: {
-          ++other;
-          mirrored_[x] = true;
-          size_t s = posOf(inst->sNode);
-          if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
-          break;
-        }
-        case EvacClass::Shared:
-          ++shared;
-          break;
-        case EvacClass::Local:
-          ++local;
-          break;
-      }
-    }
-    primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
-    // Non-mirrored instances depend on the nodes of the group.
-    if (local + shared > 0) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
-    onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
+    classify(x, instanceAt);
+    if (groupBound_[x]) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
   }
 }
 
-GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
-                                 const Container<Instance>& instances, const GlobalN1Checker& previous)
-    : GlobalN1Checker(opts, nodes, instances) {
-  carryFrom(previous);
+// The tables of the previous checker with the few changed nodes' entries made anew, where the
+// clusters differ only there: the same node indices in the same groups, and the instance records
+// the same objects but for new ones (listed by changed nodes). What the tables hold of a node reads
+// only its state and its primaries' records, so the others' entries are what buildTables finds;
+// false, with nothing changed, where the clusters differ otherwise.
+bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
+  constexpr size_t maxChanged = 8;
+  std::vector<size_t> changed;
+  bool sameGroups = true;
+  const bool laidAlike = nodes_.forEachStoredSince(prev.nodes_, [&](int64_t k, const Node& before, const Node& now) {
+    const size_t p = prev.posOf(k);
+    if (changed.size() <= maxChanged && p != npos) changed.push_back(p);
+    sameGroups = sameGroups && before.group == now.group;
+  });
+  if (!laidAlike || !sameGroups || changed.empty() || changed.size() > maxChanged) return false;
+  // The new records: under indices the previous cluster has none for, named by changed nodes.
+  // Inserted into the previous instances, they must give a tree laid out as this cluster's, with
+  // every other record the same object.
+  std::vector<int64_t> added;
+  for (size_t c : changed) {
+    const Node& now = *nodes_.lookupPtr(prev.keys_[c]);
+    for (const IndexList* list : {&now.pList, &now.sList})
+      for (int64_t i : *list)
+        if (!prev.instances_.lookup(i) && std::find(added.begin(), added.end(), i) == added.end()) added.push_back(i);
+  }
+  if (instances_.size() != prev.instances_.size() + added.size()) return false;
+  Container<Instance> grown = prev.instances_;
+  for (int64_t i : added) {
+    auto p = instances_.lookupPtr(i);
+    if (!p) return false;
+    grown = grown.insertPtr(i, std::move(p));
+  }
+  bool same = true;
+  if (!instances_.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) || !same)
+    return false;
+
+  keys_ = prev.keys_;
+  ptrs_ = prev.ptrs_;
+  groupOf_ = prev.groupOf_;
+  groupMembers_ = prev.groupMembers_;
+  const size_t n = keys_.size();
+  std::vector<bool> isChanged(n, false);
+  for (size_t c : changed) {
+    isChanged[c] = true;
+    ptrs_[c] = nodes_.lookupPtr(keys_[c]);
+  }
+  const bool sameParts = opts_.algAcceptExisting == prev.opts_.algAcceptExisting &&
+                         opts_.algCapacityIgnoreGroups == prev.opts_.algCapacityIgnoreGroups;
+  counts_ = prev.counts_;
+  for (size_t x = 0; x < n; ++x)
+    if (!sameParts || isChanged[x]) counts_[x] = takesPart(opts_, *ptrs_[x]);
+  onlyLocal_ = prev.onlyLocal_;
+  mirrored_ = prev.mirrored_;
+  groupBound_ = prev.groupBound_;
+  dependents_ = prev.dependents_;
+  // A changed node depends on its secondaries by its new records only.
+  for (size_t c : changed)
+    for (uint32_t k = prev.primaryFrom_[c]; k < prev.primaryFrom_[c + 1]; ++k) {
+      const Instance* inst = prev.primaries_[k];
+      if (!inst || evacClass(inst->diskTemplate) != EvacClass::Mirrored) continue;
+      const size_t s = posOf(inst->sNode);
+      if (s != npos) std::erase(dependents_[s], static_cast<uint32_t>(c));
+    }
+  resetAnswers();
+  primaryFrom_.assign(n + 1, 0);
+  primaries_.clear();
+  primaries_.reserve(prev.primaries_.size() + added.size());
+  for (size_t x = 0; x < n; ++x) {
+    if (isChanged[x]) {
+      classify(x, [&](int64_t i) { return instances_.lookup(i); });
+      continue;
+    }
+    primaries_.insert(primaries_.end(), prev.primaries_.begin() + prev.primaryFrom_[x],
+                      prev.primaries_.begin() + prev.primaryFrom_[x + 1]);
+    primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
+  }
+  groupDeps_ = prev.groupDeps_;
+  std::vector<bool> redo(groupMembers_.size(), false);
+  for (size_t c : changed) redo[groupOf_[c]] = true;
+  for (size_t g = 0; g < redo.size(); ++g) {
+    if (!redo[g]) continue;
+    groupDeps_[g].clear();
+    for (uint32_t m : groupMembers_[g])
+      if (groupBound_[m]) groupDeps_[g].push_back(m);
+  }
+  return true;
 }
 
 struct GlobalN1Checker::Demands {

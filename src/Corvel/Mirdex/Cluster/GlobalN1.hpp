@@ -101,6 +101,13 @@ class GlobalN1Checker {
     std::shared_ptr<const Node> afterPtr;
     const Node* after;
   };
+  void buildTables();
+  bool takeTablesFrom(const GlobalN1Checker& previous);
+  // The node's primaries' records appended to the table, with what the checker reads from them.
+  template <class At>
+  void classify(size_t pos, At&& instanceAt);
+  // Every node's answers, proofs and rooms unknown.
+  void resetAnswers();
   void carryFrom(const GlobalN1Checker& previous);
   // Of the nodes `weakened`, proven in `previous` in groups where `changed` changed nodes: their
   // proofs, as far as the changes leave them.
@@ -130,6 +137,7 @@ class GlobalN1Checker {
   std::vector<bool> counts_;     // takes part in the check
   std::vector<bool> onlyLocal_;  // all primary instances local
   std::vector<bool> mirrored_;   // some known primary instance mirrored
+  std::vector<bool> groupBound_;  // some primary instance not mirrored: depends on the group
   std::vector<uint32_t> groupOf_;  // group position per node
   std::vector<std::vector<uint32_t>> groupMembers_;  // per group position: its nodes
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
