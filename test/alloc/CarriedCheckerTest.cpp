@@ -194,6 +194,7 @@ struct Scenario {
   std::vector<Instance> instances;
   int64_t filled;      // the node the placement between the two clusters fills (forced, into its reserve)
   int64_t lastTarget;  // the single node the candidate asked of the second cluster fills
+  int64_t biggerMem = 0;  // when set, instance 0's record is replaced by one of this size too
 };
 
 }  // namespace carried_checker
@@ -209,6 +210,9 @@ TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
       {"target lost", {64512, 20000, 64512, 64512, 20000}, {fx::shared(0, 0, 16384)}, 1, 4},
       // Node 0's mirrored instance fails over to node 1, whose room goes.
       {"failover read", {64512, 30000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)}, 1, 3},
+      // The same node states, but node 0's mirrored instance is now too big for node 1.
+      {"record replaced", {64512, 40000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)}, 2, 3,
+       44000},
   };
   AlgorithmOptions forced = defaultOptions;
   forced.algCapacity = false;
@@ -231,7 +235,12 @@ TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
     ASSERT_TRUE(before.accepts(elsewhere)) << sc.what;
 
     const Instance filler = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTPlain, -1, -1, 8192);
-    const Cluster second = after(first, allocateOnSingle(forced, nl, filler, sc.filled).value());
+    Cluster second = after(first, allocateOnSingle(forced, nl, filler, sc.filled).value());
+    if (sc.biggerMem > 0) {
+      Instance bigger = il.at(0);
+      bigger.mem = sc.biggerMem;
+      second.second = second.second.insert(0, bigger);
+    }
     ASSERT_EQ(second.first.lookupPtr(0), first.first.lookupPtr(0)) << sc.what;
     const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
     const GlobalN1Checker fresh(defaultOptions, second.first, second.second);
