@@ -1264,7 +1264,9 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
 // count drops by at most the number of changed targets that took one of the node's instances and
 // no longer do (one that now takes more only helps), and the proof holds with its slack less that
 // number. A weaker proof is still a proof: every use of a slack is a sufficient condition that
-// otherwise asks the changed cluster, or the proof afresh (provenWith).
+// otherwise asks the changed cluster, or the proof afresh (provenWith). A proof is taken afresh
+// where it is not carried (the node, a record or a failover read changed, or more targets were
+// lost than it had to spare) and where a candidate needs more slack than the carried one has.
 void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector<size_t>& changed,
                                   const std::vector<size_t>& weakened) {
   RoomCache& local = roomCache();
