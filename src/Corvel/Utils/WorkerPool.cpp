@@ -28,10 +28,11 @@ struct WorkerPool::Batch {
 
 namespace {
 
-// Batches follow each other fast (a capacity run scores tens of thousands of a few hundred
-// microseconds each; a balancing run has many short steps): waking a sleeping thread would cost a
-// good part of one, so idle workers and waiting callers spin this long before they sleep.
-constexpr auto kSpinFor = std::chrono::microseconds(200);
+// Batches often follow each other within microseconds (a balancing step's scoring batches), and a
+// worker still spinning takes the next one at once. But a capacity run has tens of thousands of
+// short batches with gaps longer than they are: every microsecond spun there is burnt on every idle
+// core, so an idle worker spins only this long before it sleeps.
+constexpr auto kSpinFor = std::chrono::microseconds(20);
 // A caller waits for workers that are finishing their last item of the batch, which takes about as
 // long as an item: sleeping then would add a wake-up to every batch.
 constexpr auto kCallerSpinFor = std::chrono::milliseconds(5);
@@ -67,6 +68,10 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+void futexWakeOne(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
 std::thread WorkerPool::startThread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -82,8 +87,10 @@ WorkerPool::~WorkerPool() {
   // Any address that is no batch tells a worker to end.
   static Batch stop{nullptr, {}, {}};
   const unsigned n = started_.load(std::memory_order_acquire);
-  for (unsigned i = 0; i < n; ++i) slots_[i].task.store(reinterpret_cast<uintptr_t>(&stop), std::memory_order_seq_cst);
-  wakeIdle();
+  for (unsigned i = 0; i < n; ++i) {
+    slots_[i].task.store(reinterpret_cast<uintptr_t>(&stop), std::memory_order_seq_cst);
+    wake(slots_[i]);
+  }
   for (unsigned i = 0; i < n; ++i) slots_[i].thread.join();
 }
 
@@ -129,23 +136,39 @@ void WorkerPool::waitWhileTaken(Slot& s, uintptr_t taken) {
 }
 
 // Returns once the slot holds a batch (or the stop).
+//
+// No offer is lost to a worker that falls asleep as it comes. The worker sets `asleep` and then
+// looks at its slot; a caller puts its offer in the slot and then looks at `asleep` (all
+// sequentially consistent). Of two such pairs one store comes first in the single order of them: so
+// either the worker sees the offer and does not sleep, or the caller sees `asleep` set and wakes it.
+// The wake turns `asleep` to 0 before the futex call, and the futex waits only while the word is 1:
+// a wake that comes before the worker's wait makes the wait return at once, one after it ends it.
 void WorkerPool::idle(Slot& s) {
   // Once woken it spins again, as after a batch: one that woke too late for its batch (withdrawn)
   // would otherwise be asleep for the next one too, and for the one after.
   while (spinWhile([&] { return s.task.load(std::memory_order_acquire) == 0; }, false)) {
-    const uint32_t seen = sleep_.offers.load(std::memory_order_seq_cst);
-    sleep_.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    // Either the caller's offer comes before this load and is seen, or its look at the sleepers
-    // comes after the count above and it bumps `offers`, which this wait sees or is woken by.
-    if (s.task.load(std::memory_order_seq_cst) == 0) futexWait(sleep_.offers, seen);
-    sleep_.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    s.asleep.store(1, std::memory_order_seq_cst);
+    if (s.task.load(std::memory_order_seq_cst) == 0) futexWait(s.asleep, 1);
+    // Woken, or interrupted, or it saw the offer: a caller that still sees 1 only wakes it in vain.
+    s.asleep.store(0, std::memory_order_seq_cst);
   }
 }
 
-void WorkerPool::wakeIdle() {
-  if (sleep_.sleepers.load(std::memory_order_seq_cst) == 0) return;
-  sleep_.offers.fetch_add(1, std::memory_order_seq_cst);
-  futexWakeAll(sleep_.offers);
+// After an offer to the slot (or the stop): wakes its worker if it sleeps; returns whether it did.
+bool WorkerPool::wake(Slot& s) {
+  // Most offers go to workers still spinning: they cost a load, not a write to their line.
+  if (s.asleep.load(std::memory_order_seq_cst) == 0 || s.asleep.exchange(0, std::memory_order_seq_cst) == 0)
+    return false;
+  futexWakeOne(s.asleep);
+  wakeups_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+unsigned WorkerPool::sleeping() const {
+  const unsigned n = started_.load(std::memory_order_acquire);
+  unsigned count = 0;
+  for (unsigned i = 0; i < n; ++i) count += slots_[i].asleep.load(std::memory_order_acquire);
+  return count;
 }
 
 void WorkerPool::loop(Slot& s) {
@@ -173,11 +196,18 @@ void WorkerPool::run(unsigned n, const std::function<void()>& job) {
   unsigned claimed[kMaxWorkers];
   unsigned count = 0;
   const unsigned want = std::min(n - 1, kMaxWorkers);
-  // The lowest idle workers first: they are the ones still spinning from the last batch.
+  // Workers still spinning first, then sleeping ones, each woken alone: a batch that can use three
+  // workers wakes three at most, and those it has no use for sleep on.
   const unsigned have = started_.load(std::memory_order_acquire);
-  for (unsigned i = 0; i < have && count < want; ++i)
-    if (offer(slots_[i], &batch)) claimed[count++] = i;
-  if (count != 0) wakeIdle();
+  for (unsigned pass = 0; pass < 2 && count < want; ++pass)
+    for (unsigned i = 0; i < have && count < want; ++i) {
+      Slot& s = slots_[i];
+      // Only a hint of which to take first: whether it sleeps is looked at again after the offer.
+      if ((s.asleep.load(std::memory_order_relaxed) == 0) != (pass == 0)) continue;
+      if (!offer(s, &batch)) continue;
+      claimed[count++] = i;
+      wake(s);
+    }
   while (count < want) {
     const int at = grow(&batch);
     if (at < 0) break;
