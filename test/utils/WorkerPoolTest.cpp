@@ -238,24 +238,40 @@ TEST(WorkerPool, ABatchWakesOnlyTheWorkersItUses) {
 
 // Batches come after gaps of every length around the time an idle worker spins before it sleeps, so
 // that offers meet workers going to sleep, asleep and waking; each batch needs every thread it was
-// given, so a worker that misses its wake-up fails the batch.
+// given, so a worker that misses its wake-up fails the batch. A pool whose workers sleep at once
+// meets the moment a worker decides to sleep most often.
 TEST(WorkerPool, NoWakeUpIsLostBetweenBatches) {
-  WorkerPool pool;
-  std::atomic<int> first{0};
-  pool.run(4, [&] { meetWithin(first, 4); });
-  ASSERT_EQ(pool.workers(), 3u);
-  for (int round = 0; round < 3000; ++round) {
-    const auto gap = round % 97 == 0 ? std::chrono::microseconds(2000) : std::chrono::microseconds(round * 7 % 150);
-    for (const auto until = std::chrono::steady_clock::now() + gap; std::chrono::steady_clock::now() < until;) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* name;
+    nanoseconds spin;
+    nanoseconds longestGap;
+  };
+  const Case cases[] = {
+      {"sleeping at once", nanoseconds(0), std::chrono::microseconds(4)},
+      {"spinning first", WorkerPool::kIdleSpin, 2 * WorkerPool::kIdleSpin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool(WorkerPool::startThread, c.spin);
+    std::atomic<int> first{0};
+    pool.run(4, [&] { meetWithin(first, 4); });
+    ASSERT_EQ(pool.workers(), 3u);
+    for (int round = 0; round < 3000; ++round) {
+      // Now and then a gap long enough for every worker to be asleep.
+      const nanoseconds gap =
+          round % 97 == 0 ? nanoseconds(std::chrono::milliseconds(1)) : c.longestGap * (round * 37 % 1000) / 1000;
+      for (const auto until = std::chrono::steady_clock::now() + gap; std::chrono::steady_clock::now() < until;) {
+      }
+      std::atomic<int> arrived{0};
+      std::atomic<int> failed{0};
+      const unsigned n = 2 + static_cast<unsigned>(round % 3);
+      pool.run(n, [&] { failed += !meetWithin(arrived, static_cast<int>(n)); });
+      ASSERT_EQ(failed.load(), 0) << "round " << round;
     }
-    std::atomic<int> arrived{0};
-    std::atomic<int> failed{0};
-    const unsigned n = 2 + static_cast<unsigned>(round % 3);
-    pool.run(n, [&] { failed += !meetWithin(arrived, static_cast<int>(n)); });
-    ASSERT_EQ(failed.load(), 0) << "round " << round;
+    EXPECT_EQ(pool.workers(), 3u);
+    EXPECT_GT(pool.wakeups(), 0u);
   }
-  EXPECT_EQ(pool.workers(), 3u);
-  EXPECT_GT(pool.wakeups(), 0u);
 }
 
 }  // namespace worker_pool_test

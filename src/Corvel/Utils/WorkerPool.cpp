@@ -28,11 +28,6 @@ struct WorkerPool::Batch {
 
 namespace {
 
-// Batches often follow each other within microseconds (a balancing step's scoring batches), and a
-// worker still spinning takes the next one at once. But a capacity run has tens of thousands of
-// short batches with gaps longer than they are: every microsecond spun there is burnt on every idle
-// core, so an idle worker spins only this long before it sleeps.
-constexpr auto kSpinFor = std::chrono::microseconds(20);
 // A caller waits for workers that are finishing their last item of the batch, which takes about as
 // long as an item: sleeping then would add a wake-up to every batch.
 constexpr auto kCallerSpinFor = std::chrono::milliseconds(5);
@@ -43,14 +38,12 @@ inline void pause() {
 #endif
 }
 
-// Spins while `busy()` holds, for at most kSpinFor (kCallerSpinFor for a caller); returns whether it
-// still holds. A caller waiting
+// Spins while `busy()` holds, for at most `limit`; returns whether it still holds. A caller waiting
 // for its workers yields now and then, so that a worker sharing its core gets there; an idle worker
 // does not, since a yielded core is often lost to another process for longer than a batch takes.
 template <class Busy>
-bool spinWhile(const Busy& busy, bool yield) {
+bool spinWhile(const Busy& busy, std::chrono::nanoseconds limit, bool yield) {
   const auto since = std::chrono::steady_clock::now();
-  const auto limit = yield ? kCallerSpinFor : std::chrono::steady_clock::duration(kSpinFor);
   for (unsigned spin = 1; busy(); ++spin) {
     pause();
     if (spin % 64 != 0) continue;
@@ -81,7 +74,8 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-WorkerPool::WorkerPool(Starter starter) : starter_(std::move(starter)), slots_(new Slot[kMaxWorkers]) {}
+WorkerPool::WorkerPool(Starter starter, std::chrono::nanoseconds idleSpin)
+    : starter_(std::move(starter)), idleSpin_(idleSpin), slots_(new Slot[kMaxWorkers]) {}
 
 WorkerPool::~WorkerPool() {
   // Any address that is no batch tells a worker to end.
@@ -125,7 +119,7 @@ void WorkerPool::released(Slot& s) {
 }
 
 void WorkerPool::waitWhileTaken(Slot& s, uintptr_t taken) {
-  if (!spinWhile([&] { return s.task.load(std::memory_order_acquire) == taken; }, true)) return;
+  if (!spinWhile([&] { return s.task.load(std::memory_order_acquire) == taken; }, kCallerSpinFor, true)) return;
   for (;;) {
     uint32_t seen = s.changes.load(std::memory_order_seq_cst);
     if (s.task.load(std::memory_order_seq_cst) != taken) return;
@@ -143,10 +137,10 @@ void WorkerPool::waitWhileTaken(Slot& s, uintptr_t taken) {
 // either the worker sees the offer and does not sleep, or the caller sees `asleep` set and wakes it.
 // The wake turns `asleep` to 0 before the futex call, and the futex waits only while the word is 1:
 // a wake that comes before the worker's wait makes the wait return at once, one after it ends it.
-void WorkerPool::idle(Slot& s) {
+void WorkerPool::idle(Slot& s) const {
   // Once woken it spins again, as after a batch: one that woke too late for its batch (withdrawn)
   // would otherwise be asleep for the next one too, and for the one after.
-  while (spinWhile([&] { return s.task.load(std::memory_order_acquire) == 0; }, false)) {
+  while (spinWhile([&] { return s.task.load(std::memory_order_acquire) == 0; }, idleSpin_, false)) {
     s.asleep.store(1, std::memory_order_seq_cst);
     if (s.task.load(std::memory_order_seq_cst) == 0) futexWait(s.asleep, 1);
     // Woken, or interrupted, or it saw the offer: a caller that still sees 1 only wakes it in vain.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,7 +28,13 @@ class WorkerPool {
   // The pool of the process, never destroyed, so that no exit waits for a worker.
   static WorkerPool& shared();
 
-  explicit WorkerPool(Starter starter = startThread);
+  // Batches often follow each other within microseconds (a balancing step's scoring batches), and a
+  // worker still spinning takes the next one at once. But a capacity run has tens of thousands of
+  // short batches with longer gaps between them: every microsecond spun there is burnt on every idle
+  // core, so an idle worker spins only this long before it sleeps.
+  static constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(20);
+
+  explicit WorkerPool(Starter starter = startThread, std::chrono::nanoseconds idleSpin = kIdleSpin);
   // Stops and joins the workers; no batch may be running.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -67,12 +74,13 @@ class WorkerPool {
   static bool offer(Slot& s, Batch* b);
   int grow(Batch* b);
   void loop(Slot& s);
-  static void idle(Slot& s);
+  void idle(Slot& s) const;
   bool wake(Slot& s);
   static void waitWhileTaken(Slot& s, uintptr_t taken);
   static void released(Slot& s);
 
   Starter starter_;
+  std::chrono::nanoseconds idleSpin_;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<unsigned> started_{0};
   std::atomic<uint64_t> wakeups_{0};
