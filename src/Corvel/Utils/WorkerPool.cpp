@@ -148,14 +148,12 @@ void WorkerPool::idle(Slot& s) const {
   }
 }
 
-// After an offer to the slot (or the stop): wakes its worker if it sleeps; returns whether it did.
-bool WorkerPool::wake(Slot& s) {
+// After an offer to the slot (or the stop): wakes its worker if it sleeps.
+void WorkerPool::wake(Slot& s) {
   // Most offers go to workers still spinning: they cost a load, not a write to their line.
-  if (s.asleep.load(std::memory_order_seq_cst) == 0 || s.asleep.exchange(0, std::memory_order_seq_cst) == 0)
-    return false;
+  if (s.asleep.load(std::memory_order_seq_cst) == 0 || s.asleep.exchange(0, std::memory_order_seq_cst) == 0) return;
   futexWakeOne(s.asleep);
   wakeups_.fetch_add(1, std::memory_order_relaxed);
-  return true;
 }
 
 unsigned WorkerPool::sleeping() const {

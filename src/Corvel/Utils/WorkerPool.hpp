@@ -75,7 +75,7 @@ class WorkerPool {
   int grow(Batch* b);
   void loop(Slot& s);
   void idle(Slot& s) const;
-  bool wake(Slot& s);
+  void wake(Slot& s);
   static void waitWhileTaken(Slot& s, uintptr_t taken);
   static void released(Slot& s);
 
