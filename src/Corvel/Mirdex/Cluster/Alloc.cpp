@@ -533,7 +533,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
           auto trial = addPriEx(opts_.algIgnoreSoftErrors, p, inst);
           if (trial.isOk()) {
             trials_[k] = Trial::ok;
-            trialNodes_[k] = std::move(trial).value();
+            trialNodes_[k] = std::make_unique<const Node>(std::move(trial).value());
             scoredTrials_[k] = CVScorer::scored(targets_[k], *trialNodes_[k]);
           }
         }

@@ -105,7 +105,7 @@ class RepeatedSingleAlloc {
   // What keeps a successful trial's tag counts alive, which its metric values point to: the trial
   // node itself where the instance has exclusion tags, else the loaded node's counts (a trial
   // without exclusion tags leaves them as they are, so it is placed as a draft, without a copy).
-  std::vector<std::optional<Node>> trialNodes_;
+  std::vector<std::unique_ptr<const Node>> trialNodes_;
   std::vector<TagCountMap<std::pair<std::string, std::string>>> trialMaps_;
   std::vector<std::optional<CVScorer::Scored>> scoredTrials_;  // the successful trials' metric values
   std::vector<int32_t> kinds_;  // per target position; unknownKind until computed
