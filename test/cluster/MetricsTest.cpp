@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Fixtures.hpp"
+#include "../support/RandomCluster.hpp"
 
 using corvel::show;
 using namespace corvel::mirdex;
@@ -161,5 +165,41 @@ TEST(MetricsTest, ExactScoreFollowsExclusionKeys) {
   for (const auto& c : cases) {
     const CVScorer::Change ch{c.changed.idx, &c.changed};
     EXPECT_EQ(scorer.exact(&ch, 1), compCV(base.insert(c.changed.idx, c.changed))) << c.what;
+  }
+}
+
+namespace {
+
+// The statistics of the literal definition: each node's components, one column per metric, over
+// the online or the offline nodes, aggregated by the kind's getter.
+ClusterStatistics literalStatistics(const Container<Node>& nodes) {
+  std::vector<std::vector<corvel::AggregateComponent>> on, off;
+  nodes.forEach([&](int64_t, const Node& n) { (n.offline ? off : on).push_back(compDetailedCVNode(n)); });
+  if (on.empty()) return {};
+  ClusterStatistics out;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    std::vector<corvel::AggregateComponent> column;
+    for (const auto& row : e.online ? on : off) column.push_back(row[m]);
+    out.push_back(e.kind == StatisticKind::StdDev ? corvel::getStdDevStatistics(column)
+                  : e.kind == StatisticKind::Sum  ? corvel::getSumStatistics(column)
+                                                  : corvel::getMapStatistics(column));
+  }
+  return out;
+}
+
+}  // namespace
+
+RC_GTEST_PROP(MetricsProperty, StatisticsAreThoseOfTheNodesComponents, ()) {
+  rcluster::Shape shape;
+  shape.maxInstances = 24;
+  const auto c = rcluster::build(*rcluster::genCluster(shape));
+  const ClusterStatistics got = compClusterStatistics(c.nodes);
+  const ClusterStatistics want = literalStatistics(c.nodes);
+  RC_ASSERT(got.size() == want.size());
+  for (size_t m = 0; m < got.size(); ++m) {
+    // Bit for bit, NaN included.
+    RC_ASSERT(show(got[m]) == show(want[m]));
+    RC_ASSERT(std::bit_cast<uint64_t>(getStatisticValue(got[m])) == std::bit_cast<uint64_t>(getStatisticValue(want[m])));
   }
 }

@@ -1,8 +1,10 @@
 #include "Corvel/Mirdex/Loader.hpp"
+#include "Corvel/Mirdex/Tags.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace corvel;
 using namespace corvel::mirdex;
@@ -398,6 +400,46 @@ TEST(LoaderTest, MergeRegistersPlainInstanceOnOneNodeTwice) {
   const Node& n = find(0, m.cdNodes);
   EXPECT_EQ(n.sList.toVector(), (std::vector<int64_t>{0}));
   EXPECT_TRUE(n.pList.empty());
+}
+
+// The merged nodes against each completion applied by its own setter, step after step, on a copy
+// of the node per step: location tags, then the instances (each primary before its secondary),
+// then peers, alias, the group's policy and the migration tags.
+TEST(LoaderTest, MergedNodesAreThoseOfTheStepwiseSetters) {
+  const std::vector<std::string> ctags = {"mirdex:nlocation:rack", "mirdex:migration:hv",
+                                          "mirdex:allowmigration:hv:a::hv:b"};
+  const std::vector<std::vector<std::string>> nodeTags = {{"rack:a", "hv:a"}, {"rack:b", "hv:b", "x"}, {"rack:a"}};
+  ClusterData cd = mkCluster({mkInst("web.example.com", 0, 1, DT::DTDrbd8, {}, 2048),
+                              mkInst("db.example.com", 1, 0, DT::DTDrbd8, {}, 512),
+                              mkInst("mirror.example.com", 1, 0, DT::DTDrbd8, {}, 1536),
+                              mkInst("solo.example.com", 1, -1, DT::DTPlain), mkInst("split.example.com", 1, 2),
+                              mkInst("twice.example.com", 2, 2, DT::DTPlain)},
+                             ctags, nodeTags);
+  const ClusterData m = merge(cd).value();
+  const std::string suffix = commonSuffix(cd.cdNodes, cd.cdInstances);
+  ASSERT_FALSE(suffix.empty());
+  std::map<int64_t, Node> expected;
+  cd.cdNodes.forEach([&](int64_t k, const Node& n) { expected[k] = setLocationTags(n, getLocations(ctags, *n.nTags)); });
+  m.cdInstances.forEach([&](int64_t, const Instance& i) {
+    if (i.sNode == noSecondary) {
+      expected[i.pNode] = setPri(expected[i.pNode], i);
+      return;
+    }
+    const Node snode = expected[i.sNode];
+    expected[i.pNode] = setPri(expected[i.pNode], i);
+    expected[i.sNode] = setSec(snode, i);
+  });
+  for (auto& [k, n] : expected) {
+    n = buildPeers(n, m.cdInstances);
+    n = computeAlias(suffix, n);
+    n = setPolicy(find(n.group, cd.cdGroups).iPolicy, n);
+    n = setMigrationTags(n, getMigRestrictions(ctags, *n.nTags));
+    n = setRecvMigrationTags(n, getRecvMigRestrictions(ctags, *n.nTags));
+  }
+  ASSERT_EQ(m.cdNodes.size(), expected.size());
+  for (const auto& [k, n] : expected) EXPECT_EQ(find(k, m.cdNodes), n) << k;
+  EXPECT_GT(find(0, m.cdNodes).rMem, 0);
+  EXPECT_FALSE(find(0, m.cdNodes).migTags->empty());
 }
 
 }  // namespace

@@ -66,6 +66,35 @@ TEST(SimuTest, SeveralSpecificationsAndOptionalSections) {
   EXPECT_EQ(find(100, wide.cdNodes).name, "node-100-001");
 }
 
+// The nodes as buildSimGroup builds them, one group after another, numbered from 1.
+mirdex::Container<Node> builtOneByOne(const std::vector<std::string>& specs) {
+  std::vector<std::pair<int64_t, Node>> nodes;
+  int64_t group = 0;
+  for (const auto& spec : specs) {
+    auto built = simu::buildSimGroup(++group, simu::parseSimSpec(spec, sepSplit(',', spec)).value()).value();
+    for (const Node& n : built.second) {
+      const auto idx = static_cast<int64_t>(nodes.size()) + 1;
+      nodes.emplace_back(idx, setIdx(n, idx));
+    }
+  }
+  return mirdex::Container<Node>::fromList(nodes);
+}
+
+TEST(SimuTest, NodesAreThoseOfTheGroupBuilder) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"p,1,1,1,1"},
+      {"p,1003,1048576,65536,16"},
+      {"a,7,1g,2g,3,5,True", "u,0,1,1,1", "p,13,999,1023,7,2", "last_resort,-2,1,1,1", "p,2,1,1,1"},
+      std::vector<std::string>(12, "unallocable,3,10,20,2,7"),
+  };
+  for (const auto& specs : cases) {
+    const ClusterData cd = simu::parseData(specs).value();
+    const mirdex::Container<Node> expected = builtOneByOne(specs);
+    ASSERT_EQ(cd.cdNodes.keys(), expected.keys()) << show(specs);
+    expected.forEach([&](int64_t k, const Node& n) { EXPECT_EQ(find(k, cd.cdNodes), n) << show(specs) << " " << k; });
+  }
+}
+
 TEST(SimuTest, Failures) {
   const std::string sections =
       "Invalid cluster specification, expected 6 comma-separated sections (allocation policy, node count, disk "

@@ -440,9 +440,25 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
   std::set<std::string> selectedSet(selected.begin(), selected.end());
   std::set<std::string> excludedSet(excluded.begin(), excluded.end());
 
-  // 4. Location tags of the nodes.
-  Container<Node> nodes4 =
-      nodes0.map([&](const Node& n) { return setLocationTags(n, getLocations(ctags, *n.nTags)); });
+  // 4. Location tags of the nodes. The nodes are completed in one list, in key order, each copied
+  // once (steps 4, 8 and 10 change them in place), and the container built once.
+  std::vector<std::pair<int64_t, Node>> registered;
+  registered.reserve(nodes0.size());
+  nodes0.forEach([&](int64_t k, const Node& n) {
+    registered.emplace_back(k, n);
+    registered.back().second.locationTags = getLocations(ctags, *n.nTags);
+  });
+  auto lookupAt = [&](int64_t idx) -> Node* {
+    auto it = std::lower_bound(registered.begin(), registered.end(), idx,
+                               [](const auto& e, int64_t k) { return e.first < k; });
+    if (it == registered.end() || it->first != idx) return nullptr;
+    return &it->second;
+  };
+  auto registeredAt = [&](int64_t idx) -> Node& {
+    Node* n = lookupAt(idx);
+    if (!n) containerMissingIndex(idx);
+    return *n;
+  };
 
   // 5. Common domain suffix.
   std::string suffix = commonSuffix(nodes0, instances);
@@ -462,29 +478,19 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
   // 7. Location scores.
   Container<Instance> instances7 = instances6.map([&](const Instance& i) {
     Instance r = i;
-    const Node* sec = nodes4.lookup(i.sNode);
+    const Node* sec = lookupAt(i.sNode);
     if (!sec) {
       r.locationScore = 0;
       return r;
     }
-    const auto& ptags = *find(i.pNode, nodes4).locationTags;
+    const auto& ptags = *registeredAt(i.pNode).locationTags;
     int64_t common = 0;
     for (const auto& t : *sec->locationTags) common += ptags.count(t);
     r.locationScore = common;
     return r;
   });
 
-  // 8. Instances registered on their nodes, the map updated after each instance. The nodes are
-  // updated in a list, in key order, and the container built once.
-  std::vector<std::pair<int64_t, Node>> registered;
-  registered.reserve(nodes4.size());
-  nodes4.forEach([&](int64_t k, const Node& n) { registered.emplace_back(k, n); });
-  auto registeredAt = [&](int64_t idx) -> Node& {
-    auto it = std::lower_bound(registered.begin(), registered.end(), idx,
-                               [](const auto& e, int64_t k) { return e.first < k; });
-    if (it == registered.end() || it->first != idx) containerMissingIndex(idx);
-    return it->second;
-  };
+  // 8. Instances registered on their nodes, the map updated after each instance.
   instances7.forEach([&](int64_t, const Instance& i) {
     Node& pnode = registeredAt(i.pNode);
     if (i.sNode == noSecondary) {
@@ -496,26 +502,27 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
     pnode = setPri(pnode, i);
     sref = setSec(snode, i);
   });
+
+  // 10. Per-node completion. It changes no node's group, so step 9 reads the completed nodes.
+  for (auto& [k, n] : registered) {
+    buildPeersInPlace(n, instances6);
+    n.alias = aliasBySuffix(n.name, suffix);
+    setPolicyInPlace(find(n.group, cd.cdGroups).iPolicy, n);
+    n.migTags = getMigRestrictions(ctags, *n.nTags);
+    n.rmigTags = getRecvMigRestrictions(ctags, *n.nTags);
+  }
   std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> registeredPtrs;
   registeredPtrs.reserve(registered.size());
   for (auto& [k, n] : registered) registeredPtrs.emplace_back(k, std::make_shared<const Node>(std::move(n)));
-  const Container<Node> nodes8 = Container<Node>::fromPtrList(std::move(registeredPtrs));
+  Container<Node> nodes10 = Container<Node>::fromSorted(registeredPtrs);
+  registered.clear();
 
   // 9. Instances split across node groups cannot move.
   Container<Instance> instances9 = instances7.map([&](const Instance& i) {
-    if (instanceGroup(nodes8, i).isOk()) return i;
+    if (instanceGroup(nodes10, i).isOk()) return i;
     Instance r = i;
     r.movable = false;
     return r;
-  });
-
-  // 10. Per-node completion.
-  Container<Node> nodes10 = nodes8.map([&](const Node& n) {
-    Node r = buildPeers(n, instances6);
-    r = computeAlias(suffix, r);
-    r = setPolicy(find(r.group, cd.cdGroups).iPolicy, r);
-    r = setMigrationTags(r, getMigRestrictions(ctags, *r.nTags));
-    return setRecvMigrationTags(r, getRecvMigRestrictions(ctags, *r.nTags));
   });
 
   ClusterData out = cd;

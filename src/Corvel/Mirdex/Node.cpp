@@ -219,10 +219,16 @@ Node setPolicy(const IPolicy& pol, const Node& n) {
 
 Node setPolicy(const Frozen<IPolicy>& pol, const Node& n) {
   Node r = n;
-  r.iPolicy = pol;
-  r.hiCpu = floorToInt64(pol->iPolicyVcpuRatio * n.tCpu);
-  r.hiSpindles = pol->iPolicySpindleRatio * toDouble(n.tSpindles);
+  setPolicyInPlace(pol, r);
   return r;
+}
+
+void setPolicyInPlace(const IPolicy& pol, Node& n) { setPolicyInPlace(sharedPolicy(pol), n); }
+
+void setPolicyInPlace(const Frozen<IPolicy>& pol, Node& n) {
+  n.iPolicy = pol;
+  n.hiCpu = floorToInt64(pol->iPolicyVcpuRatio * n.tCpu);
+  n.hiSpindles = pol->iPolicySpindleRatio * toDouble(n.tSpindles);
 }
 
 Node setMcpu(const Node& n, double ratio) {
@@ -802,6 +808,12 @@ void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
 }
 
 Node buildPeers(const Node& n, const Container<Instance>& instances) {
+  Node r = n;
+  buildPeersInPlace(r, instances);
+  return r;
+}
+
+void buildPeersInPlace(Node& n, const Container<Instance>& instances) {
   std::vector<PeerMap::Pair> pairs;
   pairs.reserve(n.sList.size());
   for (int64_t i : n.sList) {
@@ -809,11 +821,9 @@ Node buildPeers(const Node& n, const Container<Instance>& instances) {
     int64_t mem = usesSecMem(inst) && !inst.forthcoming ? inst.mem : 0;
     pairs.emplace_back(inst.pNode, mem);
   }
-  Node r = n;
-  r.peers = accumArray([](PeerElem a, PeerElem b) { return a + b; }, pairs);
-  r.rMem = maxElem(r.peers);
-  r.pRem = toDouble(r.rMem) / n.tMem;
-  return r;
+  n.peers = accumArray([](PeerElem a, PeerElem b) { return a + b; }, pairs);
+  n.rMem = maxElem(n.peers);
+  n.pRem = toDouble(n.rMem) / n.tMem;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -195,6 +195,9 @@ Node setMdsk(const Node& n, double ratio);
 // Nodes with equal policies share one stored policy.
 Node setPolicy(const IPolicy& pol, const Node& n);
 Node setPolicy(const Frozen<IPolicy>& pol, const Node& n);
+// The same on the node itself, for loaders that complete thousands of nodes.
+void setPolicyInPlace(const IPolicy& pol, Node& n);
+void setPolicyInPlace(const Frozen<IPolicy>& pol, Node& n);
 Node setMcpu(const Node& n, double ratio);
 Node setCpuSpeed(const Node& n, double speed);
 Node setHypervisor(const Node& n, Hypervisor h);
@@ -263,6 +266,7 @@ void removeSecInto(const Node& n, const Instance& inst, NodeDraft& out);
 void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out);
 // Recomputes peers, rMem and pRem from the secondary list.
 Node buildPeers(const Node& n, const Container<Instance>& instances);
+void buildPeersInPlace(Node& n, const Container<Instance>& instances);
 
 // ---- Tag counts.
 template <class K>

@@ -1,6 +1,8 @@
 #include "Corvel/Mirdex/Backend/Simu.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <memory>
 #include <map>
 
 #include "Corvel/Utils.hpp"
@@ -48,10 +50,44 @@ Result<SimSpec> parseSimSpec(const std::string& spec, std::vector<std::string> s
                     excl.value()});
 }
 
+namespace {
+
+Group simGroup(int64_t groupNumber, const SimSpec& spec) {
+  return setIdx(create(formatPrintf("group-%02d", groupNumber), formatPrintf("fake-uuid-%02d", groupNumber),
+                       spec.policy, {}, defIPolicy, {}),
+                groupNumber);
+}
+
+// What create gives for every node of the group: only the name and alias depend on the node.
+Node simNodeTemplate(int64_t groupNumber, const SimSpec& spec) {
+  return create(std::string(), static_cast<double>(spec.memory), 0, spec.memory, static_cast<double>(spec.disk),
+                spec.disk, static_cast<double>(spec.cpus), 1, false, spec.spindles, 0, groupNumber, spec.exclStorage);
+}
+
+// n as "%0*d" of width w prints it (n >= 0), appended to out.
+void appendPadded(std::string& out, int64_t n, size_t w) {
+  char buf[24];
+  size_t len = 0;
+  do {
+    buf[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  for (size_t i = len; i < w; ++i) out += '0';
+  while (len > 0) out += buf[--len];
+}
+
+std::string simNodeName(int64_t groupNumber, int64_t j) {
+  std::string name = "node-";
+  appendPadded(name, groupNumber, 2);
+  name += '-';
+  appendPadded(name, j, 3);
+  return name;
+}
+
+}  // namespace
+
 Result<std::pair<Group, std::vector<Node>>> buildSimGroup(int64_t groupNumber, const SimSpec& spec) {
-  Group g = setIdx(create(formatPrintf("group-%02d", groupNumber), formatPrintf("fake-uuid-%02d", groupNumber),
-                          spec.policy, {}, defIPolicy, {}),
-                   groupNumber);
+  Group g = simGroup(groupNumber, spec);
   std::vector<Node> nodes;
   for (int64_t j = 1; j <= spec.nodeCount; ++j) {
     Node n = create(formatPrintf("node-%02d-%03d", groupNumber, j), static_cast<double>(spec.memory), 0,
@@ -64,24 +100,37 @@ Result<std::pair<Group, std::vector<Node>>> buildSimGroup(int64_t groupNumber, c
 
 Result<ClusterData> parseData(const std::vector<std::string>& specs) {
   std::vector<std::pair<int64_t, Group>> groups;
-  std::vector<std::pair<int64_t, Node>> nodes;
+  // Built as buildSimGroup builds them, from one template per group: a node is a copy with its own
+  // name, index and master flag, made once in place, as simulated clusters run to 100,000 nodes.
+  std::vector<std::pair<int64_t, Container<Node>::Ptr>> nodes;
   // Each group's specification by the index of its first node, for refusals to quote the integers given.
   std::map<int64_t, SimSpec> byFirstNode;
   int64_t groupNumber = 0;
+  std::vector<SimSpec> parsedSpecs;
   for (const auto& spec : specs) {
-    ++groupNumber;
     auto parsed = parseSimSpec(spec, sepSplit(',', spec));
     if (parsed.isBad()) return Bad(parsed.error());
-    byFirstNode.emplace(static_cast<int64_t>(nodes.size()) + 1, parsed.value());
-    auto built = buildSimGroup(groupNumber, parsed.value());
-    if (built.isBad()) return Bad(built.error());
-    groups.emplace_back(groupNumber, built.value().first);
-    for (const auto& n : built.value().second) {
-      int64_t idx = static_cast<int64_t>(nodes.size()) + 1;
-      nodes.emplace_back(idx, setIdx(n, idx));
+    parsedSpecs.push_back(parsed.value());
+  }
+  size_t total = 0;
+  for (const SimSpec& s : parsedSpecs) total += static_cast<size_t>(std::max<int64_t>(s.nodeCount, 0));
+  nodes.reserve(total);
+  for (const SimSpec& spec : parsedSpecs) {
+    ++groupNumber;
+    byFirstNode.emplace(static_cast<int64_t>(nodes.size()) + 1, spec);
+    groups.emplace_back(groupNumber, simGroup(groupNumber, spec));
+    const Node model = simNodeTemplate(groupNumber, spec);
+    for (int64_t j = 1; j <= spec.nodeCount; ++j) {
+      auto n = std::make_shared<Node>(model);
+      n->name = simNodeName(groupNumber, j);
+      n->alias = n->name;
+      n->isMaster = groupNumber == 1 && j == 1;
+      const int64_t idx = static_cast<int64_t>(nodes.size()) + 1;
+      n->idx = idx;
+      nodes.emplace_back(idx, std::move(n));
     }
   }
-  ClusterData cd{Container<Group>::fromList(groups), Container<Node>::fromList(nodes), {}, {}, defIPolicy};
+  ClusterData cd{Container<Group>::fromList(groups), Container<Node>::fromSorted(nodes), {}, {}, defIPolicy};
   auto written = [&](FigureOwner owner, int64_t index, std::string_view field) -> std::optional<JSNumber> {
     auto it = byFirstNode.upper_bound(index);
     if (owner != FigureOwner::Node || it == byFirstNode.begin()) return std::nullopt;

@@ -459,7 +459,9 @@ AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Nod
 RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
     : opts_(opts),
       targets_(std::move(targets)),
-      trials_(targets_.size()),
+      trials_(targets_.size(), Trial::unknown),
+      trialNodes_(targets_.size()),
+      trialMaps_(targets_.size()),
       scoredTrials_(targets_.size()),
       kinds_(targets_.size(), unknownKind) {
   opts_.algCapacity = false;
@@ -468,14 +470,18 @@ RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTar
 void RepeatedSingleAlloc::changed(int64_t idx) {
   for (size_t k = 0; k < targets_.size(); ++k)
     if (targets_[k] == idx) {
-      trials_[k].reset();
+      trials_[k] = Trial::unknown;
+      trialNodes_[k].reset();
+      trialMaps_[k] = {};
       scoredTrials_[k].reset();
       kinds_[k] = unknownKind;
     }
 }
 
 void RepeatedSingleAlloc::invalidate() {
-  for (auto& t : trials_) t.reset();
+  std::fill(trials_.begin(), trials_.end(), Trial::unknown);
+  for (auto& t : trialNodes_) t.reset();
+  for (auto& m : trialMaps_) m = {};
   for (auto& t : scoredTrials_) t.reset();
   std::fill(kinds_.begin(), kinds_.end(), unknownKind);
   kindIds_.clear();
@@ -533,18 +539,36 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   std::vector<Group> groups;
   std::unordered_map<int32_t, size_t> groupOf;
   std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
+  const bool asDraft = inst.exclTags.empty();
   for (size_t k = 0; k < targets_.size(); ++k) {
-    std::optional<OpResult<Node>>& trial = trials_[k];
-    if (!trial) {
-      const Node& p = nodes.at(targets_[k]);
-      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
-      trial = pol.isBad() ? OpResult<Node>::bad(pol.error()) : addPriEx(opts_.algIgnoreSoftErrors, p, inst);
+    const Node* loaded = nullptr;
+    if (trials_[k] == Trial::unknown) {
+      loaded = &nodes.at(targets_[k]);
+      const Node& p = *loaded;
+      trials_[k] = Trial::failed;
+      if (instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk()) {
+        // A draft's numbers are those of the placement on a node copy, and its counts the loaded
+        // node's: the same metric values and the same success.
+        if (asDraft) {
+          auto trial = addPriEx(opts_.algIgnoreSoftErrors, NodeDraft(p), inst);
+          if (trial.isOk()) {
+            trials_[k] = Trial::ok;
+            trialMaps_[k] = p.instanceMap;
+            scoredTrials_[k] = CVScorer::scored(targets_[k], trial.value());
+          }
+        } else {
+          auto trial = addPriEx(opts_.algIgnoreSoftErrors, p, inst);
+          if (trial.isOk()) {
+            trials_[k] = Trial::ok;
+            trialNodes_[k] = std::make_unique<const Node>(std::move(trial).value());
+            scoredTrials_[k] = CVScorer::scored(targets_[k], *trialNodes_[k]);
+          }
+        }
+      }
     }
-    if (trial->isBad()) continue;
-    // The trial's metric values live as long as the trial.
-    std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
-    if (!sc) sc = CVScorer::scored(targets_[k], trial->value());
-    if (kinds_[k] == unknownKind) kinds_[k] = kindOf(nodes.at(targets_[k]), *sc);
+    if (trials_[k] != Trial::ok) continue;
+    const std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
+    if (kinds_[k] == unknownKind) kinds_[k] = kindOf(loaded ? *loaded : nodes.at(targets_[k]), *sc);
     size_t at = groups.size();
     if (kinds_[k] != ownKind) at = groupOf.try_emplace(kinds_[k], groups.size()).first->second;
     if (at == groups.size()) {

@@ -99,7 +99,14 @@ class RepeatedSingleAlloc {
 
   AlgorithmOptions opts_;
   SingleTargets targets_;
-  std::vector<std::optional<OpResult<Node>>> trials_;  // per target position, absent until computed
+  // Per target position: whether the trial is computed and whether it succeeded.
+  enum class Trial : uint8_t { unknown, failed, ok };
+  std::vector<Trial> trials_;
+  // What keeps a successful trial's tag counts alive, which its metric values point to: the trial
+  // node itself where the instance has exclusion tags, else the loaded node's counts (a trial
+  // without exclusion tags leaves them as they are, so it is placed as a draft, without a copy).
+  std::vector<std::unique_ptr<const Node>> trialNodes_;
+  std::vector<TagCountMap<std::pair<std::string, std::string>>> trialMaps_;
   std::vector<std::optional<CVScorer::Scored>> scoredTrials_;  // the successful trials' metric values
   std::vector<int32_t> kinds_;  // per target position; unknownKind until computed
   struct KindHash {

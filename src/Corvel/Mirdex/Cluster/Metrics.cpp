@@ -126,7 +126,9 @@ std::vector<AggregateComponent> compDetailedCVNode(const Node& n) {
 
 namespace {
 
-// The components compDetailedCVNode gives, column by column, without a vector per node.
+// The statistics getSumStatistics, getStdDevStatistics and getMapStatistics give of the components
+// compDetailedCVNode gives, column by column: the same operations in the same node order, read
+// straight from the metric rows and the nodes' counts, without a component per node and metric.
 ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
   std::vector<std::array<double, cvMetricCount>> on, off;
   std::vector<const Node*> onNodes, offNodes;
@@ -139,26 +141,51 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
   if (on.empty()) return {};
   ClusterStatistics out;
   out.reserve(cvMetricCount);
-  std::vector<AggregateComponent> column;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
     const auto& rows = e.online ? on : off;
-    column.clear();
-    if (m == cvMapMetric) {
-      for (const Node* n : e.online ? onNodes : offNodes) column.emplace_back(SpreadValues{*n->instanceMap});
-    } else {
-      for (const auto& r : rows) column.emplace_back(SimpleNumber{r[m]});
+    if ((m == cvMapMetric) != (e.kind == K::Map)) {
+      // A kind that reads nothing of the column's components: as the getters give it.
+      std::vector<AggregateComponent> column;
+      if (m == cvMapMetric) {
+        for (const Node* n : e.online ? onNodes : offNodes) column.emplace_back(SpreadValues{*n->instanceMap});
+      } else {
+        for (const auto& r : rows) column.emplace_back(SimpleNumber{r[m]});
+      }
+      out.push_back(e.kind == K::StdDev ? getStdDevStatistics(column)
+                    : e.kind == K::Sum  ? getSumStatistics(column)
+                                        : getMapStatistics(column));
+      continue;
     }
     switch (e.kind) {
-      case K::StdDev:
-        out.push_back(getStdDevStatistics(column));
+      case K::StdDev: {
+        double n = 0.0, sum = 0.0;
+        for (const auto& r : rows) {
+          n = n + 1.0;
+          sum = sum + r[m];
+        }
+        const double mean = sum / n;
+        double a = 0.0;
+        for (const auto& r : rows) {
+          const double d = r[m] - mean;
+          a = a + d * d;
+        }
+        out.push_back(StdDevStatistics{n, sum, a / n});
         break;
-      case K::Sum:
-        out.push_back(getSumStatistics(column));
+      }
+      case K::Sum: {
+        double sum = 0.0;
+        for (const auto& r : rows) sum = sum + r[m];
+        out.push_back(SumStatistics{sum});
         break;
-      case K::Map:
-        out.push_back(getMapStatistics(column));
+      }
+      case K::Map: {
+        KeyCountMap counts;
+        for (const Node* n : e.online ? onNodes : offNodes)
+          for (const auto& [k, c] : *n->instanceMap) counts[k] += c;
+        out.push_back(MapStatistics(std::move(counts)));
         break;
+      }
     }
   }
   return out;

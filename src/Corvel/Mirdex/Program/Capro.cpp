@@ -286,12 +286,14 @@ KeyPairs specKeys(SpecType kind, const RSpec& spec, DiskTemplate dt) {
   return out;
 }
 
-void outcomeLines(const Container<Node>& initial, const Container<Node>& final, const FailStats& failures) {
+// The totals carry each cluster's score (csScore is its compCV), so the report scores no cluster twice.
+void outcomeLines(const CStats& initial, const Container<Node>& final, const CStats& finalTotals,
+                  const FailStats& failures) {
   if (failures.empty()) exitErr("Internal error, no failure reasons?!");
   toOut(formatPrintf("  - most likely failure reason: %s\n", failModeToRaw(failures.front().first)) +
-        formatPrintf("  - initial cluster score: %.8f\n", compCV(initial)) +
-        formatPrintf("  -   final cluster score: %.8f\n", compCV(final)) +
-        efficiencyLines(totalResources(final), haveExclStorage(final)));
+        formatPrintf("  - initial cluster score: %.8f\n", initial.csScore) +
+        formatPrintf("  -   final cluster score: %.8f\n", finalTotals.csScore) +
+        efficiencyLines(finalTotals, haveExclStorage(final)));
 }
 
 }  // namespace
@@ -410,7 +412,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     for (const auto& [spec, count] : tiered.specCounts)
       text += formatPrintf("  - %3d instances of spec %s\n", count, resourceText(spec, cols));
     toOut(text);
-    outcomeLines(nodes, tiered.nodes, tiered.failures);
+    outcomeLines(initial, tiered.nodes, tieredTotals, tiered.failures);
   }
 
   // The standard run, from the same initial cluster.
@@ -419,10 +421,10 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
                           {}, false);
   };
   const RunOutcome standard = finishRun(loaded, preset, standardRun, stdSpec, dt, SpecType::SpecNormal, opts);
+  const CStats finalTotals = totalResources(standard.nodes);
   if (machine) {
     const auto k = static_cast<int64_t>(instances.size());
     const int64_t a = standard.placedCount;
-    const CStats finalTotals = totalResources(standard.nodes);
     if (k + a != finalTotals.csNinst)
       exitErr(formatPrintf("internal inconsistency, allocated (%d) != counted (%d)\n", k + a, finalTotals.csNinst));
     if (standard.failures.empty()) exitErr("Internal error, no failure reasons?!");
@@ -440,7 +442,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   } else {
     toOut("Normal (fixed-size) allocation results:\n" +
           formatPrintf("  - %3d instances allocated\n", standard.placedCount));
-    outcomeLines(nodes, standard.nodes, standard.failures);
+    outcomeLines(initial, standard.nodes, finalTotals, standard.failures);
   }
 }
 
