@@ -246,6 +246,10 @@ struct RoomRange {
 // each with its own room count (see failsOverRun); without `self` there must be none.
 std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vector<int64_t>& targets,
                                       const std::vector<Run>& runs, size_t j, const Node* self = nullptr) {
+  // A run of local instances after shared ones: the shared ones, of many sizes, give too many ways
+  // to place them for the ranges to pay, and seldom settle what the simulation would.
+  for (size_t i = 0; i < j; ++i)
+    if (failsOverRun(runs[i]) != failsOverRun(runs[j])) return std::nullopt;
   const Run& cur = runs[j];
   // Mixed-radix encoding of the copies of each earlier run placed so far.
   std::vector<int64_t> radix(j);
