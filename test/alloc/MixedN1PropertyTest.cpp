@@ -48,6 +48,13 @@ MixedCluster mixedCluster() {
     // Migration tags: a node tagged "a" fails its shared instances over only to nodes receiving "a".
     if (*rc::gen::inRange(0, 4) == 0) x = setMigrationTags(x, {"a"});
     if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
+    // A policy that refuses the larger instances: local ones cannot be placed there, shared ones
+    // still fail over to it.
+    if (*rc::gen::inRange(0, 3) == 0) {
+      IPolicy pol = *x.iPolicy;
+      pol.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = 12288;
+      x = setPolicy(pol, x);
+    }
   }
   std::vector<Instance> is;
   auto add = [&](Instance i) {
