@@ -484,9 +484,11 @@ bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::v
 }
 
 // The evacuation simulation; `scoreDependent` tells whether its answer came from a simulation
-// whose choices depend on the whole cluster's score (two or more local instances).
+// whose choices depend on the whole cluster's score (two or more local instances). `counted`: the
+// caller found that the room counts of the untouched cluster do not settle it, so they are not
+// asked again (skipping them only means simulating, which is always exact).
 bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node,
-              bool* scoreDependent) {
+              bool* scoreDependent, bool counted = false) {
   static const AlgorithmOptions evacOpts = evacuationOptions();
   if (scoreDependent) *scoreDependent = false;
   Container<Node> nl = cluster.first;
@@ -524,7 +526,8 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
     std::vector<Run> tail;
     for (size_t r = 0; r < sharedRuns; ++r) {
       if (r > 0) tail.assign(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.end());
-      if (auto decided = decideSequence(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
+      if (r > 0 || !counted)
+        if (auto decided = decideSequence(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
       for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
         auto res = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
         if (res.isBad()) return false;
@@ -992,7 +995,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
           return historyRange(nodes, targets, info.runs, j, &self);
         };
         if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
-        return canEvacuateNode(cluster, *ptrs[x]);
+        return evacuate(cluster, *ptrs[x], nullptr, true);
       }
       case State::Kind::Mirrored: {
         bool same = info.answer >= 0;
@@ -1457,7 +1460,8 @@ std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
 
 std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
                                                    const std::pair<Container<Node>, Container<Instance>>& after,
-                                                   const std::vector<Changed>& changed, const Node& now) const {
+                                                   const std::vector<Changed>& changed, const Node& now,
+                                                   bool* counted) const {
   Rooms& r = *rooms_;
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
@@ -1541,6 +1545,7 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
       if (m != x) targets.push_back(keys_[m]);
     return historyRange(after.first, targets, *runs, j, &now);
   };
+  if (counted) *counted = true;
   return decideRuns(*runs, total, range, spare);
 }
 
@@ -1616,9 +1621,10 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
         }
       }
     if (localOnly) return localsAfter(p, &after, changed, nullptr);
-    if (auto decided = sequenceAfter(p, after, changed, now)) return *decided;
+    bool counted = false;
+    if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
     if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
-    return canEvacuateNode(after, now);
+    return evacuate(after, now, nullptr, counted);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;
