@@ -107,13 +107,14 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 // address is never reused for another state while cached. Only a memo of a pure function.
 class RoomCache {
  public:
-  explicit RoomCache(bool policy = true) : policy_(policy) {}
+  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 18)
+      : policy_(policy), maxEntries_(maxEntries) {}
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
     return room(p, classOf(inst), inst, cap);
   }
   // The same for an instance whose class number is known (classOf, in this generation).
   int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-    if (entries_.size() > maxEntries) entries_.clear();
+    if (entries_.size() > maxEntries_) entries_.clear();
     auto& e = entries_[Key{p.get(), cls}];
     if (!e.pin) e.pin = p;
     if (e.cap < cap && e.room >= e.cap) {
@@ -123,7 +124,6 @@ class RoomCache {
     return std::min(e.room, cap);
   }
 
-  static constexpr size_t maxEntries = 1u << 18;
   struct Key {
     const Node* node;
     size_t cls;
@@ -161,6 +161,7 @@ class RoomCache {
  private:
   static constexpr size_t maxClasses = 1u << 14;
   bool policy_;
+  size_t maxEntries_;  // each entry pins its node state
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::unordered_multimap<size_t, size_t> byHash_;
@@ -174,7 +175,7 @@ RoomCache& roomCache() {
 
 // The rooms of targets for instances failing over to them.
 RoomCache& sharedRoomCache() {
-  thread_local RoomCache cache(false);
+  thread_local RoomCache cache(false, size_t{1} << 16);
   return cache;
 }
 
@@ -526,7 +527,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
     std::vector<Run> tail;
     for (size_t r = 0; r < sharedRuns; ++r) {
       if (r > 0) tail.assign(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.end());
-      if (r > 0 || !counted)
+      if ((r > 0 && locals.empty()) || (r == 0 && !counted))
         if (auto decided = decideSequence(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
       for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
         auto res = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
