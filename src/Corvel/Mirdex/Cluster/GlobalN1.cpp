@@ -1540,12 +1540,9 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
     }
     return counts.spare(k);
   };
-  auto range = [&](size_t j) {
-    std::vector<int64_t> targets;
-    for (uint32_t m : groupMembers_[g])
-      if (m != x) targets.push_back(keys_[m]);
-    return historyRange(after.first, targets, *runs, j, &now);
-  };
+  // No history ranges: asked of every node for every candidate, they cost more than the
+  // simulations they spare, as they seldom settle what the counts leave open.
+  auto range = [](size_t) { return std::optional<RoomRange>(); };
   if (counted) *counted = true;
   return decideRuns(*runs, total, range, spare);
 }
