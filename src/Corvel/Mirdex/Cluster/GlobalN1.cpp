@@ -513,8 +513,10 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   // The room counts settle the rest of the evacuation from the state reached so far, or the shared
   // run they cannot settle is simulated and the counts asked again of the state it leaves (see
   // decideSequence). The first run left is always settled, so the shared runs are simulated only
-  // while local runs or later shared runs leave the outcome open. The records of instances not
-  // yet moved stay as they are: the runs are taken once.
+  // while local runs or later shared runs leave the outcome open. With local runs behind them the
+  // counts are asked only of the untouched state: between shared runs they seldom settle what they
+  // left open there and cost more than they spare; the local stage's counts come after the shared
+  // runs. The records of instances not yet moved stay as they are: the runs are taken once.
   std::vector<Instance> locals;
   for (int64_t i : local) locals.push_back(il.at(i));
   std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
