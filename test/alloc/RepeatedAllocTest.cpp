@@ -446,3 +446,28 @@ TEST(RepeatedAllocTest, ScorerRebasedFromItsContainerEqualsAFreshOne) {
     }
   }
 }
+
+// Hundreds of identical empty nodes, as a simulated cluster starts: every target ties in its
+// estimate, so each step scores all of them in one batch, whose folds jump over the long stretches
+// of equal values; the chosen node and its score stay the full search's.
+TEST(RepeatedAllocTest, UniformClusterStepsEqualTheFullSearch) {
+  afx::Cluster c;
+  c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (const Node& n : afx::nodes(600)) ns.emplace_back(n.idx, n);
+  c.nodes = Container<Node>::fromList(ns);
+  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  for (int64_t step = 0; step < 2; ++step) {
+    Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTPlain, -1, -1, 1024, 10240);
+    copy.name = "new-" + corvel::show(step);
+    const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets, "step " + corvel::show(step));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(fast);
+    for (const Node& n : fast->candNodes) repeated.changed(n.idx);
+    nodes = fast->candNodeList;
+    instances = instances.insert(copy.idx, fast->candInstance);
+  }
+}

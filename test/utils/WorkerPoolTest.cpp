@@ -156,8 +156,8 @@ TEST(WorkerPool, NestedBatchesRunOnTheirCallers) {
   EXPECT_EQ(inner.load(), 200);
 }
 
-// Workers that went to sleep between batches are woken together by the next batch; those it was not
-// offered to go back to sleep, and a later batch wakes them again.
+// Workers that went to sleep between batches are woken by the next batch that has a use for them;
+// the others sleep on, and a later batch wakes them.
 TEST(WorkerPool, SleepingWorkersWakeForTheNextBatch) {
   WorkerPool pool;
   auto waitAsleep = [&](unsigned n) {
@@ -178,13 +178,99 @@ TEST(WorkerPool, SleepingWorkersWakeForTheNextBatch) {
     waitAsleep(3);
     std::atomic<int> two{0};
     std::atomic<int> failed{0};
-    pool.run(2, [&] { failed += !meetAll(two, 2); });  // wakes all three, takes one
+    pool.run(2, [&] { failed += !meetAll(two, 2); });  // wakes one, takes it
     EXPECT_EQ(failed.load(), 0);
     waitAsleep(3);
     std::atomic<int> four{0};
     pool.run(4, [&] { failed += !meetAll(four, 4); });
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(pool.workers(), 3u);
+  }
+}
+
+// Fails rather than hangs when a thread of the batch never comes.
+bool meetWithin(std::atomic<int>& arrived, int n) {
+  arrived.fetch_add(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrived.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return arrived.load() >= n;
+}
+
+// A batch wakes only as many sleeping workers as it can use; the others sleep on, and a later batch
+// wakes them.
+TEST(WorkerPool, ABatchWakesOnlyTheWorkersItUses) {
+  WorkerPool pool;
+  auto waitAsleep = [&](unsigned n) {
+    while (pool.sleeping() < n) std::this_thread::yield();
+  };
+  std::atomic<int> first{0};
+  pool.run(4, [&] { meetWithin(first, 4); });
+  ASSERT_EQ(pool.workers(), 3u);
+  struct Case {
+    const char* name;
+    unsigned threads;
+    size_t units;  // 0: a plain run of `threads`
+    uint64_t woken;
+  };
+  const Case cases[] = {
+      {"run of 2", 2, 0, 1},
+      {"run of 3", 3, 0, 2},
+      {"run of 4", 4, 0, 3},
+      {"two units on four threads", 4, 2, 1},
+      {"run of 2 again", 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    waitAsleep(3);
+    const uint64_t before = pool.wakeups();
+    std::atomic<int> arrived{0};
+    std::atomic<int> failed{0};
+    const int all = static_cast<int>(c.units != 0 ? c.units : c.threads);
+    if (c.units == 0)
+      pool.run(c.threads, [&] { failed += !meetWithin(arrived, all); });
+    else
+      pool.forEach(c.threads, c.units, [&](size_t) { failed += !meetWithin(arrived, all); });
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(pool.wakeups() - before, c.woken);
+    EXPECT_EQ(pool.workers(), 3u);
+  }
+}
+
+// Batches come after gaps of every length around the time an idle worker spins before it sleeps, so
+// that offers meet workers going to sleep, asleep and waking; each batch needs every thread it was
+// given, so a worker that misses its wake-up fails the batch. A pool whose workers sleep at once
+// meets the moment a worker decides to sleep most often.
+TEST(WorkerPool, NoWakeUpIsLostBetweenBatches) {
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* name;
+    nanoseconds spin;
+    nanoseconds longestGap;
+  };
+  const Case cases[] = {
+      {"sleeping at once", nanoseconds(0), std::chrono::microseconds(4)},
+      {"spinning first", WorkerPool::kIdleSpin, 2 * WorkerPool::kIdleSpin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool(WorkerPool::startThread, c.spin);
+    std::atomic<int> first{0};
+    pool.run(4, [&] { meetWithin(first, 4); });
+    ASSERT_EQ(pool.workers(), 3u);
+    for (int round = 0; round < 3000; ++round) {
+      // Now and then a gap long enough for every worker to be asleep.
+      const nanoseconds gap =
+          round % 97 == 0 ? nanoseconds(std::chrono::milliseconds(1)) : c.longestGap * (round * 37 % 1000) / 1000;
+      for (const auto until = std::chrono::steady_clock::now() + gap; std::chrono::steady_clock::now() < until;) {
+      }
+      std::atomic<int> arrived{0};
+      std::atomic<int> failed{0};
+      const unsigned n = 2 + static_cast<unsigned>(round % 3);
+      pool.run(n, [&] { failed += !meetWithin(arrived, static_cast<int>(n)); });
+      ASSERT_EQ(failed.load(), 0) << "round " << round;
+    }
+    EXPECT_EQ(pool.workers(), 3u);
+    EXPECT_GT(pool.wakeups(), 0u);
   }
 }
 

@@ -28,10 +28,6 @@ struct WorkerPool::Batch {
 
 namespace {
 
-// Batches follow each other fast (a capacity run scores tens of thousands of a few hundred
-// microseconds each; a balancing run has many short steps): waking a sleeping thread would cost a
-// good part of one, so idle workers and waiting callers spin this long before they sleep.
-constexpr auto kSpinFor = std::chrono::microseconds(200);
 // A caller waits for workers that are finishing their last item of the batch, which takes about as
 // long as an item: sleeping then would add a wake-up to every batch.
 constexpr auto kCallerSpinFor = std::chrono::milliseconds(5);
@@ -42,14 +38,12 @@ inline void pause() {
 #endif
 }
 
-// Spins while `busy()` holds, for at most kSpinFor (kCallerSpinFor for a caller); returns whether it
-// still holds. A caller waiting
+// Spins while `busy()` holds, for at most `limit`; returns whether it still holds. A caller waiting
 // for its workers yields now and then, so that a worker sharing its core gets there; an idle worker
 // does not, since a yielded core is often lost to another process for longer than a batch takes.
 template <class Busy>
-bool spinWhile(const Busy& busy, bool yield) {
+bool spinWhile(const Busy& busy, std::chrono::nanoseconds limit, bool yield) {
   const auto since = std::chrono::steady_clock::now();
-  const auto limit = yield ? kCallerSpinFor : std::chrono::steady_clock::duration(kSpinFor);
   for (unsigned spin = 1; busy(); ++spin) {
     pause();
     if (spin % 64 != 0) continue;
@@ -67,6 +61,10 @@ void futexWakeAll(std::atomic<uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+void futexWakeOne(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
 std::thread WorkerPool::startThread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -76,14 +74,17 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-WorkerPool::WorkerPool(Starter starter) : starter_(std::move(starter)), slots_(new Slot[kMaxWorkers]) {}
+WorkerPool::WorkerPool(Starter starter, std::chrono::nanoseconds idleSpin)
+    : starter_(std::move(starter)), idleSpin_(idleSpin), slots_(new Slot[kMaxWorkers]) {}
 
 WorkerPool::~WorkerPool() {
   // Any address that is no batch tells a worker to end.
   static Batch stop{nullptr, {}, {}};
   const unsigned n = started_.load(std::memory_order_acquire);
-  for (unsigned i = 0; i < n; ++i) slots_[i].task.store(reinterpret_cast<uintptr_t>(&stop), std::memory_order_seq_cst);
-  wakeIdle();
+  for (unsigned i = 0; i < n; ++i) {
+    slots_[i].task.store(reinterpret_cast<uintptr_t>(&stop), std::memory_order_seq_cst);
+    wake(slots_[i]);
+  }
   for (unsigned i = 0; i < n; ++i) slots_[i].thread.join();
 }
 
@@ -118,7 +119,7 @@ void WorkerPool::released(Slot& s) {
 }
 
 void WorkerPool::waitWhileTaken(Slot& s, uintptr_t taken) {
-  if (!spinWhile([&] { return s.task.load(std::memory_order_acquire) == taken; }, true)) return;
+  if (!spinWhile([&] { return s.task.load(std::memory_order_acquire) == taken; }, kCallerSpinFor, true)) return;
   for (;;) {
     uint32_t seen = s.changes.load(std::memory_order_seq_cst);
     if (s.task.load(std::memory_order_seq_cst) != taken) return;
@@ -129,23 +130,37 @@ void WorkerPool::waitWhileTaken(Slot& s, uintptr_t taken) {
 }
 
 // Returns once the slot holds a batch (or the stop).
-void WorkerPool::idle(Slot& s) {
+//
+// No offer is lost to a worker that falls asleep as it comes. The worker sets `asleep` and then
+// looks at its slot; a caller puts its offer in the slot and then looks at `asleep` (all
+// sequentially consistent). Of two such pairs one store comes first in the single order of them: so
+// either the worker sees the offer and does not sleep, or the caller sees `asleep` set and wakes it.
+// The wake turns `asleep` to 0 before the futex call, and the futex waits only while the word is 1:
+// a wake that comes before the worker's wait makes the wait return at once, one after it ends it.
+void WorkerPool::idle(Slot& s) const {
   // Once woken it spins again, as after a batch: one that woke too late for its batch (withdrawn)
   // would otherwise be asleep for the next one too, and for the one after.
-  while (spinWhile([&] { return s.task.load(std::memory_order_acquire) == 0; }, false)) {
-    const uint32_t seen = sleep_.offers.load(std::memory_order_seq_cst);
-    sleep_.sleepers.fetch_add(1, std::memory_order_seq_cst);
-    // Either the caller's offer comes before this load and is seen, or its look at the sleepers
-    // comes after the count above and it bumps `offers`, which this wait sees or is woken by.
-    if (s.task.load(std::memory_order_seq_cst) == 0) futexWait(sleep_.offers, seen);
-    sleep_.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+  while (spinWhile([&] { return s.task.load(std::memory_order_acquire) == 0; }, idleSpin_, false)) {
+    s.asleep.store(1, std::memory_order_seq_cst);
+    if (s.task.load(std::memory_order_seq_cst) == 0) futexWait(s.asleep, 1);
+    // Woken, or interrupted, or it saw the offer: a caller that still sees 1 only wakes it in vain.
+    s.asleep.store(0, std::memory_order_seq_cst);
   }
 }
 
-void WorkerPool::wakeIdle() {
-  if (sleep_.sleepers.load(std::memory_order_seq_cst) == 0) return;
-  sleep_.offers.fetch_add(1, std::memory_order_seq_cst);
-  futexWakeAll(sleep_.offers);
+// After an offer to the slot (or the stop): wakes its worker if it sleeps.
+void WorkerPool::wake(Slot& s) {
+  // Most offers go to workers still spinning: they cost a load, not a write to their line.
+  if (s.asleep.load(std::memory_order_seq_cst) == 0 || s.asleep.exchange(0, std::memory_order_seq_cst) == 0) return;
+  futexWakeOne(s.asleep);
+  wakeups_.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned WorkerPool::sleeping() const {
+  const unsigned n = started_.load(std::memory_order_acquire);
+  unsigned count = 0;
+  for (unsigned i = 0; i < n; ++i) count += slots_[i].asleep.load(std::memory_order_acquire);
+  return count;
 }
 
 void WorkerPool::loop(Slot& s) {
@@ -173,11 +188,18 @@ void WorkerPool::run(unsigned n, const std::function<void()>& job) {
   unsigned claimed[kMaxWorkers];
   unsigned count = 0;
   const unsigned want = std::min(n - 1, kMaxWorkers);
-  // The lowest idle workers first: they are the ones still spinning from the last batch.
+  // Workers still spinning first, then sleeping ones, each woken alone: a batch that can use three
+  // workers wakes three at most, and those it has no use for sleep on.
   const unsigned have = started_.load(std::memory_order_acquire);
-  for (unsigned i = 0; i < have && count < want; ++i)
-    if (offer(slots_[i], &batch)) claimed[count++] = i;
-  if (count != 0) wakeIdle();
+  for (unsigned pass = 0; pass < 2 && count < want; ++pass)
+    for (unsigned i = 0; i < have && count < want; ++i) {
+      Slot& s = slots_[i];
+      // Only a hint of which to take first: whether it sleeps is looked at again after the offer.
+      if ((s.asleep.load(std::memory_order_relaxed) == 0) != (pass == 0)) continue;
+      if (!offer(s, &batch)) continue;
+      claimed[count++] = i;
+      wake(s);
+    }
   while (count < want) {
     const int at = grow(&batch);
     if (at < 0) break;

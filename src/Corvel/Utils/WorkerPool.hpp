@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,7 +28,13 @@ class WorkerPool {
   // The pool of the process, never destroyed, so that no exit waits for a worker.
   static WorkerPool& shared();
 
-  explicit WorkerPool(Starter starter = startThread);
+  // Batches often follow each other within microseconds (a balancing step's scoring batches), and a
+  // worker still spinning takes the next one at once. But a capacity run has tens of thousands of
+  // short batches with longer gaps between them: every microsecond spun there is burnt on every idle
+  // core, so an idle worker spins only this long before it sleeps.
+  static constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(20);
+
+  explicit WorkerPool(Starter starter = startThread, std::chrono::nanoseconds idleSpin = kIdleSpin);
   // Stops and joins the workers; no batch may be running.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -42,7 +49,9 @@ class WorkerPool {
   // The workers started so far.
   unsigned workers() const { return started_.load(std::memory_order_acquire); }
   // The idle workers that stopped spinning and sleep until a batch comes, or are about to.
-  unsigned sleeping() const { return sleep_.sleepers.load(std::memory_order_acquire); }
+  unsigned sleeping() const;
+  // How many times a caller has woken a sleeping worker for its batch.
+  uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
  private:
   struct Batch;
@@ -56,6 +65,8 @@ class WorkerPool {
     // Counts the slot's releases in steps of 2; bit 0 says its caller sleeps on it, waiting for the
     // worker to let go of a batch.
     std::atomic<uint32_t> changes{0};
+    // 1 while the idle worker sleeps on it or is about to; whoever turns it back to 0 wakes it.
+    std::atomic<uint32_t> asleep{0};
     std::thread thread;
   };
   static constexpr unsigned kMaxWorkers = 256;
@@ -63,21 +74,16 @@ class WorkerPool {
   static bool offer(Slot& s, Batch* b);
   int grow(Batch* b);
   void loop(Slot& s);
-  void idle(Slot& s);
-  void wakeIdle();
+  void idle(Slot& s) const;
+  void wake(Slot& s);
   static void waitWhileTaken(Slot& s, uintptr_t taken);
   static void released(Slot& s);
 
   Starter starter_;
+  std::chrono::nanoseconds idleSpin_;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<unsigned> started_{0};
-  // Idle workers that stopped spinning sleep on one word, so that a caller wakes all it offered
-  // batches to with one call, as the batch starts, rather than one call per worker.
-  struct alignas(64) Sleep {
-    std::atomic<uint32_t> offers{0};    // bumped by a caller that finds sleepers
-    std::atomic<uint32_t> sleepers{0};  // workers about to sleep or sleeping on `offers`
-  };
-  Sleep sleep_;
+  std::atomic<uint64_t> wakeups_{0};
   std::mutex grow_;  // one starting thread at a time
 };
 

@@ -33,31 +33,57 @@ const char* emptyTargetsMessage(const AllocTargets& t) {
 
 // The acceptance test of candidates: everything without algCapacity, else global N+1 redundancy
 // of the cluster as the candidate leaves it. The checker is built on first use, in `kept` when the
-// caller keeps it for more calls on the same cluster.
+// caller keeps it for more calls on the same cluster, taking over from `from` (the checker of an
+// earlier cluster) when there is one.
 class Acceptance {
  public:
   Acceptance(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
-             std::optional<GlobalN1Checker>* kept = nullptr)
-      : opts_(opts), nodes_(nodes), instances_(instances), checker_(kept ? *kept : own_) {}
+             std::optional<GlobalN1Checker>* kept = nullptr, const GlobalN1Checker* from = nullptr)
+      : opts_(opts), nodes_(nodes), instances_(instances), checker_(kept ? *kept : own_), from_(from) {}
   bool always() const { return !opts_.algCapacity; }
-  bool operator()(const AllocCandidate& c) {
-    if (always()) return true;
-    if (!checker_) checker_.emplace(opts_, nodes_, instances_);
-    return checker_->accepts(c);
-  }
+  bool operator()(const AllocCandidate& c) { return always() || checker().accepts(c); }
   // True when every candidate changing only these nodes is surely unacceptable; false says nothing.
   bool surelyRefused(std::initializer_list<int64_t> changed) {
-    if (always()) return false;
-    if (!checker_) checker_.emplace(opts_, nodes_, instances_);
-    return checker_->surelyRefuses(changed.begin(), changed.size());
+    return !always() && checker().surelyRefuses(changed.begin(), changed.size());
   }
 
  private:
+  const GlobalN1Checker& checker() {
+    if (!checker_) {
+      if (from_)
+        checker_.emplace(opts_, nodes_, instances_, *from_);
+      else
+        checker_.emplace(opts_, nodes_, instances_);
+    }
+    return *checker_;
+  }
   const AlgorithmOptions& opts_;
   const Container<Node>& nodes_;
   const Container<Instance>& instances_;
   std::optional<GlobalN1Checker> own_;
   std::optional<GlobalN1Checker>& checker_;
+  const GlobalN1Checker* from_;
+};
+
+// The N+1 checkers of clusters grown one from another, as a list of requests places them: the
+// checker of a cluster is built on first use, taking over from the last one built, and kept while
+// the calls ask about the same cluster (the groups of one request).
+class CheckerChain {
+ public:
+  struct Slot {
+    std::optional<GlobalN1Checker>* checker;
+    const GlobalN1Checker* from;
+  };
+  Slot slotFor(const Container<Node>& nodes, const Container<Instance>& instances) {
+    if (cur_ && !cur_->isFor(nodes, instances)) {
+      prev_ = std::move(cur_);
+      cur_.reset();
+    }
+    return {&cur_, prev_ ? &*prev_ : nullptr};
+  }
+
+ private:
+  std::optional<GlobalN1Checker> cur_, prev_;
 };
 
 // One successful placement, kept as its target and score; the candidate itself is rebuilt only
@@ -384,9 +410,10 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
 
 Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                    const Container<Instance>& instances, const Instance& inst,
-                                   const AllocTargets& targets, std::optional<GlobalN1Checker>* checker = nullptr) {
+                                   const AllocTargets& targets, std::optional<GlobalN1Checker>* checker = nullptr,
+                                   const GlobalN1Checker* from = nullptr) {
   if (targets.empty()) return Result<AllocSolution>::bad(emptyTargetsMessage(targets));
-  Acceptance accept(opts, nodes, instances, checker);
+  Acceptance accept(opts, nodes, instances, checker, from);
   if (targets.isSingle()) return Result<AllocSolution>::ok(trySingles(opts, nodes, inst, targets.singles(), accept));
 
   const PairScorer scorer(nodes);
@@ -1088,12 +1115,19 @@ AllocSolution withSelectedLog(AllocSolution sol, const Group& g, const std::vect
   return sol;
 }
 
-}  // namespace
+// tryAlloc with the N+1 checker of the cluster from `chain` when there is one.
+Result<AllocSolution> tryAllocIn(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                 const Container<Instance>& instances, const Instance& inst,
+                                 const AllocTargets& targets, CheckerChain* chain) {
+  if (!chain) return tryAlloc(opts, nodes, instances, inst, targets);
+  const CheckerChain::Slot slot = chain->slotFor(nodes, instances);
+  return tryAllocFast(opts, nodes, instances, inst, targets, slot.checker, slot.from);
+}
 
-Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
-                                          const Container<Node>& nodes, const Container<Instance>& instances,
-                                          const std::optional<std::vector<int64_t>>& allowed, const Instance& inst,
-                                          int64_t count) {
+Result<GroupSelection> bestAllocGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                      const Container<Node>& nodes, const Container<Instance>& instances,
+                                      const std::optional<std::vector<int64_t>>& allowed, const Instance& inst,
+                                      int64_t count, CheckerChain* chain) {
   using GroupNodes = Container<Node>;
   std::vector<std::pair<Group, GroupNodes>> all;
   for (auto& [g, gnodes] : splitNodes(nodes)) all.emplace_back(groups.at(g), std::move(gnodes));
@@ -1109,7 +1143,7 @@ Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Co
       attempts.emplace_back(g, Result<AllocSolution>::bad(targets.error()));
       continue;
     }
-    attempts.emplace_back(g, tryAlloc(opts, nodes, instances, inst, targets.value()));
+    attempts.emplace_back(g, tryAllocIn(opts, nodes, instances, inst, targets.value(), chain));
   }
   for (const auto& a : attempts) {
     auto lines = solutionDescription(a);
@@ -1132,18 +1166,19 @@ Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Co
   return Result<GroupSelection>::ok(GroupSelection{sorted.front().first, sorted.front().second, msgs});
 }
 
-Result<AllocSolution> tryMGAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
-                                 const Container<Node>& nodes, const Container<Instance>& instances,
-                                 const Instance& inst, int64_t count) {
-  auto r = findBestAllocGroup(opts, groups, nodes, instances, std::nullopt, inst, count);
+Result<AllocSolution> mgAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                              const Container<Node>& nodes, const Container<Instance>& instances, const Instance& inst,
+                              int64_t count, CheckerChain* chain) {
+  auto r = bestAllocGroup(opts, groups, nodes, instances, std::nullopt, inst, count, chain);
   if (r.isBad()) return Result<AllocSolution>::bad(r.error());
   const auto& [g, sol, msgs] = r.value();
   return Result<AllocSolution>::ok(withSelectedLog(sol, g, msgs));
 }
 
-Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
-                                    const Container<Node>& nodes, const Container<Instance>& instances,
-                                    const std::string& groupName, const Instance& inst, int64_t count) {
+Result<AllocSolution> groupAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                 const Container<Node>& nodes, const Container<Instance>& instances,
+                                 const std::string& groupName, const Instance& inst, int64_t count,
+                                 CheckerChain* chain) {
   using R = Result<AllocSolution>;
   auto found = findByName(groups, groupName);
   if (found.isBad()) return R::bad(found.error());
@@ -1157,7 +1192,7 @@ Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Containe
   });
   auto targets = genAllocNodes(opts, groups, gnodes, count, false);
   if (targets.isBad()) return R::bad(targets.error());
-  auto sol = tryAlloc(opts, gnodes, ginsts, inst, targets.value());
+  auto sol = tryAllocIn(opts, gnodes, ginsts, inst, targets.value(), chain);
   if (sol.isBad()) return sol;
   AllocSolution s = std::move(sol).value();
   // Scored on the group alone, but the cluster after the placement is the whole cluster: callers
@@ -1173,6 +1208,27 @@ Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Containe
   return R::ok(std::move(s));
 }
 
+}  // namespace
+
+Result<GroupSelection> findBestAllocGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                          const Container<Node>& nodes, const Container<Instance>& instances,
+                                          const std::optional<std::vector<int64_t>>& allowed, const Instance& inst,
+                                          int64_t count) {
+  return bestAllocGroup(opts, groups, nodes, instances, allowed, inst, count, nullptr);
+}
+
+Result<AllocSolution> tryMGAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                 const Container<Node>& nodes, const Container<Instance>& instances,
+                                 const Instance& inst, int64_t count) {
+  return mgAlloc(opts, groups, nodes, instances, inst, count, nullptr);
+}
+
+Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                    const Container<Node>& nodes, const Container<Instance>& instances,
+                                    const std::string& groupName, const Instance& inst, int64_t count) {
+  return groupAlloc(opts, groups, nodes, instances, groupName, inst, count, nullptr);
+}
+
 Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<Group>& groups,
                                   const Container<Node>& nodes, const Container<Instance>& instances,
                                   const std::vector<AllocRequest>& requests,
@@ -1181,10 +1237,12 @@ Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<
   Container<Node> nl = nodes;
   Container<Instance> il = instances;
   std::vector<std::pair<Instance, AllocSolution>> made;
+  // Each request's cluster is the one before with a placement more: its checker takes over.
+  CheckerChain chain;
   for (const auto& [inst, details] : requests) {
-    Result<AllocSolution> r = details.adGroupName
-                                  ? tryGroupAlloc(opts, groups, nl, il, *details.adGroupName, inst, details.adNodeCount)
-                                  : tryMGAlloc(opts, groups, nl, il, inst, details.adNodeCount);
+    Result<AllocSolution> r =
+        details.adGroupName ? groupAlloc(opts, groups, nl, il, *details.adGroupName, inst, details.adNodeCount, &chain)
+                            : mgAlloc(opts, groups, nl, il, inst, details.adNodeCount, &chain);
     if (r.isBad()) return R::bad(r.error());
     AllocSolution sol = std::move(r).value();
     Container<Node> nl2 = extractNl(nl, il, sol.asSolution);

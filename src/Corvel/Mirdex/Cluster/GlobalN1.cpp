@@ -139,6 +139,8 @@ class RoomCache {
   };
   // Changes whenever class numbers are given anew.
   uint64_t generation() const { return generation_; }
+  // Whether the node takes one instance of the class (a number of this generation).
+  bool takes(const std::shared_ptr<const Node>& p, size_t cls) { return room(p, cls, classes_[cls], 1) >= 1; }
 
   size_t classOf(const Instance& inst) {
     const size_t h = std::hash<int64_t>()(inst.mem) ^ (std::hash<int64_t>()(inst.dsk) << 1) ^
@@ -1156,11 +1158,70 @@ struct GlobalN1Checker::Rooms {
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances)
     : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  buildTables();
+}
+
+GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                 const Container<Instance>& instances, const GlobalN1Checker& previous)
+    : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  if (!takeTablesFrom(previous)) buildTables();
+  carryFrom(previous);
+}
+
+void GlobalN1Checker::resetAnswers() {
+  const size_t n = keys_.size();
+  global_.assign(n, false);
+  base_.assign(n, -1);
+  stamp_.assign(n, 0);
+  proofs_.assign(n, std::nullopt);
+  failsOver_.assign(n, -1);
+  carriedProof_.assign(n, false);
+  demands_.assign(n, nullptr);
+  rooms_->runs.assign(n, std::nullopt);
+  rooms_->rest.assign(n, {});
+  rooms_->generation = roomCache().generation();
+}
+
+template <class At>
+void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
+  const Node& node = *ptrs_[x];
+  int64_t shared = 0, local = 0, other = 0;
+  mirrored_[x] = false;
+  for (int64_t i : node.pList) {
+    const Instance* inst = instanceAt(i);
+    primaries_.push_back(inst);
+    if (!inst) {
+      ++other;
+      continue;
+    }
+    switch (evacClass(inst->diskTemplate)) {
+      case EvacClass::Mirrored: {
+        ++other;
+        mirrored_[x] = true;
+        size_t s = posOf(inst->sNode);
+        if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
+        break;
+      }
+      case EvacClass::Shared:
+        ++shared;
+        break;
+      case EvacClass::Local:
+        ++local;
+        break;
+    }
+  }
+  primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
+  // Non-mirrored instances depend on the nodes of the group.
+  groupBound_[x] = local + shared > 0;
+  onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
+}
+
+void GlobalN1Checker::buildTables() {
   std::map<int64_t, uint32_t> groupPos;
-  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
+  nodes_.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
     keys_.push_back(k);
     ptrs_.push_back(p);
-    counts_.push_back(takesPart(opts, *p));
+    counts_.push_back(takesPart(opts_, *p));
     auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(groupMembers_.size()));
     if (added) {
       groupMembers_.emplace_back();
@@ -1170,66 +1231,127 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
     groupMembers_[it->second].push_back(static_cast<uint32_t>(keys_.size() - 1));
   });
   const size_t n = keys_.size();
-  global_.assign(n, false);
   onlyLocal_.assign(n, false);
   mirrored_.assign(n, false);
+  groupBound_.assign(n, false);
   dependents_.assign(n, {});
-  base_.assign(n, -1);
-  stamp_.assign(n, 0);
-  proofs_.resize(n);
-  rooms_->runs.resize(n);
-  rooms_->rest.resize(n);
-  rooms_->generation = roomCache().generation();
+  resetAnswers();
   primaryFrom_.assign(n + 1, 0);
   // Where instance indices are dense (as the loaders and the simulation number them), one walk
   // of the instances into a table spares a search of the tree per primary.
-  const std::vector<const Instance*> byIndex = instances.byIndex();
+  const std::vector<const Instance*> byIndex = instances_.byIndex();
   auto instanceAt = [&](int64_t i) -> const Instance* {
-    if (byIndex.empty()) return instances.lookup(i);
+    if (byIndex.empty()) return instances_.lookup(i);
     return i >= 0 && static_cast<size_t>(i) < byIndex.size() ? byIndex[static_cast<size_t>(i)] : nullptr;
   };
   for (size_t x = 0; x < n; ++x) {
-    const Node& node = *ptrs_[x];
-    int64_t shared = 0, local = 0, other = 0;
-    for (int64_t i : node.pList) {
-      const Instance* inst = instanceAt(i);
-      primaries_.push_back(inst);
-      if (!inst) {
-        ++other;
-        continue;
-      }
-      switch (evacClass(inst->diskTemplate)) {
-        case EvacClass::Mirrored: {
-          ++other;
-          mirrored_[x] = true;
-          size_t s = posOf(inst->sNode);
-          if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
-          break;
-        }
-        case EvacClass::Shared:
-          ++shared;
-          break;
-        case EvacClass::Local:
-          ++local;
-          break;
-      }
-    }
-    primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
-    // Non-mirrored instances depend on the nodes of the group.
-    if (local + shared > 0) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
-    onlyLocal_[x] = local > 0 && shared == 0 && other == 0;
+    classify(x, instanceAt);
+    if (groupBound_[x]) groupDeps_[groupOf_[x]].push_back(static_cast<uint32_t>(x));
   }
 }
 
-GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
-                                 const Container<Instance>& instances, const GlobalN1Checker& previous)
-    : GlobalN1Checker(opts, nodes, instances) {
-  carryFrom(previous);
+// The tables of the previous checker with the few changed nodes' entries made anew, where the
+// clusters differ only there: the same node indices in the same groups, and the instance records
+// the same objects but for new ones (listed by changed nodes). What the tables hold of a node reads
+// only its state and its primaries' records, so the others' entries are what buildTables finds;
+// false, with nothing changed, where the clusters differ otherwise.
+bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
+  constexpr size_t maxChanged = 8;
+  std::vector<size_t> changed;
+  bool sameGroups = true;
+  const bool laidAlike = nodes_.forEachStoredSince(prev.nodes_, [&](int64_t k, const Node& before, const Node& now) {
+    const size_t p = prev.posOf(k);
+    if (changed.size() <= maxChanged && p != npos) changed.push_back(p);
+    sameGroups = sameGroups && before.group == now.group;
+  });
+  if (!laidAlike || !sameGroups || changed.empty() || changed.size() > maxChanged) return false;
+  // The new records: under indices the previous cluster has none for, named by changed nodes.
+  // Inserted into the previous instances, they must give a tree laid out as this cluster's, with
+  // every other record the same object.
+  std::vector<int64_t> added;
+  for (size_t c : changed) {
+    const Node& now = *nodes_.lookupPtr(prev.keys_[c]);
+    for (const IndexList* list : {&now.pList, &now.sList})
+      for (int64_t i : *list)
+        if (!prev.instances_.lookup(i) && std::find(added.begin(), added.end(), i) == added.end()) added.push_back(i);
+  }
+  if (instances_.size() != prev.instances_.size() + added.size()) return false;
+  Container<Instance> grown = prev.instances_;
+  for (int64_t i : added) {
+    auto p = instances_.lookupPtr(i);
+    if (!p) return false;
+    grown = grown.insertPtr(i, std::move(p));
+  }
+  bool same = true;
+  if (!instances_.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) || !same)
+    return false;
+
+  keys_ = prev.keys_;
+  ptrs_ = prev.ptrs_;
+  groupOf_ = prev.groupOf_;
+  groupMembers_ = prev.groupMembers_;
+  const size_t n = keys_.size();
+  std::vector<bool> isChanged(n, false);
+  for (size_t c : changed) {
+    isChanged[c] = true;
+    ptrs_[c] = nodes_.lookupPtr(keys_[c]);
+  }
+  const bool sameParts = opts_.algAcceptExisting == prev.opts_.algAcceptExisting &&
+                         opts_.algCapacityIgnoreGroups == prev.opts_.algCapacityIgnoreGroups;
+  counts_ = prev.counts_;
+  for (size_t x = 0; x < n; ++x)
+    if (!sameParts || isChanged[x]) counts_[x] = takesPart(opts_, *ptrs_[x]);
+  onlyLocal_ = prev.onlyLocal_;
+  mirrored_ = prev.mirrored_;
+  groupBound_ = prev.groupBound_;
+  dependents_ = prev.dependents_;
+  // A changed node depends on its secondaries by its new records only.
+  for (size_t c : changed)
+    for (uint32_t k = prev.primaryFrom_[c]; k < prev.primaryFrom_[c + 1]; ++k) {
+      const Instance* inst = prev.primaries_[k];
+      if (!inst || evacClass(inst->diskTemplate) != EvacClass::Mirrored) continue;
+      const size_t s = posOf(inst->sNode);
+      if (s != npos) std::erase(dependents_[s], static_cast<uint32_t>(c));
+    }
+  resetAnswers();
+  primaryFrom_.assign(n + 1, 0);
+  primaries_.clear();
+  primaries_.reserve(prev.primaries_.size() + added.size());
+  for (size_t x = 0; x < n; ++x) {
+    if (isChanged[x]) {
+      classify(x, [&](int64_t i) { return instances_.lookup(i); });
+      continue;
+    }
+    primaries_.insert(primaries_.end(), prev.primaries_.begin() + prev.primaryFrom_[x],
+                      prev.primaries_.begin() + prev.primaryFrom_[x + 1]);
+    primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
+  }
+  groupDeps_ = prev.groupDeps_;
+  std::vector<bool> redo(groupMembers_.size(), false);
+  for (size_t c : changed) redo[groupOf_[c]] = true;
+  for (size_t g = 0; g < redo.size(); ++g) {
+    if (!redo[g]) continue;
+    groupDeps_[g].clear();
+    for (uint32_t m : groupMembers_[g])
+      if (groupBound_[m]) groupDeps_[g].push_back(m);
+  }
+  return true;
 }
 
-// Takes over the runs of the nodes whose state and primaries' records are the same objects in
-// both clusters, and their groups' rooms moved by the rooms of the nodes that changed: sums of
-// integers, the same whatever their order.
+struct GlobalN1Checker::Demands {
+  uint64_t sharedGeneration = 0, localGeneration = 0;  // of the class numbers
+  std::vector<size_t> shared, local;                   // each class once
+};
+
+// Takes over what the few nodes that differ leave as it was, for the nodes whose state and
+// primaries' records are the same objects in both clusters:
+// - their runs, and their groups' rooms moved by the rooms of the nodes that changed: sums of
+//   integers, the same whatever their order;
+// - where no node their failovers read changed (the primaries and secondaries of their mirrored
+//   instances): whether a failover fails, which reads nothing else;
+// - with that, their proofs (see carryProofs);
+// - their base answers, where none of their dependencies changed (the group counts only for
+//   nodes with non-mirrored primaries) and the answer did not hang on the whole cluster's score.
 void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   constexpr size_t maxChanged = 8;
   if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
@@ -1239,6 +1361,19 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       changed.push_back(x);
       if (changed.size() > maxChanged) return;
     }
+  std::vector<int> changedIn(groupMembers_.size(), 0);  // per group position
+  for (size_t c : changed) ++changedIn[groupOf_[c]];
+  // The nodes whose failovers read a changed node, as secondary (the nodes it holds mirrored
+  // instances of) or as primary (a record naming another primary node than the one listing it).
+  std::vector<bool> readsChanged(keys_.size(), false);
+  for (size_t c : changed) {
+    for (uint32_t d : dependents_[c]) readsChanged[d] = true;
+    for (uint32_t d : prev.dependents_[c]) readsChanged[d] = true;
+  }
+  auto isChanged = [&](int64_t idx) {
+    const size_t p = posOf(idx);
+    return p != npos && std::find(changed.begin(), changed.end(), p) != changed.end();
+  };
   RoomCache& cache = roomCache();
   std::vector<Rooms::Delta> deltas;
   uint64_t generation = cache.generation();
@@ -1257,14 +1392,40 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     deltas.push_back({g, cls, run.n, by});
     return by;
   };
+  std::vector<size_t> weakened;  // proven nodes of groups with changed nodes
   for (size_t x = 0; x < keys_.size(); ++x) {
-    const auto& runs = prev.rooms_->runs[x];
-    if (!runs || ptrs_[x] != prev.ptrs_[x]) continue;
+    if (ptrs_[x] != prev.ptrs_[x]) continue;
     const size_t from = primaryFrom_[x], count = primaryFrom_[x + 1] - from;
     if (count != prev.primaryFrom_[x + 1] - prev.primaryFrom_[x] ||
         !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
                     prev.primaries_.begin() + prev.primaryFrom_[x]))
       continue;
+    bool readsSame = !readsChanged[x], groupBound = false;
+    for (size_t k = from; k < from + count; ++k) {
+      const Instance* inst = primaries_[k];
+      if (!inst) continue;
+      if (evacClass(inst->diskTemplate) != EvacClass::Mirrored)
+        groupBound = true;
+      else if (inst->pNode != keys_[x])
+        readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
+    }
+    if (readsSame) {
+      const int others = changedIn[groupOf_[x]];  // the node itself is not among them
+      failsOver_[x] = prev.failsOver_[x];
+      demands_[x] = prev.demands_[x];
+      if (const std::optional<EvacuationProof>& p = prev.proofs_[x]) {
+        if (p->failsOver || others == 0) {
+          // What a fresh proof finds: it reads nothing that changed.
+          proofs_[x] = *p;
+          carriedProof_[x] = prev.carriedProof_[x];
+        } else if (p->proven) {
+          weakened.push_back(x);
+        }
+      }
+      if (prev.base_[x] >= 0 && !prev.global_[x] && (others == 0 || !groupBound)) base_[x] = prev.base_[x];
+    }
+    const auto& runs = prev.rooms_->runs[x];
+    if (!runs) continue;
     rooms_->runs[x] = runs;
     const std::vector<int64_t>& rest = prev.rooms_->rest[x];
     if (rest.empty()) continue;
@@ -1272,6 +1433,78 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     now.assign(rest.size(), -1);
     for (size_t j = 0; j < rest.size(); ++j)
       if (rest[j] >= 0) now[j] = rest[j] + deltaOf(groupOf_[x], (*runs)[j]);
+  }
+  if (!weakened.empty()) carryProofs(prev, changed, weakened);
+}
+
+// A proof reads the node, its failovers and the other nodes of its group, and counts for the k-th
+// instance to place at least k + slack targets that take it. The nodes here are unchanged, with
+// their records and their failovers' reads, so only changed targets can count otherwise: each
+// count drops by at most the number of changed targets that took one of the node's instances and
+// no longer do (one that now takes more only helps), and the proof holds with its slack less that
+// number. A weaker proof is still a proof: every use of a slack is a sufficient condition that
+// otherwise asks the changed cluster, or the proof afresh (provenWith). A proof is taken afresh
+// where it is not carried (the node, a record or a failover read changed, or more targets were
+// lost than it had to spare) and where a candidate needs more slack than the carried one has.
+void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector<size_t>& changed,
+                                  const std::vector<size_t>& weakened) {
+  RoomCache& local = roomCache();
+  RoomCache& shared = sharedRoomCache();
+  // The classes of the nodes' instances, all under the class numbers of this moment: a class asked
+  // for the first time can give numbers anew, and then those taken before are taken again.
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t x : weakened) {
+      const auto& d = demands_[x];
+      if (d && d->sharedGeneration == shared.generation() && d->localGeneration == local.generation()) continue;
+      auto fresh = std::make_shared<Demands>();
+      fresh->sharedGeneration = shared.generation();
+      fresh->localGeneration = local.generation();
+      for (uint32_t k = primaryFrom_[x]; k < primaryFrom_[x + 1]; ++k) {
+        const Instance* inst = primaries_[k];
+        if (!inst || evacClass(inst->diskTemplate) == EvacClass::Mirrored) continue;
+        const bool isShared = evacClass(inst->diskTemplate) == EvacClass::Shared;
+        std::vector<size_t>& into = isShared ? fresh->shared : fresh->local;
+        const size_t cls = (isShared ? shared : local).classOf(*inst);
+        if (std::find(into.begin(), into.end(), cls) == into.end()) into.push_back(cls);
+      }
+      again = again || fresh->sharedGeneration != shared.generation() || fresh->localGeneration != local.generation();
+      demands_[x] = std::move(fresh);
+    }
+  }
+  struct Loss {
+    size_t target;
+    bool shared;
+    size_t cls;
+    bool lost;
+  };
+  std::vector<Loss> losses;
+  // Whether the changed target took an instance of the class before and no longer does. A shared
+  // one also needs the target to accept migrations from the node, which only the target's own
+  // tags can change: with other tags it counts as lost.
+  auto lost = [&](size_t t, bool isShared, size_t cls) {
+    for (const Loss& l : losses)
+      if (l.target == t && l.shared == isShared && l.cls == cls) return l.lost;
+    RoomCache& c = isShared ? shared : local;
+    const bool sameTags = !isShared || *prev.ptrs_[t]->rmigTags == *ptrs_[t]->rmigTags;
+    const bool r = c.takes(prev.ptrs_[t], cls) && !(sameTags && c.takes(ptrs_[t], cls));
+    losses.push_back({t, isShared, cls, r});
+    return r;
+  };
+  for (size_t x : weakened) {
+    const EvacuationProof& p = *prev.proofs_[x];
+    const Demands& d = *demands_[x];
+    int drop = 0;
+    for (size_t t : changed) {
+      if (groupOf_[t] != groupOf_[x]) continue;
+      bool any = false;
+      for (size_t cls : d.shared) any = any || lost(t, true, cls);
+      for (size_t cls : d.local) any = any || lost(t, false, cls);
+      drop += any ? 1 : 0;
+    }
+    if (p.slack < drop) continue;
+    proofs_[x] = EvacuationProof{true, false, p.slack - drop};
+    carriedProof_[x] = prev.carriedProof_[x] || drop > 0;
   }
 }
 
@@ -1316,7 +1549,18 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
     for (uint32_t m : members)
       if (ptrs_[m]->idx != node.idx && !f(keys_[m], ptrs_[m])) return;
   });
+  failsOver_[pos] = p->failsOver;
+  carriedProof_[pos] = false;
   return *p;
+}
+
+bool GlobalN1Checker::provenWith(size_t pos, int slack) const {
+  const EvacuationProof* p = &proofOf(pos);
+  if (!(p->proven && p->slack >= slack) && carriedProof_[pos]) {
+    proofs_[pos].reset();
+    p = &proofOf(pos);
+  }
+  return p->proven && p->slack >= slack;
 }
 
 bool GlobalN1Checker::baseResult(size_t pos) const {
@@ -1582,7 +1826,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     // A node whose evacuation is proven with room to spare for every changed target of its group
     // evacuates in the changed cluster too, and so answers as in the unchanged one.
     for (uint32_t d : groupDeps_[g])
-      if (stamp_[d] != gen_ && (onlyLocal_[d] || !(proofOf(d).proven && proofOf(d).slack >= changedHere))) mark(d);
+      if (stamp_[d] != gen_ && (onlyLocal_[d] || !provenWith(d, changedHere))) mark(d);
   }
   // Redundancy needs every node, so the order of the checks is free: the one that refused last
   // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
@@ -1651,8 +1895,9 @@ void GlobalN1Checker::findBlockers() const {
     // The failovers alone decide this: counting targets for a whole proof of every node would cost
     // more than the shortcut saves where few candidates are refused.
     // Without a known mirrored primary there is no failover to fail.
-    const bool fails = proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFailAt(x);
-    if (!fails) continue;
+    int8_t& known = failsOver_[x];
+    if (known < 0) known = proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFailAt(x);
+    if (!known) continue;
     if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
     // Its failovers read only itself and the secondaries of its instances.
     std::vector<int64_t> reads{keys_[x]};

@@ -84,6 +84,10 @@ class GlobalN1Checker {
   GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
                   const GlobalN1Checker& previous);
   bool accepts(const AllocCandidate& cand) const;
+  // Whether this is the checker of these very containers.
+  bool isFor(const Container<Node>& nodes, const Container<Instance>& instances) const {
+    return nodes_.sameCells(nodes) && instances_.sameCells(instances);
+  }
   // True when any candidate changing only the nodes `changed` is surely refused: a node that counts
   // fails to evacuate at its failovers in the unchanged cluster, and the candidate changes neither
   // it nor the secondaries of its instances. False says nothing.
@@ -97,10 +101,24 @@ class GlobalN1Checker {
     std::shared_ptr<const Node> afterPtr;
     const Node* after;
   };
+  void buildTables();
+  bool takeTablesFrom(const GlobalN1Checker& previous);
+  // The node's primaries' records appended to the table, with what the checker reads from them.
+  template <class At>
+  void classify(size_t pos, At&& instanceAt);
+  // Every node's answers, proofs and rooms unknown.
+  void resetAnswers();
   void carryFrom(const GlobalN1Checker& previous);
+  // Of the nodes `weakened`, proven in `previous` in groups where `changed` changed nodes: their
+  // proofs, as far as the changes leave them.
+  void carryProofs(const GlobalN1Checker& previous, const std::vector<size_t>& changed,
+                   const std::vector<size_t>& weakened);
   bool baseResult(size_t pos) const;
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;
+  // Whether the node's proof holds with `slack` targets changed; a carried proof too weak for
+  // that is taken afresh first.
+  bool provenWith(size_t pos, int slack) const;
   void findBlockers() const;
   bool failoversFailAt(size_t pos) const;
   size_t posOf(int64_t idx) const;
@@ -125,6 +143,7 @@ class GlobalN1Checker {
   std::vector<bool> counts_;     // takes part in the check
   std::vector<bool> onlyLocal_;  // all primary instances local
   std::vector<bool> mirrored_;   // some known primary instance mirrored
+  std::vector<bool> groupBound_;  // some primary instance not mirrored: depends on the group
   std::vector<uint32_t> groupOf_;  // group position per node
   std::vector<std::vector<uint32_t>> groupMembers_;  // per group position: its nodes
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
@@ -136,6 +155,11 @@ class GlobalN1Checker {
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;
   mutable std::vector<std::optional<EvacuationProof>> proofs_;
+  mutable std::vector<int8_t> failsOver_;  // per node: -1 unknown, else whether a failover fails
+  mutable std::vector<bool> carriedProof_;  // the proof is one carried over, maybe weaker than a fresh one
+  // Per node: the room cache classes of its shared and of its local primaries.
+  struct Demands;
+  mutable std::vector<std::shared_ptr<const Demands>> demands_;
   // Nodes refusing in every candidate that leaves them and their secondaries alone, with those.
   mutable std::optional<std::vector<std::vector<int64_t>>> blockers_;
   mutable uint32_t gen_ = 0;

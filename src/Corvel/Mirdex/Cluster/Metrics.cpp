@@ -126,9 +126,16 @@ std::vector<AggregateComponent> compDetailedCVNode(const Node& n) {
 
 namespace {
 
+// The components compDetailedCVNode gives, column by column, without a vector per node.
 ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
-  std::vector<std::vector<AggregateComponent>> on, off;
-  for (const Node* n : nodes) (n->offline ? off : on).push_back(compDetailedCVNode(*n));
+  std::vector<std::array<double, cvMetricCount>> on, off;
+  std::vector<const Node*> onNodes, offNodes;
+  for (const Node* n : nodes) {
+    auto& rows = n->offline ? off : on;
+    rows.emplace_back();
+    nodeMetricValues(*n, rows.back());
+    (n->offline ? offNodes : onNodes).push_back(n);
+  }
   if (on.empty()) return {};
   ClusterStatistics out;
   out.reserve(cvMetricCount);
@@ -137,7 +144,11 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
     const auto& e = detailedCVInfoExt[m];
     const auto& rows = e.online ? on : off;
     column.clear();
-    for (const auto& r : rows) column.push_back(r[m]);
+    if (m == cvMapMetric) {
+      for (const Node* n : e.online ? onNodes : offNodes) column.emplace_back(SpreadValues{*n->instanceMap});
+    } else {
+      for (const auto& r : rows) column.emplace_back(SimpleNumber{r[m]});
+    }
     switch (e.kind) {
       case K::StdDev:
         out.push_back(getStdDevStatistics(column));
@@ -641,6 +652,64 @@ double CVScorer::exact(const Scored* changes, size_t count) const {
 
 namespace {
 
+// The largest magnitude, as bits, that a jump may reach in the binade of the magnitude `mag`: one
+// below the binade's last double. Subnormals share the lowest binade's spacing, so they count as
+// part of it.
+uint64_t jumpTop(uint64_t mag) {
+  const uint64_t field = std::max<uint64_t>(mag >> 52, 1);
+  return (field << 52) | ((uint64_t{1} << 52) - 2);
+}
+
+}  // namespace
+
+// Within one binade of spacing u, with a and t of one sign and every exact sum |a| + |t| below the
+// binade's top, fl(a + t) = a ± d·u where d is |t|/u rounded to the nearest integer, which does not
+// depend on a, but at a midpoint (|t|/u = q + 1/2), where the tie goes to the even result: d is q or
+// q + 1, whichever makes a's significand even, so after one tie every later sum is even and takes
+// the same d. Either way, two equal increments in a row mean every later one in the binade is that
+// one too. A double's bits grow with its magnitude and, inside a binade, by one per ulp, so the
+// jump adds k·d to the bits. It stops one ulp below the binade's last double, so that each jumped
+// sum's exact value stays below the top (an increment's exact value exceeds d·u by at most u/2);
+// near the top, and wherever a sign or a NaN or an infinity turns up, it steps. A step that changes
+// nothing ends it: the fold is at a fixed point.
+double repeatedSum(double a, double t, uint64_t k) {
+  constexpr uint64_t signBit = uint64_t{1} << 63;
+  constexpr uint64_t infBits = 0x7ff0000000000000ull;
+  const uint64_t bt = std::bit_cast<uint64_t>(t);
+  const uint64_t sign = bt & signBit;
+  uint64_t prevFrom = 0, prevStep = 0;
+  bool havePrev = false;
+  while (k > 0) {
+    const double b = a + t;
+    --k;
+    const uint64_t ba = std::bit_cast<uint64_t>(a), bb = std::bit_cast<uint64_t>(b);
+    if (ba == bb) return a;
+    // Magnitudes, where a, b and t share t's sign; anything else lands at or above infBits.
+    const uint64_t ma = ba ^ sign, mb = bb ^ sign;
+    if (ma >= infBits || mb >= infBits || (bt ^ sign) >= infBits) {
+      a = b;
+      havePrev = false;
+      continue;
+    }
+    const uint64_t step = mb - ma;
+    if (havePrev && step == prevStep && jumpTop(prevFrom) == jumpTop(mb)) {
+      const uint64_t top = jumpTop(mb);
+      const uint64_t jump = mb < top ? std::min(k, (top - mb) / step) : 0;
+      k -= jump;
+      a = std::bit_cast<double>((mb + jump * step) ^ sign);
+      havePrev = false;
+      continue;
+    }
+    prevFrom = ma;
+    prevStep = step;
+    havePrev = true;
+    a = b;
+  }
+  return a;
+}
+
+namespace {
+
 bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // A total order on doubles that agrees with < on numbers (-0 before +0) and puts NaNs at the ends.
@@ -759,8 +828,39 @@ double plainValue(const std::vector<double>& col, StatisticKind kind) {
   return std::sqrt(a / n);
 }
 
+// Stretches of one value shorter than this are walked step by step: a jump costs a few additions
+// per binade besides the steps that find the increment.
+constexpr size_t minJump = 32;
+
+// The first stretch of one value at least minJump long that starts at or after `from`, as [at, end);
+// [n, n) when there is none.
+std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n) {
+  for (size_t s = from; s < n;) {
+    const uint64_t v = std::bit_cast<uint64_t>(c[s]);
+    size_t e = s + 1;
+    while (e < n && std::bit_cast<uint64_t>(c[e]) == v) ++e;
+    if (e - s >= minJump) return {s, e};
+    s = e;
+  }
+  return {n, n};
+}
+
+// The fold `a = a + term(x)` over c[from, to), long stretches of one value jumped over.
+template <class Term>
+double foldSpan(const double* c, size_t from, size_t to, double a, Term term) {
+  while (from < to) {
+    const auto [at, end] = nextLongStretch(c, from, to);
+    for (; from < at; ++from) a = a + term(c[from]);
+    if (at < to) a = repeatedSum(a, term(c[at]), end - at);
+    from = end;
+  }
+  return a;
+}
+
 // foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
-// case: the candidates' sums soon meet) walked without the bookkeeping of several.
+// case: the candidates' sums soon meet) walked without the bookkeeping of several, and long
+// stretches of one value (an empty or evenly filled cluster) jumped over by repeatedSum, every sum
+// on its own.
 template <class Term>
 void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
   if (rs.empty()) return;
@@ -768,11 +868,40 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
   std::vector<FoldRuns::Run>& runs = f.runs;
   const double* c = col.data();
   const size_t n = col.size();
-  double base = 0.0;
-  size_t j = 0;
-  for (; j < rs.front().pos; ++j) base = base + term(c[j]);
+  size_t j = rs.front().pos;
+  double base = foldSpan(c, 0, j, 0.0, term);
   size_t next = 0;
+  auto [jumpAt, jumpEnd] = nextLongStretch(c, j, n);
   while (j < n) {
+    if (j == jumpAt) {
+      // Every sum adds the same term over [jumpAt, jumpEnd); a sum started inside adds it from
+      // the position after its own. Sums that meet inside are joined at the end: equal at one
+      // position, a fold keeps them equal.
+      const double t = term(c[j]);
+      for (FoldRuns::Run& r : runs) r.a = repeatedSum(r.a, t, jumpEnd - j);
+      const size_t kept = runs.size();
+      for (; next < rs.size() && rs[next].pos < jumpEnd;) {
+        const size_t q = rs[next].pos;
+        base = repeatedSum(base, t, q - j);
+        for (; next < rs.size() && rs[next].pos == q; ++next) {
+          f.parent[next] = static_cast<uint32_t>(next);
+          runs.push_back({repeatedSum(base + term(rs[next].y), t, jumpEnd - 1 - q), static_cast<uint32_t>(next)});
+        }
+        base = base + t;
+        j = q + 1;
+      }
+      if (next < rs.size()) base = repeatedSum(base, t, jumpEnd - j);
+      const auto mid = runs.begin() + static_cast<std::ptrdiff_t>(kept);
+      if (mid != runs.end()) {
+        std::sort(mid, runs.end(), FoldRuns::byKey);
+        // The kept sums are in order unless a NaN or an infinity broke it, which settle() mends.
+        if (std::is_sorted(runs.begin(), mid, FoldRuns::byKey)) std::inplace_merge(runs.begin(), mid, runs.end(), FoldRuns::byKey);
+      }
+      f.settle();
+      j = jumpEnd;
+      std::tie(jumpAt, jumpEnd) = nextLongStretch(c, j, n);
+      continue;
+    }
     if (next < rs.size() && rs[next].pos == j) {
       const double t = term(c[j]);
       for (FoldRuns::Run& r : runs) r.a = r.a + t;
@@ -783,7 +912,7 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       ++j;
       continue;
     }
-    const size_t stop = next < rs.size() ? rs[next].pos : n;
+    const size_t stop = std::min(next < rs.size() ? size_t{rs[next].pos} : n, jumpAt);
     if (runs.size() == 1) {
       // One sum: nothing can meet it or fall out of order.
       double a = runs.front().a;
@@ -871,6 +1000,26 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
 }
 
 }  // namespace
+
+std::vector<double> foldWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps,
+                                         const double* mean) {
+  std::vector<Replaced> rs;
+  for (size_t i = 0; i < reps.size(); ++i) rs.push_back({reps[i].first, reps[i].second, static_cast<uint32_t>(i)});
+  std::vector<double> out(rs.size());
+  if (!mean) {
+    foldReplacedLean(col, rs, [](double x) { return x; }, out.data());
+  } else {
+    const double m = *mean;
+    foldReplacedLean(
+        col, rs,
+        [m](double x) {
+          const double d = x - m;
+          return d * d;
+        },
+        out.data());
+  }
+  return out;
+}
 
 void CVScorer::exactMany(const Change* cands, size_t count, double* out) const {
   std::vector<Scored> s;

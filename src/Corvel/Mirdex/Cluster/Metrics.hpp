@@ -59,6 +59,16 @@ double compCVNodes(const std::vector<Node>& nodes);
 double optimalCVScore(const Container<Node>& nodes);
 std::string printStats(const std::string& prefix, const Container<Node>& nodes);
 
+// The fold `a = a + t` repeated k times, bit for bit, in a few additions per binade the sum passes
+// through (as long as a and t share a sign; otherwise step by step).
+double repeatedSum(double a, double t, uint64_t k);
+
+// The fold `a = a + x` from 0.0 over `col` with col[pos] replaced by y, for every (pos, y) of
+// `reps` (positions ascending), bit for bit as one fold per replacement gives it; with `mean`, the
+// fold of the squared deviations (x - mean)^2 instead. The batch scorer's walk, for tests.
+std::vector<double> foldWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps,
+                                         const double* mean = nullptr);
+
 // Scores a base cluster with a few nodes replaced. exact() gives, bit for bit, compCV of the
 // changed cluster; estimate() gives the incrementally updated score in constant time per metric,
 // with a bound on how far it can lie from the exact one, for pruning candidates.

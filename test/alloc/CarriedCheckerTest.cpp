@@ -1,0 +1,253 @@
+// The N+1 checker each of whose clusters takes over from the checker of the one before, along long
+// runs of placements, against a checker built afresh for every cluster and against the literal
+// check: random small clusters of mirrored, shared and local primaries in a few groups (some node
+// alone in its group), with offline nodes, algAcceptExisting and groups left out. The placements
+// fill the nodes with instances of few sizes, so that targets stop taking what other nodes'
+// evacuations count on while those nodes keep their state.
+#include <rapidcheck/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "AllocFixtures.hpp"
+#include "LiteralN1.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace carried_checker {
+
+const DiskTemplate templates[] = {DiskTemplate::DTPlain, DiskTemplate::DTPlain, DiskTemplate::DTFile,
+                                  DiskTemplate::DTDrbd8, DiskTemplate::DTDrbd8, DiskTemplate::DTRbd};
+const int64_t sizes[] = {8192, 16384, 16384, 24576};
+
+Instance drawInstance(int64_t p, int64_t s) {
+  DiskTemplate dt = templates[*rc::gen::inRange<size_t>(0, std::size(templates))];
+  if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTPlain;
+  return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
+}
+
+Cluster drawCluster() {
+  const int64_t n = *rc::gen::inRange<int64_t>(3, 8);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 4);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = *rc::gen::inRange<int64_t>(0, groups);
+    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 5);
+  }
+  std::vector<Instance> is;
+  auto add = [&](Instance i) {
+    i.idx = static_cast<int64_t>(is.size());
+    Node& pn = ns[static_cast<size_t>(i.pNode)];
+    auto p2 = addPriEx(true, pn, i);
+    if (p2.isBad()) return;
+    if (i.sNode >= 0) {
+      Node& sn = ns[static_cast<size_t>(i.sNode)];
+      auto s2 = addSecEx(true, sn, i, i.pNode);
+      if (s2.isBad()) return;
+      sn = std::move(s2).value();
+    }
+    pn = std::move(p2).value();
+    is.push_back(i);
+  };
+  for (int64_t p = 0; p < n; ++p) {
+    std::vector<int64_t> peers;
+    for (int64_t s = 0; s < n; ++s)
+      if (s != p && ns[static_cast<size_t>(s)].group == ns[static_cast<size_t>(p)].group) peers.push_back(s);
+    const int64_t count = *rc::gen::inRange<int64_t>(0, 4);
+    for (int64_t k = 0; k < count; ++k)
+      add(drawInstance(p, peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())]));
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const Instance& i : is) iv.emplace_back(i.idx, i);
+  Container<Node> nl = Container<Node>::fromList(nv);
+  const int64_t offline = *rc::gen::inRange<int64_t>(-1, n);
+  if (offline >= 0) nl = nl.insert(offline, setOffline(nl.at(offline), true));
+  return {nl, Container<Instance>::fromList(iv)};
+}
+
+// Every placement of the instance that works, on single nodes or on pairs of one group.
+std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
+  std::vector<AllocCandidate> out;
+  const std::vector<int64_t> all = c.first.keys();
+  const ClusterStatistics stats = compClusterStatistics(c.first);
+  for (int64_t p : all) {
+    if (inst.diskTemplate != DiskTemplate::DTDrbd8) {
+      if (auto r = allocateOnSingle(opts, c.first, inst, p); r.isOk()) out.push_back(r.value());
+      continue;
+    }
+    for (int64_t s : all)
+      if (s != p && c.first.at(s).group == c.first.at(p).group)
+        if (auto r = allocateOnPair(opts, stats, c.first, inst, p, s); r.isOk()) out.push_back(r.value());
+  }
+  return out;
+}
+
+}  // namespace carried_checker
+
+using carried_checker::candidatesFor;
+using carried_checker::drawCluster;
+using carried_checker::drawInstance;
+
+RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndTheLiteralCheck, ()) {
+  Cluster c = drawCluster();
+  AlgorithmOptions opts = defaultOptions;
+  opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
+  if (*rc::gen::inRange(0, 3) == 0) opts.algCapacityIgnoreGroups = {*rc::gen::inRange<int64_t>(0, 3)};
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  // Placements into the nodes' N+1 reserves too, so that secondaries lose room for their failovers.
+  AlgorithmOptions forced = place;
+  forced.algIgnoreSoftErrors = true;
+
+  std::optional<GlobalN1Checker> carried;
+  int accepted = 0, refused = 0;
+  const int steps = *rc::gen::inRange(6, 16);
+  for (int step = 0; step < steps; ++step) {
+    // Never built afresh after the first: what a checker carries over, the next one carries on.
+    if (carried)
+      carried.emplace(opts, c.first, c.second, GlobalN1Checker(std::move(*carried)));
+    else
+      carried.emplace(opts, c.first, c.second);
+    const GlobalN1Checker fresh(opts, c.first, c.second);
+    Instance inst = drawInstance(-1, -1);
+    inst = setIdx(inst, static_cast<int64_t>(c.second.size()));  // where the placement files it
+    inst.name = "new" + corvel::show(step);
+    const std::vector<AllocCandidate> cands = candidatesFor(*rc::gen::inRange(0, 3) == 0 ? forced : place, c, inst);
+    std::vector<size_t> acceptable;
+    for (size_t k = 0; k < cands.size(); ++k) {
+      const AllocCandidate& cand = cands[k];
+      const bool literal = literalRedundant(opts, after(c, cand));
+      RC_ASSERT(fresh.accepts(cand) == literal);
+      RC_ASSERT(carried->accepts(cand) == literal);
+      std::vector<int64_t> changed;
+      for (const Node& used : cand.candNodes) changed.push_back(used.idx);
+      const bool sure = carried->surelyRefuses(changed.data(), changed.size());
+      RC_ASSERT(sure == fresh.surelyRefuses(changed.data(), changed.size()));
+      if (sure) RC_ASSERT(!literal);
+      if (literal) acceptable.push_back(k);
+      ++(literal ? accepted : refused);
+    }
+    if (cands.empty()) break;
+    // Mostly an acceptable placement, as an allocation makes them; sometimes any, so that the run
+    // also goes on from clusters that are not redundant.
+    const bool any = acceptable.empty() || *rc::gen::inRange(0, 4) == 0;
+    const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
+                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
+    c = after(c, cands[pick]);
+  }
+  RC_TAG(accepted > 0, refused > 0);
+}
+
+// allocList hands each request's checker on to the next one: its answers for a run of requests
+// are those of tryMGAlloc asked of each cluster in turn.
+TEST(CarriedCheckerTest, AllocListAnswersAsRequestsAskedOneByOne) {
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    const auto c = afx::random(seed, 8, 2, 3);
+    std::vector<AllocRequest> requests;
+    for (int64_t k = 0; k < 14; ++k) {
+      const DiskTemplate dt = k % 3 == 2 ? DiskTemplate::DTDrbd8 : DiskTemplate::DTPlain;
+      Instance i = afx::inst(static_cast<int64_t>(c.instances.size()) + k, dt, -1, -1, 4096 + 2048 * (k % 4));
+      requests.emplace_back(i, AllocDetails{dt == DiskTemplate::DTDrbd8 ? 2 : 1, std::nullopt});
+    }
+    const auto all = allocList(defaultOptions, c.groups, c.nodes, c.instances, requests, {});
+    Container<Node> nl = c.nodes;
+    Container<Instance> il = c.instances;
+    std::vector<std::pair<Instance, AllocSolution>> one;
+    bool failed = false;
+    for (const auto& [inst, details] : requests) {
+      auto r = tryMGAlloc(defaultOptions, c.groups, nl, il, inst, details.adNodeCount);
+      if (r.isBad()) {
+        ASSERT_TRUE(all.isBad()) << "seed " << seed;
+        EXPECT_EQ(all.error(), r.error()) << "seed " << seed;
+        failed = true;
+        break;
+      }
+      const AllocSolution sol = std::move(r).value();
+      Container<Node> nl2 = extractNl(nl, il, sol.asSolution);
+      il = updateIl(il, sol.asSolution);
+      nl = std::move(nl2);
+      one.emplace(one.begin(), inst, sol);
+    }
+    if (failed) continue;
+    ASSERT_TRUE(all.isOk()) << "seed " << seed;
+    const auto& made = std::get<2>(all.value());
+    ASSERT_EQ(made.size(), one.size());
+    for (size_t k = 0; k < made.size(); ++k) EXPECT_EQ(afx::diff(made[k].second, one[k].second), "") << "seed " << seed;
+    EXPECT_TRUE(std::get<0>(all.value()) == nl);
+  }
+}
+
+namespace carried_checker {
+
+// A node whose evacuation was settled in one cluster, and a placement that leaves it as it was
+// but changes what its evacuation reads: the next cluster's checker, taking over, must ask again.
+struct Scenario {
+  const char* what;
+  std::vector<int64_t> freeMem;  // per node; nodes 0 and 1 (and 4 with five) in group 0, 2 and 3 in group 1
+  std::vector<Instance> instances;
+  int64_t filled;      // the node the placement between the two clusters fills (forced, into its reserve)
+  int64_t lastTarget;  // the single node the candidate asked of the second cluster fills
+  int64_t biggerMem = 0;  // when set, instance 0's record is replaced by one of this size too
+};
+
+}  // namespace carried_checker
+
+TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
+  using carried_checker::Scenario;
+  const Scenario scenarios[] = {
+      // Node 0's shared instance had node 1 as its only target: the base answer from the first
+      // cluster must not survive node 1's filling.
+      {"group changed", {64512, 20000, 64512, 64512}, {fx::shared(0, 0, 16384)}, 1, 3},
+      // Node 0's shared instance had two targets, one to spare; node 1 no longer takes it, so the
+      // candidate filling node 4 leaves none.
+      {"target lost", {64512, 20000, 64512, 64512, 20000}, {fx::shared(0, 0, 16384)}, 1, 4},
+      // Node 0's mirrored instance fails over to node 1, whose room goes.
+      {"failover read", {64512, 30000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)}, 1, 3},
+      // The same node states, but node 0's mirrored instance is now too big for node 1.
+      {"record replaced", {64512, 40000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)}, 2, 3,
+       44000},
+  };
+  AlgorithmOptions forced = defaultOptions;
+  forced.algCapacity = false;
+  forced.algIgnoreSoftErrors = true;
+  AlgorithmOptions place = forced;
+  place.algIgnoreSoftErrors = false;
+  for (const Scenario& sc : scenarios) {
+    std::vector<Node> ns = afx::nodes(static_cast<int64_t>(sc.freeMem.size()));
+    for (size_t k = 0; k < ns.size(); ++k) {
+      ns[k].nMem += 64512 - sc.freeMem[k];
+      ns[k].group = k == 2 || k == 3 ? 1 : 0;
+    }
+    const auto [nl, il] = fx::place(ns, sc.instances);
+    const Cluster first{nl, il};
+    const GlobalN1Checker before(defaultOptions, first.first, first.second);
+    // A candidate in the other group: node 0 answers from the first cluster.
+    Instance small = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTPlain, -1, -1, 1024);
+    const AllocCandidate elsewhere = allocateOnSingle(place, nl, small, 2).value();
+    ASSERT_TRUE(literalRedundant(defaultOptions, after(first, elsewhere))) << sc.what;
+    ASSERT_TRUE(before.accepts(elsewhere)) << sc.what;
+
+    const Instance filler = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTPlain, -1, -1, 8192);
+    Cluster second = after(first, allocateOnSingle(forced, nl, filler, sc.filled).value());
+    if (sc.biggerMem > 0) {
+      Instance bigger = il.at(0);
+      bigger.mem = sc.biggerMem;
+      second.second = second.second.insert(0, bigger);
+    }
+    ASSERT_EQ(second.first.lookupPtr(0), first.first.lookupPtr(0)) << sc.what;
+    const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+    const GlobalN1Checker fresh(defaultOptions, second.first, second.second);
+    const Instance next = setIdx(filler, static_cast<int64_t>(second.second.size()));
+    const AllocCandidate last = allocateOnSingle(place, second.first, next, sc.lastTarget).value();
+    EXPECT_FALSE(literalRedundant(defaultOptions, after(second, last))) << sc.what;
+    EXPECT_FALSE(fresh.accepts(last)) << sc.what;
+    EXPECT_FALSE(carried.accepts(last)) << sc.what;
+  }
+}
