@@ -76,9 +76,10 @@ bool sameDemand(const Instance& a, const Instance& b) {
   return demand(a) == demand(b);
 }
 
-// The node as an evacuation target after taking one more copy, or none when it refuses it.
-std::optional<Node> takeOne(const Node& target, const Instance& inst) {
-  if (instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad()) return std::nullopt;
+// The node as an evacuation target after taking one more copy, or none when it refuses it;
+// without `policy` as for an instance failing over to it.
+std::optional<Node> takeOne(const Node& target, const Instance& inst, bool policy = true) {
+  if (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad()) return std::nullopt;
   auto r = addPriEx(true, target, inst);
   if (r.isBad()) return std::nullopt;
   return std::move(r).value();
@@ -106,13 +107,14 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 // address is never reused for another state while cached. Only a memo of a pure function.
 class RoomCache {
  public:
-  explicit RoomCache(bool policy = true) : policy_(policy) {}
+  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 18)
+      : policy_(policy), maxEntries_(maxEntries) {}
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
     return room(p, classOf(inst), inst, cap);
   }
   // The same for an instance whose class number is known (classOf, in this generation).
   int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-    if (entries_.size() > maxEntries) entries_.clear();
+    if (entries_.size() > maxEntries_) entries_.clear();
     auto& e = entries_[Key{p.get(), cls}];
     if (!e.pin) e.pin = p;
     if (e.cap < cap && e.room >= e.cap) {
@@ -122,7 +124,6 @@ class RoomCache {
     return std::min(e.room, cap);
   }
 
-  static constexpr size_t maxEntries = 1u << 18;
   struct Key {
     const Node* node;
     size_t cls;
@@ -162,6 +163,7 @@ class RoomCache {
  private:
   static constexpr size_t maxClasses = 1u << 14;
   bool policy_;
+  size_t maxEntries_;  // each entry pins its node state
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::unordered_multimap<size_t, size_t> byHash_;
@@ -175,7 +177,7 @@ RoomCache& roomCache() {
 
 // The rooms of targets for instances failing over to them.
 RoomCache& sharedRoomCache() {
-  thread_local RoomCache cache(false);
+  thread_local RoomCache cache(false, size_t{1} << 16);
   return cache;
 }
 
@@ -184,6 +186,37 @@ struct Run {
   Instance inst;
   int64_t n;
 };
+
+// How a run's copies are placed: a shared instance fails over to a target that accepts migrations
+// from the node and has room, its instance policy not asked; a local one is created anew there,
+// the target's policy asked. Copies of different classes never share a run (their templates
+// differ), so the run's template tells.
+bool failsOverRun(const Run& run) { return evacClass(run.inst.diskTemplate) == EvacClass::Shared; }
+
+RoomCache& cacheFor(const Run& run) { return failsOverRun(run) ? sharedRoomCache() : roomCache(); }
+
+// Whether an instance of the node may fail over to the target: migration tags, which no move
+// changes. A node without them may move anywhere.
+bool mayMigrate(const Node& self, const Node& target) {
+  return self.migTags->empty() || checkMigration(self, target).isOk();
+}
+
+// Whether placing the instance on a target, forced as every evacuation placement is, can only
+// lower that target's room for any instance placed after it. A forced placement of a
+// non-forthcoming instance checks only that unallocated memory stays above zero (memory in use
+// grows by `mem`, when its state uses memory), that local free disk stays above zero (falls by
+// `dsk`) and, with exclusive storage, that free spindles stay at zero or above (fall by the
+// disks' spindles, or become -1 when a count is missing, which fails every later local check
+// anyway); the policy, the migration tags and exclusive storage never change. A forthcoming one
+// changes only the forthcoming figures and the tags, which no forced check of those reads, and a
+// forthcoming instance is always taken. So the claim holds when the sizes it adds are not
+// negative.
+bool onlyLowersRoom(const Instance& i) {
+  if (i.forthcoming) return true;
+  if (i.mem < 0 || i.dsk < 0) return false;
+  const std::optional<int64_t> spindles = getTotalSpindles(i);
+  return !spindles || *spindles >= 0;
+}
 
 // The local instances in the order the simulation places them, as runs of equal demand.
 // The instance appended to the runs: to the last one when of equal demand.
@@ -203,6 +236,7 @@ std::vector<Run> runsOf(const std::vector<Instance>& locals) {
 // Limits of the exact treatment of several runs: beyond them the simulation decides.
 constexpr int64_t maxHistoryStates = 4096;
 constexpr size_t maxTouchable = 128;
+constexpr int64_t maxHistoryWork = int64_t{1} << 14;
 
 // The lowest and the highest total room for run j over every way the runs before it can have been
 // placed: each run i < j puts exactly n_i copies, each target taking them one after another as long
@@ -211,9 +245,14 @@ struct RoomRange {
   int64_t lo, hi;
 };
 
+// Runs of shared instances take only the targets that `self` (the evacuated node) may migrate to,
+// each with its own room count (see failsOverRun); without `self` there must be none.
 std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vector<int64_t>& targets,
-                                      const std::vector<Run>& runs, size_t j) {
-  RoomCache& cache = roomCache();
+                                      const std::vector<Run>& runs, size_t j, const Node* self = nullptr) {
+  // A run of local instances after shared ones: the shared ones, of many sizes, give too many ways
+  // to place them for the ranges to pay, and seldom settle what the simulation would.
+  for (size_t i = 0; i < j; ++i)
+    if (failsOverRun(runs[i]) != failsOverRun(runs[j])) return std::nullopt;
   const Run& cur = runs[j];
   // Mixed-radix encoding of the copies of each earlier run placed so far.
   std::vector<int64_t> radix(j);
@@ -223,43 +262,62 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
     states *= runs[i].n + 1;
     if (states > maxHistoryStates) return std::nullopt;
   }
+  std::vector<char> shared(j + 1);
+  for (size_t i = 0; i <= j; ++i) {
+    shared[i] = failsOverRun(runs[i]);
+    if (shared[i] && !self) return std::nullopt;
+  }
   int64_t fixed = 0;  // targets no earlier run can reach
   std::vector<std::shared_ptr<const Node>> touchable;
-  // The runs' class numbers, taken once; all in one generation of numbers (a new one starts only
-  // when a class is first asked for, as none is below).
+  std::vector<char> touchableMig;
+  // The runs' class numbers in their caches, taken once; all in one generation of each cache's
+  // numbers (a new one starts only when a class is first asked for, as none is below).
+  RoomCache& local = roomCache();
+  RoomCache& sharedCache = sharedRoomCache();
   std::vector<size_t> cls(j + 1);
-  for (uint64_t g = cache.generation() + 1; g != cache.generation();) {
-    g = cache.generation();
-    for (size_t i = 0; i <= j; ++i) cls[i] = cache.classOf(runs[i].inst);
+  for (;;) {
+    const uint64_t gl = local.generation(), gs = sharedCache.generation();
+    for (size_t i = 0; i <= j; ++i) cls[i] = cacheFor(runs[i]).classOf(runs[i].inst);
+    if (gl == local.generation() && gs == sharedCache.generation()) break;
   }
   for (int64_t t : targets) {
     const auto p = nl.lookupPtr(t);
+    const bool mig = !self || mayMigrate(*self, *p);
     bool reachable = false;
-    for (size_t i = 0; i < j && !reachable; ++i) reachable = cache.room(p, cls[i], runs[i].inst, 1) > 0;
-    if (reachable)
+    for (size_t i = 0; i < j && !reachable; ++i)
+      reachable = (!shared[i] || mig) && cacheFor(runs[i]).room(p, cls[i], runs[i].inst, 1) > 0;
+    if (reachable) {
       touchable.push_back(p);
-    else
-      fixed += cache.room(p, cls[j], cur.inst, cur.n);
+      touchableMig.push_back(mig);
+    } else if (!shared[j] || mig) {
+      fixed += cacheFor(cur).room(p, cls[j], cur.inst, cur.n);
+    }
     if (touchable.size() > maxTouchable) return std::nullopt;
   }
+  // Each touchable target combines up to `states` options with as many states.
+  if (states * states * static_cast<int64_t>(touchable.size()) > maxHistoryWork) return std::nullopt;
   constexpr int64_t none = -1;
   std::vector<int64_t> lo(static_cast<size_t>(states), none), hi(lo), nlo(lo), nhi(lo);
   lo[0] = hi[0] = 0;
   // Per target: every (code, room for run j) its own placements can give.
   std::vector<std::pair<int64_t, int64_t>> options;
-  for (const auto& p : touchable) {
+  for (size_t tp = 0; tp < touchable.size(); ++tp) {
+    const auto& p = touchable[tp];
+    const bool mig = touchableMig[tp];
     options.clear();
-    auto walk = [&](auto&& self, const Node& node, size_t i, int64_t code) -> void {
+    auto walk = [&](auto&& rec, const Node& node, size_t i, int64_t code) -> void {
       if (i == j) {
-        options.emplace_back(code, std::min(roomFor(node, cur.inst, cur.n), cur.n));
+        const bool takes = !shared[j] || mig;
+        options.emplace_back(code, takes ? std::min(roomFor(node, cur.inst, cur.n, !shared[j]), cur.n) : 0);
         return;
       }
-      self(self, node, i + 1, code);
+      rec(rec, node, i + 1, code);
+      if (shared[i] && !mig) return;
       std::optional<Node> st = node;
       for (int64_t b = 1; b <= runs[i].n; ++b) {
-        st = takeOne(*st, runs[i].inst);
+        st = takeOne(*st, runs[i].inst, !shared[i]);
         if (!st) break;
-        self(self, *st, i + 1, code + b * radix[i]);
+        rec(rec, *st, i + 1, code + b * radix[i]);
       }
     };
     walk(walk, *p, 0, 0);
@@ -289,31 +347,75 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   return RoomRange{fixed + lo[full], fixed + hi[full]};
 }
 
-// The local stage's outcome when room counts settle it; none when only the simulation can tell.
-// `total(run, cap, need)` is the room of the targets for the run's instance, each counted at most
-// `cap` (the sum may stop once it reaches `need`); `range(j)` is historyRange for run j.
-template <class Total, class Range>
-std::optional<bool> decideRuns(const std::vector<Run>& runs, Total&& total, Range&& range) {
+// The stage's outcome when room counts settle it; none when only the simulation can tell. The runs
+// are placed in turn, each copy on one target that takes it, changing that target only, whichever
+// it is; the runs may be of shared and of local instances, each with its own takers.
+// `total(run, cap, need)` is the room of the run's takers in their state before the stage, each
+// counted at most `cap` (the sum may stop once it reaches `need`); `range(j)` is historyRange for
+// run j; `spare(run, cap, k)`, when it knows, the same room less the k largest of the counted
+// rooms (-1 when it does not know).
+template <class Total, class Range, class Spare>
+std::optional<bool> decideRuns(const std::vector<Run>& runs, Total&& total, Range&& range, Spare&& spare) {
   bool undecided = false;
-  int64_t before = 0;  // instances placed ahead of the current run
+  bool lowering = true;  // every run before the current one only lowers rooms (onlyLowersRoom)
+  int64_t before = 0;    // instances placed ahead of the current run
   for (size_t j = 0; j < runs.size(); ++j) {
     const int64_t n = runs[j].n;
     if (j == 0) {
       // The first run starts from the untouched targets: its copies all find a place exactly when
       // the rooms add up to their number, wherever each one goes.
       if (total(runs[j], n, n) < n) return false;
-    } else if (total(runs[j], n, (before + 1) * n) < (before + 1) * n) {
+    } else if (const int64_t t = total(runs[j], n, (before + 1) * n); t < (before + 1) * n) {
+      // Below the need, the sum is complete. When the earlier placements can only have lowered
+      // rooms, the untouched rooms bound the run's room from above whatever they chose: too
+      // little there fails the evacuation (here, or at an earlier run).
+      if (lowering && t < n) return false;
+      // The earlier runs touched at most `before` targets, whichever they chose; the others are as
+      // they were. Without the `before` largest rooms enough is left for the run: sure.
+      if (t >= n && spare(runs[j], n, before) >= n) {
+        lowering = lowering && onlyLowersRoom(runs[j].inst);
+        before += n;
+        continue;
+      }
       // Not enough to be sure whatever the earlier runs touched (at most `before` targets, each
       // worth at most n copies): go through the ways they can have been placed.
       const std::optional<RoomRange> r = range(j);
       if (r && r->hi < n) return false;
       if (!r || r->lo < n) undecided = true;
     }
+    lowering = lowering && onlyLowersRoom(runs[j].inst);
     before += n;
   }
   if (undecided) return std::nullopt;
   return true;
 }
+
+template <class Total, class Range>
+std::optional<bool> decideRuns(const std::vector<Run>& runs, Total&& total, Range&& range) {
+  return decideRuns(runs, total, range, [](const Run&, int64_t, int64_t) { return int64_t{-1}; });
+}
+
+// The counted rooms of some targets for one run, each at most `cap`: how many targets have each
+// room from 0 to cap, and their sum.
+struct RoomCounts {
+  std::vector<int64_t> count;
+  int64_t sum = 0;
+  explicit RoomCounts(int64_t cap) : count(static_cast<size_t>(std::max<int64_t>(cap, 0)) + 1, 0) {}
+  void add(int64_t room, int64_t by = 1) {
+    count[static_cast<size_t>(room)] += by;
+    sum += by * room;
+  }
+  // The sum less the k largest rooms.
+  int64_t spare(int64_t k) const {
+    int64_t left = sum;
+    for (size_t v = count.size(); v-- > 1 && k > 0;) {
+      const int64_t m = std::min(count[v], k);
+      left -= m * static_cast<int64_t>(v);
+      k -= m;
+    }
+    return left;
+  }
+};
 
 // The room of the targets for the run's instance, each counted at most `cap`, summed until it
 // reaches `need`.
@@ -328,6 +430,15 @@ int64_t roomSum(RoomCache& cache, const std::vector<std::shared_ptr<const Node>>
   return sum;
 }
 
+// The counted rooms of the targets for the run's instance, each at most `cap`.
+RoomCounts roomCounts(RoomCache& cache, const std::vector<std::shared_ptr<const Node>>& ptrs, const Run& run,
+                      int64_t cap) {
+  const size_t cls = cache.classOf(run.inst);
+  RoomCounts out(cap);
+  for (const auto& p : ptrs) out.add(cache.room(p, cls, run.inst, cap));
+  return out;
+}
+
 std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
                                  const std::vector<int64_t>& targets) {
   RoomCache& cache = roomCache();
@@ -339,25 +450,30 @@ std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<In
   return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
 }
 
-// The shared stage's outcome when room counts settle it, none when only the simulation can tell.
-// Each instance fails over, forced, to the best-scoring target that takes it and fails only when
-// none does. A target takes it when it accepts migrations from the node (read from tags that no
-// move changes) and has room for it, so copies of equal demand find places exactly as long as the
-// targets' rooms last, wherever each one goes: decideRuns' reasoning holds, with the instances in
-// the order given (no history ranges: where those would be needed, the simulation decides).
-std::optional<bool> decideShared(const Container<Node>& nl, const Node& self, const std::vector<Run>& runs,
-                                 const std::vector<int64_t>& targets) {
-  RoomCache& cache = sharedRoomCache();
-  std::vector<std::shared_ptr<const Node>> ptrs;
-  ptrs.reserve(targets.size());
+// The outcome of the shared and local stages when room counts settle it, none when only the
+// simulation can tell: the runs in the order the simulation places them, shared ones first. A
+// shared instance fails over, forced, to the best-scoring target that takes it and fails only when
+// none does; a local one is placed, also forced, on the best-scoring target that takes it. Which
+// target a copy takes never matters to decideRuns, so its reasoning holds over the whole sequence.
+std::optional<bool> decideSequence(const Container<Node>& nl, const Node& self, const std::vector<Run>& runs,
+                                   const std::vector<int64_t>& targets) {
+  std::vector<std::shared_ptr<const Node>> all, migrating;
+  all.reserve(targets.size());
   for (int64_t t : targets) {
     std::shared_ptr<const Node> p = nl.lookupPtr(t);
     if (!p) return std::nullopt;
-    // A node without migration tags may move to any target.
-    if (self.migTags->empty() || checkMigration(self, *p).isOk()) ptrs.push_back(std::move(p));
+    if (mayMigrate(self, *p)) migrating.push_back(p);
+    all.push_back(std::move(p));
   }
-  auto total = [&](const Run& run, int64_t cap, int64_t need) { return roomSum(cache, ptrs, run, cap, need); };
-  return decideRuns(runs, total, [](size_t) { return std::optional<RoomRange>(); });
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    return failsOverRun(run) ? roomSum(sharedRoomCache(), migrating, run, cap, need)
+                             : roomSum(roomCache(), all, run, cap, need);
+  };
+  auto spare = [&](const Run& run, int64_t cap, int64_t k) {
+    return failsOverRun(run) ? roomCounts(sharedRoomCache(), migrating, run, cap).spare(k)
+                             : roomCounts(roomCache(), all, run, cap).spare(k);
+  };
+  return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j, &self); }, spare);
 }
 
 // A node's failovers, one after another in `cur`; false when one of them fails.
@@ -371,9 +487,11 @@ bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::v
 }
 
 // The evacuation simulation; `scoreDependent` tells whether its answer came from a simulation
-// whose choices depend on the whole cluster's score (two or more local instances).
+// whose choices depend on the whole cluster's score (two or more local instances). `counted`: the
+// caller found that the room counts of the untouched cluster do not settle it, so they are not
+// asked again (skipping them only means simulating, which is always exact).
 bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node,
-              bool* scoreDependent) {
+              bool* scoreDependent, bool counted = false) {
   static const AlgorithmOptions evacOpts = evacuationOptions();
   if (scoreDependent) *scoreDependent = false;
   Container<Node> nl = cluster.first;
@@ -394,19 +512,27 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
     nl = std::move(cur.first);
     il = std::move(cur.second);
   }
-  // Without local instances only the shared stage's outcome counts: the room counts settle it
-  // from the state reached so far, or the runs before the one they cannot settle are simulated and
-  // the counts asked again from the state they leave (see decideShared). The first run left is
-  // always settled, so at most the runs but the last are simulated.
+  // The room counts settle the rest of the evacuation from the state reached so far, or the shared
+  // run they cannot settle is simulated and the counts asked again of the state it leaves (see
+  // decideSequence). The first run left is always settled, so the shared runs are simulated only
+  // while local runs or later shared runs leave the outcome open. With local runs behind them the
+  // counts are asked only of the untouched state: between shared runs they seldom settle what they
+  // left open there and cost more than they spare; the local stage's counts come after the shared
+  // runs. The records of instances not yet moved stay as they are: the runs are taken once.
+  std::vector<Instance> locals;
+  for (int64_t i : local) locals.push_back(il.at(i));
+  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
   size_t from = 0;
-  if (local.empty() && !shared.empty()) {
-    // The records of instances not yet moved stay as they are: the runs are taken once.
+  if (!shared.empty()) {
     std::vector<Run> runs;
     for (int64_t i : shared) addToRuns(runs, il.at(i));
+    const size_t sharedRuns = runs.size();
+    for (const Instance& i : locals) addToRuns(runs, i);
     std::vector<Run> tail;
-    for (size_t r = 0; r < runs.size(); ++r) {
+    for (size_t r = 0; r < sharedRuns; ++r) {
       if (r > 0) tail.assign(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.end());
-      if (auto decided = decideShared(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
+      if ((r > 0 && locals.empty()) || (r == 0 && !counted))
+        if (auto decided = decideSequence(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
       for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
         auto res = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
         if (res.isBad()) return false;
@@ -415,15 +541,6 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
       }
     }
   }
-  for (; from < shared.size(); ++from) {
-    auto r = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
-    if (r.isBad()) return false;
-    nl = std::get<0>(r.value());
-    il = std::get<1>(r.value());
-  }
-  std::vector<Instance> locals;
-  for (int64_t i : local) locals.push_back(il.at(i));
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
   if (auto decided = decideLocals(nl, locals, targets)) return *decided;
   if (scoreDependent) *scoreDependent = locals.size() >= 2;
   return evacuateLocalsLiteral(nl, il, locals, targets);
@@ -578,58 +695,53 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
   const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
   int slack = want;
   int64_t k = 0;
-  RoomCache& cache = roomCache();
-  auto enough = [&](const Instance& inst) {
-    ++k;
-    const int64_t need = k + slack;
-    int64_t found = 0;
-    forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
-      // The failovers changed only the nodes they read.
-      const std::shared_ptr<const Node>* changed = fo.stateOf(key);
-      const std::shared_ptr<const Node>& t = changed ? *changed : before;
-      // A shared instance fails over to the target, forced.
-      const bool takes = checkMigration(self, *t).isOk() && addPriEx(true, *t, inst).isOk();
-      return !(takes && ++found >= need);
-    });
-    if (found < k) return false;
-    slack = static_cast<int>(std::min<int64_t>(slack, found - k));
-    return true;
-  };
-  for (const Instance* i : shared)
-    if (!enough(*i)) return out;
   // Copies of one class are taken by the same targets, so a class's takers are counted once, up
   // to the most any of its copies asks for: its last position plus `want`, which no need exceeds
   // as the slack only shrinks. A copy then finds the smaller of that count and its need, which is
-  // what a walk stopping at its need finds.
-  std::vector<size_t> cls(local.size());
-  for (uint64_t g = cache.generation() + 1; g != cache.generation();) {
-    g = cache.generation();  // numbers given anew halfway through: number them all again
-    for (size_t j = 0; j < local.size(); ++j) cls[j] = cache.classOf(*local[j]);
+  // what a walk stopping at its need finds. A shared copy is taken by a target it may migrate to
+  // that has room for it without the policy asked (the room cache without policy, a forced
+  // failover), a local one by a target with room for it with the policy asked.
+  std::vector<const Instance*> seq(shared.begin(), shared.end());
+  seq.insert(seq.end(), local.begin(), local.end());
+  std::vector<size_t> cls(seq.size());
+  RoomCache& localCache = roomCache();
+  RoomCache& sharedCache = sharedRoomCache();
+  const size_t firstLocal = shared.size();
+  auto cacheAt = [&](size_t j) -> RoomCache& { return j < firstLocal ? sharedCache : localCache; };
+  for (;;) {
+    // Numbers given anew halfway through: number them all again.
+    const uint64_t gl = localCache.generation(), gs = sharedCache.generation();
+    for (size_t j = 0; j < seq.size(); ++j) cls[j] = cacheAt(j).classOf(*seq[j]);
+    if (gl == localCache.generation() && gs == sharedCache.generation()) break;
   }
   struct Takers {
+    bool shared;
     size_t cls;
     int64_t cap, count;  // count < 0: not yet counted
   };
   std::vector<Takers> takers;
-  std::vector<size_t> takersOf(local.size());
-  for (size_t j = 0; j < local.size(); ++j) {
+  std::vector<size_t> takersOf(seq.size());
+  for (size_t j = 0; j < seq.size(); ++j) {
+    const bool sh = j < firstLocal;
     size_t t = 0;
-    while (t < takers.size() && takers[t].cls != cls[j]) ++t;
-    if (t == takers.size()) takers.push_back({cls[j], 0, -1});
-    takers[t].cap = k + static_cast<int64_t>(j) + 1 + want;
+    while (t < takers.size() && !(takers[t].shared == sh && takers[t].cls == cls[j])) ++t;
+    if (t == takers.size()) takers.push_back({sh, cls[j], 0, -1});
+    takers[t].cap = static_cast<int64_t>(j) + 1 + want;
     takersOf[j] = t;
   }
-  for (size_t j = 0; j < local.size(); ++j) {
+  for (size_t j = 0; j < seq.size(); ++j) {
     ++k;
     Takers& tk = takers[takersOf[j]];
     if (tk.count < 0) {
       tk.count = 0;
+      RoomCache& cache = cacheAt(j);
       forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
         // The failovers changed only the nodes they read.
         const std::shared_ptr<const Node>* changed = fo.stateOf(key);
         const std::shared_ptr<const Node>& t = changed ? *changed : before;
-        // Placed there anew, which the room cache remembers for node states that outlive this cluster.
-        return !(cache.room(t, tk.cls, *local[j], 1) >= 1 && ++tk.count >= tk.cap);
+        if (tk.shared && !mayMigrate(self, *t)) return true;
+        // The room cache remembers the answer for node states that outlive this cluster.
+        return !(cache.room(t, tk.cls, *seq[j], 1) >= 1 && ++tk.count >= tk.cap);
       });
     }
     const int64_t found = std::min(tk.count, k + slack);
@@ -691,11 +803,12 @@ bool takesPart(const AlgorithmOptions& opts, const Node& n) {
 // RedundancyTracker
 
 struct RedundancyTracker::State {
-  enum class Kind { Empty, Local, Mirrored, Shared, Other };
+  // Mixed: shared and local instances, none mirrored.
+  enum class Kind { Empty, Local, Mirrored, Shared, Mixed, Other };
   struct Info {
     std::shared_ptr<const Node> pin;
     Kind kind = Kind::Other;
-    std::vector<Run> runs;  // Local, Shared: the instances in evacuation order
+    std::vector<Run> runs;  // Local, Shared, Mixed: the instances in evacuation order
     std::vector<size_t> classes;
     uint64_t generation = 0;  // of the class numbers
     // Mirrored: the answer and the secondaries' states it was computed with.
@@ -744,10 +857,19 @@ struct RedundancyTracker::State {
     }
     if (p->pList.empty()) {
       info.kind = Kind::Empty;
-    } else if (shared && !other && !local && !mirrored) {
-      // Shared ones in list order, the order in which they fail over.
-      info.kind = Kind::Shared;
-      for (int64_t i : p->pList) addToRuns(info.runs, il.at(i));
+    } else if (shared && !other && !mirrored) {
+      // Shared ones in list order, the order in which they fail over, then the local ones as below.
+      info.kind = local ? Kind::Mixed : Kind::Shared;
+      std::vector<Instance> locals;
+      for (int64_t i : p->pList) {
+        const Instance& inst = il.at(i);
+        if (evacClass(inst.diskTemplate) == EvacClass::Shared)
+          addToRuns(info.runs, inst);
+        else
+          locals.push_back(inst);
+      }
+      std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+      for (const Instance& inst : locals) addToRuns(info.runs, inst);
     } else if (other || shared || (local && mirrored)) {
       info.kind = Kind::Other;
     } else if (mirrored) {
@@ -797,21 +919,43 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     RoomCache& rooms;
     uint64_t generation;
     std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> sums;
-    int64_t ofTargets(const std::vector<uint32_t>& group, const std::vector<std::shared_ptr<const Node>>& ptrs,
-                      uint32_t g, size_t x, size_t cls, const Instance& inst, int64_t cap) {
+    std::map<std::tuple<uint32_t, size_t, int64_t>, RoomCounts> counts;
+    void sameGeneration() {
       if (generation != rooms.generation()) {
         // Class numbers were given anew: sums kept under the old ones mean nothing now.
         sums.clear();
+        counts.clear();
         generation = rooms.generation();
       }
+    }
+    // The targets' room less the k largest of it.
+    int64_t spareOfTargets(const std::vector<uint32_t>& group, const std::vector<std::shared_ptr<const Node>>& ptrs,
+                           uint32_t g, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t k) {
+      sameGeneration();
+      auto it = counts.find({g, cls, cap});
+      if (it == counts.end()) {
+        RoomCounts c(cap);
+        for (uint32_t m : group) c.add(rooms.room(ptrs[m], cls, inst, cap));
+        it = counts.emplace(std::make_tuple(g, cls, cap), std::move(c)).first;
+      }
+      RoomCounts& c = it->second;
+      const int64_t own = rooms.room(ptrs[x], cls, inst, cap);
+      c.add(own, -1);
+      const int64_t left = c.spare(k);
+      c.add(own);
+      return left;
+    }
+    int64_t ofTargets(const std::vector<uint32_t>& group, const std::vector<std::shared_ptr<const Node>>& ptrs,
+                      uint32_t g, size_t x, size_t cls, const Instance& inst, int64_t cap) {
+      sameGeneration();
       auto [it, added] = sums.try_emplace({g, cls, cap}, 0);
       if (added)
         for (uint32_t m : group) it->second += rooms.room(ptrs[m], cls, inst, cap);
       return it->second - rooms.room(ptrs[x], cls, inst, cap);
     }
   };
-  GroupRooms localRooms{cache, cache.generation(), {}};
-  GroupRooms sharedRooms{sharedRoomCache(), sharedRoomCache().generation(), {}};
+  GroupRooms localRooms{cache, cache.generation(), {}, {}};
+  GroupRooms sharedRooms{sharedRoomCache(), sharedRoomCache().generation(), {}, {}};
   auto check = [&](size_t x) {
     State::Info& info = st.infoOf(ptrs[x], instances);
     switch (info.kind) {
@@ -820,18 +964,44 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       case State::Kind::Other:
         return canEvacuateNode(cluster, *ptrs[x]);
       case State::Kind::Shared:
-        // A node without migration tags may move to any target: the group's room less its own
-        // is the targets' room (see decideShared), whose sums every such node of the group shares.
-        if (ptrs[x]->migTags->empty()) {
-          const uint32_t g = groupOf[x];
-          auto total = [&](const Run& run, int64_t cap, int64_t) {
-            const size_t cls = sharedRooms.rooms.classOf(run.inst);
-            return sharedRooms.ofTargets(members[g], ptrs, g, x, cls, run.inst, cap);
-          };
-          if (auto decided = decideRuns(info.runs, total, [](size_t) { return std::optional<RoomRange>(); }))
-            return *decided;
-        }
-        return canEvacuateNode(cluster, *ptrs[x]);
+      case State::Kind::Mixed: {
+        // The group's room less the node's own is the targets' room (see decideSequence), whose
+        // sums every node of the group shares; shared runs of a node with migration tags count
+        // only the targets it may migrate to.
+        const Node& self = *ptrs[x];
+        const uint32_t g = groupOf[x];
+        std::optional<std::vector<std::shared_ptr<const Node>>> migrating;
+        auto migratingTargets = [&]() -> const std::vector<std::shared_ptr<const Node>>& {
+          if (!migrating) {
+            migrating.emplace();
+            for (uint32_t m : members[g])
+              if (m != x && mayMigrate(self, *ptrs[m])) migrating->push_back(ptrs[m]);
+          }
+          return *migrating;
+        };
+        auto total = [&](const Run& run, int64_t cap, int64_t need) {
+          const bool sh = failsOverRun(run);
+          if (sh && !self.migTags->empty()) return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
+          GroupRooms& rooms = sh ? sharedRooms : localRooms;
+          const size_t cls = rooms.rooms.classOf(run.inst);
+          return rooms.ofTargets(members[g], ptrs, g, x, cls, run.inst, cap);
+        };
+        auto spare = [&](const Run& run, int64_t cap, int64_t k) {
+          const bool sh = failsOverRun(run);
+          if (sh && !self.migTags->empty()) return roomCounts(sharedRoomCache(), migratingTargets(), run, cap).spare(k);
+          GroupRooms& rooms = sh ? sharedRooms : localRooms;
+          const size_t cls = rooms.rooms.classOf(run.inst);
+          return rooms.spareOfTargets(members[g], ptrs, g, x, cls, run.inst, cap, k);
+        };
+        auto range = [&](size_t j) {
+          std::vector<int64_t> targets;
+          for (uint32_t m : members[g])
+            if (m != x) targets.push_back(keys[m]);
+          return historyRange(nodes, targets, info.runs, j, &self);
+        };
+        if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
+        return evacuate(cluster, *ptrs[x], nullptr, true);
+      }
       case State::Kind::Mirrored: {
         bool same = info.answer >= 0;
         for (auto& [sdx, sp] : info.secondaries)
@@ -974,6 +1144,15 @@ struct GlobalN1Checker::Rooms {
   std::vector<Delta> deltas;
   uint32_t deltasOf = 0;
   uint64_t deltasGeneration = 0;
+  // For sequenceAfter: per node position, the runs of its shared-then-local sequence in the
+  // unchanged cluster (empty: the node has none to judge so), and the unchanged cluster's room
+  // sums per (which, group or node position, class, cap): which 0 a group's room for a local run,
+  // 1 for a shared run, 2 a node's migration targets' room for a shared run; each under the
+  // generation of its cache's class numbers.
+  std::vector<std::optional<std::vector<Run>>> sequences;
+  std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, int64_t> sequenceSums[2];
+  std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, RoomCounts> sequenceCounts[2];
+  uint64_t sequenceGenerations[2] = {0, 0};
 };
 
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -1499,6 +1678,123 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
 
 namespace {
 
+// The node's shared instances in list order, then its local ones largest first, as runs; empty when
+// an instance is mirrored or unknown, or none is shared.
+std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
+  std::vector<Run> runs;
+  std::vector<Instance> locals;
+  for (int64_t i : node.pList) {
+    const Instance* inst = il.lookup(i);
+    if (!inst) return {};
+    switch (evacClass(inst->diskTemplate)) {
+      case EvacClass::Mirrored:
+        return {};
+      case EvacClass::Shared:
+        addToRuns(runs, *inst);
+        break;
+      case EvacClass::Local:
+        locals.push_back(*inst);
+        break;
+    }
+  }
+  if (runs.empty()) return {};
+  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+  for (const Instance& inst : locals) addToRuns(runs, inst);
+  return runs;
+}
+
+}  // namespace
+
+std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
+                                                   const std::pair<Container<Node>, Container<Instance>>& after,
+                                                   const std::vector<Changed>& changed, const Node& now,
+                                                   bool* counted) const {
+  Rooms& r = *rooms_;
+  bool selfChanged = false;
+  for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
+  std::vector<Run> fresh;
+  const std::vector<Run>* runs;
+  if (selfChanged) {
+    fresh = sequenceOf(now, after.second);
+    runs = &fresh;
+  } else {
+    // The unchanged node's records are those of the unchanged cluster: the candidate only adds one.
+    if (r.sequences.size() != keys_.size()) r.sequences.resize(keys_.size());
+    auto& kept = r.sequences[x];
+    if (!kept) kept = sequenceOf(*ptrs_[x], instances_);
+    runs = &*kept;
+  }
+  if (runs->empty()) return std::nullopt;
+  const uint32_t g = groupOf_[x];
+  const bool tagged = !now.migTags->empty();
+  // The unchanged cluster's room of the targets (the group but the node) that take the run.
+  auto unchanged = [&](const Run& run, bool sh, size_t cls, int64_t cap) {
+    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    const size_t c = sh ? 1 : 0;
+    if (r.sequenceGenerations[c] != cache.generation()) {
+      // Class numbers were given anew: sums kept under the old ones mean nothing now.
+      r.sequenceSums[c].clear();
+      r.sequenceCounts[c].clear();
+      r.sequenceGenerations[c] = cache.generation();
+    }
+    const bool byNode = sh && tagged;
+    const auto key = std::make_tuple(byNode ? 2u : sh ? 1u : 0u, byNode ? static_cast<uint32_t>(x) : g, cls, cap);
+    auto it = r.sequenceSums[c].find(key);
+    if (it == r.sequenceSums[c].end()) {
+      int64_t sum = 0;
+      for (uint32_t m : groupMembers_[g])
+        if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) sum += cache.room(ptrs_[m], cls, run.inst, cap);
+      it = r.sequenceSums[c].emplace(key, sum).first;
+    }
+    // A group's sum counts the node itself, which is no target.
+    return byNode ? it->second : it->second - cache.room(ptrs_[x], cls, run.inst, cap);
+  };
+  auto total = [&](const Run& run, int64_t cap, int64_t) {
+    const bool sh = failsOverRun(run);
+    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    const size_t cls = cache.classOf(run.inst);
+    int64_t sum = unchanged(run, sh, cls, cap);
+    // What the candidate's changed targets add to it.
+    for (const Changed& c : changed) {
+      if (c.pos == x || groupOf_[c.pos] != g || (sh && !mayMigrate(now, *c.after))) continue;
+      sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
+    }
+    return sum;
+  };
+  // The same rooms counted by size: the unchanged cluster's kept, the candidate's changes applied.
+  auto spare = [&](const Run& run, int64_t cap, int64_t k) {
+    const bool sh = failsOverRun(run);
+    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    const size_t cls = cache.classOf(run.inst);
+    const size_t c = sh ? 1 : 0;
+    unchanged(run, sh, cls, cap);  // the same generation of sums
+    const bool byNode = sh && tagged;
+    const auto key = std::make_tuple(byNode ? 2u : sh ? 1u : 0u, byNode ? static_cast<uint32_t>(x) : g, cls, cap);
+    auto it = r.sequenceCounts[c].find(key);
+    if (it == r.sequenceCounts[c].end()) {
+      RoomCounts counts(cap);
+      for (uint32_t m : groupMembers_[g])
+        if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) counts.add(cache.room(ptrs_[m], cls, run.inst, cap));
+      it = r.sequenceCounts[c].emplace(key, std::move(counts)).first;
+    }
+    RoomCounts counts = it->second;
+    if (!byNode) counts.add(cache.room(ptrs_[x], cls, run.inst, cap), -1);
+    for (const Changed& ch : changed) {
+      if (ch.pos == x || groupOf_[ch.pos] != g || (sh && !mayMigrate(now, *ch.after))) continue;
+      counts.add(cache.room(ptrs_[ch.pos], cls, run.inst, cap), -1);
+      counts.add(cache.room(ch.afterPtr, cls, run.inst, cap));
+    }
+    return counts.spare(k);
+  };
+  // No history ranges: asked of every node for every candidate, they cost more than the
+  // simulations they spare, as they seldom settle what the counts leave open.
+  auto range = [](size_t) { return std::optional<RoomRange>(); };
+  if (counted) *counted = true;
+  return decideRuns(*runs, total, range, spare);
+}
+
+namespace {
+
 // The node that last refused a candidate: asked first, it usually refuses the next one too. Only
 // the order of the checks depends on it, never their outcome.
 thread_local int64_t lastRefusing = -1;
@@ -1568,8 +1864,11 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
           localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
         }
       }
-    if (!localOnly && proveEvacuation(after.first, after.second, now, 0).proven) return true;
-    return localOnly ? localsAfter(p, &after, changed, nullptr) : canEvacuateNode(after, now);
+    if (localOnly) return localsAfter(p, &after, changed, nullptr);
+    bool counted = false;
+    if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
+    if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
+    return evacuate(after, now, nullptr, counted);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;

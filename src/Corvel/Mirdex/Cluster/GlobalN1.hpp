@@ -127,6 +127,12 @@ class GlobalN1Checker {
   // unchanged one without `after`), from the groups' room sums where they settle it.
   bool localsAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>* after,
                    const std::vector<Changed>& changed, bool* scoreDependent) const;
+  // The evacuation of a node with shared instances and no mirrored ones (`now` its state) in the
+  // cluster after the changes, from the groups' room sums where they settle it; none otherwise.
+  // `counted` is set when the sums were asked (the node has such a sequence).
+  std::optional<bool> sequenceAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
+                                    const std::vector<Changed>& changed, const Node& now,
+                                    bool* counted = nullptr) const;
 
   AlgorithmOptions opts_;
   Container<Node> nodes_;
