@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AllocFixtures.hpp"
+#include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
@@ -39,37 +40,7 @@ Cluster drawCluster() {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
     x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 5);
   }
-  std::vector<Instance> is;
-  auto add = [&](Instance i) {
-    i.idx = static_cast<int64_t>(is.size());
-    Node& pn = ns[static_cast<size_t>(i.pNode)];
-    auto p2 = addPriEx(true, pn, i);
-    if (p2.isBad()) return;
-    if (i.sNode >= 0) {
-      Node& sn = ns[static_cast<size_t>(i.sNode)];
-      auto s2 = addSecEx(true, sn, i, i.pNode);
-      if (s2.isBad()) return;
-      sn = std::move(s2).value();
-    }
-    pn = std::move(p2).value();
-    is.push_back(i);
-  };
-  for (int64_t p = 0; p < n; ++p) {
-    std::vector<int64_t> peers;
-    for (int64_t s = 0; s < n; ++s)
-      if (s != p && ns[static_cast<size_t>(s)].group == ns[static_cast<size_t>(p)].group) peers.push_back(s);
-    const int64_t count = *rc::gen::inRange<int64_t>(0, 4);
-    for (int64_t k = 0; k < count; ++k)
-      add(drawInstance(p, peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())]));
-  }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& x : ns) nv.emplace_back(x.idx, x);
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (const Instance& i : is) iv.emplace_back(i.idx, i);
-  Container<Node> nl = Container<Node>::fromList(nv);
-  const int64_t offline = *rc::gen::inRange<int64_t>(-1, n);
-  if (offline >= 0) nl = nl.insert(offline, setOffline(nl.at(offline), true));
-  return {nl, Container<Instance>::fromList(iv)};
+  return drawnCluster(ns, 4, drawInstance);
 }
 
 // Every placement of the instance that works, on single nodes or on pairs of one group.

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "AllocFixtures.hpp"
+#include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
@@ -65,44 +66,11 @@ RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralChec
     // Less free memory on some nodes, so that targets differ and evacuations fail.
     x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 6);
   }
-  // Instances that do not fit where they are drawn are left out; the others are numbered densely.
-  std::vector<Instance> is;
-  auto add = [&](Instance i) {
-    i.idx = static_cast<int64_t>(is.size());
-    Node& pn = ns[static_cast<size_t>(i.pNode)];
-    auto p2 = addPriEx(true, pn, i);
-    if (p2.isBad()) return;
-    if (i.sNode >= 0) {
-      Node& sn = ns[static_cast<size_t>(i.sNode)];
-      auto s2 = addSecEx(true, sn, i, i.pNode);
-      if (s2.isBad()) return;
-      sn = std::move(s2).value();
-    }
-    pn = std::move(p2).value();
-    is.push_back(i);
-  };
-  for (int64_t p = 0; p < n; ++p) {
-    std::vector<int64_t> peers;
-    for (int64_t s = 0; s < n; ++s)
-      if (s != p && ns[static_cast<size_t>(s)].group == ns[static_cast<size_t>(p)].group) peers.push_back(s);
-    const int64_t count = *rc::gen::inRange<int64_t>(0, 6);
-    for (int64_t k = 0; k < count; ++k) {
-      const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
-      Instance i = randomInstance(0, p, s);
-      if (i.diskTemplate == DiskTemplate::DTDrbd8 && s < 0) i.diskTemplate = DiskTemplate::DTPlain;
-      add(i);
-    }
-  }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& x : ns) nv.emplace_back(x.idx, x);
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (const Instance& i : is) iv.emplace_back(i.idx, i);
-  Container<Node> nl = Container<Node>::fromList(nv);
-  const Container<Instance> il = Container<Instance>::fromList(iv);
-  // Offline nodes keep their instances and stay targets of the evacuations.
-  const int64_t offline = *rc::gen::inRange<int64_t>(-1, n);
-  if (offline >= 0) nl = nl.insert(offline, setOffline(nl.at(offline), true));
-  Cluster c{nl, il};
+  Cluster c = drawnCluster(ns, 6, [](int64_t p, int64_t s) {
+    Instance i = randomInstance(0, p, s);
+    if (i.diskTemplate == DiskTemplate::DTDrbd8 && s < 0) i.diskTemplate = DiskTemplate::DTPlain;
+    return i;
+  });
 
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();

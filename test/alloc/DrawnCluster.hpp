@@ -1,0 +1,54 @@
+// Random clusters for the N+1 properties, drawn with RapidCheck inside a property.
+#pragma once
+
+#include <rapidcheck.h>
+
+#include <utility>
+#include <vector>
+
+#include "LiteralN1.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+
+namespace literal_n1 {
+
+// On each node fewer than `perNode` instances drawn by `draw(p, s)`, s a random other node of
+// p's group (-1 if it has none); an instance that does not fit where it is drawn is left out, the
+// others are numbered densely. Then one node or none is set offline: it keeps its instances and
+// stays a target of the evacuations.
+template <class Draw>
+Cluster drawnCluster(std::vector<Node> ns, int64_t perNode, Draw&& draw) {
+  const int64_t n = static_cast<int64_t>(ns.size());
+  std::vector<Instance> is;
+  auto add = [&](Instance i) {
+    i.idx = static_cast<int64_t>(is.size());
+    Node& pn = ns[static_cast<size_t>(i.pNode)];
+    auto p2 = addPriEx(true, pn, i);
+    if (p2.isBad()) return;
+    if (i.sNode >= 0) {
+      Node& sn = ns[static_cast<size_t>(i.sNode)];
+      auto s2 = addSecEx(true, sn, i, i.pNode);
+      if (s2.isBad()) return;
+      sn = std::move(s2).value();
+    }
+    pn = std::move(p2).value();
+    is.push_back(i);
+  };
+  for (int64_t p = 0; p < n; ++p) {
+    std::vector<int64_t> peers;
+    for (int64_t s = 0; s < n; ++s)
+      if (s != p && ns[static_cast<size_t>(s)].group == ns[static_cast<size_t>(p)].group) peers.push_back(s);
+    const int64_t count = *rc::gen::inRange<int64_t>(0, perNode);
+    for (int64_t k = 0; k < count; ++k)
+      add(draw(p, peers.empty() ? int64_t{-1} : peers[*rc::gen::inRange<size_t>(0, peers.size())]));
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const Instance& i : is) iv.emplace_back(i.idx, i);
+  Container<Node> nl = Container<Node>::fromList(nv);
+  const int64_t offline = *rc::gen::inRange<int64_t>(-1, n);
+  if (offline >= 0) nl = nl.insert(offline, setOffline(nl.at(offline), true));
+  return {nl, Container<Instance>::fromList(iv)};
+}
+
+}  // namespace literal_n1
