@@ -181,6 +181,21 @@ RoomCache& sharedRoomCache() {
   return cache;
 }
 
+// The class numbers of `count` instances, the i-th that of instOf(i) in cacheOf(i), all of one
+// generation of each cache's numbers: numbers given anew halfway through mean nothing, so then all
+// are numbered again.
+template <class CacheOf, class InstOf>
+std::vector<size_t> classNumbers(size_t count, CacheOf&& cacheOf, InstOf&& instOf) {
+  RoomCache& local = roomCache();
+  RoomCache& shared = sharedRoomCache();
+  std::vector<size_t> cls(count);
+  for (;;) {
+    const uint64_t gl = local.generation(), gs = shared.generation();
+    for (size_t i = 0; i < count; ++i) cls[i] = cacheOf(i).classOf(instOf(i));
+    if (gl == local.generation() && gs == shared.generation()) return cls;
+  }
+}
+
 // Copies of one instance placed one after another.
 struct Run {
   Instance inst;
@@ -272,14 +287,8 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   std::vector<char> touchableMig;
   // The runs' class numbers in their caches, taken once; all in one generation of each cache's
   // numbers (a new one starts only when a class is first asked for, as none is below).
-  RoomCache& local = roomCache();
-  RoomCache& sharedCache = sharedRoomCache();
-  std::vector<size_t> cls(j + 1);
-  for (;;) {
-    const uint64_t gl = local.generation(), gs = sharedCache.generation();
-    for (size_t i = 0; i <= j; ++i) cls[i] = cacheFor(runs[i]).classOf(runs[i].inst);
-    if (gl == local.generation() && gs == sharedCache.generation()) break;
-  }
+  const std::vector<size_t> cls = classNumbers(
+      j + 1, [&](size_t i) -> RoomCache& { return cacheFor(runs[i]); }, [&](size_t i) -> const Instance& { return runs[i].inst; });
   for (int64_t t : targets) {
     const auto p = nl.lookupPtr(t);
     const bool mig = !self || mayMigrate(*self, *p);
@@ -703,17 +712,12 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
   // failover), a local one by a target with room for it with the policy asked.
   std::vector<const Instance*> seq(shared.begin(), shared.end());
   seq.insert(seq.end(), local.begin(), local.end());
-  std::vector<size_t> cls(seq.size());
   RoomCache& localCache = roomCache();
   RoomCache& sharedCache = sharedRoomCache();
   const size_t firstLocal = shared.size();
   auto cacheAt = [&](size_t j) -> RoomCache& { return j < firstLocal ? sharedCache : localCache; };
-  for (;;) {
-    // Numbers given anew halfway through: number them all again.
-    const uint64_t gl = localCache.generation(), gs = sharedCache.generation();
-    for (size_t j = 0; j < seq.size(); ++j) cls[j] = cacheAt(j).classOf(*seq[j]);
-    if (gl == localCache.generation() && gs == sharedCache.generation()) break;
-  }
+  const std::vector<size_t> cls =
+      classNumbers(seq.size(), cacheAt, [&](size_t j) -> const Instance& { return *seq[j]; });
   struct Takers {
     bool shared;
     size_t cls;
