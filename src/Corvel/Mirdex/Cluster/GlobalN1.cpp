@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <memory>
@@ -1125,6 +1129,113 @@ LocalRunsCache& localRunsCache() {
 
 // The room sums of the unchanged cluster's groups and the runs of its nodes, kept for the checks
 // of many candidates.
+namespace {
+
+// The classes of targets that take a failing-over instance alike, for firstMoveAfter: by the
+// target's state and the instance's placement form (the instance but for who it is and where it
+// lives, which a placement reads only to list it; only the lists' lengths are scored). Targets of
+// one class hold the same metric values before and after taking it, take it or refuse it alike,
+// and are online or offline alike, and their location-exclusion counts stay empty or they are a
+// class of their own: the estimate of the group score reads nothing else of a changed node.
+class TryClasses {
+ public:
+  static constexpr int32_t refuses = -1;
+  struct Class {
+    std::array<double, cvMetricCount> post;
+    std::shared_ptr<const Node> took;  // a member that took it, for the instance map's address
+  };
+  uint64_t generation() const { return generation_; }
+  size_t formOf(const Instance& inst) {
+    Instance form = inst;
+    form.name.clear();
+    form.alias.clear();
+    form.idx = form.pNode = form.sNode = -1;
+    for (size_t f = 0; f < forms_.size(); ++f)
+      if (forms_[f] == form) return f;
+    forms_.push_back(std::move(form));
+    return forms_.size() - 1;
+  }
+  // Forgets what grew too large; class numbers given before mean nothing after a new generation.
+  // Never called while numbers are in use, so one search's numbers are all of one generation.
+  void trim() {
+    if (forms_.size() > maxForms || classes_.size() > maxClasses) {
+      forms_.clear();
+      entries_.clear();
+      byKey_.clear();
+      classes_.clear();
+      ++generation_;
+    } else if (entries_.size() > maxEntries) {
+      entries_.clear();  // the classes stay: numbers keep their meaning
+    }
+  }
+  int32_t classOf(const std::shared_ptr<const Node>& p, size_t form) {
+    auto [it, added] = entries_.try_emplace(Key{p.get(), form});
+    if (!added) return it->second.cls;
+    it->second.pin = p;
+    auto took = addPriEx(true, *p, forms_[form]);
+    if (took.isBad()) return it->second.cls = refuses;
+    auto post = std::make_shared<const Node>(std::move(took).value());
+    ClassKey key;
+    nodeMetricValues(*p, key.pre);
+    nodeMetricValues(*post, key.post);
+    key.offline = p->offline;
+    key.own = p->instanceMap->empty() && post->instanceMap->empty() ? nullptr : p.get();
+    auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
+    if (fresh) classes_.push_back({key.post, std::move(post)});
+    return it->second.cls = c->second;
+  }
+  const Class& at(int32_t c) const { return classes_[static_cast<size_t>(c)]; }
+
+ private:
+  // Each entry and class pins a node state.
+  static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 14, maxClasses = size_t{1} << 12;
+  struct Key {
+    const Node* node;
+    size_t form;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<const void*>()(k.node) * 31 + k.form; }
+  };
+  struct Entry {
+    std::shared_ptr<const Node> pin;
+    int32_t cls = refuses;
+  };
+  struct ClassKey {
+    std::array<double, cvMetricCount> pre, post;
+    bool offline;
+    const Node* own;  // the node itself where its location-exclusion counts are not empty
+    bool operator==(const ClassKey& o) const {
+      return offline == o.offline && own == o.own && std::memcmp(pre.data(), o.pre.data(), sizeof pre) == 0 &&
+             std::memcmp(post.data(), o.post.data(), sizeof post) == 0;
+    }
+  };
+  struct ClassKeyHash {
+    size_t operator()(const ClassKey& k) const {
+      size_t h = std::hash<const void*>()(k.own) ^ (k.offline ? 0x9e3779b97f4a7c15ull : 0);
+      for (size_t m = 0; m < cvMetricCount; ++m)
+        h = h * 1000003u ^ std::bit_cast<uint64_t>(k.pre[m]) ^ (std::bit_cast<uint64_t>(k.post[m]) << 1);
+      return h;
+    }
+  };
+  uint64_t generation_ = 0;
+  std::vector<Instance> forms_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::unordered_map<ClassKey, int32_t, ClassKeyHash> byKey_;
+  std::vector<Class> classes_;
+};
+
+TryClasses& tryClasses() {
+  thread_local TryClasses classes;
+  return classes;
+}
+
+}  // namespace
+
+struct GlobalN1Checker::RunsView {
+  const std::vector<Run>& runs;
+};
+
 struct GlobalN1Checker::Rooms {
   uint64_t generation = 0;
   std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
@@ -1157,6 +1268,27 @@ struct GlobalN1Checker::Rooms {
   std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, int64_t> sequenceSums[2];
   std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, RoomCounts> sequenceCounts[2];
   uint64_t sequenceGenerations[2] = {0, 0};
+  // For firstMoveAfter: per (placement form, group position), the try class of each member of the
+  // group in the unchanged cluster (aligned with groupMembers_) and the members of each class,
+  // under one generation of the classes' numbers.
+  struct TryTable {
+    uint64_t generation;
+    size_t form;
+    uint32_t group;
+    std::vector<int32_t> cls;
+    std::vector<std::pair<int32_t, std::vector<uint32_t>>> members;
+  };
+  std::vector<TryTable> tryTables;
+  // Per group position, the scorer of the group: of the unchanged cluster, or with the changes of
+  // candidate `of` (pinned in `applied`) while that is the one checked.
+  struct GroupScorer {
+    std::optional<CVScorer> scorer;
+    uint32_t of = 0;
+    std::vector<size_t> appliedAt;
+    std::vector<std::shared_ptr<const Node>> applied;
+    bool usable = true;
+  };
+  std::unordered_map<uint32_t, GroupScorer> scorers;
 };
 
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
@@ -1397,6 +1529,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     return by;
   };
   std::vector<size_t> weakened;  // proven nodes of groups with changed nodes
+  std::vector<size_t> unproven;  // and those whose proof failed
   for (size_t x = 0; x < keys_.size(); ++x) {
     if (ptrs_[x] != prev.ptrs_[x]) continue;
     const size_t from = primaryFrom_[x], count = primaryFrom_[x + 1] - from;
@@ -1422,8 +1555,8 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
           // What a fresh proof finds: it reads nothing that changed.
           proofs_[x] = *p;
           carriedProof_[x] = prev.carriedProof_[x];
-        } else if (p->proven) {
-          weakened.push_back(x);
+        } else {
+          (p->proven ? weakened : unproven).push_back(x);
         }
       }
       if (prev.base_[x] >= 0 && !prev.global_[x] && (others == 0 || !groupBound)) base_[x] = prev.base_[x];
@@ -1438,7 +1571,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     for (size_t j = 0; j < rest.size(); ++j)
       if (rest[j] >= 0) now[j] = rest[j] + deltaOf(groupOf_[x], (*runs)[j]);
   }
-  if (!weakened.empty()) carryProofs(prev, changed, weakened);
+  if (!weakened.empty() || !unproven.empty()) carryProofs(prev, changed, weakened, unproven);
 }
 
 // A proof reads the node, its failovers and the other nodes of its group, and counts for the k-th
@@ -1451,14 +1584,15 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
 // where it is not carried (the node, a record or a failover read changed, or more targets were
 // lost than it had to spare) and where a candidate needs more slack than the carried one has.
 void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector<size_t>& changed,
-                                  const std::vector<size_t>& weakened) {
+                                  const std::vector<size_t>& weakened, const std::vector<size_t>& unproven) {
   RoomCache& local = roomCache();
   RoomCache& shared = sharedRoomCache();
   // The classes of the nodes' instances, all under the class numbers of this moment: a class asked
   // for the first time can give numbers anew, and then those taken before are taken again.
   for (bool again = true; again;) {
     again = false;
-    for (size_t x : weakened) {
+    for (const std::vector<size_t>* list : {&weakened, &unproven})
+    for (size_t x : *list) {
       const auto& d = demands_[x];
       if (d && d->sharedGeneration == shared.generation() && d->localGeneration == local.generation()) continue;
       auto fresh = std::make_shared<Demands>();
@@ -1509,6 +1643,24 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
     if (p.slack < drop) continue;
     proofs_[x] = EvacuationProof{true, false, p.slack - drop};
     carriedProof_[x] = prev.carriedProof_[x] || drop > 0;
+  }
+  // Whether the changed target takes an instance of the class and did not before (or may take it
+  // now, its migration tags changed).
+  auto gained = [&](size_t t, bool isShared, size_t cls) {
+    RoomCache& c = isShared ? shared : local;
+    const bool sameTags = !isShared || *prev.ptrs_[t]->rmigTags == *ptrs_[t]->rmigTags;
+    return c.takes(ptrs_[t], cls) && !(sameTags && c.takes(prev.ptrs_[t], cls));
+  };
+  for (size_t x : unproven) {
+    const Demands& d = *demands_[x];
+    bool any = false;
+    for (size_t t : changed) {
+      if (groupOf_[t] != groupOf_[x]) continue;
+      for (size_t cls : d.shared) any = any || gained(t, true, cls);
+      for (size_t cls : d.local) any = any || gained(t, false, cls);
+    }
+    // Fewer takers of every class: a fresh proof fails too. A proof missed only costs checks.
+    if (!any) proofs_[x] = *prev.proofs_[x];
   }
 }
 
@@ -1729,6 +1881,14 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
     runs = &*kept;
   }
   if (runs->empty()) return std::nullopt;
+  if (counted) *counted = true;
+  return decideSequenceAfter(x, changed, now, RunsView{*runs});
+}
+
+std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::vector<Changed>& changed,
+                                                         const Node& now, const RunsView& view) const {
+  Rooms& r = *rooms_;
+  const std::vector<Run>& runs = view.runs;
   const uint32_t g = groupOf_[x];
   const bool tagged = !now.migTags->empty();
   // The unchanged cluster's room of the targets (the group but the node) that take the run.
@@ -1793,8 +1953,214 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
   // No history ranges: asked of every node for every candidate, they cost more than the
   // simulations they spare, as they seldom settle what the counts leave open.
   auto range = [](size_t) { return std::optional<RoomRange>(); };
-  if (counted) *counted = true;
-  return decideRuns(*runs, total, range, spare);
+  return decideRuns(runs, total, range, spare);
+}
+
+// The shared instances are moved in list order, each to the target whose group score is the lowest
+// (the later of equal ones), so each goes to one of the targets whose estimates leave it in reach
+// of the lowest: those of the classes not surely above the lowest upper bound. Targets of one class
+// are alike in everything the estimate reads, so where the counts after the move settle the rest
+// the same way for every target within reach, that is the outcome, whichever of them the scores
+// pick; the move itself is as the simulation makes it (forced, soft errors ignored). Where one
+// target alone is within reach, the move is the simulation's and the next instance is judged from
+// the cluster it leaves. Only for nodes without migration tags, whose instances may go to any
+// target of the group; where an estimate is unknown the simulation decides, as a NaN score would
+// change how it chooses.
+std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
+                                                    const std::pair<Container<Node>, Container<Instance>>& after,
+                                                    const std::vector<Changed>& changed, const Node& now) const {
+  if (!now.migTags->empty()) return std::nullopt;
+  Rooms& r = *rooms_;
+  bool selfChanged = false;
+  for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
+  std::vector<Run> tail;
+  if (selfChanged) {
+    tail = sequenceOf(now, after.second);
+  } else {
+    if (r.sequences.size() != keys_.size()) r.sequences.resize(keys_.size());
+    auto& kept = r.sequences[x];
+    if (!kept) kept = sequenceOf(*ptrs_[x], instances_);
+    tail = *kept;
+  }
+  if (tail.empty()) return std::nullopt;
+  std::vector<const Instance*> shared;  // in the order the simulation moves them
+  for (int64_t i : now.pList) {
+    const Instance* in = after.second.lookup(i);
+    if (!in) return std::nullopt;
+    if (evacClass(in->diskTemplate) == EvacClass::Shared) {
+      if (in->pNode != now.idx) return std::nullopt;
+      shared.push_back(in);
+    }
+  }
+
+  const uint32_t g = groupOf_[x];
+  const std::vector<uint32_t>& group = groupMembers_[g];
+  TryClasses& tc = tryClasses();
+  tc.trim();
+  auto tableOf = [&](size_t form) -> const Rooms::TryTable& {
+    for (const Rooms::TryTable& t : r.tryTables)
+      if (t.form == form && t.group == g && t.generation == tc.generation()) return t;
+    std::erase_if(r.tryTables, [&](const Rooms::TryTable& t) { return t.generation != tc.generation(); });
+    Rooms::TryTable& t = r.tryTables.emplace_back(Rooms::TryTable{tc.generation(), form, g, {}, {}});
+    std::unordered_map<int32_t, size_t> at;
+    for (size_t k = 0; k < group.size(); ++k) {
+      const int32_t c = tc.classOf(ptrs_[group[k]], form);
+      t.cls.push_back(c);
+      auto [it, fresh] = at.try_emplace(c, t.members.size());
+      if (fresh) t.members.emplace_back(c, std::vector<uint32_t>{});
+      t.members[it->second].second.push_back(group[k]);
+    }
+    return t;
+  };
+
+  // The group's scorer after the candidate's changes.
+  Rooms::GroupScorer& gs = r.scorers[g];
+  if (!gs.scorer) {
+    const int64_t gid = ptrs_[x]->group;
+    gs.scorer.emplace(nodes_.filter([&](const Node& n) { return n.group == gid; }));
+    gs.of = 0;
+  }
+  if (gs.of != gen_) {
+    std::vector<CVScorer::Change> back, to;
+    for (size_t at : gs.appliedAt) back.push_back({keys_[at], ptrs_[at].get()});
+    gs.usable = back.empty() || gs.scorer->replace(back.data(), back.size());
+    gs.appliedAt.clear();
+    gs.applied.clear();
+    for (const Changed& c : changed)
+      if (groupOf_[c.pos] == g) {
+        to.push_back({keys_[c.pos], c.after});
+        gs.appliedAt.push_back(c.pos);
+        gs.applied.push_back(c.afterPtr);
+      }
+    gs.usable = gs.usable && (to.empty() || gs.scorer->replace(to.data(), to.size()));
+    if (!gs.usable) gs.scorer.reset();  // built afresh next time
+    gs.of = gen_;
+  }
+  if (!gs.usable || !gs.scorer) return std::nullopt;
+  CVScorer& scorer = *gs.scorer;
+
+  // The moves made so far, on top of the candidate's changes; the scorer holds them while this
+  // works and is given back the candidate's cluster at the end.
+  std::vector<Changed> moved = changed;
+  auto stateOf = [&](size_t m) -> const Node& {
+    for (const Changed& c : moved)
+      if (c.pos == m) return *c.after;
+    return *ptrs_[m];
+  };
+  std::vector<CVScorer::Change> restore;
+  std::vector<std::shared_ptr<const Node>> pins;
+  struct Restore {
+    CVScorer& scorer;
+    std::vector<CVScorer::Change>& changes;
+    Rooms::GroupScorer& gs;
+    ~Restore() {
+      if (!changes.empty() && !scorer.replace(changes.data(), changes.size())) gs.scorer.reset();
+    }
+  } restoreAtEnd{scorer, restore, gs};
+  auto remember = [&](int64_t idx, const Node& was) {
+    for (const CVScorer::Change& c : restore)
+      if (c.idx == idx) return;
+    restore.push_back({idx, &was});
+  };
+
+  std::shared_ptr<const Node> self = std::make_shared<const Node>(now);
+  constexpr size_t maxSteps = 8, maxWithin = 16;
+  for (size_t step = 0; step < shared.size() && step < maxSteps; ++step) {
+    const Instance& inst = *shared[step];
+    if (tail.empty() || !sameDemand(inst, tail.front().inst)) return std::nullopt;
+    if (--tail.front().n == 0) tail.erase(tail.begin());
+    const size_t form = tc.formOf(inst);
+    const Rooms::TryTable& table = tableOf(form);
+    // The targets' classes: the table's, less the node itself and the nodes changed so far as they
+    // were, with those as they are now.
+    std::vector<uint32_t> gone{static_cast<uint32_t>(x)};
+    std::vector<std::pair<int32_t, uint32_t>> come;
+    for (const Changed& c : moved)
+      if (groupOf_[c.pos] == g && c.pos != x) {
+        gone.push_back(static_cast<uint32_t>(c.pos));
+        come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
+      }
+    auto isGone = [&](uint32_t m) { return std::find(gone.begin(), gone.end(), m) != gone.end(); };
+    auto left = std::make_shared<const Node>(removePri(*self, inst));
+    const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
+    struct Reach {
+      int32_t cls;
+      double lo, hi;
+    };
+    std::vector<Reach> tried;
+    auto tryClass = [&](int32_t c, uint32_t rep) -> bool {
+      if (c == TryClasses::refuses) return true;
+      for (const Reach& t : tried)
+        if (t.cls == c) return true;
+      const TryClasses::Class& k = tc.at(c);
+      const std::array<CVScorer::Scored, 2> ch{leaves,
+                                               CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap}};
+      const auto [e, err] = scorer.estimate(ch.data(), ch.size());
+      if (!std::isfinite(e) || !std::isfinite(err)) return false;
+      tried.push_back({c, e - err, e + err});
+      return true;
+    };
+    for (const auto& [c, members] : table.members)
+      for (uint32_t m : members)
+        if (!isGone(m)) {
+          if (!tryClass(c, m)) return std::nullopt;
+          break;
+        }
+    for (const auto& [c, m] : come)
+      if (!tryClass(c, m)) return std::nullopt;
+    // No target takes it: the evacuation fails.
+    if (tried.empty()) return false;
+    double reach = std::numeric_limits<double>::infinity();
+    for (const Reach& t : tried) reach = std::min(reach, t.hi);
+    std::vector<uint32_t> within;
+    for (const Reach& t : tried) {
+      if (t.lo > reach) continue;
+      for (const auto& [c, members] : table.members)
+        if (c == t.cls)
+          for (uint32_t m : members)
+            if (!isGone(m)) within.push_back(m);
+      for (const auto& [c, m] : come)
+        if (c == t.cls) within.push_back(m);
+      if (within.size() > maxWithin) return std::nullopt;
+    }
+    std::optional<bool> outcome;
+    std::shared_ptr<const Node> onlyPost;
+    bool undecided = false;
+    for (uint32_t m : within) {
+      auto took = addPriEx(true, stateOf(m), inst);
+      if (took.isBad()) return std::nullopt;
+      auto post = std::make_shared<const Node>(std::move(took).value());
+      std::vector<Changed> next;
+      for (const Changed& c : moved)
+        if (c.pos != m) next.push_back(c);
+      next.push_back({m, post, post.get()});
+      const std::optional<bool> rest =
+          tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, next, now, RunsView{tail});
+      if (!rest) {
+        undecided = true;
+      } else if (outcome && *outcome != *rest) {
+        return std::nullopt;
+      } else {
+        outcome = rest;
+      }
+      onlyPost = std::move(post);
+    }
+    if (!undecided) return outcome;
+    if (within.size() != 1) return std::nullopt;
+    // The one target within reach takes it, as in the simulation: on to the next instance.
+    const size_t m = within.front();
+    remember(now.idx, stateOf(x) );
+    remember(keys_[m], stateOf(m));
+    const std::array<CVScorer::Change, 2> step2{CVScorer::Change{now.idx, left.get()},
+                                                CVScorer::Change{keys_[m], onlyPost.get()}};
+    pins.push_back(left);
+    pins.push_back(onlyPost);
+    if (!scorer.replace(step2.data(), step2.size())) return std::nullopt;
+    std::erase_if(moved, [&](const Changed& c) { return c.pos == m; });
+    moved.push_back({m, onlyPost, onlyPost.get()});
+    self = left;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -1809,6 +2175,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   if (++gen_ == 0) {
     std::fill(stamp_.begin(), stamp_.end(), 0);
     rooms_->deltasOf = 0;
+    rooms_->scorers.clear();  // they name candidates by number
     gen_ = 1;
   }
   std::vector<size_t> affected;
@@ -1871,6 +2238,8 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     if (localOnly) return localsAfter(p, &after, changed, nullptr);
     bool counted = false;
     if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
+    if (counted)
+      if (auto decided = firstMoveAfter(p, after, changed, now)) return *decided;
     if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
     return evacuate(after, now, nullptr, counted);
   };

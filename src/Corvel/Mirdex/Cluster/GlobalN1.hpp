@@ -110,9 +110,10 @@ class GlobalN1Checker {
   void resetAnswers();
   void carryFrom(const GlobalN1Checker& previous);
   // Of the nodes `weakened`, proven in `previous` in groups where `changed` changed nodes: their
-  // proofs, as far as the changes leave them.
+  // proofs, as far as the changes leave them; of those `unproven` there, the failed proofs that a
+  // fresh proof would find.
   void carryProofs(const GlobalN1Checker& previous, const std::vector<size_t>& changed,
-                   const std::vector<size_t>& weakened);
+                   const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
   bool baseResult(size_t pos) const;
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;
@@ -133,6 +134,14 @@ class GlobalN1Checker {
   std::optional<bool> sequenceAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
                                     const std::vector<Changed>& changed, const Node& now,
                                     bool* counted = nullptr) const;
+  struct RunsView;
+  // The same for the runs `runs` still to place, from the cluster after the changes.
+  std::optional<bool> decideSequenceAfter(size_t pos, const std::vector<Changed>& changed, const Node& now,
+                                          const RunsView& runs) const;
+  // The evacuation of such a node whose counts left it open, from where the first of its shared
+  // instances can go, where that and the counts after it settle it; none otherwise.
+  std::optional<bool> firstMoveAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
+                                     const std::vector<Changed>& changed, const Node& now) const;
 
   AlgorithmOptions opts_;
   Container<Node> nodes_;

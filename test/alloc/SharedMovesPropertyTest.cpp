@@ -1,0 +1,130 @@
+// The allocator's N+1 check on nodes whose shared instances the room counts cannot settle, as the
+// checker judges them from where their first instances can go: against the literal check, on
+// groups of mostly alike nodes (so that targets tie), nearly full, with offline targets, local
+// instances after the shared ones and policies that refuse some of them.
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+
+#include "AllocFixtures.hpp"
+#include "DrawnCluster.hpp"
+#include "LiteralN1.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace {
+
+// Sizes close enough that a smaller copy placed first can take the room a larger one needs.
+const int64_t sharedSizes[] = {8192, 8192, 12288, 16384};
+const DiskTemplate sharedTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTDiskless, DiskTemplate::DTExt};
+
+Instance drawnInstance(int64_t p, bool localToo) {
+  const bool local = localToo && *rc::gen::inRange(0, 4) == 0;
+  const DiskTemplate dt =
+      local ? DiskTemplate::DTPlain : sharedTemplates[*rc::gen::inRange<size_t>(0, std::size(sharedTemplates))];
+  const int64_t mem = sharedSizes[*rc::gen::inRange<size_t>(0, std::size(sharedSizes))];
+  return afx::inst(-1, dt, p, -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 20));
+}
+
+IPolicy refusingAbove(const Node& n, int64_t mem) {
+  IPolicy pol = *n.iPolicy;
+  pol.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = mem;
+  return pol;
+}
+
+}  // namespace
+
+// Every candidate of a run of placements, judged by a fresh and by a carried checker, equals the
+// literal check.
+RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) {
+  const int64_t n = *rc::gen::inRange<int64_t>(3, 8);
+  const bool twoGroups = *rc::gen::inRange(0, 4) == 0;
+  const bool localToo = *rc::gen::inRange(0, 3) == 0;
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = twoGroups ? x.idx % 2 : 0;
+    // Most nodes alike, so that their scores tie; some with less room.
+    const int64_t less[] = {0, 0, 0, 1, 3};
+    x.nMem += 4096 * less[*rc::gen::inRange<size_t>(0, std::size(less))];
+    if (localToo && *rc::gen::inRange(0, 3) == 0) x = setPolicy(refusingAbove(x, 12288), x);
+  }
+  Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t) { return drawnInstance(p, localToo); });
+  AlgorithmOptions opts = defaultOptions;
+  opts.algAcceptExisting = *rc::gen::inRange(0, 4) == 0;
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  std::optional<GlobalN1Checker> previous;
+  const int steps = *rc::gen::inRange(1, 8);
+  for (int step = 0; step < steps; ++step) {
+    GlobalN1Checker fresh(opts, c.first, c.second);
+    std::optional<GlobalN1Checker> carried;
+    if (previous) carried.emplace(opts, c.first, c.second, *previous);
+    Instance inst = drawnInstance(-1, localToo);
+    inst.name = "new" + corvel::show(step);
+    std::vector<AllocCandidate> cands;
+    for (int64_t t : c.first.keys())
+      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+    for (const AllocCandidate& cand : cands) {
+      const bool literal = literalRedundant(opts, after(c, cand));
+      RC_ASSERT(fresh.accepts(cand) == literal);
+      if (carried) RC_ASSERT(carried->accepts(cand) == literal);
+    }
+    if (cands.empty()) break;
+    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+    previous.emplace(std::move(carried && step % 2 == 1 ? *carried : fresh));
+  }
+}
+
+namespace {
+
+// Node 0 holds a shared instance and then a local one. Nodes 1 and 2 are alike but for their
+// policy: only the one that is not `a` takes the local instance, and not once it has taken the
+// shared one too. So the
+// evacuation succeeds exactly when the shared instance goes to `a`, and the scores, which read no
+// policy, cannot tell the two apart. Node 3 is full; the candidate places a small instance there.
+struct Twins {
+  Cluster c;
+  AllocCandidate cand;
+};
+
+Twins twins(int64_t a) {
+  std::vector<Node> ns = afx::nodes(4);
+  const int64_t room = ns[1].fMem;
+  for (Node& x : ns) x.nMem += room - 24576;  // 24 GiB free on every node but the first
+  ns[0].nMem -= 16384;
+  ns[static_cast<size_t>(a)] = setPolicy(refusingAbove(ns[static_cast<size_t>(a)], 8192), ns[static_cast<size_t>(a)]);
+  std::vector<Instance> is{afx::inst(0, DiskTemplate::DTRbd, 0, -1, 12288), afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384),
+                           afx::inst(2, DiskTemplate::DTRbd, 3, -1, 20480)};
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const Instance& i : is) {
+    Node& p = ns[static_cast<size_t>(i.pNode)];
+    p = addPriEx(true, p, i).value();
+    iv.emplace_back(i.idx, i);
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  AlgorithmOptions place = afx::noCapacity();
+  place.algIgnoreSoftErrors = true;
+  Instance small = afx::inst(-1, DiskTemplate::DTRbd, -1, -1, 1024);
+  small.name = "small";
+  return {c, allocateOnSingle(place, c.first, small, 3).value()};
+}
+
+}  // namespace
+
+// The evacuation hangs on which of two targets that tie the shared instance goes to, in either
+// order of the two.
+TEST(SharedMovesTest, TwinTargetsThatDecideTheEvacuationAreNotTakenForOneAnother) {
+  for (const int64_t a : {1, 2}) {
+    SCOPED_TRACE(corvel::show(a) + " refuses the local instance");
+    const Twins t = twins(a);
+    const bool literal = literalRedundant(defaultOptions, after(t.c, t.cand));
+    EXPECT_EQ(GlobalN1Checker(defaultOptions, t.c.first, t.c.second).accepts(t.cand), literal);
+  }
+}
