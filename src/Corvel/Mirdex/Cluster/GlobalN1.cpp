@@ -1561,6 +1561,11 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       }
       if (prev.base_[x] >= 0 && !prev.global_[x] && (others == 0 || !groupBound)) base_[x] = prev.base_[x];
     }
+    // The shared-then-local sequence reads only the node and its primaries' records.
+    if (x < prev.rooms_->sequences.size() && prev.rooms_->sequences[x]) {
+      if (rooms_->sequences.size() != keys_.size()) rooms_->sequences.resize(keys_.size());
+      rooms_->sequences[x] = prev.rooms_->sequences[x];
+    }
     const auto& runs = prev.rooms_->runs[x];
     if (!runs) continue;
     rooms_->runs[x] = runs;
