@@ -819,6 +819,9 @@ struct RedundancyTracker::State {
     std::vector<Run> runs;  // Local, Shared, Mixed: the instances in evacuation order
     std::vector<size_t> classes;
     uint64_t generation = 0;  // of the class numbers
+    // Shared, Mixed: the runs' class numbers, each in its run's cache, under these generations.
+    std::vector<size_t> runClasses;
+    uint64_t sharedGeneration = 0, localGeneration = 0;
     // Mirrored: the answer and the secondaries' states it was computed with.
     int8_t answer = -1;
     std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> secondaries;
@@ -926,8 +929,14 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   struct GroupRooms {
     RoomCache& rooms;
     uint64_t generation;
-    std::map<std::tuple<uint32_t, size_t, int64_t>, int64_t> sums;
-    std::map<std::tuple<uint32_t, size_t, int64_t>, RoomCounts> counts;
+    struct KeyHash {
+      size_t operator()(const std::tuple<uint32_t, size_t, int64_t>& k) const {
+        return (std::hash<uint64_t>()(std::get<0>(k)) * 31 + std::get<1>(k)) * 1000003u +
+               std::hash<int64_t>()(std::get<2>(k));
+      }
+    };
+    std::unordered_map<std::tuple<uint32_t, size_t, int64_t>, int64_t, KeyHash> sums;
+    std::unordered_map<std::tuple<uint32_t, size_t, int64_t>, RoomCounts, KeyHash> counts;
     void sameGeneration() {
       if (generation != rooms.generation()) {
         // Class numbers were given anew: sums kept under the old ones mean nothing now.
@@ -987,19 +996,26 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
           }
           return *migrating;
         };
+        if (info.runClasses.size() != info.runs.size() || info.sharedGeneration != sharedRoomCache().generation() ||
+            info.localGeneration != cache.generation()) {
+          info.runClasses = classNumbers(
+              info.runs.size(), [&](size_t j) -> RoomCache& { return cacheFor(info.runs[j]); },
+              [&](size_t j) -> const Instance& { return info.runs[j].inst; });
+          info.sharedGeneration = sharedRoomCache().generation();
+          info.localGeneration = cache.generation();
+        }
+        auto classOfRun = [&](const Run& run) { return info.runClasses[static_cast<size_t>(&run - info.runs.data())]; };
         auto total = [&](const Run& run, int64_t cap, int64_t need) {
           const bool sh = failsOverRun(run);
           if (sh && !self.migTags->empty()) return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
           GroupRooms& rooms = sh ? sharedRooms : localRooms;
-          const size_t cls = rooms.rooms.classOf(run.inst);
-          return rooms.ofTargets(members[g], ptrs, g, x, cls, run.inst, cap);
+          return rooms.ofTargets(members[g], ptrs, g, x, classOfRun(run), run.inst, cap);
         };
         auto spare = [&](const Run& run, int64_t cap, int64_t k) {
           const bool sh = failsOverRun(run);
           if (sh && !self.migTags->empty()) return roomCounts(sharedRoomCache(), migratingTargets(), run, cap).spare(k);
           GroupRooms& rooms = sh ? sharedRooms : localRooms;
-          const size_t cls = rooms.rooms.classOf(run.inst);
-          return rooms.spareOfTargets(members[g], ptrs, g, x, cls, run.inst, cap, k);
+          return rooms.spareOfTargets(members[g], ptrs, g, x, classOfRun(run), run.inst, cap, k);
         };
         auto range = [&](size_t j) {
           std::vector<int64_t> targets;
@@ -2069,7 +2085,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   };
 
   std::shared_ptr<const Node> self = std::make_shared<const Node>(now);
-  constexpr size_t maxSteps = 8, maxWithin = 16;
+  constexpr size_t maxSteps = 8, maxWithin = 64;
   for (size_t step = 0; step < shared.size() && step < maxSteps; ++step) {
     const Instance& inst = *shared[step];
     if (tail.empty() || !sameDemand(inst, tail.front().inst)) return std::nullopt;
