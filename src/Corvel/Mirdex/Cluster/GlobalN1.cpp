@@ -2060,36 +2060,44 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   if (!gs.usable || !gs.scorer) return std::nullopt;
   CVScorer& scorer = *gs.scorer;
 
-  // The moves made so far, on top of the candidate's changes; the scorer holds them while this
-  // works and is given back the candidate's cluster at the end.
+  // The moves made so far, on top of the candidate's changes, in the branch being followed; the
+  // scorer holds them while it is followed and is given back the cluster before them after.
   std::vector<Changed> moved = changed;
-  auto stateOf = [&](size_t m) -> const Node& {
+  auto stateOf = [&](size_t m) -> std::shared_ptr<const Node> {
     for (const Changed& c : moved)
-      if (c.pos == m) return *c.after;
-    return *ptrs_[m];
+      if (c.pos == m) return c.afterPtr;
+    return ptrs_[m];
   };
-  std::vector<CVScorer::Change> restore;
-  std::vector<std::shared_ptr<const Node>> pins;
-  struct Restore {
-    CVScorer& scorer;
-    std::vector<CVScorer::Change>& changes;
-    Rooms::GroupScorer& gs;
-    ~Restore() {
-      if (!changes.empty() && !scorer.replace(changes.data(), changes.size())) gs.scorer.reset();
-    }
-  } restoreAtEnd{scorer, restore, gs};
-  auto remember = [&](int64_t idx, const Node& was) {
-    for (const CVScorer::Change& c : restore)
-      if (c.idx == idx) return;
-    restore.push_back({idx, &was});
-  };
-
-  std::shared_ptr<const Node> self = std::make_shared<const Node>(now);
-  constexpr size_t maxSteps = 8, maxWithin = 64;
-  for (size_t step = 0; step < shared.size() && step < maxSteps; ++step) {
+  // The node as the scorer holds it, which it is given back.
+  std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
+  if (!self) return std::nullopt;
+  constexpr size_t maxSteps = 64, maxWithin = 64, maxBranches = 24;
+  size_t branches = 0;
+  bool broken = false;  // the scorer could not be given back a state: it is built afresh
+  // The outcome from the move of shared instance `step` on, when every branch the scores may take
+  // settles it alike.
+  auto from = [&](auto&& rec, size_t step) -> std::optional<bool> {
+    if (step >= shared.size() || step >= maxSteps || ++branches > maxBranches) return std::nullopt;
     const Instance& inst = *shared[step];
     if (tail.empty() || !sameDemand(inst, tail.front().inst)) return std::nullopt;
-    if (--tail.front().n == 0) tail.erase(tail.begin());
+    // The instance leaves the runs still to place while this step's branches are followed.
+    std::optional<Run> emptied;
+    if (--tail.front().n == 0) {
+      emptied = tail.front();
+      tail.erase(tail.begin());
+    }
+    struct PutBack {
+      std::vector<Run>& tail;
+      std::optional<Run>& emptied;
+      ~PutBack() {
+        if (emptied) {
+          emptied->n = 1;
+          tail.insert(tail.begin(), *emptied);
+        } else {
+          ++tail.front().n;
+        }
+      }
+    } putBack{tail, emptied};
     const size_t form = tc.formOf(inst);
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
@@ -2145,43 +2153,44 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       if (within.size() > maxWithin) return std::nullopt;
     }
     std::optional<bool> outcome;
-    std::shared_ptr<const Node> onlyPost;
-    bool undecided = false;
     for (uint32_t m : within) {
-      auto took = addPriEx(true, stateOf(m), inst);
+      const std::shared_ptr<const Node> was = stateOf(m);
+      auto took = addPriEx(true, *was, inst);
       if (took.isBad()) return std::nullopt;
       auto post = std::make_shared<const Node>(std::move(took).value());
       std::vector<Changed> next;
       for (const Changed& c : moved)
         if (c.pos != m) next.push_back(c);
       next.push_back({m, post, post.get()});
-      const std::optional<bool> rest =
+      std::optional<bool> rest =
           tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, next, now, RunsView{tail});
       if (!rest) {
-        undecided = true;
-      } else if (outcome && *outcome != *rest) {
-        return std::nullopt;
-      } else {
-        outcome = rest;
+        // Follow the branch where the move goes to this target, as the simulation would make it.
+        const std::array<CVScorer::Change, 2> go{CVScorer::Change{now.idx, left.get()},
+                                                 CVScorer::Change{keys_[m], post.get()}};
+        const std::array<CVScorer::Change, 2> back{CVScorer::Change{now.idx, self.get()},
+                                                   CVScorer::Change{keys_[m], was.get()}};
+        if (!scorer.replace(go.data(), go.size())) return std::nullopt;
+        std::swap(moved, next);
+        std::shared_ptr<const Node> before = self;
+        self = left;
+        rest = rec(rec, step + 1);
+        self = before;
+        std::swap(moved, next);
+        if (broken || !scorer.replace(back.data(), back.size())) {
+          broken = true;
+          return std::nullopt;
+        }
+        if (!rest) return std::nullopt;
       }
-      onlyPost = std::move(post);
+      if (outcome && *outcome != *rest) return std::nullopt;
+      outcome = rest;
     }
-    if (!undecided) return outcome;
-    if (within.size() != 1) return std::nullopt;
-    // The one target within reach takes it, as in the simulation: on to the next instance.
-    const size_t m = within.front();
-    remember(now.idx, stateOf(x) );
-    remember(keys_[m], stateOf(m));
-    const std::array<CVScorer::Change, 2> step2{CVScorer::Change{now.idx, left.get()},
-                                                CVScorer::Change{keys_[m], onlyPost.get()}};
-    pins.push_back(left);
-    pins.push_back(onlyPost);
-    if (!scorer.replace(step2.data(), step2.size())) return std::nullopt;
-    std::erase_if(moved, [&](const Changed& c) { return c.pos == m; });
-    moved.push_back({m, onlyPost, onlyPost.get()});
-    self = left;
-  }
-  return std::nullopt;
+    return outcome;
+  };
+  const std::optional<bool> outcome = from(from, 0);
+  if (broken) gs.scorer.reset();
+  return outcome;
 }
 
 namespace {
