@@ -548,8 +548,9 @@ Container<Node> setNodeStatus(const Options& opts, const Container<Node>& nodes)
   std::set<std::string> offlineNames;
   for (const auto& r : lookups) offlineNames.insert(r.lrContent);
   return nodes.map([&](const Node& n) {
-    Node m = offlineNames.count(n.name) ? setOffline(n, true) : n;
-    m = setMdsk(m, opts.optMdsk);
+    Node m = n;
+    if (offlineNames.count(n.name)) m.offline = true;
+    setMdskInPlace(m, opts.optMdsk);
     if (opts.optMcpu) m = setMcpu(m, *opts.optMcpu);
     return m;
   });

@@ -1034,6 +1034,12 @@ std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const Algorithm
         counts.add(pol.error());
         continue;
       }
+      // A draft fails as the node does, without a copy of it per target.
+      if (inst.exclTags.empty()) {
+        auto added = addPriEx(opts.algIgnoreSoftErrors, NodeDraft(p), inst);
+        if (added.isBad()) counts.add(added.error());
+        continue;
+      }
       auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
       if (added.isBad()) counts.add(added.error());
     }
