@@ -343,11 +343,12 @@ std::vector<std::string> extractDesiredLocations(const std::vector<std::string>&
 
 namespace {
 
-// updateMemStat on the node itself: the loader completes every node of the cluster.
-void updateMemStatInPlace(Node& n, const Container<Instance>& instances) {
+// updateMemStat on the numbers of a node whose primaries are `pList`: the loader completes every
+// node of the cluster, and keeps those it leaves as they were.
+void updateMemStatInPlace(NodeNums& n, const IndexList& pList, const Container<Instance>& instances) {
   int64_t total = truncateToInt64(n.tMem);
   int64_t iMem = 0;
-  for (int64_t i : n.pList) {
+  for (int64_t i : pList) {
     const Instance& inst = find(i, instances);
     if (usesMemory(inst)) iMem += inst.mem;
   }
@@ -362,7 +363,7 @@ void updateMemStatInPlace(Node& n, const Container<Instance>& instances) {
 
 Node updateMemStat(const Node& node, const Container<Instance>& instances) {
   Node n = node;
-  updateMemStatInPlace(n, instances);
+  updateMemStatInPlace(n, node.pList, instances);
   return n;
 }
 
@@ -372,19 +373,27 @@ std::pair<std::vector<std::string>, Container<Node>> updateMissing(const Contain
   std::vector<std::string> warnings;
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> updated;
   updated.reserve(nodes.size());
-  nodes.forEach([&](int64_t k, const Node& original) {
-    Node u = original;
-    if (staticKvmNodeMemory > 0 && u.hypervisor == Hypervisor::Kvm) u.nMem = staticKvmNodeMemory;
-    updateMemStatInPlace(u, instances);
+  nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
+    const Node& original = *p;
+    NodeNums u = original;
+    if (staticKvmNodeMemory > 0 && original.hypervisor == Hypervisor::Kvm) u.nMem = staticKvmNodeMemory;
+    updateMemStatInPlace(u, original.pList, instances);
     int64_t missingMem = u.xMem;
     int64_t missingDsk = truncateToInt64(u.tDsk) - u.fDsk;
-    for (int64_t i : u.pList) missingDsk -= find(i, instances).dsk;
-    for (int64_t i : u.sList) missingDsk -= find(i, instances).dsk;
+    for (int64_t i : original.pList) missingDsk -= find(i, instances).dsk;
+    for (int64_t i : original.sList) missingDsk -= find(i, instances).dsk;
     if (missingMem > 512 || missingDsk > 1024) {
       int64_t gb = missingDsk >= 0 ? missingDsk / 1024 : -((-missingDsk + 1023) / 1024);
-      warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", u.name, missingMem, gb));
+      warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", original.name, missingMem, gb));
     }
-    updated.emplace_back(k, std::make_shared<const Node>(std::move(u)));
+    // A node whose numbers stay as they were is shared, not copied.
+    if (u == static_cast<const NodeNums&>(original)) {
+      updated.emplace_back(k, p);
+      return;
+    }
+    auto n = std::make_shared<Node>(original);
+    static_cast<NodeNums&>(*n) = u;
+    updated.emplace_back(k, std::move(n));
   });
   // Each warning goes in front of the ones before it.
   std::reverse(warnings.begin(), warnings.end());

@@ -212,7 +212,7 @@ Node setMdsk(const Node& n, double ratio) {
   return r;
 }
 
-void setMdskInPlace(Node& n, double ratio) {
+void setMdskInPlace(NodeNums& n, double ratio) {
   n.mDsk = ratio;
   n.loDsk = floorToInt64(n.tDsk * ratio);
 }
