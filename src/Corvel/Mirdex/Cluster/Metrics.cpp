@@ -1420,7 +1420,9 @@ unsigned batchThreads() {
 // Batches smaller than this (candidates times online nodes) are scored on the calling thread alone.
 // Each part walks the columns from its first candidate on and wakes a worker, so a batch of a
 // 1,000-node cluster (well under a millisecond) runs slower and costs far more CPU when shared.
+// A thread count set by hand shares every batch that has parts of a few dozen candidates.
 constexpr size_t minSharedBatch = size_t{1} << 22;
+constexpr size_t minSharedBatchSet = 16384;
 constexpr size_t minPart = 96;
 
 bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
@@ -1529,7 +1531,8 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       stdDevReplaced<Lean>(col, rs, value);
     }
   };
-  const size_t threads = !alone && k * on_[0].size() >= minSharedBatch ? batchThreads() : 1;
+  const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
+  const size_t threads = !alone && k * on_[0].size() >= bar ? batchThreads() : 1;
   if (threads <= 1) {
     for (size_t m : work) valueOf(m, 0, k);
   } else {

@@ -119,7 +119,8 @@ class CVScorer {
   // exactBatch on the calling thread alone, for batches too small to pay for sharing them out.
   void exactBatchAlone(const Scored* cands, size_t count, double* out) const;
   // The threads a large batch is shared among, the caller's included (0, the default: as many as
-  // pay, up to the cores). The results never depend on it.
+  // pay, up to the cores, for batches large enough to pay; a count set here shares smaller ones
+  // too). The results never depend on it.
   static void setBatchThreads(unsigned threads);
   // The estimate and an upper bound of |estimate - exact|; a non-finite estimate means "unknown".
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
