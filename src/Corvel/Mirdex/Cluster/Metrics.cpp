@@ -884,6 +884,9 @@ double foldSpan(const double* c, size_t from, size_t to, double a, Term term) {
   return a;
 }
 
+// The sums started last in a jump that a new one is compared with before it is added.
+constexpr size_t recentRuns = 4;
+
 // foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
 // case: the candidates' sums soon meet) walked without the bookkeeping of several, and long
 // stretches of one value (an empty or evenly filled cluster) jumped over by repeatedSum, every sum
@@ -912,7 +915,17 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
         base = repeatedSum(base, t, q - j);
         for (; next < rs.size() && rs[next].pos == q; ++next) {
           f.parent[next] = static_cast<uint32_t>(next);
-          runs.push_back({repeatedSum(base + term(rs[next].y), t, jumpEnd - 1 - q), static_cast<uint32_t>(next)});
+          const double a = repeatedSum(base + term(rs[next].y), t, jumpEnd - 1 - q);
+          // Every sum here stands at the jump's end; one equal bit for bit to a sum just started
+          // joins it at once, as the merge would. Tied candidates mostly end on a few sums, which
+          // would otherwise be sorted one per candidate.
+          bool joined = false;
+          for (size_t b = runs.size(); b > kept && b + recentRuns > runs.size() && !joined; --b)
+            if (sameBits(runs[b - 1].a, a)) {
+              f.parent[next] = runs[b - 1].root;
+              joined = true;
+            }
+          if (!joined) runs.push_back({a, static_cast<uint32_t>(next)});
         }
         base = base + t;
         j = q + 1;
