@@ -179,3 +179,36 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
   }
   EXPECT_GT(tiersSeen, 0);
 }
+
+// Runs whose limit ends them around the copy the N+1 test stops: the failure summary of the last
+// attempt is then taken with the test on, where fitting targets count as rejections.
+TEST(CapacityTest, LimitsAroundTheLastCopyEqualThePlainRecursion) {
+  struct Case {
+    uint64_t seed;
+    DiskTemplate dt;
+    int64_t mem, dsk;
+  };
+  const Case cases[] = {
+      {3, DiskTemplate::DTPlain, 6000, 40960},
+      {7, DiskTemplate::DTPlain, 3500, 10240},
+      {4, DiskTemplate::DTRbd, 9000, 20480},
+  };
+  int64_t rejections = 0;
+  for (const Case& c : cases) {
+    const auto cl = afx::random(c.seed, 6, 1, 2);
+    const auto targets = genAllocNodes(defaultOptions, cl.groups, cl.nodes, 1, true).value();
+    const Instance t = afx::inst(-1, c.dt, -1, -1, c.mem, c.dsk);
+    const afx::PlainRun start{{}, cl.nodes, cl.instances, {}};
+    const auto all = static_cast<int64_t>(afx::plainIterate(true, defaultOptions, start, std::nullopt, t, targets).placed.size());
+    for (int64_t limit = std::max<int64_t>(all - 2, 0); limit <= all + 1; ++limit) {
+      const std::string where = "seed " + corvel::show(c.seed) + " limit " + corvel::show(limit);
+      const afx::PlainRun want = afx::plainIterate(true, defaultOptions, start, limit, t, targets);
+      const auto got = iterateAlloc(defaultOptions, cl.nodes, cl.instances, limit, t, targets, {}, {}).value();
+      EXPECT_EQ(got.placed, want.placed) << where;
+      EXPECT_EQ(got.failures, want.failures) << where;
+      for (const auto& [m, n] : want.failures)
+        if (m == FailMode::FailN1) rejections += n;
+    }
+  }
+  EXPECT_GT(rejections, 0);
+}

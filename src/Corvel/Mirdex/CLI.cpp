@@ -547,12 +547,29 @@ Container<Node> setNodeStatus(const Options& opts, const Container<Node>& nodes)
   if (!wrong.empty()) exitErr(formatPrintf("wrong node name(s) set as offline: %s\n", commaJoin(wrong)));
   std::set<std::string> offlineNames;
   for (const auto& r : lookups) offlineNames.insert(r.lrContent);
-  return nodes.map([&](const Node& n) {
-    Node m = offlineNames.count(n.name) ? setOffline(n, true) : n;
-    m = setMdsk(m, opts.optMdsk);
-    if (opts.optMcpu) m = setMcpu(m, *opts.optMcpu);
-    return m;
+  if (opts.optMcpu)
+    return nodes.map([&](const Node& n) {
+      Node m = n;
+      if (offlineNames.count(n.name)) m.offline = true;
+      setMdskInPlace(m, opts.optMdsk);
+      return setMcpu(m, *opts.optMcpu);
+    });
+  // Only numbers change: a node whose numbers stay as they were is shared, not copied.
+  std::vector<std::pair<int64_t, Container<Node>::Ptr>> out;
+  out.reserve(nodes.size());
+  nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
+    NodeNums nums = *p;
+    if (offlineNames.count(p->name)) nums.offline = true;
+    setMdskInPlace(nums, opts.optMdsk);
+    if (nums == *p) {
+      out.emplace_back(k, p);
+      return;
+    }
+    auto m = std::make_shared<Node>(*p);
+    static_cast<NodeNums&>(*m) = nums;
+    out.emplace_back(k, std::move(m));
   });
+  return Container<Node>::fromSorted(out);
 }
 
 std::string shellQuotedValue(const std::string& value) {

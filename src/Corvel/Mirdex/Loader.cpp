@@ -341,19 +341,29 @@ std::vector<std::string> extractDesiredLocations(const std::vector<std::string>&
 
 // ---- unaccounted resources ----------------------------------------------------------------------
 
-Node updateMemStat(const Node& node, const Container<Instance>& instances) {
-  Node n = node;
-  int64_t total = truncateToInt64(node.tMem);
+namespace {
+
+// updateMemStat on the numbers of a node whose primaries are `pList`: the loader completes every
+// node of the cluster, and keeps those it leaves as they were.
+void updateMemStatInPlace(NodeNums& n, const IndexList& pList, const Container<Instance>& instances) {
+  int64_t total = truncateToInt64(n.tMem);
   int64_t iMem = 0;
-  for (int64_t i : node.pList) {
+  for (int64_t i : pList) {
     const Instance& inst = find(i, instances);
     if (usesMemory(inst)) iMem += inst.mem;
   }
   n.iMem = iMem;
   n.xMem = total - n.nMem - iMem - n.fMem;
   int64_t unallocated = n.xMem >= 0 ? total - n.nMem - iMem - n.xMem : total - n.nMem - iMem;
-  n.pMem = static_cast<double>(unallocated) / node.tMem;
+  n.pMem = static_cast<double>(unallocated) / n.tMem;
   n.failN1 = unallocated <= n.rMem;
+}
+
+}  // namespace
+
+Node updateMemStat(const Node& node, const Container<Instance>& instances) {
+  Node n = node;
+  updateMemStatInPlace(n, node.pList, instances);
   return n;
 }
 
@@ -363,19 +373,27 @@ std::pair<std::vector<std::string>, Container<Node>> updateMissing(const Contain
   std::vector<std::string> warnings;
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> updated;
   updated.reserve(nodes.size());
-  nodes.forEach([&](int64_t k, const Node& original) {
-    Node n = original;
-    if (staticKvmNodeMemory > 0 && n.hypervisor == Hypervisor::Kvm) n.nMem = staticKvmNodeMemory;
-    Node u = updateMemStat(n, instances);
+  nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
+    const Node& original = *p;
+    NodeNums u = original;
+    if (staticKvmNodeMemory > 0 && original.hypervisor == Hypervisor::Kvm) u.nMem = staticKvmNodeMemory;
+    updateMemStatInPlace(u, original.pList, instances);
     int64_t missingMem = u.xMem;
-    int64_t missingDsk = truncateToInt64(n.tDsk) - n.fDsk;
-    for (int64_t i : n.pList) missingDsk -= find(i, instances).dsk;
-    for (int64_t i : n.sList) missingDsk -= find(i, instances).dsk;
+    int64_t missingDsk = truncateToInt64(u.tDsk) - u.fDsk;
+    for (int64_t i : original.pList) missingDsk -= find(i, instances).dsk;
+    for (int64_t i : original.sList) missingDsk -= find(i, instances).dsk;
     if (missingMem > 512 || missingDsk > 1024) {
       int64_t gb = missingDsk >= 0 ? missingDsk / 1024 : -((-missingDsk + 1023) / 1024);
-      warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", n.name, missingMem, gb));
+      warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", original.name, missingMem, gb));
     }
-    updated.emplace_back(k, std::make_shared<const Node>(std::move(u)));
+    // A node whose numbers stay as they were is shared, not copied.
+    if (u == static_cast<const NodeNums&>(original)) {
+      updated.emplace_back(k, p);
+      return;
+    }
+    auto n = std::make_shared<Node>(original);
+    static_cast<NodeNums&>(*n) = u;
+    updated.emplace_back(k, std::move(n));
   });
   // Each warning goes in front of the ones before it.
   std::reverse(warnings.begin(), warnings.end());

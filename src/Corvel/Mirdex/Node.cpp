@@ -208,9 +208,13 @@ PeerElem maxElem(const PeersDraft& m) { return m.maxElem(); }
 
 Node setMdsk(const Node& n, double ratio) {
   Node r = n;
-  r.mDsk = ratio;
-  r.loDsk = floorToInt64(n.tDsk * ratio);
+  setMdskInPlace(r, ratio);
   return r;
+}
+
+void setMdskInPlace(NodeNums& n, double ratio) {
+  n.mDsk = ratio;
+  n.loDsk = floorToInt64(n.tDsk * ratio);
 }
 
 Node setPolicy(const IPolicy& pol, const Node& n) {

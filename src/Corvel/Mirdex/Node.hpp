@@ -192,6 +192,8 @@ std::vector<std::pair<std::string, std::string>> locExclTagPairs(const Node& n, 
 
 // ---- Setters; the derived limits follow the ratios they depend on.
 Node setMdsk(const Node& n, double ratio);
+// The same on the node itself, for the options applied to every node of a cluster.
+void setMdskInPlace(NodeNums& n, double ratio);
 // Nodes with equal policies share one stored policy.
 Node setPolicy(const IPolicy& pol, const Node& n);
 Node setPolicy(const Frozen<IPolicy>& pol, const Node& n);

@@ -593,7 +593,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   bool found = false;
   size_t bestTrial = 0;
   double bestScore = 0.0;
-  std::vector<CVScorer::Scored> batch;
+  std::vector<const CVScorer::Scored*> batch;
   std::vector<size_t> batchTrials;
   std::vector<double> scores;
   auto better = [](double a, size_t ta, double b, size_t tb) {
@@ -613,7 +613,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     batchTrials.clear();
     for (size_t i = next; i < end; ++i)
       for (size_t t : groups[byLo[i]].members) {
-        batch.push_back(*scoredTrials_[okAt[t]]);
+        batch.push_back(&*scoredTrials_[okAt[t]]);
         batchTrials.push_back(t);
       }
     scores.resize(batch.size());
@@ -1032,6 +1032,12 @@ std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const Algorithm
       auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
       if (pol.isBad()) {
         counts.add(pol.error());
+        continue;
+      }
+      // A draft fails as the node does, without a copy of it per target.
+      if (inst.exclTags.empty()) {
+        auto added = addPriEx(opts.algIgnoreSoftErrors, NodeDraft(p), inst);
+        if (added.isBad()) counts.add(added.error());
         continue;
       }
       auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);

@@ -187,7 +187,11 @@ std::vector<std::pair<FailMode, int64_t>> failureSummary(const AlgorithmOptions&
                                                          const AllocTargets& targets) {
   if (targets.empty()) return tryAllocFailureSummary(opts, nodes, instances, inst, targets);
   SplitTargets split = splitFailedPlacements(opts, nodes, inst, targets);
-  auto summary = tryAllocFailureSummary(opts, nodes, instances, inst, split.rest);
+  // Without the N+1 test a single node's only failure is its placement, which every target of
+  // the rest passed: their summary counts nothing.
+  const bool restFits = !opts.algCapacity && split.rest.isSingle();
+  auto summary = tryAllocFailureSummary(opts, nodes, instances, inst,
+                                        restFits ? AllocTargets::single({}) : split.rest);
   for (const auto& [mode, n] : split.failed)
     for (auto& entry : summary)
       if (entry.first == mode) entry.second += n;

@@ -94,6 +94,19 @@ std::optional<Node> takeOne(const Node& target, const Instance& inst, bool polic
 // is not asked, as for an instance failing over to it.
 int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy = true) {
   if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
+  if (inst.exclTags.empty()) {
+    // A placement's checks read the node's numbers and the loaded node's policy and tags, never
+    // its instance lists: a draft whose lists start afresh after each copy counts as the node does,
+    // without a node copy per target.
+    NodeDraft cur(target);
+    int64_t r = 0;
+    while (r < cap && !addPriInto(true, cur, inst, cur)) {
+      cur.pList = ListDraft(&target.pList);
+      cur.pListForth = ListDraft(&target.pListForth);
+      ++r;
+    }
+    return r;
+  }
   auto first = addPriEx(true, target, inst);
   if (first.isBad()) return 0;
   Node cur = std::move(first).value();

@@ -884,6 +884,9 @@ double foldSpan(const double* c, size_t from, size_t to, double a, Term term) {
   return a;
 }
 
+// The sums started last in a jump that a new one is compared with before it is added.
+constexpr size_t recentRuns = 4;
+
 // foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
 // case: the candidates' sums soon meet) walked without the bookkeeping of several, and long
 // stretches of one value (an empty or evenly filled cluster) jumped over by repeatedSum, every sum
@@ -912,7 +915,17 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
         base = repeatedSum(base, t, q - j);
         for (; next < rs.size() && rs[next].pos == q; ++next) {
           f.parent[next] = static_cast<uint32_t>(next);
-          runs.push_back({repeatedSum(base + term(rs[next].y), t, jumpEnd - 1 - q), static_cast<uint32_t>(next)});
+          const double a = repeatedSum(base + term(rs[next].y), t, jumpEnd - 1 - q);
+          // Every sum here stands at the jump's end; one equal bit for bit to a sum just started
+          // joins it at once, as the merge would. Tied candidates mostly end on a few sums, which
+          // would otherwise be sorted one per candidate.
+          bool joined = false;
+          for (size_t b = runs.size(); b > kept && b + recentRuns > runs.size() && !joined; --b)
+            if (sameBits(runs[b - 1].a, a)) {
+              f.parent[next] = runs[b - 1].root;
+              joined = true;
+            }
+          if (!joined) runs.push_back({a, static_cast<uint32_t>(next)});
         }
         base = base + t;
         j = q + 1;
@@ -1048,6 +1061,16 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
   return out;
 }
 
+namespace {
+
+std::vector<const CVScorer::Scored*> pointersTo(const CVScorer::Scored* cands, size_t count) {
+  std::vector<const CVScorer::Scored*> ps(count);
+  for (size_t i = 0; i < count; ++i) ps[i] = &cands[i];
+  return ps;
+}
+
+}  // namespace
+
 void CVScorer::exactMany(const Change* cands, size_t count, double* out) const {
   std::vector<Scored> s;
   s.reserve(count);
@@ -1056,7 +1079,7 @@ void CVScorer::exactMany(const Change* cands, size_t count, double* out) const {
 }
 
 void CVScorer::exactMany(const Scored* cands, size_t count, double* out) const {
-  exactManyT<false>(cands, count, out);
+  exactManyT<false>(pointersTo(cands, count).data(), count, out);
 }
 
 double CVScorer::mapValue(const Scored* changes, size_t count) const {
@@ -1408,7 +1431,11 @@ unsigned batchThreads() {
 }
 
 // Batches smaller than this (candidates times online nodes) are scored on the calling thread alone.
-constexpr size_t minSharedBatch = 16384;
+// Each part walks the columns from its first candidate on and wakes a worker, so a batch of a
+// 1,000-node cluster (well under a millisecond) runs slower and costs far more CPU when shared.
+// A thread count set by hand shares every batch that has parts of a few dozen candidates.
+constexpr size_t minSharedBatch = size_t{1} << 22;
+constexpr size_t minSharedBatchSet = 16384;
 constexpr size_t minPart = 96;
 
 bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
@@ -1420,18 +1447,22 @@ bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
 void CVScorer::setBatchThreads(unsigned threads) { batchThreadsWanted.store(threads, std::memory_order_relaxed); }
 
 void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const {
+  exactManyT<true>(pointersTo(cands, count).data(), count, out);
+}
+
+void CVScorer::exactBatch(const Scored* const* cands, size_t count, double* out) const {
   exactManyT<true>(cands, count, out);
 }
 
 void CVScorer::exactBatchAlone(const Scored* cands, size_t count, double* out) const {
-  exactManyT<true>(cands, count, out, true);
+  exactManyT<true>(pointersTo(cands, count).data(), count, out, true);
 }
 
 // Lean: the walks that skip merging running sums where no two meet, and metrics that repeat an
 // earlier one's values take them. Each metric's values are a function of its column and the
 // candidates alone, so metrics are valued on any thread and only added up in order.
 template <bool Lean>
-void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool alone) const {
+void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out, bool alone) const {
   if (nOn_ == 0.0) {
     std::fill(out, out + count, 0.0);
     return;
@@ -1439,9 +1470,9 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool a
   std::vector<std::pair<uint32_t, uint32_t>> batch;  // (position in the online columns, candidate)
   batch.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    const Slot* s = slotOf(cands[i].idx);
+    const Slot* s = slotOf(cands[i]->idx);
     if (!s || s->offline)
-      out[i] = exact(&cands[i], 1);
+      out[i] = exact(cands[i], 1);
     else
       batch.emplace_back(s->pos, static_cast<uint32_t>(i));
   }
@@ -1464,7 +1495,7 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool a
         if (f.kind != e.kind || !folded[p] || source[p] >= 0) continue;
         bool same = true;
         for (size_t i = 0; i < k && same; ++i)
-          same = sameBits(cands[batch[i].second].vals[p], cands[batch[i].second].vals[m]);
+          same = sameBits(cands[batch[i].second]->vals[p], cands[batch[i].second]->vals[m]);
         if (same && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
       }
     }
@@ -1481,7 +1512,7 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool a
     const auto& e = detailedCVInfoExt[m];
     double* value = values[m].data();
     if (e.kind == K::Map) {
-      for (size_t b = lo; b < hi; ++b) value[b] = mapValue(&cands[batch[b].second], 1);
+      for (size_t b = lo; b < hi; ++b) value[b] = mapValue(cands[batch[b].second], 1);
       return;
     }
     if (!e.online) {
@@ -1495,7 +1526,7 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool a
     rs.clear();
     bool unchanged = false;
     for (size_t b = lo; b < hi; ++b) {
-      const double y = cands[batch[b].second].vals[m];
+      const double y = cands[batch[b].second]->vals[m];
       if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
         unchanged = true;
       else
@@ -1513,7 +1544,8 @@ void CVScorer::exactManyT(const Scored* cands, size_t count, double* out, bool a
       stdDevReplaced<Lean>(col, rs, value);
     }
   };
-  const size_t threads = !alone && k * on_[0].size() >= minSharedBatch ? batchThreads() : 1;
+  const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
+  const size_t threads = !alone && k * on_[0].size() >= bar ? batchThreads() : 1;
   if (threads <= 1) {
     for (size_t m : work) valueOf(m, 0, k);
   } else {

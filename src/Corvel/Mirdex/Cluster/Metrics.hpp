@@ -114,10 +114,13 @@ class CVScorer {
   // exactMany, bit for bit, faster where the candidates' running sums meet, as they do when many
   // candidates change alike nodes alike.
   void exactBatch(const Scored* cands, size_t count, double* out) const;
+  // The same over candidates held elsewhere: out[i] scores *cands[i].
+  void exactBatch(const Scored* const* cands, size_t count, double* out) const;
   // exactBatch on the calling thread alone, for batches too small to pay for sharing them out.
   void exactBatchAlone(const Scored* cands, size_t count, double* out) const;
   // The threads a large batch is shared among, the caller's included (0, the default: as many as
-  // pay, up to the cores). The results never depend on it.
+  // pay, up to the cores, for batches large enough to pay; a count set here shares smaller ones
+  // too). The results never depend on it.
   static void setBatchThreads(unsigned threads);
   // The estimate and an upper bound of |estimate - exact|; a non-finite estimate means "unknown".
   std::pair<double, double> estimate(const Change* changes, size_t count) const;
@@ -210,7 +213,7 @@ class CVScorer {
   double mapValue(const Scored* changes, size_t count) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
   template <bool Lean>
-  void exactManyT(const Scored* cands, size_t count, double* out, bool alone = false) const;
+  void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false) const;
   template <bool WithFloor>
   std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor,
                                       const Prefix* pre = nullptr) const;
