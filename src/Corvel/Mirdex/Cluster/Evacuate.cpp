@@ -717,6 +717,138 @@ Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<
   throw ProgrammingError("nodeEvacInstance: unknown evacuation mode");
 }
 
+EvacRelocator::EvacRelocator(const AlgorithmOptions& opts, int64_t gdx, std::vector<int64_t> candidates)
+    : opts_(opts), gdx_(gdx), candidates_(std::move(candidates)) {}
+
+bool EvacRelocator::general(Container<Node>& nl, Container<Instance>& il, const Instance& inst) {
+  // The moves made there leave nothing the scorer was built on pinned.
+  scorer_.reset();
+  auto r = nodeEvacInstance(opts_, nl, il, EvacMode::ChangePrimary, inst, gdx_, candidates_);
+  if (r.isBad()) return false;
+  nl = std::move(std::get<0>(r.value()));
+  il = std::move(std::get<1>(r.value()));
+  return true;
+}
+
+CVScorer* EvacRelocator::scorerOf(const Container<Node>& nl) {
+  // The cluster the last relocation left, or another one: then the group is scored afresh.
+  if (!scorer_ || !scoredNodes_.sameCells(nl)) {
+    scorer_.reset();
+    groupBase_ = groupNodes(nl, gdx_);
+    scorer_.emplace(groupBase_);
+    scoredNodes_ = nl;
+  }
+  return &*scorer_;
+}
+
+// relocateToAny's search without what only its result needs: the targets are tried as drafts (as
+// nodes for an instance with exclusion tags, whose tag counts a draft does not follow), only the
+// winner is made a node. The scorer carried over is, by the scorer's own contract, that of the group
+// of the cluster it was last moved to (each committed move replaces in it exactly the two nodes the
+// move stores, while the pinned containers keep every node it reads alive), so every estimate and
+// exact score equals a fresh scorer's bit for bit. Where relocateToAny would give way to the plain
+// walk or is not the path nodeEvacInstance takes, nodeEvacInstance decides.
+bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const Instance& inst) {
+  switch (inst.diskTemplate) {
+    case DiskTemplate::DTFile:
+    case DiskTemplate::DTPlain:
+    case DiskTemplate::DTDrbd8:
+      return general(nl, il, inst);
+    default:
+      break;
+  }
+  if (std::find(candidates_.begin(), candidates_.end(), inst.pNode) != candidates_.end())
+    return general(nl, il, inst);
+  MoveSources sources;
+  prepareSources(nl, inst, sources);
+  if (!sources.pri) return general(nl, il, inst);
+  const auto left = std::make_shared<const Node>(*sources.pri);
+  CVScorer& scorer = *scorerOf(nl);
+  if (sources.priNode->group == gdx_) {
+    const CVScorer::Change leaves{inst.pNode, left.get()};
+    if (!scorer.replace(&leaves, 1)) return general(nl, il, inst);
+  }
+  const bool force = opts_.algIgnoreSoftErrors;
+  Instance scratch = inst;
+  tries_.clear();
+  targets_.clear();
+  // False where a try changes other nodes than the target and the old primary.
+  auto tryAll = [&](auto& moved, const auto& from) {
+    for (int64_t n : candidates_) {
+      if (applyMoveNodes(force, nl, inst, scratch, FailoverToAny(n), moved, &from)) continue;
+      if (moved.count != 2 || moved.nodes[0].first != n || moved.nodes[1].first != inst.pNode) return false;
+      tries_.push_back(CVScorer::scored(n, moved.nodes[0].second));
+      targets_.push_back(n);
+    }
+    return true;
+  };
+  bool plain;
+  if (inst.exclTags.empty()) {
+    MovedDrafts moved;
+    MoveSourceDrafts drafts;
+    prepareSources(nl, inst, drafts);
+    plain = tryAll(moved, drafts);
+  } else {
+    MovedNodes moved;
+    plain = tryAll(moved, sources);
+  }
+  if (!plain) return general(nl, il, inst);
+  if (targets_.empty()) {
+    scorer_.reset();
+    return false;
+  }
+  // As in relocateToAny: a try surely above another's upper bound is not the lowest.
+  const size_t k = tries_.size();
+  std::vector<std::pair<double, double>> est(k);
+  double reach = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < k; ++i) {
+    est[i] = scorer.estimate(&tries_[i], 1);
+    if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
+      reach = std::min(reach, est[i].first + est[i].second);
+  }
+  std::vector<size_t> kept;
+  std::vector<CVScorer::Scored> batch;
+  for (size_t i = 0; i < k; ++i) {
+    const auto [e, err] = est[i];
+    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+    kept.push_back(i);
+    batch.push_back(tries_[i]);
+  }
+  int64_t bestNode = -1;
+  if (kept.size() == 1 && std::isfinite(est[kept[0]].first) && std::isfinite(est[kept[0]].second)) {
+    // Its exact score lies within the finite bound of its estimate, so it is no NaN, and as the only
+    // one kept it wins: relocateToAny's batch of one would choose it.
+    bestNode = targets_[kept[0]];
+  } else {
+    std::vector<double> scores(batch.size());
+    scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
+    bool found = false;
+    double bestScore = 0.0;
+    for (size_t b = 0; b < batch.size(); ++b) {
+      if (std::isnan(scores[b])) return general(nl, il, inst);
+      if (!found || !(scores[b] > bestScore)) {
+        found = true;
+        bestScore = scores[b];
+        bestNode = targets_[kept[b]];
+      }
+    }
+  }
+  // The winner as relocatedTo stores it: the target's new state, then the old primary without it.
+  MovedNodes moved;
+  if (applyMoveNodes(force, nl, inst, scratch, FailoverToAny(bestNode), moved, &sources))
+    throw ProgrammingError("EvacRelocator: the chosen move no longer applies");
+  const auto target = std::make_shared<const Node>(std::move(moved.nodes[0].second));
+  nl = nl.insertPtr(bestNode, target).insertPtr(inst.pNode, left);
+  il = il.insert(inst.idx, scratch);
+  const CVScorer::Change takes{bestNode, target.get()};
+  if (!scorer.replace(&takes, 1)) {
+    scorer_.reset();
+    return true;
+  }
+  scoredNodes_ = nl;
+  return true;
+}
+
 Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Group>&, const Container<Node>& nodes,
                               const Container<Instance>& instances, EvacMode mode, const std::vector<int64_t>& idxs) {
   std::set<int64_t> evacuated;

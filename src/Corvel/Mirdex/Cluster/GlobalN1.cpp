@@ -533,6 +533,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
   size_t from = 0;
   if (!shared.empty()) {
+    EvacRelocator relocator(evacOpts, node.group, targets);
     std::vector<Run> runs;
     for (int64_t i : shared) addToRuns(runs, il.at(i));
     const size_t sharedRuns = runs.size();
@@ -543,10 +544,9 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
       if ((r > 0 && locals.empty()) || (r == 0 && !counted))
         if (auto decided = decideSequence(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
       for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
-        auto res = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
-        if (res.isBad()) return false;
-        nl = std::get<0>(res.value());
-        il = std::get<1>(res.value());
+        // Held: relocating the record stores a new one in its place.
+        const std::shared_ptr<const Instance> inst = il.lookupPtr(shared[from]);
+        if (!relocator.relocate(nl, il, *inst)) return false;
       }
     }
   }
