@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -721,8 +722,6 @@ EvacRelocator::EvacRelocator(const AlgorithmOptions& opts, int64_t gdx, std::vec
     : opts_(opts), gdx_(gdx), candidates_(std::move(candidates)) {}
 
 bool EvacRelocator::general(Container<Node>& nl, Container<Instance>& il, const Instance& inst) {
-  // The moves made there leave nothing the scorer was built on pinned.
-  scorer_.reset();
   auto r = nodeEvacInstance(opts_, nl, il, EvacMode::ChangePrimary, inst, gdx_, candidates_);
   if (r.isBad()) return false;
   nl = std::move(std::get<0>(r.value()));
@@ -730,16 +729,53 @@ bool EvacRelocator::general(Container<Node>& nl, Container<Instance>& il, const 
   return true;
 }
 
-CVScorer* EvacRelocator::scorerOf(const Container<Node>& nl) {
-  // The cluster the last relocation left, or another one: then the group is scored afresh.
-  if (!scorer_ || !scoredNodes_.sameCells(nl)) {
-    scorer_.reset();
-    groupBase_ = groupNodes(nl, gdx_);
-    scorer_.emplace(groupBase_);
-    scoredNodes_ = nl;
+namespace {
+
+// The scorer of a group of the cluster `nodes`, kept on each thread from one relocation to the
+// next: the clusters of one evacuation, and of the evacuations of one check, differ in a few nodes.
+// `nodes` pins every node the scorer reads, as its rebase and replace need.
+struct CarriedScorer {
+  std::optional<CVScorer> scorer;
+  int64_t gdx = 0;
+  bool whole = false;  // the group holds every node of `nodes`
+  Container<Node> nodes;
+
+  CVScorer& of(const Container<Node>& nl, int64_t g) {
+    if (scorer && gdx == g && nodes.sameCells(nl)) return *scorer;
+    if (scorer && gdx == g && whole) {
+      // Where every node stored anew is of the group too, so is every node of nl: the cells not
+      // stored anew hold the very nodes of `nodes`.
+      bool inGroup = true;
+      const bool alike = nl.forEachStoredSince(nodes, [&](int64_t, const Node&, const Node& n) {
+        inGroup = inGroup && n.group == g;
+      });
+      if (alike && inGroup) {
+        scorer->rebase(nl, nodes);
+        nodes = nl;
+        return *scorer;
+      }
+    }
+    Container<Node> group = groupNodes(nl, g);
+    const bool all = group.size() == nl.size();
+    // rebase equals a fresh scorer of its base, and `nodes` keeps the old one's nodes alive while
+    // it compares them.
+    if (scorer && gdx == g)
+      scorer->rebase(all ? nl : group);
+    else
+      scorer.emplace(all ? nl : group);
+    gdx = g;
+    whole = all;
+    nodes = nl;
+    return *scorer;
   }
-  return &*scorer_;
+};
+
+CarriedScorer& carriedScorer() {
+  thread_local CarriedScorer carried;
+  return carried;
 }
+
+}  // namespace
 
 // relocateToAny's search without what only its result needs: the targets are tried as drafts (as
 // nodes for an instance with exclusion tags, whose tag counts a draft does not follow), only the
@@ -763,20 +799,31 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
   prepareSources(nl, inst, sources);
   if (!sources.pri) return general(nl, il, inst);
   const auto left = std::make_shared<const Node>(*sources.pri);
-  CVScorer& scorer = *scorerOf(nl);
-  if (sources.priNode->group == gdx_) {
+  CarriedScorer& carried = carriedScorer();
+  CVScorer& scorer = carried.of(nl, gdx_);
+  const bool leftIn = sources.priNode->group == gdx_;
+  if (leftIn) {
     const CVScorer::Change leaves{inst.pNode, left.get()};
     if (!scorer.replace(&leaves, 1)) return general(nl, il, inst);
   }
+  // Back to the scorer of nl, whose nodes `carried` pins, where nothing is committed.
+  auto restore = [&] {
+    const CVScorer::Change back{inst.pNode, sources.priNode};
+    if (leftIn && !scorer.replace(&back, 1)) carried.scorer.reset();
+  };
   const bool force = opts_.algIgnoreSoftErrors;
   Instance scratch = inst;
   tries_.clear();
   targets_.clear();
+  // The tag counts a tried node's score points at, while scored; a draft's are its loaded node's.
+  std::vector<TagCountMap<std::pair<std::string, std::string>>> counts;
   // False where a try changes other nodes than the target and the old primary.
   auto tryAll = [&](auto& moved, const auto& from) {
     for (int64_t n : candidates_) {
       if (applyMoveNodes(force, nl, inst, scratch, FailoverToAny(n), moved, &from)) continue;
       if (moved.count != 2 || moved.nodes[0].first != n || moved.nodes[1].first != inst.pNode) return false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(moved)>, MovedNodes>)
+        counts.push_back(moved.nodes[0].second.instanceMap);
       tries_.push_back(CVScorer::scored(n, moved.nodes[0].second));
       targets_.push_back(n);
     }
@@ -792,10 +839,9 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
     MovedNodes moved;
     plain = tryAll(moved, sources);
   }
-  if (!plain) return general(nl, il, inst);
-  if (targets_.empty()) {
-    scorer_.reset();
-    return false;
+  if (!plain || targets_.empty()) {
+    restore();
+    return plain ? false : general(nl, il, inst);
   }
   // As in relocateToAny: a try surely above another's upper bound is not the lowest.
   const size_t k = tries_.size();
@@ -825,7 +871,10 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
     bool found = false;
     double bestScore = 0.0;
     for (size_t b = 0; b < batch.size(); ++b) {
-      if (std::isnan(scores[b])) return general(nl, il, inst);
+      if (std::isnan(scores[b])) {
+        restore();
+        return general(nl, il, inst);
+      }
       if (!found || !(scores[b] > bestScore)) {
         found = true;
         bestScore = scores[b];
@@ -840,12 +889,12 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
   const auto target = std::make_shared<const Node>(std::move(moved.nodes[0].second));
   nl = nl.insertPtr(bestNode, target).insertPtr(inst.pNode, left);
   il = il.insert(inst.idx, scratch);
+  // The scorer of the new cluster: its group with both stored nodes replaced.
   const CVScorer::Change takes{bestNode, target.get()};
-  if (!scorer.replace(&takes, 1)) {
-    scorer_.reset();
-    return true;
-  }
-  scoredNodes_ = nl;
+  if (scorer.replace(&takes, 1) && (leftIn || !carried.whole))
+    carried.nodes = nl;
+  else
+    carried.scorer.reset();
   return true;
 }
 

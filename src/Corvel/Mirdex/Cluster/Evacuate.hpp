@@ -60,7 +60,8 @@ Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<
 // nodeEvacInstance in ChangePrimary mode for the evacuation simulations of the N+1 check, which
 // need only the clusters the moves leave and whether each succeeds: no job and no failure text are
 // made, targets are tried on drafts, and the group's scorer is carried from one relocation to the
-// next. The chosen targets and node states are nodeEvacInstance's. Not thread-safe.
+// next, and on each thread from one evacuation to the next. The chosen targets and node states are
+// nodeEvacInstance's. Not thread-safe.
 class EvacRelocator {
  public:
   EvacRelocator(const AlgorithmOptions& opts, int64_t gdx, std::vector<int64_t> candidates);
@@ -70,15 +71,10 @@ class EvacRelocator {
 
  private:
   bool general(Container<Node>& nodes, Container<Instance>& instances, const Instance& inst);
-  CVScorer* scorerOf(const Container<Node>& nodes);
 
   AlgorithmOptions opts_;
   int64_t gdx_;
   std::vector<int64_t> candidates_;
-  // The scorer of the group of `scoredNodes_`, whose nodes (with those of `groupBase_`, which it
-  // was built on) stay alive as long as it points at them.
-  std::optional<CVScorer> scorer_;
-  Container<Node> groupBase_, scoredNodes_;
   std::vector<CVScorer::Scored> tries_;
   std::vector<int64_t> targets_;
 };
