@@ -63,7 +63,8 @@ std::vector<int64_t> relocTargets(const Cluster& c, const Node& node) {
 
 // Every node's primaries relocated one after another, as an evacuation does, by the relocator and
 // by nodeEvacInstance; then, now and then, one of the clusters reached is changed elsewhere and
-// another node evacuated from it, so the scorer carried over meets a changed cluster.
+// another node evacuated from it, so the scorer carried over meets a changed cluster (even one
+// where a node changed its group).
 RC_GTEST_PROP(EvacRelocatorTest, RelocationsEqualNodeEvacInstance, ()) {
   const AlgorithmOptions opts = evacuationOptions();
   Cluster start = relocCluster();
@@ -105,6 +106,12 @@ RC_GTEST_PROP(EvacRelocatorTest, RelocationsEqualNodeEvacInstance, ()) {
     place.algCapacity = false;
     if (extra.diskTemplate != DiskTemplate::DTDrbd8)
       if (auto r = allocateOnSingle(place, start.first, extra, at); r.isOk()) start = after(start, r.value());
+    // Or a node moved to another group: the same cells, but another group to score.
+    if (*rc::gen::inRange(0, 3) == 0) {
+      Node moved = start.first.at(at);
+      moved.group = 1 - std::min<int64_t>(moved.group, 1);
+      start.first = start.first.insert(at, moved);
+    }
   }
   RC_TAG(sawMove, sawFailure);
 }

@@ -737,34 +737,18 @@ namespace {
 struct CarriedScorer {
   std::optional<CVScorer> scorer;
   int64_t gdx = 0;
-  bool whole = false;  // the group holds every node of `nodes`
   Container<Node> nodes;
 
   CVScorer& of(const Container<Node>& nl, int64_t g) {
     if (scorer && gdx == g && nodes.sameCells(nl)) return *scorer;
-    if (scorer && gdx == g && whole) {
-      // Where every node stored anew is of the group too, so is every node of nl: the cells not
-      // stored anew hold the very nodes of `nodes`.
-      bool inGroup = true;
-      const bool alike = nl.forEachStoredSince(nodes, [&](int64_t, const Node&, const Node& n) {
-        inGroup = inGroup && n.group == g;
-      });
-      if (alike && inGroup) {
-        scorer->rebase(nl, nodes);
-        nodes = nl;
-        return *scorer;
-      }
-    }
-    Container<Node> group = groupNodes(nl, g);
-    const bool all = group.size() == nl.size();
-    // rebase equals a fresh scorer of its base, and `nodes` keeps the old one's nodes alive while
+    // rebase equals a fresh scorer of its base, and `nodes` keeps the old base's nodes alive while
     // it compares them.
+    const Container<Node> group = groupNodes(nl, g);
     if (scorer && gdx == g)
-      scorer->rebase(all ? nl : group);
+      scorer->rebase(group);
     else
-      scorer.emplace(all ? nl : group);
+      scorer.emplace(group);
     gdx = g;
-    whole = all;
     nodes = nl;
     return *scorer;
   }
@@ -891,7 +875,7 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
   il = il.insert(inst.idx, scratch);
   // The scorer of the new cluster: its group with both stored nodes replaced.
   const CVScorer::Change takes{bestNode, target.get()};
-  if (scorer.replace(&takes, 1) && (leftIn || !carried.whole))
+  if (scorer.replace(&takes, 1))
     carried.nodes = nl;
   else
     carried.scorer.reset();
