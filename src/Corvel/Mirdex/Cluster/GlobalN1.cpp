@@ -685,11 +685,35 @@ FailoverMemo& failoverMemo() {
   return memo;
 }
 
+// The proof after the failovers `fo`, where takers(shared, cls, inst, cap) gives how many targets
+// take one instance of the class `cls` (of `inst`), counting at most `cap`.
+template <class CountTakers>
+EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int want, CountTakers&& countTakers);
+
 // The proof after the failovers `fo`; `forEachTarget(f)` calls f with the key and the state of every
 // other node of the group in the cluster before them, in ascending key order, until f returns false.
 template <class ForEachTarget>
 EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
                            const Node& node, int want, ForEachTarget&& forEachTarget) {
+  const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
+  const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
+  return proveWith(ev, fo, want, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
+    RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+    int64_t count = 0;
+    forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
+      // The failovers changed only the nodes they read.
+      const std::shared_ptr<const Node>* changed = fo.stateOf(key);
+      const std::shared_ptr<const Node>& t = changed ? *changed : before;
+      if (shared && !mayMigrate(self, *t)) return true;
+      // The room cache remembers the answer for node states that outlive this cluster.
+      return !(cache.room(t, cls, inst, 1) >= 1 && ++count >= cap);
+    });
+    return count;
+  });
+}
+
+template <class CountTakers>
+EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int want, CountTakers&& countTakers) {
   EvacuationProof out;
   if (!fo.ok) {
     out.failsOver = true;
@@ -700,8 +724,6 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
   // The others in the order the simulation places them: shared ones in turn, then the local ones
   // largest first. Each placement changes one target only, the one it takes.
   std::stable_sort(local.begin(), local.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
-  const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
-  const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
   int slack = want;
   int64_t k = 0;
   // Copies of one class are taken by the same targets, so a class's takers are counted once, up
@@ -736,18 +758,7 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
   for (size_t j = 0; j < seq.size(); ++j) {
     ++k;
     Takers& tk = takers[takersOf[j]];
-    if (tk.count < 0) {
-      tk.count = 0;
-      RoomCache& cache = cacheAt(j);
-      forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
-        // The failovers changed only the nodes they read.
-        const std::shared_ptr<const Node>* changed = fo.stateOf(key);
-        const std::shared_ptr<const Node>& t = changed ? *changed : before;
-        if (tk.shared && !mayMigrate(self, *t)) return true;
-        // The room cache remembers the answer for node states that outlive this cluster.
-        return !(cache.room(t, tk.cls, *seq[j], 1) >= 1 && ++tk.count >= tk.cap);
-      });
-    }
+    if (tk.count < 0) tk.count = countTakers(tk.shared, tk.cls, *seq[j], tk.cap);
     const int64_t found = std::min(tk.count, k + slack);
     if (found < k) return out;
     slack = static_cast<int>(std::min<int64_t>(slack, found - k));
@@ -766,10 +777,81 @@ bool failoversFail(const Container<Node>& nodes, const Container<Instance>& inst
   return !failOver(cur, ev.mirrored);
 }
 
+namespace {
+
+// How many nodes of a group take one instance of a class, counted once for a cluster and carried to
+// the next one asked, which mostly differs from it in a few nodes (the clusters of the candidates of
+// one placement step): the cells stored anew are counted again, the others hold the very node
+// states counted before, which the kept cluster pins. Class numbers given anew start afresh. Only a
+// memo of a pure function.
+class TakerCounts {
+ public:
+  int64_t count(const Container<Node>& nodes, int64_t group, bool shared, size_t cls) {
+    RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+    const std::array<uint64_t, 2> gens{roomCache().generation(), sharedRoomCache().generation()};
+    if (gens != gens_ || counts_.size() > maxClasses) counts_.clear();
+    gens_ = gens;
+    follow(nodes, group);
+    auto [it, added] = counts_.try_emplace({shared, cls}, 0);
+    if (added)
+      nodes.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& n) {
+        if (n->group == group && cache.takes(n, cls)) ++it->second;
+      });
+    return it->second;
+  }
+
+ private:
+  static constexpr size_t maxClasses = 64;
+
+  void follow(const Container<Node>& nodes, int64_t group) {
+    if (group == group_ && nodes.sameCells(nodes_)) return;
+    bool alike = group == group_;
+    if (alike && !counts_.empty()) {
+      std::vector<int64_t> stored;
+      alike = nodes.forEachStoredSince(nodes_, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); });
+      for (size_t i = 0; alike && i < stored.size(); ++i) {
+        const std::shared_ptr<const Node> was = nodes_.lookupPtr(stored[i]), now = nodes.lookupPtr(stored[i]);
+        for (auto& [key, c] : counts_) {
+          RoomCache& cache = key.first ? sharedRoomCache() : roomCache();
+          c += (now->group == group && cache.takes(now, key.second) ? 1 : 0) -
+               (was->group == group && cache.takes(was, key.second) ? 1 : 0);
+        }
+      }
+    }
+    if (!alike) counts_.clear();
+    nodes_ = nodes;
+    group_ = group;
+  }
+
+  Container<Node> nodes_;
+  int64_t group_ = 0;
+  std::array<uint64_t, 2> gens_{};
+  std::map<std::pair<bool, size_t>, int64_t> counts_;
+};
+
+TakerCounts& takerCounts() {
+  thread_local TakerCounts counts;
+  return counts;
+}
+
+}  // namespace
+
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev)) return {};
+  // Without failovers and without migration tags of the node, which would keep targets out for its
+  // shared instances, a class's takers are the group's less the node itself (every node stored
+  // under its own index), whatever the class.
+  const std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
+  if (ev.mirrored.empty() && self && self->migTags->empty() && self->idx == node.idx && self->group == node.group) {
+    TakerCounts& counts = takerCounts();
+    return proveWith(ev, FailoverOutcome{}, want, [&](bool shared, size_t cls, const Instance&, int64_t cap) {
+      RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+      const int64_t n = counts.count(nodes, node.group, shared, cls) - (cache.takes(self, cls) ? 1 : 0);
+      return std::min(n, cap);
+    });
+  }
   // Asked mostly of clusters that live for one candidate: their node states would only crowd out
   // the kept ones in the memo.
   FailoverOutcome fo;
