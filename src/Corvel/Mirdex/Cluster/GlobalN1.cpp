@@ -782,51 +782,41 @@ namespace {
 // How many nodes of a group take one instance of a class, counted once for a cluster and carried to
 // the next one asked, which mostly differs from it in a few nodes (the clusters of the candidates of
 // one placement step): the cells stored anew are counted again, the others hold the very node
-// states counted before, which the kept cluster pins. Class numbers given anew start afresh. Only a
-// memo of a pure function.
+// states counted before, which the entry's cluster pins. Class numbers given anew start afresh.
+// Only a memo of a pure function.
 class TakerCounts {
  public:
   int64_t count(const Container<Node>& nodes, int64_t group, bool shared, size_t cls) {
     RoomCache& cache = shared ? sharedRoomCache() : roomCache();
     const std::array<uint64_t, 2> gens{roomCache().generation(), sharedRoomCache().generation()};
-    if (gens != gens_ || counts_.size() > maxClasses) counts_.clear();
+    if (gens != gens_ || entries_.size() > maxClasses) entries_.clear();
     gens_ = gens;
-    follow(nodes, group);
-    auto [it, added] = counts_.try_emplace({shared, cls}, 0);
-    if (added)
-      nodes.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& n) {
-        if (n->group == group && cache.takes(n, cls)) ++it->second;
-      });
-    return it->second;
+    auto takes = [&](const std::shared_ptr<const Node>& n) { return n->group == group && cache.takes(n, cls) ? 1 : 0; };
+    auto [it, added] = entries_.try_emplace({group, shared, cls});
+    Entry& e = it->second;
+    if (!added && e.nodes.sameCells(nodes)) return e.count;
+    std::vector<int64_t> stored;
+    bool alike = !added && nodes.forEachStoredSince(e.nodes, [&](int64_t k, const Node&, const Node&) {
+      stored.push_back(k);
+    });
+    if (alike) {
+      for (int64_t k : stored) e.count += takes(nodes.lookupPtr(k)) - takes(e.nodes.lookupPtr(k));
+    } else {
+      e.count = 0;
+      nodes.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& n) { e.count += takes(n); });
+    }
+    e.nodes = nodes;
+    return e.count;
   }
 
  private:
   static constexpr size_t maxClasses = 64;
-
-  void follow(const Container<Node>& nodes, int64_t group) {
-    if (group == group_ && nodes.sameCells(nodes_)) return;
-    bool alike = group == group_;
-    if (alike && !counts_.empty()) {
-      std::vector<int64_t> stored;
-      alike = nodes.forEachStoredSince(nodes_, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); });
-      for (size_t i = 0; alike && i < stored.size(); ++i) {
-        const std::shared_ptr<const Node> was = nodes_.lookupPtr(stored[i]), now = nodes.lookupPtr(stored[i]);
-        for (auto& [key, c] : counts_) {
-          RoomCache& cache = key.first ? sharedRoomCache() : roomCache();
-          c += (now->group == group && cache.takes(now, key.second) ? 1 : 0) -
-               (was->group == group && cache.takes(was, key.second) ? 1 : 0);
-        }
-      }
-    }
-    if (!alike) counts_.clear();
-    nodes_ = nodes;
-    group_ = group;
-  }
-
-  Container<Node> nodes_;
-  int64_t group_ = 0;
+  struct Entry {
+    Container<Node> nodes;
+    int64_t count = 0;
+  };
   std::array<uint64_t, 2> gens_{};
-  std::map<std::pair<bool, size_t>, int64_t> counts_;
+  std::map<std::tuple<int64_t, bool, size_t>, Entry> entries_;
 };
 
 TakerCounts& takerCounts() {
