@@ -685,7 +685,7 @@ FailoverMemo& failoverMemo() {
   return memo;
 }
 
-// The proof after the failovers `fo`, where takers(shared, cls, inst, cap) gives how many targets
+// The proof after the failovers `fo`, where countTakers(shared, cls, inst, cap) gives how many targets
 // take one instance of the class `cls` (of `inst`), counting at most `cap`.
 template <class CountTakers>
 EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int want, CountTakers&& countTakers);
