@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -715,6 +716,170 @@ Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<
       return relocateToBestNode(opts, nodes, instances, inst, gdx, candidates);
   }
   throw ProgrammingError("nodeEvacInstance: unknown evacuation mode");
+}
+
+EvacRelocator::EvacRelocator(const AlgorithmOptions& opts, int64_t gdx, std::vector<int64_t> candidates)
+    : opts_(opts), gdx_(gdx), candidates_(std::move(candidates)) {}
+
+bool EvacRelocator::general(Container<Node>& nl, Container<Instance>& il, const Instance& inst) {
+  auto r = nodeEvacInstance(opts_, nl, il, EvacMode::ChangePrimary, inst, gdx_, candidates_);
+  if (r.isBad()) return false;
+  nl = std::move(std::get<0>(r.value()));
+  il = std::move(std::get<1>(r.value()));
+  return true;
+}
+
+namespace {
+
+// The scorer of a group of the cluster `nodes`, kept on each thread from one relocation to the
+// next: the clusters of one evacuation, and of the evacuations of one check, differ in a few nodes.
+// `nodes` pins every node the scorer reads, as its rebase and replace need.
+struct CarriedScorer {
+  std::optional<CVScorer> scorer;
+  int64_t gdx = 0;
+  Container<Node> nodes;
+
+  CVScorer& of(const Container<Node>& nl, int64_t g) {
+    if (scorer && gdx == g && nodes.sameCells(nl)) return *scorer;
+    // rebase equals a fresh scorer of its base, and `nodes` keeps the old base's nodes alive while
+    // it compares them.
+    const Container<Node> group = groupNodes(nl, g);
+    if (scorer && gdx == g)
+      scorer->rebase(group);
+    else
+      scorer.emplace(group);
+    gdx = g;
+    nodes = nl;
+    return *scorer;
+  }
+};
+
+CarriedScorer& carriedScorer() {
+  thread_local CarriedScorer carried;
+  return carried;
+}
+
+}  // namespace
+
+// relocateToAny's search without what only its result needs: the targets are tried as drafts (as
+// nodes for an instance with exclusion tags, whose tag counts a draft does not follow), only the
+// winner is made a node. The scorer carried over is, by the scorer's own contract, that of the group
+// of the cluster it was last moved to (each committed move replaces in it exactly the two nodes the
+// move stores, while the pinned containers keep every node it reads alive), so every estimate and
+// exact score equals a fresh scorer's bit for bit. Where relocateToAny would give way to the plain
+// walk or is not the path nodeEvacInstance takes, nodeEvacInstance decides.
+bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const Instance& inst) {
+  switch (inst.diskTemplate) {
+    case DiskTemplate::DTFile:
+    case DiskTemplate::DTPlain:
+    case DiskTemplate::DTDrbd8:
+      return general(nl, il, inst);
+    default:
+      break;
+  }
+  if (std::find(candidates_.begin(), candidates_.end(), inst.pNode) != candidates_.end())
+    return general(nl, il, inst);
+  MoveSources sources;
+  prepareSources(nl, inst, sources);
+  if (!sources.pri) return general(nl, il, inst);
+  const auto left = std::make_shared<const Node>(*sources.pri);
+  CarriedScorer& carried = carriedScorer();
+  CVScorer& scorer = carried.of(nl, gdx_);
+  const bool leftIn = sources.priNode->group == gdx_;
+  if (leftIn) {
+    const CVScorer::Change leaves{inst.pNode, left.get()};
+    if (!scorer.replace(&leaves, 1)) return general(nl, il, inst);
+  }
+  // Back to the scorer of nl, whose nodes `carried` pins, where nothing is committed.
+  auto restore = [&] {
+    const CVScorer::Change back{inst.pNode, sources.priNode};
+    if (leftIn && !scorer.replace(&back, 1)) carried.scorer.reset();
+  };
+  const bool force = opts_.algIgnoreSoftErrors;
+  Instance scratch = inst;
+  tries_.clear();
+  targets_.clear();
+  // The tag counts a tried node's score points at, while scored; a draft's are its loaded node's.
+  std::vector<TagCountMap<std::pair<std::string, std::string>>> counts;
+  // False where a try changes other nodes than the target and the old primary.
+  auto tryAll = [&](auto& moved, const auto& from) {
+    for (int64_t n : candidates_) {
+      if (applyMoveNodes(force, nl, inst, scratch, FailoverToAny(n), moved, &from)) continue;
+      if (moved.count != 2 || moved.nodes[0].first != n || moved.nodes[1].first != inst.pNode) return false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(moved)>, MovedNodes>)
+        counts.push_back(moved.nodes[0].second.instanceMap);
+      tries_.push_back(CVScorer::scored(n, moved.nodes[0].second));
+      targets_.push_back(n);
+    }
+    return true;
+  };
+  bool plain;
+  if (inst.exclTags.empty()) {
+    MovedDrafts moved;
+    MoveSourceDrafts drafts;
+    prepareSources(nl, inst, drafts);
+    plain = tryAll(moved, drafts);
+  } else {
+    MovedNodes moved;
+    plain = tryAll(moved, sources);
+  }
+  if (!plain || targets_.empty()) {
+    restore();
+    return plain ? false : general(nl, il, inst);
+  }
+  // As in relocateToAny: a try surely above another's upper bound is not the lowest.
+  const size_t k = tries_.size();
+  std::vector<std::pair<double, double>> est(k);
+  double reach = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < k; ++i) {
+    est[i] = scorer.estimate(&tries_[i], 1);
+    if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
+      reach = std::min(reach, est[i].first + est[i].second);
+  }
+  std::vector<size_t> kept;
+  std::vector<CVScorer::Scored> batch;
+  for (size_t i = 0; i < k; ++i) {
+    const auto [e, err] = est[i];
+    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+    kept.push_back(i);
+    batch.push_back(tries_[i]);
+  }
+  int64_t bestNode = -1;
+  if (kept.size() == 1 && std::isfinite(est[kept[0]].first) && std::isfinite(est[kept[0]].second)) {
+    // Its exact score lies within the finite bound of its estimate, so it is no NaN, and as the only
+    // one kept it wins: relocateToAny's batch of one would choose it.
+    bestNode = targets_[kept[0]];
+  } else {
+    std::vector<double> scores(batch.size());
+    scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
+    bool found = false;
+    double bestScore = 0.0;
+    for (size_t b = 0; b < batch.size(); ++b) {
+      if (std::isnan(scores[b])) {
+        restore();
+        return general(nl, il, inst);
+      }
+      if (!found || !(scores[b] > bestScore)) {
+        found = true;
+        bestScore = scores[b];
+        bestNode = targets_[kept[b]];
+      }
+    }
+  }
+  // The winner as relocatedTo stores it: the target's new state, then the old primary without it.
+  MovedNodes moved;
+  if (applyMoveNodes(force, nl, inst, scratch, FailoverToAny(bestNode), moved, &sources))
+    throw ProgrammingError("EvacRelocator: the chosen move no longer applies");
+  const auto target = std::make_shared<const Node>(std::move(moved.nodes[0].second));
+  nl = nl.insertPtr(bestNode, target).insertPtr(inst.pNode, left);
+  il = il.insert(inst.idx, scratch);
+  // The scorer of the new cluster: its group with both stored nodes replaced.
+  const CVScorer::Change takes{bestNode, target.get()};
+  if (scorer.replace(&takes, 1))
+    carried.nodes = nl;
+  else
+    carried.scorer.reset();
+  return true;
 }
 
 Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Group>&, const Container<Node>& nodes,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Group.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
@@ -53,6 +56,28 @@ Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<
 Result<EvacStep> nodeEvacInstance(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, EvacMode mode, const Instance& inst,
                                   int64_t gdx, const std::vector<int64_t>& candidates, unsigned threads);
+
+// nodeEvacInstance in ChangePrimary mode for the evacuation simulations of the N+1 check, which
+// need only the clusters the moves leave and whether each succeeds: no job and no failure text are
+// made, targets are tried on drafts, and the group's scorer is carried from one relocation to the
+// next, and on each thread from one evacuation to the next. The chosen targets and node states are
+// nodeEvacInstance's. Not thread-safe.
+class EvacRelocator {
+ public:
+  EvacRelocator(const AlgorithmOptions& opts, int64_t gdx, std::vector<int64_t> candidates);
+  // Moves `inst`, the record in `instances`, as nodeEvacInstance does, into `nodes` and
+  // `instances`; false where nodeEvacInstance fails, the containers then left as they were.
+  bool relocate(Container<Node>& nodes, Container<Instance>& instances, const Instance& inst);
+
+ private:
+  bool general(Container<Node>& nodes, Container<Instance>& instances, const Instance& inst);
+
+  AlgorithmOptions opts_;
+  int64_t gdx_;
+  std::vector<int64_t> candidates_;
+  std::vector<CVScorer::Scored> tries_;
+  std::vector<int64_t> targets_;
+};
 
 // Evacuates the listed instances one after another; never fails as a whole.
 Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Group>& groups,

@@ -550,6 +550,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
   size_t from = 0;
   if (!shared.empty()) {
+    EvacRelocator relocator(evacOpts, node.group, targets);
     std::vector<Run> runs;
     for (int64_t i : shared) addToRuns(runs, il.at(i));
     const size_t sharedRuns = runs.size();
@@ -560,10 +561,9 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
       if ((r > 0 && locals.empty()) || (r == 0 && !counted))
         if (auto decided = decideSequence(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
       for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
-        auto res = nodeEvacInstance(evacOpts, nl, il, EvacMode::ChangePrimary, il.at(shared[from]), node.group, targets);
-        if (res.isBad()) return false;
-        nl = std::get<0>(res.value());
-        il = std::get<1>(res.value());
+        // Held: relocating the record stores a new one in its place.
+        const std::shared_ptr<const Instance> inst = il.lookupPtr(shared[from]);
+        if (!relocator.relocate(nl, il, *inst)) return false;
       }
     }
   }
@@ -702,11 +702,35 @@ FailoverMemo& failoverMemo() {
   return memo;
 }
 
+// The proof after the failovers `fo`, where countTakers(shared, cls, inst, cap) gives how many targets
+// take one instance of the class `cls` (of `inst`), counting at most `cap`.
+template <class CountTakers>
+EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int want, CountTakers&& countTakers);
+
 // The proof after the failovers `fo`; `forEachTarget(f)` calls f with the key and the state of every
 // other node of the group in the cluster before them, in ascending key order, until f returns false.
 template <class ForEachTarget>
 EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
                            const Node& node, int want, ForEachTarget&& forEachTarget) {
+  const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
+  const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
+  return proveWith(ev, fo, want, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
+    RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+    int64_t count = 0;
+    forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
+      // The failovers changed only the nodes they read.
+      const std::shared_ptr<const Node>* changed = fo.stateOf(key);
+      const std::shared_ptr<const Node>& t = changed ? *changed : before;
+      if (shared && !mayMigrate(self, *t)) return true;
+      // The room cache remembers the answer for node states that outlive this cluster.
+      return !(cache.room(t, cls, inst, 1) >= 1 && ++count >= cap);
+    });
+    return count;
+  });
+}
+
+template <class CountTakers>
+EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int want, CountTakers&& countTakers) {
   EvacuationProof out;
   if (!fo.ok) {
     out.failsOver = true;
@@ -717,8 +741,6 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
   // The others in the order the simulation places them: shared ones in turn, then the local ones
   // largest first. Each placement changes one target only, the one it takes.
   std::stable_sort(local.begin(), local.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
-  const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
-  const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
   int slack = want;
   int64_t k = 0;
   // Copies of one class are taken by the same targets, so a class's takers are counted once, up
@@ -753,18 +775,7 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
   for (size_t j = 0; j < seq.size(); ++j) {
     ++k;
     Takers& tk = takers[takersOf[j]];
-    if (tk.count < 0) {
-      tk.count = 0;
-      RoomCache& cache = cacheAt(j);
-      forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
-        // The failovers changed only the nodes they read.
-        const std::shared_ptr<const Node>* changed = fo.stateOf(key);
-        const std::shared_ptr<const Node>& t = changed ? *changed : before;
-        if (tk.shared && !mayMigrate(self, *t)) return true;
-        // The room cache remembers the answer for node states that outlive this cluster.
-        return !(cache.room(t, tk.cls, *seq[j], 1) >= 1 && ++tk.count >= tk.cap);
-      });
-    }
+    if (tk.count < 0) tk.count = countTakers(tk.shared, tk.cls, *seq[j], tk.cap);
     const int64_t found = std::min(tk.count, k + slack);
     if (found < k) return out;
     slack = static_cast<int>(std::min<int64_t>(slack, found - k));
@@ -783,10 +794,71 @@ bool failoversFail(const Container<Node>& nodes, const Container<Instance>& inst
   return !failOver(cur, ev.mirrored);
 }
 
+namespace {
+
+// How many nodes of a group take one instance of a class, counted once for a cluster and carried to
+// the next one asked, which mostly differs from it in a few nodes (the clusters of the candidates of
+// one placement step): the cells stored anew are counted again, the others hold the very node
+// states counted before, which the entry's cluster pins. Class numbers given anew start afresh.
+// Only a memo of a pure function.
+class TakerCounts {
+ public:
+  int64_t count(const Container<Node>& nodes, int64_t group, bool shared, size_t cls) {
+    RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+    const std::array<uint64_t, 2> gens{roomCache().generation(), sharedRoomCache().generation()};
+    if (gens != gens_ || entries_.size() > maxClasses) entries_.clear();
+    gens_ = gens;
+    auto takes = [&](const std::shared_ptr<const Node>& n) { return n->group == group && cache.takes(n, cls) ? 1 : 0; };
+    auto [it, added] = entries_.try_emplace({group, shared, cls});
+    Entry& e = it->second;
+    if (!added && e.nodes.sameCells(nodes)) return e.count;
+    std::vector<int64_t> stored;
+    bool alike = !added && nodes.forEachStoredSince(e.nodes, [&](int64_t k, const Node&, const Node&) {
+      stored.push_back(k);
+    });
+    if (alike) {
+      for (int64_t k : stored) e.count += takes(nodes.lookupPtr(k)) - takes(e.nodes.lookupPtr(k));
+    } else {
+      e.count = 0;
+      nodes.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& n) { e.count += takes(n); });
+    }
+    e.nodes = nodes;
+    return e.count;
+  }
+
+ private:
+  static constexpr size_t maxClasses = 64;
+  struct Entry {
+    Container<Node> nodes;
+    int64_t count = 0;
+  };
+  std::array<uint64_t, 2> gens_{};
+  std::map<std::tuple<int64_t, bool, size_t>, Entry> entries_;
+};
+
+TakerCounts& takerCounts() {
+  thread_local TakerCounts counts;
+  return counts;
+}
+
+}  // namespace
+
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev)) return {};
+  // Without failovers and without migration tags of the node, which would keep targets out for its
+  // shared instances, a class's takers are the group's less the node itself (every node stored
+  // under its own index), whatever the class.
+  const std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
+  if (ev.mirrored.empty() && self && self->migTags->empty() && self->idx == node.idx && self->group == node.group) {
+    TakerCounts& counts = takerCounts();
+    return proveWith(ev, FailoverOutcome{}, want, [&](bool shared, size_t cls, const Instance&, int64_t cap) {
+      RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+      const int64_t n = counts.count(nodes, node.group, shared, cls) - (cache.takes(self, cls) ? 1 : 0);
+      return std::min(n, cap);
+    });
+  }
   // Asked mostly of clusters that live for one candidate: their node states would only crowd out
   // the kept ones in the memo.
   FailoverOutcome fo;
