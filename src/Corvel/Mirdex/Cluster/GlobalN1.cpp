@@ -2156,7 +2156,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // The node as the scorer holds it, which it is given back.
   std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
   if (!self) return std::nullopt;
-  constexpr size_t maxSteps = 64, maxWithin = 64, maxBranches = 24;
+  constexpr size_t maxSteps = 8, maxWithin = 64, maxBranches = 8, maxFollowed = 2;
   size_t branches = 0;
   bool broken = false;  // the scorer could not be given back a state: it is built afresh
   // The outcome from the move of shared instance `step` on, when every branch the scores may take
@@ -2250,6 +2250,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       std::optional<bool> rest =
           tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, next, now, RunsView{tail});
       if (!rest) {
+        // Many branches seldom agree, and cost more than the simulation they would spare.
+        if (within.size() > maxFollowed) return std::nullopt;
         // Follow the branch where the move goes to this target, as the simulation would make it.
         const std::array<CVScorer::Change, 2> go{CVScorer::Change{now.idx, left.get()},
                                                  CVScorer::Change{keys_[m], post.get()}};
