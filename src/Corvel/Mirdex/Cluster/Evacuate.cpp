@@ -118,6 +118,35 @@ R relocateOneByOne(const AlgorithmOptions& opts, const Container<Node>& nl, cons
   return relocatedTo(opts, nl, il, inst, mk(bestNode));
 }
 
+// The tries that can be the lowest, with every try's estimate: a try whose score surely lies above
+// another's upper bound is not the lowest and cannot be chosen (the lowest score, the later on equal
+// ones, wins when no score is NaN), so it is not scored. `kept` lists the others in order, `batch`
+// holds them.
+struct KeptTries {
+  std::vector<std::pair<double, double>> est;
+  std::vector<size_t> kept;
+  std::vector<CVScorer::Scored> batch;
+};
+
+KeptTries keptTries(const CVScorer& scorer, const std::vector<CVScorer::Scored>& tries) {
+  KeptTries out;
+  const size_t k = tries.size();
+  out.est.resize(k);
+  double reach = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < k; ++i) {
+    out.est[i] = scorer.estimate(&tries[i], 1);
+    if (std::isfinite(out.est[i].first) && std::isfinite(out.est[i].second))
+      reach = std::min(reach, out.est[i].first + out.est[i].second);
+  }
+  for (size_t i = 0; i < k; ++i) {
+    const auto [e, err] = out.est[i];
+    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+    out.kept.push_back(i);
+    out.batch.push_back(tries[i]);
+  }
+  return out;
+}
+
 // The same search for a move to any target (an instance without a secondary changing primary):
 // every try changes the old primary alike (it merely loses the instance) and its target, so the
 // tries are single-node changes of the group with the old primary already replaced, and one
@@ -158,24 +187,7 @@ std::optional<R> relocateToAny(const AlgorithmOptions& opts, const Container<Nod
     targets.push_back(n);
   }
   if (targets.empty()) return R::bad("Can't find any good node: " + failures);
-  // A try whose score surely lies above another's upper bound is not the lowest and cannot be
-  // chosen (the lowest score, the later on equal ones, wins when no score is NaN): it is not scored.
-  const size_t k = tries.size();
-  std::vector<std::pair<double, double>> est(k);
-  double reach = std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i < k; ++i) {
-    est[i] = scorer.estimate(&tries[i], 1);
-    if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
-      reach = std::min(reach, est[i].first + est[i].second);
-  }
-  std::vector<size_t> kept;
-  std::vector<CVScorer::Scored> batch;
-  for (size_t i = 0; i < k; ++i) {
-    const auto [e, err] = est[i];
-    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
-    kept.push_back(i);
-    batch.push_back(tries[i]);
-  }
+  const auto [est, kept, batch] = keptTries(scorer, tries);
   std::vector<double> scores(batch.size());
   // A batch of one group's targets takes less than sharing it out among threads costs.
   scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
@@ -827,23 +839,7 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
     restore();
     return plain ? false : general(nl, il, inst);
   }
-  // As in relocateToAny: a try surely above another's upper bound is not the lowest.
-  const size_t k = tries_.size();
-  std::vector<std::pair<double, double>> est(k);
-  double reach = std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i < k; ++i) {
-    est[i] = scorer.estimate(&tries_[i], 1);
-    if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
-      reach = std::min(reach, est[i].first + est[i].second);
-  }
-  std::vector<size_t> kept;
-  std::vector<CVScorer::Scored> batch;
-  for (size_t i = 0; i < k; ++i) {
-    const auto [e, err] = est[i];
-    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
-    kept.push_back(i);
-    batch.push_back(tries_[i]);
-  }
+  const auto [est, kept, batch] = keptTries(scorer, tries_);
   int64_t bestNode = -1;
   if (kept.size() == 1 && std::isfinite(est[kept[0]].first) && std::isfinite(est[kept[0]].second)) {
     // Its exact score lies within the finite bound of its estimate, so it is no NaN, and as the only

@@ -120,6 +120,16 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
   return r;
 }
 
+// A node state with a number (a class of instances), as the caches of node states key their entries.
+struct NodeKey {
+  const Node* node;
+  size_t number;
+  bool operator==(const NodeKey&) const = default;
+};
+struct NodeKeyHash {
+  size_t operator()(const NodeKey& k) const { return std::hash<const void*>()(k.node) * 31 + k.number; }
+};
+
 // Room counts of node states, kept while the states live; a state is pinned by its pointer so its
 // address is never reused for another state while cached. Only a memo of a pure function.
 class RoomCache {
@@ -132,7 +142,7 @@ class RoomCache {
   // The same for an instance whose class number is known (classOf, in this generation).
   int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
     if (entries_.size() > maxEntries_) entries_.clear();
-    auto& e = entries_[Key{p.get(), cls}];
+    auto& e = entries_[NodeKey{p.get(), cls}];
     if (!e.pin) e.pin = p;
     if (e.cap < cap && e.room >= e.cap) {
       e.cap = std::max(cap, 2 * e.cap);
@@ -141,14 +151,6 @@ class RoomCache {
     return std::min(e.room, cap);
   }
 
-  struct Key {
-    const Node* node;
-    size_t cls;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const { return std::hash<const void*>()(k.node) * 31 + k.cls; }
-  };
   struct Entry {
     std::shared_ptr<const Node> pin;
     int64_t room = 0;
@@ -184,7 +186,7 @@ class RoomCache {
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::unordered_multimap<size_t, size_t> byHash_;
-  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::unordered_map<NodeKey, Entry, NodeKeyHash> entries_;
 };
 
 RoomCache& roomCache() {
@@ -902,11 +904,20 @@ struct RedundancyTracker::State {
     std::shared_ptr<const Node> pin;
     Kind kind = Kind::Other;
     std::vector<Run> runs;  // Local, Shared, Mixed: the instances in evacuation order
-    std::vector<size_t> classes;
-    uint64_t generation = 0;  // of the class numbers
-    // Shared, Mixed: the runs' class numbers, each in its run's cache, under these generations.
+    // The runs' class numbers, each in its run's cache, under these generations.
     std::vector<size_t> runClasses;
     uint64_t sharedGeneration = 0, localGeneration = 0;
+    const std::vector<size_t>& classesOfRuns() {
+      if (runClasses.size() != runs.size() || sharedGeneration != sharedRoomCache().generation() ||
+          localGeneration != roomCache().generation()) {
+        runClasses = classNumbers(
+            runs.size(), [&](size_t j) -> RoomCache& { return cacheFor(runs[j]); },
+            [&](size_t j) -> const Instance& { return runs[j].inst; });
+        sharedGeneration = sharedRoomCache().generation();
+        localGeneration = roomCache().generation();
+      }
+      return runClasses;
+    }
     // Mirrored: the answer and the secondaries' states it was computed with.
     int8_t answer = -1;
     std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> secondaries;
@@ -1081,15 +1092,8 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
           }
           return *migrating;
         };
-        if (info.runClasses.size() != info.runs.size() || info.sharedGeneration != sharedRoomCache().generation() ||
-            info.localGeneration != cache.generation()) {
-          info.runClasses = classNumbers(
-              info.runs.size(), [&](size_t j) -> RoomCache& { return cacheFor(info.runs[j]); },
-              [&](size_t j) -> const Instance& { return info.runs[j].inst; });
-          info.sharedGeneration = sharedRoomCache().generation();
-          info.localGeneration = cache.generation();
-        }
-        auto classOfRun = [&](const Run& run) { return info.runClasses[static_cast<size_t>(&run - info.runs.data())]; };
+        const std::vector<size_t>& classes = info.classesOfRuns();
+        auto classOfRun = [&](const Run& run) { return classes[static_cast<size_t>(&run - info.runs.data())]; };
         auto total = [&](const Run& run, int64_t cap, int64_t need) {
           const bool sh = failsOverRun(run);
           if (sh && !self.migTags->empty()) return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
@@ -1128,16 +1132,10 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       case State::Kind::Local:
         break;
     }
-    while (info.generation != cache.generation() || info.classes.size() != info.runs.size()) {
-      const uint64_t before = cache.generation();
-      info.classes.clear();
-      for (const Run& r : info.runs) info.classes.push_back(cache.classOf(r.inst));
-      // Numbers given anew halfway through mean nothing: the loop numbers the runs again.
-      info.generation = cache.generation() == before ? before : before - 1;
-    }
+    const std::vector<size_t>& classes = info.classesOfRuns();
     const uint32_t g = groupOf[x];
     auto total = [&](const Run& run, int64_t cap, int64_t) {
-      const size_t cls = info.classes[static_cast<size_t>(&run - info.runs.data())];
+      const size_t cls = classes[static_cast<size_t>(&run - info.runs.data())];
       return localRooms.ofTargets(members[g], ptrs, g, x, cls, run.inst, cap);
     };
     auto range = [&](size_t j) {
@@ -1270,7 +1268,7 @@ class TryClasses {
     }
   }
   int32_t classOf(const std::shared_ptr<const Node>& p, size_t form) {
-    auto [it, added] = entries_.try_emplace(Key{p.get(), form});
+    auto [it, added] = entries_.try_emplace(NodeKey{p.get(), form});
     if (!added) return it->second.cls;
     it->second.pin = p;
     auto took = addPriEx(true, *p, forms_[form]);
@@ -1290,14 +1288,6 @@ class TryClasses {
  private:
   // Each entry and class pins a node state.
   static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 14, maxClasses = size_t{1} << 12;
-  struct Key {
-    const Node* node;
-    size_t form;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const { return std::hash<const void*>()(k.node) * 31 + k.form; }
-  };
   struct Entry {
     std::shared_ptr<const Node> pin;
     int32_t cls = refuses;
@@ -1321,7 +1311,7 @@ class TryClasses {
   };
   uint64_t generation_ = 0;
   std::vector<Instance> forms_;
-  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::unordered_map<NodeKey, Entry, NodeKeyHash> entries_;
   std::unordered_map<ClassKey, int32_t, ClassKeyHash> byKey_;
   std::vector<Class> classes_;
 };
@@ -1366,6 +1356,12 @@ struct GlobalN1Checker::Rooms {
   // 1 for a shared run, 2 a node's migration targets' room for a shared run; each under the
   // generation of its cache's class numbers.
   std::vector<std::optional<std::vector<Run>>> sequences;
+  // The sequence of node position x in the cluster after a candidate's changes: the unchanged
+  // node's (`base`, whose records are those of `baseIl`: the candidate only adds one) is kept, a
+  // changed one's (`now`) is taken afresh into `fresh`.
+  const std::vector<Run>& sequenceAt(size_t x, size_t nodes, const Node& base, const Container<Instance>& baseIl,
+                                     bool changed, const Node& now, const Container<Instance>& il,
+                                     std::vector<Run>& fresh);
   std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, int64_t> sequenceSums[2];
   std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, RoomCounts> sequenceCounts[2];
   uint64_t sequenceGenerations[2] = {0, 0};
@@ -1967,6 +1963,17 @@ std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
 
 }  // namespace
 
+const std::vector<Run>& GlobalN1Checker::Rooms::sequenceAt(size_t x, size_t nodes, const Node& base,
+                                                           const Container<Instance>& baseIl, bool changed,
+                                                           const Node& now, const Container<Instance>& il,
+                                                           std::vector<Run>& fresh) {
+  if (changed) return fresh = sequenceOf(now, il);
+  if (sequences.size() != nodes) sequences.resize(nodes);
+  auto& kept = sequences[x];
+  if (!kept) kept = sequenceOf(base, baseIl);
+  return *kept;
+}
+
 std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
                                                    const std::pair<Container<Node>, Container<Instance>>& after,
                                                    const std::vector<Changed>& changed, const Node& now,
@@ -1975,17 +1982,7 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
   std::vector<Run> fresh;
-  const std::vector<Run>* runs;
-  if (selfChanged) {
-    fresh = sequenceOf(now, after.second);
-    runs = &fresh;
-  } else {
-    // The unchanged node's records are those of the unchanged cluster: the candidate only adds one.
-    if (r.sequences.size() != keys_.size()) r.sequences.resize(keys_.size());
-    auto& kept = r.sequences[x];
-    if (!kept) kept = sequenceOf(*ptrs_[x], instances_);
-    runs = &*kept;
-  }
+  const std::vector<Run>* runs = &r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
   if (runs->empty()) return std::nullopt;
   if (counted) *counted = true;
   return decideSequenceAfter(x, changed, now, RunsView{*runs});
@@ -2079,15 +2076,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   Rooms& r = *rooms_;
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
-  std::vector<Run> tail;
-  if (selfChanged) {
-    tail = sequenceOf(now, after.second);
-  } else {
-    if (r.sequences.size() != keys_.size()) r.sequences.resize(keys_.size());
-    auto& kept = r.sequences[x];
-    if (!kept) kept = sequenceOf(*ptrs_[x], instances_);
-    tail = *kept;
-  }
+  std::vector<Run> fresh;
+  std::vector<Run> tail = r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
   if (tail.empty()) return std::nullopt;
   std::vector<const Instance*> shared;  // in the order the simulation moves them
   for (int64_t i : now.pList) {
