@@ -134,7 +134,7 @@ struct NodeKeyHash {
 // address is never reused for another state while cached. Only a memo of a pure function.
 class RoomCache {
  public:
-  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 18)
+  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 14)
       : policy_(policy), maxEntries_(maxEntries) {}
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
     return room(p, classOf(inst), inst, cap);
@@ -182,7 +182,9 @@ class RoomCache {
  private:
   static constexpr size_t maxClasses = 1u << 14;
   bool policy_;
-  size_t maxEntries_;  // each entry pins its node state
+  // Each entry pins its node state, about as large as the node itself: a few thousand states per
+  // thread keep nearly all hits while memory stays within a small multiple of the cluster's.
+  size_t maxEntries_;
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::unordered_multimap<size_t, size_t> byHash_;
@@ -196,7 +198,7 @@ RoomCache& roomCache() {
 
 // The rooms of targets for instances failing over to them.
 RoomCache& sharedRoomCache() {
-  thread_local RoomCache cache(false, size_t{1} << 16);
+  thread_local RoomCache cache(false, size_t{1} << 13);
   return cache;
 }
 
@@ -1286,8 +1288,8 @@ class TryClasses {
   const Class& at(int32_t c) const { return classes_[static_cast<size_t>(c)]; }
 
  private:
-  // Each entry and class pins a node state.
-  static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 14, maxClasses = size_t{1} << 12;
+  // Each entry and class pins a node state: kept small, since pinned states cost memory.
+  static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 12, maxClasses = size_t{1} << 10;
   struct Entry {
     std::shared_ptr<const Node> pin;
     int32_t cls = refuses;
