@@ -958,8 +958,17 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
     }
     if (next < rs.size() && rs[next].pos == j) {
       const double t = term(c[j]);
-      for (FoldRuns::Run& r : runs) r.a = r.a + t;
-      f.settle();
+      // Settling sums that stay strictly in order changes nothing: only a meeting or a NaN or an
+      // infinity needs it, as in the walk below.
+      bool settle = false;
+      uint64_t prev = 0;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        runs[i].a = runs[i].a + t;
+        const uint64_t k = orderKey(runs[i].a);
+        settle = settle || (i > 0 && prev >= k);
+        prev = k;
+      }
+      if (settle) f.settle();
       for (; next < rs.size() && rs[next].pos == j; ++next)
         f.start(static_cast<uint32_t>(next), base + term(rs[next].y));
       base = base + t;
