@@ -260,7 +260,9 @@ Container<Node> tiedCluster(int64_t count, const std::vector<std::pair<int64_t, 
   std::vector<Node> ns = afx::nodes(count);
   for (size_t k = 0; k < fill.size(); ++k) {
     const auto at = static_cast<size_t>(fill[k].first);
-    const Instance i = afx::inst(static_cast<int64_t>(k), DiskTemplate::DTRbd, fill[k].first, -1, fill[k].second);
+    // Plain copies among them spread the disks, which shared-storage trials leave as they are.
+    const DiskTemplate dt = k % 3 == 0 ? DiskTemplate::DTPlain : DiskTemplate::DTRbd;
+    const Instance i = afx::inst(static_cast<int64_t>(k), dt, fill[k].first, -1, fill[k].second);
     if (auto r = addPriEx(false, ns[at], i); r.isOk()) ns[at] = r.value();
   }
   for (int64_t o : offline) ns[static_cast<size_t>(o)] = setOffline(ns[static_cast<size_t>(o)], true);

@@ -1692,6 +1692,11 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   // The candidates [lo, hi) of metric m, as exactMany gives them: each candidate's value is a fold
   // over its own column, so any split of the candidates gives the same doubles. A part walks the
   // columns from its first candidate's position on.
+  // An unchanged column's statistic is the base's: finish() folds the same values in the same
+  // order (a count of 1.0 steps is exact), so it is the very double plainValue would give.
+  const auto baseValue = [this](size_t m) {
+    return detailedCVInfoExt[m].kind == K::Sum ? sum_[m] : std::sqrt(var_[m]);
+  };
   auto valueOf = [&](size_t m, size_t lo, size_t hi) {
     const auto& e = detailedCVInfoExt[m];
     double* value = values[m].data();
@@ -1700,7 +1705,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       return;
     }
     if (!e.online) {
-      std::fill(value + lo, value + hi, plainValue(off_[m], e.kind));
+      std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(off_[m], e.kind));
       return;
     }
     const auto& col = on_[m];
@@ -1716,7 +1721,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       else
         rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
     }
-    if (unchanged) std::fill(value + lo, value + hi, plainValue(col, e.kind));
+    if (unchanged) std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(col, e.kind));
     if (e.kind == K::Sum) {
       sums.resize(rs.size());
       if constexpr (Lean)
