@@ -1080,7 +1080,7 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
 // own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
 void sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
   if (rs.empty()) return;
-  // Alike candidates changed alike, as on simulated clusters: all share the walk, unsorted.
+  // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
   const uint64_t first = std::bit_cast<uint64_t>(rs[0].y - col[rs[0].pos]);
   bool alike = true;
   for (size_t i = 1; i < rs.size() && alike; ++i) alike = std::bit_cast<uint64_t>(rs[i].y - col[rs[i].pos]) == first;
