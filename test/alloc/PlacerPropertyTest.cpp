@@ -11,9 +11,12 @@
 #include <set>
 #include <string>
 
+#include "../support/Bits.hpp"
 #include "../support/RandomCluster.hpp"
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
 #include "PlainCapacity.hpp"
 
@@ -247,3 +250,79 @@ TEST(PlacerProperty, TiersKeepTheirOwnFailureOrder) {
     }
 }
 
+
+namespace {
+
+// `count` nodes alike, copies of a few sizes on some (node, memory), and some nodes offline: most
+// trials tie, and the rest fall into a few kinds that tie among themselves.
+Container<Node> tiedCluster(int64_t count, const std::vector<std::pair<int64_t, int64_t>>& fill,
+                            const std::vector<int64_t>& offline) {
+  std::vector<Node> ns = afx::nodes(count);
+  for (size_t k = 0; k < fill.size(); ++k) {
+    const auto at = static_cast<size_t>(fill[k].first);
+    // Plain copies among them spread the disks, which shared-storage trials leave as they are.
+    const DiskTemplate dt = k % 3 == 0 ? DiskTemplate::DTPlain : DiskTemplate::DTRbd;
+    const Instance i = afx::inst(static_cast<int64_t>(k), dt, fill[k].first, -1, fill[k].second);
+    if (auto r = addPriEx(false, ns[at], i); r.isOk()) ns[at] = r.value();
+  }
+  for (int64_t o : offline) ns[static_cast<size_t>(o)] = setOffline(ns[static_cast<size_t>(o)], true);
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  return Container<Node>::fromList(nv);
+}
+
+}  // namespace
+
+// On clusters of alike nodes, copy after copy: the placer, and the batch scorer over every trial,
+// choose as the literal search, which scores each trial by a fresh compCV of its cluster and takes
+// the last of the lowest scores in target order; every batch score equals its compCV bit for bit.
+RC_GTEST_PROP(PlacerProperty, TiedTrialsChooseAsFreshScores, ()) {
+  const auto count = *rc::gen::inRange<int64_t>(2, 90);
+  using Fill = std::vector<std::pair<int64_t, int64_t>>;
+  const auto fill = *rc::gen::container<Fill>(
+      static_cast<size_t>(*rc::gen::inRange<int64_t>(0, 2 * count)),
+      rc::gen::pair(rc::gen::inRange<int64_t>(0, count), rc::gen::element<int64_t>(1024, 2048, 8192)));
+  const auto offline = *rc::gen::container<std::vector<int64_t>>(static_cast<size_t>(*rc::gen::inRange(0, 3)),
+                                                                 rc::gen::inRange<int64_t>(0, count));
+  Container<Node> nodes = tiedCluster(count, fill, offline);
+  SingleTargets targets = nodes.keys();
+  if (*rc::gen::arbitrary<bool>()) std::reverse(targets.begin(), targets.end());
+  const Instance t = afx::inst(-1, *rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd), -1, -1,
+                               *rc::gen::element<int64_t>(512, 2048, 4096));
+  const AlgorithmOptions opts = afx::noCapacity();
+  RepeatedSingleAlloc placer(defaultOptions, targets);
+  int64_t steps = 0, tiedSteps = 0;
+  for (; steps < 30; ++steps) {
+    Instance copy = t;
+    copy.idx = 1000 + steps;
+    copy.name = "copy" + corvel::show(steps);
+    // The literal search, and the batch scorer over the same trials.
+    std::optional<AllocCandidate> want;
+    std::vector<AllocCandidate> trials;
+    for (int64_t n : targets) {
+      auto c = allocateOnSingle(opts, nodes, copy, n);
+      if (c.isBad()) continue;
+      if (!want || !(c.value().candScore > want->candScore)) want = c.value();
+      trials.push_back(std::move(c).value());
+    }
+    std::vector<CVScorer::Scored> batch;
+    for (const AllocCandidate& c : trials) batch.push_back(CVScorer::scored(c.candNodes[0].idx, c.candNodes[0]));
+    std::vector<double> scores(batch.size());
+    CVScorer(nodes).exactBatchAlone(batch.data(), batch.size(), scores.data());
+    std::set<uint64_t> distinct;
+    for (size_t b = 0; b < batch.size(); ++b) {
+      RC_LOG() << "step " << steps << " trial on " << batch[b].idx << "\n";
+      RC_ASSERT(mirdex_test::sameValue(scores[b], trials[b].candScore));
+      distinct.insert(mirdex_test::bits(scores[b]));
+    }
+    if (distinct.size() < batch.size()) ++tiedSteps;
+    const auto fast = placer.best(nodes, copy);
+    RC_ASSERT(fast.has_value() == want.has_value());
+    if (!want) break;
+    RC_ASSERT(fast->candNodes[0].idx == want->candNodes[0].idx);
+    RC_ASSERT(mirdex_test::sameValue(fast->candScore, want->candScore));
+    placer.changed(want->candNodes[0].idx);
+    nodes = want->candNodeList;
+  }
+  RC_CLASSIFY(tiedSteps > 0, "tied trials");
+}

@@ -16,6 +16,7 @@
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
+using corvel::EvacMode;
 
 namespace {
 

@@ -3,10 +3,14 @@
 // plain algorithm chooses: the same node, the same score bit for bit, the same failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
+#include "../support/Bits.hpp"
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -90,6 +94,106 @@ TEST(TiedScoresTest, RepeatedStepsEqualTheLiteralAlgorithm) {
       for (const Node& n : fast->candNodes) repeated.changed(n.idx);
       nodes = fast->candNodeList;
       instances = instances.insert(copy.idx, fast->candInstance);
+    }
+  }
+}
+
+namespace {
+
+using Reps = std::vector<std::pair<uint32_t, double>>;
+
+// The sum and the standard deviation of `col` with one value replaced, folded as compCV folds them.
+std::pair<double, double> literalStats(const std::vector<double>& col, uint32_t pos, double y) {
+  double n = 0.0, s = 0.0;
+  for (size_t j = 0; j < col.size(); ++j) {
+    n = n + 1.0;
+    s = s + (j == pos ? y : col[j]);
+  }
+  const double mean = s / n;
+  double a = 0.0;
+  for (size_t j = 0; j < col.size(); ++j) {
+    const double d = (j == pos ? y : col[j]) - mean;
+    a = a + d * d;
+  }
+  return {s, std::sqrt(a / n)};
+}
+
+struct FoldCase {
+  const char* what;
+  std::vector<double> col;
+  Reps reps;  // positions ascending
+};
+
+std::vector<FoldCase> foldCases() {
+  std::mt19937_64 rng(7);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::vector<FoldCase> out;
+  // Alike nodes, each taking the same change: sums and means meet, and one walk serves them.
+  {
+    FoldCase c{"alike, one change", std::vector<double>(300, 0.8125), {}};
+    for (uint32_t p = 0; p < 300; ++p) c.reps.emplace_back(p, 0.8125 - 0.0625 / 3);
+    out.push_back(c);
+  }
+  // Alike nodes in three kinds: candidates of a kind share their change, of a few means each.
+  {
+    FoldCase c{"three kinds", {}, {}};
+    for (uint32_t p = 0; p < 250; ++p) c.col.push_back(0.25 * (1 + p % 3));
+    for (uint32_t p = 0; p < 250; ++p) c.reps.emplace_back(p, c.col[p] + 0.1);
+    out.push_back(c);
+  }
+  // Unlike nodes, every change its own: no two sums meet, every mean differs. 37 candidates leave
+  // a partly filled block of lanes, and some positions hold two candidates.
+  {
+    FoldCase c{"unlike", {}, {}};
+    for (int p = 0; p < 120; ++p) c.col.push_back(uniform(0.0, 1.0) * std::ldexp(1.0, static_cast<int>(rng() % 9)));
+    for (uint32_t p = 0; p < 120; p += 1 + static_cast<uint32_t>(rng() % 5)) {
+      c.reps.emplace_back(p, uniform(0.0, 3.0));
+      if (p % 3 == 0) c.reps.emplace_back(p, uniform(0.0, 3.0));
+    }
+    out.push_back(c);
+  }
+  // Both at once: a stretch of alike nodes amid unlike ones, the first and last positions
+  // replaced, and a few changes repeated elsewhere.
+  {
+    FoldCase c{"mixed", {}, {}};
+    for (int p = 0; p < 200; ++p) c.col.push_back(p >= 50 && p < 150 ? 0.5 : uniform(0.1, 0.9));
+    for (uint32_t p = 0; p < 200; ++p) {
+      const bool alike = p >= 50 && p < 150;
+      if (alike || p % 4 == 0 || p == 199) c.reps.emplace_back(p, alike ? 0.4375 : c.col[p] + (p % 8 == 0 ? 0.125 : uniform(-0.1, 0.1)));
+    }
+    out.push_back(c);
+  }
+  // Odd values: a change to NaN, to infinity, to a negative and to a huge value.
+  {
+    FoldCase c{"special", std::vector<double>(40, 3.0), {}};
+    for (uint32_t p = 0; p < 40; ++p)
+      c.reps.emplace_back(p, p == 5    ? std::nan("")
+                             : p == 9  ? std::numeric_limits<double>::infinity()
+                             : p == 20 ? -7.5
+                             : p == 30 ? 1e300
+                                       : 2.0);
+    out.push_back(c);
+  }
+  // One candidate; and fewer than a block of lanes on a short column.
+  out.push_back({"one candidate", {1.0, 2.0, 4.0}, {{1, 0.5}}});
+  out.push_back({"short", {1.0, 2.0, 4.0, 8.0, 0.1}, {{0, 0.3}, {2, 0.7}, {4, 9.0}}});
+  return out;
+}
+
+}  // namespace
+
+// The batch scorer's sums and spreads of many replacements, tied or not, equal one literal fold
+// per replacement bit for bit.
+TEST(TiedScoresTest, BatchedFoldsOfReplacementsEqualTheLiteralFolds) {
+  for (const FoldCase& c : foldCases()) {
+    const std::vector<double> sums = sumsWithReplacements(c.col, c.reps);
+    const std::vector<double> spreads = spreadsWithReplacements(c.col, c.reps);
+    ASSERT_EQ(sums.size(), c.reps.size());
+    ASSERT_EQ(spreads.size(), c.reps.size());
+    for (size_t i = 0; i < c.reps.size(); ++i) {
+      const auto [s, sd] = literalStats(c.col, c.reps[i].first, c.reps[i].second);
+      EXPECT_TRUE(mirdex_test::sameValue(sums[i], s)) << c.what << " sum at " << c.reps[i].first;
+      EXPECT_TRUE(mirdex_test::sameValue(spreads[i], sd)) << c.what << " spread at " << c.reps[i].first;
     }
   }
 }

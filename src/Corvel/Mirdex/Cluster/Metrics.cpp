@@ -759,9 +759,22 @@ struct FoldRuns {
     double a;
     uint32_t root;
   };
-  std::vector<Run> runs;
-  std::vector<uint32_t> parent;
-  explicit FoldRuns(size_t count) : parent(count) {}
+  // The thread's own buffers, reused from fold to fold: a batch makes several folds per metric,
+  // and no fold starts on a thread before the one it runs there has finished.
+  std::vector<Run>& runs;
+  std::vector<uint32_t>& parent;
+  explicit FoldRuns(size_t count) : runs(runsBuffer()), parent(parentBuffer()) {
+    runs.clear();
+    parent.assign(count, 0);
+  }
+  static std::vector<Run>& runsBuffer() {
+    thread_local std::vector<Run> b;
+    return b;
+  }
+  static std::vector<uint32_t>& parentBuffer() {
+    thread_local std::vector<uint32_t> b;
+    return b;
+  }
   static bool byKey(const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); }
   // Joins neighbours with equal sums; false when the runs are out of order, which only a NaN or an
   // infinity brings about.
@@ -800,7 +813,8 @@ struct FoldRuns {
   }
   // Every replacement's final sum.
   void finish(double* out) {
-    std::vector<double> ends(parent.size());
+    thread_local std::vector<double> ends;
+    ends.resize(parent.size());
     for (const Run& r : runs) ends[r.root] = r.a;
     for (size_t i = 0; i < parent.size(); ++i) {
       uint32_t k = static_cast<uint32_t>(i);
@@ -944,8 +958,17 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
     }
     if (next < rs.size() && rs[next].pos == j) {
       const double t = term(c[j]);
-      for (FoldRuns::Run& r : runs) r.a = r.a + t;
-      f.settle();
+      // Settling sums that stay strictly in order changes nothing: only a meeting or a NaN or an
+      // infinity needs it, as in the walk below.
+      bool settle = false;
+      uint64_t prev = 0;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        runs[i].a = runs[i].a + t;
+        const uint64_t k = orderKey(runs[i].a);
+        settle = settle || (i > 0 && prev >= k);
+        prev = k;
+      }
+      if (settle) f.settle();
       for (; next < rs.size() && rs[next].pos == j; ++next)
         f.start(static_cast<uint32_t>(next), base + term(rs[next].y));
       base = base + t;
@@ -987,24 +1010,144 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
   f.finish(out);
 }
 
+// The folds `a = a + d * d`, d = x - means[i], over the column with rs[i]'s value replaced, one
+// per replacement, in out[i]: each lane holds one replacement's own chain of the very additions
+// its fold makes, so the results are those of one fold per replacement, bit for bit. Nothing is
+// shared between means that differ, but eight chains at once hide the additions' latency.
+void squaresEach(const std::vector<double>& col, const Replaced* rs, const double* means, size_t count, double* out) {
+  constexpr size_t width = 8;
+  const double* c = col.data();
+  const size_t n = col.size();
+  for (size_t from = 0; from < count; from += width) {
+    const size_t w = std::min(width, count - from);
+    std::array<Lanes, width / 2> a{}, mu, y, at;
+    for (size_t k = 0; k < width; ++k) {
+      // Lanes past the end repeat the last replacement; their results are dropped.
+      const size_t i = from + std::min(k, w - 1);
+      mu[k / 2][k % 2] = means[i];
+      y[k / 2][k % 2] = rs[i].y;
+      at[k / 2][k % 2] = static_cast<double>(rs[i].pos);
+    }
+    for (size_t j = 0; j < n; ++j) {
+      const Lanes x = {c[j], c[j]};
+      const double jd = static_cast<double>(j);
+      const Lanes here = {jd, jd};
+#pragma GCC unroll 4
+      for (size_t k = 0; k < width / 2; ++k) {
+        const Lanes v = at[k] == here ? y[k] : x;
+        const Lanes d = v - mu[k];
+        a[k] = a[k] + d * d;
+      }
+    }
+    for (size_t k = 0; k < w; ++k) out[from + k] = a[k / 2][k % 2];
+  }
+}
+
+// The folds `a = a + x` from 0.0 over the column with rs[i]'s value replaced, one per
+// replacement (positions ascending), in out[i], eight at a time in lanes as squaresEach. Every
+// lane of a block agrees with the column's own fold up to the block's first position, so a block
+// starts there from that fold.
+void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, double* out) {
+  constexpr size_t width = 8;
+  const double* c = col.data();
+  const size_t n = col.size();
+  double base = 0.0;
+  size_t j0 = 0;
+  for (size_t from = 0; from < count; from += width) {
+    const size_t w = std::min(width, count - from);
+    for (; j0 < rs[from].pos; ++j0) base = base + c[j0];
+    std::array<Lanes, width / 2> a, y, at;
+    for (size_t k = 0; k < width; ++k) {
+      const size_t i = from + std::min(k, w - 1);
+      a[k / 2][k % 2] = base;
+      y[k / 2][k % 2] = rs[i].y;
+      at[k / 2][k % 2] = static_cast<double>(rs[i].pos);
+    }
+    for (size_t j = j0; j < n; ++j) {
+      const Lanes x = {c[j], c[j]};
+      const double jd = static_cast<double>(j);
+      const Lanes here = {jd, jd};
+#pragma GCC unroll 4
+      for (size_t k = 0; k < width / 2; ++k) a[k] = a[k] + (at[k] == here ? y[k] : x);
+    }
+    for (size_t k = 0; k < w; ++k) out[from + k] = a[k / 2][k % 2];
+  }
+}
+
+// The sums of foldReplacedLean, in out[i] for rs[i]. Running sums that meet stay met, so sums
+// that differ at the end never met: a replacement whose change of its value (y - x) no other
+// shares will almost surely end apart, and the shared walk would only carry it as a run of its
+// own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
+void sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
+  if (rs.empty()) return;
+  // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
+  const uint64_t first = std::bit_cast<uint64_t>(rs[0].y - col[rs[0].pos]);
+  bool alike = true;
+  for (size_t i = 1; i < rs.size() && alike; ++i) alike = std::bit_cast<uint64_t>(rs[i].y - col[rs[i].pos]) == first;
+  if (alike) {
+    foldReplacedLean(col, rs, [](double x) { return x; }, out);
+    return;
+  }
+  thread_local std::vector<Replaced> shared, alone;
+  thread_local std::vector<double> sums;
+  // Per replacement: whether another one changes its value alike, looked up among the last few
+  // distinct changes (candidates of a kind lie near each other; one missed only costs time).
+  thread_local std::vector<uint8_t> common;
+  common.assign(rs.size(), 0);
+  constexpr size_t window = 4;
+  std::array<std::pair<uint64_t, uint32_t>, window> recent{};
+  size_t seen = 0;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    const uint64_t d = std::bit_cast<uint64_t>(rs[i].y - col[rs[i].pos]);
+    bool found = false;
+    for (size_t r = 0; r < std::min(seen, window) && !found; ++r)
+      if (recent[r].first == d) {
+        common[i] = common[recent[r].second] = 1;
+        found = true;
+      }
+    if (!found) recent[seen++ % window] = {d, static_cast<uint32_t>(i)};
+  }
+  shared.clear();
+  alone.clear();
+  for (size_t i = 0; i < rs.size(); ++i) (common[i] ? shared : alone).push_back({rs[i].pos, rs[i].y, static_cast<uint32_t>(i)});
+  sums.resize(rs.size());
+  if (!alone.empty()) {
+    sumsEach(col, alone.data(), alone.size(), sums.data());
+    for (size_t i = 0; i < alone.size(); ++i) out[alone[i].id] = sums[i];
+  }
+  if (!shared.empty()) {
+    foldReplacedLean(col, shared, [](double x) { return x; }, sums.data());
+    for (size_t i = 0; i < shared.size(); ++i) out[shared[i].id] = sums[i];
+  }
+}
+
+// Groups of replacements sharing a mean below this size are folded one by one (see squaresEach).
+constexpr size_t minSharedMean = 4;
+
 // The standard deviations of the column with each replacement, in out[r.id], as exact() computes
 // them: the sums share one walk, and the squared deviations one walk per distinct mean (Lean: walked
-// by foldReplacedLean). Replacements whose sums all agree (the usual case) share one mean without
-// sorting them.
+// by foldReplacedLean; Lean: a mean few replacements share, and sums few share, by lanes of
+// their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
 template <bool Lean>
 void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
   if (rs.empty()) return;
   // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
   const double n = static_cast<double>(col.size());
-  std::vector<double> sums(rs.size());
+  // Scratch kept by the thread (see FoldRuns).
+  thread_local std::vector<double> sums, sq, aloneMeans;
+  thread_local std::vector<std::pair<double, uint32_t>> means;
+  thread_local std::vector<Replaced> group, alone;
+  sums.resize(rs.size());
   const auto fold = [&col](const std::vector<Replaced>& which, auto term, double* to) {
     if constexpr (Lean)
       foldReplacedLean(col, which, term, to);
     else
       foldReplaced(col, which, term, to);
   };
-  fold(rs, [](double x) { return x; }, sums.data());
-  std::vector<double> sq;
+  if constexpr (Lean)
+    sumsReplaced(col, rs, sums.data());
+  else
+    fold(rs, [](double x) { return x; }, sums.data());
   auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
     sq.resize(group.size());
     fold(
@@ -1022,21 +1165,34 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
     foldSquares(rs, sums[0] / n);
     return;
   }
-  std::vector<std::pair<double, uint32_t>> means(rs.size());
+  means.resize(rs.size());
   for (size_t i = 0; i < rs.size(); ++i) means[i] = {sums[i] / n, static_cast<uint32_t>(i)};
   std::sort(means.begin(), means.end(), [](const auto& x, const auto& y) {
     const uint64_t kx = std::bit_cast<uint64_t>(x.first), ky = std::bit_cast<uint64_t>(y.first);
     return kx != ky ? kx < ky : x.second < y.second;
   });
-  std::vector<Replaced> group;
+  // Replacements with a mean of their own, or one of a few, gain nothing from a shared walk: they
+  // take the lanes of squaresEach, which gives each the fold of its own.
+  alone.clear();
+  aloneMeans.clear();
   for (size_t from = 0; from < means.size();) {
     const double mean = means[from].first;
     size_t to = from;
     group.clear();
     for (; to < means.size() && sameBits(means[to].first, mean); ++to) group.push_back(rs[means[to].second]);
-    foldSquares(group, mean);
+    if (Lean && group.size() < minSharedMean) {
+      for (const Replaced& r : group) {
+        alone.push_back(r);
+        aloneMeans.push_back(mean);
+      }
+    } else {
+      foldSquares(group, mean);
+    }
     from = to;
   }
+  sq.resize(alone.size());
+  squaresEach(col, alone.data(), aloneMeans.data(), alone.size(), sq.data());
+  for (size_t g = 0; g < alone.size(); ++g) out[alone[g].id] = std::sqrt(sq[g] / n);
 }
 
 }  // namespace
@@ -1058,6 +1214,29 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
         },
         out.data());
   }
+  return out;
+}
+
+namespace {
+
+std::vector<Replaced> replacedOf(const std::vector<std::pair<uint32_t, double>>& reps) {
+  std::vector<Replaced> rs;
+  for (size_t i = 0; i < reps.size(); ++i) rs.push_back({reps[i].first, reps[i].second, static_cast<uint32_t>(i)});
+  return rs;
+}
+
+}  // namespace
+
+std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps) {
+  std::vector<double> out(reps.size());
+  sumsReplaced(col, replacedOf(reps), out.data());
+  return out;
+}
+
+std::vector<double> spreadsWithReplacements(const std::vector<double>& col,
+                                            const std::vector<std::pair<uint32_t, double>>& reps) {
+  std::vector<double> out(reps.size());
+  stdDevReplaced<true>(col, replacedOf(reps), out.data());
   return out;
 }
 
@@ -1467,8 +1646,13 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     std::fill(out, out + count, 0.0);
     return;
   }
-  std::vector<std::pair<uint32_t, uint32_t>> batch;  // (position in the online columns, candidate)
-  batch.reserve(count);
+  // The calling thread's scratch, reused from batch to batch; workers reach it through these
+  // references while the call waits for them, and no batch starts on a thread inside another.
+  thread_local std::vector<std::pair<uint32_t, uint32_t>> batchBuffer;
+  thread_local std::array<std::vector<double>, cvMetricCount> valuesBuffer;
+  thread_local std::vector<double> accBuffer;
+  auto& batch = batchBuffer;  // (position in the online columns, candidate)
+  batch.clear();
   for (size_t i = 0; i < count; ++i) {
     const Slot* s = slotOf(cands[i]->idx);
     if (!s || s->offline)
@@ -1503,11 +1687,16 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   }
   std::stable_partition(work.begin(), work.end(),
                         [](size_t m) { return detailedCVInfoExt[m].kind == K::StdDev && detailedCVInfoExt[m].online; });
-  std::array<std::vector<double>, cvMetricCount> values;
+  auto& values = valuesBuffer;
   for (size_t m : work) values[m].resize(k);
   // The candidates [lo, hi) of metric m, as exactMany gives them: each candidate's value is a fold
   // over its own column, so any split of the candidates gives the same doubles. A part walks the
   // columns from its first candidate's position on.
+  // An unchanged column's statistic is the base's: finish() folds the same values in the same
+  // order (a count of 1.0 steps is exact), so it is the very double plainValue would give.
+  const auto baseValue = [this](size_t m) {
+    return detailedCVInfoExt[m].kind == K::Sum ? sum_[m] : std::sqrt(var_[m]);
+  };
   auto valueOf = [&](size_t m, size_t lo, size_t hi) {
     const auto& e = detailedCVInfoExt[m];
     double* value = values[m].data();
@@ -1516,7 +1705,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       return;
     }
     if (!e.online) {
-      std::fill(value + lo, value + hi, plainValue(off_[m], e.kind));
+      std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(off_[m], e.kind));
       return;
     }
     const auto& col = on_[m];
@@ -1532,11 +1721,11 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       else
         rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
     }
-    if (unchanged) std::fill(value + lo, value + hi, plainValue(col, e.kind));
+    if (unchanged) std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(col, e.kind));
     if (e.kind == K::Sum) {
       sums.resize(rs.size());
       if constexpr (Lean)
-        foldReplacedLean(col, rs, [](double x) { return x; }, sums.data());
+        sumsReplaced(col, rs, sums.data());
       else
         foldReplaced(col, rs, [](double x) { return x; }, sums.data());
       for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
@@ -1559,7 +1748,8 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     };
     WorkerPool::shared().forEach(static_cast<unsigned>(threads), work.size() * parts, job);
   }
-  std::vector<double> acc(k, 0.0);
+  auto& acc = accBuffer;
+  acc.assign(k, 0.0);
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
     const std::vector<double>& value = values[source[m] < 0 ? m : static_cast<size_t>(source[m])];

@@ -68,6 +68,12 @@ double repeatedSum(double a, double t, uint64_t k);
 // fold of the squared deviations (x - mean)^2 instead. The batch scorer's walk, for tests.
 std::vector<double> foldWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps,
                                          const double* mean = nullptr);
+// The batch scorer's sums and standard deviations of `col` with col[pos] replaced by y, for every
+// (pos, y) of `reps` (positions ascending), each bit for bit as exact() computes it for that one
+// replacement: the fold of the values, and the root of the mean squared deviation from its mean.
+std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps);
+std::vector<double> spreadsWithReplacements(const std::vector<double>& col,
+                                            const std::vector<std::pair<uint32_t, double>>& reps);
 
 // Scores a base cluster with a few nodes replaced. exact() gives, bit for bit, compCV of the
 // changed cluster; estimate() gives the incrementally updated score in constant time per metric,
