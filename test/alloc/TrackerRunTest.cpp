@@ -36,8 +36,8 @@ struct RunCluster {
 };
 
 RunCluster runCluster() {
-  const int64_t n = *rc::gen::inRange<int64_t>(2, 10);
-  const int64_t groups = *rc::gen::inRange<int64_t>(1, 4);
+  const int64_t n = *rc::gen::inRange<int64_t>(2, 13);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
@@ -46,8 +46,8 @@ RunCluster runCluster() {
     if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
   }
   // A node alone in a group of its own now and then.
-  if (*rc::gen::arbitrary<bool>()) ns.back().group = groups;
-  Cluster c = drawnCluster(ns, 6, [&](int64_t p, int64_t s) { return runInstance(p, s, true); });
+  if (*rc::gen::inRange(0, 4) == 0) ns.back().group = groups;
+  Cluster c = drawnCluster(ns, 4, [&](int64_t p, int64_t s) { return runInstance(p, s, true); });
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
   if (*rc::gen::inRange(0, 3) == 0) opts.algCapacityIgnoreGroups = {*rc::gen::inRange<int64_t>(0, groups + 1)};
@@ -84,7 +84,7 @@ RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
   place.algIgnoreSoftErrors = true;
   RedundancyTracker tracker(r.opts);
   bool sawTrue = false, sawFalse = false;
-  const int steps = *rc::gen::inRange(1, 60);
+  const int steps = *rc::gen::inRange(10, 80);
   for (int step = 0; step < steps; ++step) {
     const Cluster start = c;
     const int batch = *rc::gen::inRange(0, 4) == 0 ? *rc::gen::inRange(2, 5) : 1;
@@ -150,6 +150,31 @@ TEST(TrackerRunTest, NodesNotReachedBeforeARefusalAreAskedLater) {
   RedundancyTracker tracker(opts);
   EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
   EXPECT_FALSE(tracker.redundant(refusing.first, refusing.second));
+  EXPECT_FALSE(tracker.redundant(full.first, full.second));
+  EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
+}
+
+// A later run's answer rests on the targets' room reaching its need (its copies and those placed
+// before it), not only its own size: node 0 evacuates a 16 GiB and then an 8 GiB instance while
+// two targets have room; once node 2 is full, node 1 takes only one of them.
+TEST(TrackerRunTest, ALaterRunAsksForTheRoomOfAllBeforeIt) {
+  const AlgorithmOptions opts = defaultOptions;
+  std::vector<Node> ns = afx::nodes(3);
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)};
+  ns[0] = addPriEx(true, addPriEx(true, ns[0], is[0]).value(), is[1]).value();
+  ns[1].nMem += 45056;  // room for either, not for both
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  const Cluster roomy{Container<Node>::fromList(nv), Container<Instance>::fromList({{0, is[0]}, {1, is[1]}})};
+  Cluster full = roomy;
+  Node filled = roomy.first.at(2);
+  filled.nMem += 4096 * 15;
+  full.first = full.first.insert(2, filled);
+  ASSERT_TRUE(redundant(opts, roomy.first, roomy.second));
+  ASSERT_FALSE(redundant(opts, full.first, full.second));
+  RedundancyTracker tracker(opts);
+  EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
   EXPECT_FALSE(tracker.redundant(full.first, full.second));
   EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
 }

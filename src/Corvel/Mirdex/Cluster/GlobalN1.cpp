@@ -1161,6 +1161,9 @@ struct RedundancyTracker::State {
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
   void sweep() {
     if (infos.size() < 4096) return;
+    // A node whose kept answer stood was not looked up, yet its state lives on.
+    for (const std::shared_ptr<const Node>& p : ptrs)
+      if (auto it = infos.find(p.get()); it != infos.end()) it->second.seen = call;
     std::erase_if(infos, [&](const auto& e) { return e.second.seen != call; });
   }
 };
