@@ -939,6 +939,173 @@ struct RedundancyTracker::State {
   };
   std::optional<Answer> last;
 
+  // The cluster as the last call saw it, node by node (keys ascending), updated from the cells
+  // stored anew since; `epoch` changes when positions or groups were laid out afresh, `version`
+  // whenever some node changed.
+  std::optional<Container<Node>> seen;
+  std::vector<int64_t> keys;
+  std::vector<std::shared_ptr<const Node>> ptrs;
+  std::vector<uint32_t> groupOf;
+  std::vector<std::vector<uint32_t>> members;
+  std::vector<int64_t> groupIds;
+  uint64_t epoch = 0, version = 0;
+
+  // Room sums of whole groups for one class and cap, under one room cache's class numbers, kept
+  // from call to call: a sum is brought up to date from the nodes stored anew since the cluster it
+  // was last taken of, which changes it exactly as summing afresh would.
+  struct Sum {
+    uint32_t g;
+    int64_t gid;
+    size_t cls;
+    int64_t cap;
+    Instance inst;
+    int64_t sum = 0;
+    std::optional<RoomCounts> counts;  // taken when first asked
+    Container<Node> at;
+    uint64_t synced = 0;  // the call it was brought up to date for
+  };
+  struct Sums {
+    RoomCache& rooms;
+    uint64_t generation;
+    std::vector<Sum> all;
+    std::map<std::tuple<uint32_t, size_t, int64_t>, uint32_t> index;
+  };
+  Sums localSums{roomCache(), roomCache().generation(), {}, {}};
+  Sums sharedSums{sharedRoomCache(), sharedRoomCache().generation(), {}, {}};
+
+  // What a node's answer read of the room sums, and the values of it that answer alike: the room
+  // counts compare it only with these bounds.
+  struct Read {
+    bool shared, spare;
+    uint32_t sum;
+    int64_t own, k, lo, hi;
+  };
+  // A node's answer with what it read, computed with the node in state `self`.
+  struct Kept {
+    std::shared_ptr<const Node> self;
+    int8_t answer = -1;
+    uint64_t epoch = 0;
+    bool whole = false;  // it read the group's or the cluster's node states: kept for `version` only
+    uint64_t version = 0;
+    std::vector<Read> reads;
+  };
+  std::vector<Kept> kept;
+
+  // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
+  // otherwise.
+  void follow(const Container<Node>& nodes) {
+    if (seen) {
+      std::vector<int64_t> stored;
+      bool alike = nodes.forEachStoredSince(*seen, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); });
+      for (size_t i = 0; alike && i < stored.size(); ++i) {
+        const auto at = std::lower_bound(keys.begin(), keys.end(), stored[i]);
+        std::shared_ptr<const Node> p = nodes.lookupPtr(stored[i]);
+        alike = at != keys.end() && *at == stored[i] && p && p->group == ptrs[static_cast<size_t>(at - keys.begin())]->group;
+        if (alike) ptrs[static_cast<size_t>(at - keys.begin())] = std::move(p);
+      }
+      if (alike) {
+        if (!stored.empty()) ++version;
+        seen = nodes;
+        return;
+      }
+    }
+    keys.clear();
+    ptrs.clear();
+    groupOf.clear();
+    members.clear();
+    groupIds.clear();
+    std::map<int64_t, uint32_t> groupPos;
+    nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
+      auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
+      if (added) {
+        members.emplace_back();
+        groupIds.push_back(p->group);
+      }
+      members[it->second].push_back(static_cast<uint32_t>(keys.size()));
+      groupOf.push_back(it->second);
+      keys.push_back(k);
+      ptrs.push_back(p);
+    });
+    clearSums();
+    kept.assign(keys.size(), Kept{});
+    ++version;
+    seen = nodes;
+  }
+
+  void clearSums() {
+    for (Sums* s : {&localSums, &sharedSums}) {
+      s->all.clear();
+      s->index.clear();
+      s->generation = s->rooms.generation();
+    }
+    ++epoch;  // kept reads name sums by position
+  }
+
+  // The group's sum, up to date for this call; sums are named by their position.
+  uint32_t sumOf(Sums& s, uint32_t g, size_t cls, const Instance& inst, int64_t cap, const Container<Node>& nodes) {
+    // Class numbers given anew: sums kept under the old ones mean nothing now.
+    if (s.generation != s.rooms.generation() || s.all.size() >= maxSums) clearSums();
+    auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
+    if (added) {
+      Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call});
+      for (uint32_t m : members[g]) e.sum += s.rooms.room(ptrs[m], cls, inst, cap);
+      return it->second;
+    }
+    sync(s, s.all[it->second], nodes);
+    return it->second;
+  }
+  void sync(Sums& s, Sum& e, const Container<Node>& nodes) {
+    if (e.synced == call) return;
+    std::vector<int64_t> stored;
+    if (nodes.forEachStoredSince(e.at, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); })) {
+      // Nodes keep their groups while the sum lives (follow lays out afresh otherwise).
+      for (int64_t k : stored) {
+        const std::shared_ptr<const Node> was = e.at.lookupPtr(k), now = nodes.lookupPtr(k);
+        if (now->group != e.gid) continue;
+        const int64_t a = s.rooms.room(was, e.cls, e.inst, e.cap), b = s.rooms.room(now, e.cls, e.inst, e.cap);
+        if (a == b) continue;
+        e.sum += b - a;
+        if (e.counts) {
+          e.counts->add(a, -1);
+          e.counts->add(b);
+        }
+      }
+    } else {
+      e.sum = 0;
+      e.counts.reset();
+      for (uint32_t m : members[e.g]) e.sum += s.rooms.room(ptrs[m], e.cls, e.inst, e.cap);
+    }
+    e.at = nodes;
+    e.synced = call;
+  }
+  RoomCounts& countsOf(Sums& s, Sum& e) {
+    if (!e.counts) {
+      e.counts.emplace(e.cap);
+      for (uint32_t m : members[e.g]) e.counts->add(s.rooms.room(ptrs[m], e.cls, e.inst, e.cap));
+    }
+    return *e.counts;
+  }
+  // The targets' room (the group's less the node's own `own`), or that less its k largest rooms.
+  int64_t valueOf(Sums& s, uint32_t at, bool spare, int64_t own, int64_t k) {
+    Sum& e = s.all[at];
+    if (!spare) return e.sum - own;
+    RoomCounts& c = countsOf(s, e);
+    c.add(own, -1);
+    const int64_t left = c.spare(k);
+    c.add(own);
+    return left;
+  }
+  // Whether a kept read gives a value that answers alike in this call; none when the sums were
+  // numbered afresh.
+  bool holds(const Read& r, const Container<Node>& nodes) {
+    Sums& s = r.shared ? sharedSums : localSums;
+    if (s.generation != s.rooms.generation() || r.sum >= s.all.size()) return false;
+    sync(s, s.all[r.sum], nodes);
+    const int64_t v = valueOf(s, r.sum, r.spare, r.own, r.k);
+    return r.lo <= v && v <= r.hi;
+  }
+  static constexpr size_t maxSums = 512;  // each pins the cluster it was last taken of
+
   Info& infoOf(const std::shared_ptr<const Node>& p, const Container<Instance>& il) {
     auto [it, added] = infos.try_emplace(p.get());
     Info& info = it->second;
@@ -996,6 +1163,9 @@ struct RedundancyTracker::State {
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
   void sweep() {
     if (infos.size() < 4096) return;
+    // A node whose kept answer stood was not looked up, yet its state lives on.
+    for (const std::shared_ptr<const Node>& p : ptrs)
+      if (auto it = infos.find(p.get()); it != infos.end()) it->second.seen = call;
     std::erase_if(infos, [&](const auto& e) { return e.second.seen != call; });
   }
 };
@@ -1006,77 +1176,52 @@ RedundancyTracker::~RedundancyTracker() = default;
 bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<Instance>& instances) {
   State& st = *st_;
   if (st.last && st.last->nodes.sameCells(nodes) && st.last->instances.sameCells(instances)) return st.last->answer;
-  RoomCache& cache = roomCache();
   ++st.call;
-  std::vector<int64_t> keys;
-  std::vector<std::shared_ptr<const Node>> ptrs;
-  std::vector<uint32_t> groupOf;
-  std::vector<std::vector<uint32_t>> members;
-  std::map<int64_t, uint32_t> groupPos;
-  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
-    auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
-    if (added) members.emplace_back();
-    members[it->second].push_back(static_cast<uint32_t>(keys.size()));
-    groupOf.push_back(it->second);
-    keys.push_back(k);
-    ptrs.push_back(p);
-  });
+  st.follow(nodes);
+  const std::vector<int64_t>& keys = st.keys;
+  const std::vector<std::shared_ptr<const Node>>& ptrs = st.ptrs;
+  const std::vector<uint32_t>& groupOf = st.groupOf;
+  const std::vector<std::vector<uint32_t>>& members = st.members;
   const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
-  // Room sums of whole groups, per (group position, class, cap), under one room cache's class
-  // numbers: a node's targets have its group's room less its own.
-  struct GroupRooms {
-    RoomCache& rooms;
-    uint64_t generation;
-    struct KeyHash {
-      size_t operator()(const std::tuple<uint32_t, size_t, int64_t>& k) const {
-        return (std::hash<uint64_t>()(std::get<0>(k)) * 31 + std::get<1>(k)) * 1000003u +
-               std::hash<int64_t>()(std::get<2>(k));
-      }
-    };
-    std::unordered_map<std::tuple<uint32_t, size_t, int64_t>, int64_t, KeyHash> sums;
-    std::unordered_map<std::tuple<uint32_t, size_t, int64_t>, RoomCounts, KeyHash> counts;
-    void sameGeneration() {
-      if (generation != rooms.generation()) {
-        // Class numbers were given anew: sums kept under the old ones mean nothing now.
-        sums.clear();
-        counts.clear();
-        generation = rooms.generation();
-      }
+  // The room counts of a node's runs, recording what they read into `reads` while `reads` is set:
+  // a target room compared only with the run's size and its need, or a spare one only with the
+  // size, answers alike for every value between the same bounds.
+  std::vector<State::Read>* reads = nullptr;
+  bool whole = false;
+  auto record = [&](bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
+                    std::initializer_list<int64_t> bounds) {
+    if (!reads) return;
+    int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    for (int64_t b : bounds) {
+      if (b <= v) lo = std::max(lo, b);
+      if (b > v) hi = std::min(hi, b - 1);
     }
-    // The targets' room less the k largest of it.
-    int64_t spareOfTargets(const std::vector<uint32_t>& group, const std::vector<std::shared_ptr<const Node>>& ptrs,
-                           uint32_t g, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t k) {
-      sameGeneration();
-      auto it = counts.find({g, cls, cap});
-      if (it == counts.end()) {
-        RoomCounts c(cap);
-        for (uint32_t m : group) c.add(rooms.room(ptrs[m], cls, inst, cap));
-        it = counts.emplace(std::make_tuple(g, cls, cap), std::move(c)).first;
-      }
-      RoomCounts& c = it->second;
-      const int64_t own = rooms.room(ptrs[x], cls, inst, cap);
-      c.add(own, -1);
-      const int64_t left = c.spare(k);
-      c.add(own);
-      return left;
-    }
-    int64_t ofTargets(const std::vector<uint32_t>& group, const std::vector<std::shared_ptr<const Node>>& ptrs,
-                      uint32_t g, size_t x, size_t cls, const Instance& inst, int64_t cap) {
-      sameGeneration();
-      auto [it, added] = sums.try_emplace({g, cls, cap}, 0);
-      if (added)
-        for (uint32_t m : group) it->second += rooms.room(ptrs[m], cls, inst, cap);
-      return it->second - rooms.room(ptrs[x], cls, inst, cap);
-    }
+    reads->push_back({shared, spare, at, own, k, lo, hi});
   };
-  GroupRooms localRooms{cache, cache.generation(), {}, {}};
-  GroupRooms sharedRooms{sharedRoomCache(), sharedRoomCache().generation(), {}, {}};
-  auto check = [&](size_t x) {
-    State::Info& info = st.infoOf(ptrs[x], instances);
+  // The targets' room, the group's less the node's own, for a run of `cls` counted at most `cap`.
+  auto ofTargets = [&](bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t need) {
+    State::Sums& s = shared ? st.sharedSums : st.localSums;
+    const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
+    const int64_t own = s.rooms.room(ptrs[x], cls, inst, cap);
+    const int64_t v = st.valueOf(s, at, false, own, 0);
+    record(shared, at, false, own, 0, v, {cap, need});
+    return v;
+  };
+  // The same less its k largest rooms.
+  auto spareOfTargets = [&](bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t k) {
+    State::Sums& s = shared ? st.sharedSums : st.localSums;
+    const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
+    const int64_t own = s.rooms.room(ptrs[x], cls, inst, cap);
+    const int64_t v = st.valueOf(s, at, true, own, k);
+    record(shared, at, true, own, k, v, {cap});
+    return v;
+  };
+  auto compute = [&](size_t x, State::Info& info) {
     switch (info.kind) {
       case State::Kind::Empty:
         return true;
       case State::Kind::Other:
+        whole = true;
         return canEvacuateNode(cluster, *ptrs[x]);
       case State::Kind::Shared:
       case State::Kind::Mixed: {
@@ -1098,23 +1243,29 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
         auto classOfRun = [&](const Run& run) { return classes[static_cast<size_t>(&run - info.runs.data())]; };
         auto total = [&](const Run& run, int64_t cap, int64_t need) {
           const bool sh = failsOverRun(run);
-          if (sh && !self.migTags->empty()) return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
-          GroupRooms& rooms = sh ? sharedRooms : localRooms;
-          return rooms.ofTargets(members[g], ptrs, g, x, classOfRun(run), run.inst, cap);
+          if (sh && !self.migTags->empty()) {
+            whole = true;
+            return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
+          }
+          return ofTargets(sh, x, classOfRun(run), run.inst, cap, need);
         };
         auto spare = [&](const Run& run, int64_t cap, int64_t k) {
           const bool sh = failsOverRun(run);
-          if (sh && !self.migTags->empty()) return roomCounts(sharedRoomCache(), migratingTargets(), run, cap).spare(k);
-          GroupRooms& rooms = sh ? sharedRooms : localRooms;
-          return rooms.spareOfTargets(members[g], ptrs, g, x, classOfRun(run), run.inst, cap, k);
+          if (sh && !self.migTags->empty()) {
+            whole = true;
+            return roomCounts(sharedRoomCache(), migratingTargets(), run, cap).spare(k);
+          }
+          return spareOfTargets(sh, x, classOfRun(run), run.inst, cap, k);
         };
         auto range = [&](size_t j) {
+          whole = true;
           std::vector<int64_t> targets;
           for (uint32_t m : members[g])
             if (m != x) targets.push_back(keys[m]);
           return historyRange(nodes, targets, info.runs, j, &self);
         };
         if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
+        whole = true;
         return evacuate(cluster, *ptrs[x], nullptr, true);
       }
       case State::Kind::Mirrored: {
@@ -1136,20 +1287,57 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     }
     const std::vector<size_t>& classes = info.classesOfRuns();
     const uint32_t g = groupOf[x];
-    auto total = [&](const Run& run, int64_t cap, int64_t) {
+    auto total = [&](const Run& run, int64_t cap, int64_t need) {
       const size_t cls = classes[static_cast<size_t>(&run - info.runs.data())];
-      return localRooms.ofTargets(members[g], ptrs, g, x, cls, run.inst, cap);
+      return ofTargets(false, x, cls, run.inst, cap, need);
     };
     auto range = [&](size_t j) {
+      whole = true;
       std::vector<int64_t> targets;
       for (uint32_t m : members[g])
         if (m != x) targets.push_back(keys[m]);
       return historyRange(nodes, targets, info.runs, j);
     };
     if (auto decided = decideRuns(info.runs, total, range)) return *decided;
+    whole = true;
     return canEvacuateNode(cluster, *ptrs[x]);
   };
-  // Every node must pass, so the order is free: the one that refused last time first.
+  auto check = [&](size_t x) {
+    State::Kept& kp = st.kept[x];
+    // The node's answer stands while it is in the same state (which fixes its instances' records,
+    // as the tracker requires) and what it read answers alike: the room counts are a function of
+    // the values they read and of the node's own runs only. One that read node states of its
+    // group or of the cluster (the ways earlier runs were placed, a simulation) stands only while
+    // no node changed.
+    if (kp.answer >= 0 && kp.self == ptrs[x] && kp.epoch == st.epoch && (!kp.whole || kp.version == st.version)) {
+      bool same = true;
+      for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
+      if (same) return kp.answer == 1;
+    }
+    State::Info& info = st.infoOf(ptrs[x], instances);
+    // Failovers are kept with the node's info, by the secondaries' states.
+    if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
+    std::vector<State::Read> taken;
+    reads = &taken;
+    whole = false;
+    const uint64_t epoch = st.epoch;
+    const bool ok = compute(x, info);
+    reads = nullptr;
+    // Sums numbered afresh halfway leave reads that name nothing: not kept.
+    if (st.epoch == epoch) {
+      kp.self = ptrs[x];
+      kp.answer = ok ? 1 : 0;
+      kp.epoch = epoch;
+      kp.whole = whole;
+      kp.version = st.version;
+      kp.reads = std::move(taken);
+    } else {
+      kp.answer = -1;
+    }
+    return ok;
+  };
+  // Every node must pass, so the order is free: the one that refused last time first. A refusal
+  // ends the scan; the nodes after it keep what they answered before, each with what it read.
   bool ok = true;
   const auto hint = std::lower_bound(keys.begin(), keys.end(), st.lastRefusing);
   const size_t h = hint != keys.end() && *hint == st.lastRefusing ? static_cast<size_t>(hint - keys.begin()) : keys.size();

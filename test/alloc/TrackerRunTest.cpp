@@ -1,0 +1,180 @@
+// The redundancy tracker over long runs of placements, as capacity runs ask it: after single
+// placements and after batches, again of a cluster it was asked before, and of one a dropped batch
+// goes back to. Every answer must be that of a tracker asked afresh.
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include "AllocFixtures.hpp"
+#include "DrawnCluster.hpp"
+#include "LiteralN1.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace {
+
+const DiskTemplate runTemplates[] = {DiskTemplate::DTRbd,   DiskTemplate::DTDiskless, DiskTemplate::DTPlain,
+                                     DiskTemplate::DTPlain, DiskTemplate::DTFile,     DiskTemplate::DTRbd,
+                                     DiskTemplate::DTDrbd8};
+// Few sizes, so that local instances of equal memory and runs of equal copies are common.
+const int64_t runSizes[] = {4096, 8192, 8192, 16384};
+
+Instance runInstance(int64_t p, int64_t s, bool mirrored) {
+  DiskTemplate dt = runTemplates[*rc::gen::inRange<size_t>(0, std::size(runTemplates) - (mirrored ? 0 : 1))];
+  if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
+  const int64_t mem = runSizes[*rc::gen::inRange<size_t>(0, std::size(runSizes))];
+  return afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 30));
+}
+
+struct RunCluster {
+  Cluster c;
+  AlgorithmOptions opts;
+};
+
+RunCluster runCluster() {
+  const int64_t n = *rc::gen::inRange<int64_t>(2, 13);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = *rc::gen::inRange<int64_t>(0, groups);
+    x.nMem += 4096 * *rc::gen::inRange<int64_t>(0, 15);
+    if (*rc::gen::inRange(0, 6) == 0) x = setMigrationTags(x, {"a"});
+    if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
+  }
+  // A node alone in a group of its own now and then.
+  if (*rc::gen::inRange(0, 4) == 0) ns.back().group = groups;
+  Cluster c = drawnCluster(ns, 4, [&](int64_t p, int64_t s) { return runInstance(p, s, true); });
+  AlgorithmOptions opts = defaultOptions;
+  opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
+  if (*rc::gen::inRange(0, 3) == 0) opts.algCapacityIgnoreGroups = {*rc::gen::inRange<int64_t>(0, groups + 1)};
+  return {std::move(c), opts};
+}
+
+// One new instance placed where the drawing says, on a single node or a pair of its group; none
+// when it fits nowhere drawn.
+std::optional<Cluster> placedOne(const AlgorithmOptions& place, const Cluster& c, int step) {
+  const std::vector<int64_t> keys = c.first.keys();
+  const int64_t p = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+  std::vector<int64_t> peers;
+  for (int64_t k : keys)
+    if (k != p && c.first.at(k).group == c.first.at(p).group) peers.push_back(k);
+  const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
+  Instance inst = runInstance(-1, s, true);
+  inst.name = "new" + corvel::show(step);
+  const bool pair = inst.diskTemplate == DiskTemplate::DTDrbd8;
+  auto cand = pair ? allocateOnPair(place, compClusterStatistics(c.first), c.first, inst, p, s)
+                   : allocateOnSingle(place, c.first, inst, p);
+  if (cand.isBad()) return std::nullopt;
+  return after(c, cand.value());
+}
+
+}  // namespace
+
+// After every placement or batch of a long run (some asked twice, some batches dropped), the
+// tracker that followed the run answers as a fresh one.
+RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
+  RunCluster r = runCluster();
+  Cluster c = r.c;
+  AlgorithmOptions place = r.opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  RedundancyTracker tracker(r.opts);
+  bool sawTrue = false, sawFalse = false;
+  const int steps = *rc::gen::inRange(10, 80);
+  for (int step = 0; step < steps; ++step) {
+    const Cluster start = c;
+    const int batch = *rc::gen::inRange(0, 4) == 0 ? *rc::gen::inRange(2, 5) : 1;
+    for (int b = 0; b < batch; ++b)
+      if (auto next = placedOne(place, c, step * 8 + b)) c = std::move(*next);
+    // Offline now and then, as a drained node reads.
+    if (*rc::gen::inRange(0, 10) == 0) {
+      const std::vector<int64_t> keys = c.first.keys();
+      const int64_t k = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+      c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
+    }
+    const bool fresh = redundant(r.opts, c.first, c.second);
+    (fresh ? sawTrue : sawFalse) = true;
+    RC_ASSERT(tracker.redundant(c.first, c.second) == fresh);
+    if (*rc::gen::inRange(0, 5) == 0) RC_ASSERT(tracker.redundant(c.first, c.second) == fresh);
+    // A refused batch is dropped: the run goes on from where it started.
+    if (*rc::gen::inRange(0, 6) == 0) {
+      c = start;
+      RC_ASSERT(tracker.redundant(c.first, c.second) == redundant(r.opts, c.first, c.second));
+    }
+  }
+  RC_TAG(sawTrue, sawFalse);
+}
+
+namespace {
+
+// Node 0 alone in group 1 (empty: it passes); nodes 1..3 in group 0, node 1 with two local
+// instances that nodes 2 and 3 take. Instance 2 is not placed yet.
+Cluster twoGroups() {
+  std::vector<Node> ns = afx::nodes(4);
+  ns[0].group = 1;
+  std::vector<Instance> is{afx::inst(0, DiskTemplate::DTPlain, 1, -1, 8192),
+                           afx::inst(1, DiskTemplate::DTPlain, 1, -1, 8192),
+                           afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096)};
+  ns[1] = addPriEx(true, addPriEx(true, ns[1], is[0]).value(), is[1]).value();
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const Instance& i : is) iv.emplace_back(i.idx, i);
+  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
+}  // namespace
+
+// A refusal ends the scan, and the nodes after it were not asked: a later cluster where the
+// refusing node passes asks them again. Node 1 passes first; then node 0 (asked first) refuses,
+// having no target for its new instance, while node 1's targets fill up; then node 0 is empty
+// again and node 1 must refuse. Node 1 is the same state throughout.
+TEST(TrackerRunTest, NodesNotReachedBeforeARefusalAreAskedLater) {
+  const AlgorithmOptions opts = defaultOptions;
+  const Cluster roomy = twoGroups();
+  Cluster refusing = roomy;
+  refusing.first = refusing.first.insert(0, addPriEx(true, roomy.first.at(0), roomy.second.at(2)).value());
+  for (int64_t t : {2, 3}) {
+    Node n = roomy.first.at(t);
+    n.nMem += 4096 * 14;
+    refusing.first = refusing.first.insert(t, n);
+  }
+  Cluster full = refusing;
+  full.first = full.first.insert(0, roomy.first.at(0));
+  ASSERT_TRUE(redundant(opts, roomy.first, roomy.second));
+  ASSERT_FALSE(redundant(opts, full.first, full.second));
+  RedundancyTracker tracker(opts);
+  EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
+  EXPECT_FALSE(tracker.redundant(refusing.first, refusing.second));
+  EXPECT_FALSE(tracker.redundant(full.first, full.second));
+  EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
+}
+
+// A later run's answer rests on the targets' room reaching its need (its copies and those placed
+// before it), not only its own size: node 0 evacuates a 16 GiB and then an 8 GiB instance while
+// two targets have room; once node 2 is full, node 1 takes only one of them.
+TEST(TrackerRunTest, ALaterRunAsksForTheRoomOfAllBeforeIt) {
+  const AlgorithmOptions opts = defaultOptions;
+  std::vector<Node> ns = afx::nodes(3);
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)};
+  ns[0] = addPriEx(true, addPriEx(true, ns[0], is[0]).value(), is[1]).value();
+  ns[1].nMem += 45056;  // room for either, not for both
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  const Cluster roomy{Container<Node>::fromList(nv), Container<Instance>::fromList({{0, is[0]}, {1, is[1]}})};
+  Cluster full = roomy;
+  Node filled = roomy.first.at(2);
+  filled.nMem += 4096 * 15;
+  full.first = full.first.insert(2, filled);
+  ASSERT_TRUE(redundant(opts, roomy.first, roomy.second));
+  ASSERT_FALSE(redundant(opts, full.first, full.second));
+  RedundancyTracker tracker(opts);
+  EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
+  EXPECT_FALSE(tracker.redundant(full.first, full.second));
+  EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
+}
