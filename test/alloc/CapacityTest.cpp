@@ -229,11 +229,11 @@ TEST(CapacityTest, ManyTargetsJudgedAsEveryTargetInTurn) {
   const auto targets = AllocTargets::single(all);
   const AlgorithmOptions opts = afx::noCapacity();
   for (int64_t mem : {2500, 3500, 5000}) {
-    Instance copy = tmpl(mem);
+    Instance copy = tmpl(mem, DiskTemplate::DTPlain);
     copy.name = copy.alias = "new-0";
     copy.idx = 0;
     const auto expected = tryAllocFailureSummary(opts, nodes, Container<Instance>(), copy, targets);
-    auto run = iterateAlloc(opts, nodes, Container<Instance>(), 0, tmpl(mem), targets, {}, {});
+    auto run = iterateAlloc(opts, nodes, Container<Instance>(), 0, tmpl(mem, DiskTemplate::DTPlain), targets, {}, {});
     ASSERT_TRUE(run.isOk());
     EXPECT_EQ(run.value().failures, expected) << mem;
     for (FailMode mode : {FailMode::FailMem, FailMode::FailDisk}) {
