@@ -212,3 +212,37 @@ TEST(CapacityTest, LimitsAroundTheLastCopyEqualThePlainRecursion) {
   }
   EXPECT_GT(rejections, 0);
 }
+
+// Enough single targets for their placements to be judged in parallel, failing on memory or disk
+// in a mixed pattern: the failure counts of a run and the fit of a shrinking search are those of
+// the searches over every target in turn.
+TEST(CapacityTest, ManyTargetsJudgedAsEveryTargetInTurn) {
+  std::vector<int64_t> free;
+  for (int64_t i = 0; i < 4500; ++i) free.push_back(i % 3 == 0 ? 2000 : i % 3 == 1 ? 3000 : 4100 + (i % 11) * 64);
+  const Container<Node> nodes = nodesWithFree(free).map([](const Node& n) {
+    Node m = n;
+    if (n.idx % 7 == 0) m.fDsk = m.loDsk + 512;
+    return m;
+  });
+  SingleTargets all;
+  for (int64_t i = 0; i < 4500; ++i) all.push_back(i);
+  const auto targets = AllocTargets::single(all);
+  const AlgorithmOptions opts = afx::noCapacity();
+  for (int64_t mem : {2500, 3500, 5000}) {
+    Instance copy = tmpl(mem, DiskTemplate::DTPlain);
+    copy.name = copy.alias = "new-0";
+    copy.idx = 0;
+    const auto expected = tryAllocFailureSummary(opts, nodes, Container<Instance>(), copy, targets);
+    auto run = iterateAlloc(opts, nodes, Container<Instance>(), 0, tmpl(mem, DiskTemplate::DTPlain), targets, {}, {});
+    ASSERT_TRUE(run.isOk());
+    EXPECT_EQ(run.value().failures, expected) << mem;
+    for (FailMode mode : {FailMode::FailMem, FailMode::FailDisk}) {
+      auto fit = findShrunkFit(opts, nodes, Container<Instance>(), targets, tmpl(mem), mode);
+      auto literal = findShrunkFitLiteral(opts, nodes, Container<Instance>(), targets, tmpl(mem), mode);
+      ASSERT_EQ(fit.has_value(), literal.has_value()) << mem;
+      if (fit) {
+        EXPECT_EQ(*fit, *literal) << mem;
+      }
+    }
+  }
+}

@@ -443,3 +443,60 @@ TEST(LoaderTest, MergedNodesAreThoseOfTheStepwiseSetters) {
 }
 
 }  // namespace
+
+namespace {
+
+// mkCluster's nodes with a KVM node among them and the given free memory and disk, so that the
+// warnings come from several nodes.
+ClusterData withNumbers(ClusterData cd, std::vector<std::pair<int64_t, int64_t>> freeMemDsk) {
+  cd.cdNodes = cd.cdNodes.map([&](const Node& n) {
+    Node m = n.idx == 1 ? setHypervisor(n, Hypervisor::Kvm) : n;
+    m.fMem = freeMemDsk[static_cast<size_t>(n.idx)].first;
+    m.fDsk = freeMemDsk[static_cast<size_t>(n.idx)].second;
+    return m;
+  });
+  return cd;
+}
+
+}  // namespace
+
+TEST(LoaderTest, MergeWithMissingEqualsTheTwoStepsInTurn) {
+  const std::vector<Instance> insts = {mkInst("web.example.com", 0, 1), mkInst("solo.example.com", 1, -1, DT::DTPlain),
+                                       mkInst("down.example.com", 2, -1, DT::DTPlain, {}, 2048, 4096, St::StatusDown),
+                                       mkInst("split.example.com", 1, 2)};
+  // Free memory 7168 leaves nothing unaccounted on an empty node (8192 - 1024).
+  const ClusterData full = mkCluster(insts, {"mirdex:nlocation:rack"}, {{"rack:a"}, {"rack:a", "rack:b"}, {"rack:b"}});
+  struct Case {
+    const char* what;
+    ClusterData cd;
+    int64_t kvmMemory;
+    std::vector<std::string> sel, ex;
+  } cases[] = {
+      {"warnings of every node", full, 0, {}, {}},
+      {"static KVM memory", full, 4096, {}, {}},
+      {"some nodes complete", withNumbers(full, {{2048, 50000}, {4096, 100000 - 2048 - 2048}, {2048, 100000}}), 0, {}, {}},
+      {"KVM node short only with static memory",
+       withNumbers(full, {{4096, 50000}, {2000, 100000 - 4096}, {3000, 90000}}), 512, {"web"}, {"solo"}},
+      {"no instances", mkCluster({}), 4096, {}, {}},
+      {"unknown selection", full, 0, {"nosuch"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto merged = merge(c.cd, c.sel, c.ex);
+    auto folded = mergeDataMissing({}, {}, c.sel, c.ex, kNow, c.cd, c.kvmMemory);
+    ASSERT_EQ(folded.isOk(), merged.isOk()) << c.what;
+    if (merged.isBad()) {
+      EXPECT_EQ(folded.error(), merged.error()) << c.what;
+      continue;
+    }
+    ClusterData twoSteps = merged.value();
+    auto [warnings, nodes] = updateMissing(twoSteps.cdNodes, twoSteps.cdInstances, c.kvmMemory);
+    twoSteps.cdNodes = nodes;
+    EXPECT_EQ(folded.value().first, warnings) << c.what;
+    EXPECT_EQ(show(folded.value().second), show(twoSteps)) << c.what;
+  }
+  // The warnings come from several nodes, last node first.
+  auto folded = mergeDataMissing({}, {}, {}, {}, kNow, full, 0).value().first;
+  ASSERT_EQ(folded.size(), 3u);
+  EXPECT_EQ(folded.front().rfind("node node2.example.com ", 0), 0u);
+  EXPECT_EQ(folded.back().rfind("node node0.example.com ", 0), 0u);
+}

@@ -535,8 +535,9 @@ void maybePrintInsts(bool show, const std::string& title, const std::string& ins
 }
 
 Container<Node> setNodeStatus(const Options& opts, const Container<Node>& nodes) {
+  // The names are read only to resolve the offline nodes given.
   std::vector<std::string> names;
-  nodes.forEach([&](int64_t, const Node& n) { names.push_back(n.name); });
+  if (!opts.optOffline.empty()) nodes.forEach([&](int64_t, const Node& n) { names.push_back(n.name); });
   std::vector<LookupResult> lookups;
   std::vector<std::string> wrong;
   for (const auto& given : opts.optOffline) {
@@ -557,6 +558,7 @@ Container<Node> setNodeStatus(const Options& opts, const Container<Node>& nodes)
   // Only numbers change: a node whose numbers stay as they were is shared, not copied.
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> out;
   out.reserve(nodes.size());
+  bool changed = false;
   nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
     NodeNums nums = *p;
     if (offlineNames.count(p->name)) nums.offline = true;
@@ -565,10 +567,13 @@ Container<Node> setNodeStatus(const Options& opts, const Container<Node>& nodes)
       out.emplace_back(k, p);
       return;
     }
+    changed = true;
     auto m = std::make_shared<Node>(*p);
     static_cast<NodeNums&>(*m) = nums;
     out.emplace_back(k, std::move(m));
   });
+  // With every node shared, the container itself is: rebuilding it would hold the same nodes.
+  if (!changed) return nodes;
   return Container<Node>::fromSorted(out);
 }
 

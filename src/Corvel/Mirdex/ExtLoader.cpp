@@ -81,6 +81,15 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
   std::vector<std::string> exTags;
   if (o.optExTags)
     for (const auto& t : *o.optExTags) exTags.push_back(t + ":");
+  if (!o.optMonD) {
+    // Nothing comes between the merge and the unaccounted resources (and without monitoring data
+    // none is missing): one pass makes each node once.
+    auto merged = mergeDataMissing(utilisation, exTags, o.optSelInst, o.optExInst, now, raw, o.optStaticKvmNodeMemory);
+    if (merged.isBad()) return Bad(kLoadFailed + ": " + merged.error());
+    auto [warnings, data] = std::move(merged).value();
+    if (o.optVerbose == 0) warnings.clear();
+    return Ok(LoadedCluster{std::move(data), std::move(warnings)});
+  }
   auto merged = mergeData(utilisation, exTags, o.optSelInst, o.optExInst, now, raw);
   if (merged.isBad()) return Bad(kLoadFailed + ": " + merged.error());
   ClusterData data = std::move(merged).value();

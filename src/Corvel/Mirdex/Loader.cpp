@@ -359,6 +359,22 @@ void updateMemStatInPlace(NodeNums& n, const IndexList& pList, const Container<I
   n.failN1 = unallocated <= n.rMem;
 }
 
+// updateMissing's completion of one node into `u`, which starts as the node's numbers (and may be
+// the node itself: what it reads of them it reads before changing them), its warning added.
+void missingInPlace(NodeNums& u, const Node& node, const Container<Instance>& instances,
+                    int64_t staticKvmNodeMemory, std::vector<std::string>& warnings) {
+  if (staticKvmNodeMemory > 0 && node.hypervisor == Hypervisor::Kvm) u.nMem = staticKvmNodeMemory;
+  updateMemStatInPlace(u, node.pList, instances);
+  int64_t missingMem = u.xMem;
+  int64_t missingDsk = truncateToInt64(u.tDsk) - u.fDsk;
+  for (int64_t i : node.pList) missingDsk -= find(i, instances).dsk;
+  for (int64_t i : node.sList) missingDsk -= find(i, instances).dsk;
+  if (missingMem > 512 || missingDsk > 1024) {
+    int64_t gb = missingDsk >= 0 ? missingDsk / 1024 : -((-missingDsk + 1023) / 1024);
+    warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", node.name, missingMem, gb));
+  }
+}
+
 }  // namespace
 
 Node updateMemStat(const Node& node, const Container<Instance>& instances) {
@@ -376,16 +392,7 @@ std::pair<std::vector<std::string>, Container<Node>> updateMissing(const Contain
   nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
     const Node& original = *p;
     NodeNums u = original;
-    if (staticKvmNodeMemory > 0 && original.hypervisor == Hypervisor::Kvm) u.nMem = staticKvmNodeMemory;
-    updateMemStatInPlace(u, original.pList, instances);
-    int64_t missingMem = u.xMem;
-    int64_t missingDsk = truncateToInt64(u.tDsk) - u.fDsk;
-    for (int64_t i : original.pList) missingDsk -= find(i, instances).dsk;
-    for (int64_t i : original.sList) missingDsk -= find(i, instances).dsk;
-    if (missingMem > 512 || missingDsk > 1024) {
-      int64_t gb = missingDsk >= 0 ? missingDsk / 1024 : -((-missingDsk + 1023) / 1024);
-      warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", original.name, missingMem, gb));
-    }
+    missingInPlace(u, original, instances, staticKvmNodeMemory, warnings);
     // A node whose numbers stay as they were is shared, not copied.
     if (u == static_cast<const NodeNums&>(original)) {
       updated.emplace_back(k, p);
@@ -410,11 +417,15 @@ void maybeShowWarnings(const std::vector<std::string>& warnings) {
 
 // ---- merge --------------------------------------------------------------------------------------
 
-Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>& utilisation,
-                              const std::vector<std::string>& exclusionTags,
-                              const std::vector<std::string>& selectedInstances,
-                              const std::vector<std::string>& excludedInstances, const ClockTime& now,
-                              const ClusterData& cd) {
+namespace {
+
+// mergeData, and with `missing` updateMissing on its result in the same pass over the nodes.
+Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>>& utilisation,
+                               const std::vector<std::string>& exclusionTags,
+                               const std::vector<std::string>& selectedInstances,
+                               const std::vector<std::string>& excludedInstances, const ClockTime& now,
+                               const ClusterData& cd, std::optional<int64_t> staticKvmNodeMemory,
+                               std::vector<std::string>* warnings) {
   const Container<Node>& nodes0 = cd.cdNodes;
   const std::vector<std::string>& ctags = cd.cdTags;
 
@@ -528,7 +539,12 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
     setPolicyInPlace(find(n.group, cd.cdGroups).iPolicy, n);
     n.migTags = getMigRestrictions(ctags, *n.nTags);
     n.rmigTags = getRecvMigRestrictions(ctags, *n.nTags);
+    // updateMissing reads of the merged instances only their sizes and whether they use memory,
+    // which no merge step changes: instances6 answers as the merged ones do.
+    if (staticKvmNodeMemory) missingInPlace(n, n, instances6, *staticKvmNodeMemory, *warnings);
   }
+  // Each warning goes in front of the ones before it, as updateMissing gives them.
+  if (staticKvmNodeMemory) std::reverse(warnings->begin(), warnings->end());
   std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> registeredPtrs;
   registeredPtrs.reserve(registered.size());
   for (auto& [k, n] : registered) registeredPtrs.emplace_back(k, std::make_shared<const Node>(std::move(n)));
@@ -547,6 +563,28 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
   out.cdNodes = std::move(nodes10);
   out.cdInstances = std::move(instances9);
   return Ok(std::move(out));
+}
+
+}  // namespace
+
+Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>& utilisation,
+                              const std::vector<std::string>& exclusionTags,
+                              const std::vector<std::string>& selectedInstances,
+                              const std::vector<std::string>& excludedInstances, const ClockTime& now,
+                              const ClusterData& cd) {
+  return mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd, std::nullopt,
+                    nullptr);
+}
+
+Result<std::pair<std::vector<std::string>, ClusterData>> mergeDataMissing(
+    const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
+    const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
+    const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory) {
+  std::vector<std::string> warnings;
+  auto merged = mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd,
+                           staticKvmNodeMemory, &warnings);
+  if (merged.isBad()) return Bad(merged.error());
+  return Ok(std::make_pair(std::move(warnings), std::move(merged).value()));
 }
 
 // ---- files --------------------------------------------------------------------------------------

@@ -207,6 +207,12 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
                               const std::vector<std::string>& selectedInstances,
                               const std::vector<std::string>& excludedInstances, const ClockTime& now,
                               const ClusterData& cd);
+// mergeData followed by updateMissing on its nodes and instances, in one pass over the nodes: the
+// same warnings and cluster.
+Result<std::pair<std::vector<std::string>, ClusterData>> mergeDataMissing(
+    const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
+    const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
+    const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory);
 
 // ---- files --------------------------------------------------------------------------------------
 

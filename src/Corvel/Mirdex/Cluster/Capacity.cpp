@@ -10,6 +10,8 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -17,6 +19,10 @@ namespace {
 
 constexpr int64_t fixedBatchSize = 10;
 constexpr int64_t minEstimatedBatchSize = 20;
+// Below this many targets a search judges its placements on the calling thread: waking workers
+// costs more than the checks.
+constexpr size_t minParallelTargets = 4096;
+constexpr unsigned maxFailureThreads = 8;
 
 // A list that grows at its front and shares its tail with every earlier version: a batch that may
 // be dropped, or a tier that may place nothing, starts from a copy at no cost.
@@ -137,16 +143,43 @@ struct SplitTargets {
   }
 };
 
+// Each target's primary failure, in target order. A check reads only its own node and the
+// instance, so the targets are judged in parallel on large clusters; the list, and what is
+// made of it, is the same as one judged in turn.
+std::vector<std::optional<FailMode>> primaryFailures(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                                     const Instance& inst, const SingleTargets& targets) {
+  std::vector<std::optional<FailMode>> out(targets.size());
+  const unsigned threads = targets.size() >= minParallelTargets ? std::min(maxFailureThreads, usableCores()) : 1;
+  if (threads <= 1) {
+    for (size_t k = 0; k < targets.size(); ++k) out[k] = primaryFailure(opts, nodes.at(targets[k]), inst);
+    return out;
+  }
+  const size_t parts = 4 * static_cast<size_t>(threads);
+  const size_t part = (targets.size() + parts - 1) / parts;
+  try {
+    WorkerPool::shared().forEach(threads, parts, [&](size_t u) {
+      const size_t end = std::min(targets.size(), (u + 1) * part);
+      for (size_t k = u * part; k < end; ++k) out[k] = primaryFailure(opts, nodes.at(targets[k]), inst);
+    });
+  } catch (...) {
+    // Judged in turn again, so the error is that of the first target in order that raises one.
+    for (size_t k = 0; k < targets.size(); ++k) out[k] = primaryFailure(opts, nodes.at(targets[k]), inst);
+  }
+  return out;
+}
+
 SplitTargets splitFailedPlacements(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                                    const AllocTargets& targets) {
   SplitTargets out;
   if (targets.isSingle()) {
+    const SingleTargets& all = targets.singles();
+    const std::vector<std::optional<FailMode>> failures = primaryFailures(opts, nodes, inst, all);
     SingleTargets rest;
-    for (int64_t t : targets.singles()) {
-      if (auto f = primaryFailure(opts, nodes.at(t), inst))
-        out.add(*f, 1);
+    for (size_t k = 0; k < all.size(); ++k) {
+      if (failures[k])
+        out.add(*failures[k], 1);
       else
-        rest.push_back(t);
+        rest.push_back(all[k]);
     }
     out.rest = AllocTargets::single(std::move(rest));
     return out;

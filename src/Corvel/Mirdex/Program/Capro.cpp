@@ -332,8 +332,10 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   const int64_t verbose = opts.optVerbose;
   const bool machine = opts.optMachineReadable;
 
-  const std::string suffix = commonSuffix(loaded.cdNodes, loaded.cdInstances);
-  if (!suffix.empty() && verbose > 1) toErr(formatPrintf("Note: Stripping common suffix of '%s' from names\n", suffix));
+  // The suffix walks every name: it is found only when shown.
+  if (verbose > 1)
+    if (const std::string suffix = commonSuffix(loaded.cdNodes, loaded.cdInstances); !suffix.empty())
+      toErr(formatPrintf("Note: Stripping common suffix of '%s' from names\n", suffix));
   cli::maybePrintNodes(opts.optShowNodes, "Initial cluster",
                        [&](const std::vector<std::string>& fields) { return printNodes(nodes, fields); });
   if (verbose > 2)
