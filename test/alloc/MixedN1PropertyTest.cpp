@@ -38,16 +38,18 @@ struct MixedCluster {
   AlgorithmOptions opts;
 };
 
-MixedCluster mixedCluster() {
-  const int64_t n = *rc::gen::inRange<int64_t>(2, 8);
-  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
+// `oneGroup`: a single group without migration tags, where the checker follows the shared moves
+// one by one before the simulation takes over.
+MixedCluster mixedCluster(bool oneGroup = false) {
+  const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, 8);
+  const int64_t groups = oneGroup ? 1 : *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
     // Less free memory on some, down to nearly nothing, so that rooms differ and run out.
     x.nMem += 4096 * *rc::gen::inRange<int64_t>(0, 14);
     // Migration tags: a node tagged "a" fails its shared instances over only to nodes receiving "a".
-    if (*rc::gen::inRange(0, 4) == 0) x = setMigrationTags(x, {"a"});
+    if (!oneGroup && *rc::gen::inRange(0, 4) == 0) x = setMigrationTags(x, {"a"});
     if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
     // A policy that refuses the larger instances: local ones cannot be placed there, shared ones
     // still fail over to it.
@@ -67,10 +69,12 @@ MixedCluster mixedCluster() {
 
 }  // namespace
 
+namespace {
+
 // Every node judged after every placement of a long run, by the tracker and by the checkers
 // (fresh and carried over) for every candidate, equals the literal check.
-RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) {
-  MixedCluster m = mixedCluster();
+void judgedAsTheLiteralCheck(bool oneGroup) {
+  MixedCluster m = mixedCluster(oneGroup);
   Cluster& c = m.c;
   AlgorithmOptions place = m.opts;
   place.algCapacity = false;
@@ -107,6 +111,14 @@ RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
+}  // namespace
+
+RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(false); }
+
+// The same where the checker proves the first shared moves and the simulation replays them: the
+// moves it proves must be the very ones the search makes, ties included.
+RC_GTEST_PROP(MixedN1PropertyTest, ReplayedSharedMovesJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(true); }
+
 // What the room counts' refusal rests on: an instance of sizes not below zero, placed forced on a
 // node, leaves it refusing (forced) whatever it refused before.
 RC_GTEST_PROP(MixedN1PropertyTest, AForcedPlacementOnlyLowersRoom, ()) {
@@ -125,4 +137,32 @@ RC_GTEST_PROP(MixedN1PropertyTest, AForcedPlacementOnlyLowersRoom, ()) {
   auto taken = addPriEx(true, n, earlier);
   RC_PRE(taken.isOk());
   if (addPriEx(true, n, later).isBad()) RC_ASSERT(addPriEx(true, taken.value(), later).isBad());
+}
+
+// Two targets tie for a node's shared instance and only one of them takes its local one
+// afterwards: the later target takes the shared instance, as the search chooses, which leaves the
+// earlier free for the local one. Choosing the earlier would leave the local one nowhere to go.
+TEST(MixedN1PropertyTest, TheLaterTiedTargetOfASharedMoveDecidesTheLocals) {
+  std::vector<Node> ns = afx::nodes(3);
+  // Nodes 1 and 2 alike, each with room for one of the two instances; node 2 refuses the local one.
+  for (int64_t k : {1, 2}) ns[static_cast<size_t>(k)].nMem = 65536 - 16384 - 2048;
+  IPolicy pol = *ns[2].iPolicy;
+  pol.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = 12288;
+  ns[2] = setPolicy(pol, ns[2]);
+  const Cluster c = fx::place(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384)});
+  Instance sh = afx::inst(1, DiskTemplate::DTRbd, -1, -1, 16384);
+  sh.name = "shared";
+  auto cand = allocateOnSingle(afx::noCapacity(), c.first, sh, 0);
+  ASSERT_TRUE(cand.isOk());
+  const Cluster placed = after(c, cand.value());
+  // The two moves of the shared instance score alike, bit for bit.
+  const Instance& moving = placed.second.at(1);
+  LiteralRelocation r1 = literalRelocate(placed, moving, 0, {1});
+  LiteralRelocation r2 = literalRelocate(placed, moving, 0, {2});
+  ASSERT_TRUE(r1.error.empty() && r2.error.empty());
+  ASSERT_EQ(groupScore(r1.after.first, 0), groupScore(r2.after.first, 0));
+  EXPECT_EQ(literalRelocate(placed, moving, 0, {1, 2}).node, 2);
+  ASSERT_TRUE(literalRedundant(defaultOptions, placed));
+  GlobalN1Checker checker(defaultOptions, c.first, c.second);
+  EXPECT_TRUE(checker.accepts(cand.value()));
 }
