@@ -2072,9 +2072,9 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
 // pick; the move itself is as the simulation makes it (forced, soft errors ignored). Where they do
 // not, the exact scores of the targets within reach name the simulation's choice (one target alone
 // within reach needs none), the next instance is judged from the cluster it leaves, and the moves so
-// chosen are kept for the simulation to replay. Only for nodes without migration tags, whose instances may go to any
-// target of the group; where an estimate is unknown the simulation decides, as a NaN score would
-// change how it chooses.
+// chosen are kept for the simulation to replay. Only for nodes without migration tags, whose
+// instances may go to any target of the group; where an estimate is unknown the simulation
+// decides, as a NaN score would change how it chooses.
 std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
                                                     const std::pair<Container<Node>, Container<Instance>>& after,
                                                     const std::vector<Changed>& changed, const Node& now,
