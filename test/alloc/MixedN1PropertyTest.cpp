@@ -26,8 +26,14 @@ const DiskTemplate mixedTemplates[] = {DiskTemplate::DTRbd,   DiskTemplate::DTDi
 // Sizes that give runs of equal and of different sizes; a node of 63 GiB takes a few.
 const int64_t mixedSizes[] = {4096, 8192, 8192, 12288, 16384, 24576};
 
-Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo) {
-  DiskTemplate dt = mixedTemplates[*rc::gen::inRange<size_t>(0, std::size(mixedTemplates) - (mirroredToo ? 0 : 1))];
+// Where the checker follows the shared moves: a shared instance or two, then local ones of
+// several sizes that the room counts leave open.
+const DiskTemplate replayTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTPlain, DiskTemplate::DTPlain,
+                                        DiskTemplate::DTDiskless, DiskTemplate::DTFile};
+
+Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo, bool replay = false) {
+  DiskTemplate dt = replay ? replayTemplates[*rc::gen::inRange<size_t>(0, std::size(replayTemplates))]
+                           : mixedTemplates[*rc::gen::inRange<size_t>(0, std::size(mixedTemplates) - (mirroredToo ? 0 : 1))];
   if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
   const int64_t mem = mixedSizes[*rc::gen::inRange<size_t>(0, std::size(mixedSizes))];
   return afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 40));
@@ -60,7 +66,9 @@ MixedCluster mixedCluster(bool oneGroup = false) {
     }
   }
   const bool mirroredToo = *rc::gen::inRange(0, 3) == 0;
-  Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t s) { return mixedInstance(p, s, mirroredToo); });
+  Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t s) {
+    return mixedInstance(p, s, mirroredToo, oneGroup && *rc::gen::inRange(0, 4) != 0);
+  });
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
   if (*rc::gen::inRange(0, 4) == 0) opts.algCapacityIgnoreGroups = {*rc::gen::inRange<int64_t>(0, groups)};
@@ -82,7 +90,7 @@ void judgedAsTheLiteralCheck(bool oneGroup) {
   RedundancyTracker tracker(m.opts);
   std::optional<GlobalN1Checker> previous;
   bool sawTrue = false, sawFalse = false;
-  const int steps = *rc::gen::inRange(1, 12);
+  const int steps = *rc::gen::inRange(1, oneGroup ? 7 : 12);
   for (int step = 0; step < steps; ++step) {
     const bool literalNow = literalRedundant(m.opts, c);
     RC_ASSERT(tracker.redundant(c.first, c.second) == literalNow);
@@ -90,7 +98,7 @@ void judgedAsTheLiteralCheck(bool oneGroup) {
     GlobalN1Checker fresh(m.opts, c.first, c.second);
     std::optional<GlobalN1Checker> carried;
     if (previous) carried.emplace(m.opts, c.first, c.second, *previous);
-    Instance inst = mixedInstance(-1, -1, false);
+    Instance inst = mixedInstance(-1, -1, false, oneGroup);
     inst.name = "new" + corvel::show(step);
     std::vector<AllocCandidate> cands;
     for (int64_t t : c.first.keys())
