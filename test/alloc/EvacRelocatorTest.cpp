@@ -75,7 +75,7 @@ RC_GTEST_PROP(EvacRelocatorTest, RelocationsEqualNodeEvacInstance, ()) {
       const Node& node = start.first.at(x);
       const std::vector<int64_t> targets = relocTargets(start, node);
       EvacRelocator relocator(opts, node.group, targets);
-      Cluster mine = start, plain = start;
+      Cluster mine = start, plain = start, told = start;
       for (int64_t i : node.pList) {
         const Instance inst = plain.second.at(i);
         auto r = nodeEvacInstance(opts, plain.first, plain.second, EvacMode::ChangePrimary, inst, node.group, targets);
@@ -88,7 +88,13 @@ RC_GTEST_PROP(EvacRelocatorTest, RelocationsEqualNodeEvacInstance, ()) {
           continue;
         }
         sawMove = true;
+        // Told the search's choice, the move stores the same states, while the scorer carried on
+        // the thread follows another cluster.
+        const Instance toldInst = told.second.at(i);
+        RC_ASSERT(relocator.relocateTo(told.first, told.second, toldInst, std::get<1>(r.value()).at(i).pNode));
         plain = Cluster{std::get<0>(r.value()), std::get<1>(r.value())};
+        RC_ASSERT(told.first == plain.first);
+        RC_ASSERT(told.second == plain.second);
         RC_ASSERT(mine.second.at(i).pNode == plain.second.at(i).pNode);
         RC_ASSERT(mine.first == plain.first);
         RC_ASSERT(mine.second == plain.second);

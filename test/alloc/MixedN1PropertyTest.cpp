@@ -26,8 +26,14 @@ const DiskTemplate mixedTemplates[] = {DiskTemplate::DTRbd,   DiskTemplate::DTDi
 // Sizes that give runs of equal and of different sizes; a node of 63 GiB takes a few.
 const int64_t mixedSizes[] = {4096, 8192, 8192, 12288, 16384, 24576};
 
-Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo) {
-  DiskTemplate dt = mixedTemplates[*rc::gen::inRange<size_t>(0, std::size(mixedTemplates) - (mirroredToo ? 0 : 1))];
+// Where the checker follows the shared moves: a shared instance or two, then local ones of
+// several sizes that the room counts leave open.
+const DiskTemplate replayTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTPlain, DiskTemplate::DTPlain,
+                                        DiskTemplate::DTDiskless, DiskTemplate::DTFile};
+
+Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo, bool replay = false) {
+  DiskTemplate dt = replay ? replayTemplates[*rc::gen::inRange<size_t>(0, std::size(replayTemplates))]
+                           : mixedTemplates[*rc::gen::inRange<size_t>(0, std::size(mixedTemplates) - (mirroredToo ? 0 : 1))];
   if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
   const int64_t mem = mixedSizes[*rc::gen::inRange<size_t>(0, std::size(mixedSizes))];
   return afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 40));
@@ -38,16 +44,18 @@ struct MixedCluster {
   AlgorithmOptions opts;
 };
 
-MixedCluster mixedCluster() {
-  const int64_t n = *rc::gen::inRange<int64_t>(2, 8);
-  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
+// `oneGroup`: a single group without migration tags, where the checker follows the shared moves
+// one by one before the simulation takes over.
+MixedCluster mixedCluster(bool oneGroup = false) {
+  const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, 8);
+  const int64_t groups = oneGroup ? 1 : *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
     // Less free memory on some, down to nearly nothing, so that rooms differ and run out.
     x.nMem += 4096 * *rc::gen::inRange<int64_t>(0, 14);
     // Migration tags: a node tagged "a" fails its shared instances over only to nodes receiving "a".
-    if (*rc::gen::inRange(0, 4) == 0) x = setMigrationTags(x, {"a"});
+    if (!oneGroup && *rc::gen::inRange(0, 4) == 0) x = setMigrationTags(x, {"a"});
     if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
     // A policy that refuses the larger instances: local ones cannot be placed there, shared ones
     // still fail over to it.
@@ -58,7 +66,9 @@ MixedCluster mixedCluster() {
     }
   }
   const bool mirroredToo = *rc::gen::inRange(0, 3) == 0;
-  Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t s) { return mixedInstance(p, s, mirroredToo); });
+  Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t s) {
+    return mixedInstance(p, s, mirroredToo, oneGroup && *rc::gen::inRange(0, 4) != 0);
+  });
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
   if (*rc::gen::inRange(0, 4) == 0) opts.algCapacityIgnoreGroups = {*rc::gen::inRange<int64_t>(0, groups)};
@@ -67,10 +77,12 @@ MixedCluster mixedCluster() {
 
 }  // namespace
 
+namespace {
+
 // Every node judged after every placement of a long run, by the tracker and by the checkers
 // (fresh and carried over) for every candidate, equals the literal check.
-RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) {
-  MixedCluster m = mixedCluster();
+void judgedAsTheLiteralCheck(bool oneGroup) {
+  MixedCluster m = mixedCluster(oneGroup);
   Cluster& c = m.c;
   AlgorithmOptions place = m.opts;
   place.algCapacity = false;
@@ -78,7 +90,7 @@ RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) {
   RedundancyTracker tracker(m.opts);
   std::optional<GlobalN1Checker> previous;
   bool sawTrue = false, sawFalse = false;
-  const int steps = *rc::gen::inRange(1, 12);
+  const int steps = *rc::gen::inRange(1, oneGroup ? 7 : 12);
   for (int step = 0; step < steps; ++step) {
     const bool literalNow = literalRedundant(m.opts, c);
     RC_ASSERT(tracker.redundant(c.first, c.second) == literalNow);
@@ -86,7 +98,7 @@ RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) {
     GlobalN1Checker fresh(m.opts, c.first, c.second);
     std::optional<GlobalN1Checker> carried;
     if (previous) carried.emplace(m.opts, c.first, c.second, *previous);
-    Instance inst = mixedInstance(-1, -1, false);
+    Instance inst = mixedInstance(-1, -1, false, oneGroup);
     inst.name = "new" + corvel::show(step);
     std::vector<AllocCandidate> cands;
     for (int64_t t : c.first.keys())
@@ -107,6 +119,14 @@ RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
+}  // namespace
+
+RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(false); }
+
+// The same where the checker proves the first shared moves and the simulation replays them: the
+// moves it proves must be the very ones the search makes, ties included.
+RC_GTEST_PROP(MixedN1PropertyTest, ReplayedSharedMovesJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(true); }
+
 // What the room counts' refusal rests on: an instance of sizes not below zero, placed forced on a
 // node, leaves it refusing (forced) whatever it refused before.
 RC_GTEST_PROP(MixedN1PropertyTest, AForcedPlacementOnlyLowersRoom, ()) {
@@ -125,4 +145,32 @@ RC_GTEST_PROP(MixedN1PropertyTest, AForcedPlacementOnlyLowersRoom, ()) {
   auto taken = addPriEx(true, n, earlier);
   RC_PRE(taken.isOk());
   if (addPriEx(true, n, later).isBad()) RC_ASSERT(addPriEx(true, taken.value(), later).isBad());
+}
+
+// Two targets tie for a node's shared instance and only one of them takes its local one
+// afterwards: the later target takes the shared instance, as the search chooses, which leaves the
+// earlier free for the local one. Choosing the earlier would leave the local one nowhere to go.
+TEST(MixedN1PropertyTest, TheLaterTiedTargetOfASharedMoveDecidesTheLocals) {
+  std::vector<Node> ns = afx::nodes(3);
+  // Nodes 1 and 2 alike, each with room for one of the two instances; node 2 refuses the local one.
+  for (int64_t k : {1, 2}) ns[static_cast<size_t>(k)].nMem = 65536 - 16384 - 2048;
+  IPolicy pol = *ns[2].iPolicy;
+  pol.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = 12288;
+  ns[2] = setPolicy(pol, ns[2]);
+  const Cluster c = fx::place(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384)});
+  Instance sh = afx::inst(1, DiskTemplate::DTRbd, -1, -1, 16384);
+  sh.name = "shared";
+  auto cand = allocateOnSingle(afx::noCapacity(), c.first, sh, 0);
+  ASSERT_TRUE(cand.isOk());
+  const Cluster placed = after(c, cand.value());
+  // The two moves of the shared instance score alike, bit for bit.
+  const Instance& moving = placed.second.at(1);
+  LiteralRelocation r1 = literalRelocate(placed, moving, 0, {1});
+  LiteralRelocation r2 = literalRelocate(placed, moving, 0, {2});
+  ASSERT_TRUE(r1.error.empty() && r2.error.empty());
+  ASSERT_EQ(groupScore(r1.after.first, 0), groupScore(r2.after.first, 0));
+  EXPECT_EQ(literalRelocate(placed, moving, 0, {1, 2}).node, 2);
+  ASSERT_TRUE(literalRedundant(defaultOptions, placed));
+  GlobalN1Checker checker(defaultOptions, c.first, c.second);
+  EXPECT_TRUE(checker.accepts(cand.value()));
 }

@@ -878,6 +878,46 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
   return true;
 }
 
+// The winner's move as relocate makes it once chosen; the carried scorer follows where it was
+// that of the cluster before the move (else its next use rebases it, as for any other cluster).
+bool EvacRelocator::relocateTo(Container<Node>& nl, Container<Instance>& il, const Instance& inst, int64_t target) {
+  switch (inst.diskTemplate) {
+    case DiskTemplate::DTFile:
+    case DiskTemplate::DTPlain:
+    case DiskTemplate::DTDrbd8:
+      return relocate(nl, il, inst);
+    default:
+      break;
+  }
+  if (std::find(candidates_.begin(), candidates_.end(), inst.pNode) != candidates_.end() ||
+      std::find(candidates_.begin(), candidates_.end(), target) == candidates_.end())
+    return relocate(nl, il, inst);
+  MoveSources sources;
+  prepareSources(nl, inst, sources);
+  if (!sources.pri) return relocate(nl, il, inst);
+  Instance scratch = inst;
+  MovedNodes moved;
+  if (applyMoveNodes(opts_.algIgnoreSoftErrors, nl, inst, scratch, FailoverToAny(target), moved, &sources) ||
+      moved.count != 2 || moved.nodes[0].first != target || moved.nodes[1].first != inst.pNode)
+    return relocate(nl, il, inst);
+  const auto left = std::make_shared<const Node>(*sources.pri);
+  const auto took = std::make_shared<const Node>(std::move(moved.nodes[0].second));
+  CarriedScorer& carried = carriedScorer();
+  const bool follows = carried.scorer && carried.gdx == gdx_ && carried.nodes.sameCells(nl);
+  const bool leftIn = sources.priNode->group == gdx_;
+  nl = nl.insertPtr(target, took).insertPtr(inst.pNode, left);
+  il = il.insert(inst.idx, scratch);
+  if (follows) {
+    std::array<CVScorer::Change, 2> ch{CVScorer::Change{target, took.get()}, CVScorer::Change{inst.pNode, left.get()}};
+    // `carried` still pins the nodes the scorer gives up.
+    if (carried.scorer->replace(ch.data(), leftIn ? 2 : 1))
+      carried.nodes = nl;
+    else
+      carried.scorer.reset();
+  }
+  return true;
+}
+
 Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Group>&, const Container<Node>& nodes,
                               const Container<Instance>& instances, EvacMode mode, const std::vector<int64_t>& idxs) {
   std::set<int64_t> evacuated;

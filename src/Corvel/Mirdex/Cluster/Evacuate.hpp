@@ -68,6 +68,10 @@ class EvacRelocator {
   // Moves `inst`, the record in `instances`, as nodeEvacInstance does, into `nodes` and
   // `instances`; false where nodeEvacInstance fails, the containers then left as they were.
   bool relocate(Container<Node>& nodes, Container<Instance>& instances, const Instance& inst);
+  // The same where the search is known to choose `target`: the move to it, with the very states
+  // relocate would store, without trying the others. Where the move cannot be made that way,
+  // relocate decides.
+  bool relocateTo(Container<Node>& nodes, Container<Instance>& instances, const Instance& inst, int64_t target);
 
  private:
   bool general(Container<Node>& nodes, Container<Instance>& instances, const Instance& inst);

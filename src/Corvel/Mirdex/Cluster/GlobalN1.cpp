@@ -520,8 +520,11 @@ bool failOver(std::pair<Container<Node>, Container<Instance>>& cur, const std::v
 // whose choices depend on the whole cluster's score (two or more local instances). `counted`: the
 // caller found that the room counts of the untouched cluster do not settle it, so they are not
 // asked again (skipping them only means simulating, which is always exact).
+// `replay`: the first shared moves (instance, target) as the search is known to make them on this
+// very cluster, made without searching.
 bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node,
-              bool* scoreDependent, bool counted = false) {
+              bool* scoreDependent, bool counted = false,
+              const std::vector<std::pair<int64_t, int64_t>>* replay = nullptr) {
   static const AlgorithmOptions evacOpts = evacuationOptions();
   if (scoreDependent) *scoreDependent = false;
   Container<Node> nl = cluster.first;
@@ -567,7 +570,9 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
       for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
         // Held: relocating the record stores a new one in its place.
         const std::shared_ptr<const Instance> inst = il.lookupPtr(shared[from]);
-        if (!relocator.relocate(nl, il, *inst)) return false;
+        const bool known = replay && from < replay->size() && (*replay)[from].first == shared[from];
+        if (!(known ? relocator.relocateTo(nl, il, *inst, (*replay)[from].second) : relocator.relocate(nl, il, *inst)))
+          return false;
       }
     }
   }
@@ -2254,14 +2259,17 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
 // of the lowest: those of the classes not surely above the lowest upper bound. Targets of one class
 // are alike in everything the estimate reads, so where the counts after the move settle the rest
 // the same way for every target within reach, that is the outcome, whichever of them the scores
-// pick; the move itself is as the simulation makes it (forced, soft errors ignored). Where one
-// target alone is within reach, the move is the simulation's and the next instance is judged from
-// the cluster it leaves. Only for nodes without migration tags, whose instances may go to any
-// target of the group; where an estimate is unknown the simulation decides, as a NaN score would
-// change how it chooses.
+// pick; the move itself is as the simulation makes it (forced, soft errors ignored). Where they do
+// not, the exact scores of the targets within reach name the simulation's choice (one target alone
+// within reach needs none), the next instance is judged from the cluster it leaves, and the moves so
+// chosen are kept for the simulation to replay. Only for nodes without migration tags, whose
+// instances may go to any target of the group; where an estimate is unknown the simulation
+// decides, as a NaN score would change how it chooses.
 std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
                                                     const std::pair<Container<Node>, Container<Instance>>& after,
-                                                    const std::vector<Changed>& changed, const Node& now) const {
+                                                    const std::vector<Changed>& changed, const Node& now,
+                                                    std::vector<std::pair<int64_t, int64_t>>* path) const {
+  if (path) path->clear();
   if (!now.migTags->empty()) return std::nullopt;
   Rooms& r = *rooms_;
   bool selfChanged = false;
@@ -2339,6 +2347,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   constexpr size_t maxSteps = 8, maxWithin = 64, maxBranches = 8, maxFollowed = 2;
   size_t branches = 0;
   bool broken = false;  // the scorer could not be given back a state: it is built afresh
+  bool onPath = true;   // every move of the branch followed is the simulation's
   // The outcome from the move of shared instance `step` on, when every branch the scores may take
   // settles it alike.
   auto from = [&](auto&& rec, size_t step) -> std::optional<bool> {
@@ -2417,43 +2426,91 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         if (c == t.cls) within.push_back(m);
       if (within.size() > maxWithin) return std::nullopt;
     }
-    std::optional<bool> outcome;
-    for (uint32_t m : within) {
-      const std::shared_ptr<const Node> was = stateOf(m);
-      auto took = addPriEx(true, *was, inst);
-      if (took.isBad()) return std::nullopt;
-      auto post = std::make_shared<const Node>(std::move(took).value());
+    // Each target's move, and the outcome the counts give after it.
+    struct Branch {
+      uint32_t m;
+      std::shared_ptr<const Node> was, post;
       std::vector<Changed> next;
+      std::optional<bool> rest;
+    };
+    std::vector<Branch> ways;
+    bool open = false;
+    for (uint32_t m : within) {
+      Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
+      auto took = addPriEx(true, *w.was, inst);
+      if (took.isBad()) return std::nullopt;
+      w.post = std::make_shared<const Node>(std::move(took).value());
       for (const Changed& c : moved)
-        if (c.pos != m) next.push_back(c);
-      next.push_back({m, post, post.get()});
-      std::optional<bool> rest =
-          tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, next, now, RunsView{tail});
-      if (!rest) {
-        // Many branches seldom agree, and cost more than the simulation they would spare.
-        if (within.size() > maxFollowed) return std::nullopt;
-        // Follow the branch where the move goes to this target, as the simulation would make it.
-        const std::array<CVScorer::Change, 2> go{CVScorer::Change{now.idx, left.get()},
-                                                 CVScorer::Change{keys_[m], post.get()}};
-        const std::array<CVScorer::Change, 2> back{CVScorer::Change{now.idx, self.get()},
-                                                   CVScorer::Change{keys_[m], was.get()}};
-        if (!scorer.replace(go.data(), go.size())) return std::nullopt;
-        std::swap(moved, next);
-        std::shared_ptr<const Node> before = self;
-        self = left;
-        rest = rec(rec, step + 1);
-        self = before;
-        std::swap(moved, next);
-        if (broken || !scorer.replace(back.data(), back.size())) {
-          broken = true;
-          return std::nullopt;
-        }
-        if (!rest) return std::nullopt;
-      }
-      if (outcome && *outcome != *rest) return std::nullopt;
-      outcome = rest;
+        if (c.pos != m) w.next.push_back(c);
+      w.next.push_back({m, w.post, w.post.get()});
+      w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, RunsView{tail});
+      open = open || !w.rest;
     }
-    return outcome;
+    auto alike = [&]() -> std::optional<bool> {
+      for (const Branch& w : ways)
+        if (!w.rest || *w.rest != *ways.front().rest) return std::nullopt;
+      return ways.front().rest;
+    };
+    if (!open)
+      if (auto o = alike()) return o;
+    // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
+    // simulation's own move.
+    auto follow = [&](Branch& w, bool chosen) -> std::optional<bool> {
+      const std::array<CVScorer::Change, 2> go{CVScorer::Change{now.idx, left.get()},
+                                               CVScorer::Change{keys_[w.m], w.post.get()}};
+      const std::array<CVScorer::Change, 2> back{CVScorer::Change{now.idx, self.get()},
+                                                 CVScorer::Change{keys_[w.m], w.was.get()}};
+      if (!scorer.replace(go.data(), go.size())) return std::nullopt;
+      // Only along moves that were all the simulation's is the cluster reached its own.
+      const bool stays = chosen && onPath;
+      if (path && stays && path->size() == step) path->emplace_back(inst.idx, keys_[w.m]);
+      std::swap(moved, w.next);
+      std::shared_ptr<const Node> before = self;
+      self = left;
+      const bool wasOnPath = onPath;
+      onPath = stays;
+      std::optional<bool> rest = rec(rec, step + 1);
+      onPath = wasOnPath;
+      self = before;
+      std::swap(moved, w.next);
+      if (broken || !scorer.replace(back.data(), back.size())) {
+        broken = true;
+        return std::nullopt;
+      }
+      return rest;
+    };
+    // The simulation's choice: the lone target within reach (every other one scores above its upper
+    // bound), or the lowest exact score among them, the highest index of equal ones; those are the
+    // scores the simulation compares, bit for bit. Unknown where one is NaN, which changes how it
+    // chooses.
+    size_t win = ways.size() == 1 ? 0 : npos;
+    if (ways.size() > 1) {
+      double best = 0.0;
+      for (size_t k = 0; k < ways.size(); ++k) {
+        const std::array<CVScorer::Change, 2> ch{CVScorer::Change{now.idx, left.get()},
+                                                 CVScorer::Change{keys_[ways[k].m], ways[k].post.get()}};
+        const double score = scorer.exact(ch.data(), ch.size());
+        if (std::isnan(score)) {
+          win = npos;
+          break;
+        }
+        if (win == npos || score < best || (score == best && keys_[ways[k].m] > keys_[ways[win].m])) {
+          win = k;
+          best = score;
+        }
+      }
+    }
+    if (win != npos) {
+      Branch& w = ways[win];
+      return w.rest ? w.rest : follow(w, true);
+    }
+    // Many branches seldom agree, and cost more than the simulation they would spare.
+    if (open && ways.size() > maxFollowed) return std::nullopt;
+    for (Branch& w : ways) {
+      if (!w.rest) w.rest = follow(w, false);
+      if (!w.rest) return std::nullopt;
+    }
+    return alike();
   };
   const std::optional<bool> outcome = from(from, 0);
   if (broken) gs.scorer.reset();
@@ -2535,10 +2592,11 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     if (localOnly) return localsAfter(p, &after, changed, nullptr);
     bool counted = false;
     if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
+    std::vector<std::pair<int64_t, int64_t>> path;
     if (counted)
-      if (auto decided = firstMoveAfter(p, after, changed, now)) return *decided;
+      if (auto decided = firstMoveAfter(p, after, changed, now, &path)) return *decided;
     if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
-    return evacuate(after, now, nullptr, counted);
+    return evacuate(after, now, nullptr, counted, &path);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;

@@ -140,8 +140,11 @@ class GlobalN1Checker {
                                           const RunsView& runs) const;
   // The evacuation of such a node whose counts left it open, from where the first of its shared
   // instances can go, where that and the counts after it settle it; none otherwise.
+  // Where it cannot settle it, `path` gets the moves it proved the simulation makes first (instance,
+  // target), in order.
   std::optional<bool> firstMoveAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
-                                     const std::vector<Changed>& changed, const Node& now) const;
+                                     const std::vector<Changed>& changed, const Node& now,
+                                     std::vector<std::pair<int64_t, int64_t>>* path = nullptr) const;
 
   AlgorithmOptions opts_;
   Container<Node> nodes_;
