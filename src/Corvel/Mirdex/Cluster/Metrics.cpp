@@ -795,6 +795,19 @@ struct FoldRuns {
     runs.resize(w);
     return ordered;
   }
+  // Adds a common term to every sum. Sums that stay strictly in order need no settling: only a
+  // meeting, or a NaN or an infinity, does.
+  void addToAll(double t) {
+    bool meet = false;
+    uint64_t prev = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      runs[i].a = runs[i].a + t;
+      const uint64_t k = orderKey(runs[i].a);
+      meet = meet || (i > 0 && prev >= k);
+      prev = k;
+    }
+    if (meet) settle();
+  }
   void settle() {
     if (!mergeNeighbours()) {
       std::sort(runs.begin(), runs.end(), byKey);
@@ -958,17 +971,7 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
     }
     if (next < rs.size() && rs[next].pos == j) {
       const double t = term(c[j]);
-      // Settling sums that stay strictly in order changes nothing: only a meeting or a NaN or an
-      // infinity needs it, as in the walk below.
-      bool settle = false;
-      uint64_t prev = 0;
-      for (size_t i = 0; i < runs.size(); ++i) {
-        runs[i].a = runs[i].a + t;
-        const uint64_t k = orderKey(runs[i].a);
-        settle = settle || (i > 0 && prev >= k);
-        prev = k;
-      }
-      if (settle) f.settle();
+      f.addToAll(t);
       for (; next < rs.size() && rs[next].pos == j; ++next)
         f.start(static_cast<uint32_t>(next), base + term(rs[next].y));
       base = base + t;
@@ -995,15 +998,7 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
     // neighbours met or fell out of order (a NaN or an infinity).
     for (; j < stop && runs.size() > 1; ++j) {
       const double t = term(c[j]);
-      bool settle = false;
-      uint64_t prev = 0;
-      for (size_t i = 0; i < runs.size(); ++i) {
-        runs[i].a = runs[i].a + t;
-        const uint64_t k = orderKey(runs[i].a);
-        settle = settle || (i > 0 && prev >= k);
-        prev = k;
-      }
-      if (settle) f.settle();
+      f.addToAll(t);
       base = base + t;
     }
   }
