@@ -186,22 +186,27 @@ namespace {
 // A random node's primary instance without a secondary, moved to another node when that takes it:
 // the source is its old state less one instance, the target its old one plus one.
 std::optional<Cluster> movedOne(const Cluster& c) {
-  std::vector<int64_t> singles;
-  c.second.forEach([&](int64_t k, const Instance& i) {
-    if (i.sNode < 0) singles.push_back(k);
+  // Records of placed instances carry neither their index nor their node: the lists tell.
+  std::vector<std::pair<int64_t, int64_t>> singles;  // (node, instance)
+  c.first.forEach([&](int64_t n, const Node& node) {
+    for (int64_t i : node.pList)
+      if (c.second.at(i).sNode < 0) singles.emplace_back(n, i);
   });
   if (singles.empty()) return std::nullopt;
-  Instance inst = c.second.at(singles[*rc::gen::inRange<size_t>(0, singles.size())]);
+  const auto [from, key] = singles[*rc::gen::inRange<size_t>(0, singles.size())];
+  Instance inst = c.second.at(key);
+  inst.idx = key;
+  inst.pNode = from;
   const std::vector<int64_t> keys = c.first.keys();
   const int64_t to = keys[*rc::gen::inRange<size_t>(0, keys.size())];
-  if (to == inst.pNode) return std::nullopt;
+  if (to == from) return std::nullopt;
   Cluster out = c;
-  out.first = out.first.insert(inst.pNode, removePri(c.first.at(inst.pNode), inst));
+  out.first = out.first.insert(from, removePri(c.first.at(from), inst));
   inst.pNode = to;
   auto taken = addPriEx(true, out.first.at(to), inst);
   if (taken.isBad()) return std::nullopt;
   out.first = out.first.insert(to, std::move(taken).value());
-  out.second = out.second.insert(inst.idx, inst);
+  out.second = out.second.insert(key, inst);
   return out;
 }
 
@@ -212,7 +217,8 @@ std::optional<Cluster> renamedAndAdded(const Cluster& c, int step) {
   const Node& n = c.first.at(keys[*rc::gen::inRange<size_t>(0, keys.size())]);
   if (n.pList.empty()) return std::nullopt;
   const std::vector<int64_t> held = n.pList.toVector();
-  Instance renamed = c.second.at(held[*rc::gen::inRange<size_t>(0, held.size())]);
+  const int64_t key = held[*rc::gen::inRange<size_t>(0, held.size())];
+  Instance renamed = c.second.at(key);
   renamed.name += "-renamed";
   Instance inst = runInstance(n.idx, -1, false, true);
   inst.idx = c.second.keys().back() + 1;
@@ -221,7 +227,7 @@ std::optional<Cluster> renamedAndAdded(const Cluster& c, int step) {
   if (taken.isBad()) return std::nullopt;
   Cluster out = c;
   out.first = out.first.insert(n.idx, std::move(taken).value());
-  out.second = out.second.insert(renamed.idx, renamed).insert(inst.idx, inst);
+  out.second = out.second.insert(key, renamed).insert(inst.idx, inst);
   return out;
 }
 
