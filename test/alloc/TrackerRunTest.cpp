@@ -210,6 +210,22 @@ std::optional<Cluster> movedOne(const Cluster& c) {
   return out;
 }
 
+// A random node's instance without a secondary taken off it, its record left as it was.
+std::optional<Cluster> droppedOne(const Cluster& c) {
+  std::vector<std::pair<int64_t, int64_t>> singles;  // (node, instance)
+  c.first.forEach([&](int64_t n, const Node& node) {
+    for (int64_t i : node.pList)
+      if (c.second.at(i).sNode < 0) singles.emplace_back(n, i);
+  });
+  if (singles.empty()) return std::nullopt;
+  const auto [from, key] = singles[*rc::gen::inRange<size_t>(0, singles.size())];
+  Instance inst = c.second.at(key);
+  inst.idx = key;
+  Cluster out = c;
+  out.first = out.first.insert(from, removePri(c.first.at(from), inst));
+  return out;
+}
+
 // A new instance on a random node whose instances are all there, one of them stored anew under
 // another name: the node is its old state plus one, yet not of the same records.
 std::optional<Cluster> renamedAndAdded(const Cluster& c, int step) {
@@ -247,11 +263,15 @@ RC_GTEST_PROP(TrackerRunTest, NodeInfoTakenFromTheStateBeforeIsTheFreshOne, ()) 
   const int steps = *rc::gen::inRange(20, 100);
   size_t derived = 0;
   for (int step = 0; step < steps; ++step) {
-    const int what = *rc::gen::inRange(0, 10);
-    std::optional<Cluster> next = what == 0   ? movedOne(c)
-                                  : what == 1 ? renamedAndAdded(c, step)
-                                              : placedOne(place, c, step, true);
-    if (next) c = std::move(*next);
+    // Now and then a node loses an instance and gains two before the tracker is asked again.
+    const int acts = *rc::gen::inRange(0, 5) == 0 ? 3 : 1;
+    for (int a = 0; a < acts; ++a) {
+      const int what = *rc::gen::inRange(0, 10);
+      std::optional<Cluster> next = what == 0   ? (acts > 1 ? droppedOne(c) : movedOne(c))
+                                    : what == 1 ? renamedAndAdded(c, step * 4 + a)
+                                                : placedOne(place, c, step * 4 + a, true);
+      if (next) c = std::move(*next);
+    }
     RC_ASSERT(tracker.redundant(c.first, c.second) == redundant(r.opts, c.first, c.second));
     RC_ASSERT(tracker.keepsFreshInfo(c.first, c.second, &derived));
   }
@@ -269,17 +289,19 @@ TEST(TrackerRunTest, AKeptAnswerRestsOnTheRoomLeftWithoutTheLargest) {
                                  afx::inst(1, DiskTemplate::DTRbd, 0, -1, 4096, 2048),
                                  afx::inst(2, DiskTemplate::DTRbd, 0, -1, 6144, 1024)};
   for (const Instance& i : is) ns[0] = addPriEx(true, ns[0], i).value();
-  auto withFree = [&](std::initializer_list<int64_t> free) {
-    std::vector<std::pair<int64_t, Node>> nv{{0, ns[0]}};
+  auto withFree = [&](Cluster c, std::initializer_list<int64_t> free) {
     int64_t t = 1;
     for (int64_t f : free) {
       Node n = ns[static_cast<size_t>(t)];
       n.nMem += 64512 - f;
-      nv.emplace_back(t++, n);
+      c.first = c.first.insert(t++, n);
     }
-    return Cluster{Container<Node>::fromList(nv), Container<Instance>::fromList({{0, is[0]}, {1, is[1]}, {2, is[2]}})};
+    return c;
   };
-  const Cluster even = withFree({7168, 7168, 7168}), uneven = withFree({9216, 5120, 1024});
+  // Node 0 the same state in both, so that its answer may be kept.
+  const Cluster base{Container<Node>::fromList({{0, ns[0]}}),
+                     Container<Instance>::fromList({{0, is[0]}, {1, is[1]}, {2, is[2]}})};
+  const Cluster even = withFree(base, {7168, 7168, 7168}), uneven = withFree(even, {9216, 5120, 1024});
   ASSERT_TRUE(redundant(opts, even.first, even.second));
   ASSERT_FALSE(redundant(opts, uneven.first, uneven.second));
   RedundancyTracker tracker(opts);
