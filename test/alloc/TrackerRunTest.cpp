@@ -23,11 +23,13 @@ const DiskTemplate runTemplates[] = {DiskTemplate::DTRbd,   DiskTemplate::DTDisk
 // Few sizes, so that local instances of equal memory and runs of equal copies are common.
 const int64_t runSizes[] = {4096, 8192, 8192, 16384};
 
-Instance runInstance(int64_t p, int64_t s, bool mirrored) {
+// With `fewDisks` only two disk sizes, so that equal copies are common too.
+Instance runInstance(int64_t p, int64_t s, bool mirrored, bool fewDisks = false) {
   DiskTemplate dt = runTemplates[*rc::gen::inRange<size_t>(0, std::size(runTemplates) - (mirrored ? 0 : 1))];
   if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
   const int64_t mem = runSizes[*rc::gen::inRange<size_t>(0, std::size(runSizes))];
-  return afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 30));
+  const int64_t dsk = 1024 * *rc::gen::inRange<int64_t>(1, fewDisks ? 3 : 30);
+  return afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem, dsk);
 }
 
 struct RunCluster {
@@ -56,14 +58,14 @@ RunCluster runCluster() {
 
 // One new instance placed where the drawing says, on a single node or a pair of its group; none
 // when it fits nowhere drawn.
-std::optional<Cluster> placedOne(const AlgorithmOptions& place, const Cluster& c, int step) {
+std::optional<Cluster> placedOne(const AlgorithmOptions& place, const Cluster& c, int step, bool fewDisks = false) {
   const std::vector<int64_t> keys = c.first.keys();
   const int64_t p = keys[*rc::gen::inRange<size_t>(0, keys.size())];
   std::vector<int64_t> peers;
   for (int64_t k : keys)
     if (k != p && c.first.at(k).group == c.first.at(p).group) peers.push_back(k);
   const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
-  Instance inst = runInstance(-1, s, true);
+  Instance inst = runInstance(-1, s, true, fewDisks);
   inst.name = "new" + corvel::show(step);
   const bool pair = inst.diskTemplate == DiskTemplate::DTDrbd8;
   auto cand = pair ? allocateOnPair(place, compClusterStatistics(c.first), c.first, inst, p, s)
@@ -177,4 +179,132 @@ TEST(TrackerRunTest, ALaterRunAsksForTheRoomOfAllBeforeIt) {
   EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
   EXPECT_FALSE(tracker.redundant(full.first, full.second));
   EXPECT_TRUE(tracker.redundant(roomy.first, roomy.second));
+}
+
+namespace {
+
+// A random node's primary instance without a secondary, moved to another node when that takes it:
+// the source is its old state less one instance, the target its old one plus one.
+std::optional<Cluster> movedOne(const Cluster& c) {
+  // Records of placed instances carry neither their index nor their node: the lists tell.
+  std::vector<std::pair<int64_t, int64_t>> singles;  // (node, instance)
+  c.first.forEach([&](int64_t n, const Node& node) {
+    for (int64_t i : node.pList)
+      if (c.second.at(i).sNode < 0) singles.emplace_back(n, i);
+  });
+  if (singles.empty()) return std::nullopt;
+  const auto [from, key] = singles[*rc::gen::inRange<size_t>(0, singles.size())];
+  Instance inst = c.second.at(key);
+  inst.idx = key;
+  inst.pNode = from;
+  const std::vector<int64_t> keys = c.first.keys();
+  const int64_t to = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+  if (to == from) return std::nullopt;
+  Cluster out = c;
+  out.first = out.first.insert(from, removePri(c.first.at(from), inst));
+  inst.pNode = to;
+  auto taken = addPriEx(true, out.first.at(to), inst);
+  if (taken.isBad()) return std::nullopt;
+  out.first = out.first.insert(to, std::move(taken).value());
+  out.second = out.second.insert(key, inst);
+  return out;
+}
+
+// A random node's instance without a secondary taken off it, its record left as it was.
+std::optional<Cluster> droppedOne(const Cluster& c) {
+  std::vector<std::pair<int64_t, int64_t>> singles;  // (node, instance)
+  c.first.forEach([&](int64_t n, const Node& node) {
+    for (int64_t i : node.pList)
+      if (c.second.at(i).sNode < 0) singles.emplace_back(n, i);
+  });
+  if (singles.empty()) return std::nullopt;
+  const auto [from, key] = singles[*rc::gen::inRange<size_t>(0, singles.size())];
+  Instance inst = c.second.at(key);
+  inst.idx = key;
+  Cluster out = c;
+  out.first = out.first.insert(from, removePri(c.first.at(from), inst));
+  return out;
+}
+
+// A new instance on a random node whose instances are all there, one of them stored anew under
+// another name: the node is its old state plus one, yet not of the same records.
+std::optional<Cluster> renamedAndAdded(const Cluster& c, int step) {
+  const std::vector<int64_t> keys = c.first.keys();
+  const Node& n = c.first.at(keys[*rc::gen::inRange<size_t>(0, keys.size())]);
+  if (n.pList.empty()) return std::nullopt;
+  const std::vector<int64_t> held = n.pList.toVector();
+  const int64_t key = held[*rc::gen::inRange<size_t>(0, held.size())];
+  Instance renamed = c.second.at(key);
+  renamed.name += "-renamed";
+  Instance inst = runInstance(n.idx, -1, false, true);
+  inst.idx = c.second.keys().back() + 1;
+  inst.name = "added" + corvel::show(step);
+  auto taken = addPriEx(true, n, inst);
+  if (taken.isBad()) return std::nullopt;
+  Cluster out = c;
+  out.first = out.first.insert(n.idx, std::move(taken).value());
+  out.second = out.second.insert(key, renamed).insert(inst.idx, inst);
+  return out;
+}
+
+}  // namespace
+
+// What the tracker keeps of each node state, taken from the state before it where that is the
+// same plus one new instance, is what building it afresh gives: over long runs of placements of
+// few sizes (local copies of equal memory and unequal disks, shared and mirrored ones on one
+// node), moves, and nodes of one instance more whose others changed.
+RC_GTEST_PROP(TrackerRunTest, NodeInfoTakenFromTheStateBeforeIsTheFreshOne, ()) {
+  RunCluster r = runCluster();
+  Cluster c = r.c;
+  AlgorithmOptions place = r.opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  RedundancyTracker tracker(r.opts);
+  const int steps = *rc::gen::inRange(20, 100);
+  size_t derived = 0;
+  for (int step = 0; step < steps; ++step) {
+    // Now and then a node loses an instance and gains two before the tracker is asked again.
+    const int acts = *rc::gen::inRange(0, 5) == 0 ? 3 : 1;
+    for (int a = 0; a < acts; ++a) {
+      const int what = *rc::gen::inRange(0, 10);
+      std::optional<Cluster> next = what == 0   ? (acts > 1 ? droppedOne(c) : movedOne(c))
+                                    : what == 1 ? renamedAndAdded(c, step * 4 + a)
+                                                : placedOne(place, c, step * 4 + a, true);
+      if (next) c = std::move(*next);
+    }
+    RC_ASSERT(tracker.redundant(c.first, c.second) == redundant(r.opts, c.first, c.second));
+    RC_ASSERT(tracker.keepsFreshInfo(c.first, c.second, &derived));
+  }
+  RC_TAG(derived > 0);
+}
+
+// A kept answer rests on the room left without the largest rooms too: node 0 fails over a 6 GiB
+// instance and then two of 4 GiB. With three targets of room for one 4 GiB copy each, the larger
+// one spoils at most one of them: sure. Then the targets' room is the same, 3 copies, but one
+// target has it twice, and it alone takes the 6 GiB instance, losing both.
+TEST(TrackerRunTest, AKeptAnswerRestsOnTheRoomLeftWithoutTheLargest) {
+  const AlgorithmOptions opts = defaultOptions;
+  std::vector<Node> ns = afx::nodes(4);
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTRbd, 0, -1, 4096, 2048),
+                                 afx::inst(1, DiskTemplate::DTRbd, 0, -1, 4096, 2048),
+                                 afx::inst(2, DiskTemplate::DTRbd, 0, -1, 6144, 1024)};
+  for (const Instance& i : is) ns[0] = addPriEx(true, ns[0], i).value();
+  auto withFree = [&](Cluster c, std::initializer_list<int64_t> free) {
+    int64_t t = 1;
+    for (int64_t f : free) {
+      Node n = ns[static_cast<size_t>(t)];
+      n.nMem += 64512 - f;
+      c.first = c.first.insert(t++, n);
+    }
+    return c;
+  };
+  // Node 0 the same state in both, so that its answer may be kept.
+  const Cluster base{Container<Node>::fromList({{0, ns[0]}}),
+                     Container<Instance>::fromList({{0, is[0]}, {1, is[1]}, {2, is[2]}})};
+  const Cluster even = withFree(base, {7168, 7168, 7168}), uneven = withFree(even, {9216, 5120, 1024});
+  ASSERT_TRUE(redundant(opts, even.first, even.second));
+  ASSERT_FALSE(redundant(opts, uneven.first, uneven.second));
+  RedundancyTracker tracker(opts);
+  EXPECT_TRUE(tracker.redundant(even.first, even.second));
+  EXPECT_FALSE(tracker.redundant(uneven.first, uneven.second));
 }

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
@@ -929,8 +930,13 @@ struct RedundancyTracker::State {
     int8_t answer = -1;
     std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> secondaries;
     uint64_t seen = 0;  // the last call that used it
+    // Local, Shared, Mixed: the instances' records it was built from, in list order.
+    std::vector<std::pair<int64_t, std::shared_ptr<const Instance>>> records;
   };
   std::unordered_map<const Node*, Info> infos;
+  // By position: the state whose info was last asked for there, the likely base of the next one.
+  std::vector<const Node*> lastInfo;
+  size_t derived = 0;  // infos derived, for tests
   uint64_t call = 0;
   int64_t lastRefusing = -1;
   // The cluster last asked about, with its answer: redundant is a function of the cluster, and a
@@ -1033,6 +1039,7 @@ struct RedundancyTracker::State {
     });
     clearSums();
     kept.assign(keys.size(), Kept{});
+    lastInfo.assign(keys.size(), nullptr);
     ++version;
     seen = nodes;
   }
@@ -1111,14 +1118,25 @@ struct RedundancyTracker::State {
   }
   static constexpr size_t maxSums = 512;  // each pins the cluster it was last taken of
 
-  Info& infoOf(const std::shared_ptr<const Node>& p, const Container<Instance>& il) {
+  // The node's info, built afresh (see build) or, for a state that is an earlier one's plus one
+  // new instance, derived from that one's.
+  Info& infoOf(const std::shared_ptr<const Node>& p, const Container<Instance>& il, size_t x) {
     auto [it, added] = infos.try_emplace(p.get());
     Info& info = it->second;
     info.seen = call;
+    const Node* before = std::exchange(lastInfo[x], p.get());
     if (!added) return info;
+    // An address kept from a swept state may name another live state, or none: any info found
+    // serves, as derive checks the very records it was built from.
+    const auto prev = before ? infos.find(before) : infos.end();
+    if (prev == infos.end() || &prev->second == &info || !derive(info, prev->second, *p, il)) build(info, *p, il);
     info.pin = p;
+    return info;
+  }
+
+  static void build(Info& info, const Node& node, const Container<Instance>& il) {
     bool local = false, mirrored = false, shared = false, other = false;
-    for (int64_t i : p->pList) {
+    for (int64_t i : node.pList) {
       const Instance* inst = il.lookup(i);
       if (!inst) {
         other = true;
@@ -1136,13 +1154,17 @@ struct RedundancyTracker::State {
           break;
       }
     }
-    if (p->pList.empty()) {
+    auto keepRecords = [&] {
+      info.records.reserve(node.pList.size());
+      for (int64_t i : node.pList) info.records.emplace_back(i, il.lookupPtr(i));
+    };
+    if (node.pList.empty()) {
       info.kind = Kind::Empty;
     } else if (shared && !other && !mirrored) {
       // Shared ones in list order, the order in which they fail over, then the local ones as below.
       info.kind = local ? Kind::Mixed : Kind::Shared;
       std::vector<Instance> locals;
-      for (int64_t i : p->pList) {
+      for (int64_t i : node.pList) {
         const Instance& inst = il.at(i);
         if (evacClass(inst.diskTemplate) == EvacClass::Shared)
           addToRuns(info.runs, inst);
@@ -1151,6 +1173,7 @@ struct RedundancyTracker::State {
       }
       std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
       for (const Instance& inst : locals) addToRuns(info.runs, inst);
+      keepRecords();
     } else if (other || shared || (local && mirrored)) {
       info.kind = Kind::Other;
     } else if (mirrored) {
@@ -1158,11 +1181,64 @@ struct RedundancyTracker::State {
     } else {
       info.kind = Kind::Local;
       std::vector<Instance> locals;
-      for (int64_t i : p->pList) locals.push_back(il.at(i));
+      for (int64_t i : node.pList) locals.push_back(il.at(i));
       std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
       info.runs = runsOf(locals);
+      keepRecords();
     }
-    return info;
+  }
+
+  // The info of `node` from that of an earlier state whose instances it holds, the very same
+  // records, behind one new one (the list's newest is its first); false, leaving `info` as it
+  // was, when the node is not that. The runs are what build gives: a new shared instance fails
+  // over first, a new local one sorts before the local ones of its memory and after the larger,
+  // and it joins the run it then precedes exactly when build would put both in one run.
+  bool derive(Info& info, const Info& prev, const Node& node, const Container<Instance>& il) {
+    if (prev.kind != Kind::Local && prev.kind != Kind::Shared && prev.kind != Kind::Mixed) return false;
+    if (node.pList.size() != prev.records.size() + 1) return false;
+    auto at = node.pList.begin();
+    const int64_t added = *at;
+    for (const auto& [i, rec] : prev.records)
+      if (*++at != i || il.lookup(i) != rec.get()) return false;
+    std::shared_ptr<const Instance> np = il.lookupPtr(added);
+    if (!np || evacClass(np->diskTemplate) == EvacClass::Mirrored) return false;
+    const bool sh = evacClass(np->diskTemplate) == EvacClass::Shared;
+    info.kind = prev.kind == Kind::Local && !sh ? Kind::Local : prev.kind == Kind::Shared && sh ? Kind::Shared : Kind::Mixed;
+    info.runs = prev.runs;
+    size_t r = 0;
+    if (!sh) {
+      while (r < info.runs.size() && failsOverRun(info.runs[r])) ++r;
+      while (r < info.runs.size() && info.runs[r].inst.mem > np->mem) ++r;
+    }
+    const bool classesValid = prev.runClasses.size() == prev.runs.size() &&
+                              prev.sharedGeneration == sharedRoomCache().generation() &&
+                              prev.localGeneration == roomCache().generation();
+    if (classesValid) {
+      info.runClasses = prev.runClasses;
+      info.sharedGeneration = prev.sharedGeneration;
+      info.localGeneration = prev.localGeneration;
+    }
+    if (r < info.runs.size() && sameDemand(*np, info.runs[r].inst)) {
+      // Of one class with the run's first, so the run keeps its class number.
+      info.runs[r].inst = *np;
+      ++info.runs[r].n;
+    } else {
+      info.runs.insert(info.runs.begin() + static_cast<std::ptrdiff_t>(r), Run{*np, 1});
+      if (classesValid) {
+        // The numbers of the other runs are found, not given; the new one gets the number the
+        // fresh numbering gives it, unless numbers are given anew, when all are taken again.
+        const size_t cls = cacheFor(info.runs[r]).classOf(*np);
+        if (info.sharedGeneration == sharedRoomCache().generation() && info.localGeneration == roomCache().generation())
+          info.runClasses.insert(info.runClasses.begin() + static_cast<std::ptrdiff_t>(r), cls);
+        else
+          info.runClasses.clear();
+      }
+    }
+    info.records.reserve(prev.records.size() + 1);
+    info.records.emplace_back(added, std::move(np));
+    info.records.insert(info.records.end(), prev.records.begin(), prev.records.end());
+    ++derived;
+    return true;
   }
 
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
@@ -1319,7 +1395,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
       if (same) return kp.answer == 1;
     }
-    State::Info& info = st.infoOf(ptrs[x], instances);
+    State::Info& info = st.infoOf(ptrs[x], instances, x);
     // Failovers are kept with the node's info, by the secondaries' states.
     if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
     std::vector<State::Read> taken;
@@ -1358,6 +1434,31 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   if (ok) st.sweep();
   st.last = State::Answer{nodes, instances, ok};
   return ok;
+}
+
+bool RedundancyTracker::keepsFreshInfo(const Container<Node>& nodes, const Container<Instance>& instances,
+                                       size_t* derived) const {
+  bool same = true;
+  nodes.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& p) {
+    auto it = st_->infos.find(p.get());
+    if (it == st_->infos.end()) return;
+    State::Info& kept = it->second;
+    State::Info fresh;
+    State::build(fresh, *p, instances);
+    bool alike = kept.kind == fresh.kind && kept.runs.size() == fresh.runs.size() &&
+                 kept.records.size() == fresh.records.size();
+    for (size_t j = 0; alike && j < kept.runs.size(); ++j)
+      alike = kept.runs[j].n == fresh.runs[j].n && kept.runs[j].inst == fresh.runs[j].inst;
+    for (size_t j = 0; alike && j < kept.records.size(); ++j)
+      alike = kept.records[j] == fresh.records[j];
+    // Class numbers kept as valid must be those numbered afresh.
+    if (alike && kept.runClasses.size() == kept.runs.size() &&
+        kept.sharedGeneration == sharedRoomCache().generation() && kept.localGeneration == roomCache().generation())
+      alike = kept.runClasses == fresh.classesOfRuns();
+    same = same && alike;
+  });
+  *derived = st_->derived;
+  return same;
 }
 
 bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances) {

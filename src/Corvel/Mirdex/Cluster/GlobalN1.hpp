@@ -65,6 +65,9 @@ class RedundancyTracker {
   RedundancyTracker(const RedundancyTracker&) = delete;
   RedundancyTracker& operator=(const RedundancyTracker&) = delete;
   bool redundant(const Container<Node>& nodes, const Container<Instance>& instances);
+  // For tests: whether what the tracker keeps of each node state of `nodes` it has seen is what a
+  // fresh build from `instances` gives; `derived` is set to how many it took from earlier states.
+  bool keepsFreshInfo(const Container<Node>& nodes, const Container<Instance>& instances, size_t* derived) const;
 
  private:
   struct State;
