@@ -93,6 +93,8 @@ RC_GTEST_PROP(LocalN1PropertyTest, LocalStageEqualsPlainSearchPerInstance, ()) {
       const bool ok = evacuateLocals(c.first, c.second, stage, targets, &after);
       const std::optional<Container<Node>> want = literalLocalStage(c.first, c.second, stage, targets);
       RC_ASSERT(ok == want.has_value());
+      // Asked for the outcome alone, the stage may settle its last steps without placing them.
+      RC_ASSERT(evacuateLocals(c.first, c.second, stage, targets) == ok);
       if (!ok) {
         ++failed;
         continue;

@@ -624,6 +624,68 @@ LocalScorer& localScorer() {
 
 }  // namespace
 
+// The winner stored as tryAlloc's candidate stores it. The records of the placed instances are
+// left as they were: tryAlloc without its N+1 test never reads the instances.
+std::shared_ptr<const Node> place(Container<Node>& nl, int64_t t, const Instance& inst) {
+  auto placed = addPriEx(true, nl.at(t), inst);
+  if (placed.isBad()) throw ProgrammingError("evacuateLocals: the chosen placement no longer applies");
+  const auto node = std::make_shared<const Node>(std::move(placed).value());
+  nl = nl.insertPtr(t, node);
+  return node;
+}
+
+// Whether the forced placement of `b` after `a` on the node works. A forced placement checks only
+// the numbers of the node (never its lists or tags), so a draft whose lists start afresh after
+// `a` answers as the node does where no exclusion tags change its counts.
+bool takesBoth(const Node& n, const Instance& a, const Instance& b) {
+  if (a.exclTags.empty() && b.exclTags.empty()) {
+    NodeDraft cur(n);
+    if (addPriInto(true, n, a, cur)) return false;
+    cur.pList = ListDraft(&n.pList);
+    cur.pListForth = ListDraft(&n.pListForth);
+    return !addPriInto(true, cur, b, cur);
+  }
+  auto first = addPriEx(true, n, a);
+  return first.isOk() && addPriEx(true, std::move(first).value(), b).isOk();
+}
+
+// The outcome of the last two steps, `a` then `b`, when it is the same whichever of the tried
+// targets (positions `tried`, those that take `a`) wins `a`: `b` then finds a target unless every
+// other target refuses it now and the winner refuses it after `a`. None when it depends on the
+// winner, which only the scores tell.
+std::optional<bool> lastTwoSettled(const Container<Node>& nl, const Instance& a, const Instance& b,
+                                   const std::vector<int64_t>& targets, const std::vector<size_t>& tried) {
+  // A target listed twice would count as another target for itself.
+  std::vector<int64_t> sorted = targets;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  // The policy asks nothing of the node's state, which the placements leave alone.
+  std::vector<char> policyB(targets.size(), 0), takesB(targets.size(), 0);
+  size_t takers = 0;
+  for (size_t k = 0; k < targets.size(); ++k) {
+    const Node& p = nl.at(targets[k]);
+    if (instMatchesPolicy(b, *p.iPolicy, p.exclStorage).isBad()) continue;
+    policyB[k] = 1;
+    if (b.exclTags.empty()) {
+      NodeDraft scratch(p);
+      if (addPriInto(true, p, b, scratch)) continue;
+    } else if (addPriEx(true, p, b).isBad()) {
+      continue;
+    }
+    takesB[k] = 1;
+    ++takers;
+  }
+  // After `a` on the winner, every other target is as it is now.
+  std::optional<bool> out;
+  for (size_t k : tried) {
+    const size_t others = takers - static_cast<size_t>(takesB[k]);
+    const bool ok = others > 0 || (policyB[k] && takesBoth(nl.at(targets[k]), a, b));
+    if (out && *out != ok) return std::nullopt;
+    out = ok;
+  }
+  return out;
+}
+
 // evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
 // bestSingle does (policy, then the forced placement, as drafts where the instance has no exclusion
 // tags, whose counts a draft does not follow) and scores them with one scorer of the whole cluster
@@ -631,7 +693,9 @@ LocalScorer& localScorer() {
 // by its contract every estimate and exact score equals a fresh scorer's, which is what tryAlloc
 // scores with. Estimates only drop tries whose exact score surely lies above another's; the least
 // exact score wins, the later target on equal ones. A step where no target takes the instance
-// fails before anything is scored. Where a score is NaN the literal search picks that step's target.
+// fails before anything is scored, and where the outcome alone is asked the last two steps are
+// settled by room checks when every winner of the first leads to the same outcome of the last.
+// Where a score is NaN the literal search picks that step's target.
 bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
                     const std::vector<int64_t>& targets, Container<Node>* after) {
   static const AlgorithmOptions evacOpts = evacuationOptions();
@@ -681,6 +745,19 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
       tried.push_back(k);
     }
     if (tries.empty()) return false;
+    // Where only the outcome is asked, a last step that finds a target succeeds whichever wins.
+    if (!after && s + 1 == locals.size()) return true;
+    if (!after && s + 2 == locals.size())
+      if (auto decided = lastTwoSettled(nl, inst, locals[s + 1], targets, tried)) return *decided;
+    // A lone try wins whatever its score, as in the plain search; the carried scorer, not told of
+    // the move, rebases on its next use from the nodes it pins.
+    if (tries.size() == 1) {
+      const int64_t t = targets[tried[0]];
+      place(nl, t, inst);
+      for (size_t k = 0; k < targets.size(); ++k)
+        if (targets[k] == t) state[k] = Try::unknown;
+      continue;
+    }
     LocalScorer& carried = localScorer();
     CVScorer& scorer = carried.of(nl);
     // As keptTries: a try whose score surely lies above another's upper bound is not the least.
@@ -724,16 +801,8 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
       if (!c) return false;
       t = c->candInstance.pNode;
     }
-    // The winner as tryAlloc's candidate stores it.
-    auto placed = addPriEx(force, nl.at(t), inst);
-    if (placed.isBad()) throw ProgrammingError("evacuateLocals: the chosen placement no longer applies");
-    const auto node = std::make_shared<const Node>(std::move(placed).value());
-    nl = nl.insertPtr(t, node);
-    Instance moved = inst;
-    moved.pNode = t;
-    moved.sNode = noSecondary;
-    il = il.insert(inst.idx, std::move(moved));
-    // `carried` still pins the node the scorer gives up.
+    // `carried` pins the node the scorer gives up.
+    const std::shared_ptr<const Node> node = place(nl, t, inst);
     const CVScorer::Change takes{t, node.get()};
     if (scorer.replace(&takes, 1))
       carried.nodes = nl;
