@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -93,6 +94,25 @@ inline bool literalEvacuates(const Cluster& c, const Node& node) {
     if (isLocal(c.second.at(i).diskTemplate)) locals.push_back(cur.second.at(i));
   std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
   return evacuateLocalsLiteral(cur.first, cur.second, locals, targets);
+}
+
+// The local stage placed one instance after another, each by the plain search over the targets
+// without the N+1 test (the lowest whole-cluster score, the later target on equal ones): the nodes
+// it leaves, none when an instance finds no target.
+inline std::optional<Container<Node>> literalLocalStage(Container<Node> nl, Container<Instance> il,
+                                                        const std::vector<Instance>& locals,
+                                                        const std::vector<int64_t>& targets) {
+  AlgorithmOptions o = evacuationOptions();
+  o.algCapacity = false;
+  for (const Instance& inst : locals) {
+    auto r = tryAllocLiteral(o, nl, il, inst, AllocTargets::single(targets));
+    if (r.isBad() || !r.value().asSolution) return std::nullopt;
+    const auto& c = r.value().asSolution;
+    Container<Node> nl2 = extractNl(nl, il, c);
+    il = updateIl(il, c);
+    nl = std::move(nl2);
+  }
+  return nl;
 }
 
 inline bool literalRedundant(const AlgorithmOptions& o, const Cluster& c) {

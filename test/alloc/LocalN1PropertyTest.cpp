@@ -57,6 +57,60 @@ AllocSolution literalAlloc(const AlgorithmOptions& opts, const Cluster& c, const
 
 }  // namespace
 
+// The local stage with its carried scorer against the plain search per instance: the same outcome
+// and, when it succeeds, the same nodes, over every node of random clusters of local instances of
+// few sizes on nodes of few fills (ties), with exclusion tags, an offline target now and then and
+// the targets in any order. Each round starts from a cluster one stage of the round before left,
+// so the scorer carried from stage to stage meets changed clusters too.
+RC_GTEST_PROP(LocalN1PropertyTest, LocalStageEqualsPlainSearchPerInstance, ()) {
+  const DiskTemplate locals[] = {DiskTemplate::DTPlain, DiskTemplate::DTFile, DiskTemplate::DTBlock};
+  const int64_t n = *rc::gen::inRange<int64_t>(2, 9);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = *rc::gen::inRange<int64_t>(0, groups);
+    x.nMem += 8192 * *rc::gen::element<int64_t>(0, 0, 3, 5, 6);
+  }
+  Cluster c = drawnCluster(ns, 6, [&](int64_t p, int64_t) {
+    const DiskTemplate dt = locals[*rc::gen::inRange<size_t>(0, std::size(locals))];
+    Instance i = afx::inst(0, dt, p, -1, *rc::gen::element<int64_t>(8192, 8192, 16384), 10240 * *rc::gen::element<int64_t>(1, 1, 4));
+    if (*rc::gen::inRange(0, 5) == 0) i.exclTags = {"e"};
+    return i;
+  });
+  int moved = 0, failed = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::optional<Cluster> next;
+    for (int64_t x : c.first.keys()) {
+      const Node& node = c.first.at(x);
+      std::vector<Instance> stage;
+      for (int64_t i : node.pList) stage.push_back(c.second.at(i));
+      std::stable_sort(stage.begin(), stage.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+      std::vector<int64_t> targets;
+      for (int64_t t : c.first.keys())
+        if (t != x && c.first.at(t).group == node.group) targets.push_back(t);
+      for (size_t k = targets.size(); k > 1; --k) std::swap(targets[k - 1], targets[*rc::gen::inRange<size_t>(0, k)]);
+      Container<Node> after;
+      const bool ok = evacuateLocals(c.first, c.second, stage, targets, &after);
+      const std::optional<Container<Node>> want = literalLocalStage(c.first, c.second, stage, targets);
+      RC_ASSERT(ok == want.has_value());
+      // Asked for the outcome alone, the stage may settle its last steps without placing them.
+      RC_ASSERT(evacuateLocals(c.first, c.second, stage, targets) == ok);
+      if (!ok) {
+        ++failed;
+        continue;
+      }
+      RC_ASSERT(after == *want);
+      if (stage.size() >= 2) ++moved;
+      // The records stay as they were: a stage reads of them only their demand.
+      if (!next && !stage.empty()) next = Cluster{after, c.second};
+    }
+    if (!next) break;
+    c = *next;
+  }
+  RC_CLASSIFY(moved > 0, "moved two or more");
+  RC_CLASSIFY(failed > 0, "failed");
+}
+
 RC_GTEST_PROP(LocalN1PropertyTest, CheckerTrackerAndAllocatorEqualTheLiteralCheck, ()) {
   const int64_t n = *rc::gen::inRange<int64_t>(2, 9);
   const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);

@@ -579,7 +579,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   }
   if (auto decided = decideLocals(nl, locals, targets)) return *decided;
   if (scoreDependent) *scoreDependent = locals.size() >= 2;
-  return evacuateLocalsLiteral(nl, il, locals, targets);
+  return evacuateLocals(std::move(nl), std::move(il), locals, targets);
 }
 
 }  // namespace
@@ -594,6 +594,225 @@ bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std
     il = updateIl(il, c);
     nl = std::move(nl2);
   }
+  return true;
+}
+
+namespace {
+
+// The whole cluster's scorer, kept on each thread from one local stage to the next: the clusters
+// of one check's evacuations differ in a few nodes. `nodes` pins every node the scorer reads, as
+// its rebase and replace need.
+struct LocalScorer {
+  std::optional<CVScorer> scorer;
+  Container<Node> nodes;
+
+  CVScorer& of(const Container<Node>& nl) {
+    if (scorer && nodes.sameCells(nl)) return *scorer;
+    // rebase equals a fresh scorer of its base; `nodes` keeps the old base alive while it compares.
+    if (scorer)
+      scorer->rebase(nl, nodes);
+    else
+      scorer.emplace(nl);
+    nodes = nl;
+    return *scorer;
+  }
+};
+
+LocalScorer& localScorer() {
+  thread_local LocalScorer carried;
+  return carried;
+}
+
+}  // namespace
+
+// The winner stored as tryAlloc's candidate stores it. The records of the placed instances are
+// left as they were: tryAlloc without its N+1 test never reads the instances.
+std::shared_ptr<const Node> place(Container<Node>& nl, int64_t t, const Instance& inst) {
+  auto placed = addPriEx(true, nl.at(t), inst);
+  if (placed.isBad()) throw ProgrammingError("evacuateLocals: the chosen placement no longer applies");
+  const auto node = std::make_shared<const Node>(std::move(placed).value());
+  nl = nl.insertPtr(t, node);
+  return node;
+}
+
+// Whether the forced placement of `b` after `a` on the node works. A forced placement checks only
+// the numbers of the node (never its lists or tags), so a draft whose lists start afresh after
+// `a` answers as the node does where no exclusion tags change its counts.
+bool takesBoth(const Node& n, const Instance& a, const Instance& b) {
+  if (a.exclTags.empty() && b.exclTags.empty()) {
+    NodeDraft cur(n);
+    if (addPriInto(true, n, a, cur)) return false;
+    cur.pList = ListDraft(&n.pList);
+    cur.pListForth = ListDraft(&n.pListForth);
+    return !addPriInto(true, cur, b, cur);
+  }
+  auto first = addPriEx(true, n, a);
+  return first.isOk() && addPriEx(true, std::move(first).value(), b).isOk();
+}
+
+// The outcome of the last two steps, `a` then `b`, when it is the same whichever of the tried
+// targets (positions `tried`, those that take `a`) wins `a`: `b` then finds a target unless every
+// other target refuses it now and the winner refuses it after `a`. None when it depends on the
+// winner, which only the scores tell.
+std::optional<bool> lastTwoSettled(const Container<Node>& nl, const Instance& a, const Instance& b,
+                                   const std::vector<int64_t>& targets, const std::vector<size_t>& tried) {
+  // A target listed twice would count as another target for itself.
+  std::vector<int64_t> sorted = targets;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  // The policy asks nothing of the node's state, which the placements leave alone.
+  std::vector<char> policyB(targets.size(), 0), takesB(targets.size(), 0);
+  size_t takers = 0;
+  for (size_t k = 0; k < targets.size(); ++k) {
+    const Node& p = nl.at(targets[k]);
+    if (instMatchesPolicy(b, *p.iPolicy, p.exclStorage).isBad()) continue;
+    policyB[k] = 1;
+    if (b.exclTags.empty()) {
+      NodeDraft scratch(p);
+      if (addPriInto(true, p, b, scratch)) continue;
+    } else if (addPriEx(true, p, b).isBad()) {
+      continue;
+    }
+    takesB[k] = 1;
+    ++takers;
+  }
+  // After `a` on the winner, every other target is as it is now.
+  std::optional<bool> out;
+  for (size_t k : tried) {
+    const size_t others = takers - static_cast<size_t>(takesB[k]);
+    const bool ok = others > 0 || (policyB[k] && takesBoth(nl.at(targets[k]), a, b));
+    if (out && *out != ok) return std::nullopt;
+    out = ok;
+  }
+  return out;
+}
+
+// evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
+// bestSingle does (policy, then the forced placement, as drafts where the instance has no exclusion
+// tags, whose counts a draft does not follow) and scores them with one scorer of the whole cluster
+// carried from step to step: after each move it replaces exactly the one node the move stores, so
+// by its contract every estimate and exact score equals a fresh scorer's, which is what tryAlloc
+// scores with. Estimates only drop tries whose exact score surely lies above another's; the least
+// exact score wins, the later target on equal ones. A step where no target takes the instance
+// fails before anything is scored, and where the outcome alone is asked the last two steps are
+// settled by room checks when every winner of the first leads to the same outcome of the last.
+// Where a score is NaN the literal search picks that step's target.
+bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
+                    const std::vector<int64_t>& targets, Container<Node>* after) {
+  static const AlgorithmOptions evacOpts = evacuationOptions();
+  const bool force = evacOpts.algIgnoreSoftErrors;
+  // Per target position, the try of the previous step, kept while its node stays and the instance
+  // makes the same demand (a try reads of the instance only its demand, apart from the index a
+  // draft's lists would take, which no score reads): valid only for drafts.
+  enum class Try : uint8_t { unknown, failed, ok };
+  std::vector<Try> state(targets.size(), Try::unknown);
+  std::vector<CVScorer::Scored> scored(targets.size());
+  std::vector<std::unique_ptr<const Node>> nodesOf(targets.size());  // tries with exclusion tags
+  std::vector<CVScorer::Scored> tries;
+  std::vector<size_t> tried;  // target positions of `tries`
+  std::vector<std::pair<double, double>> est;
+  std::vector<CVScorer::Scored> batch;
+  std::vector<size_t> kept;
+  std::vector<double> scores;
+  const Instance* prev = nullptr;
+  for (size_t s = 0; s < locals.size(); ++s) {
+    const Instance& inst = locals[s];
+    const bool asDraft = inst.exclTags.empty();
+    if (!prev || !asDraft || !prev->exclTags.empty() || !sameDemand(*prev, inst))
+      std::fill(state.begin(), state.end(), Try::unknown);
+    prev = &inst;
+    tries.clear();
+    tried.clear();
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (state[k] == Try::unknown) {
+        const Node& p = nl.at(targets[k]);
+        state[k] = Try::failed;
+        nodesOf[k].reset();
+        if (instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isBad()) continue;
+        if (asDraft) {
+          auto t = addPriEx(force, NodeDraft(p), inst);
+          if (t.isBad()) continue;
+          scored[k] = CVScorer::scored(targets[k], t.value());
+        } else {
+          auto t = addPriEx(force, p, inst);
+          if (t.isBad()) continue;
+          nodesOf[k] = std::make_unique<const Node>(std::move(t).value());
+          scored[k] = CVScorer::scored(targets[k], *nodesOf[k]);
+        }
+        state[k] = Try::ok;
+      }
+      if (state[k] != Try::ok) continue;
+      tries.push_back(scored[k]);
+      tried.push_back(k);
+    }
+    if (tries.empty()) return false;
+    // Where only the outcome is asked, a last step that finds a target succeeds whichever wins.
+    if (!after && s + 1 == locals.size()) return true;
+    if (!after && s + 2 == locals.size())
+      if (auto decided = lastTwoSettled(nl, inst, locals[s + 1], targets, tried)) return *decided;
+    // A lone try wins whatever its score, as in the plain search; the carried scorer, not told of
+    // the move, rebases on its next use from the nodes it pins.
+    if (tries.size() == 1) {
+      const int64_t t = targets[tried[0]];
+      place(nl, t, inst);
+      for (size_t k = 0; k < targets.size(); ++k)
+        if (targets[k] == t) state[k] = Try::unknown;
+      continue;
+    }
+    LocalScorer& carried = localScorer();
+    CVScorer& scorer = carried.of(nl);
+    // As keptTries: a try whose score surely lies above another's upper bound is not the least.
+    est.resize(tries.size());
+    double reach = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < tries.size(); ++i) {
+      est[i] = scorer.estimate(&tries[i], 1);
+      if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
+        reach = std::min(reach, est[i].first + est[i].second);
+    }
+    kept.clear();
+    batch.clear();
+    for (size_t i = 0; i < tries.size(); ++i) {
+      const auto [e, err] = est[i];
+      if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+      kept.push_back(i);
+      batch.push_back(tries[i]);
+    }
+    size_t best = tried[kept[0]];
+    bool nan = false;
+    if (kept.size() > 1 || !std::isfinite(est[kept[0]].first) || !std::isfinite(est[kept[0]].second)) {
+      // A single kept try with a finite bound has a finite exact score and wins alone.
+      scores.resize(batch.size());
+      scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
+      double bestScore = 0.0;
+      for (size_t b = 0; b < batch.size(); ++b) {
+        if (std::isnan(scores[b])) {
+          nan = true;
+          break;
+        }
+        if (b == 0 || !(scores[b] > bestScore)) {
+          bestScore = scores[b];
+          best = tried[kept[b]];
+        }
+      }
+    }
+    int64_t t = targets[best];
+    if (nan) {
+      // NaN orders apart from the plain comparison: the literal search picks.
+      auto c = bestSingle(evacOpts, nl, il, inst, targets);
+      if (!c) return false;
+      t = c->candInstance.pNode;
+    }
+    // `carried` pins the node the scorer gives up.
+    const std::shared_ptr<const Node> node = place(nl, t, inst);
+    const CVScorer::Change takes{t, node.get()};
+    if (scorer.replace(&takes, 1))
+      carried.nodes = nl;
+    else
+      carried.scorer.reset();
+    for (size_t k = 0; k < targets.size(); ++k)
+      if (targets[k] == t) state[k] = Try::unknown;
+  }
+  if (after) *after = std::move(nl);
   return true;
 }
 

@@ -25,6 +25,10 @@ bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& clus
 // best target of `targets` after the ones before it, step by step.
 bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
                            const std::vector<int64_t>& targets);
+// The same stage, equal to it, with one scorer carried from instance to instance; on success
+// `after` takes the nodes the stage leaves.
+bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
+                    const std::vector<int64_t>& targets, Container<Node>* after = nullptr);
 // The same stage's outcome when room counts settle it without placing anything; none otherwise.
 // Where it answers, it equals evacuateLocalsLiteral.
 std::optional<bool> decideLocalStage(const Container<Node>& nl, const std::vector<Instance>& locals,
