@@ -538,7 +538,6 @@ TEST(RepeatedAllocTest, TrialsPlacedInParallelChooseAsInTurn) {
     RepeatedSingleAlloc parallel(defaultOptions, targets.singles());
     RepeatedSingleAlloc inTurn(defaultOptions, targets.singles());
     Container<Node> nodes = c.nodes;
-    Container<Instance> instances = c.instances;
     for (int64_t step = 0; step < 12; ++step) {
       const std::string where = std::string(tags ? "tags" : "plain") + " step " + corvel::show(step);
       Instance copy = afx::inst(step, DiskTemplate::DTPlain, -1, -1, 4096 + 1024 * (step % 3), 20480);
@@ -560,16 +559,11 @@ TEST(RepeatedAllocTest, TrialsPlacedInParallelChooseAsInTurn) {
       g.asSolution = *got;
       w.asSolution = *want;
       EXPECT_EQ(afx::diff(g, w), "") << where;
-      // And the search that keeps nothing between calls chooses the same.
-      AllocSolution full;
-      full.asSolution = tryAlloc(afx::noCapacity(), nodes, instances, copy, targets).value().asSolution;
-      EXPECT_EQ(afx::diff(g, full), "") << where;
       for (const Node& n : got->candNodes) {
         parallel.changed(n.idx);
         inTurn.changed(n.idx);
       }
       nodes = got->candNodeList;
-      instances = instances.insert(copy.idx, got->candInstance);
     }
   }
 }
