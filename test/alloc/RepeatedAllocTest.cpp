@@ -2,6 +2,7 @@
 // at every step, exactly the candidate of a fresh full search; runs that keep no totals place the
 // same copies.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <set>
@@ -469,5 +470,100 @@ TEST(RepeatedAllocTest, UniformClusterStepsEqualTheFullSearch) {
     for (const Node& n : fast->candNodes) repeated.changed(n.idx);
     nodes = fast->candNodeList;
     instances = instances.insert(copy.idx, fast->candInstance);
+  }
+}
+
+namespace {
+
+// Pins the calling thread to one of its cores while alive, so that the trials are placed in turn.
+class OneCore {
+ public:
+  OneCore() {
+    CPU_ZERO(&saved_);
+    ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+    if (!ok_) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &saved_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    ok_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneCore() {
+    if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
+// More nodes than are placed in turn, of a few shapes in random order: most trials share their
+// kind with trials far away in the target list, a few nodes with location tags have kinds of
+// their own once the copies exclude each other, and two nodes are offline.
+afx::Cluster manyShapedNodes(uint64_t seed, int64_t count) {
+  std::mt19937_64 rng(seed);
+  afx::Cluster c;
+  c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t shape = static_cast<int64_t>(rng() % 6);
+    const double tMem = shape < 3 ? 65536.0 : 131072.0;
+    const int64_t fMem = static_cast<int64_t>(tMem) - 1024 - 4096 * (shape % 3);
+    const std::string name = "node" + corvel::show(i);
+    Node n = create(name, tMem, 1024, fMem, 1048576.0, 1048576 - 20480 * (shape % 2), 16.0, 0, i % 2500 == 7,
+                    12, 12, 0, false);
+    n = setAlias(setIdx(n, i), name);
+    n.failN1 = false;
+    if (rng() % 97 == 0) n = setLocationTags(n, {"rack-a"});
+    ns.emplace_back(i, n);
+  }
+  c.nodes = Container<Node>::fromList(ns);
+  return c;
+}
+
+}  // namespace
+
+// A first call over many targets places its trials in parallel: every step then chooses, bit for
+// bit, what the same placer run in turn on one core chooses, with and without exclusion tags, also
+// after every trial was dropped.
+TEST(RepeatedAllocTest, TrialsPlacedInParallelChooseAsInTurn) {
+  const afx::Cluster c = manyShapedNodes(11, 5000);
+  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  ASSERT_GE(targets.singles().size(), 4096u);
+  for (bool tags : {false, true}) {
+    RepeatedSingleAlloc parallel(defaultOptions, targets.singles());
+    RepeatedSingleAlloc inTurn(defaultOptions, targets.singles());
+    Container<Node> nodes = c.nodes;
+    for (int64_t step = 0; step < 12; ++step) {
+      const std::string where = std::string(tags ? "tags" : "plain") + " step " + corvel::show(step);
+      Instance copy = afx::inst(step, DiskTemplate::DTPlain, -1, -1, 4096 + 1024 * (step % 3), 20480);
+      if (tags) copy.exclTags = {"web"};
+      if (step == 6) {
+        parallel.invalidate();
+        inTurn.invalidate();
+      }
+      const auto got = parallel.best(nodes, copy);
+      std::optional<AllocCandidate> want;
+      {
+        OneCore pin;
+        ASSERT_TRUE(pin.ok());
+        want = inTurn.best(nodes, copy);
+      }
+      ASSERT_EQ(got.has_value(), want.has_value()) << where;
+      ASSERT_TRUE(got) << where;
+      AllocSolution g, w;
+      g.asSolution = *got;
+      w.asSolution = *want;
+      EXPECT_EQ(afx::diff(g, w), "") << where;
+      for (const Node& n : got->candNodes) {
+        parallel.changed(n.idx);
+        inTurn.changed(n.idx);
+      }
+      nodes = got->candNodeList;
+    }
   }
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <iostream>
+#include <memory>
 
 #include "Corvel/Mirdex/Tags.hpp"
 #include "Corvel/Utils.hpp"
@@ -470,18 +471,19 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   std::set<std::string> excludedSet(excluded.begin(), excluded.end());
 
   // 4. Location tags of the nodes. The nodes are completed in one list, in key order, each copied
-  // once (steps 4, 8 and 10 change them in place), and the container built once.
-  std::vector<std::pair<int64_t, Node>> registered;
+  // once, straight into the cell the container keeps (steps 4, 8 and 10 change them in place), and
+  // the container built once.
+  std::vector<std::pair<int64_t, std::shared_ptr<Node>>> registered;
   registered.reserve(nodes0.size());
   nodes0.forEach([&](int64_t k, const Node& n) {
-    registered.emplace_back(k, n);
-    registered.back().second.locationTags = getLocations(ctags, *n.nTags);
+    registered.emplace_back(k, std::make_shared<Node>(n));
+    registered.back().second->locationTags = getLocations(ctags, *n.nTags);
   });
   auto lookupAt = [&](int64_t idx) -> Node* {
     auto it = std::lower_bound(registered.begin(), registered.end(), idx,
                                [](const auto& e, int64_t k) { return e.first < k; });
     if (it == registered.end() || it->first != idx) return nullptr;
-    return &it->second;
+    return it->second.get();
   };
   auto registeredAt = [&](int64_t idx) -> Node& {
     Node* n = lookupAt(idx);
@@ -533,7 +535,8 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   });
 
   // 10. Per-node completion. It changes no node's group, so step 9 reads the completed nodes.
-  for (auto& [k, n] : registered) {
+  for (auto& [k, np] : registered) {
+    Node& n = *np;
     buildPeersInPlace(n, instances6);
     n.alias = aliasBySuffix(n.name, suffix);
     setPolicyInPlace(find(n.group, cd.cdGroups).iPolicy, n);
@@ -547,7 +550,7 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   if (staticKvmNodeMemory) std::reverse(warnings->begin(), warnings->end());
   std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> registeredPtrs;
   registeredPtrs.reserve(registered.size());
-  for (auto& [k, n] : registered) registeredPtrs.emplace_back(k, std::make_shared<const Node>(std::move(n)));
+  for (auto& [k, n] : registered) registeredPtrs.emplace_back(k, std::move(n));
   Container<Node> nodes10 = Container<Node>::fromSorted(registeredPtrs);
   registered.clear();
 

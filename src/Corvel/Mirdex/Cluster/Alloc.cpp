@@ -19,6 +19,8 @@
 #include "Corvel/Mirdex/Cluster/OrderedWalk.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -493,12 +495,15 @@ size_t RepeatedSingleAlloc::KindHash::operator()(const std::vector<uint64_t>& k)
   return static_cast<size_t>(h);
 }
 
-int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& after) {
-  // The estimate reads the node's values before and after, its offline flag, and its counts only
-  // to see whether they change; a trial whose counts change is a kind of its own.
+namespace {
+
+// What a trial's kind is told apart by; empty for a trial of its own kind. The estimate reads the
+// node's values before and after, its offline flag, and its counts only to see whether they
+// change; a trial whose counts change is a kind of its own.
+std::vector<uint64_t> trialKindKey(const Node& before, const CVScorer::Scored& after) {
   const bool countsKept = before.offline || after.instanceMap == &*before.instanceMap ||
                           (before.instanceMap->empty() && after.instanceMap->empty());
-  if (!countsKept) return ownKind;
+  if (!countsKept) return {};
   std::array<double, cvMetricCount> was;
   nodeMetricValues(before, was);
   std::vector<uint64_t> key;
@@ -506,6 +511,20 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
   key.push_back(before.offline ? 1 : 0);
   for (double v : was) key.push_back(std::bit_cast<uint64_t>(v));
   for (double v : after.vals) key.push_back(std::bit_cast<uint64_t>(v));
+  return key;
+}
+
+// Below this many trials to place, the trials are placed on the calling thread: waking workers
+// costs more than the placements. Only a first call (or one after invalidate) on a large cluster
+// places this many.
+constexpr size_t minParallelTrials = 4096;
+constexpr unsigned maxTrialThreads = 8;
+
+}  // namespace
+
+int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& after) {
+  std::vector<uint64_t> key = trialKindKey(before, after);
+  if (key.empty()) return ownKind;
   auto [it, fresh] = kindIds_.try_emplace(std::move(key), static_cast<int32_t>(kindIds_.size()));
   return it->second;
 }
@@ -540,35 +559,80 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   std::unordered_map<int32_t, size_t> groupOf;
   std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
   const bool asDraft = inst.exclTags.empty();
-  for (size_t k = 0; k < targets_.size(); ++k) {
-    const Node* loaded = nullptr;
-    if (trials_[k] == Trial::unknown) {
-      loaded = &nodes.at(targets_[k]);
-      const Node& p = *loaded;
-      trials_[k] = Trial::failed;
-      if (instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk()) {
-        // A draft's numbers are those of the placement on a node copy, and its counts the loaded
-        // node's: the same metric values and the same success.
-        if (asDraft) {
-          auto trial = addPriEx(opts_.algIgnoreSoftErrors, NodeDraft(p), inst);
-          if (trial.isOk()) {
-            trials_[k] = Trial::ok;
-            trialMaps_[k] = p.instanceMap;
-            scoredTrials_[k] = CVScorer::scored(targets_[k], trial.value());
-          }
-        } else {
-          auto trial = addPriEx(opts_.algIgnoreSoftErrors, p, inst);
-          if (trial.isOk()) {
-            trials_[k] = Trial::ok;
-            trialNodes_[k] = std::make_unique<const Node>(std::move(trial).value());
-            scoredTrials_[k] = CVScorer::scored(targets_[k], *trialNodes_[k]);
-          }
-        }
+  auto place = [&](size_t k, const Node& p) {
+    trials_[k] = Trial::failed;
+    if (!instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk()) return;
+    // A draft's numbers are those of the placement on a node copy, and its counts the loaded
+    // node's: the same metric values and the same success.
+    if (asDraft) {
+      auto trial = addPriEx(opts_.algIgnoreSoftErrors, NodeDraft(p), inst);
+      if (trial.isOk()) {
+        trials_[k] = Trial::ok;
+        trialMaps_[k] = p.instanceMap;
+        scoredTrials_[k] = CVScorer::scored(targets_[k], trial.value());
+      }
+    } else {
+      auto trial = addPriEx(opts_.algIgnoreSoftErrors, p, inst);
+      if (trial.isOk()) {
+        trials_[k] = Trial::ok;
+        trialNodes_[k] = std::make_unique<const Node>(std::move(trial).value());
+        scoredTrials_[k] = CVScorer::scored(targets_[k], *trialNodes_[k]);
       }
     }
+  };
+  // Many trials to place (a first call on a large cluster): placed, with their kinds' keys, in
+  // parallel. A trial reads only its own node and the template and writes only its own position,
+  // and the keys are numbered below in target order, as kindOf numbers them in turn; so every
+  // trial, kind number and choice is the serial one.
+  std::vector<std::vector<uint64_t>> keys;
+  std::vector<uint8_t> keyed;  // per position: whether keys[k] holds its kind's key
+  const size_t unplaced = static_cast<size_t>(std::count(trials_.begin(), trials_.end(), Trial::unknown));
+  const unsigned threads = unplaced >= minParallelTrials ? std::min(maxTrialThreads, usableCores()) : 1;
+  if (threads > 1) {
+    std::vector<uint8_t> fresh(targets_.size());
+    for (size_t k = 0; k < targets_.size(); ++k) fresh[k] = trials_[k] == Trial::unknown;
+    keys.resize(targets_.size());
+    keyed.assign(targets_.size(), 0);
+    const size_t parts = 4 * static_cast<size_t>(threads);
+    const size_t part = (targets_.size() + parts - 1) / parts;
+    try {
+      WorkerPool::shared().forEach(threads, parts, [&](size_t u) {
+        const size_t end = std::min(targets_.size(), (u + 1) * part);
+        for (size_t k = u * part; k < end; ++k) {
+          const Node* p = nullptr;
+          if (fresh[k]) place(k, *(p = &nodes.at(targets_[k])));
+          if (trials_[k] != Trial::ok || kinds_[k] != unknownKind) continue;
+          keys[k] = trialKindKey(p ? *p : nodes.at(targets_[k]), *scoredTrials_[k]);
+          keyed[k] = 1;
+        }
+      });
+    } catch (...) {
+      // Placed in turn below instead, so that whatever is raised is raised as there.
+      for (size_t k = 0; k < targets_.size(); ++k)
+        if (fresh[k]) {
+          trials_[k] = Trial::unknown;
+          trialNodes_[k].reset();
+          trialMaps_[k] = {};
+          scoredTrials_[k].reset();
+        }
+      keys.clear();
+      keyed.clear();
+    }
+  }
+  for (size_t k = 0; k < targets_.size(); ++k) {
+    const Node* loaded = nullptr;
+    if (trials_[k] == Trial::unknown) place(k, *(loaded = &nodes.at(targets_[k])));
     if (trials_[k] != Trial::ok) continue;
     const std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
-    if (kinds_[k] == unknownKind) kinds_[k] = kindOf(loaded ? *loaded : nodes.at(targets_[k]), *sc);
+    if (kinds_[k] == unknownKind) {
+      if (!keyed.empty() && keyed[k]) {
+        kinds_[k] = keys[k].empty() ? ownKind
+                                    : kindIds_.try_emplace(std::move(keys[k]), static_cast<int32_t>(kindIds_.size()))
+                                          .first->second;
+      } else {
+        kinds_[k] = kindOf(loaded ? *loaded : nodes.at(targets_[k]), *sc);
+      }
+    }
     size_t at = groups.size();
     if (kinds_[k] != ownKind) at = groupOf.try_emplace(kinds_[k], groups.size()).first->second;
     if (at == groups.size()) {

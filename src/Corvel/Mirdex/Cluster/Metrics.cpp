@@ -129,19 +129,27 @@ namespace {
 // The statistics getSumStatistics, getStdDevStatistics and getMapStatistics give of the components
 // compDetailedCVNode gives, column by column: the same operations in the same node order, read
 // straight from the metric rows and the nodes' counts, without a component per node and metric.
+// Below this many nodes the statistics are taken on the calling thread: waking workers costs more
+// than the folds.
+constexpr size_t minParallelStatNodes = 4096;
+constexpr unsigned maxStatThreads = 8;
+
 ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
-  std::vector<std::array<double, cvMetricCount>> on, off;
   std::vector<const Node*> onNodes, offNodes;
-  for (const Node* n : nodes) {
-    auto& rows = n->offline ? off : on;
-    rows.emplace_back();
-    nodeMetricValues(*n, rows.back());
-    (n->offline ? offNodes : onNodes).push_back(n);
-  }
-  if (on.empty()) return {};
-  ClusterStatistics out;
-  out.reserve(cvMetricCount);
-  for (size_t m = 0; m < cvMetricCount; ++m) {
+  for (const Node* n : nodes) (n->offline ? offNodes : onNodes).push_back(n);
+  if (onNodes.empty()) return {};
+  const unsigned threads =
+      nodes.size() >= minParallelStatNodes ? std::min(maxStatThreads, usableCores()) : 1;
+  // A node's row reads only that node, and each metric's fold runs over its column alone in node
+  // order: rows and metrics shared out among threads give every statistic bit for bit as in turn.
+  std::vector<std::array<double, cvMetricCount>> on(onNodes.size()), off(offNodes.size());
+  auto rowsOf = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k)
+      nodeMetricValues(*(k < on.size() ? onNodes[k] : offNodes[k - on.size()]),
+                       k < on.size() ? on[k] : off[k - on.size()]);
+  };
+  ClusterStatistics out(cvMetricCount);
+  auto metric = [&](size_t m) {
     const auto& e = detailedCVInfoExt[m];
     const auto& rows = e.online ? on : off;
     if ((m == cvMapMetric) != (e.kind == K::Map)) {
@@ -152,10 +160,10 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
       } else {
         for (const auto& r : rows) column.emplace_back(SimpleNumber{r[m]});
       }
-      out.push_back(e.kind == K::StdDev ? getStdDevStatistics(column)
-                    : e.kind == K::Sum  ? getSumStatistics(column)
-                                        : getMapStatistics(column));
-      continue;
+      out[m] = e.kind == K::StdDev ? getStdDevStatistics(column)
+               : e.kind == K::Sum  ? getSumStatistics(column)
+                                   : getMapStatistics(column);
+      return;
     }
     switch (e.kind) {
       case K::StdDev: {
@@ -170,24 +178,39 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
           const double d = r[m] - mean;
           a = a + d * d;
         }
-        out.push_back(StdDevStatistics{n, sum, a / n});
+        out[m] = StdDevStatistics{n, sum, a / n};
         break;
       }
       case K::Sum: {
         double sum = 0.0;
         for (const auto& r : rows) sum = sum + r[m];
-        out.push_back(SumStatistics{sum});
+        out[m] = SumStatistics{sum};
         break;
       }
       case K::Map: {
         KeyCountMap counts;
         for (const Node* n : e.online ? onNodes : offNodes)
           for (const auto& [k, c] : *n->instanceMap) counts[k] += c;
-        out.push_back(MapStatistics(std::move(counts)));
+        out[m] = MapStatistics(std::move(counts));
         break;
       }
     }
+  };
+  if (threads > 1) {
+    const size_t parts = 4 * static_cast<size_t>(threads);
+    const size_t part = (nodes.size() + parts - 1) / parts;
+    try {
+      WorkerPool::shared().forEach(threads, parts, [&](size_t u) {
+        rowsOf(std::min(nodes.size(), u * part), std::min(nodes.size(), (u + 1) * part));
+      });
+      WorkerPool::shared().forEach(threads, cvMetricCount, metric);
+      return out;
+    } catch (...) {
+      // Taken in turn again, so that whatever is raised is raised as there.
+    }
   }
+  rowsOf(0, nodes.size());
+  for (size_t m = 0; m < cvMetricCount; ++m) metric(m);
   return out;
 }
 
