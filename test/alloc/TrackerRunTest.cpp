@@ -76,14 +76,23 @@ std::optional<Cluster> placedOne(const AlgorithmOptions& place, const Cluster& c
 
 }  // namespace
 
+namespace {
+
+// The run's own placements: neither the N+1 test nor soft errors stop them.
+AlgorithmOptions placing(AlgorithmOptions opts) {
+  opts.algCapacity = false;
+  opts.algIgnoreSoftErrors = true;
+  return opts;
+}
+
+}  // namespace
+
 // After every placement or batch of a long run (some asked twice, some batches dropped), the
 // tracker that followed the run answers as a fresh one.
 RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
   RunCluster r = runCluster();
   Cluster c = r.c;
-  AlgorithmOptions place = r.opts;
-  place.algCapacity = false;
-  place.algIgnoreSoftErrors = true;
+  const AlgorithmOptions place = placing(r.opts);
   RedundancyTracker tracker(r.opts);
   bool sawTrue = false, sawFalse = false;
   const int steps = *rc::gen::inRange(10, 80);
@@ -256,9 +265,7 @@ std::optional<Cluster> renamedAndAdded(const Cluster& c, int step) {
 RC_GTEST_PROP(TrackerRunTest, NodeInfoTakenFromTheStateBeforeIsTheFreshOne, ()) {
   RunCluster r = runCluster();
   Cluster c = r.c;
-  AlgorithmOptions place = r.opts;
-  place.algCapacity = false;
-  place.algIgnoreSoftErrors = true;
+  const AlgorithmOptions place = placing(r.opts);
   RedundancyTracker tracker(r.opts);
   const int steps = *rc::gen::inRange(20, 100);
   size_t derived = 0;

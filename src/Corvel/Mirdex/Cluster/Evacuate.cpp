@@ -741,31 +741,31 @@ bool EvacRelocator::general(Container<Node>& nl, Container<Instance>& il, const 
   return true;
 }
 
-namespace {
-
-// The scorer of a group of the cluster `nodes`, kept on each thread from one relocation to the
-// next: the clusters of one evacuation, and of the evacuations of one check, differ in a few nodes.
-// `nodes` pins every node the scorer reads, as its rebase and replace need.
-struct CarriedScorer {
-  std::optional<CVScorer> scorer;
-  int64_t gdx = 0;
-  Container<Node> nodes;
-
-  CVScorer& of(const Container<Node>& nl, int64_t g) {
-    if (scorer && gdx == g && nodes.sameCells(nl)) return *scorer;
-    // rebase equals a fresh scorer of its base, and `nodes` keeps the old base's nodes alive while
-    // it compares them.
+CVScorer& CarriedScorer::of(const Container<Node>& nl, int64_t g) {
+  if (scorer && gdx == g && nodes.sameCells(nl)) return *scorer;
+  // rebase equals a fresh scorer of its base, and `nodes` keeps the old base's nodes alive while
+  // it compares them.
+  const bool carry = scorer && gdx == g;
+  if (g == wholeCluster) {
+    if (carry)
+      scorer->rebase(nl, nodes);
+    else
+      scorer.emplace(nl);
+  } else {
     const Container<Node> group = groupNodes(nl, g);
-    if (scorer && gdx == g)
+    if (carry)
       scorer->rebase(group);
     else
       scorer.emplace(group);
-    gdx = g;
-    nodes = nl;
-    return *scorer;
   }
-};
+  gdx = g;
+  nodes = nl;
+  return *scorer;
+}
 
+namespace {
+
+// The group scorer of the shared relocations, kept on each thread.
 CarriedScorer& carriedScorer() {
   thread_local CarriedScorer carried;
   return carried;

@@ -24,6 +24,18 @@ namespace corvel::mirdex {
 
 using Job = std::vector<OpCode>;
 
+// A scorer kept on one thread from one evacuation step to the next, of one group of the cluster
+// `nodes` or of all of it: the clusters of one check's evacuations differ in a few nodes. `nodes`
+// pins every node the scorer reads, as its rebase and replace need.
+struct CarriedScorer {
+  static constexpr int64_t wholeCluster = -1;
+  std::optional<CVScorer> scorer;
+  int64_t gdx = 0;
+  Container<Node> nodes;
+  // The scorer of group g of nl (of all of it for wholeCluster), bit for bit a fresh one's.
+  CVScorer& of(const Container<Node>& nl, int64_t g);
+};
+
 struct EvacMoved {
   int64_t instance = -1;
   int64_t group = -1;

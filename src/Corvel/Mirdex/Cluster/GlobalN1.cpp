@@ -599,27 +599,9 @@ bool evacuateLocalsLiteral(Container<Node> nl, Container<Instance> il, const std
 
 namespace {
 
-// The whole cluster's scorer, kept on each thread from one local stage to the next: the clusters
-// of one check's evacuations differ in a few nodes. `nodes` pins every node the scorer reads, as
-// its rebase and replace need.
-struct LocalScorer {
-  std::optional<CVScorer> scorer;
-  Container<Node> nodes;
-
-  CVScorer& of(const Container<Node>& nl) {
-    if (scorer && nodes.sameCells(nl)) return *scorer;
-    // rebase equals a fresh scorer of its base; `nodes` keeps the old base alive while it compares.
-    if (scorer)
-      scorer->rebase(nl, nodes);
-    else
-      scorer.emplace(nl);
-    nodes = nl;
-    return *scorer;
-  }
-};
-
-LocalScorer& localScorer() {
-  thread_local LocalScorer carried;
+// The whole cluster's scorer, kept on each thread from one local stage to the next.
+CarriedScorer& localScorer() {
+  thread_local CarriedScorer carried;
   return carried;
 }
 
@@ -759,8 +741,8 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
         if (targets[k] == t) state[k] = Try::unknown;
       continue;
     }
-    LocalScorer& carried = localScorer();
-    CVScorer& scorer = carried.of(nl);
+    CarriedScorer& carried = localScorer();
+    CVScorer& scorer = carried.of(nl, CarriedScorer::wholeCluster);
     // As keptTries: a try whose score surely lies above another's upper bound is not the least.
     est.resize(tries.size());
     double reach = std::numeric_limits<double>::infinity();
