@@ -216,6 +216,15 @@ void WorkerPool::run(unsigned n, const std::function<void()>& job) {
   if (batch.error) std::rethrow_exception(batch.error);
 }
 
+void WorkerPool::forEachRange(unsigned n, size_t count, const std::function<void(size_t, size_t)>& job) {
+  const size_t parts = 4 * static_cast<size_t>(std::max(n, 1u));
+  const size_t part = (count + parts - 1) / parts;
+  forEach(n, parts, [&](size_t u) {
+    const size_t begin = std::min(count, u * part), end = std::min(count, (u + 1) * part);
+    if (begin < end) job(begin, end);
+  });
+}
+
 void WorkerPool::forEach(unsigned n, size_t count, const std::function<void(size_t)>& job) {
   if (n <= 1 || count <= 1) {
     for (size_t i = 0; i < count; ++i) job(i);

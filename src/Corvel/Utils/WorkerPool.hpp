@@ -45,6 +45,9 @@ class WorkerPool {
   void run(unsigned n, const std::function<void()>& job);
   // Runs job(i) for every i < count exactly once, on up to n threads as `run` does.
   void forEach(unsigned n, size_t count, const std::function<void(size_t)>& job);
+  // Runs job(begin, end) over [0, count) cut into a few ranges per thread, so that uneven ranges
+  // even out, as forEach does.
+  void forEachRange(unsigned n, size_t count, const std::function<void(size_t, size_t)>& job);
 
   // The workers started so far.
   unsigned workers() const { return started_.load(std::memory_order_acquire); }

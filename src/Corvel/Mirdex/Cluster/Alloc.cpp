@@ -593,12 +593,9 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     for (size_t k = 0; k < targets_.size(); ++k) fresh[k] = trials_[k] == Trial::unknown;
     keys.resize(targets_.size());
     keyed.assign(targets_.size(), 0);
-    const size_t parts = 4 * static_cast<size_t>(threads);
-    const size_t part = (targets_.size() + parts - 1) / parts;
     try {
-      WorkerPool::shared().forEach(threads, parts, [&](size_t u) {
-        const size_t end = std::min(targets_.size(), (u + 1) * part);
-        for (size_t k = u * part; k < end; ++k) {
+      WorkerPool::shared().forEachRange(threads, targets_.size(), [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
           const Node* p = nullptr;
           if (fresh[k]) place(k, *(p = &nodes.at(targets_[k])));
           if (trials_[k] != Trial::ok || kinds_[k] != unknownKind) continue;

@@ -154,12 +154,9 @@ std::vector<std::optional<FailMode>> primaryFailures(const AlgorithmOptions& opt
     for (size_t k = 0; k < targets.size(); ++k) out[k] = primaryFailure(opts, nodes.at(targets[k]), inst);
     return out;
   }
-  const size_t parts = 4 * static_cast<size_t>(threads);
-  const size_t part = (targets.size() + parts - 1) / parts;
   try {
-    WorkerPool::shared().forEach(threads, parts, [&](size_t u) {
-      const size_t end = std::min(targets.size(), (u + 1) * part);
-      for (size_t k = u * part; k < end; ++k) out[k] = primaryFailure(opts, nodes.at(targets[k]), inst);
+    WorkerPool::shared().forEachRange(threads, targets.size(), [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) out[k] = primaryFailure(opts, nodes.at(targets[k]), inst);
     });
   } catch (...) {
     // Judged in turn again, so the error is that of the first target in order that raises one.

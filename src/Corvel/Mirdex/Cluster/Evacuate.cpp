@@ -780,17 +780,19 @@ CarriedScorer& carriedScorer() {
 // move stores, while the pinned containers keep every node it reads alive), so every estimate and
 // exact score equals a fresh scorer's bit for bit. Where relocateToAny would give way to the plain
 // walk or is not the path nodeEvacInstance takes, nodeEvacInstance decides.
-bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const Instance& inst) {
+bool EvacRelocator::sharedSearch(const Instance& inst) const {
   switch (inst.diskTemplate) {
     case DiskTemplate::DTFile:
     case DiskTemplate::DTPlain:
     case DiskTemplate::DTDrbd8:
-      return general(nl, il, inst);
+      return false;
     default:
-      break;
+      return std::find(candidates_.begin(), candidates_.end(), inst.pNode) == candidates_.end();
   }
-  if (std::find(candidates_.begin(), candidates_.end(), inst.pNode) != candidates_.end())
-    return general(nl, il, inst);
+}
+
+bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const Instance& inst) {
+  if (!sharedSearch(inst)) return general(nl, il, inst);
   MoveSources sources;
   prepareSources(nl, inst, sources);
   if (!sources.pri) return general(nl, il, inst);
@@ -881,16 +883,7 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
 // The winner's move as relocate makes it once chosen; the carried scorer follows where it was
 // that of the cluster before the move (else its next use rebases it, as for any other cluster).
 bool EvacRelocator::relocateTo(Container<Node>& nl, Container<Instance>& il, const Instance& inst, int64_t target) {
-  switch (inst.diskTemplate) {
-    case DiskTemplate::DTFile:
-    case DiskTemplate::DTPlain:
-    case DiskTemplate::DTDrbd8:
-      return relocate(nl, il, inst);
-    default:
-      break;
-  }
-  if (std::find(candidates_.begin(), candidates_.end(), inst.pNode) != candidates_.end() ||
-      std::find(candidates_.begin(), candidates_.end(), target) == candidates_.end())
+  if (!sharedSearch(inst) || std::find(candidates_.begin(), candidates_.end(), target) == candidates_.end())
     return relocate(nl, il, inst);
   MoveSources sources;
   prepareSources(nl, inst, sources);

@@ -87,6 +87,8 @@ class EvacRelocator {
 
  private:
   bool general(Container<Node>& nodes, Container<Instance>& instances, const Instance& inst);
+  // Whether the shared-storage search applies: a shared instance whose primary is no candidate.
+  bool sharedSearch(const Instance& inst) const;
 
   AlgorithmOptions opts_;
   int64_t gdx_;

@@ -197,12 +197,8 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
     }
   };
   if (threads > 1) {
-    const size_t parts = 4 * static_cast<size_t>(threads);
-    const size_t part = (nodes.size() + parts - 1) / parts;
     try {
-      WorkerPool::shared().forEach(threads, parts, [&](size_t u) {
-        rowsOf(std::min(nodes.size(), u * part), std::min(nodes.size(), (u + 1) * part));
-      });
+      WorkerPool::shared().forEachRange(threads, nodes.size(), rowsOf);
       WorkerPool::shared().forEach(threads, cvMetricCount, metric);
       return out;
     } catch (...) {
