@@ -229,6 +229,10 @@ TEST(ScorerTest, ExactEqualsFullScoreAndEstimateStaysInBound) {
           EXPECT_EQ(fromPrefix.varLo, floor.varLo);
           EXPECT_EQ(fromPrefix.varHi, floor.varHi);
           EXPECT_EQ(fromPrefix.maxAbs, floor.maxAbs);
+          // And without a floor.
+          const auto [nest, nerr] = scorer.estimate(sc.data(), sc.size(), scorer.prefix(sc[0]));
+          EXPECT_EQ(bits(nest), bits(est));
+          EXPECT_EQ(bits(nerr), bits(err));
         }
         ++checked;
       }

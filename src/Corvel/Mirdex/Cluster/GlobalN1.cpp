@@ -2688,6 +2688,9 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     auto isGone = [&](uint32_t m) { return std::find(gone.begin(), gone.end(), m) != gone.end(); };
     auto left = std::make_shared<const Node>(removePri(*self, inst));
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
+    // Every try of this step starts with the node's own change on the same scorer state (the
+    // scorer moves only when a branch is followed, after the tries): its part is taken once.
+    const CVScorer::Prefix leavesPart = scorer.prefix(leaves);
     struct Reach {
       int32_t cls;
       double lo, hi;
@@ -2700,7 +2703,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       const TryClasses::Class& k = tc.at(c);
       const std::array<CVScorer::Scored, 2> ch{leaves,
                                                CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap}};
-      const auto [e, err] = scorer.estimate(ch.data(), ch.size());
+      const auto [e, err] = scorer.estimate(ch.data(), ch.size(), leavesPart);
       if (!std::isfinite(e) || !std::isfinite(err)) return false;
       tried.push_back({c, e - err, e + err});
       return true;

@@ -1323,6 +1323,10 @@ std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count
   return estimateT<true>(changes, count, &floor, &pre);
 }
 
+std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count, const Prefix& pre) const {
+  return estimateT<false>(changes, count, nullptr, &pre);
+}
+
 CVScorer::Floor::Floor() : score(std::numeric_limits<double>::infinity()) {
   varLo.fill(std::numeric_limits<double>::infinity());
   varHi.fill(-std::numeric_limits<double>::infinity());

@@ -168,6 +168,8 @@ class CVScorer {
   Prefix prefix(const Scored& first) const;
   // estimate(changes, count, floor) for changes whose first is the one `pre` was taken from.
   std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor, const Prefix& pre) const;
+  // estimate(changes, count) for changes whose first is the one `pre` was taken from.
+  std::pair<double, double> estimate(const Scored* changes, size_t count, const Prefix& pre) const;
   // The floor `f`, taken on a base with statistics `then` (and the same nodes online and offline),
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.
