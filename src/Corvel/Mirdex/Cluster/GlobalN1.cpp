@@ -762,9 +762,6 @@ class FailoverMemo {
  public:
   std::shared_ptr<const FailoverOutcome> outcome(const Container<Node>& nodes, const Container<Instance>& instances,
                                                  const Node& node, const std::vector<int64_t>& mirrored) {
-    std::vector<std::shared_ptr<const Instance>> insts;
-    insts.reserve(mirrored.size());
-    for (int64_t i : mirrored) insts.push_back(instances.lookupPtr(i));
     const std::vector<int64_t> reads = failoverReads(instances, mirrored);
     std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
     // A node that is not the cluster's own state has no identity to key on.
@@ -772,12 +769,15 @@ class FailoverMemo {
       return std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
     if (entries_.size() > maxEntries) entries_.clear();
     Entry& e = entries_[self.get()];
-    bool same = e.out && e.insts == insts && e.reads.size() == reads.size();
+    // Compared by address: the entry pins what it names, so an equal address is the same object.
+    bool same = e.out && e.insts.size() == mirrored.size() && e.reads.size() == reads.size();
+    for (size_t k = 0; same && k < mirrored.size(); ++k) same = e.insts[k].get() == instances.lookup(mirrored[k]);
     for (size_t k = 0; same && k < reads.size(); ++k)
-      same = e.reads[k].first == reads[k] && e.reads[k].second == nodes.lookupPtr(reads[k]);
+      same = e.reads[k].first == reads[k] && e.reads[k].second.get() == nodes.lookup(reads[k]);
     if (same) return e.out;
     e.pin = std::move(self);
-    e.insts = std::move(insts);
+    e.insts.clear();
+    for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
     e.reads.clear();
     for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
     e.out = std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
@@ -1089,6 +1089,7 @@ struct RedundancyTracker::State {
     std::vector<Read> reads;
   };
   std::vector<Kept> kept;
+  std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
 
   // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
   // otherwise.
@@ -1486,7 +1487,8 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     State::Info& info = st.infoOf(ptrs[x], instances, x);
     // Failovers are kept with the node's info, by the secondaries' states.
     if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
-    std::vector<State::Read> taken;
+    std::vector<State::Read>& taken = st.taken;
+    taken.clear();
     reads = &taken;
     whole = false;
     const uint64_t epoch = st.epoch;
@@ -1499,7 +1501,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       kp.epoch = epoch;
       kp.whole = whole;
       kp.version = st.version;
-      kp.reads = std::move(taken);
+      kp.reads.swap(taken);
     } else {
       kp.answer = -1;
     }
