@@ -17,6 +17,7 @@
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 
 namespace corvel::mirdex {
 
@@ -69,18 +70,6 @@ namespace {
 // by a target exactly as long as it has room for another copy. The rules below decide the stage
 // from such room counts when they can; otherwise the caller simulates.
 
-// Instances that every placement check treats alike: equal in everything but names, index, nodes
-// and network cards. No placement on a node reads the cards (only the choice of a group does), and
-// every new instance of a request has a card of its own, so with them each would be a class alone.
-bool sameDemand(const Instance& a, const Instance& b) {
-  auto demand = [](const Instance& i) {
-    return std::tie(i.mem, i.dsk, i.disks, i.vcpus, i.runSt, i.util, i.movable, i.autoBalance, i.diskTemplate,
-                    i.spindleUse, i.allTags, i.exclTags, i.dsrdLocTags, i.locationScore, i.arPolicy,
-                    i.forthcoming);
-  };
-  return demand(a) == demand(b);
-}
-
 // The node as an evacuation target after taking one more copy, or none when it refuses it;
 // without `policy` as for an instance failing over to it.
 std::optional<Node> takeOne(const Node& target, const Instance& inst, bool policy = true) {
@@ -89,108 +78,6 @@ std::optional<Node> takeOne(const Node& target, const Instance& inst, bool polic
   if (r.isBad()) return std::nullopt;
   return std::move(r).value();
 }
-
-// How many copies of the instance the node takes one after another as an evacuation target
-// (soft errors ignored), counting at most `cap`; without `policy` the target's instance policy
-// is not asked, as for an instance failing over to it.
-int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy = true) {
-  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
-  if (inst.exclTags.empty()) {
-    // A placement's checks read the node's numbers and the loaded node's policy and tags, never
-    // its instance lists: a draft whose lists start afresh after each copy counts as the node does,
-    // without a node copy per target.
-    NodeDraft cur(target);
-    int64_t r = 0;
-    while (r < cap && !addPriInto(true, cur, inst, cur)) {
-      cur.pList = ListDraft(&target.pList);
-      cur.pListForth = ListDraft(&target.pListForth);
-      ++r;
-    }
-    return r;
-  }
-  auto first = addPriEx(true, target, inst);
-  if (first.isBad()) return 0;
-  Node cur = std::move(first).value();
-  int64_t r = 1;
-  while (r < cap) {
-    auto next = addPriEx(true, std::move(cur), inst);
-    if (next.isBad()) break;
-    cur = std::move(next).value();
-    ++r;
-  }
-  return r;
-}
-
-// A node state with a number (a class of instances), as the caches of node states key their entries.
-struct NodeKey {
-  const Node* node;
-  size_t number;
-  bool operator==(const NodeKey&) const = default;
-};
-struct NodeKeyHash {
-  size_t operator()(const NodeKey& k) const { return std::hash<const void*>()(k.node) * 31 + k.number; }
-};
-
-// Room counts of node states, kept while the states live; a state is pinned by its pointer so its
-// address is never reused for another state while cached. Only a memo of a pure function.
-class RoomCache {
- public:
-  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 14)
-      : policy_(policy), maxEntries_(maxEntries) {}
-  int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
-    return room(p, classOf(inst), inst, cap);
-  }
-  // The same for an instance whose class number is known (classOf, in this generation).
-  int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-    if (entries_.size() > maxEntries_) entries_.clear();
-    auto& e = entries_[NodeKey{p.get(), cls}];
-    if (!e.pin) e.pin = p;
-    if (e.cap < cap && e.room >= e.cap) {
-      e.cap = std::max(cap, 2 * e.cap);
-      e.room = roomFor(*p, inst, e.cap, policy_);
-    }
-    return std::min(e.room, cap);
-  }
-
-  struct Entry {
-    std::shared_ptr<const Node> pin;
-    int64_t room = 0;
-    int64_t cap = 0;
-  };
-  // Changes whenever class numbers are given anew.
-  uint64_t generation() const { return generation_; }
-  // Whether the node takes one instance of the class (a number of this generation).
-  bool takes(const std::shared_ptr<const Node>& p, size_t cls) { return room(p, cls, classes_[cls], 1) >= 1; }
-
-  size_t classOf(const Instance& inst) {
-    const size_t h = std::hash<int64_t>()(inst.mem) ^ (std::hash<int64_t>()(inst.dsk) << 1) ^
-                     (std::hash<int64_t>()(inst.vcpus) << 2);
-    auto [lo, hi] = byHash_.equal_range(h);
-    for (auto it = lo; it != hi; ++it)
-      if (sameDemand(classes_[it->second], inst)) return it->second;
-    if (classes_.size() >= maxClasses) {
-      // Class numbers are about to be reused: forget everything keyed by them.
-      classes_.clear();
-      byHash_.clear();
-      entries_.clear();
-      ++generation_;
-    }
-    classes_.push_back(inst);
-    byHash_.emplace(h, classes_.size() - 1);
-    return classes_.size() - 1;
-  }
-
- private:
-  static constexpr size_t maxClasses = 1u << 14;
-  bool policy_;
-  // Each entry pins its node state, about as large as the node itself: a few thousand states per
-  // thread keep nearly all hits while memory stays within a small multiple of the cluster's.
-  size_t maxEntries_;
-  uint64_t generation_ = 0;
-  std::vector<Instance> classes_;
-  std::unordered_multimap<size_t, size_t> byHash_;
-  std::unordered_map<NodeKey, Entry, NodeKeyHash> entries_;
-};
 
 RoomCache& roomCache() {
   thread_local RoomCache cache;
@@ -875,9 +762,6 @@ class FailoverMemo {
  public:
   std::shared_ptr<const FailoverOutcome> outcome(const Container<Node>& nodes, const Container<Instance>& instances,
                                                  const Node& node, const std::vector<int64_t>& mirrored) {
-    std::vector<std::shared_ptr<const Instance>> insts;
-    insts.reserve(mirrored.size());
-    for (int64_t i : mirrored) insts.push_back(instances.lookupPtr(i));
     const std::vector<int64_t> reads = failoverReads(instances, mirrored);
     std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
     // A node that is not the cluster's own state has no identity to key on.
@@ -885,12 +769,15 @@ class FailoverMemo {
       return std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
     if (entries_.size() > maxEntries) entries_.clear();
     Entry& e = entries_[self.get()];
-    bool same = e.out && e.insts == insts && e.reads.size() == reads.size();
+    // Compared by address: the entry pins what it names, so an equal address is the same object.
+    bool same = e.out && e.insts.size() == mirrored.size() && e.reads.size() == reads.size();
+    for (size_t k = 0; same && k < mirrored.size(); ++k) same = e.insts[k].get() == instances.lookup(mirrored[k]);
     for (size_t k = 0; same && k < reads.size(); ++k)
-      same = e.reads[k].first == reads[k] && e.reads[k].second == nodes.lookupPtr(reads[k]);
+      same = e.reads[k].first == reads[k] && e.reads[k].second.get() == nodes.lookup(reads[k]);
     if (same) return e.out;
     e.pin = std::move(self);
-    e.insts = std::move(insts);
+    e.insts.clear();
+    for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
     e.reads.clear();
     for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
     e.out = std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
@@ -1202,6 +1089,7 @@ struct RedundancyTracker::State {
     std::vector<Read> reads;
   };
   std::vector<Kept> kept;
+  std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
 
   // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
   // otherwise.
@@ -1599,7 +1487,8 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     State::Info& info = st.infoOf(ptrs[x], instances, x);
     // Failovers are kept with the node's info, by the secondaries' states.
     if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
-    std::vector<State::Read> taken;
+    std::vector<State::Read>& taken = st.taken;
+    taken.clear();
     reads = &taken;
     whole = false;
     const uint64_t epoch = st.epoch;
@@ -1612,7 +1501,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       kp.epoch = epoch;
       kp.whole = whole;
       kp.version = st.version;
-      kp.reads = std::move(taken);
+      kp.reads.swap(taken);
     } else {
       kp.answer = -1;
     }
@@ -1765,11 +1654,11 @@ class TryClasses {
     }
   }
   int32_t classOf(const std::shared_ptr<const Node>& p, size_t form) {
-    auto [it, added] = entries_.try_emplace(NodeKey{p.get(), form});
-    if (!added) return it->second.cls;
-    it->second.pin = p;
+    auto [entry, added] = entries_.findOrAdd(p, form);
+    if (!added) return *entry;
+    // Nothing below adds to the table, so `entry` stays valid.
     auto took = addPriEx(true, *p, forms_[form]);
-    if (took.isBad()) return it->second.cls = refuses;
+    if (took.isBad()) return *entry = refuses;
     auto post = std::make_shared<const Node>(std::move(took).value());
     ClassKey key;
     nodeMetricValues(*p, key.pre);
@@ -1778,17 +1667,13 @@ class TryClasses {
     key.own = p->instanceMap->empty() && post->instanceMap->empty() ? nullptr : p.get();
     auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
     if (fresh) classes_.push_back({key.post, std::move(post)});
-    return it->second.cls = c->second;
+    return *entry = c->second;
   }
   const Class& at(int32_t c) const { return classes_[static_cast<size_t>(c)]; }
 
  private:
   // Each entry and class pins a node state: kept small, since pinned states cost memory.
   static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 12, maxClasses = size_t{1} << 10;
-  struct Entry {
-    std::shared_ptr<const Node> pin;
-    int32_t cls = refuses;
-  };
   struct ClassKey {
     std::array<double, cvMetricCount> pre, post;
     bool offline;
@@ -1808,7 +1693,7 @@ class TryClasses {
   };
   uint64_t generation_ = 0;
   std::vector<Instance> forms_;
-  std::unordered_map<NodeKey, Entry, NodeKeyHash> entries_;
+  StateTable<Node, int32_t> entries_{maxEntries};  // the try class of (state, form)
   std::unordered_map<ClassKey, int32_t, ClassKeyHash> byKey_;
   std::vector<Class> classes_;
 };

@@ -1,0 +1,47 @@
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+
+#include <tuple>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+
+namespace corvel::mirdex {
+
+bool sameDemand(const Instance& a, const Instance& b) {
+  auto demand = [](const Instance& i) {
+    return std::tie(i.mem, i.dsk, i.disks, i.vcpus, i.runSt, i.util, i.movable, i.autoBalance, i.diskTemplate,
+                    i.spindleUse, i.allTags, i.exclTags, i.dsrdLocTags, i.locationScore, i.arPolicy,
+                    i.forthcoming);
+  };
+  return demand(a) == demand(b);
+}
+
+int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy) {
+  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
+  if (inst.exclTags.empty()) {
+    // A placement's checks read the node's numbers and the loaded node's policy and tags, never
+    // its instance lists: a draft whose lists start afresh after each copy counts as the node does,
+    // without a node copy per target.
+    NodeDraft cur(target);
+    int64_t r = 0;
+    while (r < cap && !addPriInto(true, cur, inst, cur)) {
+      cur.pList = ListDraft(&target.pList);
+      cur.pListForth = ListDraft(&target.pListForth);
+      ++r;
+    }
+    return r;
+  }
+  auto first = addPriEx(true, target, inst);
+  if (first.isBad()) return 0;
+  Node cur = std::move(first).value();
+  int64_t r = 1;
+  while (r < cap) {
+    auto next = addPriEx(true, std::move(cur), inst);
+    if (next.isBad()) break;
+    cur = std::move(next).value();
+    ++r;
+  }
+  return r;
+}
+
+}  // namespace corvel::mirdex

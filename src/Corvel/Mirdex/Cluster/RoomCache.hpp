@@ -1,0 +1,105 @@
+// How many copies of an instance a node state takes, and a memo of it for the N+1 check.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Corvel/Mirdex/Cluster/StateTable.hpp"
+#include "Corvel/Mirdex/Instance.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+
+namespace corvel::mirdex {
+
+// Instances that every placement check treats alike: equal in everything but names, index, nodes
+// and network cards. No placement on a node reads the cards (only the choice of a group does), and
+// every new instance of a request has a card of its own, so with them each would be a class alone.
+bool sameDemand(const Instance& a, const Instance& b);
+
+// How many copies of the instance the node takes one after another as an evacuation target
+// (soft errors ignored), counting at most `cap`; without `policy` the target's instance policy
+// is not asked, as for an instance failing over to it.
+int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy = true);
+
+// Room counts of node states, kept while the states live; a state is pinned by its pointer so its
+// address is never reused for another state while cached. Only a memo of a pure function.
+class RoomCache {
+ public:
+  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 14, size_t maxClasses = size_t{1} << 14)
+      : policy_(policy),
+        maxEntries_(maxEntries),
+        maxClasses_(maxClasses),
+        hashBits_(std::countr_zero(std::bit_ceil(maxClasses)) + 1),
+        byHash_(size_t{1} << hashBits_),
+        entries_(maxEntries) {}
+
+  int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
+    return room(p, classOf(inst), inst, cap);
+  }
+  // The same for an instance whose class number is known (classOf, in this generation).
+  int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
+    if (entries_.size() > maxEntries_) entries_.clear();
+    Entry& e = *entries_.findOrAdd(p, cls).first;
+    if (e.cap < cap && e.room >= e.cap) {
+      e.cap = std::max(cap, 2 * e.cap);
+      e.room = roomFor(*p, inst, e.cap, policy_);
+    }
+    return std::min(e.room, cap);
+  }
+
+  // Changes whenever class numbers are given anew.
+  uint64_t generation() const { return generation_; }
+  // Whether the node takes one instance of the class (a number of this generation).
+  bool takes(const std::shared_ptr<const Node>& p, size_t cls) { return room(p, cls, classes_[cls], 1) >= 1; }
+
+  size_t classOf(const Instance& inst) {
+    const size_t h = std::hash<int64_t>()(inst.mem) ^ (std::hash<int64_t>()(inst.dsk) << 1) ^
+                     (std::hash<int64_t>()(inst.vcpus) << 2);
+    // At most one class matches (a class is added only when none does), so the probe order is free.
+    const size_t mask = byHash_.size() - 1;
+    size_t slot = slotOf(h);
+    for (; byHash_[slot]; slot = (slot + 1) & mask) {
+      const size_t c = byHash_[slot] - 1;
+      if (hashes_[c] == h && sameDemand(classes_[c], inst)) return c;
+    }
+    if (classes_.size() >= maxClasses_) {
+      // Class numbers are about to be reused: forget everything keyed by them.
+      classes_.clear();
+      hashes_.clear();
+      std::fill(byHash_.begin(), byHash_.end(), 0);
+      entries_.clear();
+      ++generation_;
+      slot = slotOf(h);
+    }
+    classes_.push_back(inst);
+    hashes_.push_back(h);
+    byHash_[slot] = static_cast<uint32_t>(classes_.size());
+    return classes_.size() - 1;
+  }
+
+ private:
+  // The table pins the entry's node state.
+  struct Entry {
+    int64_t room = 0;
+    int64_t cap = 0;
+  };
+  size_t slotOf(size_t h) const { return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> (64 - hashBits_)); }
+
+  bool policy_;
+  // Each entry pins its node state, about as large as the node itself: a few thousand states per
+  // thread keep nearly all hits while memory stays within a small multiple of the cluster's.
+  size_t maxEntries_;
+  size_t maxClasses_;
+  int hashBits_;  // the class index is at most half full
+  uint64_t generation_ = 0;
+  std::vector<Instance> classes_;
+  std::vector<size_t> hashes_;    // per class
+  std::vector<uint32_t> byHash_;  // class + 1 by hash slot, 0 where free
+  StateTable<Node, Entry> entries_;
+};
+
+}  // namespace corvel::mirdex

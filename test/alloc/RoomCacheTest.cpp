@@ -1,0 +1,108 @@
+// The room memo answers as the uncached count does, across clears, hash collisions and class
+// numbers given anew; its table finds every entry it holds and lets go of the states it drops.
+
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "../cluster/Fixtures.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Mirdex/Cluster/StateTable.hpp"
+
+namespace {
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+using corvel::InstanceStatus;
+
+TEST(StateTable, FindsWhatItHoldsThroughGrowthAndClears) {
+  std::vector<std::shared_ptr<const int>> states;
+  for (int i = 0; i < 24; ++i) states.push_back(std::make_shared<const int>(i));
+  StateTable<int, int> table(2);  // 8 slots at first: probe chains wrap and the table grows
+  std::map<std::pair<const int*, size_t>, int> ref;
+  std::mt19937_64 rng(7);
+  int stamp = 0;
+  for (int step = 0; step < 4000; ++step) {
+    if (step % 500 == 499) {
+      table.clear();
+      ref.clear();
+      EXPECT_EQ(table.size(), 0u);
+      // A cleared table pins nothing.
+      for (const auto& s : states) EXPECT_EQ(s.use_count(), 1);
+      continue;
+    }
+    const auto& s = states[rng() % states.size()];
+    const size_t number = rng() % 5;
+    auto [value, added] = table.findOrAdd(s, number);
+    auto it = ref.find({s.get(), number});
+    ASSERT_EQ(added, it == ref.end()) << "step " << step;
+    if (added) {
+      EXPECT_EQ(*value, 0);
+      *value = ++stamp;
+      ref[{s.get(), number}] = stamp;
+    } else {
+      EXPECT_EQ(*value, it->second) << "step " << step;
+    }
+    ASSERT_EQ(table.size(), ref.size());
+  }
+  EXPECT_GT(table.capacity(), 8u);
+}
+
+Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt = DiskTemplate::DTPlain) {
+  return create("i", mem, dsk, {Disk{dsk, 1}}, 1, InstanceStatus::Running, {}, true, -1, -1, dt, spindles, {}, false);
+}
+
+TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
+  // Rooms differ by node and by class; the last two classes hash alike (the hash reads memory,
+  // disk and cpus only) but take spindles differently, so only the full comparison tells them apart.
+  const std::vector<Instance> classes{demand(4096, 10240),  demand(8192, 10240),  demand(2048, 10240),
+                                      demand(1024, 102400), demand(3072, 40960, 1), demand(3072, 40960, 4)};
+  ASSERT_FALSE(sameDemand(classes[4], classes[5]));
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 6; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 8192 * (i + 1);
+    states.push_back(std::make_shared<const Node>(n));
+  }
+  for (bool policy : {true, false}) {
+    // At most 5 entries and 3 classes: entries are dropped and class numbers given anew often.
+    RoomCache cache(policy, 5, 3);
+    std::mt19937_64 rng(11);
+    const uint64_t gen0 = cache.generation();
+    for (int step = 0; step < 3000; ++step) {
+      const auto& p = states[rng() % states.size()];
+      const Instance& inst = classes[rng() % classes.size()];
+      const int64_t cap = static_cast<int64_t>(rng() % 40);
+      const int64_t want = roomFor(*p, inst, cap, policy);
+      if (step % 2) {
+        ASSERT_EQ(cache.room(p, inst, cap), want) << "step " << step;
+      } else {
+        const size_t cls = cache.classOf(inst);
+        ASSERT_EQ(cache.room(p, cls, inst, cap), want) << "step " << step;
+        ASSERT_EQ(cache.takes(p, cls), roomFor(*p, inst, 1, policy) >= 1) << "step " << step;
+      }
+    }
+    EXPECT_GT(cache.generation(), gen0);
+  }
+}
+
+TEST(RoomCache, KeepsClassNumbersWithinAGeneration) {
+  RoomCache cache(true, 16, 4);
+  const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 10240), demand(3072, 40960, 1),
+                                      demand(3072, 40960, 4)};
+  std::vector<size_t> numbers;
+  for (const Instance& i : classes) numbers.push_back(cache.classOf(i));
+  EXPECT_EQ(numbers, (std::vector<size_t>{0, 1, 2, 3}));
+  // Asked again in any order, each keeps its number; a copy under another name is of its class.
+  Instance renamed = classes[3];
+  renamed.name = "other";
+  EXPECT_EQ(cache.classOf(renamed), 3u);
+  for (size_t k = classes.size(); k-- > 0;) EXPECT_EQ(cache.classOf(classes[k]), numbers[k]);
+  const uint64_t gen = cache.generation();
+  EXPECT_EQ(cache.classOf(demand(512, 10240)), 0u);  // a fifth class starts the numbers anew
+  EXPECT_EQ(cache.generation(), gen + 1);
+  EXPECT_EQ(cache.classOf(classes[0]), 1u);
+}
+
+}  // namespace
