@@ -2174,21 +2174,6 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   }
   if (!weakened.empty() || !unproven.empty()) carryProofs(prev, changed, weakened, unproven);
 
-  // The group scorers, moved from the previous cluster (less the candidate last applied) to this
-  // one by replacing the changed nodes: replace leaves bit for bit what a fresh build of the group
-  // gives. Taken from the previous checker, which builds its own afresh if it is asked again.
-  for (auto& [g, gs] : prev.rooms_->scorers) {
-    if (!gs.scorer || !gs.usable) continue;
-    std::vector<CVScorer::Change> to;
-    for (size_t at : gs.appliedAt) to.push_back({keys_[at], prev.ptrs_[at].get()});
-    if (!to.empty() && !gs.scorer->replace(to.data(), to.size())) continue;
-    to.clear();
-    for (size_t c : changed)
-      if (groupOf_[c] == g) to.push_back({keys_[c], ptrs_[c].get()});
-    if (!to.empty() && !gs.scorer->replace(to.data(), to.size())) continue;
-    rooms_->scorers[g].scorer = std::move(gs.scorer);
-  }
-  prev.rooms_->scorers.clear();
   // The try tables of this generation of class numbers: a member's class depends only on its state
   // and the generation, so only changed members are classed again.
   TryClasses& tc = tryClasses();
