@@ -1712,7 +1712,9 @@ struct GlobalN1Checker::RunsView {
 struct GlobalN1Checker::Rooms {
   uint64_t generation = 0;
   std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
-  std::vector<std::optional<std::vector<Run>>> runs;  // per node position, of the unchanged cluster
+  // Per node position, of the unchanged cluster. Never changed once made, so a checker taken over
+  // from another shares them rather than copying every node's instance records.
+  std::vector<std::shared_ptr<const std::vector<Run>>> runs;
   // Per node position and run of `runs`: the room of the rest of its group for the run, each
   // target counted at most the run's length, in the unchanged cluster (-1: not yet known). Room
   // counts do not depend on class numbers, so these outlive a new generation.
@@ -1737,7 +1739,7 @@ struct GlobalN1Checker::Rooms {
   // sums per (which, group or node position, class, cap): which 0 a group's room for a local run,
   // 1 for a shared run, 2 a node's migration targets' room for a shared run; each under the
   // generation of its cache's class numbers.
-  std::vector<std::optional<std::vector<Run>>> sequences;
+  std::vector<std::shared_ptr<const std::vector<Run>>> sequences;  // shared as `runs`
   // The sequence of node position x in the cluster after a candidate's changes: the unchanged
   // node's (`base`, whose records are those of `baseIl`: the candidate only adds one) is kept, a
   // changed one's (`now`) is taken afresh into `fresh`.
@@ -1792,7 +1794,7 @@ void GlobalN1Checker::resetAnswers() {
   failsOver_.assign(n, -1);
   carriedProof_.assign(n, false);
   demands_.assign(n, nullptr);
-  rooms_->runs.assign(n, std::nullopt);
+  rooms_->runs.assign(n, nullptr);
   rooms_->rest.assign(n, {});
   rooms_->generation = roomCache().generation();
 }
@@ -2056,6 +2058,22 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       if (rest[j] >= 0) now[j] = rest[j] + deltaOf(groupOf_[x], (*runs)[j]);
   }
   if (!weakened.empty() || !unproven.empty()) carryProofs(prev, changed, weakened, unproven);
+
+  // The try tables of this generation of class numbers: a member's class depends only on its state
+  // and the generation, so only changed members are classed again.
+  TryClasses& tc = tryClasses();
+  for (const Rooms::TryTable& t : prev.rooms_->tryTables) {
+    if (t.generation != tc.generation()) continue;
+    Rooms::TryTable& mine = rooms_->tryTables.emplace_back(Rooms::TryTable{t.generation, t.form, t.group, t.cls, {}});
+    const std::vector<uint32_t>& group = groupMembers_[t.group];
+    std::unordered_map<int32_t, size_t> at;
+    for (size_t k = 0; k < group.size(); ++k) {
+      if (ptrs_[group[k]] != prev.ptrs_[group[k]]) mine.cls[k] = tc.classOf(ptrs_[group[k]], t.form);
+      auto [it, fresh] = at.try_emplace(mine.cls[k], mine.members.size());
+      if (fresh) mine.members.emplace_back(mine.cls[k], std::vector<uint32_t>{});
+      mine.members[it->second].second.push_back(group[k]);
+    }
+  }
 }
 
 // A proof reads the node, its failovers and the other nodes of its group, and counts for the k-th
@@ -2246,9 +2264,10 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
       LocalRunsCache& kept = localRunsCache();
       const std::vector<Run>* known =
           kept.find(ptrs_[x].get(), primaries_.data() + primaryFrom_[x], primaryFrom_[x + 1] - primaryFrom_[x]);
-      cached = known ? *known : kept.add(ptrs_[x], instances_, runsOf(sortedLocals(instances_)));
+      cached = std::make_shared<const std::vector<Run>>(
+          known ? *known : kept.add(ptrs_[x], instances_, runsOf(sortedLocals(instances_))));
     }
-    runs = &*cached;
+    runs = cached.get();
   }
   const uint32_t g = groupOf_[x];
   bool changesGroup = false;
@@ -2352,7 +2371,7 @@ const std::vector<Run>& GlobalN1Checker::Rooms::sequenceAt(size_t x, size_t node
   if (changed) return fresh = sequenceOf(now, il);
   if (sequences.size() != nodes) sequences.resize(nodes);
   auto& kept = sequences[x];
-  if (!kept) kept = sequenceOf(base, baseIl);
+  if (!kept) kept = std::make_shared<const std::vector<Run>>(sequenceOf(base, baseIl));
   return *kept;
 }
 
