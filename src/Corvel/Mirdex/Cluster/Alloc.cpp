@@ -459,17 +459,6 @@ AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Nod
   return singleCandidate(opts, nodes, inst, {primary, 0.0});
 }
 
-RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
-    : opts_(opts),
-      targets_(std::move(targets)),
-      trials_(targets_.size(), Trial::unknown),
-      trialNodes_(targets_.size()),
-      trialMaps_(targets_.size()),
-      scoredTrials_(targets_.size()),
-      kinds_(targets_.size(), unknownKind) {
-  opts_.algCapacity = false;
-}
-
 namespace {
 
 // The scorer the last placer left, with the cluster it scored, for the next placer's first call:
@@ -487,6 +476,19 @@ LeftScorer& leftScorer() {
 }
 
 }  // namespace
+
+RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
+    : opts_(opts),
+      targets_(std::move(targets)),
+      trials_(targets_.size(), Trial::unknown),
+      trialNodes_(targets_.size()),
+      trialMaps_(targets_.size()),
+      scoredTrials_(targets_.size()),
+      kinds_(targets_.size(), unknownKind) {
+  opts_.algCapacity = false;
+  // Made before this placer is, so that it outlives every placer that may leave a scorer in it.
+  leftScorer();
+}
 
 RepeatedSingleAlloc::~RepeatedSingleAlloc() {
   if (!scorer_) return;
