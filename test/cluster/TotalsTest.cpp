@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Fixtures.hpp"
@@ -54,6 +56,37 @@ TEST(TotalsTest, NodeTerms) {
   EXPECT_EQ(added, AllocInfo{});
   EXPECT_EQ(left, (AllocInfo{s.csVcpu - 80, s.csTcpu - s.csNcpu, 66536 - s.csImem, 1048676 - s.csIdsk,
                              24 - s.csIspn}));
+}
+
+// A cluster large enough that the score is taken beside the sums: every total and the score as a
+// fold over the nodes in key order gives them (the doubles' sums are not associative).
+TEST(TotalsTest, LargeClusterTotalsAndScore) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  double tmem = 0.0, tdsk = 0.0;
+  int64_t fmem = 0, imem = 0, mmem = 0;
+  for (int64_t i = 0; i < 5000; ++i) {
+    Node n = fx::node(i);
+    n.tMem = 65536.0 + 0.1 * static_cast<double>(i % 7);
+    n.tDsk = 1048576.0 / static_cast<double>(1 + i % 3);
+    n.iMem = i % 5;
+    n.offline = i % 11 == 0;
+    n.pMem = 0.01 * static_cast<double>(i % 13);
+    tmem = tmem + n.tMem;
+    tdsk = tdsk + n.tDsk;
+    fmem += unallocatedMem(n);
+    imem += n.iMem;
+    mmem = std::max(mmem, availMem(n));
+    ns.emplace_back(i, n);
+  }
+  const auto c = Container<Node>::fromList(ns);
+  const CStats s = totalResources(c);
+  EXPECT_EQ(s.csTmem, tmem);
+  EXPECT_EQ(s.csTdsk, tdsk);
+  EXPECT_EQ(s.csFmem, fmem);
+  EXPECT_EQ(s.csImem, imem);
+  EXPECT_EQ(s.csMmem, mmem);
+  EXPECT_EQ(s.csScore, compCV(c));
+  EXPECT_NE(s.csScore, 0.0);
 }
 
 TEST(TotalsTest, AllocDetailsText) {

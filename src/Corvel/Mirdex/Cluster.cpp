@@ -23,34 +23,58 @@ namespace corvel::mirdex {
 // ---------------------------------------------------------------------------------------------
 // Totals
 
+namespace {
+
+// From this many nodes on, the score is taken beside the sums: it walks the nodes again, and its
+// own statistics run in parallel from there on (see compClusterStatistics).
+constexpr size_t minParallelTotalNodes = 4096;
+
+}  // namespace
+
 CStats totalResources(const Container<Node>& nodes) {
   CStats cs = emptyCStats;
-  nodes.forEach([&](int64_t, const Node& n) {
-    const int64_t amem = availMem(n), adsk = availDisk(n), acpu = availCpu(n);
-    cs.csFmem += unallocatedMem(n);
-    cs.csFdsk += n.fDsk;
-    cs.csFspn += n.fSpindles;
-    cs.csAmem += amem;
-    cs.csAdsk += adsk;
-    cs.csAcpu += acpu;
-    cs.csMmem = std::max(cs.csMmem, amem);
-    cs.csMdsk = std::max(cs.csMdsk, adsk);
-    cs.csMcpu = std::max(cs.csMcpu, acpu);
-    cs.csImem += n.iMem;
-    cs.csIdsk += iDsk(n);
-    cs.csIspn += n.tSpindles - n.fSpindles;
-    cs.csIcpu += n.uCpu;
-    cs.csTmem = cs.csTmem + n.tMem;
-    cs.csTdsk = cs.csTdsk + n.tDsk;
-    cs.csTspn = cs.csTspn + static_cast<double>(n.tSpindles);
-    cs.csTcpu = cs.csTcpu + n.tCpu;
-    cs.csVcpu += n.hiCpu;
-    cs.csNcpu = cs.csNcpu + static_cast<double>(n.uCpu) / n.iPolicy->iPolicyVcpuRatio;
-    cs.csXmem += n.xMem;
-    cs.csNmem += n.nMem;
-    cs.csNinst += static_cast<int64_t>(n.pList.size());
-  });
-  cs.csScore = compCV(nodes);
+  const auto sums = [&] {
+    nodes.forEach([&](int64_t, const Node& n) {
+      const int64_t amem = availMem(n), adsk = availDisk(n), acpu = availCpu(n);
+      cs.csFmem += unallocatedMem(n);
+      cs.csFdsk += n.fDsk;
+      cs.csFspn += n.fSpindles;
+      cs.csAmem += amem;
+      cs.csAdsk += adsk;
+      cs.csAcpu += acpu;
+      cs.csMmem = std::max(cs.csMmem, amem);
+      cs.csMdsk = std::max(cs.csMdsk, adsk);
+      cs.csMcpu = std::max(cs.csMcpu, acpu);
+      cs.csImem += n.iMem;
+      cs.csIdsk += iDsk(n);
+      cs.csIspn += n.tSpindles - n.fSpindles;
+      cs.csIcpu += n.uCpu;
+      cs.csTmem = cs.csTmem + n.tMem;
+      cs.csTdsk = cs.csTdsk + n.tDsk;
+      cs.csTspn = cs.csTspn + static_cast<double>(n.tSpindles);
+      cs.csTcpu = cs.csTcpu + n.tCpu;
+      cs.csVcpu += n.hiCpu;
+      cs.csNcpu = cs.csNcpu + static_cast<double>(n.uCpu) / n.iPolicy->iPolicyVcpuRatio;
+      cs.csXmem += n.xMem;
+      cs.csNmem += n.nMem;
+      cs.csNinst += static_cast<int64_t>(n.pList.size());
+    });
+  };
+  // The sums and the score read the nodes only and write apart, each in its own order as in turn;
+  // the sums raise nothing, so whatever the score raises is raised as in turn.
+  double score = 0.0;
+  if (nodes.size() >= minParallelTotalNodes && usableCores() > 1) {
+    WorkerPool::shared().forEach(2, 2, [&](size_t job) {
+      if (job == 0)
+        score = compCV(nodes);
+      else
+        sums();
+    });
+  } else {
+    sums();
+    score = compCV(nodes);
+  }
+  cs.csScore = score;
   return cs;
 }
 

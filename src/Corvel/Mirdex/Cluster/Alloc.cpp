@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -458,6 +459,24 @@ AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Nod
   return singleCandidate(opts, nodes, inst, {primary, 0.0});
 }
 
+namespace {
+
+// The scorer the last placer left, with the cluster it scored, for the next placer's first call:
+// the runs of a capacity calculation start from one cluster, and each run's first call would walk
+// all of it again.
+struct LeftScorer {
+  std::mutex lock;
+  std::optional<CVScorer> scorer;
+  Container<Node> scored;
+};
+
+LeftScorer& leftScorer() {
+  static LeftScorer left;
+  return left;
+}
+
+}  // namespace
+
 RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
     : opts_(opts),
       targets_(std::move(targets)),
@@ -467,6 +486,16 @@ RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTar
       scoredTrials_(targets_.size()),
       kinds_(targets_.size(), unknownKind) {
   opts_.algCapacity = false;
+  // Made before this placer is, so that it outlives every placer that may leave a scorer in it.
+  leftScorer();
+}
+
+RepeatedSingleAlloc::~RepeatedSingleAlloc() {
+  if (!scorer_) return;
+  LeftScorer& left = leftScorer();
+  const std::lock_guard<std::mutex> hold(left.lock);
+  left.scorer = std::move(scorer_);
+  left.scored = std::move(scored_);
 }
 
 void RepeatedSingleAlloc::changed(int64_t idx) {
@@ -532,6 +561,19 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
+  // A scorer left by another placer is rebased as this placer's own is from call to call: the
+  // nodes stored anew since the cluster it scored are replaced, and anything else (other indices,
+  // offline flags, or many changes) builds it afresh, so it ends as a fresh one on these nodes.
+  if (!scorer_) {
+    LeftScorer& left = leftScorer();
+    const std::lock_guard<std::mutex> hold(left.lock);
+    if (left.scorer) {
+      scorer_ = std::move(left.scorer);
+      scored_ = std::move(left.scored);
+      left.scorer.reset();
+      left.scored = {};
+    }
+  }
   if (scorer_)
     scorer_->rebase(nodes, scored_);
   else

@@ -82,6 +82,10 @@ std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const Algorithm
 class RepeatedSingleAlloc {
  public:
   RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets);
+  // Leaves its scorer to the next placer's first call (see best).
+  ~RepeatedSingleAlloc();
+  RepeatedSingleAlloc(const RepeatedSingleAlloc&) = delete;
+  RepeatedSingleAlloc& operator=(const RepeatedSingleAlloc&) = delete;
   // The candidate tryAlloc without the N+1 test chooses for `inst`, a copy of the template; none
   // when no target takes it.
   std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);

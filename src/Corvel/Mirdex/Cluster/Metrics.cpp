@@ -1681,6 +1681,16 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   std::sort(batch.begin(), batch.end());
   const size_t k = batch.size();
   if (k == 0) return;
+  // The candidates' values by metric, in batch order, gathered in one pass: the comparisons below
+  // and the walks read them metric by metric, which on the candidates themselves would visit every
+  // candidate once per metric. They are the candidates' own doubles, copied.
+  thread_local std::array<std::vector<double>, cvMetricCount> candBuffer;
+  auto& candVals = candBuffer;
+  for (auto& v : candVals) v.resize(k);
+  for (size_t i = 0; i < k; ++i) {
+    const auto& vals = cands[batch[i].second]->vals;
+    for (size_t m = 0; m < cvMetricCount; ++m) candVals[m][i] = vals[m];
+  }
   // Metrics whose columns and candidate values are the same doubles as an earlier metric's of
   // the same kind (free memory with and without forthcoming instances, when there are none) get
   // that metric's values.
@@ -1695,10 +1705,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       for (size_t p = 0; p < m && source[m] < 0; ++p) {
         const auto& f = detailedCVInfoExt[p];
         if (f.kind != e.kind || !folded[p] || source[p] >= 0) continue;
-        bool same = true;
-        for (size_t i = 0; i < k && same; ++i)
-          same = sameBits(cands[batch[i].second]->vals[p], cands[batch[i].second]->vals[m]);
-        if (same && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
+        if (sameColumn(candVals[p], candVals[m]) && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
       }
     }
     if (source[m] < 0) work.push_back(m);
@@ -1732,8 +1739,9 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     thread_local std::vector<double> sums;
     rs.clear();
     bool unchanged = false;
+    const double* ys = candVals[m].data();
     for (size_t b = lo; b < hi; ++b) {
-      const double y = cands[batch[b].second]->vals[m];
+      const double y = ys[b];
       if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
         unchanged = true;
       else
