@@ -3,6 +3,10 @@
 #include <iostream>
 #include <string>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "Corvel/Common.hpp"
 #include "Corvel/Mirdex/Program/Main.hpp"
 #include "Corvel/Utils.hpp"
@@ -26,6 +30,11 @@ int finish(const char* argv0, int status) {
 
 int main(int argc, char** argv) {
   const char* argv0 = argc > 0 ? argv[0] : "";
+#ifdef __GLIBC__
+  // The planners free many small blocks between larger requests, and glibc consolidates its fast
+  // bins on every larger request: without fast bins the capacity runs spend much less in malloc.
+  mallopt(M_MXFAST, 0);
+#endif
   corvel::guardStandardStreams();
   try {
     corvel::mirdex::program::main(argc, argv);
