@@ -2059,6 +2059,23 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   }
   if (!weakened.empty() || !unproven.empty()) carryProofs(prev, changed, weakened, unproven);
 
+  // The group scorers, moved from the previous cluster (less the candidate it last applied) to
+  // this one by replacing the group's changed nodes: with the same keys and groups, replace leaves
+  // bit for bit what a fresh build on the group gives. The nodes it then holds are this checker's.
+  // One that replace refuses is left behind and built afresh; the previous checker builds its
+  // own afresh if it is asked again.
+  for (auto& [g, gs] : prev.rooms_->scorers) {
+    if (!gs.scorer || !gs.usable) continue;
+    std::vector<CVScorer::Change> to;
+    for (size_t at : gs.appliedAt) to.push_back({keys_[at], prev.ptrs_[at].get()});
+    if (!to.empty() && !gs.scorer->replace(to.data(), to.size())) continue;
+    to.clear();
+    for (size_t c : changed)
+      if (groupOf_[c] == g) to.push_back({keys_[c], ptrs_[c].get()});
+    if (!to.empty() && !gs.scorer->replace(to.data(), to.size())) continue;
+    rooms_->scorers[g].scorer = std::move(gs.scorer);
+  }
+  prev.rooms_->scorers.clear();
   // The try tables of this generation of class numbers: a member's class depends only on its state
   // and the generation, so only changed members are classed again.
   TryClasses& tc = tryClasses();
@@ -2855,6 +2872,31 @@ bool GlobalN1Checker::surelyRefuses(const int64_t* changed, size_t count) const 
     if (untouched) return true;
   }
   return false;
+}
+
+bool GlobalN1Checker::keepsFreshScorers(size_t* held) const {
+  *held = 0;
+  for (const auto& [g, gs] : rooms_->scorers) {
+    if (!gs.scorer) continue;
+    ++*held;
+    const int64_t gid = ptrs_[groupMembers_[g].front()]->group;
+    Container<Node> nodes = nodes_.filter([&](const Node& n) { return n.group == gid; });
+    for (size_t k = 0; k < gs.appliedAt.size(); ++k) nodes = nodes.insertPtr(keys_[gs.appliedAt[k]], gs.applied[k]);
+    const CVScorer fresh(nodes);
+    auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+    if (!same(fresh.baseScore(), gs.scorer->baseScore())) return false;
+    // Each member given the next one's state, one at a time and the first two at once.
+    const std::vector<int64_t> keys = nodes.keys();
+    std::vector<CVScorer::Change> turns;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const Node& next = nodes.at(keys[(k + 1) % keys.size()]);
+      if (next.offline == nodes.at(keys[k]).offline) turns.push_back({keys[k], &next});
+    }
+    for (size_t k = 0; k < turns.size(); ++k)
+      if (!same(fresh.exact(&turns[k], 1), gs.scorer->exact(&turns[k], 1))) return false;
+    if (turns.size() >= 2 && !same(fresh.exact(turns.data(), 2), gs.scorer->exact(turns.data(), 2))) return false;
+  }
+  return true;
 }
 
 bool GlobalN1Checker::allocGlobalN1Fallback(const AllocCandidate& cand) const {

@@ -99,6 +99,9 @@ class GlobalN1Checker {
   // fails to evacuate at its failovers in the unchanged cluster, and the candidate changes neither
   // it nor the secondaries of its instances. False says nothing.
   bool surelyRefuses(const int64_t* changed, size_t count) const;
+  // For tests: whether each group scorer the checker holds scores, bit for bit, as one built afresh
+  // on its group as it holds it; `held` is set to how many it holds.
+  bool keepsFreshScorers(size_t* held) const;
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
