@@ -47,7 +47,7 @@ struct MixedCluster {
 // `oneGroup`: a single group without migration tags, where the checker follows the shared moves
 // one by one before the simulation takes over. `alike`: its nodes start with two sizes of free
 // memory only, so that moves and placements tie on scores.
-MixedCluster mixedCluster(bool oneGroup = false, bool alike = false) {
+MixedCluster mixedN1Cluster(bool oneGroup, bool alike) {
   const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, 8);
   const int64_t groups = oneGroup ? 1 : *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
@@ -83,7 +83,7 @@ namespace {
 // Every node judged after every placement of a long run, by the tracker and by the checkers
 // (fresh and carried over) for every candidate, equals the literal check.
 void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false) {
-  MixedCluster m = mixedCluster(oneGroup, alike);
+  MixedCluster m = mixedN1Cluster(oneGroup, alike);
   Cluster& c = m.c;
   AlgorithmOptions place = m.opts;
   place.algCapacity = false;
