@@ -45,15 +45,16 @@ struct MixedCluster {
 };
 
 // `oneGroup`: a single group without migration tags, where the checker follows the shared moves
-// one by one before the simulation takes over.
-MixedCluster mixedCluster(bool oneGroup = false) {
+// one by one before the simulation takes over. `alike`: its nodes start with two sizes of free
+// memory only, so that moves and placements tie on scores.
+MixedCluster mixedN1Cluster(bool oneGroup, bool alike) {
   const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, 8);
   const int64_t groups = oneGroup ? 1 : *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
     // Less free memory on some, down to nearly nothing, so that rooms differ and run out.
-    x.nMem += 4096 * *rc::gen::inRange<int64_t>(0, 14);
+    x.nMem += 4096 * (alike ? 6 * *rc::gen::inRange<int64_t>(0, 2) : *rc::gen::inRange<int64_t>(0, 14));
     // Migration tags: a node tagged "a" fails its shared instances over only to nodes receiving "a".
     if (!oneGroup && *rc::gen::inRange(0, 4) == 0) x = setMigrationTags(x, {"a"});
     if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
@@ -81,8 +82,8 @@ namespace {
 
 // Every node judged after every placement of a long run, by the tracker and by the checkers
 // (fresh and carried over) for every candidate, equals the literal check.
-void judgedAsTheLiteralCheck(bool oneGroup) {
-  MixedCluster m = mixedCluster(oneGroup);
+void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false) {
+  MixedCluster m = mixedN1Cluster(oneGroup, alike);
   Cluster& c = m.c;
   AlgorithmOptions place = m.opts;
   place.algCapacity = false;
@@ -90,7 +91,7 @@ void judgedAsTheLiteralCheck(bool oneGroup) {
   RedundancyTracker tracker(m.opts);
   std::optional<GlobalN1Checker> previous;
   bool sawTrue = false, sawFalse = false;
-  const int steps = *rc::gen::inRange(1, oneGroup ? 7 : 12);
+  const int steps = *rc::gen::inRange(1, alike ? 14 : oneGroup ? 7 : 12);
   for (int step = 0; step < steps; ++step) {
     const bool literalNow = literalRedundant(m.opts, c);
     RC_ASSERT(tracker.redundant(c.first, c.second) == literalNow);
@@ -126,6 +127,13 @@ RC_GTEST_PROP(MixedN1PropertyTest, MixedNodesJudgedAsTheLiteralCheck, ()) { judg
 // The same where the checker proves the first shared moves and the simulation replays them: the
 // moves it proves must be the very ones the search makes, ties included.
 RC_GTEST_PROP(MixedN1PropertyTest, ReplayedSharedMovesJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(true); }
+
+// The same over long runs on nodes that tie: where the checker follows every shared move, the
+// local stage it decides from the cluster they reach must be the simulation's, whose shared moves
+// go to the later of tied targets.
+RC_GTEST_PROP(MixedN1PropertyTest, LocalsAfterTiedSharedMovesJudgedAsTheLiteralCheck, ()) {
+  judgedAsTheLiteralCheck(true, true);
+}
 
 // What the room counts' refusal rests on: an instance of sizes not below zero, placed forced on a
 // node, leaves it refusing (forced) whatever it refused before.

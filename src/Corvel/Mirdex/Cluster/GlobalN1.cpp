@@ -2477,6 +2477,48 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   return decideRuns(runs, total, range, spare);
 }
 
+namespace {
+
+// The evacuation's local stage from the cluster that the node's shared moves `path` (instance,
+// target: every shared move, each the simulation's own choice from the cluster the ones before it
+// leave) reach, as evacuate runs it there; none where a move does not apply, which leaves it to the
+// simulation. Exact: the relocator makes each such move as a forced failover to that target (the
+// target with the instance added, the node without it, the record's primary changed), so the nodes,
+// records, targets and locals are those evacuate's local stage starts from.
+std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
+                                    const std::vector<std::pair<int64_t, int64_t>>& path) {
+  Container<Node> nl = after.first;
+  Container<Instance> il = after.second;
+  for (const auto& [i, t] : path) {
+    const Instance* inst = il.lookup(i);
+    const Node* self = nl.lookup(now.idx);
+    const Node* target = nl.lookup(t);
+    if (!inst || !self || !target) return std::nullopt;
+    auto took = addPriEx(true, *target, *inst);
+    if (took.isBad()) return std::nullopt;
+    auto left = std::make_shared<const Node>(removePri(*self, *inst));
+    Instance moved = *inst;
+    moved.pNode = t;
+    nl = nl.insertPtr(t, std::make_shared<const Node>(std::move(took).value())).insertPtr(now.idx, std::move(left));
+    il = il.insert(i, std::move(moved));
+  }
+  std::vector<Instance> locals;
+  for (int64_t i : now.pList) {
+    const Instance* inst = il.lookup(i);
+    if (!inst) return std::nullopt;
+    if (evacClass(inst->diskTemplate) == EvacClass::Local) locals.push_back(*inst);
+  }
+  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+  std::vector<int64_t> targets;
+  nl.forEach([&](int64_t, const Node& n) {
+    if (n.group == now.group && n.idx != now.idx) targets.push_back(n.idx);
+  });
+  if (auto decided = decideLocals(nl, locals, targets)) return *decided;
+  return evacuateLocals(std::move(nl), std::move(il), locals, targets);
+}
+
+}  // namespace
+
 // The shared instances are moved in list order, each to the target whose group score is the lowest
 // (the later of equal ones), so each goes to one of the targets whose estimates leave it in reach
 // of the lowest: those of the classes not surely above the lowest upper bound. Targets of one class
@@ -2740,6 +2782,10 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   };
   const std::optional<bool> outcome = from(from, 0);
   if (broken) gs.scorer.reset();
+  // The search ends open only where it reached the last shared move along the simulation's own
+  // choices with the locals left open, or gave up before: with every shared move known, the local
+  // stage decides from the cluster they reach, without the simulation rebuilding it.
+  if (!outcome && path && !shared.empty() && path->size() == shared.size()) return localsAfterPath(after, now, *path);
   return outcome;
 }
 
