@@ -102,15 +102,16 @@ TEST(LeftScorerTest, RunsAfterOthersPlaceTheSameCopies) {
   auto standard = [&] {
     return iterateAlloc(afx::noCapacity(), c.nodes, c.instances, std::nullopt, small, targets, {}, {}).value();
   };
+  auto expectSameRun = [](const auto& a, const auto& b) {
+    EXPECT_EQ(a.placed, b.placed);
+    EXPECT_EQ(a.failures, b.failures);
+    EXPECT_EQ(a.totals, b.totals);
+  };
   const auto t1 = tiered();
   const auto s1 = standard();
   const auto s2 = standard();
   const auto t2 = tiered();
-  EXPECT_EQ(t1.placed, t2.placed);
-  EXPECT_EQ(t1.failures, t2.failures);
-  EXPECT_EQ(t1.totals, t2.totals);
-  EXPECT_EQ(s1.placed, s2.placed);
-  EXPECT_EQ(s1.failures, s2.failures);
-  EXPECT_EQ(s1.totals, s2.totals);
+  expectSameRun(t1, t2);
+  expectSameRun(s1, s2);
   EXPECT_GT(s1.placed.size(), 5u);
 }
