@@ -1,6 +1,9 @@
 // The redundancy tracker over long runs of placements, as capacity runs ask it: after single
 // placements and after batches, again of a cluster it was asked before, and of one a dropped batch
 // goes back to. Every answer must be that of a tracker asked afresh.
+#include <optional>
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
@@ -192,9 +195,9 @@ TEST(TrackerRunTest, ALaterRunAsksForTheRoomOfAllBeforeIt) {
 
 namespace {
 
-// A random node's primary instance without a secondary, moved to another node when that takes it:
-// the source is its old state less one instance, the target its old one plus one.
-std::optional<Cluster> movedOne(const Cluster& c) {
+// A random node's primary instance without a secondary, as (node, instance key, its record with
+// that index); none where no node has one.
+std::optional<std::tuple<int64_t, int64_t, Instance>> randomSingle(const Cluster& c) {
   // Records of placed instances carry neither their index nor their node: the lists tell.
   std::vector<std::pair<int64_t, int64_t>> singles;  // (node, instance)
   c.first.forEach([&](int64_t n, const Node& node) {
@@ -205,6 +208,15 @@ std::optional<Cluster> movedOne(const Cluster& c) {
   const auto [from, key] = singles[*rc::gen::inRange<size_t>(0, singles.size())];
   Instance inst = c.second.at(key);
   inst.idx = key;
+  return std::tuple{from, key, std::move(inst)};
+}
+
+// A random node's primary instance without a secondary, moved to another node when that takes it:
+// the source is its old state less one instance, the target its old one plus one.
+std::optional<Cluster> movedOne(const Cluster& c) {
+  auto single = randomSingle(c);
+  if (!single) return std::nullopt;
+  auto& [from, key, inst] = *single;
   inst.pNode = from;
   const std::vector<int64_t> keys = c.first.keys();
   const int64_t to = keys[*rc::gen::inRange<size_t>(0, keys.size())];
@@ -221,15 +233,9 @@ std::optional<Cluster> movedOne(const Cluster& c) {
 
 // A random node's instance without a secondary taken off it, its record left as it was.
 std::optional<Cluster> droppedOne(const Cluster& c) {
-  std::vector<std::pair<int64_t, int64_t>> singles;  // (node, instance)
-  c.first.forEach([&](int64_t n, const Node& node) {
-    for (int64_t i : node.pList)
-      if (c.second.at(i).sNode < 0) singles.emplace_back(n, i);
-  });
-  if (singles.empty()) return std::nullopt;
-  const auto [from, key] = singles[*rc::gen::inRange<size_t>(0, singles.size())];
-  Instance inst = c.second.at(key);
-  inst.idx = key;
+  auto single = randomSingle(c);
+  if (!single) return std::nullopt;
+  const auto& [from, key, inst] = *single;
   Cluster out = c;
   out.first = out.first.insert(from, removePri(c.first.at(from), inst));
   return out;
