@@ -61,6 +61,21 @@ std::optional<AllocCandidate> bestSingle(const AlgorithmOptions& opts, const Con
 
 namespace {
 
+// The order an evacuation moves a node's local instances in: the larger memory first, list order
+// among equals.
+void sortLocals(std::vector<Instance>& locals) {
+  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+}
+
+// A node's evacuation targets: the other nodes of its group, in key order.
+std::vector<int64_t> groupTargets(const Container<Node>& nl, const Node& node) {
+  std::vector<int64_t> targets;
+  nl.forEach([&](int64_t, const Node& n) {
+    if (n.group == node.group && n.idx != node.idx) targets.push_back(n.idx);
+  });
+  return targets;
+}
+
 // ---- Deciding the local stage without simulating it
 //
 // The simulation places the local instances one after another, each on the best-scoring target
@@ -417,10 +432,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   if (scoreDependent) *scoreDependent = false;
   Container<Node> nl = cluster.first;
   Container<Instance> il = cluster.second;
-  std::vector<int64_t> targets;
-  nl.forEach([&](int64_t, const Node& n) {
-    if (n.group == node.group && n.idx != node.idx) targets.push_back(n.idx);
-  });
+  const std::vector<int64_t> targets = groupTargets(nl, node);
   std::vector<int64_t> mirrored, shared, local;
   for (int64_t i : node.pList) {
     const Instance* inst = il.lookup(i);
@@ -442,7 +454,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   // runs. The records of instances not yet moved stay as they are: the runs are taken once.
   std::vector<Instance> locals;
   for (int64_t i : local) locals.push_back(il.at(i));
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+  sortLocals(locals);
   size_t from = 0;
   if (!shared.empty()) {
     EvacRelocator relocator(evacOpts, node.group, targets);
@@ -1260,7 +1272,7 @@ struct RedundancyTracker::State {
         else
           locals.push_back(inst);
       }
-      std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+      sortLocals(locals);
       for (const Instance& inst : locals) addToRuns(info.runs, inst);
       keepRecords();
     } else if (other || shared || (local && mirrored)) {
@@ -1271,7 +1283,7 @@ struct RedundancyTracker::State {
       info.kind = Kind::Local;
       std::vector<Instance> locals;
       for (int64_t i : node.pList) locals.push_back(il.at(i));
-      std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+      sortLocals(locals);
       info.runs = runsOf(locals);
       keepRecords();
     }
@@ -2267,7 +2279,7 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
   const auto sortedLocals = [&](const Container<Instance>& il) {
     std::vector<Instance> locals;
     for (int64_t i : node.pList) locals.push_back(il.at(i));
-    std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+    sortLocals(locals);
     return locals;
   };
   std::vector<Run> fresh;
@@ -2374,7 +2386,7 @@ std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
     }
   }
   if (runs.empty()) return {};
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+  sortLocals(locals);
   for (const Instance& inst : locals) addToRuns(runs, inst);
   return runs;
 }
@@ -2508,11 +2520,8 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
     if (!inst) return std::nullopt;
     if (evacClass(inst->diskTemplate) == EvacClass::Local) locals.push_back(*inst);
   }
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
-  std::vector<int64_t> targets;
-  nl.forEach([&](int64_t, const Node& n) {
-    if (n.group == now.group && n.idx != now.idx) targets.push_back(n.idx);
-  });
+  sortLocals(locals);
+  const std::vector<int64_t> targets = groupTargets(nl, now);
   if (auto decided = decideLocals(nl, locals, targets)) return *decided;
   return evacuateLocals(std::move(nl), std::move(il), locals, targets);
 }
