@@ -380,6 +380,17 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
     fails.assign(secs.size(), pol.error());
   } else {
     const uint32_t ps = trials.slot(pdx);
+    // The primary's share of the score, taken again only when the primary's trial changes: the
+    // totals it leaves depend on that trial alone, and the trial's values stay in place.
+    const PairTrials::Trial* primedFor = nullptr;
+    std::optional<PairScorer::Primed> primed;
+    auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::Primed& {
+      if (primedFor != &pe) {
+        primed = scorer.prime(trials.prepared(ps, pe));
+        primedFor = &pe;
+      }
+      return *primed;
+    };
     for (int64_t sdx : secs) {
       const uint32_t ss = trials.slot(sdx);
       const int64_t loc = trials.locationScore(ps, ss);
@@ -394,7 +405,7 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
           fails.push_back(se.node.error());
           continue;
         }
-        oks.push_back({sdx, scorer.score(trials.prepared(ps, pe), trials.prepared(ss, se))});
+        oks.push_back({sdx, scorer.score(primary(pe), trials.prepared(ss, se))});
         continue;
       }
       const Node& s = trials.node(ss);
@@ -403,7 +414,7 @@ PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& sc
         fails.push_back(s2.error());
         continue;
       }
-      oks.push_back({sdx, scorer.score(trials.prepared(ps, pe), s, s2.value())});
+      oks.push_back({sdx, scorer.score(primary(pe), PairScorer::prepare(s, s2.value()))});
     }
   }
   auto materialize = [&](const Light& l) { return pairCandidate(opts, nodes, inst, pdx, l); };

@@ -118,23 +118,24 @@ namespace {
 // at a total of 0.
 struct MapOverlay {
   const KeyCountMap& base;
-  std::vector<std::pair<SpreadKey, int64_t>> touched;
+  // Keys by address into the maps applied, which outlive the overlay: no key copies.
+  std::vector<std::pair<const SpreadKey*, int64_t>> touched;
   int64_t total;
   int64_t keys;
 
   const int64_t* find(const SpreadKey& k) const {
     for (const auto& [tk, v] : touched)
-      if (tk == k) return &v;
+      if (*tk == k) return &v;
     auto it = base.find(k);
     return it == base.end() ? nullptr : &it->second;
   }
   void set(const SpreadKey& k, int64_t v) {
     for (auto& [tk, tv] : touched)
-      if (tk == k) {
+      if (*tk == k) {
         tv = v;
         return;
       }
-    touched.emplace_back(k, v);
+    touched.emplace_back(&k, v);
   }
   void update(const KeyCountMap& oldCounts, const KeyCountMap& newCounts) {
     for (const auto& [k, c] : oldCounts)
@@ -158,13 +159,30 @@ double PairScorer::score(const Prepared& p, const Node& sBefore, const Node& sAf
   return score(p, prepare(sBefore, sAfter));
 }
 
-double PairScorer::score(const Prepared& p, const Prepared& s) const {
+PairScorer::Primed PairScorer::prime(const Prepared& p) const {
+  Primed out{&p, {}};
+  if (empty_) return out;
+  const bool pOff = p.before->offline;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    StdDevStatistics& sd = out.sd[m];
+    if (e.kind == StatisticKind::Sum) {
+      sd.s = s_[m];
+      if (e.online != pOff) sd.s = sd.s + (p.va[m] - p.vb[m]);
+    } else if (e.kind != StatisticKind::Map) {
+      sd = StdDevStatistics{n_[m], s_[m], v_[m]};
+      if (e.online != pOff) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
+    }
+  }
+  return out;
+}
+
+double PairScorer::score(const Primed& primed, const Prepared& s) const {
   if (empty_) return 0.0;
+  const Prepared& p = *primed.p;
   const auto& sb = s.vb;
   const auto& sa = s.va;
-  const Node& sBefore = *s.before;
-  const Node& sAfter = *s.after;
-  const bool pOff = p.before->offline, sOff = sBefore.offline;
+  const bool pOff = p.before->offline, sOff = s.before->offline;
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];
@@ -172,26 +190,29 @@ double PairScorer::score(const Prepared& p, const Prepared& s) const {
     if (e.kind == StatisticKind::Map) {
       const KeyCountMap& pb = *p.before->instanceMap;
       const KeyCountMap& pa = *p.after->instanceMap;
-      const KeyCountMap& qb = *sBefore.instanceMap;
-      const KeyCountMap& qa = *sAfter.instanceMap;
+      const KeyCountMap& qb = *s.before->instanceMap;
+      const KeyCountMap& qa = *s.after->instanceMap;
       MapOverlay ov{*mapTotals_, {}, mapTotal_, mapKeys_};
       if (e.online != pOff && !(pb.empty() && pa.empty())) ov.update(pb, pa);
       if (e.online != sOff && !(qb.empty() && qa.empty())) ov.update(qb, qa);
       value = static_cast<double>(ov.total - ov.keys);
     } else if (e.kind == StatisticKind::Sum) {
-      double sum = s_[m];
-      if (e.online != pOff) sum = sum + (p.va[m] - p.vb[m]);
+      double sum = primed.sd[m].s;
       if (e.online != sOff) sum = sum + (sa[m] - sb[m]);
       value = sum;
     } else {
-      StdDevStatistics sd{n_[m], s_[m], v_[m]};
-      if (e.online != pOff) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
+      StdDevStatistics sd = primed.sd[m];
       if (e.online != sOff) sd = stdDevUpdate(sd, sb[m], sa[m]);
       value = std::sqrt(sd.v);
     }
     acc = acc + e.weight * value;
   }
   return acc;
+}
+
+double PairScorer::score(const Prepared& p, const Prepared& s) const {
+  if (empty_) return 0.0;
+  return score(prime(p), s);
 }
 
 }  // namespace corvel::mirdex

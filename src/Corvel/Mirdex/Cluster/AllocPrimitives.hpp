@@ -69,6 +69,15 @@ class PairScorer {
   double score(const Prepared& p, const Node& sBefore, const Node& sAfter) const;
   // The same with both nodes' values precomputed.
   double score(const Prepared& p, const Prepared& s) const;
+  // The totals with p's change alone, as score(p, s) takes them before s's: one primary is scored
+  // with many secondaries.
+  struct Primed {
+    const Prepared* p;
+    std::array<StdDevStatistics, cvMetricCount> sd;  // Sum metrics: the sum in s
+  };
+  Primed prime(const Prepared& p) const;
+  // score(*primed.p, s), the same double.
+  double score(const Primed& primed, const Prepared& s) const;
 
  private:
   void take(const CVScorer::BaseStatistics& b);

@@ -755,9 +755,63 @@ std::vector<int64_t> failoverReads(const Container<Instance>& instances, const s
   return reads;
 }
 
+// The failovers of `mirrored` one after another on the states of the nodes they read alone, `reads`
+// as failoverReads gives them; false when one of them fails. The same moves as failOver's on the
+// whole cluster: a failover reads the instance's record and its two nodes and changes only those
+// two, and each instance is failed over once, so every move reads its record as the cluster holds
+// it. Repeated instances are left to the literal run (none). `states[k]`: the state reads[k] is
+// left in, owned by `made`.
+std::optional<bool> failOverReads(const Container<Node>& nodes, const Container<Instance>& instances,
+                                  const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads,
+                                  std::vector<Node*>& states, std::vector<Node>& made) {
+  for (size_t a = 0; a < mirrored.size(); ++a)
+    for (size_t b = 0; b < a; ++b)
+      if (mirrored[a] == mirrored[b]) return std::nullopt;
+  // Read in place until a failover makes a node's new state; two new states per failover, so the
+  // reserve keeps them in place.
+  std::vector<const Node*> now(reads.size());
+  states.assign(reads.size(), nullptr);
+  made.clear();
+  made.reserve(2 * mirrored.size());
+  for (size_t k = 0; k < reads.size(); ++k) {
+    now[k] = nodes.lookup(reads[k]);
+    // A missing node fails the failover that reads it, as the cluster's lookup does.
+    if (!now[k]) return false;
+  }
+  auto pos = [&](int64_t idx) {
+    return static_cast<size_t>(std::find(reads.begin(), reads.end(), idx) - reads.begin());
+  };
+  for (int64_t i : mirrored) {
+    const Instance& inst = instances.at(i);
+    Instance scratch = inst;
+    MovedNodes moved;
+    MoveSources src;
+    src.priNode = now[pos(inst.pNode)];
+    src.secNode = now[pos(inst.sNode)];
+    if (applyMoveNodes(true, nodes, inst, scratch, Failover(), moved, &src)) return false;
+    // In slot order, as the cluster stores them: the later one wins where both are one node.
+    for (size_t k = 0; k < moved.count; ++k) {
+      made.push_back(std::move(moved.nodes[k].second));
+      const size_t at = pos(moved.nodes[k].first);
+      now[at] = states[at] = &made.back();
+    }
+  }
+  return true;
+}
+
 FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Instance>& instances,
                              const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
   FailoverOutcome out;
+  std::vector<Node*> states;
+  std::vector<Node> made;
+  if (const std::optional<bool> ok = failOverReads(nodes, instances, mirrored, reads, states, made)) {
+    out.ok = *ok;
+    // Every node read is one a failover changed, and each final state is one node's.
+    if (out.ok)
+      for (size_t k = 0; k < reads.size(); ++k)
+        out.after.emplace_back(reads[k], std::make_shared<const Node>(std::move(*states[k])));
+    return out;
+  }
   std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
   out.ok = failOver(cur, mirrored);
   if (out.ok)
@@ -900,6 +954,11 @@ EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int
 bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev) || ev.mirrored.empty()) return false;
+  std::vector<Node*> states;
+  std::vector<Node> made;
+  if (const std::optional<bool> ok =
+          failOverReads(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored), states, made))
+    return !*ok;
   std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
   return !failOver(cur, ev.mirrored);
 }
@@ -973,13 +1032,16 @@ EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<In
   // the kept ones in the memo.
   FailoverOutcome fo;
   if (!ev.mirrored.empty()) fo = runFailovers(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
-  std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> targets;
+  // The container's own handles, which `nodes` holds for the whole call: no counts taken. The
+  // buffer is the thread's own and only this frame uses it.
+  thread_local std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>> targets;
+  targets.clear();
   nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& n) {
-    if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, n);
+    if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, &n);
   });
   return proveAfter(ev, fo, nodes, node, want, [&](auto&& f) {
     for (const auto& [k, t] : targets)
-      if (!f(k, t)) return;
+      if (!f(k, *t)) return;
   });
 }
 
