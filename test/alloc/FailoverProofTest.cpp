@@ -66,8 +66,12 @@ TEST(FailoverProofTest, FailoversSeeEachOthersChanges) {
   for (const Case& c : cases) {
     std::vector<Node> ns = afx::nodes(3);
     for (Node& n : ns) n.group = 0;
-    ns[1].fMem = c.free1;
-    if (!c.room2) ns[2].fMem = 1000;
+    auto freeMem = [](Node& n, int64_t free) {
+      n.nMem = static_cast<int64_t>(n.tMem) - free;
+      n.fMem = free;
+    };
+    freeMem(ns[1], c.free1);
+    if (!c.room2) freeMem(ns[2], 1000);
     std::vector<Instance> is;
     for (int k = 0; k < c.mirrored; ++k) is.push_back(afx::inst(k, DiskTemplate::DTDrbd8, 0, 1, 10000));
     is.push_back(afx::inst(c.mirrored, DiskTemplate::DTPlain, 0, -1, 6000));
@@ -79,7 +83,9 @@ TEST(FailoverProofTest, FailoversSeeEachOthersChanges) {
     const EvacuationProof p = proveEvacuation(cl.first, cl.second, n0, 0);
     EXPECT_EQ(p.failsOver, c.failsOver);
     EXPECT_EQ(p.proven, c.proven);
-    if (p.proven) EXPECT_TRUE(canEvacuateNode(cl, n0));
+    if (p.proven) {
+      EXPECT_TRUE(canEvacuateNode(cl, n0));
+    }
   }
 }
 
