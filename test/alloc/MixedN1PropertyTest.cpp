@@ -31,11 +31,18 @@ const int64_t mixedSizes[] = {4096, 8192, 8192, 12288, 16384, 24576};
 const DiskTemplate replayTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTPlain, DiskTemplate::DTPlain,
                                         DiskTemplate::DTDiskless, DiskTemplate::DTFile};
 
-Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo, bool replay = false) {
-  DiskTemplate dt = replay ? replayTemplates[*rc::gen::inRange<size_t>(0, std::size(replayTemplates))]
-                           : mixedTemplates[*rc::gen::inRange<size_t>(0, std::size(mixedTemplates) - (mirroredToo ? 0 : 1))];
+// Shared instances alone, of two sizes: long runs of equal ones, each evacuation a sequence of
+// shared runs with no local stage behind it.
+const DiskTemplate sharedOnlyTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTDiskless, DiskTemplate::DTExt};
+const int64_t sharedOnlySizes[] = {8192, 16384};
+
+Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo, bool replay = false, bool sharedOnly = false) {
+  DiskTemplate dt = sharedOnly ? sharedOnlyTemplates[*rc::gen::inRange<size_t>(0, std::size(sharedOnlyTemplates))]
+                    : replay   ? replayTemplates[*rc::gen::inRange<size_t>(0, std::size(replayTemplates))]
+                               : mixedTemplates[*rc::gen::inRange<size_t>(0, std::size(mixedTemplates) - (mirroredToo ? 0 : 1))];
   if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
-  const int64_t mem = mixedSizes[*rc::gen::inRange<size_t>(0, std::size(mixedSizes))];
+  const int64_t mem = sharedOnly ? sharedOnlySizes[*rc::gen::inRange<size_t>(0, std::size(sharedOnlySizes))]
+                                 : mixedSizes[*rc::gen::inRange<size_t>(0, std::size(mixedSizes))];
   return afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 40));
 }
 
@@ -47,7 +54,7 @@ struct MixedCluster {
 // `oneGroup`: a single group without migration tags, where the checker follows the shared moves
 // one by one before the simulation takes over. `alike`: its nodes start with two sizes of free
 // memory only, so that moves and placements tie on scores.
-MixedCluster mixedN1Cluster(bool oneGroup, bool alike) {
+MixedCluster mixedN1Cluster(bool oneGroup, bool alike, bool sharedOnly) {
   const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, 8);
   const int64_t groups = oneGroup ? 1 : *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
@@ -68,7 +75,7 @@ MixedCluster mixedN1Cluster(bool oneGroup, bool alike) {
   }
   const bool mirroredToo = *rc::gen::inRange(0, 3) == 0;
   Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t s) {
-    return mixedInstance(p, s, mirroredToo, oneGroup && *rc::gen::inRange(0, 4) != 0);
+    return mixedInstance(p, s, mirroredToo, oneGroup && *rc::gen::inRange(0, 4) != 0, sharedOnly);
   });
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
@@ -82,8 +89,8 @@ namespace {
 
 // Every node judged after every placement of a long run, by the tracker and by the checkers
 // (fresh and carried over) for every candidate, equals the literal check.
-void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false) {
-  MixedCluster m = mixedN1Cluster(oneGroup, alike);
+void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly = false) {
+  MixedCluster m = mixedN1Cluster(oneGroup, alike, sharedOnly);
   Cluster& c = m.c;
   AlgorithmOptions place = m.opts;
   place.algCapacity = false;
@@ -99,7 +106,7 @@ void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false) {
     GlobalN1Checker fresh(m.opts, c.first, c.second);
     std::optional<GlobalN1Checker> carried;
     if (previous) carried.emplace(m.opts, c.first, c.second, *previous);
-    Instance inst = mixedInstance(-1, -1, false, oneGroup);
+    Instance inst = mixedInstance(-1, -1, false, oneGroup, sharedOnly);
     inst.name = "new" + corvel::show(step);
     std::vector<AllocCandidate> cands;
     for (int64_t t : c.first.keys())
@@ -134,6 +141,11 @@ RC_GTEST_PROP(MixedN1PropertyTest, ReplayedSharedMovesJudgedAsTheLiteralCheck, (
 RC_GTEST_PROP(MixedN1PropertyTest, LocalsAfterTiedSharedMovesJudgedAsTheLiteralCheck, ()) {
   judgedAsTheLiteralCheck(true, true);
 }
+
+// The same on nodes of shared instances alone, in runs of two sizes: the simulation of a node's
+// shared runs stops at the first run whose room counts settle the runs still to move.
+RC_GTEST_PROP(MixedN1PropertyTest, SharedRunsJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(false, false, true); }
+RC_GTEST_PROP(MixedN1PropertyTest, TiedSharedRunsJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(true, true, true); }
 
 // What the room counts' refusal rests on: an instance of sizes not below zero, placed forced on a
 // node, leaves it refusing (forced) whatever it refused before.
