@@ -177,6 +177,46 @@ TEST(ReportingTest, NodeStatusMarksOfflineNodesAndAppliesRatios) {
   EXPECT_EQ(plain.at(0).loDsk, 0);
 }
 
+// Which nodes of `out` are the very nodes of `in`, by position.
+std::vector<bool> sharedNodes(const Nodes& out, const Nodes& in) {
+  std::vector<const Node*> was, now;
+  in.forEachPtr([&](int64_t, const Nodes::Ptr& p) { was.push_back(p.get()); });
+  out.forEachPtr([&](int64_t, const Nodes::Ptr& p) { now.push_back(p.get()); });
+  std::vector<bool> shared;
+  for (std::size_t i = 0; i < now.size(); ++i) shared.push_back(i < was.size() && was[i] == now[i]);
+  return shared;
+}
+
+TEST(ReportingTest, NodeStatusSharesTheNodesItLeavesAsTheyWere) {
+  struct Case {
+    std::vector<std::string> offline;
+    std::optional<double> mdsk;
+    bool sameContainer;
+    std::vector<bool> shared;
+    std::vector<int64_t> loDsk;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, true, {true, true, true}, {0, 0, 0}},
+      {{"b"}, std::nullopt, false, {true, false, true}, {0, 0, 0}},
+      {{"c"}, std::nullopt, false, {true, true, false}, {0, 0, 0}},
+      {{}, 0.25, false, {false, false, false}, {250, 250, 250}},
+  };
+  const Nodes nodes = nodesNamed({"a", "b", "c"});
+  for (const auto& c : cases) {
+    Options o = mirdex::cli::defaultOptions;
+    o.optOffline = c.offline;
+    if (c.mdsk) o.optMdsk = *c.mdsk;
+    const Nodes out = setNodeStatus(o, nodes);
+    SCOPED_TRACE(c.offline.empty() ? "ratio" : c.offline.front());
+    EXPECT_EQ(out.sameCells(nodes), c.sameContainer);
+    EXPECT_EQ(sharedNodes(out, nodes), c.shared);
+    std::vector<int64_t> loDsk;
+    for (const auto& n : out.elems()) loDsk.push_back(n.loDsk);
+    EXPECT_EQ(loDsk, c.loDsk);
+    for (const auto& name : c.offline) EXPECT_TRUE(out.at(name == "b" ? 1 : 2).offline);
+  }
+}
+
 TEST(ReportingTest, WrongOfflineNamesEndTheRun) {
   struct Case {
     std::vector<std::string> names;

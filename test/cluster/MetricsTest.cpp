@@ -203,3 +203,36 @@ RC_GTEST_PROP(MetricsProperty, StatisticsAreThoseOfTheNodesComponents, ()) {
     RC_ASSERT(std::bit_cast<uint64_t>(getStatisticValue(got[m])) == std::bit_cast<uint64_t>(getStatisticValue(want[m])));
   }
 }
+
+// Clusters of different sizes and offline shares, one after another on one thread: large ones
+// are taken in parallel, and each call's columns must be its own, whatever an earlier call left.
+TEST(MetricsTest, StatisticsOfClustersInTurnAreThoseOfTheirComponents) {
+  struct Case {
+    int64_t nodes;
+    int64_t offlineEvery;  // 0: none offline
+  };
+  const Case cases[] = {{5000, 11}, {300, 3}, {4500, 0}, {40, 2}, {6000, 7}, {9, 4}};
+  for (const auto& c : cases) {
+    std::vector<std::pair<int64_t, Node>> ns;
+    for (int64_t i = 0; i < c.nodes; ++i) {
+      Node n = fx::node(i);
+      n.pMem = 0.01 * static_cast<double>((i * 7 + c.nodes) % 13);
+      n.pDsk = 0.1 / static_cast<double>(1 + (i + c.nodes) % 5);
+      n.pRem = 0.001 * static_cast<double>(i % 17);
+      n.offline = c.offlineEvery > 0 && i % c.offlineEvery == 0;
+      if ((i + c.nodes) % 3 == 0) n.pList = {i};
+      if ((i + c.nodes) % 4 == 0) n.sList = {i, i + 1};
+      ns.emplace_back(i, n);
+    }
+    const auto nodes = Container<Node>::fromList(ns);
+    const ClusterStatistics got = compClusterStatistics(nodes);
+    const ClusterStatistics want = literalStatistics(nodes);
+    ASSERT_EQ(got.size(), want.size()) << c.nodes;
+    for (size_t m = 0; m < got.size(); ++m) {
+      EXPECT_EQ(show(got[m]), show(want[m])) << c.nodes << " nodes, metric " << m;
+      EXPECT_EQ(std::bit_cast<uint64_t>(getStatisticValue(got[m])),
+                std::bit_cast<uint64_t>(getStatisticValue(want[m])))
+          << c.nodes << " nodes, metric " << m;
+    }
+  }
+}

@@ -556,24 +556,29 @@ Container<Node> setNodeStatus(const Options& opts, const Container<Node>& nodes)
       return setMcpu(m, *opts.optMcpu);
     });
   // Only numbers change: a node whose numbers stay as they were is shared, not copied.
+  const auto statusOf = [&](const Node& n) {
+    NodeNums nums = n;
+    if (offlineNames.count(n.name)) nums.offline = true;
+    setMdskInPlace(nums, opts.optMdsk);
+    return nums;
+  };
+  // With every node shared, the container itself is: rebuilding it would hold the same nodes, so
+  // the list of them is made only once some node changes.
+  bool changed = false;
+  nodes.forEach([&](int64_t, const Node& n) { changed = changed || !(statusOf(n) == n); });
+  if (!changed) return nodes;
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> out;
   out.reserve(nodes.size());
-  bool changed = false;
   nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
-    NodeNums nums = *p;
-    if (offlineNames.count(p->name)) nums.offline = true;
-    setMdskInPlace(nums, opts.optMdsk);
+    const NodeNums nums = statusOf(*p);
     if (nums == *p) {
       out.emplace_back(k, p);
       return;
     }
-    changed = true;
     auto m = std::make_shared<Node>(*p);
     static_cast<NodeNums&>(*m) = nums;
     out.emplace_back(k, std::move(m));
   });
-  // With every node shared, the container itself is: rebuilding it would hold the same nodes.
-  if (!changed) return nodes;
   return Container<Node>::fromSorted(out);
 }
 

@@ -639,6 +639,11 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   // trial, kind number and choice is the serial one.
   std::vector<std::vector<uint64_t>> keys;
   std::vector<uint8_t> keyed;  // per position: whether keys[k] holds its kind's key
+  // Per position: the earlier position of the same share whose key is the same, or npos. Equal keys
+  // are one kind, which kindOf numbers once, at the first of them in target order: a trial whose
+  // key is its neighbour's takes the neighbour's kind without a key of its own.
+  constexpr size_t noSame = std::numeric_limits<size_t>::max();
+  std::vector<size_t> sameAs;
   const size_t unplaced = static_cast<size_t>(std::count(trials_.begin(), trials_.end(), Trial::unknown));
   const unsigned threads = unplaced >= minParallelTrials ? std::min(maxTrialThreads, usableCores()) : 1;
   if (threads > 1) {
@@ -646,14 +651,22 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     for (size_t k = 0; k < targets_.size(); ++k) fresh[k] = trials_[k] == Trial::unknown;
     keys.resize(targets_.size());
     keyed.assign(targets_.size(), 0);
+    sameAs.assign(targets_.size(), noSame);
     try {
       WorkerPool::shared().forEachRange(threads, targets_.size(), [&](size_t begin, size_t end) {
+        size_t last = noSame;  // the last position of this share that keeps a key
         for (size_t k = begin; k < end; ++k) {
           const Node* p = nullptr;
           if (fresh[k]) place(k, *(p = &nodes.at(targets_[k])));
           if (trials_[k] != Trial::ok || kinds_[k] != unknownKind) continue;
-          keys[k] = trialKindKey(p ? *p : nodes.at(targets_[k]), *scoredTrials_[k]);
+          std::vector<uint64_t> key = trialKindKey(p ? *p : nodes.at(targets_[k]), *scoredTrials_[k]);
           keyed[k] = 1;
+          if (!key.empty() && last != noSame && key == keys[last]) {
+            sameAs[k] = last;
+            continue;
+          }
+          keys[k] = std::move(key);
+          if (!keys[k].empty()) last = k;
         }
       });
     } catch (...) {
@@ -667,6 +680,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
         }
       keys.clear();
       keyed.clear();
+      sameAs.clear();
     }
   }
   for (size_t k = 0; k < targets_.size(); ++k) {
@@ -675,7 +689,9 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     if (trials_[k] != Trial::ok) continue;
     const std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
     if (kinds_[k] == unknownKind) {
-      if (!keyed.empty() && keyed[k]) {
+      if (!keyed.empty() && keyed[k] && sameAs[k] != noSame) {
+        kinds_[k] = kinds_[sameAs[k]];
+      } else if (!keyed.empty() && keyed[k]) {
         kinds_[k] = keys[k].empty() ? ownKind
                                     : kindIds_.try_emplace(std::move(keys[k]), static_cast<int32_t>(kindIds_.size()))
                                           .first->second;

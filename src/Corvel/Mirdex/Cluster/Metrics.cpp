@@ -134,31 +134,52 @@ namespace {
 constexpr size_t minParallelStatNodes = 4096;
 constexpr unsigned maxStatThreads = 8;
 
+// The metric values of the online nodes and of the offline ones, column by column, kept by each
+// thread for its next call: a large cluster's columns take megabytes, which fresh memory would
+// fault in page by page on every call. A call fills what it reads before reading it, and no call
+// runs inside another on one thread (the pool runs only a caller's own batch on its thread).
+struct StatColumns {
+  std::vector<double> on, off;
+};
+
 ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
   std::vector<const Node*> onNodes, offNodes;
   for (const Node* n : nodes) (n->offline ? offNodes : onNodes).push_back(n);
   if (onNodes.empty()) return {};
   const unsigned threads =
       nodes.size() >= minParallelStatNodes ? std::min(maxStatThreads, usableCores()) : 1;
-  // A node's row reads only that node, and each metric's fold runs over its column alone in node
-  // order: rows and metrics shared out among threads give every statistic bit for bit as in turn.
-  std::vector<std::array<double, cvMetricCount>> on(onNodes.size()), off(offNodes.size());
+  // A node's values read only that node, and each metric's fold runs over its column alone in node
+  // order: nodes and metrics shared out among threads give every statistic bit for bit as in turn.
+  // Column by column, a fold reads its values one after another instead of one per row.
+  static thread_local StatColumns kept;
+  const size_t nOn = onNodes.size(), nOff = offNodes.size();
+  if (kept.on.size() < cvMetricCount * nOn) kept.on.resize(cvMetricCount * nOn);
+  if (kept.off.size() < cvMetricCount * nOff) kept.off.resize(cvMetricCount * nOff);
+  double* const onCols = kept.on.data();
+  double* const offCols = kept.off.data();
   auto rowsOf = [&](size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k)
-      nodeMetricValues(*(k < on.size() ? onNodes[k] : offNodes[k - on.size()]),
-                       k < on.size() ? on[k] : off[k - on.size()]);
+    std::array<double, cvMetricCount> v;
+    for (size_t k = from; k < to; ++k) {
+      const bool isOn = k < nOn;
+      const size_t at = isOn ? k : k - nOn;
+      nodeMetricValues(*(isOn ? onNodes[k] : offNodes[at]), v);
+      double* const cols = isOn ? onCols : offCols;
+      const size_t stride = isOn ? nOn : nOff;
+      for (size_t m = 0; m < cvMetricCount; ++m) cols[m * stride + at] = v[m];
+    }
   };
   ClusterStatistics out(cvMetricCount);
   auto metric = [&](size_t m) {
     const auto& e = detailedCVInfoExt[m];
-    const auto& rows = e.online ? on : off;
+    const size_t count = e.online ? nOn : nOff;
+    const double* const col = (e.online ? onCols : offCols) + m * count;
     if ((m == cvMapMetric) != (e.kind == K::Map)) {
       // A kind that reads nothing of the column's components: as the getters give it.
       std::vector<AggregateComponent> column;
       if (m == cvMapMetric) {
         for (const Node* n : e.online ? onNodes : offNodes) column.emplace_back(SpreadValues{*n->instanceMap});
       } else {
-        for (const auto& r : rows) column.emplace_back(SimpleNumber{r[m]});
+        for (size_t k = 0; k < count; ++k) column.emplace_back(SimpleNumber{col[k]});
       }
       out[m] = e.kind == K::StdDev ? getStdDevStatistics(column)
                : e.kind == K::Sum  ? getSumStatistics(column)
@@ -168,14 +189,14 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
     switch (e.kind) {
       case K::StdDev: {
         double n = 0.0, sum = 0.0;
-        for (const auto& r : rows) {
+        for (size_t k = 0; k < count; ++k) {
           n = n + 1.0;
-          sum = sum + r[m];
+          sum = sum + col[k];
         }
         const double mean = sum / n;
         double a = 0.0;
-        for (const auto& r : rows) {
-          const double d = r[m] - mean;
+        for (size_t k = 0; k < count; ++k) {
+          const double d = col[k] - mean;
           a = a + d * d;
         }
         out[m] = StdDevStatistics{n, sum, a / n};
@@ -183,7 +204,7 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
       }
       case K::Sum: {
         double sum = 0.0;
-        for (const auto& r : rows) sum = sum + r[m];
+        for (size_t k = 0; k < count; ++k) sum = sum + col[k];
         out[m] = SumStatistics{sum};
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iostream>
 
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -287,20 +288,19 @@ KeyPairs specKeys(SpecType kind, const RSpec& spec, DiskTemplate dt) {
 }
 
 // The totals carry each cluster's score (csScore is its compCV), so the report scores no cluster twice.
-void outcomeLines(const CStats& initial, const Container<Node>& final, const CStats& finalTotals,
-                  const FailStats& failures) {
+void outcomeLines(const CStats& initial, bool spindles, const CStats& finalTotals, const FailStats& failures) {
   if (failures.empty()) exitErr("Internal error, no failure reasons?!");
   toOut(formatPrintf("  - most likely failure reason: %s\n", failModeToRaw(failures.front().first)) +
         formatPrintf("  - initial cluster score: %.8f\n", initial.csScore) +
         formatPrintf("  -   final cluster score: %.8f\n", finalTotals.csScore) +
-        efficiencyLines(finalTotals, haveExclStorage(final)));
+        efficiencyLines(finalTotals, spindles));
 }
 
 }  // namespace
 
 RunOutcome finishRun(const ClusterData& loaded, const std::optional<AllocOutcome>& preset,
                      const std::function<Result<AllocOutcome>()>& run, const RSpec& spec, DiskTemplate dt,
-                     SpecType kind, const cli::Options& opts) {
+                     SpecType kind, const cli::Options& opts, bool spindles) {
   const AllocOutcome outcome = preset ? *preset : exitIfBad("failure during allocation", run());
   const std::string title = runName(kind) + " allocation";
   std::string lower;
@@ -308,7 +308,7 @@ RunOutcome finishRun(const ClusterData& loaded, const std::optional<AllocOutcome
   if (opts.optMachineReadable) {
     cli::printKeys(keyPrefix, specKeys(kind, spec, dt));
   } else {
-    const ColumnTable<RSpec>& cols = haveExclStorage(outcome.nodes) ? specColumnsWithSpindles() : specColumns();
+    const ColumnTable<RSpec>& cols = spindles ? specColumnsWithSpindles() : specColumns();
     toOut(formatPrintf("%s instance spec is:\n  %s, using disk template '%s'.\n", runDescription(kind),
                        resourceText(spec, cols), diskTemplateToRaw(dt)));
   }
@@ -342,6 +342,9 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     toErr(formatPrintf("Initial coefficients: overall %.8f\n%s", compCV(nodes), printStats("  ", nodes)));
 
   const CStats initial = totalResources(nodes);
+  // A run places instances only, which keeps every node's exclusive-storage flag: the initial
+  // cluster's answer is every run's. Only the human-readable report reads it.
+  const bool spindles = !machine && haveExclStorage(nodes);
   if (machine) {
     KeyPairs cluster;
     for (const auto& [key, render] : clusterColumnsWithSpindles()) cluster.emplace_back("CLUSTER_" + key, render(initial));
@@ -349,7 +352,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     cli::printKeys(keyPrefix, {{"CLUSTER_NODES", formatPrintf("%d", static_cast<int64_t>(loaded.cdNodes.size()))}});
     cli::printKeys(keyPrefix, phaseStats(Phase::PInitial, initial));
   } else {
-    const ColumnTable<CStats>& cols = haveExclStorage(nodes) ? clusterColumnsWithSpindles() : clusterColumns();
+    const ColumnTable<CStats>& cols = spindles ? clusterColumnsWithSpindles() : clusterColumns();
     toOut(formatPrintf("The cluster has %d nodes and the following resources:\n  %s.\n",
                        static_cast<int64_t>(loaded.cdNodes.size()), resourceText(initial, cols)) +
           formatPrintf("There are %s initial instances on the cluster.\n",
@@ -398,7 +401,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     return r;
   };
   const RunOutcome tiered =
-      finishRun(loaded, preset, tieredRun, tieredSpecs.front(), dt, SpecType::SpecTiered, opts);
+      finishRun(loaded, preset, tieredRun, tieredSpecs.front(), dt, SpecType::SpecTiered, opts, spindles);
   const CStats tieredTotals = totalResources(tiered.nodes);
   if (machine) {
     cli::printKeys(keyPrefix, phaseStats(Phase::PTiered, tieredTotals));
@@ -410,11 +413,11 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   } else {
     std::string text = "Tiered allocation results:\n";
     if (tiered.specCounts.empty()) text += "  - no instances allocated\n";
-    const ColumnTable<RSpec>& cols = haveExclStorage(nodes) ? specColumnsWithSpindles() : specColumns();
+    const ColumnTable<RSpec>& cols = spindles ? specColumnsWithSpindles() : specColumns();
     for (const auto& [spec, count] : tiered.specCounts)
       text += formatPrintf("  - %3d instances of spec %s\n", count, resourceText(spec, cols));
     toOut(text);
-    outcomeLines(initial, tiered.nodes, tieredTotals, tiered.failures);
+    outcomeLines(initial, spindles, tieredTotals, tiered.failures);
   }
 
   // The standard run, from the same initial cluster.
@@ -422,7 +425,8 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     return iterateAllocEx(true, alg, nodes, instances, limit, specInstance(stdSpec, dt, spindleUse), targets, {},
                           {}, false);
   };
-  const RunOutcome standard = finishRun(loaded, preset, standardRun, stdSpec, dt, SpecType::SpecNormal, opts);
+  const RunOutcome standard =
+      finishRun(loaded, preset, standardRun, stdSpec, dt, SpecType::SpecNormal, opts, spindles);
   const CStats finalTotals = totalResources(standard.nodes);
   if (machine) {
     const auto k = static_cast<int64_t>(instances.size());
@@ -444,8 +448,12 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   } else {
     toOut("Normal (fixed-size) allocation results:\n" +
           formatPrintf("  - %3d instances allocated\n", standard.placedCount));
-    outcomeLines(initial, standard.nodes, finalTotals, standard.failures);
+    outcomeLines(initial, spindles, finalTotals, standard.failures);
   }
+  // The report is out and nothing after it writes or reads anything: when it reached its streams,
+  // the run ends here, as main would end it, without freeing the clusters cell by cell (a good
+  // share of a large run). A failed stream returns as usual, for main to report it.
+  if (!standardStreamsFailure()) std::_Exit(0);
 }
 
 }  // namespace corvel::mirdex::program::capro

@@ -126,9 +126,10 @@ Result<AllocOutcome> tieredStep(const AlgorithmOptions& alg, int64_t maxLength, 
                                 const AllocOutcome& prev, const Instance& inst);
 // Reports a run's spec, placement map and node table, saves its state and reduces it to its
 // outcome; the preset outcome, when present, stands for the run, which is then not run at all.
+// `spindles` says whether the cluster has exclusive storage, which no run changes.
 RunOutcome finishRun(const ClusterData& loaded, const std::optional<AllocOutcome>& preset,
                      const std::function<Result<AllocOutcome>()>& run, const RSpec& spec, DiskTemplate dt,
-                     SpecType kind, const cli::Options& opts);
+                     SpecType kind, const cli::Options& opts, bool spindles);
 
 // The role's options, in the order of its help.
 std::vector<cli::OptDescriptor> options();
