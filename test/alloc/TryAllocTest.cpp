@@ -157,7 +157,9 @@ TEST(TryAllocTest, SingleSearchesAlongARunAnswerAsLiteralOnes) {
         auto fast = tryAlloc(opts, on.nodes, on.instances, inst, targets);
         auto literal = tryAllocLiteral(opts, on.nodes, on.instances, inst, targets);
         EXPECT_EQ(fast.isOk(), literal.isOk());
-        if (fast.isOk() && literal.isOk()) EXPECT_EQ(afx::diff(fast.value(), literal.value()), "");
+        if (fast.isOk() && literal.isOk()) {
+          EXPECT_EQ(afx::diff(fast.value(), literal.value()), "");
+        }
         return fast;
       };
       for (size_t step = 0; step < 16; ++step) {
