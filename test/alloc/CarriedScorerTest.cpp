@@ -4,14 +4,18 @@
 // gets the answer of a checker built afresh for its cluster.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "AllocFixtures.hpp"
 #include "LiteralN1.hpp"  // after()
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 
 using namespace corvel::mirdex;
@@ -93,4 +97,75 @@ TEST(CarriedScorerTest, TakenOverScorersScoreAsFreshOnesAlongARun) {
   EXPECT_GT(held, 10u);
   EXPECT_GT(accepted, 20);
   EXPECT_GT(refused, 20);
+}
+
+namespace {
+
+// Whether two scorers score the base and every change of one or two of `group`'s nodes alike, bit
+// for bit; the first difference otherwise.
+std::string groupScorersDiffer(const CVScorer& carried, const CVScorer& fresh, const Container<Node>& group) {
+  if (!afx::sameBits(carried.baseScore(), fresh.baseScore())) return "base scores differ";
+  std::vector<Node> changed;
+  std::vector<int64_t> keys = group.keys();
+  for (int64_t k : keys) {
+    Node n = group.at(k);
+    n.fMem -= 512;
+    changed.push_back(n);
+  }
+  for (size_t a = 0; a < keys.size(); ++a)
+    for (size_t b = a; b < keys.size(); ++b) {
+      const std::array<CVScorer::Change, 2> ch{CVScorer::Change{keys[a], &changed[a]},
+                                               CVScorer::Change{keys[b], &changed[b]}};
+      const size_t count = a == b ? 1 : 2;
+      if (!afx::sameBits(carried.exact(ch.data(), count), fresh.exact(ch.data(), count)))
+        return "exact scores differ at " + std::to_string(keys[a]) + "," + std::to_string(keys[b]);
+      const auto x = carried.estimate(ch.data(), count), y = fresh.estimate(ch.data(), count);
+      if (!afx::sameBits(x.first, y.first) || !afx::sameBits(x.second, y.second))
+        return "estimates differ at " + std::to_string(keys[a]) + "," + std::to_string(keys[b]);
+    }
+  return "";
+}
+
+}  // namespace
+
+// The group scorer an evacuation carries from one cluster to the next, through every kind of
+// change one after another: it scores as a scorer built afresh on the group each time.
+TEST(CarriedScorerTest, AGroupScorerCarriedAcrossClustersScoresAsAFreshOne) {
+  using Change = std::function<Container<Node>(const Container<Node>&)>;
+  auto edit = [](int64_t k, auto&& f) -> Change {
+    return [k, f](const Container<Node>& nl) {
+      Node n = nl.at(k);
+      f(n);
+      return nl.insert(k, n);
+    };
+  };
+  auto less = [](int64_t by) { return [by](Node& n) { n.fMem -= by; }; };
+  // Nodes 0-3 in group 0 (the scorer's), 4-7 in group 1.
+  const std::pair<const char*, Change> steps[] = {
+      {"a member changed", edit(1, less(1024))},
+      {"an outsider changed", edit(5, less(2048))},
+      {"a member stored anew as it was", edit(2, [](Node&) {})},
+      {"two members changed", [&](const Container<Node>& nl) { return edit(3, less(512))(edit(0, less(3072))(nl)); }},
+      {"a member and an outsider changed", [&](const Container<Node>& nl) { return edit(2, less(256))(edit(6, less(256))(nl)); }},
+      {"a member moved out", edit(3, [](Node& n) { n.group = 1; })},
+      {"an outsider moved in", edit(7, [](Node& n) { n.group = 0; })},
+      {"a member went offline", edit(1, [](Node& n) { n = setOffline(n, true); })},
+      {"a member came back online", edit(1, [](Node& n) { n = setOffline(n, false); })},
+      {"a member added", [](const Container<Node>& nl) {
+         Node n = fx::node(8);
+         n.fMem -= 4096;
+         return nl.insert(8, n);
+       }},
+      {"a member changed after the rebuild", edit(8, less(1024))},
+  };
+  afx::Cluster c = afx::random(7, 8, 2, 2);
+  CarriedScorer carried;
+  carried.of(c.nodes, 0);
+  Container<Node> nl = c.nodes;
+  for (const auto& [name, change] : steps) {
+    nl = change(nl);
+    const Container<Node> group = nl.filter([](const Node& n) { return n.group == 0; });
+    const CVScorer fresh(group);
+    EXPECT_EQ(groupScorersDiffer(carried.of(nl, 0), fresh, group), "") << name;
+  }
 }

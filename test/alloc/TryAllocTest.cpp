@@ -137,3 +137,60 @@ TEST(TryAllocTest, CheaperCandidateBreakingN1IsRejected) {
             without.asAllocs - withN1.asAllocs);
   EXPECT_EQ(afx::diff(withN1, tryAllocLiteral(capacity(true), nl, il, i, targets).value()), "");
 }
+
+// Single-target searches keep their scorer from one cluster to the next: along runs of placements,
+// with searches of other clusters, nodes stored anew and nodes changed in place between them, each
+// answers as the literal search of its cluster, with the N+1 test and without.
+TEST(TryAllocTest, SingleSearchesAlongARunAnswerAsLiteralOnes) {
+  enum class Between { Nothing, OtherCluster, StoredAnew, Changed, Offline };
+  const Between between[] = {Between::Nothing, Between::OtherCluster, Between::StoredAnew, Between::Nothing,
+                             Between::Changed, Between::Offline,      Between::Nothing,    Between::Changed};
+  int placed = 0;
+  for (bool n1 : {false, true})
+    for (uint64_t seed : {1u, 2u, 3u}) {
+      afx::Cluster c = afx::random(seed, 7, 1, 2, false);
+      const afx::Cluster other = afx::random(seed + 50, 5, 1, 1, false);
+      const AlgorithmOptions opts = capacity(n1);
+      auto search = [&](const afx::Cluster& on, int64_t idx, int64_t mem) {
+        const Instance inst = afx::inst(idx, corvel::DiskTemplate::DTRbd, -1, -1, mem);
+        const AllocTargets targets = AllocTargets::single(on.nodes.keys());
+        auto fast = tryAlloc(opts, on.nodes, on.instances, inst, targets);
+        auto literal = tryAllocLiteral(opts, on.nodes, on.instances, inst, targets);
+        EXPECT_EQ(fast.isOk(), literal.isOk());
+        if (fast.isOk() && literal.isOk()) {
+          EXPECT_EQ(afx::diff(fast.value(), literal.value()), "");
+        }
+        return fast;
+      };
+      for (size_t step = 0; step < 16; ++step) {
+        const int64_t idx = 1000 + static_cast<int64_t>(step);
+        auto r = search(c, idx, 1024 * static_cast<int64_t>(1 + step % 3));
+        if (!r.isOk() || !r.value().asSolution) break;
+        const AllocCandidate& cand = *r.value().asSolution;
+        c.nodes = cand.candNodeList;
+        c.instances = c.instances.insert(idx, cand.candInstance);
+        ++placed;
+        const int64_t k = static_cast<int64_t>(step % 7);
+        Node n = c.nodes.at(k);
+        switch (between[step % std::size(between)]) {
+          case Between::Nothing:
+            break;
+          case Between::OtherCluster:
+            search(other, 2000, 2048);
+            break;
+          case Between::StoredAnew:
+            c.nodes = c.nodes.insert(k, n);
+            break;
+          case Between::Changed:
+            n.fMem -= 1024;
+            c.nodes = c.nodes.insert(k, n);
+            break;
+          case Between::Offline:
+            c.nodes = c.nodes.insert(k, setOffline(n, !n.offline));
+            break;
+        }
+        ASSERT_FALSE(HasFailure()) << "seed " << seed << " step " << step << " n1 " << n1;
+      }
+    }
+  EXPECT_GT(placed, 40);
+}

@@ -184,9 +184,30 @@ AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>
   return c;
 }
 
+// The whole-cluster scorer of this thread's last single-target search, with the cluster it scored:
+// the steps of a run search clusters that differ in a few nodes, so it is rebased rather than
+// built again. A rebase equals a fresh scorer of its base bit for bit, and `scored` keeps the old
+// base's nodes alive while the rebase compares them.
+struct SinglesScorer {
+  std::optional<CVScorer> scorer;
+  Container<Node> scored;
+};
+
+SinglesScorer& singlesScorer() {
+  thread_local SinglesScorer kept;
+  return kept;
+}
+
 AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                          const SingleTargets& targets, Acceptance& accept) {
-  const CVScorer scorer(nodes);
+  // Taken out while it is used: a search nested in the acceptance test finds the slot empty.
+  SinglesScorer held = std::exchange(singlesScorer(), SinglesScorer{});
+  if (!held.scorer)
+    held.scorer.emplace(nodes);
+  else if (!held.scored.sameCells(nodes))
+    held.scorer->rebase(nodes, held.scored);
+  held.scored = nodes;
+  const CVScorer& scorer = *held.scorer;
   std::vector<std::pair<int64_t, Node>> placed;  // (target, new node), in trial order
   std::vector<OrderedWalk::Item> items;
   std::vector<FailMode> fails;
@@ -233,6 +254,7 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   sol.asFailures.assign(static_cast<size_t>(rejected), FailMode::FailN1);
   sol.asFailures.insert(sol.asFailures.end(), fails.rbegin(), fails.rend());
   sol.asAllocs = static_cast<int64_t>(placed.size()) - rejected;
+  singlesScorer() = std::move(held);
   return annotateSolution(std::move(sol));
 }
 

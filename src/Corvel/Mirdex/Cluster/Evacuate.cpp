@@ -741,6 +741,25 @@ bool EvacRelocator::general(Container<Node>& nl, Container<Instance>& il, const 
   return true;
 }
 
+namespace {
+
+// Where nl keeps the layout of the cluster the carried scorer scores and no node changed its group,
+// nl's group is the scorer's with the nodes stored anew there replaced: replace then equals the
+// rebase to the filtered group (so a fresh scorer's), without filtering or walking the cluster.
+// False, with the scorer as it was, otherwise.
+bool replaceStored(CarriedScorer& carried, const Container<Node>& nl) {
+  std::vector<CVScorer::Change> to;
+  bool sameGroups = true;
+  const bool laidAlike = nl.forEachStoredSince(carried.nodes, [&](int64_t k, const Node& was, const Node& now) {
+    sameGroups = sameGroups && was.group == now.group;
+    if (now.group == carried.gdx) to.push_back({k, &now});
+  });
+  if (!laidAlike || !sameGroups) return false;
+  return to.empty() || carried.scorer->replace(to.data(), to.size());
+}
+
+}  // namespace
+
 CVScorer& CarriedScorer::of(const Container<Node>& nl, int64_t g) {
   if (scorer && gdx == g && nodes.sameCells(nl)) return *scorer;
   // rebase equals a fresh scorer of its base, and `nodes` keeps the old base's nodes alive while
@@ -751,7 +770,7 @@ CVScorer& CarriedScorer::of(const Container<Node>& nl, int64_t g) {
       scorer->rebase(nl, nodes);
     else
       scorer.emplace(nl);
-  } else {
+  } else if (!(carry && replaceStored(*this, nl))) {
     const Container<Node> group = groupNodes(nl, g);
     if (carry)
       scorer->rebase(group);

@@ -2157,9 +2157,22 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     if (t.generation != tc.generation()) continue;
     Rooms::TryTable& mine = rooms_->tryTables.emplace_back(Rooms::TryTable{t.generation, t.form, t.group, t.cls, {}});
     const std::vector<uint32_t>& group = groupMembers_[t.group];
+    // The members per class follow from the classes alone: where no changed member changed its
+    // class, they are the previous table's.
+    bool sameClasses = true;
+    for (size_t c : changed) {
+      if (groupOf_[c] != t.group) continue;
+      const size_t k = static_cast<size_t>(std::lower_bound(group.begin(), group.end(), c) - group.begin());
+      const int32_t now = tc.classOf(ptrs_[c], t.form);
+      sameClasses = sameClasses && now == mine.cls[k];
+      mine.cls[k] = now;
+    }
+    if (sameClasses) {
+      mine.members = t.members;
+      continue;
+    }
     std::unordered_map<int32_t, size_t> at;
     for (size_t k = 0; k < group.size(); ++k) {
-      if (ptrs_[group[k]] != prev.ptrs_[group[k]]) mine.cls[k] = tc.classOf(ptrs_[group[k]], t.form);
       auto [it, fresh] = at.try_emplace(mine.cls[k], mine.members.size());
       if (fresh) mine.members.emplace_back(mine.cls[k], std::vector<uint32_t>{});
       mine.members[it->second].second.push_back(group[k]);

@@ -322,6 +322,10 @@ CVScorer::CVScorer(const Container<Node>& base) {
   keys_.reserve(base.size());
   slots_.reserve(base.size());
   nodes_.reserve(base.size());
+  rows_.reserve(base.size());
+  // Most nodes are online: their columns are sized once rather than grown node by node.
+  onNodes_.reserve(base.size());
+  for (auto& col : on_) col.reserve(base.size());
   std::array<double, cvMetricCount> v;
   uint32_t nOn = 0, nOff = 0;
   base.forEach([&](int64_t k, const Node& n) {
