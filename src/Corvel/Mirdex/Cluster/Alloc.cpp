@@ -954,9 +954,15 @@ struct RepeatedPairAlloc::State {
     for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
     const Instance placed = placedOn(inst, none, idx, 0);
     c.secGeneric = kindOf(n, addSecExEx(false, false, n, placed, none));
+    // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
+    // equal memory leave nodes that differ only in the key of that memory, which neither the
+    // metric values nor the counts read: one trial per amount gives every such primary's kind.
+    std::map<int64_t, int32_t> byMem{{0, c.secGeneric}};
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
-      const int32_t kind = kindOf(n, addSecExEx(false, false, n, placed, k));
+      auto [known, fresh] = byMem.try_emplace(v, failed);
+      if (fresh) known->second = kindOf(n, addSecExEx(false, false, n, placed, k));
+      const int32_t kind = known->second;
       c.specials.emplace_back(k, kind);
       specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
     }
