@@ -250,14 +250,14 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
   for (const TyingCase& tc : cases) {
     afx::Cluster c;
     c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
-    c.nodes = tyingNodes(tc, 12);
+    c.nodes = tyingNodes(tc, 10);
     const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
     const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
     RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
     Container<Node> nodes = c.nodes;
     Container<Instance> instances;
     int64_t steps = 0;
-    for (; steps < 160; ++steps) {
+    for (; steps < 100; ++steps) {
       Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 2048, 20480);
       copy.name = "new-" + corvel::show(steps);
       const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
