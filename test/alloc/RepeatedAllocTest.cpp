@@ -225,7 +225,7 @@ Container<Node> tyingNodes(const TyingCase& tc, int64_t count) {
   std::vector<Node> ns = afx::nodes(count);
   std::vector<Instance> is;
   for (int64_t n = 0; n < count; ++n) {
-    if (tc.twoRacks || n % 2 == 0) ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-a"});
+    if (!tc.twoRacks || n % 2 == 0) ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-a"});
     Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, 2048, 20480);
     if (n % 3 == 1) i.exclTags = {"web"};
     if (n % 3 == 2) i.exclTags = {"db"};
