@@ -208,6 +208,70 @@ TEST(RepeatedAllocTest, EveryPairStepEqualsTheFullSearch) {
   }
 }
 
+namespace {
+
+struct TyingCase {
+  const char* name;
+  bool twoRacks;  // half the nodes in a rack: two location tag sets, pairs scored apart by it
+  bool nanLoad;   // a node without CPU pool: every score NaN
+  bool offline;   // an offline node, whose values count apart
+  bool reversed;  // targets in reverse order, so that ties fall the other way
+};
+
+// Identical nodes, each loaded alike with one instance whose exclusion tag is "web", "db" or
+// none: the racked nodes' tag counts differ while their metric values agree, so secondaries of
+// different kinds score exactly alike and the later position decides between them.
+Container<Node> tyingNodes(const TyingCase& tc, int64_t count) {
+  std::vector<Node> ns = afx::nodes(count);
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < count; ++n) {
+    if (!tc.twoRacks || n % 2 == 0) ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-a"});
+    Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, 2048, 20480);
+    if (n % 3 == 1) i.exclTags = {"web"};
+    if (n % 3 == 2) i.exclTags = {"db"};
+    is.push_back(i);
+  }
+  if (tc.nanLoad) ns[5].utilPool.cpuWeight = 0.0;
+  if (tc.offline) ns[7] = setOffline(ns[7], true);
+  return fx::place(ns, is).first;
+}
+
+}  // namespace
+
+// Long mirrored runs on nodes that tie: the placer kept from step to step chooses, every step, the
+// pair of the literal search, bit for bit, through many steps.
+TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
+  const TyingCase cases[] = {
+      {"one rack", false, false, false, false},   {"one rack, reversed", false, false, false, true},
+      {"two racks", true, false, false, false},   {"two racks, reversed", true, false, false, true},
+      {"NaN scores", false, true, false, false},  {"NaN scores, two racks, reversed", true, true, false, true},
+      {"offline node", false, false, true, false},
+  };
+  for (const TyingCase& tc : cases) {
+    afx::Cluster c;
+    c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+    c.nodes = tyingNodes(tc, 10);
+    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
+    RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances;
+    int64_t steps = 0;
+    for (; steps < 100; ++steps) {
+      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 2048, 20480);
+      copy.name = "new-" + corvel::show(steps);
+      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
+                                                std::string(tc.name) + " step " + corvel::show(steps));
+      ASSERT_FALSE(HasFailure());
+      if (!fast) break;
+      for (const Node& n : fast->candNodes) repeated.changed(n.idx);
+      nodes = fast->candNodeList;
+      instances = instances.insert(copy.idx, fast->candInstance);
+    }
+    EXPECT_GT(steps, 60) << tc.name;
+  }
+}
+
 // A whole mirrored run of the capacity simulation matches the step-by-step full search.
 TEST(RepeatedAllocTest, MirroredRunsPlaceWhatTheFullSearchPlaces) {
   const auto cases = pairCases();

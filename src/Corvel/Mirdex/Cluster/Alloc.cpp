@@ -814,13 +814,21 @@ struct RepeatedPairAlloc::State {
     std::vector<int64_t> members;
     std::vector<int32_t> posOf;  // by node index, -1 when absent
     std::vector<uint32_t> stamp;
-    // Per step: the members' kinds as (location tag set, change kind) with their positions.
+    // The members' kinds as (location tag set, change kind) with their positions, kept as the
+    // members' caches are refreshed: a member's kind is read of its cache alone, so the kinds
+    // follow the refreshes exactly, and a step regroups only the nodes it changed.
     struct Kind {
       int32_t tags, change;
-      std::vector<int32_t> positions;  // ascending
+      std::vector<int32_t> positions;  // ascending, never empty
     };
-    std::vector<Kind> kinds;  // the first kindCount are this step's
-    size_t kindCount = 0;
+    std::vector<Kind> kinds;                           // in no particular order
+    std::unordered_map<uint64_t, uint32_t> kindIndex;  // by (tags << 32 | change)
+    // Per step: this step's kinds by location tag set, the first tagCount (tags, kind numbers).
+    std::vector<std::pair<int32_t, std::vector<uint32_t>>> byTags;
+    size_t tagCount = 0;
+    // Per step: a tag set's kinds in the order of their pair score with a primary kind, by
+    // (tag set position << 32 | primary kind), as (first, count) in `ranked`.
+    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> rankedAt;
   };
   struct Entry {
     int64_t pdx;
@@ -845,9 +853,14 @@ struct RepeatedPairAlloc::State {
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
   Container<Node> baseNodes;
-  // Per-step buffers: a list's kinds by (tags, change), and the scores by (primary, secondary) change.
-  std::unordered_map<uint64_t, size_t> kindAt;
+  // Per-step buffers: a list's tag sets by tags, and the scores by (primary, secondary) change.
+  std::unordered_map<int32_t, size_t> tagsAt;
   std::unordered_map<uint64_t, double> pairScores;
+  struct Ranked {
+    double score;
+    uint32_t kind;  // in the list's kinds
+  };
+  std::vector<Ranked> ranked;
 
   State(const AlgorithmOptions& o, PairTargets t) : opts(o), targets(std::move(t)) {
     opts.algCapacity = false;
@@ -941,8 +954,41 @@ struct RepeatedPairAlloc::State {
     return k;
   }
 
+  static uint64_t kindKey(int32_t tags, int32_t change) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(tags)) << 32 | static_cast<uint32_t>(change);
+  }
+
+  // Moves the node in or out of its kind in every list that holds it; `join` false takes it out.
+  void regroup(int64_t idx, const NodeCache& c, bool join) {
+    if (c.secGeneric < 0) return;
+    const uint64_t key = kindKey(c.tags, c.secGeneric);
+    for (List& l : lists) {
+      const int32_t pos = l.posOf[static_cast<size_t>(idx)];
+      if (pos < 0) continue;
+      auto [it, fresh] = l.kindIndex.try_emplace(key, static_cast<uint32_t>(l.kinds.size()));
+      if (fresh) l.kinds.push_back({c.tags, c.secGeneric, {}});
+      List::Kind& k = l.kinds[it->second];
+      auto at = std::lower_bound(k.positions.begin(), k.positions.end(), pos);
+      if (join) {
+        k.positions.insert(at, pos);
+        continue;
+      }
+      k.positions.erase(at);
+      if (!k.positions.empty()) continue;
+      // An emptied kind gives its place to the last one.
+      const uint32_t gone = it->second;
+      l.kindIndex.erase(it);
+      if (gone + 1 != l.kinds.size()) {
+        l.kinds[gone] = std::move(l.kinds.back());
+        l.kindIndex[kindKey(l.kinds[gone].tags, l.kinds[gone].change)] = gone;
+      }
+      l.kinds.pop_back();
+    }
+  }
+
   void refresh(const Container<Node>& nodes, const Instance& inst, int64_t idx) {
     NodeCache& c = cache[static_cast<size_t>(idx)];
+    regroup(idx, c, false);
     for (const auto& [p, kind] : c.specials) {
       auto& rev = specialsOf[static_cast<size_t>(p)];
       rev.erase(std::remove_if(rev.begin(), rev.end(), [&](const auto& e) { return e.first == idx; }), rev.end());
@@ -957,12 +1003,19 @@ struct RepeatedPairAlloc::State {
     for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
     const Instance placed = placedOn(inst, none, idx, 0);
     c.secGeneric = kindOf(n, addSecExEx(false, false, n, placed, none));
+    // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
+    // equal memory leave nodes that differ only in the key of that memory, which neither the
+    // metric values nor the counts read: one trial per amount gives every such primary's kind.
+    std::map<int64_t, int32_t> byMem{{0, c.secGeneric}};
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
-      const int32_t kind = kindOf(n, addSecExEx(false, false, n, placed, k));
+      auto [known, fresh] = byMem.try_emplace(v, failed);
+      if (fresh) known->second = kindOf(n, addSecExEx(false, false, n, placed, k));
+      const int32_t kind = known->second;
       c.specials.emplace_back(k, kind);
       specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
     }
+    regroup(idx, c, true);
   }
 
   int32_t primaryKind(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int32_t tags) {
@@ -1003,29 +1056,28 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   for (int64_t idx : s.used)
     if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
   for (State::List& l : s.lists) {
-    // The kinds' buffers are reused from step to step.
-    for (size_t k = 0; k < l.kindCount; ++k) l.kinds[k].positions.clear();
-    l.kindCount = 0;
-    s.kindAt.clear();
-    for (size_t i = 0; i < l.members.size(); ++i) {
-      const State::NodeCache& c = s.cache[static_cast<size_t>(l.members[i])];
-      if (c.secGeneric < 0) continue;
-      const uint64_t key = static_cast<uint64_t>(c.tags) << 32 | static_cast<uint32_t>(c.secGeneric);
-      auto [it, fresh] = s.kindAt.emplace(key, l.kindCount);
+    for (size_t t = 0; t < l.tagCount; ++t) l.byTags[t].second.clear();
+    l.tagCount = 0;
+    s.tagsAt.clear();
+    for (size_t kx = 0; kx < l.kinds.size(); ++kx) {
+      const int32_t tags = l.kinds[kx].tags;
+      auto [it, fresh] = s.tagsAt.try_emplace(tags, l.tagCount);
       if (fresh) {
-        if (l.kindCount == l.kinds.size()) l.kinds.emplace_back();
-        State::List::Kind& k = l.kinds[l.kindCount++];
-        k.tags = c.tags;
-        k.change = c.secGeneric;
+        if (l.tagCount == l.byTags.size()) l.byTags.emplace_back();
+        l.byTags[l.tagCount++].first = tags;
       }
-      l.kinds[it->second].positions.push_back(static_cast<int32_t>(i));
+      l.byTags[it->second].second.push_back(static_cast<uint32_t>(kx));
     }
+    l.rankedAt.clear();
   }
+  s.ranked.clear();
 
   // The scores of this step, per (primary kind, secondary kind). The statistics follow the
   // cluster from step to step, valuing anew only the nodes that changed.
+  // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
+  // walk of every node: rebase() makes it a fresh scorer of `nodes` either way.
   if (s.base)
-    s.base->rebase(nodes);
+    s.base->rebase(nodes, s.baseNodes);
   else
     s.base.emplace(nodes);
   s.baseNodes = nodes;
@@ -1063,17 +1115,38 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
       if (!best || ScoreOrder<double>()(sc, best->score) || (!ScoreOrder<double>()(best->score, sc) && pos > best->pos))
         best = Pick{sc, pos, sdx};
     };
-    for (size_t kx = 0; kx < l.kindCount; ++kx) {
-      const State::List::Kind& k = l.kinds[kx];
-      const int32_t pk = s.primaryKind(nodes, inst, e.pdx, k.tags);
+    // A tag set's kinds are walked in the order `consider` prefers them by their last position
+    // (least score, NaN last, then the later last position), which every primary of the same kind
+    // shares. A kind's candidate is its last unstamped position, never after its last position, so
+    // once a kind's score is worse than the best, or equal with its last position before the
+    // best's, neither it nor any kind after it can win.
+    for (size_t t = 0; t < l.tagCount; ++t) {
+      const int32_t pk = s.primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
       if (pk < 0) continue;
-      const double sc = score(pk, k.change);
-      if (best && ScoreOrder<double>()(best->score, sc)) continue;
-      for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
-        if (l.stamp[static_cast<size_t>(*it)] != stamp) {
-          consider(sc, *it, l.members[static_cast<size_t>(*it)]);
-          break;
-        }
+      const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
+      auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(s.ranked.size()), 0);
+      if (fresh) {
+        for (uint32_t kx : l.byTags[t].second) s.ranked.push_back({score(pk, l.kinds[kx].change), kx});
+        at->second.second = static_cast<uint32_t>(s.ranked.size()) - at->second.first;
+        std::sort(s.ranked.begin() + at->second.first, s.ranked.end(),
+                  [&](const State::Ranked& a, const State::Ranked& b) {
+                    if (ScoreOrder<double>()(a.score, b.score)) return true;
+                    if (ScoreOrder<double>()(b.score, a.score)) return false;
+                    return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+                  });
+      }
+      const auto [first, count] = at->second;
+      for (uint32_t r = first; r < first + count; ++r) {
+        const double sc = s.ranked[r].score;
+        const State::List::Kind& k = l.kinds[s.ranked[r].kind];
+        if (best && ScoreOrder<double>()(best->score, sc)) break;
+        if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
+        for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
+          if (l.stamp[static_cast<size_t>(*it)] != stamp) {
+            consider(sc, *it, l.members[static_cast<size_t>(*it)]);
+            break;
+          }
+      }
     }
     for (const auto& [sdx, kind] : specials) {
       const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
