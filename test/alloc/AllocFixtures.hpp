@@ -2,6 +2,8 @@
 // placements fail and some candidates break N+1 redundancy.
 #pragma once
 
+#include <functional>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,28 @@ std::optional<AllocCandidate> stepLikeFullSearch(Repeated& repeated, const Conta
   want.asSolution = full.asSolution;
   EXPECT_EQ(diff(got, want), "") << where;
   return fast;
+}
+
+// A run of the repeated allocator of up to `maxSteps` copies (`copyAt(step)` gives each), every
+// step checked as stepLikeFullSearch checks it and applied to `nodes` and `instances`; `onStep`
+// sees each choice. The steps placed: the run ends where nothing fits or a step differs.
+template <class Repeated, class CopyAt>
+int64_t runLikeFullSearch(Repeated& repeated, Container<Node>& nodes, Container<Instance>& instances,
+                          const AllocTargets& targets, CopyAt&& copyAt, const std::string& where,
+                          int64_t maxSteps = std::numeric_limits<int64_t>::max(),
+                          const std::function<void(const AllocCandidate&)>& onStep = {}) {
+  int64_t steps = 0;
+  for (; steps < maxSteps; ++steps) {
+    const Instance copy = copyAt(steps);
+    const auto fast =
+        stepLikeFullSearch(repeated, nodes, instances, copy, targets, where + " step " + corvel::show(steps));
+    if (::testing::Test::HasFailure() || !fast) break;
+    if (onStep) onStep(*fast);
+    for (const Node& n : fast->candNodes) repeated.changed(n.idx);
+    nodes = fast->candNodeList;
+    instances = instances.insert(copy.idx, fast->candInstance);
+  }
+  return steps;
 }
 
 }  // namespace afx

@@ -55,19 +55,15 @@ TEST(RepeatedAllocTest, EveryStepEqualsTheFullSearch) {
     RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
     Container<Node> nodes = tc.cluster.nodes;
     Container<Instance> instances = tc.cluster.instances;
-    int64_t steps = 0;
-    while (true) {
-      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), tc.dt, -1, -1, tc.mem, 20480);
-      copy.name = "new-" + corvel::show(steps);
-      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
-                                                std::string(tc.name) + " step " + corvel::show(steps));
-      ASSERT_FALSE(HasFailure());
-      if (!fast) break;
-      for (const Node& n : fast->candNodes) repeated.changed(n.idx);
-      nodes = fast->candNodeList;
-      instances = instances.insert(copy.idx, fast->candInstance);
-      ++steps;
-    }
+    const int64_t steps = afx::runLikeFullSearch(
+        repeated, nodes, instances, targets,
+        [&](int64_t step) {
+          Instance copy = afx::inst(static_cast<int64_t>(instances.size()), tc.dt, -1, -1, tc.mem, 20480);
+          copy.name = "new-" + corvel::show(step);
+          return copy;
+        },
+        tc.name);
+    ASSERT_FALSE(HasFailure());
     // The run went on until the cluster was full, through many steps.
     EXPECT_GT(steps, 20) << tc.name;
   }
@@ -181,22 +177,19 @@ TEST(RepeatedAllocTest, EveryPairStepEqualsTheFullSearch) {
     RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
     Container<Node> nodes = tc.cluster.nodes;
     Container<Instance> instances = tc.cluster.instances;
-    int64_t steps = 0;
     std::set<std::pair<int64_t, int64_t>> pairsUsed;
-    while (true) {
-      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, tc.mem, 40960);
-      copy.name = "new-" + corvel::show(steps);
-      if (tc.exclusionTags) copy.exclTags = {"web"};
-      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
-                                                std::string(tc.name) + " step " + corvel::show(steps));
-      ASSERT_FALSE(HasFailure());
-      if (!fast) break;
-      pairsUsed.emplace(fast->candInstance.pNode, fast->candInstance.sNode);
-      for (const Node& n : fast->candNodes) repeated.changed(n.idx);
-      nodes = fast->candNodeList;
-      instances = instances.insert(copy.idx, fast->candInstance);
-      ++steps;
-    }
+    const int64_t steps = afx::runLikeFullSearch(
+        repeated, nodes, instances, targets,
+        [&](int64_t step) {
+          Instance copy =
+              afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, tc.mem, 40960);
+          copy.name = "new-" + corvel::show(step);
+          if (tc.exclusionTags) copy.exclTags = {"web"};
+          return copy;
+        },
+        tc.name, std::numeric_limits<int64_t>::max(),
+        [&](const AllocCandidate& c) { pairsUsed.emplace(c.candInstance.pNode, c.candInstance.sNode); });
+    ASSERT_FALSE(HasFailure());
     // Long runs that spread over many pairs, so that primaries meet secondaries they already use.
     const int64_t primaries = static_cast<int64_t>(targets.pairList().size());
     if (tc.exclusionTags) {
@@ -256,18 +249,16 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
     RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
     Container<Node> nodes = c.nodes;
     Container<Instance> instances;
-    int64_t steps = 0;
-    for (; steps < 100; ++steps) {
-      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 2048, 20480);
-      copy.name = "new-" + corvel::show(steps);
-      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
-                                                std::string(tc.name) + " step " + corvel::show(steps));
-      ASSERT_FALSE(HasFailure());
-      if (!fast) break;
-      for (const Node& n : fast->candNodes) repeated.changed(n.idx);
-      nodes = fast->candNodeList;
-      instances = instances.insert(copy.idx, fast->candInstance);
-    }
+    const int64_t steps = afx::runLikeFullSearch(
+        repeated, nodes, instances, targets,
+        [&](int64_t step) {
+          Instance copy =
+              afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 2048, 20480);
+          copy.name = "new-" + corvel::show(step);
+          return copy;
+        },
+        tc.name, 100);
+    ASSERT_FALSE(HasFailure());
     EXPECT_GT(steps, 60) << tc.name;
   }
 }

@@ -85,16 +85,11 @@ TEST(TiedScoresTest, RepeatedStepsEqualTheLiteralAlgorithm) {
     RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
     Container<Node> nodes = tc.nodes;
     Container<Instance> instances = tc.instances;
-    for (int64_t step = 0; step < 15; ++step) {
-      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, 4096);
-      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets,
-                                                std::string(tc.what) + " step " + corvel::show(step));
-      ASSERT_FALSE(HasFailure());
-      if (!fast) break;
-      for (const Node& n : fast->candNodes) repeated.changed(n.idx);
-      nodes = fast->candNodeList;
-      instances = instances.insert(copy.idx, fast->candInstance);
-    }
+    afx::runLikeFullSearch(
+        repeated, nodes, instances, targets,
+        [&](int64_t) { return afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, 4096); },
+        tc.what, 15);
+    ASSERT_FALSE(HasFailure());
   }
 }
 
