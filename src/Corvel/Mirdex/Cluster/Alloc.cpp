@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -186,28 +187,17 @@ AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>
 
 // The whole-cluster scorer of this thread's last single-target search, with the cluster it scored:
 // the steps of a run search clusters that differ in a few nodes, so it is rebased rather than
-// built again. A rebase equals a fresh scorer of its base bit for bit, and `scored` keeps the old
-// base's nodes alive while the rebase compares them.
-struct SinglesScorer {
-  std::optional<CVScorer> scorer;
-  Container<Node> scored;
-};
-
-SinglesScorer& singlesScorer() {
-  thread_local SinglesScorer kept;
+// built again (bit for bit a fresh one, by CarriedScorer's contract).
+CarriedScorer& singlesScorer() {
+  thread_local CarriedScorer kept;
   return kept;
 }
 
 AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                          const SingleTargets& targets, Acceptance& accept) {
   // Taken out while it is used: a search nested in the acceptance test finds the slot empty.
-  SinglesScorer held = std::exchange(singlesScorer(), SinglesScorer{});
-  if (!held.scorer)
-    held.scorer.emplace(nodes);
-  else if (!held.scored.sameCells(nodes))
-    held.scorer->rebase(nodes, held.scored);
-  held.scored = nodes;
-  const CVScorer& scorer = *held.scorer;
+  CarriedScorer held = std::exchange(singlesScorer(), CarriedScorer{});
+  const CVScorer& scorer = held.of(nodes, CarriedScorer::wholeCluster);
   std::vector<std::pair<int64_t, Node>> placed;  // (target, new node), in trial order
   std::vector<OrderedWalk::Item> items;
   std::vector<FailMode> fails;
