@@ -1777,6 +1777,39 @@ TryClasses& tryClasses() {
   return classes;
 }
 
+// The target states that firstMoveAfter's moves reach: a target's state with a failing-over
+// instance added. The same targets take the same instances candidate after candidate, so one state
+// per (target state, instance) keeps the room memo hitting on it and spares a node copy per branch.
+// Exact: the move is a pure function of the state and the whole instance record, both checked.
+class TakenStates {
+ public:
+  // None where the target refuses it.
+  std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const Instance& inst) {
+    if (entries_.size() > maxEntries) entries_.clear();
+    Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
+    if (e.post && e.inst == inst) return e.post;
+    auto took = addPriEx(true, *was, inst);
+    if (took.isBad()) return nullptr;
+    e.inst = inst;
+    e.post = std::make_shared<const Node>(std::move(took).value());
+    return e.post;
+  }
+
+ private:
+  // Each entry pins two node states.
+  static constexpr size_t maxEntries = size_t{1} << 12;
+  struct Entry {
+    Instance inst;
+    std::shared_ptr<const Node> post;
+  };
+  StateTable<Node, Entry> entries_{maxEntries};
+};
+
+TakenStates& takenStates() {
+  thread_local TakenStates states;
+  return states;
+}
+
 }  // namespace
 
 struct GlobalN1Checker::RunsView {
@@ -2640,6 +2673,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   const std::vector<uint32_t>& group = groupMembers_[g];
   TryClasses& tc = tryClasses();
   tc.trim();
+  TakenStates& taken = takenStates();
   auto tableOf = [&](size_t form) -> const Rooms::TryTable& {
     for (const Rooms::TryTable& t : r.tryTables)
       if (t.form == form && t.group == g && t.generation == tc.generation()) return t;
@@ -2789,9 +2823,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     bool open = false;
     for (uint32_t m : within) {
       Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
-      auto took = addPriEx(true, *w.was, inst);
-      if (took.isBad()) return std::nullopt;
-      w.post = std::make_shared<const Node>(std::move(took).value());
+      w.post = taken.after(w.was, inst);
+      if (!w.post) return std::nullopt;
       for (const Changed& c : moved)
         if (c.pos != m) w.next.push_back(c);
       w.next.push_back({m, w.post, w.post.get()});
