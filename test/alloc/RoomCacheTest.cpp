@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../cluster/Fixtures.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Mirdex/Cluster/StateTable.hpp"
 
@@ -103,6 +104,46 @@ TEST(RoomCache, KeepsClassNumbersWithinAGeneration) {
   EXPECT_EQ(cache.classOf(demand(512, 10240)), 0u);  // a fifth class starts the numbers anew
   EXPECT_EQ(cache.generation(), gen + 1);
   EXPECT_EQ(cache.classOf(classes[0]), 1u);
+}
+
+// The kept states are the moves themselves: one per (state, instance), made anew for a record
+// that differs in anything under the same index, none where the target refuses, and past the bound
+// still the same answers.
+TEST(TakenStates, GivesTheMoveOfTheStateAndTheWholeRecord) {
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 3; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 8192 * (i + 1);
+    states.push_back(std::make_shared<const Node>(n));
+  }
+  // Under one index: records that differ in size, in name only and in the primary named.
+  std::vector<Instance> records{demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 10240, 1, DiskTemplate::DTRbd),
+                                demand(1 << 30, 10240, 1, DiskTemplate::DTRbd)};
+  records.push_back(records[0]);
+  records.back().name = "other";
+  records.push_back(records[0]);
+  records.back().pNode = 2;
+  for (Instance& i : records) i.idx = 7;
+  for (size_t bound : {size_t{1} << 12, size_t{2}}) {
+    TakenStates taken(bound);
+    std::mt19937_64 rng(5);
+    std::map<std::pair<const Node*, size_t>, std::shared_ptr<const Node>> seen;
+    for (int step = 0; step < 400; ++step) {
+      const size_t s = rng() % states.size(), r = rng() % records.size();
+      const std::shared_ptr<const Node> got = taken.after(states[s], records[r]);
+      auto want = addPriEx(true, *states[s], records[r]);
+      ASSERT_EQ(!got, want.isBad()) << "step " << step;
+      if (!got) continue;
+      ASSERT_EQ(*got, want.value()) << "step " << step;
+      // Asked again at once, the same state: a room memo keyed by it hits.
+      if (bound > 2) {
+        EXPECT_EQ(taken.after(states[s], records[r]), got);
+      }
+      seen[{states[s].get(), r}] = got;
+    }
+    // Every other pair reached; no node takes the huge one.
+    EXPECT_EQ(seen.size(), 12u);
+  }
 }
 
 }  // namespace

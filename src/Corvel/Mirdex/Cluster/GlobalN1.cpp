@@ -1777,34 +1777,6 @@ TryClasses& tryClasses() {
   return classes;
 }
 
-// The target states that firstMoveAfter's moves reach: a target's state with a failing-over
-// instance added. The same targets take the same instances candidate after candidate, so one state
-// per (target state, instance) keeps the room memo hitting on it and spares a node copy per branch.
-// Exact: the move is a pure function of the state and the whole instance record, both checked.
-class TakenStates {
- public:
-  // None where the target refuses it.
-  std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const Instance& inst) {
-    if (entries_.size() > maxEntries) entries_.clear();
-    Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
-    if (e.post && e.inst == inst) return e.post;
-    auto took = addPriEx(true, *was, inst);
-    if (took.isBad()) return nullptr;
-    e.inst = inst;
-    e.post = std::make_shared<const Node>(std::move(took).value());
-    return e.post;
-  }
-
- private:
-  // Each entry pins two node states.
-  static constexpr size_t maxEntries = size_t{1} << 12;
-  struct Entry {
-    Instance inst;
-    std::shared_ptr<const Node> post;
-  };
-  StateTable<Node, Entry> entries_{maxEntries};
-};
-
 TakenStates& takenStates() {
   thread_local TakenStates states;
   return states;

@@ -44,4 +44,15 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
   return r;
 }
 
+std::shared_ptr<const Node> TakenStates::after(const std::shared_ptr<const Node>& was, const Instance& inst) {
+  if (entries_.size() > maxEntries_) entries_.clear();
+  Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
+  if (e.post && e.inst == inst) return e.post;
+  auto took = addPriEx(true, *was, inst);
+  if (took.isBad()) return nullptr;
+  e.inst = inst;
+  e.post = std::make_shared<const Node>(std::move(took).value());
+  return e.post;
+}
+
 }  // namespace corvel::mirdex

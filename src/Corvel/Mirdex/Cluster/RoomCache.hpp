@@ -102,4 +102,25 @@ class RoomCache {
   StateTable<Node, Entry> entries_;
 };
 
+// A target state with one more instance added as a failover makes it (forced, soft errors
+// ignored): the states the N+1 check's shared-move search reaches. The same targets take the same
+// instances candidate after candidate, so one state per (target state, instance) keeps the room
+// memo hitting on it and spares a node copy per branch. Exact: the move is a pure function of the
+// state and of the whole instance record, and both are checked.
+class TakenStates {
+ public:
+  explicit TakenStates(size_t maxEntries = size_t{1} << 12) : maxEntries_(maxEntries), entries_(maxEntries) {}
+  // None where the target refuses it.
+  std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const Instance& inst);
+
+ private:
+  struct Entry {
+    Instance inst;
+    std::shared_ptr<const Node> post;
+  };
+  // Each entry pins two node states.
+  size_t maxEntries_;
+  StateTable<Node, Entry> entries_;
+};
+
 }  // namespace corvel::mirdex
