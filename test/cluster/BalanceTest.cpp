@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -239,6 +240,39 @@ TEST(ScorerTest, ExactEqualsFullScoreAndEstimateStaysInBound) {
     }
   });
   EXPECT_GT(checked, 50);
+}
+
+// An estimate that starts from its first change's part takes every later change alone, an estimate
+// without one takes the changes of online nodes, and of offline ones, together: both must give the
+// same bits, whichever kinds of nodes change, and stay within their bound of the exact score.
+TEST(ScorerTest, EstimatesFromAPrefixTakeEachLaterChangeAsTheWhole) {
+  gen::Cluster c = gen::generate({18, 4, 1, 3, 3, true, 9});  // every third node offline
+  CVScorer scorer(c.nodes);
+  // Each node without its first primary instance: for offline nodes that moves their own counts.
+  std::vector<Node> left;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (!n.pList.empty()) left.push_back(removePri(n, c.instances.at(n.pList.front())));
+  });
+  const struct {
+    const char* what;
+    bool firstOffline, secondOffline;
+  } cases[] = {{"two online", false, false}, {"two offline", true, true}, {"online then offline", false, true},
+               {"offline then online", true, false}};
+  for (const auto& k : cases) {
+    int checked = 0;
+    for (const Node& a : left)
+      for (const Node& b : left) {
+        if (a.idx == b.idx || a.offline != k.firstOffline || b.offline != k.secondOffline) continue;
+        const std::array<CVScorer::Scored, 2> sc{CVScorer::scored(a.idx, a), CVScorer::scored(b.idx, b)};
+        const auto [est, err] = scorer.estimate(sc.data(), sc.size());
+        const auto [pest, perr] = scorer.estimate(sc.data(), sc.size(), scorer.prefix(sc[0]));
+        ASSERT_EQ(bits(pest), bits(est)) << k.what << " " << a.idx << " " << b.idx;
+        ASSERT_EQ(bits(perr), bits(err)) << k.what << " " << a.idx << " " << b.idx;
+        EXPECT_LE(std::fabs(est - scorer.exact(sc.data(), sc.size())), err) << k.what;
+        ++checked;
+      }
+    EXPECT_GT(checked, 5) << k.what;
+  }
 }
 
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of

@@ -1389,6 +1389,41 @@ const MetricList onlineMetrics = metricsOf(true), offlineMetrics = metricsOf(fal
 
 }  // namespace
 
+namespace {
+
+// Per metric, whether a change of an online node, or of an offline one, moves it (but the per-key
+// one), and whether it is a moved spread: all bits set where it is.
+struct MetricMask {
+  std::array<int64_t, cvMetricCount> moves{}, spread{};
+};
+
+MetricMask maskOf(bool online) {
+  MetricMask k;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    k.moves[m] = e.kind != K::Map && e.online == online ? -1 : 0;
+    k.spread[m] = k.moves[m] && e.kind == K::StdDev ? -1 : 0;
+  }
+  return k;
+}
+
+const MetricMask onlineMask = maskOf(true), offlineMask = maskOf(false);
+
+// Two metrics at a time: each lane's operations are those of one metric, rounded alike.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t Bits __attribute__((vector_size(16)));
+static_assert(cvMetricCount % 2 == 0, "the metrics go in pairs");
+
+Pair pairAt(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void putPair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
 // Metric by metric, each taking the changes in their order: the same operations as change by
 // change, with a metric's running values held in registers.
 void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, Prefix& state) {
@@ -1396,6 +1431,32 @@ void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, 
   // A product for the quotient: its extra rounding, at most 2 eps |t / n^2| <= 16 eps mx^2 / n, is
   // far inside the variance's rounding bound, and a division would hold up every step.
   const double inn = 1.0 / (n * n);
+  if (cnt == 1) {
+    // One change, as most estimates take after their prefix: every metric computed the same way
+    // and the unmoved ones kept, which runs as vector code; each metric's operations are those below.
+    const MetricMask& k = offline ? offlineMask : onlineMask;
+    const Pair nv = {n, n}, innv = {inn, inn}, zero = {0.0, 0.0};
+    for (size_t m = 0; m < cvMetricCount; m += 2) {
+      const Pair x = pairAt(st->before + m), y = pairAt(st->after + m), d = y - x;
+      const Pair sm = pairAt(&state.sum[m]), vm = pairAt(&state.var[m]), mm = pairAt(&state.maxAbs[m]),
+                 dm = pairAt(&state.dsum[m]);
+      const Pair t = (nv * (y * y - x * x) - (sm + sm) * d) - d * d;
+      const Pair v2 = vm + t * innv;
+      // |y| as std::fabs takes it: the sign bit cleared.
+      const Pair ay = (Pair)((Bits)y & ~(Bits)Pair{-0.0, -0.0});
+      Bits moves, spread;
+      std::memcpy(&moves, &k.moves[m], sizeof moves);
+      std::memcpy(&spread, &k.spread[m], sizeof spread);
+      // std::max(mm, ay) is mm < ay ? ay : mm, lane by lane.
+      const Pair mx = mm < ay ? ay : mm;
+      const Pair vv = v2 >= zero ? v2 : zero;
+      putPair(&state.maxAbs[m], moves ? mx : mm);
+      putPair(&state.var[m], spread ? vv : vm);
+      putPair(&state.sum[m], moves ? sm + d : sm);
+      putPair(&state.dsum[m], moves ? dm + d : dm);
+    }
+    return;
+  }
   for (size_t k = 0; k < list.count; ++k) {
     const size_t m = list.at[k];
     double sm = state.sum[m], vm = state.var[m], mm = state.maxAbs[m], dm = state.dsum[m];
