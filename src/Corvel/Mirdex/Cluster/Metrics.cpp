@@ -1218,12 +1218,22 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
           return d * d;
         },
         sq.data());
-    for (size_t g = 0; g < group.size(); ++g) out[group[g].id] = std::sqrt(sq[g] / n);
+    // Tied candidates mostly end on a few sums, often in a row: an equal sum gives the same root.
+    double last = 0.0, root = 0.0;
+    for (size_t g = 0; g < group.size(); ++g) {
+      if (g == 0 || !sameBits(sq[g], last)) {
+        last = sq[g];
+        root = std::sqrt(sq[g] / n);
+      }
+      out[group[g].id] = root;
+    }
   };
+  // Sums equal bit for bit give equal means; only the others are divided.
+  const double mean0 = sums[0] / n;
   bool oneMean = true;
-  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i] / n, sums[0] / n);
+  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i], sums[0]) || sameBits(sums[i] / n, mean0);
   if (oneMean) {
-    foldSquares(rs, sums[0] / n);
+    foldSquares(rs, mean0);
     return;
   }
   means.resize(rs.size());
@@ -1725,7 +1735,8 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     else
       batch.emplace_back(s->pos, static_cast<uint32_t>(i));
   }
-  std::sort(batch.begin(), batch.end());
+  // A search's candidates mostly come in the columns' order already.
+  if (!std::is_sorted(batch.begin(), batch.end())) std::sort(batch.begin(), batch.end());
   const size_t k = batch.size();
   if (k == 0) return;
   // The candidates' values by metric, in batch order, gathered in one pass: the comparisons below
