@@ -169,6 +169,23 @@ std::vector<FoldCase> foldCases() {
                                        : 2.0);
     out.push_back(c);
   }
+  // Long stretches of one value whose sums round at every step and cross many binades: alike
+  // candidates in a row mostly share their sum from their own positions on, but not all, and the
+  // ones between gaps of every width (twice at some positions) must carry their sums as far.
+  {
+    FoldCase c{"alike, rounding in a stretch", std::vector<double>(1500, 0.1), {}};
+    for (uint32_t p = 0; p < 1500; ++p) c.reps.emplace_back(p, 0.7);
+    out.push_back(c);
+  }
+  {
+    FoldCase c{"alike with gaps", std::vector<double>(1200, 0.3), {}};
+    for (int p = 400; p < 440; ++p) c.col[static_cast<size_t>(p)] = 0.3 + 1e-3 * (p % 7);
+    for (uint32_t p = 0; p < 1200; p += 1 + static_cast<uint32_t>(rng() % 6)) {
+      c.reps.emplace_back(p, c.col[p] + 1.1);
+      if (p % 5 == 0) c.reps.emplace_back(p, c.col[p] + 1.1);
+    }
+    out.push_back(c);
+  }
   // One candidate; and fewer than a block of lanes on a short column.
   out.push_back({"one candidate", {1.0, 2.0, 4.0}, {{1, 0.5}}});
   out.push_back({"short", {1.0, 2.0, 4.0, 8.0, 0.1}, {{0, 0.3}, {2, 0.7}, {4, 9.0}}});

@@ -981,12 +981,30 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       const double t = term(c[j]);
       for (FoldRuns::Run& r : runs) r.a = repeatedSum(r.a, t, jumpEnd - j);
       const size_t kept = runs.size();
+      // The sum of the last replacement carried to the jump's end, as it stands after `chainAt`
+      // (its own position or a later one), and the run it ended in. A later replacement whose sum
+      // just after its own position is that sum's there, bit for bit, adds from then on the very
+      // terms it adds, so it ends in that run without being carried itself: alike candidates in a
+      // row mostly do, as their sums differ only where a rounding falls otherwise.
+      double chain = 0.0;
+      size_t chainAt = 0;
+      uint32_t chainRun = 0;
+      bool chained = false;
       for (; next < rs.size() && rs[next].pos < jumpEnd;) {
         const size_t q = rs[next].pos;
         base = repeatedSum(base, t, q - j);
         for (; next < rs.size() && rs[next].pos == q; ++next) {
+          const double at = base + term(rs[next].y);
+          if (chained) {
+            chain = repeatedSum(chain, t, q - chainAt);
+            chainAt = q;
+            if (sameBits(chain, at)) {
+              f.parent[next] = chainRun;
+              continue;
+            }
+          }
           f.parent[next] = static_cast<uint32_t>(next);
-          const double a = repeatedSum(base + term(rs[next].y), t, jumpEnd - 1 - q);
+          const double a = repeatedSum(at, t, jumpEnd - 1 - q);
           // Every sum here stands at the jump's end; one equal bit for bit to a sum just started
           // joins it at once, as the merge would. Tied candidates mostly end on a few sums, which
           // would otherwise be sorted one per candidate.
@@ -997,6 +1015,10 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
               joined = true;
             }
           if (!joined) runs.push_back({a, static_cast<uint32_t>(next)});
+          chain = at;
+          chainAt = q;
+          chainRun = f.parent[next];
+          chained = true;
         }
         base = base + t;
         j = q + 1;
@@ -1196,12 +1218,22 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
           return d * d;
         },
         sq.data());
-    for (size_t g = 0; g < group.size(); ++g) out[group[g].id] = std::sqrt(sq[g] / n);
+    // Tied candidates mostly end on a few sums, often in a row: an equal sum gives the same root.
+    double last = 0.0, root = 0.0;
+    for (size_t g = 0; g < group.size(); ++g) {
+      if (g == 0 || !sameBits(sq[g], last)) {
+        last = sq[g];
+        root = std::sqrt(sq[g] / n);
+      }
+      out[group[g].id] = root;
+    }
   };
+  // Sums equal bit for bit give equal means; only the others are divided.
+  const double mean0 = sums[0] / n;
   bool oneMean = true;
-  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i] / n, sums[0] / n);
+  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i], sums[0]) || sameBits(sums[i] / n, mean0);
   if (oneMean) {
-    foldSquares(rs, sums[0] / n);
+    foldSquares(rs, mean0);
     return;
   }
   means.resize(rs.size());
@@ -1764,7 +1796,8 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     else
       batch.emplace_back(s->pos, static_cast<uint32_t>(i));
   }
-  std::sort(batch.begin(), batch.end());
+  // A search's candidates mostly come in the columns' order already.
+  if (!std::is_sorted(batch.begin(), batch.end())) std::sort(batch.begin(), batch.end());
   const size_t k = batch.size();
   if (k == 0) return;
   // The candidates' values by metric, in batch order, gathered in one pass: the comparisons below
