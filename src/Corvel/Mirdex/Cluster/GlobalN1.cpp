@@ -1878,6 +1878,7 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
   const Node& node = *ptrs_[x];
   int64_t shared = 0, local = 0, other = 0;
   mirrored_[x] = false;
+  foreignMirror_[x] = false;
   for (int64_t i : node.pList) {
     const Instance* inst = instanceAt(i);
     primaries_.push_back(inst);
@@ -1889,6 +1890,7 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
       case EvacClass::Mirrored: {
         ++other;
         mirrored_[x] = true;
+        if (inst->pNode != keys_[x]) foreignMirror_[x] = true;
         size_t s = posOf(inst->sNode);
         if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
         break;
@@ -1925,6 +1927,7 @@ void GlobalN1Checker::buildTables() {
   onlyLocal_.assign(n, false);
   mirrored_.assign(n, false);
   groupBound_.assign(n, false);
+  foreignMirror_.assign(n, false);
   dependents_.assign(n, {});
   resetAnswers();
   primaryFrom_.assign(n + 1, 0);
@@ -1995,6 +1998,7 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   onlyLocal_ = prev.onlyLocal_;
   mirrored_ = prev.mirrored_;
   groupBound_ = prev.groupBound_;
+  foreignMirror_ = prev.foreignMirror_;
   dependents_ = prev.dependents_;
   // A changed node depends on its secondaries by its new records only.
   for (size_t c : changed)
@@ -2092,15 +2096,16 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
         !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
                     prev.primaries_.begin() + prev.primaryFrom_[x]))
       continue;
-    bool readsSame = !readsChanged[x], groupBound = false;
-    for (size_t k = from; k < from + count; ++k) {
-      const Instance* inst = primaries_[k];
-      if (!inst) continue;
-      if (evacClass(inst->diskTemplate) != EvacClass::Mirrored)
-        groupBound = true;
-      else if (inst->pNode != keys_[x])
-        readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
-    }
+    // The records are the previous ones, so the flags classify drew from them hold; only a node
+    // with a record naming another primary node needs its records read again.
+    const bool groupBound = groupBound_[x];
+    bool readsSame = !readsChanged[x];
+    if (foreignMirror_[x])
+      for (size_t k = from; k < from + count; ++k) {
+        const Instance* inst = primaries_[k];
+        if (inst && evacClass(inst->diskTemplate) == EvacClass::Mirrored && inst->pNode != keys_[x])
+          readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
+      }
     if (readsSame) {
       const int others = changedIn[groupOf_[x]];  // the node itself is not among them
       failsOver_[x] = prev.failsOver_[x];

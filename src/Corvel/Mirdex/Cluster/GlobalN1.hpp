@@ -166,6 +166,7 @@ class GlobalN1Checker {
   std::vector<bool> onlyLocal_;  // all primary instances local
   std::vector<bool> mirrored_;   // some known primary instance mirrored
   std::vector<bool> groupBound_;  // some primary instance not mirrored: depends on the group
+  std::vector<bool> foreignMirror_;  // some mirrored primary's record names another primary node
   std::vector<uint32_t> groupOf_;  // group position per node
   std::vector<std::vector<uint32_t>> groupMembers_;  // per group position: its nodes
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
