@@ -264,3 +264,30 @@ TEST(CarriedCheckerTest, ACarriedProofLosesTheTargetsOfItsOwnGroupOnly) {
   ASSERT_TRUE(literalRedundant(defaultOptions, after(second, other)));
   EXPECT_TRUE(carried.accepts(other));
 }
+
+// Taking over from a checker leaves it as it was: asked again after a later cluster's checker took
+// its tables, it still finds that node 1 holds node 0's mirrored instance.
+TEST(CarriedCheckerTest, ACheckerTakenOverFromAnswersAsBefore) {
+  std::vector<Node> ns = afx::nodes(4);
+  ns[1].nMem += 64512 - 30000;
+  for (size_t k = 0; k < ns.size(); ++k) ns[k].group = k < 2 ? 0 : 1;
+  const auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)});
+  const Cluster first{nl, il};
+  const GlobalN1Checker before(defaultOptions, first.first, first.second);
+  AlgorithmOptions forced = defaultOptions;
+  forced.algCapacity = false;
+  forced.algIgnoreSoftErrors = true;
+  auto fill = [&](const Cluster& c, int64_t target, int64_t mem) {
+    const Instance i = afx::inst(static_cast<int64_t>(c.second.size()), DiskTemplate::DTPlain, -1, -1, mem);
+    return allocateOnSingle(forced, c.first, i, target).value();
+  };
+  const AllocCandidate elsewhere = fill(first, 2, 1024);
+  ASSERT_TRUE(literalRedundant(defaultOptions, after(first, elsewhere)));
+  ASSERT_TRUE(before.accepts(elsewhere));
+  // Node 0 changes: the next checker files node 0 under node 1's dependents anew.
+  const Cluster second = after(first, fill(first, 0, 1024));
+  const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+  const AllocCandidate last = fill(first, 1, 8192);
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(first, last)));
+  EXPECT_FALSE(before.accepts(last));
+}
