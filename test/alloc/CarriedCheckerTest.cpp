@@ -222,3 +222,72 @@ TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
     EXPECT_FALSE(carried.accepts(last)) << sc.what;
   }
 }
+
+// Nodes 0 and 3 hold equal shared instances, each with two targets in its own group, one to spare.
+// Between the clusters node 1 takes a small instance (node 0 keeps both targets) and node 4 is
+// filled (node 3 keeps one): the checker taking over must find node 3's spare target gone whatever
+// it found for node 0, so that filling node 5 as well is refused.
+TEST(CarriedCheckerTest, ACarriedProofLosesTheTargetsOfItsOwnGroupOnly) {
+  // Group 0: nodes 0, 1, 2; group 1: nodes 3, 4, 5.
+  const int64_t freeMem[] = {64512, 64512, 64512, 64512, 20000, 20000};
+  std::vector<Node> ns = afx::nodes(6);
+  for (size_t k = 0; k < ns.size(); ++k) {
+    ns[k].nMem += 64512 - freeMem[k];
+    ns[k].group = k < 3 ? 0 : 1;
+  }
+  const auto [nl, il] = fx::place(ns, {fx::shared(0, 0, 16384), fx::shared(1, 3, 16384)});
+  const Cluster first{nl, il};
+  const GlobalN1Checker before(defaultOptions, first.first, first.second);
+  AlgorithmOptions forced = defaultOptions;
+  forced.algCapacity = false;
+  forced.algIgnoreSoftErrors = true;
+  // A new instance filed where the placement files it, forced into the node's reserve.
+  auto fill = [&](const Cluster& c, int64_t target, int64_t mem) {
+    const Instance i = afx::inst(static_cast<int64_t>(c.second.size()), DiskTemplate::DTPlain, -1, -1, mem);
+    return allocateOnSingle(forced, c.first, i, target).value();
+  };
+  // Asked once, so that the first checker holds both nodes' proofs.
+  const AllocCandidate probe = fill(first, 2, 1024);
+  ASSERT_TRUE(literalRedundant(defaultOptions, after(first, probe)));
+  ASSERT_TRUE(before.accepts(probe));
+
+  const Cluster mid = after(first, fill(first, 1, 1024));
+  const Cluster second = after(mid, fill(mid, 4, 8192));
+  const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+  const GlobalN1Checker fresh(defaultOptions, second.first, second.second);
+  const AllocCandidate last = fill(second, 5, 8192);
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(second, last)));
+  EXPECT_FALSE(fresh.accepts(last));
+  EXPECT_FALSE(carried.accepts(last));
+  // Node 0 keeps its spare target: filling node 2 is fine.
+  const AllocCandidate other = fill(second, 2, 1024);
+  ASSERT_TRUE(literalRedundant(defaultOptions, after(second, other)));
+  EXPECT_TRUE(carried.accepts(other));
+}
+
+// Taking over from a checker leaves it as it was: asked again after a later cluster's checker took
+// its tables, it still finds that node 1 holds node 0's mirrored instance.
+TEST(CarriedCheckerTest, ACheckerTakenOverFromAnswersAsBefore) {
+  std::vector<Node> ns = afx::nodes(4);
+  ns[1].nMem += 64512 - 30000;
+  for (size_t k = 0; k < ns.size(); ++k) ns[k].group = k < 2 ? 0 : 1;
+  const auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)});
+  const Cluster first{nl, il};
+  const GlobalN1Checker before(defaultOptions, first.first, first.second);
+  AlgorithmOptions forced = defaultOptions;
+  forced.algCapacity = false;
+  forced.algIgnoreSoftErrors = true;
+  auto fill = [&](const Cluster& c, int64_t target, int64_t mem) {
+    const Instance i = afx::inst(static_cast<int64_t>(c.second.size()), DiskTemplate::DTPlain, -1, -1, mem);
+    return allocateOnSingle(forced, c.first, i, target).value();
+  };
+  const AllocCandidate elsewhere = fill(first, 2, 1024);
+  ASSERT_TRUE(literalRedundant(defaultOptions, after(first, elsewhere)));
+  ASSERT_TRUE(before.accepts(elsewhere));
+  // Node 0 changes: the next checker files node 0 under node 1's dependents anew.
+  const Cluster second = after(first, fill(first, 0, 1024));
+  const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+  const AllocCandidate last = fill(first, 1, 8192);
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(first, last)));
+  EXPECT_FALSE(before.accepts(last));
+}

@@ -199,6 +199,7 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   CarriedScorer held = std::exchange(singlesScorer(), CarriedScorer{});
   const CVScorer& scorer = held.of(nodes, CarriedScorer::wholeCluster);
   std::vector<std::pair<int64_t, Node>> placed;  // (target, new node), in trial order
+  placed.reserve(targets.size());  // a node moved on each growth costs as much as its trial
   std::vector<OrderedWalk::Item> items;
   std::vector<FailMode> fails;
   for (int64_t t : targets) {

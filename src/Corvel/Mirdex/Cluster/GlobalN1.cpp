@@ -1878,11 +1878,28 @@ void GlobalN1Checker::resetAnswers() {
   rooms_->generation = roomCache().generation();
 }
 
+// A list held by another checker too is copied before it changes; one held alone changes in place
+// (no other checker, on any thread, can reach it then).
+void GlobalN1Checker::Dependents::add(uint32_t x) {
+  if (!list_)
+    list_ = std::make_shared<std::vector<uint32_t>>();
+  else if (list_.use_count() > 1)
+    list_ = std::make_shared<std::vector<uint32_t>>(*list_);
+  list_->push_back(x);
+}
+
+void GlobalN1Checker::Dependents::remove(uint32_t x) {
+  if (!list_ || std::find(list_->begin(), list_->end(), x) == list_->end()) return;
+  if (list_.use_count() > 1) list_ = std::make_shared<std::vector<uint32_t>>(*list_);
+  std::erase(*list_, x);
+}
+
 template <class At>
 void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
   const Node& node = *ptrs_[x];
   int64_t shared = 0, local = 0, other = 0;
   mirrored_[x] = false;
+  foreignMirror_[x] = false;
   for (int64_t i : node.pList) {
     const Instance* inst = instanceAt(i);
     primaries_.push_back(inst);
@@ -1894,8 +1911,9 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
       case EvacClass::Mirrored: {
         ++other;
         mirrored_[x] = true;
+        if (inst->pNode != keys_[x]) foreignMirror_[x] = true;
         size_t s = posOf(inst->sNode);
-        if (s != npos && s != x) dependents_[s].push_back(static_cast<uint32_t>(x));
+        if (s != npos && s != x) dependents_[s].add(static_cast<uint32_t>(x));
         break;
       }
       case EvacClass::Shared:
@@ -1930,6 +1948,7 @@ void GlobalN1Checker::buildTables() {
   onlyLocal_.assign(n, false);
   mirrored_.assign(n, false);
   groupBound_.assign(n, false);
+  foreignMirror_.assign(n, false);
   dependents_.assign(n, {});
   resetAnswers();
   primaryFrom_.assign(n + 1, 0);
@@ -2000,6 +2019,7 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   onlyLocal_ = prev.onlyLocal_;
   mirrored_ = prev.mirrored_;
   groupBound_ = prev.groupBound_;
+  foreignMirror_ = prev.foreignMirror_;
   dependents_ = prev.dependents_;
   // A changed node depends on its secondaries by its new records only.
   for (size_t c : changed)
@@ -2007,7 +2027,7 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
       const Instance* inst = prev.primaries_[k];
       if (!inst || evacClass(inst->diskTemplate) != EvacClass::Mirrored) continue;
       const size_t s = posOf(inst->sNode);
-      if (s != npos) std::erase(dependents_[s], static_cast<uint32_t>(c));
+      if (s != npos) dependents_[s].remove(static_cast<uint32_t>(c));
     }
   resetAnswers();
   primaryFrom_.assign(n + 1, 0);
@@ -2037,7 +2057,25 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
 struct GlobalN1Checker::Demands {
   uint64_t sharedGeneration = 0, localGeneration = 0;  // of the class numbers
   std::vector<size_t> shared, local;                   // each class once
+  friend bool operator==(const Demands&, const Demands&) = default;
 };
+
+namespace {
+
+// Nodes filled alike have equal demands: held once, so that what a proof's carrying finds for one
+// is found once for all of them (by address), and their reads touch one object.
+template <class D>
+std::shared_ptr<const D> internDemands(std::shared_ptr<const D> d) {
+  thread_local std::vector<std::shared_ptr<const D>> held;
+  for (const auto& h : held)
+    if (*h == *d) return h;
+  // Entries of older class numbers never match again; a full list is started afresh.
+  if (held.size() >= 32) held.clear();
+  held.push_back(d);
+  return d;
+}
+
+}  // namespace
 
 // Takes over what the few nodes that differ leave as it was, for the nodes whose state and
 // primaries' records are the same objects in both clusters:
@@ -2097,15 +2135,16 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
         !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
                     prev.primaries_.begin() + prev.primaryFrom_[x]))
       continue;
-    bool readsSame = !readsChanged[x], groupBound = false;
-    for (size_t k = from; k < from + count; ++k) {
-      const Instance* inst = primaries_[k];
-      if (!inst) continue;
-      if (evacClass(inst->diskTemplate) != EvacClass::Mirrored)
-        groupBound = true;
-      else if (inst->pNode != keys_[x])
-        readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
-    }
+    // The records are the previous ones, so the flags classify drew from them hold; only a node
+    // with a record naming another primary node needs its records read again.
+    const bool groupBound = groupBound_[x];
+    bool readsSame = !readsChanged[x];
+    if (foreignMirror_[x])
+      for (size_t k = from; k < from + count; ++k) {
+        const Instance* inst = primaries_[k];
+        if (inst && evacClass(inst->diskTemplate) == EvacClass::Mirrored && inst->pNode != keys_[x])
+          readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
+      }
     if (readsSame) {
       const int others = changedIn[groupOf_[x]];  // the node itself is not among them
       failsOver_[x] = prev.failsOver_[x];
@@ -2218,7 +2257,7 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
         if (std::find(into.begin(), into.end(), cls) == into.end()) into.push_back(cls);
       }
       again = again || fresh->sharedGeneration != shared.generation() || fresh->localGeneration != local.generation();
-      demands_[x] = std::move(fresh);
+      demands_[x] = internDemands<Demands>(std::move(fresh));
     }
   }
   struct Loss {
@@ -2240,17 +2279,34 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
     losses.push_back({t, isShared, cls, r});
     return r;
   };
+  // The targets lost depend only on the demands and the group: found once per pair.
+  struct Found {
+    const Demands* d;
+    uint32_t group;
+    int by;
+  };
+  std::vector<Found> found;
+  auto once = [&](size_t x, auto&& compute) {
+    const Demands* d = demands_[x].get();
+    for (const Found& f : found)
+      if (f.d == d && f.group == groupOf_[x]) return f.by;
+    const int by = compute(*d);
+    found.push_back({d, groupOf_[x], by});
+    return by;
+  };
   for (size_t x : weakened) {
     const EvacuationProof& p = *prev.proofs_[x];
-    const Demands& d = *demands_[x];
-    int drop = 0;
-    for (size_t t : changed) {
-      if (groupOf_[t] != groupOf_[x]) continue;
-      bool any = false;
-      for (size_t cls : d.shared) any = any || lost(t, true, cls);
-      for (size_t cls : d.local) any = any || lost(t, false, cls);
-      drop += any ? 1 : 0;
-    }
+    const int drop = once(x, [&](const Demands& d) {
+      int n = 0;
+      for (size_t t : changed) {
+        if (groupOf_[t] != groupOf_[x]) continue;
+        bool any = false;
+        for (size_t cls : d.shared) any = any || lost(t, true, cls);
+        for (size_t cls : d.local) any = any || lost(t, false, cls);
+        n += any ? 1 : 0;
+      }
+      return n;
+    });
     if (p.slack < drop) continue;
     proofs_[x] = EvacuationProof{true, false, p.slack - drop};
     carriedProof_[x] = prev.carriedProof_[x] || drop > 0;
@@ -2262,14 +2318,17 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
     const bool sameTags = !isShared || *prev.ptrs_[t]->rmigTags == *ptrs_[t]->rmigTags;
     return c.takes(ptrs_[t], cls) && !(sameTags && c.takes(prev.ptrs_[t], cls));
   };
+  found.clear();
   for (size_t x : unproven) {
-    const Demands& d = *demands_[x];
-    bool any = false;
-    for (size_t t : changed) {
-      if (groupOf_[t] != groupOf_[x]) continue;
-      for (size_t cls : d.shared) any = any || gained(t, true, cls);
-      for (size_t cls : d.local) any = any || gained(t, false, cls);
-    }
+    const bool any = once(x, [&](const Demands& d) {
+      bool gain = false;
+      for (size_t t : changed) {
+        if (groupOf_[t] != groupOf_[x]) continue;
+        for (size_t cls : d.shared) gain = gain || gained(t, true, cls);
+        for (size_t cls : d.local) gain = gain || gained(t, false, cls);
+      }
+      return gain ? 1 : 0;
+    }) != 0;
     // Fewer takers of every class: a fresh proof fails too. A proof missed only costs checks.
     if (!any) proofs_[x] = *prev.proofs_[x];
   }

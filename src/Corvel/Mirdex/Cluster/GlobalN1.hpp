@@ -166,11 +166,25 @@ class GlobalN1Checker {
   std::vector<bool> onlyLocal_;  // all primary instances local
   std::vector<bool> mirrored_;   // some known primary instance mirrored
   std::vector<bool> groupBound_;  // some primary instance not mirrored: depends on the group
+  std::vector<bool> foreignMirror_;  // some mirrored primary's record names another primary node
   std::vector<uint32_t> groupOf_;  // group position per node
   std::vector<std::vector<uint32_t>> groupMembers_;  // per group position: its nodes
   std::vector<std::vector<uint32_t>> groupDeps_;     // per group position: nodes depending on the group
   mutable std::vector<bool> global_;                 // depends on every node; known with base_
-  std::vector<std::vector<uint32_t>> dependents_;    // per node: nodes whose mirrored instances it holds
+  // A node's dependents, shared by checkers taken over from one another until one of them changes
+  // the list: a run of placements changes few nodes' lists per step.
+  class Dependents {
+   public:
+    const uint32_t* begin() const { return list_ ? list_->data() : nullptr; }
+    const uint32_t* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+    void add(uint32_t x);
+    // Every occurrence of x gone.
+    void remove(uint32_t x);
+
+   private:
+    std::shared_ptr<std::vector<uint32_t>> list_;
+  };
+  std::vector<Dependents> dependents_;  // per node: nodes whose mirrored instances it holds
   // The primaries' records (null: unknown), node by node: those of node x from primaryFrom_[x] on.
   std::vector<const Instance*> primaries_;
   std::vector<uint32_t> primaryFrom_;
