@@ -168,6 +168,20 @@ struct Scenario {
   int64_t biggerMem = 0;  // when set, instance 0's record is replaced by one of this size too
 };
 
+// Placement options that force an instance into a node's reserve.
+AlgorithmOptions forcedOptions() {
+  AlgorithmOptions forced = defaultOptions;
+  forced.algCapacity = false;
+  forced.algIgnoreSoftErrors = true;
+  return forced;
+}
+
+// A new plain instance of `mem` filed on `target` as the placement files it, forced into its reserve.
+AllocCandidate forcedFill(const Cluster& c, int64_t target, int64_t mem) {
+  const Instance i = afx::inst(static_cast<int64_t>(c.second.size()), DiskTemplate::DTPlain, -1, -1, mem);
+  return allocateOnSingle(forcedOptions(), c.first, i, target).value();
+}
+
 }  // namespace carried_checker
 
 TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
@@ -185,9 +199,7 @@ TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
       {"record replaced", {64512, 40000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)}, 2, 3,
        44000},
   };
-  AlgorithmOptions forced = defaultOptions;
-  forced.algCapacity = false;
-  forced.algIgnoreSoftErrors = true;
+  const AlgorithmOptions forced = carried_checker::forcedOptions();
   AlgorithmOptions place = forced;
   place.algIgnoreSoftErrors = false;
   for (const Scenario& sc : scenarios) {
@@ -238,14 +250,7 @@ TEST(CarriedCheckerTest, ACarriedProofLosesTheTargetsOfItsOwnGroupOnly) {
   const auto [nl, il] = fx::place(ns, {fx::shared(0, 0, 16384), fx::shared(1, 3, 16384)});
   const Cluster first{nl, il};
   const GlobalN1Checker before(defaultOptions, first.first, first.second);
-  AlgorithmOptions forced = defaultOptions;
-  forced.algCapacity = false;
-  forced.algIgnoreSoftErrors = true;
-  // A new instance filed where the placement files it, forced into the node's reserve.
-  auto fill = [&](const Cluster& c, int64_t target, int64_t mem) {
-    const Instance i = afx::inst(static_cast<int64_t>(c.second.size()), DiskTemplate::DTPlain, -1, -1, mem);
-    return allocateOnSingle(forced, c.first, i, target).value();
-  };
+  const auto fill = carried_checker::forcedFill;
   // Asked once, so that the first checker holds both nodes' proofs.
   const AllocCandidate probe = fill(first, 2, 1024);
   ASSERT_TRUE(literalRedundant(defaultOptions, after(first, probe)));
@@ -274,13 +279,7 @@ TEST(CarriedCheckerTest, ACheckerTakenOverFromAnswersAsBefore) {
   const auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)});
   const Cluster first{nl, il};
   const GlobalN1Checker before(defaultOptions, first.first, first.second);
-  AlgorithmOptions forced = defaultOptions;
-  forced.algCapacity = false;
-  forced.algIgnoreSoftErrors = true;
-  auto fill = [&](const Cluster& c, int64_t target, int64_t mem) {
-    const Instance i = afx::inst(static_cast<int64_t>(c.second.size()), DiskTemplate::DTPlain, -1, -1, mem);
-    return allocateOnSingle(forced, c.first, i, target).value();
-  };
+  const auto fill = carried_checker::forcedFill;
   const AllocCandidate elsewhere = fill(first, 2, 1024);
   ASSERT_TRUE(literalRedundant(defaultOptions, after(first, elsewhere)));
   ASSERT_TRUE(before.accepts(elsewhere));
