@@ -275,6 +275,52 @@ TEST(ScorerTest, EstimatesFromAPrefixTakeEachLaterChangeAsTheWhole) {
   }
 }
 
+// The tries of one source node's change against many targets, estimated together two at a time,
+// give each target the bits of its own estimate: online and offline targets, the source itself as a
+// target (its second change starts from its first), a node the scorer does not hold, an odd count
+// (the last lane alone), and location tags whose exclusion counts change.
+TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+  };
+  const Case cases[] = {{"every third node offline", {18, 4, 1, 3, 3, true, 9}},
+                        {"all online, two groups", {14, 3, 2, 9, 0, true, 21}}};
+  for (const auto& k : cases) {
+    gen::Cluster c = gen::generate(k.spec);
+    CVScorer scorer(c.nodes);
+    std::vector<Node> left, took;
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      if (!n.pList.empty()) left.push_back(removePri(n, c.instances.at(n.pList.front())));
+    });
+    int mapsMoved = 0;
+    for (const Node& a : left) {
+      const Instance& inst = c.instances.at(c.nodes.at(a.idx).pList.front());
+      const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+      std::vector<CVScorer::Scored> targets;
+      c.nodes.forEach([&](int64_t, const Node& n) {
+        auto r = addPriEx(true, n, inst);
+        if (r.isBad()) return;
+        targets.push_back(CVScorer::scored(n.idx, r.value()));
+        mapsMoved += !r.value().offline && *r.value().instanceMap != *n.instanceMap ? 1 : 0;
+      });
+      targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
+      targets.push_back(CVScorer::Scored{1000, first.vals, first.instanceMap});  // no such node
+      if (targets.size() % 2 == 0) targets.pop_back();
+      const CVScorer::Prefix pre = scorer.prefix(first);
+      std::vector<std::pair<double, double>> each(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      for (size_t i = 0; i < targets.size(); ++i) {
+        const std::array<CVScorer::Scored, 2> sc{first, targets[i]};
+        const auto [est, err] = scorer.estimate(sc.data(), sc.size(), pre);
+        ASSERT_EQ(bits(each[i].first), bits(est)) << k.what << " " << a.idx << " " << targets[i].idx;
+        ASSERT_EQ(bits(each[i].second), bits(err)) << k.what << " " << a.idx << " " << targets[i].idx;
+      }
+    }
+    EXPECT_GT(mapsMoved, 0) << k.what;
+  }
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
