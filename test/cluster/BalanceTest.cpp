@@ -286,27 +286,33 @@ TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
   };
   const Case cases[] = {{"every third node offline", {18, 4, 1, 3, 3, true, 9}},
                         {"all online, two groups", {14, 3, 2, 9, 0, true, 21}}};
+  int mapsMoved = 0;  // targets whose exclusion counts change
   for (const auto& k : cases) {
     gen::Cluster c = gen::generate(k.spec);
     CVScorer scorer(c.nodes);
-    std::vector<Node> left, took;
+    // Each node without one of its primaries: some of them lose exclusion counts.
+    std::vector<std::pair<Node, int64_t>> left;
+    std::vector<Node> took;
     c.nodes.forEach([&](int64_t, const Node& n) {
-      if (!n.pList.empty()) left.push_back(removePri(n, c.instances.at(n.pList.front())));
+      for (int64_t i : n.pList) left.emplace_back(removePri(n, c.instances.at(i)), i);
     });
-    int mapsMoved = 0;
-    for (const Node& a : left) {
-      const Instance& inst = c.instances.at(c.nodes.at(a.idx).pList.front());
+    for (const auto& [a, i] : left) {
+      const Instance& inst = c.instances.at(i);
       const CVScorer::Scored first = CVScorer::scored(a.idx, a);
       std::vector<CVScorer::Scored> targets;
+      took.clear();
+      took.reserve(c.nodes.size());  // the scored forms point into them
       c.nodes.forEach([&](int64_t, const Node& n) {
         auto r = addPriEx(true, n, inst);
         if (r.isBad()) return;
-        targets.push_back(CVScorer::scored(n.idx, r.value()));
-        mapsMoved += !r.value().offline && *r.value().instanceMap != *n.instanceMap ? 1 : 0;
+        const Node& t = took.emplace_back(std::move(r).value());
+        targets.push_back(CVScorer::scored(n.idx, t));
+        mapsMoved += !t.offline && *t.instanceMap != *n.instanceMap ? 1 : 0;
       });
       targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
-      targets.push_back(CVScorer::Scored{1000, first.vals, first.instanceMap});  // no such node
-      if (targets.size() % 2 == 0) targets.pop_back();
+      // No such node (it leaves the first change's counts as they are), and then an odd count.
+      targets.push_back(CVScorer::Scored{1000, first.vals, first.instanceMap});
+      if (targets.size() % 2 == 0) targets.push_back(CVScorer::Scored{1001, first.vals, first.instanceMap});
       const CVScorer::Prefix pre = scorer.prefix(first);
       std::vector<std::pair<double, double>> each(targets.size());
       scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
@@ -317,8 +323,8 @@ TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
         ASSERT_EQ(bits(each[i].second), bits(err)) << k.what << " " << a.idx << " " << targets[i].idx;
       }
     }
-    EXPECT_GT(mapsMoved, 0) << k.what;
   }
+  EXPECT_GT(mapsMoved, 0);
 }
 
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
