@@ -1782,6 +1782,11 @@ TakenStates& takenStates() {
   return states;
 }
 
+LeftStates& leftStates() {
+  thread_local LeftStates states;
+  return states;
+}
+
 }  // namespace
 
 struct GlobalN1Checker::RunsView {
@@ -2798,7 +2803,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
       }
     auto isGone = [&](uint32_t m) { return std::find(gone.begin(), gone.end(), m) != gone.end(); };
-    auto left = std::make_shared<const Node>(removePri(*self, inst));
+    const std::shared_ptr<const Node> left = leftStates().without(self, inst);
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
