@@ -146,4 +146,42 @@ TEST(TakenStates, GivesTheMoveOfTheStateAndTheWholeRecord) {
   }
 }
 
+// The kept source states are the removals themselves: one per (state, instance), made anew for a
+// record that differs in anything under the same index, and past the bound still the same answers.
+TEST(LeftStates, GivesTheRemovalOfTheStateAndTheWholeRecord) {
+  // Under one index: records that differ in size, in name only and in the primary named.
+  std::vector<Instance> records{demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 20480, 2, DiskTemplate::DTRbd)};
+  records.push_back(records[0]);
+  records.back().name = "other";
+  records.push_back(records[0]);
+  records.back().pNode = 2;
+  for (Instance& i : records) i.idx = 7;
+  // Each state holds one of the records, so every removal has something to take off.
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 3; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 8192 * (i + 4);
+    auto took = addPriEx(true, n, records[static_cast<size_t>(i) % 2]);
+    ASSERT_FALSE(took.isBad());
+    states.push_back(std::make_shared<const Node>(std::move(took).value()));
+  }
+  for (size_t bound : {size_t{1} << 10, size_t{2}}) {
+    LeftStates left(bound);
+    std::mt19937_64 rng(11);
+    std::map<std::pair<const Node*, size_t>, std::shared_ptr<const Node>> seen;
+    for (int step = 0; step < 400; ++step) {
+      const size_t s = rng() % states.size(), r = rng() % records.size();
+      const std::shared_ptr<const Node> got = left.without(states[s], records[r]);
+      ASSERT_TRUE(got) << "step " << step;
+      ASSERT_EQ(*got, removePri(*states[s], records[r])) << "step " << step;
+      // Asked again at once, the same state: a room memo or scorer keyed by it hits.
+      if (bound > 2) {
+        EXPECT_EQ(left.without(states[s], records[r]), got);
+      }
+      seen[{states[s].get(), r}] = got;
+    }
+    EXPECT_EQ(seen.size(), 12u);
+  }
+}
+
 }  // namespace

@@ -275,6 +275,58 @@ TEST(ScorerTest, EstimatesFromAPrefixTakeEachLaterChangeAsTheWhole) {
   }
 }
 
+// The tries of one source node's change against many targets, estimated together two at a time,
+// give each target the bits of its own estimate: online and offline targets, the source itself as a
+// target (its second change starts from its first), a node the scorer does not hold, an odd count
+// (the last lane alone), and location tags whose exclusion counts change.
+TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+  };
+  const Case cases[] = {{"every third node offline", {18, 4, 1, 3, 3, true, 9}},
+                        {"all online, two groups", {14, 3, 2, 9, 0, true, 21}}};
+  int mapsMoved = 0;  // targets whose exclusion counts change
+  for (const auto& k : cases) {
+    gen::Cluster c = gen::generate(k.spec);
+    CVScorer scorer(c.nodes);
+    // Each node without one of its primaries: some of them lose exclusion counts.
+    std::vector<std::pair<Node, int64_t>> left;
+    std::vector<Node> took;
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      for (int64_t i : n.pList) left.emplace_back(removePri(n, c.instances.at(i)), i);
+    });
+    for (const auto& [a, i] : left) {
+      const Instance& inst = c.instances.at(i);
+      const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+      std::vector<CVScorer::Scored> targets;
+      took.clear();
+      took.reserve(c.nodes.size());  // the scored forms point into them
+      c.nodes.forEach([&](int64_t, const Node& n) {
+        auto r = addPriEx(true, n, inst);
+        if (r.isBad()) return;
+        const Node& t = took.emplace_back(std::move(r).value());
+        targets.push_back(CVScorer::scored(n.idx, t));
+        mapsMoved += !t.offline && *t.instanceMap != *n.instanceMap ? 1 : 0;
+      });
+      targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
+      // No such node (it leaves the first change's counts as they are), and then an odd count.
+      targets.push_back(CVScorer::Scored{1000, first.vals, first.instanceMap});
+      if (targets.size() % 2 == 0) targets.push_back(CVScorer::Scored{1001, first.vals, first.instanceMap});
+      const CVScorer::Prefix pre = scorer.prefix(first);
+      std::vector<std::pair<double, double>> each(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      for (size_t i = 0; i < targets.size(); ++i) {
+        const std::array<CVScorer::Scored, 2> sc{first, targets[i]};
+        const auto [est, err] = scorer.estimate(sc.data(), sc.size(), pre);
+        ASSERT_EQ(bits(each[i].first), bits(est)) << k.what << " " << a.idx << " " << targets[i].idx;
+        ASSERT_EQ(bits(each[i].second), bits(err)) << k.what << " " << a.idx << " " << targets[i].idx;
+      }
+    }
+  }
+  EXPECT_GT(mapsMoved, 0);
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {

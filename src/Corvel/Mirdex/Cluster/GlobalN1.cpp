@@ -1782,6 +1782,11 @@ TakenStates& takenStates() {
   return states;
 }
 
+LeftStates& leftStates() {
+  thread_local LeftStates states;
+  return states;
+}
+
 }  // namespace
 
 struct GlobalN1Checker::RunsView {
@@ -2798,7 +2803,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
       }
     auto isGone = [&](uint32_t m) { return std::find(gone.begin(), gone.end(), m) != gone.end(); };
-    auto left = std::make_shared<const Node>(removePri(*self, inst));
+    const std::shared_ptr<const Node> left = leftStates().without(self, inst);
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
@@ -2807,27 +2812,32 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       int32_t cls;
       double lo, hi;
     };
-    std::vector<Reach> tried;
-    auto tryClass = [&](int32_t c, uint32_t rep) -> bool {
-      if (c == TryClasses::refuses) return true;
-      for (const Reach& t : tried)
-        if (t.cls == c) return true;
+    // The classes to try, each once, in the order they are met; estimated together.
+    std::vector<CVScorer::Scored> tries;
+    std::vector<int32_t> triedCls;
+    auto tryClass = [&](int32_t c, uint32_t rep) {
+      if (c == TryClasses::refuses) return;
       const TryClasses::Class& k = tc.at(c);
-      const std::array<CVScorer::Scored, 2> ch{leaves,
-                                               CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap}};
-      const auto [e, err] = scorer.estimate(ch.data(), ch.size(), leavesPart);
-      if (!std::isfinite(e) || !std::isfinite(err)) return false;
-      tried.push_back({c, e - err, e + err});
-      return true;
+      triedCls.push_back(c);
+      tries.push_back(CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap});
     };
+    // The table holds each class once, so only the changed nodes' classes may repeat one.
     for (const auto& [c, members] : table.members)
       for (uint32_t m : members)
         if (!isGone(m)) {
-          if (!tryClass(c, m)) return std::nullopt;
+          tryClass(c, m);
           break;
         }
     for (const auto& [c, m] : come)
-      if (!tryClass(c, m)) return std::nullopt;
+      if (std::find(triedCls.begin(), triedCls.end(), c) == triedCls.end()) tryClass(c, m);
+    std::vector<std::pair<double, double>> estimates(tries.size());
+    scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), estimates.data());
+    std::vector<Reach> tried;
+    for (size_t k = 0; k < tries.size(); ++k) {
+      const auto [e, err] = estimates[k];
+      if (!std::isfinite(e) || !std::isfinite(err)) return std::nullopt;
+      tried.push_back({triedCls[k], e - err, e + err});
+    }
     // No target takes it: the evacuation fails.
     if (tried.empty()) return false;
     double reach = std::numeric_limits<double>::infinity();

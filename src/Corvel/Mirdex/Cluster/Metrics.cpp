@@ -1522,6 +1522,120 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   return p;
 }
 
+// The operations of estimateT's for two changes after a prefix, target by target: the step as
+// applySteps takes a single change, then the same fold of the metrics' values and bounds. Only the
+// prefix's copy, the call and the first change's part of the per-key test are not made again.
+void CVScorer::estimateEach(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
+                            std::pair<double, double>* out) const {
+  static_assert(maxChanges >= 2, "two changes take the few-changes path");
+  if (nOn_ == 0.0) {
+    std::fill(out, out + count, std::pair<double, double>{0.0, 0.0});
+    return;
+  }
+  const double nOff = static_cast<double>(off_[0].size());
+  // mapValue's test of whether any count changes, for the first change.
+  bool firstMaps = false;
+  if (const Slot* s = slotOf(first.idx); s && !s->offline) {
+    const auto* before = &*onNodes_[s->pos]->instanceMap;
+    firstMaps = first.instanceMap != before && (!before->empty() || !first.instanceMap->empty());
+  }
+  const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
+  // A target's statistics after its step, and the per-key value with both changes.
+  struct After {
+    std::array<double, cvMetricCount> s, v, mx;
+    double map;
+  };
+  auto step = [&](const Scored& t, After& a) {
+    const Slot* sl = slotOf(t.idx);
+    bool maps = firstMaps;
+    if (!sl) {
+      a.s = pre.sum;
+      a.v = pre.var;
+      a.mx = pre.maxAbs;
+    } else {
+      const size_t at = static_cast<size_t>(sl - slots_.data());
+      const double* x = t.idx == first.idx ? first.vals.data() : rows_[at].data();
+      const double* y = t.vals.data();
+      const double n = sl->offline ? nOff : nOn_;
+      const double inn = 1.0 / (n * n);
+      // applySteps' single change, lane for lane.
+      const MetricMask& k = sl->offline ? offlineMask : onlineMask;
+      const Pair nv = {n, n}, innv = {inn, inn}, zero = {0.0, 0.0};
+      for (size_t m = 0; m < cvMetricCount; m += 2) {
+        const Pair xm = pairAt(x + m), ym = pairAt(y + m), d = ym - xm;
+        const Pair sm = pairAt(&pre.sum[m]), vm = pairAt(&pre.var[m]), mm = pairAt(&pre.maxAbs[m]);
+        const Pair tt = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+        const Pair v2 = vm + tt * innv;
+        const Pair ay = (Pair)((Bits)ym & ~(Bits)Pair{-0.0, -0.0});
+        Bits moves, spread;
+        std::memcpy(&moves, &k.moves[m], sizeof moves);
+        std::memcpy(&spread, &k.spread[m], sizeof spread);
+        const Pair mx = mm < ay ? ay : mm;
+        const Pair vv = v2 >= zero ? v2 : zero;
+        putPair(&a.mx[m], moves ? mx : mm);
+        putPair(&a.v[m], spread ? vv : vm);
+        putPair(&a.s[m], moves ? sm + d : sm);
+      }
+      if (!sl->offline) {
+        const auto* before = &*onNodes_[sl->pos]->instanceMap;
+        maps = maps || (t.instanceMap != before && (!before->empty() || !t.instanceMap->empty()));
+      }
+    }
+    if (maps) {
+      const std::array<Scored, 2> ch{first, t};
+      a.map = mapValue(ch.data(), ch.size());
+    } else {
+      a.map = keptMap;
+    }
+  };
+  // The fold of two targets at once, one in each lane: every lane's operations are those of the
+  // scalar fold, rounded alike, and the two folds' chains of additions overlap.
+  const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  std::array<After, 2> two;
+  for (size_t i = 0; i < count; i += 2) {
+    const bool pair = i + 1 < count;
+    step(targets[i], two[0]);
+    if (pair)
+      step(targets[i + 1], two[1]);
+    else
+      two[1] = two[0];  // a lane computed for nothing
+    Pair acc = zero, err = zero;
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const auto& e = detailedCVInfoExt[m];
+      const double n = e.online ? nOn_ : nOff;
+      Pair value, bound;
+      if (e.kind == K::Map) {
+        value = Pair{two[0].map, two[1].map};
+        bound = zero;
+      } else if (e.kind == K::Sum) {
+        value = Pair{two[0].s[m], two[1].s[m]};
+        const double c = 4.0 * (n + 8.0) * eps;
+        const Pair mx = {two[0].mx[m], two[1].mx[m]};
+        bound = Pair{c, c} * (Pair{n, n} * mx);
+      } else {
+        const Pair var = {two[0].v[m], two[1].v[m]}, mx = {two[0].mx[m], two[1].mx[m]};
+        value = __builtin_ia32_sqrtpd(var);
+        const Bits atBase = mx == Pair{maxAbs_[m], maxAbs_[m]};
+        // varRounding(n, mx), as it rounds.
+        const double c = 32.0 * (n + 8.0) * eps;
+        const Pair d = atBase ? Pair{baseVarRounding_[m], baseVarRounding_[m]} : (Pair{c, c} * mx) * mx;
+        const Pair root =
+            atBase ? Pair{baseVarRoundingRoot_[m], baseVarRoundingRoot_[m]} : __builtin_ia32_sqrtpd(d);
+        // std::min(root, q) is q < root ? q : root.
+        const Pair q = d / value;
+        bound = value > zero ? (q < root ? q : root) : root;
+        bound = bound + Pair{8.0 * eps, 8.0 * eps} * mx;
+      }
+      const Pair w = {e.weight, e.weight};
+      acc = acc + w * value;
+      err = err + w * (bound + Pair{4.0 * eps, 4.0 * eps} * (Pair)((Bits)value & (Bits)absMask));
+    }
+    err = err + Pair{64.0 * eps, 64.0 * eps} * (Pair)((Bits)acc & (Bits)absMask);
+    out[i] = {acc[0], err[0]};
+    if (pair) out[i + 1] = {acc[1], err[1]};
+  }
+}
+
 template <bool WithFloor>
 std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor,
                                               const Prefix* pre) const {

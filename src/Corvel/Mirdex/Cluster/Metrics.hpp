@@ -170,6 +170,10 @@ class CVScorer {
   std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor, const Prefix& pre) const;
   // estimate(changes, count) for changes whose first is the one `pre` was taken from.
   std::pair<double, double> estimate(const Scored* changes, size_t count, const Prefix& pre) const;
+  // estimate({first, targets[i]}, 2, pre) for every target, bit for bit, into out[i]: the tries of
+  // one source node's change against many targets, with what they share taken once.
+  void estimateEach(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
+                    std::pair<double, double>* out) const;
   // The floor `f`, taken on a base with statistics `then` (and the same nodes online and offline),
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.

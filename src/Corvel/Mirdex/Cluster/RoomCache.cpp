@@ -55,4 +55,13 @@ std::shared_ptr<const Node> TakenStates::after(const std::shared_ptr<const Node>
   return e.post;
 }
 
+std::shared_ptr<const Node> LeftStates::without(const std::shared_ptr<const Node>& was, const Instance& inst) {
+  if (entries_.size() > maxEntries_) entries_.clear();
+  Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
+  if (e.left && e.inst == inst) return e.left;
+  e.inst = inst;
+  e.left = std::make_shared<const Node>(removePri(*was, inst));
+  return e.left;
+}
+
 }  // namespace corvel::mirdex

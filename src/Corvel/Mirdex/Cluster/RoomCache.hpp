@@ -123,4 +123,23 @@ class TakenStates {
   StateTable<Node, Entry> entries_;
 };
 
+// A node state with one primary instance taken off (removePri): the states the shared-move
+// search's source passes through, the same ones candidate after candidate, which spares a node copy
+// per step. Exact as TakenStates: the removal is a pure function of the state and of the whole
+// instance record, and both are checked.
+class LeftStates {
+ public:
+  explicit LeftStates(size_t maxEntries = size_t{1} << 10) : maxEntries_(maxEntries), entries_(maxEntries) {}
+  std::shared_ptr<const Node> without(const std::shared_ptr<const Node>& was, const Instance& inst);
+
+ private:
+  struct Entry {
+    Instance inst;
+    std::shared_ptr<const Node> left;
+  };
+  // Each entry pins two node states.
+  size_t maxEntries_;
+  StateTable<Node, Entry> entries_;
+};
+
 }  // namespace corvel::mirdex
