@@ -1547,6 +1547,10 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     return canEvacuateNode(cluster, *ptrs[x]);
   };
   auto check = [&](size_t x) {
+    // A node without primaries has nothing to evacuate: its info would be Empty, which answers
+    // yes, keeps nothing and is the base of no later state's (derive starts only from instances).
+    // Most nodes of a large cluster that is being filled are such; they stay out of the infos.
+    if (ptrs[x]->pList.empty()) return true;
     State::Kept& kp = st.kept[x];
     // The node's answer stands while it is in the same state (which fixes its instances' records,
     // as the tracker requires) and what it read answers alike: the room counts are a function of
