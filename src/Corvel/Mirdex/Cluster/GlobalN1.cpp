@@ -18,6 +18,8 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -1223,7 +1225,7 @@ struct RedundancyTracker::State {
     auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
     if (added) {
       Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call});
-      for (uint32_t m : members[g]) e.sum += s.rooms.room(ptrs[m], cls, inst, cap);
+      e.sum = groupRoom(s, e);
       return it->second;
     }
     sync(s, s.all[it->second], nodes);
@@ -1246,12 +1248,36 @@ struct RedundancyTracker::State {
         }
       }
     } else {
-      e.sum = 0;
       e.counts.reset();
-      for (uint32_t m : members[e.g]) e.sum += s.rooms.room(ptrs[m], e.cls, e.inst, e.cap);
+      e.sum = groupRoom(s, e);
     }
     e.at = nodes;
     e.synced = call;
+  }
+  // The rooms of a whole group summed. In a large group they are counted in parallel with
+  // roomFor itself: the cache gives min(roomFor(p, inst, c), cap) for some c >= cap, which is
+  // roomFor(p, inst, cap) as roomFor counts up to its cap, and reads one node only; the cache is
+  // only a memo, so the entries it does not get change no later room, and integer sums do not
+  // depend on their order.
+  int64_t groupRoom(Sums& s, const Sum& e) {
+    const std::vector<uint32_t>& ms = members[e.g];
+    int64_t sum = 0;
+    const unsigned threads = ms.size() >= minParallelRooms ? std::min(maxRoomThreads, usableCores()) : 1;
+    if (threads > 1) {
+      std::vector<int64_t> rooms(ms.size());
+      const bool policy = s.rooms.asksPolicy();
+      try {
+        WorkerPool::shared().forEachRange(threads, ms.size(), [&](size_t begin, size_t end) {
+          for (size_t k = begin; k < end; ++k) rooms[k] = roomFor(*ptrs[ms[k]], e.inst, e.cap, policy);
+        });
+        for (int64_t r : rooms) sum += r;
+        return sum;
+      } catch (...) {
+        // Counted in turn again, so that whatever is raised is raised as there.
+      }
+    }
+    for (uint32_t m : ms) sum += s.rooms.room(ptrs[m], e.cls, e.inst, e.cap);
+    return sum;
   }
   RoomCounts& countsOf(Sums& s, Sum& e) {
     if (!e.counts) {
@@ -1280,6 +1306,10 @@ struct RedundancyTracker::State {
     return r.lo <= v && v <= r.hi;
   }
   static constexpr size_t maxSums = 512;  // each pins the cluster it was last taken of
+  // Below this many members a group's rooms are counted on the calling thread: waking workers
+  // costs more than the counts.
+  static constexpr size_t minParallelRooms = 4096;
+  static constexpr unsigned maxRoomThreads = 8;
 
   // The node's info, built afresh (see build) or, for a state that is an earlier one's plus one
   // new instance, derived from that one's.
