@@ -1191,14 +1191,24 @@ struct RedundancyTracker::State {
     members.clear();
     groupIds.clear();
     std::map<int64_t, uint32_t> groupPos;
+    keys.reserve(nodes.size());
+    ptrs.reserve(nodes.size());
+    groupOf.reserve(nodes.size());
+    // Nodes of one group mostly follow each other: the last one's position is looked up first.
+    int64_t lastGroup = 0;
+    uint32_t lastPos = std::numeric_limits<uint32_t>::max();
     nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
-      auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
-      if (added) {
-        members.emplace_back();
-        groupIds.push_back(p->group);
+      if (lastPos == std::numeric_limits<uint32_t>::max() || p->group != lastGroup) {
+        auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
+        if (added) {
+          members.emplace_back();
+          groupIds.push_back(p->group);
+        }
+        lastGroup = p->group;
+        lastPos = it->second;
       }
-      members[it->second].push_back(static_cast<uint32_t>(keys.size()));
-      groupOf.push_back(it->second);
+      members[lastPos].push_back(static_cast<uint32_t>(keys.size()));
+      groupOf.push_back(lastPos);
       keys.push_back(k);
       ptrs.push_back(p);
     });
@@ -1264,7 +1274,8 @@ struct RedundancyTracker::State {
     int64_t sum = 0;
     const unsigned threads = ms.size() >= minParallelRooms ? std::min(maxRoomThreads, usableCores()) : 1;
     if (threads > 1) {
-      std::vector<int64_t> rooms(ms.size());
+      std::vector<int64_t>& rooms = roomBuffer;
+      rooms.resize(ms.size());
       const bool policy = s.rooms.asksPolicy();
       try {
         WorkerPool::shared().forEachRange(threads, ms.size(), [&](size_t begin, size_t end) {
@@ -1310,6 +1321,7 @@ struct RedundancyTracker::State {
   // costs more than the counts.
   static constexpr size_t minParallelRooms = 4096;
   static constexpr unsigned maxRoomThreads = 8;
+  std::vector<int64_t> roomBuffer;  // a large group's rooms, kept from sum to sum
 
   // The node's info, built afresh (see build) or, for a state that is an earlier one's plus one
   // new instance, derived from that one's.
