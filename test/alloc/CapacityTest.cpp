@@ -37,6 +37,25 @@ TEST(CapacityTest, BatchSize) {
   EXPECT_EQ(allocBatchSize(true, nodesWithFree({8192}), tmpl(0)), 10);
 }
 
+// The batch size of a cluster asked before, of one a few nodes changed since, of one laid out
+// otherwise, in the order a capacity run asks: each as summed afresh.
+TEST(CapacityTest, BatchSizeFollowsTheClusterAskedBefore) {
+  const Container<Node> four = nodesWithFree({8192, 8192, 8192, 8192});
+  auto freed = [](Container<Node> c, int64_t k, int64_t free) {
+    Node n = c.at(k);
+    n.nMem = static_cast<int64_t>(n.tMem) - free;
+    return c.insert(k, n);
+  };
+  const Container<Node> oneLess = freed(four, 1, 1024);
+  const Container<Node> twoLess = freed(oneLess, 3, 2048);
+  const Container<Node> five = nodesWithFree({8192, 8192, 8192, 8192, 4096});
+  const std::pair<const Container<Node>*, int64_t> asked[] = {
+      {&four, 60}, {&four, 60}, {&oneLess, 46}, {&twoLess, 34}, {&four, 60},
+      {&five, 67}, {&twoLess, 34}, {&oneLess, 46},
+  };
+  for (const auto& [nodes, size] : asked) EXPECT_EQ(allocBatchSize(true, *nodes, tmpl(512)), size);
+}
+
 TEST(CapacityTest, OneByOneNamesIndicesAndLimits) {
   auto nodes = nodesWithFree({10000, 10000});
   std::vector<std::pair<int64_t, Instance>> iv{{0, afx::inst(0, DiskTemplate::DTRbd, 0, -1, 100)}};

@@ -13,6 +13,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Mirdex/Node.hpp"
 
 using namespace corvel::mirdex;
@@ -320,4 +321,69 @@ TEST(TrackerRunTest, AKeptAnswerRestsOnTheRoomLeftWithoutTheLargest) {
   RedundancyTracker tracker(opts);
   EXPECT_TRUE(tracker.redundant(even.first, even.second));
   EXPECT_FALSE(tracker.redundant(uneven.first, uneven.second));
+}
+
+// In a group too large to count its rooms on one thread, the answer still rests on the targets'
+// whole room: the evacuee (the first node of group 0) holds two 8 GiB instances; every other node
+// of its group is full but those listed, which have room for the copies given. Room at the first
+// and the last target counts; a group before it with room to spare and a target whose policy
+// refuses the instance do not. One tracker follows the cases as a run would, one asked afresh
+// answers each.
+TEST(TrackerRunTest, ALargeGroupsRoomIsCountedInFull) {
+  constexpr int64_t others = 64, n = 4200, evacuee = others, firstTarget = others + 1, lastTarget = others + n - 1;
+  const AlgorithmOptions opts = defaultOptions;
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTPlain, evacuee, -1, 8192),
+                                 afx::inst(1, DiskTemplate::DTPlain, evacuee, -1, 8192)};
+  auto withRoom = [&](Node x, int64_t r) {
+    while (roomFor(x, is[0], r + 1) > r) x.nMem += 1024;
+    return x;
+  };
+  const Node full = withRoom(fx::node(1), 0);
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t k = 0; k < others; ++k) {
+    Node x = fx::node(k);
+    x.group = 1;
+    nv.emplace_back(k, x);
+  }
+  Node held = fx::node(evacuee);
+  for (const Instance& i : is) held = addPriEx(true, held, i).value();
+  nv.emplace_back(evacuee, held);
+  for (int64_t k = firstTarget; k <= lastTarget; ++k) {
+    Node x = fx::node(k);
+    x.nMem = full.nMem;
+    nv.emplace_back(k, x);
+  }
+  const Cluster base{Container<Node>::fromList(nv), Container<Instance>::fromList({{0, is[0]}, {1, is[1]}})};
+  IPolicy small = defIPolicy;
+  small.iPolicyMinMaxISpecs.front().minMaxISpecsMaxSpec.iSpecMemorySize = 4096;
+  const Node refusing = setPolicy(small, fx::node(firstTarget));
+  ASSERT_EQ(roomFor(refusing, is[0], 2, false), 2);
+  struct Case {
+    std::vector<std::pair<int64_t, int64_t>> rooms;  // target, copies it takes
+    bool refusingFirst;                               // the first target has room but refuses the policy
+    bool redundant;
+  };
+  const int64_t middle = firstTarget + n / 2;
+  const Case cases[] = {
+      {{{firstTarget, 1}, {lastTarget, 1}}, false, true},
+      {{{lastTarget, 1}}, false, false},
+      {{{firstTarget, 1}}, false, false},
+      {{{middle, 2}}, false, true},
+      {{{middle, 1}, {middle + 1, 1}}, false, true},
+      {{{lastTarget, 1}}, true, false},
+      {{{firstTarget, 3}}, false, true},
+      {{}, false, false},
+  };
+  RedundancyTracker tracker(opts);
+  for (const Case& c : cases) {
+    Cluster at = base;
+    for (const auto& [t, r] : c.rooms) {
+      const Node x = withRoom(fx::node(t), r);
+      ASSERT_EQ(roomFor(x, is[0], r + 1), r);
+      at.first = at.first.insert(t, x);
+    }
+    if (c.refusingFirst) at.first = at.first.insert(firstTarget, refusing);
+    EXPECT_EQ(redundant(opts, at.first, at.second), c.redundant) << c.rooms.size() << c.refusingFirst;
+    EXPECT_EQ(tracker.redundant(at.first, at.second), c.redundant) << c.rooms.size() << c.refusingFirst;
+  }
 }

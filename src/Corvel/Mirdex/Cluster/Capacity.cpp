@@ -883,10 +883,41 @@ Result<AllocRunResult> finish(Result<Run> r) {
 
 }  // namespace
 
+namespace {
+
+// The available memory of the cluster last summed, on this thread. A capacity run sums the cluster
+// every batch starts on, mostly one already summed (a tier that placed nothing, the standard run
+// from the same initial cluster) or one a batch changed in a few nodes: the same cells give the
+// same sum, and an integer sum changes by exactly what the nodes stored anew change in it. Holding
+// the cluster keeps its cells alive, so no other cluster can take their addresses.
+struct AvailMemory {
+  Container<Node> nodes;
+  int64_t avail = 0;
+  bool valid = false;
+};
+
+int64_t availMemory(const Container<Node>& nodes) {
+  thread_local AvailMemory last;
+  if (last.valid && last.nodes.sameCells(nodes)) return last.avail;
+  int64_t avail = last.avail;
+  bool alike = last.valid && nodes.forEachStoredSince(last.nodes, [&](int64_t, const Node& was, const Node& now) {
+    avail += availMem(now) - availMem(was);
+  });
+  if (!alike) {
+    avail = 0;
+    nodes.forEach([&](int64_t, const Node& n) { avail += availMem(n); });
+  }
+  last.nodes = nodes;
+  last.avail = avail;
+  last.valid = true;
+  return avail;
+}
+
+}  // namespace
+
 int64_t allocBatchSize(bool estimate, const Container<Node>& nodes, const Instance& tmpl) {
   if (!estimate || tmpl.mem <= 0) return fixedBatchSize;
-  int64_t avail = 0;
-  nodes.forEach([&](int64_t, const Node& n) { avail += availMem(n); });
+  const int64_t avail = availMemory(nodes);
   const int64_t q = avail / tmpl.mem - static_cast<int64_t>(nodes.size());
   return q < minEstimatedBatchSize ? minEstimatedBatchSize : q;
 }

@@ -18,6 +18,8 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
 
@@ -1189,14 +1191,24 @@ struct RedundancyTracker::State {
     members.clear();
     groupIds.clear();
     std::map<int64_t, uint32_t> groupPos;
+    keys.reserve(nodes.size());
+    ptrs.reserve(nodes.size());
+    groupOf.reserve(nodes.size());
+    // Nodes of one group mostly follow each other: the last one's position is looked up first.
+    int64_t lastGroup = 0;
+    uint32_t lastPos = std::numeric_limits<uint32_t>::max();
     nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
-      auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
-      if (added) {
-        members.emplace_back();
-        groupIds.push_back(p->group);
+      if (lastPos == std::numeric_limits<uint32_t>::max() || p->group != lastGroup) {
+        auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
+        if (added) {
+          members.emplace_back();
+          groupIds.push_back(p->group);
+        }
+        lastGroup = p->group;
+        lastPos = it->second;
       }
-      members[it->second].push_back(static_cast<uint32_t>(keys.size()));
-      groupOf.push_back(it->second);
+      members[lastPos].push_back(static_cast<uint32_t>(keys.size()));
+      groupOf.push_back(lastPos);
       keys.push_back(k);
       ptrs.push_back(p);
     });
@@ -1223,7 +1235,7 @@ struct RedundancyTracker::State {
     auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
     if (added) {
       Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call});
-      for (uint32_t m : members[g]) e.sum += s.rooms.room(ptrs[m], cls, inst, cap);
+      e.sum = groupRoom(s, e);
       return it->second;
     }
     sync(s, s.all[it->second], nodes);
@@ -1246,12 +1258,37 @@ struct RedundancyTracker::State {
         }
       }
     } else {
-      e.sum = 0;
       e.counts.reset();
-      for (uint32_t m : members[e.g]) e.sum += s.rooms.room(ptrs[m], e.cls, e.inst, e.cap);
+      e.sum = groupRoom(s, e);
     }
     e.at = nodes;
     e.synced = call;
+  }
+  // The rooms of a whole group summed. In a large group they are counted in parallel with
+  // roomFor itself: the cache gives min(roomFor(p, inst, c), cap) for some c >= cap, which is
+  // roomFor(p, inst, cap) as roomFor counts up to its cap, and reads one node only; the cache is
+  // only a memo, so the entries it does not get change no later room, and integer sums do not
+  // depend on their order.
+  int64_t groupRoom(Sums& s, const Sum& e) {
+    const std::vector<uint32_t>& ms = members[e.g];
+    int64_t sum = 0;
+    const unsigned threads = ms.size() >= minParallelRooms ? std::min(maxRoomThreads, usableCores()) : 1;
+    if (threads > 1) {
+      std::vector<int64_t>& rooms = roomBuffer;
+      rooms.resize(ms.size());
+      const bool policy = s.rooms.asksPolicy();
+      try {
+        WorkerPool::shared().forEachRange(threads, ms.size(), [&](size_t begin, size_t end) {
+          for (size_t k = begin; k < end; ++k) rooms[k] = roomFor(*ptrs[ms[k]], e.inst, e.cap, policy);
+        });
+        for (int64_t r : rooms) sum += r;
+        return sum;
+      } catch (...) {
+        // Counted in turn again, so that whatever is raised is raised as there.
+      }
+    }
+    for (uint32_t m : ms) sum += s.rooms.room(ptrs[m], e.cls, e.inst, e.cap);
+    return sum;
   }
   RoomCounts& countsOf(Sums& s, Sum& e) {
     if (!e.counts) {
@@ -1280,6 +1317,11 @@ struct RedundancyTracker::State {
     return r.lo <= v && v <= r.hi;
   }
   static constexpr size_t maxSums = 512;  // each pins the cluster it was last taken of
+  // Below this many members a group's rooms are counted on the calling thread: waking workers
+  // costs more than the counts.
+  static constexpr size_t minParallelRooms = 4096;
+  static constexpr unsigned maxRoomThreads = 8;
+  std::vector<int64_t> roomBuffer;  // a large group's rooms, kept from sum to sum
 
   // The node's info, built afresh (see build) or, for a state that is an earlier one's plus one
   // new instance, derived from that one's.
@@ -1547,6 +1589,10 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     return canEvacuateNode(cluster, *ptrs[x]);
   };
   auto check = [&](size_t x) {
+    // A node without primaries has nothing to evacuate: its info would be Empty, which answers
+    // yes, keeps nothing and is the base of no later state's (derive starts only from instances).
+    // Most nodes of a large cluster that is being filled are such; they stay out of the infos.
+    if (ptrs[x]->pList.empty()) return true;
     State::Kept& kp = st.kept[x];
     // The node's answer stands while it is in the same state (which fixes its instances' records,
     // as the tracker requires) and what it read answers alike: the room counts are a function of

@@ -51,6 +51,8 @@ class RoomCache {
     return std::min(e.room, cap);
   }
 
+  // Whether rooms ask the target's instance policy (roomFor's `policy`).
+  bool asksPolicy() const { return policy_; }
   // Changes whenever class numbers are given anew.
   uint64_t generation() const { return generation_; }
   // Whether the node takes one instance of the class (a number of this generation).
