@@ -1035,6 +1035,42 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       std::tie(jumpAt, jumpEnd) = nextLongStretch(c, j, n);
       continue;
     }
+    if (runs.size() == 1) {
+      // One sum, which the replacements met so far share (the usual case: alike candidates'
+      // sums meet at once): a replacement whose sum starts on it, bit for bit, joins it as start()
+      // would, so the walk goes on with one sum until one starts apart, which start() then takes.
+      double a = runs.front().a;
+      if (next == rs.size()) {
+        // Nothing can meet it or fall out of order.
+        for (; j < jumpAt; ++j) a = a + term(c[j]);
+        runs.front().a = a;
+        continue;
+      }
+      const uint32_t root = runs.front().root;
+      bool apart = false;
+      while (j < jumpAt && !apart) {
+        const double t = term(c[j]);
+        a = a + t;
+        if (next < rs.size() && rs[next].pos == j) {
+          for (; next < rs.size() && rs[next].pos == j; ++next) {
+            const double at = base + term(rs[next].y);
+            if (!apart && sameBits(at, a)) {
+              f.parent[next] = root;
+              continue;
+            }
+            if (!apart) runs.front().a = a;
+            apart = true;
+            f.start(static_cast<uint32_t>(next), at);
+          }
+          base = base + t;
+        } else if (next < rs.size()) {
+          base = base + t;
+        }
+        ++j;
+      }
+      if (!apart) runs.front().a = a;
+      continue;
+    }
     if (next < rs.size() && rs[next].pos == j) {
       const double t = term(c[j]);
       f.addToAll(t);
@@ -1045,21 +1081,6 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       continue;
     }
     const size_t stop = std::min(next < rs.size() ? size_t{rs[next].pos} : n, jumpAt);
-    if (runs.size() == 1) {
-      // One sum: nothing can meet it or fall out of order.
-      double a = runs.front().a;
-      if (next < rs.size()) {
-        for (; j < stop; ++j) {
-          const double t = term(c[j]);
-          a = a + t;
-          base = base + t;
-        }
-      } else {
-        for (; j < stop; ++j) a = a + term(c[j]);
-      }
-      runs.front().a = a;
-      continue;
-    }
     // Several sums keep their order under a common term, so the merge has work only where two
     // neighbours met or fell out of order (a NaN or an infinity).
     for (; j < stop && runs.size() > 1; ++j) {
@@ -1756,7 +1777,12 @@ constexpr size_t minPart = 96;
 // Shapes of candidates a batch tells apart before it gathers their values one by one instead.
 constexpr size_t maxShapes = 8;
 
-bool sameRow(const double* a, const double* b) { return std::memcmp(a, b, cvMetricCount * sizeof(double)) == 0; }
+// Bit for bit, as memcmp, in a few vector operations instead of a call per candidate.
+bool sameRow(const double* a, const double* b) {
+  uint64_t d = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) d |= std::bit_cast<uint64_t>(a[m]) ^ std::bit_cast<uint64_t>(b[m]);
+  return d == 0;
+}
 
 bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
