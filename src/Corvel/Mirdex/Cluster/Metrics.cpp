@@ -2009,11 +2009,39 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     };
     WorkerPool::shared().forEach(static_cast<unsigned>(threads), work.size() * parts, job);
   }
+  std::array<const double*, cvMetricCount> valueAt;
+  for (size_t m = 0; m < cvMetricCount; ++m) valueAt[m] = values[source[m] < 0 ? m : static_cast<size_t>(source[m])].data();
+  if constexpr (Lean) {
+    // A score is the same sum of the same products for candidates whose values agree bit for bit
+    // in every metric, so a candidate that agrees with the one before it takes that one's score:
+    // tied candidates come in long runs of equal values. Only the metrics whose values differ
+    // between candidates are compared.
+    std::array<const double*, cvMetricCount> varies;
+    size_t nv = 0;
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const double* v = valueAt[m];
+      uint64_t d = 0;
+      for (size_t b = 1; b < k; ++b) d |= std::bit_cast<uint64_t>(v[b]) ^ std::bit_cast<uint64_t>(v[0]);
+      if (d != 0) varies[nv++] = v;
+    }
+    double last = 0.0;
+    for (size_t b = 0; b < k; ++b) {
+      bool same = b > 0;
+      for (size_t i = 0; i < nv && same; ++i) same = sameBits(varies[i][b], varies[i][b - 1]);
+      if (!same) {
+        double acc = 0.0;
+        for (size_t m = 0; m < cvMetricCount; ++m) acc = acc + detailedCVInfoExt[m].weight * valueAt[m][b];
+        last = acc;
+      }
+      out[batch[b].second] = last;
+    }
+    return;
+  }
   auto& acc = accBuffer;
   acc.assign(k, 0.0);
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
-    const std::vector<double>& value = values[source[m] < 0 ? m : static_cast<size_t>(source[m])];
+    const double* value = valueAt[m];
     for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
   }
   for (size_t b = 0; b < k; ++b) out[batch[b].second] = acc[b];
