@@ -1918,6 +1918,9 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   const auto baseValue = [this](size_t m) {
     return detailedCVInfoExt[m].kind == K::Sum ? sum_[m] : std::sqrt(var_[m]);
   };
+  // Per metric: valued as one double for the whole batch, set by the one part that covers it (a
+  // part of the batch tells nothing of the rest).
+  std::array<bool, cvMetricCount> uniform{};
   auto valueOf = [&](size_t m, size_t lo, size_t hi) {
     const auto& e = detailedCVInfoExt[m];
     double* value = values[m].data();
@@ -1937,6 +1940,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     }
     if (!e.online) {
       std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(off_[m], e.kind));
+      if (lo == 0 && hi == k) uniform[m] = true;
       return;
     }
     const auto& col = on_[m];
@@ -1957,6 +1961,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       }
       if (all) {
         std::fill(value + lo, value + hi, baseValue(m));
+        if (lo == 0 && hi == k) uniform[m] = true;
         return;
       }
       unchanged = any;
@@ -2020,6 +2025,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     size_t nv = 0;
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const double* v = valueAt[m];
+      if (uniform[source[m] < 0 ? m : static_cast<size_t>(source[m])]) continue;
       uint64_t d = 0;
       for (size_t b = 1; b < k; ++b) d |= std::bit_cast<uint64_t>(v[b]) ^ std::bit_cast<uint64_t>(v[0]);
       if (d != 0) varies[nv++] = v;
