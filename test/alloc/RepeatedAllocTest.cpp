@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "AllocFixtures.hpp"
@@ -450,6 +451,91 @@ TEST(RepeatedAllocTest, SharedBatchesScoreAsAlone) {
       }
       CVScorer::setBatchThreads(0);
     }
+  }
+}
+
+// Candidates that replace alike nodes alike share their shape in a batch: the batch scores each as
+// scoring it alone, where shapes hold the same values on other nodes (one unchanged there, one
+// not), where two metrics' columns agree but one shape's values there differ, where a candidate
+// changes the per-key counts, and where more shapes come than the batch tells apart.
+TEST(RepeatedAllocTest, BatchesOfFewShapesScoreAsAlone) {
+  // Nodes of three states in turn: empty, one copy, two copies.
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (const Node& n : afx::nodes(60)) ns.emplace_back(n.idx, n);
+  for (size_t i = 0; i < ns.size(); ++i)
+    for (size_t c = 0; c < i % 3; ++c)
+      ns[i].second = addPriEx(true, ns[i].second,
+                              afx::inst(static_cast<int64_t>(1000 + 3 * i + c), DiskTemplate::DTPlain, -1, -1, 1024, 2048))
+                         .value();
+  const Container<Node> nodes = Container<Node>::fromList(ns);
+  const CVScorer scorer(nodes);
+  std::vector<std::array<double, cvMetricCount>> rows(ns.size());
+  for (size_t i = 0; i < ns.size(); ++i) nodeMetricValues(ns[i].second, rows[i]);
+  // Two online metrics of one kind whose columns agree on every node.
+  size_t p = cvMetricCount, q = cvMetricCount;
+  for (size_t a = 0; a < cvMetricCount && p == cvMetricCount; ++a)
+    for (size_t b = a + 1; b < cvMetricCount && p == cvMetricCount; ++b) {
+      const auto &ea = detailedCVInfoExt[a], &eb = detailedCVInfoExt[b];
+      if (ea.kind != eb.kind || ea.kind == StatisticKind::Map || !ea.online || !eb.online) continue;
+      bool same = true;
+      for (const auto& r : rows) same = same && afx::sameBits(r[a], r[b]);
+      if (same) p = a, q = b;
+    }
+  ASSERT_LT(q, cvMetricCount) << "no two metrics agree on these nodes";
+  const std::map<std::pair<std::string, std::string>, int64_t> counts{{{"rack", "a"}, 2}};
+  auto at = [&](size_t i, const std::array<double, cvMetricCount>& vals) {
+    return CVScorer::Scored{ns[i].first, vals, &*ns[i].second.instanceMap};
+  };
+  std::deque<Node> keep;  // the placed nodes, which the candidates' counts point into
+  auto placed = [&](size_t i) {
+    keep.push_back(addPriEx(true, ns[i].second, afx::inst(5000, DiskTemplate::DTPlain, -1, -1, 1024, 2048)).value());
+    return CVScorer::scored(ns[i].first, keep.back());
+  };
+  struct Case {
+    const char* what;
+    std::vector<CVScorer::Scored> cands;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"one shape", {}};
+    for (size_t i = 0; i < ns.size(); i += 3) c.cands.push_back(placed(i));
+    cases.push_back(c);
+  }
+  {
+    // A one-copy node's own values first (nothing changes), then the same values on empty nodes.
+    Case c{"same values on other rows", {at(1, rows[1])}};
+    for (size_t i = 3; i < ns.size(); i += 3) c.cands.push_back(at(i, rows[1]));
+    cases.push_back(c);
+  }
+  {
+    Case c{"agreeing columns, one shape apart", {}};
+    for (size_t i = 0; i < ns.size(); i += 3) {
+      c.cands.push_back(placed(i));
+      if (i % 2 == 0) c.cands.back().vals[q] = c.cands.back().vals[q] * 1.5 + 1.0;
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"counts changed", {}};
+    for (size_t i = 0; i < ns.size(); i += 3) {
+      c.cands.push_back(placed(i));
+      if (i % 9 == 3) c.cands.back().instanceMap = &counts;
+    }
+    cases.push_back(c);
+  }
+  for (size_t shapes : {8, 9, 20}) {
+    Case c{shapes == 8 ? "eight shapes" : shapes == 9 ? "nine shapes" : "twenty shapes", {}};
+    for (size_t i = 0; i < ns.size(); ++i) {
+      c.cands.push_back(placed(i - i % 3));
+      c.cands.back().vals[p] += static_cast<double>(i % shapes) * 0.25;
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    std::vector<double> batch(c.cands.size(), -1.0);
+    scorer.exactBatch(c.cands.data(), c.cands.size(), batch.data());
+    for (size_t i = 0; i < c.cands.size(); ++i)
+      EXPECT_TRUE(afx::sameBits(batch[i], scorer.exact(&c.cands[i], 1))) << c.what << ", candidate " << i;
   }
 }
 

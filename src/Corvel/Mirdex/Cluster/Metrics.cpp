@@ -1035,6 +1035,42 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       std::tie(jumpAt, jumpEnd) = nextLongStretch(c, j, n);
       continue;
     }
+    if (runs.size() == 1) {
+      // One sum, which the replacements met so far share (the usual case: alike candidates'
+      // sums meet at once): a replacement whose sum starts on it, bit for bit, joins it as start()
+      // would, so the walk goes on with one sum until one starts apart, which start() then takes.
+      double a = runs.front().a;
+      if (next == rs.size()) {
+        // Nothing can meet it or fall out of order.
+        for (; j < jumpAt; ++j) a = a + term(c[j]);
+        runs.front().a = a;
+        continue;
+      }
+      const uint32_t root = runs.front().root;
+      bool apart = false;
+      while (j < jumpAt && !apart) {
+        const double t = term(c[j]);
+        a = a + t;
+        if (next < rs.size() && rs[next].pos == j) {
+          for (; next < rs.size() && rs[next].pos == j; ++next) {
+            const double at = base + term(rs[next].y);
+            if (!apart && sameBits(at, a)) {
+              f.parent[next] = root;
+              continue;
+            }
+            if (!apart) runs.front().a = a;
+            apart = true;
+            f.start(static_cast<uint32_t>(next), at);
+          }
+          base = base + t;
+        } else if (next < rs.size()) {
+          base = base + t;
+        }
+        ++j;
+      }
+      if (!apart) runs.front().a = a;
+      continue;
+    }
     if (next < rs.size() && rs[next].pos == j) {
       const double t = term(c[j]);
       f.addToAll(t);
@@ -1045,21 +1081,6 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       continue;
     }
     const size_t stop = std::min(next < rs.size() ? size_t{rs[next].pos} : n, jumpAt);
-    if (runs.size() == 1) {
-      // One sum: nothing can meet it or fall out of order.
-      double a = runs.front().a;
-      if (next < rs.size()) {
-        for (; j < stop; ++j) {
-          const double t = term(c[j]);
-          a = a + t;
-          base = base + t;
-        }
-      } else {
-        for (; j < stop; ++j) a = a + term(c[j]);
-      }
-      runs.front().a = a;
-      continue;
-    }
     // Several sums keep their order under a common term, so the merge has work only where two
     // neighbours met or fell out of order (a NaN or an infinity).
     for (; j < stop && runs.size() > 1; ++j) {
@@ -1867,6 +1888,16 @@ constexpr size_t minSharedBatch = size_t{1} << 22;
 constexpr size_t minSharedBatchSet = 16384;
 constexpr size_t minPart = 96;
 
+// Shapes of candidates a batch tells apart before it gathers their values one by one instead.
+constexpr size_t maxShapes = 8;
+
+// Bit for bit, as memcmp, in a few vector operations instead of a call per candidate.
+bool sameRow(const double* a, const double* b) {
+  uint64_t d = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) d |= std::bit_cast<uint64_t>(a[m]) ^ std::bit_cast<uint64_t>(b[m]);
+  return d == 0;
+}
+
 bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
@@ -1902,13 +1933,18 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   thread_local std::array<std::vector<double>, cvMetricCount> valuesBuffer;
   thread_local std::vector<double> accBuffer;
   auto& batch = batchBuffer;  // (position in the online columns, candidate)
+  thread_local std::vector<uint32_t> keyAtBuffer;
+  auto& keyAt = keyAtBuffer;  // per candidate: its node's position among the keys
+  keyAt.resize(count);
   batch.clear();
   for (size_t i = 0; i < count; ++i) {
     const Slot* s = slotOf(cands[i]->idx);
-    if (!s || s->offline)
+    if (!s || s->offline) {
       out[i] = exact(cands[i], 1);
-    else
+    } else {
       batch.emplace_back(s->pos, static_cast<uint32_t>(i));
+      keyAt[i] = static_cast<uint32_t>(s - slots_.data());
+    }
   }
   // A search's candidates mostly come in the columns' order already.
   if (!std::is_sorted(batch.begin(), batch.end())) std::sort(batch.begin(), batch.end());
@@ -1919,10 +1955,45 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   // candidate once per metric. They are the candidates' own doubles, copied.
   thread_local std::array<std::vector<double>, cvMetricCount> candBuffer;
   auto& candVals = candBuffer;
-  for (auto& v : candVals) v.resize(k);
-  for (size_t i = 0; i < k; ++i) {
-    const auto& vals = cands[batch[i].second]->vals;
-    for (size_t m = 0; m < cvMetricCount; ++m) candVals[m][i] = vals[m];
+  // Candidates that replace the same values by the same values, bit for bit (a search's kind:
+  // alike nodes taking alike placements), read the same doubles metric by metric; every test
+  // below that reads only those is made once per such shape. Many shapes gain nothing from it.
+  thread_local std::vector<uint32_t> shapeBuffer;
+  auto& shapeOf = shapeBuffer;  // per candidate in batch order; empty: no shapes, values gathered
+  std::array<const double*, maxShapes> shapeRow, shapeVals;
+  size_t shapes = 0;
+  shapeOf.clear();
+  if constexpr (Lean) {
+    shapeOf.resize(k);
+    for (size_t i = 0; i < k && shapes <= maxShapes; ++i) {
+      const double* vals = cands[batch[i].second]->vals.data();
+      const double* had = rows_[keyAt[batch[i].second]].data();
+      size_t s = shapes;
+      // The last shape first: a kind's candidates mostly follow each other.
+      if (shapes > 0 && sameRow(shapeVals[shapes - 1], vals) && sameRow(shapeRow[shapes - 1], had)) {
+        s = shapes - 1;
+      } else {
+        for (size_t t = 0; t + 1 < shapes && s == shapes; ++t)
+          if (sameRow(shapeVals[t], vals) && sameRow(shapeRow[t], had)) s = t;
+      }
+      if (s == shapes) {
+        if (shapes == maxShapes) {
+          shapes = maxShapes + 1;
+          break;
+        }
+        shapeRow[shapes] = had;
+        shapeVals[shapes++] = vals;
+      }
+      shapeOf[i] = static_cast<uint32_t>(s);
+    }
+    if (shapes > maxShapes) shapeOf.clear();
+  }
+  if (shapeOf.empty()) {
+    for (auto& v : candVals) v.resize(k);
+    for (size_t i = 0; i < k; ++i) {
+      const auto& vals = cands[batch[i].second]->vals;
+      for (size_t m = 0; m < cvMetricCount; ++m) candVals[m][i] = vals[m];
+    }
   }
   // Metrics whose columns and candidate values are the same doubles as an earlier metric's of
   // the same kind (free memory with and without forthcoming instances, when there are none) get
@@ -1938,7 +2009,13 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       for (size_t p = 0; p < m && source[m] < 0; ++p) {
         const auto& f = detailedCVInfoExt[p];
         if (f.kind != e.kind || !folded[p] || source[p] >= 0) continue;
-        if (sameColumn(candVals[p], candVals[m]) && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
+        // Every candidate holds its shape's values, so the shapes compare as the gathered values would.
+        bool sameVals = true;
+        if (shapeOf.empty())
+          sameVals = sameColumn(candVals[p], candVals[m]);
+        else
+          for (size_t t = 0; t < shapes && sameVals; ++t) sameVals = sameBits(shapeVals[t][p], shapeVals[t][m]);
+        if (sameVals && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
       }
     }
     if (source[m] < 0) work.push_back(m);
@@ -1955,15 +2032,29 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   const auto baseValue = [this](size_t m) {
     return detailedCVInfoExt[m].kind == K::Sum ? sum_[m] : std::sqrt(var_[m]);
   };
+  // Per metric: valued as one double for the whole batch, set by the one part that covers it (a
+  // part of the batch tells nothing of the rest).
+  std::array<bool, cvMetricCount> uniform{};
   auto valueOf = [&](size_t m, size_t lo, size_t hi) {
     const auto& e = detailedCVInfoExt[m];
     double* value = values[m].data();
     if (e.kind == K::Map) {
-      for (size_t b = lo; b < hi; ++b) value[b] = mapValue(cands[batch[b].second], 1);
+      if constexpr (Lean) {
+        // mapValue's own test of whether a candidate changes any count, its node's slot known.
+        const double kept = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
+        for (size_t b = lo; b < hi; ++b) {
+          const Scored* c = cands[batch[b].second];
+          const auto* had = &*onNodes_[batch[b].first]->instanceMap;
+          value[b] = c->instanceMap == had || (had->empty() && c->instanceMap->empty()) ? kept : mapValue(c, 1);
+        }
+      } else {
+        for (size_t b = lo; b < hi; ++b) value[b] = mapValue(cands[batch[b].second], 1);
+      }
       return;
     }
     if (!e.online) {
       std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(off_[m], e.kind));
+      if (lo == 0 && hi == k) uniform[m] = true;
       return;
     }
     const auto& col = on_[m];
@@ -1972,13 +2063,43 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     thread_local std::vector<double> sums;
     rs.clear();
     bool unchanged = false;
-    const double* ys = candVals[m].data();
-    for (size_t b = lo; b < hi; ++b) {
-      const double y = ys[b];
-      if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
-        unchanged = true;
-      else
-        rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
+    if (!shapeOf.empty()) {
+      // A shape's candidates all replace its row's value by its own: unchanged for one, for all.
+      std::array<bool, maxShapes> same{};
+      bool any = false, all = true;
+      for (size_t t = 0; t < shapes; ++t) {
+        const double y = shapeVals[t][m];
+        same[t] = sameBits(y, shapeRow[t][m]) && !std::isnan(y);
+        any = any || same[t];
+        all = all && same[t];
+      }
+      if (all) {
+        std::fill(value + lo, value + hi, baseValue(m));
+        if (lo == 0 && hi == k) uniform[m] = true;
+        return;
+      }
+      unchanged = any;
+      // Written in place: a replacement built aside and copied in waits for its stores each time.
+      rs.resize(hi - lo);
+      size_t w = 0;
+      for (size_t b = lo; b < hi; ++b) {
+        const uint32_t t = shapeOf[b];
+        Replaced& r = rs[w];
+        r.pos = batch[b].first;
+        r.y = shapeVals[t][m];
+        r.id = static_cast<uint32_t>(b);
+        w += same[t] ? 0 : 1;
+      }
+      rs.resize(w);
+    } else {
+      const double* ys = candVals[m].data();
+      for (size_t b = lo; b < hi; ++b) {
+        const double y = ys[b];
+        if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
+          unchanged = true;
+        else
+          rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
+      }
     }
     if (unchanged) std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(col, e.kind));
     if (e.kind == K::Sum) {
@@ -2007,11 +2128,40 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     };
     WorkerPool::shared().forEach(static_cast<unsigned>(threads), work.size() * parts, job);
   }
+  std::array<const double*, cvMetricCount> valueAt;
+  for (size_t m = 0; m < cvMetricCount; ++m) valueAt[m] = values[source[m] < 0 ? m : static_cast<size_t>(source[m])].data();
+  if constexpr (Lean) {
+    // A score is the same sum of the same products for candidates whose values agree bit for bit
+    // in every metric, so a candidate that agrees with the one before it takes that one's score:
+    // tied candidates come in long runs of equal values. Only the metrics whose values differ
+    // between candidates are compared.
+    std::array<const double*, cvMetricCount> varies;
+    size_t nv = 0;
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const double* v = valueAt[m];
+      if (uniform[source[m] < 0 ? m : static_cast<size_t>(source[m])]) continue;
+      uint64_t d = 0;
+      for (size_t b = 1; b < k; ++b) d |= std::bit_cast<uint64_t>(v[b]) ^ std::bit_cast<uint64_t>(v[0]);
+      if (d != 0) varies[nv++] = v;
+    }
+    double last = 0.0;
+    for (size_t b = 0; b < k; ++b) {
+      bool same = b > 0;
+      for (size_t i = 0; i < nv && same; ++i) same = sameBits(varies[i][b], varies[i][b - 1]);
+      if (!same) {
+        double acc = 0.0;
+        for (size_t m = 0; m < cvMetricCount; ++m) acc = acc + detailedCVInfoExt[m].weight * valueAt[m][b];
+        last = acc;
+      }
+      out[batch[b].second] = last;
+    }
+    return;
+  }
   auto& acc = accBuffer;
   acc.assign(k, 0.0);
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
-    const std::vector<double>& value = values[source[m] < 0 ? m : static_cast<size_t>(source[m])];
+    const double* value = valueAt[m];
     for (size_t b = 0; b < k; ++b) acc[b] = acc[b] + e.weight * value[b];
   }
   for (size_t b = 0; b < k; ++b) out[batch[b].second] = acc[b];
