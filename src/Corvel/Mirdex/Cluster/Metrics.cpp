@@ -1475,6 +1475,36 @@ Pair pairAt(const double* p) {
 
 void putPair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
+// One change's step of the running statistics (x the values before, y after), which runs as vector
+// code: every metric computed the same way and the unmoved ones kept, each metric's operations those
+// of applySteps' loop. In place where the outputs are the inputs; `dsum` may be none.
+[[gnu::always_inline]] inline void stepLanes(const MetricMask& k, double n, double inn, const double* x, const double* y, const double* sum,
+               const double* var, const double* maxAbs, const double* dsum, double* sumOut, double* varOut,
+               double* maxOut, double* dsumOut) {
+  const Pair nv = {n, n}, innv = {inn, inn}, zero = {0.0, 0.0};
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Pair xm = pairAt(x + m), ym = pairAt(y + m), d = ym - xm;
+    const Pair sm = pairAt(sum + m), vm = pairAt(var + m), mm = pairAt(maxAbs + m);
+    const Pair t = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+    const Pair v2 = vm + t * innv;
+    // |y| as std::fabs takes it: the sign bit cleared.
+    const Pair ay = (Pair)((Bits)ym & ~(Bits)Pair{-0.0, -0.0});
+    Bits moves, spread;
+    std::memcpy(&moves, &k.moves[m], sizeof moves);
+    std::memcpy(&spread, &k.spread[m], sizeof spread);
+    // std::max(mm, ay) is mm < ay ? ay : mm, lane by lane.
+    const Pair mx = mm < ay ? ay : mm;
+    const Pair vv = v2 >= zero ? v2 : zero;
+    putPair(maxOut + m, moves ? mx : mm);
+    putPair(varOut + m, spread ? vv : vm);
+    putPair(sumOut + m, moves ? sm + d : sm);
+    if (dsum) {
+      const Pair dm = pairAt(dsum + m);
+      putPair(dsumOut + m, moves ? dm + d : dm);
+    }
+  }
+}
+
 }  // namespace
 
 // Metric by metric, each taking the changes in their order: the same operations as change by
@@ -1485,29 +1515,10 @@ void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, 
   // far inside the variance's rounding bound, and a division would hold up every step.
   const double inn = 1.0 / (n * n);
   if (cnt == 1) {
-    // One change, as most estimates take after their prefix: every metric computed the same way
-    // and the unmoved ones kept, which runs as vector code; each metric's operations are those below.
-    const MetricMask& k = offline ? offlineMask : onlineMask;
-    const Pair nv = {n, n}, innv = {inn, inn}, zero = {0.0, 0.0};
-    for (size_t m = 0; m < cvMetricCount; m += 2) {
-      const Pair x = pairAt(st->before + m), y = pairAt(st->after + m), d = y - x;
-      const Pair sm = pairAt(&state.sum[m]), vm = pairAt(&state.var[m]), mm = pairAt(&state.maxAbs[m]),
-                 dm = pairAt(&state.dsum[m]);
-      const Pair t = (nv * (y * y - x * x) - (sm + sm) * d) - d * d;
-      const Pair v2 = vm + t * innv;
-      // |y| as std::fabs takes it: the sign bit cleared.
-      const Pair ay = (Pair)((Bits)y & ~(Bits)Pair{-0.0, -0.0});
-      Bits moves, spread;
-      std::memcpy(&moves, &k.moves[m], sizeof moves);
-      std::memcpy(&spread, &k.spread[m], sizeof spread);
-      // std::max(mm, ay) is mm < ay ? ay : mm, lane by lane.
-      const Pair mx = mm < ay ? ay : mm;
-      const Pair vv = v2 >= zero ? v2 : zero;
-      putPair(&state.maxAbs[m], moves ? mx : mm);
-      putPair(&state.var[m], spread ? vv : vm);
-      putPair(&state.sum[m], moves ? sm + d : sm);
-      putPair(&state.dsum[m], moves ? dm + d : dm);
-    }
+    // One change, as most estimates take after their prefix.
+    stepLanes(offline ? offlineMask : onlineMask, n, inn, st->before, st->after, state.sum.data(), state.var.data(),
+              state.maxAbs.data(), state.dsum.data(), state.sum.data(), state.var.data(), state.maxAbs.data(),
+              state.dsum.data());
     return;
   }
   for (size_t k = 0; k < list.count; ++k) {
@@ -1580,23 +1591,8 @@ void CVScorer::estimateEach(const Scored& first, const Prefix& pre, const Scored
       const double n = sl->offline ? nOff : nOn_;
       const double inn = 1.0 / (n * n);
       // applySteps' single change, lane for lane.
-      const MetricMask& k = sl->offline ? offlineMask : onlineMask;
-      const Pair nv = {n, n}, innv = {inn, inn}, zero = {0.0, 0.0};
-      for (size_t m = 0; m < cvMetricCount; m += 2) {
-        const Pair xm = pairAt(x + m), ym = pairAt(y + m), d = ym - xm;
-        const Pair sm = pairAt(&pre.sum[m]), vm = pairAt(&pre.var[m]), mm = pairAt(&pre.maxAbs[m]);
-        const Pair tt = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
-        const Pair v2 = vm + tt * innv;
-        const Pair ay = (Pair)((Bits)ym & ~(Bits)Pair{-0.0, -0.0});
-        Bits moves, spread;
-        std::memcpy(&moves, &k.moves[m], sizeof moves);
-        std::memcpy(&spread, &k.spread[m], sizeof spread);
-        const Pair mx = mm < ay ? ay : mm;
-        const Pair vv = v2 >= zero ? v2 : zero;
-        putPair(&a.mx[m], moves ? mx : mm);
-        putPair(&a.v[m], spread ? vv : vm);
-        putPair(&a.s[m], moves ? sm + d : sm);
-      }
+      stepLanes(sl->offline ? offlineMask : onlineMask, n, inn, x, y, pre.sum.data(), pre.var.data(),
+                pre.maxAbs.data(), nullptr, a.s.data(), a.v.data(), a.mx.data(), nullptr);
       if (!sl->offline) {
         const auto* before = &*onNodes_[sl->pos]->instanceMap;
         maps = maps || (t.instanceMap != before && (!before->empty() || !t.instanceMap->empty()));

@@ -44,24 +44,31 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
   return r;
 }
 
-std::shared_ptr<const Node> TakenStates::after(const std::shared_ptr<const Node>& was, const Instance& inst) {
+std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {
   if (entries_.size() > maxEntries_) entries_.clear();
   Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
-  if (e.post && e.inst == inst) return e.post;
-  auto took = addPriEx(true, *was, inst);
-  if (took.isBad()) return nullptr;
+  if (e.moved && e.inst == inst) return e.moved;
+  std::optional<Node> moved = move_(*was, inst);
+  if (!moved) return nullptr;
   e.inst = inst;
-  e.post = std::make_shared<const Node>(std::move(took).value());
-  return e.post;
+  e.moved = std::make_shared<const Node>(std::move(*moved));
+  return e.moved;
 }
 
-std::shared_ptr<const Node> LeftStates::without(const std::shared_ptr<const Node>& was, const Instance& inst) {
-  if (entries_.size() > maxEntries_) entries_.clear();
-  Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
-  if (e.left && e.inst == inst) return e.left;
-  e.inst = inst;
-  e.left = std::make_shared<const Node>(removePri(*was, inst));
-  return e.left;
+namespace {
+
+std::optional<Node> takeAsFailover(const Node& target, const Instance& inst) {
+  auto took = addPriEx(true, target, inst);
+  if (took.isBad()) return std::nullopt;
+  return std::move(took).value();
 }
+
+std::optional<Node> takeOff(const Node& node, const Instance& inst) { return removePri(node, inst); }
+
+}  // namespace
+
+TakenStates::TakenStates(size_t maxEntries) : MovedStates(takeAsFailover, maxEntries) {}
+
+LeftStates::LeftStates(size_t maxEntries) : MovedStates(takeOff, maxEntries) {}
 
 }  // namespace corvel::mirdex

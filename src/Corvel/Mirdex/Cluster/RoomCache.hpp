@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/StateTable.hpp"
@@ -104,44 +105,48 @@ class RoomCache {
   StateTable<Node, Entry> entries_;
 };
 
-// A target state with one more instance added as a failover makes it (forced, soft errors
-// ignored): the states the N+1 check's shared-move search reaches. The same targets take the same
-// instances candidate after candidate, so one state per (target state, instance) keeps the room
-// memo hitting on it and spares a node copy per branch. Exact: the move is a pure function of the
-// state and of the whole instance record, and both are checked.
-class TakenStates {
+// One node state per (state, instance record) that a move of the instance leads to, the same states
+// candidate after candidate in the N+1 check's shared-move search: kept, they spare a node copy per
+// branch and keep the room memo hitting on them. Exact: each move is a pure function of the state and
+// of the whole instance record, and both are checked.
+class MovedStates {
  public:
-  explicit TakenStates(size_t maxEntries = size_t{1} << 12) : maxEntries_(maxEntries), entries_(maxEntries) {}
-  // None where the target refuses it.
-  std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const Instance& inst);
+  // None where the move does not apply.
+  using Move = std::optional<Node> (*)(const Node&, const Instance&);
+  MovedStates(Move move, size_t maxEntries) : move_(move), maxEntries_(maxEntries), entries_(maxEntries) {}
+
+ protected:
+  std::shared_ptr<const Node> of(const std::shared_ptr<const Node>& was, const Instance& inst);
 
  private:
   struct Entry {
     Instance inst;
-    std::shared_ptr<const Node> post;
+    std::shared_ptr<const Node> moved;
   };
+  Move move_;
   // Each entry pins two node states.
   size_t maxEntries_;
   StateTable<Node, Entry> entries_;
 };
 
-// A node state with one primary instance taken off (removePri): the states the shared-move
-// search's source passes through, the same ones candidate after candidate, which spares a node copy
-// per step. Exact as TakenStates: the removal is a pure function of the state and of the whole
-// instance record, and both are checked.
-class LeftStates {
+// A target state with one more instance added as a failover makes it (forced, soft errors ignored).
+class TakenStates : public MovedStates {
  public:
-  explicit LeftStates(size_t maxEntries = size_t{1} << 10) : maxEntries_(maxEntries), entries_(maxEntries) {}
-  std::shared_ptr<const Node> without(const std::shared_ptr<const Node>& was, const Instance& inst);
+  explicit TakenStates(size_t maxEntries = size_t{1} << 12);
+  // None where the target refuses it.
+  std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const Instance& inst) {
+    return of(was, inst);
+  }
+};
 
- private:
-  struct Entry {
-    Instance inst;
-    std::shared_ptr<const Node> left;
-  };
-  // Each entry pins two node states.
-  size_t maxEntries_;
-  StateTable<Node, Entry> entries_;
+// A node state with one primary instance taken off (removePri): the states the search's source
+// passes through.
+class LeftStates : public MovedStates {
+ public:
+  explicit LeftStates(size_t maxEntries = size_t{1} << 10);
+  std::shared_ptr<const Node> without(const std::shared_ptr<const Node>& was, const Instance& inst) {
+    return of(was, inst);
+  }
 };
 
 }  // namespace corvel::mirdex
