@@ -372,15 +372,19 @@ RoomCounts roomCounts(RoomCache& cache, const std::vector<std::shared_ptr<const 
   return out;
 }
 
+// `ranges`: whether to go through the ways the earlier runs can have been placed where the sums
+// leave a run open; without them more is left to the simulation, which is as exact.
 std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
-                                 const std::vector<int64_t>& targets) {
+                                 const std::vector<int64_t>& targets, bool ranges = true) {
   RoomCache& cache = roomCache();
   const std::vector<Run> runs = runsOf(locals);
   std::vector<std::shared_ptr<const Node>> ptrs;
   ptrs.reserve(targets.size());
   for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
   auto total = [&](const Run& run, int64_t cap, int64_t need) { return roomSum(cache, ptrs, run, cap, need); };
-  return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
+  return decideRuns(runs, total, [&](size_t j) {
+    return ranges ? historyRange(nl, targets, runs, j) : std::optional<RoomRange>();
+  });
 }
 
 // The outcome of the shared and local stages when room counts settle it, none when only the
@@ -2666,7 +2670,9 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
   }
   sortLocals(locals);
   const std::vector<int64_t> targets = groupTargets(nl, now);
-  if (auto decided = decideLocals(nl, locals, targets)) return *decided;
+  // No history ranges: after the shared moves they settle about one stage in eight and cost more
+  // than the simulations they spare.
+  if (auto decided = decideLocals(nl, locals, targets, false)) return *decided;
   return evacuateLocals(std::move(nl), std::move(il), locals, targets);
 }
 
