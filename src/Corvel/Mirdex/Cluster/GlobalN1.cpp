@@ -2649,17 +2649,21 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
                                     const std::vector<std::pair<int64_t, int64_t>>& path) {
   Container<Node> nl = after.first;
   Container<Instance> il = after.second;
+  // The states the search kept for these very moves (the same addition and removal, memoised by
+  // state and whole record), so their room counts are known already and no node is copied anew.
+  TakenStates& taken = takenStates();
+  LeftStates& leaving = leftStates();
   for (const auto& [i, t] : path) {
     const Instance* inst = il.lookup(i);
-    const Node* self = nl.lookup(now.idx);
-    const Node* target = nl.lookup(t);
+    std::shared_ptr<const Node> self = nl.lookupPtr(now.idx);
+    std::shared_ptr<const Node> target = nl.lookupPtr(t);
     if (!inst || !self || !target) return std::nullopt;
-    auto took = addPriEx(true, *target, *inst);
-    if (took.isBad()) return std::nullopt;
-    auto left = std::make_shared<const Node>(removePri(*self, *inst));
+    std::shared_ptr<const Node> took = taken.after(target, *inst);
+    if (!took) return std::nullopt;
+    std::shared_ptr<const Node> left = leaving.without(self, *inst);
     Instance moved = *inst;
     moved.pNode = t;
-    nl = nl.insertPtr(t, std::make_shared<const Node>(std::move(took).value())).insertPtr(now.idx, std::move(left));
+    nl = nl.insertPtr(t, std::move(took)).insertPtr(now.idx, std::move(left));
     il = il.insert(i, std::move(moved));
   }
   std::vector<Instance> locals;
