@@ -31,13 +31,20 @@ const int64_t mixedSizes[] = {4096, 8192, 8192, 12288, 16384, 24576};
 const DiskTemplate replayTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTPlain, DiskTemplate::DTPlain,
                                         DiskTemplate::DTDiskless, DiskTemplate::DTFile};
 
+// Where two or more shared moves of one node often go to one target, which the local stage after
+// them must see as it is after all of them.
+const DiskTemplate stackedTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTDiskless, DiskTemplate::DTRbd,
+                                         DiskTemplate::DTPlain, DiskTemplate::DTFile};
+
 // Shared instances alone, of two sizes: long runs of equal ones, each evacuation a sequence of
 // shared runs with no local stage behind it.
 const DiskTemplate sharedOnlyTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTDiskless, DiskTemplate::DTExt};
 const int64_t sharedOnlySizes[] = {8192, 16384};
 
-Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo, bool replay = false, bool sharedOnly = false) {
+Instance mixedInstance(int64_t p, int64_t s, bool mirroredToo, bool replay = false, bool sharedOnly = false,
+                       bool stacked = false) {
   DiskTemplate dt = sharedOnly ? sharedOnlyTemplates[*rc::gen::inRange<size_t>(0, std::size(sharedOnlyTemplates))]
+                    : stacked  ? stackedTemplates[*rc::gen::inRange<size_t>(0, std::size(stackedTemplates))]
                     : replay   ? replayTemplates[*rc::gen::inRange<size_t>(0, std::size(replayTemplates))]
                                : mixedTemplates[*rc::gen::inRange<size_t>(0, std::size(mixedTemplates) - (mirroredToo ? 0 : 1))];
   if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
@@ -54,8 +61,9 @@ struct MixedCluster {
 // `oneGroup`: a single group without migration tags, where the checker follows the shared moves
 // one by one before the simulation takes over. `alike`: its nodes start with two sizes of free
 // memory only, so that moves and placements tie on scores.
-MixedCluster mixedN1Cluster(bool oneGroup, bool alike, bool sharedOnly) {
-  const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, 8);
+// `stacked`: few nodes and more shared instances (see stackedTemplates).
+MixedCluster mixedN1Cluster(bool oneGroup, bool alike, bool sharedOnly, bool stacked) {
+  const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, stacked ? 5 : 8);
   const int64_t groups = oneGroup ? 1 : *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
@@ -75,7 +83,7 @@ MixedCluster mixedN1Cluster(bool oneGroup, bool alike, bool sharedOnly) {
   }
   const bool mirroredToo = *rc::gen::inRange(0, 3) == 0;
   Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t s) {
-    return mixedInstance(p, s, mirroredToo, oneGroup && *rc::gen::inRange(0, 4) != 0, sharedOnly);
+    return mixedInstance(p, s, mirroredToo, oneGroup && *rc::gen::inRange(0, 4) != 0, sharedOnly, stacked);
   });
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
@@ -89,8 +97,8 @@ namespace {
 
 // Every node judged after every placement of a long run, by the tracker and by the checkers
 // (fresh and carried over) for every candidate, equals the literal check.
-void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly = false) {
-  MixedCluster m = mixedN1Cluster(oneGroup, alike, sharedOnly);
+void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly = false, bool stacked = false) {
+  MixedCluster m = mixedN1Cluster(oneGroup, alike, sharedOnly, stacked);
   Cluster& c = m.c;
   AlgorithmOptions place = m.opts;
   place.algCapacity = false;
@@ -106,7 +114,7 @@ void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly 
     GlobalN1Checker fresh(m.opts, c.first, c.second);
     std::optional<GlobalN1Checker> carried;
     if (previous) carried.emplace(m.opts, c.first, c.second, *previous);
-    Instance inst = mixedInstance(-1, -1, false, oneGroup, sharedOnly);
+    Instance inst = mixedInstance(-1, -1, false, oneGroup, sharedOnly, stacked);
     inst.name = "new" + corvel::show(step);
     std::vector<AllocCandidate> cands;
     for (int64_t t : c.first.keys())
@@ -140,6 +148,12 @@ RC_GTEST_PROP(MixedN1PropertyTest, ReplayedSharedMovesJudgedAsTheLiteralCheck, (
 // go to the later of tied targets.
 RC_GTEST_PROP(MixedN1PropertyTest, LocalsAfterTiedSharedMovesJudgedAsTheLiteralCheck, ()) {
   judgedAsTheLiteralCheck(true, true);
+}
+
+// The same on few nodes where a node's shared moves often stack on one target: the local stage
+// after them starts from the cluster all of them reach.
+RC_GTEST_PROP(MixedN1PropertyTest, LocalsAfterStackedSharedMovesJudgedAsTheLiteralCheck, ()) {
+  judgedAsTheLiteralCheck(true, true, false, true);
 }
 
 // The same on nodes of shared instances alone, in runs of two sizes: the simulation of a node's

@@ -374,15 +374,19 @@ RoomCounts roomCounts(RoomCache& cache, const std::vector<std::shared_ptr<const 
   return out;
 }
 
+// `ranges`: whether to go through the ways the earlier runs can have been placed where the sums
+// leave a run open; without them more is left to the simulation, which is as exact.
 std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
-                                 const std::vector<int64_t>& targets) {
+                                 const std::vector<int64_t>& targets, bool ranges = true) {
   RoomCache& cache = roomCache();
   const std::vector<Run> runs = runsOf(locals);
   std::vector<std::shared_ptr<const Node>> ptrs;
   ptrs.reserve(targets.size());
   for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
   auto total = [&](const Run& run, int64_t cap, int64_t need) { return roomSum(cache, ptrs, run, cap, need); };
-  return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j); });
+  return decideRuns(runs, total, [&](size_t j) {
+    return ranges ? historyRange(nl, targets, runs, j) : std::optional<RoomRange>();
+  });
 }
 
 // The outcome of the shared and local stages when room counts settle it, none when only the
@@ -2691,17 +2695,21 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
                                     const std::vector<std::pair<int64_t, int64_t>>& path) {
   Container<Node> nl = after.first;
   Container<Instance> il = after.second;
+  // The states the search kept for these very moves (the same addition and removal, memoised by
+  // state and whole record), so their room counts are known already and no node is copied anew.
+  TakenStates& taken = takenStates();
+  LeftStates& leaving = leftStates();
   for (const auto& [i, t] : path) {
     const Instance* inst = il.lookup(i);
-    const Node* self = nl.lookup(now.idx);
-    const Node* target = nl.lookup(t);
+    std::shared_ptr<const Node> self = nl.lookupPtr(now.idx);
+    std::shared_ptr<const Node> target = nl.lookupPtr(t);
     if (!inst || !self || !target) return std::nullopt;
-    auto took = addPriEx(true, *target, *inst);
-    if (took.isBad()) return std::nullopt;
-    auto left = std::make_shared<const Node>(removePri(*self, *inst));
+    std::shared_ptr<const Node> took = taken.after(target, *inst);
+    if (!took) return std::nullopt;
+    std::shared_ptr<const Node> left = leaving.without(self, *inst);
     Instance moved = *inst;
     moved.pNode = t;
-    nl = nl.insertPtr(t, std::make_shared<const Node>(std::move(took).value())).insertPtr(now.idx, std::move(left));
+    nl = nl.insertPtr(t, std::move(took)).insertPtr(now.idx, std::move(left));
     il = il.insert(i, std::move(moved));
   }
   std::vector<Instance> locals;
@@ -2712,7 +2720,9 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
   }
   sortLocals(locals);
   const std::vector<int64_t> targets = groupTargets(nl, now);
-  if (auto decided = decideLocals(nl, locals, targets)) return *decided;
+  // No history ranges: after the shared moves they settle about one stage in eight and cost more
+  // than the simulations they spare.
+  if (auto decided = decideLocals(nl, locals, targets, false)) return *decided;
   return evacuateLocals(std::move(nl), std::move(il), locals, targets);
 }
 
