@@ -2,6 +2,7 @@
 // numbers given anew; its table finds every entry it holds and lets go of the states it drops.
 
 #include <map>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,41 @@ TEST(RoomCache, KeepsClassNumbersWithinAGeneration) {
   EXPECT_EQ(cache.classOf(classes[0]), 1u);
 }
 
+// Asks a memo of moved states at random, 400 times, against the move made afresh (`want`: none where
+// it does not apply); asked again at once, a kept state is the same one, so a room memo keyed by it
+// hits. Gives the (state, record) pairs that were reached.
+template <class Ask, class Want>
+size_t expectKeptMoves(const std::vector<std::shared_ptr<const Node>>& states, const std::vector<Instance>& records,
+                       uint64_t seed, bool small, Ask ask, Want want) {
+  std::mt19937_64 rng(seed);
+  std::map<std::pair<const Node*, size_t>, std::shared_ptr<const Node>> seen;
+  for (int step = 0; step < 400; ++step) {
+    const size_t s = rng() % states.size(), r = rng() % records.size();
+    const std::shared_ptr<const Node> got = ask(states[s], records[r]);
+    const std::optional<Node> wanted = want(*states[s], records[r]);
+    EXPECT_EQ(!got, !wanted) << "step " << step;
+    if (!got || !wanted) continue;
+    EXPECT_EQ(*got, *wanted) << "step " << step;
+    if (!small) {
+      EXPECT_EQ(ask(states[s], records[r]), got);
+    }
+    seen[{states[s].get(), r}] = got;
+  }
+  return seen.size();
+}
+
+// Under one index: records that differ in size (the first two given), in name only and in the
+// primary named.
+std::vector<Instance> recordsUnderOneIndex(Instance a, Instance b) {
+  std::vector<Instance> records{a, b};
+  records.push_back(records[0]);
+  records.back().name = "other";
+  records.push_back(records[0]);
+  records.back().pNode = 2;
+  for (Instance& i : records) i.idx = 7;
+  return records;
+}
+
 // The kept states are the moves themselves: one per (state, instance), made anew for a record
 // that differs in anything under the same index, none where the target refuses, and past the bound
 // still the same answers.
@@ -116,46 +152,30 @@ TEST(TakenStates, GivesTheMoveOfTheStateAndTheWholeRecord) {
     n.fMem = 8192 * (i + 1);
     states.push_back(std::make_shared<const Node>(n));
   }
-  // Under one index: records that differ in size, in name only and in the primary named.
-  std::vector<Instance> records{demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 10240, 1, DiskTemplate::DTRbd),
-                                demand(1 << 30, 10240, 1, DiskTemplate::DTRbd)};
-  records.push_back(records[0]);
-  records.back().name = "other";
-  records.push_back(records[0]);
-  records.back().pNode = 2;
-  for (Instance& i : records) i.idx = 7;
+  std::vector<Instance> records =
+      recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 10240, 1, DiskTemplate::DTRbd));
+  // One that no node takes.
+  records.push_back(demand(1 << 30, 10240, 1, DiskTemplate::DTRbd));
+  records.back().idx = 7;
   for (size_t bound : {size_t{1} << 12, size_t{2}}) {
     TakenStates taken(bound);
-    std::mt19937_64 rng(5);
-    std::map<std::pair<const Node*, size_t>, std::shared_ptr<const Node>> seen;
-    for (int step = 0; step < 400; ++step) {
-      const size_t s = rng() % states.size(), r = rng() % records.size();
-      const std::shared_ptr<const Node> got = taken.after(states[s], records[r]);
-      auto want = addPriEx(true, *states[s], records[r]);
-      ASSERT_EQ(!got, want.isBad()) << "step " << step;
-      if (!got) continue;
-      ASSERT_EQ(*got, want.value()) << "step " << step;
-      // Asked again at once, the same state: a room memo keyed by it hits.
-      if (bound > 2) {
-        EXPECT_EQ(taken.after(states[s], records[r]), got);
-      }
-      seen[{states[s].get(), r}] = got;
-    }
+    const size_t reached = expectKeptMoves(
+        states, records, 5, bound <= 2, [&](const auto& was, const Instance& i) { return taken.after(was, i); },
+        [](const Node& was, const Instance& i) -> std::optional<Node> {
+          auto took = addPriEx(true, was, i);
+          if (took.isBad()) return std::nullopt;
+          return std::move(took).value();
+        });
     // Every other pair reached; no node takes the huge one.
-    EXPECT_EQ(seen.size(), 12u);
+    EXPECT_EQ(reached, 12u);
   }
 }
 
 // The kept source states are the removals themselves: one per (state, instance), made anew for a
 // record that differs in anything under the same index, and past the bound still the same answers.
 TEST(LeftStates, GivesTheRemovalOfTheStateAndTheWholeRecord) {
-  // Under one index: records that differ in size, in name only and in the primary named.
-  std::vector<Instance> records{demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 20480, 2, DiskTemplate::DTRbd)};
-  records.push_back(records[0]);
-  records.back().name = "other";
-  records.push_back(records[0]);
-  records.back().pNode = 2;
-  for (Instance& i : records) i.idx = 7;
+  const std::vector<Instance> records =
+      recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 20480, 2, DiskTemplate::DTRbd));
   // Each state holds one of the records, so every removal has something to take off.
   std::vector<std::shared_ptr<const Node>> states;
   for (int64_t i = 0; i < 3; ++i) {
@@ -167,20 +187,10 @@ TEST(LeftStates, GivesTheRemovalOfTheStateAndTheWholeRecord) {
   }
   for (size_t bound : {size_t{1} << 10, size_t{2}}) {
     LeftStates left(bound);
-    std::mt19937_64 rng(11);
-    std::map<std::pair<const Node*, size_t>, std::shared_ptr<const Node>> seen;
-    for (int step = 0; step < 400; ++step) {
-      const size_t s = rng() % states.size(), r = rng() % records.size();
-      const std::shared_ptr<const Node> got = left.without(states[s], records[r]);
-      ASSERT_TRUE(got) << "step " << step;
-      ASSERT_EQ(*got, removePri(*states[s], records[r])) << "step " << step;
-      // Asked again at once, the same state: a room memo or scorer keyed by it hits.
-      if (bound > 2) {
-        EXPECT_EQ(left.without(states[s], records[r]), got);
-      }
-      seen[{states[s].get(), r}] = got;
-    }
-    EXPECT_EQ(seen.size(), 12u);
+    const size_t reached = expectKeptMoves(
+        states, records, 11, bound <= 2, [&](const auto& was, const Instance& i) { return left.without(was, i); },
+        [](const Node& was, const Instance& i) -> std::optional<Node> { return removePri(was, i); });
+    EXPECT_EQ(reached, 12u);
   }
 }
 
