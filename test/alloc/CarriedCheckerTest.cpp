@@ -182,6 +182,18 @@ AllocCandidate forcedFill(const Cluster& c, int64_t target, int64_t mem) {
   return allocateOnSingle(forcedOptions(), c.first, i, target).value();
 }
 
+// Nodes with these free memories, in the groups `groupOf` gives by position, holding `instances`.
+template <class GroupOf>
+Cluster clusterOf(const std::vector<int64_t>& freeMem, GroupOf groupOf, const std::vector<Instance>& instances) {
+  std::vector<Node> ns = afx::nodes(static_cast<int64_t>(freeMem.size()));
+  for (size_t k = 0; k < ns.size(); ++k) {
+    ns[k].nMem += 64512 - freeMem[k];
+    ns[k].group = groupOf(k);
+  }
+  const auto [nl, il] = fx::place(ns, instances);
+  return {nl, il};
+}
+
 }  // namespace carried_checker
 
 TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
@@ -203,13 +215,9 @@ TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
   AlgorithmOptions place = forced;
   place.algIgnoreSoftErrors = false;
   for (const Scenario& sc : scenarios) {
-    std::vector<Node> ns = afx::nodes(static_cast<int64_t>(sc.freeMem.size()));
-    for (size_t k = 0; k < ns.size(); ++k) {
-      ns[k].nMem += 64512 - sc.freeMem[k];
-      ns[k].group = k == 2 || k == 3 ? 1 : 0;
-    }
-    const auto [nl, il] = fx::place(ns, sc.instances);
-    const Cluster first{nl, il};
+    const Cluster first =
+        carried_checker::clusterOf(sc.freeMem, [](size_t k) { return k == 2 || k == 3 ? 1 : 0; }, sc.instances);
+    const auto& [nl, il] = first;
     const GlobalN1Checker before(defaultOptions, first.first, first.second);
     // A candidate in the other group: node 0 answers from the first cluster.
     Instance small = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTPlain, -1, -1, 1024);
@@ -241,14 +249,9 @@ TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
 // it found for node 0, so that filling node 5 as well is refused.
 TEST(CarriedCheckerTest, ACarriedProofLosesTheTargetsOfItsOwnGroupOnly) {
   // Group 0: nodes 0, 1, 2; group 1: nodes 3, 4, 5.
-  const int64_t freeMem[] = {64512, 64512, 64512, 64512, 20000, 20000};
-  std::vector<Node> ns = afx::nodes(6);
-  for (size_t k = 0; k < ns.size(); ++k) {
-    ns[k].nMem += 64512 - freeMem[k];
-    ns[k].group = k < 3 ? 0 : 1;
-  }
-  const auto [nl, il] = fx::place(ns, {fx::shared(0, 0, 16384), fx::shared(1, 3, 16384)});
-  const Cluster first{nl, il};
+  const Cluster first = carried_checker::clusterOf({64512, 64512, 64512, 64512, 20000, 20000},
+                                                   [](size_t k) { return k < 3 ? 0 : 1; },
+                                                   {fx::shared(0, 0, 16384), fx::shared(1, 3, 16384)});
   const GlobalN1Checker before(defaultOptions, first.first, first.second);
   const auto fill = carried_checker::forcedFill;
   // Asked once, so that the first checker holds both nodes' proofs.
@@ -273,11 +276,8 @@ TEST(CarriedCheckerTest, ACarriedProofLosesTheTargetsOfItsOwnGroupOnly) {
 // Taking over from a checker leaves it as it was: asked again after a later cluster's checker took
 // its tables, it still finds that node 1 holds node 0's mirrored instance.
 TEST(CarriedCheckerTest, ACheckerTakenOverFromAnswersAsBefore) {
-  std::vector<Node> ns = afx::nodes(4);
-  ns[1].nMem += 64512 - 30000;
-  for (size_t k = 0; k < ns.size(); ++k) ns[k].group = k < 2 ? 0 : 1;
-  const auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)});
-  const Cluster first{nl, il};
+  const Cluster first = carried_checker::clusterOf({64512, 30000, 64512, 64512}, [](size_t k) { return k < 2 ? 0 : 1; },
+                                                   {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)});
   const GlobalN1Checker before(defaultOptions, first.first, first.second);
   const auto fill = carried_checker::forcedFill;
   const AllocCandidate elsewhere = fill(first, 2, 1024);

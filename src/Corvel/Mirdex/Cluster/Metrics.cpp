@@ -1353,6 +1353,17 @@ void CVScorer::exactMany(const Scored* cands, size_t count, double* out) const {
   exactManyT<false>(pointersTo(cands, count).data(), count, out);
 }
 
+namespace {
+
+// Whether a node's per-key counts change from `had` to `now`: counts shared with the base node, or
+// none before and after, are unchanged.
+bool countsChange(const std::map<std::pair<std::string, std::string>, int64_t>* had,
+                  const std::map<std::pair<std::string, std::string>, int64_t>* now) {
+  return now != had && (!had->empty() || !now->empty());
+}
+
+}  // namespace
+
 double CVScorer::mapValue(const Scored* changes, size_t count) const {
   int64_t total = mapTotal_;
   int64_t keys = static_cast<int64_t>(mapTotals_.size());
@@ -1361,8 +1372,7 @@ double CVScorer::mapValue(const Scored* changes, size_t count) const {
     const Slot* s = slotOf(changes[i].idx);
     if (!s || s->offline) continue;
     const auto* before = &*onNodes_[s->pos]->instanceMap;
-    // Counts shared with the base node are unchanged.
-    if (changes[i].instanceMap != before && (!before->empty() || !changes[i].instanceMap->empty())) any = true;
+    if (countsChange(before, changes[i].instanceMap)) any = true;
   }
   if (!any) return static_cast<double>(total - keys);
   // Key totals after replacing each changed node's counts; a later change of the same node wins.
@@ -1548,7 +1558,7 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   if (!sl || nOn_ == 0.0) return p;
   const size_t at = static_cast<size_t>(sl - slots_.data());
   const auto* had = &*nodes_[at]->instanceMap;
-  if (!sl->offline && first.instanceMap != had && (!had->empty() || !first.instanceMap->empty())) p.keepsMap = false;
+  if (!sl->offline && countsChange(had, first.instanceMap)) p.keepsMap = false;
   const StepOf step{rows_[at].data(), first.vals.data()};
   applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1, p);
   return p;
@@ -1569,7 +1579,7 @@ void CVScorer::estimateEach(const Scored& first, const Prefix& pre, const Scored
   bool firstMaps = false;
   if (const Slot* s = slotOf(first.idx); s && !s->offline) {
     const auto* before = &*onNodes_[s->pos]->instanceMap;
-    firstMaps = first.instanceMap != before && (!before->empty() || !first.instanceMap->empty());
+    firstMaps = countsChange(before, first.instanceMap);
   }
   const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
   // A target's statistics after its step, and the per-key value with both changes.
@@ -1595,7 +1605,7 @@ void CVScorer::estimateEach(const Scored& first, const Prefix& pre, const Scored
                 pre.maxAbs.data(), nullptr, a.s.data(), a.v.data(), a.mx.data(), nullptr);
       if (!sl->offline) {
         const auto* before = &*onNodes_[sl->pos]->instanceMap;
-        maps = maps || (t.instanceMap != before && (!before->empty() || !t.instanceMap->empty()));
+        maps = maps || countsChange(before, t.instanceMap);
       }
     }
     if (maps) {
@@ -1679,8 +1689,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       if (changes[j].idx == changes[i].idx) before = &changes[j].vals;
     if constexpr (WithFloor) {
       const auto* had = &*nodes_[static_cast<size_t>(sl - slots_.data())]->instanceMap;
-      if (!sl->offline && changes[i].instanceMap != had && (!had->empty() || !changes[i].instanceMap->empty()))
-        keepsMap = false;
+      if (!sl->offline && countsChange(had, changes[i].instanceMap)) keepsMap = false;
     }
     const StepOf step{before->data(), changes[i].vals.data()};
     if (few) {
@@ -2041,7 +2050,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
         for (size_t b = lo; b < hi; ++b) {
           const Scored* c = cands[batch[b].second];
           const auto* had = &*onNodes_[batch[b].first]->instanceMap;
-          value[b] = c->instanceMap == had || (had->empty() && c->instanceMap->empty()) ? kept : mapValue(c, 1);
+          value[b] = countsChange(had, c->instanceMap) ? mapValue(c, 1) : kept;
         }
       } else {
         for (size_t b = lo; b < hi; ++b) value[b] = mapValue(cands[batch[b].second], 1);
