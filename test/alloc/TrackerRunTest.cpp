@@ -417,6 +417,13 @@ Cluster onNode0(const Cluster& c, int64_t i, bool rename = false) {
   return {c.first.insert(0, addPriEx(true, c.first.at(0), inst).value()), c.second.insert(i, inst)};
 }
 
+// Node 0 without its instance 1, as a move away leaves it.
+Cluster withoutOne(const Cluster& c) {
+  Instance i = setIdx(c.second.at(1), 1);
+  i.pNode = 0;
+  return {c.first.insert(0, removePri(c.first.at(0), i)), c.second};
+}
+
 Cluster withRecord(const Cluster& c, const Instance& rec) { return {c.first, c.second.insert(rec.idx, rec)}; }
 
 }  // namespace
@@ -436,6 +443,7 @@ TEST(TrackerRunTest, InfosTakeOverRecordsOnlyWhileTheyStayTheSame) {
   const Case cases[] = {
       {"placements", {a, b, onNode0(b, 3)}, 2},
       {"held record renamed", {a, onNode0(withRecord(a, renamed(a, 1)), 2)}, 0},
+      {"one instance swapped for two", {a, onNode0(onNode0(withoutOne(a), 2), 3)}, 0},
       {"batch redone with another record", {a, b, onNode0(onNode0(a, 2, true), 3)}, 1},
       {"dropped batch that renamed another record",
        {a, onNode0(withRecord(a, renamed(a, 9)), 2), onNode0(onNode0(a, 2, true), 3)}, 1},

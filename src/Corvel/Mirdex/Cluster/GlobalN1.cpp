@@ -1447,12 +1447,17 @@ struct RedundancyTracker::State {
   bool derive(Info& info, const Info& prev, const Node& node, const Container<Instance>& il) {
     if (prev.kind != Kind::Local && prev.kind != Kind::Shared && prev.kind != Kind::Mixed) return false;
     if (node.pList.size() != prev.records.size() + 1) return false;
-    auto at = node.pList.begin();
-    const int64_t added = *at;
-    // Records taken in this epoch are the cluster's: only the indices need comparing.
+    const int64_t added = node.pList.front();
+    // Records taken in this epoch are the cluster's. The records' indices are the list of the
+    // state they were taken for, so a list whose tail is that very list (lists share cells) holds
+    // them in order.
     const bool sameRecords = prev.recordsEpoch == recordsEpoch;
-    for (const auto& [i, rec] : prev.records)
-      if (*++at != i || (!sameRecords && il.lookup(i) != rec.get())) return false;
+    const bool sameTail = prev.pin && std::next(node.pList.begin()) == prev.pin->pList.begin();
+    if (!sameRecords || !sameTail) {
+      auto at = node.pList.begin();
+      for (const auto& [i, rec] : prev.records)
+        if ((*++at != i && !sameTail) || (!sameRecords && il.lookup(i) != rec.get())) return false;
+    }
     std::shared_ptr<const Instance> np = il.lookupPtr(added);
     if (!np || evacClass(np->diskTemplate) == EvacClass::Mirrored) return false;
     const bool sh = evacClass(np->diskTemplate) == EvacClass::Shared;
