@@ -387,3 +387,74 @@ TEST(TrackerRunTest, ALargeGroupsRoomIsCountedInFull) {
     EXPECT_EQ(tracker.redundant(at.first, at.second), c.redundant) << c.rooms.size() << c.refusingFirst;
   }
 }
+
+namespace {
+
+// Node 0 holding local instances 0 and 1, nodes 1 and 2 with room for them; record 9 on no node.
+Cluster heldRecords() {
+  std::vector<Node> ns = afx::nodes(3);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (int64_t i : {0, 1}) {
+    iv.emplace_back(i, afx::inst(i, DiskTemplate::DTPlain, 0, -1, 8192));
+    ns[0] = addPriEx(true, ns[0], iv.back().second).value();
+  }
+  iv.emplace_back(9, afx::inst(9, DiskTemplate::DTPlain, -1, -1, 4096));
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
+Instance renamed(const Cluster& c, int64_t i) {
+  Instance r = c.second.at(i);
+  r.name += "-renamed";
+  return setIdx(r, i);
+}
+
+// Node 0 given instance `i` (a new record under i, renamed when asked), as a placement leaves it.
+Cluster onNode0(const Cluster& c, int64_t i, bool rename = false) {
+  Instance inst = afx::inst(i, DiskTemplate::DTPlain, 0, -1, 4096);
+  if (rename) inst.name += "-renamed";
+  return {c.first.insert(0, addPriEx(true, c.first.at(0), inst).value()), c.second.insert(i, inst)};
+}
+
+// Node 0 without its instance 1, as a move away leaves it.
+Cluster withoutOne(const Cluster& c) {
+  Instance i = setIdx(c.second.at(1), 1);
+  i.pNode = 0;
+  return {c.first.insert(0, removePri(c.first.at(0), i)), c.second};
+}
+
+Cluster withRecord(const Cluster& c, const Instance& rec) { return {c.first, c.second.insert(rec.idx, rec)}; }
+
+}  // namespace
+
+// A node state that is an earlier one plus one new instance takes over the earlier one's records
+// while each stays the one stored under its index since; where one was stored anew, now or in a
+// cluster asked on the way (a dropped batch's), the info is built afresh. Each cluster is asked in
+// turn of one tracker, whose infos must be the fresh ones, taken over as often as given.
+TEST(TrackerRunTest, InfosTakeOverRecordsOnlyWhileTheyStayTheSame) {
+  const AlgorithmOptions opts = defaultOptions;
+  const Cluster a = heldRecords(), b = onNode0(a, 2);
+  struct Case {
+    const char* name;
+    std::vector<Cluster> asked;
+    size_t derived;
+  };
+  const Case cases[] = {
+      {"placements", {a, b, onNode0(b, 3)}, 2},
+      {"held record renamed", {a, onNode0(withRecord(a, renamed(a, 1)), 2)}, 0},
+      {"one instance swapped for two", {a, onNode0(onNode0(withoutOne(a), 2), 3)}, 0},
+      {"batch redone with another record", {a, b, onNode0(onNode0(a, 2, true), 3)}, 1},
+      {"dropped batch that renamed another record",
+       {a, onNode0(withRecord(a, renamed(a, 9)), 2), onNode0(onNode0(a, 2, true), 3)}, 1},
+  };
+  for (const Case& c : cases) {
+    RedundancyTracker tracker(opts);
+    size_t derived = 0;
+    for (const Cluster& at : c.asked) {
+      EXPECT_EQ(tracker.redundant(at.first, at.second), redundant(opts, at.first, at.second)) << c.name;
+      EXPECT_TRUE(tracker.keepsFreshInfo(at.first, at.second, &derived)) << c.name;
+    }
+    EXPECT_EQ(derived, c.derived) << c.name;
+  }
+}

@@ -1100,6 +1100,7 @@ struct RedundancyTracker::State {
     uint64_t seen = 0;  // the last call that used it
     // Local, Shared, Mixed: the instances' records it was built from, in list order.
     std::vector<std::pair<int64_t, std::shared_ptr<const Instance>>> records;
+    uint64_t recordsEpoch = 0;  // the records are the cluster's under every index throughout this epoch
   };
   std::unordered_map<const Node*, Info> infos;
   // By position: the state whose info was last asked for there, the likely base of the next one.
@@ -1128,6 +1129,14 @@ struct RedundancyTracker::State {
   std::vector<std::vector<uint32_t>> members;
   std::vector<int64_t> groupIds;
   uint64_t epoch = 0, version = 0;
+
+  // The instances as the last call saw them. Within one records epoch every index keeps its
+  // record object from call to call (new ones only come under new indices), so a record an info
+  // took in the epoch is still the cluster's.
+  std::optional<Container<Instance>> seenInstances;
+  uint64_t recordsEpoch = 0;
+  std::vector<int64_t> storedNodes;  // the nodes stored anew since the last call, when follow found them
+  bool storedKnown = false;
 
   // Room sums of whole groups for one class and cap, under one room cache's class numbers, kept
   // from call to call: a sum is brought up to date from the nodes stored anew since the cluster it
@@ -1174,8 +1183,10 @@ struct RedundancyTracker::State {
   // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
   // otherwise.
   void follow(const Container<Node>& nodes) {
+    storedKnown = false;
     if (seen) {
-      std::vector<int64_t> stored;
+      std::vector<int64_t>& stored = storedNodes;
+      stored.clear();
       bool alike = nodes.forEachStoredSince(*seen, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); });
       for (size_t i = 0; alike && i < stored.size(); ++i) {
         const auto at = std::lower_bound(keys.begin(), keys.end(), stored[i]);
@@ -1186,6 +1197,7 @@ struct RedundancyTracker::State {
       if (alike) {
         if (!stored.empty()) ++version;
         seen = nodes;
+        storedKnown = true;
         return;
       }
     }
@@ -1221,6 +1233,35 @@ struct RedundancyTracker::State {
     lastInfo.assign(keys.size(), nullptr);
     ++version;
     seen = nodes;
+  }
+
+  // Keeps the records epoch where the instances are the last call's with records added under new
+  // indices only, as a run of placements leaves them: the new indices head the lists of the nodes
+  // stored anew, and the last call's instances with just those inserted, in ascending order as
+  // placements number them, must be laid out as these, cell by cell the same records. Whatever
+  // else changed starts a new epoch.
+  void followInstances(const Container<Node>& nodes, const Container<Instance>& il) {
+    bool same = seenInstances && storedKnown;
+    if (same && !seenInstances->sameCells(il)) {
+      std::vector<int64_t> added;
+      for (int64_t k : storedNodes)
+        for (int64_t i : nodes.at(k).pList) {
+          if (seenInstances->lookup(i)) break;
+          added.push_back(i);
+        }
+      std::sort(added.begin(), added.end());
+      added.erase(std::unique(added.begin(), added.end()), added.end());
+      Container<Instance> grown = *seenInstances;
+      for (size_t j = 0; same && j < added.size(); ++j) {
+        std::shared_ptr<const Instance> p = il.lookupPtr(added[j]);
+        same = p != nullptr;
+        if (same) grown = grown.insertPtr(added[j], std::move(p));
+      }
+      same = same && il.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) &&
+             same;
+    }
+    if (!same) ++recordsEpoch;
+    seenInstances = il;
   }
 
   void clearSums() {
@@ -1340,6 +1381,7 @@ struct RedundancyTracker::State {
     const auto prev = before ? infos.find(before) : infos.end();
     if (prev == infos.end() || &prev->second == &info || !derive(info, prev->second, *p, il)) build(info, *p, il);
     info.pin = p;
+    info.recordsEpoch = recordsEpoch;
     return info;
   }
 
@@ -1405,10 +1447,17 @@ struct RedundancyTracker::State {
   bool derive(Info& info, const Info& prev, const Node& node, const Container<Instance>& il) {
     if (prev.kind != Kind::Local && prev.kind != Kind::Shared && prev.kind != Kind::Mixed) return false;
     if (node.pList.size() != prev.records.size() + 1) return false;
-    auto at = node.pList.begin();
-    const int64_t added = *at;
-    for (const auto& [i, rec] : prev.records)
-      if (*++at != i || il.lookup(i) != rec.get()) return false;
+    const int64_t added = node.pList.front();
+    // Records taken in this epoch are the cluster's. The records' indices are the list of the
+    // state they were taken for, so a list whose tail is that very list (lists share cells) holds
+    // them in order.
+    const bool sameRecords = prev.recordsEpoch == recordsEpoch;
+    const bool sameTail = prev.pin && std::next(node.pList.begin()) == prev.pin->pList.begin();
+    if (!sameRecords || !sameTail) {
+      auto at = node.pList.begin();
+      for (const auto& [i, rec] : prev.records)
+        if ((*++at != i && !sameTail) || (!sameRecords && il.lookup(i) != rec.get())) return false;
+    }
     std::shared_ptr<const Instance> np = il.lookupPtr(added);
     if (!np || evacClass(np->diskTemplate) == EvacClass::Mirrored) return false;
     const bool sh = evacClass(np->diskTemplate) == EvacClass::Shared;
@@ -1468,6 +1517,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   if (st.last && st.last->nodes.sameCells(nodes) && st.last->instances.sameCells(instances)) return st.last->answer;
   ++st.call;
   st.follow(nodes);
+  st.followInstances(nodes, instances);
   const std::vector<int64_t>& keys = st.keys;
   const std::vector<std::shared_ptr<const Node>>& ptrs = st.ptrs;
   const std::vector<uint32_t>& groupOf = st.groupOf;
