@@ -1892,6 +1892,12 @@ struct GlobalN1Checker::Rooms {
     uint32_t group;
     std::vector<int32_t> cls;
     std::vector<std::pair<int32_t, std::vector<uint32_t>>> members;
+    // Per class of `members` that takes the instance, in their order: the try of its first member
+    // and where the class is in `members`; made when first asked, from the members and classes
+    // alone (both fixed for the table's life).
+    std::vector<CVScorer::Scored> reps{};
+    std::vector<uint32_t> repAt{};
+    bool repsMade = false;
   };
   std::vector<TryTable> tryTables;
   // Per group position, the scorer of the group: of the unchanged cluster, or with the changes of
@@ -2766,9 +2772,21 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   TryClasses& tc = tryClasses();
   tc.trim();
   TakenStates& taken = takenStates();
+  auto withReps = [&](Rooms::TryTable& t) -> const Rooms::TryTable& {
+    if (t.repsMade) return t;
+    for (size_t k = 0; k < t.members.size(); ++k) {
+      const int32_t c = t.members[k].first;
+      if (c == TryClasses::refuses) continue;
+      const TryClasses::Class& cl = tc.at(c);
+      t.reps.push_back(CVScorer::Scored{keys_[t.members[k].second.front()], cl.post, &*cl.took->instanceMap});
+      t.repAt.push_back(static_cast<uint32_t>(k));
+    }
+    t.repsMade = true;
+    return t;
+  };
   auto tableOf = [&](size_t form) -> const Rooms::TryTable& {
-    for (const Rooms::TryTable& t : r.tryTables)
-      if (t.form == form && t.group == g && t.generation == tc.generation()) return t;
+    for (Rooms::TryTable& t : r.tryTables)
+      if (t.form == form && t.group == g && t.generation == tc.generation()) return withReps(t);
     std::erase_if(r.tryTables, [&](const Rooms::TryTable& t) { return t.generation != tc.generation(); });
     Rooms::TryTable& t = r.tryTables.emplace_back(Rooms::TryTable{tc.generation(), form, g, {}, {}});
     std::unordered_map<int32_t, size_t> at;
@@ -2779,7 +2797,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       if (fresh) t.members.emplace_back(c, std::vector<uint32_t>{});
       t.members[it->second].second.push_back(group[k]);
     }
-    return t;
+    return withReps(t);
   };
 
   // The group's scorer after the candidate's changes.
@@ -2820,6 +2838,21 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
   if (!self) return std::nullopt;
   constexpr size_t maxSteps = 8, maxWithin = 64, maxBranches = 8, maxFollowed = 2;
+  struct Reach {
+    int32_t cls;
+    double lo, hi;
+  };
+  // A step's lists, one set per depth kept from call to call on the thread (no step reaches into
+  // another depth's, and no search starts inside another), so steps rarely allocate.
+  struct Scratch {
+    std::vector<uint32_t> gone, within;
+    std::vector<std::pair<int32_t, uint32_t>> come;
+    std::vector<CVScorer::Scored> tries;
+    std::vector<int32_t> triedCls;
+    std::vector<std::pair<double, double>> estimates;
+    std::vector<Reach> tried;
+  };
+  thread_local std::array<Scratch, maxSteps> scratch;
   size_t branches = 0;
   bool broken = false;  // the scorer could not be given back a state: it is built afresh
   bool onPath = true;   // every move of the branch followed is the simulation's
@@ -2851,8 +2884,11 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
     // were, with those as they are now.
-    std::vector<uint32_t> gone{static_cast<uint32_t>(x)};
-    std::vector<std::pair<int32_t, uint32_t>> come;
+    Scratch& sc = scratch[step];
+    std::vector<uint32_t>& gone = sc.gone;
+    std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
+    gone.assign(1, static_cast<uint32_t>(x));
+    come.clear();
     for (const Changed& c : moved)
       if (groupOf_[c.pos] == g && c.pos != x) {
         gone.push_back(static_cast<uint32_t>(c.pos));
@@ -2864,31 +2900,40 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
     const CVScorer::Prefix leavesPart = scorer.prefix(leaves);
-    struct Reach {
-      int32_t cls;
-      double lo, hi;
-    };
     // The classes to try, each once, in the order they are met; estimated together.
-    std::vector<CVScorer::Scored> tries;
-    std::vector<int32_t> triedCls;
+    std::vector<CVScorer::Scored>& tries = sc.tries;
+    std::vector<int32_t>& triedCls = sc.triedCls;
+    tries.clear();
+    triedCls.clear();
     auto tryClass = [&](int32_t c, uint32_t rep) {
       if (c == TryClasses::refuses) return;
       const TryClasses::Class& k = tc.at(c);
       triedCls.push_back(c);
       tries.push_back(CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap});
     };
-    // The table holds each class once, so only the changed nodes' classes may repeat one.
-    for (const auto& [c, members] : table.members)
+    // The table holds each class once, so only the changed nodes' classes may repeat one. A class
+    // whose first member stays is tried as the table made it (the same try: that member's key,
+    // the class's values and counts); one whose first member is gone by its first member left.
+    for (size_t k = 0; k < table.reps.size(); ++k) {
+      const auto& [c, members] = table.members[table.repAt[k]];
+      if (!isGone(members.front())) {
+        triedCls.push_back(c);
+        tries.push_back(table.reps[k]);
+        continue;
+      }
       for (uint32_t m : members)
         if (!isGone(m)) {
           tryClass(c, m);
           break;
         }
+    }
     for (const auto& [c, m] : come)
       if (std::find(triedCls.begin(), triedCls.end(), c) == triedCls.end()) tryClass(c, m);
-    std::vector<std::pair<double, double>> estimates(tries.size());
+    std::vector<std::pair<double, double>>& estimates = sc.estimates;
+    estimates.resize(tries.size());
     scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), estimates.data());
-    std::vector<Reach> tried;
+    std::vector<Reach>& tried = sc.tried;
+    tried.clear();
     for (size_t k = 0; k < tries.size(); ++k) {
       const auto [e, err] = estimates[k];
       if (!std::isfinite(e) || !std::isfinite(err)) return std::nullopt;
@@ -2898,7 +2943,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     if (tried.empty()) return false;
     double reach = std::numeric_limits<double>::infinity();
     for (const Reach& t : tried) reach = std::min(reach, t.hi);
-    std::vector<uint32_t> within;
+    std::vector<uint32_t>& within = sc.within;
+    within.clear();
     for (const Reach& t : tried) {
       if (t.lo > reach) continue;
       for (const auto& [c, members] : table.members)
