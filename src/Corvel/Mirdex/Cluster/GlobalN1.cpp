@@ -2808,18 +2808,25 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     gs.of = 0;
   }
   if (gs.of != gen_) {
-    std::vector<CVScorer::Change> back, to;
-    for (size_t at : gs.appliedAt) back.push_back({keys_[at], ptrs_[at].get()});
-    gs.usable = back.empty() || gs.scorer->replace(back.data(), back.size());
+    // The last candidate's nodes given back and this one's taken in one replace, this one's state
+    // where both change a node: replace makes the statistics afresh from the states it holds, so
+    // it leaves what the two one after the other would, and refuses exactly where one of them would.
+    std::vector<CVScorer::Change> to;
+    for (size_t at : gs.appliedAt) to.push_back({keys_[at], ptrs_[at].get()});
+    std::vector<std::shared_ptr<const Node>> was = std::move(gs.applied);  // held until replaced
     gs.appliedAt.clear();
     gs.applied.clear();
     for (const Changed& c : changed)
       if (groupOf_[c.pos] == g) {
-        to.push_back({keys_[c.pos], c.after});
+        auto same = std::find_if(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == keys_[c.pos]; });
+        if (same != to.end())
+          same->node = c.after;
+        else
+          to.push_back({keys_[c.pos], c.after});
         gs.appliedAt.push_back(c.pos);
         gs.applied.push_back(c.afterPtr);
       }
-    gs.usable = gs.usable && (to.empty() || gs.scorer->replace(to.data(), to.size()));
+    gs.usable = to.empty() || gs.scorer->replace(to.data(), to.size());
     if (!gs.usable) gs.scorer.reset();  // built afresh next time
     gs.of = gen_;
   }
@@ -2855,6 +2862,35 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   thread_local std::array<Scratch, maxSteps> scratch;
   size_t branches = 0;
   bool broken = false;  // the scorer could not be given back a state: it is built afresh
+  // The scorer's changes still owed: per node, the state the search holds there and the one the
+  // scorer holds (both pinned). They are given to it at once when it is next read, and a move
+  // taken back before any read cancels: replace makes the statistics afresh from the states it
+  // holds, so any order of changes reaching one set of states leaves the same scorer.
+  struct Owed {
+    int64_t idx;
+    std::shared_ptr<const Node> want, held;
+  };
+  std::vector<Owed> owed;
+  auto owe = [&](int64_t idx, const std::shared_ptr<const Node>& want, const std::shared_ptr<const Node>& was) {
+    for (size_t k = 0; k < owed.size(); ++k)
+      if (owed[k].idx == idx) {
+        if (owed[k].held == want)
+          owed.erase(owed.begin() + static_cast<std::ptrdiff_t>(k));
+        else
+          owed[k].want = want;
+        return;
+      }
+    owed.push_back({idx, want, was});
+  };
+  auto settle = [&]() {
+    if (owed.empty()) return true;
+    std::array<CVScorer::Change, 2 * maxSteps + 2> ch;
+    size_t count = 0;
+    for (const Owed& o : owed) ch[count++] = {o.idx, o.want.get()};
+    const bool ok = scorer.replace(ch.data(), count);
+    owed.clear();
+    return ok;
+  };
   bool onPath = true;   // every move of the branch followed is the simulation's
   // The outcome from the move of shared instance `step` on, when every branch the scores may take
   // settles it alike.
@@ -2899,6 +2935,10 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
+    if (!settle()) {
+      broken = true;
+      return std::nullopt;
+    }
     const CVScorer::Prefix leavesPart = scorer.prefix(leaves);
     // The classes to try, each once, in the order they are met; estimated together.
     std::vector<CVScorer::Scored>& tries = sc.tries;
@@ -2984,11 +3024,11 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
     // simulation's own move.
     auto follow = [&](Branch& w, bool chosen) -> std::optional<bool> {
-      const std::array<CVScorer::Change, 2> go{CVScorer::Change{now.idx, left.get()},
-                                               CVScorer::Change{keys_[w.m], w.post.get()}};
-      const std::array<CVScorer::Change, 2> back{CVScorer::Change{now.idx, self.get()},
-                                                 CVScorer::Change{keys_[w.m], w.was.get()}};
-      if (!scorer.replace(go.data(), go.size())) return std::nullopt;
+      // The scorer holds the group's nodes, these two among them, each in a state of its own
+      // online flag: replace refuses the move exactly where a state changes that flag.
+      if (left->offline != self->offline || w.post->offline != w.was->offline) return std::nullopt;
+      owe(now.idx, left, self);
+      owe(keys_[w.m], w.post, w.was);
       // Only along moves that were all the simulation's is the cluster reached its own.
       const bool stays = chosen && onPath;
       if (path && stays && path->size() == step) path->emplace_back(inst.idx, keys_[w.m]);
@@ -3001,10 +3041,9 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       onPath = wasOnPath;
       self = before;
       std::swap(moved, w.next);
-      if (broken || !scorer.replace(back.data(), back.size())) {
-        broken = true;
-        return std::nullopt;
-      }
+      if (broken) return std::nullopt;
+      owe(now.idx, self, left);
+      owe(keys_[w.m], w.was, w.post);
       return rest;
     };
     // The simulation's choice: the lone target within reach (every other one scores above its upper
@@ -3041,6 +3080,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     return alike();
   };
   const std::optional<bool> outcome = from(from, 0);
+  if (!broken && !settle()) broken = true;
   if (broken) gs.scorer.reset();
   // The search ends open only where it reached the last shared move along the simulation's own
   // choices with the locals left open, or gave up before: with every shared move known, the local
