@@ -1841,6 +1841,10 @@ LeftStates& leftStates() {
 
 struct GlobalN1Checker::RunsView {
   const std::vector<Run>& runs;
+  // Per run, the class number of its instance in the room cache that places it, with the
+  // generation it was given in: a number stays that class's until the generation moves, so a view
+  // kept over many decisions on the same runs asks the cache once per run.
+  mutable std::vector<std::pair<uint64_t, size_t>> classes{};
 };
 
 struct GlobalN1Checker::Rooms {
@@ -2624,6 +2628,16 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   const std::vector<Run>& runs = view.runs;
   const uint32_t g = groupOf_[x];
   const bool tagged = !now.migTags->empty();
+  auto classOfRun = [&](const Run& run, RoomCache& cache) {
+    if (view.classes.size() != runs.size())
+      view.classes.assign(runs.size(), {std::numeric_limits<uint64_t>::max(), 0});
+    auto& [gen, cls] = view.classes[static_cast<size_t>(&run - runs.data())];
+    if (gen != cache.generation()) {
+      cls = cache.classOf(run.inst);
+      gen = cache.generation();  // after the call, which may move it
+    }
+    return cls;
+  };
   // The unchanged cluster's room of the targets (the group but the node) that take the run.
   auto unchanged = [&](const Run& run, bool sh, size_t cls, int64_t cap) {
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
@@ -2649,7 +2663,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   auto total = [&](const Run& run, int64_t cap, int64_t) {
     const bool sh = failsOverRun(run);
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = cache.classOf(run.inst);
+    const size_t cls = classOfRun(run, cache);
     int64_t sum = unchanged(run, sh, cls, cap);
     // What the candidate's changed targets add to it.
     for (const Changed& c : changed) {
@@ -2662,7 +2676,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   auto spare = [&](const Run& run, int64_t cap, int64_t k) {
     const bool sh = failsOverRun(run);
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = cache.classOf(run.inst);
+    const size_t cls = classOfRun(run, cache);
     const size_t c = sh ? 1 : 0;
     unchanged(run, sh, cls, cap);  // the same generation of sums
     const bool byNode = sh && tagged;
@@ -3004,6 +3018,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     };
     std::vector<Branch> ways;
     bool open = false;
+    const RunsView runsLeft{tail};  // the same runs for every branch of this step
     for (uint32_t m : within) {
       Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
       w.post = taken.after(w.was, inst);
@@ -3011,7 +3026,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       for (const Changed& c : moved)
         if (c.pos != m) w.next.push_back(c);
       w.next.push_back({m, w.post, w.post.get()});
-      w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, RunsView{tail});
+      w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, runsLeft);
       open = open || !w.rest;
     }
     auto alike = [&]() -> std::optional<bool> {
