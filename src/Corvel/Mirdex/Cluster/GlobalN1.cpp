@@ -2949,7 +2949,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
-    if (!settle()) {
+    if (!settle()) {  // the moves of the branch followed, which the scorer reads from here
       broken = true;
       return std::nullopt;
     }
@@ -3039,8 +3039,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
     // simulation's own move.
     auto follow = [&](Branch& w, bool chosen) -> std::optional<bool> {
-      // The scorer holds the group's nodes, these two among them, each in a state of its own
-      // online flag: replace refuses the move exactly where a state changes that flag.
+      // The scorer holds every node of the group, these two among them, each in a state of its
+      // own online flag: replace would refuse the move exactly where a state changes that flag.
       if (left->offline != self->offline || w.post->offline != w.was->offline) return std::nullopt;
       owe(now.idx, left, self);
       owe(keys_[w.m], w.post, w.was);
