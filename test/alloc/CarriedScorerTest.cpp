@@ -169,3 +169,45 @@ TEST(CarriedScorerTest, AGroupScorerCarriedAcrossClustersScoresAsAFreshOne) {
     EXPECT_EQ(groupScorersDiffer(carried.of(nl, 0), fresh, group), "") << name;
   }
 }
+
+// Candidates placed on one node one after another (two sizes there and back, then the next node):
+// each candidate's group scorer gives the last one's nodes back and takes its own, the same node
+// among both, and scores as one built afresh on the candidate's cluster.
+TEST(CarriedScorerTest, CandidatesOnOneNodeLeaveTheScorersAsFreshOnes) {
+  const ScorerRunShape shapes[] = {{8, 0, 1, 2}, {6, 3, 2, 2}, {7, 2, 0, 1}};
+  const int64_t sizes[] = {4096, 8192, 12288};
+  const AlgorithmOptions place = afx::noCapacity();
+  size_t held = 0;
+  for (const ScorerRunShape& sh : shapes) {
+    std::mt19937_64 rng(static_cast<uint64_t>(sh.inFirst * 31 + sh.unequal));
+    std::vector<Node> ns;
+    for (int64_t k = 0; k < sh.inFirst + sh.inSecond; ++k) {
+      Node n = fx::node(k);
+      const bool second = k >= sh.inFirst;
+      n.group = second ? 1 : 0;
+      const int64_t end = second ? sh.inFirst + sh.inSecond : sh.inFirst;
+      if (k >= end - sh.unequal) n.nMem += 4096 * static_cast<int64_t>(1 + rng() % 4);
+      ns.push_back(n);
+    }
+    std::vector<Instance> is;
+    for (int64_t p = 0; p < static_cast<int64_t>(ns.size()); ++p)
+      for (int64_t k = 0; k < sh.perNode; ++k)
+        is.push_back(fx::shared(static_cast<int64_t>(is.size()), p, sizes[rng() % std::size(sizes)]));
+    auto [nl, il] = fx::place(ns, is);
+    const GlobalN1Checker checker(defaultOptions, nl, il);
+    const Instance small = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTRbd, -1, -1, sizes[0]);
+    const Instance large = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTRbd, -1, -1, sizes[2]);
+    for (int64_t t : nl.keys()) {
+      auto a = allocateOnSingle(place, nl, small, t), b = allocateOnSingle(place, nl, large, t);
+      if (!a.isOk() || !b.isOk()) continue;
+      for (const AllocCandidate* cand : {&a.value(), &b.value(), &a.value()}) {
+        checker.accepts(*cand);
+        size_t now = 0;
+        ASSERT_TRUE(checker.keepsFreshScorers(&now)) << "shape " << sh.inFirst << " target " << t;
+        held += now;
+      }
+    }
+  }
+  // The checks reached the group scorers.
+  EXPECT_GT(held, 10u);
+}

@@ -1891,6 +1891,10 @@ LeftStates& leftStates() {
 
 struct GlobalN1Checker::RunsView {
   const std::vector<Run>& runs;
+  // Per run, the class number of its instance in the room cache that places it, with the
+  // generation it was given in: a number stays that class's until the generation moves, so a view
+  // kept over many decisions on the same runs asks the cache once per run.
+  mutable std::vector<std::pair<uint64_t, size_t>> classes{};
 };
 
 struct GlobalN1Checker::Rooms {
@@ -1942,6 +1946,12 @@ struct GlobalN1Checker::Rooms {
     uint32_t group;
     std::vector<int32_t> cls;
     std::vector<std::pair<int32_t, std::vector<uint32_t>>> members;
+    // Per class of `members` that takes the instance, in their order: the try of its first member
+    // and where the class is in `members`; made when first asked, from the members and classes
+    // alone (both fixed for the table's life).
+    std::vector<CVScorer::Scored> reps{};
+    std::vector<uint32_t> repAt{};
+    bool repsMade = false;
   };
   std::vector<TryTable> tryTables;
   // Per group position, the scorer of the group: of the unchanged cluster, or with the changes of
@@ -2668,6 +2678,16 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   const std::vector<Run>& runs = view.runs;
   const uint32_t g = groupOf_[x];
   const bool tagged = !now.migTags->empty();
+  auto classOfRun = [&](const Run& run, RoomCache& cache) {
+    if (view.classes.size() != runs.size())
+      view.classes.assign(runs.size(), {std::numeric_limits<uint64_t>::max(), 0});
+    auto& [gen, cls] = view.classes[static_cast<size_t>(&run - runs.data())];
+    if (gen != cache.generation()) {
+      cls = cache.classOf(run.inst);
+      gen = cache.generation();  // after the call, which may move it
+    }
+    return cls;
+  };
   // The unchanged cluster's room of the targets (the group but the node) that take the run.
   auto unchanged = [&](const Run& run, bool sh, size_t cls, int64_t cap) {
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
@@ -2693,7 +2713,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   auto total = [&](const Run& run, int64_t cap, int64_t) {
     const bool sh = failsOverRun(run);
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = cache.classOf(run.inst);
+    const size_t cls = classOfRun(run, cache);
     int64_t sum = unchanged(run, sh, cls, cap);
     // What the candidate's changed targets add to it.
     for (const Changed& c : changed) {
@@ -2706,7 +2726,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   auto spare = [&](const Run& run, int64_t cap, int64_t k) {
     const bool sh = failsOverRun(run);
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = cache.classOf(run.inst);
+    const size_t cls = classOfRun(run, cache);
     const size_t c = sh ? 1 : 0;
     unchanged(run, sh, cls, cap);  // the same generation of sums
     const bool byNode = sh && tagged;
@@ -2816,9 +2836,21 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   TryClasses& tc = tryClasses();
   tc.trim();
   TakenStates& taken = takenStates();
+  auto withReps = [&](Rooms::TryTable& t) -> const Rooms::TryTable& {
+    if (t.repsMade) return t;
+    for (size_t k = 0; k < t.members.size(); ++k) {
+      const int32_t c = t.members[k].first;
+      if (c == TryClasses::refuses) continue;
+      const TryClasses::Class& cl = tc.at(c);
+      t.reps.push_back(CVScorer::Scored{keys_[t.members[k].second.front()], cl.post, &*cl.took->instanceMap});
+      t.repAt.push_back(static_cast<uint32_t>(k));
+    }
+    t.repsMade = true;
+    return t;
+  };
   auto tableOf = [&](size_t form) -> const Rooms::TryTable& {
-    for (const Rooms::TryTable& t : r.tryTables)
-      if (t.form == form && t.group == g && t.generation == tc.generation()) return t;
+    for (Rooms::TryTable& t : r.tryTables)
+      if (t.form == form && t.group == g && t.generation == tc.generation()) return withReps(t);
     std::erase_if(r.tryTables, [&](const Rooms::TryTable& t) { return t.generation != tc.generation(); });
     Rooms::TryTable& t = r.tryTables.emplace_back(Rooms::TryTable{tc.generation(), form, g, {}, {}});
     std::unordered_map<int32_t, size_t> at;
@@ -2829,7 +2861,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       if (fresh) t.members.emplace_back(c, std::vector<uint32_t>{});
       t.members[it->second].second.push_back(group[k]);
     }
-    return t;
+    return withReps(t);
   };
 
   // The group's scorer after the candidate's changes.
@@ -2840,18 +2872,25 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     gs.of = 0;
   }
   if (gs.of != gen_) {
-    std::vector<CVScorer::Change> back, to;
-    for (size_t at : gs.appliedAt) back.push_back({keys_[at], ptrs_[at].get()});
-    gs.usable = back.empty() || gs.scorer->replace(back.data(), back.size());
+    // The last candidate's nodes given back and this one's taken in one replace, this one's state
+    // where both change a node: replace makes the statistics afresh from the states it holds, so
+    // it leaves what the two one after the other would, and refuses exactly where one of them would.
+    std::vector<CVScorer::Change> to;
+    for (size_t at : gs.appliedAt) to.push_back({keys_[at], ptrs_[at].get()});
+    std::vector<std::shared_ptr<const Node>> was = std::move(gs.applied);  // held until replaced
     gs.appliedAt.clear();
     gs.applied.clear();
     for (const Changed& c : changed)
       if (groupOf_[c.pos] == g) {
-        to.push_back({keys_[c.pos], c.after});
+        auto same = std::find_if(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == keys_[c.pos]; });
+        if (same != to.end())
+          same->node = c.after;
+        else
+          to.push_back({keys_[c.pos], c.after});
         gs.appliedAt.push_back(c.pos);
         gs.applied.push_back(c.afterPtr);
       }
-    gs.usable = gs.usable && (to.empty() || gs.scorer->replace(to.data(), to.size()));
+    gs.usable = to.empty() || gs.scorer->replace(to.data(), to.size());
     if (!gs.usable) gs.scorer.reset();  // built afresh next time
     gs.of = gen_;
   }
@@ -2870,8 +2909,52 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
   if (!self) return std::nullopt;
   constexpr size_t maxSteps = 8, maxWithin = 64, maxBranches = 8, maxFollowed = 2;
+  struct Reach {
+    int32_t cls;
+    double lo, hi;
+  };
+  // A step's lists, one set per depth kept from call to call on the thread (no step reaches into
+  // another depth's, and no search starts inside another), so steps rarely allocate.
+  struct Scratch {
+    std::vector<uint32_t> gone, within;
+    std::vector<std::pair<int32_t, uint32_t>> come;
+    std::vector<CVScorer::Scored> tries;
+    std::vector<int32_t> triedCls;
+    std::vector<std::pair<double, double>> estimates;
+    std::vector<Reach> tried;
+  };
+  thread_local std::array<Scratch, maxSteps> scratch;
   size_t branches = 0;
   bool broken = false;  // the scorer could not be given back a state: it is built afresh
+  // The scorer's changes still owed: per node, the state the search holds there and the one the
+  // scorer holds (both pinned). They are given to it at once when it is next read, and a move
+  // taken back before any read cancels: replace makes the statistics afresh from the states it
+  // holds, so any order of changes reaching one set of states leaves the same scorer.
+  struct Owed {
+    int64_t idx;
+    std::shared_ptr<const Node> want, held;
+  };
+  std::vector<Owed> owed;
+  auto owe = [&](int64_t idx, const std::shared_ptr<const Node>& want, const std::shared_ptr<const Node>& was) {
+    for (size_t k = 0; k < owed.size(); ++k)
+      if (owed[k].idx == idx) {
+        if (owed[k].held == want)
+          owed.erase(owed.begin() + static_cast<std::ptrdiff_t>(k));
+        else
+          owed[k].want = want;
+        return;
+      }
+    owed.push_back({idx, want, was});
+  };
+  auto settle = [&]() {
+    if (owed.empty()) return true;
+    std::array<CVScorer::Change, 2 * maxSteps + 2> ch;
+    size_t count = 0;
+    for (const Owed& o : owed) ch[count++] = {o.idx, o.want.get()};
+    const bool ok = scorer.replace(ch.data(), count);
+    owed.clear();
+    return ok;
+  };
   bool onPath = true;   // every move of the branch followed is the simulation's
   // The outcome from the move of shared instance `step` on, when every branch the scores may take
   // settles it alike.
@@ -2901,8 +2984,11 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
     // were, with those as they are now.
-    std::vector<uint32_t> gone{static_cast<uint32_t>(x)};
-    std::vector<std::pair<int32_t, uint32_t>> come;
+    Scratch& sc = scratch[step];
+    std::vector<uint32_t>& gone = sc.gone;
+    std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
+    gone.assign(1, static_cast<uint32_t>(x));
+    come.clear();
     for (const Changed& c : moved)
       if (groupOf_[c.pos] == g && c.pos != x) {
         gone.push_back(static_cast<uint32_t>(c.pos));
@@ -2913,32 +2999,45 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
+    if (!settle()) {  // the moves of the branch followed, which the scorer reads from here
+      broken = true;
+      return std::nullopt;
+    }
     const CVScorer::Prefix leavesPart = scorer.prefix(leaves);
-    struct Reach {
-      int32_t cls;
-      double lo, hi;
-    };
     // The classes to try, each once, in the order they are met; estimated together.
-    std::vector<CVScorer::Scored> tries;
-    std::vector<int32_t> triedCls;
+    std::vector<CVScorer::Scored>& tries = sc.tries;
+    std::vector<int32_t>& triedCls = sc.triedCls;
+    tries.clear();
+    triedCls.clear();
     auto tryClass = [&](int32_t c, uint32_t rep) {
       if (c == TryClasses::refuses) return;
       const TryClasses::Class& k = tc.at(c);
       triedCls.push_back(c);
       tries.push_back(CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap});
     };
-    // The table holds each class once, so only the changed nodes' classes may repeat one.
-    for (const auto& [c, members] : table.members)
+    // The table holds each class once, so only the changed nodes' classes may repeat one. A class
+    // whose first member stays is tried as the table made it (the same try: that member's key,
+    // the class's values and counts); one whose first member is gone by its first member left.
+    for (size_t k = 0; k < table.reps.size(); ++k) {
+      const auto& [c, members] = table.members[table.repAt[k]];
+      if (!isGone(members.front())) {
+        triedCls.push_back(c);
+        tries.push_back(table.reps[k]);
+        continue;
+      }
       for (uint32_t m : members)
         if (!isGone(m)) {
           tryClass(c, m);
           break;
         }
+    }
     for (const auto& [c, m] : come)
       if (std::find(triedCls.begin(), triedCls.end(), c) == triedCls.end()) tryClass(c, m);
-    std::vector<std::pair<double, double>> estimates(tries.size());
+    std::vector<std::pair<double, double>>& estimates = sc.estimates;
+    estimates.resize(tries.size());
     scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), estimates.data());
-    std::vector<Reach> tried;
+    std::vector<Reach>& tried = sc.tried;
+    tried.clear();
     for (size_t k = 0; k < tries.size(); ++k) {
       const auto [e, err] = estimates[k];
       if (!std::isfinite(e) || !std::isfinite(err)) return std::nullopt;
@@ -2948,7 +3047,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     if (tried.empty()) return false;
     double reach = std::numeric_limits<double>::infinity();
     for (const Reach& t : tried) reach = std::min(reach, t.hi);
-    std::vector<uint32_t> within;
+    std::vector<uint32_t>& within = sc.within;
+    within.clear();
     for (const Reach& t : tried) {
       if (t.lo > reach) continue;
       for (const auto& [c, members] : table.members)
@@ -2968,6 +3068,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     };
     std::vector<Branch> ways;
     bool open = false;
+    const RunsView runsLeft{tail};  // the same runs for every branch of this step
     for (uint32_t m : within) {
       Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
       w.post = taken.after(w.was, inst);
@@ -2975,7 +3076,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       for (const Changed& c : moved)
         if (c.pos != m) w.next.push_back(c);
       w.next.push_back({m, w.post, w.post.get()});
-      w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, RunsView{tail});
+      w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, runsLeft);
       open = open || !w.rest;
     }
     auto alike = [&]() -> std::optional<bool> {
@@ -2988,11 +3089,11 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
     // simulation's own move.
     auto follow = [&](Branch& w, bool chosen) -> std::optional<bool> {
-      const std::array<CVScorer::Change, 2> go{CVScorer::Change{now.idx, left.get()},
-                                               CVScorer::Change{keys_[w.m], w.post.get()}};
-      const std::array<CVScorer::Change, 2> back{CVScorer::Change{now.idx, self.get()},
-                                                 CVScorer::Change{keys_[w.m], w.was.get()}};
-      if (!scorer.replace(go.data(), go.size())) return std::nullopt;
+      // The scorer holds every node of the group, these two among them, each in a state of its
+      // own online flag: replace would refuse the move exactly where a state changes that flag.
+      if (left->offline != self->offline || w.post->offline != w.was->offline) return std::nullopt;
+      owe(now.idx, left, self);
+      owe(keys_[w.m], w.post, w.was);
       // Only along moves that were all the simulation's is the cluster reached its own.
       const bool stays = chosen && onPath;
       if (path && stays && path->size() == step) path->emplace_back(inst.idx, keys_[w.m]);
@@ -3005,10 +3106,9 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       onPath = wasOnPath;
       self = before;
       std::swap(moved, w.next);
-      if (broken || !scorer.replace(back.data(), back.size())) {
-        broken = true;
-        return std::nullopt;
-      }
+      if (broken) return std::nullopt;
+      owe(now.idx, self, left);
+      owe(keys_[w.m], w.was, w.post);
       return rest;
     };
     // The simulation's choice: the lone target within reach (every other one scores above its upper
@@ -3045,6 +3145,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     return alike();
   };
   const std::optional<bool> outcome = from(from, 0);
+  if (!broken && !settle()) broken = true;
   if (broken) gs.scorer.reset();
   // The search ends open only where it reached the last shared move along the simulation's own
   // choices with the locals left open, or gave up before: with every shared move known, the local
