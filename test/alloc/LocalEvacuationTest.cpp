@@ -91,18 +91,20 @@ TEST(LocalEvacuationTest, RoomCountsEqualStepByStep) {
 // no longer `b`; X takes `a` and refuses `b` by its policy. The stage fails exactly where W wins
 // `a`, which only the scores tell, and is known to from the winner before `a` is placed; where W's
 // policy refuses `b` too (W with room for both) nothing takes `b` whichever wins. Rows move the
-// winner by X's load.
+// winner by X's load; the third instance `c`, as large as `a`, finds room only on a lightly loaded
+// X, so a winner that places `b` does not settle the stage before its last step.
 TEST(LocalEvacuationTest, NextStepKnownFromTheWinnerOfThisOne) {
   struct Row {
     int64_t xUsed;  // memory in use on X
     size_t count;   // instances in the stage: a, b and c
     bool policyW;
   };
-  const Row rows[] = {{1024, 2, false},  {1024, 3, false}, {47104, 2, false}, {47104, 3, false},
-                      {44032, 3, false}, {1024, 2, true},  {47104, 2, true},  {47104, 3, true}};
+  const Row rows[] = {{1024, 2, false},  {1024, 3, false},  {47104, 2, false}, {47104, 3, false},
+                      {44032, 2, false}, {44032, 3, false}, {1024, 2, true},   {47104, 2, true},
+                      {47104, 3, true}};
   const Instance a = afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384);
   const Instance b = afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192, 200000);
-  const Instance c = afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096);
+  const Instance c = afx::inst(2, DiskTemplate::DTPlain, 0, -1, 16384);
   const std::vector<int64_t> targets{1, 2, 3};
   auto refusingB = [](Node n) {
     IPolicy pol = *n.iPolicy;
