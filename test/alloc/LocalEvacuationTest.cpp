@@ -6,6 +6,7 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "LiteralN1.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -84,6 +85,61 @@ TEST(LocalEvacuationTest, RoomCountsEqualStepByStep) {
   EXPECT_GT(no, 0);
   EXPECT_GT(mixedDecided, 0);
   EXPECT_GT(yes + no, open);
+}
+
+// A stage whose second instance `b` is taken only by W, which takes the first one `a` too but then
+// no longer `b`; X takes `a` and refuses `b` by its policy. The stage fails exactly where W wins
+// `a`, which only the scores tell, and is known to from the winner before `a` is placed; where W's
+// policy refuses `b` too (W with room for both) nothing takes `b` whichever wins. Rows move the
+// winner by X's load; the third instance `c`, as large as `a`, finds room only on a lightly loaded
+// X, so a winner that places `b` does not settle the stage before its last step.
+TEST(LocalEvacuationTest, NextStepKnownFromTheWinnerOfThisOne) {
+  struct Row {
+    int64_t xUsed;  // memory in use on X
+    size_t count;   // instances in the stage: a, b and c
+    bool policyW;
+  };
+  const Row rows[] = {{1024, 2, false},  {1024, 3, false},  {47104, 2, false}, {47104, 3, false},
+                      {44032, 2, false}, {44032, 3, false}, {1024, 2, true},   {47104, 2, true},
+                      {47104, 3, true}};
+  const Instance a = afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384);
+  const Instance b = afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192, 200000);
+  const Instance c = afx::inst(2, DiskTemplate::DTPlain, 0, -1, 16384);
+  const std::vector<int64_t> targets{1, 2, 3};
+  auto refusingB = [](Node n) {
+    IPolicy pol = *n.iPolicy;
+    pol.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecDiskSize = 100000;
+    return setPolicy(pol, n);
+  };
+  bool failed = false, passed = false;
+  for (const Row& r : rows) {
+    std::vector<Node> ns = afx::nodes(4);  // 0 evacuated, W = 1, X = 2, 3 full
+    if (r.policyW) ns[1] = refusingB(ns[1]);
+    ns[2] = refusingB(ns[2]);
+    std::vector<Instance> is{a, b, c};
+    is.push_back(afx::inst(3, DiskTemplate::DTPlain, 1, -1, r.policyW ? 1024 : 64512 - 20480));
+    is.push_back(afx::inst(4, DiskTemplate::DTPlain, 2, -1, r.xUsed));
+    is.push_back(afx::inst(5, DiskTemplate::DTPlain, 3, -1, 64512 - 1024));
+    const auto [nl, il] = fx::place(ns, is);
+    const std::vector<Instance> stage(is.begin(), is.begin() + static_cast<std::ptrdiff_t>(r.count));
+    // The shape the rows rest on: X takes `a` and room for `b`, W takes `b` after `a` only with
+    // room for both, the last target takes nothing.
+    ASSERT_TRUE(addPriEx(true, nl.at(2), a).isOk());
+    ASSERT_TRUE(addPriEx(true, nl.at(2), b).isOk());
+    ASSERT_TRUE(addPriEx(true, nl.at(3), c).isBad());
+    ASSERT_EQ(addPriEx(true, addPriEx(true, nl.at(1), a).value(), b).isOk(), r.policyW);
+    const std::optional<Container<Node>> literal = literalLocalStage(nl, il, stage, targets);
+    Container<Node> placed;
+    EXPECT_EQ(evacuateLocals(nl, il, stage, targets), literal.has_value()) << r.xUsed << " " << r.count;
+    EXPECT_EQ(evacuateLocals(nl, il, stage, targets, &placed), literal.has_value()) << r.xUsed << " " << r.count;
+    if (literal) {
+      EXPECT_TRUE(placed == *literal);
+    }
+    if (!r.policyW) (literal ? passed : failed) = true;
+  }
+  // Both winners of `a` occur.
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(passed);
 }
 
 // Whole redundancy answers, through the checker's per-group room sums, equal the plain check for

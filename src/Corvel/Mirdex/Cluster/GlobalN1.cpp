@@ -537,41 +537,51 @@ bool takesBoth(const Node& n, const Instance& a, const Instance& b) {
   return first.isOk() && addPriEx(true, std::move(first).value(), b).isOk();
 }
 
-// The outcome of the last two steps, `a` then `b`, when it is the same whichever of the tried
-// targets (positions `tried`, those that take `a`) wins `a`: `b` then finds a target unless every
-// other target refuses it now and the winner refuses it after `a`. None when it depends on the
-// winner, which only the scores tell.
-std::optional<bool> lastTwoSettled(const Container<Node>& nl, const Instance& a, const Instance& b,
-                                   const std::vector<int64_t>& targets, const std::vector<size_t>& tried) {
-  // A target listed twice would count as another target for itself.
+// Whether the target takes the instance as an evacuation places it (policy, then forced); a state
+// of the cluster the stage started from is asked through the room memo, whose room of one is this
+// very answer (roomFor), while the states the stage itself makes are asked directly, as they would
+// only crowd the memo and stay alive in it.
+bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst, bool fresh) {
+  if (!fresh) return cache.room(p, cls, inst, 1) >= 1;
+  if (instMatchesPolicy(inst, *p->iPolicy, p->exclStorage).isBad()) return false;
+  if (inst.exclTags.empty()) {
+    NodeDraft scratch(*p);
+    return !addPriInto(true, *p, inst, scratch);
+  }
+  return addPriEx(true, *p, inst).isOk();
+}
+
+// Per tried target (positions `tried`, those that take `a`), whether the step after `a` places `b`
+// when that target wins `a`: after `a` on the winner every other target is as it is now, so `b`
+// finds a target unless every other target refuses it now and the winner refuses it after `a`.
+// False, with nothing known, where a target is listed twice (it would count as another target for
+// itself).
+// `placed`: per target position, whether the stage changed that target.
+bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instance& b,
+                      const std::vector<int64_t>& targets, const std::vector<size_t>& tried,
+                      const std::vector<char>& placed, std::vector<char>& ok) {
   std::vector<int64_t> sorted = targets;
   std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
-  // The policy asks nothing of the node's state, which the placements leave alone.
-  std::vector<char> policyB(targets.size(), 0), takesB(targets.size(), 0);
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  ok.assign(tried.size(), 1);
+  // Two takers now leave one for `b` whichever wins.
+  RoomCache& cache = roomCache();
+  const size_t cls = cache.classOf(b);
+  std::vector<char> takesB(targets.size(), 0);
   size_t takers = 0;
-  for (size_t k = 0; k < targets.size(); ++k) {
+  for (size_t k = 0; k < targets.size() && takers < 2; ++k) {
+    takesB[k] = takesNow(cache, cls, nl.lookupPtr(targets[k]), b, placed[k]);
+    takers += static_cast<size_t>(takesB[k]);
+  }
+  if (takers >= 2) return true;
+  // The policy asks nothing of the node's state, which the placements leave alone.
+  for (size_t i = 0; i < tried.size(); ++i) {
+    const size_t k = tried[i];
+    if (takers > static_cast<size_t>(takesB[k])) continue;
     const Node& p = nl.at(targets[k]);
-    if (instMatchesPolicy(b, *p.iPolicy, p.exclStorage).isBad()) continue;
-    policyB[k] = 1;
-    if (b.exclTags.empty()) {
-      NodeDraft scratch(p);
-      if (addPriInto(true, p, b, scratch)) continue;
-    } else if (addPriEx(true, p, b).isBad()) {
-      continue;
-    }
-    takesB[k] = 1;
-    ++takers;
+    ok[i] = instMatchesPolicy(b, *p.iPolicy, p.exclStorage).isOk() && takesBoth(p, a, b);
   }
-  // After `a` on the winner, every other target is as it is now.
-  std::optional<bool> out;
-  for (size_t k : tried) {
-    const size_t others = takers - static_cast<size_t>(takesB[k]);
-    const bool ok = others > 0 || (policyB[k] && takesBoth(nl.at(targets[k]), a, b));
-    if (out && *out != ok) return std::nullopt;
-    out = ok;
-  }
-  return out;
+  return true;
 }
 
 // evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
@@ -581,8 +591,9 @@ std::optional<bool> lastTwoSettled(const Container<Node>& nl, const Instance& a,
 // by its contract every estimate and exact score equals a fresh scorer's, which is what tryAlloc
 // scores with. Estimates only drop tries whose exact score surely lies above another's; the least
 // exact score wins, the later target on equal ones. A step where no target takes the instance
-// fails before anything is scored, and where the outcome alone is asked the last two steps are
-// settled by room checks when every winner of the first leads to the same outcome of the last.
+// fails before anything is scored, and where the outcome alone is asked room checks tell the next
+// step's outcome per winner of this one: a failing next step ends the stage as soon as it is known
+// to follow (from every winner, or from the one the scores pick), as does a last one that succeeds.
 // Where a score is NaN the literal search picks that step's target.
 bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
                     const std::vector<int64_t>& targets, Container<Node>* after) {
@@ -601,6 +612,9 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
   std::vector<CVScorer::Scored> batch;
   std::vector<size_t> kept;
   std::vector<double> scores;
+  std::vector<char> nextOk;                      // per position of `tried`
+  std::vector<char> placed(targets.size(), 0);  // per target position: changed by the stage
+  RoomCache& cache = roomCache();
   const Instance* prev = nullptr;
   for (size_t s = 0; s < locals.size(); ++s) {
     const Instance& inst = locals[s];
@@ -610,12 +624,17 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
     prev = &inst;
     tries.clear();
     tried.clear();
+    const size_t cls = cache.classOf(inst);
     for (size_t k = 0; k < targets.size(); ++k) {
       if (state[k] == Try::unknown) {
-        const Node& p = nl.at(targets[k]);
+        const std::shared_ptr<const Node> ptr = nl.lookupPtr(targets[k]);
+        const Node& p = *ptr;
         state[k] = Try::failed;
         nodesOf[k].reset();
-        if (instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isBad()) continue;
+        // Most targets refuse: the policy and the forced placement answered together, as below.
+        const bool mayTake = force ? takesNow(cache, cls, ptr, inst, placed[k])
+                                   : instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk();
+        if (!mayTake) continue;
         if (asDraft) {
           auto t = addPriEx(force, NodeDraft(p), inst);
           if (t.isBad()) continue;
@@ -635,15 +654,23 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
     if (tries.empty()) return false;
     // Where only the outcome is asked, a last step that finds a target succeeds whichever wins.
     if (!after && s + 1 == locals.size()) return true;
-    if (!after && s + 2 == locals.size())
-      if (auto decided = lastTwoSettled(nl, inst, locals[s + 1], targets, tried)) return *decided;
+    // Where only the outcome is asked, the next step's outcome is known per winner of this one: a
+    // failing next step fails the stage and a succeeding last one ends it, once the winner is
+    // known or whichever wins.
+    const bool nextKnown = !after && nextStepOutcomes(nl, inst, locals[s + 1], targets, tried, placed, nextOk);
+    if (nextKnown && std::all_of(nextOk.begin(), nextOk.end(), [&](char v) { return v == nextOk[0]; }) &&
+        (!nextOk[0] || s + 2 == locals.size()))
+      return nextOk[0];
     // A lone try wins whatever its score, as in the plain search; the carried scorer, not told of
     // the move, rebases on its next use from the nodes it pins.
     if (tries.size() == 1) {
       const int64_t t = targets[tried[0]];
       place(nl, t, inst);
       for (size_t k = 0; k < targets.size(); ++k)
-        if (targets[k] == t) state[k] = Try::unknown;
+        if (targets[k] == t) {
+          state[k] = Try::unknown;
+          placed[k] = 1;
+        }
       continue;
     }
     CarriedScorer& carried = localScorer();
@@ -689,6 +716,12 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
       if (!c) return false;
       t = c->candInstance.pNode;
     }
+    if (nextKnown) {
+      // The winner is one of the tried targets, each listed once.
+      const size_t i = static_cast<size_t>(
+          std::find_if(tried.begin(), tried.end(), [&](size_t k) { return targets[k] == t; }) - tried.begin());
+      if (i < tried.size() && (!nextOk[i] || s + 2 == locals.size())) return nextOk[i];
+    }
     // `carried` pins the node the scorer gives up.
     const std::shared_ptr<const Node> node = place(nl, t, inst);
     const CVScorer::Change takes{t, node.get()};
@@ -697,7 +730,10 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
     else
       carried.scorer.reset();
     for (size_t k = 0; k < targets.size(); ++k)
-      if (targets[k] == t) state[k] = Try::unknown;
+      if (targets[k] == t) {
+        state[k] = Try::unknown;
+        placed[k] = 1;
+      }
   }
   if (after) *after = std::move(nl);
   return true;
