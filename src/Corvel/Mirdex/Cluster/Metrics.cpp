@@ -585,6 +585,16 @@ static_assert(cvMetricCount == 20, "the metric chunks below cover 8 + 8 + 4 metr
 
 }  // namespace
 
+namespace {
+
+size_t offlineMetricCount() {
+  static const size_t count = static_cast<size_t>(std::count_if(
+      detailedCVInfoExt.begin(), detailedCVInfoExt.end(), [](const CVInfoEntry& e) { return !e.online; }));
+  return count;
+}
+
+}  // namespace
+
 void CVScorer::finish() { finish(false); }
 
 void CVScorer::finish(bool maxKnown) {
@@ -605,6 +615,32 @@ void CVScorer::finish(bool maxKnown) {
     const double n = which ? nOffF : nOnF;
     // No nodes: every fold stays at its start, 0.0.
     if (cnt == 0 || n == 0.0) continue;
+    if (cnt == (which ? offlineMetricCount() : cvMetricCount - offlineMetricCount())) {
+      // All of the set's metrics (a new base): its rows walked whole, two neighbouring metrics per
+      // load, the other set's metrics along with them; the same chains of additions.
+      const auto offline = [this](size_t i) { return slots_[i].offline; };
+      const auto walk = [&](auto&& f) { patchedRows(rows_, offline, which, nullptr, 0, f); };
+      MetricRow ws{}, wmx{}, wmean, wa{};
+      if (maxKnown) {
+        patchedSums<8>(walk, 0, ws);
+        patchedSums<8>(walk, 8, ws);
+        patchedSums<4>(walk, 16, ws);
+      } else {
+        patchedSums<8, true>(walk, 0, ws, &wmx);
+        patchedSums<8, true>(walk, 8, ws, &wmx);
+        patchedSums<4, true>(walk, 16, ws, &wmx);
+      }
+      for (size_t m = 0; m < cvMetricCount; ++m) wmean[m] = ws[m] / n;
+      patchedSquares<8>(walk, 0, wmean, wa);
+      patchedSquares<8>(walk, 8, wmean, wa);
+      patchedSquares<4>(walk, 16, wmean, wa);
+      for (size_t i = 0; i < cnt; ++i) {
+        s[ms[i]] = ws[ms[i]];
+        mx[ms[i]] = wmx[ms[i]];
+        a[ms[i]] = wa[ms[i]];
+      }
+      continue;
+    }
     // A set's columns hold its nodes in key order, the order the builders fold them in.
     const Columns& cols = which ? off_ : on_;
     for (size_t from = 0; from < cnt; from += 8) {
