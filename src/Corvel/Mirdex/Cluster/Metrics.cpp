@@ -545,17 +545,25 @@ void columnSums(const Columns& cols, const size_t* ms, size_t w, MetricRow& s, M
   std::array<const double*, W> c;
   for (size_t k = 0; k < W; ++k) c[k] = cols[ms[std::min(k, w - 1)]].data();
   const size_t n = cols[ms[0]].size();
-  std::array<Lanes, W / 2> a{};
-  std::array<double, W> b{};
+  // The magnitudes' maxima in lanes as well: clearing the sign bit is fabs, and `b < v ? v : b`
+  // is std::max(b, v), a NaN leaving b as it is.
+  using Signs = int64_t __attribute__((vector_size(16)));
+  constexpr Signs magnitude = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()};
+  std::array<Lanes, W / 2> a{}, b{};
   for (size_t i = 0; i < n; ++i) {
 #pragma GCC unroll 4
-    for (size_t k = 0; k < W / 2; ++k) a[k] = a[k] + Lanes{c[2 * k][i], c[2 * k + 1][i]};
-    if constexpr (WithMax)
-      for (size_t k = 0; k < W; ++k) b[k] = std::max(b[k], std::fabs(c[k][i]));
+    for (size_t k = 0; k < W / 2; ++k) {
+      const Lanes v = Lanes{c[2 * k][i], c[2 * k + 1][i]};
+      a[k] = a[k] + v;
+      if constexpr (WithMax) {
+        const Lanes m = std::bit_cast<Lanes>(std::bit_cast<Signs>(v) & magnitude);
+        b[k] = b[k] < m ? m : b[k];
+      }
+    }
   }
   for (size_t k = 0; k < w; ++k) {
     s[ms[k]] = a[k / 2][k % 2];
-    if constexpr (WithMax) (*mx)[ms[k]] = b[k];
+    if constexpr (WithMax) (*mx)[ms[k]] = b[k / 2][k % 2];
   }
 }
 
