@@ -286,3 +286,79 @@ TEST(CarriedScorerTest, EqualsFreshScorer) {
   EXPECT_GT(removed, 5);
   EXPECT_EQ(offline, 3);
 }
+
+// A carried scorer folds again only the metrics whose column changed: changes that touch one
+// metric, a few, or most of them, on online and offline nodes, one after another, leave it equal
+// bit for bit to a scorer built afresh, carried by rebase() or by replace(), and that one scores
+// as the statistics built from the nodes do, with and without offline nodes.
+TEST(CarriedScorerTest, FoldsOnlyChangedMetricsAsFresh) {
+  for (const bool withOffline : {true, false}) {
+    SCOPED_TRACE(withOffline ? "offline nodes" : "no offline nodes");
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (int64_t i = 0; i < 30; ++i) {
+      Node n = sizedNode(i, 64 + static_cast<double>(i % 3), 1024, 16);
+      n.offline = withOffline && i % 10 == 9;
+      nv.emplace_back(i, n);
+    }
+    Container<Node> base = Container<Node>::fromList(nv);
+    std::vector<Container<Node>> alive{base};
+    CVScorer carried(base), swapped(base);
+    struct Tweak {
+      const char* what;
+      int64_t node;
+      void (*apply)(Node&);
+    };
+    const Tweak tweaks[] = {
+        {"free memory", 3, [](Node& n) { n.pMem *= 0.5; }},
+        {"cpu load", 4, [](Node& n) { n.utilLoad.cpuWeight += 3.0; }},
+        {"nothing", 5, [](Node&) {}},
+        {"spindles, both columns", 6, [](Node& n) {
+           n.instSpindles += 2.0;
+           n.instSpindlesForth += 2.0;
+         }},
+        {"an instance on a node that may be offline", 9, [](Node& n) {
+           const bool offline = n.offline;
+           n = addPriEx(true, n, instance(500, 2048, 20480, 1)).value();
+           n.offline = offline;
+         }},
+        {"free memory back", 3, [](Node& n) { n.pMem *= 2.0; }},
+        {"an instance", 7, [](Node& n) { n = addPriEx(true, n, instance(501, 4096, 40960, 2)).value(); }},
+        {"every load", 8, [](Node& n) {
+           n.utilLoad.cpuWeight += 1.0;
+           n.utilLoad.memWeight += 1.0;
+           n.utilLoad.dskWeight += 1.0;
+           n.utilLoad.netWeight += 1.0;
+           n.pRem += 1.0;
+           n.pDsk *= 0.25;
+         }},
+        {"free memory of a node with the largest value", 29, [](Node& n) { n.pMem *= 0.1; }},
+    };
+    for (int round = 0; round < 2; ++round)
+      for (const Tweak& t : tweaks) {
+        SCOPED_TRACE(std::string(t.what) + (round ? ", again" : ""));
+        Node n = base.at(t.node);
+        t.apply(n);
+        base = base.insert(t.node, n);
+        alive.push_back(base);
+        carried.rebase(base);
+        const CVScorer::Change ch{t.node, base.lookup(t.node)};
+        ASSERT_TRUE(swapped.replace(&ch, 1));
+        const CVScorer fresh(base);
+        ASSERT_EQ(bits(fresh.baseScore()), bits(compCV(base)));
+        for (const CVScorer* s : {&carried, &swapped}) {
+          const CVScorer::BaseStats a = s->baseStats(), b = fresh.baseStats();
+          ASSERT_EQ(bits(s->baseScore()), bits(fresh.baseScore()));
+          for (size_t m = 0; m < cvMetricCount; ++m) {
+            ASSERT_EQ(bits(a.sum[m]), bits(b.sum[m])) << "metric " << m;
+            ASSERT_EQ(bits(a.var[m]), bits(b.var[m])) << "metric " << m;
+            ASSERT_EQ(bits(a.maxAbs[m]), bits(b.maxAbs[m])) << "metric " << m;
+          }
+          // The estimate's rounding allowance reads the base's largest values.
+          const Node probe = addPriEx(true, base.at(1), instance(900, 1024, 10240, 1)).value();
+          const CVScorer::Change pc{1, &probe};
+          ASSERT_EQ(bits(s->estimate(&pc, 1).second), bits(fresh.estimate(&pc, 1).second));
+          ASSERT_EQ(bits(s->exact(&pc, 1)), bits(fresh.exact(&pc, 1)));
+        }
+      }
+  }
+}

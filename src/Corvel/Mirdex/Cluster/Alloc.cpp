@@ -622,7 +622,10 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     std::vector<size_t> members;  // target positions, in trial order
   };
   std::vector<Group> groups;
-  std::unordered_map<int32_t, size_t> groupOf;
+  // Per kind id, its group (or none yet): ids are numbered densely from 0 by kindIds_, so a table
+  // finds the group of each of the many trials without hashing.
+  constexpr size_t noGroup = std::numeric_limits<size_t>::max();
+  std::vector<size_t> groupOf(kindIds_.size(), noGroup);
   std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
   const bool asDraft = inst.exclTags.empty();
   auto place = [&](size_t k, const Node& p) {
@@ -713,7 +716,12 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
       }
     }
     size_t at = groups.size();
-    if (kinds_[k] != ownKind) at = groupOf.try_emplace(kinds_[k], groups.size()).first->second;
+    if (kinds_[k] != ownKind) {
+      const size_t id = static_cast<size_t>(kinds_[k]);
+      if (id >= groupOf.size()) groupOf.resize(kindIds_.size(), noGroup);
+      if (groupOf[id] == noGroup) groupOf[id] = groups.size();
+      at = groupOf[id];
+    }
     if (at == groups.size()) {
       auto [est, err] = scorer.estimate(&*sc, 1);
       const OrderedWalk::Item b = OrderedWalk::item(0, est, err);

@@ -533,7 +533,73 @@ void patchedSquares(const Walk& walk, size_t from, const MetricRow& mean, Metric
 }
 
 
+// The sums (with WithMax also the largest magnitudes) and the sums of squared deviations from
+// `mean` of the columns cols[ms[0, w)], w <= W, each folded in its column's order from 0.0, two
+// columns per vector operation: each lane is its own column's chain of the same additions, so the
+// results are the scalar folds bit for bit. Lanes past w repeat the last column and are dropped.
+using Columns = std::array<std::vector<double>, cvMetricCount>;
+
+template <size_t W, bool WithMax = false>
+void columnSums(const Columns& cols, const size_t* ms, size_t w, MetricRow& s, MetricRow* mx = nullptr) {
+  static_assert(W % 2 == 0);
+  std::array<const double*, W> c;
+  for (size_t k = 0; k < W; ++k) c[k] = cols[ms[std::min(k, w - 1)]].data();
+  const size_t n = cols[ms[0]].size();
+  // The magnitudes' maxima in lanes as well: clearing the sign bit is fabs, and `b < v ? v : b`
+  // is std::max(b, v), a NaN leaving b as it is.
+  using Signs = int64_t __attribute__((vector_size(16)));
+  constexpr Signs magnitude = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()};
+  std::array<Lanes, W / 2> a{}, b{};
+  for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) {
+      const Lanes v = Lanes{c[2 * k][i], c[2 * k + 1][i]};
+      a[k] = a[k] + v;
+      if constexpr (WithMax) {
+        const Lanes m = std::bit_cast<Lanes>(std::bit_cast<Signs>(v) & magnitude);
+        b[k] = b[k] < m ? m : b[k];
+      }
+    }
+  }
+  for (size_t k = 0; k < w; ++k) {
+    s[ms[k]] = a[k / 2][k % 2];
+    if constexpr (WithMax) (*mx)[ms[k]] = b[k / 2][k % 2];
+  }
+}
+
+template <size_t W>
+void columnSquares(const Columns& cols, const size_t* ms, size_t w, const MetricRow& mean, MetricRow& out) {
+  static_assert(W % 2 == 0);
+  std::array<const double*, W> c;
+  std::array<double, W> mu;
+  for (size_t k = 0; k < W; ++k) {
+    c[k] = cols[ms[std::min(k, w - 1)]].data();
+    mu[k] = mean[ms[std::min(k, w - 1)]];
+  }
+  const size_t n = cols[ms[0]].size();
+  std::array<Lanes, W / 2> a{}, m;
+  for (size_t k = 0; k < W / 2; ++k) m[k] = Lanes{mu[2 * k], mu[2 * k + 1]};
+  for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W / 2; ++k) {
+      const Lanes d = Lanes{c[2 * k][i], c[2 * k + 1][i]} - m[k];
+      a[k] = a[k] + d * d;
+    }
+  }
+  for (size_t k = 0; k < w; ++k) out[ms[k]] = a[k / 2][k % 2];
+}
+
 static_assert(cvMetricCount == 20, "the metric chunks below cover 8 + 8 + 4 metrics");
+
+}  // namespace
+
+namespace {
+
+size_t offlineMetricCount() {
+  static const size_t count = static_cast<size_t>(std::count_if(
+      detailedCVInfoExt.begin(), detailedCVInfoExt.end(), [](const CVInfoEntry& e) { return !e.online; }));
+  return count;
+}
 
 }  // namespace
 
@@ -541,47 +607,92 @@ void CVScorer::finish() { finish(false); }
 
 void CVScorer::finish(bool maxKnown) {
   // The folds of the statistic builders, per metric in node order, so that every result is theirs
-  // bit for bit; the walks take several metrics at once (see patchedSums). Online and offline nodes
-  // keep sums of their own; each metric takes those of the nodes it is built from.
-  const auto offline = [this](size_t i) { return slots_[i].offline; };
+  // bit for bit; the walks take several metrics at once (see columnSums). Each metric is folded
+  // over the nodes it is built from, and only when its column changed since it was last folded:
+  // an equal version is a column equal bit for bit, whose fold gives the very doubles kept.
   const double nOnF = nOn_, nOffF = static_cast<double>(off_[0].size());
-  MetricRow sOn{}, sOff{}, mxOn{}, mxOff{}, meanOn, meanOff, aOn{}, aOff{};
+  MetricRow s{}, mx{}, mean, a{};
+  std::array<size_t, cvMetricCount> stale;
+  size_t nStale = 0;
   for (bool which : {false, true}) {
-    if ((which ? nOffF : nOnF) == 0.0) continue;
-    const auto walk = [&](auto&& f) { patchedRows(rows_, offline, which, nullptr, 0, f); };
-    MetricRow& s = which ? sOff : sOn;
-    MetricRow* mx = which ? &mxOff : &mxOn;
-    if (maxKnown) {
-      patchedSums<8>(walk, 0, s);
-      patchedSums<8>(walk, 8, s);
-      patchedSums<4>(walk, 16, s);
-    } else {
-      patchedSums<8, true>(walk, 0, s, mx);
-      patchedSums<8, true>(walk, 8, s, mx);
-      patchedSums<4, true>(walk, 16, s, mx);
+    std::array<size_t, cvMetricCount> ms;
+    size_t cnt = 0;
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (detailedCVInfoExt[m].online != which && versions_[m] != foldedVersions_[m]) ms[cnt++] = m;
+    for (size_t i = 0; i < cnt; ++i) stale[nStale++] = ms[i];
+    const double n = which ? nOffF : nOnF;
+    // No nodes: every fold stays at its start, 0.0.
+    if (cnt == 0 || n == 0.0) continue;
+    if (cnt == (which ? offlineMetricCount() : cvMetricCount - offlineMetricCount())) {
+      // All of the set's metrics (a new base): its rows walked whole, two neighbouring metrics per
+      // load, the other set's metrics along with them; the same chains of additions.
+      const auto offline = [this](size_t i) { return slots_[i].offline; };
+      const auto walk = [&](auto&& f) { patchedRows(rows_, offline, which, nullptr, 0, f); };
+      MetricRow ws{}, wmx{}, wmean, wa{};
+      if (maxKnown) {
+        patchedSums<8>(walk, 0, ws);
+        patchedSums<8>(walk, 8, ws);
+        patchedSums<4>(walk, 16, ws);
+      } else {
+        patchedSums<8, true>(walk, 0, ws, &wmx);
+        patchedSums<8, true>(walk, 8, ws, &wmx);
+        patchedSums<4, true>(walk, 16, ws, &wmx);
+      }
+      for (size_t m = 0; m < cvMetricCount; ++m) wmean[m] = ws[m] / n;
+      patchedSquares<8>(walk, 0, wmean, wa);
+      patchedSquares<8>(walk, 8, wmean, wa);
+      patchedSquares<4>(walk, 16, wmean, wa);
+      for (size_t i = 0; i < cnt; ++i) {
+        s[ms[i]] = ws[ms[i]];
+        mx[ms[i]] = wmx[ms[i]];
+        a[ms[i]] = wa[ms[i]];
+      }
+      continue;
     }
-    MetricRow& mean = which ? meanOff : meanOn;
-    for (size_t m = 0; m < cvMetricCount; ++m) mean[m] = s[m] / (which ? nOffF : nOnF);
-    MetricRow& a = which ? aOff : aOn;
-    patchedSquares<8>(walk, 0, mean, a);
-    patchedSquares<8>(walk, 8, mean, a);
-    patchedSquares<4>(walk, 16, mean, a);
+    // A set's columns hold its nodes in key order, the order the builders fold them in.
+    const Columns& cols = which ? off_ : on_;
+    for (size_t from = 0; from < cnt; from += 8) {
+      const size_t w = std::min<size_t>(8, cnt - from);
+      const size_t* at = ms.data() + from;
+      if (w <= 4) {
+        if (maxKnown)
+          columnSums<4>(cols, at, w, s);
+        else
+          columnSums<4, true>(cols, at, w, s, &mx);
+      } else {
+        if (maxKnown)
+          columnSums<8>(cols, at, w, s);
+        else
+          columnSums<8, true>(cols, at, w, s, &mx);
+      }
+      for (size_t i = 0; i < w; ++i) mean[at[i]] = s[at[i]] / n;
+      if (w <= 4)
+        columnSquares<4>(cols, at, w, mean, a);
+      else
+        columnSquares<8>(cols, at, w, mean, a);
+    }
+  }
+  for (size_t i = 0; i < nStale; ++i) {
+    const size_t m = stale[i];
+    const auto& e = detailedCVInfoExt[m];
+    if (!maxKnown) maxAbs_[m] = mx[m];
+    if (e.kind != K::Map) {
+      sum_[m] = s[m];
+      if (e.kind == K::StdDev) var_[m] = a[m] / (e.online ? nOnF : nOffF);
+    }
+    foldedVersions_[m] = versions_[m];
   }
   // The base's score as exact() gives it: the same statistics, weighted and added in metric order.
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
-    if (!maxKnown) maxAbs_[m] = e.online ? mxOn[m] : mxOff[m];
     double value;
     if (e.kind == K::Map) {
       value = mapValue(nullptr, 0);
     } else {
-      const double n = e.online ? nOnF : nOffF;
-      sum_[m] = e.online ? sOn[m] : sOff[m];
       value = sum_[m];
       if (e.kind == K::StdDev) {
-        var_[m] = (e.online ? aOn[m] : aOff[m]) / n;
-        baseVarRounding_[m] = varRounding(n, maxAbs_[m]);
+        baseVarRounding_[m] = varRounding(e.online ? nOnF : nOffF, maxAbs_[m]);
         baseVarRoundingRoot_[m] = std::sqrt(baseVarRounding_[m]);
         value = std::sqrt(var_[m]);
       }
@@ -958,6 +1069,16 @@ double foldSpan(const double* c, size_t from, size_t to, double a, Term term) {
 // The sums started last in a jump that a new one is compared with before it is added.
 constexpr size_t recentRuns = 4;
 
+// repeatedSum over the few steps between neighbouring candidates, which mostly lie next to each
+// other: it is the step by step fold bit for bit for every count, so a short one is stepped here
+// instead of being called for.
+constexpr uint64_t maxInlineSteps = 2;
+inline double stepsOf(double a, double t, uint64_t k) {
+  if (k > maxInlineSteps) return repeatedSum(a, t, k);
+  for (; k > 0; --k) a = a + t;
+  return a;
+}
+
 // foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
 // case: the candidates' sums soon meet) walked without the bookkeeping of several, and long
 // stretches of one value (an empty or evenly filled cluster) jumped over by repeatedSum, every sum
@@ -992,11 +1113,11 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       bool chained = false;
       for (; next < rs.size() && rs[next].pos < jumpEnd;) {
         const size_t q = rs[next].pos;
-        base = repeatedSum(base, t, q - j);
+        base = stepsOf(base, t, q - j);
         for (; next < rs.size() && rs[next].pos == q; ++next) {
           const double at = base + term(rs[next].y);
           if (chained) {
-            chain = repeatedSum(chain, t, q - chainAt);
+            chain = stepsOf(chain, t, q - chainAt);
             chainAt = q;
             if (sameBits(chain, at)) {
               f.parent[next] = chainRun;

@@ -247,6 +247,8 @@ class CVScorer {
   std::vector<std::array<double, cvMetricCount>> rows_;
   std::array<double, cvMetricCount> sum_{}, var_{}, maxAbs_{};
   std::array<uint64_t, cvMetricCount> versions_{};  // see BaseStats::version; unique across scorers
+  // Per metric, the version of the column its statistics were last folded from (0: never).
+  std::array<uint64_t, cvMetricCount> foldedVersions_{};
   // Per spread metric, the variance's rounding bound at the base's largest value and its root,
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
