@@ -29,6 +29,27 @@ struct ScorerRunShape {
   int64_t perNode;            // shared primaries per node at the start
 };
 
+// Two groups of the shape's sizes, each one's last nodes given more memory, and the shared
+// primaries of the sizes given, drawn from `rng`.
+template <size_t N>
+std::pair<Container<Node>, Container<Instance>> clusterOfShape(const ScorerRunShape& sh, const int64_t (&sizes)[N],
+                                                               std::mt19937_64& rng) {
+  std::vector<Node> ns;
+  for (int64_t k = 0; k < sh.inFirst + sh.inSecond; ++k) {
+    Node n = fx::node(k);
+    const bool second = k >= sh.inFirst;
+    n.group = second ? 1 : 0;
+    const int64_t end = second ? sh.inFirst + sh.inSecond : sh.inFirst;
+    if (k >= end - sh.unequal) n.nMem += 4096 * static_cast<int64_t>(1 + rng() % 4);
+    ns.push_back(n);
+  }
+  std::vector<Instance> is;
+  for (int64_t p = 0; p < static_cast<int64_t>(ns.size()); ++p)
+    for (int64_t k = 0; k < sh.perNode; ++k)
+      is.push_back(fx::shared(static_cast<int64_t>(is.size()), p, sizes[rng() % N]));
+  return fx::place(ns, is);
+}
+
 }  // namespace
 
 TEST(CarriedScorerTest, TakenOverScorersScoreAsFreshOnesAlongARun) {
@@ -43,20 +64,7 @@ TEST(CarriedScorerTest, TakenOverScorersScoreAsFreshOnesAlongARun) {
     for (uint64_t seed = 1; seed <= 2; ++seed) {
       std::mt19937_64 rng(seed * 977 + static_cast<uint64_t>(sh.inFirst));
       auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-      std::vector<Node> ns;
-      for (int64_t k = 0; k < sh.inFirst + sh.inSecond; ++k) {
-        Node n = fx::node(k);
-        const bool second = k >= sh.inFirst;
-        n.group = second ? 1 : 0;
-        const int64_t end = second ? sh.inFirst + sh.inSecond : sh.inFirst;
-        if (k >= end - sh.unequal) n.nMem += 4096 * static_cast<int64_t>(1 + pick(4));
-        ns.push_back(n);
-      }
-      std::vector<Instance> is;
-      for (int64_t p = 0; p < static_cast<int64_t>(ns.size()); ++p)
-        for (int64_t k = 0; k < sh.perNode; ++k)
-          is.push_back(fx::shared(static_cast<int64_t>(is.size()), p, sizes[pick(std::size(sizes))]));
-      auto [nl, il] = fx::place(ns, is);
+      auto [nl, il] = clusterOfShape(sh, sizes, rng);
       Cluster c{nl, il};
       std::optional<GlobalN1Checker> carried;
       for (int step = 0; step < 16; ++step) {
@@ -180,20 +188,7 @@ TEST(CarriedScorerTest, CandidatesOnOneNodeLeaveTheScorersAsFreshOnes) {
   size_t held = 0;
   for (const ScorerRunShape& sh : shapes) {
     std::mt19937_64 rng(static_cast<uint64_t>(sh.inFirst * 31 + sh.unequal));
-    std::vector<Node> ns;
-    for (int64_t k = 0; k < sh.inFirst + sh.inSecond; ++k) {
-      Node n = fx::node(k);
-      const bool second = k >= sh.inFirst;
-      n.group = second ? 1 : 0;
-      const int64_t end = second ? sh.inFirst + sh.inSecond : sh.inFirst;
-      if (k >= end - sh.unequal) n.nMem += 4096 * static_cast<int64_t>(1 + rng() % 4);
-      ns.push_back(n);
-    }
-    std::vector<Instance> is;
-    for (int64_t p = 0; p < static_cast<int64_t>(ns.size()); ++p)
-      for (int64_t k = 0; k < sh.perNode; ++k)
-        is.push_back(fx::shared(static_cast<int64_t>(is.size()), p, sizes[rng() % std::size(sizes)]));
-    auto [nl, il] = fx::place(ns, is);
+    auto [nl, il] = clusterOfShape(sh, sizes, rng);
     const GlobalN1Checker checker(defaultOptions, nl, il);
     const Instance small = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTRbd, -1, -1, sizes[0]);
     const Instance large = afx::inst(static_cast<int64_t>(il.size()), DiskTemplate::DTRbd, -1, -1, sizes[2]);
