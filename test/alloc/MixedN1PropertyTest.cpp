@@ -208,3 +208,22 @@ TEST(MixedN1PropertyTest, TheLaterTiedTargetOfASharedMoveDecidesTheLocals) {
   GlobalN1Checker checker(defaultOptions, c.first, c.second);
   EXPECT_TRUE(checker.accepts(cand.value()));
 }
+
+// The candidate's own node holds the new shared instance beside an older one of the same size and
+// a local one, and each other node has room for one instance: the two shared moves fill both, so
+// the local one finds no place. Moving only the older one would leave room for it.
+TEST(MixedN1PropertyTest, TheCandidatesNewSharedInstanceMovesWithTheOthers) {
+  std::vector<Node> ns = afx::nodes(3);
+  for (int64_t k : {1, 2}) ns[static_cast<size_t>(k)].nMem = 65536 - 16384 - 2048;
+  const Cluster c = fx::place(ns, {afx::inst(0, DiskTemplate::DTRbd, 0, -1, 16384),
+                                   afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384)});
+  const Instance sh = afx::inst(2, DiskTemplate::DTRbd, -1, -1, 16384);
+  auto cand = allocateOnSingle(afx::noCapacity(), c.first, sh, 0);
+  ASSERT_TRUE(cand.isOk());
+  const Cluster placed = after(c, cand.value());
+  ASSERT_FALSE(literalRedundant(defaultOptions, placed));
+  // Without the new instance the node evacuates.
+  ASSERT_TRUE(literalRedundant(defaultOptions, c));
+  GlobalN1Checker checker(defaultOptions, c.first, c.second);
+  EXPECT_FALSE(checker.accepts(cand.value()));
+}

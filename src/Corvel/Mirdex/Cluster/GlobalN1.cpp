@@ -2858,13 +2858,23 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   std::vector<Run> tail = r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
   if (tail.empty()) return std::nullopt;
   std::vector<const Instance*> shared;  // in the order the simulation moves them
-  for (int64_t i : now.pList) {
-    const Instance* in = after.second.lookup(i);
-    if (!in) return std::nullopt;
+  auto take = [&](const Instance* in) {
+    if (!in) return false;
     if (evacClass(in->diskTemplate) == EvacClass::Shared) {
-      if (in->pNode != now.idx) return std::nullopt;
+      if (in->pNode != now.idx) return false;
       shared.push_back(in);
     }
+    return true;
+  };
+  // The node in the state this checker holds has its primaries' records listed, and the changed
+  // cluster holds those very records where the candidate's came under a new index (none replaced).
+  // A record unknown here may be the candidate's: left to the simulation, as a failed lookup is.
+  if (&now == ptrs_[x].get() && after.second.size() > instances_.size()) {
+    for (uint32_t k = primaryFrom_[x]; k < primaryFrom_[x + 1]; ++k)
+      if (!take(primaries_[k])) return std::nullopt;
+  } else {
+    for (int64_t i : now.pList)
+      if (!take(after.second.lookup(i))) return std::nullopt;
   }
 
   const uint32_t g = groupOf_[x];
