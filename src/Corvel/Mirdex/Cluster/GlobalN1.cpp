@@ -2761,24 +2761,13 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
             a.counts->add(cache.room(c.afterPtr, cls, run.inst, cap));
           }
       }
-      // Adjusted in place and put back after: each add is undone by its opposite.
-      RoomCounts& kept = *a.counts;
-      std::array<std::pair<int64_t, int64_t>, 4> made;
-      size_t n = 0;
-      bool all = true;  // every add is in `made`
-      branchDelta(run, sh, cls, cap, [&](int64_t room, int64_t by) {
-        kept.add(room, by);
-        if (n < made.size())
-          made[n++] = {room, by};
-        else
-          all = false;
-      });
-      const int64_t left = kept.spare(k);
-      if (all)
-        for (size_t i = 0; i < n; ++i) kept.add(made[i].first, -made[i].second);
-      else
-        branchDelta(run, sh, cls, cap, [&](int64_t room, int64_t by) { kept.add(room, -by); });
-      return left;
+      // The branch's counts in a copy kept on the thread, so no branch sees another's move and
+      // no allocation is made once it has grown to the largest cap.
+      thread_local RoomCounts branch(0);
+      branch.count.assign(a.counts->count.begin(), a.counts->count.end());
+      branch.sum = a.counts->sum;
+      branchDelta(run, sh, cls, cap, [&](int64_t room, int64_t by) { branch.add(room, by); });
+      return branch.spare(k);
     }
     RoomCounts out = unchangedCounts(run, sh, cls, cap);
     for (const Changed& ch : changed)
