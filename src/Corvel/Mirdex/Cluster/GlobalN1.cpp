@@ -1931,6 +1931,19 @@ struct GlobalN1Checker::RunsView {
   // generation it was given in: a number stays that class's until the generation moves, so a view
   // kept over many decisions on the same runs asks the cache once per run.
   mutable std::vector<std::pair<uint64_t, size_t>> classes{};
+  // Set for the branches of one step of the shared-move search: the moves made so far (`base`,
+  // common to every branch) and the branch's own move (`move`, with the state it replaces in
+  // `was`); the changes decided on are then `base` less its entries at the move's node, plus the
+  // move. Per run, the room sum and counts after `base` are taken once for all the branches and
+  // each branch adjusts them by its own node: integer sums and counts, so exact in any order.
+  const std::vector<Changed>* base = nullptr;
+  Changed move{};
+  struct AfterBase {
+    int64_t cap = -1;  // -1: not yet taken
+    int64_t sum = 0;
+    std::optional<RoomCounts> counts;
+  };
+  mutable std::vector<AfterBase> afterBase{};
 };
 
 struct GlobalN1Checker::Rooms {
@@ -2746,23 +2759,13 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
     // A group's sum counts the node itself, which is no target.
     return byNode ? it->second : it->second - cache.room(ptrs_[x], cls, run.inst, cap);
   };
-  auto total = [&](const Run& run, int64_t cap, int64_t) {
-    const bool sh = failsOverRun(run);
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = classOfRun(run, cache);
-    int64_t sum = unchanged(run, sh, cls, cap);
-    // What the candidate's changed targets add to it.
-    for (const Changed& c : changed) {
-      if (c.pos == x || groupOf_[c.pos] != g || (sh && !mayMigrate(now, *c.after))) continue;
-      sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
-    }
-    return sum;
+  // Whether a change of node position `pos` to `after` changes the targets' room for the run.
+  auto counted = [&](size_t pos, const Node& after, bool sh) {
+    return pos != x && groupOf_[pos] == g && (!sh || mayMigrate(now, after));
   };
-  // The same rooms counted by size: the unchanged cluster's kept, the candidate's changes applied.
-  auto spare = [&](const Run& run, int64_t cap, int64_t k) {
-    const bool sh = failsOverRun(run);
+  // The unchanged cluster's room counts of the targets that take the run.
+  auto unchangedCounts = [&](const Run& run, bool sh, size_t cls, int64_t cap) {
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = classOfRun(run, cache);
     const size_t c = sh ? 1 : 0;
     unchanged(run, sh, cls, cap);  // the same generation of sums
     const bool byNode = sh && tagged;
@@ -2774,14 +2777,91 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
         if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) counts.add(cache.room(ptrs_[m], cls, run.inst, cap));
       it = r.sequenceCounts[c].emplace(key, std::move(counts)).first;
     }
-    RoomCounts counts = it->second;
-    if (!byNode) counts.add(cache.room(ptrs_[x], cls, run.inst, cap), -1);
-    for (const Changed& ch : changed) {
-      if (ch.pos == x || groupOf_[ch.pos] != g || (sh && !mayMigrate(now, *ch.after))) continue;
-      counts.add(cache.room(ptrs_[ch.pos], cls, run.inst, cap), -1);
-      counts.add(cache.room(ch.afterPtr, cls, run.inst, cap));
+    RoomCounts out = it->second;
+    if (!byNode) out.add(cache.room(ptrs_[x], cls, run.inst, cap), -1);
+    return out;
+  };
+  // A step's sums and counts after its moves so far, for run j, taken when first asked.
+  auto afterBase = [&](size_t j, bool sh, size_t cls, int64_t cap) -> RunsView::AfterBase& {
+    if (view.afterBase.size() != runs.size()) view.afterBase.assign(runs.size(), {});
+    RunsView::AfterBase& a = view.afterBase[j];
+    if (a.cap != cap) {
+      const Run& run = runs[j];
+      RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+      a.sum = unchanged(run, sh, cls, cap);
+      for (const Changed& c : *view.base)
+        if (counted(c.pos, *c.after, sh))
+          a.sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
+      a.counts.reset();
+      a.cap = cap;
     }
-    return counts.spare(k);
+    return a;
+  };
+  // A branch's change to a step's sum or counts: the base's entries at the move's node taken
+  // back, the move made; `apply(room, by)` is given each room with the times it is added. The
+  // node's unchanged room is added once per entry taken back and taken off once for the move,
+  // so a lone entry there and the move cancel in it and it is not asked for.
+  auto branchDelta = [&](const Run& run, bool sh, size_t cls, int64_t cap, auto&& apply) {
+    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    const size_t m = view.move.pos;
+    int64_t unchangedBy = 0;
+    for (const Changed& c : *view.base)
+      if (c.pos == m && counted(m, *c.after, sh)) {
+        apply(cache.room(c.afterPtr, cls, run.inst, cap), -1);
+        ++unchangedBy;
+      }
+    if (counted(m, *view.move.after, sh)) {
+      apply(cache.room(view.move.afterPtr, cls, run.inst, cap), 1);
+      --unchangedBy;
+    }
+    if (unchangedBy != 0) apply(cache.room(ptrs_[m], cls, run.inst, cap), unchangedBy);
+  };
+  auto total = [&](const Run& run, int64_t cap, int64_t) {
+    const bool sh = failsOverRun(run);
+    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    const size_t cls = classOfRun(run, cache);
+    if (view.base) {
+      int64_t sum = afterBase(static_cast<size_t>(&run - runs.data()), sh, cls, cap).sum;
+      branchDelta(run, sh, cls, cap, [&](int64_t room, int64_t by) { sum += by * room; });
+      return sum;
+    }
+    int64_t sum = unchanged(run, sh, cls, cap);
+    // What the candidate's changed targets add to it.
+    for (const Changed& c : changed)
+      if (counted(c.pos, *c.after, sh))
+        sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
+    return sum;
+  };
+  // The same rooms counted by size: the unchanged cluster's kept, the candidate's changes applied.
+  auto spare = [&](const Run& run, int64_t cap, int64_t k) {
+    const bool sh = failsOverRun(run);
+    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    const size_t cls = classOfRun(run, cache);
+    if (view.base) {
+      RunsView::AfterBase& a = afterBase(static_cast<size_t>(&run - runs.data()), sh, cls, cap);
+      if (!a.counts) {
+        a.counts = unchangedCounts(run, sh, cls, cap);
+        for (const Changed& c : *view.base)
+          if (counted(c.pos, *c.after, sh)) {
+            a.counts->add(cache.room(ptrs_[c.pos], cls, run.inst, cap), -1);
+            a.counts->add(cache.room(c.afterPtr, cls, run.inst, cap));
+          }
+      }
+      // The branch's counts in a copy kept on the thread, so no branch sees another's move and
+      // no allocation is made once it has grown to the largest cap.
+      thread_local RoomCounts branch(0);
+      branch.count.assign(a.counts->count.begin(), a.counts->count.end());
+      branch.sum = a.counts->sum;
+      branchDelta(run, sh, cls, cap, [&](int64_t room, int64_t by) { branch.add(room, by); });
+      return branch.spare(k);
+    }
+    RoomCounts out = unchangedCounts(run, sh, cls, cap);
+    for (const Changed& ch : changed)
+      if (counted(ch.pos, *ch.after, sh)) {
+        out.add(cache.room(ptrs_[ch.pos], cls, run.inst, cap), -1);
+        out.add(cache.room(ch.afterPtr, cls, run.inst, cap));
+      }
+    return out.spare(k);
   };
   // No history ranges: asked of every node for every candidate, they cost more than the
   // simulations they spare, as they seldom settle what the counts leave open.
@@ -3114,7 +3194,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     };
     std::vector<Branch> ways;
     bool open = false;
-    const RunsView runsLeft{tail};  // the same runs for every branch of this step
+    RunsView runsLeft{tail};  // the same runs and moves so far for every branch of this step
+    runsLeft.base = &moved;
     for (uint32_t m : within) {
       Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
       w.post = taken.after(w.was, inst);
@@ -3122,6 +3203,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       for (const Changed& c : moved)
         if (c.pos != m) w.next.push_back(c);
       w.next.push_back({m, w.post, w.post.get()});
+      runsLeft.move = w.next.back();
       w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, runsLeft);
       open = open || !w.rest;
     }
