@@ -68,10 +68,10 @@ int64_t firstTarget(const Cluster& c) {
 }  // namespace score_dependent
 
 TEST(ScoreDependentN1Test, ANodeWhoseEvacuationFollowsTheClusterScoreIsAskedOfTheChangedCluster) {
-  using namespace score_dependent;
-  for (const Case& k : cases) {
+  namespace sd = score_dependent;
+  for (const sd::Case& k : sd::cases) {
     SCOPED_TRACE(k.what);
-    const Cluster c = clusterOf(k);
+    const Cluster c = sd::clusterOf(k);
     Instance added = afx::inst(2, DiskTemplate::DTPlain, -1, -1, k.added.mem, k.added.dsk);
     added.name = "added";
     auto cand = allocateOnSingle(afx::noCapacity(), c.first, added, k.on);
@@ -79,8 +79,8 @@ TEST(ScoreDependentN1Test, ANodeWhoseEvacuationFollowsTheClusterScoreIsAskedOfTh
     for (const Node& n : cand.value().candNodes) ASSERT_NE(n.group, 0);
     const Cluster changed = after(c, cand.value());
     // The change in the other group moves the first instance, and the second finds no room.
-    EXPECT_EQ(firstTarget(c), k.firstGoesBefore);
-    EXPECT_EQ(firstTarget(changed), k.firstGoesAfter);
+    EXPECT_EQ(sd::firstTarget(c), k.firstGoesBefore);
+    EXPECT_EQ(sd::firstTarget(changed), k.firstGoesAfter);
     ASSERT_TRUE(literalRedundant(defaultOptions, c));
     ASSERT_FALSE(literalEvacuates(changed, changed.first.at(0)));
     for (int64_t n = 1; n < 6; ++n) ASSERT_TRUE(literalEvacuates(changed, changed.first.at(n))) << n;
