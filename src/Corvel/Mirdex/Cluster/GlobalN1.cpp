@@ -537,18 +537,12 @@ bool takesBoth(const Node& n, const Instance& a, const Instance& b) {
   return first.isOk() && addPriEx(true, std::move(first).value(), b).isOk();
 }
 
-// Whether the target takes the instance as an evacuation places it (policy, then forced); a state
-// of the cluster the stage started from is asked through the room memo, whose room of one is this
-// very answer (roomFor), while the states the stage itself makes are asked directly, as they would
-// only crowd the memo and stay alive in it.
-bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst, bool fresh) {
-  if (!fresh) return cache.room(p, cls, inst, 1) >= 1;
-  if (instMatchesPolicy(inst, *p->iPolicy, p->exclStorage).isBad()) return false;
-  if (inst.exclTags.empty()) {
-    NodeDraft scratch(*p);
-    return !addPriInto(true, *p, inst, scratch);
-  }
-  return addPriEx(true, *p, inst).isOk();
+// Whether the target takes the instance as an evacuation places it (policy, then forced): its room
+// of one. A state of the cluster the stage started from is asked through the room memo, while the
+// states the stage itself made (`placed`) are counted directly, as they would only crowd the memo
+// and stay alive in it.
+bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst, bool placed) {
+  return (placed ? roomFor(*p, inst, 1) : cache.room(p, cls, inst, 1)) >= 1;
 }
 
 // Per tried target (positions `tried`, those that take `a`), whether the step after `a` places `b`
@@ -1098,6 +1092,20 @@ std::optional<bool> decideLocalStage(const Container<Node>& nl, const std::vecto
 
 namespace {
 
+// Whether `now` is `before` with the records under `added` (indices `before` lacks) inserted in
+// that order: laid out cell for cell as that, every other record the same object.
+bool grownBy(const Container<Instance>& before, const Container<Instance>& now, const std::vector<int64_t>& added) {
+  if (now.size() != before.size() + added.size()) return false;
+  Container<Instance> grown = before;
+  for (int64_t i : added) {
+    std::shared_ptr<const Instance> p = now.lookupPtr(i);
+    if (!p) return false;
+    grown = grown.insertPtr(i, std::move(p));
+  }
+  bool same = true;
+  return now.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) && same;
+}
+
 bool takesPart(const AlgorithmOptions& opts, const Node& n) {
   if (opts.algAcceptExisting && n.offline) return false;
   const auto& ig = opts.algCapacityIgnoreGroups;
@@ -1287,14 +1295,7 @@ struct RedundancyTracker::State {
         }
       std::sort(added.begin(), added.end());
       added.erase(std::unique(added.begin(), added.end()), added.end());
-      Container<Instance> grown = *seenInstances;
-      for (size_t j = 0; same && j < added.size(); ++j) {
-        std::shared_ptr<const Instance> p = il.lookupPtr(added[j]);
-        same = p != nullptr;
-        if (same) grown = grown.insertPtr(added[j], std::move(p));
-      }
-      same = same && il.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) &&
-             same;
+      same = grownBy(*seenInstances, il, added);
     }
     if (!same) ++recordsEpoch;
     seenInstances = il;
@@ -2154,16 +2155,7 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
       for (int64_t i : *list)
         if (!prev.instances_.lookup(i) && std::find(added.begin(), added.end(), i) == added.end()) added.push_back(i);
   }
-  if (instances_.size() != prev.instances_.size() + added.size()) return false;
-  Container<Instance> grown = prev.instances_;
-  for (int64_t i : added) {
-    auto p = instances_.lookupPtr(i);
-    if (!p) return false;
-    grown = grown.insertPtr(i, std::move(p));
-  }
-  bool same = true;
-  if (!instances_.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) || !same)
-    return false;
+  if (!grownBy(prev.instances_, instances_, added)) return false;
 
   keys_ = prev.keys_;
   ptrs_ = prev.ptrs_;
