@@ -2545,6 +2545,26 @@ bool GlobalN1Checker::provenWith(size_t pos, int slack) const {
   return p->proven && p->slack >= slack;
 }
 
+// Whether a node of the group must be asked again depends on the candidate only through `slack`:
+// a node's proof is taken once for the checker's life, and where a carried one is too weak the
+// fresh one that replaces it holds at least as much, so provenWith gives a node and slack one
+// answer whenever it is asked. The list asks it also of the nodes a candidate marks anyway, which
+// changes only when their proofs are taken.
+const std::vector<uint32_t>& GlobalN1Checker::mustAskIn(uint32_t group, int slack) const {
+  const size_t at = size_t{group} * wantedSlack + static_cast<size_t>(slack - 1);
+  if (mustAsk_.size() != groupMembers_.size() * wantedSlack) {
+    mustAsk_.assign(groupMembers_.size() * wantedSlack, {});
+    mustAskMade_.assign(groupMembers_.size() * wantedSlack, false);
+  }
+  std::vector<uint32_t>& list = mustAsk_[at];
+  if (!mustAskMade_[at]) {
+    for (uint32_t d : groupDeps_[group])
+      if (onlyLocal_[d] || !provenWith(d, slack)) list.push_back(d);
+    mustAskMade_[at] = true;
+  }
+  return list;
+}
+
 bool GlobalN1Checker::baseResult(size_t pos) const {
   // Nodes with local instances only are settled as cheaply by their cached room sums.
   if (base_[pos] < 0 && !onlyLocal_[pos] && proofOf(pos).proven) {
@@ -3307,8 +3327,13 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     for (const Node& other : cand.candNodes) changedHere += groupOf_[posOf(other.idx)] == g ? 1 : 0;
     // A node whose evacuation is proven with room to spare for every changed target of its group
     // evacuates in the changed cluster too, and so answers as in the unchanged one.
-    for (uint32_t d : groupDeps_[g])
-      if (stamp_[d] != gen_ && (onlyLocal_[d] || !provenWith(d, changedHere))) mark(d);
+    if (changedHere >= 1 && changedHere <= wantedSlack) {
+      for (uint32_t d : mustAskIn(g, changedHere))
+        if (stamp_[d] != gen_) mark(d);
+    } else {
+      for (uint32_t d : groupDeps_[g])
+        if (stamp_[d] != gen_ && (onlyLocal_[d] || !provenWith(d, changedHere))) mark(d);
+    }
   }
   // Redundancy needs every node, so the order of the checks is free: the one that refused last
   // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
@@ -3325,7 +3350,15 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       return false;
     }
   }
-  std::sort(affected.begin(), affected.end());
+  // The nodes marked are those stamped with this candidate's number: where many are, reading them
+  // off the stamps in position order is cheaper than sorting them.
+  if (affected.size() * 8 >= keys_.size()) {
+    affected.clear();
+    for (size_t p = 0; p < keys_.size(); ++p)
+      if (stamp_[p] == gen_) affected.push_back(p);
+  } else {
+    std::sort(affected.begin(), affected.end());
+  }
   const std::optional<AllocCandidate> c(cand);
   const std::pair<Container<Node>, Container<Instance>> after{extractNl(nodes_, instances_, c),
                                                              updateIl(instances_, c)};

@@ -130,6 +130,9 @@ class GlobalN1Checker {
   // Whether the node's proof holds with `slack` targets changed; a carried proof too weak for
   // that is taken afresh first.
   bool provenWith(size_t pos, int slack) const;
+  // The group's dependents that a candidate changing `slack` of its nodes must ask again: local
+  // only, or not provenWith that slack; in position order, made once per group and slack.
+  const std::vector<uint32_t>& mustAskIn(uint32_t group, int slack) const;
   void findBlockers() const;
   bool failoversFailAt(size_t pos) const;
   size_t posOf(int64_t idx) const;
@@ -193,6 +196,9 @@ class GlobalN1Checker {
   mutable std::vector<std::optional<EvacuationProof>> proofs_;
   mutable std::vector<int8_t> failsOver_;  // per node: -1 unknown, else whether a failover fails
   mutable std::vector<bool> carriedProof_;  // the proof is one carried over, maybe weaker than a fresh one
+  // Per group position and slack 1 or 2, what mustAskIn gives (unmade while its flag is unset).
+  mutable std::vector<std::vector<uint32_t>> mustAsk_;
+  mutable std::vector<bool> mustAskMade_;
   // Per node: the room cache classes of its shared and of its local primaries.
   struct Demands;
   mutable std::vector<std::shared_ptr<const Demands>> demands_;
