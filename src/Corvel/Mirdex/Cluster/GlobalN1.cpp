@@ -3309,11 +3309,28 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     rooms_->scorers.clear();  // they name candidates by number
     gen_ = 1;
   }
-  std::vector<size_t> affected;
+  // The marked nodes are exactly those stamped with this candidate's number. Beyond a few they are
+  // read off the stamps in position order at the end, cheaper than listing and sorting them; the
+  // list keeps its buffer from candidate to candidate.
+  struct Listed {
+    std::vector<size_t>& home;
+    std::vector<size_t> list = std::move(home);
+    ~Listed() {
+      list.clear();
+      home = std::move(list);
+    }
+  } listed{affected_};
+  std::vector<size_t>& affected = listed.list;
+  affected.clear();
+  const size_t maxListed = keys_.size() / 8;
+  bool overflow = false;
   auto mark = [&](size_t p) {
     if (stamp_[p] == gen_) return;
     stamp_[p] = gen_;
-    affected.push_back(p);
+    if (affected.size() < maxListed)
+      affected.push_back(p);
+    else
+      overflow = true;
   };
   for (const Node& used : cand.candNodes) {
     size_t p = posOf(used.idx);
@@ -3350,9 +3367,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       return false;
     }
   }
-  // The nodes marked are those stamped with this candidate's number: where many are, reading them
-  // off the stamps in position order is cheaper than sorting them.
-  if (affected.size() * 8 >= keys_.size()) {
+  if (overflow) {
     affected.clear();
     for (size_t p = 0; p < keys_.size(); ++p)
       if (stamp_[p] == gen_) affected.push_back(p);

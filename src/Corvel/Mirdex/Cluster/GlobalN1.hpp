@@ -199,6 +199,7 @@ class GlobalN1Checker {
   // Per group position and slack 1 or 2, what mustAskIn gives (unmade while its flag is unset).
   mutable std::vector<std::vector<uint32_t>> mustAsk_;
   mutable std::vector<bool> mustAskMade_;
+  mutable std::vector<size_t> affected_;  // accepts' buffer of marked nodes
   // Per node: the room cache classes of its shared and of its local primaries.
   struct Demands;
   mutable std::vector<std::shared_ptr<const Demands>> demands_;
