@@ -221,6 +221,32 @@ TEST(GlobalN1Test, CheckerRechecksWhenAPairTakesTheSpareTargetToo) {
   EXPECT_TRUE(checker.accepts(single.value()));
 }
 
+// What a checker keeps of a group from a candidate changing one of its nodes does not serve a pair
+// changing two: asked in that order, it still rechecks the node whose proof spares one target.
+// Node 0 fails its mirrored instance over to node 3 and needs one of nodes 1 and 2 for its local
+// one, so its proof, not its group's room alone, decides whether it is asked again.
+TEST(GlobalN1Test, CheckerAskedOfASingleThenAPairRechecksForThePair) {
+  Fixture f = build({diskNode(0, 1048576), diskNode(1, 550000), diskNode(2, 550000), diskNode(3, 100000)},
+                    {afx::inst(0, DiskTemplate::DTDrbd8, 0, 3, 1024, 10000),
+                     afx::inst(1, DiskTemplate::DTPlain, 0, -1, 1024, 500000)});
+  const EvacuationProof proof = proveEvacuation(f.nodes, f.instances, f.nodes.at(0), 2);
+  ASSERT_TRUE(proof.proven);
+  ASSERT_EQ(proof.slack, 1);
+  const AlgorithmOptions o = defaultOptions;
+  const ClusterStatistics stats = compClusterStatistics(f.nodes);
+  const GlobalN1Checker checker(o, f.nodes, f.instances);
+  auto single = allocateOnSingle(o, f.nodes, afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 1024, 60000), 1);
+  auto pair = allocateOnPair(o, stats, f.nodes, afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 1024, 60000), 1, 2);
+  ASSERT_TRUE(single.isOk());
+  ASSERT_TRUE(pair.isOk());
+  ASSERT_TRUE(allocGlobalN1(o, f.nodes, f.instances, single.value()));
+  ASSERT_FALSE(allocGlobalN1(o, f.nodes, f.instances, pair.value()));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(checker.accepts(single.value())) << "round " << round;
+    EXPECT_FALSE(checker.accepts(pair.value())) << "round " << round;
+  }
+}
+
 // On random tight clusters: a proof is never wrong, a failed failover is a failed evacuation, and a
 // sure refusal is a refusal.
 TEST(GlobalN1Test, ProofsAndSureRefusalsAgreeWithTheSimulation) {
