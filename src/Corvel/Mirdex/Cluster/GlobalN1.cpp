@@ -1928,10 +1928,29 @@ LeftStates& leftStates() {
 
 struct GlobalN1Checker::RunsView {
   const std::vector<Run>& runs;
-  // Per run, the class number of its instance in the room cache that places it, with the
-  // generation it was given in: a number stays that class's until the generation moves, so a view
-  // kept over many decisions on the same runs asks the cache once per run.
-  mutable std::vector<std::pair<uint64_t, size_t>> classes{};
+  // Per run, what every decision on these runs looks up: the class number of its instance in the
+  // room cache that places it, with the generation it was given in (a number stays that class's
+  // until the generation moves), and where the unchanged cluster's sums for it are kept, with the
+  // key they were found under. A view kept over many decisions on the same runs, or the checker's
+  // own per node for an unchanged node's runs (`known`), asks the cache and the sums once per run.
+  struct Known {
+    uint64_t generation = std::numeric_limits<uint64_t>::max();  // of the class number
+    size_t cls = 0;
+    // Valid while `generation` is the cache's and the run is judged with this cap and `byNode`:
+    // the sums are kept per generation, and the node's own room is one of a node state that the
+    // checker never changes, of this class and cap.
+    int64_t cap = -1;
+    bool byNode = false;
+    uint32_t entry = 0;       // in the sums of the run's cache
+    int64_t selfRoom = 0;     // the node's own room, counted in a group's sum but no target
+  };
+  std::vector<Known>* known = nullptr;
+  mutable std::vector<Known> ownKnown{};
+  std::vector<Known>& knownOf() const {
+    std::vector<Known>& k = known ? *known : ownKnown;
+    if (k.size() != runs.size()) k.assign(runs.size(), Known{});
+    return k;
+  }
   // Set for the branches of one step of the shared-move search: the moves made so far (`base`,
   // common to every branch) and the branch's own move (`move`, with the state it replaces in
   // `was`); the changes decided on are then `base` less its entries at the move's node, plus the
@@ -1984,9 +2003,34 @@ struct GlobalN1Checker::Rooms {
   const std::vector<Run>& sequenceAt(size_t x, size_t nodes, const Node& base, const Container<Instance>& baseIl,
                                      bool changed, const Node& now, const Container<Instance>& il,
                                      std::vector<Run>& fresh);
-  std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, int64_t> sequenceSums[2];
-  std::map<std::tuple<uint32_t, uint32_t, size_t, int64_t>, RoomCounts> sequenceCounts[2];
+  struct SequenceKey {
+    uint32_t which, at;
+    size_t cls;
+    int64_t cap;
+    bool operator==(const SequenceKey&) const = default;
+  };
+  struct SequenceKeyHash {
+    size_t operator()(const SequenceKey& k) const {
+      uint64_t h = (uint64_t{k.which} << 32 | k.at) * 0x9e3779b97f4a7c15ull;
+      h = (h ^ k.cls) * 0xbf58476d1ce4e5b9ull;
+      h = (h ^ static_cast<uint64_t>(k.cap)) * 0x94d049bb133111ebull;
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+  };
+  // The sums, one per key, and the rooms they add up per member of the group (-1: not counted),
+  // so that a changed target's unchanged room is read here rather than asked of the cache.
+  struct SequenceSum {
+    int64_t sum = 0;
+    std::vector<int64_t> rooms;
+    std::optional<RoomCounts> counts;  // taken when first asked
+  };
+  std::unordered_map<SequenceKey, uint32_t, SequenceKeyHash> sequenceIndex[2];
+  std::vector<SequenceSum> sequenceSums[2];
   uint64_t sequenceGenerations[2] = {0, 0};
+  // Per node position, the runs whose `known` is kept there (pinned, so the address names no other
+  // runs), and each node's place among its group's members.
+  std::vector<std::pair<std::shared_ptr<const std::vector<Run>>, std::vector<RunsView::Known>>> sequenceKnown;
+  std::vector<uint32_t> memberAt;
   // For firstMoveAfter: per (placement form, group position), the try class of each member of the
   // group in the unchanged cluster (aligned with groupMembers_) and the members of each class,
   // under one generation of the classes' numbers.
@@ -2730,7 +2774,19 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
   const std::vector<Run>* runs = &r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
   if (runs->empty()) return std::nullopt;
   if (counted) *counted = true;
-  return decideSequenceAfter(x, changed, now, RunsView{*runs});
+  RunsView view{*runs};
+  if (!selfChanged) {
+    // The unchanged node's runs are the same object candidate after candidate (kept in
+    // `sequences`), so what was looked up for them is kept with them.
+    if (r.sequenceKnown.size() != keys_.size()) r.sequenceKnown.resize(keys_.size());
+    auto& [of, known] = r.sequenceKnown[x];
+    if (of != r.sequences[x]) {
+      of = r.sequences[x];
+      known.clear();
+    }
+    view.known = &known;
+  }
+  return decideSequenceAfter(x, changed, now, view);
 }
 
 std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::vector<Changed>& changed,
@@ -2739,73 +2795,89 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   const std::vector<Run>& runs = view.runs;
   const uint32_t g = groupOf_[x];
   const bool tagged = !now.migTags->empty();
-  auto classOfRun = [&](const Run& run, RoomCache& cache) {
-    if (view.classes.size() != runs.size())
-      view.classes.assign(runs.size(), {std::numeric_limits<uint64_t>::max(), 0});
-    auto& [gen, cls] = view.classes[static_cast<size_t>(&run - runs.data())];
-    if (gen != cache.generation()) {
-      cls = cache.classOf(run.inst);
-      gen = cache.generation();  // after the call, which may move it
-    }
-    return cls;
-  };
-  // The unchanged cluster's room of the targets (the group but the node) that take the run.
-  auto unchanged = [&](const Run& run, bool sh, size_t cls, int64_t cap) {
+  if (r.memberAt.size() != keys_.size()) {
+    r.memberAt.assign(keys_.size(), 0);
+    for (const auto& members : groupMembers_)
+      for (size_t i = 0; i < members.size(); ++i) r.memberAt[members[i]] = static_cast<uint32_t>(i);
+  }
+  std::vector<RunsView::Known>& knownRuns = view.knownOf();
+  // The run's class number and its unchanged cluster's sums, looked up when first asked under
+  // this generation, cap and kind of targets.
+  auto knownOf = [&](const Run& run, bool sh, int64_t cap) -> RunsView::Known& {
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RunsView::Known& k = knownRuns[static_cast<size_t>(&run - runs.data())];
+    const bool byNode = sh && tagged;
+    if (k.generation == cache.generation() && k.cap == cap && k.byNode == byNode) return k;
+    if (k.generation != cache.generation()) {
+      k.cls = cache.classOf(run.inst);
+      k.generation = cache.generation();  // after the call, which may move it
+    }
     const size_t c = sh ? 1 : 0;
     if (r.sequenceGenerations[c] != cache.generation()) {
       // Class numbers were given anew: sums kept under the old ones mean nothing now.
+      r.sequenceIndex[c].clear();
       r.sequenceSums[c].clear();
-      r.sequenceCounts[c].clear();
       r.sequenceGenerations[c] = cache.generation();
     }
-    const bool byNode = sh && tagged;
-    const auto key = std::make_tuple(byNode ? 2u : sh ? 1u : 0u, byNode ? static_cast<uint32_t>(x) : g, cls, cap);
-    auto it = r.sequenceSums[c].find(key);
-    if (it == r.sequenceSums[c].end()) {
-      int64_t sum = 0;
-      for (uint32_t m : groupMembers_[g])
-        if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) sum += cache.room(ptrs_[m], cls, run.inst, cap);
-      it = r.sequenceSums[c].emplace(key, sum).first;
+    const Rooms::SequenceKey key{byNode ? 2u : sh ? 1u : 0u, byNode ? static_cast<uint32_t>(x) : g, k.cls, cap};
+    auto [it, added] = r.sequenceIndex[c].try_emplace(key, static_cast<uint32_t>(r.sequenceSums[c].size()));
+    if (added) {
+      Rooms::SequenceSum& e = r.sequenceSums[c].emplace_back();
+      const std::vector<uint32_t>& members = groupMembers_[g];
+      e.rooms.assign(members.size(), -1);
+      for (size_t i = 0; i < members.size(); ++i) {
+        const uint32_t m = members[i];
+        if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) {
+          e.rooms[i] = cache.room(ptrs_[m], k.cls, run.inst, cap);
+          e.sum += e.rooms[i];
+        }
+      }
     }
+    k.entry = it->second;
     // A group's sum counts the node itself, which is no target.
-    return byNode ? it->second : it->second - cache.room(ptrs_[x], cls, run.inst, cap);
+    k.selfRoom = byNode ? 0 : cache.room(ptrs_[x], k.cls, run.inst, cap);
+    k.cap = cap;
+    k.byNode = byNode;
+    return k;
+  };
+  auto sumOf = [&](const RunsView::Known& k, bool sh) -> Rooms::SequenceSum& {
+    return r.sequenceSums[sh ? 1 : 0][k.entry];
+  };
+  // The unchanged cluster's room of node position `pos` of the group for the run: the one its sum
+  // added where it counted it, which is the cache's for the same state, class and cap.
+  auto unchangedRoom = [&](const Run& run, bool sh, const RunsView::Known& k, size_t pos) {
+    const int64_t kept = sumOf(k, sh).rooms[r.memberAt[pos]];
+    return kept >= 0 ? kept : (sh ? sharedRoomCache() : roomCache()).room(ptrs_[pos], k.cls, run.inst, k.cap);
   };
   // Whether a change of node position `pos` to `after` changes the targets' room for the run.
   auto counted = [&](size_t pos, const Node& after, bool sh) {
     return pos != x && groupOf_[pos] == g && (!sh || mayMigrate(now, after));
   };
-  // The unchanged cluster's room counts of the targets that take the run.
-  auto unchangedCounts = [&](const Run& run, bool sh, size_t cls, int64_t cap) {
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t c = sh ? 1 : 0;
-    unchanged(run, sh, cls, cap);  // the same generation of sums
-    const bool byNode = sh && tagged;
-    const auto key = std::make_tuple(byNode ? 2u : sh ? 1u : 0u, byNode ? static_cast<uint32_t>(x) : g, cls, cap);
-    auto it = r.sequenceCounts[c].find(key);
-    if (it == r.sequenceCounts[c].end()) {
-      RoomCounts counts(cap);
-      for (uint32_t m : groupMembers_[g])
-        if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) counts.add(cache.room(ptrs_[m], cls, run.inst, cap));
-      it = r.sequenceCounts[c].emplace(key, std::move(counts)).first;
+  // The unchanged cluster's room counts of the targets that take the run, into `out`.
+  auto unchangedCounts = [&](bool sh, const RunsView::Known& k, RoomCounts& out) {
+    Rooms::SequenceSum& e = sumOf(k, sh);
+    if (!e.counts) {
+      e.counts.emplace(k.cap);
+      for (int64_t room : e.rooms)
+        if (room >= 0) e.counts->add(room);
     }
-    RoomCounts out = it->second;
-    if (!byNode) out.add(cache.room(ptrs_[x], cls, run.inst, cap), -1);
-    return out;
+    out.count.assign(e.counts->count.begin(), e.counts->count.end());
+    out.sum = e.counts->sum;
+    if (!k.byNode) out.add(k.selfRoom, -1);
   };
   // A step's sums and counts after its moves so far, for run j, taken when first asked.
-  auto afterBase = [&](size_t j, bool sh, size_t cls, int64_t cap) -> RunsView::AfterBase& {
+  auto afterBase = [&](const Run& run, bool sh, const RunsView::Known& k) -> RunsView::AfterBase& {
+    const size_t j = static_cast<size_t>(&run - runs.data());
     if (view.afterBase.size() != runs.size()) view.afterBase.assign(runs.size(), {});
     RunsView::AfterBase& a = view.afterBase[j];
-    if (a.cap != cap) {
-      const Run& run = runs[j];
+    if (a.cap != k.cap) {
       RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-      a.sum = unchanged(run, sh, cls, cap);
+      a.sum = sumOf(k, sh).sum - k.selfRoom;
       for (const Changed& c : *view.base)
         if (counted(c.pos, *c.after, sh))
-          a.sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
+          a.sum += cache.room(c.afterPtr, k.cls, run.inst, k.cap) - unchangedRoom(run, sh, k, c.pos);
       a.counts.reset();
-      a.cap = cap;
+      a.cap = k.cap;
     }
     return a;
   };
@@ -2813,67 +2885,68 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   // back, the move made; `apply(room, by)` is given each room with the times it is added. The
   // node's unchanged room is added once per entry taken back and taken off once for the move,
   // so a lone entry there and the move cancel in it and it is not asked for.
-  auto branchDelta = [&](const Run& run, bool sh, size_t cls, int64_t cap, auto&& apply) {
+  auto branchDelta = [&](const Run& run, bool sh, const RunsView::Known& k, auto&& apply) {
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
     const size_t m = view.move.pos;
     int64_t unchangedBy = 0;
     for (const Changed& c : *view.base)
       if (c.pos == m && counted(m, *c.after, sh)) {
-        apply(cache.room(c.afterPtr, cls, run.inst, cap), -1);
+        apply(cache.room(c.afterPtr, k.cls, run.inst, k.cap), -1);
         ++unchangedBy;
       }
     if (counted(m, *view.move.after, sh)) {
-      apply(cache.room(view.move.afterPtr, cls, run.inst, cap), 1);
+      apply(cache.room(view.move.afterPtr, k.cls, run.inst, k.cap), 1);
       --unchangedBy;
     }
-    if (unchangedBy != 0) apply(cache.room(ptrs_[m], cls, run.inst, cap), unchangedBy);
+    if (unchangedBy != 0) apply(unchangedRoom(run, sh, k, m), unchangedBy);
   };
   auto total = [&](const Run& run, int64_t cap, int64_t) {
     const bool sh = failsOverRun(run);
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = classOfRun(run, cache);
+    const RunsView::Known& k = knownOf(run, sh, cap);
     if (view.base) {
-      int64_t sum = afterBase(static_cast<size_t>(&run - runs.data()), sh, cls, cap).sum;
-      branchDelta(run, sh, cls, cap, [&](int64_t room, int64_t by) { sum += by * room; });
+      int64_t sum = afterBase(run, sh, k).sum;
+      branchDelta(run, sh, k, [&](int64_t room, int64_t by) { sum += by * room; });
       return sum;
     }
-    int64_t sum = unchanged(run, sh, cls, cap);
+    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    int64_t sum = sumOf(k, sh).sum - k.selfRoom;
     // What the candidate's changed targets add to it.
     for (const Changed& c : changed)
       if (counted(c.pos, *c.after, sh))
-        sum += cache.room(c.afterPtr, cls, run.inst, cap) - cache.room(ptrs_[c.pos], cls, run.inst, cap);
+        sum += cache.room(c.afterPtr, k.cls, run.inst, cap) - unchangedRoom(run, sh, k, c.pos);
     return sum;
   };
-  // The same rooms counted by size: the unchanged cluster's kept, the candidate's changes applied.
-  auto spare = [&](const Run& run, int64_t cap, int64_t k) {
+  // The same rooms counted by size: the unchanged cluster's kept, the candidate's changes applied,
+  // in counts kept on the thread, so no decision sees another's changes and no allocation is made
+  // once they have grown to the largest cap.
+  thread_local RoomCounts counts(0);
+  auto spare = [&](const Run& run, int64_t cap, int64_t kk) {
     const bool sh = failsOverRun(run);
     RoomCache& cache = sh ? sharedRoomCache() : roomCache();
-    const size_t cls = classOfRun(run, cache);
+    const RunsView::Known& k = knownOf(run, sh, cap);
     if (view.base) {
-      RunsView::AfterBase& a = afterBase(static_cast<size_t>(&run - runs.data()), sh, cls, cap);
+      RunsView::AfterBase& a = afterBase(run, sh, k);
       if (!a.counts) {
-        a.counts = unchangedCounts(run, sh, cls, cap);
+        a.counts.emplace(0);
+        unchangedCounts(sh, k, *a.counts);
         for (const Changed& c : *view.base)
           if (counted(c.pos, *c.after, sh)) {
-            a.counts->add(cache.room(ptrs_[c.pos], cls, run.inst, cap), -1);
-            a.counts->add(cache.room(c.afterPtr, cls, run.inst, cap));
+            a.counts->add(unchangedRoom(run, sh, k, c.pos), -1);
+            a.counts->add(cache.room(c.afterPtr, k.cls, run.inst, cap));
           }
       }
-      // The branch's counts in a copy kept on the thread, so no branch sees another's move and
-      // no allocation is made once it has grown to the largest cap.
-      thread_local RoomCounts branch(0);
-      branch.count.assign(a.counts->count.begin(), a.counts->count.end());
-      branch.sum = a.counts->sum;
-      branchDelta(run, sh, cls, cap, [&](int64_t room, int64_t by) { branch.add(room, by); });
-      return branch.spare(k);
+      counts.count.assign(a.counts->count.begin(), a.counts->count.end());
+      counts.sum = a.counts->sum;
+      branchDelta(run, sh, k, [&](int64_t room, int64_t by) { counts.add(room, by); });
+      return counts.spare(kk);
     }
-    RoomCounts out = unchangedCounts(run, sh, cls, cap);
+    unchangedCounts(sh, k, counts);
     for (const Changed& ch : changed)
       if (counted(ch.pos, *ch.after, sh)) {
-        out.add(cache.room(ptrs_[ch.pos], cls, run.inst, cap), -1);
-        out.add(cache.room(ch.afterPtr, cls, run.inst, cap));
+        counts.add(unchangedRoom(run, sh, k, ch.pos), -1);
+        counts.add(cache.room(ch.afterPtr, k.cls, run.inst, cap));
       }
-    return out.spare(k);
+    return counts.spare(kk);
   };
   // No history ranges: asked of every node for every candidate, they cost more than the
   // simulations they spare, as they seldom settle what the counts leave open.

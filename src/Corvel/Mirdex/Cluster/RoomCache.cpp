@@ -44,6 +44,16 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
   return r;
 }
 
+int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
+  if (entries_.size() > maxEntries_) entries_.clear();
+  Entry& e = *entries_.findOrAdd(p, cls).first;
+  if (e.cap < cap && e.room >= e.cap) {
+    e.cap = std::max(cap, 2 * e.cap);
+    e.room = roomFor(*p, inst, e.cap, policy_);
+  }
+  return std::min(e.room, cap);
+}
+
 std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {
   if (entries_.size() > maxEntries_) entries_.clear();
   Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;

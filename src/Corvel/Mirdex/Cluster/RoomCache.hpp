@@ -43,13 +43,11 @@ class RoomCache {
   }
   // The same for an instance whose class number is known (classOf, in this generation).
   int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-    if (entries_.size() > maxEntries_) entries_.clear();
-    Entry& e = *entries_.findOrAdd(p, cls).first;
-    if (e.cap < cap && e.room >= e.cap) {
-      e.cap = std::max(cap, 2 * e.cap);
-      e.room = roomFor(*p, inst, e.cap, policy_);
-    }
-    return std::min(e.room, cap);
+    // A hit that knows the room up to the cap is only read: kept apart from the counting, it is a
+    // probe or two and no more.
+    if (const Entry* e = entries_.find(p.get(), cls); e && (e->cap >= cap || e->room < e->cap))
+      return std::min(e->room, cap);
+    return count(p, cls, inst, cap);
   }
 
   // Whether rooms ask the target's instance policy (roomFor's `policy`).
@@ -90,6 +88,9 @@ class RoomCache {
     int64_t room = 0;
     int64_t cap = 0;
   };
+  // The room counted afresh, up to at least twice the cap counted so far, in a new entry or in
+  // the one whose count stopped below the cap.
+  int64_t count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap);
   size_t slotOf(size_t h) const { return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> (64 - hashBits_)); }
 
   bool policy_;

@@ -23,6 +23,16 @@ class StateTable {
   size_t size() const { return size_; }
   size_t capacity() const { return slots_.size(); }
 
+  // The value of (state, number), none when missing; valid as findOrAdd's.
+  Value* find(const State* key, size_t number) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = indexOf(key, number);; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.pin) return nullptr;
+      if (s.pin.get() == key && s.number == number) return &s.value;
+    }
+  }
+
   // The value of (state, number), made by value-initialization when missing (second: whether it was).
   // The pointer stays valid until the next call that adds or clears.
   std::pair<Value*, bool> findOrAdd(const std::shared_ptr<const State>& state, size_t number) {
