@@ -61,17 +61,19 @@ struct MixedCluster {
 // `oneGroup`: a single group without migration tags, where the checker follows the shared moves
 // one by one before the simulation takes over. `alike`: its nodes start with two sizes of free
 // memory only, so that moves and placements tie on scores.
-// `stacked`: few nodes and more shared instances (see stackedTemplates).
-MixedCluster mixedN1Cluster(bool oneGroup, bool alike, bool sharedOnly, bool stacked) {
+// `stacked`: few nodes and more shared instances (see stackedTemplates). `tagged`: one group where
+// about half the nodes have migration tags, so that tagged nodes of one group, each with targets
+// of its own, are judged side by side.
+MixedCluster mixedN1Cluster(bool oneGroup, bool alike, bool sharedOnly, bool stacked, bool tagged = false) {
   const int64_t n = *rc::gen::inRange<int64_t>(oneGroup ? 3 : 2, stacked ? 5 : 8);
-  const int64_t groups = oneGroup ? 1 : *rc::gen::inRange<int64_t>(1, 3);
+  const int64_t groups = oneGroup || tagged ? 1 : *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
     // Less free memory on some, down to nearly nothing, so that rooms differ and run out.
     x.nMem += 4096 * (alike ? 6 * *rc::gen::inRange<int64_t>(0, 2) : *rc::gen::inRange<int64_t>(0, 14));
     // Migration tags: a node tagged "a" fails its shared instances over only to nodes receiving "a".
-    if (!oneGroup && *rc::gen::inRange(0, 4) == 0) x = setMigrationTags(x, {"a"});
+    if (!oneGroup && *rc::gen::inRange(0, tagged ? 2 : 4) == 0) x = setMigrationTags(x, {"a"});
     if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
     // A policy that refuses the larger instances: local ones cannot be placed there, shared ones
     // still fail over to it.
@@ -97,8 +99,9 @@ namespace {
 
 // Every node judged after every placement of a long run, by the tracker and by the checkers
 // (fresh and carried over) for every candidate, equals the literal check.
-void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly = false, bool stacked = false) {
-  MixedCluster m = mixedN1Cluster(oneGroup, alike, sharedOnly, stacked);
+void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly = false, bool stacked = false,
+                             bool tagged = false) {
+  MixedCluster m = mixedN1Cluster(oneGroup, alike, sharedOnly, stacked, tagged);
   Cluster& c = m.c;
   AlgorithmOptions place = m.opts;
   place.algCapacity = false;
@@ -160,6 +163,15 @@ RC_GTEST_PROP(MixedN1PropertyTest, LocalsAfterStackedSharedMovesJudgedAsTheLiter
 // shared runs stops at the first run whose room counts settle the runs still to move.
 RC_GTEST_PROP(MixedN1PropertyTest, SharedRunsJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(false, false, true); }
 RC_GTEST_PROP(MixedN1PropertyTest, TiedSharedRunsJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(true, true, true); }
+
+// The same where many nodes of the group have migration tags: each tagged node's targets are the
+// nodes its tags reach, itself never among them, so no two tagged nodes share a room sum.
+RC_GTEST_PROP(MixedN1PropertyTest, TaggedSharedRunsJudgedAsTheLiteralCheck, ()) {
+  judgedAsTheLiteralCheck(false, false, true, false, true);
+}
+RC_GTEST_PROP(MixedN1PropertyTest, TaggedMixedNodesJudgedAsTheLiteralCheck, ()) {
+  judgedAsTheLiteralCheck(false, false, false, false, true);
+}
 
 // What the room counts' refusal rests on: an instance of sizes not below zero, placed forced on a
 // node, leaves it refusing (forced) whatever it refused before.

@@ -36,8 +36,14 @@ TEST(StateTable, FindsWhatItHoldsThroughGrowthAndClears) {
     }
     const auto& s = states[rng() % states.size()];
     const size_t number = rng() % 5;
+    // Finding alone adds nothing and sees what findOrAdd sees.
+    const int* found = table.find(s.get(), number);
+    const size_t held = table.size();
     auto [value, added] = table.findOrAdd(s, number);
     auto it = ref.find({s.get(), number});
+    ASSERT_EQ(found == nullptr, added) << "step " << step;
+    if (found) EXPECT_EQ(found, value);
+    EXPECT_EQ(table.size(), held + (added ? 1 : 0));
     ASSERT_EQ(added, it == ref.end()) << "step " << step;
     if (added) {
       EXPECT_EQ(*value, 0);
