@@ -57,10 +57,12 @@ int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const
 std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {
   if (entries_.size() > maxEntries_) entries_.clear();
   Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
-  if (e.moved && e.inst == inst) return e.moved;
+  if (e.moved && *e.inst == inst) return e.moved;
   std::optional<Node> moved = move_(*was, inst);
   if (!moved) return nullptr;
-  e.inst = inst;
+  // Entries of equal records may share one copy: it is only compared, never changed.
+  if (!lastInst_ || !(*lastInst_ == inst)) lastInst_ = std::make_shared<const Instance>(inst);
+  e.inst = lastInst_;
   e.moved = std::make_shared<const Node>(std::move(*moved));
   return e.moved;
 }

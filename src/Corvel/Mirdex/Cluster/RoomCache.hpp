@@ -120,14 +120,17 @@ class MovedStates {
   std::shared_ptr<const Node> of(const std::shared_ptr<const Node>& was, const Instance& inst);
 
  private:
+  // The record is held apart, so that the table's slots stay small to probe and to clear.
   struct Entry {
-    Instance inst;
+    std::shared_ptr<const Instance> inst;
     std::shared_ptr<const Node> moved;
   };
   Move move_;
   // Each entry pins two node states.
   size_t maxEntries_;
   StateTable<Node, Entry> entries_;
+  // The copy of the record last stored: a search moves one record to many targets in turn.
+  std::shared_ptr<const Instance> lastInst_;
 };
 
 // A target state with one more instance added as a failover makes it (forced, soft errors ignored).
