@@ -146,3 +146,46 @@ TEST(EvacRelocatorTest, TiesGoToTheLaterTargetAcrossRelocations) {
   EXPECT_EQ(il.at(1).pNode, 2);
   EXPECT_EQ(il.at(0).pNode, 1);
 }
+
+// One cluster's target states asked again for instances of other demands and under the other
+// force: each relocation answers as nodeEvacInstance does, whatever an earlier one found of the
+// very same states (no target takes the largest instance; the one of many CPUs only when forced).
+TEST(EvacRelocatorTest, SameTargetStatesAnswerEachDemandAndForceAnew) {
+  std::vector<Node> ns = afx::nodes(4);
+  for (size_t k = 1; k < ns.size(); ++k) ns[k].nMem += 4096 * 13;  // room for 8192, not for 16384
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  Container<Node> nl = Container<Node>::fromList(nv);
+  Container<Instance> il;
+  const int64_t mems[] = {16384, 8192, 4096, 4096};
+  for (int64_t k = 0; k < 4; ++k) {
+    Instance i = afx::inst(k, DiskTemplate::DTRbd, 0, -1, mems[k]);
+    if (k == 2) i.vcpus = 100000;
+    nl = nl.insert(0, addPriEx(true, nl.at(0), i).value());
+    il = il.insert(k, i);
+  }
+  const AlgorithmOptions forced = evacuationOptions();
+  AlgorithmOptions unforced = forced;
+  unforced.algIgnoreSoftErrors = false;
+  struct Case {
+    int64_t inst;
+    bool force, moves;
+  };
+  const Case cases[] = {{1, true, true},   {0, true, false}, {1, true, true},   {2, true, true},
+                        {2, false, false}, {2, true, true},  {3, false, true},  {0, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "instance " << c.inst << (c.force ? " forced" : " unforced"));
+    const AlgorithmOptions& opts = c.force ? forced : unforced;
+    Container<Node> mineNl = nl;
+    Container<Instance> mineIl = il;
+    EvacRelocator relocator(opts, 0, {1, 2, 3});
+    const Instance& inst = il.at(c.inst);
+    const bool moved = relocator.relocate(mineNl, mineIl, inst);
+    auto r = nodeEvacInstance(opts, nl, il, EvacMode::ChangePrimary, inst, 0, {1, 2, 3});
+    ASSERT_EQ(r.isOk(), c.moves);
+    ASSERT_EQ(moved, c.moves);
+    if (!moved) continue;
+    EXPECT_TRUE(mineNl == std::get<0>(r.value()));
+    EXPECT_TRUE(mineIl == std::get<1>(r.value()));
+  }
+}
