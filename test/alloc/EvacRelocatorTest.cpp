@@ -189,3 +189,58 @@ TEST(EvacRelocatorTest, SameTargetStatesAnswerEachDemandAndForceAnew) {
     EXPECT_TRUE(mineIl == std::get<1>(r.value()));
   }
 }
+
+// Equal instances relocated one after another onto loaded targets: each sees the target the one
+// before it took as it is now (scored as it was, the load taken last would seem gone again, which
+// looks better balanced the more the targets carry).
+TEST(EvacRelocatorTest, EachRelocationSeesTheTargetsTheOnesBeforeItTook) {
+  for (int64_t load : {0, 4, 8}) {
+    SCOPED_TRACE(testing::Message() << "load " << load);
+    std::vector<Node> ns = afx::nodes(4);
+    for (size_t k = 1; k < ns.size(); ++k) ns[k].nMem += 4096 * load;
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (const Node& n : ns) nv.emplace_back(n.idx, n);
+    Container<Node> nl = Container<Node>::fromList(nv);
+    Container<Instance> il;
+    for (int64_t k = 0; k < 3; ++k) {
+      Instance i = afx::inst(k, DiskTemplate::DTRbd, 0, -1, 4096);
+      nl = nl.insert(0, addPriEx(true, nl.at(0), i).value());
+      il = il.insert(k, i);
+    }
+    const AlgorithmOptions opts = evacuationOptions();
+    EvacRelocator relocator(opts, 0, {1, 2, 3});
+    Container<Node> plainNl = nl;
+    Container<Instance> plainIl = il;
+    for (int64_t k : {int64_t{2}, int64_t{1}, int64_t{0}}) {
+      auto r = nodeEvacInstance(opts, plainNl, plainIl, EvacMode::ChangePrimary, plainIl.at(k), 0, {1, 2, 3});
+      ASSERT_TRUE(r.isOk());
+      const Instance inst = il.at(k);
+      ASSERT_TRUE(relocator.relocate(nl, il, inst));
+      plainNl = std::get<0>(r.value());
+      plainIl = std::get<1>(r.value());
+      EXPECT_EQ(il.at(k).pNode, plainIl.at(k).pNode);
+      EXPECT_TRUE(nl == plainNl);
+    }
+    // Spread over the three targets, as each step finds the one left without a new instance best.
+    EXPECT_EQ(il.at(2).pNode, 3);
+    EXPECT_EQ(il.at(1).pNode, 2);
+    EXPECT_EQ(il.at(0).pNode, 1);
+  }
+}
+
+// A primary with migration tags goes only to targets that receive them, even where another
+// target ties and comes later.
+TEST(EvacRelocatorTest, MigrationTagsKeepTargetsOut) {
+  std::vector<Node> ns = afx::nodes(3);
+  ns[0] = setMigrationTags(ns[0], {"a"});
+  ns[1] = setRecvMigrationTags(ns[1], {"a"});
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  Container<Node> nl = Container<Node>::fromList(nv);
+  Instance i = afx::inst(0, DiskTemplate::DTRbd, 0, -1, 4096);
+  nl = nl.insert(0, addPriEx(true, nl.at(0), i).value());
+  Container<Instance> il = Container<Instance>().insert(0, i);
+  EvacRelocator relocator(evacuationOptions(), 0, {1, 2});
+  ASSERT_TRUE(relocator.relocate(nl, il, i));
+  EXPECT_EQ(il.at(0).pNode, 1);
+}
