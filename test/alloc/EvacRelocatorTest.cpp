@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -192,18 +193,24 @@ TEST(EvacRelocatorTest, SameTargetStatesAnswerEachDemandAndForceAnew) {
 
 // Equal instances relocated one after another onto loaded targets: each sees the target the one
 // before it took as it is now (scored as it was, the load taken last would seem gone again, which
-// looks better balanced the more the targets carry).
+// can look better balanced). Equally loaded targets take one instance each.
 TEST(EvacRelocatorTest, EachRelocationSeesTheTargetsTheOnesBeforeItTook) {
-  for (int64_t load : {0, 4, 8}) {
-    SCOPED_TRACE(testing::Message() << "load " << load);
+  struct Case {
+    std::array<int64_t, 3> loads;  // of targets 1 to 3, in 4096 units
+    int64_t mem;
+  };
+  const Case cases[] = {{{0, 0, 0}, 4096},  {{4, 4, 4}, 4096},  {{8, 8, 8}, 4096},   {{0, 4, 8}, 8192},
+                        {{8, 4, 0}, 8192},  {{2, 0, 2}, 16384}, {{12, 6, 0}, 4096}, {{0, 9, 9}, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "loads " << c.loads[0] << " " << c.loads[1] << " " << c.loads[2]);
     std::vector<Node> ns = afx::nodes(4);
-    for (size_t k = 1; k < ns.size(); ++k) ns[k].nMem += 4096 * load;
+    for (size_t k = 1; k < ns.size(); ++k) ns[k].nMem += 4096 * c.loads[k - 1];
     std::vector<std::pair<int64_t, Node>> nv;
     for (const Node& n : ns) nv.emplace_back(n.idx, n);
     Container<Node> nl = Container<Node>::fromList(nv);
     Container<Instance> il;
     for (int64_t k = 0; k < 3; ++k) {
-      Instance i = afx::inst(k, DiskTemplate::DTRbd, 0, -1, 4096);
+      Instance i = afx::inst(k, DiskTemplate::DTRbd, 0, -1, c.mem);
       nl = nl.insert(0, addPriEx(true, nl.at(0), i).value());
       il = il.insert(k, i);
     }
@@ -213,18 +220,19 @@ TEST(EvacRelocatorTest, EachRelocationSeesTheTargetsTheOnesBeforeItTook) {
     Container<Instance> plainIl = il;
     for (int64_t k : {int64_t{2}, int64_t{1}, int64_t{0}}) {
       auto r = nodeEvacInstance(opts, plainNl, plainIl, EvacMode::ChangePrimary, plainIl.at(k), 0, {1, 2, 3});
-      ASSERT_TRUE(r.isOk());
       const Instance inst = il.at(k);
-      ASSERT_TRUE(relocator.relocate(nl, il, inst));
+      ASSERT_EQ(relocator.relocate(nl, il, inst), r.isOk());
+      if (!r.isOk()) break;
       plainNl = std::get<0>(r.value());
       plainIl = std::get<1>(r.value());
       EXPECT_EQ(il.at(k).pNode, plainIl.at(k).pNode);
       EXPECT_TRUE(nl == plainNl);
     }
-    // Spread over the three targets, as each step finds the one left without a new instance best.
-    EXPECT_EQ(il.at(2).pNode, 3);
-    EXPECT_EQ(il.at(1).pNode, 2);
-    EXPECT_EQ(il.at(0).pNode, 1);
+    if (c.loads[0] == c.loads[1] && c.loads[1] == c.loads[2]) {
+      EXPECT_EQ(il.at(2).pNode, 3);
+      EXPECT_EQ(il.at(1).pNode, 2);
+      EXPECT_EQ(il.at(0).pNode, 1);
+    }
   }
 }
 
