@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -144,5 +145,110 @@ TEST(EvacRelocatorTest, TiesGoToTheLaterTargetAcrossRelocations) {
   }
   EXPECT_EQ(il.at(2).pNode, 3);
   EXPECT_EQ(il.at(1).pNode, 2);
+  EXPECT_EQ(il.at(0).pNode, 1);
+}
+
+// One cluster's target states asked again for instances of other demands and under the other
+// force: each relocation answers as nodeEvacInstance does, whatever an earlier one found of the
+// very same states (no target takes the largest instance; the one of many CPUs only when forced).
+TEST(EvacRelocatorTest, SameTargetStatesAnswerEachDemandAndForceAnew) {
+  std::vector<Node> ns = afx::nodes(4);
+  for (size_t k = 1; k < ns.size(); ++k) ns[k].nMem += 4096 * 13;  // room for 8192, not for 16384
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  Container<Node> nl = Container<Node>::fromList(nv);
+  Container<Instance> il;
+  const int64_t mems[] = {16384, 8192, 4096, 4096};
+  for (int64_t k = 0; k < 4; ++k) {
+    Instance i = afx::inst(k, DiskTemplate::DTRbd, 0, -1, mems[k]);
+    if (k == 2) i.vcpus = 100000;
+    nl = nl.insert(0, addPriEx(true, nl.at(0), i).value());
+    il = il.insert(k, i);
+  }
+  const AlgorithmOptions forced = evacuationOptions();
+  AlgorithmOptions unforced = forced;
+  unforced.algIgnoreSoftErrors = false;
+  struct Case {
+    int64_t inst;
+    bool force, moves;
+  };
+  const Case cases[] = {{1, true, true},   {0, true, false}, {1, true, true},   {2, true, true},
+                        {2, false, false}, {2, true, true},  {3, false, true},  {0, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "instance " << c.inst << (c.force ? " forced" : " unforced"));
+    const AlgorithmOptions& opts = c.force ? forced : unforced;
+    Container<Node> mineNl = nl;
+    Container<Instance> mineIl = il;
+    EvacRelocator relocator(opts, 0, {1, 2, 3});
+    const Instance& inst = il.at(c.inst);
+    const bool moved = relocator.relocate(mineNl, mineIl, inst);
+    auto r = nodeEvacInstance(opts, nl, il, EvacMode::ChangePrimary, inst, 0, {1, 2, 3});
+    ASSERT_EQ(r.isOk(), c.moves);
+    ASSERT_EQ(moved, c.moves);
+    if (!moved) continue;
+    EXPECT_TRUE(mineNl == std::get<0>(r.value()));
+    EXPECT_TRUE(mineIl == std::get<1>(r.value()));
+  }
+}
+
+// Equal instances relocated one after another onto loaded targets: each sees the target the one
+// before it took as it is now (scored as it was, the load taken last would seem gone again, which
+// can look better balanced). Equally loaded targets take one instance each.
+TEST(EvacRelocatorTest, EachRelocationSeesTheTargetsTheOnesBeforeItTook) {
+  struct Case {
+    std::array<int64_t, 3> loads;  // of targets 1 to 3, in 4096 units
+    int64_t mem;
+  };
+  const Case cases[] = {{{0, 0, 0}, 4096},  {{4, 4, 4}, 4096},  {{8, 8, 8}, 4096},   {{0, 4, 8}, 8192},
+                        {{8, 4, 0}, 8192},  {{2, 0, 2}, 16384}, {{12, 6, 0}, 4096}, {{0, 9, 9}, 8192}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "loads " << c.loads[0] << " " << c.loads[1] << " " << c.loads[2]);
+    std::vector<Node> ns = afx::nodes(4);
+    for (size_t k = 1; k < ns.size(); ++k) ns[k].nMem += 4096 * c.loads[k - 1];
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (const Node& n : ns) nv.emplace_back(n.idx, n);
+    Container<Node> nl = Container<Node>::fromList(nv);
+    Container<Instance> il;
+    for (int64_t k = 0; k < 3; ++k) {
+      Instance i = afx::inst(k, DiskTemplate::DTRbd, 0, -1, c.mem);
+      nl = nl.insert(0, addPriEx(true, nl.at(0), i).value());
+      il = il.insert(k, i);
+    }
+    const AlgorithmOptions opts = evacuationOptions();
+    EvacRelocator relocator(opts, 0, {1, 2, 3});
+    Container<Node> plainNl = nl;
+    Container<Instance> plainIl = il;
+    for (int64_t k : {int64_t{2}, int64_t{1}, int64_t{0}}) {
+      auto r = nodeEvacInstance(opts, plainNl, plainIl, EvacMode::ChangePrimary, plainIl.at(k), 0, {1, 2, 3});
+      const Instance inst = il.at(k);
+      ASSERT_EQ(relocator.relocate(nl, il, inst), r.isOk());
+      if (!r.isOk()) break;
+      plainNl = std::get<0>(r.value());
+      plainIl = std::get<1>(r.value());
+      EXPECT_EQ(il.at(k).pNode, plainIl.at(k).pNode);
+      EXPECT_TRUE(nl == plainNl);
+    }
+    if (c.loads[0] == c.loads[1] && c.loads[1] == c.loads[2]) {
+      EXPECT_EQ(il.at(2).pNode, 3);
+      EXPECT_EQ(il.at(1).pNode, 2);
+      EXPECT_EQ(il.at(0).pNode, 1);
+    }
+  }
+}
+
+// A primary with migration tags goes only to targets that receive them, even where another
+// target ties and comes later.
+TEST(EvacRelocatorTest, MigrationTagsKeepTargetsOut) {
+  std::vector<Node> ns = afx::nodes(3);
+  ns[0] = setMigrationTags(ns[0], {"a"});
+  ns[1] = setRecvMigrationTags(ns[1], {"a"});
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  Container<Node> nl = Container<Node>::fromList(nv);
+  Instance i = afx::inst(0, DiskTemplate::DTRbd, 0, -1, 4096);
+  nl = nl.insert(0, addPriEx(true, nl.at(0), i).value());
+  Container<Instance> il = Container<Instance>().insert(0, i);
+  EvacRelocator relocator(evacuationOptions(), 0, {1, 2});
+  ASSERT_TRUE(relocator.relocate(nl, il, i));
   EXPECT_EQ(il.at(0).pNode, 1);
 }

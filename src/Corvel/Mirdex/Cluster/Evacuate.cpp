@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,10 +12,12 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
 
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/StateTable.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
@@ -792,11 +795,222 @@ CarriedScorer& carriedScorer() {
 
 }  // namespace
 
-// relocateToAny's search without what only its result needs: the targets are tried as drafts (as
-// nodes for an instance with exclusion tags, whose tag counts a draft does not follow), only the
-// winner is made a node. The scorer carried over is, by the scorer's own contract, that of the group
-// of the cluster it was last moved to (each committed move replaces in it exactly the two nodes the
-// move stores, while the pinned containers keep every node it reads alive), so every estimate and
+namespace {
+
+// What a target state makes of the failover of an instance without exclusion tags, kept on each
+// thread: the draft placement, the move's whole change of the target, reads of the target only its
+// state and of the instance only its placement form (all but who it is and where it lives, which a
+// placement reads only to list it, and lists are scored by their lengths), so a state met again
+// with an instance of the same form and the same force takes it or refuses it alike and holds the
+// same values after. Each entry pins its state, so its address names no other state meanwhile.
+class FailoverTakes {
+ public:
+  static constexpr int32_t refuses = -1;
+  // Targets of one kind hold the same metric values before and after the move and the same
+  // offline flag.
+  struct Kind {
+    std::array<double, cvMetricCount> pre, post;
+    bool offline;
+    bool operator==(const Kind& o) const {
+      return offline == o.offline && std::memcmp(pre.data(), o.pre.data(), sizeof pre) == 0 &&
+             std::memcmp(post.data(), o.post.data(), sizeof post) == 0;
+    }
+  };
+  // Forgets what grew too large; numbers given before a call mean nothing after it, so it is
+  // called only before a search takes any.
+  void trim() {
+    if (forms_.size() > maxForms || kinds_.size() > maxKinds) {
+      forms_.clear();
+      entries_.clear();
+      byKey_.clear();
+      kinds_.clear();
+      ++generation_;
+    } else if (entries_.size() > maxEntries) {
+      entries_.clear();  // the kinds stay: numbers keep their meaning
+    }
+  }
+  size_t formOf(const Instance& inst, bool force) {
+    Instance form = inst;
+    form.name.clear();
+    form.alias.clear();
+    form.idx = form.pNode = form.sNode = -1;
+    size_t f = 0;
+    while (f < forms_.size() && !(forms_[f] == form)) ++f;
+    if (f == forms_.size()) forms_.push_back(std::move(form));
+    return 2 * f + (force ? 1 : 0);
+  }
+  // The kind of the target after taking `inst` (of form number `form`), or refuses.
+  int32_t kindOf(const std::shared_ptr<const Node>& t, size_t form, const Instance& inst, bool force) {
+    auto [entry, added] = entries_.findOrAdd(t, form);
+    if (!added) return *entry;
+    // Nothing below adds to the table, so `entry` stays valid.
+    NodeDraft took;
+    if (addPriInto(force, *t, inst, took)) return *entry = refuses;
+    Kind key;
+    nodeMetricValues(*t, key.pre);
+    nodeMetricValues(took, key.post);
+    key.offline = t->offline;
+    auto [k, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(kinds_.size()));
+    if (fresh) kinds_.push_back(key);
+    return *entry = k->second;
+  }
+  const Kind& kind(int32_t k) const { return kinds_[static_cast<size_t>(k)]; }
+  size_t kinds() const { return kinds_.size(); }
+  // Moves whenever form and kind numbers lose their meaning.
+  uint64_t generation() const { return generation_; }
+
+ private:
+  static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 14, maxKinds = size_t{1} << 12;
+  struct KindHash {
+    size_t operator()(const Kind& k) const {
+      size_t h = k.offline ? 0x9e3779b97f4a7c15ull : 0;
+      for (size_t m = 0; m < cvMetricCount; ++m)
+        h = h * 1000003u ^ std::bit_cast<uint64_t>(k.pre[m]) ^ (std::bit_cast<uint64_t>(k.post[m]) << 1);
+      return h;
+    }
+  };
+  // An entry's kind number; none yet (-2) when just added.
+  struct Number {
+    int32_t value = -2;
+    operator int32_t() const { return value; }
+    Number& operator=(int32_t v) {
+      value = v;
+      return *this;
+    }
+  };
+  uint64_t generation_ = 0;
+  std::vector<Instance> forms_;
+  StateTable<Node, Number> entries_{maxEntries};
+  std::unordered_map<Kind, int32_t, KindHash> byKey_;
+  std::vector<Kind> kinds_;
+};
+
+FailoverTakes& failoverTakes() {
+  thread_local FailoverTakes takes;
+  return takes;
+}
+
+// The kinds of the nodes of the cluster last searched, by node index, for one form, kept on each
+// thread: the clusters of one check's relocations differ in a few nodes, and a node whose cell is
+// the same in both is the same state, of the same kind.
+struct KindsByIndex {
+  static constexpr int32_t unknown = -2;
+  Container<Node> nl;  // pins the nodes whose counts are listed
+  size_t form = 0;
+  uint64_t generation = 0;
+  bool valid = false;
+  std::vector<int32_t> kind;  // per node index, refuses also where no node is there
+  std::vector<const std::map<std::pair<std::string, std::string>, int64_t>*> counts;
+};
+
+KindsByIndex& kindsByIndex() {
+  thread_local KindsByIndex kinds;
+  return kinds;
+}
+
+// keptTries over the failovers of an instance without exclusion tags to every candidate: the tries
+// that can be the lowest into `tries` and `targets`, in candidate order; `loneFinite`: whether one
+// alone is kept, with a finite estimate. False where no candidate takes the instance. A target
+// takes it unless the primary's migration tags refuse it (empty ones never do) or its draft
+// placement fails, as in the move, which changes just the target and the old primary. A single
+// change's estimate reads of the changed node only its values before and after and its offline
+// flag (a draft's location-exclusion counts are its target's, which the scorer holds too, so they
+// never count as changed), and of the scorer only its statistics and that node's row, its own
+// values: every target of a kind has the estimate of the kind's first, taken once, and the kept
+// tries are keptTries' own, in the same order.
+bool keptByKind(const CVScorer& scorer, const Container<Node>& nl, const Instance& inst, const Node& pri, bool force,
+                const std::vector<int64_t>& candidates, std::vector<CVScorer::Scored>& tries,
+                std::vector<int64_t>& targets, bool& loneFinite) {
+  loneFinite = false;
+  tries.clear();
+  targets.clear();
+  FailoverTakes& ft = failoverTakes();
+  ft.trim();
+  const bool fP = force || pri.offline;
+  const size_t form = ft.formOf(inst, fP);
+  const bool tagged = !pri.migTags->empty();
+  struct Took {
+    int64_t n;
+    int32_t kind;
+    const std::map<std::pair<std::string, std::string>, int64_t>* counts;
+  };
+  thread_local std::vector<Took> took;
+  thread_local std::vector<size_t> callAt;  // per kind, its position in `est` this call, or none
+  thread_local std::vector<std::pair<double, double>> est;
+  thread_local std::vector<int32_t> seen;
+  constexpr size_t none = std::numeric_limits<size_t>::max();
+  took.clear();
+  est.clear();
+  seen.clear();
+  // Indices far beyond the cluster's size are looked up as they come instead of listed.
+  const int64_t listed = 4 * static_cast<int64_t>(nl.size()) + 64;
+  KindsByIndex& bi = kindsByIndex();
+  bool carried = bi.valid && bi.form == form && bi.generation == ft.generation();
+  if (carried)
+    carried = nl.forEachStoredSince(bi.nl, [&](int64_t k, const Node&, const Node&) {
+      if (k >= 0 && static_cast<size_t>(k) < bi.kind.size()) bi.kind[static_cast<size_t>(k)] = KindsByIndex::unknown;
+    });
+  if (!carried) std::fill(bi.kind.begin(), bi.kind.end(), KindsByIndex::unknown);
+  bi.nl = nl;
+  bi.form = form;
+  bi.generation = ft.generation();
+  bi.valid = true;
+  for (int64_t n : candidates) {
+    int32_t k = FailoverTakes::refuses;
+    const std::map<std::pair<std::string, std::string>, int64_t>* counts = nullptr;
+    if (n >= 0 && n < listed) {
+      const size_t at = static_cast<size_t>(n);
+      if (at >= bi.kind.size()) {
+        bi.kind.resize(at + 1, KindsByIndex::unknown);
+        bi.counts.resize(at + 1, nullptr);
+      }
+      if (bi.kind[at] == KindsByIndex::unknown) {
+        const std::shared_ptr<const Node> t = nl.lookupPtr(n);
+        bi.kind[at] = t ? ft.kindOf(t, form, inst, fP) : FailoverTakes::refuses;
+        bi.counts[at] = t ? &*t->instanceMap : nullptr;
+      }
+      k = bi.kind[at];
+      counts = bi.counts[at];
+    } else if (const std::shared_ptr<const Node> t = nl.lookupPtr(n)) {
+      k = ft.kindOf(t, form, inst, fP);
+      counts = &*t->instanceMap;
+    }
+    if (k == FailoverTakes::refuses) continue;
+    if (tagged && checkMigration(pri, nl.at(n)).isBad()) continue;
+    took.push_back({n, k, counts});
+  }
+  if (callAt.size() < ft.kinds()) callAt.resize(ft.kinds(), none);
+  for (const Took& w : took) {
+    size_t& at = callAt[static_cast<size_t>(w.kind)];
+    if (at != none) continue;
+    at = est.size();
+    seen.push_back(w.kind);
+    const CVScorer::Scored first{w.n, ft.kind(w.kind).post, w.counts};
+    est.push_back(scorer.estimate(&first, 1));
+  }
+  double reach = std::numeric_limits<double>::infinity();
+  for (const auto& [e, err] : est)
+    if (std::isfinite(e) && std::isfinite(err)) reach = std::min(reach, e + err);
+  for (const Took& w : took) {
+    const auto [e, err] = est[callAt[static_cast<size_t>(w.kind)]];
+    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+    tries.push_back(CVScorer::Scored{w.n, ft.kind(w.kind).post, w.counts});
+    targets.push_back(w.n);
+    loneFinite = std::isfinite(e) && std::isfinite(err);
+  }
+  loneFinite = loneFinite && tries.size() == 1;
+  for (int32_t k : seen) callAt[static_cast<size_t>(k)] = none;
+  return !took.empty();
+}
+
+}  // namespace
+
+// relocateToAny's search without what only its result needs: the targets are tried as drafts, by
+// their kinds (see keptByKind), or as nodes for an instance with exclusion tags, whose tag counts
+// a draft does not follow; only the winner is made a node. The scorer carried over is, by the
+// scorer's own contract, that of the group of the cluster it was last moved to (each committed
+// move replaces in it exactly the two nodes the move stores, while the pinned containers keep
+// every node it reads alive), so every estimate and
 // exact score equals a fresh scorer's bit for bit. Where relocateToAny would give way to the plain
 // walk or is not the path nodeEvacInstance takes, nodeEvacInstance decides.
 bool EvacRelocator::sharedSearch(const Instance& inst) const {
@@ -846,26 +1060,31 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
     }
     return true;
   };
-  bool plain;
+  std::vector<CVScorer::Scored> batch;
+  std::vector<int64_t> keptAt;  // the kept tries' targets
+  bool loneFinite = false;
   if (inst.exclTags.empty()) {
-    MovedDrafts moved;
-    MoveSourceDrafts drafts;
-    prepareSources(nl, inst, drafts);
-    plain = tryAll(moved, drafts);
+    if (!keptByKind(scorer, nl, inst, *sources.priNode, force, candidates_, batch, keptAt, loneFinite)) {
+      restore();
+      return false;
+    }
   } else {
     MovedNodes moved;
-    plain = tryAll(moved, sources);
+    const bool plain = tryAll(moved, sources);
+    if (!plain || targets_.empty()) {
+      restore();
+      return plain ? false : general(nl, il, inst);
+    }
+    auto [est, kept, all] = keptTries(scorer, tries_);
+    batch = std::move(all);
+    for (size_t k : kept) keptAt.push_back(targets_[k]);
+    loneFinite = kept.size() == 1 && std::isfinite(est[kept[0]].first) && std::isfinite(est[kept[0]].second);
   }
-  if (!plain || targets_.empty()) {
-    restore();
-    return plain ? false : general(nl, il, inst);
-  }
-  const auto [est, kept, batch] = keptTries(scorer, tries_);
   int64_t bestNode = -1;
-  if (kept.size() == 1 && std::isfinite(est[kept[0]].first) && std::isfinite(est[kept[0]].second)) {
+  if (loneFinite) {
     // Its exact score lies within the finite bound of its estimate, so it is no NaN, and as the only
     // one kept it wins: relocateToAny's batch of one would choose it.
-    bestNode = targets_[kept[0]];
+    bestNode = keptAt[0];
   } else {
     std::vector<double> scores(batch.size());
     scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
@@ -879,7 +1098,7 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
       if (!found || !(scores[b] > bestScore)) {
         found = true;
         bestScore = scores[b];
-        bestNode = targets_[kept[b]];
+        bestNode = keptAt[b];
       }
     }
   }
