@@ -1041,6 +1041,16 @@ double plainValue(const std::vector<double>& col, StatisticKind kind) {
 // per binade besides the steps that find the increment.
 constexpr size_t minJump = 32;
 
+// Two doubles' bits at a time: the batch compares many rows and columns bit for bit, and the
+// scalar loops step one double per few instructions.
+using BitLanes = uint64_t __attribute__((vector_size(16)));
+
+inline BitLanes loadBits(const double* p) {
+  BitLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The first stretch of one value at least minJump long that starts at or after `from`, as [at, end);
 // [n, n) when there is none.
 std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n) {
@@ -2018,10 +2028,23 @@ constexpr size_t minPart = 96;
 constexpr size_t maxShapes = 8;
 
 // Bit for bit, as memcmp, in a few vector operations instead of a call per candidate.
+static_assert(cvMetricCount % 2 == 0, "rows are compared two metrics at a time");
 bool sameRow(const double* a, const double* b) {
-  uint64_t d = 0;
-  for (size_t m = 0; m < cvMetricCount; ++m) d |= std::bit_cast<uint64_t>(a[m]) ^ std::bit_cast<uint64_t>(b[m]);
-  return d == 0;
+  BitLanes d{};
+  for (size_t m = 0; m < cvMetricCount; m += 2) d |= loadBits(a + m) ^ loadBits(b + m);
+  return (d[0] | d[1]) == 0;
+}
+
+// Whether v[1, k) all equal v[0] bit for bit.
+bool allAsFirst(const double* v, size_t k) {
+  const uint64_t first = std::bit_cast<uint64_t>(v[0]);
+  const BitLanes f{first, first};
+  BitLanes d{};
+  size_t b = 1;
+  for (; b + 2 <= k; b += 2) d |= loadBits(v + b) ^ f;
+  uint64_t rest = d[0] | d[1];
+  for (; b < k; ++b) rest |= std::bit_cast<uint64_t>(v[b]) ^ first;
+  return rest == 0;
 }
 
 bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
@@ -2266,9 +2289,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const double* v = valueAt[m];
       if (uniform[source[m] < 0 ? m : static_cast<size_t>(source[m])]) continue;
-      uint64_t d = 0;
-      for (size_t b = 1; b < k; ++b) d |= std::bit_cast<uint64_t>(v[b]) ^ std::bit_cast<uint64_t>(v[0]);
-      if (d != 0) varies[nv++] = v;
+      if (!allAsFirst(v, k)) varies[nv++] = v;
     }
     double last = 0.0;
     for (size_t b = 0; b < k; ++b) {
