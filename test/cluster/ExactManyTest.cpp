@@ -200,6 +200,7 @@ TEST(ExactManyTest, BatchTellsApartCandidatesDifferingInOneMetric) {
       {"every other", [](size_t i, size_t) { return i % 2 == 1; }},
       {"the last only", [](size_t i, size_t count) { return i + 1 == count; }},
       {"the first only", [](size_t i, size_t) { return i == 0; }},
+      {"the second only", [](size_t i, size_t) { return i == 1; }},
   };
   for (const int64_t count : {300, 299}) {
     const Container<Node> base = cluster(count, false, 0, 5);
@@ -216,7 +217,8 @@ TEST(ExactManyTest, BatchTellsApartCandidatesDifferingInOneMetric) {
         scorer.exactBatch(s.data(), s.size(), batch.data());
         for (size_t i = 0; i < s.size(); ++i)
           ASSERT_EQ(bits(batch[i]), bits(scorer.exact(&s[i], 1))) << "candidate " << i;
-        const size_t odd = d.differs(0, s.size()) ? 0 : s.size() - 1;
+        size_t odd = 0;
+        while (!d.differs(odd, s.size())) ++odd;
         EXPECT_NE(bits(batch[odd]), bits(batch[odd == 0 ? 1 : odd - 1]));
       }
   }
