@@ -188,6 +188,42 @@ TEST(ExactManyTest, BatchScoresAsAlone) {
   for (double x : zero) EXPECT_EQ(bits(x), bits(0.0));
 }
 
+// Alike candidates but for one metric's value, in a few of them: the batch tells the shapes and
+// the tied runs apart by every metric, the first and last of a row and of a pair of metrics
+// alike, and by the last candidate of a batch of either parity.
+TEST(ExactManyTest, BatchTellsApartCandidatesDifferingInOneMetric) {
+  struct Differ {
+    const char* what;
+    bool (*differs)(size_t i, size_t count);
+  };
+  const Differ patterns[] = {
+      {"every other", [](size_t i, size_t) { return i % 2 == 1; }},
+      {"the last only", [](size_t i, size_t count) { return i + 1 == count; }},
+      {"the first only", [](size_t i, size_t) { return i == 0; }},
+      {"the second only", [](size_t i, size_t) { return i == 1; }},
+  };
+  for (const int64_t count : {300, 299}) {
+    const Container<Node> base = cluster(count, false, 0, 5);
+    const CVScorer scorer(base);
+    const std::vector<Node> changed = withInstance(base, false, 0);
+    for (const size_t m : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{19}})
+      for (const Differ& d : patterns) {
+        SCOPED_TRACE(formatPrintf("%d nodes, metric %d, %s", static_cast<int>(count), static_cast<int>(m), d.what));
+        std::vector<CVScorer::Scored> s;
+        for (const Node& n : changed) s.push_back(CVScorer::scored(n.idx, n));
+        for (size_t i = 0; i < s.size(); ++i)
+          if (d.differs(i, s.size())) s[i].vals[m] = s[i].vals[m] * 0.75 + 1.0;
+        std::vector<double> batch(s.size());
+        scorer.exactBatch(s.data(), s.size(), batch.data());
+        for (size_t i = 0; i < s.size(); ++i)
+          ASSERT_EQ(bits(batch[i]), bits(scorer.exact(&s[i], 1))) << "candidate " << i;
+        size_t odd = 0;
+        while (!d.differs(odd, s.size())) ++odd;
+        EXPECT_NE(bits(batch[odd]), bits(batch[odd == 0 ? 1 : odd - 1]));
+      }
+  }
+}
+
 TEST(ExactManyTest, NoOnlineNodes) {
   const gen::Cluster g = gen::generate({4, 1, 1, 0, 1, false, 11});
   const CVScorer scorer(g.nodes);

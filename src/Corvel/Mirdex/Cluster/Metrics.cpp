@@ -985,9 +985,18 @@ struct FoldRuns {
     ends.resize(parent.size());
     for (const Run& r : runs) ends[r.root] = r.a;
     for (size_t i = 0; i < parent.size(); ++i) {
-      uint32_t k = static_cast<uint32_t>(i);
-      while (parent[k] != k) k = parent[k] = parent[parent[k]];
-      out[i] = ends[k];
+      const uint32_t p = parent[i];
+      if (p == i) {
+        out[i] = ends[i];
+      } else if (p < i) {
+        // Its parent's sum is its own, and already found: the usual case, as a replacement
+        // mostly joins an earlier one's sum.
+        out[i] = out[p];
+      } else {
+        uint32_t k = p;
+        while (parent[k] != k) k = parent[k] = parent[parent[k]];
+        out[i] = ends[k];
+      }
     }
   }
 };
@@ -1041,6 +1050,16 @@ double plainValue(const std::vector<double>& col, StatisticKind kind) {
 // per binade besides the steps that find the increment.
 constexpr size_t minJump = 32;
 
+// Two doubles' bits at a time: the batch compares many rows and columns bit for bit, and the
+// scalar loops step one double per few instructions.
+using BitLanes = uint64_t __attribute__((vector_size(16)));
+
+inline BitLanes loadBits(const double* p) {
+  BitLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The first stretch of one value at least minJump long that starts at or after `from`, as [at, end);
 // [n, n) when there is none.
 std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n) {
@@ -1054,11 +1073,42 @@ std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n
   return {n, n};
 }
 
+// The stretches of one value at least minJump long of a whole column, in order: the folds of one
+// column (a spread's sums and squares) find them once.
+using Stretches = std::vector<std::pair<size_t, size_t>>;
+
+void longStretchesOf(const std::vector<double>& col, Stretches& out) {
+  out.clear();
+  // A stretch found from a position where the one before ends starts where its value starts.
+  for (size_t s = 0;;) {
+    const auto r = nextLongStretch(col.data(), s, col.size());
+    if (r.first == col.size()) return;
+    out.push_back(r);
+    s = r.second;
+  }
+}
+
+// nextLongStretch(c, from, to) read off the column's stretches, for `from` that never goes back:
+// what the scan from `from` finds is a part of one of them, cut at `from` and at `to`, the first
+// such part still minJump long.
+struct StretchCursor {
+  const Stretches& all;
+  size_t at = 0;  // the first stretch that ends after the last `from`
+  std::pair<size_t, size_t> next(size_t from, size_t to) {
+    while (at < all.size() && all[at].second <= from) ++at;
+    for (size_t i = at; i < all.size() && all[i].first < to; ++i) {
+      const size_t a = std::max(all[i].first, from), e = std::min(all[i].second, to);
+      if (e > a && e - a >= minJump) return {a, e};
+    }
+    return {to, to};
+  }
+};
+
 // The fold `a = a + term(x)` over c[from, to), long stretches of one value jumped over.
 template <class Term>
-double foldSpan(const double* c, size_t from, size_t to, double a, Term term) {
+double foldSpan(const double* c, size_t from, size_t to, double a, Term term, StretchCursor& stretches) {
   while (from < to) {
-    const auto [at, end] = nextLongStretch(c, from, to);
+    const auto [at, end] = stretches.next(from, to);
     for (; from < at; ++from) a = a + term(c[from]);
     if (at < to) a = repeatedSum(a, term(c[at]), end - at);
     from = end;
@@ -1083,17 +1133,25 @@ inline double stepsOf(double a, double t, uint64_t k) {
 // case: the candidates' sums soon meet) walked without the bookkeeping of several, and long
 // stretches of one value (an empty or evenly filled cluster) jumped over by repeatedSum, every sum
 // on its own.
+// `known`: the column's long stretches, when the caller found them for several folds.
 template <class Term>
-void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out) {
+void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out,
+                      const Stretches* known = nullptr) {
   if (rs.empty()) return;
+  thread_local Stretches own;
+  if (!known) {
+    longStretchesOf(col, own);
+    known = &own;
+  }
+  StretchCursor stretches{*known};
   FoldRuns f(rs.size());
   std::vector<FoldRuns::Run>& runs = f.runs;
   const double* c = col.data();
   const size_t n = col.size();
   size_t j = rs.front().pos;
-  double base = foldSpan(c, 0, j, 0.0, term);
+  double base = foldSpan(c, 0, j, 0.0, term, stretches);
   size_t next = 0;
-  auto [jumpAt, jumpEnd] = nextLongStretch(c, j, n);
+  auto [jumpAt, jumpEnd] = stretches.next(j, n);
   while (j < n) {
     if (j == jumpAt) {
       // Every sum adds the same term over [jumpAt, jumpEnd); a sum started inside adds it from
@@ -1153,7 +1211,7 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       }
       f.settle();
       j = jumpEnd;
-      std::tie(jumpAt, jumpEnd) = nextLongStretch(c, j, n);
+      std::tie(jumpAt, jumpEnd) = stretches.next(j, n);
       continue;
     }
     if (runs.size() == 1) {
@@ -1281,14 +1339,15 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
 // that differ at the end never met: a replacement whose change of its value (y - x) no other
 // shares will almost surely end apart, and the shared walk would only carry it as a run of its
 // own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
-void sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
+void sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                  const Stretches* known = nullptr) {
   if (rs.empty()) return;
   // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
   const uint64_t first = std::bit_cast<uint64_t>(rs[0].y - col[rs[0].pos]);
   bool alike = true;
   for (size_t i = 1; i < rs.size() && alike; ++i) alike = std::bit_cast<uint64_t>(rs[i].y - col[rs[i].pos]) == first;
   if (alike) {
-    foldReplacedLean(col, rs, [](double x) { return x; }, out);
+    foldReplacedLean(col, rs, [](double x) { return x; }, out, known);
     return;
   }
   thread_local std::vector<Replaced> shared, alone;
@@ -1319,7 +1378,7 @@ void sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& r
     for (size_t i = 0; i < alone.size(); ++i) out[alone[i].id] = sums[i];
   }
   if (!shared.empty()) {
-    foldReplacedLean(col, shared, [](double x) { return x; }, sums.data());
+    foldReplacedLean(col, shared, [](double x) { return x; }, sums.data(), known);
     for (size_t i = 0; i < shared.size(); ++i) out[shared[i].id] = sums[i];
   }
 }
@@ -1340,15 +1399,18 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   thread_local std::vector<double> sums, sq, aloneMeans;
   thread_local std::vector<std::pair<double, uint32_t>> means;
   thread_local std::vector<Replaced> group, alone;
+  // The sums and every mean's squares walk the same column.
+  thread_local Stretches stretches;
+  if constexpr (Lean) longStretchesOf(col, stretches);
   sums.resize(rs.size());
   const auto fold = [&col](const std::vector<Replaced>& which, auto term, double* to) {
     if constexpr (Lean)
-      foldReplacedLean(col, which, term, to);
+      foldReplacedLean(col, which, term, to, &stretches);
     else
       foldReplaced(col, which, term, to);
   };
   if constexpr (Lean)
-    sumsReplaced(col, rs, sums.data());
+    sumsReplaced(col, rs, sums.data(), &stretches);
   else
     fold(rs, [](double x) { return x; }, sums.data());
   auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
@@ -2018,10 +2080,23 @@ constexpr size_t minPart = 96;
 constexpr size_t maxShapes = 8;
 
 // Bit for bit, as memcmp, in a few vector operations instead of a call per candidate.
+static_assert(cvMetricCount % 2 == 0, "rows are compared two metrics at a time");
 bool sameRow(const double* a, const double* b) {
-  uint64_t d = 0;
-  for (size_t m = 0; m < cvMetricCount; ++m) d |= std::bit_cast<uint64_t>(a[m]) ^ std::bit_cast<uint64_t>(b[m]);
-  return d == 0;
+  BitLanes d{};
+  for (size_t m = 0; m < cvMetricCount; m += 2) d |= loadBits(a + m) ^ loadBits(b + m);
+  return (d[0] | d[1]) == 0;
+}
+
+// Whether v[1, k) all equal v[0] bit for bit.
+bool allAsFirst(const double* v, size_t k) {
+  const uint64_t first = std::bit_cast<uint64_t>(v[0]);
+  const BitLanes f{first, first};
+  BitLanes d{};
+  size_t b = 1;
+  for (; b + 2 <= k; b += 2) d |= loadBits(v + b) ^ f;
+  uint64_t rest = d[0] | d[1];
+  for (; b < k; ++b) rest |= std::bit_cast<uint64_t>(v[b]) ^ first;
+  return rest == 0;
 }
 
 bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
@@ -2266,9 +2341,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const double* v = valueAt[m];
       if (uniform[source[m] < 0 ? m : static_cast<size_t>(source[m])]) continue;
-      uint64_t d = 0;
-      for (size_t b = 1; b < k; ++b) d |= std::bit_cast<uint64_t>(v[b]) ^ std::bit_cast<uint64_t>(v[0]);
-      if (d != 0) varies[nv++] = v;
+      if (!allAsFirst(v, k)) varies[nv++] = v;
     }
     double last = 0.0;
     for (size_t b = 0; b < k; ++b) {
