@@ -327,6 +327,86 @@ TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
   EXPECT_GT(mapsMoved, 0);
 }
 
+// The tries of one source node kept only where they may be within reach: every target left gets
+// the bits of its own estimate, and every one ruled out has a finite estimate whose lower end lies
+// above the lowest upper end among them all. Besides each node as a target (offline ones, the
+// source itself, exclusion counts that move), copies of one target whose lowest-weighted sum is
+// nudged in steps finer than its error bound: some of them end just inside reach with an estimate
+// above the lowest upper end, which only the error bound keeps in.
+TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+  };
+  const Case cases[] = {{"every third node offline", {18, 4, 1, 3, 3, true, 9}},
+                        {"all online, two groups", {14, 3, 2, 9, 0, true, 21}},
+                        {"all online, no tags", {24, 4, 1, 6, 0, false, 5}}};
+  constexpr size_t nudged = 19;  // reserved_mem_rtotal: a sum, weight 0.25
+  int ruledOut = 0, kept = 0, nudgedIn = 0;
+  for (const auto& k : cases) {
+    gen::Cluster c = gen::generate(k.spec);
+    CVScorer scorer(c.nodes);
+    std::vector<std::pair<Node, int64_t>> left;
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      for (int64_t i : n.pList) left.emplace_back(removePri(n, c.instances.at(i)), i);
+    });
+    std::vector<Node> took;
+    for (const auto& [a, i] : left) {
+      const Instance& inst = c.instances.at(i);
+      const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+      std::vector<CVScorer::Scored> targets;
+      took.clear();
+      took.reserve(c.nodes.size());  // the scored forms point into them
+      c.nodes.forEach([&](int64_t, const Node& n) {
+        if (auto r = addPriEx(true, n, inst); r.isOk()) {
+          const Node& t = took.emplace_back(std::move(r).value());
+          targets.push_back(CVScorer::scored(n.idx, t));
+        }
+      });
+      targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
+      if (targets.size() < 3) continue;
+      const CVScorer::Prefix pre = scorer.prefix(first);
+      std::vector<std::pair<double, double>> each(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      // Copies of the lowest upper end's target, nudged from below its lower end to past its
+      // upper end's reach.
+      const size_t own = targets.size();  // the nodes' targets, before the copies
+      size_t best = 0;
+      for (size_t t = 1; t < targets.size(); ++t)
+        if (each[t].first + each[t].second < each[best].first + each[best].second) best = t;
+      const double span = each[best].second / detailedCVInfoExt[nudged].weight;
+      for (int j = -8; j <= 40; ++j) {
+        CVScorer::Scored copy = targets[best];
+        copy.vals[nudged] += span * j / 16.0;
+        targets.push_back(copy);
+      }
+      each.resize(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      double reach = std::numeric_limits<double>::infinity();
+      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+      std::vector<std::pair<double, double>> out(targets.size());
+      std::vector<uint8_t> ruled(targets.size());
+      scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+      for (size_t t = 0; t < targets.size(); ++t) {
+        const auto [e, err] = each[t];
+        if (ruled[t]) {
+          ASSERT_TRUE(std::isfinite(e) && std::isfinite(err)) << k.what << " " << targets[t].idx;
+          ASSERT_GT(e - err, reach) << k.what << " " << a.idx << " " << targets[t].idx;
+          ruledOut += t < own ? 1 : 0;
+        } else {
+          ASSERT_EQ(bits(out[t].first), bits(e)) << k.what << " " << a.idx << " " << targets[t].idx;
+          ASSERT_EQ(bits(out[t].second), bits(err)) << k.what << " " << a.idx << " " << targets[t].idx;
+          kept += t < own ? 1 : 0;
+          if (t >= own && targets[t].idx == targets[best].idx && e > reach && e - err <= reach) ++nudgedIn;
+        }
+      }
+    }
+  }
+  // Most of the nodes' targets are ruled out, and some copies are kept only by their error bound.
+  EXPECT_GT(ruledOut, kept);
+  EXPECT_GT(nudgedIn, 0);
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {

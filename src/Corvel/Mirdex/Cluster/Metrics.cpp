@@ -1829,9 +1829,8 @@ Bits bitsAt(const int64_t* p) {
 // in them. Over the targets of one source node, the bound is bounded once from the largest
 // magnitudes and the smallest spreads any of them reaches (the same operations on such operands
 // round no lower), so a target's lower end lies above its values' sum, taken in any order, less
-// that shared bound and the sum's rounding. The targets are estimated in the order of those
-// bounds; once the next one lies above the lowest upper end so far, it and every later one lie
-// out of reach.
+// that shared bound and the sum's rounding. A target whose bound lies above the lowest upper end
+// of those estimated so far lies out of reach.
 void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
                               std::pair<double, double>* out, uint8_t* ruled) const {
   std::fill(ruled, ruled + count, uint8_t{0});
@@ -1867,22 +1866,31 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
       continue;
     }
     open.push_back(static_cast<uint32_t>(i));
-    // estimateEach's step and values for this target, bit for bit.
-    std::array<double, cvMetricCount> s, v, mx;
-    stepLanes(onlineMask, nOn_, inn, rows_[static_cast<size_t>(sl - slots_.data())].data(), t.vals.data(),
-              pre.sum.data(), pre.var.data(), pre.maxAbs.data(), nullptr, s.data(), v.data(), mx.data(), nullptr);
+    // estimateEach's step and values for this target, bit for bit: stepLanes' operations, lane
+    // for lane, with the values taken from them as they come.
+    const double* x = rows_[static_cast<size_t>(sl - slots_.data())].data();
+    const Pair nv = {nOn_, nOn_}, innv = {inn, inn};
     Pair acc = zero;
+#pragma GCC unroll 10
     for (size_t m = 0; m < cvMetricCount; m += 2) {
-      const Pair sm = pairAt(s.data() + m), vm = pairAt(v.data() + m), mm = pairAt(mx.data() + m);
+      const Pair xm = pairAt(x + m), ym = pairAt(t.vals.data() + m), d = ym - xm;
+      const Pair sm = pairAt(pre.sum.data() + m), vm = pairAt(pre.var.data() + m), mm = pairAt(pre.maxAbs.data() + m);
+      const Pair tm = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+      const Pair v2 = vm + tm * innv;
+      const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
+      const Bits moves = bitsAt(onlineMask.moves.data() + m), spreadStep = bitsAt(onlineMask.spread.data() + m);
+      const Pair mx = pick(moves, mm < ay ? ay : mm, mm);
+      const Pair var = pick(spreadStep, v2 >= zero ? v2 : zero, vm);
+      const Pair sum = pick(moves, sm + d, sm);
       const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
-      const Pair value = pick(spread, __builtin_ia32_sqrtpd(vm), pick(map, keptMapLanes, sm));
+      const Pair value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
       acc = acc + pairAt(lanesOfFold.weight.data() + m) * value;
       const Pair hi = pairAt(valueHi.data() + m), lo = pairAt(valueLo.data() + m), mh = pairAt(mxHi.data() + m);
       const Pair mag = (Pair)((Bits)value & (Bits)absMask);
       putPair(valueHi.data() + m, hi < mag ? mag : hi);
       putPair(valueLo.data() + m, value < lo ? value : lo);
-      putPair(mxHi.data() + m, mh < mm ? mm : mh);
-      putPair(size.data() + m, pairAt(size.data() + m) + ((Pair)((Bits)sm & (Bits)absMask) + vm + mm));
+      putPair(mxHi.data() + m, mh < mx ? mx : mh);
+      putPair(size.data() + m, pairAt(size.data() + m) + ((Pair)((Bits)sum & (Bits)absMask) + var + mx));
     }
     low[i] = acc[0] + acc[1];
   }
@@ -1922,20 +1930,32 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   // magnitudes' sum each; a few times that covers both and the subtraction's.
   const double below = errHi + 128.0 * eps * accHi;
   for (uint32_t i : open) low[i] = low[i] - below;
-  std::sort(open.begin(), open.end(), [&](uint32_t a, uint32_t b) { return low[a] < low[b]; });
-  // The lowest bound's target with those estimated whatever their bound, then two at a time.
-  must.push_back(open.front());
+  // The lowest bound's target with those estimated whatever their bound; then the others whose
+  // bound is not above the lowest upper end so far, two at a time.
+  size_t lowest = 0;
+  for (size_t k = 1; k < open.size(); ++k)
+    if (low[open[k]] < low[open[lowest]]) lowest = k;
+  must.push_back(open[lowest]);
   estimateSome(first, pre, targets, must.data(), must.size(), out);
   double reach = inf;
   for (uint32_t i : must) reach = std::min(reach, out[i].first + out[i].second);
-  size_t next = 1;
-  while (next < open.size() && !(low[open[next]] > reach)) {
-    const size_t take = next + 1 < open.size() && !(low[open[next + 1]] > reach) ? 2 : 1;
-    estimateSome(first, pre, targets, open.data() + next, take, out);
-    for (size_t k = next; k < next + take; ++k) reach = std::min(reach, out[open[k]].first + out[open[k]].second);
-    next += take;
+  std::array<uint32_t, 2> two;
+  size_t held = 0;
+  auto estimateHeld = [&]() {
+    estimateSome(first, pre, targets, two.data(), held, out);
+    for (size_t k = 0; k < held; ++k) reach = std::min(reach, out[two[k]].first + out[two[k]].second);
+    held = 0;
+  };
+  for (size_t k = 0; k < open.size(); ++k) {
+    if (k == lowest) continue;
+    if (low[open[k]] > reach) {
+      ruled[open[k]] = 1;
+      continue;
+    }
+    two[held++] = open[k];
+    if (held == 2) estimateHeld();
   }
-  for (; next < open.size(); ++next) ruled[open[next]] = 1;
+  if (held != 0) estimateHeld();
 }
 
 template <bool WithFloor>
