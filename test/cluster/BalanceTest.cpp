@@ -329,10 +329,11 @@ TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
 
 // The tries of one source node kept only where they may be within reach: every target left gets
 // the bits of its own estimate, and every one ruled out has a finite estimate whose lower end lies
-// above the lowest upper end among them all. Besides each node as a target (offline ones, the
-// source itself, exclusion counts that move), copies of one target whose lowest-weighted sum is
-// nudged in steps finer than its error bound: some of them end just inside reach with an estimate
-// above the lowest upper end, which only the error bound keeps in.
+// above the lowest upper end among them all. The targets: each node taking the source's instance
+// (offline ones, exclusion counts that move), the source itself, nodes as they are and without one
+// of their primaries (counts that stay or fall), and copies of one target whose lowest-weighted sum
+// is nudged in steps finer than its error bound: some of them end just inside reach with an
+// estimate above the lowest upper end, which only the error bound keeps in.
 TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
   struct Case {
     const char* what;
@@ -365,24 +366,37 @@ TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
       });
       targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
       if (targets.size() < 3) continue;
+      // Nodes as they are, whose counts stay where the source's move, and nodes without one of
+      // their primaries, whose counts may fall: the per-key value is then each target's own.
+      for (const auto& [b, j] : left)
+        if (b.idx != a.idx) {
+          targets.push_back(CVScorer::scored(b.idx, c.nodes.at(b.idx)));
+          targets.push_back(CVScorer::scored(b.idx, b));
+        }
       const CVScorer::Prefix pre = scorer.prefix(first);
       std::vector<std::pair<double, double>> each(targets.size());
       scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
-      // Copies of the lowest upper end's target, nudged from below its lower end to past its
-      // upper end's reach.
-      const size_t own = targets.size();  // the nodes' targets, before the copies
-      size_t best = 0;
-      for (size_t t = 1; t < targets.size(); ++t)
-        if (each[t].first + each[t].second < each[best].first + each[best].second) best = t;
-      const double span = each[best].second / detailedCVInfoExt[nudged].weight;
+      // Copies of an online target whose counts stay, nudged to estimates from just below the
+      // lowest upper end to past the reach of their lower ends.
+      const size_t own = targets.size();  // the targets before the copies
+      double reach = std::numeric_limits<double>::infinity();
+      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+      size_t best = own;
+      for (size_t t = 0; t < own; ++t) {
+        const Node& n = c.nodes.at(targets[t].idx);
+        if (targets[t].idx == a.idx || n.offline || targets[t].instanceMap != &*n.instanceMap) continue;
+        if (best == own || each[t].first < each[best].first) best = t;
+      }
+      if (best == own) continue;
+      const double w = detailedCVInfoExt[nudged].weight;
       for (int j = -8; j <= 40; ++j) {
         CVScorer::Scored copy = targets[best];
-        copy.vals[nudged] += span * j / 16.0;
+        copy.vals[nudged] += (reach - each[best].first) / w + each[best].second / w * j / 16.0;
         targets.push_back(copy);
       }
       each.resize(targets.size());
       scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
-      double reach = std::numeric_limits<double>::infinity();
+      reach = std::numeric_limits<double>::infinity();
       for (const auto& [e, err] : each) reach = std::min(reach, e + err);
       std::vector<std::pair<double, double>> out(targets.size());
       std::vector<uint8_t> ruled(targets.size());
@@ -397,7 +411,7 @@ TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
           ASSERT_EQ(bits(out[t].first), bits(e)) << k.what << " " << a.idx << " " << targets[t].idx;
           ASSERT_EQ(bits(out[t].second), bits(err)) << k.what << " " << a.idx << " " << targets[t].idx;
           kept += t < own ? 1 : 0;
-          if (t >= own && targets[t].idx == targets[best].idx && e > reach && e - err <= reach) ++nudgedIn;
+          if (t >= own && e > reach && e - err <= reach) ++nudgedIn;
         }
       }
     }
