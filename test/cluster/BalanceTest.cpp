@@ -421,6 +421,99 @@ TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
   EXPECT_GT(nudgedIn, 0);
 }
 
+// Targets at the edge of reach: copies of one online node as it is (its counts stay) whose
+// reserved-memory sum climbs from the lowest estimate to past twice its error bound in steps far
+// finer than that bound, so that some lie just inside reach and some just outside. Beside them,
+// per case: a source whose own exclusion counts move (the per-key value is then each target's
+// own), a copy whose spreads are far wider than the others' (the largest spread must not stand in
+// for the smallest), and an offline node giving up counts whose online columns rise (they count
+// for nothing there, so only its own estimate tells where it lies).
+TEST(ScorerTest, TargetsAtTheEdgeOfReachAreKept) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+    bool wide, offline;
+  };
+  const Case cases[] = {{"copies alone, counts that move", {14, 3, 2, 9, 0, true, 21}, false, false},
+                        {"a copy with wide spreads", {24, 4, 1, 6, 0, false, 5}, true, false},
+                        {"an offline node giving up counts", {18, 4, 1, 0, 3, false, 9}, false, true}};
+  constexpr size_t nudged = 19;  // reserved_mem_rtotal: a sum, weight 0.25
+  const double w = detailedCVInfoExt[nudged].weight;
+  for (const auto& k : cases) {
+    gen::Cluster c = gen::generate(k.spec);
+    CVScorer scorer(c.nodes);
+    int edgeKept = 0, ruledOut = 0, countsMoved = 0;
+    std::vector<Node> left;
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      for (int64_t i : n.pList) left.push_back(removePri(n, c.instances.at(i)));
+    });
+    for (const Node& a : left) {
+      const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+      const Node& had = c.nodes.at(a.idx);
+      countsMoved += !a.offline && *a.instanceMap != *had.instanceMap ? 1 : 0;
+      const Node* on = nullptr;
+      const Node* off = nullptr;
+      c.nodes.forEach([&](int64_t, const Node& n) {
+        if (n.idx == a.idx) return;
+        if (!n.offline && !on) on = &n;
+        if (n.offline && !off) off = &n;
+      });
+      ASSERT_TRUE(on && (off || !k.offline)) << k.what;
+      const CVScorer::Prefix pre = scorer.prefix(first);
+      const CVScorer::Scored base = CVScorer::scored(on->idx, *on);
+      std::pair<double, double> at;
+      scorer.estimateEach(first, pre, &base, 1, &at);
+      std::vector<CVScorer::Scored> targets;
+      for (int j = 0; j <= 96; ++j) {
+        CVScorer::Scored copy = base;
+        copy.vals[nudged] += at.second / w * j / 32.0;
+        targets.push_back(copy);
+      }
+      if (k.wide) {
+        CVScorer::Scored copy = base;
+        for (size_t m = 0; m < cvMetricCount; ++m)
+          if (detailedCVInfoExt[m].kind == StatisticKind::StdDev && detailedCVInfoExt[m].online) copy.vals[m] = 0.0;
+        targets.push_back(copy);
+      }
+      if (k.offline) {
+        CVScorer::Scored gives = CVScorer::scored(off->idx, *off);
+        for (size_t m = 0; m < cvMetricCount; ++m)
+          if (detailedCVInfoExt[m].kind == StatisticKind::Sum && !detailedCVInfoExt[m].online)
+            gives.vals[m] -= 1.0;
+          else if (detailedCVInfoExt[m].kind == StatisticKind::StdDev && detailedCVInfoExt[m].online)
+            gives.vals[m] = 2.0 * gives.vals[m] + 1.0;
+        targets.push_back(gives);
+      }
+      std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      double reach = std::numeric_limits<double>::infinity();
+      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+      std::vector<uint8_t> ruled(targets.size());
+      scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+      for (size_t t = 0; t < targets.size(); ++t) {
+        const auto [e, err] = each[t];
+        if (ruled[t]) {
+          ASSERT_TRUE(std::isfinite(e) && std::isfinite(err)) << k.what << " " << a.idx << " " << t;
+          ASSERT_GT(e - err, reach) << k.what << " " << a.idx << " " << t;
+          ++ruledOut;
+        } else {
+          ASSERT_EQ(bits(out[t].first), bits(e)) << k.what << " " << a.idx << " " << t;
+          ASSERT_EQ(bits(out[t].second), bits(err)) << k.what << " " << a.idx << " " << t;
+          edgeKept += e > reach && e - err <= reach ? 1 : 0;
+        }
+      }
+    }
+    // Both sides of the edge are met; the offline node's estimate lies below all the copies'.
+    EXPECT_GT(ruledOut, 0) << k.what;
+    if (!k.offline) {
+      EXPECT_GT(edgeKept, 0) << k.what;
+    }
+    if (!k.wide && !k.offline) {
+      EXPECT_GT(countsMoved, 0) << k.what;
+    }
+  }
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
