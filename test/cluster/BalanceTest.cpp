@@ -514,6 +514,30 @@ TEST(ScorerTest, TargetsAtTheEdgeOfReachAreKept) {
   }
 }
 
+// Quiet nodes: every column, estimate and error bound is zero, so every target's lower end lies
+// exactly at the lowest upper end, and so does every bound of it. Each such tie is in reach.
+TEST(ScorerTest, TargetsTiedAtTheReachAreKept) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 6; ++i) nv.emplace_back(i, fx::quietNode(i));
+  const Container<Node> nodes = Container<Node>::fromList(nv);
+  CVScorer scorer(nodes);
+  const CVScorer::Scored first = CVScorer::scored(0, nodes.at(0));
+  const CVScorer::Prefix pre = scorer.prefix(first);
+  std::vector<CVScorer::Scored> targets;
+  for (int64_t i = 1; i < 6; ++i) targets.push_back(CVScorer::scored(i, nodes.at(i)));
+  std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
+  scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+  std::vector<uint8_t> ruled(targets.size());
+  scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+  for (size_t t = 0; t < targets.size(); ++t) {
+    ASSERT_EQ(bits(each[t].first), bits(0.0)) << t;
+    ASSERT_EQ(bits(each[t].second), bits(0.0)) << t;
+    EXPECT_FALSE(ruled[t]) << t;
+    EXPECT_EQ(bits(out[t].first), bits(0.0)) << t;
+    EXPECT_EQ(bits(out[t].second), bits(0.0)) << t;
+  }
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
