@@ -327,6 +327,217 @@ TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
   EXPECT_GT(mapsMoved, 0);
 }
 
+// The tries of one source node kept only where they may be within reach: every target left gets
+// the bits of its own estimate, and every one ruled out has a finite estimate whose lower end lies
+// above the lowest upper end among them all. The targets: each node taking the source's instance
+// (offline ones, exclusion counts that move), the source itself, nodes as they are and without one
+// of their primaries (counts that stay or fall), and copies of one target whose lowest-weighted sum
+// is nudged in steps finer than its error bound: some of them end just inside reach with an
+// estimate above the lowest upper end, which only the error bound keeps in.
+TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+  };
+  const Case cases[] = {{"every third node offline", {18, 4, 1, 3, 3, true, 9}},
+                        {"all online, two groups", {14, 3, 2, 9, 0, true, 21}},
+                        {"all online, no tags", {24, 4, 1, 6, 0, false, 5}}};
+  constexpr size_t nudged = 19;  // reserved_mem_rtotal: a sum, weight 0.25
+  int ruledOut = 0, kept = 0, nudgedIn = 0;
+  for (const auto& k : cases) {
+    gen::Cluster c = gen::generate(k.spec);
+    CVScorer scorer(c.nodes);
+    std::vector<std::pair<Node, int64_t>> left;
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      for (int64_t i : n.pList) left.emplace_back(removePri(n, c.instances.at(i)), i);
+    });
+    std::vector<Node> took;
+    for (const auto& [a, i] : left) {
+      const Instance& inst = c.instances.at(i);
+      const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+      std::vector<CVScorer::Scored> targets;
+      took.clear();
+      took.reserve(c.nodes.size());  // the scored forms point into them
+      c.nodes.forEach([&](int64_t, const Node& n) {
+        if (auto r = addPriEx(true, n, inst); r.isOk()) {
+          const Node& t = took.emplace_back(std::move(r).value());
+          targets.push_back(CVScorer::scored(n.idx, t));
+        }
+      });
+      targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
+      if (targets.size() < 3) continue;
+      // Nodes as they are, whose counts stay where the source's move, and nodes without one of
+      // their primaries, whose counts may fall: the per-key value is then each target's own.
+      for (const auto& [b, j] : left)
+        if (b.idx != a.idx) {
+          targets.push_back(CVScorer::scored(b.idx, c.nodes.at(b.idx)));
+          targets.push_back(CVScorer::scored(b.idx, b));
+        }
+      const CVScorer::Prefix pre = scorer.prefix(first);
+      std::vector<std::pair<double, double>> each(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      // Copies of an online target whose counts stay, nudged to estimates from just below the
+      // lowest upper end to past the reach of their lower ends.
+      const size_t own = targets.size();  // the targets before the copies
+      double reach = std::numeric_limits<double>::infinity();
+      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+      size_t best = own;
+      for (size_t t = 0; t < own; ++t) {
+        const Node& n = c.nodes.at(targets[t].idx);
+        if (targets[t].idx == a.idx || n.offline || targets[t].instanceMap != &*n.instanceMap) continue;
+        if (best == own || each[t].first < each[best].first) best = t;
+      }
+      if (best == own) continue;
+      const double w = detailedCVInfoExt[nudged].weight;
+      for (int j = -8; j <= 40; ++j) {
+        CVScorer::Scored copy = targets[best];
+        copy.vals[nudged] += (reach - each[best].first) / w + each[best].second / w * j / 16.0;
+        targets.push_back(copy);
+      }
+      each.resize(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      reach = std::numeric_limits<double>::infinity();
+      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+      std::vector<std::pair<double, double>> out(targets.size());
+      std::vector<uint8_t> ruled(targets.size());
+      scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+      for (size_t t = 0; t < targets.size(); ++t) {
+        const auto [e, err] = each[t];
+        if (ruled[t]) {
+          ASSERT_TRUE(std::isfinite(e) && std::isfinite(err)) << k.what << " " << targets[t].idx;
+          ASSERT_GT(e - err, reach) << k.what << " " << a.idx << " " << targets[t].idx;
+          ruledOut += t < own ? 1 : 0;
+        } else {
+          ASSERT_EQ(bits(out[t].first), bits(e)) << k.what << " " << a.idx << " " << targets[t].idx;
+          ASSERT_EQ(bits(out[t].second), bits(err)) << k.what << " " << a.idx << " " << targets[t].idx;
+          kept += t < own ? 1 : 0;
+          if (t >= own && e > reach && e - err <= reach) ++nudgedIn;
+        }
+      }
+    }
+  }
+  // Most of the nodes' targets are ruled out, and some copies are kept only by their error bound.
+  EXPECT_GT(ruledOut, kept);
+  EXPECT_GT(nudgedIn, 0);
+}
+
+// Targets at the edge of reach: copies of one online node as it is (its counts stay) whose
+// reserved-memory sum climbs from the lowest estimate to past twice its error bound in steps far
+// finer than that bound, so that some lie just inside reach and some just outside. Beside them,
+// per case: a source whose own exclusion counts move (the per-key value is then each target's
+// own), a copy whose spreads are far wider than the others' (the largest spread must not stand in
+// for the smallest), and an offline node giving up counts whose online columns rise (they count
+// for nothing there, so only its own estimate tells where it lies).
+TEST(ScorerTest, TargetsAtTheEdgeOfReachAreKept) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+    bool wide, offline;
+  };
+  const Case cases[] = {{"copies alone, counts that move", {14, 3, 2, 9, 0, true, 21}, false, false},
+                        {"a copy with wide spreads", {24, 4, 1, 6, 0, false, 5}, true, false},
+                        {"an offline node giving up counts", {18, 4, 1, 0, 3, false, 9}, false, true}};
+  constexpr size_t nudged = 19;  // reserved_mem_rtotal: a sum, weight 0.25
+  const double w = detailedCVInfoExt[nudged].weight;
+  for (const auto& k : cases) {
+    gen::Cluster c = gen::generate(k.spec);
+    CVScorer scorer(c.nodes);
+    int edgeKept = 0, ruledOut = 0, countsMoved = 0;
+    std::vector<Node> left;
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      for (int64_t i : n.pList) left.push_back(removePri(n, c.instances.at(i)));
+    });
+    for (const Node& a : left) {
+      const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+      const Node& had = c.nodes.at(a.idx);
+      countsMoved += !a.offline && *a.instanceMap != *had.instanceMap ? 1 : 0;
+      const Node* on = nullptr;
+      const Node* off = nullptr;
+      c.nodes.forEach([&](int64_t, const Node& n) {
+        if (n.idx == a.idx) return;
+        if (!n.offline && !on) on = &n;
+        if (n.offline && !off) off = &n;
+      });
+      ASSERT_TRUE(on && (off || !k.offline)) << k.what;
+      const CVScorer::Prefix pre = scorer.prefix(first);
+      const CVScorer::Scored base = CVScorer::scored(on->idx, *on);
+      std::pair<double, double> at;
+      scorer.estimateEach(first, pre, &base, 1, &at);
+      std::vector<CVScorer::Scored> targets;
+      for (int j = 0; j <= 96; ++j) {
+        CVScorer::Scored copy = base;
+        copy.vals[nudged] += at.second / w * j / 32.0;
+        targets.push_back(copy);
+      }
+      if (k.wide) {
+        CVScorer::Scored copy = base;
+        for (size_t m = 0; m < cvMetricCount; ++m)
+          if (detailedCVInfoExt[m].kind == StatisticKind::StdDev && detailedCVInfoExt[m].online) copy.vals[m] = 0.0;
+        targets.push_back(copy);
+      }
+      if (k.offline) {
+        CVScorer::Scored gives = CVScorer::scored(off->idx, *off);
+        for (size_t m = 0; m < cvMetricCount; ++m)
+          if (detailedCVInfoExt[m].kind == StatisticKind::Sum && !detailedCVInfoExt[m].online)
+            gives.vals[m] -= 1.0;
+          else if (detailedCVInfoExt[m].kind == StatisticKind::StdDev && detailedCVInfoExt[m].online)
+            gives.vals[m] = 2.0 * gives.vals[m] + 1.0;
+        targets.push_back(gives);
+      }
+      std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
+      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+      double reach = std::numeric_limits<double>::infinity();
+      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+      std::vector<uint8_t> ruled(targets.size());
+      scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+      for (size_t t = 0; t < targets.size(); ++t) {
+        const auto [e, err] = each[t];
+        if (ruled[t]) {
+          ASSERT_TRUE(std::isfinite(e) && std::isfinite(err)) << k.what << " " << a.idx << " " << t;
+          ASSERT_GT(e - err, reach) << k.what << " " << a.idx << " " << t;
+          ++ruledOut;
+        } else {
+          ASSERT_EQ(bits(out[t].first), bits(e)) << k.what << " " << a.idx << " " << t;
+          ASSERT_EQ(bits(out[t].second), bits(err)) << k.what << " " << a.idx << " " << t;
+          edgeKept += e > reach && e - err <= reach ? 1 : 0;
+        }
+      }
+    }
+    // Both sides of the edge are met; the offline node's estimate lies below all the copies'.
+    EXPECT_GT(ruledOut, 0) << k.what;
+    if (!k.offline) {
+      EXPECT_GT(edgeKept, 0) << k.what;
+    }
+    if (!k.wide && !k.offline) {
+      EXPECT_GT(countsMoved, 0) << k.what;
+    }
+  }
+}
+
+// Quiet nodes: every column, estimate and error bound is zero, so every target's lower end lies
+// exactly at the lowest upper end, and so does every bound of it. Each such tie is in reach.
+TEST(ScorerTest, TargetsTiedAtTheReachAreKept) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 6; ++i) nv.emplace_back(i, fx::quietNode(i));
+  const Container<Node> nodes = Container<Node>::fromList(nv);
+  CVScorer scorer(nodes);
+  const CVScorer::Scored first = CVScorer::scored(0, nodes.at(0));
+  const CVScorer::Prefix pre = scorer.prefix(first);
+  std::vector<CVScorer::Scored> targets;
+  for (int64_t i = 1; i < 6; ++i) targets.push_back(CVScorer::scored(i, nodes.at(i)));
+  std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
+  scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+  std::vector<uint8_t> ruled(targets.size());
+  scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+  for (size_t t = 0; t < targets.size(); ++t) {
+    ASSERT_EQ(bits(each[t].first), bits(0.0)) << t;
+    ASSERT_EQ(bits(each[t].second), bits(0.0)) << t;
+    EXPECT_FALSE(ruled[t]) << t;
+    EXPECT_EQ(bits(out[t].first), bits(0.0)) << t;
+    EXPECT_EQ(bits(out[t].second), bits(0.0)) << t;
+  }
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {

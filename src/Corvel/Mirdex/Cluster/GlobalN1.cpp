@@ -3132,6 +3132,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     std::vector<CVScorer::Scored> tries;
     std::vector<int32_t> triedCls;
     std::vector<std::pair<double, double>> estimates;
+    std::vector<uint8_t> ruled;
     std::vector<Reach> tried;
   };
   thread_local std::array<Scratch, maxSteps> scratch;
@@ -3246,10 +3247,14 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       if (std::find(triedCls.begin(), triedCls.end(), c) == triedCls.end()) tryClass(c, m);
     std::vector<std::pair<double, double>>& estimates = sc.estimates;
     estimates.resize(tries.size());
-    scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), estimates.data());
+    sc.ruled.resize(tries.size());
+    // A class ruled out lies out of reach, with a finite estimate: skipping it changes neither the
+    // reach nor the targets within it.
+    scorer.estimateWithin(leaves, leavesPart, tries.data(), tries.size(), estimates.data(), sc.ruled.data());
     std::vector<Reach>& tried = sc.tried;
     tried.clear();
     for (size_t k = 0; k < tries.size(); ++k) {
+      if (sc.ruled[k]) continue;
       const auto [e, err] = estimates[k];
       if (!std::isfinite(e) || !std::isfinite(err)) return std::nullopt;
       tried.push_back({triedCls[k], e - err, e + err});

@@ -1668,6 +1668,10 @@ Pair pairAt(const double* p) {
 
 void putPair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
+// a where the lane's mask is set, b where it is clear, as bit operations: a conditional on a mask
+// loaded from memory compiles to a test and a branch per lane.
+Pair pick(Bits mask, Pair a, Pair b) { return (Pair)(((Bits)a & mask) | ((Bits)b & ~mask)); }
+
 // One change's step of the running statistics (x the values before, y after), which runs as vector
 // code: every metric computed the same way and the unmoved ones kept, each metric's operations those
 // of applySteps' loop. In place where the outputs are the inputs; `dsum` may be none.
@@ -1688,12 +1692,12 @@ void putPair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
     // std::max(mm, ay) is mm < ay ? ay : mm, lane by lane.
     const Pair mx = mm < ay ? ay : mm;
     const Pair vv = v2 >= zero ? v2 : zero;
-    putPair(maxOut + m, moves ? mx : mm);
-    putPair(varOut + m, spread ? vv : vm);
-    putPair(sumOut + m, moves ? sm + d : sm);
+    putPair(maxOut + m, pick(moves, mx, mm));
+    putPair(varOut + m, pick(spread, vv, vm));
+    putPair(sumOut + m, pick(moves, sm + d, sm));
     if (dsum) {
       const Pair dm = pairAt(dsum + m);
-      putPair(dsumOut + m, moves ? dm + d : dm);
+      putPair(dsumOut + m, pick(moves, dm + d, dm));
     }
   }
 }
@@ -1752,9 +1756,16 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
 // prefix's copy, the call and the first change's part of the per-key test are not made again.
 void CVScorer::estimateEach(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
                             std::pair<double, double>* out) const {
+  estimateSome(first, pre, targets, nullptr, count, out);
+}
+
+// Each lane's operations are its own target's, so which targets share a pass changes no bit.
+void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored* targets, const uint32_t* which,
+                            size_t count, std::pair<double, double>* out) const {
   static_assert(maxChanges >= 2, "two changes take the few-changes path");
+  auto target = [&](size_t k) -> size_t { return which ? which[k] : k; };
   if (nOn_ == 0.0) {
-    std::fill(out, out + count, std::pair<double, double>{0.0, 0.0});
+    for (size_t k = 0; k < count; ++k) out[target(k)] = {0.0, 0.0};
     return;
   }
   const double nOff = static_cast<double>(off_[0].size());
@@ -1804,9 +1815,9 @@ void CVScorer::estimateEach(const Scored& first, const Prefix& pre, const Scored
   std::array<After, 2> two;
   for (size_t i = 0; i < count; i += 2) {
     const bool pair = i + 1 < count;
-    step(targets[i], two[0]);
+    step(targets[target(i)], two[0]);
     if (pair)
-      step(targets[i + 1], two[1]);
+      step(targets[target(i + 1)], two[1]);
     else
       two[1] = two[0];  // a lane computed for nothing
     Pair acc = zero, err = zero;
@@ -1841,9 +1852,172 @@ void CVScorer::estimateEach(const Scored& first, const Prefix& pre, const Scored
       err = err + w * (bound + Pair{4.0 * eps, 4.0 * eps} * (Pair)((Bits)value & (Bits)absMask));
     }
     err = err + Pair{64.0 * eps, 64.0 * eps} * (Pair)((Bits)acc & (Bits)absMask);
-    out[i] = {acc[0], err[0]};
-    if (pair) out[i + 1] = {acc[1], err[1]};
+    out[target(i)] = {acc[0], err[0]};
+    if (pair) out[target(i + 1)] = {acc[1], err[1]};
   }
+}
+
+namespace {
+
+// Per metric: its weight, and all bits set where it is a spread, or the per-key metric.
+struct FoldLanes {
+  std::array<double, cvMetricCount> weight{};
+  std::array<int64_t, cvMetricCount> spread{}, map{};
+};
+
+FoldLanes foldLanes() {
+  FoldLanes f;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    f.weight[m] = e.weight;
+    f.spread[m] = e.kind == K::StdDev ? -1 : 0;
+    f.map[m] = e.kind == K::Map ? -1 : 0;
+  }
+  return f;
+}
+
+const FoldLanes lanesOfFold = foldLanes();
+
+Bits bitsAt(const int64_t* p) {
+  Bits v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// A target's estimate adds up its weighted values after its step, and subtracts their error
+// bound, which adds up each metric's bound and magnitude: every operation of the bound is monotone
+// in them. Over the targets of one source node, the bound is bounded once from the largest
+// magnitudes and the smallest spreads any of them reaches (the same operations on such operands
+// round no lower), so a target's lower end lies above its values' sum, taken in any order, less
+// that shared bound and the sum's rounding. A target whose bound lies above the lowest upper end
+// of those estimated so far lies out of reach.
+void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
+                              std::pair<double, double>* out, uint8_t* ruled) const {
+  std::fill(ruled, ruled + count, uint8_t{0});
+  bool firstMaps = false;
+  if (const Slot* s = slotOf(first.idx); s && !s->offline)
+    firstMaps = countsChange(&*onNodes_[s->pos]->instanceMap, first.instanceMap);
+  // Once the first change moves counts, the per-key value is each target's own.
+  if (nOn_ == 0.0 || count < 4 || firstMaps) {
+    estimateEach(first, pre, targets, count, out);
+    return;
+  }
+  thread_local std::vector<uint32_t> open, must;  // bounded, and estimated whatever their bound
+  thread_local std::vector<double> low;
+  low.resize(count);
+  open.clear();
+  must.clear();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
+  const Pair keptMapLanes = {keptMap, keptMap};
+  // Per metric over the bounded targets: the largest value and magnitude, the smallest value,
+  // and a sum of every statistic read, which is finite only where each of them is.
+  std::array<double, cvMetricCount> valueHi{}, valueLo, mxHi{}, size{};
+  valueLo.fill(inf);
+  const double inn = 1.0 / (nOn_ * nOn_);
+  for (size_t i = 0; i < count; ++i) {
+    const Scored& t = targets[i];
+    const Slot* sl = slotOf(t.idx);
+    // Offline targets, the source itself, nodes the scorer does not hold and targets whose counts
+    // move are estimated as they come.
+    if (!sl || sl->offline || t.idx == first.idx || countsChange(&*onNodes_[sl->pos]->instanceMap, t.instanceMap)) {
+      must.push_back(static_cast<uint32_t>(i));
+      continue;
+    }
+    open.push_back(static_cast<uint32_t>(i));
+    // estimateEach's step and values for this target, bit for bit: stepLanes' operations, lane
+    // for lane, with the values taken from them as they come.
+    const double* x = rows_[static_cast<size_t>(sl - slots_.data())].data();
+    const Pair nv = {nOn_, nOn_}, innv = {inn, inn};
+    Pair acc = zero;
+#pragma GCC unroll 10
+    for (size_t m = 0; m < cvMetricCount; m += 2) {
+      const Pair xm = pairAt(x + m), ym = pairAt(t.vals.data() + m), d = ym - xm;
+      const Pair sm = pairAt(pre.sum.data() + m), vm = pairAt(pre.var.data() + m), mm = pairAt(pre.maxAbs.data() + m);
+      const Pair tm = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+      const Pair v2 = vm + tm * innv;
+      const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
+      const Bits moves = bitsAt(onlineMask.moves.data() + m), spreadStep = bitsAt(onlineMask.spread.data() + m);
+      const Pair mx = pick(moves, mm < ay ? ay : mm, mm);
+      const Pair var = pick(spreadStep, v2 >= zero ? v2 : zero, vm);
+      const Pair sum = pick(moves, sm + d, sm);
+      const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
+      const Pair value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
+      acc = acc + pairAt(lanesOfFold.weight.data() + m) * value;
+      const Pair hi = pairAt(valueHi.data() + m), lo = pairAt(valueLo.data() + m), mh = pairAt(mxHi.data() + m);
+      const Pair mag = (Pair)((Bits)value & (Bits)absMask);
+      putPair(valueHi.data() + m, hi < mag ? mag : hi);
+      putPair(valueLo.data() + m, value < lo ? value : lo);
+      putPair(mxHi.data() + m, mh < mx ? mx : mh);
+      putPair(size.data() + m, pairAt(size.data() + m) + ((Pair)((Bits)sum & (Bits)absMask) + var + mx));
+    }
+    low[i] = acc[0] + acc[1];
+  }
+  double total = 0.0;
+  for (double z : size) total += z;
+  // Far from overflow (the bounds square the magnitudes), and no NaN.
+  if (open.size() < 2 || !(total < 1e100)) {
+    estimateEach(first, pre, targets, count, out);
+    return;
+  }
+  // The error's bound for every bounded target, by the fold's own operations on the largest
+  // operands.
+  const double nOff = static_cast<double>(off_[0].size());
+  double errHi = 0.0, accHi = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    const double n = e.online ? nOn_ : nOff;
+    double boundHi;
+    if (e.kind == K::Map) {
+      boundHi = 0.0;
+    } else if (e.kind == K::Sum) {
+      const double c = 4.0 * (n + 8.0) * eps;
+      boundHi = c * (n * mxHi[m]);
+    } else {
+      const double c = 32.0 * (n + 8.0) * eps;
+      const double d = std::max(baseVarRounding_[m], (c * mxHi[m]) * mxHi[m]);
+      const double root = std::max(baseVarRoundingRoot_[m], std::sqrt(d));
+      // A quotient's divisor is a target's root, at least the smallest.
+      const double q = valueLo[m] > 0.0 ? d / valueLo[m] : inf;
+      boundHi = std::min(root, q) + 8.0 * eps * mxHi[m];
+    }
+    accHi = accHi + e.weight * valueHi[m];
+    errHi = errHi + e.weight * (boundHi + 4.0 * eps * valueHi[m]);
+  }
+  errHi = errHi + 64.0 * eps * accHi;
+  // The values' sum in pairs strays from the fold in metric order by at most 19 roundings of the
+  // magnitudes' sum each; a few times that covers both and the subtraction's.
+  const double below = errHi + 128.0 * eps * accHi;
+  for (uint32_t i : open) low[i] = low[i] - below;
+  // The lowest bound's target with those estimated whatever their bound; then the others whose
+  // bound is not above the lowest upper end so far, two at a time.
+  size_t lowest = 0;
+  for (size_t k = 1; k < open.size(); ++k)
+    if (low[open[k]] < low[open[lowest]]) lowest = k;
+  must.push_back(open[lowest]);
+  estimateSome(first, pre, targets, must.data(), must.size(), out);
+  double reach = inf;
+  for (uint32_t i : must) reach = std::min(reach, out[i].first + out[i].second);
+  std::array<uint32_t, 2> two;
+  size_t held = 0;
+  auto estimateHeld = [&]() {
+    estimateSome(first, pre, targets, two.data(), held, out);
+    for (size_t k = 0; k < held; ++k) reach = std::min(reach, out[two[k]].first + out[two[k]].second);
+    held = 0;
+  };
+  for (size_t k = 0; k < open.size(); ++k) {
+    if (k == lowest) continue;
+    if (low[open[k]] > reach) {
+      ruled[open[k]] = 1;
+      continue;
+    }
+    two[held++] = open[k];
+    if (held == 2) estimateHeld();
+  }
+  if (held != 0) estimateHeld();
 }
 
 template <bool WithFloor>

@@ -174,6 +174,12 @@ class CVScorer {
   // one source node's change against many targets, with what they share taken once.
   void estimateEach(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
                     std::pair<double, double>* out) const;
+  // estimateEach for a search that keeps only the targets in reach of the lowest, those whose
+  // lower end (estimate - bound) is at most the lowest upper end (estimate + bound) among them all:
+  // out[i] is estimateEach's for each target left; ruled[i] is set for each one ruled out, whose
+  // estimate is finite and whose lower end lies above that lowest upper end.
+  void estimateWithin(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
+                      std::pair<double, double>* out, uint8_t* ruled) const;
   // The floor `f`, taken on a base with statistics `then` (and the same nodes online and offline),
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.
@@ -235,6 +241,9 @@ class CVScorer {
     const double* after;
   };
   static void applySteps(bool offline, double n, const StepOf* steps, size_t count, Prefix& state);
+  // estimateEach over targets[which[k]] for k < count (all of them, in order, without `which`).
+  void estimateSome(const Scored& first, const Prefix& pre, const Scored* targets, const uint32_t* which,
+                    size_t count, std::pair<double, double>* out) const;
 
   std::vector<int64_t> keys_;  // node indices, ascending
   std::vector<Slot> slots_;    // per key
