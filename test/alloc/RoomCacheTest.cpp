@@ -42,7 +42,9 @@ TEST(StateTable, FindsWhatItHoldsThroughGrowthAndClears) {
     auto [value, added] = table.findOrAdd(s, number);
     auto it = ref.find({s.get(), number});
     ASSERT_EQ(found == nullptr, added) << "step " << step;
-    if (found) EXPECT_EQ(found, value);
+    if (found) {
+      EXPECT_EQ(found, value);
+    }
     EXPECT_EQ(table.size(), held + (added ? 1 : 0));
     ASSERT_EQ(added, it == ref.end()) << "step " << step;
     if (added) {
