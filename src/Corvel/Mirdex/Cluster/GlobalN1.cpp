@@ -1092,18 +1092,14 @@ std::optional<bool> decideLocalStage(const Container<Node>& nl, const std::vecto
 
 namespace {
 
-// Whether `now` is `before` with the records under `added` (indices `before` lacks) inserted in
-// that order: laid out cell for cell as that, every other record the same object.
-bool grownBy(const Container<Instance>& before, const Container<Instance>& now, const std::vector<int64_t>& added) {
-  if (now.size() != before.size() + added.size()) return false;
-  Container<Instance> grown = before;
-  for (int64_t i : added) {
-    std::shared_ptr<const Instance> p = now.lookupPtr(i);
-    if (!p) return false;
-    grown = grown.insertPtr(i, std::move(p));
-  }
-  bool same = true;
-  return now.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) && same;
+// Whether `now` holds `before`'s records, every one the same object under its index, and besides
+// them just the records under `added` (indices `before` lacks). Both callers reuse what they read
+// of records by index only, so how either tree is laid out does not matter; compared in place,
+// with no tree built for the comparison.
+bool grownBy(const Container<Instance>& before, const Container<Instance>& now, std::vector<int64_t> added) {
+  std::sort(added.begin(), added.end());
+  if (std::adjacent_find(added.begin(), added.end()) != added.end()) return false;
+  return now.grownFrom(before, added);
 }
 
 bool takesPart(const AlgorithmOptions& opts, const Node& n) {
