@@ -1277,9 +1277,8 @@ struct RedundancyTracker::State {
 
   // Keeps the records epoch where the instances are the last call's with records added under new
   // indices only, as a run of placements leaves them: the new indices head the lists of the nodes
-  // stored anew, and the last call's instances with just those inserted, in ascending order as
-  // placements number them, must be laid out as these, cell by cell the same records. Whatever
-  // else changed starts a new epoch.
+  // stored anew, and besides them these instances must hold the last call's records, each the
+  // same object under its index. Whatever else changed starts a new epoch.
   void followInstances(const Container<Node>& nodes, const Container<Instance>& il) {
     bool same = seenInstances && storedKnown;
     if (same && !seenInstances->sameCells(il)) {
@@ -2186,8 +2185,7 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   });
   if (!laidAlike || !sameGroups || changed.empty() || changed.size() > maxChanged) return false;
   // The new records: under indices the previous cluster has none for, named by changed nodes.
-  // Inserted into the previous instances, they must give a tree laid out as this cluster's, with
-  // every other record the same object.
+  // Besides them this cluster's instances must be the previous ones, every record the same object.
   std::vector<int64_t> added;
   for (size_t c : changed) {
     const Node& now = *nodes_.lookupPtr(prev.keys_[c]);
