@@ -417,6 +417,16 @@ Cluster onNode0(const Cluster& c, int64_t i, bool rename = false) {
   return {c.first.insert(0, addPriEx(true, c.first.at(0), inst).value()), c.second.insert(i, inst)};
 }
 
+// The same records, each the very object, in a tree built afresh (laid out otherwise than by
+// inserts); with `copied`, that record a copy equal to it.
+Cluster rebuilt(const Cluster& c, int64_t copied = -1) {
+  std::vector<std::pair<int64_t, std::shared_ptr<const Instance>>> v;
+  c.second.forEachPtr([&](int64_t k, const std::shared_ptr<const Instance>& p) {
+    v.emplace_back(k, k == copied ? std::make_shared<const Instance>(*p) : p);
+  });
+  return {c.first, Container<Instance>::fromPtrList(v)};
+}
+
 // Node 0 without its instance 1, as a move away leaves it.
 Cluster withoutOne(const Cluster& c) {
   Instance i = setIdx(c.second.at(1), 1);
@@ -442,6 +452,8 @@ TEST(TrackerRunTest, InfosTakeOverRecordsOnlyWhileTheyStayTheSame) {
   };
   const Case cases[] = {
       {"placements", {a, b, onNode0(b, 3)}, 2},
+      {"placement into a tree laid out anew", {a, rebuilt(b)}, 1},
+      {"placement into a tree laid out anew, a held record copied", {a, rebuilt(b, 1)}, 0},
       {"held record renamed", {a, onNode0(withRecord(a, renamed(a, 1)), 2)}, 0},
       {"one instance swapped for two", {a, onNode0(onNode0(withoutOne(a), 2), 3)}, 0},
       {"batch redone with another record", {a, b, onNode0(onNode0(a, 2, true), 3)}, 1},

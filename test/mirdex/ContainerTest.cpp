@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 using namespace corvel;
 using namespace corvel::mirdex;
 
@@ -128,4 +131,113 @@ TEST(ContainerTest, CopiesShareUntouchedElements) {
   EXPECT_EQ(d.lookupPtr(10), c.lookupPtr(10));
   EXPECT_NE(d.lookupPtr(50), c.lookupPtr(50));
   EXPECT_EQ(find(50, c).name, "50");
+}
+
+namespace {
+
+using EC = mirdex::Container<E>;
+
+// Even keys 0..2n-2, stored one by one in a scattered order, so the tree is not one fromSorted builds.
+EC evens(int64_t n) {
+  EC c;
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t k = 2 * ((i * 37) % n);
+    c = c.insert(k, mk(show(k)));
+  }
+  return c;
+}
+
+// The literal reading: `now` has exactly before's indices, with the very same objects, and `added`.
+bool literallyGrown(const EC& before, const EC& now, const std::vector<int64_t>& added) {
+  std::set<int64_t> want = before.keysSet();
+  for (int64_t k : added)
+    if (!want.insert(k).second) return false;
+  if (now.keysSet() != want) return false;
+  bool same = true;
+  before.forEachPtr([&](int64_t k, const EC::Ptr& p) { same = same && now.lookupPtr(k) == p; });
+  return same;
+}
+
+// Every pair, the tree of one built as given, with the objects taken from `from` where it has them.
+EC withPtrs(const EC& from, const std::vector<std::pair<int64_t, std::string>>& extra, int64_t without = -1) {
+  std::vector<std::pair<int64_t, EC::Ptr>> v;
+  from.forEachPtr([&](int64_t k, const EC::Ptr& p) {
+    if (k != without) v.emplace_back(k, p);
+  });
+  for (const auto& [k, name] : extra) v.emplace_back(k, std::make_shared<const E>(mk(name)));
+  return EC::fromPtrList(v);
+}
+
+}  // namespace
+
+TEST(ContainerTest, GrownFromToleratesInsertedIndicesOnly) {
+  const EC base = evens(64);  // 0, 2, ..., 126
+  const auto ins = [](EC c, std::vector<int64_t> ks) {
+    for (int64_t k : ks) c = c.insert(k, mk("new" + show(k)));
+    return c;
+  };
+  // An object under a new index that the base holds under another one.
+  const EC moved = [&] {
+    std::vector<std::pair<int64_t, EC::Ptr>> v;
+    base.forEachPtr([&](int64_t k, const EC::Ptr& p) { v.emplace_back(k == 6 ? 5 : k, p); });
+    v.emplace_back(7, std::make_shared<const E>(mk("new7")));
+    return EC::fromPtrList(v);
+  }();
+  struct Case {
+    const char* what;
+    EC before, now;
+    std::vector<int64_t> added;
+    bool grown;
+  };
+  const std::vector<Case> cases = {
+      {"nothing added", base, base, {}, true},
+      {"inserted in ascending order", base, ins(base, {5, 61, 99}), {5, 61, 99}, true},
+      {"inserted in another order, laid out otherwise", base, ins(base, {99, 5, 61}), {5, 61, 99}, true},
+      {"a new key at the low end", base, ins(base, {-1}), {-1}, true},
+      {"a new key at the high end", base, ins(base, {127}), {127}, true},
+      {"new keys at both ends", base, ins(base, {127, -3}), {-3, 127}, true},
+      {"rebuilt as another tree of the same objects", base, withPtrs(base, {{33, "new33"}}), {33}, true},
+      {"an added key the base holds, with another key new", base, ins(base, {5}), {4}, false},
+      {"an added key replacing an old record", base, ins(base, {4}), {4}, false},
+      {"an old record replaced by an equal copy", base, ins(base, {5}).insert(10, base.at(10)), {5}, false},
+      {"an old key listed, its record replaced, another key new", base, ins(base, {4, 5}), {4}, false},
+      {"an old record removed, one key unlisted", base, withPtrs(base, {{5, "n"}, {7, "n"}, {9, "n"}}, 10), {5, 7}, false},
+      {"an old record removed, sizes short", base, withPtrs(base, {{5, "n"}, {7, "n"}}, 10), {5, 7}, false},
+      {"an old record under another index", base, moved, {7}, false},
+      {"a listed key missing at the high end", base, ins(base, {-1, 125}), {-1, 127}, false},
+      {"a listed key missing at the low end", base, ins(base, {-1, 127}), {-3, 127}, false},
+      {"a new key unlisted", base, ins(base, {5, 7}), {5}, false},
+      {"from an empty base", EC(), ins(EC(), {1, 2}), {1, 2}, true},
+      {"to an empty base", base, EC(), {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.now.grownFrom(c.before, c.added), c.grown) << c.what;
+    EXPECT_EQ(literallyGrown(c.before, c.now, c.added), c.grown) << c.what;
+  }
+}
+
+TEST(ContainerTest, GrownFromAgreesWithTheLiteralReadingOnScatteredGrowth) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const EC before = evens(1 + static_cast<int64_t>(rng() % 200));
+    const int64_t hi = 2 * static_cast<int64_t>(before.size()) + 2;
+    EC now = before;
+    std::vector<int64_t> added;
+    const size_t grow = rng() % 6;
+    for (size_t i = 0; i < grow; ++i) {
+      const int64_t k = static_cast<int64_t>(rng() % static_cast<uint64_t>(hi + 2)) - 1;
+      if (now.member(k)) continue;
+      now = now.insert(k, mk("new"));
+      added.push_back(k);
+    }
+    switch (rng() % 5) {  // one slip of the growth, or none
+      case 0: now = now.insert(2 * static_cast<int64_t>(rng() % before.size()), mk("copy")); break;
+      case 1: if (!added.empty()) added.pop_back(); break;
+      case 2: added.push_back(2 * static_cast<int64_t>(rng() % before.size())); break;
+      default: break;
+    }
+    std::sort(added.begin(), added.end());
+    added.erase(std::unique(added.begin(), added.end()), added.end());
+    EXPECT_EQ(now.grownFrom(before, added), literallyGrown(before, now, added)) << "round " << round;
+  }
 }

@@ -141,6 +141,60 @@ class Container {
     return size_ == before.size_ && diffCells(before.root_.get(), root_.get(), f);
   }
 
+  // Whether this holds every element of `before`, the same object under the same index, and
+  // besides them exactly the elements under `added` (strictly ascending indices `before` lacks),
+  // however the trees are laid out. The walk passes over a subtree that both trees share at the
+  // same place in index order, so two clusters a few placements apart cost a few tree paths.
+  bool grownFrom(const Container& before, const std::vector<int64_t>& added) const {
+    if (size_ != before.size_ + added.size()) return false;
+    // Pending items of each walk, the next one on top: a whole subtree, or one cell on its own.
+    using Item = std::pair<const Cell*, bool>;  // (cell, whole subtree)
+    std::vector<Item> old, now;
+    if (before.root_) old.push_back({before.root_.get(), true});
+    if (root_) now.push_back({root_.get(), true});
+    auto open = [](std::vector<Item>& st) {
+      const Cell* c = st.back().first;
+      st.pop_back();
+      if (c->right) st.push_back({c->right.get(), true});
+      st.push_back({c, false});
+      if (c->left) st.push_back({c->left.get(), true});
+    };
+    auto height = [](const Item& it) { return it.second ? it.first->height : 0; };
+    size_t next = 0;  // into added
+    while (!now.empty()) {
+      if (!old.empty()) {
+        const Item x = old.back(), y = now.back();
+        if (x.second && y.second && x.first == y.first) {
+          old.pop_back();
+          now.pop_back();
+          continue;
+        }
+        // Both walks stand at the same index. A subtree shared from there is the higher item's
+        // descendant, so opening only the higher one (both if equal and different) never breaks it.
+        const int hx = height(x), hy = height(y);
+        if (hx > 0 || hy > 0) {
+          if (hx >= hy) open(old);
+          if (hy >= hx) open(now);
+          continue;
+        }
+      } else if (now.back().second) {
+        open(now);
+        continue;
+      }
+      const Cell* n = now.back().first;
+      now.pop_back();
+      if (next < added.size() && n->key == added[next]) {
+        ++next;
+        continue;
+      }
+      if (old.empty()) return false;
+      const Cell* o = old.back().first;
+      old.pop_back();
+      if (o->key != n->key || o->value != n->value) return false;
+    }
+    return old.empty() && next == added.size();
+  }
+
   std::vector<E> elems() const {
     std::vector<E> v;
     v.reserve(size_);

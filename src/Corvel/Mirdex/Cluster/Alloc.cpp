@@ -156,17 +156,23 @@ Instance placedOn(const Instance& inst, int64_t p, int64_t s, int64_t locationSc
   return r;
 }
 
+// A candidate of the node `placed` that the placement of inst on l.target gives, with its known score.
+AllocCandidate singleCandidate(const Container<Node>& nodes, const Instance& inst, const Light& l, Node placed) {
+  AllocCandidate c;
+  // Moved in rather than listed: a braced list would copy the node once more.
+  c.candNodes.push_back(std::move(placed));
+  c.candNodeList = nodes.insert(l.target, c.candNodes.front());
+  c.candInstance = placedOn(inst, l.target, noSecondary, inst.locationScore);
+  c.candScore = l.score;
+  return c;
+}
+
 // A candidate whose placement succeeded during the scan, rebuilt with its known score.
 AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                                const Light& l) {
   auto added = addPriEx(opts.algIgnoreSoftErrors, nodes.at(l.target), inst);
   if (added.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
-  AllocCandidate c;
-  c.candNodeList = nodes.insert(l.target, added.value());
-  c.candInstance = placedOn(inst, l.target, noSecondary, inst.locationScore);
-  c.candNodes = {std::move(added).value()};
-  c.candScore = l.score;
-  return c;
+  return singleCandidate(nodes, inst, l, std::move(added).value());
 }
 
 AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
@@ -235,7 +241,10 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
       ++rejected;
       continue;
     }
-    AllocCandidate c = singleCandidate(opts, nodes, inst, {placed[static_cast<size_t>(nx->first)].first, nx->second});
+    // The trial's node is the very placement a rebuild would make, and the walk never scores a
+    // trial it has handed out again, so the node moves into the candidate.
+    auto& [t, n] = placed[static_cast<size_t>(nx->first)];
+    AllocCandidate c = singleCandidate(nodes, inst, {t, nx->second}, std::move(n));
     if (accept(c)) {
       sol.asSolution = std::move(c);
       break;

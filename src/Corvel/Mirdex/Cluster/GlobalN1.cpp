@@ -1092,18 +1092,14 @@ std::optional<bool> decideLocalStage(const Container<Node>& nl, const std::vecto
 
 namespace {
 
-// Whether `now` is `before` with the records under `added` (indices `before` lacks) inserted in
-// that order: laid out cell for cell as that, every other record the same object.
-bool grownBy(const Container<Instance>& before, const Container<Instance>& now, const std::vector<int64_t>& added) {
-  if (now.size() != before.size() + added.size()) return false;
-  Container<Instance> grown = before;
-  for (int64_t i : added) {
-    std::shared_ptr<const Instance> p = now.lookupPtr(i);
-    if (!p) return false;
-    grown = grown.insertPtr(i, std::move(p));
-  }
-  bool same = true;
-  return now.forEachStoredSince(grown, [&](int64_t, const Instance&, const Instance&) { same = false; }) && same;
+// Whether `now` holds `before`'s records, every one the same object under its index, and besides
+// them just the records under `added` (indices `before` lacks). Both callers reuse what they read
+// of records by index only, so how either tree is laid out does not matter; compared in place,
+// with no tree built for the comparison.
+bool grownBy(const Container<Instance>& before, const Container<Instance>& now, std::vector<int64_t> added) {
+  std::sort(added.begin(), added.end());
+  if (std::adjacent_find(added.begin(), added.end()) != added.end()) return false;
+  return now.grownFrom(before, added);
 }
 
 bool takesPart(const AlgorithmOptions& opts, const Node& n) {
@@ -1281,9 +1277,8 @@ struct RedundancyTracker::State {
 
   // Keeps the records epoch where the instances are the last call's with records added under new
   // indices only, as a run of placements leaves them: the new indices head the lists of the nodes
-  // stored anew, and the last call's instances with just those inserted, in ascending order as
-  // placements number them, must be laid out as these, cell by cell the same records. Whatever
-  // else changed starts a new epoch.
+  // stored anew, and besides them these instances must hold the last call's records, each the
+  // same object under its index. Whatever else changed starts a new epoch.
   void followInstances(const Container<Node>& nodes, const Container<Instance>& il) {
     bool same = seenInstances && storedKnown;
     if (same && !seenInstances->sameCells(il)) {
@@ -2190,8 +2185,7 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   });
   if (!laidAlike || !sameGroups || changed.empty() || changed.size() > maxChanged) return false;
   // The new records: under indices the previous cluster has none for, named by changed nodes.
-  // Inserted into the previous instances, they must give a tree laid out as this cluster's, with
-  // every other record the same object.
+  // Besides them this cluster's instances must be the previous ones, every record the same object.
   std::vector<int64_t> added;
   for (size_t c : changed) {
     const Node& now = *nodes_.lookupPtr(prev.keys_[c]);
