@@ -242,3 +242,32 @@ TEST(SharedEvacuationTest, NearTiesAreScoredExactly) {
     EXPECT_TRUE(std::get<0>(got.value()) == want.after.first);
   }
 }
+
+// Clusters evacuated one after another that differ in a node's group: each evacuation takes the
+// targets of the group as the cluster it is given has it, not as an earlier cluster had it.
+TEST(SharedEvacuationTest, TargetsFollowGroupChangesBetweenClusters) {
+  // Nodes 0-2 in group 0 (node 2 too full for another 12 GiB), node 3 alone in group 1; nodes 0
+  // and 3 each hold a 12 GiB shared instance.
+  Cluster base = fx::place(makeNodes({{0, false, 0, 0}, {0, false, 0, 0}, {0, false, 15, 0}, {1, false, 0, 0}}), {});
+  base = placed(base, {0, 0, 0, 12});
+  base = placed(base, {0, 3, 0, 12});
+  const auto regrouped = [](const Cluster& c, int64_t k, int64_t group) {
+    Node n = c.first.at(k);
+    n.group = group;
+    return Cluster{c.first.insert(k, n), c.second};
+  };
+  const Cluster moved = regrouped(base, 1, 1);      // node 1 leaves group 0 for node 3's
+  const Cluster joined = regrouped(moved, 3, 0);    // node 3 joins group 0 instead
+  struct Row {
+    const Cluster* c;
+    bool node0, node3;  // whether each evacuates
+  };
+  const Row rows[] = {{&base, true, false}, {&moved, false, true}, {&joined, true, true}, {&base, true, false}};
+  for (const Row& row : rows) {
+    const Cluster& c = *row.c;
+    EXPECT_EQ(literalEvacuates(c, c.first.at(0)), row.node0);
+    EXPECT_EQ(literalEvacuates(c, c.first.at(3)), row.node3);
+    EXPECT_EQ(canEvacuateNode(c, c.first.at(0)), row.node0) << &row - rows;
+    EXPECT_EQ(canEvacuateNode(c, c.first.at(3)), row.node3) << &row - rows;
+  }
+}

@@ -69,12 +69,45 @@ void sortLocals(std::vector<Instance>& locals) {
   std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
 }
 
+// The members of a group as last read from a cluster, kept on each thread: the clusters evacuated
+// one after another differ in a few nodes, and reading every node's group costs a miss per node.
+struct GroupMembers {
+  Container<Node> nl;  // pins the cells the members were read from
+  int64_t group = 0;
+  std::vector<int64_t> members;  // the nodes' own indices, in key order
+};
+
 // A node's evacuation targets: the other nodes of its group, in key order.
 std::vector<int64_t> groupTargets(const Container<Node>& nl, const Node& node) {
+  thread_local std::vector<GroupMembers> kept;
+  constexpr size_t keptGroups = 8;
+  GroupMembers* m = nullptr;
+  for (GroupMembers& k : kept)
+    if (k.group == node.group) m = &k;
+  // Laid out alike, two clusters hold the same keys and, outside the cells stored anew, the very
+  // same nodes; where no node stored anew changed its group or its index, the members are the same.
+  bool same = false;
+  if (m) {
+    bool alike = true;
+    same = nl.forEachStoredSince(m->nl, [&](int64_t, const Node& was, const Node& now) {
+      alike = alike && was.group == now.group && was.idx == now.idx;
+    }) && alike;
+  } else {
+    if (kept.size() >= keptGroups) kept.erase(kept.begin());
+    m = &kept.emplace_back();
+    m->group = node.group;
+  }
+  if (!same) {
+    m->members.clear();
+    nl.forEach([&](int64_t, const Node& n) {
+      if (n.group == node.group) m->members.push_back(n.idx);
+    });
+  }
+  m->nl = nl;
   std::vector<int64_t> targets;
-  nl.forEach([&](int64_t, const Node& n) {
-    if (n.group == node.group && n.idx != node.idx) targets.push_back(n.idx);
-  });
+  targets.reserve(m->members.size());
+  for (int64_t i : m->members)
+    if (i != node.idx) targets.push_back(i);
   return targets;
 }
 
@@ -374,6 +407,26 @@ RoomCounts roomCounts(RoomCache& cache, const std::vector<std::shared_ptr<const 
   return out;
 }
 
+// roomSum and roomCounts over states held by a container's cells.
+int64_t roomSumHeld(RoomCache& cache, const std::vector<const std::shared_ptr<const Node>*>& ptrs, const Run& run,
+                    int64_t cap, int64_t need) {
+  const size_t cls = cache.classOf(run.inst);
+  int64_t sum = 0;
+  for (const std::shared_ptr<const Node>* p : ptrs) {
+    sum += cache.room(*p, cls, run.inst, cap);
+    if (sum >= need) break;
+  }
+  return sum;
+}
+
+RoomCounts roomCountsHeld(RoomCache& cache, const std::vector<const std::shared_ptr<const Node>*>& ptrs,
+                          const Run& run, int64_t cap) {
+  const size_t cls = cache.classOf(run.inst);
+  RoomCounts out(cap);
+  for (const std::shared_ptr<const Node>* p : ptrs) out.add(cache.room(*p, cls, run.inst, cap));
+  return out;
+}
+
 // `ranges`: whether to go through the ways the earlier runs can have been placed where the sums
 // leave a run open; without them more is left to the simulation, which is as exact.
 std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
@@ -396,21 +449,38 @@ std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<In
 // target a copy takes never matters to decideRuns, so its reasoning holds over the whole sequence.
 std::optional<bool> decideSequence(const Container<Node>& nl, const Node& self, const std::vector<Run>& runs,
                                    const std::vector<int64_t>& targets) {
-  std::vector<std::shared_ptr<const Node>> all, migrating;
+  // The targets' states as nl's cells hold them, alive as long as nl: no count to move per target.
+  // One walk in key order finds them all where the targets come in key order, as groupTargets
+  // gives them, instead of a descent per target; otherwise, or where one is missing, they are
+  // looked up one by one, which tells the missing one as before.
+  std::vector<const std::shared_ptr<const Node>*> all, migrating;
+  std::vector<std::shared_ptr<const Node>> looked;  // the states of the lookups, reserved so never moved
   all.reserve(targets.size());
-  for (int64_t t : targets) {
-    std::shared_ptr<const Node> p = nl.lookupPtr(t);
-    if (!p) return std::nullopt;
-    if (mayMigrate(self, *p)) migrating.push_back(p);
-    all.push_back(std::move(p));
+  size_t next = 0;
+  nl.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
+    if (next < targets.size() && targets[next] == k) {
+      ++next;
+      all.push_back(&p);
+    }
+  });
+  if (next != targets.size()) {
+    all.clear();
+    looked.reserve(targets.size());
+    for (int64_t t : targets) {
+      looked.push_back(nl.lookupPtr(t));
+      if (!looked.back()) return std::nullopt;
+      all.push_back(&looked.back());
+    }
   }
+  for (const std::shared_ptr<const Node>* p : all)
+    if (mayMigrate(self, **p)) migrating.push_back(p);
   auto total = [&](const Run& run, int64_t cap, int64_t need) {
-    return failsOverRun(run) ? roomSum(sharedRoomCache(), migrating, run, cap, need)
-                             : roomSum(roomCache(), all, run, cap, need);
+    return failsOverRun(run) ? roomSumHeld(sharedRoomCache(), migrating, run, cap, need)
+                             : roomSumHeld(roomCache(), all, run, cap, need);
   };
   auto spare = [&](const Run& run, int64_t cap, int64_t k) {
-    return failsOverRun(run) ? roomCounts(sharedRoomCache(), migrating, run, cap).spare(k)
-                             : roomCounts(roomCache(), all, run, cap).spare(k);
+    return failsOverRun(run) ? roomCountsHeld(sharedRoomCache(), migrating, run, cap).spare(k)
+                             : roomCountsHeld(roomCache(), all, run, cap).spare(k);
   };
   return decideRuns(runs, total, [&](size_t j) { return historyRange(nl, targets, runs, j, &self); }, spare);
 }
