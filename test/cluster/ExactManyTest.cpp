@@ -224,23 +224,30 @@ TEST(ExactManyTest, BatchTellsApartCandidatesDifferingInOneMetric) {
   }
 }
 
-// Candidates of one shape (alike empty nodes taking the same instance) among filled nodes: their
-// sums differ only by where rounding falls, so a batch ends on one value per metric or on several,
-// and each candidate still scores as alone. Both ends occur across the table.
+// Candidates of one shape (alike empty nodes taking the same instance) among filled nodes, of one
+// size or of mixed sizes: their sums differ only by where rounding falls, so a batch ends on one
+// value per metric or on several (means apart too), and each candidate still scores as alone.
+// Both ends occur across the table.
 TEST(ExactManyTest, OneShapeBatchScoresAsAlone) {
   struct Table {
     int64_t nodes, filled;
     uint64_t seed;
+    bool mixed;
   };
-  const Table table[] = {{300, 0, 21}, {400, 40, 22}, {700, 150, 23}, {999, 300, 24}, {64, 20, 25}};
+  const Table table[] = {{300, 0, 21, false},  {400, 40, 22, false}, {700, 150, 23, false}, {999, 300, 24, false},
+                         {64, 20, 25, false},  {600, 300, 26, true}, {1000, 700, 27, true}, {257, 100, 28, true}};
   int oneScore = 0, severalScores = 0;
   for (const Table& t : table) {
     SCOPED_TRACE(formatPrintf("%d nodes, %d filled", static_cast<int>(t.nodes), static_cast<int>(t.filled)));
-    const Container<Node> base = cluster(t.nodes, false, t.filled, t.seed);
+    const Container<Node> base = cluster(t.nodes, t.mixed, t.filled, t.seed);
     const CVScorer scorer(base);
     std::vector<CVScorer::Scored> s;
-    for (const Node& n : withInstance(base, false, 0))
-      if (base.at(n.idx).pList.empty()) s.push_back(CVScorer::scored(n.idx, n));
+    double size = -1.0;
+    for (const Node& n : withInstance(base, false, 0)) {
+      if (!base.at(n.idx).pList.empty()) continue;
+      if (size < 0) size = n.tMem;
+      if (n.tMem == size) s.push_back(CVScorer::scored(n.idx, n));
+    }
     ASSERT_GT(s.size(), 8u);
     std::vector<double> batch(s.size());
     scorer.exactBatch(s.data(), s.size(), batch.data());
