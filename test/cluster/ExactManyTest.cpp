@@ -224,6 +224,44 @@ TEST(ExactManyTest, BatchTellsApartCandidatesDifferingInOneMetric) {
   }
 }
 
+// Candidates of one shape (alike empty nodes taking the same instance) among filled nodes, of one
+// size or of mixed sizes: their sums differ only by where rounding falls, so a batch ends on one
+// value per metric or on several (means apart too), and each candidate still scores as alone.
+// Both ends occur across the table.
+TEST(ExactManyTest, OneShapeBatchScoresAsAlone) {
+  struct Table {
+    int64_t nodes, filled;
+    uint64_t seed;
+    bool mixed;
+  };
+  const Table table[] = {{300, 0, 21, false},  {400, 40, 22, false}, {700, 150, 23, false}, {999, 300, 24, false},
+                         {64, 20, 25, false},  {600, 300, 26, true}, {1000, 700, 27, true}, {257, 100, 28, true}};
+  int oneScore = 0, severalScores = 0;
+  for (const Table& t : table) {
+    SCOPED_TRACE(formatPrintf("%d nodes, %d filled", static_cast<int>(t.nodes), static_cast<int>(t.filled)));
+    const Container<Node> base = cluster(t.nodes, t.mixed, t.filled, t.seed);
+    const CVScorer scorer(base);
+    std::vector<CVScorer::Scored> s;
+    double size = -1.0;
+    for (const Node& n : withInstance(base, false, 0)) {
+      if (!base.at(n.idx).pList.empty()) continue;
+      if (size < 0) size = n.tMem;
+      if (n.tMem == size) s.push_back(CVScorer::scored(n.idx, n));
+    }
+    ASSERT_GT(s.size(), 8u);
+    std::vector<double> batch(s.size());
+    scorer.exactBatch(s.data(), s.size(), batch.data());
+    std::set<uint64_t> distinct;
+    for (size_t i = 0; i < s.size(); ++i) {
+      ASSERT_EQ(bits(batch[i]), bits(scorer.exact(&s[i], 1))) << "candidate " << i << " on node " << s[i].idx;
+      distinct.insert(bits(batch[i]));
+    }
+    (distinct.size() == 1 ? oneScore : severalScores) += 1;
+  }
+  EXPECT_GT(oneScore, 0);
+  EXPECT_GT(severalScores, 0);
+}
+
 TEST(ExactManyTest, NoOnlineNodes) {
   const gen::Cluster g = gen::generate({4, 1, 1, 0, 1, false, 11});
   const CVScorer scorer(g.nodes);

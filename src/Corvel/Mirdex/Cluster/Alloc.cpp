@@ -628,14 +628,22 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   // for each member's own exact score, whatever the rounding of its place in the sums.
   struct Group {
     double lo, hi;
-    std::vector<size_t> members;  // target positions, in trial order
+    size_t first, count;  // its members: memberAt[first, first + count), in trial order
   };
-  std::vector<Group> groups;
+  // The thread's own buffers, reused from call to call (a call runs to its end before the thread
+  // starts another) and emptied here, so nothing of an earlier call is read.
+  thread_local std::vector<Group> groups;
+  thread_local std::vector<size_t> groupOf, okAt, groupOfOk, memberAt, byLo, batchTrials;
+  thread_local std::vector<const CVScorer::Scored*> batch;
+  thread_local std::vector<double> scores;
+  groups.clear();
+  okAt.clear();
+  groupOfOk.clear();
   // Per kind id, its group (or none yet): ids are numbered densely from 0 by kindIds_, so a table
   // finds the group of each of the many trials without hashing.
   constexpr size_t noGroup = std::numeric_limits<size_t>::max();
-  std::vector<size_t> groupOf(kindIds_.size(), noGroup);
-  std::vector<size_t> okAt;  // target positions of the successful trials, in trial order
+  groupOf.assign(kindIds_.size(), noGroup);
+  // okAt: target positions of the successful trials, in trial order; groupOfOk: each one's group.
   const bool asDraft = inst.exclTags.empty();
   auto place = [&](size_t k, const Node& p) {
     trials_[k] = Trial::failed;
@@ -734,17 +742,29 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     if (at == groups.size()) {
       auto [est, err] = scorer.estimate(&*sc, 1);
       const OrderedWalk::Item b = OrderedWalk::item(0, est, err);
-      groups.push_back({b.lo, b.hi, {}});
+      groups.push_back({b.lo, b.hi, 0, 0});
     }
-    groups[at].members.push_back(okAt.size());
+    ++groups[at].count;
+    groupOfOk.push_back(at);
     okAt.push_back(k);
   }
   if (okAt.empty()) return std::nullopt;
+  // Each group's members laid out in turn, each in trial order.
+  for (size_t g = 0, at = 0; g < groups.size(); ++g) {
+    groups[g].first = at;
+    at += groups[g].count;
+    groups[g].count = 0;
+  }
+  memberAt.resize(okAt.size());
+  for (size_t t = 0; t < okAt.size(); ++t) {
+    Group& g = groups[groupOfOk[t]];
+    memberAt[g.first + g.count++] = t;
+  }
   // The best trial in the stable sort by exact score over the newest-first list: the least score
   // (NaN last), the latest trial among equal ones. A group whose lower bound lies above the best
   // exact score found so far holds no better trial, and the group with the least upper bound
   // holds one at least as good as any group whose lower bound lies above that.
-  std::vector<size_t> byLo(groups.size());
+  byLo.resize(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) byLo[g] = g;
   std::stable_sort(byLo.begin(), byLo.end(), [&](size_t a, size_t b) { return groups[a].lo < groups[b].lo; });
   double bound = std::numeric_limits<double>::infinity();
@@ -753,9 +773,6 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   bool found = false;
   size_t bestTrial = 0;
   double bestScore = 0.0;
-  std::vector<const CVScorer::Scored*> batch;
-  std::vector<size_t> batchTrials;
-  std::vector<double> scores;
   auto better = [](double a, size_t ta, double b, size_t tb) {
     if (ScoreOrder<double>()(a, b)) return true;
     if (ScoreOrder<double>()(b, a)) return false;
@@ -771,11 +788,14 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     while (end < byLo.size() && (std::isnan(limit) || !(groups[byLo[end]].lo > limit))) ++end;
     batch.clear();
     batchTrials.clear();
-    for (size_t i = next; i < end; ++i)
-      for (size_t t : groups[byLo[i]].members) {
+    for (size_t i = next; i < end; ++i) {
+      const Group& g = groups[byLo[i]];
+      for (size_t u = g.first; u < g.first + g.count; ++u) {
+        const size_t t = memberAt[u];
         batch.push_back(&*scoredTrials_[okAt[t]]);
         batchTrials.push_back(t);
       }
+    }
     scores.resize(batch.size());
     scorer.exactBatch(batch.data(), batch.size(), scores.data());
     for (size_t i = 0; i < batch.size(); ++i)

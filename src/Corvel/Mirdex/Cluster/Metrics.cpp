@@ -979,8 +979,14 @@ struct FoldRuns {
     else
       runs.insert(at, r);
   }
-  // Every replacement's final sum.
-  void finish(double* out) {
+  // Every replacement's final sum; true when they all end on one. Every replacement's chain of
+  // parents ends at a run still held (a run joined into another points there), so one run left
+  // holds them all.
+  bool finish(double* out) {
+    if (runs.size() == 1) {
+      std::fill(out, out + parent.size(), runs.front().a);
+      return true;
+    }
     thread_local std::vector<double> ends;
     ends.resize(parent.size());
     for (const Run& r : runs) ends[r.root] = r.a;
@@ -998,6 +1004,7 @@ struct FoldRuns {
         out[i] = ends[k];
       }
     }
+    return false;
   }
 };
 
@@ -1133,11 +1140,12 @@ inline double stepsOf(double a, double t, uint64_t k) {
 // case: the candidates' sums soon meet) walked without the bookkeeping of several, and long
 // stretches of one value (an empty or evenly filled cluster) jumped over by repeatedSum, every sum
 // on its own.
-// `known`: the column's long stretches, when the caller found them for several folds.
+// `known`: the column's long stretches, when the caller found them for several folds. True when
+// every sum is the same double.
 template <class Term>
-void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out,
+bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out,
                       const Stretches* known = nullptr) {
-  if (rs.empty()) return;
+  if (rs.empty()) return false;
   thread_local Stretches own;
   if (!known) {
     longStretchesOf(col, own);
@@ -1268,7 +1276,7 @@ void foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       base = base + t;
     }
   }
-  f.finish(out);
+  return f.finish(out);
 }
 
 // The folds `a = a + d * d`, d = x - means[i], over the column with rs[i]'s value replaced, one
@@ -1339,17 +1347,18 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
 // that differ at the end never met: a replacement whose change of its value (y - x) no other
 // shares will almost surely end apart, and the shared walk would only carry it as a run of its
 // own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
-void sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                  const Stretches* known = nullptr) {
-  if (rs.empty()) return;
+// `changedAlike`: the caller knows every replacement changes its value by the same double. True
+// when every sum is the same double.
+bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                  const Stretches* known = nullptr, bool changedAlike = false) {
+  if (rs.empty()) return false;
   // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
-  const uint64_t first = std::bit_cast<uint64_t>(rs[0].y - col[rs[0].pos]);
   bool alike = true;
-  for (size_t i = 1; i < rs.size() && alike; ++i) alike = std::bit_cast<uint64_t>(rs[i].y - col[rs[i].pos]) == first;
-  if (alike) {
-    foldReplacedLean(col, rs, [](double x) { return x; }, out, known);
-    return;
+  if (!changedAlike) {
+    const uint64_t first = std::bit_cast<uint64_t>(rs[0].y - col[rs[0].pos]);
+    for (size_t i = 1; i < rs.size() && alike; ++i) alike = std::bit_cast<uint64_t>(rs[i].y - col[rs[i].pos]) == first;
   }
+  if (alike) return foldReplacedLean(col, rs, [](double x) { return x; }, out, known);
   thread_local std::vector<Replaced> shared, alone;
   thread_local std::vector<double> sums;
   // Per replacement: whether another one changes its value alike, looked up among the last few
@@ -1381,6 +1390,7 @@ void sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& r
     foldReplacedLean(col, shared, [](double x) { return x; }, sums.data(), known);
     for (size_t i = 0; i < shared.size(); ++i) out[shared[i].id] = sums[i];
   }
+  return false;
 }
 
 // Groups of replacements sharing a mean below this size are folded one by one (see squaresEach).
@@ -1391,7 +1401,8 @@ constexpr size_t minSharedMean = 4;
 // by foldReplacedLean; Lean: a mean few replacements share, and sums few share, by lanes of
 // their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
 template <bool Lean>
-void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out) {
+void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                    bool changedAlike = false) {
   if (rs.empty()) return;
   // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
   const double n = static_cast<double>(col.size());
@@ -1403,25 +1414,34 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   thread_local Stretches stretches;
   if constexpr (Lean) longStretchesOf(col, stretches);
   sums.resize(rs.size());
+  // Each true when the fold's results are all one double.
   const auto fold = [&col](const std::vector<Replaced>& which, auto term, double* to) {
-    if constexpr (Lean)
-      foldReplacedLean(col, which, term, to, &stretches);
-    else
+    if constexpr (Lean) {
+      return foldReplacedLean(col, which, term, to, &stretches);
+    } else {
       foldReplaced(col, which, term, to);
+      return false;
+    }
   };
+  bool oneSum = false;
   if constexpr (Lean)
-    sumsReplaced(col, rs, sums.data(), &stretches);
+    oneSum = sumsReplaced(col, rs, sums.data(), &stretches, changedAlike);
   else
     fold(rs, [](double x) { return x; }, sums.data());
   auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
     sq.resize(group.size());
-    fold(
+    const bool oneSquare = fold(
         group,
         [mean](double x) {
           const double d = x - mean;
           return d * d;
         },
         sq.data());
+    if (oneSquare) {
+      const double root = std::sqrt(sq[0] / n);
+      for (const Replaced& r : group) out[r.id] = root;
+      return;
+    }
     // Tied candidates mostly end on a few sums, often in a row: an equal sum gives the same root.
     double last = 0.0, root = 0.0;
     for (size_t g = 0; g < group.size(); ++g) {
@@ -1434,8 +1454,9 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   };
   // Sums equal bit for bit give equal means; only the others are divided.
   const double mean0 = sums[0] / n;
+  // Sums all one double are one mean.
   bool oneMean = true;
-  for (size_t i = 1; i < rs.size() && oneMean; ++i) oneMean = sameBits(sums[i], sums[0]) || sameBits(sums[i] / n, mean0);
+  for (size_t i = 1; i < rs.size() && oneMean && !oneSum; ++i) oneMean = sameBits(sums[i], sums[0]) || sameBits(sums[i] / n, mean0);
   if (oneMean) {
     foldSquares(rs, mean0);
     return;
@@ -2438,6 +2459,10 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     thread_local std::vector<double> sums;
     rs.clear();
     bool unchanged = false;
+    // Whether every replacement changes its value by the same double: a shape's candidates change
+    // theirs by its own (its row's value is its node's in the column), so when the changed shapes
+    // agree, the per-candidate check of the sums finds them alike.
+    bool changedAlike = false;
     if (!shapeOf.empty()) {
       // A shape's candidates all replace its row's value by its own: unchanged for one, for all.
       std::array<bool, maxShapes> same{};
@@ -2454,6 +2479,16 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
         return;
       }
       unchanged = any;
+      changedAlike = true;
+      bool seen = false;
+      uint64_t change = 0;
+      for (size_t t = 0; t < shapes && changedAlike; ++t) {
+        if (same[t]) continue;
+        const uint64_t d = std::bit_cast<uint64_t>(shapeVals[t][m] - shapeRow[t][m]);
+        changedAlike = !seen || d == change;
+        change = d;
+        seen = true;
+      }
       // Written in place: a replacement built aside and copied in waits for its stores each time.
       rs.resize(hi - lo);
       size_t w = 0;
@@ -2480,12 +2515,12 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     if (e.kind == K::Sum) {
       sums.resize(rs.size());
       if constexpr (Lean)
-        sumsReplaced(col, rs, sums.data());
+        sumsReplaced(col, rs, sums.data(), nullptr, changedAlike);
       else
         foldReplaced(col, rs, [](double x) { return x; }, sums.data());
       for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
     } else {
-      stdDevReplaced<Lean>(col, rs, value);
+      stdDevReplaced<Lean>(col, rs, value, changedAlike);
     }
   };
   const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
