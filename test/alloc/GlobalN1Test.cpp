@@ -15,6 +15,12 @@ struct Fixture {
   Container<Node> nodes;
   Container<Instance> instances;
   bool canEvacuate(int64_t n) const { return canEvacuateNode({nodes, instances}, nodes.at(n)); }
+  // Whether node 0's evacuation is proven with exactly one target to spare.
+  testing::AssertionResult sparesOneTarget() const {
+    const EvacuationProof proof = proveEvacuation(nodes, instances, nodes.at(0), 2);
+    if (proof.proven && proof.slack == 1) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "proven " << proof.proven << ", slack " << proof.slack;
+  }
 };
 
 Fixture build(std::vector<Node> ns, const std::vector<Instance>& is) {
@@ -201,9 +207,7 @@ TEST(GlobalN1Test, ProofCountsTheTargetsEarlierInstancesTake) {
 TEST(GlobalN1Test, CheckerRechecksWhenAPairTakesTheSpareTargetToo) {
   Fixture f = build({diskNode(0, 1048576), diskNode(1, 550000), diskNode(2, 550000)},
                     {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 1024, 500000)});
-  const EvacuationProof proof = proveEvacuation(f.nodes, f.instances, f.nodes.at(0), 2);
-  ASSERT_TRUE(proof.proven);
-  ASSERT_EQ(proof.slack, 1);
+  ASSERT_TRUE(f.sparesOneTarget());
   const AlgorithmOptions o = defaultOptions;
   const ClusterStatistics stats = compClusterStatistics(f.nodes);
   const GlobalN1Checker checker(o, f.nodes, f.instances);
@@ -229,9 +233,7 @@ TEST(GlobalN1Test, CheckerAskedOfASingleThenAPairRechecksForThePair) {
   Fixture f = build({diskNode(0, 1048576), diskNode(1, 550000), diskNode(2, 550000), diskNode(3, 100000)},
                     {afx::inst(0, DiskTemplate::DTDrbd8, 0, 3, 1024, 10000),
                      afx::inst(1, DiskTemplate::DTPlain, 0, -1, 1024, 500000)});
-  const EvacuationProof proof = proveEvacuation(f.nodes, f.instances, f.nodes.at(0), 2);
-  ASSERT_TRUE(proof.proven);
-  ASSERT_EQ(proof.slack, 1);
+  ASSERT_TRUE(f.sparesOneTarget());
   const AlgorithmOptions o = defaultOptions;
   const ClusterStatistics stats = compClusterStatistics(f.nodes);
   const GlobalN1Checker checker(o, f.nodes, f.instances);

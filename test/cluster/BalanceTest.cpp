@@ -72,6 +72,31 @@ Table identicalCluster() {
   return Table{nl, il, compCV(nl), {}};
 }
 
+// Each node without one of its primaries, with that primary's index: some of them lose exclusion
+// counts.
+std::vector<std::pair<Node, int64_t>> withoutEachPrimary(const gen::Cluster& c) {
+  std::vector<std::pair<Node, int64_t>> left;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    for (int64_t i : n.pList) left.emplace_back(removePri(n, c.instances.at(i)), i);
+  });
+  return left;
+}
+
+// The scored forms of the nodes that take `inst` when forced, in node order; they point into
+// `took`, which holds the nodes after.
+std::vector<CVScorer::Scored> forcedTakers(const gen::Cluster& c, const Instance& inst, std::vector<Node>& took) {
+  std::vector<CVScorer::Scored> targets;
+  took.clear();
+  took.reserve(c.nodes.size());
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (auto r = addPriEx(true, n, inst); r.isOk()) {
+      const Node& t = took.emplace_back(std::move(r).value());
+      targets.push_back(CVScorer::scored(n.idx, t));
+    }
+  });
+  return targets;
+}
+
 }  // namespace
 
 TEST(BalanceExactnessTest, FastStepEqualsPlainStep) {
@@ -290,25 +315,13 @@ TEST(ScorerTest, EstimatesOfManyTargetsAfterOneSourceAreEachTargetsOwn) {
   for (const auto& k : cases) {
     gen::Cluster c = gen::generate(k.spec);
     CVScorer scorer(c.nodes);
-    // Each node without one of its primaries: some of them lose exclusion counts.
-    std::vector<std::pair<Node, int64_t>> left;
+    const std::vector<std::pair<Node, int64_t>> left = withoutEachPrimary(c);
     std::vector<Node> took;
-    c.nodes.forEach([&](int64_t, const Node& n) {
-      for (int64_t i : n.pList) left.emplace_back(removePri(n, c.instances.at(i)), i);
-    });
     for (const auto& [a, i] : left) {
       const Instance& inst = c.instances.at(i);
       const CVScorer::Scored first = CVScorer::scored(a.idx, a);
-      std::vector<CVScorer::Scored> targets;
-      took.clear();
-      took.reserve(c.nodes.size());  // the scored forms point into them
-      c.nodes.forEach([&](int64_t, const Node& n) {
-        auto r = addPriEx(true, n, inst);
-        if (r.isBad()) return;
-        const Node& t = took.emplace_back(std::move(r).value());
-        targets.push_back(CVScorer::scored(n.idx, t));
-        mapsMoved += !t.offline && *t.instanceMap != *n.instanceMap ? 1 : 0;
-      });
+      std::vector<CVScorer::Scored> targets = forcedTakers(c, inst, took);
+      for (const Node& t : took) mapsMoved += !t.offline && *t.instanceMap != *c.nodes.at(t.idx).instanceMap ? 1 : 0;
       targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
       // No such node (it leaves the first change's counts as they are), and then an odd count.
       targets.push_back(CVScorer::Scored{1000, first.vals, first.instanceMap});
@@ -347,23 +360,12 @@ TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
   for (const auto& k : cases) {
     gen::Cluster c = gen::generate(k.spec);
     CVScorer scorer(c.nodes);
-    std::vector<std::pair<Node, int64_t>> left;
-    c.nodes.forEach([&](int64_t, const Node& n) {
-      for (int64_t i : n.pList) left.emplace_back(removePri(n, c.instances.at(i)), i);
-    });
+    const std::vector<std::pair<Node, int64_t>> left = withoutEachPrimary(c);
     std::vector<Node> took;
     for (const auto& [a, i] : left) {
       const Instance& inst = c.instances.at(i);
       const CVScorer::Scored first = CVScorer::scored(a.idx, a);
-      std::vector<CVScorer::Scored> targets;
-      took.clear();
-      took.reserve(c.nodes.size());  // the scored forms point into them
-      c.nodes.forEach([&](int64_t, const Node& n) {
-        if (auto r = addPriEx(true, n, inst); r.isOk()) {
-          const Node& t = took.emplace_back(std::move(r).value());
-          targets.push_back(CVScorer::scored(n.idx, t));
-        }
-      });
+      std::vector<CVScorer::Scored> targets = forcedTakers(c, inst, took);
       targets.push_back(CVScorer::scored(a.idx, c.nodes.at(a.idx)));  // the source as it was
       if (targets.size() < 3) continue;
       // Nodes as they are, whose counts stay where the source's move, and nodes without one of
