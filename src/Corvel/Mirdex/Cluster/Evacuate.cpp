@@ -17,6 +17,7 @@
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
 #include "Corvel/Mirdex/Cluster/StateTable.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Show.hpp"
@@ -807,15 +808,8 @@ class FailoverTakes {
  public:
   static constexpr int32_t refuses = -1;
   // Targets of one kind hold the same metric values before and after the move and the same
-  // offline flag.
-  struct Kind {
-    std::array<double, cvMetricCount> pre, post;
-    bool offline;
-    bool operator==(const Kind& o) const {
-      return offline == o.offline && std::memcmp(pre.data(), o.pre.data(), sizeof pre) == 0 &&
-             std::memcmp(post.data(), o.post.data(), sizeof post) == 0;
-    }
-  };
+  // offline flag; a draft's exclusion counts are its target's, which the scorer holds too.
+  using Kind = MetricChange;
   // Forgets what grew too large; numbers given before a call mean nothing after it, so it is
   // called only before a search takes any.
   void trim() {
@@ -829,16 +823,7 @@ class FailoverTakes {
       entries_.clear();  // the kinds stay: numbers keep their meaning
     }
   }
-  size_t formOf(const Instance& inst, bool force) {
-    Instance form = inst;
-    form.name.clear();
-    form.alias.clear();
-    form.idx = form.pNode = form.sNode = -1;
-    size_t f = 0;
-    while (f < forms_.size() && !(forms_[f] == form)) ++f;
-    if (f == forms_.size()) forms_.push_back(std::move(form));
-    return 2 * f + (force ? 1 : 0);
-  }
+  size_t formOf(const Instance& inst, bool force) { return 2 * forms_.of(inst) + (force ? 1 : 0); }
   // The kind of the target after taking `inst` (of form number `form`), or refuses.
   int32_t kindOf(const std::shared_ptr<const Node>& t, size_t form, const Instance& inst, bool force) {
     auto [entry, added] = entries_.findOrAdd(t, form);
@@ -861,14 +846,6 @@ class FailoverTakes {
 
  private:
   static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 14, maxKinds = size_t{1} << 12;
-  struct KindHash {
-    size_t operator()(const Kind& k) const {
-      size_t h = k.offline ? 0x9e3779b97f4a7c15ull : 0;
-      for (size_t m = 0; m < cvMetricCount; ++m)
-        h = h * 1000003u ^ std::bit_cast<uint64_t>(k.pre[m]) ^ (std::bit_cast<uint64_t>(k.post[m]) << 1);
-      return h;
-    }
-  };
   // An entry's kind number; none yet (-2) when just added.
   struct Number {
     int32_t value = -2;
@@ -879,9 +856,9 @@ class FailoverTakes {
     }
   };
   uint64_t generation_ = 0;
-  std::vector<Instance> forms_;
+  PlacementForms forms_;
   StateTable<Node, Number> entries_{maxEntries};
-  std::unordered_map<Kind, int32_t, KindHash> byKey_;
+  std::unordered_map<Kind, int32_t, MetricChangeHash> byKey_;
   std::vector<Kind> kinds_;
 };
 

@@ -17,6 +17,7 @@
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
@@ -1906,16 +1907,7 @@ class TryClasses {
     std::shared_ptr<const Node> took;  // a member that took it, for the instance map's address
   };
   uint64_t generation() const { return generation_; }
-  size_t formOf(const Instance& inst) {
-    Instance form = inst;
-    form.name.clear();
-    form.alias.clear();
-    form.idx = form.pNode = form.sNode = -1;
-    for (size_t f = 0; f < forms_.size(); ++f)
-      if (forms_[f] == form) return f;
-    forms_.push_back(std::move(form));
-    return forms_.size() - 1;
-  }
+  size_t formOf(const Instance& inst) { return forms_.of(inst); }
   // Forgets what grew too large; class numbers given before mean nothing after a new generation.
   // Never called while numbers are in use, so one search's numbers are all of one generation.
   void trim() {
@@ -1936,7 +1928,7 @@ class TryClasses {
     auto took = addPriEx(true, *p, forms_[form]);
     if (took.isBad()) return *entry = refuses;
     auto post = std::make_shared<const Node>(std::move(took).value());
-    ClassKey key;
+    MetricChange key;
     nodeMetricValues(*p, key.pre);
     nodeMetricValues(*post, key.post);
     key.offline = p->offline;
@@ -1950,27 +1942,10 @@ class TryClasses {
  private:
   // Each entry and class pins a node state: kept small, since pinned states cost memory.
   static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 12, maxClasses = size_t{1} << 10;
-  struct ClassKey {
-    std::array<double, cvMetricCount> pre, post;
-    bool offline;
-    const Node* own;  // the node itself where its location-exclusion counts are not empty
-    bool operator==(const ClassKey& o) const {
-      return offline == o.offline && own == o.own && std::memcmp(pre.data(), o.pre.data(), sizeof pre) == 0 &&
-             std::memcmp(post.data(), o.post.data(), sizeof post) == 0;
-    }
-  };
-  struct ClassKeyHash {
-    size_t operator()(const ClassKey& k) const {
-      size_t h = std::hash<const void*>()(k.own) ^ (k.offline ? 0x9e3779b97f4a7c15ull : 0);
-      for (size_t m = 0; m < cvMetricCount; ++m)
-        h = h * 1000003u ^ std::bit_cast<uint64_t>(k.pre[m]) ^ (std::bit_cast<uint64_t>(k.post[m]) << 1);
-      return h;
-    }
-  };
   uint64_t generation_ = 0;
-  std::vector<Instance> forms_;
+  PlacementForms forms_;
   StateTable<Node, int32_t> entries_{maxEntries};  // the try class of (state, form)
-  std::unordered_map<ClassKey, int32_t, ClassKeyHash> byKey_;
+  std::unordered_map<MetricChange, int32_t, MetricChangeHash> byKey_;
   std::vector<Class> classes_;
 };
 
