@@ -194,3 +194,70 @@ TEST(TryAllocTest, SingleSearchesAlongARunAnswerAsLiteralOnes) {
     }
   EXPECT_GT(placed, 40);
 }
+
+// Each target refuses the instance at one check of the placement or of the policy, some of them
+// only while soft errors count. The search refuses exactly where and as the literal one does, in
+// the same order, whether its trials stand on drafts (no exclusion tags) or on node copies.
+TEST(TryAllocTest, SingleTargetsRefuseAtEachCheckAsLiteralOnes) {
+  IPolicy base = *fx::node(0).iPolicy;
+  base.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecSpindleUse = 8;
+  IPolicy cpu = base, rbdOnly = base, fewSpindles = base;
+  cpu.iPolicyVcpuRatio = 0.01;
+  rbdOnly.iPolicyDiskTemplates = {corvel::DiskTemplate::DTRbd};
+  // Passes the instance's spindle use (1), not the spindles of its disk (3), which an exclusive
+  // storage node counts instead.
+  fewSpindles.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecSpindleUse = 2;
+  std::vector<Node> ns;
+  for (int64_t k = 0; k < 12; ++k) {
+    Node n = fx::node(k);
+    n = setPolicy(k == 7 ? cpu : k == 8 ? rbdOnly : k >= 10 ? fewSpindles : base, n);
+    switch (k) {
+      case 1: n.nMem = 65500; break;                  // memory
+      case 2: n.fDsk = n.fDskForth = 5000; break;     // disk
+      case 3: n.loDsk = n.fDsk - 5000; break;         // disk below its reserve (soft)
+      case 4: n.exclStorage = true; n.fSpindles = n.fSpindlesForth = 2; break;  // spindles
+      case 5: n.hiSpindles = 0.5; break;              // spindle use over the limit (soft)
+      case 6: n.rMem = 60000; break;                  // N+1 memory (soft)
+      case 11: n.exclStorage = true; break;           // the policy's spindles
+      default: break;
+    }
+    ns.push_back(n);
+  }
+  const Container<Node> nodes = fx::place(ns, {}).first;
+  const std::vector<int64_t> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, refusing{1, 2, 3, 4, 5, 6, 7, 8, 11};
+  using enum FailMode;
+  struct Case {
+    std::vector<int64_t> targets;
+    bool ignoreSoft;
+    std::vector<FailMode> failures;  // newest first
+    int64_t allocs;
+  };
+  const Case cases[] = {
+      {all, false, {FailSpindles, FailDisk, FailCPU, FailMem, FailDisk, FailSpindles, FailDisk, FailDisk, FailMem}, 3},
+      {all, true, {FailSpindles, FailDisk, FailSpindles, FailDisk, FailMem}, 7},
+      {refusing, false, {FailSpindles, FailDisk, FailCPU, FailMem, FailDisk, FailSpindles, FailDisk, FailDisk, FailMem}, 0},
+      // Only targets that pass by ignoring soft errors: the chosen one is built ignoring them too.
+      {refusing, true, {FailSpindles, FailDisk, FailSpindles, FailDisk, FailMem}, 4},
+  };
+  for (const Case& c : cases)
+    for (bool tagged : {false, true})
+      for (bool n1 : {false, true}) {
+        AlgorithmOptions opts = capacity(n1);
+        opts.algIgnoreSoftErrors = c.ignoreSoft;
+        Instance i = afx::inst(-1, corvel::DiskTemplate::DTPlain, -1, -1, 8192);
+        i.disks = {Disk{10240, 3}};
+        if (tagged) i.exclTags = {"web"};
+        const AllocTargets targets = AllocTargets::single(c.targets);
+        const auto fast = tryAlloc(opts, nodes, Container<Instance>(), i, targets).value();
+        const std::string where = "targets " + std::to_string(c.targets.size()) + " soft ignored " +
+                                  std::to_string(c.ignoreSoft) + " tagged " + std::to_string(tagged) + " n1 " +
+                                  std::to_string(n1);
+        if (!n1) {
+          EXPECT_EQ(fast.asFailures, c.failures) << where;
+          EXPECT_EQ(fast.asAllocs, c.allocs) << where;
+          EXPECT_EQ(fast.asSolution.has_value(), c.allocs > 0) << where;
+        }
+        EXPECT_EQ(afx::diff(fast, tryAllocLiteral(opts, nodes, Container<Instance>(), i, targets).value()), "")
+            << where;
+      }
+}

@@ -204,47 +204,77 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   // Taken out while it is used: a search nested in the acceptance test finds the slot empty.
   CarriedScorer held = std::exchange(singlesScorer(), CarriedScorer{});
   const CVScorer& scorer = held.of(nodes, CarriedScorer::wholeCluster);
-  std::vector<std::pair<int64_t, Node>> placed;  // (target, new node), in trial order
-  placed.reserve(targets.size());  // a node moved on each growth costs as much as its trial
+  // Without exclusion tags a trial is placed on a draft: addPriEx runs the same checks in the same
+  // order on the same numbers, so it fails where the draft fails, with the same mode, and the
+  // draft's metric values and tag counts are those of the node it would build. Only a trial handed
+  // to the acceptance test is built as a node.
+  const bool asDraft = inst.exclTags.empty();
+  std::vector<int64_t> trialTarget;      // per successful trial, its target, in trial order
+  std::vector<CVScorer::Scored> scored;  // per successful trial, what the scorer reads of it
+  std::vector<Node> placed;              // per successful trial, its node; only when not drafts
+  trialTarget.reserve(targets.size());
+  scored.reserve(targets.size());
+  if (!asDraft) placed.reserve(targets.size());  // a node moved on each growth costs as much as its trial
   std::vector<OrderedWalk::Item> items;
+  items.reserve(targets.size());
   std::vector<FailMode> fails;
+  NodeDraft draft;
+  // The policy verdict depends only on the instance, the policy and the storage flag; nodes share
+  // their stored policy, so runs of targets with the same policy take the verdict once.
+  const IPolicy* verdictOf = nullptr;
+  bool verdictExcl = false;
+  std::optional<FailMode> verdict;
   for (int64_t t : targets) {
     const Node& p = nodes.at(t);
-    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
-    if (pol.isBad()) {
-      fails.push_back(pol.error());
+    if (&*p.iPolicy != verdictOf || p.exclStorage != verdictExcl) {
+      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+      verdict = pol.isBad() ? std::optional<FailMode>(pol.error()) : std::nullopt;
+      verdictOf = &*p.iPolicy;
+      verdictExcl = p.exclStorage;
+    }
+    if (verdict) {
+      fails.push_back(*verdict);
       continue;
     }
-    auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
-    if (added.isBad()) {
-      fails.push_back(added.error());
-      continue;
+    if (asDraft) {
+      if (auto fail = addPriInto(opts.algIgnoreSoftErrors, p, inst, draft)) {
+        fails.push_back(*fail);
+        continue;
+      }
+      scored.push_back(CVScorer::scored(t, draft));
+    } else {
+      auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+      if (added.isBad()) {
+        fails.push_back(added.error());
+        continue;
+      }
+      placed.push_back(std::move(added).value());
+      scored.push_back(CVScorer::scored(t, placed.back()));
     }
-    placed.emplace_back(t, std::move(added).value());
-    const CVScorer::Change ch{t, &placed.back().second};
-    auto [est, err] = scorer.estimate(&ch, 1);
-    items.push_back(OrderedWalk::item(static_cast<int64_t>(placed.size()) - 1, est, err));
+    trialTarget.push_back(t);
+    auto [est, err] = scorer.estimate(&scored.back(), 1);
+    items.push_back(OrderedWalk::item(static_cast<int64_t>(trialTarget.size()) - 1, est, err));
   }
-  std::vector<CVScorer::Scored> batch;
+  std::vector<const CVScorer::Scored*> batch;
   OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
     batch.clear();
-    for (size_t i = 0; i < count; ++i) {
-      const auto& [t, n] = placed[static_cast<size_t>(trials[i])];
-      batch.push_back(CVScorer::scored(t, n));
-    }
+    for (size_t i = 0; i < count; ++i) batch.push_back(&scored[static_cast<size_t>(trials[i])]);
     scorer.exactBatch(batch.data(), count, out);
   });
   AllocSolution sol;
   int64_t rejected = 0;
   while (auto nx = walk.next()) {
-    if (accept.surelyRefused({placed[static_cast<size_t>(nx->first)].first})) {
+    const size_t trial = static_cast<size_t>(nx->first);
+    const int64_t t = trialTarget[trial];
+    if (accept.surelyRefused({t})) {
       ++rejected;
       continue;
     }
-    // The trial's node is the very placement a rebuild would make, and the walk never scores a
-    // trial it has handed out again, so the node moves into the candidate.
-    auto& [t, n] = placed[static_cast<size_t>(nx->first)];
-    AllocCandidate c = singleCandidate(nodes, inst, {t, nx->second}, std::move(n));
+    // A draft's candidate is built as addPriEx builds it. A trial's node is the very placement a
+    // rebuild would make, and the walk never scores a trial it has handed out again (nor reads
+    // its tag counts), so the node moves into the candidate.
+    AllocCandidate c = asDraft ? singleCandidate(opts, nodes, inst, {t, nx->second})
+                               : singleCandidate(nodes, inst, {t, nx->second}, std::move(placed[trial]));
     if (accept(c)) {
       sol.asSolution = std::move(c);
       break;
@@ -253,7 +283,7 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   }
   sol.asFailures.assign(static_cast<size_t>(rejected), FailMode::FailN1);
   sol.asFailures.insert(sol.asFailures.end(), fails.rbegin(), fails.rend());
-  sol.asAllocs = static_cast<int64_t>(placed.size()) - rejected;
+  sol.asAllocs = static_cast<int64_t>(trialTarget.size()) - rejected;
   singlesScorer() = std::move(held);
   return annotateSolution(std::move(sol));
 }
