@@ -1904,7 +1904,9 @@ class TryClasses {
   static constexpr int32_t refuses = -1;
   struct Class {
     std::array<double, cvMetricCount> post;
-    std::shared_ptr<const Node> took;  // a member that took it, for the instance map's address
+    // A member that took it, or for instances without exclusion tags a member before taking it
+    // (taking one leaves the instance map as it is): for the instance map's address.
+    std::shared_ptr<const Node> took;
   };
   uint64_t generation() const { return generation_; }
   size_t formOf(const Instance& inst) { return forms_.of(inst); }
@@ -1925,13 +1927,26 @@ class TryClasses {
     auto [entry, added] = entries_.findOrAdd(p, form);
     if (!added) return *entry;
     // Nothing below adds to the table, so `entry` stays valid.
-    auto took = addPriEx(true, *p, forms_[form]);
+    const Instance& inst = forms_[form];
+    MetricChange key;
+    key.offline = p->offline;
+    if (inst.exclTags.empty()) {
+      // Without exclusion tags a draft takes it with the node's very checks and numbers, and the
+      // node's instance map is the one it would hold after: no node copy for a class seen before.
+      NodeDraft took;
+      if (addPriInto(true, *p, inst, took)) return *entry = refuses;
+      nodeMetricValues(*p, key.pre);
+      nodeMetricValues(took, key.post);
+      key.own = p->instanceMap->empty() ? nullptr : p.get();
+      auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
+      if (fresh) classes_.push_back({key.post, p});
+      return *entry = c->second;
+    }
+    auto took = addPriEx(true, *p, inst);
     if (took.isBad()) return *entry = refuses;
     auto post = std::make_shared<const Node>(std::move(took).value());
-    MetricChange key;
     nodeMetricValues(*p, key.pre);
     nodeMetricValues(*post, key.post);
-    key.offline = p->offline;
     key.own = p->instanceMap->empty() && post->instanceMap->empty() ? nullptr : p.get();
     auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
     if (fresh) classes_.push_back({key.post, std::move(post)});
@@ -3061,7 +3076,10 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   std::vector<Run> fresh;
   std::vector<Run> tail = r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
   if (tail.empty()) return std::nullopt;
-  std::vector<const Instance*> shared;  // in the order the simulation moves them
+  // In the order the simulation moves them; the buffer is the thread's, as no search starts
+  // inside another.
+  thread_local std::vector<const Instance*> shared;
+  shared.clear();
   auto take = [&](const Instance* in) {
     if (!in) return false;
     if (evacClass(in->diskTemplate) == EvacClass::Shared) {
@@ -3216,7 +3234,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // The instance leaves the runs still to place while this step's branches are followed.
     std::optional<Run> emptied;
     if (--tail.front().n == 0) {
-      emptied = tail.front();
+      emptied = std::move(tail.front());
       tail.erase(tail.begin());
     }
     struct PutBack {
@@ -3225,7 +3243,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       ~PutBack() {
         if (emptied) {
           emptied->n = 1;
-          tail.insert(tail.begin(), *emptied);
+          tail.insert(tail.begin(), std::move(*emptied));
         } else {
           ++tail.front().n;
         }
@@ -3314,35 +3332,50 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         if (c == t.cls) within.push_back(m);
       if (within.size() > maxWithin) return std::nullopt;
     }
-    // Each target's move, and the outcome the counts give after it.
+    // Each target's move, and the outcome the counts give after it (asked when first needed).
     struct Branch {
       uint32_t m;
       std::shared_ptr<const Node> was, post;
       std::vector<Changed> next;
       std::optional<bool> rest;
+      bool asked = false;
     };
     std::vector<Branch> ways;
-    bool open = false;
-    RunsView runsLeft{tail};  // the same runs and moves so far for every branch of this step
-    runsLeft.base = &moved;
+    ways.reserve(within.size());
     for (uint32_t m : within) {
       Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
       w.post = taken.after(w.was, inst);
       if (!w.post) return std::nullopt;
+    }
+    RunsView runsLeft{tail};  // the same runs and moves so far for every branch of this step
+    runsLeft.base = &moved;
+    auto ask = [&](Branch& w) {
+      if (w.asked) return;
+      w.asked = true;
+      w.next.reserve(moved.size() + 1);
       for (const Changed& c : moved)
-        if (c.pos != m) w.next.push_back(c);
-      w.next.push_back({m, w.post, w.post.get()});
+        if (c.pos != w.m) w.next.push_back(c);
+      w.next.push_back({w.m, w.post, w.post.get()});
       runsLeft.move = w.next.back();
       w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, runsLeft);
-      open = open || !w.rest;
+    };
+    // Where the counts settle every way alike, that is the outcome. The ways are asked only until
+    // one is open or differs: from there the outcome is the scores' choice's (or, where a score is
+    // NaN, every way is asked after all), and an answer of the counts is the same whenever asked.
+    bool agree = true;
+    for (Branch& w : ways) {
+      ask(w);
+      if (!w.rest || *w.rest != *ways.front().rest) {
+        agree = false;
+        break;
+      }
     }
+    if (agree) return ways.front().rest;
     auto alike = [&]() -> std::optional<bool> {
       for (const Branch& w : ways)
         if (!w.rest || *w.rest != *ways.front().rest) return std::nullopt;
       return ways.front().rest;
     };
-    if (!open)
-      if (auto o = alike()) return o;
     // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
     // simulation's own move.
     auto follow = [&](Branch& w, bool chosen) -> std::optional<bool> {
@@ -3391,7 +3424,13 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     }
     if (win != npos) {
       Branch& w = ways[win];
+      ask(w);
       return w.rest ? w.rest : follow(w, true);
+    }
+    bool open = false;
+    for (Branch& w : ways) {
+      ask(w);
+      open = open || !w.rest;
     }
     // Many branches seldom agree, and cost more than the simulation they would spare.
     if (open && ways.size() > maxFollowed) return std::nullopt;
