@@ -2103,6 +2103,9 @@ struct GlobalN1Checker::Rooms {
     bool repsMade = false;
   };
   std::vector<TryTable> tryTables;
+  // Per primary record of the checker, the generation of the classes' numbers and the record's
+  // placement form under it (for firstMoveAfter).
+  std::vector<std::pair<uint64_t, size_t>> primaryForms;
   // Per group position, the scorer of the group: of the unchanged cluster, or with the changes of
   // candidate `of` (pinned in `applied`) while that is the one checked.
   struct GroupScorer {
@@ -3074,17 +3077,29 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
   std::vector<Run> fresh;
-  std::vector<Run> tail = r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
-  if (tail.empty()) return std::nullopt;
-  // In the order the simulation moves them; the buffer is the thread's, as no search starts
-  // inside another.
+  const std::vector<Run>& sequence =
+      r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
+  if (sequence.empty()) return std::nullopt;
+  // The buffers below are the thread's, as no search starts inside another. The runs still to
+  // place are taken down and put back as the search goes.
+  thread_local std::vector<Run> tail;
+  if (&sequence == &fresh)
+    tail = std::move(fresh);
+  else
+    tail.assign(sequence.begin(), sequence.end());
+  // In the order the simulation moves them, each with its place among the checker's primary
+  // records where it is one of them.
+  constexpr uint32_t notPrimary = std::numeric_limits<uint32_t>::max();
   thread_local std::vector<const Instance*> shared;
+  thread_local std::vector<uint32_t> sharedAt;
   shared.clear();
-  auto take = [&](const Instance* in) {
+  sharedAt.clear();
+  auto take = [&](const Instance* in, uint32_t at) {
     if (!in) return false;
     if (evacClass(in->diskTemplate) == EvacClass::Shared) {
       if (in->pNode != now.idx) return false;
       shared.push_back(in);
+      sharedAt.push_back(at);
     }
     return true;
   };
@@ -3093,10 +3108,10 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // A record unknown here may be the candidate's: left to the simulation, as a failed lookup is.
   if (&now == ptrs_[x].get() && after.second.size() > instances_.size()) {
     for (uint32_t k = primaryFrom_[x]; k < primaryFrom_[x + 1]; ++k)
-      if (!take(primaries_[k])) return std::nullopt;
+      if (!take(primaries_[k], k)) return std::nullopt;
   } else {
     for (int64_t i : now.pList)
-      if (!take(after.second.lookup(i))) return std::nullopt;
+      if (!take(after.second.lookup(i), notPrimary)) return std::nullopt;
   }
 
   const uint32_t g = groupOf_[x];
@@ -3130,6 +3145,22 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       t.members[it->second].second.push_back(group[k]);
     }
     return withReps(t);
+  };
+
+  // The placement form of shared instance `step`. A primary record of this checker is never
+  // changed while the checker lives, so its form is kept for as long as form numbers keep their
+  // meaning, as the try tables are.
+  auto formAt = [&](size_t step) {
+    const uint32_t k = sharedAt[step];
+    if (k == notPrimary) return tc.formOf(*shared[step]);
+    if (r.primaryForms.size() != primaries_.size())
+      r.primaryForms.assign(primaries_.size(), {std::numeric_limits<uint64_t>::max(), 0});
+    auto& [generation, form] = r.primaryForms[k];
+    if (generation != tc.generation()) {
+      form = tc.formOf(*shared[step]);
+      generation = tc.generation();
+    }
+    return form;
   };
 
   // The group's scorer after the candidate's changes.
@@ -3249,7 +3280,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         }
       }
     } putBack{tail, emptied};
-    const size_t form = tc.formOf(inst);
+    const size_t form = formAt(step);
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
     // were, with those as they are now.
