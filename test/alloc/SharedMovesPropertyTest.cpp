@@ -22,12 +22,15 @@ namespace {
 const int64_t sharedSizes[] = {8192, 8192, 12288, 16384};
 const DiskTemplate sharedTemplates[] = {DiskTemplate::DTRbd, DiskTemplate::DTDiskless, DiskTemplate::DTExt};
 
-Instance drawnInstance(int64_t p, bool localToo) {
+// `exclusive`: some instances carry an exclusion tag, so that the targets' location counts differ.
+Instance drawnInstance(int64_t p, bool localToo, bool exclusive) {
   const bool local = localToo && *rc::gen::inRange(0, 4) == 0;
   const DiskTemplate dt =
       local ? DiskTemplate::DTPlain : sharedTemplates[*rc::gen::inRange<size_t>(0, std::size(sharedTemplates))];
   const int64_t mem = sharedSizes[*rc::gen::inRange<size_t>(0, std::size(sharedSizes))];
-  return afx::inst(-1, dt, p, -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 20));
+  Instance i = afx::inst(-1, dt, p, -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 20));
+  if (exclusive && *rc::gen::inRange(0, 3) == 0) i.exclTags = {"svc:a"};
+  return i;
 }
 
 IPolicy refusingAbove(const Node& n, int64_t mem) {
@@ -38,9 +41,12 @@ IPolicy refusingAbove(const Node& n, int64_t mem) {
 
 }  // namespace
 
+namespace {
+
 // Every candidate of a run of placements, judged by a fresh and by a carried checker, equals the
-// literal check.
-RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) {
+// literal check. `exclusive`: some nodes have a location tag and some instances an exclusion tag,
+// so that alike targets differ by their exclusion counts alone.
+void judgedAsTheLiteralCheck(bool exclusive) {
   const int64_t n = *rc::gen::inRange<int64_t>(3, 8);
   const bool twoGroups = *rc::gen::inRange(0, 4) == 0;
   const bool localToo = *rc::gen::inRange(0, 3) == 0;
@@ -51,8 +57,9 @@ RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) {
     const int64_t less[] = {0, 0, 0, 1, 3};
     x.nMem += 4096 * less[*rc::gen::inRange<size_t>(0, std::size(less))];
     if (localToo && *rc::gen::inRange(0, 3) == 0) x = setPolicy(refusingAbove(x, 12288), x);
+    if (exclusive && *rc::gen::inRange(0, 3) != 0) x = setLocationTags(x, {"rack:1"});
   }
-  Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t) { return drawnInstance(p, localToo); });
+  Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t) { return drawnInstance(p, localToo, exclusive); });
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::inRange(0, 4) == 0;
   AlgorithmOptions place = opts;
@@ -64,7 +71,7 @@ RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) {
     GlobalN1Checker fresh(opts, c.first, c.second);
     std::optional<GlobalN1Checker> carried;
     if (previous) carried.emplace(opts, c.first, c.second, *previous);
-    Instance inst = drawnInstance(-1, localToo);
+    Instance inst = drawnInstance(-1, localToo, exclusive);
     inst.name = "new" + corvel::show(step);
     std::vector<AllocCandidate> cands;
     for (int64_t t : c.first.keys())
@@ -78,6 +85,14 @@ RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) {
     c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
     previous.emplace(std::move(carried && step % 2 == 1 ? *carried : fresh));
   }
+}
+
+}  // namespace
+
+RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(false); }
+
+RC_GTEST_PROP(SharedMovesPropertyTest, ExclusionTaggedTargetsJudgedAsTheLiteralCheck, ()) {
+  judgedAsTheLiteralCheck(true);
 }
 
 namespace {

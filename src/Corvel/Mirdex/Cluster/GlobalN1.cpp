@@ -1904,7 +1904,9 @@ class TryClasses {
   static constexpr int32_t refuses = -1;
   struct Class {
     std::array<double, cvMetricCount> post;
-    std::shared_ptr<const Node> took;  // a member that took it, for the instance map's address
+    // A member that took it, or for instances without exclusion tags a member before taking it
+    // (taking one leaves the instance map as it is): for the instance map's address.
+    std::shared_ptr<const Node> took;
   };
   uint64_t generation() const { return generation_; }
   size_t formOf(const Instance& inst) { return forms_.of(inst); }
@@ -1925,13 +1927,26 @@ class TryClasses {
     auto [entry, added] = entries_.findOrAdd(p, form);
     if (!added) return *entry;
     // Nothing below adds to the table, so `entry` stays valid.
-    auto took = addPriEx(true, *p, forms_[form]);
+    const Instance& inst = forms_[form];
+    MetricChange key;
+    key.offline = p->offline;
+    if (inst.exclTags.empty()) {
+      // Without exclusion tags a draft takes it with the node's very checks and numbers, and the
+      // node's instance map is the one it would hold after: no node copy for a class seen before.
+      NodeDraft took;
+      if (addPriInto(true, *p, inst, took)) return *entry = refuses;
+      nodeMetricValues(*p, key.pre);
+      nodeMetricValues(took, key.post);
+      key.own = p->instanceMap->empty() ? nullptr : p.get();
+      auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
+      if (fresh) classes_.push_back({key.post, p});
+      return *entry = c->second;
+    }
+    auto took = addPriEx(true, *p, inst);
     if (took.isBad()) return *entry = refuses;
     auto post = std::make_shared<const Node>(std::move(took).value());
-    MetricChange key;
     nodeMetricValues(*p, key.pre);
     nodeMetricValues(*post, key.post);
-    key.offline = p->offline;
     key.own = p->instanceMap->empty() && post->instanceMap->empty() ? nullptr : p.get();
     auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
     if (fresh) classes_.push_back({key.post, std::move(post)});
@@ -2088,6 +2103,9 @@ struct GlobalN1Checker::Rooms {
     bool repsMade = false;
   };
   std::vector<TryTable> tryTables;
+  // Per primary record of the checker, the generation of the classes' numbers and the record's
+  // placement form under it (for firstMoveAfter).
+  std::vector<std::pair<uint64_t, size_t>> primaryForms;
   // Per group position, the scorer of the group: of the unchanged cluster, or with the changes of
   // candidate `of` (pinned in `applied`) while that is the one checked.
   struct GroupScorer {
@@ -3059,14 +3077,29 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
   std::vector<Run> fresh;
-  std::vector<Run> tail = r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
-  if (tail.empty()) return std::nullopt;
-  std::vector<const Instance*> shared;  // in the order the simulation moves them
-  auto take = [&](const Instance* in) {
+  const std::vector<Run>& sequence =
+      r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
+  if (sequence.empty()) return std::nullopt;
+  // The buffers below are the thread's, as no search starts inside another. The runs still to
+  // place are taken down and put back as the search goes.
+  thread_local std::vector<Run> tail;
+  if (&sequence == &fresh)
+    tail = std::move(fresh);
+  else
+    tail.assign(sequence.begin(), sequence.end());
+  // In the order the simulation moves them, each with its place among the checker's primary
+  // records where it is one of them.
+  constexpr uint32_t notPrimary = std::numeric_limits<uint32_t>::max();
+  thread_local std::vector<const Instance*> shared;
+  thread_local std::vector<uint32_t> sharedAt;
+  shared.clear();
+  sharedAt.clear();
+  auto take = [&](const Instance* in, uint32_t at) {
     if (!in) return false;
     if (evacClass(in->diskTemplate) == EvacClass::Shared) {
       if (in->pNode != now.idx) return false;
       shared.push_back(in);
+      sharedAt.push_back(at);
     }
     return true;
   };
@@ -3075,10 +3108,10 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // A record unknown here may be the candidate's: left to the simulation, as a failed lookup is.
   if (&now == ptrs_[x].get() && after.second.size() > instances_.size()) {
     for (uint32_t k = primaryFrom_[x]; k < primaryFrom_[x + 1]; ++k)
-      if (!take(primaries_[k])) return std::nullopt;
+      if (!take(primaries_[k], k)) return std::nullopt;
   } else {
     for (int64_t i : now.pList)
-      if (!take(after.second.lookup(i))) return std::nullopt;
+      if (!take(after.second.lookup(i), notPrimary)) return std::nullopt;
   }
 
   const uint32_t g = groupOf_[x];
@@ -3112,6 +3145,22 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       t.members[it->second].second.push_back(group[k]);
     }
     return withReps(t);
+  };
+
+  // The placement form of shared instance `step`. A primary record of this checker is never
+  // changed while the checker lives, so its form is kept for as long as form numbers keep their
+  // meaning, as the try tables are.
+  auto formAt = [&](size_t step) {
+    const uint32_t k = sharedAt[step];
+    if (k == notPrimary) return tc.formOf(*shared[step]);
+    if (r.primaryForms.size() != primaries_.size())
+      r.primaryForms.assign(primaries_.size(), {std::numeric_limits<uint64_t>::max(), 0});
+    auto& [generation, form] = r.primaryForms[k];
+    if (generation != tc.generation()) {
+      form = tc.formOf(*shared[step]);
+      generation = tc.generation();
+    }
+    return form;
   };
 
   // The group's scorer after the candidate's changes.
@@ -3216,7 +3265,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // The instance leaves the runs still to place while this step's branches are followed.
     std::optional<Run> emptied;
     if (--tail.front().n == 0) {
-      emptied = tail.front();
+      emptied = std::move(tail.front());
       tail.erase(tail.begin());
     }
     struct PutBack {
@@ -3225,13 +3274,13 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       ~PutBack() {
         if (emptied) {
           emptied->n = 1;
-          tail.insert(tail.begin(), *emptied);
+          tail.insert(tail.begin(), std::move(*emptied));
         } else {
           ++tail.front().n;
         }
       }
     } putBack{tail, emptied};
-    const size_t form = tc.formOf(inst);
+    const size_t form = formAt(step);
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
     // were, with those as they are now.
@@ -3314,35 +3363,50 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         if (c == t.cls) within.push_back(m);
       if (within.size() > maxWithin) return std::nullopt;
     }
-    // Each target's move, and the outcome the counts give after it.
+    // Each target's move, and the outcome the counts give after it (asked when first needed).
     struct Branch {
       uint32_t m;
       std::shared_ptr<const Node> was, post;
       std::vector<Changed> next;
       std::optional<bool> rest;
+      bool asked = false;
     };
     std::vector<Branch> ways;
-    bool open = false;
-    RunsView runsLeft{tail};  // the same runs and moves so far for every branch of this step
-    runsLeft.base = &moved;
+    ways.reserve(within.size());
     for (uint32_t m : within) {
       Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
       w.post = taken.after(w.was, inst);
       if (!w.post) return std::nullopt;
+    }
+    RunsView runsLeft{tail};  // the same runs and moves so far for every branch of this step
+    runsLeft.base = &moved;
+    auto ask = [&](Branch& w) {
+      if (w.asked) return;
+      w.asked = true;
+      w.next.reserve(moved.size() + 1);
       for (const Changed& c : moved)
-        if (c.pos != m) w.next.push_back(c);
-      w.next.push_back({m, w.post, w.post.get()});
+        if (c.pos != w.m) w.next.push_back(c);
+      w.next.push_back({w.m, w.post, w.post.get()});
       runsLeft.move = w.next.back();
       w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, runsLeft);
-      open = open || !w.rest;
+    };
+    // Where the counts settle every way alike, that is the outcome. The ways are asked only until
+    // one is open or differs: from there the outcome is the scores' choice's (or, where a score is
+    // NaN, every way is asked after all), and an answer of the counts is the same whenever asked.
+    bool agree = true;
+    for (Branch& w : ways) {
+      ask(w);
+      if (!w.rest || *w.rest != *ways.front().rest) {
+        agree = false;
+        break;
+      }
     }
+    if (agree) return ways.front().rest;
     auto alike = [&]() -> std::optional<bool> {
       for (const Branch& w : ways)
         if (!w.rest || *w.rest != *ways.front().rest) return std::nullopt;
       return ways.front().rest;
     };
-    if (!open)
-      if (auto o = alike()) return o;
     // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
     // simulation's own move.
     auto follow = [&](Branch& w, bool chosen) -> std::optional<bool> {
@@ -3391,7 +3455,13 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     }
     if (win != npos) {
       Branch& w = ways[win];
+      ask(w);
       return w.rest ? w.rest : follow(w, true);
+    }
+    bool open = false;
+    for (Branch& w : ways) {
+      ask(w);
+      open = open || !w.rest;
     }
     // Many branches seldom agree, and cost more than the simulation they would spare.
     if (open && ways.size() > maxFollowed) return std::nullopt;
