@@ -210,7 +210,8 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   // to the acceptance test is built as a node.
   const bool asDraft = inst.exclTags.empty();
   std::vector<int64_t> trialTarget;      // per successful trial, its target, in trial order
-  std::vector<CVScorer::Scored> scored;  // per successful trial, what the scorer reads of it
+  std::vector<CVScorer::Scored> scored;  // per successful trial, what the scorer reads of it (its
+                                         // tag counts: those of the loaded node, or of its own node)
   std::vector<Node> placed;              // per successful trial, its node; only when not drafts
   trialTarget.reserve(targets.size());
   scored.reserve(targets.size());
@@ -220,7 +221,8 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   std::vector<FailMode> fails;
   NodeDraft draft;
   // The policy verdict depends only on the instance, the policy and the storage flag; nodes share
-  // their stored policy, so runs of targets with the same policy take the verdict once.
+  // their stored policy, which never changes while the cluster lives, so runs of targets with the
+  // same policy take the verdict once.
   const IPolicy* verdictOf = nullptr;
   bool verdictExcl = false;
   std::optional<FailMode> verdict;
