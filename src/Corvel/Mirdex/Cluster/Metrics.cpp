@@ -1073,6 +1073,12 @@ std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n
   for (size_t s = from; s < n;) {
     const uint64_t v = std::bit_cast<uint64_t>(c[s]);
     size_t e = s + 1;
+    // Two at a time while both match, then one: the same first mismatch as a step by step scan.
+    const BitLanes vv{v, v};
+    for (; e + 2 <= n; e += 2) {
+      const BitLanes d = loadBits(c + e) ^ vv;
+      if ((d[0] | d[1]) != 0) break;
+    }
     while (e < n && std::bit_cast<uint64_t>(c[e]) == v) ++e;
     if (e - s >= minJump) return {s, e};
     s = e;
@@ -2277,7 +2283,10 @@ constexpr size_t maxShapes = 8;
 // Bit for bit, as memcmp, in a few vector operations instead of a call per candidate.
 static_assert(cvMetricCount % 2 == 0, "rows are compared two metrics at a time");
 bool sameRow(const double* a, const double* b) {
+  // Laid out straight: every candidate of a batch is compared twice, and the loop's own steps
+  // cost as much as its comparisons.
   BitLanes d{};
+#pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) d |= loadBits(a + m) ^ loadBits(b + m);
   return (d[0] | d[1]) == 0;
 }
