@@ -45,8 +45,9 @@ namespace {
 
 // Every candidate of a run of placements, judged by a fresh and by a carried checker, equals the
 // literal check. `exclusive`: some nodes have a location tag and some instances an exclusion tag,
-// so that alike targets differ by their exclusion counts alone.
-void judgedAsTheLiteralCheck(bool exclusive) {
+// so that alike targets differ by their exclusion counts alone, and some nodes a vCPU ratio that
+// only a forced failover may exceed.
+void tiedTargetsJudgedAsTheLiteralCheck(bool exclusive) {
   const int64_t n = *rc::gen::inRange<int64_t>(3, 8);
   const bool twoGroups = *rc::gen::inRange(0, 4) == 0;
   const bool localToo = *rc::gen::inRange(0, 3) == 0;
@@ -58,6 +59,12 @@ void judgedAsTheLiteralCheck(bool exclusive) {
     x.nMem += 4096 * less[*rc::gen::inRange<size_t>(0, std::size(less))];
     if (localToo && *rc::gen::inRange(0, 3) == 0) x = setPolicy(refusingAbove(x, 12288), x);
     if (exclusive && *rc::gen::inRange(0, 3) != 0) x = setLocationTags(x, {"rack:1"});
+    // A vCPU ratio that the fuller nodes exceed: a forced failover ignores it, a placement does not.
+    if (exclusive && *rc::gen::inRange(0, 2) == 0) {
+      IPolicy pol = *x.iPolicy;
+      pol.iPolicyVcpuRatio = 0.3;
+      x = setPolicy(pol, x);
+    }
   }
   Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t) { return drawnInstance(p, localToo, exclusive); });
   AlgorithmOptions opts = defaultOptions;
@@ -89,10 +96,10 @@ void judgedAsTheLiteralCheck(bool exclusive) {
 
 }  // namespace
 
-RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) { judgedAsTheLiteralCheck(false); }
+RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) { tiedTargetsJudgedAsTheLiteralCheck(false); }
 
-RC_GTEST_PROP(SharedMovesPropertyTest, ExclusionTaggedTargetsJudgedAsTheLiteralCheck, ()) {
-  judgedAsTheLiteralCheck(true);
+RC_GTEST_PROP(SharedMovesPropertyTest, ExclusiveAndCpuBoundTargetsJudgedAsTheLiteralCheck, ()) {
+  tiedTargetsJudgedAsTheLiteralCheck(true);
 }
 
 namespace {

@@ -210,7 +210,8 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   // to the acceptance test is built as a node.
   const bool asDraft = inst.exclTags.empty();
   std::vector<int64_t> trialTarget;      // per successful trial, its target, in trial order
-  std::vector<CVScorer::Scored> scored;  // per successful trial, what the scorer reads of it
+  std::vector<CVScorer::Scored> scored;  // per successful trial, what the scorer reads of it (its
+                                         // tag counts: those of the loaded node, or of its own node)
   std::vector<Node> placed;              // per successful trial, its node; only when not drafts
   trialTarget.reserve(targets.size());
   scored.reserve(targets.size());
@@ -220,7 +221,8 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   std::vector<FailMode> fails;
   NodeDraft draft;
   // The policy verdict depends only on the instance, the policy and the storage flag; nodes share
-  // their stored policy, so runs of targets with the same policy take the verdict once.
+  // their stored policy, which never changes while the cluster lives, so runs of targets with the
+  // same policy take the verdict once.
   const IPolicy* verdictOf = nullptr;
   bool verdictExcl = false;
   std::optional<FailMode> verdict;
@@ -663,12 +665,13 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   // The thread's own buffers, reused from call to call (a call runs to its end before the thread
   // starts another) and emptied here, so nothing of an earlier call is read.
   thread_local std::vector<Group> groups;
-  thread_local std::vector<size_t> groupOf, okAt, groupOfOk, memberAt, byLo, batchTrials;
-  thread_local std::vector<const CVScorer::Scored*> batch;
+  thread_local std::vector<size_t> groupOf, okAt, groupOfOk, byLo, memberTrial;
+  thread_local std::vector<const CVScorer::Scored*> okScored, memberScored;
   thread_local std::vector<double> scores;
   groups.clear();
   okAt.clear();
   groupOfOk.clear();
+  okScored.clear();
   // Per kind id, its group (or none yet): ids are numbered densely from 0 by kindIds_, so a table
   // finds the group of each of the many trials without hashing.
   constexpr size_t noGroup = std::numeric_limits<size_t>::max();
@@ -777,26 +780,39 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     ++groups[at].count;
     groupOfOk.push_back(at);
     okAt.push_back(k);
+    okScored.push_back(&*sc);
   }
   if (okAt.empty()) return std::nullopt;
-  // Each group's members laid out in turn, each in trial order.
-  for (size_t g = 0, at = 0; g < groups.size(); ++g) {
-    groups[g].first = at;
-    at += groups[g].count;
-    groups[g].count = 0;
-  }
-  memberAt.resize(okAt.size());
-  for (size_t t = 0; t < okAt.size(); ++t) {
-    Group& g = groups[groupOfOk[t]];
-    memberAt[g.first + g.count++] = t;
-  }
   // The best trial in the stable sort by exact score over the newest-first list: the least score
   // (NaN last), the latest trial among equal ones. A group whose lower bound lies above the best
   // exact score found so far holds no better trial, and the group with the least upper bound
   // holds one at least as good as any group whose lower bound lies above that.
+  // The groups by lower bound, equal ones in order of first appearance: an insertion sort, as
+  // there are only a few groups. A bound is never a NaN (OrderedWalk::item), so the order is a
+  // strict weak one and this is the stable sort's order.
   byLo.resize(groups.size());
-  for (size_t g = 0; g < groups.size(); ++g) byLo[g] = g;
-  std::stable_sort(byLo.begin(), byLo.end(), [&](size_t a, size_t b) { return groups[a].lo < groups[b].lo; });
+  for (size_t g = 0; g < groups.size(); ++g) {
+    size_t at = g;
+    for (; at > 0 && groups[g].lo < groups[byLo[at - 1]].lo; --at) byLo[at] = byLo[at - 1];
+    byLo[at] = g;
+  }
+  // Each group's members laid out in turn in that order, each in trial order: a pass scores the
+  // groups byLo[next, end), so its batch is one slice of the layout, with the very candidates in
+  // the very order that gathering them group by group would give.
+  for (size_t i = 0, at = 0; i < byLo.size(); ++i) {
+    Group& g = groups[byLo[i]];
+    g.first = at;
+    at += g.count;
+    g.count = 0;
+  }
+  memberScored.resize(okAt.size());
+  memberTrial.resize(okAt.size());
+  for (size_t t = 0; t < okAt.size(); ++t) {
+    Group& g = groups[groupOfOk[t]];
+    const size_t u = g.first + g.count++;
+    memberScored[u] = okScored[t];
+    memberTrial[u] = t;
+  }
   double bound = std::numeric_limits<double>::infinity();
   for (const Group& g : groups)
     if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
@@ -816,23 +832,15 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     if (found && !std::isnan(limit) && groups[byLo[next]].lo > limit) break;
     size_t end = next + 1;
     while (end < byLo.size() && (std::isnan(limit) || !(groups[byLo[end]].lo > limit))) ++end;
-    batch.clear();
-    batchTrials.clear();
-    for (size_t i = next; i < end; ++i) {
-      const Group& g = groups[byLo[i]];
-      for (size_t u = g.first; u < g.first + g.count; ++u) {
-        const size_t t = memberAt[u];
-        batch.push_back(&*scoredTrials_[okAt[t]]);
-        batchTrials.push_back(t);
-      }
-    }
-    scores.resize(batch.size());
-    scorer.exactBatch(batch.data(), batch.size(), scores.data());
-    for (size_t i = 0; i < batch.size(); ++i)
-      if (!found || better(scores[i], batchTrials[i], bestScore, bestTrial)) {
+    const size_t from = groups[byLo[next]].first;
+    const size_t count = groups[byLo[end - 1]].first + groups[byLo[end - 1]].count - from;
+    scores.resize(count);
+    scorer.exactBatch(memberScored.data() + from, count, scores.data());
+    for (size_t i = 0; i < count; ++i)
+      if (!found || better(scores[i], memberTrial[from + i], bestScore, bestTrial)) {
         found = true;
         bestScore = scores[i];
-        bestTrial = batchTrials[i];
+        bestTrial = memberTrial[from + i];
       }
     next = end;
   }

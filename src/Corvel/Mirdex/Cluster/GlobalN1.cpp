@@ -2078,6 +2078,7 @@ struct GlobalN1Checker::Rooms {
     int64_t sum = 0;
     std::vector<int64_t> rooms;
     std::optional<RoomCounts> counts;  // taken when first asked
+    bool used = false;  // looked up by this checker: carried over to the next one
   };
   std::unordered_map<SequenceKey, uint32_t, SequenceKeyHash> sequenceIndex[2];
   std::vector<SequenceSum> sequenceSums[2];
@@ -2086,6 +2087,15 @@ struct GlobalN1Checker::Rooms {
   // runs), and each node's place among its group's members.
   std::vector<std::pair<std::shared_ptr<const std::vector<Run>>, std::vector<RunsView::Known>>> sequenceKnown;
   std::vector<uint32_t> memberAt;
+  // The sums `prev` used, taken over into these empty ones for a cluster where only the nodes
+  // `changed` (positions) differ, with the same nodes and groups (`ptrs`/`prevPtrs` their states,
+  // `groupOf`/`members` the groups). A room is a pure function of the state, the class (numbers of
+  // one generation) and the cap, and which members a sum counts reads only the members' and the
+  // node's migration tags, so each unchanged member keeps its room and only the changed ones are
+  // counted again; a node's own sum is left behind where that node changed.
+  void carrySequenceSums(const Rooms& prev, const std::vector<size_t>& changed,
+                         const std::vector<std::shared_ptr<const Node>>& ptrs,
+                         const std::vector<uint32_t>& groupOf, const std::vector<std::vector<uint32_t>>& members);
   // For firstMoveAfter: per (placement form, group position), the try class of each member of the
   // group in the unchanged cluster (aligned with groupMembers_) and the members of each class,
   // under one generation of the classes' numbers.
@@ -2451,6 +2461,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     rooms_->scorers[g].scorer = std::move(gs.scorer);
   }
   prev.rooms_->scorers.clear();
+  rooms_->carrySequenceSums(*prev.rooms_, changed, ptrs_, groupOf_, groupMembers_);
   // The try tables of this generation of class numbers: a member's class depends only on its state
   // and the generation, so only changed members are classed again.
   TryClasses& tc = tryClasses();
@@ -2820,6 +2831,37 @@ const std::vector<Run>& GlobalN1Checker::Rooms::sequenceAt(size_t x, size_t node
   return *kept;
 }
 
+void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vector<size_t>& changed,
+                                               const std::vector<std::shared_ptr<const Node>>& ptrs,
+                                               const std::vector<uint32_t>& groupOf,
+                                               const std::vector<std::vector<uint32_t>>& members) {
+  for (size_t c = 0; c < 2; ++c) {
+    RoomCache& cache = c == 1 ? sharedRoomCache() : roomCache();
+    if (prev.sequenceGenerations[c] != cache.generation() || !sequenceSums[c].empty()) continue;
+    sequenceGenerations[c] = cache.generation();
+    for (const auto& [key, at] : prev.sequenceIndex[c]) {
+      const SequenceSum& was = prev.sequenceSums[c][at];
+      if (!was.used) continue;
+      const bool byNode = key.which == 2;
+      if (byNode && std::find(changed.begin(), changed.end(), key.at) != changed.end()) continue;
+      const std::vector<uint32_t>& group = members[byNode ? groupOf[key.at] : key.at];
+      SequenceSum e;
+      e.rooms = was.rooms;
+      for (size_t i = 0; i < group.size(); ++i) {
+        const uint32_t m = group[i];
+        if (std::find(changed.begin(), changed.end(), m) == changed.end()) continue;
+        e.rooms[i] = !byNode || (m != key.at && mayMigrate(*ptrs[key.at], *ptrs[m]))
+                         ? cache.room(ptrs[m], key.cls, cache.instanceOf(key.cls), key.cap)
+                         : -1;
+      }
+      for (int64_t room : e.rooms)
+        if (room >= 0) e.sum += room;
+      sequenceIndex[c].emplace(key, static_cast<uint32_t>(sequenceSums[c].size()));
+      sequenceSums[c].push_back(std::move(e));
+    }
+  }
+}
+
 std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
                                                    const std::pair<Container<Node>, Container<Instance>>& after,
                                                    const std::vector<Changed>& changed, const Node& now,
@@ -2891,8 +2933,10 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       }
     }
     k.entry = it->second;
-    // A group's sum counts the node itself, which is no target.
-    k.selfRoom = byNode ? 0 : cache.room(ptrs_[x], k.cls, run.inst, cap);
+    r.sequenceSums[c][k.entry].used = true;
+    // A group's sum counts the node itself, which is no target: its room there is the one the
+    // sum added for it, the cache's for the same state, class and cap.
+    k.selfRoom = byNode ? 0 : r.sequenceSums[c][k.entry].rooms[r.memberAt[x]];
     k.cap = cap;
     k.byNode = byNode;
     return k;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <type_traits>
 
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
@@ -1073,6 +1074,12 @@ std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n
   for (size_t s = from; s < n;) {
     const uint64_t v = std::bit_cast<uint64_t>(c[s]);
     size_t e = s + 1;
+    // Two at a time while both match, then one: the same first mismatch as a step by step scan.
+    const BitLanes vv{v, v};
+    for (; e + 2 <= n; e += 2) {
+      const BitLanes d = loadBits(c + e) ^ vv;
+      if ((d[0] | d[1]) != 0) break;
+    }
     while (e < n && std::bit_cast<uint64_t>(c[e]) == v) ++e;
     if (e - s >= minJump) return {s, e};
     s = e;
@@ -1926,19 +1933,12 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     return;
   }
   thread_local std::vector<uint32_t> open, must;  // bounded, and estimated whatever their bound
-  thread_local std::vector<double> low;
-  low.resize(count);
+  thread_local std::vector<const double*> rowOf, valsOf;  // per bounded target, its row before and after
+  thread_local std::vector<double> low, accOf;     // per bounded target, its bound and lane sums
   open.clear();
   must.clear();
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
-  const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
-  const Pair keptMapLanes = {keptMap, keptMap};
-  // Per metric over the bounded targets: the largest value and magnitude, the smallest value,
-  // and a sum of every statistic read, which is finite only where each of them is.
-  std::array<double, cvMetricCount> valueHi{}, valueLo, mxHi{}, size{};
-  valueLo.fill(inf);
-  const double inn = 1.0 / (nOn_ * nOn_);
+  rowOf.clear();
+  valsOf.clear();
   for (size_t i = 0; i < count; ++i) {
     const Scored& t = targets[i];
     const Slot* sl = slotOf(t.idx);
@@ -1949,38 +1949,105 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
       continue;
     }
     open.push_back(static_cast<uint32_t>(i));
-    // estimateEach's step and values for this target, bit for bit: stepLanes' operations, lane
-    // for lane, with the values taken from them as they come.
-    const double* x = rows_[static_cast<size_t>(sl - slots_.data())].data();
-    const Pair nv = {nOn_, nOn_}, innv = {inn, inn};
-    Pair acc = zero;
-#pragma GCC unroll 10
-    for (size_t m = 0; m < cvMetricCount; m += 2) {
-      const Pair xm = pairAt(x + m), ym = pairAt(t.vals.data() + m), d = ym - xm;
-      const Pair sm = pairAt(pre.sum.data() + m), vm = pairAt(pre.var.data() + m), mm = pairAt(pre.maxAbs.data() + m);
-      const Pair tm = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+    rowOf.push_back(rows_[static_cast<size_t>(sl - slots_.data())].data());
+    valsOf.push_back(t.vals.data());
+  }
+  if (open.size() < 2) {
+    estimateEach(first, pre, targets, count, out);
+    return;
+  }
+  const size_t nb = open.size();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
+  const Pair keptMapLanes = {keptMap, keptMap};
+  const double inn = 1.0 / (nOn_ * nOn_);
+  const Pair nv = {nOn_, nOn_}, innv = {inn, inn};
+  // Pairs of metrics the move leaves as the prefix has them for every target: the move changes
+  // neither (an online node's step keeps the offline counts and the per-key one), or no target's
+  // value there differs from its row's and none lies above the prefix's largest magnitude.
+  const double* const* xs = rowOf.data();
+  const double* const* ys = valsOf.data();
+  std::array<bool, cvMetricCount / 2> still{};
+  auto stillFor = [&](size_t k, size_t m) {
+    const Pair xm = pairAt(xs[k] + m), ym = pairAt(ys[k] + m);
+    const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
+    const Bits moved = ((xm != ym) | (pairAt(pre.maxAbs.data() + m) < ay)) & bitsAt(onlineMask.moves.data() + m);
+    return (moved[0] | moved[1]) == 0;
+  };
+  for (size_t m = 0; m < cvMetricCount; m += 2) still[m / 2] = stillFor(0, m);
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Bits moves = bitsAt(onlineMask.moves.data() + m);
+    if (!still[m / 2] || (moves[0] | moves[1]) == 0) continue;
+    for (size_t k = 1; k < nb && still[m / 2]; ++k) still[m / 2] = stillFor(k, m);
+  }
+  // Per metric over the bounded targets: the largest value and magnitude, the smallest value,
+  // and a sum of every statistic read, which is finite only where each of them is.
+  std::array<double, cvMetricCount> valueHi{}, valueLo, mxHi{};
+  valueLo.fill(inf);
+  Pair size = zero, fixed = zero;
+  accOf.assign(2 * nb, 0.0);
+  double* const acc = accOf.data();
+  // Metric pair by metric pair over the targets: estimateEach's step and values for each target,
+  // bit for bit, stepLanes' operations lane for lane, with the values taken from them as they come.
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Pair sm = pairAt(pre.sum.data() + m), vm = pairAt(pre.var.data() + m), mm = pairAt(pre.maxAbs.data() + m);
+    const Pair s2 = sm + sm, w = pairAt(lanesOfFold.weight.data() + m);
+    const Bits moves = bitsAt(onlineMask.moves.data() + m), spreadStep = bitsAt(onlineMask.spread.data() + m);
+    const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
+    Pair hi = zero, lo = {inf, inf}, mh = zero;
+    // Spreads: both lanes' masks all set, where each pick takes its first operand.
+    auto lanes = [&](Pair xm, Pair ym, auto spreads) {
+      const Pair d = ym - xm;
+      const Pair tm = (nv * (ym * ym - xm * xm) - s2 * d) - d * d;
       const Pair v2 = vm + tm * innv;
       const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
-      const Bits moves = bitsAt(onlineMask.moves.data() + m), spreadStep = bitsAt(onlineMask.spread.data() + m);
-      const Pair mx = pick(moves, mm < ay ? ay : mm, mm);
-      const Pair var = pick(spreadStep, v2 >= zero ? v2 : zero, vm);
-      const Pair sum = pick(moves, sm + d, sm);
-      const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
-      const Pair value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
-      acc = acc + pairAt(lanesOfFold.weight.data() + m) * value;
-      const Pair hi = pairAt(valueHi.data() + m), lo = pairAt(valueLo.data() + m), mh = pairAt(mxHi.data() + m);
+      Pair mx, var, sum, value;
+      if constexpr (decltype(spreads)::value) {
+        mx = mm < ay ? ay : mm;
+        var = v2 >= zero ? v2 : zero;
+        sum = sm + d;
+        value = __builtin_ia32_sqrtpd(var);
+      } else {
+        mx = pick(moves, mm < ay ? ay : mm, mm);
+        var = pick(spreadStep, v2 >= zero ? v2 : zero, vm);
+        sum = pick(moves, sm + d, sm);
+        value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
+      }
       const Pair mag = (Pair)((Bits)value & (Bits)absMask);
-      putPair(valueHi.data() + m, hi < mag ? mag : hi);
-      putPair(valueLo.data() + m, value < lo ? value : lo);
-      putPair(mxHi.data() + m, mh < mx ? mx : mh);
-      putPair(size.data() + m, pairAt(size.data() + m) + ((Pair)((Bits)sum & (Bits)absMask) + var + mx));
+      hi = hi < mag ? mag : hi;
+      lo = value < lo ? value : lo;
+      mh = mh < mx ? mx : mh;
+      size = size + ((Pair)((Bits)sum & (Bits)absMask) + var + mx);
+      return w * value;
+    };
+    if (still[m / 2]) {
+      // Every target's lanes are those of a row that stays put at zero: d, the difference of the
+      // squares and so the variance's step are +0 alike, and its largest magnitude is the
+      // prefix's. (A row's squares or the doubled sum could only overflow with magnitudes the
+      // sum of statistics sees, which then leaves the bound unused.)
+      fixed = fixed + lanes(zero, zero, std::false_type{});
+    } else if ((moves[0] & moves[1] & spreadStep[0] & spreadStep[1] & spread[0] & spread[1]) == -1) {
+      for (size_t k = 0; k < nb; ++k) {
+        const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), std::true_type{});
+        putPair(acc + 2 * k, pairAt(acc + 2 * k) + wv);
+      }
+    } else {
+      for (size_t k = 0; k < nb; ++k) {
+        const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), std::false_type{});
+        putPair(acc + 2 * k, pairAt(acc + 2 * k) + wv);
+      }
     }
-    low[i] = acc[0] + acc[1];
+    putPair(valueHi.data() + m, hi);
+    putPair(valueLo.data() + m, lo);
+    putPair(mxHi.data() + m, mh);
   }
-  double total = 0.0;
-  for (double z : size) total += z;
+  low.resize(nb);
+  // The same values' sum in another order, which the margin below covers.
+  for (size_t k = 0; k < nb; ++k) low[k] = (acc[2 * k] + acc[2 * k + 1]) + (fixed[0] + fixed[1]);
+  const double total = size[0] + size[1];
   // Far from overflow (the bounds square the magnitudes), and no NaN.
-  if (open.size() < 2 || !(total < 1e100)) {
+  if (!(total < 1e100)) {
     estimateEach(first, pre, targets, count, out);
     return;
   }
@@ -2012,12 +2079,12 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   // The values' sum in pairs strays from the fold in metric order by at most 19 roundings of the
   // magnitudes' sum each; a few times that covers both and the subtraction's.
   const double below = errHi + 128.0 * eps * accHi;
-  for (uint32_t i : open) low[i] = low[i] - below;
+  for (double& l : low) l = l - below;
   // The lowest bound's target with those estimated whatever their bound; then the others whose
   // bound is not above the lowest upper end so far, two at a time.
   size_t lowest = 0;
-  for (size_t k = 1; k < open.size(); ++k)
-    if (low[open[k]] < low[open[lowest]]) lowest = k;
+  for (size_t k = 1; k < nb; ++k)
+    if (low[k] < low[lowest]) lowest = k;
   must.push_back(open[lowest]);
   estimateSome(first, pre, targets, must.data(), must.size(), out);
   double reach = inf;
@@ -2029,9 +2096,9 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     for (size_t k = 0; k < held; ++k) reach = std::min(reach, out[two[k]].first + out[two[k]].second);
     held = 0;
   };
-  for (size_t k = 0; k < open.size(); ++k) {
+  for (size_t k = 0; k < nb; ++k) {
     if (k == lowest) continue;
-    if (low[open[k]] > reach) {
+    if (low[k] > reach) {
       ruled[open[k]] = 1;
       continue;
     }
@@ -2277,7 +2344,10 @@ constexpr size_t maxShapes = 8;
 // Bit for bit, as memcmp, in a few vector operations instead of a call per candidate.
 static_assert(cvMetricCount % 2 == 0, "rows are compared two metrics at a time");
 bool sameRow(const double* a, const double* b) {
+  // Laid out straight: every candidate of a batch is compared twice, and the loop's own steps
+  // cost as much as its comparisons.
   BitLanes d{};
+#pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) d |= loadBits(a + m) ^ loadBits(b + m);
   return (d[0] | d[1]) == 0;
 }

@@ -54,6 +54,8 @@ class RoomCache {
   bool asksPolicy() const { return policy_; }
   // Changes whenever class numbers are given anew.
   uint64_t generation() const { return generation_; }
+  // The instance the class was first given for (a number of this generation): its rooms are the class's.
+  const Instance& instanceOf(size_t cls) const { return classes_[cls]; }
   // Whether the node takes one instance of the class (a number of this generation).
   bool takes(const std::shared_ptr<const Node>& p, size_t cls) { return room(p, cls, classes_[cls], 1) >= 1; }
 
