@@ -429,19 +429,25 @@ TEST(ScorerTest, TargetsRuledOutOfReachLieAboveTheLowestUpperEnd) {
 // per case: a source whose own exclusion counts move (the per-key value is then each target's
 // own), a copy whose spreads are far wider than the others' (the largest spread must not stand in
 // for the smallest), and an offline node giving up counts whose online columns rise (they count
-// for nothing there, so only its own estimate tells where it lies).
+// for nothing there, so only its own estimate tells where it lies). The sum nudged is also one
+// that shares its pair of metrics with a spread, so that the pair's sum is taken as a sum.
 TEST(ScorerTest, TargetsAtTheEdgeOfReachAreKept) {
   struct Case {
     const char* what;
     gen::ClusterSpec spec;
     bool wide, offline;
+    size_t nudged;
   };
-  const Case cases[] = {{"copies alone, counts that move", {14, 3, 2, 9, 0, true, 21}, false, false},
-                        {"a copy with wide spreads", {24, 4, 1, 6, 0, false, 5}, true, false},
-                        {"an offline node giving up counts", {18, 4, 1, 0, 3, false, 9}, false, true}};
-  constexpr size_t nudged = 19;  // reserved_mem_rtotal: a sum, weight 0.25
-  const double w = detailedCVInfoExt[nudged].weight;
+  // 19: reserved_mem_rtotal, weight 0.25, beside the per-key metric; 11: pri_tags_score and
+  // 2: n1_cnt, each beside a spread.
+  const Case cases[] = {{"copies alone, counts that move", {14, 3, 2, 9, 0, true, 21}, false, false, 19},
+                        {"a copy with wide spreads", {24, 4, 1, 6, 0, false, 5}, true, false, 19},
+                        {"an offline node giving up counts", {18, 4, 1, 0, 3, false, 9}, false, true, 19},
+                        {"copies apart in a tag score", {14, 3, 2, 9, 0, true, 21}, false, false, 11},
+                        {"copies apart in a count", {14, 3, 2, 9, 0, true, 21}, false, false, 2}};
   for (const auto& k : cases) {
+    const size_t nudged = k.nudged;
+    const double w = detailedCVInfoExt[nudged].weight;
     gen::Cluster c = gen::generate(k.spec);
     CVScorer scorer(c.nodes);
     int edgeKept = 0, ruledOut = 0, countsMoved = 0;

@@ -1982,7 +1982,8 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     for (size_t k = 1; k < nb && still[m / 2]; ++k) still[m / 2] = stillFor(k, m);
   }
   // Per metric over the bounded targets: the largest value and magnitude, the smallest value,
-  // and a sum of every statistic read, which is finite only where each of them is.
+  // and a sum of every statistic read (a pair that stays read once), which is finite only where
+  // each of them is.
   std::array<double, cvMetricCount> valueHi{}, valueLo, mxHi{};
   valueLo.fill(inf);
   Pair size = zero, fixed = zero;
