@@ -3605,9 +3605,11 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   } else {
     std::sort(affected.begin(), affected.end());
   }
-  const std::optional<AllocCandidate> c(cand);
-  const std::pair<Container<Node>, Container<Instance>> after{extractNl(nodes_, instances_, c),
-                                                             updateIl(instances_, c)};
+  // Built from the candidate's parts as extractNl and updateIl build it, without first copying
+  // the candidate (a node copy per candidate that gets this far).
+  const int64_t placedAt = static_cast<int64_t>(instances_.size());
+  const std::pair<Container<Node>, Container<Instance>> after{
+      extractNodes(cand.candNodeList, cand.candNodes, placedAt), instances_.insert(placedAt, cand.candInstance)};
   std::vector<Changed> changed;
   for (const Node& used : cand.candNodes) {
     auto ptr = after.first.lookupPtr(used.idx);
