@@ -290,3 +290,23 @@ TEST(CarriedCheckerTest, ACheckerTakenOverFromAnswersAsBefore) {
   ASSERT_FALSE(literalRedundant(defaultOptions, after(first, last)));
   EXPECT_FALSE(before.accepts(last));
 }
+
+// Node 0's shared instance has six targets in its group. Each cluster of the run has one more of
+// them filled, its checker taking over from the one before: the targets lost add up over the
+// carried checkers, so that the candidate filling the last one is refused, and none before it.
+TEST(CarriedCheckerTest, TargetsLostAlongARunAddUpInACarriedProof) {
+  Cluster c = carried_checker::clusterOf({64512, 20000, 20000, 20000, 20000, 20000, 20000}, [](size_t) { return 0; },
+                                         {fx::shared(0, 0, 16384)});
+  const auto fill = carried_checker::forcedFill;
+  std::optional<GlobalN1Checker> carried;
+  carried.emplace(defaultOptions, c.first, c.second);
+  for (int64_t filled = 0; filled <= 5; ++filled) {
+    const AllocCandidate next = fill(c, filled + 1, 8192);
+    const bool literal = literalRedundant(defaultOptions, after(c, next));
+    ASSERT_EQ(literal, filled < 5) << "filled " << filled;
+    EXPECT_EQ(GlobalN1Checker(defaultOptions, c.first, c.second).accepts(next), literal) << "filled " << filled;
+    EXPECT_EQ(carried->accepts(next), literal) << "filled " << filled;
+    c = after(c, next);
+    carried.emplace(defaultOptions, c.first, c.second, GlobalN1Checker(std::move(*carried)));
+  }
+}
