@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -324,7 +325,7 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
 // run j; `spare(run, cap, k)`, when it knows, the same room less the k largest of the counted
 // rooms (-1 when it does not know).
 template <class Total, class Range, class Spare>
-std::optional<bool> decideRuns(const std::vector<Run>& runs, Total&& total, Range&& range, Spare&& spare) {
+std::optional<bool> decideRuns(std::span<const Run> runs, Total&& total, Range&& range, Spare&& spare) {
   bool undecided = false;
   bool lowering = true;  // every run before the current one only lowers rooms (onlyLowersRoom)
   int64_t before = 0;    // instances placed ahead of the current run
@@ -1982,7 +1983,7 @@ LeftStates& leftStates() {
 }  // namespace
 
 struct GlobalN1Checker::RunsView {
-  const std::vector<Run>& runs;
+  std::span<const Run> runs;
   // Per run, what every decision on these runs looks up: the class number of its instance in the
   // room cache that places it, with the generation it was given in (a number stays that class's
   // until the generation moves), and where the unchanged cluster's sums for it are kept, with the
@@ -2000,8 +2001,13 @@ struct GlobalN1Checker::RunsView {
     int64_t selfRoom = 0;     // the node's own room, counted in a group's sum but no target
   };
   std::vector<Known>* known = nullptr;
+  // Or, for the shared-move search, one per run kept by the caller for the whole search: its
+  // runs are the same records step after step, the front one shorter or gone, and what a record
+  // holds is checked against the generation, cap and kind of targets before it is used.
+  Known* carried = nullptr;
   mutable std::vector<Known> ownKnown{};
-  std::vector<Known>& knownOf() const {
+  std::span<Known> knownOf() const {
+    if (carried) return {carried, runs.size()};
     std::vector<Known>& k = known ? *known : ownKnown;
     if (k.size() != runs.size()) k.assign(runs.size(), Known{});
     return k;
@@ -2891,7 +2897,7 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
 std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::vector<Changed>& changed,
                                                          const Node& now, const RunsView& view) const {
   Rooms& r = *rooms_;
-  const std::vector<Run>& runs = view.runs;
+  const std::span<const Run> runs = view.runs;
   const uint32_t g = groupOf_[x];
   const bool tagged = !now.migTags->empty();
   if (r.memberAt.size() != keys_.size()) {
@@ -2899,7 +2905,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
     for (const auto& members : groupMembers_)
       for (size_t i = 0; i < members.size(); ++i) r.memberAt[members[i]] = static_cast<uint32_t>(i);
   }
-  std::vector<RunsView::Known>& knownRuns = view.knownOf();
+  const std::span<RunsView::Known> knownRuns = view.knownOf();
   // The run's class number and its unchanged cluster's sums, looked up when first asked under
   // this generation, cap and kind of targets.
   auto knownOf = [&](const Run& run, bool sh, int64_t cap) -> RunsView::Known& {
@@ -3125,12 +3131,24 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
   if (sequence.empty()) return std::nullopt;
   // The buffers below are the thread's, as no search starts inside another. The runs still to
-  // place are taken down and put back as the search goes.
+  // place are those from `front` on, taken down and put back as the search goes; the records stay
+  // where they are, so what was looked up for each holds for every step.
   thread_local std::vector<Run> tail;
-  if (&sequence == &fresh)
+  thread_local std::vector<RunsView::Known> tailKnown;
+  size_t front = 0;
+  if (&sequence == &fresh) {
     tail = std::move(fresh);
-  else
+    tailKnown.assign(tail.size(), RunsView::Known{});
+  } else {
     tail.assign(sequence.begin(), sequence.end());
+    // The unchanged node's runs are those sequenceAfter keeps its lookups with, record for record
+    // (only lengths differ here, and a record is used only for the cap it was taken with).
+    const auto* kept = r.sequenceKnown.size() == keys_.size() ? &r.sequenceKnown[x] : nullptr;
+    if (kept && kept->first == r.sequences[x] && kept->second.size() == tail.size())
+      tailKnown.assign(kept->second.begin(), kept->second.end());
+    else
+      tailKnown.assign(tail.size(), RunsView::Known{});
+  }
   // In the order the simulation moves them, each with its place among the checker's primary
   // records where it is one of them.
   constexpr uint32_t notPrimary = std::numeric_limits<uint32_t>::max();
@@ -3305,25 +3323,18 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   auto from = [&](auto&& rec, size_t step) -> std::optional<bool> {
     if (step >= shared.size() || step >= maxSteps || ++branches > maxBranches) return std::nullopt;
     const Instance& inst = *shared[step];
-    if (tail.empty() || !sameDemand(inst, tail.front().inst)) return std::nullopt;
+    if (front == tail.size() || !sameDemand(inst, tail[front].inst)) return std::nullopt;
     // The instance leaves the runs still to place while this step's branches are followed.
-    std::optional<Run> emptied;
-    if (--tail.front().n == 0) {
-      emptied = std::move(tail.front());
-      tail.erase(tail.begin());
-    }
+    const bool emptied = --tail[front].n == 0;
+    if (emptied) ++front;
     struct PutBack {
-      std::vector<Run>& tail;
-      std::optional<Run>& emptied;
+      size_t& front;
+      bool emptied;
       ~PutBack() {
-        if (emptied) {
-          emptied->n = 1;
-          tail.insert(tail.begin(), std::move(*emptied));
-        } else {
-          ++tail.front().n;
-        }
+        if (emptied) --front;
+        ++tail[front].n;
       }
-    } putBack{tail, emptied};
+    } putBack{front, emptied};
     const size_t form = formAt(step);
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
@@ -3422,7 +3433,10 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       w.post = taken.after(w.was, inst);
       if (!w.post) return std::nullopt;
     }
-    RunsView runsLeft{tail};  // the same runs and moves so far for every branch of this step
+    // The same runs and moves so far for every branch of this step.
+    const std::span<const Run> toPlace(tail.data() + front, tail.size() - front);
+    RunsView runsLeft{toPlace};
+    runsLeft.carried = tailKnown.data() + front;
     runsLeft.base = &moved;
     auto ask = [&](Branch& w) {
       if (w.asked) return;
@@ -3432,7 +3446,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         if (c.pos != w.m) w.next.push_back(c);
       w.next.push_back({w.m, w.post, w.post.get()});
       runsLeft.move = w.next.back();
-      w.rest = tail.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, runsLeft);
+      w.rest = toPlace.empty() ? std::optional<bool>(true) : decideSequenceAfter(x, w.next, now, runsLeft);
     };
     // Where the counts settle every way alike, that is the outcome. The ways are asked only until
     // one is open or differs: from there the outcome is the scores' choice's (or, where a score is
