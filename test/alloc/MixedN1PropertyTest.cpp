@@ -215,7 +215,8 @@ RC_GTEST_PROP(MixedN1PropertyTest, CarriedCheckersJudgeCandidatesOfSeveralSizesA
       const std::vector<int64_t> keys = c.first.keys();
       const int64_t t = keys[*rc::gen::inRange<size_t>(0, keys.size())];
       const bool recv = *rc::gen::arbitrary<bool>();
-      const std::set<std::string> tags = *rc::gen::arbitrary<bool>() ? std::set<std::string>{"a"} : std::set<std::string>{};
+      const int drawn = *rc::gen::inRange(0, 3);
+      const std::set<std::string> tags = drawn == 0 ? std::set<std::string>{} : std::set<std::string>{drawn == 1 ? "a" : "b"};
       c.first = c.first.adjust([&](const Node& n) { return recv ? setRecvMigrationTags(n, tags) : setMigrationTags(n, tags); }, t);
     }
   }
