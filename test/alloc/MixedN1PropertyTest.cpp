@@ -6,6 +6,8 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
@@ -171,6 +173,54 @@ RC_GTEST_PROP(MixedN1PropertyTest, TaggedSharedRunsJudgedAsTheLiteralCheck, ()) 
 }
 RC_GTEST_PROP(MixedN1PropertyTest, TaggedMixedNodesJudgedAsTheLiteralCheck, ()) {
   judgedAsTheLiteralCheck(false, false, false, false, true);
+}
+
+// A chain of checkers, each carried over from the one before after that one judged candidates
+// of several sizes on every target: what each takes over of the unchanged nodes' room sums must
+// be what its own cluster gives, the placed node counted anew, and a node whose tags changed.
+RC_GTEST_PROP(MixedN1PropertyTest, CarriedCheckersJudgeCandidatesOfSeveralSizesAsTheLiteralCheck, ()) {
+  const bool oneGroup = *rc::gen::arbitrary<bool>();
+  MixedCluster m = mixedN1Cluster(oneGroup, *rc::gen::arbitrary<bool>(), *rc::gen::arbitrary<bool>(), false,
+                                  !oneGroup && *rc::gen::arbitrary<bool>());
+  Cluster& c = m.c;
+  AlgorithmOptions place = m.opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  std::vector<Instance> sizes;
+  for (int k = *rc::gen::inRange(2, 4); k > 0; --k) {
+    sizes.push_back(mixedInstance(-1, -1, false, oneGroup));
+    sizes.back().name = "new" + corvel::show(k);
+  }
+  std::optional<GlobalN1Checker> previous;
+  bool sawTrue = false, sawFalse = false;
+  for (int step = *rc::gen::inRange(2, 6); step > 0; --step) {
+    GlobalN1Checker checker = previous ? GlobalN1Checker(m.opts, c.first, c.second, *previous)
+                                       : GlobalN1Checker(m.opts, c.first, c.second);
+    std::vector<AllocCandidate> cands;
+    for (int64_t t : c.first.keys())
+      for (const Instance& inst : sizes)
+        if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+    for (const AllocCandidate& cand : cands) {
+      const bool literal = literalRedundant(m.opts, after(c, cand));
+      (literal ? sawTrue : sawFalse) = true;
+      RC_ASSERT(checker.accepts(cand) == literal);
+    }
+    if (cands.empty()) break;
+    previous.emplace(std::move(checker));
+    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+    for (Instance& inst : sizes) inst.name += "+";
+    // Now and then a node's migration tags change too: which targets its shared instances and
+    // the other nodes' reach is then no longer the one the sums were counted with.
+    if (*rc::gen::inRange(0, 3) == 0) {
+      const std::vector<int64_t> keys = c.first.keys();
+      const int64_t t = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+      const bool recv = *rc::gen::arbitrary<bool>();
+      const int drawn = *rc::gen::inRange(0, 3);
+      const std::set<std::string> tags = drawn == 0 ? std::set<std::string>{} : std::set<std::string>{drawn == 1 ? "a" : "b"};
+      c.first = c.first.adjust([&](const Node& n) { return recv ? setRecvMigrationTags(n, tags) : setMigrationTags(n, tags); }, t);
+    }
+  }
+  RC_TAG(sawTrue, sawFalse);
 }
 
 // What the room counts' refusal rests on: an instance of sizes not below zero, placed forced on a
