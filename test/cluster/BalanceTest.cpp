@@ -546,6 +546,71 @@ TEST(ScorerTest, TargetsTiedAtTheReachAreKept) {
   }
 }
 
+// One target alone moves a pair of metrics that all the others leave as their rows have it: a
+// sum it lowers there makes it the lowest, while a sum of another pair lifts it far past the reach
+// were that pair taken as left alone. It stands at each place of the list in turn, before, at and
+// past the places where the test of the pair looks back over the targets it has passed.
+TEST(ScorerTest, ATargetMovingAPairAloneIsBoundByItsOwnValues) {
+  gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
+  CVScorer scorer(c.nodes);
+  // 11: pri_tags_score, beside a spread; 19: reserved_mem_rtotal, beside the per-key metric.
+  const size_t lowered = 11, lifted = 19;
+  const size_t count = 30;
+  int ruledOut = 0, bounded = 0;
+  std::vector<Node> left;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (!n.pList.empty()) left.push_back(removePri(n, c.instances.at(n.pList.front())));
+  });
+  for (const Node& a : left) {
+    if (a.offline || *a.instanceMap != *c.nodes.at(a.idx).instanceMap) continue;  // counts stay
+    const Node* on = nullptr;
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      if (n.idx != a.idx && !n.offline && !on) on = &n;
+    });
+    ASSERT_TRUE(on);
+    const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+    const CVScorer::Prefix pre = scorer.prefix(first);
+    const CVScorer::Scored base = CVScorer::scored(on->idx, *on);
+    std::pair<double, double> at;
+    scorer.estimateEach(first, pre, &base, 1, &at);
+    ASSERT_GT(at.second, 0.0);
+    for (size_t alone : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+                         size_t{17}, count - 1}) {
+      std::vector<CVScorer::Scored> targets;
+      for (size_t j = 0; j < count; ++j) {
+        CVScorer::Scored copy = base;
+        copy.vals[lifted] += at.second / detailedCVInfoExt[lifted].weight * static_cast<double>(j) / 4.0;
+        if (j == alone) {
+          copy.vals[lifted] = base.vals[lifted] + at.second / detailedCVInfoExt[lifted].weight * 100.0;
+          copy.vals[lowered] -= at.second / detailedCVInfoExt[lowered].weight * 200.0;
+        }
+        targets.push_back(copy);
+      }
+      std::vector<std::pair<double, double>> each(count), out(count);
+      scorer.estimateEach(first, pre, targets.data(), count, each.data());
+      double reach = std::numeric_limits<double>::infinity();
+      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+      ASSERT_EQ(reach, each[alone].first + each[alone].second) << alone;  // the lowest
+      std::vector<uint8_t> ruled(count);
+      scorer.estimateWithin(first, pre, targets.data(), count, out.data(), ruled.data());
+      EXPECT_FALSE(ruled[alone]) << a.idx << " " << alone;
+      for (size_t t = 0; t < count; ++t) {
+        if (ruled[t]) {
+          ASSERT_GT(each[t].first - each[t].second, reach) << a.idx << " " << alone << " " << t;
+          ++ruledOut;
+        } else {
+          ASSERT_EQ(bits(out[t].first), bits(each[t].first)) << a.idx << " " << alone << " " << t;
+          ASSERT_EQ(bits(out[t].second), bits(each[t].second)) << a.idx << " " << alone << " " << t;
+        }
+      }
+      ++bounded;
+    }
+  }
+  // The copies past the lowest one's reach are ruled out around it.
+  EXPECT_GT(bounded, 0);
+  EXPECT_GT(ruledOut, bounded * static_cast<int>(count) / 2);
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {

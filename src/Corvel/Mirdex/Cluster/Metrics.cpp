@@ -1935,28 +1935,37 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   thread_local std::vector<uint32_t> open, must;  // bounded, and estimated whatever their bound
   thread_local std::vector<const double*> rowOf, valsOf;  // per bounded target, its row before and after
   thread_local std::vector<double> low, accOf;     // per bounded target, its bound and lane sums
-  open.clear();
-  must.clear();
-  rowOf.clear();
-  valsOf.clear();
+  // Written by position, grown only past the most targets met so far: appending took most of this
+  // loop's time. `must` later takes one of `open`'s too, which still fits in `count`.
+  for (auto* v : {&open, &must})
+    if (v->size() < count) v->resize(count);
+  for (auto* v : {&rowOf, &valsOf})
+    if (v->size() < count) v->resize(count);
+  // slotOf, with its dense lookup in line.
+  auto slotAt = [&](int64_t idx) -> const Slot* {
+    if (dense_.empty()) return slotOf(idx);
+    if (idx < keys_.front() || idx > keys_.back()) return nullptr;
+    const int32_t at = dense_[static_cast<size_t>(idx - keys_.front())];
+    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
+  };
+  size_t nb = 0, nm = 0;
   for (size_t i = 0; i < count; ++i) {
     const Scored& t = targets[i];
-    const Slot* sl = slotOf(t.idx);
+    const Slot* sl = slotAt(t.idx);
     // Offline targets, the source itself, nodes the scorer does not hold and targets whose counts
     // move are estimated as they come.
     if (!sl || sl->offline || t.idx == first.idx || countsChange(&*onNodes_[sl->pos]->instanceMap, t.instanceMap)) {
-      must.push_back(static_cast<uint32_t>(i));
+      must[nm++] = static_cast<uint32_t>(i);
       continue;
     }
-    open.push_back(static_cast<uint32_t>(i));
-    rowOf.push_back(rows_[static_cast<size_t>(sl - slots_.data())].data());
-    valsOf.push_back(t.vals.data());
+    open[nb] = static_cast<uint32_t>(i);
+    rowOf[nb] = rows_[static_cast<size_t>(sl - slots_.data())].data();
+    valsOf[nb++] = t.vals.data();
   }
-  if (open.size() < 2) {
+  if (nb < 2) {
     estimateEach(first, pre, targets, count, out);
     return;
   }
-  const size_t nb = open.size();
   constexpr double inf = std::numeric_limits<double>::infinity();
   const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
   const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
@@ -1979,7 +1988,23 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   for (size_t m = 0; m < cvMetricCount; m += 2) {
     const Bits moves = bitsAt(onlineMask.moves.data() + m);
     if (!still[m / 2] || (moves[0] | moves[1]) == 0) continue;
-    for (size_t k = 1; k < nb && still[m / 2]; ++k) still[m / 2] = stillFor(k, m);
+    // stillFor's test over the other targets, its lanes or-ed without a branch per target (a pair
+    // still for the first target is mostly still for all), a few targets at a time so that a pair
+    // that moves stops soon: only whether some target moves it matters. The builtins are the
+    // operators' own comparisons (!= unordered, < ordered); or-ing the operators' masks compiles
+    // to a select per lane.
+    const Pair mm = pairAt(pre.maxAbs.data() + m);
+    for (size_t from = 1; from < nb && still[m / 2]; from += 8) {
+      Pair moved = zero;
+      for (size_t k = from, to = std::min(nb, from + 8); k < to; ++k) {
+        const Pair xm = pairAt(xs[k] + m), ym = pairAt(ys[k] + m);
+        const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
+        moved = __builtin_ia32_orpd(moved,
+                                    __builtin_ia32_orpd(__builtin_ia32_cmpneqpd(xm, ym), __builtin_ia32_cmpltpd(mm, ay)));
+      }
+      const Bits hit = (Bits)moved & moves;
+      still[m / 2] = (hit[0] | hit[1]) == 0;
+    }
   }
   // Per metric over the bounded targets: the largest value and magnitude, the smallest value,
   // and a sum of every statistic read (a pair that stays read once), which is finite only where
@@ -1997,45 +2022,67 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     const Bits moves = bitsAt(onlineMask.moves.data() + m), spreadStep = bitsAt(onlineMask.spread.data() + m);
     const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
     Pair hi = zero, lo = {inf, inf}, mh = zero;
-    // Spreads: both lanes' masks all set, where each pick takes its first operand.
-    auto lanes = [&](Pair xm, Pair ym, auto spreads) {
+    // Spreads: both lanes' masks all set, where each pick takes its first operand. Moved: both
+    // lanes move, neither is the per-key one, and the spread lanes of the step and of the value
+    // are the same, so the picks on `moves` and `map` take their first and second operand alike.
+    enum Form { anyPair, movedPair, spreadPair };
+    auto lanes = [&](Pair xm, Pair ym, auto form) {
       const Pair d = ym - xm;
       const Pair tm = (nv * (ym * ym - xm * xm) - s2 * d) - d * d;
       const Pair v2 = vm + tm * innv;
       const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
       Pair mx, var, sum, value;
-      if constexpr (decltype(spreads)::value) {
+      if constexpr (decltype(form)::value == spreadPair) {
         mx = mm < ay ? ay : mm;
         var = v2 >= zero ? v2 : zero;
         sum = sm + d;
         value = __builtin_ia32_sqrtpd(var);
+      } else if constexpr (decltype(form)::value == movedPair) {
+        mx = mm < ay ? ay : mm;
+        var = pick(spread, v2 >= zero ? v2 : zero, vm);
+        sum = sm + d;
+        value = pick(spread, __builtin_ia32_sqrtpd(var), sum);
       } else {
         mx = pick(moves, mm < ay ? ay : mm, mm);
         var = pick(spreadStep, v2 >= zero ? v2 : zero, vm);
         sum = pick(moves, sm + d, sm);
         value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
       }
-      const Pair mag = (Pair)((Bits)value & (Bits)absMask);
-      hi = hi < mag ? mag : hi;
+      if constexpr (decltype(form)::value == spreadPair) {
+        // A root of a variance held at +0 or above (never NaN: the step's test sends NaN to +0)
+        // is +0, -0 (the root of a -0 step) or positive: against the running largest, which
+        // starts at +0, it compares as its magnitude does.
+        hi = hi < value ? value : hi;
+      } else {
+        const Pair mag = (Pair)((Bits)value & (Bits)absMask);
+        hi = hi < mag ? mag : hi;
+      }
       lo = value < lo ? value : lo;
       mh = mh < mx ? mx : mh;
       size = size + ((Pair)((Bits)sum & (Bits)absMask) + var + mx);
       return w * value;
     };
+    using AnyPair = std::integral_constant<Form, anyPair>;
     if (still[m / 2]) {
       // Every target's lanes are those of a row that stays put at zero: d, the difference of the
       // squares and so the variance's step are +0 alike, and its largest magnitude is the
       // prefix's. (A row's squares or the doubled sum could only overflow with magnitudes the
       // sum of statistics sees, which then leaves the bound unused.)
-      fixed = fixed + lanes(zero, zero, std::false_type{});
+      fixed = fixed + lanes(zero, zero, AnyPair{});
     } else if ((moves[0] & moves[1] & spreadStep[0] & spreadStep[1] & spread[0] & spread[1]) == -1) {
       for (size_t k = 0; k < nb; ++k) {
-        const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), std::true_type{});
+        const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), std::integral_constant<Form, spreadPair>{});
+        putPair(acc + 2 * k, pairAt(acc + 2 * k) + wv);
+      }
+    } else if ((moves[0] & moves[1]) == -1 && (map[0] | map[1]) == 0 && spreadStep[0] == spread[0] &&
+               spreadStep[1] == spread[1]) {
+      for (size_t k = 0; k < nb; ++k) {
+        const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), std::integral_constant<Form, movedPair>{});
         putPair(acc + 2 * k, pairAt(acc + 2 * k) + wv);
       }
     } else {
       for (size_t k = 0; k < nb; ++k) {
-        const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), std::false_type{});
+        const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), AnyPair{});
         putPair(acc + 2 * k, pairAt(acc + 2 * k) + wv);
       }
     }
@@ -2086,10 +2133,10 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   size_t lowest = 0;
   for (size_t k = 1; k < nb; ++k)
     if (low[k] < low[lowest]) lowest = k;
-  must.push_back(open[lowest]);
-  estimateSome(first, pre, targets, must.data(), must.size(), out);
+  must[nm++] = open[lowest];
+  estimateSome(first, pre, targets, must.data(), nm, out);
   double reach = inf;
-  for (uint32_t i : must) reach = std::min(reach, out[i].first + out[i].second);
+  for (size_t j = 0; j < nm; ++j) reach = std::min(reach, out[must[j]].first + out[must[j]].second);
   std::array<uint32_t, 2> two;
   size_t held = 0;
   auto estimateHeld = [&]() {
