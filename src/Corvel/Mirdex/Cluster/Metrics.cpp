@@ -2050,15 +2050,21 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
       }
       if constexpr (decltype(form)::value == spreadPair) {
         // A root of a variance held at +0 or above (never NaN: the step's test sends NaN to +0)
-        // is +0, -0 (the root of a -0 step) or positive: against the running largest, which
-        // starts at +0, it compares as its magnitude does.
-        hi = hi < value ? value : hi;
+        // is +0, -0 (the root of a -0 step) or positive, and the largest magnitudes are never NaN
+        // nor negative: each running extreme is then that of the others' order, which takes the
+        // running one as the instruction's destination, up to the sign of a zero extreme. Only
+        // the spreads' extremes can be a zero of either sign, and those are read only where
+        // either sign gives the same bits (a weighted term added to a sum begun at +0; a divisor
+        // used only when above 0).
+        hi = value < hi ? hi : value;
+        lo = lo < value ? lo : value;
+        mh = mx < mh ? mh : mx;
       } else {
         const Pair mag = (Pair)((Bits)value & (Bits)absMask);
         hi = hi < mag ? mag : hi;
+        lo = value < lo ? value : lo;
+        mh = mh < mx ? mx : mh;
       }
-      lo = value < lo ? value : lo;
-      mh = mh < mx ? mx : mh;
       size = size + ((Pair)((Bits)sum & (Bits)absMask) + var + mx);
       return w * value;
     };
