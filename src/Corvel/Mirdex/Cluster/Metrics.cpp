@@ -2063,7 +2063,7 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
         const Pair mag = (Pair)((Bits)value & (Bits)absMask);
         hi = hi < mag ? mag : hi;
         lo = value < lo ? value : lo;
-        mh = mh < mx ? mx : mh;
+        mh = mx < mh ? mh : mx;  // as above: the largest magnitudes are never NaN nor negative
       }
       size = size + ((Pair)((Bits)sum & (Bits)absMask) + var + mx);
       return w * value;
@@ -2107,27 +2107,38 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   }
   // The error's bound for every bounded target, by the fold's own operations on the largest
   // operands.
+  // Each metric's terms by its kind's operations, two metrics at a time, every kind's taken in
+  // each lane and the lane's own picked (the others' roots and quotients are computed for nothing,
+  // and may be infinite or NaN); then added up in metric order.
   const double nOff = static_cast<double>(off_[0].size());
+  std::array<double, cvMetricCount> valueTerm, errTerm;
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    Pair n, cSum, cSpread;
+    for (size_t l = 0; l < 2; ++l) {
+      n[l] = detailedCVInfoExt[m + l].online ? nOn_ : nOff;
+      cSum[l] = 4.0 * (n[l] + 8.0) * eps;
+      cSpread[l] = 32.0 * (n[l] + 8.0) * eps;
+    }
+    const Pair mx = pairAt(mxHi.data() + m), lo = pairAt(valueLo.data() + m), vh = pairAt(valueHi.data() + m);
+    const Pair sumBound = cSum * (n * mx);
+    // std::max(a, b) is a < b ? b : a; std::min(a, b) is b < a ? b : a.
+    const Pair dv = (cSpread * mx) * mx, br = pairAt(baseVarRounding_.data() + m);
+    const Pair d = br < dv ? dv : br;
+    const Pair sq = __builtin_ia32_sqrtpd(d), brr = pairAt(baseVarRoundingRoot_.data() + m);
+    const Pair root = brr < sq ? sq : brr;
+    // A quotient's divisor is a target's root, at least the smallest.
+    const Pair q = lo > zero ? d / lo : Pair{inf, inf};
+    const Pair spreadBound = (q < root ? q : root) + Pair{8.0 * eps, 8.0 * eps} * mx;
+    const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
+    const Pair bound = pick(spread, spreadBound, pick(map, zero, sumBound));
+    const Pair w = pairAt(lanesOfFold.weight.data() + m);
+    putPair(valueTerm.data() + m, w * vh);
+    putPair(errTerm.data() + m, w * (bound + Pair{4.0 * eps, 4.0 * eps} * vh));
+  }
   double errHi = 0.0, accHi = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
-    const auto& e = detailedCVInfoExt[m];
-    const double n = e.online ? nOn_ : nOff;
-    double boundHi;
-    if (e.kind == K::Map) {
-      boundHi = 0.0;
-    } else if (e.kind == K::Sum) {
-      const double c = 4.0 * (n + 8.0) * eps;
-      boundHi = c * (n * mxHi[m]);
-    } else {
-      const double c = 32.0 * (n + 8.0) * eps;
-      const double d = std::max(baseVarRounding_[m], (c * mxHi[m]) * mxHi[m]);
-      const double root = std::max(baseVarRoundingRoot_[m], std::sqrt(d));
-      // A quotient's divisor is a target's root, at least the smallest.
-      const double q = valueLo[m] > 0.0 ? d / valueLo[m] : inf;
-      boundHi = std::min(root, q) + 8.0 * eps * mxHi[m];
-    }
-    accHi = accHi + e.weight * valueHi[m];
-    errHi = errHi + e.weight * (boundHi + 4.0 * eps * valueHi[m]);
+    accHi = accHi + valueTerm[m];
+    errHi = errHi + errTerm[m];
   }
   errHi = errHi + 64.0 * eps * accHi;
   // The values' sum in pairs strays from the fold in metric order by at most 19 roundings of the
