@@ -3545,6 +3545,23 @@ namespace {
 // the order of the checks depends on it, never their outcome.
 thread_local int64_t lastRefusing = -1;
 
+// The nodes after the candidate, as extractNodes gives them. Where no changed node lists a negative
+// index, it stores each of them back unchanged (a copy equal in every field), so the candidate's own
+// list holds the same states and is taken as it is. Only where each changed node's state is one of
+// its own, as extractNodes' copies are: a state shared with the checker's cluster (`base`) would
+// read there as an unchanged node.
+Container<Node> candidateNodes(const AllocCandidate& cand, const Container<Node>& base, int64_t placedAt) {
+  for (const Node& used : cand.candNodes) {
+    const Node* n = cand.candNodeList.lookup(used.idx);
+    bool copy = !n || n == base.lookup(used.idx);  // extractNodes fails on a missing one as it does
+    if (n)
+      for (const IndexList* l : {&n->pList, &n->sList})
+        for (int64_t i : *l) copy = copy || i < 0;
+    if (copy) return extractNodes(cand.candNodeList, cand.candNodes, placedAt);
+  }
+  return cand.candNodeList;
+}
+
 }  // namespace
 
 bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
@@ -3623,7 +3640,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   // the candidate (a node copy per candidate that gets this far).
   const int64_t placedAt = static_cast<int64_t>(instances_.size());
   const std::pair<Container<Node>, Container<Instance>> after{
-      extractNodes(cand.candNodeList, cand.candNodes, placedAt), instances_.insert(placedAt, cand.candInstance)};
+      candidateNodes(cand, nodes_, placedAt), instances_.insert(placedAt, cand.candInstance)};
   std::vector<Changed> changed;
   for (const Node& used : cand.candNodes) {
     auto ptr = after.first.lookupPtr(used.idx);
