@@ -62,6 +62,22 @@ std::vector<int64_t> groupTargets(const afx::Cluster& c, const Node& n) {
 
 // Wherever the room counts answer, the answer is the one of placing the instances step by step;
 // they answer both ways, also for nodes holding several sizes.
+// A target listed twice is one target: after it takes the first instance it has no room for the
+// second, so the stage fails although each instance alone finds a place on either listing.
+TEST(LocalEvacuationTest, TargetListedTwiceIsOneTarget) {
+  std::vector<Node> ns = afx::nodes(2);
+  std::vector<Instance> is{afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384),
+                           afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384),
+                           afx::inst(2, DiskTemplate::DTPlain, 1, -1, 64512 - 20480)};
+  const auto [nl, il] = fx::place(ns, is);
+  const std::vector<Instance> stage(is.begin(), is.begin() + 2);
+  ASSERT_TRUE(addPriEx(true, nl.at(1), stage[1]).isOk());
+  for (const std::vector<int64_t>& targets : {std::vector<int64_t>{1, 1}, std::vector<int64_t>{1}}) {
+    ASSERT_FALSE(evacuateLocalsLiteral(nl, il, stage, targets));
+    EXPECT_FALSE(evacuateLocals(nl, il, stage, targets)) << targets.size();
+  }
+}
+
 TEST(LocalEvacuationTest, RoomCountsEqualStepByStep) {
   int yes = 0, no = 0, mixedDecided = 0, open = 0;
   for (uint64_t seed = 1; seed <= 12; ++seed) {

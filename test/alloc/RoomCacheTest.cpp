@@ -63,6 +63,57 @@ Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt 
   return create("i", mem, dsk, {Disk{dsk, 1}}, 1, InstanceStatus::Running, {}, true, -1, -1, dt, spindles, {}, false);
 }
 
+// The room counted by placing the copies one after another, forced, as an evacuation does.
+int64_t placedRoom(const Node& target, const Instance& inst, int64_t cap, bool policy) {
+  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
+  Node cur = target;
+  int64_t r = 0;
+  for (; r < cap; ++r) {
+    auto next = addPriEx(true, cur, inst);
+    if (next.isBad()) break;
+    cur = std::move(next).value();
+  }
+  return r;
+}
+
+// Counted without placing, the room is the placed one: at the exact edge of every figure, for
+// instances that take no memory, no disk or no spindles, lack a spindle count, are forthcoming or
+// carry exclusion tags, on nodes with and without exclusive storage.
+TEST(RoomFor, CountsAsPlacingTheCopiesOneAfterAnother) {
+  std::mt19937_64 rng(17);
+  auto pick = [&](std::initializer_list<int64_t> vs) { return *(vs.begin() + rng() % vs.size()); };
+  int boundaries = 0, counted = 0;
+  for (int step = 0; step < 4000; ++step) {
+    Node n = fx::node(step % 7);
+    n.exclStorage = rng() % 2 == 0;
+    n.iMem = pick({0, 1024, 4096});
+    n.xMem = pick({-1, 0, 512});
+    n.fDsk = pick({0, 10240, 20480, 40960, 45000});
+    n.fSpindles = pick({-1, 0, 1, 3, 4, 12});
+    const int64_t disk = pick({0, 10240, 20480});
+    std::vector<Disk> disks{Disk{disk, std::optional<int64_t>(pick({0, 1, 2}))}};
+    if (rng() % 6 == 0) disks.push_back(Disk{disk, std::nullopt});
+    Instance i = create("i", pick({0, 1024, 4096, 8192, 16384, 60000}), disk, disks, 1,
+                        rng() % 4 == 0 ? InstanceStatus::StatusDown : InstanceStatus::Running, {}, true, -1, -1,
+                        static_cast<DiskTemplate>(pick({static_cast<int64_t>(DiskTemplate::DTPlain),
+                                                        static_cast<int64_t>(DiskTemplate::DTDrbd8),
+                                                        static_cast<int64_t>(DiskTemplate::DTRbd),
+                                                        static_cast<int64_t>(DiskTemplate::DTDiskless)})),
+                        1, {}, rng() % 10 == 0);
+    if (rng() % 5 == 0) i.exclTags = {"svc:a"};
+    const int64_t cap = pick({0, 1, 2, 3, 5, 8, 64});
+    const bool policy = rng() % 2 == 0;
+    const int64_t want = placedRoom(n, i, cap, policy);
+    ASSERT_EQ(roomFor(n, i, cap, policy), want)
+        << "step " << step << " mem " << i.mem << " dsk " << i.dsk << " excl " << n.exclStorage << " cap " << cap;
+    boundaries += want > 0 && want < cap;
+    counted += want == cap && cap > 1;
+  }
+  // Both the counts that stop at a figure and those that reach the cap are common.
+  EXPECT_GT(boundaries, 400);
+  EXPECT_GT(counted, 400);
+}
+
 TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
   // Rooms differ by node and by class; the last two classes hash alike (the hash reads memory,
   // disk and cpus only) but take spindles differently, so only the full comparison tells them apart.

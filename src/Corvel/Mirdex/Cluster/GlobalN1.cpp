@@ -626,9 +626,13 @@ bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p
 bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instance& b,
                       const std::vector<int64_t>& targets, const std::vector<size_t>& tried,
                       const std::vector<char>& placed, std::vector<char>& ok) {
-  std::vector<int64_t> sorted = targets;
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  // Targets come in key order (groupTargets): rising throughout, none is listed twice, and only
+  // otherwise are they sorted to tell.
+  if (std::adjacent_find(targets.begin(), targets.end(), std::greater_equal<>()) != targets.end()) {
+    std::vector<int64_t> sorted = targets;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  }
   ok.assign(tried.size(), 1);
   // Two takers now leave one for `b` whichever wins.
   RoomCache& cache = roomCache();

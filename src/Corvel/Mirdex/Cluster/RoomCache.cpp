@@ -1,5 +1,7 @@
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -16,30 +18,34 @@ bool sameDemand(const Instance& a, const Instance& b) {
   return demand(a) == demand(b);
 }
 
+namespace {
+
+// How many copies j = 1, 2, ... in a row keep a - j * b above zero, at most `cap`: none where the
+// first already fails, all where the figure never falls.
+int64_t copiesWhilePositive(int64_t a, int64_t b, int64_t cap) {
+  if (a - b <= 0) return 0;
+  if (b <= 0) return cap;
+  return std::min(cap, (a - 1) / b);
+}
+
+}  // namespace
+
 int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy) {
   if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
-  if (inst.exclTags.empty()) {
-    // A placement's checks read the node's numbers and the loaded node's policy and tags, never
-    // its instance lists: a draft whose lists start afresh after each copy counts as the node does,
-    // without a node copy per target.
-    NodeDraft cur(target);
-    int64_t r = 0;
-    while (r < cap && !addPriInto(true, cur, inst, cur)) {
-      cur.pList = ListDraft(&target.pList);
-      cur.pListForth = ListDraft(&target.pListForth);
-      ++r;
+  // Counted without placing the copies: a forced placement takes every forthcoming instance, and
+  // any other exactly while unallocated memory stays above zero, and with local storage free disk
+  // above zero and, on exclusive storage, free spindles at zero or above (none where a disk's
+  // count is missing). Each copy takes the same memory, disk and spindles off the figures it
+  // leaves for the next, and nothing else any of these checks reads changes, so the copies stop
+  // where the first figure runs out; tags and lists are read by no forced check.
+  if (inst.forthcoming) return cap;
+  int64_t r = copiesWhilePositive(unallocatedMem(target), memoryUsingState(inst.runSt) ? inst.mem : 0, cap);
+  if (usesLocalStorage(inst)) {
+    r = std::min(r, copiesWhilePositive(target.fDsk, inst.dsk, cap));
+    if (target.exclStorage) {
+      const std::optional<int64_t> spindles = getTotalSpindles(inst);
+      r = spindles ? std::min(r, copiesWhilePositive(target.fSpindles + 1, *spindles, cap)) : 0;
     }
-    return r;
-  }
-  auto first = addPriEx(true, target, inst);
-  if (first.isBad()) return 0;
-  Node cur = std::move(first).value();
-  int64_t r = 1;
-  while (r < cap) {
-    auto next = addPriEx(true, std::move(cur), inst);
-    if (next.isBad()) break;
-    cur = std::move(next).value();
-    ++r;
   }
   return r;
 }
