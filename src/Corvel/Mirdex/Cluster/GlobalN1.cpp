@@ -3741,15 +3741,13 @@ bool GlobalN1Checker::keepsFreshScorers(size_t* held) const {
     const CVScorer fresh(nodes);
     // The scorer as its next read finds it, the moves it still owes paid.
     std::optional<CVScorer> paid;
-    const CVScorer* held = &*gs.scorer;
     if (!gs.owed.empty()) {
       std::vector<CVScorer::Change> back;
       for (const Rooms::GroupScorer::Owed& o : gs.owed) back.push_back({o.idx, o.want.get()});
       paid.emplace(*gs.scorer);
       if (!paid->replace(back.data(), back.size())) return false;
-      held = &*paid;
     }
-    const CVScorer& scorer = *held;
+    const CVScorer& scorer = paid ? *paid : *gs.scorer;
     auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
     if (!same(fresh.baseScore(), scorer.baseScore())) return false;
     // Each member given the next one's state, one at a time and the first two at once.
