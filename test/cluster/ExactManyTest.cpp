@@ -3,9 +3,11 @@
 // as on mixed ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -434,5 +436,134 @@ TEST(CarriedScorerTest, FoldsOnlyChangedMetricsAsFresh) {
           ASSERT_EQ(bits(s->exact(&pc, 1)), bits(fresh.exact(&pc, 1)));
         }
       }
+  }
+}
+
+namespace {
+
+// Every statistic the scorer keeps and a few of its answers, bit for bit against a fresh build.
+void expectScoresAsFresh(const CVScorer& s, const Container<Node>& base, const Node& probeOf) {
+  const CVScorer fresh(base);
+  const CVScorer::BaseStats a = s.baseStats(), b = fresh.baseStats();
+  ASSERT_EQ(bits(s.baseScore()), bits(fresh.baseScore()));
+  ASSERT_EQ(bits(a.map), bits(b.map));
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    ASSERT_EQ(bits(a.sum[m]), bits(b.sum[m])) << "metric " << m;
+    ASSERT_EQ(bits(a.var[m]), bits(b.var[m])) << "metric " << m;
+    ASSERT_EQ(bits(a.maxAbs[m]), bits(b.maxAbs[m])) << "metric " << m;
+  }
+  const Node probe = addPriEx(true, probeOf, instance(900, 1024, 10240, 1)).value();
+  const CVScorer::Change pc{probeOf.idx, &probe};
+  ASSERT_EQ(bits(s.estimate(&pc, 1).second), bits(fresh.estimate(&pc, 1).second));
+  ASSERT_EQ(bits(s.exact(&pc, 1)), bits(fresh.exact(&pc, 1)));
+}
+
+}  // namespace
+
+// A scorer moved by replace() away from a state and back, one level or several at once, further
+// back than it remembers, part of the way back, or back with one more node changed, and between
+// them rebased to other nodes: after every step it scores as one built afresh, bit for bit.
+TEST(CarriedScorerTest, ReplacesBackToEarlierStatesScoreAsFresh) {
+  constexpr int64_t count = 12;
+  // Per node its states: as built, a copy of that (another node with the same values), less free
+  // memory with an instance (other exclusion counts), and the most free memory of all.
+  std::vector<std::vector<std::shared_ptr<const Node>>> states(count);
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < count; ++i) {
+    Node n = sizedNode(i, 64 + static_cast<double>(i % 4), 1024, 16);
+    n.offline = i % 6 == 5;
+    nv.emplace_back(i, n);
+    Node less = addPriEx(true, n, instance(600 + i, 4096, 40960, 2)).value();
+    less.offline = n.offline;
+    less.pMem *= 0.5;
+    Node most = n;
+    most.pMem *= 3.0;
+    most.utilLoad.cpuWeight += 2.0;
+    for (const Node& s : {n, n, less, most}) states[i].push_back(std::make_shared<const Node>(s));
+  }
+  const Container<Node> built = Container<Node>::fromList(nv);
+  std::vector<int> held(count, 0);  // the state each node is in
+  auto clusterOf = [&](const std::vector<int>& at) {
+    Container<Node> c = built;
+    for (int64_t i = 0; i < count; ++i) c = c.insertPtr(i, states[i][at[i]]);
+    return c;
+  };
+  CVScorer s(clusterOf(held));
+  std::vector<std::vector<int>> history{held};
+  std::mt19937_64 rng(11);
+  int backs = 0, deepBacks = 0, rebases = 0;
+  for (int step = 0; step < 400; ++step) {
+    std::vector<int> want = held;
+    const uint64_t kind = rng() % 8;
+    if (kind < 3 && history.size() > 1) {
+      // Back to an earlier state, at most seven steps back (beyond what the scorer remembers).
+      const size_t back = 1 + rng() % std::min<size_t>(7, history.size() - 1);
+      want = history[history.size() - 1 - back];
+      ++backs;
+      deepBacks += back > 1;
+      if (kind == 2) want[rng() % count] = static_cast<int>(rng() % 4);  // and one node more
+    } else {
+      for (uint64_t k = 0, n = 1 + rng() % 2; k < n; ++k) want[rng() % count] = static_cast<int>(rng() % 4);
+    }
+    if (kind == 7) {
+      s.rebase(clusterOf(want));
+      ++rebases;
+    } else {
+      std::vector<CVScorer::Change> ch;
+      for (int64_t i = 0; i < count; ++i)
+        if (want[i] != held[i] || rng() % 16 == 0) ch.push_back({i, states[i][want[i]].get()});
+      std::shuffle(ch.begin(), ch.end(), rng);
+      ASSERT_TRUE(s.replace(ch.data(), ch.size())) << "step " << step;
+    }
+    held = want;
+    history.push_back(held);
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(s, clusterOf(held), *states[3][held[3]]));
+  }
+  EXPECT_GT(backs, 80);
+  EXPECT_GT(deepBacks, 40);
+  EXPECT_GT(rebases, 20);
+}
+
+// The largest magnitudes kept through replace() and rebase(): the node holding a column's largest
+// value leaves it for a larger one, an equal one, a smaller one, and others move under it.
+TEST(CarriedScorerTest, ReplacesKeepTheLargestValuesAsFresh) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 8; ++i) nv.emplace_back(i, sizedNode(i, 64, 1024, 16));
+  Container<Node> base = Container<Node>::fromList(nv);
+  std::vector<Container<Node>> alive{base};
+  CVScorer s(base), walked(base), stored(base);
+  bool walk = false;
+  const struct {
+    const char* what;
+    int64_t node;
+    double memScale, cpuLoad;
+  } steps[] = {
+      {"one node above the rest", 2, 2.0, 1.0},  {"it grows further", 2, 1.5, 1.0},
+      {"it stays as large", 2, 1.0, 0.0},        {"another one below it", 5, 1.5, 0.5},
+      {"the largest shrinks below the other", 2, 0.25, 0.0}, {"the other shrinks", 5, 0.5, 0.0},
+      {"both back near the rest", 2, 3.0, 0.0},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    Node n = base.at(st.node);
+    n.pMem *= st.memScale;
+    n.utilLoad.cpuWeight += st.cpuLoad;
+    const Container<Node> was = base;
+    base = base.insert(st.node, n);
+    alive.push_back(base);
+    const CVScorer::Change ch{st.node, base.lookup(st.node)};
+    ASSERT_TRUE(s.replace(&ch, 1));
+    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(s, base, base.at(1)));
+    // By the walk over the nodes, and by the cells stored since the scorer's own base (or, every
+    // other time, by the walk after all).
+    walked.rebase(base);
+    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(walked, base, base.at(1)));
+    walk = !walk;
+    if (walk)
+      stored.rebase(base, was);
+    else
+      stored.rebase(base);
+    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(stored, base, base.at(1)));
   }
 }

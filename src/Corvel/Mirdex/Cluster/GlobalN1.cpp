@@ -2134,6 +2134,14 @@ struct GlobalN1Checker::Rooms {
     std::vector<size_t> appliedAt;
     std::vector<std::shared_ptr<const Node>> applied;
     bool usable = true;
+    // Per node the scorer holds in another state than candidate `of`'s cluster: that cluster's
+    // state (`want`) and the one held (both pinned). A search's moves are given back only at the
+    // next read of the scorer, or with the next candidate's changes.
+    struct Owed {
+      int64_t idx;
+      std::shared_ptr<const Node> want, held;
+    };
+    std::vector<Owed> owed;
   };
   std::unordered_map<uint32_t, GroupScorer> scorers;
 };
@@ -2454,19 +2462,29 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   }
   if (!weakened.empty() || !unproven.empty()) carryProofs(prev, changed, weakened, unproven);
 
-  // The group scorers, moved from the previous cluster (less the candidate it last applied) to
-  // this one by replacing the group's changed nodes: with the same keys and groups, replace leaves
-  // bit for bit what a fresh build on the group gives. The nodes it then holds are this checker's.
-  // One that replace refuses is left behind and built afresh; the previous checker builds its
-  // own afresh if it is asked again.
+  // The group scorers, moved from the previous cluster (less the candidate it last applied and the
+  // moves still owed) to this one by replacing the group's changed nodes: with the same keys and
+  // groups, replace leaves bit for bit what a fresh build on the group gives. The nodes it then
+  // holds are this checker's. All of it is one replace, a changed node taking its new state: the
+  // give-backs return states the scorer held, so they never refuse, and one replace reaches the
+  // states they and the changes would one after the other. One that replace refuses is left
+  // behind and built afresh; the previous checker builds its own afresh if it is asked again.
   for (auto& [g, gs] : prev.rooms_->scorers) {
     if (!gs.scorer || !gs.usable) continue;
     std::vector<CVScorer::Change> to;
-    for (size_t at : gs.appliedAt) to.push_back({keys_[at], prev.ptrs_[at].get()});
-    if (!to.empty() && !gs.scorer->replace(to.data(), to.size())) continue;
-    to.clear();
+    auto put = [&](int64_t idx, const Node* n) {
+      auto same = std::find_if(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == idx; });
+      if (same != to.end())
+        same->node = n;
+      else
+        to.push_back({idx, n});
+    };
+    for (size_t at : gs.appliedAt) put(keys_[at], prev.ptrs_[at].get());
+    for (const Rooms::GroupScorer::Owed& o : gs.owed)
+      if (std::none_of(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == o.idx; }))
+        to.push_back({o.idx, o.want.get()});
     for (size_t c : changed)
-      if (groupOf_[c] == g) to.push_back({keys_[c], ptrs_[c].get()});
+      if (groupOf_[c] == g) put(keys_[c], ptrs_[c].get());
     if (!to.empty() && !gs.scorer->replace(to.data(), to.size())) continue;
     rooms_->scorers[g].scorer = std::move(gs.scorer);
   }
@@ -3235,14 +3253,24 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const int64_t gid = ptrs_[x]->group;
     gs.scorer.emplace(nodes_.filter([&](const Node& n) { return n.group == gid; }));
     gs.of = 0;
+    gs.owed.clear();
   }
   if (gs.of != gen_) {
     // The last candidate's nodes given back and this one's taken in one replace, this one's state
     // where both change a node: replace makes the statistics afresh from the states it holds, so
     // it leaves what the two one after the other would, and refuses exactly where one of them would.
+    // The last search's moves still owed go back with them: each owed node's wanted state is the
+    // last candidate's, which the give-back of its changes then corrects, so the one replace
+    // reaches the states the owed one and then this one would (the owed states were held, so they
+    // never change an offline flag: refusals are this replace's alone).
     std::vector<CVScorer::Change> to;
     for (size_t at : gs.appliedAt) to.push_back({keys_[at], ptrs_[at].get()});
     std::vector<std::shared_ptr<const Node>> was = std::move(gs.applied);  // held until replaced
+    const std::vector<Rooms::GroupScorer::Owed> paid = std::move(gs.owed);  // held until replaced
+    gs.owed.clear();
+    for (const Rooms::GroupScorer::Owed& o : paid)
+      if (std::none_of(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == o.idx; }))
+        to.push_back({o.idx, o.want.get()});
     gs.appliedAt.clear();
     gs.applied.clear();
     for (const Changed& c : changed)
@@ -3295,12 +3323,10 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // The scorer's changes still owed: per node, the state the search holds there and the one the
   // scorer holds (both pinned). They are given to it at once when it is next read, and a move
   // taken back before any read cancels: replace makes the statistics afresh from the states it
-  // holds, so any order of changes reaching one set of states leaves the same scorer.
-  struct Owed {
-    int64_t idx;
-    std::shared_ptr<const Node> want, held;
-  };
-  std::vector<Owed> owed;
+  // holds, so any order of changes reaching one set of states leaves the same scorer. The last
+  // search's give-back, owed to this candidate's cluster, is among them until the first read.
+  using Owed = Rooms::GroupScorer::Owed;
+  std::vector<Owed>& owed = gs.owed;
   auto owe = [&](int64_t idx, const std::shared_ptr<const Node>& want, const std::shared_ptr<const Node>& was) {
     for (size_t k = 0; k < owed.size(); ++k)
       if (owed[k].idx == idx) {
@@ -3534,8 +3560,12 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     return alike();
   };
   const std::optional<bool> outcome = from(from, 0);
-  if (!broken && !settle()) broken = true;
-  if (broken) gs.scorer.reset();
+  // The moves' give-back stays owed to the next read: the next search's first step, or the next
+  // candidate's replace, pays it with whatever that one changes.
+  if (broken) {
+    gs.scorer.reset();
+    owed.clear();
+  }
   // The search ends open only where it reached the last shared move along the simulation's own
   // choices with the locals left open, or gave up before: with every shared move known, the local
   // stage decides from the cluster they reach, without the simulation rebuilding it.
@@ -3730,8 +3760,17 @@ bool GlobalN1Checker::keepsFreshScorers(size_t* held) const {
     Container<Node> nodes = nodes_.filter([&](const Node& n) { return n.group == gid; });
     for (size_t k = 0; k < gs.appliedAt.size(); ++k) nodes = nodes.insertPtr(keys_[gs.appliedAt[k]], gs.applied[k]);
     const CVScorer fresh(nodes);
+    // The scorer as its next read finds it, the moves it still owes paid.
+    std::optional<CVScorer> paid;
+    if (!gs.owed.empty()) {
+      std::vector<CVScorer::Change> back;
+      for (const Rooms::GroupScorer::Owed& o : gs.owed) back.push_back({o.idx, o.want.get()});
+      paid.emplace(*gs.scorer);
+      if (!paid->replace(back.data(), back.size())) return false;
+    }
+    const CVScorer& scorer = paid ? *paid : *gs.scorer;
     auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-    if (!same(fresh.baseScore(), gs.scorer->baseScore())) return false;
+    if (!same(fresh.baseScore(), scorer.baseScore())) return false;
     // Each member given the next one's state, one at a time and the first two at once.
     const std::vector<int64_t> keys = nodes.keys();
     std::vector<CVScorer::Change> turns;
@@ -3740,8 +3779,8 @@ bool GlobalN1Checker::keepsFreshScorers(size_t* held) const {
       if (next.offline == nodes.at(keys[k]).offline) turns.push_back({keys[k], &next});
     }
     for (size_t k = 0; k < turns.size(); ++k)
-      if (!same(fresh.exact(&turns[k], 1), gs.scorer->exact(&turns[k], 1))) return false;
-    if (turns.size() >= 2 && !same(fresh.exact(turns.data(), 2), gs.scorer->exact(turns.data(), 2))) return false;
+      if (!same(fresh.exact(&turns[k], 1), scorer.exact(&turns[k], 1))) return false;
+    if (turns.size() >= 2 && !same(fresh.exact(turns.data(), 2), scorer.exact(turns.data(), 2))) return false;
   }
   return true;
 }

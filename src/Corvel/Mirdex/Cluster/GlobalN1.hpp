@@ -100,7 +100,8 @@ class GlobalN1Checker {
   // it nor the secondaries of its instances. False says nothing.
   bool surelyRefuses(const int64_t* changed, size_t count) const;
   // For tests: whether each group scorer the checker holds scores, bit for bit, as one built afresh
-  // on its group as it holds it; `held` is set to how many it holds.
+  // on its group as it holds it once the moves it owes are given back; `held` is set to how many
+  // it holds.
   bool keepsFreshScorers(size_t* held) const;
 
  private:

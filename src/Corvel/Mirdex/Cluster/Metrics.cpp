@@ -408,14 +408,19 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     at.emplace_back(static_cast<size_t>(sl - slots_.data()), changes[i].node);
   }
   // The largest magnitudes follow the changes: a column keeps its largest one unless a value that
-  // leaves it may have been that one, and then only that column is searched again.
+  // leaves it may have been that one, and then only that column is searched again. A value that
+  // leaves for one at least as large needs no search: the others are at most the leaving one, so
+  // the new one is the largest (a NaN compares false both ways and is searched for).
   std::array<bool, cvMetricCount> rescan{};
   for (const auto& [pos, n] : at) {
     if (n == nodes_[pos]) continue;
     const bool online = !slots_[pos].offline;
-    for (size_t m = 0; m < cvMetricCount; ++m)
-      if (detailedCVInfoExt[m].online == online && !(std::fabs(rows_[pos][m]) < maxAbs_[m])) rescan[m] = true;
+    const std::array<double, cvMetricCount> was = rows_[pos];
     replaceAt(pos, n);
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (detailedCVInfoExt[m].online == online && !(std::fabs(was[m]) < maxAbs_[m]) &&
+          !(std::fabs(rows_[pos][m]) >= std::fabs(was[m])))
+        rescan[m] = true;
     for (size_t m = 0; m < cvMetricCount; ++m)
       if (detailedCVInfoExt[m].online == online) maxAbs_[m] = std::max(maxAbs_[m], std::fabs(rows_[pos][m]));
   }
