@@ -358,7 +358,9 @@ CVScorer::CVScorer(const Container<Node>& base) {
 
 void CVScorer::rebase(const Container<Node>& base) {
   // The positions whose node differs; another set of indices or offline flags starts afresh.
-  std::vector<std::pair<size_t, const Node*>> changed;
+  // Kept per thread, as it is read only within this call: a vector a call cost more than its use.
+  thread_local std::vector<std::pair<size_t, const Node*>> changed;
+  changed.clear();
   bool same = base.size() == keys_.size();
   size_t i = 0;
   base.forEach([&](int64_t k, const Node& n) {
@@ -378,7 +380,9 @@ void CVScorer::rebase(const Container<Node>& base) {
 }
 
 void CVScorer::rebase(const Container<Node>& base, const Container<Node>& current) {
-  std::vector<std::pair<size_t, const Node*>> changed;
+  // Per thread as in rebase(base), and apart from its list: the walk below falls back to it.
+  thread_local std::vector<std::pair<size_t, const Node*>> changed;
+  changed.clear();
   bool alike = true;
   const bool sameShape = base.forEachStoredSince(current, [&](int64_t k, const Node& was, const Node& n) {
     const Slot* sl = slotOf(k);
@@ -400,8 +404,9 @@ void CVScorer::rebase(const Container<Node>& base, const Container<Node>& curren
 }
 
 bool CVScorer::replace(const Change* changes, size_t count) {
-  std::vector<std::pair<size_t, const Node*>> at;
-  at.reserve(count);
+  // Per thread: read only within this call, which neither replaces nor rebases again.
+  thread_local std::vector<std::pair<size_t, const Node*>> at;
+  at.clear();
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl || sl->offline != changes[i].node->offline) return false;
@@ -1845,6 +1850,15 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
   // The fold of two targets at once, one in each lane: every lane's operations are those of the
   // scalar fold, rounded alike, and the two folds' chains of additions overlap.
   const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  // Each metric's count and rounding factor are the same for every pair: taken once a call, by
+  // the very expressions the fold used, so its operands keep their bits.
+  std::array<double, cvMetricCount> nOf, cOf;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    const double n = e.online ? nOn_ : nOff;
+    nOf[m] = n;
+    cOf[m] = e.kind == K::Sum ? 4.0 * (n + 8.0) * eps : 32.0 * (n + 8.0) * eps;
+  }
   std::array<After, 2> two;
   for (size_t i = 0; i < count; i += 2) {
     const bool pair = i + 1 < count;
@@ -1856,14 +1870,13 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
     Pair acc = zero, err = zero;
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const auto& e = detailedCVInfoExt[m];
-      const double n = e.online ? nOn_ : nOff;
+      const double n = nOf[m], c = cOf[m];
       Pair value, bound;
       if (e.kind == K::Map) {
         value = Pair{two[0].map, two[1].map};
         bound = zero;
       } else if (e.kind == K::Sum) {
         value = Pair{two[0].s[m], two[1].s[m]};
-        const double c = 4.0 * (n + 8.0) * eps;
         const Pair mx = {two[0].mx[m], two[1].mx[m]};
         bound = Pair{c, c} * (Pair{n, n} * mx);
       } else {
@@ -1871,7 +1884,6 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
         value = __builtin_ia32_sqrtpd(var);
         const Bits atBase = mx == Pair{maxAbs_[m], maxAbs_[m]};
         // varRounding(n, mx), as it rounds.
-        const double c = 32.0 * (n + 8.0) * eps;
         const Pair d = atBase ? Pair{baseVarRounding_[m], baseVarRounding_[m]} : (Pair{c, c} * mx) * mx;
         const Pair root =
             atBase ? Pair{baseVarRoundingRoot_[m], baseVarRoundingRoot_[m]} : __builtin_ia32_sqrtpd(d);
