@@ -676,9 +676,25 @@ void CVScorer::finish(bool maxKnown) {
         else
           columnSums<8, true>(cols, at, w, s, &mx);
       }
-      for (size_t i = 0; i < w; ++i) mean[at[i]] = s[at[i]] / n;
-      if (w <= 4)
+    }
+    // Only a spread keeps its squared deviations: the other metrics' are never read, so their
+    // walks are left out. Each column is folded on its own lane, whatever columns share a walk.
+    std::array<size_t, cvMetricCount> spreads;
+    size_t ns = 0;
+    for (size_t i = 0; i < cnt; ++i)
+      if (detailedCVInfoExt[ms[i]].kind == K::StdDev) {
+        spreads[ns++] = ms[i];
+        mean[ms[i]] = s[ms[i]] / n;
+      }
+    for (size_t from = 0; from < ns; from += 8) {
+      const size_t w = std::min<size_t>(8, ns - from);
+      const size_t* at = spreads.data() + from;
+      if (w <= 2)
+        columnSquares<2>(cols, at, w, mean, a);
+      else if (w <= 4)
         columnSquares<4>(cols, at, w, mean, a);
+      else if (w <= 6)
+        columnSquares<6>(cols, at, w, mean, a);
       else
         columnSquares<8>(cols, at, w, mean, a);
     }
