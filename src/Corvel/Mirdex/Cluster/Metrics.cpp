@@ -358,7 +358,7 @@ CVScorer::CVScorer(const Container<Node>& base) {
 
 void CVScorer::rebase(const Container<Node>& base) {
   // The positions whose node differs; another set of indices or offline flags starts afresh.
-  // Kept per thread, as it is read only within this call: a vector a call cost more than its use.
+  // Kept per thread and read only within this call: one allocation a call cost more than the list.
   thread_local std::vector<std::pair<size_t, const Node*>> changed;
   changed.clear();
   bool same = base.size() == keys_.size();
@@ -676,25 +676,9 @@ void CVScorer::finish(bool maxKnown) {
         else
           columnSums<8, true>(cols, at, w, s, &mx);
       }
-    }
-    // Only a spread keeps its squared deviations: the other metrics' are never read, so their
-    // walks are left out. Each column is folded on its own lane, whatever columns share a walk.
-    std::array<size_t, cvMetricCount> spreads;
-    size_t ns = 0;
-    for (size_t i = 0; i < cnt; ++i)
-      if (detailedCVInfoExt[ms[i]].kind == K::StdDev) {
-        spreads[ns++] = ms[i];
-        mean[ms[i]] = s[ms[i]] / n;
-      }
-    for (size_t from = 0; from < ns; from += 8) {
-      const size_t w = std::min<size_t>(8, ns - from);
-      const size_t* at = spreads.data() + from;
-      if (w <= 2)
-        columnSquares<2>(cols, at, w, mean, a);
-      else if (w <= 4)
+      for (size_t i = 0; i < w; ++i) mean[at[i]] = s[at[i]] / n;
+      if (w <= 4)
         columnSquares<4>(cols, at, w, mean, a);
-      else if (w <= 6)
-        columnSquares<6>(cols, at, w, mean, a);
       else
         columnSquares<8>(cols, at, w, mean, a);
     }
@@ -1866,15 +1850,6 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
   // The fold of two targets at once, one in each lane: every lane's operations are those of the
   // scalar fold, rounded alike, and the two folds' chains of additions overlap.
   const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
-  // Each metric's count and rounding factor are the same for every pair: taken once a call, by
-  // the very expressions the fold used, so its operands keep their bits.
-  std::array<double, cvMetricCount> nOf, cOf;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const auto& e = detailedCVInfoExt[m];
-    const double n = e.online ? nOn_ : nOff;
-    nOf[m] = n;
-    cOf[m] = e.kind == K::Sum ? 4.0 * (n + 8.0) * eps : 32.0 * (n + 8.0) * eps;
-  }
   std::array<After, 2> two;
   for (size_t i = 0; i < count; i += 2) {
     const bool pair = i + 1 < count;
@@ -1886,13 +1861,14 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
     Pair acc = zero, err = zero;
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const auto& e = detailedCVInfoExt[m];
-      const double n = nOf[m], c = cOf[m];
+      const double n = e.online ? nOn_ : nOff;
       Pair value, bound;
       if (e.kind == K::Map) {
         value = Pair{two[0].map, two[1].map};
         bound = zero;
       } else if (e.kind == K::Sum) {
         value = Pair{two[0].s[m], two[1].s[m]};
+        const double c = 4.0 * (n + 8.0) * eps;
         const Pair mx = {two[0].mx[m], two[1].mx[m]};
         bound = Pair{c, c} * (Pair{n, n} * mx);
       } else {
@@ -1900,6 +1876,7 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
         value = __builtin_ia32_sqrtpd(var);
         const Bits atBase = mx == Pair{maxAbs_[m], maxAbs_[m]};
         // varRounding(n, mx), as it rounds.
+        const double c = 32.0 * (n + 8.0) * eps;
         const Pair d = atBase ? Pair{baseVarRounding_[m], baseVarRounding_[m]} : (Pair{c, c} * mx) * mx;
         const Pair root =
             atBase ? Pair{baseVarRoundingRoot_[m], baseVarRoundingRoot_[m]} : __builtin_ia32_sqrtpd(d);
