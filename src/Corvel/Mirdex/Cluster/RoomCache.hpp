@@ -108,8 +108,9 @@ class RoomCache {
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::vector<size_t> hashes_;    // per class
-  // The policy check's last answer per class: most targets share one stored policy, and a
-  // class's instances all get one answer from it, as they get one room.
+  // The policy check's last answer per class: most targets share one stored policy, and the
+  // check reads only the instance's demand, the policy and the storage kind, so a class's
+  // instances all get one answer from a policy, as they get one room.
   struct Verdict {
     Frozen<IPolicy> policy;  // pinned, so a match by storage is this very value
     bool exclStorage = false;
