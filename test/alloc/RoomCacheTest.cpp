@@ -148,6 +148,42 @@ TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
   }
 }
 
+// The policy check's answer is kept per class and stored policy: targets whose policies or
+// storage kinds differ, asked in turn and through class numbers given anew, each get their own.
+TEST(RoomCache, AsksEachTargetsOwnPolicy) {
+  IPolicy smallDisks = *fx::node(0).iPolicy;
+  for (auto& mm : smallDisks.iPolicyMinMaxISpecs) mm.minMaxISpecsMaxSpec.iSpecDiskSize = 30000;
+  IPolicy twoSpindles = *fx::node(0).iPolicy;
+  for (auto& mm : twoSpindles.iPolicyMinMaxISpecs) mm.minMaxISpecsMinSpec.iSpecSpindleUse = 2;
+  // The last class uses four spindles by its own count but one by its disk's, as counted on
+  // exclusive storage: only the storage kind tells whether `twoSpindles` takes it.
+  const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 40960), demand(3072, 40960, 4)};
+  std::vector<std::shared_ptr<const Node>> states;
+  const std::vector<const IPolicy*> policies{nullptr, &smallDisks, &twoSpindles};  // none: the node's own
+  for (const IPolicy* pol : policies)
+    for (bool excl : {false, true}) {
+      Node n = pol ? setPolicy(*pol, fx::node(static_cast<int64_t>(states.size()))) : fx::node(0);
+      n.exclStorage = excl;
+      n.fMem = 8192 * static_cast<int64_t>(states.size() + 1);
+      states.push_back(std::make_shared<const Node>(n));
+    }
+  for (size_t maxClasses : {size_t{8}, size_t{2}}) {
+    // At most two entries: nearly every ask counts afresh and so asks the policy memo.
+    RoomCache cache(true, 2, maxClasses);
+    std::mt19937_64 rng(5);
+    int refused = 0, taken = 0;
+    for (int step = 0; step < 2000; ++step) {
+      const auto& p = states[rng() % states.size()];
+      const Instance& inst = classes[rng() % classes.size()];
+      const int64_t want = roomFor(*p, inst, 4, true);
+      ASSERT_EQ(cache.room(p, inst, 4), want) << "step " << step << " excl " << p->exclStorage;
+      (roomFor(*p, inst, 4, false) > 0 && want == 0 ? refused : taken)++;
+    }
+    EXPECT_GT(refused, 300);
+    EXPECT_GT(taken, 300);
+  }
+}
+
 TEST(RoomCache, KeepsClassNumbersWithinAGeneration) {
   RoomCache cache(true, 16, 4);
   const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 10240), demand(3072, 40960, 1),

@@ -55,9 +55,21 @@ int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const
   Entry& e = *entries_.findOrAdd(p, cls).first;
   if (e.cap < cap && e.room >= e.cap) {
     e.cap = std::max(cap, 2 * e.cap);
-    e.room = roomFor(*p, inst, e.cap, policy_);
+    // roomFor refuses all where the policy refuses and otherwise counts as without it.
+    e.room = !policy_ || policyTakes(*p, cls, inst) ? roomFor(*p, inst, e.cap, false) : 0;
   }
   return std::min(e.room, cap);
+}
+
+bool RoomCache::policyTakes(const Node& target, size_t cls, const Instance& inst) {
+  Verdict& v = verdicts_[cls];
+  if (!v.known || v.exclStorage != target.exclStorage || !v.policy.sharesWith(target.iPolicy)) {
+    v.takes = !instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad();
+    v.policy = target.iPolicy;
+    v.exclStorage = target.exclStorage;
+    v.known = true;
+  }
+  return v.takes;
 }
 
 std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {

@@ -73,6 +73,7 @@ class RoomCache {
       // Class numbers are about to be reused: forget everything keyed by them.
       classes_.clear();
       hashes_.clear();
+      verdicts_.clear();
       std::fill(byHash_.begin(), byHash_.end(), 0);
       entries_.clear();
       ++generation_;
@@ -80,6 +81,7 @@ class RoomCache {
     }
     classes_.push_back(inst);
     hashes_.push_back(h);
+    verdicts_.emplace_back();
     byHash_[slot] = static_cast<uint32_t>(classes_.size());
     return classes_.size() - 1;
   }
@@ -93,6 +95,8 @@ class RoomCache {
   // The room counted afresh, up to at least twice the cap counted so far, in a new entry or in
   // the one whose count stopped below the cap.
   int64_t count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap);
+  // Whether the target's instance policy takes the class (roomFor's policy check).
+  bool policyTakes(const Node& target, size_t cls, const Instance& inst);
   size_t slotOf(size_t h) const { return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> (64 - hashBits_)); }
 
   bool policy_;
@@ -104,6 +108,16 @@ class RoomCache {
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::vector<size_t> hashes_;    // per class
+  // The policy check's last answer per class: most targets share one stored policy, and the
+  // check reads only the instance's demand, the policy and the storage kind, so a class's
+  // instances all get one answer from a policy, as they get one room.
+  struct Verdict {
+    Frozen<IPolicy> policy;  // pinned, so a match by storage is this very value
+    bool exclStorage = false;
+    bool known = false;
+    bool takes = false;
+  };
+  std::vector<Verdict> verdicts_;  // per class
   std::vector<uint32_t> byHash_;  // class + 1 by hash slot, 0 where free
   StateTable<Node, Entry> entries_;
 };
