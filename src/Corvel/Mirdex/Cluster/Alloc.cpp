@@ -19,6 +19,7 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/OrderedWalk.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
@@ -220,21 +221,11 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   items.reserve(targets.size());
   std::vector<FailMode> fails;
   NodeDraft draft;
-  // The policy verdict depends only on the instance, the policy and the storage flag; nodes share
-  // their stored policy, which never changes while the cluster lives, so runs of targets with the
-  // same policy take the verdict once.
-  const IPolicy* verdictOf = nullptr;
-  bool verdictExcl = false;
-  std::optional<FailMode> verdict;
+  // Runs of targets sharing a stored policy take its verdict once.
+  PolicyVerdict policy;
   for (int64_t t : targets) {
     const Node& p = nodes.at(t);
-    if (&*p.iPolicy != verdictOf || p.exclStorage != verdictExcl) {
-      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
-      verdict = pol.isBad() ? std::optional<FailMode>(pol.error()) : std::nullopt;
-      verdictOf = &*p.iPolicy;
-      verdictExcl = p.exclStorage;
-    }
-    if (verdict) {
+    if (const std::optional<FailMode>& verdict = policy.of(inst, p)) {
       fails.push_back(*verdict);
       continue;
     }

@@ -62,14 +62,7 @@ int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const
 }
 
 bool RoomCache::policyTakes(const Node& target, size_t cls, const Instance& inst) {
-  Verdict& v = verdicts_[cls];
-  if (!v.known || v.exclStorage != target.exclStorage || !v.policy.sharesWith(target.iPolicy)) {
-    v.takes = !instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad();
-    v.policy = target.iPolicy;
-    v.exclStorage = target.exclStorage;
-    v.known = true;
-  }
-  return v.takes;
+  return !verdicts_[cls].of(inst, target);
 }
 
 std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {

@@ -28,6 +28,30 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 
 // Room counts of node states, kept while the states live; a state is pinned by its pointer so its
 // address is never reused for another state while cached. Only a memo of a pure function.
+// An instance's policy check on a target, asked again only where the target's stored policy or
+// storage kind is not the last one's: the check reads only the instance's demand, the policy and
+// the storage kind, and most targets share one stored policy.
+class PolicyVerdict {
+ public:
+  // The check's failure, none where the policy takes the instance.
+  const std::optional<FailMode>& of(const Instance& inst, const Node& target) {
+    if (!known_ || exclStorage_ != target.exclStorage || !policy_.sharesWith(target.iPolicy)) {
+      auto pol = instMatchesPolicy(inst, *target.iPolicy, target.exclStorage);
+      fail_ = pol.isBad() ? std::optional<FailMode>(pol.error()) : std::nullopt;
+      policy_ = target.iPolicy;
+      exclStorage_ = target.exclStorage;
+      known_ = true;
+    }
+    return fail_;
+  }
+
+ private:
+  Frozen<IPolicy> policy_;  // pinned, so a match by storage is this very value
+  bool exclStorage_ = false;
+  bool known_ = false;
+  std::optional<FailMode> fail_;
+};
+
 class RoomCache {
  public:
   explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 14, size_t maxClasses = size_t{1} << 14)
@@ -108,16 +132,9 @@ class RoomCache {
   uint64_t generation_ = 0;
   std::vector<Instance> classes_;
   std::vector<size_t> hashes_;    // per class
-  // The policy check's last answer per class: most targets share one stored policy, and the
-  // check reads only the instance's demand, the policy and the storage kind, so a class's
-  // instances all get one answer from a policy, as they get one room.
-  struct Verdict {
-    Frozen<IPolicy> policy;  // pinned, so a match by storage is this very value
-    bool exclStorage = false;
-    bool known = false;
-    bool takes = false;
-  };
-  std::vector<Verdict> verdicts_;  // per class
+  // The policy check's last answer per class: a class's instances all get one answer from a
+  // policy, as they get one room.
+  std::vector<PolicyVerdict> verdicts_;  // per class
   std::vector<uint32_t> byHash_;  // class + 1 by hash slot, 0 where free
   StateTable<Node, Entry> entries_;
 };
