@@ -2031,6 +2031,19 @@ struct GlobalN1Checker::RunsView {
   mutable std::vector<AfterBase> afterBase{};
 };
 
+namespace {
+
+// Node `idx` takes state `n` in one replace's changes, over any state they gave it already.
+void putChange(std::vector<CVScorer::Change>& to, int64_t idx, const Node* n) {
+  auto same = std::find_if(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == idx; });
+  if (same != to.end())
+    same->node = n;
+  else
+    to.push_back({idx, n});
+}
+
+}  // namespace
+
 struct GlobalN1Checker::Rooms {
   uint64_t generation = 0;
   std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
@@ -2142,6 +2155,17 @@ struct GlobalN1Checker::Rooms {
       std::shared_ptr<const Node> want, held;
     };
     std::vector<Owed> owed;
+    // The changes that give the scorer back the cluster without candidate `of`'s changes
+    // (`keys`/`ptrs` by position) and without the moves it is owed.
+    std::vector<CVScorer::Change> backTo(const std::vector<int64_t>& keys,
+                                         const std::vector<std::shared_ptr<const Node>>& ptrs) const {
+      std::vector<CVScorer::Change> to;
+      for (size_t at : appliedAt) putChange(to, keys[at], ptrs[at].get());
+      for (const Owed& o : owed)
+        if (std::none_of(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == o.idx; }))
+          to.push_back({o.idx, o.want.get()});
+      return to;
+    }
   };
   std::unordered_map<uint32_t, GroupScorer> scorers;
 };
@@ -2471,20 +2495,9 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   // behind and built afresh; the previous checker builds its own afresh if it is asked again.
   for (auto& [g, gs] : prev.rooms_->scorers) {
     if (!gs.scorer || !gs.usable) continue;
-    std::vector<CVScorer::Change> to;
-    auto put = [&](int64_t idx, const Node* n) {
-      auto same = std::find_if(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == idx; });
-      if (same != to.end())
-        same->node = n;
-      else
-        to.push_back({idx, n});
-    };
-    for (size_t at : gs.appliedAt) put(keys_[at], prev.ptrs_[at].get());
-    for (const Rooms::GroupScorer::Owed& o : gs.owed)
-      if (std::none_of(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == o.idx; }))
-        to.push_back({o.idx, o.want.get()});
+    std::vector<CVScorer::Change> to = gs.backTo(keys_, prev.ptrs_);
     for (size_t c : changed)
-      if (groupOf_[c] == g) put(keys_[c], ptrs_[c].get());
+      if (groupOf_[c] == g) putChange(to, keys_[c], ptrs_[c].get());
     if (!to.empty() && !gs.scorer->replace(to.data(), to.size())) continue;
     rooms_->scorers[g].scorer = std::move(gs.scorer);
   }
@@ -3263,23 +3276,15 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // last candidate's, which the give-back of its changes then corrects, so the one replace
     // reaches the states the owed one and then this one would (the owed states were held, so they
     // never change an offline flag: refusals are this replace's alone).
-    std::vector<CVScorer::Change> to;
-    for (size_t at : gs.appliedAt) to.push_back({keys_[at], ptrs_[at].get()});
+    std::vector<CVScorer::Change> to = gs.backTo(keys_, ptrs_);
     std::vector<std::shared_ptr<const Node>> was = std::move(gs.applied);  // held until replaced
     const std::vector<Rooms::GroupScorer::Owed> paid = std::move(gs.owed);  // held until replaced
     gs.owed.clear();
-    for (const Rooms::GroupScorer::Owed& o : paid)
-      if (std::none_of(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == o.idx; }))
-        to.push_back({o.idx, o.want.get()});
     gs.appliedAt.clear();
     gs.applied.clear();
     for (const Changed& c : changed)
       if (groupOf_[c.pos] == g) {
-        auto same = std::find_if(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == keys_[c.pos]; });
-        if (same != to.end())
-          same->node = c.after;
-        else
-          to.push_back({keys_[c.pos], c.after});
+        putChange(to, keys_[c.pos], c.after);
         gs.appliedAt.push_back(c.pos);
         gs.applied.push_back(c.afterPtr);
       }
