@@ -567,3 +567,42 @@ TEST(CarriedScorerTest, ReplacesKeepTheLargestValuesAsFresh) {
     ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(stored, base, base.at(1)));
   }
 }
+
+// exact() of up to three changed nodes is compCV of the changed cluster, bit for bit: with and
+// without offline nodes, changing online or offline ones, one node twice (the later one counts).
+TEST(ExactManyTest, ExactIsTheChangedClustersScore) {
+  struct Shape {
+    const char* what;
+    gen::ClusterSpec spec;
+  };
+  const Shape shapes[] = {
+      {"all online", {60, 4, 1, 0, 0, false, 21}},
+      {"some offline", {60, 4, 1, 0, 9, true, 22}},
+  };
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(sh.what);
+    const gen::Cluster g = gen::generate(sh.spec);
+    const CVScorer scorer(g.nodes);
+    const std::vector<Node> more = withInstance(g.nodes, true, 23);
+    std::mt19937_64 rng(24);
+    int offlineChanged = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+      const size_t count = 1 + rng() % 3;
+      std::vector<CVScorer::Change> ch;
+      Container<Node> changed = g.nodes;
+      for (size_t i = 0; i < count; ++i) {
+        const Node& n = more[rng() % more.size()];
+        ch.push_back({n.idx, &n});
+        changed = changed.insert(n.idx, n);
+        offlineChanged += n.offline && !(n == g.nodes.at(n.idx));
+      }
+      if (trial % 7 == 0) {
+        const Node& again = g.nodes.at(ch.front().idx);  // back to the base node
+        ch.push_back({again.idx, &again});
+        changed = changed.insert(again.idx, again);
+      }
+      ASSERT_EQ(bits(scorer.exact(ch.data(), ch.size())), bits(compCV(changed))) << "trial " << trial;
+    }
+    if (sh.spec.offlineEvery > 0) EXPECT_GT(offlineChanged, 10);
+  }
+}

@@ -204,3 +204,25 @@ TEST(RepeatedSum, EveryPositionReplacedOnAConstantColumn) {
     }
   }
 }
+
+// The runs a walk jumps over are every maximal run of one value (bit for bit) of at least 32, as
+// a scan of every value finds them: on columns of runs from a few values (zeros of both signs
+// among them), with runs of 31, 32 and 33 at the start, the end and between others.
+RC_GTEST_PROP(RepeatedSum, StretchesJumpedAreTheLongRuns, ()) {
+  const std::vector<double> values{0.0, -0.0, 1.5, std::nextafter(1.5, 2.0), std::nan("")};
+  const auto lengths = rc::gen::oneOf(rc::gen::inRange<size_t>(1, 4), rc::gen::element<size_t>(15, 16, 17, 31, 32, 33),
+                                      rc::gen::inRange<size_t>(30, 100));
+  const auto runs = *rc::gen::container<std::vector<std::pair<size_t, size_t>>>(
+      rc::gen::pair(rc::gen::inRange<size_t>(0, values.size()), lengths));
+  std::vector<double> col;
+  for (const auto& [v, len] : runs) col.insert(col.end(), len, values[v]);
+  std::vector<std::pair<size_t, size_t>> want;
+  for (size_t s = 0; s < col.size();) {
+    size_t e = s + 1;
+    while (e < col.size() && bits(col[e]) == bits(col[s])) ++e;
+    if (e - s >= 32) want.emplace_back(s, e);
+    s = e;
+  }
+  RC_CLASSIFY(!want.empty(), "has a stretch");
+  RC_ASSERT(stretchesJumped(col) == want);
+}

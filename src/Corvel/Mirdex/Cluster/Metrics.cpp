@@ -543,6 +543,53 @@ void patchedSquares(const Walk& walk, size_t from, const MetricRow& mean, Metric
   for (size_t k = 0; k < W / 2; ++k) std::memcpy(&out[from + 2 * k], &a[k], sizeof a[k]);
 }
 
+// patchedSums and patchedSquares over the metric pairs starting at At's entries, in one walk: the
+// same chains of additions lane by lane, for the metrics a caller needs.
+template <const auto& At, class Walk>
+void pairSums(const Walk& walk, MetricRow& s) {
+  std::array<Lanes, At.size()> a{};
+  walk([&](const double* row) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < At.size(); ++k) a[k] = a[k] + loadLanes(row + At[k]);
+  });
+  for (size_t k = 0; k < At.size(); ++k) std::memcpy(&s[At[k]], &a[k], sizeof a[k]);
+}
+
+template <const auto& At, class Walk>
+void pairSquares(const Walk& walk, const MetricRow& mean, MetricRow& out) {
+  std::array<Lanes, At.size()> a{}, c;
+  for (size_t k = 0; k < At.size(); ++k) c[k] = loadLanes(&mean[At[k]]);
+  walk([&](const double* row) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < At.size(); ++k) {
+      const Lanes d = loadLanes(row + At[k]) - c[k];
+      a[k] = a[k] + d * d;
+    }
+  });
+  for (size_t k = 0; k < At.size(); ++k) std::memcpy(&out[At[k]], &a[k], sizeof a[k]);
+}
+
+// The pairs exact() walks the online nodes' rows in, a few per walk so that the sums stay in
+// registers: every online sum and spread lies in one of them (checked against the table once;
+// otherwise all twenty metrics are walked).
+constexpr std::array<size_t, 5> sumPairsLow{0, 2, 6, 8, 10};
+constexpr std::array<size_t, 4> sumPairsHigh{12, 14, 16, 18};
+constexpr std::array<size_t, 4> spreadPairsLow{0, 2, 6, 8};
+constexpr std::array<size_t, 4> spreadPairsHigh{10, 12, 14, 16};
+
+bool pairsCoverOnline() {
+  const auto in = [](size_t m, const auto& a, const auto& b) {
+    const size_t p = m & ~size_t{1};
+    return std::find(a.begin(), a.end(), p) != a.end() || std::find(b.begin(), b.end(), p) != b.end();
+  };
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = detailedCVInfoExt[m];
+    if (!e.online || e.kind == K::Map) continue;
+    if (!in(m, sumPairsLow, sumPairsHigh)) return false;
+    if (e.kind == K::StdDev && !in(m, spreadPairsLow, spreadPairsHigh)) return false;
+  }
+  return true;
+}
 
 // The sums (with WithMax also the largest magnitudes) and the sums of squared deviations from
 // `mean` of the columns cols[ms[0, w)], w <= W, each folded in its column's order from 0.0, two
@@ -806,11 +853,30 @@ double CVScorer::exact(const Scored* changes, size_t count) const {
   // per walk (see finish()).
   static const bool offlineSpreads = std::any_of(detailedCVInfoExt.begin(), detailedCVInfoExt.end(),
                                                  [](const CVInfoEntry& e) { return !e.online && e.kind == K::StdDev; });
+  static const bool byPairs = pairsCoverOnline();
   const auto offline = [this](size_t i) { return slots_[i].offline; };
   const double nOffF = static_cast<double>(off_[0].size());
   MetricRow sOn{}, sOff{}, meanOn, meanOff, aOn{}, aOff{};
+  // Offline nodes left as they are hold the base's statistics: finish() folds the same values in
+  // the same order, and keeps the variance as the very quotient taken below.
+  const bool offBase = nsubs[1] == 0;
+  if (byPairs) {
+    const auto online = [&](auto isOffline) {
+      const auto walk = [&](auto&& f) { patchedRows(rows_, isOffline, false, subs[0].data(), nsubs[0], f); };
+      pairSums<sumPairsLow>(walk, sOn);
+      pairSums<sumPairsHigh>(walk, sOn);
+      for (size_t m = 0; m < cvMetricCount; ++m) meanOn[m] = sOn[m] / nOn_;
+      pairSquares<spreadPairsLow>(walk, meanOn, aOn);
+      pairSquares<spreadPairsHigh>(walk, meanOn, aOn);
+    };
+    // With no offline node, the rows are walked without asking.
+    if (nOffF == 0.0)
+      online([](size_t) { return false; });
+    else
+      online(offline);
+  }
   for (bool which : {false, true}) {
-    if ((which ? nOffF : nOn_) == 0.0) continue;
+    if ((which ? nOffF : nOn_) == 0.0 || (which ? offBase : byPairs)) continue;
     const size_t g = which ? 1 : 0;
     const auto walk = [&](auto&& f) { patchedRows(rows_, offline, which, subs[g].data(), nsubs[g], f); };
     MetricRow& s = which ? sOff : sOn;
@@ -832,6 +898,8 @@ double CVScorer::exact(const Scored* changes, size_t count) const {
     double value;
     if (e.kind == K::Map) {
       value = mapValue(changes, count);
+    } else if (!e.online && offBase) {
+      value = e.kind == K::Sum ? sum_[m] : std::sqrt(var_[m]);
     } else if (e.kind == K::Sum) {
       value = e.online ? sOn[m] : sOff[m];
     } else {
@@ -1078,12 +1146,28 @@ inline BitLanes loadBits(const double* p) {
   return v;
 }
 
-// The first stretch of one value at least minJump long that starts at or after `from`, as [at, end);
-// [n, n) when there is none.
-std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n) {
-  for (size_t s = from; s < n;) {
-    const uint64_t v = std::bit_cast<uint64_t>(c[s]);
-    size_t e = s + 1;
+// The stretches of one value at least minJump long of a whole column, in order: the folds of one
+// column (a spread's sums and squares) find them once.
+using Stretches = std::vector<std::pair<size_t, size_t>>;
+
+// The stretches are the maximal runs of one value at least minJump long. Such a run holds two
+// positions probe apart that are multiples of probe, so runs are looked for only around probes that
+// agree with the next one: a column of few repeats is read at one value in probe. `next` is where
+// the last run looked at ends; a run found after it starts after it, as runs are maximal.
+constexpr size_t probe = minJump / 2;
+static_assert(probe > 0 && 2 * probe <= minJump, "a long stretch holds two probes");
+
+void longStretchesOf(const std::vector<double>& col, Stretches& out) {
+  out.clear();
+  const double* c = col.data();
+  const size_t n = col.size();
+  size_t next = 0;
+  for (size_t p = 0; p + probe < n; p += probe) {
+    const uint64_t v = std::bit_cast<uint64_t>(c[p]);
+    if (p < next || std::bit_cast<uint64_t>(c[p + probe]) != v) continue;
+    size_t s = p;
+    while (s > next && std::bit_cast<uint64_t>(c[s - 1]) == v) --s;
+    size_t e = p + 1;
     // Two at a time while both match, then one: the same first mismatch as a step by step scan.
     const BitLanes vv{v, v};
     for (; e + 2 <= n; e += 2) {
@@ -1091,30 +1175,13 @@ std::pair<size_t, size_t> nextLongStretch(const double* c, size_t from, size_t n
       if ((d[0] | d[1]) != 0) break;
     }
     while (e < n && std::bit_cast<uint64_t>(c[e]) == v) ++e;
-    if (e - s >= minJump) return {s, e};
-    s = e;
-  }
-  return {n, n};
-}
-
-// The stretches of one value at least minJump long of a whole column, in order: the folds of one
-// column (a spread's sums and squares) find them once.
-using Stretches = std::vector<std::pair<size_t, size_t>>;
-
-void longStretchesOf(const std::vector<double>& col, Stretches& out) {
-  out.clear();
-  // A stretch found from a position where the one before ends starts where its value starts.
-  for (size_t s = 0;;) {
-    const auto r = nextLongStretch(col.data(), s, col.size());
-    if (r.first == col.size()) return;
-    out.push_back(r);
-    s = r.second;
+    if (e - s >= minJump) out.emplace_back(s, e);
+    next = e;
   }
 }
 
-// nextLongStretch(c, from, to) read off the column's stretches, for `from` that never goes back:
-// what the scan from `from` finds is a part of one of them, cut at `from` and at `to`, the first
-// such part still minJump long.
+// The first part at least minJump long of a column's stretch cut to [from, to), read off the
+// column's stretches, for `from` that never goes back.
 struct StretchCursor {
   const Stretches& all;
   size_t at = 0;  // the first stretch that ends after the last `from`
@@ -1527,6 +1594,12 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
         },
         out.data());
   }
+  return out;
+}
+
+std::vector<std::pair<size_t, size_t>> stretchesJumped(const std::vector<double>& col) {
+  Stretches out;
+  longStretchesOf(col, out);
   return out;
 }
 
@@ -2447,8 +2520,21 @@ bool sameColumn(const std::vector<double>& a, const std::vector<double>& b) {
 
 void CVScorer::setBatchThreads(unsigned threads) { batchThreadsWanted.store(threads, std::memory_order_relaxed); }
 
+namespace {
+
+// pointersTo in the thread's own buffer, for the batch calls that come often: read only while
+// the call that filled it runs, and no batch starts on a thread inside another.
+const CVScorer::Scored* const* pointersInto(const CVScorer::Scored* cands, size_t count) {
+  thread_local std::vector<const CVScorer::Scored*> ps;
+  ps.resize(count);
+  for (size_t i = 0; i < count; ++i) ps[i] = &cands[i];
+  return ps.data();
+}
+
+}  // namespace
+
 void CVScorer::exactBatch(const Scored* cands, size_t count, double* out) const {
-  exactManyT<true>(pointersTo(cands, count).data(), count, out);
+  exactManyT<true>(pointersInto(cands, count), count, out);
 }
 
 void CVScorer::exactBatch(const Scored* const* cands, size_t count, double* out) const {
@@ -2456,7 +2542,7 @@ void CVScorer::exactBatch(const Scored* const* cands, size_t count, double* out)
 }
 
 void CVScorer::exactBatchAlone(const Scored* cands, size_t count, double* out) const {
-  exactManyT<true>(pointersTo(cands, count).data(), count, out, true);
+  exactManyT<true>(pointersInto(cands, count), count, out, true);
 }
 
 // Lean: the walks that skip merging running sums where no two meet, and metrics that repeat an
@@ -2542,7 +2628,9 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   std::array<int, cvMetricCount> source;
   source.fill(-1);
   std::array<bool, cvMetricCount> folded{};  // valued by a walk over its column
-  std::vector<size_t> work;                  // the metrics to value, the costly ones first
+  // The metrics to value, the costly ones first; on the stack, as a batch is often small.
+  std::array<size_t, cvMetricCount> work;
+  size_t nWork = 0, nSpreads = 0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
     folded[m] = e.online && e.kind != K::Map;
@@ -2559,12 +2647,20 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
         if (sameVals && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
       }
     }
-    if (source[m] < 0) work.push_back(m);
+    if (source[m] < 0) work[nWork++] = m;
+    nSpreads += source[m] < 0 && e.kind == K::StdDev && e.online ? 1 : 0;
   }
-  std::stable_partition(work.begin(), work.end(),
-                        [](size_t m) { return detailedCVInfoExt[m].kind == K::StdDev && detailedCVInfoExt[m].online; });
+  // The online spreads first, each part in metric order (a stable partition without its buffer).
+  {
+    const std::array<size_t, cvMetricCount> listed = work;
+    size_t spread = 0, other = nSpreads;
+    for (size_t w = 0; w < nWork; ++w) {
+      const auto& e = detailedCVInfoExt[listed[w]];
+      work[e.kind == K::StdDev && e.online ? spread++ : other++] = listed[w];
+    }
+  }
   auto& values = valuesBuffer;
-  for (size_t m : work) values[m].resize(k);
+  for (size_t w = 0; w < nWork; ++w) values[work[w]].resize(k);
   // The candidates [lo, hi) of metric m, as exactMany gives them: each candidate's value is a fold
   // over its own column, so any split of the candidates gives the same doubles. A part walks the
   // columns from its first candidate's position on.
@@ -2671,7 +2767,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
   const size_t threads = !alone && k * on_[0].size() >= bar ? batchThreads() : 1;
   if (threads <= 1) {
-    for (size_t m : work) valueOf(m, 0, k);
+    for (size_t w = 0; w < nWork; ++w) valueOf(work[w], 0, k);
   } else {
     // Parts of a few dozen candidates at least: a part costs a walk of the columns besides its
     // candidates' own work.
@@ -2681,7 +2777,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       const size_t lo = (u % parts) * part;
       valueOf(work[u / parts], lo, std::min(k, lo + part));
     };
-    WorkerPool::shared().forEach(static_cast<unsigned>(threads), work.size() * parts, job);
+    WorkerPool::shared().forEach(static_cast<unsigned>(threads), nWork * parts, job);
   }
   std::array<const double*, cvMetricCount> valueAt;
   for (size_t m = 0; m < cvMetricCount; ++m) valueAt[m] = values[source[m] < 0 ? m : static_cast<size_t>(source[m])].data();

@@ -72,6 +72,9 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
 // (pos, y) of `reps` (positions ascending), each bit for bit as exact() computes it for that one
 // replacement: the fold of the values, and the root of the mean squared deviation from its mean.
 std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps);
+// The runs of one value, bit for bit, that the batch scorer's walks jump over: every maximal run
+// of at least 32 values, as [begin, end) in order. For tests.
+std::vector<std::pair<size_t, size_t>> stretchesJumped(const std::vector<double>& col);
 std::vector<double> spreadsWithReplacements(const std::vector<double>& col,
                                             const std::vector<std::pair<uint32_t, double>>& reps);
 
