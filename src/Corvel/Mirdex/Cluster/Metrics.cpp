@@ -2698,7 +2698,6 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     // Per thread: parts of one batch run on several at once, and batches follow each other fast.
     thread_local std::vector<Replaced> rs;
     thread_local std::vector<double> sums;
-    rs.clear();
     bool unchanged = false;
     // Whether every replacement changes its value by the same double: a shape's candidates change
     // theirs by its own (its row's value is its node's in the column), so when the changed shapes
@@ -2731,6 +2730,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
         seen = true;
       }
       // Written in place: a replacement built aside and copied in waits for its stores each time.
+      // Left at its last size, which is mostly this one, so that only a longer list is filled.
       rs.resize(hi - lo);
       size_t w = 0;
       for (size_t b = lo; b < hi; ++b) {
@@ -2743,6 +2743,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       }
       rs.resize(w);
     } else {
+      rs.clear();
       const double* ys = candVals[m].data();
       for (size_t b = lo; b < hi; ++b) {
         const double y = ys[b];
