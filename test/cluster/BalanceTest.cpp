@@ -300,6 +300,63 @@ TEST(ScorerTest, EstimatesFromAPrefixTakeEachLaterChangeAsTheWhole) {
   }
 }
 
+// Estimates of one to six changes, online and offline nodes mixed and one node changed twice: every
+// entry point gives the same bits (the steps of several changes of a kind, a first step from the
+// base or from a prefix, the groups of both kinds in turn, and more changes than the few-changes
+// path takes), and each lies within its bound of the exact score.
+TEST(ScorerTest, EstimatesOfSeveralChangesAgreeAcrossEntriesAndStayInBound) {
+  gen::Cluster c = gen::generate({18, 4, 1, 3, 3, true, 9});  // every third node offline
+  CVScorer scorer(c.nodes);
+  std::vector<Node> left;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (n.pList.size() >= 2) left.push_back(removePri(n, c.instances.at(n.pList.front())));
+  });
+  ASSERT_GE(left.size(), 8u);
+  // The same node once more, without its second primary as well: its second change starts from its first.
+  const Node twice = removePri(left[1], c.instances.at(left[1].pList.front()));
+  const struct {
+    const char* what;
+    std::vector<size_t> picks;  // into left; `twiceAt` marks the second change of left[1]
+  } cases[] = {{"one", {0}},
+               {"three of a kind or two", {0, 2, 3}},
+               {"four", {3, 0, 4, 5}},
+               {"a node twice", {1, 2, 99}},
+               {"five", {0, 2, 3, 4, 5}},
+               {"six, a node twice", {1, 0, 2, 3, 4, 99}}};
+  int offlineSeen = 0;
+  for (size_t from = 0; from < 3; ++from)
+    for (const auto& k : cases) {
+      std::vector<CVScorer::Scored> sc;
+      Container<Node> changed = c.nodes;  // the cluster the changes make, for its full score
+      for (size_t p : k.picks) {
+        const Node& n = p == 99 ? twice : left[(p + from) % left.size()];
+        if (p == 99 && from != 0) continue;
+        sc.push_back(CVScorer::scored(n.idx, n));
+        changed = changed.insert(n.idx, n);
+        offlineSeen += n.offline ? 1 : 0;
+      }
+      const auto [est, err] = scorer.estimate(sc.data(), sc.size());
+      ASSERT_TRUE(std::isfinite(est) && std::isfinite(err)) << k.what;
+      EXPECT_LE(std::fabs(est - compCV(changed)), err) << k.what << " " << from;
+      CVScorer::Floor floor, fromPrefix;
+      const auto [fest, ferr] = scorer.estimate(sc.data(), sc.size(), floor);
+      EXPECT_EQ(bits(fest), bits(est)) << k.what << " " << from;
+      EXPECT_EQ(bits(ferr), bits(err)) << k.what << " " << from;
+      const CVScorer::Prefix pre = scorer.prefix(sc[0]);
+      const auto [pest, perr] = scorer.estimate(sc.data(), sc.size(), pre);
+      const auto [qest, qerr] = scorer.estimate(sc.data(), sc.size(), fromPrefix, pre);
+      EXPECT_EQ(bits(pest), bits(est)) << k.what << " " << from;
+      EXPECT_EQ(bits(perr), bits(err)) << k.what << " " << from;
+      EXPECT_EQ(bits(qest), bits(est)) << k.what << " " << from;
+      EXPECT_EQ(bits(qerr), bits(err)) << k.what << " " << from;
+      EXPECT_EQ(fromPrefix.dsum, floor.dsum) << k.what << " " << from;
+      EXPECT_EQ(fromPrefix.varLo, floor.varLo) << k.what << " " << from;
+      EXPECT_EQ(fromPrefix.varHi, floor.varHi) << k.what << " " << from;
+      EXPECT_EQ(fromPrefix.maxAbs, floor.maxAbs) << k.what << " " << from;
+    }
+  EXPECT_GT(offlineSeen, 3);
+}
+
 // The tries of one source node's change against many targets, estimated together two at a time,
 // give each target the bits of its own estimate: online and offline targets, the source itself as a
 // target (its second change starts from its first), a node the scorer does not hold, an odd count

@@ -19,7 +19,8 @@ namespace {
 using K = StatisticKind;
 }  // namespace
 
-const std::array<CVInfoEntry, cvMetricCount> detailedCVInfoExt{{
+// Known at compile time here, so that the scorer's per-metric loops, unrolled, lose their tests.
+constexpr std::array<CVInfoEntry, cvMetricCount> detailedCVInfoExt{{
     {0.5, "free_mem_cv", K::StdDev, true},
     {0.5, "free_disk_cv", K::StdDev, true},
     {1.0, "n1_cnt", K::Sum, true},
@@ -670,14 +671,14 @@ void CVScorer::finish(bool maxKnown) {
   // an equal version is a column equal bit for bit, whose fold gives the very doubles kept.
   const double nOnF = nOn_, nOffF = static_cast<double>(off_[0].size());
   MetricRow s{}, mx{}, mean, a{};
-  std::array<size_t, cvMetricCount> stale;
-  size_t nStale = 0;
+  std::array<bool, cvMetricCount> isStale{};
   for (bool which : {false, true}) {
     std::array<size_t, cvMetricCount> ms;
     size_t cnt = 0;
+#pragma GCC unroll 20
     for (size_t m = 0; m < cvMetricCount; ++m)
       if (detailedCVInfoExt[m].online != which && versions_[m] != foldedVersions_[m]) ms[cnt++] = m;
-    for (size_t i = 0; i < cnt; ++i) stale[nStale++] = ms[i];
+    for (size_t i = 0; i < cnt; ++i) isStale[ms[i]] = true;
     const double n = which ? nOffF : nOnF;
     // No nodes: every fold stays at its start, 0.0.
     if (cnt == 0 || n == 0.0) continue;
@@ -730,8 +731,11 @@ void CVScorer::finish(bool maxKnown) {
         columnSquares<8>(cols, at, w, mean, a);
     }
   }
-  for (size_t i = 0; i < nStale; ++i) {
-    const size_t m = stale[i];
+  // Metric by metric, unrolled so that each one's kind and node set are constants; each metric's
+  // statistics are its own, so the order they are taken in changes nothing.
+#pragma GCC unroll 20
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (!isStale[m]) continue;
     const auto& e = detailedCVInfoExt[m];
     if (!maxKnown) maxAbs_[m] = mx[m];
     if (e.kind != K::Map) {
@@ -742,6 +746,7 @@ void CVScorer::finish(bool maxKnown) {
   }
   // The base's score as exact() gives it: the same statistics, weighted and added in metric order.
   double acc = 0.0;
+#pragma GCC unroll 20
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
     double value;
@@ -1723,26 +1728,6 @@ double stdDevRounding(double n, double mx, double v) {
   return (v > 0.0 ? std::min(std::sqrt(d), d / std::sqrt(v)) : std::sqrt(d)) + 8.0 * eps * mx;
 }
 
-// The metrics a change of an online node, or of an offline one, moves, apart from the per-key
-// one, and which of them are spreads.
-struct MetricList {
-  std::array<uint8_t, cvMetricCount> at{};
-  std::array<bool, cvMetricCount> spread{};
-  size_t count = 0;
-};
-
-MetricList metricsOf(bool online) {
-  MetricList l;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const auto& e = detailedCVInfoExt[m];
-    if (e.kind == K::Map || e.online != online) continue;
-    l.at[l.count] = static_cast<uint8_t>(m);
-    l.spread[l.count++] = e.kind == K::StdDev;
-  }
-  return l;
-}
-
-const MetricList onlineMetrics = metricsOf(true), offlineMetrics = metricsOf(false);
 
 }  // namespace
 
@@ -1754,7 +1739,7 @@ struct MetricMask {
   std::array<int64_t, cvMetricCount> moves{}, spread{};
 };
 
-MetricMask maskOf(bool online) {
+constexpr MetricMask maskOf(bool online) {
   MetricMask k;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
@@ -1764,7 +1749,7 @@ MetricMask maskOf(bool online) {
   return k;
 }
 
-const MetricMask onlineMask = maskOf(true), offlineMask = maskOf(false);
+constexpr MetricMask onlineMask = maskOf(true), offlineMask = maskOf(false);
 
 // Two metrics at a time: each lane's operations are those of one metric, rounded alike.
 typedef double Pair __attribute__((vector_size(16)));
@@ -1785,11 +1770,16 @@ Pair pick(Bits mask, Pair a, Pair b) { return (Pair)(((Bits)a & mask) | ((Bits)b
 
 // One change's step of the running statistics (x the values before, y after), which runs as vector
 // code: every metric computed the same way and the unmoved ones kept, each metric's operations those
-// of applySteps' loop. In place where the outputs are the inputs; `dsum` may be none.
-[[gnu::always_inline]] inline void stepLanes(const MetricMask& k, double n, double inn, const double* x, const double* y, const double* sum,
+// of taking the change alone. In place where the outputs are the inputs; `dsum` may be none.
+template <bool Offline>
+[[gnu::always_inline]] inline void stepLanes(double n, double inn, const double* x, const double* y, const double* sum,
                const double* var, const double* maxAbs, const double* dsum, double* sumOut, double* varOut,
                double* maxOut, double* dsumOut) {
+  // Unrolled, each pair's masks are constants: picks between equal masks' lanes fold away, and
+  // so does the work of a pair the change keeps.
+  constexpr const MetricMask& k = Offline ? offlineMask : onlineMask;
   const Pair nv = {n, n}, innv = {inn, inn}, zero = {0.0, 0.0};
+#pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) {
     const Pair xm = pairAt(x + m), ym = pairAt(y + m), d = ym - xm;
     const Pair sm = pairAt(sum + m), vm = pairAt(var + m), mm = pairAt(maxAbs + m);
@@ -1815,50 +1805,54 @@ Pair pick(Bits mask, Pair a, Pair b) { return (Pair)(((Bits)a & mask) | ((Bits)b
 
 }  // namespace
 
-// Metric by metric, each taking the changes in their order: the same operations as change by
-// change, with a metric's running values held in registers.
+// Change by change, each a vector step over every metric: a metric's operations are those of
+// taking its changes in their order, and the metrics' chains do not meet, so the order in which
+// the metrics take their steps changes no bit.
 void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, Prefix& state) {
-  const MetricList& list = offline ? offlineMetrics : onlineMetrics;
+  applySteps(offline, n, st, cnt, {state.sum.data(), state.var.data(), state.maxAbs.data(), state.dsum.data()},
+             state);
+}
+
+void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, const StepFrom& from,
+                          Prefix& state) {
+  static constexpr MetricRow noSums{};
+  const double* dsum = from.dsum ? from.dsum : noSums.data();
+  if (cnt == 0) {
+    std::memcpy(state.sum.data(), from.sum, sizeof state.sum);
+    std::memcpy(state.var.data(), from.var, sizeof state.var);
+    std::memcpy(state.maxAbs.data(), from.maxAbs, sizeof state.maxAbs);
+    std::memcpy(state.dsum.data(), dsum, sizeof state.dsum);
+    return;
+  }
   // A product for the quotient: its extra rounding, at most 2 eps |t / n^2| <= 16 eps mx^2 / n, is
   // far inside the variance's rounding bound, and a division would hold up every step.
   const double inn = 1.0 / (n * n);
-  if (cnt == 1) {
-    // One change, as most estimates take after their prefix.
-    stepLanes(offline ? offlineMask : onlineMask, n, inn, st->before, st->after, state.sum.data(), state.var.data(),
-              state.maxAbs.data(), state.dsum.data(), state.sum.data(), state.var.data(), state.maxAbs.data(),
-              state.dsum.data());
-    return;
-  }
-  for (size_t k = 0; k < list.count; ++k) {
-    const size_t m = list.at[k];
-    double sm = state.sum[m], vm = state.var[m], mm = state.maxAbs[m], dm = state.dsum[m];
-    for (size_t i = 0; i < cnt; ++i) {
-      const double x = st[i].before[m], y = st[i].after[m], d = y - x;
-      mm = std::max(mm, std::fabs(y));
-      if (list.spread[k]) {
-        const double t = (n * (y * y - x * x) - (sm + sm) * d) - d * d;
-        const double v2 = vm + t * inn;
-        vm = v2 >= 0.0 ? v2 : 0.0;
-      }
-      sm = sm + d;
-      dm = dm + d;
-    }
-    state.sum[m] = sm;
-    state.var[m] = vm;
-    state.maxAbs[m] = mm;
-    state.dsum[m] = dm;
-  }
+  auto steps = [&](auto offlineSet) {
+    constexpr bool off = decltype(offlineSet)::value;
+    // The first step writes every lane (the unmoved ones as they were), so nothing is copied first.
+    stepLanes<off>(n, inn, st[0].before, st[0].after, from.sum, from.var, from.maxAbs, dsum, state.sum.data(),
+                   state.var.data(), state.maxAbs.data(), state.dsum.data());
+    for (size_t i = 1; i < cnt; ++i)
+      stepLanes<off>(n, inn, st[i].before, st[i].after, state.sum.data(), state.var.data(), state.maxAbs.data(),
+                     state.dsum.data(), state.sum.data(), state.var.data(), state.maxAbs.data(), state.dsum.data());
+  };
+  if (offline)
+    steps(std::true_type{});
+  else
+    steps(std::false_type{});
 }
 
 CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
-  Prefix p{sum_, var_, maxAbs_, {}, true};
   const Slot* sl = slotOf(first.idx);
-  if (!sl || nOn_ == 0.0) return p;
+  if (!sl || nOn_ == 0.0) return Prefix{sum_, var_, maxAbs_, {}, true};
+  Prefix p;
+  p.keepsMap = true;
   const size_t at = static_cast<size_t>(sl - slots_.data());
   const auto* had = &*nodes_[at]->instanceMap;
   if (!sl->offline && countsChange(had, first.instanceMap)) p.keepsMap = false;
   const StepOf step{rows_[at].data(), first.vals.data()};
-  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1, p);
+  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
+             {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, p);
   return p;
 }
 
@@ -1906,8 +1900,12 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
       const double n = sl->offline ? nOff : nOn_;
       const double inn = 1.0 / (n * n);
       // applySteps' single change, lane for lane.
-      stepLanes(sl->offline ? offlineMask : onlineMask, n, inn, x, y, pre.sum.data(), pre.var.data(),
-                pre.maxAbs.data(), nullptr, a.s.data(), a.v.data(), a.mx.data(), nullptr);
+      if (sl->offline)
+        stepLanes<true>(n, inn, x, y, pre.sum.data(), pre.var.data(), pre.maxAbs.data(), nullptr, a.s.data(),
+                        a.v.data(), a.mx.data(), nullptr);
+      else
+        stepLanes<false>(n, inn, x, y, pre.sum.data(), pre.var.data(), pre.maxAbs.data(), nullptr, a.s.data(),
+                         a.v.data(), a.mx.data(), nullptr);
       if (!sl->offline) {
         const auto* before = &*onNodes_[sl->pos]->instanceMap;
         maps = maps || countsChange(before, t.instanceMap);
@@ -1924,6 +1922,9 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
   // scalar fold, rounded alike, and the two folds' chains of additions overlap.
   const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
   std::array<After, 2> two;
+  // The rounding bounds' factors of n, per node set, as the products below begin them.
+  const double cSumOn = 4.0 * (nOn_ + 8.0) * eps, cSumOff = 4.0 * (nOff + 8.0) * eps;
+  const double cVarOn = 32.0 * (nOn_ + 8.0) * eps, cVarOff = 32.0 * (nOff + 8.0) * eps;
   for (size_t i = 0; i < count; i += 2) {
     const bool pair = i + 1 < count;
     step(targets[target(i)], two[0]);
@@ -1932,6 +1933,8 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
     else
       two[1] = two[0];  // a lane computed for nothing
     Pair acc = zero, err = zero;
+    // Unrolled, each metric's kind and node set are constants.
+#pragma GCC unroll 20
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const auto& e = detailedCVInfoExt[m];
       const double n = e.online ? nOn_ : nOff;
@@ -1941,7 +1944,7 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
         bound = zero;
       } else if (e.kind == K::Sum) {
         value = Pair{two[0].s[m], two[1].s[m]};
-        const double c = 4.0 * (n + 8.0) * eps;
+        const double c = e.online ? cSumOn : cSumOff;
         const Pair mx = {two[0].mx[m], two[1].mx[m]};
         bound = Pair{c, c} * (Pair{n, n} * mx);
       } else {
@@ -1949,7 +1952,7 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
         value = __builtin_ia32_sqrtpd(var);
         const Bits atBase = mx == Pair{maxAbs_[m], maxAbs_[m]};
         // varRounding(n, mx), as it rounds.
-        const double c = 32.0 * (n + 8.0) * eps;
+        const double c = e.online ? cVarOn : cVarOff;
         const Pair d = atBase ? Pair{baseVarRounding_[m], baseVarRounding_[m]} : (Pair{c, c} * mx) * mx;
         const Pair root =
             atBase ? Pair{baseVarRoundingRoot_[m], baseVarRoundingRoot_[m]} : __builtin_ia32_sqrtpd(d);
@@ -1976,7 +1979,7 @@ struct FoldLanes {
   std::array<int64_t, cvMetricCount> spread{}, map{};
 };
 
-FoldLanes foldLanes() {
+constexpr FoldLanes foldLanes() {
   FoldLanes f;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
@@ -1987,7 +1990,7 @@ FoldLanes foldLanes() {
   return f;
 }
 
-const FoldLanes lanesOfFold = foldLanes();
+constexpr FoldLanes lanesOfFold = foldLanes();
 
 Bits bitsAt(const int64_t* p) {
   Bits v;
@@ -2067,6 +2070,7 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     const Bits moved = ((xm != ym) | (pairAt(pre.maxAbs.data() + m) < ay)) & bitsAt(onlineMask.moves.data() + m);
     return (moved[0] | moved[1]) == 0;
   };
+#pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) still[m / 2] = stillFor(0, m);
   for (size_t m = 0; m < cvMetricCount; m += 2) {
     const Bits moves = bitsAt(onlineMask.moves.data() + m);
@@ -2195,6 +2199,8 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   // and may be infinite or NaN); then added up in metric order.
   const double nOff = static_cast<double>(off_[0].size());
   std::array<double, cvMetricCount> valueTerm, errTerm;
+  // Unrolled, each pair's node sets, kinds and weights are constants.
+#pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) {
     Pair n, cSum, cSpread;
     for (size_t l = 0; l < 2; ++l) {
@@ -2219,6 +2225,7 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     putPair(errTerm.data() + m, w * (bound + Pair{4.0 * eps, 4.0 * eps} * vh));
   }
   double errHi = 0.0, accHi = 0.0;
+#pragma GCC unroll 20
   for (size_t m = 0; m < cvMetricCount; ++m) {
     accHi = accHi + valueTerm[m];
     errHi = errHi + errTerm[m];
@@ -2265,8 +2272,13 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   }
   const bool few = count <= maxChanges;
   if (!few) pre = nullptr;
-  // The running statistics, from the base or from the first change.
-  Prefix state = pre ? *pre : Prefix{sum_, var_, maxAbs_, {}, true};
+  // The running statistics, from the base or from the first change: the first group of steps
+  // reads them there and writes them here, so they are copied only for many changes.
+  const StepFrom from = pre ? StepFrom{pre->sum.data(), pre->var.data(), pre->maxAbs.data(), pre->dsum.data()}
+                            : StepFrom{sum_.data(), var_.data(), maxAbs_.data(), nullptr};
+  Prefix state;
+  state.keepsMap = pre ? pre->keepsMap : true;
+  if (!few) applySteps(false, nOn_, nullptr, 0, from, state);
   std::array<double, cvMetricCount>&s = state.sum, &v = state.var, &mx = state.maxAbs, &ds = state.dsum;
   [[maybe_unused]] bool keepsMap = state.keepsMap;
   double nOff = static_cast<double>(off_[0].size());
@@ -2292,10 +2304,25 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       applySteps(sl->offline, sl->offline ? nOff : nOn_, &step, 1, state);
     }
   }
-  for (size_t g = 0; g < 2; ++g)
-    if (stepCount[g] != 0) applySteps(g == 1, g ? nOff : nOn_, steps[g].data(), stepCount[g], state);
+  if (few) {
+    // The first group that steps starts from `from`, the other from where it left: each moves
+    // metrics the other keeps.
+    if (stepCount[0] != 0) {
+      applySteps(false, nOn_, steps[0].data(), stepCount[0], from, state);
+      if (stepCount[1] != 0) applySteps(true, nOff, steps[1].data(), stepCount[1], state);
+    } else if (stepCount[1] != 0) {
+      applySteps(true, nOff, steps[1].data(), stepCount[1], from, state);
+    } else {
+      applySteps(false, nOn_, nullptr, 0, from, state);
+    }
+  }
   double acc = 0.0, err = 0.0;
   [[maybe_unused]] std::array<double, cvMetricCount> rounding;
+  // The rounding bounds' factors of n, per node set, as the products below begin them.
+  const double cSumOn = 4.0 * (nOn_ + 8.0) * eps, cSumOff = 4.0 * (nOff + 8.0) * eps;
+  const double cVarOn = 32.0 * (nOn_ + 8.0) * eps, cVarOff = 32.0 * (nOff + 8.0) * eps;
+  // Unrolled, each metric's kind and node set are constants.
+#pragma GCC unroll 20
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = detailedCVInfoExt[m];
     const double n = e.online ? nOn_ : nOff;
@@ -2310,13 +2337,14 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       bound = 0.0;
     } else if (e.kind == K::Sum) {
       value = s[m];
-      bound = 4.0 * (n + 8.0) * eps * (n * mx[m]);
+      bound = (e.online ? cSumOn : cSumOff) * (n * mx[m]);
     } else {
       value = std::sqrt(v[m]);
       // Both variances lie within c of the true one; a square root narrows a difference d to at
       // most d / sqrt(v) and never more than sqrt(d).
       const bool atBase = mx[m] == maxAbs_[m];
-      const double d = atBase ? baseVarRounding_[m] : varRounding(n, mx[m]);
+      // varRounding(n, mx[m]), as it rounds.
+      const double d = atBase ? baseVarRounding_[m] : ((e.online ? cVarOn : cVarOff) * mx[m]) * mx[m];
       const double root = atBase ? baseVarRoundingRoot_[m] : std::sqrt(d);
       if constexpr (WithFloor) rounding[m] = d;
       bound = value > 0.0 ? std::min(root, d / value) : root;

@@ -244,6 +244,14 @@ class CVScorer {
     const double* after;
   };
   static void applySteps(bool offline, double n, const StepOf* steps, size_t count, Prefix& state);
+  // The running statistics a first step starts from (`dsum` none: all 0.0).
+  struct StepFrom {
+    const double *sum, *var, *maxAbs, *dsum;
+  };
+  // applySteps with the statistics before the steps taken from `from`, and only the results
+  // written to `state` (whose per-key flag stays as it is).
+  static void applySteps(bool offline, double n, const StepOf* steps, size_t count, const StepFrom& from,
+                         Prefix& state);
   // estimateEach over targets[which[k]] for k < count (all of them, in order, without `which`).
   void estimateSome(const Scored& first, const Prefix& pre, const Scored* targets, const uint32_t* which,
                     size_t count, std::pair<double, double>* out) const;
