@@ -117,6 +117,21 @@ class RepeatedSingleAlloc {
     size_t operator()(const std::vector<uint64_t>& k) const;
   };
   std::unordered_map<std::vector<uint64_t>, int32_t, KindHash> kindIds_;
+  // The successful trials whose kind is known, kept from call to call so that a step regroups only
+  // the targets it changed: per kind id its positions, ascending, with the ids that hold any in
+  // `liveKinds_` (in no particular order; livePos_ per id, -1 when it holds none); the trials of
+  // their own kind in `ownTrials_`, ascending.
+  std::vector<std::vector<uint32_t>> kindMembers_;
+  std::vector<int32_t> liveKinds_, livePos_;
+  std::vector<uint32_t> ownTrials_;
+  // The positions whose trial or kind is still to be computed, each once (`dirty_` marks them).
+  std::vector<uint32_t> pending_;
+  std::vector<uint8_t> dirty_;
+  // (target, position) in ascending order: the positions of a changed node without a scan.
+  std::vector<std::pair<int64_t, uint32_t>> positionsOf_;
+  void forget(size_t k);   // drops the trial at k and queues it
+  void enlist(size_t k);   // files the known kind of the successful trial at k
+  void unlist(size_t k);   // takes it out again
   // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
   std::optional<CVScorer> scorer_;
   Container<Node> scored_;
