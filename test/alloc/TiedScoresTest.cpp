@@ -123,6 +123,38 @@ TEST(TiedScoresTest, RepeatedStepsOverRepeatedTargetsEqualTheLiteralAlgorithm) {
   }
 }
 
+// The choice without scores, step by step against the scored one, where hundreds of trials tie
+// but for rounding and kinds hold one trial or many: the same placement, and the same score
+// wherever it gives one.
+TEST(TiedScoresTest, UnscoredChoicesPlaceAsTheScoredOnes) {
+  for (const auto& tc : tiedCases()) {
+    for (int64_t mem : {4096, 30000}) {
+      const std::vector<int64_t> targets = tc.nodes.keys();
+      RepeatedSingleAlloc scored(defaultOptions, targets), unscored(defaultOptions, targets);
+      Container<Node> nodes = tc.nodes;
+      Container<Instance> instances = tc.instances;
+      for (int64_t step = 0; step < 40; ++step) {
+        const Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, mem);
+        const auto want = scored.best(nodes, copy);
+        const auto got = unscored.choose(nodes, copy);
+        ASSERT_EQ(got.has_value(), want.has_value()) << tc.what << " step " << step;
+        if (!want) break;
+        ASSERT_TRUE(got->candInstance == want->candInstance) << tc.what << " step " << step;
+        ASSERT_TRUE(got->candNodeList == want->candNodeList) << tc.what << " step " << step;
+        if (!std::isnan(got->candScore)) {
+          ASSERT_TRUE(afx::sameBits(got->candScore, want->candScore)) << tc.what << " step " << step;
+        }
+        for (const Node& n : want->candNodes) {
+          scored.changed(n.idx);
+          unscored.changed(n.idx);
+        }
+        nodes = want->candNodeList;
+        instances = instances.insert(copy.idx, want->candInstance);
+      }
+    }
+  }
+}
+
 namespace {
 
 using Reps = std::vector<std::pair<uint32_t, double>>;

@@ -669,6 +669,15 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
+  return pick(nodes, inst, true);
+}
+
+std::optional<AllocCandidate> RepeatedSingleAlloc::choose(const Container<Node>& nodes, const Instance& inst) {
+  return pick(nodes, inst, false);
+}
+
+std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& nodes, const Instance& inst,
+                                                        bool scoreNeeded) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
   // A scorer left by another placer is rebased as this placer's own is from call to call: the
@@ -860,6 +869,16 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
     if (found && !std::isnan(limit) && groups[next].lo > limit) break;
     size_t end = next + 1;
     while (end < groups.size() && (std::isnan(limit) || !(groups[end].lo > limit))) ++end;
+    // A first pass of one trial chooses it unscored where no score is asked for: every other group's
+    // lower bound lies above the least upper bound, which is then the trial's own (a group holding
+    // it would lie in the pass), and the trial's exact score is at most that, so no later pass
+    // would start. Without a finite bound there is no other group.
+    if (!scoreNeeded && !found && end == 1 && groups[0].count == 1) {
+      found = true;
+      bestPos = groups[0].members[0];
+      bestScore = std::numeric_limits<double>::quiet_NaN();
+      break;
+    }
     memberPos.clear();
     memberScored.clear();
     for (size_t g = next; g < end; ++g)
