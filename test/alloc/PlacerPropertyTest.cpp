@@ -7,6 +7,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <string>
@@ -145,6 +146,45 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchOnCrowded
   RC_LOG() << f.mismatch << "\n";
   RC_ASSERT(f.mismatch.empty());
   RC_CLASSIFY(f.placed >= 80, "80 copies");
+}
+
+// The placer's choice for a caller that reads no score, step by step against its scored choice:
+// the same placement every step, and the same score wherever it gives one.
+RC_GTEST_PROP(PlacerProperty, UnscoredChoicePlacesAsTheScoredOne, ()) {
+  rcluster::Shape shape;
+  shape.maxInstances = 16;
+  shape.huge = 4;
+  const auto c = rcluster::build(*rcluster::genCluster(shape));
+  const Template tp = smallTemplate(*rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd));
+  const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!targets.empty());
+  RepeatedSingleAlloc scored(defaultOptions, targets), unscored(defaultOptions, targets);
+  const Instance t = templateInstance(tp);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  int64_t placed = 0, unscoredSteps = 0;
+  for (; placed < 120; ++placed) {
+    const Instance copy = copyOf(t, placed, instances);
+    const auto want = scored.best(nodes, copy);
+    const auto got = unscored.choose(nodes, copy);
+    RC_ASSERT(got.has_value() == want.has_value());
+    if (!want) break;
+    RC_ASSERT(got->candInstance == want->candInstance);
+    RC_ASSERT(got->candNodes == want->candNodes);
+    RC_ASSERT(got->candNodeList == want->candNodeList);
+    if (std::isnan(got->candScore))
+      ++unscoredSteps;
+    else
+      RC_ASSERT(mirdex_test::bits(got->candScore) == mirdex_test::bits(want->candScore));
+    for (const Node& n : want->candNodes) {
+      scored.changed(n.idx);
+      unscored.changed(n.idx);
+    }
+    nodes = want->candNodeList;
+    instances = instances.insert(copy.idx, want->candInstance);
+  }
+  RC_CLASSIFY(unscoredSteps > 0, "some steps unscored");
+  RC_CLASSIFY(unscoredSteps < placed, "some steps scored");
 }
 
 RC_GTEST_PROP(PlacerProperty, RepeatedPairPlacerStepsAsThePlainSearch, ()) {

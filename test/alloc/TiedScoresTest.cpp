@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "../support/Bits.hpp"
 #include "AllocFixtures.hpp"
@@ -90,6 +92,66 @@ TEST(TiedScoresTest, RepeatedStepsEqualTheLiteralAlgorithm) {
         [&](int64_t) { return afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, 4096); },
         tc.what, 15);
     ASSERT_FALSE(HasFailure());
+  }
+}
+
+// Targets that name nodes more than once, out of index order: every listing of a node a step
+// changes is placed anew (a stale one would keep the node's old trial), and the ties between the
+// listings of one node and between alike nodes fall as in the plain search. Exclusion tags make
+// every trial a kind of its own; without them the alike nodes share kinds that empty and refill.
+TEST(TiedScoresTest, RepeatedStepsOverRepeatedTargetsEqualTheLiteralAlgorithm) {
+  for (const auto& tc : tiedCases()) {
+    std::vector<int64_t> keys = tc.nodes.keys(), listed;
+    for (size_t k = 0; k < keys.size(); ++k) listed.push_back(keys[(k * 7) % keys.size()]);
+    for (size_t k = 0; k < keys.size(); k += 3) listed.push_back(keys[k]);
+    listed.push_back(keys.front());
+    const AllocTargets targets = AllocTargets::single(listed);
+    for (bool exclusive : {false, true}) {
+      RepeatedSingleAlloc repeated(defaultOptions, listed);
+      Container<Node> nodes = tc.nodes;
+      Container<Instance> instances = tc.instances;
+      afx::runLikeFullSearch(
+          repeated, nodes, instances, targets,
+          [&](int64_t) {
+            Instance i = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, 4096);
+            if (exclusive) i.exclTags = {"web"};
+            return i;
+          },
+          std::string(tc.what) + (exclusive ? " exclusive" : ""), 25);
+      ASSERT_FALSE(HasFailure());
+    }
+  }
+}
+
+// The choice without scores, step by step against the scored one, where hundreds of trials tie
+// but for rounding and kinds hold one trial or many: the same placement, and the same score
+// wherever it gives one.
+TEST(TiedScoresTest, UnscoredChoicesPlaceAsTheScoredOnes) {
+  for (const auto& tc : tiedCases()) {
+    for (int64_t mem : {4096, 30000}) {
+      const std::vector<int64_t> targets = tc.nodes.keys();
+      RepeatedSingleAlloc scored(defaultOptions, targets), unscored(defaultOptions, targets);
+      Container<Node> nodes = tc.nodes;
+      Container<Instance> instances = tc.instances;
+      for (int64_t step = 0; step < 40; ++step) {
+        const Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, mem);
+        const auto want = scored.best(nodes, copy);
+        const auto got = unscored.choose(nodes, copy);
+        ASSERT_EQ(got.has_value(), want.has_value()) << tc.what << " step " << step;
+        if (!want) break;
+        ASSERT_TRUE(got->candInstance == want->candInstance) << tc.what << " step " << step;
+        ASSERT_TRUE(got->candNodeList == want->candNodeList) << tc.what << " step " << step;
+        if (!std::isnan(got->candScore)) {
+          ASSERT_TRUE(afx::sameBits(got->candScore, want->candScore)) << tc.what << " step " << step;
+        }
+        for (const Node& n : want->candNodes) {
+          scored.changed(n.idx);
+          unscored.changed(n.idx);
+        }
+        nodes = want->candNodeList;
+        instances = instances.insert(copy.idx, want->candInstance);
+      }
+    }
   }
 }
 

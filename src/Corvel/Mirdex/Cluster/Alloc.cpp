@@ -540,8 +540,16 @@ RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTar
       trialNodes_(targets_.size()),
       trialMaps_(targets_.size()),
       scoredTrials_(targets_.size()),
-      kinds_(targets_.size(), unknownKind) {
+      kinds_(targets_.size(), unknownKind),
+      dirty_(targets_.size(), 1) {
   opts_.algCapacity = false;
+  pending_.resize(targets_.size());
+  positionsOf_.reserve(targets_.size());
+  for (size_t k = 0; k < targets_.size(); ++k) {
+    pending_[k] = static_cast<uint32_t>(k);
+    positionsOf_.emplace_back(targets_[k], static_cast<uint32_t>(k));
+  }
+  std::sort(positionsOf_.begin(), positionsOf_.end());
   // Made before this placer is, so that it outlives every placer that may leave a scorer in it.
   leftScorer();
 }
@@ -555,14 +563,53 @@ RepeatedSingleAlloc::~RepeatedSingleAlloc() {
 }
 
 void RepeatedSingleAlloc::changed(int64_t idx) {
-  for (size_t k = 0; k < targets_.size(); ++k)
-    if (targets_[k] == idx) {
-      trials_[k] = Trial::unknown;
-      trialNodes_[k].reset();
-      trialMaps_[k] = {};
-      scoredTrials_[k].reset();
-      kinds_[k] = unknownKind;
+  auto at = std::lower_bound(positionsOf_.begin(), positionsOf_.end(), std::make_pair(idx, uint32_t{0}));
+  for (; at != positionsOf_.end() && at->first == idx; ++at) forget(at->second);
+}
+
+void RepeatedSingleAlloc::forget(size_t k) {
+  if (trials_[k] == Trial::ok && kinds_[k] != unknownKind) unlist(k);
+  trials_[k] = Trial::unknown;
+  trialNodes_[k].reset();
+  trialMaps_[k] = {};
+  scoredTrials_[k].reset();
+  kinds_[k] = unknownKind;
+  if (!dirty_[k]) {
+    dirty_[k] = 1;
+    pending_.push_back(static_cast<uint32_t>(k));
+  }
+}
+
+void RepeatedSingleAlloc::enlist(size_t k) {
+  const uint32_t pos = static_cast<uint32_t>(k);
+  std::vector<uint32_t>* list = &ownTrials_;
+  if (kinds_[k] != ownKind) {
+    const size_t id = static_cast<size_t>(kinds_[k]);
+    if (id >= kindMembers_.size()) {
+      kindMembers_.resize(id + 1);
+      livePos_.resize(id + 1, -1);
     }
+    list = &kindMembers_[id];
+    if (list->empty()) {
+      livePos_[id] = static_cast<int32_t>(liveKinds_.size());
+      liveKinds_.push_back(static_cast<int32_t>(id));
+    }
+  }
+  list->insert(std::upper_bound(list->begin(), list->end(), pos), pos);
+}
+
+void RepeatedSingleAlloc::unlist(size_t k) {
+  const uint32_t pos = static_cast<uint32_t>(k);
+  const bool own = kinds_[k] == ownKind;
+  std::vector<uint32_t>& list = own ? ownTrials_ : kindMembers_[static_cast<size_t>(kinds_[k])];
+  list.erase(std::lower_bound(list.begin(), list.end(), pos));
+  if (own || !list.empty()) return;
+  const size_t id = static_cast<size_t>(kinds_[k]);
+  const int32_t last = liveKinds_.back();
+  liveKinds_[static_cast<size_t>(livePos_[id])] = last;
+  livePos_[static_cast<size_t>(last)] = livePos_[id];
+  liveKinds_.pop_back();
+  livePos_[id] = -1;
 }
 
 void RepeatedSingleAlloc::invalidate() {
@@ -572,6 +619,13 @@ void RepeatedSingleAlloc::invalidate() {
   for (auto& t : scoredTrials_) t.reset();
   std::fill(kinds_.begin(), kinds_.end(), unknownKind);
   kindIds_.clear();
+  kindMembers_.clear();
+  liveKinds_.clear();
+  livePos_.clear();
+  ownTrials_.clear();
+  pending_.resize(targets_.size());
+  for (size_t k = 0; k < targets_.size(); ++k) pending_[k] = static_cast<uint32_t>(k);
+  std::fill(dirty_.begin(), dirty_.end(), 1);
 }
 
 size_t RepeatedSingleAlloc::KindHash::operator()(const std::vector<uint64_t>& k) const {
@@ -615,6 +669,15 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
+  return pick(nodes, inst, true);
+}
+
+std::optional<AllocCandidate> RepeatedSingleAlloc::choose(const Container<Node>& nodes, const Instance& inst) {
+  return pick(nodes, inst, false);
+}
+
+std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& nodes, const Instance& inst,
+                                                        bool scoreNeeded) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
   // A scorer left by another placer is rebased as this placer's own is from call to call: the
@@ -638,36 +701,24 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   const CVScorer& scorer = *scorer_;
   // Kinds pile up as nodes change; far more than targets means most are gone. They are numbered
   // afresh only here, before this call reads any: an id of the old numbering kept in `kinds_` would
-  // meet a new trial given the same id and put it into a group that is not its kind.
+  // meet a new trial given the same id and put it into a group that is not its kind. Every
+  // successful trial is then filed again below.
   if (kindIds_.size() > 4 * targets_.size() + 64) {
     kindIds_.clear();
     std::fill(kinds_.begin(), kinds_.end(), unknownKind);
+    kindMembers_.clear();
+    liveKinds_.clear();
+    livePos_.clear();
+    ownTrials_.clear();
+    for (size_t k = 0; k < targets_.size(); ++k)
+      if (!dirty_[k]) {
+        dirty_[k] = 1;
+        pending_.push_back(static_cast<uint32_t>(k));
+      }
   }
-  // The successful trials grouped by kind, in order of first appearance; trials whose estimate
-  // cannot be shared form groups of their own. A group takes the bounds of its first member's
-  // estimate: with one change, the estimate reads of the node only what its kind holds (the values
-  // before and after, the offline flag, counts kept), and of the base only its statistics, never
-  // where the node sits, so every member's estimate is that same double and its error bound holds
-  // for each member's own exact score, whatever the rounding of its place in the sums.
-  struct Group {
-    double lo, hi;
-    size_t first, count;  // its members: memberAt[first, first + count), in trial order
-  };
-  // The thread's own buffers, reused from call to call (a call runs to its end before the thread
-  // starts another) and emptied here, so nothing of an earlier call is read.
-  thread_local std::vector<Group> groups;
-  thread_local std::vector<size_t> groupOf, okAt, groupOfOk, byLo, memberTrial;
-  thread_local std::vector<const CVScorer::Scored*> okScored, memberScored;
-  thread_local std::vector<double> scores;
-  groups.clear();
-  okAt.clear();
-  groupOfOk.clear();
-  okScored.clear();
-  // Per kind id, its group (or none yet): ids are numbered densely from 0 by kindIds_, so a table
-  // finds the group of each of the many trials without hashing.
-  constexpr size_t noGroup = std::numeric_limits<size_t>::max();
-  groupOf.assign(kindIds_.size(), noGroup);
-  // okAt: target positions of the successful trials, in trial order; groupOfOk: each one's group.
+  // Only the pending positions are placed and filed, in target order, as a walk over every target
+  // would place and number them: the others keep their trial and kind, filed when they were made.
+  std::sort(pending_.begin(), pending_.end());
   const bool asDraft = inst.exclTags.empty();
   auto place = [&](size_t k, const Node& p) {
     trials_[k] = Trial::failed;
@@ -701,7 +752,8 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
   // key is its neighbour's takes the neighbour's kind without a key of its own.
   constexpr size_t noSame = std::numeric_limits<size_t>::max();
   std::vector<size_t> sameAs;
-  const size_t unplaced = static_cast<size_t>(std::count(trials_.begin(), trials_.end(), Trial::unknown));
+  size_t unplaced = 0;
+  for (uint32_t k : pending_) unplaced += trials_[k] == Trial::unknown;
   const unsigned threads = unplaced >= minParallelTrials ? std::min(maxTrialThreads, usableCores()) : 1;
   if (threads > 1) {
     std::vector<uint8_t> fresh(targets_.size());
@@ -740,102 +792,113 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& n
       sameAs.clear();
     }
   }
-  for (size_t k = 0; k < targets_.size(); ++k) {
+  for (uint32_t k : pending_) {
+    dirty_[k] = 0;
     const Node* loaded = nullptr;
     if (trials_[k] == Trial::unknown) place(k, *(loaded = &nodes.at(targets_[k])));
     if (trials_[k] != Trial::ok) continue;
-    const std::optional<CVScorer::Scored>& sc = scoredTrials_[k];
-    if (kinds_[k] == unknownKind) {
-      if (!keyed.empty() && keyed[k] && sameAs[k] != noSame) {
-        kinds_[k] = kinds_[sameAs[k]];
-      } else if (!keyed.empty() && keyed[k]) {
-        kinds_[k] = keys[k].empty() ? ownKind
-                                    : kindIds_.try_emplace(std::move(keys[k]), static_cast<int32_t>(kindIds_.size()))
-                                          .first->second;
-      } else {
-        kinds_[k] = kindOf(loaded ? *loaded : nodes.at(targets_[k]), *sc);
-      }
+    if (!keyed.empty() && keyed[k] && sameAs[k] != noSame) {
+      kinds_[k] = kinds_[sameAs[k]];
+    } else if (!keyed.empty() && keyed[k]) {
+      kinds_[k] = keys[k].empty() ? ownKind
+                                  : kindIds_.try_emplace(std::move(keys[k]), static_cast<int32_t>(kindIds_.size()))
+                                        .first->second;
+    } else {
+      kinds_[k] = kindOf(loaded ? *loaded : nodes.at(targets_[k]), *scoredTrials_[k]);
     }
-    size_t at = groups.size();
-    if (kinds_[k] != ownKind) {
-      const size_t id = static_cast<size_t>(kinds_[k]);
-      if (id >= groupOf.size()) groupOf.resize(kindIds_.size(), noGroup);
-      if (groupOf[id] == noGroup) groupOf[id] = groups.size();
-      at = groupOf[id];
-    }
-    if (at == groups.size()) {
-      auto [est, err] = scorer.estimate(&*sc, 1);
-      const OrderedWalk::Item b = OrderedWalk::item(0, est, err);
-      groups.push_back({b.lo, b.hi, 0, 0});
-    }
-    ++groups[at].count;
-    groupOfOk.push_back(at);
-    okAt.push_back(k);
-    okScored.push_back(&*sc);
+    enlist(k);
   }
-  if (okAt.empty()) return std::nullopt;
+  pending_.clear();
+  // The successful trials grouped by kind; trials whose estimate cannot be shared form groups of
+  // their own. A group takes the bounds of its first member's estimate: with one change, the
+  // estimate reads of the node only what its kind holds (the values before and after, the offline
+  // flag, counts kept), and of the base only its statistics, never where the node sits, so every
+  // member's estimate is that same double and its error bound holds for each member's own exact
+  // score, whatever the rounding of its place in the sums.
+  struct Group {
+    double lo, hi;
+    const uint32_t* members;  // positions, ascending
+    size_t count;
+  };
+  // The thread's own buffers, reused from call to call (a call runs to its end before the thread
+  // starts another) and emptied here, so nothing of an earlier call is read.
+  thread_local std::vector<Group> groups;
+  thread_local std::vector<uint32_t> memberPos;
+  thread_local std::vector<const CVScorer::Scored*> memberScored;
+  thread_local std::vector<double> scores;
+  groups.clear();
+  auto addGroup = [&](const uint32_t* members, size_t count) {
+    auto [est, err] = scorer.estimate(&*scoredTrials_[members[0]], 1);
+    const OrderedWalk::Item b = OrderedWalk::item(0, est, err);
+    groups.push_back({b.lo, b.hi, members, count});
+  };
+  for (int32_t id : liveKinds_) {
+    const auto& m = kindMembers_[static_cast<size_t>(id)];
+    addGroup(m.data(), m.size());
+  }
+  for (const uint32_t& k : ownTrials_) addGroup(&k, 1);
+  if (groups.empty()) return std::nullopt;
   // The best trial in the stable sort by exact score over the newest-first list: the least score
   // (NaN last), the latest trial among equal ones. A group whose lower bound lies above the best
   // exact score found so far holds no better trial, and the group with the least upper bound
   // holds one at least as good as any group whose lower bound lies above that.
-  // The groups by lower bound, equal ones in order of first appearance: an insertion sort, as
-  // there are only a few groups. A bound is never a NaN (OrderedWalk::item), so the order is a
-  // strict weak one and this is the stable sort's order.
-  byLo.resize(groups.size());
-  for (size_t g = 0; g < groups.size(); ++g) {
-    size_t at = g;
-    for (; at > 0 && groups[g].lo < groups[byLo[at - 1]].lo; --at) byLo[at] = byLo[at - 1];
-    byLo[at] = g;
-  }
-  // Each group's members laid out in turn in that order, each in trial order: a pass scores the
-  // groups byLo[next, end), so its batch is one slice of the layout, with the very candidates in
-  // the very order that gathering them group by group would give.
-  for (size_t i = 0, at = 0; i < byLo.size(); ++i) {
-    Group& g = groups[byLo[i]];
-    g.first = at;
-    at += g.count;
-    g.count = 0;
-  }
-  memberScored.resize(okAt.size());
-  memberTrial.resize(okAt.size());
-  for (size_t t = 0; t < okAt.size(); ++t) {
-    Group& g = groups[groupOfOk[t]];
-    const size_t u = g.first + g.count++;
-    memberScored[u] = okScored[t];
-    memberTrial[u] = t;
-  }
+  // The groups by lower bound, equal ones in order of first appearance in target order (a group's
+  // first member): a bound is never a NaN (OrderedWalk::item), and no two groups share a member,
+  // so this is a strict weak order and the stable sort's order over the groups as they appear.
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return a.lo < b.lo || (!(b.lo < a.lo) && a.members[0] < b.members[0]);
+  });
   double bound = std::numeric_limits<double>::infinity();
   for (const Group& g : groups)
     if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
   bool found = false;
-  size_t bestTrial = 0;
+  uint32_t bestPos = 0;
   double bestScore = 0.0;
-  auto better = [](double a, size_t ta, double b, size_t tb) {
+  // Positions stand for the trials: both run in target order.
+  auto better = [](double a, uint32_t ta, double b, uint32_t tb) {
     if (ScoreOrder<double>()(a, b)) return true;
     if (ScoreOrder<double>()(b, a)) return false;
     return ta > tb;
   };
   size_t next = 0;
-  while (next < byLo.size()) {
+  while (next < groups.size()) {
     // The first pass takes every group up to the least upper bound; later passes the groups that
-    // may still beat the best found (all of them while that is a NaN).
+    // may still beat the best found (all of them while that is a NaN). A pass scores its groups'
+    // members group by group, each in target order.
     const double limit = found ? bestScore : bound;
-    if (found && !std::isnan(limit) && groups[byLo[next]].lo > limit) break;
+    if (found && !std::isnan(limit) && groups[next].lo > limit) break;
     size_t end = next + 1;
-    while (end < byLo.size() && (std::isnan(limit) || !(groups[byLo[end]].lo > limit))) ++end;
-    const size_t from = groups[byLo[next]].first;
-    const size_t count = groups[byLo[end - 1]].first + groups[byLo[end - 1]].count - from;
+    while (end < groups.size() && (std::isnan(limit) || !(groups[end].lo > limit))) ++end;
+    // A first pass of one trial chooses it unscored where no score is asked for: every other group's
+    // lower bound lies above the least upper bound, which is then the trial's own (a group holding
+    // it would lie in the pass), and the trial's exact score is at most that, so no later pass
+    // would start. Without a finite bound there is no other group.
+    if (!scoreNeeded && !found && end == 1 && groups[0].count == 1) {
+      found = true;
+      bestPos = groups[0].members[0];
+      bestScore = std::numeric_limits<double>::quiet_NaN();
+      break;
+    }
+    memberPos.clear();
+    memberScored.clear();
+    for (size_t g = next; g < end; ++g)
+      for (size_t i = 0; i < groups[g].count; ++i) {
+        const uint32_t k = groups[g].members[i];
+        memberPos.push_back(k);
+        memberScored.push_back(&*scoredTrials_[k]);
+      }
+    const size_t count = memberPos.size();
     scores.resize(count);
-    scorer.exactBatch(memberScored.data() + from, count, scores.data());
+    scorer.exactBatch(memberScored.data(), count, scores.data());
     for (size_t i = 0; i < count; ++i)
-      if (!found || better(scores[i], memberTrial[from + i], bestScore, bestTrial)) {
+      if (!found || better(scores[i], memberPos[i], bestScore, bestPos)) {
         found = true;
         bestScore = scores[i];
-        bestTrial = memberTrial[from + i];
+        bestPos = memberPos[i];
       }
     next = end;
   }
-  return singleCandidate(opts_, nodes, inst, {targets_[okAt[bestTrial]], bestScore});
+  return singleCandidate(opts_, nodes, inst, {targets_[bestPos], bestScore});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -89,12 +89,16 @@ class RepeatedSingleAlloc {
   // The candidate tryAlloc without the N+1 test chooses for `inst`, a copy of the template; none
   // when no target takes it.
   std::optional<AllocCandidate> best(const Container<Node>& nodes, const Instance& inst);
+  // The same candidate for a caller that reads no score: its candScore is a NaN where the choice
+  // needed no exact score.
+  std::optional<AllocCandidate> choose(const Container<Node>& nodes, const Instance& inst);
   // The node under `idx` differs from the one of the previous call.
   void changed(int64_t idx);
   // Any node may differ from the previous call's, or the template changed: every trial goes.
   void invalidate();
 
  private:
+  std::optional<AllocCandidate> pick(const Container<Node>& nodes, const Instance& inst, bool scoreNeeded);
   // The kind of a successful trial, shared by the trials whose estimate is the same double: the
   // same node values before and after, online alike, location-exclusion counts untouched. A trial
   // that changes the counts is of its own kind, ownKind, which no other trial shares.
@@ -117,6 +121,21 @@ class RepeatedSingleAlloc {
     size_t operator()(const std::vector<uint64_t>& k) const;
   };
   std::unordered_map<std::vector<uint64_t>, int32_t, KindHash> kindIds_;
+  // The successful trials whose kind is known, kept from call to call so that a step regroups only
+  // the targets it changed: per kind id its positions, ascending, with the ids that hold any in
+  // `liveKinds_` (in no particular order; livePos_ per id, -1 when it holds none); the trials of
+  // their own kind in `ownTrials_`, ascending.
+  std::vector<std::vector<uint32_t>> kindMembers_;
+  std::vector<int32_t> liveKinds_, livePos_;
+  std::vector<uint32_t> ownTrials_;
+  // The positions whose trial or kind is still to be computed, each once (`dirty_` marks them).
+  std::vector<uint32_t> pending_;
+  std::vector<uint8_t> dirty_;
+  // (target, position) in ascending order: the positions of a changed node without a scan.
+  std::vector<std::pair<int64_t, uint32_t>> positionsOf_;
+  void forget(size_t k);   // drops the trial at k and queues it
+  void enlist(size_t k);   // files the known kind of the successful trial at k
+  void unlist(size_t k);   // takes it out again
   // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
   std::optional<CVScorer> scorer_;
   Container<Node> scored_;

@@ -458,7 +458,8 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     }
     if (useRepeated && pl.journal.ended()) return end();
     if (repeated) {
-      if (auto c = repeated->best(st.nodes, copy)) {
+      // A step reads of its candidate only the placement, never the score.
+      if (auto c = repeated->choose(st.nodes, copy)) {
         placeNew(copy, *c, repeated);
         continue;
       }
