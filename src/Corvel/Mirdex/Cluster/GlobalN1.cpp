@@ -3327,7 +3327,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // its own (the rest hold states of earlier steps, which pinning longer never changes).
   struct Scratch {
     std::vector<Branch> ways;
-    std::vector<uint32_t> gone, within;
+    std::vector<uint32_t> within;
     std::vector<std::pair<int32_t, uint32_t>> come;
     std::vector<CVScorer::Scored> tries;
     std::vector<int32_t> triedCls;
@@ -3388,16 +3388,21 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
     // were, with those as they are now.
     Scratch& sc = scratch[step];
-    std::vector<uint32_t>& gone = sc.gone;
     std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
-    gone.assign(1, static_cast<uint32_t>(x));
     come.clear();
+    // The nodes gone are those stamped with this step's number, read only before the step's
+    // branches are followed (a deeper step stamps its own).
+    thread_local std::vector<uint64_t> goneIn;
+    thread_local uint64_t stepNumber = 0;
+    const uint64_t stamp = ++stepNumber;
+    if (goneIn.size() < keys_.size()) goneIn.resize(keys_.size(), 0);
+    goneIn[x] = stamp;
     for (const Changed& c : moved)
       if (groupOf_[c.pos] == g && c.pos != x) {
-        gone.push_back(static_cast<uint32_t>(c.pos));
+        goneIn[c.pos] = stamp;
         come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
       }
-    auto isGone = [&](uint32_t m) { return std::find(gone.begin(), gone.end(), m) != gone.end(); };
+    auto isGone = [&](uint32_t m) { return goneIn[m] == stamp; };
     const std::shared_ptr<const Node> left = leftStates().without(self, inst);
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
