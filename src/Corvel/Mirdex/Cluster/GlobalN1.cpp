@@ -2133,6 +2133,7 @@ struct GlobalN1Checker::Rooms {
     // alone (both fixed for the table's life).
     std::vector<CVScorer::Scored> reps{};
     std::vector<uint32_t> repAt{};
+    std::vector<int32_t> repCls{};  // the class of each try
     bool repsMade = false;
   };
   std::vector<TryTable> tryTables;
@@ -3224,6 +3225,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       const TryClasses::Class& cl = tc.at(c);
       t.reps.push_back(CVScorer::Scored{keys_[t.members[k].second.front()], cl.post, &*cl.took->instanceMap});
       t.repAt.push_back(static_cast<uint32_t>(k));
+      t.repCls.push_back(c);
     }
     t.repsMade = true;
     return t;
@@ -3311,10 +3313,21 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     int32_t cls;
     double lo, hi;
   };
+  // Each target's move, and the outcome the counts give after it (asked when first needed).
+  struct Branch {
+    uint32_t m;
+    std::shared_ptr<const Node> was, post;
+    std::vector<Changed> next;
+    std::optional<bool> rest;
+    bool asked = false;
+  };
   // A step's lists, one set per depth kept from call to call on the thread (no step reaches into
-  // another depth's, and no search starts inside another), so steps rarely allocate.
+  // another depth's, and no search starts inside another), so steps rarely allocate. The branches
+  // are reused in place, their lists keeping their buffers; only as many as the step's targets are
+  // its own (the rest hold states of earlier steps, which pinning longer never changes).
   struct Scratch {
-    std::vector<uint32_t> gone, within;
+    std::vector<Branch> ways;
+    std::vector<uint32_t> within;
     std::vector<std::pair<int32_t, uint32_t>> come;
     std::vector<CVScorer::Scored> tries;
     std::vector<int32_t> triedCls;
@@ -3375,16 +3388,21 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
     // were, with those as they are now.
     Scratch& sc = scratch[step];
-    std::vector<uint32_t>& gone = sc.gone;
     std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
-    gone.assign(1, static_cast<uint32_t>(x));
     come.clear();
+    // The nodes gone are those stamped with this step's number, read only before the step's
+    // branches are followed (a deeper step stamps its own).
+    thread_local std::vector<uint64_t> goneIn;
+    thread_local uint64_t stepNumber = 0;
+    const uint64_t stamp = ++stepNumber;
+    if (goneIn.size() < keys_.size()) goneIn.resize(keys_.size(), 0);
+    goneIn[x] = stamp;
     for (const Changed& c : moved)
       if (groupOf_[c.pos] == g && c.pos != x) {
-        gone.push_back(static_cast<uint32_t>(c.pos));
+        goneIn[c.pos] = stamp;
         come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
       }
-    auto isGone = [&](uint32_t m) { return std::find(gone.begin(), gone.end(), m) != gone.end(); };
+    auto isGone = [&](uint32_t m) { return goneIn[m] == stamp; };
     const std::shared_ptr<const Node> left = leftStates().without(self, inst);
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
@@ -3394,44 +3412,53 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       return std::nullopt;
     }
     const CVScorer::Prefix leavesPart = scorer.prefix(leaves);
-    // The classes to try, each once, in the order they are met; estimated together.
+    // The classes to try, each once, in the order they are met; estimated together. Written by
+    // position into lists that only grow (growing fills what they gain): the first `nt` are this
+    // step's.
     std::vector<CVScorer::Scored>& tries = sc.tries;
     std::vector<int32_t>& triedCls = sc.triedCls;
-    tries.clear();
-    triedCls.clear();
+    if (tries.size() < table.reps.size() + come.size()) {
+      tries.resize(table.reps.size() + come.size());
+      triedCls.resize(table.reps.size() + come.size());
+    }
+    size_t nt = 0;
     auto tryClass = [&](int32_t c, uint32_t rep) {
       if (c == TryClasses::refuses) return;
       const TryClasses::Class& k = tc.at(c);
-      triedCls.push_back(c);
-      tries.push_back(CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap});
+      triedCls[nt] = c;
+      tries[nt++] = CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap};
     };
     // The table holds each class once, so only the changed nodes' classes may repeat one. A class
     // whose first member stays is tried as the table made it (the same try: that member's key,
-    // the class's values and counts); one whose first member is gone by its first member left.
+    // the class's values and counts); one whose first member is gone by its first member left,
+    // which differs from the table's try in the key alone; one with no member left is not tried.
     for (size_t k = 0; k < table.reps.size(); ++k) {
-      const auto& [c, members] = table.members[table.repAt[k]];
-      if (!isGone(members.front())) {
-        triedCls.push_back(c);
-        tries.push_back(table.reps[k]);
-        continue;
+      const std::vector<uint32_t>& members = table.members[table.repAt[k]].second;
+      int64_t key = table.reps[k].idx;
+      if (isGone(members.front())) {
+        const auto stays = std::find_if(members.begin(), members.end(), [&](uint32_t m) { return !isGone(m); });
+        if (stays == members.end()) continue;
+        key = keys_[*stays];
       }
-      for (uint32_t m : members)
-        if (!isGone(m)) {
-          tryClass(c, m);
-          break;
-        }
+      tries[nt] = table.reps[k];
+      tries[nt].idx = key;
+      triedCls[nt++] = table.repCls[k];
     }
     for (const auto& [c, m] : come)
-      if (std::find(triedCls.begin(), triedCls.end(), c) == triedCls.end()) tryClass(c, m);
+      if (std::find(triedCls.begin(), triedCls.begin() + static_cast<std::ptrdiff_t>(nt), c) ==
+          triedCls.begin() + static_cast<std::ptrdiff_t>(nt))
+        tryClass(c, m);
     std::vector<std::pair<double, double>>& estimates = sc.estimates;
-    estimates.resize(tries.size());
-    sc.ruled.resize(tries.size());
+    if (estimates.size() < nt) {
+      estimates.resize(nt);
+      sc.ruled.resize(nt);
+    }
     // A class ruled out lies out of reach, with a finite estimate: skipping it changes neither the
     // reach nor the targets within it.
-    scorer.estimateWithin(leaves, leavesPart, tries.data(), tries.size(), estimates.data(), sc.ruled.data());
+    scorer.estimateWithin(leaves, leavesPart, tries.data(), nt, estimates.data(), sc.ruled.data());
     std::vector<Reach>& tried = sc.tried;
     tried.clear();
-    for (size_t k = 0; k < tries.size(); ++k) {
+    for (size_t k = 0; k < nt; ++k) {
       if (sc.ruled[k]) continue;
       const auto [e, err] = estimates[k];
       if (!std::isfinite(e) || !std::isfinite(err)) return std::nullopt;
@@ -3453,19 +3480,16 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         if (c == t.cls) within.push_back(m);
       if (within.size() > maxWithin) return std::nullopt;
     }
-    // Each target's move, and the outcome the counts give after it (asked when first needed).
-    struct Branch {
-      uint32_t m;
-      std::shared_ptr<const Node> was, post;
-      std::vector<Changed> next;
-      std::optional<bool> rest;
-      bool asked = false;
-    };
-    std::vector<Branch> ways;
-    ways.reserve(within.size());
-    for (uint32_t m : within) {
-      Branch& w = ways.emplace_back(Branch{m, stateOf(m), nullptr, {}, std::nullopt});
+    if (sc.ways.size() < within.size()) sc.ways.resize(within.size());
+    const std::span<Branch> ways(sc.ways.data(), within.size());
+    for (size_t k = 0; k < within.size(); ++k) {
+      Branch& w = ways[k];
+      w.m = within[k];
+      w.was = stateOf(w.m);
       w.post = taken.after(w.was, inst);
+      w.next.clear();
+      w.rest.reset();
+      w.asked = false;
       if (!w.post) return std::nullopt;
     }
     // The same runs and moves so far for every branch of this step.
@@ -3476,7 +3500,6 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     auto ask = [&](Branch& w) {
       if (w.asked) return;
       w.asked = true;
-      w.next.reserve(moved.size() + 1);
       for (const Changed& c : moved)
         if (c.pos != w.m) w.next.push_back(c);
       w.next.push_back({w.m, w.post, w.post.get()});
@@ -3533,8 +3556,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     if (ways.size() > 1) {
       double best = 0.0;
       for (size_t k = 0; k < ways.size(); ++k) {
-        const std::array<CVScorer::Change, 2> ch{CVScorer::Change{now.idx, left.get()},
-                                                 CVScorer::Change{keys_[ways[k].m], ways[k].post.get()}};
+        // The node's own change as `leaves` already holds it: what exact() takes from the states.
+        const std::array<CVScorer::Scored, 2> ch{leaves, CVScorer::scored(keys_[ways[k].m], *ways[k].post)};
         const double score = scorer.exact(ch.data(), ch.size());
         if (std::isnan(score)) {
           win = npos;
