@@ -669,8 +669,8 @@ bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instan
 namespace {
 
 // The working lists of a local stage, kept on each thread: a stage is short, and building them
-// anew cost more than the stage's own placements. A stage entered while the thread's lists are in
-// use takes lists of its own.
+// anew was a good share of its allocations. A stage entered while the thread's lists are in use
+// takes lists of its own.
 struct LocalStageWork {
   enum class Try : uint8_t { unknown, failed, ok };
   std::vector<Try> state;
