@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "AllocFixtures.hpp"
@@ -67,6 +69,25 @@ TEST(GlobalN1Test, LocalInstancesLargestFirst) {
   // A blockdev instance is local too: re-created on a target, not relocated.
   Fixture block = build(ns, {afx::inst(0, DiskTemplate::DTBlock, 0, -1, 31000)});
   EXPECT_FALSE(block.canEvacuate(0));
+}
+
+// The evacuation order is the larger memory first and list order among equals, for short lists
+// and long ones, with many equal sizes.
+TEST(GlobalN1Test, LocalsOrderIsAStableSortByMemory) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const size_t n = static_cast<size_t>(round % 40);
+    std::vector<Instance> locals;
+    for (size_t i = 0; i < n; ++i)
+      locals.push_back(afx::inst(static_cast<int64_t>(i), DiskTemplate::DTPlain, 0, -1, 1024 * (1 + static_cast<int64_t>(rng() % 3))));
+    std::vector<Instance> expected = locals;
+    std::stable_sort(expected.begin(), expected.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+    sortLocals(locals);
+    std::vector<int64_t> got, want;
+    for (const Instance& i : locals) got.push_back(i.idx);
+    for (const Instance& i : expected) want.push_back(i.idx);
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 TEST(GlobalN1Test, RedundantSelectsNodes) {

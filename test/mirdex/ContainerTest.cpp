@@ -4,6 +4,7 @@
 
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace corvel;
 using namespace corvel::mirdex;
@@ -121,6 +122,48 @@ TEST(ContainerTest, StaysOrderedAndBalancedUnderManyInserts) {
   EXPECT_EQ(count, 1000);
   EXPECT_EQ(find(-500, renamed).idx, 0);
   EXPECT_EQ(find(499, renamed).idx, 999);
+}
+
+// Cells are reused by the thread that frees them: versions built on several threads, dropped on
+// others, and built again from the reused cells must each keep exactly their own elements.
+TEST(ContainerTest, VersionsStayIntactWhenCellsAreFreedOnOtherThreads) {
+  constexpr int64_t n = 300;
+  auto build = [](int64_t salt) {
+    std::vector<mirdex::Container<E>> versions{mirdex::Container<E>()};
+    for (int64_t i = 0; i < n; ++i) versions.push_back(versions.back().insert((i * 37 + salt) % n, mk(show(i + salt))));
+    return versions;
+  };
+  auto holds = [](const std::vector<mirdex::Container<E>>& versions, int64_t salt) {
+    for (int64_t v = 0; v <= n; ++v) {
+      const auto& c = versions[static_cast<size_t>(v)];
+      if (c.size() != static_cast<size_t>(v)) return false;
+      for (int64_t i = 0; i < v; ++i) {
+        const E* e = c.lookup((i * 37 + salt) % n);
+        if (!e || e->name != show(i + salt)) return false;
+      }
+    }
+    return true;
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::vector<mirdex::Container<E>>> made(4);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) workers.emplace_back([&, t] { made[static_cast<size_t>(t)] = build(t + 10 * round); });
+    for (auto& w : workers) w.join();
+    workers.clear();
+    // Each thread drops another's versions, then builds anew from the cells it now keeps.
+    std::vector<char> ok(4, 0);
+    for (int t = 0; t < 4; ++t)
+      workers.emplace_back([&, t] {
+        std::vector<mirdex::Container<E>> theirs = std::move(made[static_cast<size_t>((t + 1) % 4)]);
+        theirs.clear();
+        auto mine = build(100 + t);
+        ok[static_cast<size_t>(t)] = holds(mine, 100 + t);
+      });
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < 4; ++t) EXPECT_TRUE(ok[static_cast<size_t>(t)]) << "round " << round << ", thread " << t;
+    auto here = build(7);
+    EXPECT_TRUE(holds(here, 7));
+  }
 }
 
 TEST(ContainerTest, CopiesShareUntouchedElements) {

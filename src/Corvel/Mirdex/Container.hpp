@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,89 @@ namespace corvel::mirdex {
 inline bool denseIndices(int64_t lo, int64_t hi, size_t count) {
   return lo >= 0 && hi < 4 * static_cast<int64_t>(count) + 64;
 }
+
+namespace containerDetail {
+
+// Freed blocks of one size, kept on each thread for the next allocations of that size. A stored
+// element copies a path of tree cells and drops the old path soon after, in bursts larger than
+// malloc's own per-thread cache holds. A block freed on another thread than the one that took it
+// joins that thread's list; a full list hands blocks back to the heap.
+template <size_t Size>
+class BlockPool {
+ public:
+  static void* take() {
+    if (!gone_) {
+      BlockPool& p = local();
+      if (p.head_) {
+        Free* f = p.head_;
+        p.head_ = f->next;
+        --p.count_;
+        return f;
+      }
+    }
+    return ::operator new(Size);
+  }
+  static void give(void* b) {
+    if (!gone_) {
+      BlockPool& p = local();
+      if (p.count_ < kKeep) {
+        p.head_ = ::new (b) Free{p.head_};
+        ++p.count_;
+        return;
+      }
+    }
+    ::operator delete(b);
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  static constexpr size_t kKeep = 2048;
+  ~BlockPool() {
+    // Blocks freed after this thread's pool is gone (by its last destructors) go to the heap.
+    gone_ = true;
+    while (head_) {
+      Free* f = head_;
+      head_ = f->next;
+      ::operator delete(f);
+    }
+  }
+  static BlockPool& local() {
+    thread_local BlockPool pool;
+    return pool;
+  }
+  static inline thread_local bool gone_ = false;
+  Free* head_ = nullptr;
+  size_t count_ = 0;
+};
+
+// Allocates single objects from the pool of their size; the cells' shared pointers rebind it to
+// their control block with the cell in it.
+template <class T>
+struct PoolAlloc {
+  using value_type = T;
+  PoolAlloc() = default;
+  template <class U>
+  PoolAlloc(const PoolAlloc<U>&) {}
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(BlockPool<sizeof(T)>::take());
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1)
+      ::operator delete(p);
+    else
+      BlockPool<sizeof(T)>::give(p);
+  }
+  template <class U>
+  friend bool operator==(const PoolAlloc&, const PoolAlloc<U>&) {
+    return true;
+  }
+};
+
+}  // namespace containerDetail
 
 template <class E>
 class Container {
@@ -149,7 +233,10 @@ class Container {
     if (size_ != before.size_ + added.size()) return false;
     // Pending items of each walk, the next one on top: a whole subtree, or one cell on its own.
     using Item = std::pair<const Cell*, bool>;  // (cell, whole subtree)
-    std::vector<Item> old, now;
+    // Kept on each thread: the walk calls nothing that walks again.
+    thread_local std::vector<Item> old, now;
+    old.clear();
+    now.clear();
     if (before.root_) old.push_back({before.root_.get(), true});
     if (root_) now.push_back({root_.get(), true});
     auto open = [](std::vector<Item>& st) {
@@ -325,9 +412,12 @@ class Container {
   };
 
   static int height(const CellPtr& c) { return c ? c->height : 0; }
+  static CellPtr newCell(Cell&& c) {
+    return std::allocate_shared<Cell>(containerDetail::PoolAlloc<Cell>(), std::move(c));
+  }
   static CellPtr mk(int64_t k, Ptr v, CellPtr l, CellPtr r) {
     int h = 1 + std::max(height(l), height(r));
-    return std::make_shared<const Cell>(Cell{k, std::move(v), std::move(l), std::move(r), h});
+    return newCell(Cell{k, std::move(v), std::move(l), std::move(r), h});
   }
   static CellPtr balance(int64_t k, Ptr v, CellPtr l, CellPtr r) {
     int hl = height(l), hr = height(r);
@@ -354,7 +444,7 @@ class Container {
     }
     if (k < c->key) return balance(c->key, c->value, insertCell(c->left, k, std::move(v), added), c->right);
     if (c->key < k) return balance(c->key, c->value, c->left, insertCell(c->right, k, std::move(v), added));
-    return std::make_shared<const Cell>(Cell{k, std::move(v), c->left, c->right, c->height});
+    return newCell(Cell{k, std::move(v), c->left, c->right, c->height});
   }
   static CellPtr build(const std::vector<std::pair<int64_t, Ptr>>& v, size_t lo, size_t hi) {
     if (lo >= hi) return nullptr;

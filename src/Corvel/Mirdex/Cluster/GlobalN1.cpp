@@ -63,13 +63,23 @@ std::optional<AllocCandidate> bestSingle(const AlgorithmOptions& opts, const Con
 
 }  // namespace
 
-namespace {
-
-// The order an evacuation moves a node's local instances in: the larger memory first, list order
-// among equals.
 void sortLocals(std::vector<Instance>& locals) {
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance& a, const Instance& b) { return a.mem > b.mem; });
+  const auto larger = [](const Instance& a, const Instance& b) { return a.mem > b.mem; };
+  // A node holds few locals: an insertion sort, stable as well, spares stable_sort's buffer.
+  if (locals.size() > 16) {
+    std::stable_sort(locals.begin(), locals.end(), larger);
+    return;
+  }
+  for (size_t i = 1; i < locals.size(); ++i) {
+    if (!larger(locals[i], locals[i - 1])) continue;
+    Instance moving = std::move(locals[i]);
+    size_t j = i;
+    for (; j > 0 && larger(moving, locals[j - 1]); --j) locals[j] = std::move(locals[j - 1]);
+    locals[j] = std::move(moving);
+  }
 }
+
+namespace {
 
 // The members of a group as last read from a cluster, kept on each thread: the clusters evacuated
 // one after another differ in a few nodes, and reading every node's group costs a miss per node.
@@ -637,7 +647,9 @@ bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instan
   // Two takers now leave one for `b` whichever wins.
   RoomCache& cache = roomCache();
   const size_t cls = cache.classOf(b);
-  std::vector<char> takesB(targets.size(), 0);
+  // Kept on each thread: nothing here places or asks another stage.
+  thread_local std::vector<char> takesB;
+  takesB.assign(targets.size(), 0);
   size_t takers = 0;
   for (size_t k = 0; k < targets.size() && takers < 2; ++k) {
     takesB[k] = takesNow(cache, cls, nl.lookupPtr(targets[k]), b, placed[k]);
@@ -653,6 +665,51 @@ bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instan
   }
   return true;
 }
+
+namespace {
+
+// The working lists of a local stage, kept on each thread: a stage is short, and building them
+// anew was a good share of its allocations. A stage entered while the thread's lists are in use
+// takes lists of its own.
+struct LocalStageWork {
+  enum class Try : uint8_t { unknown, failed, ok };
+  std::vector<Try> state;
+  std::vector<CVScorer::Scored> scored;
+  std::vector<std::unique_ptr<const Node>> nodesOf;
+  std::vector<CVScorer::Scored> tries;
+  std::vector<size_t> tried;
+  std::vector<std::pair<double, double>> est;
+  std::vector<CVScorer::Scored> batch;
+  std::vector<size_t> kept;
+  std::vector<double> scores;
+  std::vector<char> nextOk;
+  std::vector<char> placed;
+  bool busy = false;
+};
+
+class LocalStageUse {
+ public:
+  LocalStageUse() : work(kept().busy ? own_ : kept()) { work.busy = true; }
+  ~LocalStageUse() {
+    // The tried nodes are not held past the stage.
+    work.nodesOf.clear();
+    work.busy = false;
+  }
+  LocalStageUse(const LocalStageUse&) = delete;
+  LocalStageUse& operator=(const LocalStageUse&) = delete;
+
+ private:
+  static LocalStageWork& kept() {
+    thread_local LocalStageWork w;
+    return w;
+  }
+  LocalStageWork own_;
+
+ public:
+  LocalStageWork& work;
+};
+
+}  // namespace
 
 // evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
 // bestSingle does (policy, then the forced placement, as drafts where the instance has no exclusion
@@ -672,18 +729,24 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
   // Per target position, the try of the previous step, kept while its node stays and the instance
   // makes the same demand (a try reads of the instance only its demand, apart from the index a
   // draft's lists would take, which no score reads): valid only for drafts.
-  enum class Try : uint8_t { unknown, failed, ok };
-  std::vector<Try> state(targets.size(), Try::unknown);
-  std::vector<CVScorer::Scored> scored(targets.size());
-  std::vector<std::unique_ptr<const Node>> nodesOf(targets.size());  // tries with exclusion tags
-  std::vector<CVScorer::Scored> tries;
-  std::vector<size_t> tried;  // target positions of `tries`
-  std::vector<std::pair<double, double>> est;
-  std::vector<CVScorer::Scored> batch;
-  std::vector<size_t> kept;
-  std::vector<double> scores;
-  std::vector<char> nextOk;                      // per position of `tried`
-  std::vector<char> placed(targets.size(), 0);  // per target position: changed by the stage
+  using Try = LocalStageWork::Try;
+  LocalStageUse use;
+  LocalStageWork& w = use.work;
+  std::vector<Try>& state = w.state;
+  std::vector<CVScorer::Scored>& scored = w.scored;
+  std::vector<std::unique_ptr<const Node>>& nodesOf = w.nodesOf;  // tries with exclusion tags
+  std::vector<CVScorer::Scored>& tries = w.tries;
+  std::vector<size_t>& tried = w.tried;  // target positions of `tries`
+  std::vector<std::pair<double, double>>& est = w.est;
+  std::vector<CVScorer::Scored>& batch = w.batch;
+  std::vector<size_t>& kept = w.kept;
+  std::vector<double>& scores = w.scores;
+  std::vector<char>& nextOk = w.nextOk;  // per position of `tried`
+  std::vector<char>& placed = w.placed;  // per target position: changed by the stage
+  state.assign(targets.size(), Try::unknown);
+  scored.resize(targets.size());
+  nodesOf.resize(targets.size());
+  placed.assign(targets.size(), 0);
   RoomCache& cache = roomCache();
   const Instance* prev = nullptr;
   for (size_t s = 0; s < locals.size(); ++s) {
@@ -2399,27 +2462,39 @@ std::shared_ptr<const D> internDemands(std::shared_ptr<const D> d) {
 void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   constexpr size_t maxChanged = 8;
   if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
-  std::vector<size_t> changed;
+  // The working lists, kept on each thread: nothing here builds another checker.
+  struct CarryWork {
+    std::vector<size_t> changed, weakened, unproven;
+    std::vector<int> changedIn;
+    std::vector<char> readsChanged;
+    std::vector<Rooms::Delta> deltas;
+  };
+  thread_local CarryWork work;
+  std::vector<size_t>& changed = work.changed;
+  changed.clear();
   for (size_t x = 0; x < keys_.size(); ++x)
     if (ptrs_[x] != prev.ptrs_[x]) {
       changed.push_back(x);
       if (changed.size() > maxChanged) return;
     }
-  std::vector<int> changedIn(groupMembers_.size(), 0);  // per group position
+  std::vector<int>& changedIn = work.changedIn;  // per group position
+  changedIn.assign(groupMembers_.size(), 0);
   for (size_t c : changed) ++changedIn[groupOf_[c]];
   // The nodes whose failovers read a changed node, as secondary (the nodes it holds mirrored
   // instances of) or as primary (a record naming another primary node than the one listing it).
-  std::vector<bool> readsChanged(keys_.size(), false);
+  std::vector<char>& readsChanged = work.readsChanged;
+  readsChanged.assign(keys_.size(), 0);
   for (size_t c : changed) {
-    for (uint32_t d : dependents_[c]) readsChanged[d] = true;
-    for (uint32_t d : prev.dependents_[c]) readsChanged[d] = true;
+    for (uint32_t d : dependents_[c]) readsChanged[d] = 1;
+    for (uint32_t d : prev.dependents_[c]) readsChanged[d] = 1;
   }
   auto isChanged = [&](int64_t idx) {
     const size_t p = posOf(idx);
     return p != npos && std::find(changed.begin(), changed.end(), p) != changed.end();
   };
   RoomCache& cache = roomCache();
-  std::vector<Rooms::Delta> deltas;
+  std::vector<Rooms::Delta>& deltas = work.deltas;
+  deltas.clear();
   uint64_t generation = cache.generation();
   auto deltaOf = [&](uint32_t g, const Run& run) {
     const size_t cls = cache.classOf(run.inst);
@@ -2436,8 +2511,10 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     deltas.push_back({g, cls, run.n, by});
     return by;
   };
-  std::vector<size_t> weakened;  // proven nodes of groups with changed nodes
-  std::vector<size_t> unproven;  // and those whose proof failed
+  std::vector<size_t>& weakened = work.weakened;  // proven nodes of groups with changed nodes
+  std::vector<size_t>& unproven = work.unproven;  // and those whose proof failed
+  weakened.clear();
+  unproven.clear();
   for (size_t x = 0; x < keys_.size(); ++x) {
     if (ptrs_[x] != prev.ptrs_[x]) continue;
     const size_t from = primaryFrom_[x], count = primaryFrom_[x + 1] - from;
@@ -2525,12 +2602,25 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       mine.members = t.members;
       continue;
     }
-    std::unordered_map<int32_t, size_t> at;
+    // Class numbers are dense from `refuses` up: a table by number, kept on each thread and
+    // cleared after use, finds each class's list; the lists are sized before they are filled.
+    thread_local std::vector<uint32_t> at, sizes;
+    constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
+    sizes.clear();
     for (size_t k = 0; k < group.size(); ++k) {
-      auto [it, fresh] = at.try_emplace(mine.cls[k], mine.members.size());
-      if (fresh) mine.members.emplace_back(mine.cls[k], std::vector<uint32_t>{});
-      mine.members[it->second].second.push_back(group[k]);
+      const size_t c = static_cast<size_t>(mine.cls[k] - TryClasses::refuses);
+      if (c >= at.size()) at.resize(c + 1, none);
+      if (at[c] == none) {
+        at[c] = static_cast<uint32_t>(mine.members.size());
+        mine.members.emplace_back(mine.cls[k], std::vector<uint32_t>{});
+        sizes.push_back(0);
+      }
+      ++sizes[at[c]];
     }
+    for (size_t j = 0; j < mine.members.size(); ++j) mine.members[j].second.reserve(sizes[j]);
+    for (size_t k = 0; k < group.size(); ++k)
+      mine.members[at[static_cast<size_t>(mine.cls[k] - TryClasses::refuses)]].second.push_back(group[k]);
+    for (const auto& m : mine.members) at[static_cast<size_t>(m.first - TryClasses::refuses)] = none;
   }
 }
 
@@ -3108,7 +3198,10 @@ namespace {
 std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
                                     const std::vector<std::pair<int64_t, int64_t>>& path) {
   Container<Node> nl = after.first;
-  Container<Instance> il = after.second;
+  // The moved records are not stored: only their primary node changes, the local stage reads the
+  // records of the locals alone (never moved here), and its one other reader, the search without
+  // the N+1 test for a NaN score, never reads the instances.
+  const Container<Instance>& il = after.second;
   // The states the search kept for these very moves (the same addition and removal, memoised by
   // state and whole record), so their room counts are known already and no node is copied anew.
   TakenStates& taken = takenStates();
@@ -3121,10 +3214,7 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
     std::shared_ptr<const Node> took = taken.after(target, *inst);
     if (!took) return std::nullopt;
     std::shared_ptr<const Node> left = leaving.without(self, *inst);
-    Instance moved = *inst;
-    moved.pNode = t;
     nl = nl.insertPtr(t, std::move(took)).insertPtr(now.idx, std::move(left));
-    il = il.insert(i, std::move(moved));
   }
   std::vector<Instance> locals;
   for (int64_t i : now.pList) {
@@ -3137,7 +3227,7 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
   // No history ranges: after the shared moves they settle about one stage in eight and cost more
   // than the simulations they spare.
   if (auto decided = decideLocals(nl, locals, targets, false)) return *decided;
-  return evacuateLocals(std::move(nl), std::move(il), locals, targets);
+  return evacuateLocals(std::move(nl), il, locals, targets);
 }
 
 }  // namespace
