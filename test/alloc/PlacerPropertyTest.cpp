@@ -104,18 +104,28 @@ Followed followPlainSearch(Placer& placer, const rcluster::Cluster& c, const Ins
   return out;
 }
 
-}  // namespace
-
-RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
-  // Loaded nodes of unequal sizes, where some targets are never chosen while others take copy
-  // after copy, so that trials kept from the first steps meet those made anew.
+// Loaded nodes of unequal sizes, where some targets are never chosen while others take copy after
+// copy, so that trials kept from the first steps meet those made anew; plain or rbd copies.
+struct UnequalRun {
+  rcluster::Cluster c;
+  Template tp;
+  SingleTargets targets;
+};
+UnequalRun unequalRun() {
   rcluster::Shape shape;
   shape.maxInstances = 16;
   shape.huge = 4;
-  const auto c = rcluster::build(*rcluster::genCluster(shape));
-  const Template tp = smallTemplate(*rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd));
-  const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
-  RC_PRE(!targets.empty());
+  UnequalRun r{rcluster::build(*rcluster::genCluster(shape)),
+               smallTemplate(*rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd)), {}};
+  r.targets = singleTargets(r.c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!r.targets.empty());
+  return r;
+}
+
+}  // namespace
+
+RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
+  const auto [c, tp, targets] = unequalRun();
   const int64_t dropAt = *rc::gen::inRange<int64_t>(0, 240);
   RepeatedSingleAlloc placer(defaultOptions, targets);
   const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 120, dropAt);
@@ -151,13 +161,7 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchOnCrowded
 // The placer's choice for a caller that reads no score, step by step against its scored choice:
 // the same placement every step, and the same score wherever it gives one.
 RC_GTEST_PROP(PlacerProperty, UnscoredChoicePlacesAsTheScoredOne, ()) {
-  rcluster::Shape shape;
-  shape.maxInstances = 16;
-  shape.huge = 4;
-  const auto c = rcluster::build(*rcluster::genCluster(shape));
-  const Template tp = smallTemplate(*rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd));
-  const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
-  RC_PRE(!targets.empty());
+  const auto [c, tp, targets] = unequalRun();
   RepeatedSingleAlloc scored(defaultOptions, targets), unscored(defaultOptions, targets);
   const Instance t = templateInstance(tp);
   Container<Node> nodes = c.nodes;

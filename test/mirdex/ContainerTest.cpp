@@ -166,6 +166,23 @@ TEST(ContainerTest, VersionsStayIntactWhenCellsAreFreedOnOtherThreads) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A kept block must stay as unreadable as freed heap memory, or a cell read after its release
+// would go unreported.
+TEST(ContainerDeathTest, AKeptCellIsUnreadableUntilTakenAgain) {
+  using Pool = containerDetail::BlockPool<96>;
+  void* b = Pool::take();
+  Pool::give(b);
+  // Past the pool's own link, where a cell's contents lie.
+  volatile char* contents = static_cast<volatile char*>(b) + 16;
+  EXPECT_DEATH((void)*contents, "use-after-poison");
+  void* again = Pool::take();
+  EXPECT_EQ(again, b);
+  static_cast<volatile char*>(again)[16] = 1;
+  Pool::give(again);
+}
+#endif
+
 TEST(ContainerTest, CopiesShareUntouchedElements) {
   std::vector<std::pair<int64_t, E>> v;
   for (int64_t i = 0; i < 100; ++i) v.emplace_back(i, mk(show(i)));

@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Mirdex/Types.hpp"
 #include "Corvel/Show.hpp"
@@ -47,6 +51,7 @@ class BlockPool {
       BlockPool& p = local();
       if (p.head_) {
         Free* f = p.head_;
+        unpoison(f);
         p.head_ = f->next;
         --p.count_;
         return f;
@@ -60,6 +65,7 @@ class BlockPool {
       if (p.count_ < kKeep) {
         p.head_ = ::new (b) Free{p.head_};
         ++p.count_;
+        poison(b);
         return;
       }
     }
@@ -71,11 +77,25 @@ class BlockPool {
     Free* next;
   };
   static constexpr size_t kKeep = 2048;
+  static_assert(Size > sizeof(Free));
+  // Under the address checker a kept block stays unreadable until it is taken again, so a cell
+  // read after its last owner let go is still reported, as the heap's own free would be. The link
+  // stays readable: the leak checker follows no pointer stored in unreadable memory.
+#if defined(__SANITIZE_ADDRESS__)
+  static void poison(void* b) { ASAN_POISON_MEMORY_REGION(static_cast<char*>(b) + sizeof(Free), Size - sizeof(Free)); }
+  static void unpoison(void* b) {
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(b) + sizeof(Free), Size - sizeof(Free));
+  }
+#else
+  static void poison(void*) {}
+  static void unpoison(void*) {}
+#endif
   ~BlockPool() {
     // Blocks freed after this thread's pool is gone (by its last destructors) go to the heap.
     gone_ = true;
     while (head_) {
       Free* f = head_;
+      unpoison(f);
       head_ = f->next;
       ::operator delete(f);
     }
