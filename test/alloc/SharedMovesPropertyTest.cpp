@@ -150,3 +150,108 @@ TEST(SharedMovesTest, TwinTargetsThatDecideTheEvacuationAreNotTakenForOneAnother
     EXPECT_EQ(GlobalN1Checker(defaultOptions, t.c.first, t.c.second).accepts(t.cand), literal);
   }
 }
+
+namespace {
+
+// Nodes of a few kinds, each kind's nodes holding alike instances of the same sizes, so that most
+// targets share their class with others and the evacuated node, or the one the candidate places
+// on, is often the first of its class. Kinds differ in room and in what they hold, so that which
+// class a shared instance goes to changes the score and, with a local instance after it and
+// policies that refuse some, whether the evacuation succeeds.
+void alikeKindsJudgedAsTheLiteralCheck() {
+  const int64_t n = *rc::gen::inRange<int64_t>(3, 8);
+  const size_t kinds = *rc::gen::inRange<size_t>(1, 4);
+  struct Kind {
+    int64_t less;
+    bool refusing;
+    std::vector<Instance> held;
+  };
+  std::vector<Kind> ks;
+  for (size_t k = 0; k < kinds; ++k) {
+    Kind kd{4096 * *rc::gen::inRange<int64_t>(0, 5), *rc::gen::inRange(0, 3) == 0, {}};
+    const int64_t count = *rc::gen::inRange<int64_t>(0, 4);
+    for (int64_t j = 0; j < count; ++j) kd.held.push_back(drawnInstance(-1, true, false));
+    ks.push_back(std::move(kd));
+  }
+  std::vector<Node> ns = afx::nodes(n);
+  std::vector<Instance> is;
+  for (Node& x : ns) {
+    const Kind& kd = ks[*rc::gen::inRange<size_t>(0, kinds)];
+    x.nMem += kd.less;
+    if (kd.refusing) x = setPolicy(refusingAbove(x, 12288), x);
+    for (Instance i : kd.held) {
+      i.idx = static_cast<int64_t>(is.size());
+      i.pNode = x.idx;
+      auto p = addPriEx(true, x, i);
+      if (p.isBad()) break;  // the node's kind then holds the first ones alone
+      x = std::move(p).value();
+      is.push_back(i);
+    }
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const Instance& i : is) iv.emplace_back(i.idx, i);
+  Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  AlgorithmOptions place = defaultOptions;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  std::optional<GlobalN1Checker> previous;
+  const int steps = *rc::gen::inRange(1, 6);
+  for (int step = 0; step < steps; ++step) {
+    GlobalN1Checker fresh(defaultOptions, c.first, c.second);
+    std::optional<GlobalN1Checker> carried;
+    if (previous) carried.emplace(defaultOptions, c.first, c.second, *previous);
+    Instance inst = drawnInstance(-1, false, false);
+    inst.name = "new" + corvel::show(step);
+    std::vector<AllocCandidate> cands;
+    for (int64_t t : c.first.keys())
+      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+    for (const AllocCandidate& cand : cands) {
+      const bool literal = literalRedundant(defaultOptions, after(c, cand));
+      RC_ASSERT(fresh.accepts(cand) == literal);
+      if (carried) RC_ASSERT(carried->accepts(cand) == literal);
+    }
+    if (cands.empty()) break;
+    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+    previous.emplace(std::move(carried && step % 2 == 1 ? *carried : fresh));
+  }
+}
+
+}  // namespace
+
+RC_GTEST_PROP(SharedMovesPropertyTest, AlikeKindsJudgedAsTheLiteralCheck, ()) { alikeKindsJudgedAsTheLiteralCheck(); }
+
+// Nodes 0, 1 and 3 are alike: two shared instances and then a local one, with a policy that
+// refuses instances above 12 GiB; node 2 holds the shared ones alone, with less room and no such
+// policy. The candidate places a shared instance on node 0, the first of the alike ones, so the
+// evacuations' first moves must score that class at a member the candidate left as it was.
+TEST(SharedMovesTest, ClassWhoseFirstMemberTheCandidateChangedIsScoredAtOneLeft) {
+  std::vector<Node> ns = afx::nodes(4);
+  ns[2].nMem += 8192;
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (Node& x : ns) {
+    const bool alike = x.idx != 2;
+    if (alike) x = setPolicy(refusingAbove(x, 12288), x);
+    std::vector<Instance> held{afx::inst(-1, DiskTemplate::DTRbd, x.idx, -1, 12288, 1024),
+                               afx::inst(-1, DiskTemplate::DTRbd, x.idx, -1, 8192, 1024)};
+    if (alike) held.insert(held.begin(), afx::inst(-1, DiskTemplate::DTPlain, x.idx, -1, 16384, 1024));
+    for (Instance& i : held) {
+      i = setIdx(i, static_cast<int64_t>(iv.size()));
+      i.name = "inst" + corvel::show(i.idx);
+      x = addPriEx(true, x, i).value();
+      iv.emplace_back(i.idx, i);
+    }
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  const Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  AlgorithmOptions place = afx::noCapacity();
+  place.algIgnoreSoftErrors = true;
+  Instance added = afx::inst(-1, DiskTemplate::DTRbd, -1, -1, 8192, 1024);
+  added.name = "added";
+  const AllocCandidate cand = allocateOnSingle(place, c.first, added, 0).value();
+  const bool literal = literalRedundant(defaultOptions, after(c, cand));
+  EXPECT_FALSE(literal);
+  EXPECT_EQ(GlobalN1Checker(defaultOptions, c.first, c.second).accepts(cand), literal);
+}
