@@ -261,3 +261,45 @@ TEST(TryAllocTest, SingleTargetsRefuseAtEachCheckAsLiteralOnes) {
             << where;
       }
 }
+
+// A placement replayed from its nodes alone leaves the cluster and the instance exactly as the
+// candidate of the plain placement does: singles and pairs, secondaries that already mirror the
+// primary, and pairs sharing location tags (so the pair's location score is not the template's).
+TEST(TryAllocTest, PlacedNodesAreThePlainPlacements) {
+  int64_t singles = 0, pairs = 0, located = 0;
+  for (uint64_t seed : {11u, 12u, 13u, 14u}) {
+    afx::Cluster c = afx::random(seed, 6, 1, 2);
+    std::vector<std::pair<int64_t, Node>> tagged;
+    c.nodes.forEach([&](int64_t k, const Node& n) {
+      Node m = n;
+      m.locationTags = std::set<std::string>{k % 3 == 0 ? "rack-a" : "rack-b"};
+      tagged.emplace_back(k, m);
+    });
+    c.nodes = Container<Node>::fromList(tagged);
+    const ClusterStatistics stats = compClusterStatistics(c.nodes);
+    for (corvel::DiskTemplate dt :
+         {corvel::DiskTemplate::DTPlain, corvel::DiskTemplate::DTRbd, corvel::DiskTemplate::DTDrbd8}) {
+      Instance inst = afx::inst(static_cast<int64_t>(c.instances.size()), dt, -1, -1, 2048, 20480);
+      inst.name = inst.alias = "new-0";
+      inst.locationScore = 7;
+      const bool pair = dt == corvel::DiskTemplate::DTDrbd8;
+      const AllocTargets targets = genAllocNodes(defaultOptions, c.groups, c.nodes, pair ? 2 : 1, false).value();
+      auto check = [&](const OpResult<AllocCandidate>& want, int64_t p, std::optional<int64_t> s) {
+        if (want.isBad()) return;
+        const Placement got = placedNodes(defaultOptions, c.nodes, inst, p, s);
+        EXPECT_EQ(got.nodes, want.value().candNodeList) << "seed " << seed << " on " << p;
+        EXPECT_EQ(got.inst, want.value().candInstance) << "seed " << seed << " on " << p;
+        ++(s ? pairs : singles);
+        if (s && want.value().candInstance.locationScore > 0) ++located;
+      };
+      if (!pair)
+        for (int64_t p : targets.singles()) check(allocateOnSingle(defaultOptions, c.nodes, inst, p), p, std::nullopt);
+      else
+        for (const auto& [p, secs] : targets.pairList())
+          for (int64_t s : secs) check(allocateOnPair(defaultOptions, stats, c.nodes, inst, p, s), p, s);
+    }
+  }
+  EXPECT_GT(singles, 10);
+  EXPECT_GT(pairs, 10);
+  EXPECT_GT(located, 0);
+}

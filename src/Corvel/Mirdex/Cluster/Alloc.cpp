@@ -168,26 +168,46 @@ AllocCandidate singleCandidate(const Container<Node>& nodes, const Instance& ins
   return c;
 }
 
+// The primary's node after a placement that succeeded before.
+Node placedPrimary(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, int64_t t) {
+  auto added = addPriEx(opts.algIgnoreSoftErrors, nodes.at(t), inst);
+  if (added.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
+  return std::move(added).value();
+}
+
 // A candidate whose placement succeeded during the scan, rebuilt with its known score.
 AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                                const Light& l) {
-  auto added = addPriEx(opts.algIgnoreSoftErrors, nodes.at(l.target), inst);
-  if (added.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
-  return singleCandidate(nodes, inst, l, std::move(added).value());
+  return singleCandidate(nodes, inst, l, placedPrimary(opts, nodes, inst, l.target));
+}
+
+// Both nodes and the instance after a pair placement that succeeded before.
+struct PairPlaced {
+  Instance inst;
+  Node primary, secondary;
+};
+
+PairPlaced placedPair(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
+                      int64_t sdx) {
+  const Node& p = nodes.at(pdx);
+  const Node& s = nodes.at(sdx);
+  Instance placed = placedOn(inst, pdx, sdx, commonLocationTags(p, s));
+  auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
+  auto s2 = addSecExEx(false, false, s, placed, pdx);
+  if (p2.isBad() || s2.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
+  return {std::move(placed), std::move(p2).value(), std::move(s2).value()};
 }
 
 AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                              int64_t pdx, const Light& l) {
-  const Node& p = nodes.at(pdx);
-  const Node& s = nodes.at(l.target);
-  Instance placed = placedOn(inst, pdx, l.target, commonLocationTags(p, s));
-  auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
-  auto s2 = addSecExEx(false, false, s, placed, pdx);
-  if (p2.isBad() || s2.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
+  PairPlaced pp = placedPair(opts, nodes, inst, pdx, l.target);
   AllocCandidate c;
-  c.candNodeList = nodes.insert(l.target, s2.value()).insert(pdx, p2.value());
-  c.candInstance = std::move(placed);
-  c.candNodes = {std::move(p2).value(), std::move(s2).value()};
+  c.candNodeList = nodes.insert(l.target, pp.secondary).insert(pdx, pp.primary);
+  c.candInstance = std::move(pp.inst);
+  // Moved in one by one: a braced list would copy both nodes once more.
+  c.candNodes.reserve(2);
+  c.candNodes.push_back(std::move(pp.primary));
+  c.candNodes.push_back(std::move(pp.secondary));
   c.candScore = l.score;
   return c;
 }
@@ -513,6 +533,17 @@ AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Nod
                                int64_t primary, std::optional<int64_t> secondary) {
   if (secondary) return pairCandidate(opts, nodes, inst, primary, {*secondary, 0.0});
   return singleCandidate(opts, nodes, inst, {primary, 0.0});
+}
+
+Placement placedNodes(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                      int64_t primary, std::optional<int64_t> secondary) {
+  // The candidates' placements, inserted in the same order, their nodes moved in instead of copied.
+  if (!secondary)
+    return {nodes.insert(primary, placedPrimary(opts, nodes, inst, primary)),
+            placedOn(inst, primary, noSecondary, inst.locationScore)};
+  PairPlaced pp = placedPair(opts, nodes, inst, primary, *secondary);
+  return {nodes.insert(*secondary, std::move(pp.secondary)).insert(primary, std::move(pp.primary)),
+          std::move(pp.inst)};
 }
 
 namespace {

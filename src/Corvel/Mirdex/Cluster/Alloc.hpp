@@ -55,6 +55,14 @@ Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Contai
 // tryAlloc builds the candidate it chose; its score is left 0. The placement must work.
 AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                                int64_t primary, std::optional<int64_t> secondary);
+// Of that candidate only the node list and the instance as placed, for a caller that reads
+// nothing else: the changed nodes are not kept apart.
+struct Placement {
+  Container<Node> nodes;
+  Instance inst;
+};
+Placement placedNodes(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                      int64_t primary, std::optional<int64_t> secondary);
 
 // Whether tryAlloc finds a best candidate and, when it does not, which failure modes its solution
 // lists (each once). Candidates are judged in target order, stopping at the first acceptable one,

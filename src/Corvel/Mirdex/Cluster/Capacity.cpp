@@ -84,18 +84,26 @@ class SharedStack {
 struct RunState {
   Container<Node> nodes;
   Container<Instance> instances;
-  SharedStack<Instance> placed;
+  // Each placed copy is stored once, shared with the instance list.
+  SharedStack<Container<Instance>::Ptr> placed;
   SharedStack<CStats> totals;
   bool keepTotals = true;  // whether a step adds its totals
 };
 
 RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, const std::vector<Instance>& placed,
                    const std::vector<CStats>& totals, bool keepTotals = true) {
-  return {nl, il, SharedStack<Instance>::fromVector(placed), SharedStack<CStats>::fromVector(totals), keepTotals};
+  std::vector<Container<Instance>::Ptr> shared;
+  shared.reserve(placed.size());
+  for (const Instance& i : placed) shared.push_back(std::make_shared<const Instance>(i));
+  return {nl, il, SharedStack<Container<Instance>::Ptr>::fromVector(shared), SharedStack<CStats>::fromVector(totals),
+          keepTotals};
 }
 
 AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunState st) {
-  return {std::move(failures), std::move(st.nodes), std::move(st.instances), st.placed.toVector(),
+  std::vector<Instance> placed;
+  placed.reserve(st.placed.size());
+  for (const Container<Instance>::Ptr& p : st.placed.toVector()) placed.push_back(*p);
+  return {std::move(failures), std::move(st.nodes), std::move(st.instances), std::move(placed),
           st.totals.toVector()};
 }
 
@@ -419,12 +427,16 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   size_t replayAt = replayFrom.value_or(0);
   RepeatedSingleAlloc* repeated = useRepeated && targets.isSingle() ? &*pl.singles : nullptr;
   RepeatedPairAlloc* repeatedPairs = useRepeated && !targets.isSingle() ? &*pl.pairs : nullptr;
-  auto place = [&](const Instance& copy, AllocCandidate& c) {
-    st.nodes = std::move(c.candNodeList);
-    st.instances = st.instances.insert(copy.idx, c.candInstance);
+  auto placeOn = [&](const Instance& copy, Container<Node>&& nodes, Instance&& inst) {
+    st.nodes = std::move(nodes);
+    auto placed = std::make_shared<const Instance>(std::move(inst));
+    st.instances = st.instances.insertPtr(copy.idx, placed);
     if (limit) --*limit;
-    st.placed.push(std::move(c.candInstance));
+    st.placed.push(std::move(placed));
     if (st.keepTotals) st.totals.push(totalResources(st.nodes));
+  };
+  auto place = [&](const Instance& copy, AllocCandidate& c) {
+    placeOn(copy, std::move(c.candNodeList), std::move(c.candInstance));
   };
   // A step found by a placer: recorded, then taken.
   auto placeNew = [&](const Instance& copy, AllocCandidate& c, auto* placer) {
@@ -433,8 +445,10 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     replayAt = pl.journal.size();
     place(copy, c);
   };
+  // One copy of the template serves every step: only its name, alias and index change, and every
+  // search and candidate reads it without changing it.
+  Instance copy = tmpl;
   while (true) {
-    Instance copy = tmpl;
     copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
     copy.alias = copy.name;
     copy.idx = static_cast<int64_t>(st.instances.size());
@@ -446,14 +460,14 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
         // The placers follow the journal's last state, which a run that stops short of it leaves.
         pl.follows = replayAt == pl.journal.size();
       }
-      return Result<Run>::ok(Run{std::nullopt, {stepOpts, copy, &targets}, std::move(st)});
+      return Result<Run>::ok(Run{std::nullopt, {stepOpts, std::move(copy), &targets}, std::move(st)});
     };
     if (!targets.empty() && limit && *limit == 0) return end();
     if (useRepeated && replayAt < pl.journal.size()) {
       const Journal::Step& s = pl.journal.step(replayAt++);
       const std::optional<int64_t> sec = targets.isSingle() ? std::nullopt : std::optional<int64_t>(s.secondary);
-      AllocCandidate c = placedCandidate(stepOpts, st.nodes, copy, s.primary, sec);
-      place(copy, c);
+      Placement p = placedNodes(stepOpts, st.nodes, copy, s.primary, sec);
+      placeOn(copy, std::move(p.nodes), std::move(p.inst));
       continue;
     }
     if (useRepeated && pl.journal.ended()) return end();
@@ -478,7 +492,7 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     if (r.isBad()) return Result<Run>::bad(r.error());
     AllocSolution& sol = r.value();
     if (!sol.asSolution) {
-      Run run{collapseFailures(sol.asFailures), {stepOpts, copy, &targets}, std::move(st)};
+      Run run{collapseFailures(sol.asFailures), {stepOpts, std::move(copy), &targets}, std::move(st)};
       return Result<Run>::ok(std::move(run));
     }
     if (repeated)
