@@ -1464,7 +1464,7 @@ struct RedundancyTracker::State {
     if (s.generation != s.rooms.generation() || s.all.size() >= maxSums) clearSums();
     auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
     if (added) {
-      Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call});
+      Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call, {}});
       e.sum = groupRoom(s, e);
       return it->second;
     }
