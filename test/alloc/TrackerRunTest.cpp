@@ -126,6 +126,49 @@ RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
 
 namespace {
 
+// The cluster with every node of k's group but k itself full: the scan refuses at the first node
+// of that group with instances it reaches, and the nodes after it go unasked.
+Cluster blockedAround(const Cluster& c, int64_t k) {
+  Cluster out = c;
+  c.first.forEach([&](int64_t m, const Node& n) {
+    if (m == k || n.group != c.first.at(k).group) return;
+    Node full = n;
+    full.nMem += int64_t{1} << 30;
+    out.first = out.first.insert(m, std::move(full));
+  });
+  return out;
+}
+
+}  // namespace
+
+// Room sums left behind by a refusal, not asked for some clusters, catch up on every node stored
+// since they last were, not only on those stored since the last question: the run's clusters are
+// now and then preceded by one where a group is full around one node.
+RC_GTEST_PROP(TrackerRunTest, SumsLeftBehindByARefusalCatchUp, ()) {
+  RunCluster r = runCluster();
+  Cluster c = r.c;
+  const AlgorithmOptions place = placing(r.opts);
+  RedundancyTracker tracker(r.opts);
+  int behind = 0;
+  const int steps = *rc::gen::inRange(20, 100);
+  for (int step = 0; step < steps; ++step) {
+    const int batch = *rc::gen::inRange(1, 3);
+    for (int b = 0; b < batch; ++b)
+      if (auto next = placedOne(place, c, step * 4 + b)) c = std::move(*next);
+    if (*rc::gen::inRange(0, 3) == 0) {
+      const std::vector<int64_t> keys = c.first.keys();
+      const Cluster blocked = blockedAround(c, keys[*rc::gen::inRange<size_t>(0, keys.size())]);
+      const bool fresh = redundant(r.opts, blocked.first, blocked.second);
+      behind += fresh ? 0 : 1;
+      RC_ASSERT(tracker.redundant(blocked.first, blocked.second) == fresh);
+    }
+    RC_ASSERT(tracker.redundant(c.first, c.second) == redundant(r.opts, c.first, c.second));
+  }
+  RC_TAG(behind > 0);
+}
+
+namespace {
+
 // Node 0 alone in group 1 (empty: it passes); nodes 1..3 in group 0, node 1 with two local
 // instances that nodes 2 and 3 take. Instance 2 is not placed yet.
 Cluster twoGroups() {

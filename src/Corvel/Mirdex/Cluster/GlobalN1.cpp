@@ -1306,6 +1306,7 @@ struct RedundancyTracker::State {
   std::vector<std::shared_ptr<const Node>> ptrs;
   std::vector<uint32_t> groupOf;
   std::vector<std::vector<uint32_t>> members;
+  std::vector<uint32_t> memberAt;  // by position: where the node sits in its group's members
   std::vector<int64_t> groupIds;
   uint64_t epoch = 0, version = 0;
 
@@ -1315,7 +1316,10 @@ struct RedundancyTracker::State {
   std::optional<Container<Instance>> seenInstances;
   uint64_t recordsEpoch = 0;
   std::vector<int64_t> storedNodes;  // the nodes stored anew since the last call, when follow found them
+  std::vector<uint32_t> storedPos;   // their positions
+  std::optional<Container<Node>> before;  // the last call's cluster, while storedKnown
   bool storedKnown = false;
+  std::vector<uint32_t> syncPos;  // sync's own diff, buffer kept from call to call
 
   // Room sums of whole groups for one class and cap, under one room cache's class numbers, kept
   // from call to call: a sum is brought up to date from the nodes stored anew since the cluster it
@@ -1330,6 +1334,7 @@ struct RedundancyTracker::State {
     std::optional<RoomCounts> counts;  // taken when first asked
     Container<Node> at;
     uint64_t synced = 0;  // the call it was brought up to date for
+    std::vector<int64_t> rooms;  // the members' rooms in `at`, in members order
   };
   struct Sums {
     RoomCache& rooms;
@@ -1366,29 +1371,37 @@ struct RedundancyTracker::State {
     if (seen) {
       std::vector<int64_t>& stored = storedNodes;
       stored.clear();
+      storedPos.clear();
       bool alike = nodes.forEachStoredSince(*seen, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); });
       for (size_t i = 0; alike && i < stored.size(); ++i) {
         const auto at = std::lower_bound(keys.begin(), keys.end(), stored[i]);
         std::shared_ptr<const Node> p = nodes.lookupPtr(stored[i]);
         alike = at != keys.end() && *at == stored[i] && p && p->group == ptrs[static_cast<size_t>(at - keys.begin())]->group;
-        if (alike) ptrs[static_cast<size_t>(at - keys.begin())] = std::move(p);
+        if (alike) {
+          storedPos.push_back(static_cast<uint32_t>(at - keys.begin()));
+          ptrs[storedPos.back()] = std::move(p);
+        }
       }
       if (alike) {
         if (!stored.empty()) ++version;
+        before = std::move(seen);
         seen = nodes;
         storedKnown = true;
         return;
       }
     }
+    before.reset();
     keys.clear();
     ptrs.clear();
     groupOf.clear();
+    memberAt.clear();
     members.clear();
     groupIds.clear();
     std::map<int64_t, uint32_t> groupPos;
     keys.reserve(nodes.size());
     ptrs.reserve(nodes.size());
     groupOf.reserve(nodes.size());
+    memberAt.reserve(nodes.size());
     // Nodes of one group mostly follow each other: the last one's position is looked up first.
     int64_t lastGroup = 0;
     uint32_t lastPos = std::numeric_limits<uint32_t>::max();
@@ -1402,6 +1415,7 @@ struct RedundancyTracker::State {
         lastGroup = p->group;
         lastPos = it->second;
       }
+      memberAt.push_back(static_cast<uint32_t>(members[lastPos].size()));
       members[lastPos].push_back(static_cast<uint32_t>(keys.size()));
       groupOf.push_back(lastPos);
       keys.push_back(k);
@@ -1450,7 +1464,7 @@ struct RedundancyTracker::State {
     if (s.generation != s.rooms.generation() || s.all.size() >= maxSums) clearSums();
     auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
     if (added) {
-      Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call});
+      Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call, {}});
       e.sum = groupRoom(s, e);
       return it->second;
     }
@@ -1459,19 +1473,30 @@ struct RedundancyTracker::State {
   }
   void sync(Sums& s, Sum& e, const Container<Node>& nodes) {
     if (e.synced == call) return;
-    std::vector<int64_t> stored;
-    if (nodes.forEachStoredSince(e.at, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); })) {
-      // Nodes keep their groups while the sum lives (follow lays out afresh otherwise).
-      for (int64_t k : stored) {
-        const std::shared_ptr<const Node> was = e.at.lookupPtr(k), now = nodes.lookupPtr(k);
-        if (now->group != e.gid) continue;
-        const int64_t a = s.rooms.room(was, e.cls, e.inst, e.cap), b = s.rooms.room(now, e.cls, e.inst, e.cap);
+    // A sum taken of the last call's very tree has the diff follow took of that tree already.
+    const std::vector<uint32_t>* stored = &storedPos;
+    if (!storedKnown || !before || !e.at.sameCells(*before)) {
+      syncPos.clear();
+      // Keys and positions stay as laid out while the sum lives (follow lays out afresh otherwise).
+      const bool alike = nodes.forEachStoredSince(e.at, [&](int64_t k, const Node&, const Node&) {
+        syncPos.push_back(static_cast<uint32_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()));
+      });
+      stored = alike ? &syncPos : nullptr;
+    }
+    if (stored) {
+      // Nodes keep their groups while the sum lives, and `ptrs` holds `nodes`' states; a stored
+      // node's old room is the one kept for it.
+      for (uint32_t x : *stored) {
+        if (groupOf[x] != e.g) continue;
+        int64_t& a = e.rooms[memberAt[x]];
+        const int64_t b = s.rooms.room(ptrs[x], e.cls, e.inst, e.cap);
         if (a == b) continue;
         e.sum += b - a;
         if (e.counts) {
           e.counts->add(a, -1);
           e.counts->add(b);
         }
+        a = b;
       }
     } else {
       e.counts.reset();
@@ -1485,13 +1510,13 @@ struct RedundancyTracker::State {
   // roomFor(p, inst, cap) as roomFor counts up to its cap, and reads one node only; the cache is
   // only a memo, so the entries it does not get change no later room, and integer sums do not
   // depend on their order.
-  int64_t groupRoom(Sums& s, const Sum& e) {
+  int64_t groupRoom(Sums& s, Sum& e) {
     const std::vector<uint32_t>& ms = members[e.g];
     int64_t sum = 0;
+    std::vector<int64_t>& rooms = e.rooms;
+    rooms.resize(ms.size());
     const unsigned threads = ms.size() >= minParallelRooms ? std::min(maxRoomThreads, usableCores()) : 1;
     if (threads > 1) {
-      std::vector<int64_t>& rooms = roomBuffer;
-      rooms.resize(ms.size());
       const bool policy = s.rooms.asksPolicy();
       try {
         WorkerPool::shared().forEachRange(threads, ms.size(), [&](size_t begin, size_t end) {
@@ -1503,13 +1528,14 @@ struct RedundancyTracker::State {
         // Counted in turn again, so that whatever is raised is raised as there.
       }
     }
-    for (uint32_t m : ms) sum += s.rooms.room(ptrs[m], e.cls, e.inst, e.cap);
+    for (size_t k = 0; k < ms.size(); ++k) sum += rooms[k] = s.rooms.room(ptrs[ms[k]], e.cls, e.inst, e.cap);
     return sum;
   }
-  RoomCounts& countsOf(Sums& s, Sum& e) {
+  RoomCounts& countsOf(Sum& e) {
     if (!e.counts) {
       e.counts.emplace(e.cap);
-      for (uint32_t m : members[e.g]) e.counts->add(s.rooms.room(ptrs[m], e.cls, e.inst, e.cap));
+      // Asked only of a sum brought up to date for this call.
+      for (int64_t r : e.rooms) e.counts->add(r);
     }
     return *e.counts;
   }
@@ -1517,7 +1543,7 @@ struct RedundancyTracker::State {
   int64_t valueOf(Sums& s, uint32_t at, bool spare, int64_t own, int64_t k) {
     Sum& e = s.all[at];
     if (!spare) return e.sum - own;
-    RoomCounts& c = countsOf(s, e);
+    RoomCounts& c = countsOf(e);
     c.add(own, -1);
     const int64_t left = c.spare(k);
     c.add(own);
@@ -1537,7 +1563,6 @@ struct RedundancyTracker::State {
   // costs more than the counts.
   static constexpr size_t minParallelRooms = 4096;
   static constexpr unsigned maxRoomThreads = 8;
-  std::vector<int64_t> roomBuffer;  // a large group's rooms, kept from sum to sum
 
   // The node's info, built afresh (see build) or, for a state that is an earlier one's plus one
   // new instance, derived from that one's.
@@ -1713,7 +1738,9 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   auto ofTargets = [&](bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t need) {
     State::Sums& s = shared ? st.sharedSums : st.localSums;
     const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
-    const int64_t own = s.rooms.room(ptrs[x], cls, inst, cap);
+    // The sum is up to date and x one of its members: its kept room is the node's (instances of
+    // one class have one room).
+    const int64_t own = s.all[at].rooms[st.memberAt[x]];
     const int64_t v = st.valueOf(s, at, false, own, 0);
     record(shared, at, false, own, 0, v, {cap, need});
     return v;
@@ -1722,7 +1749,9 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   auto spareOfTargets = [&](bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t k) {
     State::Sums& s = shared ? st.sharedSums : st.localSums;
     const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
-    const int64_t own = s.rooms.room(ptrs[x], cls, inst, cap);
+    // The sum is up to date and x one of its members: its kept room is the node's (instances of
+    // one class have one room).
+    const int64_t own = s.all[at].rooms[st.memberAt[x]];
     const int64_t v = st.valueOf(s, at, true, own, k);
     record(shared, at, true, own, k, v, {cap});
     return v;
