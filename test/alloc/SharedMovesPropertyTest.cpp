@@ -5,6 +5,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
@@ -39,6 +40,34 @@ IPolicy refusingAbove(const Node& n, int64_t mem) {
   return pol;
 }
 
+// A run of placements of new instances: every candidate of each step, judged by a fresh checker
+// and by one carried from the last step, must equal the literal check.
+void judgedAsTheLiteralCheck(Cluster c, const AlgorithmOptions& opts, int steps,
+                             const std::function<Instance()>& newInstance) {
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  std::optional<GlobalN1Checker> previous;
+  for (int step = 0; step < steps; ++step) {
+    GlobalN1Checker fresh(opts, c.first, c.second);
+    std::optional<GlobalN1Checker> carried;
+    if (previous) carried.emplace(opts, c.first, c.second, *previous);
+    Instance inst = newInstance();
+    inst.name = "new" + corvel::show(step);
+    std::vector<AllocCandidate> cands;
+    for (int64_t t : c.first.keys())
+      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+    for (const AllocCandidate& cand : cands) {
+      const bool literal = literalRedundant(opts, after(c, cand));
+      RC_ASSERT(fresh.accepts(cand) == literal);
+      if (carried) RC_ASSERT(carried->accepts(cand) == literal);
+    }
+    if (cands.empty()) break;
+    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+    previous.emplace(std::move(carried && step % 2 == 1 ? *carried : fresh));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -69,29 +98,8 @@ void tiedTargetsJudgedAsTheLiteralCheck(bool exclusive) {
   Cluster c = drawnCluster(ns, 8, [&](int64_t p, int64_t) { return drawnInstance(p, localToo, exclusive); });
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::inRange(0, 4) == 0;
-  AlgorithmOptions place = opts;
-  place.algCapacity = false;
-  place.algIgnoreSoftErrors = true;
-  std::optional<GlobalN1Checker> previous;
-  const int steps = *rc::gen::inRange(1, 8);
-  for (int step = 0; step < steps; ++step) {
-    GlobalN1Checker fresh(opts, c.first, c.second);
-    std::optional<GlobalN1Checker> carried;
-    if (previous) carried.emplace(opts, c.first, c.second, *previous);
-    Instance inst = drawnInstance(-1, localToo, exclusive);
-    inst.name = "new" + corvel::show(step);
-    std::vector<AllocCandidate> cands;
-    for (int64_t t : c.first.keys())
-      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
-    for (const AllocCandidate& cand : cands) {
-      const bool literal = literalRedundant(opts, after(c, cand));
-      RC_ASSERT(fresh.accepts(cand) == literal);
-      if (carried) RC_ASSERT(carried->accepts(cand) == literal);
-    }
-    if (cands.empty()) break;
-    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
-    previous.emplace(std::move(carried && step % 2 == 1 ? *carried : fresh));
-  }
+  judgedAsTheLiteralCheck(std::move(c), opts, *rc::gen::inRange(1, 8),
+                          [&] { return drawnInstance(-1, localToo, exclusive); });
 }
 
 }  // namespace
@@ -193,29 +201,8 @@ void alikeKindsJudgedAsTheLiteralCheck() {
   std::vector<std::pair<int64_t, Instance>> iv;
   for (const Instance& i : is) iv.emplace_back(i.idx, i);
   Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
-  AlgorithmOptions place = defaultOptions;
-  place.algCapacity = false;
-  place.algIgnoreSoftErrors = true;
-  std::optional<GlobalN1Checker> previous;
-  const int steps = *rc::gen::inRange(1, 6);
-  for (int step = 0; step < steps; ++step) {
-    GlobalN1Checker fresh(defaultOptions, c.first, c.second);
-    std::optional<GlobalN1Checker> carried;
-    if (previous) carried.emplace(defaultOptions, c.first, c.second, *previous);
-    Instance inst = drawnInstance(-1, false, false);
-    inst.name = "new" + corvel::show(step);
-    std::vector<AllocCandidate> cands;
-    for (int64_t t : c.first.keys())
-      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
-    for (const AllocCandidate& cand : cands) {
-      const bool literal = literalRedundant(defaultOptions, after(c, cand));
-      RC_ASSERT(fresh.accepts(cand) == literal);
-      if (carried) RC_ASSERT(carried->accepts(cand) == literal);
-    }
-    if (cands.empty()) break;
-    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
-    previous.emplace(std::move(carried && step % 2 == 1 ? *carried : fresh));
-  }
+  judgedAsTheLiteralCheck(std::move(c), defaultOptions, *rc::gen::inRange(1, 6),
+                          [] { return drawnInstance(-1, false, false); });
 }
 
 }  // namespace
