@@ -603,6 +603,8 @@ TEST(ExactManyTest, ExactIsTheChangedClustersScore) {
       }
       ASSERT_EQ(bits(scorer.exact(ch.data(), ch.size())), bits(compCV(changed))) << "trial " << trial;
     }
-    if (sh.spec.offlineEvery > 0) EXPECT_GT(offlineChanged, 10);
+    if (sh.spec.offlineEvery > 0) {
+      EXPECT_GT(offlineChanged, 10);
+    }
   }
 }
