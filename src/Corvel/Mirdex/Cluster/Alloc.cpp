@@ -605,10 +605,7 @@ void RepeatedSingleAlloc::forget(size_t k) {
   trialMaps_[k] = {};
   scoredTrials_[k].reset();
   kinds_[k] = unknownKind;
-  if (!dirty_[k]) {
-    dirty_[k] = 1;
-    pending_.push_back(static_cast<uint32_t>(k));
-  }
+  queue(k);
 }
 
 void RepeatedSingleAlloc::enlist(size_t k) {
@@ -648,15 +645,23 @@ void RepeatedSingleAlloc::invalidate() {
   for (auto& t : trialNodes_) t.reset();
   for (auto& m : trialMaps_) m = {};
   for (auto& t : scoredTrials_) t.reset();
-  std::fill(kinds_.begin(), kinds_.end(), unknownKind);
+  unfileAll();
+}
+
+void RepeatedSingleAlloc::queue(size_t k) {
+  if (dirty_[k]) return;
+  dirty_[k] = 1;
+  pending_.push_back(static_cast<uint32_t>(k));
+}
+
+void RepeatedSingleAlloc::unfileAll() {
   kindIds_.clear();
+  std::fill(kinds_.begin(), kinds_.end(), unknownKind);
   kindMembers_.clear();
   liveKinds_.clear();
   livePos_.clear();
   ownTrials_.clear();
-  pending_.resize(targets_.size());
-  for (size_t k = 0; k < targets_.size(); ++k) pending_[k] = static_cast<uint32_t>(k);
-  std::fill(dirty_.begin(), dirty_.end(), 1);
+  for (size_t k = 0; k < targets_.size(); ++k) queue(k);
 }
 
 size_t RepeatedSingleAlloc::KindHash::operator()(const std::vector<uint64_t>& k) const {
@@ -734,19 +739,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& n
   // afresh only here, before this call reads any: an id of the old numbering kept in `kinds_` would
   // meet a new trial given the same id and put it into a group that is not its kind. Every
   // successful trial is then filed again below.
-  if (kindIds_.size() > 4 * targets_.size() + 64) {
-    kindIds_.clear();
-    std::fill(kinds_.begin(), kinds_.end(), unknownKind);
-    kindMembers_.clear();
-    liveKinds_.clear();
-    livePos_.clear();
-    ownTrials_.clear();
-    for (size_t k = 0; k < targets_.size(); ++k)
-      if (!dirty_[k]) {
-        dirty_[k] = 1;
-        pending_.push_back(static_cast<uint32_t>(k));
-      }
-  }
+  if (kindIds_.size() > 4 * targets_.size() + 64) unfileAll();
   // Only the pending positions are placed and filed, in target order, as a walk over every target
   // would place and number them: the others keep their trial and kind, filed when they were made.
   std::sort(pending_.begin(), pending_.end());

@@ -144,6 +144,9 @@ class RepeatedSingleAlloc {
   void forget(size_t k);   // drops the trial at k and queues it
   void enlist(size_t k);   // files the known kind of the successful trial at k
   void unlist(size_t k);   // takes it out again
+  void queue(size_t k);    // marks the position pending, once
+  // Forgets every kind and filing (kind ids are numbered afresh) and queues every position.
+  void unfileAll();
   // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
   std::optional<CVScorer> scorer_;
   Container<Node> scored_;
