@@ -933,6 +933,22 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& n
 // A node's trial as secondary depends on the primary only through the memory it already mirrors
 // for that primary, and its trial as primary only through the location score the pair gives.
 
+namespace {
+
+// Whether the placement of `inst` on `n` fails, tried on a draft: the checks read only `n`, never
+// what they write, so the draft fails exactly when a copy of the node would, and no node is copied
+// for the many trials that fail. Drafts take no exclusion tags; `inst` must have none.
+bool failsAsPrimary(bool force, const Node& n, const Instance& inst) {
+  NodeDraft out;
+  return addPriInto(force, n, inst, out).has_value();
+}
+bool failsAsSecondary(const Node& n, const Instance& inst, int64_t pdx) {
+  NodeDraft out;
+  return addSecInto(false, false, n, inst, pdx, out).has_value();
+}
+
+}  // namespace
+
 struct RepeatedPairAlloc::State {
   static constexpr int32_t failed = -1;
   static constexpr int32_t unknown = -2;
@@ -946,6 +962,7 @@ struct RepeatedPairAlloc::State {
   struct NodeCache {
     bool valid = false;
     bool policyFails = false;
+    bool primaryFails = false;  // as primary, whatever the location score; false when unknown
     int32_t tags = 0;
     std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
     std::vector<int32_t> priByTags;       // location tag set -> change kind, failed or unknown
@@ -1073,6 +1090,12 @@ struct RepeatedPairAlloc::State {
     return it->second;
   }
 
+  // The kind of n as secondary of a primary with the key pdx, or failed.
+  int32_t secondaryKind(const Node& n, const Instance& placed, int64_t pdx) {
+    if (placed.exclTags.empty() && failsAsSecondary(n, placed, pdx)) return failed;
+    return kindOf(n, addSecExEx(false, false, n, placed, pdx));
+  }
+
   // The kind of the change before -> after, or failed.
   int32_t kindOf(const Node& before, const OpResult<Node>& after) {
     if (after.isBad()) return failed;
@@ -1146,7 +1169,10 @@ struct RepeatedPairAlloc::State {
     int64_t none = -1;
     for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
     const Instance placed = placedOn(inst, none, idx, 0);
-    c.secGeneric = kindOf(n, addSecExEx(false, false, n, placed, none));
+    c.secGeneric = secondaryKind(n, placed, none);
+    // The primary checks read none of the placement's nodes or location score, so one trial
+    // tells whether the node fails as primary with every tag set.
+    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0));
     // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
@@ -1154,7 +1180,7 @@ struct RepeatedPairAlloc::State {
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
       auto [known, fresh] = byMem.try_emplace(v, failed);
-      if (fresh) known->second = kindOf(n, addSecExEx(false, false, n, placed, k));
+      if (fresh) known->second = secondaryKind(n, placed, k);
       const int32_t kind = known->second;
       c.specials.emplace_back(k, kind);
       specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
@@ -1243,7 +1269,9 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   std::optional<Pick> overall;
   int64_t overallP = -1;
   for (const State::Entry& e : s.entries) {
-    if (s.cache[static_cast<size_t>(e.pdx)].policyFails) continue;
+    // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
+    const State::NodeCache& pc = s.cache[static_cast<size_t>(e.pdx)];
+    if (pc.policyFails || pc.primaryFails) continue;
     State::List& l = s.lists[static_cast<size_t>(e.list)];
     // Secondaries that mirror memory for this primary are scored on their own.
     const uint32_t stamp = ++s.stampId;
