@@ -130,6 +130,19 @@ afx::Cluster mixedCluster(uint64_t seed, int64_t count) {
   return c;
 }
 
+// The mixed cluster with a low vCPU ratio on every other node: those refuse primaries, some from
+// the start, while they still take secondaries, so whole entries fail beside working ones.
+afx::Cluster cpuBoundCluster(uint64_t seed, int64_t count) {
+  afx::Cluster c = mixedCluster(seed, count);
+  c.nodes = c.nodes.map([](const Node& n) {
+    if (n.idx % 2 == 1) return n;
+    IPolicy pol = *n.iPolicy;
+    pol.iPolicyVcpuRatio = n.idx % 4 == 0 ? 0.25 : 0.5;
+    return setPolicy(pol, n);
+  });
+  return c;
+}
+
 std::vector<PairCase> pairCases() {
   std::vector<PairCase> out;
   out.push_back({"loaded", afx::random(1, 10, 1, 3), 2048});
@@ -141,6 +154,8 @@ std::vector<PairCase> pairCases() {
   out.push_back({"exclusion tags", mixedCluster(5, 12), 3072, Shape::AsGenerated, true});
   out.push_back({"reversed lists", mixedCluster(6, 9), 2048, Shape::Reversed});
   out.push_back({"listed twice", afx::random(7, 6, 1, 1), 4096, Shape::Duplicated});
+  out.push_back({"primaries refuse", cpuBoundCluster(8, 12), 2048});
+  out.push_back({"primaries refuse, reversed", cpuBoundCluster(9, 12), 2048, Shape::Reversed});
   afx::Cluster empty;
   empty.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
   std::vector<std::pair<int64_t, Node>> ns;
