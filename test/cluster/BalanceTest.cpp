@@ -668,6 +668,63 @@ TEST(ScorerTest, ATargetMovingAPairAloneIsBoundByItsOwnValues) {
   EXPECT_GT(ruledOut, bounded * static_cast<int>(count) / 2);
 }
 
+// The source's move lifts a pair of spreads' largest magnitude far above every target's values
+// there, which every target's own bound reads: the bound shared by the targets must read it too,
+// so that copies spread around the edge of reach are ruled out only past their own lower ends.
+TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
+  gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
+  CVScorer scorer(c.nodes);
+  size_t spread = cvMetricCount;  // the first of two online spreads side by side
+  for (size_t m = 0; m + 1 < cvMetricCount && spread == cvMetricCount; m += 2) {
+    const auto& a = detailedCVInfoExt[m];
+    const auto& b = detailedCVInfoExt[m + 1];
+    if (a.kind == StatisticKind::StdDev && b.kind == StatisticKind::StdDev && a.online && b.online) spread = m;
+  }
+  ASSERT_LT(spread, cvMetricCount);
+  const size_t lifted = 19;  // reserved_mem_rtotal, a sum
+  std::vector<const Node*> online;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (!n.offline) online.push_back(&n);
+  });
+  ASSERT_GE(online.size(), 2u);
+  int ruledOut = 0, edgeKept = 0;
+  for (double scale : {1e2, 1e4, 1e6}) {
+    CVScorer::Scored first = CVScorer::scored(online[0]->idx, *online[0]);
+    for (size_t m : {spread, spread + 1}) first.vals[m] = scale * (std::fabs(first.vals[m]) + 1.0);
+    const CVScorer::Prefix pre = scorer.prefix(first);
+    CVScorer::Scored base = CVScorer::scored(online[1]->idx, *online[1]);
+    for (size_t m : {spread, spread + 1}) base.vals[m] = base.vals[m] / 2.0 + 0.25;
+    std::pair<double, double> at;
+    scorer.estimateEach(first, pre, &base, 1, &at);
+    ASSERT_GT(at.second, 0.0);
+    std::vector<CVScorer::Scored> targets;
+    for (int j = -8; j <= 56; ++j) {
+      CVScorer::Scored copy = base;
+      copy.vals[lifted] += at.second / detailedCVInfoExt[lifted].weight * j / 16.0;
+      targets.push_back(copy);
+    }
+    std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
+    scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+    double reach = std::numeric_limits<double>::infinity();
+    for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+    std::vector<uint8_t> ruled(targets.size());
+    scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+    for (size_t t = 0; t < targets.size(); ++t) {
+      const auto [e, err] = each[t];
+      if (ruled[t]) {
+        ASSERT_GT(e - err, reach) << scale << " " << t;
+        ++ruledOut;
+      } else {
+        ASSERT_EQ(bits(out[t].first), bits(e)) << scale << " " << t;
+        ASSERT_EQ(bits(out[t].second), bits(err)) << scale << " " << t;
+        edgeKept += e > reach && e - err <= reach ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(ruledOut, 0);
+  EXPECT_GT(edgeKept, 0);
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {

@@ -2060,14 +2060,15 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   const Pair nv = {nOn_, nOn_}, innv = {inn, inn};
   // Pairs of metrics the move leaves as the prefix has them for every target: the move changes
   // neither (an online node's step keeps the offline counts and the per-key one), or no target's
-  // value there differs from its row's and none lies above the prefix's largest magnitude.
+  // value there differs from its row's. A value equal to its row's lies at most at the prefix's
+  // largest magnitude: the base's largest magnitude bounds every online row of an online metric
+  // (the estimate's rounding bounds rely on it too), and the prefix's starts from it and only grows.
   const double* const* xs = rowOf.data();
   const double* const* ys = valsOf.data();
   std::array<bool, cvMetricCount / 2> still{};
   auto stillFor = [&](size_t k, size_t m) {
     const Pair xm = pairAt(xs[k] + m), ym = pairAt(ys[k] + m);
-    const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
-    const Bits moved = ((xm != ym) | (pairAt(pre.maxAbs.data() + m) < ay)) & bitsAt(onlineMask.moves.data() + m);
+    const Bits moved = (xm != ym) & bitsAt(onlineMask.moves.data() + m);
     return (moved[0] | moved[1]) == 0;
   };
 #pragma GCC unroll 10
@@ -2077,18 +2078,13 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     if (!still[m / 2] || (moves[0] | moves[1]) == 0) continue;
     // stillFor's test over the other targets, its lanes or-ed without a branch per target (a pair
     // still for the first target is mostly still for all), a few targets at a time so that a pair
-    // that moves stops soon: only whether some target moves it matters. The builtins are the
-    // operators' own comparisons (!= unordered, < ordered); or-ing the operators' masks compiles
-    // to a select per lane.
-    const Pair mm = pairAt(pre.maxAbs.data() + m);
+    // that moves stops soon: only whether some target moves it matters. The builtin is the
+    // operator's own comparison (!= unordered); or-ing the operator's masks compiles to a select
+    // per lane.
     for (size_t from = 1; from < nb && still[m / 2]; from += 8) {
       Pair moved = zero;
-      for (size_t k = from, to = std::min(nb, from + 8); k < to; ++k) {
-        const Pair xm = pairAt(xs[k] + m), ym = pairAt(ys[k] + m);
-        const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
-        moved = __builtin_ia32_orpd(moved,
-                                    __builtin_ia32_orpd(__builtin_ia32_cmpneqpd(xm, ym), __builtin_ia32_cmpltpd(mm, ay)));
-      }
+      for (size_t k = from, to = std::min(nb, from + 8); k < to; ++k)
+        moved = __builtin_ia32_orpd(moved, __builtin_ia32_cmpneqpd(pairAt(xs[k] + m), pairAt(ys[k] + m)));
       const Bits hit = (Bits)moved & moves;
       still[m / 2] = (hit[0] | hit[1]) == 0;
     }
@@ -2120,10 +2116,26 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
       const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
       Pair mx, var, sum, value;
       if constexpr (decltype(form)::value == spreadPair) {
-        mx = mm < ay ? ay : mm;
         var = v2 >= zero ? v2 : zero;
-        sum = sm + d;
         value = __builtin_ia32_sqrtpd(var);
+        // A root of a variance held at +0 or above (never NaN: the step's test sends NaN to +0)
+        // is +0, -0 (the root of a -0 step) or positive, and the largest magnitudes are never NaN
+        // nor negative: each running extreme is then that of the others' order, which takes the
+        // running one as the instruction's destination, up to the sign of a zero extreme. Only
+        // the spreads' extremes can be a zero of either sign, and those are read only where
+        // either sign gives the same bits (a weighted term added to a sum begun at +0; a divisor
+        // used only when above 0). The prefix's largest magnitude joins the targets' after the
+        // walk, which leaves the same maximum (a NaN magnitude is passed over either way).
+        hi = value < hi ? hi : value;
+        lo = lo < value ? lo : value;
+        mh = mh < ay ? ay : mh;
+        // The bound reads a spread's roots and largest magnitudes, never its sum. With the
+        // prefix's statistics and the largest magnitude added after the walk, the sum is below
+        // 1e100 only where every target's difference is, and so both ends of its step,
+        // |x| <= |y| + |d|: the statistics the step makes stay far from overflow, and no NaN
+        // passes unseen.
+        size = size + (Pair)((Bits)d & (Bits)absMask);
+        return w * value;
       } else if constexpr (decltype(form)::value == movedPair) {
         mx = mm < ay ? ay : mm;
         var = pick(spread, v2 >= zero ? v2 : zero, vm);
@@ -2135,23 +2147,10 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
         sum = pick(moves, sm + d, sm);
         value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
       }
-      if constexpr (decltype(form)::value == spreadPair) {
-        // A root of a variance held at +0 or above (never NaN: the step's test sends NaN to +0)
-        // is +0, -0 (the root of a -0 step) or positive, and the largest magnitudes are never NaN
-        // nor negative: each running extreme is then that of the others' order, which takes the
-        // running one as the instruction's destination, up to the sign of a zero extreme. Only
-        // the spreads' extremes can be a zero of either sign, and those are read only where
-        // either sign gives the same bits (a weighted term added to a sum begun at +0; a divisor
-        // used only when above 0).
-        hi = value < hi ? hi : value;
-        lo = lo < value ? lo : value;
-        mh = mx < mh ? mh : mx;
-      } else {
-        const Pair mag = (Pair)((Bits)value & (Bits)absMask);
-        hi = hi < mag ? mag : hi;
-        lo = value < lo ? value : lo;
-        mh = mx < mh ? mh : mx;  // as above: the largest magnitudes are never NaN nor negative
-      }
+      const Pair mag = (Pair)((Bits)value & (Bits)absMask);
+      hi = hi < mag ? mag : hi;
+      lo = value < lo ? value : lo;
+      mh = mx < mh ? mh : mx;  // as above: the largest magnitudes are never NaN nor negative
       size = size + ((Pair)((Bits)sum & (Bits)absMask) + var + mx);
       return w * value;
     };
@@ -2167,6 +2166,8 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
         const Pair wv = lanes(pairAt(xs[k] + m), pairAt(ys[k] + m), std::integral_constant<Form, spreadPair>{});
         putPair(acc + 2 * k, pairAt(acc + 2 * k) + wv);
       }
+      mh = mh < mm ? mm : mh;
+      size = size + (((Pair)((Bits)sm & (Bits)absMask) + vm) + mh);
     } else if ((moves[0] & moves[1]) == -1 && (map[0] | map[1]) == 0 && spreadStep[0] == spread[0] &&
                spreadStep[1] == spread[1]) {
       for (size_t k = 0; k < nb; ++k) {
