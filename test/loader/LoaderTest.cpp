@@ -1,9 +1,11 @@
 #include "Corvel/Mirdex/Loader.hpp"
+#include "Corvel/Mirdex/Backend/Simu.hpp"
 #include "Corvel/Mirdex/Tags.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 using namespace corvel;
@@ -499,4 +501,61 @@ TEST(LoaderTest, MergeWithMissingEqualsTheTwoStepsInTurn) {
   ASSERT_EQ(folded.size(), 3u);
   EXPECT_EQ(folded.front().rfind("node node2.example.com ", 0), 0u);
   EXPECT_EQ(folded.back().rfind("node node0.example.com ", 0), 0u);
+}
+
+namespace {
+
+// The cluster with every node a fresh mutable copy that only its container holds.
+ClusterData withMutableNodes(ClusterData cd) {
+  std::vector<std::pair<int64_t, mirdex::Container<Node>::Ptr>> v;
+  cd.cdNodes.forEach([&](int64_t k, const Node& n) { v.emplace_back(k, std::make_shared<Node>(n)); });
+  cd.cdNodes = mirdex::Container<Node>::fromSorted(v);
+  return cd;
+}
+
+}  // namespace
+
+// Completing a handed-over cluster's nodes in place gives what the merge of a copy gives, and
+// leaves alone every node or cell that something else still holds.
+TEST(LoaderTest, MergeOfMutableNodesInPlaceEqualsTheMergeOfACopy) {
+  const std::vector<Instance> insts = {mkInst("web.example.com", 0, 1), mkInst("solo.example.com", 1, -1, DT::DTPlain),
+                                       mkInst("split.example.com", 1, 2)};
+  const ClusterData tagged =
+      mkCluster(insts, {"mirdex:nlocation:rack", "mirdex:migration:a::b"}, {{"rack:a", "a"}, {"rack:a", "b"}, {"b"}});
+  enum class Hold { Nothing, Container, OneNode };
+  struct Case {
+    const char* what;
+    std::function<ClusterData()> make;
+    int64_t kvmMemory;
+    Hold hold;
+  } cases[] = {
+      {"simulated", [] { return simu::parseData({"p,3,1000,2048,4", "u,2,500,1024,2"}).value(); }, 0, Hold::Nothing},
+      {"simulated, static KVM memory", [] { return simu::parseData({"p,4,1000,2048,4"}).value(); }, 4096,
+       Hold::Nothing},
+      {"instances and tags", [&] { return withMutableNodes(tagged); }, 512, Hold::Nothing},
+      {"container held elsewhere", [&] { return withMutableNodes(tagged); }, 0, Hold::Container},
+      {"one node held elsewhere", [] { return simu::parseData({"p,3,1000,2048,4"}).value(); }, 0, Hold::OneNode},
+  };
+  for (const Case& c : cases) {
+    ClusterData cd = c.make();
+    auto copied = mergeDataMissing({}, {}, {}, {}, kNow, cd, c.kvmMemory);
+    ASSERT_TRUE(copied.isOk()) << c.what;
+    const std::string loadedNodes = show(cd.cdNodes);
+    ASSERT_NE(show(copied.value().second.cdNodes), loadedNodes) << c.what << ": the merge changes the nodes";
+    mirdex::Container<Node> heldNodes;
+    mirdex::Container<Node>::Ptr heldNode;
+    if (c.hold == Hold::Container) heldNodes = cd.cdNodes;
+    if (c.hold == Hold::OneNode) heldNode = cd.cdNodes.lookupPtr(2);
+    const std::string heldNodeText = heldNode ? show(*heldNode) : std::string();
+    auto inPlace = mergeMutableDataMissing({}, {}, {}, {}, kNow, std::move(cd), c.kvmMemory);
+    ASSERT_TRUE(inPlace.isOk()) << c.what;
+    EXPECT_EQ(inPlace.value().first, copied.value().first) << c.what;
+    EXPECT_EQ(show(inPlace.value().second), show(copied.value().second)) << c.what;
+    if (c.hold == Hold::Container) {
+      EXPECT_EQ(show(heldNodes), show(withMutableNodes(tagged).cdNodes)) << c.what;
+    }
+    if (c.hold == Hold::OneNode) {
+      EXPECT_EQ(show(*heldNode), heldNodeText) << c.what;
+    }
+  }
 }

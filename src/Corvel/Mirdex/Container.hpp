@@ -393,6 +393,10 @@ class Container {
     return acc;
   }
 
+  // Whether this container alone holds its cells and its elements: no other container, copy or
+  // pointer shares any of them, so changing an element in place shows only here.
+  bool ownsAll() const { return !root_ || (root_.use_count() == 1 && ownsCells(root_.get())); }
+
   // Whether both are the same map (one a copy of the other, nothing stored since); false says nothing.
   bool sameCells(const Container& o) const { return root_ == o.root_ && size_ == o.size_; }
 
@@ -478,6 +482,13 @@ class Container {
     walk(c->left.get(), f);
     f(*c);
     walk(c->right.get(), f);
+  }
+
+  static bool ownsCells(const Cell* c) {
+    if (c->value.use_count() != 1) return false;
+    for (const CellPtr* child : {&c->left, &c->right})
+      if (*child && (child->use_count() != 1 || !ownsCells(child->get()))) return false;
+    return true;
   }
 
   template <class F>

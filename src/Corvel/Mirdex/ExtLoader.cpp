@@ -36,7 +36,9 @@ namespace {
 
 const std::string kLoadFailed = "failed to load data, aborting";
 
-Result<ClusterData> runSource(const LoadOptions& o) {
+// `mutableNodes` tells whether the source made every node as a mutable object.
+Result<ClusterData> runSource(const LoadOptions& o, bool& mutableNodes) {
+  mutableNodes = false;
   if (!o.optMaster.empty())
     return guardLoadIo([&]() -> Result<ClusterData> {
       if (!remoteBackends().rapi) return Bad("the remote HTTP interface backend (-m) is not available");
@@ -47,7 +49,10 @@ Result<ClusterData> runSource(const LoadOptions& o) {
       if (!remoteBackends().luxi) return Bad("the query socket backend (-L) is not available");
       return remoteBackends().luxi(*o.optLuxi);
     });
-  if (!o.optNodeSim.empty()) return simu::parseData(o.optNodeSim);
+  if (!o.optNodeSim.empty()) {
+    mutableNodes = true;
+    return simu::parseData(o.optNodeSim);
+  }
   if (o.optDataFile) return guardLoadIo([&] { return text::loadData(*o.optDataFile); });
   if (o.optIAllocSrc) return guardLoadIo([&] { return ialloc::loadData(*o.optIAllocSrc, 0); });
   return Bad("No backend selected! Exiting.");
@@ -70,7 +75,8 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
     }
   }
 
-  auto loaded = runSource(o);
+  bool mutableNodes = false;
+  auto loaded = runSource(o, mutableNodes);
   ClockTime now = clock();
   if (loaded.isBad()) return Bad(kLoadFailed + ": " + loaded.error());
   ClusterData raw = std::move(loaded).value();
@@ -84,7 +90,12 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
   if (!o.optMonD) {
     // Nothing comes between the merge and the unaccounted resources (and without monitoring data
     // none is missing): one pass makes each node once.
-    auto merged = mergeDataMissing(utilisation, exTags, o.optSelInst, o.optExInst, now, raw, o.optStaticKvmNodeMemory);
+    // A simulated cluster's nodes are completed in place: it holds the largest clusters, and the
+    // loaded one is not read again.
+    auto merged = mutableNodes ? mergeMutableDataMissing(utilisation, exTags, o.optSelInst, o.optExInst, now,
+                                                         std::move(raw), o.optStaticKvmNodeMemory)
+                               : mergeDataMissing(utilisation, exTags, o.optSelInst, o.optExInst, now, raw,
+                                                  o.optStaticKvmNodeMemory);
     if (merged.isBad()) return Bad(kLoadFailed + ": " + merged.error());
     auto [warnings, data] = std::move(merged).value();
     if (o.optVerbose == 0) warnings.clear();

@@ -426,8 +426,11 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
                                const std::vector<std::string>& selectedInstances,
                                const std::vector<std::string>& excludedInstances, const ClockTime& now,
                                const ClusterData& cd, std::optional<int64_t> staticKvmNodeMemory,
-                               std::vector<std::string>* warnings) {
+                               std::vector<std::string>* warnings, bool nodesMadeMutable = false) {
   const Container<Node>& nodes0 = cd.cdNodes;
+  // Nodes made as mutable objects that nothing else holds are completed where they are: the loaded
+  // cluster is handed over and read only for names and groups, which no step changes.
+  const bool inPlace = nodesMadeMutable && nodes0.ownsAll();
   const std::vector<std::string>& ctags = cd.cdTags;
 
   // 1. Auto-repair policies: instance tags, else its group's, else the cluster's.
@@ -475,9 +478,9 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   // the container built once.
   std::vector<std::pair<int64_t, std::shared_ptr<Node>>> registered;
   registered.reserve(nodes0.size());
-  nodes0.forEach([&](int64_t k, const Node& n) {
-    registered.emplace_back(k, std::make_shared<Node>(n));
-    registered.back().second->locationTags = getLocations(ctags, *n.nTags);
+  nodes0.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
+    registered.emplace_back(k, inPlace ? std::const_pointer_cast<Node>(p) : std::make_shared<Node>(*p));
+    registered.back().second->locationTags = getLocations(ctags, *p->nTags);
   });
   auto lookupAt = [&](int64_t idx) -> Node* {
     auto it = std::lower_bound(registered.begin(), registered.end(), idx,
@@ -548,10 +551,13 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   }
   // Each warning goes in front of the ones before it, as updateMissing gives them.
   if (staticKvmNodeMemory) std::reverse(warnings->begin(), warnings->end());
-  std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> registeredPtrs;
-  registeredPtrs.reserve(registered.size());
-  for (auto& [k, n] : registered) registeredPtrs.emplace_back(k, std::move(n));
-  Container<Node> nodes10 = Container<Node>::fromSorted(registeredPtrs);
+  Container<Node> nodes10 = nodes0;  // completed in place: the same cells hold the completed nodes
+  if (!inPlace) {
+    std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> registeredPtrs;
+    registeredPtrs.reserve(registered.size());
+    for (auto& [k, n] : registered) registeredPtrs.emplace_back(k, std::move(n));
+    nodes10 = Container<Node>::fromSorted(registeredPtrs);
+  }
   registered.clear();
 
   // 9. Instances split across node groups cannot move.
@@ -586,6 +592,18 @@ Result<std::pair<std::vector<std::string>, ClusterData>> mergeDataMissing(
   std::vector<std::string> warnings;
   auto merged = mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd,
                            staticKvmNodeMemory, &warnings);
+  if (merged.isBad()) return Bad(merged.error());
+  return Ok(std::make_pair(std::move(warnings), std::move(merged).value()));
+}
+
+Result<std::pair<std::vector<std::string>, ClusterData>> mergeMutableDataMissing(
+    const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
+    const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
+    const ClockTime& now, ClusterData&& cd, int64_t staticKvmNodeMemory) {
+  std::vector<std::string> warnings;
+  const ClusterData given = std::move(cd);
+  auto merged = mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, given,
+                           staticKvmNodeMemory, &warnings, true);
   if (merged.isBad()) return Bad(merged.error());
   return Ok(std::make_pair(std::move(warnings), std::move(merged).value()));
 }

@@ -102,6 +102,8 @@ Result<ClusterData> parseData(const std::vector<std::string>& specs) {
   std::vector<std::pair<int64_t, Group>> groups;
   // Built as buildSimGroup builds them, from one template per group: a node is a copy with its own
   // name, index and master flag, made once in place, as simulated clusters run to 100,000 nodes.
+  // Every node is a mutable object, so the loader may complete the nodes in place (see
+  // mergeMutableDataMissing).
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> nodes;
   // Each group's specification by the index of its first node, for refusals to quote the integers given.
   std::map<int64_t, SimSpec> byFirstNode;

@@ -26,6 +26,7 @@ Result<SimSpec> parseSimSpec(const std::string& spec, std::vector<std::string> s
 // Group number i (from 1) and its nodes; the nodes' indices are set by parseData.
 Result<std::pair<Group, std::vector<Node>>> buildSimGroup(int64_t groupNumber, const SimSpec& spec);
 // Groups keyed 1, 2, ... in the order their descriptions are given, nodes numbered from 1 across all groups.
+// Every node it gives is a mutable object that nothing else holds (see mergeMutableDataMissing).
 Result<ClusterData> parseData(const std::vector<std::string>& specs);
 Result<ClusterData> loadData(const std::vector<std::string>& specs);
 
