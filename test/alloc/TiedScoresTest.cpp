@@ -259,11 +259,11 @@ std::vector<FoldCase> foldCases() {
       c.reps.emplace_back(p, p % 7 == 0 ? -0.0 : static_cast<double>(rng() % 640) / 128);
     out.push_back(c);
   }
-  // Just past the bound: three values of 1 + 2^-52 sum to more than 2^53 of their steps, and
-  // where the 1.0 stands decides how the additions round.
+  // Just past the bound: 1 + 2^-52, 1.0 and 0.5 come to more than 2^53 steps of 2^-52 (but fewer
+  // than 2^54), and where the 0.5 stands decides how the additions round.
   {
     const double e = 1.0 + std::ldexp(1.0, -52);
-    out.push_back({"a fine grid past its bound", {e, e, e}, {{0, 1.0}, {1, 1.0}, {2, 1.0}}});
+    out.push_back({"a fine grid past its bound", {e, 1.0}, {{0, 0.5}, {1, 0.5}}});
   }
   // Integers that pass 2^53, once by a stretch: its length counts toward the bound.
   out.push_back({"integers past 2^53", {std::ldexp(1.0, 53), 1.0, 1.0, 1.0}, {{1, 2.0}, {2, 2.0}, {3, 2.0}}});

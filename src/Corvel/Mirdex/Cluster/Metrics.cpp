@@ -1460,32 +1460,46 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
                                const Stretches& stretches) {
   int g = anyGrid;
   double mags = 0.0, s = 0.0;
-  const double* c = col.data();
+  // 2^(53+g), a double for every grid of a finite value up to 970; past the first value off every
+  // grid, a NaN, which no sum lies below. The grid only gets finer and the magnitudes only grow,
+  // so a column is given up at its first value past the bound: most columns of a loaded cluster
+  // lie on no coarse grid, and cost a few values each.
+  double limit = std::numeric_limits<double>::infinity();
   // A value repeating the one before lies on the same grid: neighbours mostly do. The first is
   // compared with +0.0, which lies on every grid.
   uint64_t last = 0;
   auto grid = [&](double x) {
     const uint64_t b = std::bit_cast<uint64_t>(x);
-    if (b != last) g = std::min(g, lowBitExponent(x));
+    if (b == last) return;
     last = b;
+    const int e = lowBitExponent(x);
+    if (e >= g) return;
+    g = e;
+    limit = g == noGrid ? std::numeric_limits<double>::quiet_NaN()
+            : g > 970   ? std::numeric_limits<double>::infinity()
+                        : std::bit_cast<double>(static_cast<uint64_t>(53 + g + 1023) << 52);
   };
+  const double* c = col.data();
   size_t from = 0;
   auto span = [&](size_t to) {
     for (; from < to; ++from) {
       grid(c[from]);
       mags = mags + std::fabs(c[from]);
       s = s + c[from];
+      if (!(mags < limit)) return false;
     }
+    return true;
   };
   for (const auto& [a, e] : stretches) {
-    span(a);
+    if (!span(a)) return std::nullopt;
     const double len = static_cast<double>(e - a);
     grid(c[a]);
     mags = mags + std::fabs(c[a]) * len;
     s = s + c[a] * len;
+    if (!(mags < limit)) return std::nullopt;
     from = e;
   }
-  span(col.size());
+  if (!span(col.size())) return std::nullopt;
   // The sums are written before the replacements are known to lie on the grid; a walk that is
   // needed after all writes every one of them again.
   double most = 0.0;
@@ -1493,20 +1507,15 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
   last = 0;
   for (size_t i = 0; i < rs.size(); ++i) {
     const double y = rs[i].y;
-    const uint64_t b = std::bit_cast<uint64_t>(y);
-    if (b != last) {
-      g = std::min(g, lowBitExponent(y));
-      most = std::max(most, std::fabs(y));
-    }
-    last = b;
+    if (std::bit_cast<uint64_t>(y) != last) most = std::max(most, std::fabs(y));
+    grid(y);
     out[i] = (s - c[rs[i].pos]) + y;
     one = one && sameBits(out[i], out[0]);
   }
   // Above 970 the bound is no double; such grids hold only huge values, left to the walk.
-  if (g == noGrid || g > 970) return std::nullopt;
-  if (g == anyGrid) g = 0;  // all zeros
-  mags = mags + most;
-  if (!(mags < std::ldexp(1.0, 53 + g))) return std::nullopt;
+  if (g > 970 && g != anyGrid) return std::nullopt;
+  // All zeros lie on the grid of 1.0 (limit 2^53).
+  if (!(mags + most < (g == anyGrid ? std::ldexp(1.0, 53) : limit))) return std::nullopt;
   return one;
 }
 
