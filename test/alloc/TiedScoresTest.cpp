@@ -248,6 +248,32 @@ std::vector<FoldCase> foldCases() {
     }
     out.push_back(c);
   }
+  // Values on a binary grid, as a simulated cluster's: no sum rounds, wherever its change sits,
+  // until the magnitudes reach 2^53 grid steps. Changes of every size, so the sums differ, over
+  // stretches and single values, with signed zeros and negatives.
+  {
+    FoldCase c{"on a grid, changes apart", {}, {}};
+    for (int p = 0; p < 240; ++p)
+      c.col.push_back(p >= 60 && p < 140 ? 0.75 : p % 11 == 0 ? -0.0 : static_cast<double>(static_cast<int>(rng() % 640) - 100) / 64);
+    for (uint32_t p = 0; p < 240; p += 1 + static_cast<uint32_t>(rng() % 3))
+      c.reps.emplace_back(p, p % 7 == 0 ? -0.0 : static_cast<double>(rng() % 640) / 128);
+    out.push_back(c);
+  }
+  // Just past the bound: 1 + 2^-52, 1.0 and 0.5 come to more than 2^53 steps of 2^-52 (but fewer
+  // than 2^54), and where the 0.5 stands decides how the additions round.
+  {
+    const double e = 1.0 + std::ldexp(1.0, -52);
+    out.push_back({"a fine grid past its bound", {e, 1.0}, {{0, 0.5}, {1, 0.5}}});
+  }
+  // Integers that pass 2^53, once by a stretch: its length counts toward the bound.
+  out.push_back({"integers past 2^53", {std::ldexp(1.0, 53), 1.0, 1.0, 1.0}, {{1, 2.0}, {2, 2.0}, {3, 2.0}}});
+  {
+    FoldCase c{"a stretch reaching 2^53", {1.0, 1.0, 1.0}, {}};
+    c.col.insert(c.col.end(), 64, std::ldexp(1.0, 47));
+    c.col.insert(c.col.end(), {1.0, 1.0, 1.0});
+    for (uint32_t p : {0u, 1u, 2u, 67u, 68u, 69u}) c.reps.emplace_back(p, 2.0);
+    out.push_back(c);
+  }
   // One candidate; and fewer than a block of lanes on a short column.
   out.push_back({"one candidate", {1.0, 2.0, 4.0}, {{1, 0.5}}});
   out.push_back({"short", {1.0, 2.0, 4.0, 8.0, 0.1}, {{0, 0.3}, {2, 0.7}, {4, 9.0}}});

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "Corvel/Show.hpp"
@@ -1432,6 +1433,92 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
   }
 }
 
+// The exponent of the lowest set bit of a finite nonzero double: it is a multiple of 2 to that.
+// Zero lies on every grid; a NaN or an infinity on none.
+constexpr int noGrid = std::numeric_limits<int>::min(), anyGrid = std::numeric_limits<int>::max();
+inline int lowBitExponent(double x) {
+  const uint64_t b = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+  if (b == 0) return anyGrid;
+  const int e = static_cast<int>(b >> 52);
+  if (e == 0x7ff) return noGrid;
+  const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
+  // A subnormal is frac * 2^-1074, a normal (frac + 2^52) * 2^(e - 1075).
+  return e == 0 ? -1074 + std::countr_zero(frac) : e - 1075 + std::countr_zero(frac | (uint64_t{1} << 52));
+}
+
+// The sums of foldReplacedLean without a walk per fold, where no addition of any fold rounds:
+// when every value of the column and every replacement is a multiple of 2^g and the sum of
+// their magnitudes lies below 2^(53+g), every partial sum of every fold is a multiple of 2^g
+// below that, so a double, and each fold gives the exact sum, wherever its replacement sits:
+// (S - x) + y, S the column's sum, each step exact as well. The magnitudes are added up in
+// doubles too: while their true sum stays below the bound each addition is exact, and rounding
+// is monotone, so a sum computed below the bound is the true one. A fold from +0.0 never ends
+// on -0.0 (an exact zero sums to +0.0), nor does (S - x) + y, as S is such a fold.
+// The stretches of one value count as value times length: a multiple of 2^g below the bound too.
+// True when every sum is the same double; none when the folds may round.
+std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                               const Stretches& stretches) {
+  int g = anyGrid;
+  double mags = 0.0, s = 0.0;
+  // 2^(53+g), a double for every grid of a finite value up to 970; past the first value off every
+  // grid, a NaN, which no sum lies below. The grid only gets finer and the magnitudes only grow,
+  // so a column is given up at its first value past the bound: most columns of a loaded cluster
+  // lie on no coarse grid, and cost a few values each.
+  double limit = std::numeric_limits<double>::infinity();
+  // A value repeating the one before lies on the same grid: neighbours mostly do. The first is
+  // compared with +0.0, which lies on every grid.
+  uint64_t last = 0;
+  auto grid = [&](double x) {
+    const uint64_t b = std::bit_cast<uint64_t>(x);
+    if (b == last) return;
+    last = b;
+    const int e = lowBitExponent(x);
+    if (e >= g) return;
+    g = e;
+    limit = g == noGrid ? std::numeric_limits<double>::quiet_NaN()
+            : g > 970   ? std::numeric_limits<double>::infinity()
+                        : std::bit_cast<double>(static_cast<uint64_t>(53 + g + 1023) << 52);
+  };
+  const double* c = col.data();
+  size_t from = 0;
+  auto span = [&](size_t to) {
+    for (; from < to; ++from) {
+      grid(c[from]);
+      mags = mags + std::fabs(c[from]);
+      s = s + c[from];
+      if (!(mags < limit)) return false;
+    }
+    return true;
+  };
+  for (const auto& [a, e] : stretches) {
+    if (!span(a)) return std::nullopt;
+    const double len = static_cast<double>(e - a);
+    grid(c[a]);
+    mags = mags + std::fabs(c[a]) * len;
+    s = s + c[a] * len;
+    if (!(mags < limit)) return std::nullopt;
+    from = e;
+  }
+  if (!span(col.size())) return std::nullopt;
+  // The sums are written before the replacements are known to lie on the grid; a walk that is
+  // needed after all writes every one of them again.
+  double most = 0.0;
+  bool one = true;
+  last = 0;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    const double y = rs[i].y;
+    if (std::bit_cast<uint64_t>(y) != last) most = std::max(most, std::fabs(y));
+    grid(y);
+    out[i] = (s - c[rs[i].pos]) + y;
+    one = one && sameBits(out[i], out[0]);
+  }
+  // Above 970 the bound is no double; such grids hold only huge values, left to the walk.
+  if (g > 970 && g != anyGrid) return std::nullopt;
+  // All zeros lie on the grid of 1.0 (limit 2^53).
+  if (!(mags + most < (g == anyGrid ? std::ldexp(1.0, 53) : limit))) return std::nullopt;
+  return one;
+}
+
 // The sums of foldReplacedLean, in out[i] for rs[i]. Running sums that meet stay met, so sums
 // that differ at the end never met: a replacement whose change of its value (y - x) no other
 // shares will almost surely end apart, and the shared walk would only carry it as a run of its
@@ -1441,6 +1528,12 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
 bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
                   const Stretches* known = nullptr, bool changedAlike = false) {
   if (rs.empty()) return false;
+  thread_local Stretches own;
+  if (!known) {
+    longStretchesOf(col, own);
+    known = &own;
+  }
+  if (const std::optional<bool> one = sumsOnGrid(col, rs, out, *known)) return *one;
   // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
   bool alike = true;
   if (!changedAlike) {
