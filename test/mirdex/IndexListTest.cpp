@@ -11,10 +11,11 @@ using namespace corvel::mirdex;
 namespace {
 
 // Every cell's length, read by taking the head off one cell at a time: removing the first element
-// hands back the tail itself, so each size seen is a stored one.
+// hands back the tail itself, so each size seen is a stored one. A removal that gives back the
+// list it was asked of ends the walk rather than repeating forever.
 std::vector<size_t> storedLengths(IndexList l) {
   std::vector<size_t> out;
-  while (!l.empty()) {
+  while (!l.empty() && out.size() <= 64) {
     out.push_back(l.size());
     l = l.removeFirst(l.front());
   }
