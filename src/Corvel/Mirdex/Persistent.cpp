@@ -1,5 +1,7 @@
 #include "Corvel/Mirdex/Persistent.hpp"
 
+#include "Corvel/Mirdex/Container.hpp"
+
 namespace corvel::mirdex {
 
 IndexList::IndexList(std::initializer_list<int64_t> xs) : IndexList(std::vector<int64_t>(xs)) {}
@@ -36,21 +38,28 @@ void IndexList::release(std::shared_ptr<Cell> c) {
   }
 }
 
-IndexList IndexList::cons(int64_t x) const {
-  return IndexList(std::make_shared<Cell>(Cell{x, c_, size() + 1}));
+// Cells come from the planning model's block pool: a failover or a move copies the cells in front
+// of the instance it takes out, so lists of busy nodes make and drop many small cells.
+std::shared_ptr<IndexList::Cell> IndexList::newCell(int64_t head, std::shared_ptr<Cell> tail, size_t len) {
+  return std::allocate_shared<Cell>(containerDetail::PoolAlloc<Cell>(), Cell{head, std::move(tail), len});
 }
 
+IndexList IndexList::cons(int64_t x) const { return IndexList(newCell(x, c_, size() + 1)); }
+
 IndexList IndexList::removeFirst(int64_t x) const {
-  std::vector<int64_t> prefix;
   const Cell* c = c_.get();
-  while (c && c->head != x) {
-    prefix.push_back(c->head);
-    c = c->tail.get();
-  }
+  while (c && c->head != x) c = c->tail.get();
   if (!c) return *this;
-  IndexList rest(c->tail);
-  for (auto it = prefix.rbegin(); it != prefix.rend(); ++it) rest = rest.cons(*it);
-  return rest;
+  // The cells before x copied front to back, each one shorter than the one it copies, onto what
+  // follows x: the list cons would build from the back.
+  std::shared_ptr<Cell> front;
+  std::shared_ptr<Cell>* link = &front;
+  for (const Cell* p = c_.get(); p != c; p = p->tail.get()) {
+    *link = newCell(p->head, nullptr, p->len - 1);
+    link = &(*link)->tail;
+  }
+  *link = c->tail;
+  return IndexList(std::move(front));
 }
 
 std::vector<int64_t> IndexList::toVector() const {

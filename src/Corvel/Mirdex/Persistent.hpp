@@ -101,6 +101,7 @@ class IndexList {
 
  private:
   explicit IndexList(std::shared_ptr<Cell> c) : c_(std::move(c)) {}
+  static std::shared_ptr<Cell> newCell(int64_t head, std::shared_ptr<Cell> tail, size_t len);
   // Drops a chain without recursing once per cell.
   static void release(std::shared_ptr<Cell> c);
   std::shared_ptr<Cell> c_;

@@ -2864,16 +2864,20 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
   for (const Changed& c : changed)
     if (c.pos == x) self = &c;
   const Node& node = self ? *self->after : *ptrs_[x];
-  const auto sortedLocals = [&](const Container<Instance>& il) {
-    std::vector<Instance> locals;
-    for (int64_t i : node.pList) locals.push_back(il.at(i));
-    sortLocals(locals);
-    return locals;
+  // The runs of sortLocals' order (larger memory first, list order among equals), read off the
+  // records rather than copies of them.
+  const auto localRuns = [&](const Container<Instance>& il) {
+    std::vector<const Instance*> locals;
+    for (int64_t i : node.pList) locals.push_back(&il.at(i));
+    std::stable_sort(locals.begin(), locals.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+    std::vector<Run> out;
+    for (const Instance* inst : locals) addToRuns(out, *inst);
+    return out;
   };
   std::vector<Run> fresh;
   const std::vector<Run>* runs;
   if (self) {
-    fresh = runsOf(sortedLocals(after->second));
+    fresh = localRuns(after->second);
     runs = &fresh;
   } else {
     auto& cached = rooms_->runs[x];
@@ -2882,7 +2886,7 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
       const std::vector<Run>* known =
           kept.find(ptrs_[x].get(), primaries_.data() + primaryFrom_[x], primaryFrom_[x + 1] - primaryFrom_[x]);
       cached = std::make_shared<const std::vector<Run>>(
-          known ? *known : kept.add(ptrs_[x], instances_, runsOf(sortedLocals(instances_))));
+          known ? *known : kept.add(ptrs_[x], instances_, localRuns(instances_)));
     }
     runs = cached.get();
   }
@@ -2958,7 +2962,8 @@ namespace {
 // an instance is mirrored or unknown, or none is shared.
 std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
   std::vector<Run> runs;
-  std::vector<Instance> locals;
+  // The records themselves, not copies: a busy node holds many locals, and only the runs keep one.
+  std::vector<const Instance*> locals;
   for (int64_t i : node.pList) {
     const Instance* inst = il.lookup(i);
     if (!inst) return {};
@@ -2969,13 +2974,14 @@ std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
         addToRuns(runs, *inst);
         break;
       case EvacClass::Local:
-        locals.push_back(*inst);
+        locals.push_back(inst);
         break;
     }
   }
   if (runs.empty()) return {};
-  sortLocals(locals);
-  for (const Instance& inst : locals) addToRuns(runs, inst);
+  // sortLocals' order: larger memory first, list order among equals (both sorts are stable).
+  std::stable_sort(locals.begin(), locals.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+  for (const Instance* inst : locals) addToRuns(runs, *inst);
   return runs;
 }
 
