@@ -10,6 +10,7 @@
 #include "Corvel/Common.hpp"
 #include "Corvel/Mirdex/Program/Main.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/HugePages.hpp"
 
 namespace {
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   // bins on every larger request: without fast bins the capacity runs spend much less in malloc.
   mallopt(M_MXFAST, 0);
 #endif
+  corvel::adviseHugeHeap();
   corvel::guardStandardStreams();
   try {
     corvel::mirdex::program::main(argc, argv);
