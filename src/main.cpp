@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   // bins on every larger request: without fast bins the capacity runs spend much less in malloc.
   mallopt(M_MXFAST, 0);
 #endif
+  // Before any thread starts, so the heap's first growth lands in the marked room.
   corvel::adviseHugeHeap();
   corvel::guardStandardStreams();
   try {

@@ -30,6 +30,8 @@ namespace {
 // Room kept free at the top of the heap: the heap then grows, and is marked, in steps of this
 // size. Untouched room costs address space only; a large run's heap stays within a few steps.
 constexpr std::size_t kTopPad = std::size_t{64} << 20;
+// glibc's own pad, put back when the heap cannot be marked: unmarked room would only cost memory.
+constexpr std::size_t kDefaultTopPad = std::size_t{128} << 10;
 // Setting the pad fixes the mmap threshold, which would otherwise rise with the sizes the program
 // frees, up to this ceiling: fixing it at the ceiling keeps large blocks in the marked heap.
 constexpr std::size_t kMmapThreshold = std::size_t{32} << 20;
@@ -58,11 +60,16 @@ bool adviseHugeHeap() {
   void* volatile probe = std::malloc(kGrowRequest);
   std::free(probe);
   auto* after = static_cast<char*>(sbrk(0));
-  if (after == reinterpret_cast<char*>(-1) || after <= before) return false;
-  // madvise wants a page-aligned start; the page holding the old break is the heap's already.
-  auto begin = reinterpret_cast<std::uintptr_t>(before) & ~(page - 1);
-  auto end = reinterpret_cast<std::uintptr_t>(after);
-  return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
+  // The heap did not grow in place (no room above the break): malloc went elsewhere.
+  bool marked = after != reinterpret_cast<char*>(-1) && after > before;
+  if (marked) {
+    // madvise wants a page-aligned start; the page holding the old break is the heap's already.
+    auto begin = reinterpret_cast<std::uintptr_t>(before) & ~(page - 1);
+    auto end = reinterpret_cast<std::uintptr_t>(after);
+    marked = madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
+  }
+  if (!marked) mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
+  return marked;
 }
 
 #else
