@@ -10,6 +10,7 @@
 #include "Corvel/Common.hpp"
 #include "Corvel/Mirdex/Program/Main.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/HugePages.hpp"
 
 namespace {
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   // bins on every larger request: without fast bins the capacity runs spend much less in malloc.
   mallopt(M_MXFAST, 0);
 #endif
+  // Before any thread starts, so the heap's first growth lands in the marked room.
+  corvel::adviseHugeHeap();
   corvel::guardStandardStreams();
   try {
     corvel::mirdex::program::main(argc, argv);

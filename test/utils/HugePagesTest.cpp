@@ -1,0 +1,83 @@
+// Huge pages for the main heap: the kernel's policy word, and the heap's marking at start-up.
+#include "Corvel/Utils/HugePages.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+
+using corvel::adviseHugeHeap;
+using corvel::hugePagePolicy;
+
+namespace huge_pages_test {
+
+TEST(HugePages, PolicyIsTheBracketedWord) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> policy;
+  };
+  const Case cases[] = {
+      {"always [madvise] never\n", "madvise"},
+      {"[always] madvise never\n", "always"},
+      {"always madvise [never]\n", "never"},
+      {"[never]", "never"},
+      {"always madvise never\n", std::nullopt},
+      {"always [madvise never\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = hugePagePolicy(c.text);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.policy) << c.text;
+  }
+}
+
+std::string readFile(const char* path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Region {
+  std::uintptr_t begin = 0, end = 0;
+  bool eligible = false;
+};
+
+// The mapping of /proc/self/smaps that holds `address`, with its huge-page eligibility.
+std::optional<Region> regionHolding(std::uintptr_t address) {
+  std::istringstream smaps(readFile("/proc/self/smaps"));
+  std::optional<Region> found;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long long begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> begin >> dash >> end && dash == '-') {
+      if (found) return found;
+      if (begin <= address && address < end) found = Region{begin, end, false};
+    } else if (found && line.rfind("THPeligible:", 0) == 0) {
+      found->eligible = line.find('1') != std::string::npos;
+    }
+  }
+  return found;
+}
+
+TEST(HugePages, HeapMarkedWhenTheKernelWaitsToBeAsked) {
+  const std::string enabled = readFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  auto policy = hugePagePolicy(enabled);
+  if (!policy || *policy != "madvise") GTEST_SKIP() << "huge pages are not given on request here";
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the heap is not glibc's";
+#endif
+  ASSERT_TRUE(adviseHugeHeap());
+  // The marking must reach the break, where the heap grows next, and span the reserved room.
+  auto top = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  auto region = regionHolding(top - 1);
+  ASSERT_TRUE(region);
+  EXPECT_TRUE(region->eligible);
+  EXPECT_GE(region->end - region->begin, std::uintptr_t{32} << 20);
+}
+
+}  // namespace huge_pages_test
