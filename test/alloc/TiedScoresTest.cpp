@@ -274,6 +274,13 @@ std::vector<FoldCase> foldCases() {
     for (uint32_t p : {0u, 1u, 2u, 67u, 68u, 69u}) c.reps.emplace_back(p, 2.0);
     out.push_back(c);
   }
+  // A column well below the bound whose replacement reaches it: 2^53 + 1 rounds away its 1.0,
+  // where (S - x) + y keeps both.
+  out.push_back({"a replacement past the bound", {std::ldexp(1.0, 52), 1.0, 1.0}, {{0, std::ldexp(1.0, 53)}, {2, 3.0}}});
+  // Past it only with the column's magnitudes (2^53 - 1 and three 1.0s), and only on the column's
+  // grid (2^-52, where 2.0 + 2^-52 rounds away its last bit).
+  out.push_back({"a replacement past the bound with the column", {1.0, 1.0, 1.0, 1.0}, {{1, std::ldexp(1.0, 53) - 1.0}}});
+  out.push_back({"a coarse replacement past a fine column's bound", {1.0, std::ldexp(1.0, -52), std::ldexp(1.0, -52)}, {{0, 2.0}}});
   // One candidate; and fewer than a block of lanes on a short column.
   out.push_back({"one candidate", {1.0, 2.0, 4.0}, {{1, 0.5}}});
   out.push_back({"short", {1.0, 2.0, 4.0, 8.0, 0.1}, {{0, 0.3}, {2, 0.7}, {4, 9.0}}});
@@ -281,6 +288,25 @@ std::vector<FoldCase> foldCases() {
 }
 
 }  // namespace
+
+// A column scored again under its version is not walked again: every column under versions of
+// its own, twice in a row and again after all others, and under versions that all share one
+// place, so each finds another column's there, still sums as the literal fold does.
+TEST(TiedScoresTest, ColumnsScoredAgainUnderTheirVersionsSumAsTheLiteralFolds) {
+  const std::vector<FoldCase> cases = foldCases();
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const FoldCase& c = cases[k];
+      for (const uint64_t version : {uint64_t{1000 + k}, uint64_t{1000 + k}, uint64_t{5 + 64 * (k + 1)}}) {
+        const std::vector<double> sums = sumsWithReplacements(c.col, c.reps, version);
+        ASSERT_EQ(sums.size(), c.reps.size());
+        for (size_t i = 0; i < c.reps.size(); ++i)
+          EXPECT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, c.reps[i].first, c.reps[i].second).first))
+              << c.what << " under version " << version << " at " << c.reps[i].first;
+      }
+    }
+  }
+}
 
 // The batch scorer's sums and spreads of many replacements, tied or not, equal one literal fold
 // per replacement bit for bit.

@@ -1456,8 +1456,22 @@ inline int lowBitExponent(double x) {
 // on -0.0 (an exact zero sums to +0.0), nor does (S - x) + y, as S is such a fold.
 // The stretches of one value count as value times length: a multiple of 2^g below the bound too.
 // True when every sum is the same double; none when the folds may round.
+// `version`: the column's version (see CVScorer::BaseStats::version; 0: none). What the column
+// alone gives (its grid, magnitudes and sum, or that it is past its bound) depends on its bits
+// alone, so a column scored again unchanged, as the batches of one base are, is not walked again.
 std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                               const Stretches& stretches) {
+                               const Stretches& stretches, uint64_t version = 0) {
+  // Per thread, a few columns by version: a slot holding another version is walked anew.
+  struct ColumnGrid {
+    uint64_t version = 0;
+    // The column alone lies below its bound. A column past it is kept past it too, so the
+    // replacements' first test would give it up: this only says so sooner.
+    bool within = false;
+    int g = anyGrid;
+    double mags = 0.0, s = 0.0;
+  };
+  thread_local std::array<ColumnGrid, 64> seen{};
+  ColumnGrid* const kept = version != 0 ? &seen[version % seen.size()] : nullptr;
   int g = anyGrid;
   double mags = 0.0, s = 0.0;
   // 2^(53+g), a double for every grid of a finite value up to 970; past the first value off every
@@ -1465,6 +1479,11 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
   // so a column is given up at its first value past the bound: most columns of a loaded cluster
   // lie on no coarse grid, and cost a few values each.
   double limit = std::numeric_limits<double>::infinity();
+  const auto limitOf = [](int g) {
+    return g == noGrid ? std::numeric_limits<double>::quiet_NaN()
+           : g > 970   ? std::numeric_limits<double>::infinity()
+                       : std::bit_cast<double>(static_cast<uint64_t>(53 + g + 1023) << 52);
+  };
   // A value repeating the one before lies on the same grid: neighbours mostly do. The first is
   // compared with +0.0, which lies on every grid.
   uint64_t last = 0;
@@ -1475,40 +1494,53 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
     const int e = lowBitExponent(x);
     if (e >= g) return;
     g = e;
-    limit = g == noGrid ? std::numeric_limits<double>::quiet_NaN()
-            : g > 970   ? std::numeric_limits<double>::infinity()
-                        : std::bit_cast<double>(static_cast<uint64_t>(53 + g + 1023) << 52);
+    limit = limitOf(g);
   };
   const double* c = col.data();
-  size_t from = 0;
-  auto span = [&](size_t to) {
-    for (; from < to; ++from) {
-      grid(c[from]);
-      mags = mags + std::fabs(c[from]);
-      s = s + c[from];
-      if (!(mags < limit)) return false;
+  if (kept && kept->version == version) {
+    if (!kept->within) return std::nullopt;
+    g = kept->g;
+    mags = kept->mags;
+    s = kept->s;
+    limit = limitOf(g);
+  } else {
+    size_t from = 0;
+    auto span = [&](size_t to) {
+      for (; from < to; ++from) {
+        grid(c[from]);
+        mags = mags + std::fabs(c[from]);
+        s = s + c[from];
+        if (!(mags < limit)) return false;
+      }
+      return true;
+    };
+    bool within = true;
+    for (const auto& [a, e] : stretches) {
+      if (!(within = span(a))) break;
+      const double len = static_cast<double>(e - a);
+      grid(c[a]);
+      mags = mags + std::fabs(c[a]) * len;
+      s = s + c[a] * len;
+      if (!(within = mags < limit)) break;
+      from = e;
     }
-    return true;
-  };
-  for (const auto& [a, e] : stretches) {
-    if (!span(a)) return std::nullopt;
-    const double len = static_cast<double>(e - a);
-    grid(c[a]);
-    mags = mags + std::fabs(c[a]) * len;
-    s = s + c[a] * len;
-    if (!(mags < limit)) return std::nullopt;
-    from = e;
+    within = within && span(col.size());
+    if (kept) *kept = {version, within, g, mags, s};
+    if (!within) return std::nullopt;
   }
-  if (!span(col.size())) return std::nullopt;
   // The sums are written before the replacements are known to lie on the grid; a walk that is
-  // needed after all writes every one of them again.
+  // needed after all writes every one of them again. The grid only gets finer and the largest
+  // replacement only grows, so once they reach the bound they stay past it to the end.
   double most = 0.0;
   bool one = true;
   last = 0;
   for (size_t i = 0; i < rs.size(); ++i) {
     const double y = rs[i].y;
-    if (std::bit_cast<uint64_t>(y) != last) most = std::max(most, std::fabs(y));
-    grid(y);
+    if (std::bit_cast<uint64_t>(y) != last) {
+      most = std::max(most, std::fabs(y));
+      grid(y);
+      if (!(mags + most < limit)) return std::nullopt;
+    }
     out[i] = (s - c[rs[i].pos]) + y;
     one = one && sameBits(out[i], out[0]);
   }
@@ -1524,16 +1556,16 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
 // shares will almost surely end apart, and the shared walk would only carry it as a run of its
 // own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
 // `changedAlike`: the caller knows every replacement changes its value by the same double. True
-// when every sum is the same double.
+// when every sum is the same double. `version`: the column's, as sumsOnGrid takes it.
 bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                  const Stretches* known = nullptr, bool changedAlike = false) {
+                  const Stretches* known = nullptr, bool changedAlike = false, uint64_t version = 0) {
   if (rs.empty()) return false;
   thread_local Stretches own;
   if (!known) {
     longStretchesOf(col, own);
     known = &own;
   }
-  if (const std::optional<bool> one = sumsOnGrid(col, rs, out, *known)) return *one;
+  if (const std::optional<bool> one = sumsOnGrid(col, rs, out, *known, version)) return *one;
   // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
   bool alike = true;
   if (!changedAlike) {
@@ -1584,7 +1616,7 @@ constexpr size_t minSharedMean = 4;
 // their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
 template <bool Lean>
 void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                    bool changedAlike = false) {
+                    bool changedAlike = false, uint64_t version = 0) {
   if (rs.empty()) return;
   // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
   const double n = static_cast<double>(col.size());
@@ -1607,7 +1639,7 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   };
   bool oneSum = false;
   if constexpr (Lean)
-    oneSum = sumsReplaced(col, rs, sums.data(), &stretches, changedAlike);
+    oneSum = sumsReplaced(col, rs, sums.data(), &stretches, changedAlike, version);
   else
     fold(rs, [](double x) { return x; }, sums.data());
   auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
@@ -1711,9 +1743,10 @@ std::vector<Replaced> replacedOf(const std::vector<std::pair<uint32_t, double>>&
 
 }  // namespace
 
-std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps) {
+std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps,
+                                         uint64_t version) {
   std::vector<double> out(reps.size());
-  sumsReplaced(col, replacedOf(reps), out.data());
+  sumsReplaced(col, replacedOf(reps), out.data(), nullptr, false, version);
   return out;
 }
 
@@ -2879,12 +2912,12 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     if (e.kind == K::Sum) {
       sums.resize(rs.size());
       if constexpr (Lean)
-        sumsReplaced(col, rs, sums.data(), nullptr, changedAlike);
+        sumsReplaced(col, rs, sums.data(), nullptr, changedAlike, versions_[m]);
       else
         foldReplaced(col, rs, [](double x) { return x; }, sums.data());
       for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
     } else {
-      stdDevReplaced<Lean>(col, rs, value, changedAlike);
+      stdDevReplaced<Lean>(col, rs, value, changedAlike, versions_[m]);
     }
   };
   const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;

@@ -71,7 +71,10 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
 // The batch scorer's sums and standard deviations of `col` with col[pos] replaced by y, for every
 // (pos, y) of `reps` (positions ascending), each bit for bit as exact() computes it for that one
 // replacement: the fold of the values, and the root of the mean squared deviation from its mean.
-std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps);
+// `version` (0: none) names the column's bits, as a scorer's column version does: a column given
+// again under a version it was given before must be the same.
+std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps,
+                                         uint64_t version = 0);
 // The runs of one value, bit for bit, that the batch scorer's walks jump over: every maximal run
 // of at least 32 values, as [begin, end) in order. For tests.
 std::vector<std::pair<size_t, size_t>> stretchesJumped(const std::vector<double>& col);
