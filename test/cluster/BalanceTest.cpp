@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 #include <tuple>
 
 #include "../../bench/ClusterGen.hpp"
@@ -601,6 +603,66 @@ TEST(ScorerTest, TargetsTiedAtTheReachAreKept) {
     EXPECT_EQ(bits(out[t].first), bits(0.0)) << t;
     EXPECT_EQ(bits(out[t].second), bits(0.0)) << t;
   }
+}
+
+// Carried by replace() through states whose per-key counts change (a primary taken off, or put
+// back), the scorer's prefixes and estimates read the counts each node holds now, bit for bit as a
+// scorer built afresh on those states.
+TEST(ScorerTest, EstimatesOfAReplacedScorerReadTheCountsItHoldsNow) {
+  gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
+  const std::vector<std::pair<Node, int64_t>> left = withoutEachPrimary(c);
+  ASSERT_GT(left.size(), 4u);
+  CVScorer carried(c.nodes);
+  Container<Node> now = c.nodes;
+  std::vector<Container<Node>> alive{now};  // the scorer reads the nodes it held when replacing them
+  std::mt19937_64 rng(5);
+  int countsMoved = 0, ruled = 0;
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const Node& b = left[rng() % left.size()].first;
+    const auto st = std::make_shared<const Node>(rng() % 3 == 0 ? c.nodes.at(b.idx) : b);
+    countsMoved += *st->instanceMap != *now.at(b.idx).instanceMap ? 1 : 0;
+    now = now.insertPtr(b.idx, st);
+    alive.push_back(now);
+    const CVScorer::Change ch{b.idx, st.get()};
+    ASSERT_TRUE(carried.replace(&ch, 1));
+    const CVScorer fresh(now);
+    std::vector<CVScorer::Scored> targets;
+    now.forEach([&](int64_t k, const Node& n) { targets.push_back(CVScorer::scored(k, n)); });
+    for (const auto& [a, i] : left) targets.push_back(CVScorer::scored(a.idx, a));
+    for (const auto& [a, i] : left) {
+      const CVScorer::Scored first = CVScorer::scored(a.idx, a);
+      const CVScorer::Prefix pc = carried.prefix(first), pf = fresh.prefix(first);
+      ASSERT_EQ(pc.keepsMap, pf.keepsMap) << a.idx;
+      const size_t n = targets.size();
+      std::vector<std::pair<double, double>> ec(n), ef(n), wc(n), wf(n);
+      carried.estimateEach(first, pc, targets.data(), n, ec.data());
+      fresh.estimateEach(first, pf, targets.data(), n, ef.data());
+      std::vector<uint8_t> rc(n), rf(n);
+      carried.estimateWithin(first, pc, targets.data(), n, wc.data(), rc.data());
+      fresh.estimateWithin(first, pf, targets.data(), n, wf.data(), rf.data());
+      for (size_t t = 0; t < n; ++t) {
+        ASSERT_EQ(bits(ec[t].first), bits(ef[t].first)) << a.idx << " " << t;
+        ASSERT_EQ(bits(ec[t].second), bits(ef[t].second)) << a.idx << " " << t;
+        ASSERT_EQ(rc[t], rf[t]) << a.idx << " " << t;
+        ruled += rc[t];
+        if (!rc[t]) {
+          ASSERT_EQ(bits(wc[t].first), bits(wf[t].first)) << a.idx << " " << t;
+          ASSERT_EQ(bits(wc[t].second), bits(wf[t].second)) << a.idx << " " << t;
+        }
+      }
+      // The same pairs through the estimate that carries a floor, which tests the counts itself.
+      for (size_t t = 0; t < n; t += 5) {
+        const std::array<CVScorer::Scored, 2> two{first, targets[t]};
+        CVScorer::Floor fc, ff;
+        const auto xc = carried.estimate(two.data(), 2, fc), xf = fresh.estimate(two.data(), 2, ff);
+        ASSERT_EQ(bits(xc.first), bits(xf.first)) << a.idx << " " << t;
+        ASSERT_EQ(bits(xc.second), bits(xf.second)) << a.idx << " " << t;
+      }
+    }
+  }
+  EXPECT_GT(countsMoved, 10);
+  EXPECT_GT(ruled, 0);
 }
 
 // One target alone moves a pair of metrics that all the others leave as their rows have it: a

@@ -81,6 +81,9 @@ void sortLocals(std::vector<Instance>& locals) {
 
 namespace {
 
+// A node's local instances as records held elsewhere, in the order the local stage places them.
+using LocalList = std::span<const Instance* const>;
+
 // The members of a group as last read from a cluster, kept on each thread: the clusters evacuated
 // one after another differ in a few nodes, and reading every node's group costs a miss per node.
 struct GroupMembers {
@@ -439,12 +442,29 @@ RoomCounts roomCountsHeld(RoomCache& cache, const std::vector<const std::shared_
   return out;
 }
 
-// `ranges`: whether to go through the ways the earlier runs can have been placed where the sums
-// leave a run open; without them more is left to the simulation, which is as exact.
+// The records of a vector of local instances, in its order.
+std::vector<const Instance*> recordsOf(const std::vector<Instance>& locals) {
+  std::vector<const Instance*> out;
+  out.reserve(locals.size());
+  for (const Instance& i : locals) out.push_back(&i);
+  return out;
+}
+
+std::optional<bool> decideLocals(const Container<Node>& nl, LocalList locals, const std::vector<int64_t>& targets,
+                                 bool ranges);
+
 std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<Instance>& locals,
                                  const std::vector<int64_t>& targets, bool ranges = true) {
+  return decideLocals(nl, recordsOf(locals), targets, ranges);
+}
+
+// `ranges`: whether to go through the ways the earlier runs can have been placed where the sums
+// leave a run open; without them more is left to the simulation, which is as exact.
+std::optional<bool> decideLocals(const Container<Node>& nl, LocalList locals, const std::vector<int64_t>& targets,
+                                 bool ranges = true) {
   RoomCache& cache = roomCache();
-  const std::vector<Run> runs = runsOf(locals);
+  std::vector<Run> runs;
+  for (const Instance* i : locals) addToRuns(runs, *i);
   std::vector<std::shared_ptr<const Node>> ptrs;
   ptrs.reserve(targets.size());
   for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
@@ -709,8 +729,6 @@ class LocalStageUse {
   LocalStageWork& work;
 };
 
-}  // namespace
-
 // evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
 // bestSingle does (policy, then the forced placement, as drafts where the instance has no exclusion
 // tags, whose counts a draft does not follow) and scores them with one scorer of the whole cluster
@@ -722,8 +740,8 @@ class LocalStageUse {
 // step's outcome per winner of this one: a failing next step ends the stage as soon as it is known
 // to follow (from every winner, or from the one the scores pick), as does a last one that succeeds.
 // Where a score is NaN the literal search picks that step's target.
-bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
-                    const std::vector<int64_t>& targets, Container<Node>* after) {
+bool evacuateLocals(Container<Node> nl, Container<Instance> il, LocalList locals, const std::vector<int64_t>& targets,
+                    Container<Node>* after = nullptr) {
   static const AlgorithmOptions evacOpts = evacuationOptions();
   const bool force = evacOpts.algIgnoreSoftErrors;
   // Per target position, the try of the previous step, kept while its node stays and the instance
@@ -750,7 +768,7 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
   RoomCache& cache = roomCache();
   const Instance* prev = nullptr;
   for (size_t s = 0; s < locals.size(); ++s) {
-    const Instance& inst = locals[s];
+    const Instance& inst = *locals[s];
     const bool asDraft = inst.exclTags.empty();
     if (!prev || !asDraft || !prev->exclTags.empty() || !sameDemand(*prev, inst))
       std::fill(state.begin(), state.end(), Try::unknown);
@@ -790,7 +808,7 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
     // Where only the outcome is asked, the next step's outcome is known per winner of this one: a
     // failing next step fails the stage and a succeeding last one ends it, once the winner is
     // known or whichever wins.
-    const bool nextKnown = !after && nextStepOutcomes(nl, inst, locals[s + 1], targets, tried, placed, nextOk);
+    const bool nextKnown = !after && nextStepOutcomes(nl, inst, *locals[s + 1], targets, tried, placed, nextOk);
     if (nextKnown && std::all_of(nextOk.begin(), nextOk.end(), [&](char v) { return v == nextOk[0]; }) &&
         (!nextOk[0] || s + 2 == locals.size()))
       return nextOk[0];
@@ -870,6 +888,13 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vecto
   }
   if (after) *after = std::move(nl);
   return true;
+}
+
+}  // namespace
+
+bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
+                    const std::vector<int64_t>& targets, Container<Node>* after) {
+  return evacuateLocals(std::move(nl), std::move(il), recordsOf(locals), targets, after);
 }
 
 namespace {
@@ -3251,13 +3276,15 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
     std::shared_ptr<const Node> left = leaving.without(self, *inst);
     nl = nl.insertPtr(t, std::move(took)).insertPtr(now.idx, std::move(left));
   }
-  std::vector<Instance> locals;
+  // The records themselves, which `after` holds throughout, in sortLocals' order (larger memory
+  // first, list order among equals: both sorts are stable).
+  std::vector<const Instance*> locals;
   for (int64_t i : now.pList) {
     const Instance* inst = il.lookup(i);
     if (!inst) return std::nullopt;
-    if (evacClass(inst->diskTemplate) == EvacClass::Local) locals.push_back(*inst);
+    if (evacClass(inst->diskTemplate) == EvacClass::Local) locals.push_back(inst);
   }
-  sortLocals(locals);
+  std::stable_sort(locals.begin(), locals.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
   const std::vector<int64_t> targets = groupTargets(nl, now);
   // No history ranges: after the shared moves they settle about one stage in eight and cost more
   // than the simulations they spare.

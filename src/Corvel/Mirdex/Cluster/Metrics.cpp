@@ -320,6 +320,15 @@ uint64_t nextColumnVersion() {
 
 }  // namespace
 
+CVScorer::Slot CVScorer::slotFor(const Node& n, uint32_t pos) {
+  return Slot{n.offline, n.instanceMap->empty(), pos, &*n.instanceMap};
+}
+
+// countsChange's test against the slot's node's counts.
+bool CVScorer::slotCountsChange(const Slot& sl, const std::map<std::pair<std::string, std::string>, int64_t>* now) {
+  return now != sl.map && (!sl.mapEmpty || !now->empty());
+}
+
 CVScorer::CVScorer(const Container<Node>& base) {
   for (auto& v : versions_) v = nextColumnVersion();
   keys_.reserve(base.size());
@@ -334,7 +343,7 @@ CVScorer::CVScorer(const Container<Node>& base) {
   base.forEach([&](int64_t k, const Node& n) {
     keys_.push_back(k);
     nodes_.push_back(&n);
-    slots_.push_back({n.offline, n.offline ? nOff++ : nOn++});
+    slots_.push_back(slotFor(n, n.offline ? nOff++ : nOn++));
     nodeMetricValues(n, v);
     rows_.push_back(v);
     auto& cols = n.offline ? off_ : on_;
@@ -445,7 +454,8 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
   const Node* old = nodes_[at];
   nodes_[at] = n;
   nodeMetricValues(*n, rows_[at]);
-  const Slot& sl = slots_[at];
+  Slot& sl = slots_[at];
+  sl = slotFor(*n, sl.pos);
   auto& cols = sl.offline ? off_ : on_;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     double& cell = cols[m][sl.pos];
@@ -1974,8 +1984,7 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   Prefix p;
   p.keepsMap = true;
   const size_t at = static_cast<size_t>(sl - slots_.data());
-  const auto* had = &*nodes_[at]->instanceMap;
-  if (!sl->offline && countsChange(had, first.instanceMap)) p.keepsMap = false;
+  if (!sl->offline && slotCountsChange(*sl, first.instanceMap)) p.keepsMap = false;
   const StepOf step{rows_[at].data(), first.vals.data()};
   applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
              {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, p);
@@ -2002,10 +2011,7 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
   const double nOff = static_cast<double>(off_[0].size());
   // mapValue's test of whether any count changes, for the first change.
   bool firstMaps = false;
-  if (const Slot* s = slotOf(first.idx); s && !s->offline) {
-    const auto* before = &*onNodes_[s->pos]->instanceMap;
-    firstMaps = countsChange(before, first.instanceMap);
-  }
+  if (const Slot* s = slotOf(first.idx); s && !s->offline) firstMaps = slotCountsChange(*s, first.instanceMap);
   const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
   // A target's statistics after its step, and the per-key value with both changes.
   struct After {
@@ -2032,10 +2038,7 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
       else
         stepLanes<false>(n, inn, x, y, pre.sum.data(), pre.var.data(), pre.maxAbs.data(), nullptr, a.s.data(),
                          a.v.data(), a.mx.data(), nullptr);
-      if (!sl->offline) {
-        const auto* before = &*onNodes_[sl->pos]->instanceMap;
-        maps = maps || countsChange(before, t.instanceMap);
-      }
+      if (!sl->offline) maps = maps || slotCountsChange(*sl, t.instanceMap);
     }
     if (maps) {
       const std::array<Scored, 2> ch{first, t};
@@ -2137,8 +2140,7 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
                               std::pair<double, double>* out, uint8_t* ruled) const {
   std::fill(ruled, ruled + count, uint8_t{0});
   bool firstMaps = false;
-  if (const Slot* s = slotOf(first.idx); s && !s->offline)
-    firstMaps = countsChange(&*onNodes_[s->pos]->instanceMap, first.instanceMap);
+  if (const Slot* s = slotOf(first.idx); s && !s->offline) firstMaps = slotCountsChange(*s, first.instanceMap);
   // Once the first change moves counts, the per-key value is each target's own.
   if (nOn_ == 0.0 || count < 4 || firstMaps) {
     estimateEach(first, pre, targets, count, out);
@@ -2166,7 +2168,7 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     const Slot* sl = slotAt(t.idx);
     // Offline targets, the source itself, nodes the scorer does not hold and targets whose counts
     // move are estimated as they come.
-    if (!sl || sl->offline || t.idx == first.idx || countsChange(&*onNodes_[sl->pos]->instanceMap, t.instanceMap)) {
+    if (!sl || sl->offline || t.idx == first.idx || slotCountsChange(*sl, t.instanceMap)) {
       must[nm++] = static_cast<uint32_t>(i);
       continue;
     }
@@ -2420,8 +2422,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     for (size_t j = 0; j < i; ++j)
       if (changes[j].idx == changes[i].idx) before = &changes[j].vals;
     if constexpr (WithFloor) {
-      const auto* had = &*nodes_[static_cast<size_t>(sl - slots_.data())]->instanceMap;
-      if (!sl->offline && countsChange(had, changes[i].instanceMap)) keepsMap = false;
+      if (!sl->offline && slotCountsChange(*sl, changes[i].instanceMap)) keepsMap = false;
     }
     const StepOf step{before->data(), changes[i].vals.data()};
     if (few) {

@@ -230,8 +230,14 @@ class CVScorer {
  private:
   struct Slot {
     bool offline;
+    // The node's per-key counts and whether they are empty, kept here as the estimates test every
+    // target's counts against them: reading them off the node missed the cache.
+    bool mapEmpty;
     uint32_t pos;
+    const std::map<std::pair<std::string, std::string>, int64_t>* map;
   };
+  static Slot slotFor(const Node& n, uint32_t pos);
+  static bool slotCountsChange(const Slot& sl, const std::map<std::pair<std::string, std::string>, int64_t>* now);
   const Slot* slotOf(int64_t idx) const;
   void replaceAt(size_t at, const Node* n);
   double mapValue(const Scored* changes, size_t count) const;
