@@ -10,6 +10,7 @@
 #include <tuple>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -63,8 +64,19 @@ std::optional<AllocCandidate> bestSingle(const AlgorithmOptions& opts, const Con
 
 }  // namespace
 
-void sortLocals(std::vector<Instance>& locals) {
-  const auto larger = [](const Instance& a, const Instance& b) { return a.mem > b.mem; };
+namespace {
+
+// Larger memory first, list order among equals, over records or pointers to them.
+template <class T>
+void sortLocalsBy(std::vector<T>& locals) {
+  const auto rec = [](const T& x) -> const Instance& {
+    if constexpr (std::is_pointer_v<T>) {
+      return *x;
+    } else {
+      return x;
+    }
+  };
+  const auto larger = [&](const T& a, const T& b) { return rec(a).mem > rec(b).mem; };
   // A node holds few locals: an insertion sort, stable as well, spares stable_sort's buffer.
   if (locals.size() > 16) {
     std::stable_sort(locals.begin(), locals.end(), larger);
@@ -72,12 +84,17 @@ void sortLocals(std::vector<Instance>& locals) {
   }
   for (size_t i = 1; i < locals.size(); ++i) {
     if (!larger(locals[i], locals[i - 1])) continue;
-    Instance moving = std::move(locals[i]);
+    T moving = std::move(locals[i]);
     size_t j = i;
     for (; j > 0 && larger(moving, locals[j - 1]); --j) locals[j] = std::move(locals[j - 1]);
     locals[j] = std::move(moving);
   }
 }
+
+}  // namespace
+
+void sortLocals(std::vector<Instance>& locals) { sortLocalsBy(locals); }
+void sortLocals(std::vector<const Instance*>& locals) { sortLocalsBy(locals); }
 
 namespace {
 
@@ -1104,7 +1121,7 @@ EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int
   auto& local = ev.local;
   // The others in the order the simulation places them: shared ones in turn, then the local ones
   // largest first. Each placement changes one target only, the one it takes.
-  std::stable_sort(local.begin(), local.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+  sortLocals(local);
   int slack = want;
   int64_t k = 0;
   // Copies of one class are taken by the same targets, so a class's takers are counted once, up
@@ -2894,7 +2911,7 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
   const auto localRuns = [&](const Container<Instance>& il) {
     std::vector<const Instance*> locals;
     for (int64_t i : node.pList) locals.push_back(&il.at(i));
-    std::stable_sort(locals.begin(), locals.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+    sortLocals(locals);
     std::vector<Run> out;
     for (const Instance* inst : locals) addToRuns(out, *inst);
     return out;
@@ -3005,7 +3022,7 @@ std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
   }
   if (runs.empty()) return {};
   // sortLocals' order: larger memory first, list order among equals (both sorts are stable).
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+  sortLocals(locals);
   for (const Instance* inst : locals) addToRuns(runs, *inst);
   return runs;
 }
@@ -3284,7 +3301,7 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
     if (!inst) return std::nullopt;
     if (evacClass(inst->diskTemplate) == EvacClass::Local) locals.push_back(inst);
   }
-  std::stable_sort(locals.begin(), locals.end(), [](const Instance* a, const Instance* b) { return a->mem > b->mem; });
+  sortLocals(locals);
   const std::vector<int64_t> targets = groupTargets(nl, now);
   // No history ranges: after the shared moves they settle about one stage in eight and cost more
   // than the simulations they spare.

@@ -23,6 +23,7 @@ AlgorithmOptions evacuationOptions();
 // The order an evacuation moves a node's local instances in: the larger memory first, list order
 // among equals.
 void sortLocals(std::vector<Instance>& locals);
+void sortLocals(std::vector<const Instance*>& locals);
 bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node);
 // The last stage of the evacuation: the local instances, in the order given, each placed on its
 // best target of `targets` after the ones before it, step by step.
