@@ -429,8 +429,8 @@ Container<Node> apartNodes() {
 }
 
 Instance downCopy(int64_t idx, int64_t mem, int64_t vcpus) {
-  Instance i = create("new-" + corvel::show(idx), mem, 10240, {Disk{10240, 1}}, vcpus, corvel::InstanceStatus::StatusDown, {},
-                      true, -1, -1, DiskTemplate::DTDrbd8, 1, {}, false);
+  Instance i = create("new-" + corvel::show(idx), mem, 10240, {Disk{10240, 1}}, vcpus,
+                      corvel::InstanceStatus::StatusDown, {}, true, -1, -1, DiskTemplate::DTDrbd8, 1, {}, false);
   return setIdx(i, idx);
 }
 
@@ -504,7 +504,7 @@ TEST(RepeatedAllocTest, PairsWhoseNodesFitInOneRoleStepAsTheLiteralSearch) {
       primaryOnly += addSecExEx(false, false, p, placed, -1).isBad() ? 1 : 0;
       secondaryOnly += addPriEx(opts.algIgnoreSoftErrors, s, placed).isBad() ? 1 : 0;
       forcedPrimary += addPriEx(false, p, placed).isBad() ? 1 : 0;
-      revived += refusedBefore.count(placed.pNode);
+      revived += refusedBefore.count(placed.pNode) > 0 ? 1 : 0;
       for (const Node& n : fast->candNodes) repeated.changed(n.idx);
       nodes = fast->candNodeList;
       instances = instances.insert(copy.idx, placed);
