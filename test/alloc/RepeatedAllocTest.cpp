@@ -402,6 +402,126 @@ TEST(RepeatedAllocTest, PairFeasibilityEqualsThePlainSearch) {
   EXPECT_GT(severalModes, 0);
 }
 
+namespace {
+
+// Nodes of the node fixture, of which nodes 1 and 6 report much free memory but leave little
+// unallocated (their own memory is high): a copy that is down takes no memory as primary but its
+// whole memory as secondary, so these take primaries only. Every third node allows five vCPUs in
+// all: after one primary of four it refuses primaries, while it still takes secondaries, and it
+// takes one more primary of one.
+Container<Node> apartNodes() {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 9; ++i) {
+    Node n = fx::node(i);
+    if (i == 1 || i == 6) {
+      n = create(n.name, 65536.0, 57344, 64512, 1048576.0, 1048576, 16.0, 0, false, 12, 12, 0, false);
+      n = setAlias(setIdx(n, i), n.name);
+      n.failN1 = false;
+    }
+    if (i % 3 == 0) {
+      IPolicy pol = *n.iPolicy;
+      pol.iPolicyVcpuRatio = 0.3125;
+      n = setPolicy(pol, n);
+    }
+    ns.emplace_back(i, n);
+  }
+  return Container<Node>::fromList(ns);
+}
+
+Instance downCopy(int64_t idx, int64_t mem, int64_t vcpus) {
+  Instance i = create("new-" + corvel::show(idx), mem, 10240, {Disk{10240, 1}}, vcpus,
+                      corvel::InstanceStatus::StatusDown, {}, true, -1, -1, DiskTemplate::DTDrbd8, 1, {}, false);
+  return setIdx(i, idx);
+}
+
+}  // namespace
+
+// Mirrored runs of copies that are down, on nodes where a node fits as primary but not as
+// secondary, or the reverse, and where that changes during the run: every step chooses the pair
+// of the literal search, bit for bit, with and without soft errors ignored, also after the
+// template changes or nodes change apart from the placements. Each run chooses primaries that
+// refuse as secondary, secondaries that refuse as primary, primaries that fit only when soft
+// errors are ignored, and primaries that refused before the change, so a primary skipped while
+// it fits changes a step.
+TEST(RepeatedAllocTest, PairsWhoseNodesFitInOneRoleStepAsTheLiteralSearch) {
+  enum class Change { None, Template, Nodes };
+  struct Case {
+    const char* name;
+    bool ignoreSoft;
+    Change change;  // after changeAt steps: smaller copies, or every node's vCPU limit lifted
+  };
+  const int64_t changeAt = 12;
+  const Case cases[] = {
+      {"down copies", false, Change::None},
+      {"soft errors ignored", true, Change::None},
+      {"smaller copies later", false, Change::Template},
+      {"vCPU limits lifted later", false, Change::Nodes},
+  };
+  afx::Cluster c;
+  c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+  c.nodes = apartNodes();
+  for (const Case& tc : cases) {
+    AlgorithmOptions opts = afx::noCapacity();
+    opts.algIgnoreSoftErrors = tc.ignoreSoft;
+    const auto targets = genAllocNodes(opts, c.groups, c.nodes, 2, true).value();
+    RepeatedPairAlloc repeated(opts, targets.pairList());
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances;
+    int64_t mem = 16384, vcpus = 4;
+    std::set<int64_t> refusedBefore;  // the nodes that refused primaries before the change
+    int64_t primaryOnly = 0, secondaryOnly = 0, forcedPrimary = 0, revived = 0, steps = 0;
+    for (; steps < 200; ++steps) {
+      const std::string where = std::string(tc.name) + " step " + corvel::show(steps);
+      if (tc.change != Change::None && steps == changeAt) {
+        const Instance old = downCopy(-1, mem, vcpus);
+        nodes.forEach([&](int64_t idx, const Node& n) {
+          if (addPriEx(opts.algIgnoreSoftErrors, n, old).isBad()) refusedBefore.insert(idx);
+        });
+        if (tc.change == Change::Template) {
+          mem = 4096;
+          vcpus = 1;
+          repeated.invalidate();
+        } else {
+          for (int64_t idx = 0; idx < 9; idx += 3) {
+            IPolicy pol = *nodes.at(idx).iPolicy;
+            pol.iPolicyVcpuRatio = 4.0;
+            nodes = nodes.insert(idx, setPolicy(pol, nodes.at(idx)));
+            repeated.changed(idx);
+          }
+        }
+      }
+      const Instance copy = downCopy(static_cast<int64_t>(instances.size()), mem, vcpus);
+      const auto fast = repeated.best(nodes, copy);
+      const AllocSolution full = tryAllocLiteral(opts, nodes, instances, copy, targets).value();
+      ASSERT_EQ(fast.has_value(), full.asSolution.has_value()) << where;
+      if (!fast) break;
+      AllocSolution got, want;
+      got.asSolution = *fast;
+      want.asSolution = full.asSolution;
+      ASSERT_EQ(afx::diff(got, want), "") << where;
+      const Instance& placed = fast->candInstance;
+      const Node &p = nodes.at(placed.pNode), &s = nodes.at(placed.sNode);
+      primaryOnly += addSecExEx(false, false, p, placed, -1).isBad() ? 1 : 0;
+      secondaryOnly += addPriEx(opts.algIgnoreSoftErrors, s, placed).isBad() ? 1 : 0;
+      forcedPrimary += addPriEx(false, p, placed).isBad() ? 1 : 0;
+      revived += refusedBefore.count(placed.pNode) > 0 ? 1 : 0;
+      for (const Node& n : fast->candNodes) repeated.changed(n.idx);
+      nodes = fast->candNodeList;
+      instances = instances.insert(copy.idx, placed);
+    }
+    EXPECT_GT(steps, changeAt + 4) << tc.name;
+    EXPECT_GT(primaryOnly, 0) << tc.name;
+    if (tc.ignoreSoft) {
+      EXPECT_GT(forcedPrimary, 0) << tc.name;
+    } else {
+      EXPECT_GT(secondaryOnly, 0) << tc.name;
+    }
+    if (tc.change != Change::None) {
+      EXPECT_GT(revived, 0) << tc.name;
+    }
+  }
+}
+
 // Node 1, the smallest, mirrors 20000 of memory for node 0: a copy of 30000 fits on it as the
 // secondary of any other primary, but not of node 0, whichever pair the search meets first.
 TEST(RepeatedAllocTest, PairFeasibilityTellsTheMirroredPrimaryApart) {

@@ -787,6 +787,80 @@ TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
   EXPECT_GT(edgeKept, 0);
 }
 
+// Targets whose pair of spreads lies far above the prefix's largest magnitudes, one spread at a
+// time, the other at a small magnitude: each target's own bound reads its large spread, and the
+// bound shared by the targets must read the largest magnitude any of them reaches in each, so
+// that copies spread around the edge of reach are ruled out only past their own lower ends.
+TEST(ScorerTest, TheTargetsLargestMagnitudesBoundEveryTarget) {
+  gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
+  CVScorer scorer(c.nodes);
+  size_t spread = cvMetricCount;  // the first of two online spreads side by side
+  for (size_t m = 0; m + 1 < cvMetricCount && spread == cvMetricCount; m += 2) {
+    const auto& a = detailedCVInfoExt[m];
+    const auto& b = detailedCVInfoExt[m + 1];
+    if (a.kind == StatisticKind::StdDev && b.kind == StatisticKind::StdDev && a.online && b.online) spread = m;
+  }
+  ASSERT_LT(spread, cvMetricCount);
+  const size_t lifted = 19;  // reserved_mem_rtotal, a sum
+  const double w = detailedCVInfoExt[lifted].weight;
+  std::vector<const Node*> online;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (!n.offline) online.push_back(&n);
+  });
+  ASSERT_GE(online.size(), 2u);
+  const CVScorer::Scored first = CVScorer::scored(online[0]->idx, *online[0]);
+  const CVScorer::Prefix pre = scorer.prefix(first);
+  auto estimate = [&](const CVScorer::Scored& t) {
+    std::pair<double, double> at;
+    scorer.estimateEach(first, pre, &t, 1, &at);
+    return at;
+  };
+  int ruledOut = 0, edgeKept = 0;
+  for (double scale : {1e9, 1e11}) {
+    // A copy of the base with the one spread at `scale` times the prefix's largest magnitude
+    // there, and the other at three times.
+    auto above = [&](size_t large) {
+      CVScorer::Scored t = CVScorer::scored(online[1]->idx, *online[1]);
+      for (size_t m : {spread, spread + 1}) t.vals[m] = (m == large ? scale : 3.0) * (pre.maxAbs[m] + 1.0);
+      return t;
+    };
+    const CVScorer::Scored kinds[] = {above(spread), above(spread + 1)};
+    const std::pair<double, double> at[] = {estimate(kinds[0]), estimate(kinds[1])};
+    // The large spread's bound outweighs every other metric's.
+    const std::pair<double, double> plain = estimate(CVScorer::scored(online[1]->idx, *online[1]));
+    ASSERT_GT(at[0].second, 16.0 * plain.second) << scale;
+    const double edge = std::max(at[0].first, at[1].first), err = at[0].second;
+    // Both kinds in turn, each lifted to the edge and err/16 apart around it, and a few far above.
+    std::vector<CVScorer::Scored> targets;
+    for (int j = -8; j <= 56; ++j)
+      for (size_t k : {0, 1}) {
+        CVScorer::Scored t = kinds[k];
+        const double to = j % 16 == 15 ? edge + 1e-3 * edge : edge + err * j / 16.0;
+        t.vals[lifted] += (to - at[k].first) / w;
+        targets.push_back(t);
+      }
+    std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
+    scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+    double reach = std::numeric_limits<double>::infinity();
+    for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+    std::vector<uint8_t> ruled(targets.size());
+    scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+    for (size_t t = 0; t < targets.size(); ++t) {
+      const auto [e, err] = each[t];
+      if (ruled[t]) {
+        ASSERT_GT(e - err, reach) << scale << " " << t;
+        ++ruledOut;
+      } else {
+        ASSERT_EQ(bits(out[t].first), bits(e)) << scale << " " << t;
+        ASSERT_EQ(bits(out[t].second), bits(err)) << scale << " " << t;
+        edgeKept += e > reach && e - err <= reach ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(ruledOut, 0);
+  EXPECT_GT(edgeKept, 0);
+}
+
 // Every candidate move carried out on drafts gives the numbers, list lengths and peer memory of
 // the same move carried out on whole nodes, including the moves that fail and forthcoming instances.
 TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
