@@ -99,6 +99,42 @@ std::vector<CVScorer::Scored> forcedTakers(const gen::Cluster& c, const Instance
   return targets;
 }
 
+// The first of two online spreads side by side in the metric table (cvMetricCount: none).
+size_t onlineSpreadPair() {
+  for (size_t m = 0; m + 1 < cvMetricCount; m += 2) {
+    const auto& a = detailedCVInfoExt[m];
+    const auto& b = detailedCVInfoExt[m + 1];
+    if (a.kind == StatisticKind::StdDev && b.kind == StatisticKind::StdDev && a.online && b.online) return m;
+  }
+  return cvMetricCount;
+}
+
+// estimateWithin against estimateEach over `targets`: a target ruled out is finite and its lower
+// end lies past the lowest upper end; a kept one gets estimateEach's estimate and bound bit for
+// bit. Counts the targets ruled out and those kept that lie at the edge of reach.
+void expectWithinAgreesWithEach(const CVScorer& scorer, const CVScorer::Scored& first, const CVScorer::Prefix& pre,
+                                const std::vector<CVScorer::Scored>& targets, const std::string& at, int& ruledOut,
+                                int& edgeKept) {
+  std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
+  scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+  double reach = std::numeric_limits<double>::infinity();
+  for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+  std::vector<uint8_t> ruled(targets.size());
+  scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
+  for (size_t t = 0; t < targets.size(); ++t) {
+    const auto [e, err] = each[t];
+    if (ruled[t]) {
+      ASSERT_TRUE(std::isfinite(e) && std::isfinite(err)) << at << " " << t;
+      ASSERT_GT(e - err, reach) << at << " " << t;
+      ++ruledOut;
+    } else {
+      ASSERT_EQ(bits(out[t].first), bits(e)) << at << " " << t;
+      ASSERT_EQ(bits(out[t].second), bits(err)) << at << " " << t;
+      edgeKept += e > reach && e - err <= reach ? 1 : 0;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(BalanceExactnessTest, FastStepEqualsPlainStep) {
@@ -551,24 +587,9 @@ TEST(ScorerTest, TargetsAtTheEdgeOfReachAreKept) {
             gives.vals[m] = 2.0 * gives.vals[m] + 1.0;
         targets.push_back(gives);
       }
-      std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
-      scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
-      double reach = std::numeric_limits<double>::infinity();
-      for (const auto& [e, err] : each) reach = std::min(reach, e + err);
-      std::vector<uint8_t> ruled(targets.size());
-      scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
-      for (size_t t = 0; t < targets.size(); ++t) {
-        const auto [e, err] = each[t];
-        if (ruled[t]) {
-          ASSERT_TRUE(std::isfinite(e) && std::isfinite(err)) << k.what << " " << a.idx << " " << t;
-          ASSERT_GT(e - err, reach) << k.what << " " << a.idx << " " << t;
-          ++ruledOut;
-        } else {
-          ASSERT_EQ(bits(out[t].first), bits(e)) << k.what << " " << a.idx << " " << t;
-          ASSERT_EQ(bits(out[t].second), bits(err)) << k.what << " " << a.idx << " " << t;
-          edgeKept += e > reach && e - err <= reach ? 1 : 0;
-        }
-      }
+      ASSERT_NO_FATAL_FAILURE(expectWithinAgreesWithEach(scorer, first, pre, targets,
+                                                         std::string(k.what) + " " + std::to_string(a.idx), ruledOut,
+                                                         edgeKept));
     }
     // Both sides of the edge are met; the offline node's estimate lies below all the copies'.
     EXPECT_GT(ruledOut, 0) << k.what;
@@ -736,12 +757,7 @@ TEST(ScorerTest, ATargetMovingAPairAloneIsBoundByItsOwnValues) {
 TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
   gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
   CVScorer scorer(c.nodes);
-  size_t spread = cvMetricCount;  // the first of two online spreads side by side
-  for (size_t m = 0; m + 1 < cvMetricCount && spread == cvMetricCount; m += 2) {
-    const auto& a = detailedCVInfoExt[m];
-    const auto& b = detailedCVInfoExt[m + 1];
-    if (a.kind == StatisticKind::StdDev && b.kind == StatisticKind::StdDev && a.online && b.online) spread = m;
-  }
+  const size_t spread = onlineSpreadPair();
   ASSERT_LT(spread, cvMetricCount);
   const size_t lifted = 19;  // reserved_mem_rtotal, a sum
   std::vector<const Node*> online;
@@ -765,23 +781,8 @@ TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
       copy.vals[lifted] += at.second / detailedCVInfoExt[lifted].weight * j / 16.0;
       targets.push_back(copy);
     }
-    std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
-    scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
-    double reach = std::numeric_limits<double>::infinity();
-    for (const auto& [e, err] : each) reach = std::min(reach, e + err);
-    std::vector<uint8_t> ruled(targets.size());
-    scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
-    for (size_t t = 0; t < targets.size(); ++t) {
-      const auto [e, err] = each[t];
-      if (ruled[t]) {
-        ASSERT_GT(e - err, reach) << scale << " " << t;
-        ++ruledOut;
-      } else {
-        ASSERT_EQ(bits(out[t].first), bits(e)) << scale << " " << t;
-        ASSERT_EQ(bits(out[t].second), bits(err)) << scale << " " << t;
-        edgeKept += e > reach && e - err <= reach ? 1 : 0;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expectWithinAgreesWithEach(scorer, first, pre, targets, std::to_string(scale), ruledOut, edgeKept));
   }
   EXPECT_GT(ruledOut, 0);
   EXPECT_GT(edgeKept, 0);
@@ -794,12 +795,7 @@ TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
 TEST(ScorerTest, TheTargetsLargestMagnitudesBoundEveryTarget) {
   gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
   CVScorer scorer(c.nodes);
-  size_t spread = cvMetricCount;  // the first of two online spreads side by side
-  for (size_t m = 0; m + 1 < cvMetricCount && spread == cvMetricCount; m += 2) {
-    const auto& a = detailedCVInfoExt[m];
-    const auto& b = detailedCVInfoExt[m + 1];
-    if (a.kind == StatisticKind::StdDev && b.kind == StatisticKind::StdDev && a.online && b.online) spread = m;
-  }
+  const size_t spread = onlineSpreadPair();
   ASSERT_LT(spread, cvMetricCount);
   const size_t lifted = 19;  // reserved_mem_rtotal, a sum
   const double w = detailedCVInfoExt[lifted].weight;
@@ -839,23 +835,8 @@ TEST(ScorerTest, TheTargetsLargestMagnitudesBoundEveryTarget) {
         t.vals[lifted] += (to - at[k].first) / w;
         targets.push_back(t);
       }
-    std::vector<std::pair<double, double>> each(targets.size()), out(targets.size());
-    scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
-    double reach = std::numeric_limits<double>::infinity();
-    for (const auto& [e, err] : each) reach = std::min(reach, e + err);
-    std::vector<uint8_t> ruled(targets.size());
-    scorer.estimateWithin(first, pre, targets.data(), targets.size(), out.data(), ruled.data());
-    for (size_t t = 0; t < targets.size(); ++t) {
-      const auto [e, err] = each[t];
-      if (ruled[t]) {
-        ASSERT_GT(e - err, reach) << scale << " " << t;
-        ++ruledOut;
-      } else {
-        ASSERT_EQ(bits(out[t].first), bits(e)) << scale << " " << t;
-        ASSERT_EQ(bits(out[t].second), bits(err)) << scale << " " << t;
-        edgeKept += e > reach && e - err <= reach ? 1 : 0;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expectWithinAgreesWithEach(scorer, first, pre, targets, std::to_string(scale), ruledOut, edgeKept));
   }
   EXPECT_GT(ruledOut, 0);
   EXPECT_GT(edgeKept, 0);
