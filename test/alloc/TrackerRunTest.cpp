@@ -60,6 +60,12 @@ RunCluster runCluster() {
   return {std::move(c), opts};
 }
 
+// A node drawn at random.
+int64_t someNode(const Cluster& c) {
+  const std::vector<int64_t> keys = c.first.keys();
+  return keys[*rc::gen::inRange<size_t>(0, keys.size())];
+}
+
 // One new instance placed where the drawing says, on a single node or a pair of its group; none
 // when it fits nowhere drawn.
 std::optional<Cluster> placedOne(const AlgorithmOptions& place, const Cluster& c, int step, bool fewDisks = false) {
@@ -107,8 +113,7 @@ RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
       if (auto next = placedOne(place, c, step * 8 + b)) c = std::move(*next);
     // Offline now and then, as a drained node reads.
     if (*rc::gen::inRange(0, 10) == 0) {
-      const std::vector<int64_t> keys = c.first.keys();
-      const int64_t k = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+      const int64_t k = someNode(c);
       c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
     }
     const bool fresh = redundant(r.opts, c.first, c.second);
@@ -156,8 +161,7 @@ RC_GTEST_PROP(TrackerRunTest, SumsLeftBehindByARefusalCatchUp, ()) {
     for (int b = 0; b < batch; ++b)
       if (auto next = placedOne(place, c, step * 4 + b)) c = std::move(*next);
     if (*rc::gen::inRange(0, 3) == 0) {
-      const std::vector<int64_t> keys = c.first.keys();
-      const Cluster blocked = blockedAround(c, keys[*rc::gen::inRange<size_t>(0, keys.size())]);
+      const Cluster blocked = blockedAround(c, someNode(c));
       const bool fresh = redundant(r.opts, blocked.first, blocked.second);
       behind += fresh ? 0 : 1;
       RC_ASSERT(tracker.redundant(blocked.first, blocked.second) == fresh);
@@ -262,8 +266,7 @@ std::optional<Cluster> movedOne(const Cluster& c) {
   if (!single) return std::nullopt;
   auto& [from, key, inst] = *single;
   inst.pNode = from;
-  const std::vector<int64_t> keys = c.first.keys();
-  const int64_t to = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+  const int64_t to = someNode(c);
   if (to == from) return std::nullopt;
   Cluster out = c;
   out.first = out.first.insert(from, removePri(c.first.at(from), inst));
@@ -288,8 +291,7 @@ std::optional<Cluster> droppedOne(const Cluster& c) {
 // A new instance on a random node whose instances are all there, one of them stored anew under
 // another name: the node is its old state plus one, yet not of the same records.
 std::optional<Cluster> renamedAndAdded(const Cluster& c, int step) {
-  const std::vector<int64_t> keys = c.first.keys();
-  const Node& n = c.first.at(keys[*rc::gen::inRange<size_t>(0, keys.size())]);
+  const Node& n = c.first.at(someNode(c));
   if (n.pList.empty()) return std::nullopt;
   const std::vector<int64_t> held = n.pList.toVector();
   const int64_t key = held[*rc::gen::inRange<size_t>(0, held.size())];

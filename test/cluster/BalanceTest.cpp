@@ -99,6 +99,15 @@ std::vector<CVScorer::Scored> forcedTakers(const gen::Cluster& c, const Instance
   return targets;
 }
 
+// The online nodes, in key order.
+std::vector<const Node*> onlineNodes(const Container<Node>& nodes) {
+  std::vector<const Node*> online;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (!n.offline) online.push_back(&n);
+  });
+  return online;
+}
+
 // The first of two online spreads side by side in the metric table (cvMetricCount: none).
 size_t onlineSpreadPair() {
   for (size_t m = 0; m + 1 < cvMetricCount; m += 2) {
@@ -760,10 +769,7 @@ TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
   const size_t spread = onlineSpreadPair();
   ASSERT_LT(spread, cvMetricCount);
   const size_t lifted = 19;  // reserved_mem_rtotal, a sum
-  std::vector<const Node*> online;
-  c.nodes.forEach([&](int64_t, const Node& n) {
-    if (!n.offline) online.push_back(&n);
-  });
+  const std::vector<const Node*> online = onlineNodes(c.nodes);
   ASSERT_GE(online.size(), 2u);
   int ruledOut = 0, edgeKept = 0;
   for (double scale : {1e2, 1e4, 1e6}) {
@@ -799,10 +805,7 @@ TEST(ScorerTest, TheTargetsLargestMagnitudesBoundEveryTarget) {
   ASSERT_LT(spread, cvMetricCount);
   const size_t lifted = 19;  // reserved_mem_rtotal, a sum
   const double w = detailedCVInfoExt[lifted].weight;
-  std::vector<const Node*> online;
-  c.nodes.forEach([&](int64_t, const Node& n) {
-    if (!n.offline) online.push_back(&n);
-  });
+  const std::vector<const Node*> online = onlineNodes(c.nodes);
   ASSERT_GE(online.size(), 2u);
   const CVScorer::Scored first = CVScorer::scored(online[0]->idx, *online[0]);
   const CVScorer::Prefix pre = scorer.prefix(first);
