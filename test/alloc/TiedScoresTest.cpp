@@ -323,3 +323,62 @@ TEST(TiedScoresTest, BatchedFoldsOfReplacementsEqualTheLiteralFolds) {
     }
   }
 }
+
+namespace {
+
+// The fold of the squared deviations from `mean` of `col` with one value replaced, step by step.
+double literalSquares(const std::vector<double>& col, uint32_t pos, double y, double mean) {
+  double a = 0.0;
+  for (size_t j = 0; j < col.size(); ++j) {
+    const double d = (j == pos ? y : col[j]) - mean;
+    a = a + d * d;
+  }
+  return a;
+}
+
+// A column as a balanced cluster leaves it: nodes at one of two or three levels, scattered or in
+// runs (some long enough to be jumped), with values off every coarse grid so that the sums round;
+// most nodes at the lower level take one change (one shape), a few another, some positions twice.
+FoldCase drawnLevels(std::mt19937_64& rng) {
+  auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  const double step = 0.1 + 0.01 * static_cast<double>(pick(50));
+  const std::vector<double> level = {0.3 + step, 0.3 + 2 * step, 0.3 + 3 * step};
+  const size_t levels = 2 + pick(2), n = 40 + pick(360);
+  FoldCase c{"levels", {}, {}};
+  while (c.col.size() < n) {
+    const size_t len = pick(4) == 0 ? 20 + pick(60) : 1 + pick(4);
+    const double v = level[pick(levels)];
+    for (size_t i = 0; i < len && c.col.size() < n; ++i) c.col.push_back(v);
+  }
+  const double y = level[0] + step * 0.7, other = level[1] - step * 0.3;
+  for (uint32_t p = 0; p < n; ++p) {
+    if (c.col[p] != level[0] && pick(8) != 0) continue;
+    c.reps.emplace_back(p, pick(6) == 0 ? other : y);
+    if (pick(10) == 0) c.reps.emplace_back(p, pick(2) == 0 ? other : y);
+  }
+  return c;
+}
+
+}  // namespace
+
+// Candidates of one or two shapes over columns of a few levels, where the sums of alike candidates
+// part and meet by rounding, scattered and in long runs: every sum, squared deviation and spread
+// of the batch walk equals the literal fold's.
+TEST(TiedScoresTest, FoldsOverDrawnLevelsEqualTheLiteralFolds) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const FoldCase c = drawnLevels(rng);
+    if (c.reps.empty()) continue;
+    const double mean = literalStats(c.col, c.reps[0].first, c.reps[0].second).first / static_cast<double>(c.col.size());
+    const std::vector<double> sums = sumsWithReplacements(c.col, c.reps);
+    const std::vector<double> squares = foldWithReplacements(c.col, c.reps, &mean);
+    const std::vector<double> spreads = spreadsWithReplacements(c.col, c.reps);
+    for (size_t i = 0; i < c.reps.size(); ++i) {
+      const auto [pos, y] = c.reps[i];
+      const auto [s, sd] = literalStats(c.col, pos, y);
+      ASSERT_TRUE(mirdex_test::sameValue(sums[i], s)) << "round " << round << " sum at " << pos;
+      ASSERT_TRUE(mirdex_test::sameValue(squares[i], literalSquares(c.col, pos, y, mean))) << "round " << round << " squares at " << pos;
+      ASSERT_TRUE(mirdex_test::sameValue(spreads[i], sd)) << "round " << round << " spread at " << pos;
+    }
+  }
+}

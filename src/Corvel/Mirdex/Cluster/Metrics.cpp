@@ -1005,6 +1005,8 @@ struct Replaced {
 // The distinct running sums of a fold over a column with replacements, each held by the replacement
 // that started it; the replacements whose sums met it point there.
 struct FoldRuns {
+  // Up to this many sums, a new one is compared with each before it is searched for.
+  static constexpr size_t maxScannedRuns = 8;
   struct Run {
     double a;
     uint32_t root;
@@ -1066,6 +1068,14 @@ struct FoldRuns {
   }
   // Replacement `id` joins with the running sum `a`.
   void start(uint32_t id, double a) {
+    // The sums are distinct and in order here, so a sum equal bit for bit to `a` is the one the
+    // search below would find: tied candidates mostly join one of a few, found by a scan.
+    if (runs.size() <= maxScannedRuns)
+      for (const Run& r : runs)
+        if (sameBits(r.a, a)) {
+          parent[id] = r.root;
+          return;
+        }
     parent[id] = id;
     const Run r{a, id};
     auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
@@ -1277,20 +1287,35 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       size_t chainAt = 0;
       uint32_t chainRun = 0;
       bool chained = false;
-      for (; next < rs.size() && rs[next].pos < jumpEnd;) {
-        const size_t q = rs[next].pos;
+      // Read through locals: the stores to the parents would otherwise make every bound and
+      // pointer be loaded again per candidate.
+      const Replaced* const rp = rs.data();
+      const size_t nr = rs.size();
+      uint32_t* const parent = f.parent.data();
+      // A shape's candidates replace by one value: its term is taken once, the same double.
+      uint64_t yBits = 0;
+      double ty = 0.0;
+      bool haveTy = false;
+      for (; next < nr && rp[next].pos < jumpEnd;) {
+        const size_t q = rp[next].pos;
         base = stepsOf(base, t, q - j);
-        for (; next < rs.size() && rs[next].pos == q; ++next) {
-          const double at = base + term(rs[next].y);
+        for (; next < nr && rp[next].pos == q; ++next) {
+          const uint64_t yb = std::bit_cast<uint64_t>(rp[next].y);
+          if (!haveTy || yb != yBits) {
+            ty = term(rp[next].y);
+            yBits = yb;
+            haveTy = true;
+          }
+          const double at = base + ty;
           if (chained) {
             chain = stepsOf(chain, t, q - chainAt);
             chainAt = q;
             if (sameBits(chain, at)) {
-              f.parent[next] = chainRun;
+              parent[next] = chainRun;
               continue;
             }
           }
-          f.parent[next] = static_cast<uint32_t>(next);
+          parent[next] = static_cast<uint32_t>(next);
           const double a = repeatedSum(at, t, jumpEnd - 1 - q);
           // Every sum here stands at the jump's end; one equal bit for bit to a sum just started
           // joins it at once, as the merge would. Tied candidates mostly end on a few sums, which
@@ -1298,13 +1323,13 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
           bool joined = false;
           for (size_t b = runs.size(); b > kept && b + recentRuns > runs.size() && !joined; --b)
             if (sameBits(runs[b - 1].a, a)) {
-              f.parent[next] = runs[b - 1].root;
+              parent[next] = runs[b - 1].root;
               joined = true;
             }
           if (!joined) runs.push_back({a, static_cast<uint32_t>(next)});
           chain = at;
           chainAt = q;
-          chainRun = f.parent[next];
+          chainRun = parent[next];
           chained = true;
         }
         base = base + t;
@@ -2945,9 +2970,10 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     // between candidates are compared.
     std::array<const double*, cvMetricCount> varies;
     size_t nv = 0;
+    // A metric that takes another's values reads that metric's array, compared already.
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const double* v = valueAt[m];
-      if (uniform[source[m] < 0 ? m : static_cast<size_t>(source[m])]) continue;
+      if (source[m] >= 0 || uniform[m]) continue;
       if (!allAsFirst(v, k)) varies[nv++] = v;
     }
     double last = 0.0;
