@@ -3,8 +3,11 @@
 // plain algorithm chooses: the same node, the same score bit for bit, the same failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,5 +383,43 @@ TEST(TiedScoresTest, FoldsOverDrawnLevelsEqualTheLiteralFolds) {
       ASSERT_TRUE(mirdex_test::sameValue(squares[i], literalSquares(c.col, pos, y, mean))) << "round " << round << " squares at " << pos;
       ASSERT_TRUE(mirdex_test::sameValue(spreads[i], sd)) << "round " << round << " spread at " << pos;
     }
+  }
+}
+
+// A batch told which candidates change alike nodes alike scores every candidate as exact() does
+// alone: candidates given out of position order, several per node (instances of two sizes, each
+// node listed twice), told apart by their rows before and after, over ties and NaN scores.
+TEST(TiedScoresTest, BatchesToldWhichCandidatesAreAlikeScoreAsEachAlone) {
+  for (const auto& tc : tiedCases()) {
+    const CVScorer scorer(tc.nodes);
+    std::vector<Node> trials;
+    std::vector<int64_t> keys = tc.nodes.keys();
+    std::reverse(keys.begin(), keys.end());
+    keys.insert(keys.end(), keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(keys.size() / 2));
+    for (int64_t mem : {2048, 30000, 4096})
+      for (int64_t k : keys) {
+        auto r = addPriEx(false, tc.nodes.at(k), afx::inst(-1, DiskTemplate::DTRbd, -1, -1, mem));
+        if (r.isOk()) trials.push_back(r.value());
+      }
+    std::vector<CVScorer::Scored> cands;
+    for (const Node& n : trials) cands.push_back(CVScorer::scored(n.idx, n));
+    // Numbered by the bits of the rows before and after, in the order first met.
+    std::map<std::vector<uint64_t>, uint32_t> ids;
+    std::vector<uint32_t> alike;
+    std::vector<const CVScorer::Scored*> ptrs;
+    for (const CVScorer::Scored& c : cands) {
+      std::array<double, cvMetricCount> was;
+      nodeMetricValues(tc.nodes.at(c.idx), was);
+      std::vector<uint64_t> key;
+      for (double v : was) key.push_back(mirdex_test::bits(v));
+      for (double v : c.vals) key.push_back(mirdex_test::bits(v));
+      alike.push_back(ids.try_emplace(key, static_cast<uint32_t>(ids.size())).first->second);
+      ptrs.push_back(&c);
+    }
+    ASSERT_LT(ids.size(), cands.size()) << tc.what;
+    std::vector<double> got(cands.size());
+    scorer.exactBatch(ptrs.data(), alike.data(), ptrs.size(), got.data());
+    for (size_t i = 0; i < cands.size(); ++i)
+      ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << tc.what << " candidate " << i;
   }
 }

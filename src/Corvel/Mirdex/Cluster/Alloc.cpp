@@ -849,6 +849,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& n
   thread_local std::vector<Group> groups;
   thread_local std::vector<uint32_t> memberPos;
   thread_local std::vector<const CVScorer::Scored*> memberScored;
+  thread_local std::vector<uint32_t> memberAlike;
   thread_local std::vector<double> scores;
   groups.clear();
   auto addGroup = [&](const uint32_t* members, size_t count) {
@@ -905,15 +906,20 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& n
     }
     memberPos.clear();
     memberScored.clear();
+    memberAlike.clear();
+    // A kind's members share their node's values before and after bit for bit (its key holds them;
+    // a kept trial's node is unchanged, and the scorer's rows are the nodes' values), so the batch
+    // need not tell them apart: they take their group's number.
     for (size_t g = next; g < end; ++g)
       for (size_t i = 0; i < groups[g].count; ++i) {
         const uint32_t k = groups[g].members[i];
         memberPos.push_back(k);
         memberScored.push_back(&*scoredTrials_[k]);
+        memberAlike.push_back(static_cast<uint32_t>(g - next));
       }
     const size_t count = memberPos.size();
     scores.resize(count);
-    scorer.exactBatch(memberScored.data(), count, scores.data());
+    scorer.exactBatch(memberScored.data(), memberAlike.data(), count, scores.data());
     for (size_t i = 0; i < count; ++i)
       if (!found || better(scores[i], memberPos[i], bestScore, bestPos)) {
         found = true;

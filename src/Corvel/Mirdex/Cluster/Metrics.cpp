@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -2722,6 +2723,10 @@ void CVScorer::exactBatch(const Scored* const* cands, size_t count, double* out)
   exactManyT<true>(cands, count, out);
 }
 
+void CVScorer::exactBatch(const Scored* const* cands, const uint32_t* alike, size_t count, double* out) const {
+  exactManyT<true>(cands, count, out, false, alike);
+}
+
 void CVScorer::exactBatchAlone(const Scored* cands, size_t count, double* out) const {
   exactManyT<true>(pointersInto(cands, count), count, out, true);
 }
@@ -2730,7 +2735,7 @@ void CVScorer::exactBatchAlone(const Scored* cands, size_t count, double* out) c
 // earlier one's values take them. Each metric's values are a function of its column and the
 // candidates alone, so metrics are valued on any thread and only added up in order.
 template <bool Lean>
-void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out, bool alone) const {
+void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out, bool alone, const uint32_t* alike) const {
   if (nOn_ == 0.0) {
     std::fill(out, out + count, 0.0);
     return;
@@ -2773,9 +2778,20 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   shapeOf.clear();
   if constexpr (Lean) {
     shapeOf.resize(k);
+    // Per alike number, the shape of the first candidate given it. Shapes are told apart, so a
+    // candidate matches one at most: one whose rows equal another's bit for bit finds its shape.
+    thread_local std::vector<int32_t> alikeShapeBuffer;
+    auto& alikeShape = alikeShapeBuffer;
+    if (alike) alikeShape.assign(count, -1);
     for (size_t i = 0; i < k && shapes <= maxShapes; ++i) {
       const double* vals = cands[batch[i].second]->vals.data();
       const double* had = rows_[keyAt[batch[i].second]].data();
+      int32_t* known = alike ? &alikeShape[alike[batch[i].second]] : nullptr;
+      if (known && *known >= 0) {
+        assert(sameRow(shapeVals[static_cast<size_t>(*known)], vals) && sameRow(shapeRow[static_cast<size_t>(*known)], had));
+        shapeOf[i] = static_cast<uint32_t>(*known);
+        continue;
+      }
       size_t s = shapes;
       // The last shape first: a kind's candidates mostly follow each other.
       if (shapes > 0 && sameRow(shapeVals[shapes - 1], vals) && sameRow(shapeRow[shapes - 1], had)) {
@@ -2793,6 +2809,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
         shapeVals[shapes++] = vals;
       }
       shapeOf[i] = static_cast<uint32_t>(s);
+      if (known) *known = static_cast<int32_t>(s);
     }
     if (shapes > maxShapes) shapeOf.clear();
   }

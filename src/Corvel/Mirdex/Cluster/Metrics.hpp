@@ -128,6 +128,10 @@ class CVScorer {
   void exactBatch(const Scored* cands, size_t count, double* out) const;
   // The same over candidates held elsewhere: out[i] scores *cands[i].
   void exactBatch(const Scored* const* cands, size_t count, double* out) const;
+  // The same, where candidates given one number in `alike` (any numbers below `count`) are known
+  // to change nodes whose values equal bit for bit into values that equal bit for bit: they are
+  // not compared with each other again.
+  void exactBatch(const Scored* const* cands, const uint32_t* alike, size_t count, double* out) const;
   // exactBatch on the calling thread alone, for batches too small to pay for sharing them out.
   void exactBatchAlone(const Scored* cands, size_t count, double* out) const;
   // The threads a large batch is shared among, the caller's included (0, the default: as many as
@@ -243,7 +247,8 @@ class CVScorer {
   double mapValue(const Scored* changes, size_t count) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
   template <bool Lean>
-  void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false) const;
+  void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,
+                  const uint32_t* alike = nullptr) const;
   template <bool WithFloor>
   std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor,
                                       const Prefix* pre = nullptr) const;
