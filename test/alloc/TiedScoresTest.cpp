@@ -423,3 +423,54 @@ TEST(TiedScoresTest, BatchesToldWhichCandidatesAreAlikeScoreAsEachAlone) {
       ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << tc.what << " candidate " << i;
   }
 }
+
+// Batches of made-up changes to the nodes' values, as exact() scores each alone: the sums and
+// spreads of nodes of one row changed alike, of rows changed by one step (each from its own
+// value), and of changes that differ, over integers and binary fractions that sum without
+// rounding and over values that round.
+TEST(TiedScoresTest, BatchesOfAlikeChangesScoreAsEachAlone) {
+  const TiedCase tc = tied("partly filled", 100, 80, false, 2);
+  const CVScorer scorer(tc.nodes);
+  std::map<std::vector<uint64_t>, std::vector<int64_t>> byRow;
+  for (int64_t k : tc.nodes.keys()) {
+    std::array<double, cvMetricCount> row;
+    nodeMetricValues(tc.nodes.at(k), row);
+    std::vector<uint64_t> key;
+    for (double v : row) key.push_back(mirdex_test::bits(v));
+    byRow[key].push_back(k);
+  }
+  ASSERT_GE(byRow.size(), 2u);
+  const std::vector<int64_t>* mostAlike = &byRow.begin()->second;
+  for (const auto& [row, ks] : byRow)
+    if (ks.size() > mostAlike->size()) mostAlike = &ks;
+  struct Plan {
+    const char* what;
+    bool oneRow;
+    double step;  // added to each changed value; 0.1 rounds
+    bool apart;   // every other node's step doubled
+  };
+  const Plan plans[] = {
+      {"one row, one step", true, 1.0, false},  {"rows, one step", false, 1.0, false},
+      {"rows, steps apart", false, 1.0, true},   {"one row, a rounding step", true, 0.1, false},
+      {"rows, a rounding step", false, 0.1, false},
+  };
+  for (const Plan& p : plans) {
+    const std::vector<int64_t> keys = p.oneRow ? *mostAlike : tc.nodes.keys();
+    std::vector<CVScorer::Scored> cands;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const Node& n = tc.nodes.at(keys[i]);
+      CVScorer::Scored c = CVScorer::scored(n.idx, n);
+      const double d = p.apart && i % 2 == 1 ? 2 * p.step : p.step;
+      // The sums n1_cnt, pri_tags_score, location_score, reserved_mem_rtotal, and three spreads.
+      for (size_t m : {2, 11, 17, 19}) c.vals[m] = c.vals[m] + d;
+      c.vals[0] = c.vals[0] - 4096 * d;
+      c.vals[3] = c.vals[3] + 512 * d;
+      c.vals[6] = c.vals[6] + d / 4;
+      cands.push_back(c);
+    }
+    std::vector<double> got(cands.size());
+    scorer.exactBatch(cands.data(), cands.size(), got.data());
+    for (size_t i = 0; i < cands.size(); ++i)
+      ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << p.what << " candidate " << i;
+  }
+}

@@ -1496,7 +1496,7 @@ inline int lowBitExponent(double x) {
 // alone gives (its grid, magnitudes and sum, or that it is past its bound) depends on its bits
 // alone, so a column scored again unchanged, as the batches of one base are, is not walked again.
 std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                               const Stretches& stretches, uint64_t version = 0) {
+                               const Stretches& stretches, uint64_t version = 0, bool oneChange = false) {
   // Per thread, a few columns by version: a slot holding another version is walked anew.
   struct ColumnGrid {
     uint64_t version = 0;
@@ -1570,7 +1570,9 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
   double most = 0.0;
   bool one = true;
   last = 0;
-  for (size_t i = 0; i < rs.size(); ++i) {
+  // Replacements that all put one value in place of one value give one sum, (S - x) + y: the
+  // first stands for them all, and its value is the only one the bound sees.
+  for (size_t i = 0; i < (oneChange ? size_t{1} : rs.size()); ++i) {
     const double y = rs[i].y;
     if (std::bit_cast<uint64_t>(y) != last) {
       most = std::max(most, std::fabs(y));
@@ -1584,6 +1586,7 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
   if (g > 970 && g != anyGrid) return std::nullopt;
   // All zeros lie on the grid of 1.0 (limit 2^53).
   if (!(mags + most < (g == anyGrid ? std::ldexp(1.0, 53) : limit))) return std::nullopt;
+  if (oneChange) std::fill(out + 1, out + rs.size(), out[0]);
   return one;
 }
 
@@ -1591,17 +1594,19 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
 // that differ at the end never met: a replacement whose change of its value (y - x) no other
 // shares will almost surely end apart, and the shared walk would only carry it as a run of its
 // own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
-// `changedAlike`: the caller knows every replacement changes its value by the same double. True
-// when every sum is the same double. `version`: the column's, as sumsOnGrid takes it.
+// `changedAlike`: the caller knows every replacement changes its value by the same double;
+// `oneChange`: every one replaces the same double by the same double. True when every sum is the
+// same double. `version`: the column's, as sumsOnGrid takes it.
 bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                  const Stretches* known = nullptr, bool changedAlike = false, uint64_t version = 0) {
+                  const Stretches* known = nullptr, bool changedAlike = false, uint64_t version = 0,
+                  bool oneChange = false) {
   if (rs.empty()) return false;
   thread_local Stretches own;
   if (!known) {
     longStretchesOf(col, own);
     known = &own;
   }
-  if (const std::optional<bool> one = sumsOnGrid(col, rs, out, *known, version)) return *one;
+  if (const std::optional<bool> one = sumsOnGrid(col, rs, out, *known, version, oneChange)) return *one;
   // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
   bool alike = true;
   if (!changedAlike) {
@@ -1652,7 +1657,7 @@ constexpr size_t minSharedMean = 4;
 // their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
 template <bool Lean>
 void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                    bool changedAlike = false, uint64_t version = 0) {
+                    bool changedAlike = false, uint64_t version = 0, bool oneChange = false) {
   if (rs.empty()) return;
   // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
   const double n = static_cast<double>(col.size());
@@ -1675,7 +1680,7 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   };
   bool oneSum = false;
   if constexpr (Lean)
-    oneSum = sumsReplaced(col, rs, sums.data(), &stretches, changedAlike, version);
+    oneSum = sumsReplaced(col, rs, sums.data(), &stretches, changedAlike, version, oneChange);
   else
     fold(rs, [](double x) { return x; }, sums.data());
   auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
@@ -2900,7 +2905,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     // Whether every replacement changes its value by the same double: a shape's candidates change
     // theirs by its own (its row's value is its node's in the column), so when the changed shapes
     // agree, the per-candidate check of the sums finds them alike.
-    bool changedAlike = false;
+    bool changedAlike = false, oneChange = false;
     if (!shapeOf.empty()) {
       // A shape's candidates all replace its row's value by its own: unchanged for one, for all.
       std::array<bool, maxShapes> same{};
@@ -2918,15 +2923,23 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
       }
       unchanged = any;
       changedAlike = true;
+      // And whether every changed shape replaces one value by one value: its row's value is what
+      // its candidates' positions hold in the column.
+      oneChange = true;
       bool seen = false;
-      uint64_t change = 0;
+      uint64_t change = 0, from = 0, to = 0;
       for (size_t t = 0; t < shapes && changedAlike; ++t) {
         if (same[t]) continue;
         const uint64_t d = std::bit_cast<uint64_t>(shapeVals[t][m] - shapeRow[t][m]);
+        const uint64_t x = std::bit_cast<uint64_t>(shapeRow[t][m]), y = std::bit_cast<uint64_t>(shapeVals[t][m]);
         changedAlike = !seen || d == change;
+        oneChange = oneChange && (!seen || (x == from && y == to));
         change = d;
+        from = x;
+        to = y;
         seen = true;
       }
+      oneChange = oneChange && changedAlike;
       // Written in place: a replacement built aside and copied in waits for its stores each time.
       // Left at its last size, which is mostly this one, so that only a longer list is filled.
       rs.resize(hi - lo);
@@ -2955,12 +2968,12 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     if (e.kind == K::Sum) {
       sums.resize(rs.size());
       if constexpr (Lean)
-        sumsReplaced(col, rs, sums.data(), nullptr, changedAlike, versions_[m]);
+        sumsReplaced(col, rs, sums.data(), nullptr, changedAlike, versions_[m], oneChange);
       else
         foldReplaced(col, rs, [](double x) { return x; }, sums.data());
       for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
     } else {
-      stdDevReplaced<Lean>(col, rs, value, changedAlike, versions_[m]);
+      stdDevReplaced<Lean>(col, rs, value, changedAlike, versions_[m], oneChange);
     }
   };
   const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
