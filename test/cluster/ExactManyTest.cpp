@@ -608,3 +608,83 @@ TEST(ExactManyTest, ExactIsTheChangedClustersScore) {
     }
   }
 }
+
+// A replace that brings columns back to the bits they had before the previous one takes back
+// their statistics and versions: along a long walk over node states that tie in most metrics (a
+// copy of a node, states that move one metric group only), back one step, back with a node more,
+// back over more nodes than one replace remembers, and across rebases, the scorer scores as a
+// fresh one after every step, and a version seen again always comes with the same statistics.
+TEST(CarriedScorerTest, ColumnsBackToTheirBitsTakeTheirStatisticsBack) {
+  constexpr int64_t count = 10;
+  std::vector<std::vector<std::shared_ptr<const Node>>> states(count);
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < count; ++i) {
+    Node n = sizedNode(i, 64 + static_cast<double>(i % 2), 1024, 16);
+    n.offline = i == 7;
+    nv.emplace_back(i, n);
+    Node mem = n, cpu = n, both = n;
+    mem.pMem *= 0.5;
+    cpu.utilLoad.cpuWeight += 1.0;
+    both.pMem *= 0.5;
+    both.utilLoad.cpuWeight += 1.0;
+    for (const Node& s : {n, n, mem, cpu, both}) states[i].push_back(std::make_shared<const Node>(s));
+  }
+  const Container<Node> built = Container<Node>::fromList(nv);
+  auto clusterOf = [&](const std::vector<int>& at) {
+    Container<Node> c = built;
+    for (int64_t i = 0; i < count; ++i) c = c.insertPtr(i, states[i][at[i]]);
+    return c;
+  };
+  std::vector<int> held(count, 0);
+  CVScorer s(clusterOf(held));
+  struct Seen {
+    double sum, var, maxAbs;
+  };
+  std::map<uint64_t, Seen> seen;  // per version, the statistics it came with
+  std::vector<std::vector<int>> history{held};
+  std::vector<CVScorer::BaseStats> statsOf{s.baseStats()};
+  std::mt19937_64 rng(5);
+  int takenBack = 0, backs = 0;
+  for (int step = 0; step < 1500; ++step) {
+    std::vector<int> want = held;
+    const uint64_t kind = rng() % 10;
+    const auto anyState = [&] { return static_cast<int>(rng() % states[0].size()); };
+    if (kind < 5 && history.size() > 1) {
+      want = history[history.size() - 2];
+      ++backs;
+      if (kind == 3) want[rng() % count] = anyState();  // and one node more
+      if (kind == 4)                                     // and more nodes than one replace remembers
+        for (int64_t i = 0; i < count; ++i)
+          if (want[i] == held[i]) want[i] = (held[i] + 1) % static_cast<int>(states[0].size());
+    } else {
+      for (uint64_t k = 0, n = 1 + rng() % 3; k < n; ++k) want[rng() % count] = anyState();
+    }
+    if (kind == 9) {
+      s.rebase(clusterOf(want));
+    } else {
+      std::vector<CVScorer::Change> ch;
+      for (int64_t i = 0; i < count; ++i)
+        if (want[i] != held[i] || rng() % 8 == 0) ch.push_back({i, states[i][want[i]].get()});
+      std::shuffle(ch.begin(), ch.end(), rng);
+      ASSERT_TRUE(s.replace(ch.data(), ch.size())) << "step " << step;
+    }
+    held = want;
+    history.push_back(held);
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(s, clusterOf(held), *states[2][held[2]]));
+    const CVScorer::BaseStats now = s.baseStats();
+    const CVScorer::BaseStats& twoAgo = statsOf[statsOf.size() - 1];
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const auto [it, added] = seen.try_emplace(now.version[m], Seen{now.sum[m], now.var[m], now.maxAbs[m]});
+      ASSERT_EQ(bits(it->second.sum), bits(now.sum[m])) << "metric " << m;
+      ASSERT_TRUE(mirdex_test::sameValue(it->second.var, now.var[m])) << "metric " << m;
+      ASSERT_EQ(bits(it->second.maxAbs), bits(now.maxAbs[m])) << "metric " << m;
+      if (statsOf.size() >= 2 && now.version[m] == statsOf[statsOf.size() - 2].version[m] &&
+          now.version[m] != twoAgo.version[m])
+        ++takenBack;
+    }
+    statsOf.push_back(now);
+  }
+  EXPECT_GT(backs, 500);
+  EXPECT_GT(takenBack, 200);  // columns back to the bits of two states ago, with their versions
+}

@@ -387,6 +387,7 @@ void CVScorer::rebase(const Container<Node>& base) {
     *this = CVScorer(base);
     return;
   }
+  undo_.count = 0;  // replaceAt leaves no record
   for (const auto& [at, n] : changed) replaceAt(at, n);
   finish();
 }
@@ -411,6 +412,7 @@ void CVScorer::rebase(const Container<Node>& base, const Container<Node>& curren
     rebase(base);
     return;
   }
+  undo_.count = 0;  // replaceAt leaves no record
   for (const auto& [at, n] : changed) replaceAt(at, n);
   finish();
 }
@@ -429,18 +431,71 @@ bool CVScorer::replace(const Change* changes, size_t count) {
   // leaves for one at least as large needs no search: the others are at most the leaving one, so
   // the new one is the largest (a NaN compares false both ways and is searched for).
   std::array<bool, cvMetricCount> rescan{};
+  // What this replace changes, for the next one to take back: the rows before it (a position's
+  // first change's), unless it changes more positions than a record holds.
+  Undo before;
+  before.sum = sum_;
+  before.var = var_;
+  before.maxAbs = maxAbs_;
+  before.versions = versions_;
+  bool held = true;
   for (const auto& [pos, n] : at) {
     if (n == nodes_[pos]) continue;
+    const auto p32 = static_cast<uint32_t>(pos);
+    const auto recorded = before.pos.begin() + before.count;
+    if (held && std::find(before.pos.begin(), recorded, p32) == recorded) {
+      if (before.count == Undo::most) {
+        held = false;
+      } else {
+        before.pos[before.count] = p32;
+        before.rows[before.count++] = rows_[pos];
+      }
+    }
     const bool online = !slots_[pos].offline;
     const std::array<double, cvMetricCount> was = rows_[pos];
     replaceAt(pos, n);
-    for (size_t m = 0; m < cvMetricCount; ++m)
-      if (detailedCVInfoExt[m].online == online && !(std::fabs(was[m]) < maxAbs_[m]) &&
-          !(std::fabs(rows_[pos][m]) >= std::fabs(was[m])))
-        rescan[m] = true;
-    for (size_t m = 0; m < cvMetricCount; ++m)
-      if (detailedCVInfoExt[m].online == online) maxAbs_[m] = std::max(maxAbs_[m], std::fabs(rows_[pos][m]));
+    // Per node set, unrolled so that each metric's set is a constant.
+    const auto follow = [&](auto set) {
+#pragma GCC unroll 20
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        if (detailedCVInfoExt[m].online != decltype(set)::value) continue;
+        const double now = std::fabs(rows_[pos][m]);
+        if (!(std::fabs(was[m]) < maxAbs_[m]) && !(now >= std::fabs(was[m]))) rescan[m] = true;
+        maxAbs_[m] = std::max(maxAbs_[m], now);
+      }
+    };
+    if (online)
+      follow(std::true_type{});
+    else
+      follow(std::false_type{});
   }
+  // A column back to the bits it had before the previous replace takes that one's statistics and
+  // version back, and is not folded again: every statistic is a function of the column's bits and
+  // of the node count (which no replace changes), and a version names one column's bits. Only
+  // positions either replace changed can differ from then; one that only this one changed held
+  // then what it held before this one.
+  if (held && undo_.count != 0) {
+    const auto sameBits = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (versions_[m] == undo_.versions[m]) continue;
+      bool back = true;
+      for (size_t k = 0; k < undo_.count && back; ++k) back = sameBits(rows_[undo_.pos[k]][m], undo_.rows[k][m]);
+      for (size_t k = 0; k < before.count && back; ++k)
+        if (std::find(undo_.pos.begin(), undo_.pos.begin() + undo_.count, before.pos[k]) ==
+            undo_.pos.begin() + undo_.count)
+          back = sameBits(rows_[before.pos[k]][m], before.rows[k][m]);
+      if (!back) continue;
+      versions_[m] = foldedVersions_[m] = undo_.versions[m];
+      sum_[m] = undo_.sum[m];
+      var_[m] = undo_.var[m];
+      maxAbs_[m] = undo_.maxAbs[m];
+      rescan[m] = false;
+    }
+  }
+  if (held)
+    undo_ = before;
+  else
+    undo_.count = 0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     if (!rescan[m]) continue;
     double mx = 0.0;

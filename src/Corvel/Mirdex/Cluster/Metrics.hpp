@@ -287,6 +287,17 @@ class CVScorer {
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
   double nOn_ = 0.0;
+  // The last replace's changed key positions with their rows before it, and the statistics and
+  // versions then: a replace that brings a column back to those bits takes them back unfolded.
+  struct Undo {
+    static constexpr size_t most = 4;
+    size_t count = 0;  // 0: nothing to take back
+    std::array<uint32_t, most> pos{};
+    std::array<std::array<double, cvMetricCount>, most> rows;
+    std::array<double, cvMetricCount> sum, var, maxAbs;
+    std::array<uint64_t, cvMetricCount> versions;
+  };
+  Undo undo_;
   KeyCountMap mapTotals_;
   int64_t mapTotal_ = 0;
   std::vector<const Node*> onNodes_;
