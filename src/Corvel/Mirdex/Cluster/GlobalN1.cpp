@@ -3340,12 +3340,21 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // where they are, so what was looked up for each holds for every step.
   thread_local std::vector<Run> tail;
   thread_local std::vector<RunsView::Known> tailKnown;
+  // The kept runs `tail` copies (pinned, so the address names no other runs): copied again only
+  // for other runs, since a search leaves the records as they were and only lengths need resetting.
+  thread_local std::shared_ptr<const std::vector<Run>> tailOf;
   size_t front = 0;
   if (&sequence == &fresh) {
     tail = std::move(fresh);
+    tailOf.reset();
     tailKnown.assign(tail.size(), RunsView::Known{});
   } else {
-    tail.assign(sequence.begin(), sequence.end());
+    if (tailOf != r.sequences[x]) {
+      tail.assign(sequence.begin(), sequence.end());
+      tailOf = r.sequences[x];
+    } else {
+      for (size_t k = 0; k < tail.size(); ++k) tail[k].n = sequence[k].n;
+    }
     // The unchanged node's runs are those sequenceAfter keeps its lookups with, record for record
     // (only lengths differ here, and a record is used only for the cap it was taken with).
     const auto* kept = r.sequenceKnown.size() == keys_.size() ? &r.sequenceKnown[x] : nullptr;
@@ -3359,14 +3368,16 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   constexpr uint32_t notPrimary = std::numeric_limits<uint32_t>::max();
   thread_local std::vector<const Instance*> shared;
   thread_local std::vector<uint32_t> sharedAt;
-  shared.clear();
-  sharedAt.clear();
+  // Sized for every primary and cut to the shared ones after: no call per instance.
+  shared.resize(now.pList.size());
+  sharedAt.resize(now.pList.size());
+  size_t sharedCount = 0;
   auto take = [&](const Instance* in, uint32_t at) {
     if (!in) return false;
     if (evacClass(in->diskTemplate) == EvacClass::Shared) {
       if (in->pNode != now.idx) return false;
-      shared.push_back(in);
-      sharedAt.push_back(at);
+      shared[sharedCount] = in;
+      sharedAt[sharedCount++] = at;
     }
     return true;
   };
@@ -3380,6 +3391,8 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     for (int64_t i : now.pList)
       if (!take(after.second.lookup(i), notPrimary)) return std::nullopt;
   }
+  shared.resize(sharedCount);
+  sharedAt.resize(sharedCount);
 
   const uint32_t g = groupOf_[x];
   const std::vector<uint32_t>& group = groupMembers_[g];
@@ -3850,7 +3863,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   const size_t hint = posOf(lastRefusing);
   if (hint != npos && counts_[hint] && stamp_[hint] != gen_ && !baseResult(hint) && !global_[hint]) return false;
   for (size_t p = 0; p < keys_.size(); ++p) {
-    if (!counts_[p] || stamp_[p] == gen_) continue;
+    if (stamp_[p] == gen_ || !counts_[p]) continue;
     const bool ok = baseResult(p);
     // An answer that hangs on the whole cluster's score is asked again of the changed cluster.
     if (global_[p]) {
@@ -3859,13 +3872,6 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       lastRefusing = keys_[p];
       return false;
     }
-  }
-  if (overflow) {
-    affected.clear();
-    for (size_t p = 0; p < keys_.size(); ++p)
-      if (stamp_[p] == gen_) affected.push_back(p);
-  } else {
-    std::sort(affected.begin(), affected.end());
   }
   // Built from the candidate's parts as extractNl and updateIl build it, without first copying
   // the candidate (a node copy per candidate that gets this far).
@@ -3908,11 +3914,21 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       lastRefusing = keys_[p];
       return false;
     }
+  auto refusesAt = [&](size_t p) {
+    if (!counts_[p] || std::find(first.begin(), first.end(), p) != first.end() || check(p)) return false;
+    lastRefusing = keys_[p];
+    return true;
+  };
+  // The rest in position order. Past the list's size they are read off the stamps only here: most
+  // candidates are refused by the nodes above, and no check stamps.
+  if (overflow) {
+    for (size_t p = 0; p < keys_.size(); ++p)
+      if (stamp_[p] == gen_ && refusesAt(p)) return false;
+    return true;
+  }
+  std::sort(affected.begin(), affected.end());
   for (size_t p : affected)
-    if (counts_[p] && std::find(first.begin(), first.end(), p) == first.end() && !check(p)) {
-      lastRefusing = keys_[p];
-      return false;
-    }
+    if (refusesAt(p)) return false;
   return true;
 }
 
