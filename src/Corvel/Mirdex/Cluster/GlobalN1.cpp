@@ -2072,7 +2072,7 @@ class TryClasses {
     if (inst.exclTags.empty()) {
       // Without exclusion tags a draft takes it with the node's very checks and numbers, and the
       // node's instance map is the one it would hold after: no node copy for a class seen before.
-      NodeDraft took;
+      NodeDraft& took = draft_;
       if (addPriInto(true, *p, inst, took)) return *entry = refuses;
       nodeMetricValues(*p, key.pre);
       nodeMetricValues(took, key.post);
@@ -2101,6 +2101,9 @@ class TryClasses {
   StateTable<Node, int32_t> entries_{maxEntries};  // the try class of (state, form)
   std::unordered_map<MetricChange, int32_t, MetricChangeHash> byKey_;
   std::vector<Class> classes_;
+  // The draft classOf places into, kept: a refused placement leaves it unread, a taken one
+  // writes it afresh, so none is built per node asked.
+  NodeDraft draft_;
 };
 
 TryClasses& tryClasses() {
@@ -3388,8 +3391,14 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     for (uint32_t k = primaryFrom_[x]; k < primaryFrom_[x + 1]; ++k)
       if (!take(primaries_[k], k)) return std::nullopt;
   } else {
-    for (int64_t i : now.pList)
-      if (!take(after.second.lookup(i), notPrimary)) return std::nullopt;
+    // A changed node keeps the records it held (the candidate's adds one): those met in the
+    // checker's order are its primaries, so their forms are the ones kept for them.
+    uint32_t k = primaryFrom_[x];
+    for (int64_t i : now.pList) {
+      const Instance* in = after.second.lookup(i);
+      const uint32_t at = in && k < primaryFrom_[x + 1] && primaries_[k] == in ? k++ : notPrimary;
+      if (!take(in, at)) return std::nullopt;
+    }
   }
   shared.resize(sharedCount);
   sharedAt.resize(sharedCount);
