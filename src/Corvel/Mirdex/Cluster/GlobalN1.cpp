@@ -2625,6 +2625,16 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     if (x < prev.rooms_->sequences.size() && prev.rooms_->sequences[x]) {
       if (rooms_->sequences.size() != keys_.size()) rooms_->sequences.resize(keys_.size());
       rooms_->sequences[x] = prev.rooms_->sequences[x];
+      // With them the class numbers looked up for their runs, which hold while the cache's
+      // generation does; where the sums are kept is this checker's own, so it is looked up again.
+      const auto& prevKnown = prev.rooms_->sequenceKnown;
+      if (x < prevKnown.size() && prevKnown[x].first == rooms_->sequences[x]) {
+        if (rooms_->sequenceKnown.size() != keys_.size()) rooms_->sequenceKnown.resize(keys_.size());
+        auto& [of, known] = rooms_->sequenceKnown[x];
+        of = prevKnown[x].first;
+        known = prevKnown[x].second;
+        for (RunsView::Known& k : known) k.cap = -1;
+      }
     }
     const auto& runs = prev.rooms_->runs[x];
     if (!runs) continue;
@@ -3341,23 +3351,33 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // The buffers below are the thread's, as no search starts inside another. The runs still to
   // place are those from `front` on, taken down and put back as the search goes; the records stay
   // where they are, so what was looked up for each holds for every step.
-  thread_local std::vector<Run> tail;
+  thread_local std::vector<Run> freshTail;
   thread_local std::vector<RunsView::Known> tailKnown;
-  // The kept runs `tail` copies (pinned, so the address names no other runs): copied again only
-  // for other runs, since a search leaves the records as they were and only lengths need resetting.
-  thread_local std::shared_ptr<const std::vector<Run>> tailOf;
+  // The copies of kept runs, by the runs they copy (pinned, so an address names no other runs):
+  // a search leaves the records as they were, so a copy is made once and only its lengths are
+  // set again. Nodes are searched in turn, candidate after candidate and checker after checker.
+  struct TailCopy {
+    std::shared_ptr<const std::vector<Run>> of;
+    std::vector<Run> runs;
+  };
+  thread_local std::unordered_map<const std::vector<Run>*, TailCopy> tailCopies;
+  constexpr size_t maxTailCopies = size_t{1} << 11;
+  std::vector<Run>* tailAt = &freshTail;
   size_t front = 0;
   if (&sequence == &fresh) {
-    tail = std::move(fresh);
-    tailOf.reset();
-    tailKnown.assign(tail.size(), RunsView::Known{});
+    freshTail = std::move(fresh);
+    tailKnown.assign(freshTail.size(), RunsView::Known{});
   } else {
-    if (tailOf != r.sequences[x]) {
-      tail.assign(sequence.begin(), sequence.end());
-      tailOf = r.sequences[x];
+    if (tailCopies.size() >= maxTailCopies && !tailCopies.contains(&sequence)) tailCopies.clear();
+    TailCopy& copy = tailCopies[&sequence];
+    if (copy.of != r.sequences[x]) {
+      copy.runs.assign(sequence.begin(), sequence.end());
+      copy.of = r.sequences[x];
     } else {
-      for (size_t k = 0; k < tail.size(); ++k) tail[k].n = sequence[k].n;
+      for (size_t k = 0; k < copy.runs.size(); ++k) copy.runs[k].n = sequence[k].n;
     }
+    tailAt = &copy.runs;
+    const std::vector<Run>& tail = copy.runs;
     // The unchanged node's runs are those sequenceAfter keeps its lookups with, record for record
     // (only lengths differ here, and a record is used only for the cap it was taken with).
     const auto* kept = r.sequenceKnown.size() == keys_.size() ? &r.sequenceKnown[x] : nullptr;
@@ -3366,6 +3386,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     else
       tailKnown.assign(tail.size(), RunsView::Known{});
   }
+  std::vector<Run>& tail = *tailAt;
   // In the order the simulation moves them, each with its place among the checker's primary
   // records where it is one of them.
   constexpr uint32_t notPrimary = std::numeric_limits<uint32_t>::max();
@@ -3567,13 +3588,14 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const bool emptied = --tail[front].n == 0;
     if (emptied) ++front;
     struct PutBack {
+      std::vector<Run>& tail;
       size_t& front;
       bool emptied;
       ~PutBack() {
         if (emptied) --front;
         ++tail[front].n;
       }
-    } putBack{front, emptied};
+    } putBack{tail, front, emptied};
     const size_t form = formAt(step);
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
