@@ -271,3 +271,29 @@ TEST(SharedEvacuationTest, TargetsFollowGroupChangesBetweenClusters) {
     EXPECT_EQ(canEvacuateNode(c, c.first.at(3)), row.node3) << &row - rows;
   }
 }
+
+// A checker taken over from one that was asked about several placements (its kept forms, class
+// numbers and sums carried), asked in turn about the same instance on every node: each verdict as
+// the plain simulation gives it.
+RC_GTEST_PROP(SharedEvacuationTest, ACheckerTakenOverFromAnAskedOneAnswersAsThePlainSimulation, ()) {
+  const SharedCase c = *genCase();
+  Cluster cur = c.start;
+  std::optional<GlobalN1Checker> previous;
+  for (const InstSpec& step : c.steps) {
+    std::optional<GlobalN1Checker> checker;
+    if (previous)
+      checker.emplace(c.opts, cur.first, cur.second, *previous);
+    else
+      checker.emplace(c.opts, cur.first, cur.second);
+    for (int p = 0; p < static_cast<int>(cur.first.size()); ++p) {
+      InstSpec there = step;
+      there.p = p;
+      std::optional<AllocCandidate> cand;
+      const Cluster next = placed(cur, there, &cand);
+      if (cand) RC_ASSERT(checker->accepts(*cand) == literalRedundant(c.opts, next));
+    }
+    previous.reset();
+    previous.emplace(std::move(*checker));
+    cur = placed(cur, step);
+  }
+}

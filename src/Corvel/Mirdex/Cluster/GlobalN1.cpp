@@ -2072,7 +2072,7 @@ class TryClasses {
     if (inst.exclTags.empty()) {
       // Without exclusion tags a draft takes it with the node's very checks and numbers, and the
       // node's instance map is the one it would hold after: no node copy for a class seen before.
-      NodeDraft took;
+      NodeDraft& took = draft_;
       if (addPriInto(true, *p, inst, took)) return *entry = refuses;
       nodeMetricValues(*p, key.pre);
       nodeMetricValues(took, key.post);
@@ -2101,6 +2101,9 @@ class TryClasses {
   StateTable<Node, int32_t> entries_{maxEntries};  // the try class of (state, form)
   std::unordered_map<MetricChange, int32_t, MetricChangeHash> byKey_;
   std::vector<Class> classes_;
+  // The draft classOf places into, kept: a refused placement leaves it unread, a taken one
+  // writes it afresh, so none is built per node asked.
+  NodeDraft draft_;
 };
 
 TryClasses& tryClasses() {
@@ -2593,6 +2596,15 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
         !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
                     prev.primaries_.begin() + prev.primaryFrom_[x]))
       continue;
+    // The placement forms found for those records, each with the generation of form numbers it
+    // was found in.
+    const auto& prevForms = prev.rooms_->primaryForms;
+    if (count > 0 && prevForms.size() == prev.primaries_.size()) {
+      auto& forms = rooms_->primaryForms;
+      if (forms.size() != primaries_.size())
+        forms.assign(primaries_.size(), {std::numeric_limits<uint64_t>::max(), 0});
+      std::copy_n(prevForms.begin() + prev.primaryFrom_[x], count, forms.begin() + static_cast<std::ptrdiff_t>(from));
+    }
     // The records are the previous ones, so the flags classify drew from them hold; only a node
     // with a record naming another primary node needs its records read again.
     const bool groupBound = groupBound_[x];
@@ -2622,6 +2634,16 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     if (x < prev.rooms_->sequences.size() && prev.rooms_->sequences[x]) {
       if (rooms_->sequences.size() != keys_.size()) rooms_->sequences.resize(keys_.size());
       rooms_->sequences[x] = prev.rooms_->sequences[x];
+      // With them the class numbers looked up for their runs, which hold while the cache's
+      // generation does; where the sums are kept is this checker's own, so it is looked up again.
+      const auto& prevKnown = prev.rooms_->sequenceKnown;
+      if (x < prevKnown.size() && prevKnown[x].first == rooms_->sequences[x]) {
+        if (rooms_->sequenceKnown.size() != keys_.size()) rooms_->sequenceKnown.resize(keys_.size());
+        auto& [of, known] = rooms_->sequenceKnown[x];
+        of = prevKnown[x].first;
+        known = prevKnown[x].second;
+        for (RunsView::Known& k : known) k.cap = -1;
+      }
     }
     const auto& runs = prev.rooms_->runs[x];
     if (!runs) continue;
@@ -3338,14 +3360,33 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   // The buffers below are the thread's, as no search starts inside another. The runs still to
   // place are those from `front` on, taken down and put back as the search goes; the records stay
   // where they are, so what was looked up for each holds for every step.
-  thread_local std::vector<Run> tail;
+  thread_local std::vector<Run> freshTail;
   thread_local std::vector<RunsView::Known> tailKnown;
+  // The copies of kept runs, by the runs they copy (pinned, so an address names no other runs):
+  // a search leaves the records as they were, so a copy is made once and only its lengths are
+  // set again. Nodes are searched in turn, candidate after candidate and checker after checker.
+  struct TailCopy {
+    std::shared_ptr<const std::vector<Run>> of;
+    std::vector<Run> runs;
+  };
+  thread_local std::unordered_map<const std::vector<Run>*, TailCopy> tailCopies;
+  constexpr size_t maxTailCopies = size_t{1} << 11;
+  std::vector<Run>* tailAt = &freshTail;
   size_t front = 0;
   if (&sequence == &fresh) {
-    tail = std::move(fresh);
-    tailKnown.assign(tail.size(), RunsView::Known{});
+    freshTail = std::move(fresh);
+    tailKnown.assign(freshTail.size(), RunsView::Known{});
   } else {
-    tail.assign(sequence.begin(), sequence.end());
+    if (tailCopies.size() >= maxTailCopies && !tailCopies.contains(&sequence)) tailCopies.clear();
+    TailCopy& copy = tailCopies[&sequence];
+    if (copy.of != r.sequences[x]) {
+      copy.runs.assign(sequence.begin(), sequence.end());
+      copy.of = r.sequences[x];
+    } else {
+      for (size_t k = 0; k < copy.runs.size(); ++k) copy.runs[k].n = sequence[k].n;
+    }
+    tailAt = &copy.runs;
+    const std::vector<Run>& tail = copy.runs;
     // The unchanged node's runs are those sequenceAfter keeps its lookups with, record for record
     // (only lengths differ here, and a record is used only for the cap it was taken with).
     const auto* kept = r.sequenceKnown.size() == keys_.size() ? &r.sequenceKnown[x] : nullptr;
@@ -3354,19 +3395,22 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     else
       tailKnown.assign(tail.size(), RunsView::Known{});
   }
+  std::vector<Run>& tail = *tailAt;
   // In the order the simulation moves them, each with its place among the checker's primary
   // records where it is one of them.
   constexpr uint32_t notPrimary = std::numeric_limits<uint32_t>::max();
   thread_local std::vector<const Instance*> shared;
   thread_local std::vector<uint32_t> sharedAt;
-  shared.clear();
-  sharedAt.clear();
+  // Sized for every primary and cut to the shared ones after: no call per instance.
+  shared.resize(now.pList.size());
+  sharedAt.resize(now.pList.size());
+  size_t sharedCount = 0;
   auto take = [&](const Instance* in, uint32_t at) {
     if (!in) return false;
     if (evacClass(in->diskTemplate) == EvacClass::Shared) {
       if (in->pNode != now.idx) return false;
-      shared.push_back(in);
-      sharedAt.push_back(at);
+      shared[sharedCount] = in;
+      sharedAt[sharedCount++] = at;
     }
     return true;
   };
@@ -3377,9 +3421,17 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     for (uint32_t k = primaryFrom_[x]; k < primaryFrom_[x + 1]; ++k)
       if (!take(primaries_[k], k)) return std::nullopt;
   } else {
-    for (int64_t i : now.pList)
-      if (!take(after.second.lookup(i), notPrimary)) return std::nullopt;
+    // A changed node keeps the records it held (the candidate's adds one): those met in the
+    // checker's order are its primaries, so their forms are the ones kept for them.
+    uint32_t k = primaryFrom_[x];
+    for (int64_t i : now.pList) {
+      const Instance* in = after.second.lookup(i);
+      const uint32_t at = in && k < primaryFrom_[x + 1] && primaries_[k] == in ? k++ : notPrimary;
+      if (!take(in, at)) return std::nullopt;
+    }
   }
+  shared.resize(sharedCount);
+  sharedAt.resize(sharedCount);
 
   const uint32_t g = groupOf_[x];
   const std::vector<uint32_t>& group = groupMembers_[g];
@@ -3545,13 +3597,14 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     const bool emptied = --tail[front].n == 0;
     if (emptied) ++front;
     struct PutBack {
+      std::vector<Run>& tail;
       size_t& front;
       bool emptied;
       ~PutBack() {
         if (emptied) --front;
         ++tail[front].n;
       }
-    } putBack{front, emptied};
+    } putBack{tail, front, emptied};
     const size_t form = formAt(step);
     const Rooms::TryTable& table = tableOf(form);
     // The targets' classes: the table's, less the node itself and the nodes changed so far as they
@@ -3850,7 +3903,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   const size_t hint = posOf(lastRefusing);
   if (hint != npos && counts_[hint] && stamp_[hint] != gen_ && !baseResult(hint) && !global_[hint]) return false;
   for (size_t p = 0; p < keys_.size(); ++p) {
-    if (!counts_[p] || stamp_[p] == gen_) continue;
+    if (stamp_[p] == gen_ || !counts_[p]) continue;
     const bool ok = baseResult(p);
     // An answer that hangs on the whole cluster's score is asked again of the changed cluster.
     if (global_[p]) {
@@ -3859,13 +3912,6 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       lastRefusing = keys_[p];
       return false;
     }
-  }
-  if (overflow) {
-    affected.clear();
-    for (size_t p = 0; p < keys_.size(); ++p)
-      if (stamp_[p] == gen_) affected.push_back(p);
-  } else {
-    std::sort(affected.begin(), affected.end());
   }
   // Built from the candidate's parts as extractNl and updateIl build it, without first copying
   // the candidate (a node copy per candidate that gets this far).
@@ -3908,11 +3954,21 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       lastRefusing = keys_[p];
       return false;
     }
+  auto refusesAt = [&](size_t p) {
+    if (!counts_[p] || std::find(first.begin(), first.end(), p) != first.end() || check(p)) return false;
+    lastRefusing = keys_[p];
+    return true;
+  };
+  // The rest in position order. Past the list's size they are read off the stamps only here: most
+  // candidates are refused by the nodes above, and no check stamps.
+  if (overflow) {
+    for (size_t p = 0; p < keys_.size(); ++p)
+      if (stamp_[p] == gen_ && refusesAt(p)) return false;
+    return true;
+  }
+  std::sort(affected.begin(), affected.end());
   for (size_t p : affected)
-    if (counts_[p] && std::find(first.begin(), first.end(), p) == first.end() && !check(p)) {
-      lastRefusing = keys_[p];
-      return false;
-    }
+    if (refusesAt(p)) return false;
   return true;
 }
 
