@@ -2596,15 +2596,6 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
         !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
                     prev.primaries_.begin() + prev.primaryFrom_[x]))
       continue;
-    // The placement forms found for those records, each with the generation of form numbers it
-    // was found in.
-    const auto& prevForms = prev.rooms_->primaryForms;
-    if (count > 0 && prevForms.size() == prev.primaries_.size()) {
-      auto& forms = rooms_->primaryForms;
-      if (forms.size() != primaries_.size())
-        forms.assign(primaries_.size(), {std::numeric_limits<uint64_t>::max(), 0});
-      std::copy_n(prevForms.begin() + prev.primaryFrom_[x], count, forms.begin() + static_cast<std::ptrdiff_t>(from));
-    }
     // The records are the previous ones, so the flags classify drew from them hold; only a node
     // with a record naming another primary node needs its records read again.
     const bool groupBound = groupBound_[x];
