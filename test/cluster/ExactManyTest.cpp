@@ -458,6 +458,33 @@ void expectScoresAsFresh(const CVScorer& s, const Container<Node>& base, const N
   ASSERT_EQ(bits(s.exact(&pc, 1)), bits(fresh.exact(&pc, 1)));
 }
 
+using NodeStates = std::vector<std::vector<std::shared_ptr<const Node>>>;
+
+// `built`'s nodes, each in the state `at` names.
+Container<Node> clusterIn(const Container<Node>& built, const NodeStates& states, const std::vector<int>& at) {
+  Container<Node> c = built;
+  for (size_t i = 0; i < at.size(); ++i) c = c.insertPtr(static_cast<int64_t>(i), states[i][static_cast<size_t>(at[i])]);
+  return c;
+}
+
+// Takes the scorer from the states `held` to `want`, by a rebase or by one replace, in a shuffled
+// order, of the nodes that change and, one time in `extraOneIn`, of a node that does not; then it
+// must score as a fresh one, probed on the node `probe` as it is then.
+void stepScorer(CVScorer& s, const Container<Node>& built, const NodeStates& states, const std::vector<int>& held,
+                const std::vector<int>& want, bool rebase, uint64_t extraOneIn, size_t probe, std::mt19937_64& rng) {
+  if (rebase) {
+    s.rebase(clusterIn(built, states, want));
+  } else {
+    std::vector<CVScorer::Change> ch;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (want[i] != held[i] || rng() % extraOneIn == 0)
+        ch.push_back({static_cast<int64_t>(i), states[i][static_cast<size_t>(want[i])].get()});
+    std::shuffle(ch.begin(), ch.end(), rng);
+    ASSERT_TRUE(s.replace(ch.data(), ch.size()));
+  }
+  ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(s, clusterIn(built, states, want), *states[probe][static_cast<size_t>(want[probe])]));
+}
+
 }  // namespace
 
 // A scorer moved by replace() away from a state and back, one level or several at once, further
@@ -467,7 +494,7 @@ TEST(CarriedScorerTest, ReplacesBackToEarlierStatesScoreAsFresh) {
   constexpr int64_t count = 12;
   // Per node its states: as built, a copy of that (another node with the same values), less free
   // memory with an instance (other exclusion counts), and the most free memory of all.
-  std::vector<std::vector<std::shared_ptr<const Node>>> states(count);
+  NodeStates states(count);
   std::vector<std::pair<int64_t, Node>> nv;
   for (int64_t i = 0; i < count; ++i) {
     Node n = sizedNode(i, 64 + static_cast<double>(i % 4), 1024, 16);
@@ -483,12 +510,7 @@ TEST(CarriedScorerTest, ReplacesBackToEarlierStatesScoreAsFresh) {
   }
   const Container<Node> built = Container<Node>::fromList(nv);
   std::vector<int> held(count, 0);  // the state each node is in
-  auto clusterOf = [&](const std::vector<int>& at) {
-    Container<Node> c = built;
-    for (int64_t i = 0; i < count; ++i) c = c.insertPtr(i, states[i][at[i]]);
-    return c;
-  };
-  CVScorer s(clusterOf(held));
+  CVScorer s(clusterIn(built, states, held));
   std::vector<std::vector<int>> history{held};
   std::mt19937_64 rng(11);
   int backs = 0, deepBacks = 0, rebases = 0;
@@ -505,20 +527,11 @@ TEST(CarriedScorerTest, ReplacesBackToEarlierStatesScoreAsFresh) {
     } else {
       for (uint64_t k = 0, n = 1 + rng() % 2; k < n; ++k) want[rng() % count] = static_cast<int>(rng() % 4);
     }
-    if (kind == 7) {
-      s.rebase(clusterOf(want));
-      ++rebases;
-    } else {
-      std::vector<CVScorer::Change> ch;
-      for (int64_t i = 0; i < count; ++i)
-        if (want[i] != held[i] || rng() % 16 == 0) ch.push_back({i, states[i][want[i]].get()});
-      std::shuffle(ch.begin(), ch.end(), rng);
-      ASSERT_TRUE(s.replace(ch.data(), ch.size())) << "step " << step;
-    }
+    rebases += kind == 7;
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_NO_FATAL_FAILURE(stepScorer(s, built, states, held, want, kind == 7, 16, 3, rng));
     held = want;
     history.push_back(held);
-    SCOPED_TRACE("step " + std::to_string(step));
-    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(s, clusterOf(held), *states[3][held[3]]));
   }
   EXPECT_GT(backs, 80);
   EXPECT_GT(deepBacks, 40);
@@ -616,7 +629,7 @@ TEST(ExactManyTest, ExactIsTheChangedClustersScore) {
 // fresh one after every step, and a version seen again always comes with the same statistics.
 TEST(CarriedScorerTest, ColumnsBackToTheirBitsTakeTheirStatisticsBack) {
   constexpr int64_t count = 10;
-  std::vector<std::vector<std::shared_ptr<const Node>>> states(count);
+  NodeStates states(count);
   std::vector<std::pair<int64_t, Node>> nv;
   for (int64_t i = 0; i < count; ++i) {
     Node n = sizedNode(i, 64 + static_cast<double>(i % 2), 1024, 16);
@@ -630,13 +643,8 @@ TEST(CarriedScorerTest, ColumnsBackToTheirBitsTakeTheirStatisticsBack) {
     for (const Node& s : {n, n, mem, cpu, both}) states[i].push_back(std::make_shared<const Node>(s));
   }
   const Container<Node> built = Container<Node>::fromList(nv);
-  auto clusterOf = [&](const std::vector<int>& at) {
-    Container<Node> c = built;
-    for (int64_t i = 0; i < count; ++i) c = c.insertPtr(i, states[i][at[i]]);
-    return c;
-  };
   std::vector<int> held(count, 0);
-  CVScorer s(clusterOf(held));
+  CVScorer s(clusterIn(built, states, held));
   struct Seen {
     double sum, var, maxAbs;
   };
@@ -659,19 +667,10 @@ TEST(CarriedScorerTest, ColumnsBackToTheirBitsTakeTheirStatisticsBack) {
     } else {
       for (uint64_t k = 0, n = 1 + rng() % 3; k < n; ++k) want[rng() % count] = anyState();
     }
-    if (kind == 9) {
-      s.rebase(clusterOf(want));
-    } else {
-      std::vector<CVScorer::Change> ch;
-      for (int64_t i = 0; i < count; ++i)
-        if (want[i] != held[i] || rng() % 8 == 0) ch.push_back({i, states[i][want[i]].get()});
-      std::shuffle(ch.begin(), ch.end(), rng);
-      ASSERT_TRUE(s.replace(ch.data(), ch.size())) << "step " << step;
-    }
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_NO_FATAL_FAILURE(stepScorer(s, built, states, held, want, kind == 9, 8, 2, rng));
     held = want;
     history.push_back(held);
-    SCOPED_TRACE("step " + std::to_string(step));
-    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(s, clusterOf(held), *states[2][held[2]]));
     const CVScorer::BaseStats now = s.baseStats();
     const CVScorer::BaseStats& twoAgo = statsOf[statsOf.size() - 1];
     for (size_t m = 0; m < cvMetricCount; ++m) {
