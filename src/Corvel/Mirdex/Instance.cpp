@@ -7,7 +7,6 @@ namespace corvel::mirdex {
 const std::vector<DiskTemplate> movableDiskTemplates{DiskTemplate::DTDrbd8, DiskTemplate::DTBlock,
                                                      DiskTemplate::DTSharedFile, DiskTemplate::DTGluster,
                                                      DiskTemplate::DTRbd,   DiskTemplate::DTExt};
-const std::vector<DiskTemplate> localStorageTemplates{DiskTemplate::DTDrbd8, DiskTemplate::DTPlain};
 
 namespace {
 bool elemOf(DiskTemplate dt, const std::vector<DiskTemplate>& v) {
@@ -109,7 +108,6 @@ std::vector<int64_t> allNodes(const Instance& i) {
 }
 int64_t requiredNodes(DiskTemplate dt) { return dt == DiskTemplate::DTDrbd8 ? 2 : 1; }
 MirrorType mirrorType(const Instance& i) { return templateMirrorType(i.diskTemplate); }
-bool usesLocalStorage(const Instance& i) { return elemOf(i.diskTemplate, localStorageTemplates); }
 
 RSpec specOf(const Instance& i) {
   int64_t spn = 0;

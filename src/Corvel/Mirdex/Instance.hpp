@@ -2,6 +2,8 @@
 // take and release, and what the placement algorithms move.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -47,7 +49,8 @@ struct Instance {
 };
 
 extern const std::vector<DiskTemplate> movableDiskTemplates;
-extern const std::vector<DiskTemplate> localStorageTemplates;
+// Asked for every placement tried, so a test in line rather than a search of a list.
+inline constexpr std::array<DiskTemplate, 2> localStorageTemplates{DiskTemplate::DTDrbd8, DiskTemplate::DTPlain};
 
 Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> disks, int64_t vcpus,
                 InstanceStatus runSt, std::vector<std::string> allTags, bool autoBalance, int64_t pNode,
@@ -88,7 +91,9 @@ bool hasSecondary(const Instance& i);
 std::vector<int64_t> allNodes(const Instance& i);
 int64_t requiredNodes(DiskTemplate dt);
 MirrorType mirrorType(const Instance& i);
-bool usesLocalStorage(const Instance& i);
+inline bool usesLocalStorage(const Instance& i) {
+  return std::find(localStorageTemplates.begin(), localStorageTemplates.end(), i.diskTemplate) != localStorageTemplates.end();
+}
 
 // Resources and policy checks.
 RSpec specOf(const Instance& i);
