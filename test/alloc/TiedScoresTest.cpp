@@ -474,3 +474,125 @@ TEST(TiedScoresTest, BatchesOfAlikeChangesScoreAsEachAlone) {
       ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << p.what << " candidate " << i;
   }
 }
+
+// Running sums that meet are joined wherever they meet, so the walk ends with one sum per distinct
+// result: over the fold cases, columns of a few levels, and columns holding NaNs and infinities
+// (terms that break the sums' order, sums that overflow, cancel to zeros of both signs, or turn
+// into NaNs of their own).
+TEST(TiedScoresTest, BatchedFoldsEndWithOneSumPerDistinctResult) {
+  std::vector<FoldCase> cases = foldCases();
+  std::mt19937_64 rng(13);
+  for (int round = 0; round < 200; ++round)
+    if (FoldCase c = drawnLevels(rng); !c.reps.empty()) cases.push_back(c);
+  const double inf = std::numeric_limits<double>::infinity(), big = std::numeric_limits<double>::max();
+  cases.push_back({"an infinity amid", {1.0, 2.0, inf, 3.0, 4.0, -inf, 5.0}, {{0, 0.5}, {1, 7.0}, {3, -inf}, {4, 1.5}, {6, 2.0}}});
+  cases.push_back({"a NaN amid", {1.0, 2.0, std::nan(""), 3.0, 0.25}, {{0, 0.5}, {1, 3.0}, {3, 9.0}, {4, 1.0}}});
+  cases.push_back({"sums that overflow", {big, 1.0, 2.0, big, 0.5, big}, {{1, 1.5}, {2, -big}, {4, big}, {4, 2.5}}});
+  cases.push_back({"sums that cancel to zeros", {-0.0, 1.0, -1.0, -0.0, 0.0, 2.0, -2.0},
+                   {{0, 0.0}, {1, -0.0}, {2, -0.0}, {3, 0.0}, {4, -0.0}, {5, -0.0}, {6, -0.0}}});
+  cases.push_back({"runs turned NaN", {1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, {{0, inf}, {1, -inf}, {2, std::nan("")}, {3, 2.0}, {4, -inf}}});
+  for (const FoldCase& c : cases) {
+    const std::vector<double> sums = foldWithReplacements(c.col, c.reps);
+    std::vector<uint64_t> distinct;
+    for (size_t i = 0; i < sums.size(); ++i) {
+      const auto [s, sd] = literalStats(c.col, c.reps[i].first, c.reps[i].second);
+      (void)sd;
+      ASSERT_TRUE(mirdex_test::sameValue(sums[i], s)) << c.what << " sum at " << c.reps[i].first;
+      distinct.push_back(mirdex_test::bits(sums[i]));
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(foldSumsLeft(c.col, c.reps), distinct.size()) << c.what;
+  }
+}
+
+// Metrics whose columns are the same doubles share values only while they are: a batch after a
+// replace that changes one column of such a pair, either one, scores every candidate as exact()
+// does alone, as do batches before it, on the same thread.
+TEST(TiedScoresTest, BatchesAfterAReplaceOfOneOfTwoEqualColumnsScoreAsEachAlone) {
+  TiedCase tc = tied("partly filled", 100, 80, false, 2);
+  // Free memory with and without forthcoming instances, made equal columns.
+  constexpr size_t mem = 0, memForth = 13;
+  for (int64_t k : tc.nodes.keys()) {
+    Node n = tc.nodes.at(k);
+    n.pMemForth = n.pMem;
+    tc.nodes = tc.nodes.insert(k, n);
+  }
+  for (int64_t k : tc.nodes.keys()) {
+    std::array<double, cvMetricCount> row;
+    nodeMetricValues(tc.nodes.at(k), row);
+    ASSERT_TRUE(mirdex_test::sameValue(row[mem], row[memForth])) << "node " << k;
+  }
+  struct Change {
+    const char* what;
+    double mem, memForth;  // added to one node's values
+  };
+  const Change changes[] = {{"unchanged", 0.0, 0.0}, {"the later column", 0.0, 1500.0}, {"the earlier column", 900.0, 0.0},
+                            {"both alike", 700.0, 700.0}};
+  for (const Change& ch : changes) {
+    CVScorer scorer(tc.nodes);
+    const int64_t at = tc.nodes.keys()[7];
+    Node changed = tc.nodes.at(at);
+    changed.pMem = changed.pMem + ch.mem;
+    changed.pMemForth = changed.pMemForth + ch.memForth;
+    for (int phase = 0; phase < 2; ++phase) {
+      if (phase == 1) {
+        const CVScorer::Change c{at, &changed};
+        ASSERT_TRUE(scorer.replace(&c, 1)) << ch.what;
+      }
+      std::vector<CVScorer::Scored> cands;
+      for (int64_t k : tc.nodes.keys()) {
+        const Node& n = tc.nodes.at(k);
+        CVScorer::Scored c = CVScorer::scored(n.idx, n);
+        c.vals[mem] = c.vals[memForth] = c.vals[mem] - 2048;
+        cands.push_back(c);
+      }
+      std::vector<double> got(cands.size());
+      scorer.exactBatch(cands.data(), cands.size(), got.data());
+      for (size_t i = 0; i < cands.size(); ++i)
+        ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << ch.what << " phase " << phase << " candidate " << i;
+    }
+  }
+}
+
+// Batches of candidates in several shapes that change some metrics in every shape and others in
+// some shapes only (each shape left as it is in one metric or another), one after another over
+// as many candidates of other nodes: every candidate scores as exact() does alone.
+TEST(TiedScoresTest, BatchesOfShapesChangingMetricsApartScoreAsEachAlone) {
+  const TiedCase tc = tied("partly filled", 100, 80, false, 2);
+  const CVScorer scorer(tc.nodes);
+  // Each node's shape: its row's place among the distinct rows.
+  std::map<std::vector<uint64_t>, size_t> rowIds;
+  std::map<int64_t, size_t> shapeOf;
+  for (int64_t k : tc.nodes.keys()) {
+    std::array<double, cvMetricCount> row;
+    nodeMetricValues(tc.nodes.at(k), row);
+    std::vector<uint64_t> key;
+    for (double v : row) key.push_back(mirdex_test::bits(v));
+    shapeOf[k] = rowIds.try_emplace(key, rowIds.size()).first->second;
+  }
+  ASSERT_GE(rowIds.size(), 3u);
+  struct Touch {
+    size_t metric;
+    int shapes;  // 0: every shape, 1: even shapes only, 2: odd ones only
+    double step;
+  };
+  const Touch touches[] = {{0, 0, -1024}, {3, 1, 256}, {6, 2, 0.25}, {1, 0, -512}, {2, 1, 1.0}, {8, 2, 0.125}, {19, 0, 64}};
+  const std::vector<int64_t> all = tc.nodes.keys();
+  const size_t half = all.size() / 2;
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, half}, {half, 2 * half}, {0, all.size()}}) {
+    std::vector<CVScorer::Scored> cands;
+    for (size_t i = from; i < to; ++i) {
+      const Node& n = tc.nodes.at(all[i]);
+      CVScorer::Scored c = CVScorer::scored(n.idx, n);
+      const size_t s = shapeOf[all[i]];
+      for (const Touch& t : touches)
+        if (t.shapes == 0 || (t.shapes == 1) == (s % 2 == 0)) c.vals[t.metric] = c.vals[t.metric] + t.step;
+      cands.push_back(c);
+    }
+    std::vector<double> got(cands.size());
+    scorer.exactBatch(cands.data(), cands.size(), got.data());
+    for (size_t i = 0; i < cands.size(); ++i)
+      ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << "nodes from " << from << " candidate " << i;
+  }
+}

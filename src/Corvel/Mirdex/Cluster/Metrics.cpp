@@ -1104,8 +1104,33 @@ struct FoldRuns {
     return ordered;
   }
   // Adds a common term to every sum. Sums that stay strictly in order need no settling: only a
-  // meeting, or a NaN or an infinity, does.
+  // meeting, or a NaN or an infinity, does. The sums come here in order and distinct; a finite
+  // term keeps those that are no NaN in order, as fl(a + t) is monotone in a and sums that round
+  // to one number are one double (an exact cancellation gives +0.0, and -0.0 + t is never above
+  // +0.0 + t), so only a neighbour equal bit for bit can need a merge. A NaN stays one under a
+  // finite term but may change its bits; NaNs sort to the ends, so any NaN shows at an end, and
+  // then the sums settle, as foldReplaced does at every step.
   void addToAll(double t) {
+    if (!std::isfinite(t)) [[unlikely]] {
+      addToAllChecked(t);
+      return;
+    }
+    const size_t n = runs.size();
+    if (n == 0) return;
+    Run* const r = runs.data();
+    r[0].a = r[0].a + t;
+    uint64_t prev = std::bit_cast<uint64_t>(r[0].a);
+    bool meet = false;
+    for (size_t i = 1; i < n; ++i) {
+      r[i].a = r[i].a + t;
+      const uint64_t b = std::bit_cast<uint64_t>(r[i].a);
+      meet |= b == prev;
+      prev = b;
+    }
+    if (meet || std::isnan(r[0].a) || std::isnan(r[n - 1].a)) settle();
+  }
+  // addToAll with a term that may break the order, which every neighbour's order is checked for.
+  [[gnu::noinline]] void addToAllChecked(double t) {
     bool meet = false;
     uint64_t prev = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -1821,6 +1846,16 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
         out.data());
   }
   return out;
+}
+
+size_t foldSumsLeft(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps) {
+  if (reps.empty()) return 0;
+  std::vector<Replaced> rs;
+  for (size_t i = 0; i < reps.size(); ++i) rs.push_back({reps[i].first, reps[i].second, static_cast<uint32_t>(i)});
+  std::vector<double> out(rs.size());
+  foldReplacedLean(col, rs, [](double x) { return x; }, out.data());
+  // The thread's runs stay as the fold left them until the next fold starts.
+  return FoldRuns::runsBuffer().size();
 }
 
 std::vector<std::pair<size_t, size_t>> stretchesJumped(const std::vector<double>& col) {
@@ -2800,6 +2835,9 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     std::fill(out, out + count, 0.0);
     return;
   }
+  // Names this call's batch and shapes for the replacement lists that its metrics share.
+  static std::atomic<uint64_t> calls(0);
+  const uint64_t call = calls.fetch_add(1, std::memory_order_relaxed) + 1;
   // The calling thread's scratch, reused from batch to batch; workers reach it through these
   // references while the call waits for them, and no batch starts on a thread inside another.
   thread_local std::vector<std::pair<uint32_t, uint32_t>> batchBuffer;
@@ -2885,6 +2923,20 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   // that metric's values.
   std::array<int, cvMetricCount> source;
   source.fill(-1);
+  // Per thread, the last answer per pair of columns with both versions: a version names one
+  // column's bits (versions are never reused), so equal versions give the comparison's answer
+  // again without reading n doubles twice. Batches of one base mostly ask the same pairs.
+  struct ColumnsMet {
+    uint64_t p = 0, m = 0;
+    bool same = false;
+  };
+  thread_local std::array<std::array<ColumnsMet, cvMetricCount>, cvMetricCount> columnsMet{};
+  const auto sameColumns = [this](size_t p, size_t m) {
+    ColumnsMet& c = columnsMet[p][m];
+    const uint64_t vp = versions_[p], vm = versions_[m];
+    if (vp == 0 || vm == 0 || c.p != vp || c.m != vm) c = {vp, vm, sameColumn(on_[p], on_[m])};
+    return c.same;
+  };
   std::array<bool, cvMetricCount> folded{};  // valued by a walk over its column
   // The metrics to value, the costly ones first; on the stack, as a batch is often small.
   std::array<size_t, cvMetricCount> work;
@@ -2902,7 +2954,7 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
           sameVals = sameColumn(candVals[p], candVals[m]);
         else
           for (size_t t = 0; t < shapes && sameVals; ++t) sameVals = sameBits(shapeVals[t][p], shapeVals[t][m]);
-        if (sameVals && sameColumn(on_[p], on_[m])) source[m] = static_cast<int>(p);
+        if (sameVals && sameColumns(p, m)) source[m] = static_cast<int>(p);
       }
     }
     if (source[m] < 0) work[nWork++] = m;
@@ -2956,6 +3008,13 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     // Per thread: parts of one batch run on several at once, and batches follow each other fast.
     thread_local std::vector<Replaced> rs;
     thread_local std::vector<double> sums;
+    // What rs was built for, when from shapes: the call, its part, and which shapes it leaves out.
+    struct Listed {
+      uint64_t call = 0;
+      size_t lo = 0, hi = 0;
+      std::array<bool, maxShapes> same{};
+    };
+    thread_local Listed listed;
     bool unchanged = false;
     // Whether every replacement changes its value by the same double: a shape's candidates change
     // theirs by its own (its row's value is its node's in the column), so when the changed shapes
@@ -2995,20 +3054,29 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
         seen = true;
       }
       oneChange = oneChange && changedAlike;
-      // Written in place: a replacement built aside and copied in waits for its stores each time.
-      // Left at its last size, which is mostly this one, so that only a longer list is filled.
-      rs.resize(hi - lo);
-      size_t w = 0;
-      for (size_t b = lo; b < hi; ++b) {
-        const uint32_t t = shapeOf[b];
-        Replaced& r = rs[w];
-        r.pos = batch[b].first;
-        r.y = shapeVals[t][m];
-        r.id = static_cast<uint32_t>(b);
-        w += same[t] ? 0 : 1;
+      if (listed.call == call && listed.lo == lo && listed.hi == hi && listed.same == same) {
+        // The list this thread built last, of this batch's part and of the same changed shapes:
+        // its positions and candidates are these, and only the values differ per metric.
+        for (Replaced& r : rs) r.y = shapeVals[shapeOf[r.id]][m];
+      } else {
+        // Written in place: a replacement built aside and copied in waits for its stores each
+        // time. Left at its last size, which is mostly this one, so that only a longer list is
+        // filled.
+        rs.resize(hi - lo);
+        size_t w = 0;
+        for (size_t b = lo; b < hi; ++b) {
+          const uint32_t t = shapeOf[b];
+          Replaced& r = rs[w];
+          r.pos = batch[b].first;
+          r.y = shapeVals[t][m];
+          r.id = static_cast<uint32_t>(b);
+          w += same[t] ? 0 : 1;
+        }
+        rs.resize(w);
+        listed = {call, lo, hi, same};
       }
-      rs.resize(w);
     } else {
+      listed.call = 0;
       rs.clear();
       const double* ys = candVals[m].data();
       for (size_t b = lo; b < hi; ++b) {

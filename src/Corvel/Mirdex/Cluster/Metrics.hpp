@@ -75,6 +75,9 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
 // again under a version it was given before must be the same.
 std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps,
                                          uint64_t version = 0);
+// The number of running sums foldWithReplacements (without a mean) ends with: sums that meet
+// are joined, so it is the number of distinct results when none is missed. For tests.
+size_t foldSumsLeft(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps);
 // The runs of one value, bit for bit, that the batch scorer's walks jump over: every maximal run
 // of at least 32 values, as [begin, end) in order. For tests.
 std::vector<std::pair<size_t, size_t>> stretchesJumped(const std::vector<double>& col);
