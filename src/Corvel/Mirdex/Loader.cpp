@@ -585,27 +585,38 @@ Result<ClusterData> mergeData(const std::vector<std::pair<std::string, DynUtil>>
                     nullptr);
 }
 
+namespace {
+
+// mergeNodes with its warnings returned beside the cluster.
+Result<std::pair<std::vector<std::string>, ClusterData>> mergeWithWarnings(
+    const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
+    const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
+    const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory, bool nodesMadeMutable) {
+  std::vector<std::string> warnings;
+  auto merged = mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd,
+                           staticKvmNodeMemory, &warnings, nodesMadeMutable);
+  if (merged.isBad()) return Bad(merged.error());
+  return Ok(std::make_pair(std::move(warnings), std::move(merged).value()));
+}
+
+}  // namespace
+
 Result<std::pair<std::vector<std::string>, ClusterData>> mergeDataMissing(
     const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
     const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory) {
-  std::vector<std::string> warnings;
-  auto merged = mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd,
-                           staticKvmNodeMemory, &warnings);
-  if (merged.isBad()) return Bad(merged.error());
-  return Ok(std::make_pair(std::move(warnings), std::move(merged).value()));
+  return mergeWithWarnings(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd,
+                           staticKvmNodeMemory, false);
 }
 
 Result<std::pair<std::vector<std::string>, ClusterData>> mergeMutableDataMissing(
     const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
     const ClockTime& now, ClusterData&& cd, int64_t staticKvmNodeMemory) {
-  std::vector<std::string> warnings;
+  // Held here alone, so that only the merge's own reads share its nodes.
   const ClusterData given = std::move(cd);
-  auto merged = mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, given,
-                           staticKvmNodeMemory, &warnings, true);
-  if (merged.isBad()) return Bad(merged.error());
-  return Ok(std::make_pair(std::move(warnings), std::move(merged).value()));
+  return mergeWithWarnings(utilisation, exclusionTags, selectedInstances, excludedInstances, now, given,
+                           staticKvmNodeMemory, true);
 }
 
 // ---- files --------------------------------------------------------------------------------------

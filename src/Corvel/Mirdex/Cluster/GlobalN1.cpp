@@ -239,6 +239,12 @@ std::vector<Run> runsOf(const std::vector<Instance>& locals) {
   return runs;
 }
 
+std::vector<Run> runsOf(std::span<const Instance* const> locals) {
+  std::vector<Run> runs;
+  for (const Instance* i : locals) addToRuns(runs, *i);
+  return runs;
+}
+
 // Limits of the exact treatment of several runs: beyond them the simulation decides.
 constexpr int64_t maxHistoryStates = 4096;
 constexpr size_t maxTouchable = 128;
@@ -480,8 +486,7 @@ std::optional<bool> decideLocals(const Container<Node>& nl, const std::vector<In
 std::optional<bool> decideLocals(const Container<Node>& nl, LocalList locals, const std::vector<int64_t>& targets,
                                  bool ranges = true) {
   RoomCache& cache = roomCache();
-  std::vector<Run> runs;
-  for (const Instance* i : locals) addToRuns(runs, *i);
+  const std::vector<Run> runs = runsOf(locals);
   std::vector<std::shared_ptr<const Node>> ptrs;
   ptrs.reserve(targets.size());
   for (int64_t t : targets) ptrs.push_back(nl.lookupPtr(t));
@@ -2925,9 +2930,7 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
     std::vector<const Instance*> locals;
     for (int64_t i : node.pList) locals.push_back(&il.at(i));
     sortLocals(locals);
-    std::vector<Run> out;
-    for (const Instance* inst : locals) addToRuns(out, *inst);
-    return out;
+    return runsOf(locals);
   };
   std::vector<Run> fresh;
   const std::vector<Run>* runs;
@@ -3368,8 +3371,12 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     freshTail = std::move(fresh);
     tailKnown.assign(freshTail.size(), RunsView::Known{});
   } else {
-    if (tailCopies.size() >= maxTailCopies && !tailCopies.contains(&sequence)) tailCopies.clear();
-    TailCopy& copy = tailCopies[&sequence];
+    auto held = tailCopies.find(&sequence);
+    if (held == tailCopies.end()) {
+      if (tailCopies.size() >= maxTailCopies) tailCopies.clear();
+      held = tailCopies.try_emplace(&sequence).first;
+    }
+    TailCopy& copy = held->second;
     if (copy.of != r.sequences[x]) {
       copy.runs.assign(sequence.begin(), sequence.end());
       copy.of = r.sequences[x];

@@ -19,6 +19,7 @@ namespace corvel::mirdex {
 
 namespace {
 using K = StatisticKind;
+bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 }  // namespace
 
 // Known at compile time here, so that the scorer's per-metric loops, unrolled, lose their tests.
@@ -475,7 +476,6 @@ bool CVScorer::replace(const Change* changes, size_t count) {
   // positions either replace changed can differ from then; one that only this one changed held
   // then what it held before this one.
   if (held && undo_.count != 0) {
-    const auto sameBits = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
     for (size_t m = 0; m < cvMetricCount; ++m) {
       if (versions_[m] == undo_.versions[m]) continue;
       bool back = true;
@@ -1042,8 +1042,6 @@ double repeatedSum(double a, double t, uint64_t k) {
 }
 
 namespace {
-
-bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // A total order on doubles that agrees with < on numbers (-0 before +0) and puts NaNs at the ends.
 uint64_t orderKey(double v) {
