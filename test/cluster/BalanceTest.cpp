@@ -118,6 +118,15 @@ size_t onlineSpreadPair() {
   return cvMetricCount;
 }
 
+// The cluster the bound tests lift a pair of spreads and a sum in, with its scorer.
+struct LiftedCluster {
+  gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
+  CVScorer scorer{c.nodes};
+  size_t spread = onlineSpreadPair();
+  static constexpr size_t lifted = 19;  // reserved_mem_rtotal, a sum
+  std::vector<const Node*> online = onlineNodes(c.nodes);
+};
+
 // estimateWithin against estimateEach over `targets`: a target ruled out is finite and its lower
 // end lies past the lowest upper end; a kept one gets estimateEach's estimate and bound bit for
 // bit. Counts the targets ruled out and those kept that lie at the edge of reach.
@@ -764,12 +773,11 @@ TEST(ScorerTest, ATargetMovingAPairAloneIsBoundByItsOwnValues) {
 // there, which every target's own bound reads: the bound shared by the targets must read it too,
 // so that copies spread around the edge of reach are ruled out only past their own lower ends.
 TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
-  gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
-  CVScorer scorer(c.nodes);
-  const size_t spread = onlineSpreadPair();
+  LiftedCluster lc;
+  const CVScorer& scorer = lc.scorer;
+  const size_t spread = lc.spread, lifted = LiftedCluster::lifted;
   ASSERT_LT(spread, cvMetricCount);
-  const size_t lifted = 19;  // reserved_mem_rtotal, a sum
-  const std::vector<const Node*> online = onlineNodes(c.nodes);
+  const std::vector<const Node*>& online = lc.online;
   ASSERT_GE(online.size(), 2u);
   int ruledOut = 0, edgeKept = 0;
   for (double scale : {1e2, 1e4, 1e6}) {
@@ -799,13 +807,12 @@ TEST(ScorerTest, ThePrefixsLargestMagnitudeBoundsEveryTarget) {
 // bound shared by the targets must read the largest magnitude any of them reaches in each, so
 // that copies spread around the edge of reach are ruled out only past their own lower ends.
 TEST(ScorerTest, TheTargetsLargestMagnitudesBoundEveryTarget) {
-  gen::Cluster c = gen::generate({14, 3, 2, 9, 0, true, 21});
-  CVScorer scorer(c.nodes);
-  const size_t spread = onlineSpreadPair();
+  LiftedCluster lc;
+  const CVScorer& scorer = lc.scorer;
+  const size_t spread = lc.spread, lifted = LiftedCluster::lifted;
   ASSERT_LT(spread, cvMetricCount);
-  const size_t lifted = 19;  // reserved_mem_rtotal, a sum
   const double w = detailedCVInfoExt[lifted].weight;
-  const std::vector<const Node*> online = onlineNodes(c.nodes);
+  const std::vector<const Node*>& online = lc.online;
   ASSERT_GE(online.size(), 2u);
   const CVScorer::Scored first = CVScorer::scored(online[0]->idx, *online[0]);
   const CVScorer::Prefix pre = scorer.prefix(first);
