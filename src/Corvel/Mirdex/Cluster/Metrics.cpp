@@ -2274,26 +2274,36 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     if (v->size() < count) v->resize(count);
   for (auto* v : {&rowOf, &valsOf})
     if (v->size() < count) v->resize(count);
-  // slotOf, with its dense lookup in line.
+  // slotOf, with its dense lookup in line. The members it reads are held here: the loop's stores
+  // might alias them, so they were read again for every target.
+  const int32_t* const dense = dense_.empty() ? nullptr : dense_.data();
+  const int64_t keyLo = keys_.empty() ? 0 : keys_.front(), keyHi = keys_.empty() ? -1 : keys_.back();
+  const Slot* const slots = slots_.data();
+  const std::array<double, cvMetricCount>* const rows = rows_.data();
+  const int64_t firstIdx = first.idx;
   auto slotAt = [&](int64_t idx) -> const Slot* {
-    if (dense_.empty()) return slotOf(idx);
-    if (idx < keys_.front() || idx > keys_.back()) return nullptr;
-    const int32_t at = dense_[static_cast<size_t>(idx - keys_.front())];
-    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
+    if (!dense) return slotOf(idx);
+    if (idx < keyLo || idx > keyHi) return nullptr;
+    const int32_t at = dense[static_cast<size_t>(idx - keyLo)];
+    return at < 0 ? nullptr : slots + at;
   };
   size_t nb = 0, nm = 0;
+  uint32_t* const openAt = open.data();
+  uint32_t* const mustAt = must.data();
+  const double** const rowAt = rowOf.data();
+  const double** const valsAt = valsOf.data();
   for (size_t i = 0; i < count; ++i) {
     const Scored& t = targets[i];
     const Slot* sl = slotAt(t.idx);
     // Offline targets, the source itself, nodes the scorer does not hold and targets whose counts
     // move are estimated as they come.
-    if (!sl || sl->offline || t.idx == first.idx || slotCountsChange(*sl, t.instanceMap)) {
-      must[nm++] = static_cast<uint32_t>(i);
+    if (!sl || sl->offline || t.idx == firstIdx || slotCountsChange(*sl, t.instanceMap)) {
+      mustAt[nm++] = static_cast<uint32_t>(i);
       continue;
     }
-    open[nb] = static_cast<uint32_t>(i);
-    rowOf[nb] = rows_[static_cast<size_t>(sl - slots_.data())].data();
-    valsOf[nb++] = t.vals.data();
+    openAt[nb] = static_cast<uint32_t>(i);
+    rowAt[nb] = rows[sl - slots].data();
+    valsAt[nb++] = t.vals.data();
   }
   if (nb < 2) {
     estimateEach(first, pre, targets, count, out);
