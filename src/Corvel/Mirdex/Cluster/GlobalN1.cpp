@@ -2126,6 +2126,11 @@ LeftStates& leftStates() {
   return states;
 }
 
+RecordCopies& recordCopies() {
+  thread_local RecordCopies copies;
+  return copies;
+}
+
 }  // namespace
 
 struct GlobalN1Checker::RunsView {
@@ -3623,7 +3628,9 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
       }
     auto isGone = [&](uint32_t m) { return goneIn[m] == stamp; };
-    const std::shared_ptr<const Node> left = leftStates().without(self, inst);
+    // The record compared once for the step's moves, not once per target.
+    const std::shared_ptr<const Instance> record = recordCopies().of(inst);
+    const std::shared_ptr<const Node> left = leftStates().without(self, record);
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
@@ -3706,7 +3713,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       Branch& w = ways[k];
       w.m = within[k];
       w.was = stateOf(w.m);
-      w.post = taken.after(w.was, inst);
+      w.post = taken.after(w.was, record);
       w.next.clear();
       w.rest.reset();
       w.asked = false;
