@@ -289,4 +289,92 @@ TEST(LeftStates, GivesTheRemovalOfTheStateAndTheWholeRecord) {
   }
 }
 
+// A copy is handed out again while its record is unchanged, and made anew for a record that
+// differs in anything under its index or that comes under the same slot.
+TEST(RecordCopies, HandsOutOneCopyWhileTheRecordIsUnchanged) {
+  RecordCopies copies(4);
+  Instance a = demand(4096, 10240);
+  a.idx = 3;
+  const std::shared_ptr<const Instance> first = copies.of(a);
+  EXPECT_EQ(*first, a);
+  EXPECT_EQ(copies.of(a), first);
+  Instance renamed = a;
+  renamed.name = "other";
+  const std::shared_ptr<const Instance> second = copies.of(renamed);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*second, renamed);
+  Instance sameSlot = a;
+  sameSlot.idx = 7;
+  const std::shared_ptr<const Instance> third = copies.of(sameSlot);
+  EXPECT_EQ(*third, sameSlot);
+  Instance otherSlot = a;
+  otherSlot.idx = 4;
+  EXPECT_EQ(*copies.of(otherSlot), otherSlot);
+  EXPECT_EQ(copies.of(sameSlot), third);
+  EXPECT_EQ(*copies.of(a), a);
+}
+
+// Moves asked by a copy of the record, mixed on one memo with moves asked by the record itself,
+// are the moves made afresh, with the copies' slots shared by two indices.
+TEST(TakenStates, GivesTheSameMovesByACopyOfTheRecord) {
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 3; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 8192 * (i + 1);
+    states.push_back(std::make_shared<const Node>(n));
+  }
+  std::vector<Instance> records =
+      recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 10240, 1, DiskTemplate::DTRbd));
+  records.push_back(demand(1 << 30, 10240, 1, DiskTemplate::DTRbd));
+  records.back().idx = 7;
+  records.push_back(records[1]);
+  records.back().idx = 11;  // slot 3 of four, as index 7's
+  for (size_t bound : {size_t{1} << 12, size_t{2}}) {
+    TakenStates taken(bound);
+    RecordCopies copies(4);
+    std::mt19937_64 pick(bound);
+    const size_t reached = expectKeptMoves(
+        states, records, 9, bound <= 2,
+        [&](const auto& was, const Instance& i) {
+          if (pick() % 4 == 0) return taken.after(was, i);
+          const std::shared_ptr<const Instance> rec = copies.of(i);
+          return taken.after(was, rec);
+        },
+        [](const Node& was, const Instance& i) -> std::optional<Node> {
+          auto took = addPriEx(true, was, i);
+          if (took.isBad()) return std::nullopt;
+          return std::move(took).value();
+        });
+    EXPECT_EQ(reached, 15u);
+  }
+}
+
+// The same for the removals, by copies and by records in turn.
+TEST(LeftStates, GivesTheSameRemovalsByACopyOfTheRecord) {
+  const std::vector<Instance> records =
+      recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 20480, 2, DiskTemplate::DTRbd));
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 3; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 8192 * (i + 4);
+    auto took = addPriEx(true, n, records[static_cast<size_t>(i) % 2]);
+    ASSERT_FALSE(took.isBad());
+    states.push_back(std::make_shared<const Node>(std::move(took).value()));
+  }
+  for (size_t bound : {size_t{1} << 10, size_t{2}}) {
+    LeftStates left(bound);
+    RecordCopies copies(2);
+    std::mt19937_64 pick(bound + 1);
+    const size_t reached = expectKeptMoves(
+        states, records, 12, bound <= 2,
+        [&](const auto& was, const Instance& i) {
+          if (pick() % 4 == 0) return left.without(was, i);
+          const std::shared_ptr<const Instance> rec = copies.of(i);
+          return left.without(was, rec);
+        },
+        [](const Node& was, const Instance& i) -> std::optional<Node> { return removePri(was, i); });
+    EXPECT_EQ(reached, 12u);
+  }
+}
+
 }  // namespace

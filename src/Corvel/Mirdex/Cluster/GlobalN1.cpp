@@ -2126,6 +2126,11 @@ LeftStates& leftStates() {
   return states;
 }
 
+RecordCopies& recordCopies() {
+  thread_local RecordCopies copies;
+  return copies;
+}
+
 }  // namespace
 
 struct GlobalN1Checker::RunsView {
@@ -3528,8 +3533,11 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
   if (!self) return std::nullopt;
   constexpr size_t maxSteps = 8, maxWithin = 64, maxBranches = 8, maxFollowed = 2;
+  // The place in the try table of a class tried for a changed node alone: none.
+  constexpr uint32_t noMembers = std::numeric_limits<uint32_t>::max();
   struct Reach {
     int32_t cls;
+    uint32_t at;  // its members' place in the try table
     double lo, hi;
   };
   // Each target's move, and the outcome the counts give after it (asked when first needed).
@@ -3550,6 +3558,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     std::vector<std::pair<int32_t, uint32_t>> come;
     std::vector<CVScorer::Scored> tries;
     std::vector<int32_t> triedCls;
+    std::vector<uint32_t> triedAt;
     std::vector<std::pair<double, double>> estimates;
     std::vector<uint8_t> ruled;
     std::vector<Reach> tried;
@@ -3623,7 +3632,9 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
         come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
       }
     auto isGone = [&](uint32_t m) { return goneIn[m] == stamp; };
-    const std::shared_ptr<const Node> left = leftStates().without(self, inst);
+    // The record compared once for the step's moves, not once per target.
+    const std::shared_ptr<const Instance> record = recordCopies().of(inst);
+    const std::shared_ptr<const Node> left = leftStates().without(self, record);
     const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
     // Every try of this step starts with the node's own change on the same scorer state (the
     // scorer moves only when a branch is followed, after the tries): its part is taken once.
@@ -3637,14 +3648,17 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // step's.
     std::vector<CVScorer::Scored>& tries = sc.tries;
     std::vector<int32_t>& triedCls = sc.triedCls;
+    std::vector<uint32_t>& triedAt = sc.triedAt;
     if (tries.size() < table.reps.size() + come.size()) {
       tries.resize(table.reps.size() + come.size());
       triedCls.resize(table.reps.size() + come.size());
+      triedAt.resize(table.reps.size() + come.size());
     }
     size_t nt = 0;
     auto tryClass = [&](int32_t c, uint32_t rep) {
       if (c == TryClasses::refuses) return;
       const TryClasses::Class& k = tc.at(c);
+      triedAt[nt] = noMembers;
       triedCls[nt] = c;
       tries[nt++] = CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap};
     };
@@ -3662,6 +3676,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       }
       tries[nt] = table.reps[k];
       tries[nt].idx = key;
+      triedAt[nt] = table.repAt[k];
       triedCls[nt++] = table.repCls[k];
     }
     for (const auto& [c, m] : come)
@@ -3682,7 +3697,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       if (sc.ruled[k]) continue;
       const auto [e, err] = estimates[k];
       if (!std::isfinite(e) || !std::isfinite(err)) return std::nullopt;
-      tried.push_back({triedCls[k], e - err, e + err});
+      tried.push_back({triedCls[k], triedAt[k], e - err, e + err});
     }
     // No target takes it: the evacuation fails.
     if (tried.empty()) return false;
@@ -3692,10 +3707,12 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     within.clear();
     for (const Reach& t : tried) {
       if (t.lo > reach) continue;
-      for (const auto& [c, members] : table.members)
-        if (c == t.cls)
-          for (uint32_t m : members)
-            if (!isGone(m)) within.push_back(m);
+      // The table holds each class once, so a class tried from it has its members there alone,
+      // and one tried for a changed node alone has none left there (with one, it was tried from
+      // the table).
+      if (t.at != noMembers)
+        for (uint32_t m : table.members[t.at].second)
+          if (!isGone(m)) within.push_back(m);
       for (const auto& [c, m] : come)
         if (c == t.cls) within.push_back(m);
       if (within.size() > maxWithin) return std::nullopt;
@@ -3706,7 +3723,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       Branch& w = ways[k];
       w.m = within[k];
       w.was = stateOf(w.m);
-      w.post = taken.after(w.was, inst);
+      w.post = taken.after(w.was, record);
       w.next.clear();
       w.rest.reset();
       w.asked = false;

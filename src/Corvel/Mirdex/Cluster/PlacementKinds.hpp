@@ -21,13 +21,15 @@ class PlacementForms {
  public:
   // The number of `inst`'s form, listed anew when not seen yet.
   size_t of(const Instance& inst) {
-    Instance form = inst;
+    // Written over one kept record, whose texts and lists keep their buffers from call to call.
+    Instance& form = scratch_;
+    form = inst;
     form.name.clear();
     form.alias.clear();
     form.idx = form.pNode = form.sNode = -1;
     for (size_t f = 0; f < forms_.size(); ++f)
       if (forms_[f] == form) return f;
-    forms_.push_back(std::move(form));
+    forms_.push_back(form);
     return forms_.size() - 1;
   }
   const Instance& operator[](size_t f) const { return forms_[f]; }
@@ -36,6 +38,7 @@ class PlacementForms {
 
  private:
   std::vector<Instance> forms_;
+  Instance scratch_;
 };
 
 // A node's change by a placement as the cluster score reads it: its metric values before and

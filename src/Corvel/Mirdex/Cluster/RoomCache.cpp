@@ -78,6 +78,25 @@ std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& w
   return e.moved;
 }
 
+std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was,
+                                            const std::shared_ptr<const Instance>& rec) {
+  if (entries_.size() > maxEntries_) entries_.clear();
+  Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(rec->idx)).first;
+  if (e.moved) {
+    // Copies are never changed, so one copy is one record.
+    if (e.inst == rec) return e.moved;
+    if (*e.inst == *rec) {
+      e.inst = rec;  // found by pointer from here on
+      return e.moved;
+    }
+  }
+  std::optional<Node> moved = move_(*was, *rec);
+  if (!moved) return nullptr;
+  e.inst = rec;
+  e.moved = std::make_shared<const Node>(std::move(*moved));
+  return e.moved;
+}
+
 namespace {
 
 std::optional<Node> takeAsFailover(const Node& target, const Instance& inst) {

@@ -139,6 +139,24 @@ class RoomCache {
   StateTable<Node, Entry> entries_;
 };
 
+// Copies of instance records, one per slot of their index, each compared with the record when
+// handed out: a search moves one record to many states, and the moves kept with its copy are then
+// found without comparing the whole record again.
+class RecordCopies {
+ public:
+  explicit RecordCopies(size_t slots = 1024) : slots_(std::bit_ceil(std::max<size_t>(slots, 1))) {}
+  // A copy equal to `inst` in every field: the one handed out last for its slot while the record is
+  // unchanged. Valid until the next call; keep it by value.
+  const std::shared_ptr<const Instance>& of(const Instance& inst) {
+    std::shared_ptr<const Instance>& s = slots_[static_cast<size_t>(inst.idx) & (slots_.size() - 1)];
+    if (!s || !(*s == inst)) s = std::make_shared<const Instance>(inst);
+    return s;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const Instance>> slots_;
+};
+
 // One node state per (state, instance record) that a move of the instance leads to, the same states
 // candidate after candidate in the N+1 check's shared-move search: kept, they spare a node copy per
 // branch and keep the room memo hitting on them. Exact: each move is a pure function of the state and
@@ -151,6 +169,9 @@ class MovedStates {
 
  protected:
   std::shared_ptr<const Node> of(const std::shared_ptr<const Node>& was, const Instance& inst);
+  // The same for a record given by a copy of it (RecordCopies'): a kept move made with that very
+  // copy is of an equal record, and is taken without comparing the records.
+  std::shared_ptr<const Node> of(const std::shared_ptr<const Node>& was, const std::shared_ptr<const Instance>& rec);
 
  private:
   // The record is held apart, so that the table's slots stay small to probe and to clear.
@@ -174,6 +195,9 @@ class TakenStates : public MovedStates {
   std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const Instance& inst) {
     return of(was, inst);
   }
+  std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const std::shared_ptr<const Instance>& rec) {
+    return of(was, rec);
+  }
 };
 
 // A node state with one primary instance taken off (removePri): the states the search's source
@@ -183,6 +207,10 @@ class LeftStates : public MovedStates {
   explicit LeftStates(size_t maxEntries = size_t{1} << 10);
   std::shared_ptr<const Node> without(const std::shared_ptr<const Node>& was, const Instance& inst) {
     return of(was, inst);
+  }
+  std::shared_ptr<const Node> without(const std::shared_ptr<const Node>& was,
+                                      const std::shared_ptr<const Instance>& rec) {
+    return of(was, rec);
   }
 };
 
