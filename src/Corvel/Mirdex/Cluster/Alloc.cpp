@@ -705,15 +705,25 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
-  return pick(nodes, inst, true);
+  const auto at = pick(nodes, inst, true);
+  if (!at) return std::nullopt;
+  return singleCandidate(opts_, nodes, inst, {targets_[at->first], at->second});
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::choose(const Container<Node>& nodes, const Instance& inst) {
-  return pick(nodes, inst, false);
+  const auto at = pick(nodes, inst, false);
+  if (!at) return std::nullopt;
+  return singleCandidate(opts_, nodes, inst, {targets_[at->first], at->second});
 }
 
-std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& nodes, const Instance& inst,
-                                                        bool scoreNeeded) {
+std::optional<Placement> RepeatedSingleAlloc::step(const Container<Node>& nodes, const Instance& inst) {
+  const auto at = pick(nodes, inst, false);
+  if (!at) return std::nullopt;
+  return placedNodes(opts_, nodes, inst, targets_[at->first], std::nullopt);
+}
+
+std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::pick(const Container<Node>& nodes,
+                                                                     const Instance& inst, bool scoreNeeded) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
   // A scorer left by another placer is rebased as this placer's own is from call to call: the
@@ -928,7 +938,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& n
       }
     next = end;
   }
-  return singleCandidate(opts_, nodes, inst, {targets_[bestPos], bestScore});
+  return std::make_pair(bestPos, bestScore);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -474,8 +474,11 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     if (useRepeated && pl.journal.ended()) return end();
     if (repeated) {
       // A step reads of its candidate only the placement, never the score.
-      if (auto c = repeated->choose(st.nodes, copy)) {
-        placeNew(copy, *c, repeated);
+      if (auto p = repeated->step(st.nodes, copy)) {
+        repeated->changed(p->nodes.at(p->inst.pNode).idx);
+        pl.journal.add({p->inst.pNode, p->inst.sNode});
+        replayAt = pl.journal.size();
+        placeOn(copy, std::move(p->nodes), std::move(p->inst));
         continue;
       }
       pl.journal.end();
