@@ -168,17 +168,26 @@ AllocCandidate singleCandidate(const Container<Node>& nodes, const Instance& ins
   return c;
 }
 
-// The primary's node after a placement that succeeded before.
-Node placedPrimary(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, int64_t t) {
-  auto added = addPriEx(opts.algIgnoreSoftErrors, nodes.at(t), inst);
-  if (added.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
-  return std::move(added).value();
+// The primary's node after a placement that succeeded before, made where the node list keeps it:
+// addPriEx's copy and steps on that copy itself, without moving the result into place.
+std::shared_ptr<const Node> placedPrimary(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                          const Instance& inst, int64_t t) {
+  auto placed = std::make_shared<Node>(nodes.at(t));
+  if (addPriInto(opts.algIgnoreSoftErrors, *placed, inst, *placed))
+    throw ProgrammingError("tryAlloc: a placement no longer applies");
+  return placed;
 }
 
 // A candidate whose placement succeeded during the scan, rebuilt with its known score.
 AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                                const Light& l) {
-  return singleCandidate(nodes, inst, l, placedPrimary(opts, nodes, inst, l.target));
+  AllocCandidate c;
+  std::shared_ptr<const Node> placed = placedPrimary(opts, nodes, inst, l.target);
+  c.candNodes.push_back(*placed);
+  c.candNodeList = nodes.insertPtr(l.target, std::move(placed));
+  c.candInstance = placedOn(inst, l.target, noSecondary, inst.locationScore);
+  c.candScore = l.score;
+  return c;
 }
 
 // Both nodes and the instance after a pair placement that succeeded before.
@@ -539,7 +548,7 @@ Placement placedNodes(const AlgorithmOptions& opts, const Container<Node>& nodes
                       int64_t primary, std::optional<int64_t> secondary) {
   // The candidates' placements, inserted in the same order, their nodes moved in instead of copied.
   if (!secondary)
-    return {nodes.insert(primary, placedPrimary(opts, nodes, inst, primary)),
+    return {nodes.insertPtr(primary, placedPrimary(opts, nodes, inst, primary)),
             placedOn(inst, primary, noSecondary, inst.locationScore)};
   PairPlaced pp = placedPair(opts, nodes, inst, primary, *secondary);
   return {nodes.insert(*secondary, std::move(pp.secondary)).insert(primary, std::move(pp.primary)),
