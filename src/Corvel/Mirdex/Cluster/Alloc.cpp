@@ -923,21 +923,22 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::pick(const Conta
       bestScore = std::numeric_limits<double>::quiet_NaN();
       break;
     }
-    memberPos.clear();
-    memberScored.clear();
-    memberAlike.clear();
     // A kind's members share their node's values before and after bit for bit (its key holds them;
     // a kept trial's node is unchanged, and the scorer's rows are the nodes' values), so the batch
     // need not tell them apart: they take their group's number.
-    for (size_t g = next; g < end; ++g)
-      for (size_t i = 0; i < groups[g].count; ++i) {
-        const uint32_t k = groups[g].members[i];
-        memberPos.push_back(k);
-        memberScored.push_back(&*scoredTrials_[k]);
-        memberAlike.push_back(static_cast<uint32_t>(g - next));
-      }
-    const size_t count = memberPos.size();
+    size_t count = 0;
+    for (size_t g = next; g < end; ++g) count += groups[g].count;
+    memberPos.resize(count);
+    memberScored.resize(count);
+    memberAlike.resize(count);
     scores.resize(count);
+    for (size_t g = next, at = 0; g < end; ++g)
+      for (size_t i = 0; i < groups[g].count; ++i, ++at) {
+        const uint32_t k = groups[g].members[i];
+        memberPos[at] = k;
+        memberScored[at] = &*scoredTrials_[k];
+        memberAlike[at] = static_cast<uint32_t>(g - next);
+      }
     scorer.exactBatch(memberScored.data(), memberAlike.data(), count, scores.data());
     for (size_t i = 0; i < count; ++i)
       if (!found || better(scores[i], memberPos[i], bestScore, bestPos)) {
