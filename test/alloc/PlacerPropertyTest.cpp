@@ -370,3 +370,30 @@ RC_GTEST_PROP(PlacerProperty, TiedTrialsChooseAsFreshScores, ()) {
   }
   RC_CLASSIFY(tiedSteps > 0, "tied trials");
 }
+
+// The placement alone, step by step against the unscored choice: the same node list and the same
+// instance as placed, from a placer kept as the capacity runs keep theirs.
+RC_GTEST_PROP(PlacerProperty, PlacementAlonePlacesAsTheUnscoredChoice, ()) {
+  const auto [c, tp, targets] = unequalRun();
+  RepeatedSingleAlloc chooser(defaultOptions, targets), stepper(defaultOptions, targets);
+  const Instance t = templateInstance(tp);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  int64_t placed = 0;
+  for (; placed < 120; ++placed) {
+    const Instance copy = copyOf(t, placed, instances);
+    const auto want = chooser.choose(nodes, copy);
+    const auto got = stepper.step(nodes, copy);
+    RC_ASSERT(got.has_value() == want.has_value());
+    if (!want) break;
+    RC_ASSERT(got->inst == want->candInstance);
+    RC_ASSERT(got->nodes == want->candNodeList);
+    for (const Node& n : want->candNodes) {
+      chooser.changed(n.idx);
+      stepper.changed(n.idx);
+    }
+    nodes = want->candNodeList;
+    instances = instances.insert(copy.idx, want->candInstance);
+  }
+  RC_CLASSIFY(placed >= 120, "120 copies");
+}

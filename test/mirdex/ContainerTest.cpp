@@ -301,3 +301,37 @@ TEST(ContainerTest, GrownFromAgreesWithTheLiteralReadingOnScatteredGrowth) {
     EXPECT_EQ(now.grownFrom(before, added), literallyGrown(before, now, added)) << "round " << round;
   }
 }
+
+// Stored in place, a container must come out as insertPtr's, laid out alike with the very same
+// objects, while every version that shares some of its cells keeps what it held.
+TEST(ContainerTest, InsertInPlaceMatchesInsertPtrAndSparesSharedVersions) {
+  std::mt19937 rng(5);
+  EC inPlace, copied;
+  struct Kept {
+    EC version;
+    std::vector<std::pair<int64_t, EC::Ptr>> held;
+  };
+  std::vector<Kept> kept;
+  auto contents = [](const EC& c) {
+    std::vector<std::pair<int64_t, EC::Ptr>> v;
+    c.forEachPtr([&](int64_t k, const EC::Ptr& p) { v.emplace_back(k, p); });
+    return v;
+  };
+  int64_t next = 0;
+  for (int op = 0; op < 4000; ++op) {
+    // Mostly appended as a run appends, else anywhere, an index held or not.
+    const int64_t k = rng() % 4 != 0 ? next++ : static_cast<int64_t>(rng() % static_cast<uint64_t>(next + 8)) - 4;
+    const auto p = std::make_shared<const E>(mk(show(k) + "@" + show(op)));
+    inPlace.insertInPlace(k, p);
+    copied = copied.insertPtr(k, p);
+    ASSERT_EQ(inPlace.size(), copied.size()) << "op " << op;
+    bool sameObjects = true;
+    ASSERT_TRUE(copied.forEachStoredSince(inPlace, [&](int64_t, const E&, const E&) { sameObjects = false; }))
+        << "laid out otherwise at op " << op;
+    ASSERT_TRUE(sameObjects) << "op " << op;
+    if (rng() % 50 == 0) kept.push_back({inPlace, contents(inPlace)});
+    if (kept.size() > 6) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(rng() % kept.size()));
+    if (op % 97 == 0)
+      for (const Kept& v : kept) ASSERT_EQ(contents(v.version), v.held) << "a kept version changed by op " << op;
+  }
+}

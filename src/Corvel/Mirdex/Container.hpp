@@ -219,6 +219,16 @@ class Container {
     return c;
   }
 
+  // insertPtr into this container itself. The cells on the path that no other container, copy or
+  // pointer shares are changed in place instead of copied; the tree comes out laid out as
+  // insertPtr's. A run that adds one element after another to a container it alone holds so
+  // copies only the cells it shares.
+  void insertInPlace(int64_t idx, Ptr p) {
+    bool added = false;
+    root_ = insertOwned(std::move(root_), idx, std::move(p), added);
+    size_ += added ? 1 : 0;
+  }
+
   // Replaces the element under idx by f of it; a missing index leaves the container unchanged.
   template <class F>
   Container adjust(F&& f, int64_t idx) const {
@@ -469,6 +479,23 @@ class Container {
     if (k < c->key) return balance(c->key, c->value, insertCell(c->left, k, std::move(v), added), c->right);
     if (c->key < k) return balance(c->key, c->value, c->left, insertCell(c->right, k, std::move(v), added));
     return newCell(Cell{k, std::move(v), c->left, c->right, c->height});
+  }
+  // insertCell of c, which the caller gives up. A cell counted once is reached only through the
+  // caller's path, so changing it shows nowhere else; the cells were made non-const (newCell), so
+  // writing them is sound. A rebalancing step takes balance's new cells, so the layout is its.
+  static CellPtr insertOwned(CellPtr c, int64_t k, Ptr v, bool& added) {
+    if (!c || c.use_count() != 1) return insertCell(c, k, std::move(v), added);
+    Cell& m = const_cast<Cell&>(*c);
+    if (k == m.key) {
+      m.value = std::move(v);
+      return c;
+    }
+    CellPtr& side = k < m.key ? m.left : m.right;
+    side = insertOwned(std::move(side), k, std::move(v), added);
+    const int hl = height(m.left), hr = height(m.right);
+    if (hl > hr + 1 || hr > hl + 1) return balance(m.key, std::move(m.value), std::move(m.left), std::move(m.right));
+    m.height = 1 + std::max(hl, hr);
+    return c;
   }
   static CellPtr build(const std::vector<std::pair<int64_t, Ptr>>& v, size_t lo, size_t hi) {
     if (lo >= hi) return nullptr;

@@ -168,17 +168,26 @@ AllocCandidate singleCandidate(const Container<Node>& nodes, const Instance& ins
   return c;
 }
 
-// The primary's node after a placement that succeeded before.
-Node placedPrimary(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, int64_t t) {
-  auto added = addPriEx(opts.algIgnoreSoftErrors, nodes.at(t), inst);
-  if (added.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
-  return std::move(added).value();
+// The primary's node after a placement that succeeded before, made where the node list keeps it:
+// addPriEx's copy and steps on that copy itself, without moving the result into place.
+std::shared_ptr<const Node> placedPrimary(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                          const Instance& inst, int64_t t) {
+  auto placed = std::make_shared<Node>(nodes.at(t));
+  if (addPriInto(opts.algIgnoreSoftErrors, *placed, inst, *placed))
+    throw ProgrammingError("tryAlloc: a placement no longer applies");
+  return placed;
 }
 
 // A candidate whose placement succeeded during the scan, rebuilt with its known score.
 AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                                const Light& l) {
-  return singleCandidate(nodes, inst, l, placedPrimary(opts, nodes, inst, l.target));
+  AllocCandidate c;
+  std::shared_ptr<const Node> placed = placedPrimary(opts, nodes, inst, l.target);
+  c.candNodes.push_back(*placed);
+  c.candNodeList = nodes.insertPtr(l.target, std::move(placed));
+  c.candInstance = placedOn(inst, l.target, noSecondary, inst.locationScore);
+  c.candScore = l.score;
+  return c;
 }
 
 // Both nodes and the instance after a pair placement that succeeded before.
@@ -539,7 +548,7 @@ Placement placedNodes(const AlgorithmOptions& opts, const Container<Node>& nodes
                       int64_t primary, std::optional<int64_t> secondary) {
   // The candidates' placements, inserted in the same order, their nodes moved in instead of copied.
   if (!secondary)
-    return {nodes.insert(primary, placedPrimary(opts, nodes, inst, primary)),
+    return {nodes.insertPtr(primary, placedPrimary(opts, nodes, inst, primary)),
             placedOn(inst, primary, noSecondary, inst.locationScore)};
   PairPlaced pp = placedPair(opts, nodes, inst, primary, *secondary);
   return {nodes.insert(*secondary, std::move(pp.secondary)).insert(primary, std::move(pp.primary)),
@@ -705,15 +714,25 @@ int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& 
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
-  return pick(nodes, inst, true);
+  const auto at = pick(nodes, inst, true);
+  if (!at) return std::nullopt;
+  return singleCandidate(opts_, nodes, inst, {targets_[at->first], at->second});
 }
 
 std::optional<AllocCandidate> RepeatedSingleAlloc::choose(const Container<Node>& nodes, const Instance& inst) {
-  return pick(nodes, inst, false);
+  const auto at = pick(nodes, inst, false);
+  if (!at) return std::nullopt;
+  return singleCandidate(opts_, nodes, inst, {targets_[at->first], at->second});
 }
 
-std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& nodes, const Instance& inst,
-                                                        bool scoreNeeded) {
+std::optional<Placement> RepeatedSingleAlloc::step(const Container<Node>& nodes, const Instance& inst) {
+  const auto at = pick(nodes, inst, false);
+  if (!at) return std::nullopt;
+  return placedNodes(opts_, nodes, inst, targets_[at->first], std::nullopt);
+}
+
+std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::pick(const Container<Node>& nodes,
+                                                                     const Instance& inst, bool scoreNeeded) {
   // A kept trial was placed with an earlier copy: only its index and name differ, and neither
   // enters the node's metrics, its map keys or its failure.
   // A scorer left by another placer is rebased as this placer's own is from call to call: the
@@ -904,21 +923,22 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& n
       bestScore = std::numeric_limits<double>::quiet_NaN();
       break;
     }
-    memberPos.clear();
-    memberScored.clear();
-    memberAlike.clear();
     // A kind's members share their node's values before and after bit for bit (its key holds them;
     // a kept trial's node is unchanged, and the scorer's rows are the nodes' values), so the batch
     // need not tell them apart: they take their group's number.
-    for (size_t g = next; g < end; ++g)
-      for (size_t i = 0; i < groups[g].count; ++i) {
-        const uint32_t k = groups[g].members[i];
-        memberPos.push_back(k);
-        memberScored.push_back(&*scoredTrials_[k]);
-        memberAlike.push_back(static_cast<uint32_t>(g - next));
-      }
-    const size_t count = memberPos.size();
+    size_t count = 0;
+    for (size_t g = next; g < end; ++g) count += groups[g].count;
+    memberPos.resize(count);
+    memberScored.resize(count);
+    memberAlike.resize(count);
     scores.resize(count);
+    for (size_t g = next, at = 0; g < end; ++g)
+      for (size_t i = 0; i < groups[g].count; ++i, ++at) {
+        const uint32_t k = groups[g].members[i];
+        memberPos[at] = k;
+        memberScored[at] = &*scoredTrials_[k];
+        memberAlike[at] = static_cast<uint32_t>(g - next);
+      }
     scorer.exactBatch(memberScored.data(), memberAlike.data(), count, scores.data());
     for (size_t i = 0; i < count; ++i)
       if (!found || better(scores[i], memberPos[i], bestScore, bestPos)) {
@@ -928,7 +948,7 @@ std::optional<AllocCandidate> RepeatedSingleAlloc::pick(const Container<Node>& n
       }
     next = end;
   }
-  return singleCandidate(opts_, nodes, inst, {targets_[bestPos], bestScore});
+  return std::make_pair(bestPos, bestScore);
 }
 
 // ---------------------------------------------------------------------------------------------

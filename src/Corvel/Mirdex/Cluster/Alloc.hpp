@@ -100,13 +100,18 @@ class RepeatedSingleAlloc {
   // The same candidate for a caller that reads no score: its candScore is a NaN where the choice
   // needed no exact score.
   std::optional<AllocCandidate> choose(const Container<Node>& nodes, const Instance& inst);
+  // Of choose's candidate only the node list and the instance as placed, as placedNodes gives
+  // them, for a caller that reads nothing else.
+  std::optional<Placement> step(const Container<Node>& nodes, const Instance& inst);
   // The node under `idx` differs from the one of the previous call.
   void changed(int64_t idx);
   // Any node may differ from the previous call's, or the template changed: every trial goes.
   void invalidate();
 
  private:
-  std::optional<AllocCandidate> pick(const Container<Node>& nodes, const Instance& inst, bool scoreNeeded);
+  // The chosen target position with its score; none when no target takes the instance.
+  std::optional<std::pair<uint32_t, double>> pick(const Container<Node>& nodes, const Instance& inst,
+                                                  bool scoreNeeded);
   // The kind of a successful trial, shared by the trials whose estimate is the same double: the
   // same node values before and after, online alike, location-exclusion counts untouched. A trial
   // that changes the counts is of its own kind, ownKind, which no other trial shares.

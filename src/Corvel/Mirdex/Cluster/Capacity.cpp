@@ -430,7 +430,8 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   auto placeOn = [&](const Instance& copy, Container<Node>&& nodes, Instance&& inst) {
     st.nodes = std::move(nodes);
     auto placed = std::make_shared<const Instance>(std::move(inst));
-    st.instances = st.instances.insertPtr(copy.idx, placed);
+    // The run alone holds most of its instance list's newest cells: stored in place, not copied.
+    st.instances.insertInPlace(copy.idx, placed);
     if (limit) --*limit;
     st.placed.push(std::move(placed));
     if (st.keepTotals) st.totals.push(totalResources(st.nodes));
@@ -473,8 +474,11 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     if (useRepeated && pl.journal.ended()) return end();
     if (repeated) {
       // A step reads of its candidate only the placement, never the score.
-      if (auto c = repeated->choose(st.nodes, copy)) {
-        placeNew(copy, *c, repeated);
+      if (auto p = repeated->step(st.nodes, copy)) {
+        repeated->changed(p->nodes.at(p->inst.pNode).idx);
+        pl.journal.add({p->inst.pNode, p->inst.sNode});
+        replayAt = pl.journal.size();
+        placeOn(copy, std::move(p->nodes), std::move(p->inst));
         continue;
       }
       pl.journal.end();
