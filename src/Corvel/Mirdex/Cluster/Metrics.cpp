@@ -1069,9 +1069,11 @@ struct FoldRuns {
   // and no fold starts on a thread before the one it runs there has finished.
   std::vector<Run>& runs;
   std::vector<uint32_t>& parent;
+  // Every replacement's parent is written when the walk reaches it, before finish() reads any,
+  // so the buffer is only sized.
   explicit FoldRuns(size_t count) : runs(runsBuffer()), parent(parentBuffer()) {
     runs.clear();
-    parent.assign(count, 0);
+    parent.resize(count);
   }
   static std::vector<Run>& runsBuffer() {
     thread_local std::vector<Run> b;
@@ -2846,8 +2848,16 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   auto& keyAt = keyAtBuffer;  // per candidate: its node's position among the keys
   keyAt.resize(count);
   batch.clear();
+  // slotOf, with its dense lookup in line: a batch asks once per candidate.
+  const int64_t firstKey = keys_.empty() ? 0 : keys_.front(), lastKey = keys_.empty() ? -1 : keys_.back();
+  auto slotAt = [&](int64_t idx) -> const Slot* {
+    if (dense_.empty()) return slotOf(idx);
+    if (idx < firstKey || idx > lastKey) return nullptr;
+    const int32_t at = dense_[static_cast<size_t>(idx - firstKey)];
+    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
+  };
   for (size_t i = 0; i < count; ++i) {
-    const Slot* s = slotOf(cands[i]->idx);
+    const Slot* s = slotAt(cands[i]->idx);
     if (!s || s->offline) {
       out[i] = exact(cands[i], 1);
     } else {
