@@ -1314,6 +1314,19 @@ double foldSpan(const double* c, size_t from, size_t to, double a, Term term, St
   return a;
 }
 
+// The exponent of the lowest set bit of a finite nonzero double: it is a multiple of 2 to that.
+// Zero lies on every grid; a NaN or an infinity on none.
+constexpr int noGrid = std::numeric_limits<int>::min(), anyGrid = std::numeric_limits<int>::max();
+inline int lowBitExponent(double x) {
+  const uint64_t b = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+  if (b == 0) return anyGrid;
+  const int e = static_cast<int>(b >> 52);
+  if (e == 0x7ff) return noGrid;
+  const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
+  // A subnormal is frac * 2^-1074, a normal (frac + 2^52) * 2^(e - 1075).
+  return e == 0 ? -1074 + std::countr_zero(frac) : e - 1075 + std::countr_zero(frac | (uint64_t{1} << 52));
+}
+
 // The sums started last in a jump that a new one is compared with before it is added.
 constexpr size_t recentRuns = 4;
 
@@ -1377,8 +1390,45 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       uint64_t yBits = 0;
       double ty = 0.0;
       bool haveTy = false;
+      // Candidates of the last one's value at the positions right after it, while every sum in
+      // play stays in the binade of the base's (spacing u) below its top: there fl(x + t) is
+      // x + dt·u and fl(x + ty) is x + dy·u for every such x, with dt and dy the nearest integers
+      // to t/u and ty/u, as long as neither is a midpoint (an odd multiple of u/2, whose tie
+      // would depend on x's last bit). Then the next candidate's sum, base + dt·u + dy·u, is the
+      // last one's carried a step, base + dy·u + dt·u, bit for bit: each joins chainRun as the
+      // step by step test would find, with no addition made. Returns the last position taken.
+      const auto alikeInBinade = [&](size_t q) {
+        if (!chained || chainAt != q || next >= nr || rp[next].pos != q + 1) return q;
+        constexpr uint64_t infBits = 0x7ff0000000000000ull;
+        const uint64_t bb = std::bit_cast<uint64_t>(base), bc = std::bit_cast<uint64_t>(chain);
+        const uint64_t b1 = std::bit_cast<uint64_t>(base + t);
+        const uint64_t field = bb >> 52, top = jumpTop(bb);
+        // All positive, finite and normal (bits below infBits have no sign).
+        if (field == 0 || bb >= infBits || std::bit_cast<uint64_t>(t) >= infBits ||
+            std::bit_cast<uint64_t>(ty) >= infBits)
+          return q;
+        const int half = static_cast<int>(field) - 1076;  // the exponent of u/2
+        if (lowBitExponent(t) == half || lowBitExponent(ty) == half) return q;
+        const uint64_t dt = b1 - bb;
+        // One candidate per position: the walk goes on after the last position taken, so one that
+        // holds another candidate is left to it whole.
+        const auto alone = [&](size_t at) { return at + 1 >= nr || rp[at + 1].pos != rp[at].pos; };
+        // Every sum taken lies between the base and the last candidate's, which is kept at most
+        // `top`: so is the base's next one, and dt is the step of every one of them.
+        size_t i = 0;
+        while (next + i < nr && rp[next + i].pos == q + 1 + i && q + 1 + i < jumpEnd && alone(next + i) &&
+               std::bit_cast<uint64_t>(rp[next + i].y) == yBits && bc + (i + 1) * dt <= top) {
+          parent[next + i] = chainRun;
+          ++i;
+        }
+        next += i;
+        base = std::bit_cast<double>(bb + i * dt);
+        chain = std::bit_cast<double>(bc + i * dt);
+        chainAt = q + i;
+        return q + i;
+      };
       for (; next < nr && rp[next].pos < jumpEnd;) {
-        const size_t q = rp[next].pos;
+        size_t q = rp[next].pos;
         base = stepsOf(base, t, q - j);
         for (; next < nr && rp[next].pos == q; ++next) {
           const uint64_t yb = std::bit_cast<uint64_t>(rp[next].y);
@@ -1413,6 +1463,7 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
           chainRun = parent[next];
           chained = true;
         }
+        q = alikeInBinade(q);
         base = base + t;
         j = q + 1;
       }
@@ -1547,19 +1598,6 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
     }
     for (size_t k = 0; k < w; ++k) out[from + k] = a[k / 2][k % 2];
   }
-}
-
-// The exponent of the lowest set bit of a finite nonzero double: it is a multiple of 2 to that.
-// Zero lies on every grid; a NaN or an infinity on none.
-constexpr int noGrid = std::numeric_limits<int>::min(), anyGrid = std::numeric_limits<int>::max();
-inline int lowBitExponent(double x) {
-  const uint64_t b = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
-  if (b == 0) return anyGrid;
-  const int e = static_cast<int>(b >> 52);
-  if (e == 0x7ff) return noGrid;
-  const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
-  // A subnormal is frac * 2^-1074, a normal (frac + 2^52) * 2^(e - 1075).
-  return e == 0 ? -1074 + std::countr_zero(frac) : e - 1075 + std::countr_zero(frac | (uint64_t{1} << 52));
 }
 
 // The sums of foldReplacedLean without a walk per fold, where no addition of any fold rounds:
