@@ -1148,7 +1148,8 @@ struct FoldRuns {
     }
   }
   // Replacement `id` joins with the running sum `a`.
-  void start(uint32_t id, double a) {
+  // In line, as most replacements join a sum found by the scan; only the others call.
+  [[gnu::always_inline]] void start(uint32_t id, double a) {
     // The sums are distinct and in order here, so a sum equal bit for bit to `a` is the one the
     // search below would find: tied candidates mostly join one of a few, found by a scan.
     if (runs.size() <= maxScannedRuns)
@@ -1157,6 +1158,9 @@ struct FoldRuns {
           parent[id] = r.root;
           return;
         }
+    startApart(id, a);
+  }
+  [[gnu::noinline]] void startApart(uint32_t id, double a) {
     parent[id] = id;
     const Run r{a, id};
     auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
