@@ -596,3 +596,55 @@ TEST(TiedScoresTest, BatchesOfShapesChangingMetricsApartScoreAsEachAlone) {
       ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << "nodes from " << from << " candidate " << i;
   }
 }
+
+namespace {
+
+// A lead value, then a long stretch of one small value whose sums stay in one binade for long or
+// cross many, with runs of alike candidates at the positions one after another (some positions
+// twice, some runs broken by another value or a gap), and stretches of other values after it.
+// The values include odd multiples of half a spacing of the sums' binades, whose ties fall by the
+// sums' last bits, and steps of an odd number of spacings, which flip those bits.
+FoldCase alikeRuns(std::mt19937_64& rng) {
+  auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  const double u = std::ldexp(1.0, -52);  // the spacing of [1, 2)
+  const double leads[] = {1.0, 1.0 + u, 1.0 + 3 * u, 1.5, 2.0 - 64 * u, 0.75, 0.0};
+  const double small[] = {u, 0.5 * u, 1.5 * u, 3 * u, 2.5 * u, 0.1, 1e-3, 0.3 * u, 0.0};
+  FoldCase c{"alike runs", {}, {}};
+  c.col.push_back(leads[pick(std::size(leads))]);
+  const size_t stretches = 1 + pick(3);
+  for (size_t s = 0; s < stretches; ++s) {
+    const double v = small[pick(std::size(small))];
+    c.col.insert(c.col.end(), 32 + pick(s == 0 ? 1500 : 80), v);
+    if (pick(2) == 0) c.col.push_back(small[pick(std::size(small))]);
+  }
+  const double y = small[pick(std::size(small))], other = small[pick(std::size(small))];
+  for (uint32_t p = 0; p < c.col.size(); ++p) {
+    if (pick(40) == 0) p += static_cast<uint32_t>(pick(20));
+    if (p >= c.col.size()) break;
+    c.reps.emplace_back(p, pick(30) == 0 ? other : y);
+    if (pick(50) == 0) c.reps.emplace_back(p, pick(2) == 0 ? other : y);
+  }
+  return c;
+}
+
+}  // namespace
+
+// Runs of alike candidates inside long stretches, over sums that round by ties and steps that flip
+// the last bit, near and across the binades' tops: every sum, and every fold of squared
+// deviations, equals the literal fold's.
+TEST(TiedScoresTest, RunsOfAlikeCandidatesInStretchesFoldAsTheLiteralFolds) {
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 400; ++round) {
+    const FoldCase c = alikeRuns(rng);
+    if (c.reps.empty()) continue;
+    const double mean = literalStats(c.col, c.reps[0].first, c.reps[0].second).first / static_cast<double>(c.col.size());
+    const std::vector<double> sums = foldWithReplacements(c.col, c.reps);
+    const std::vector<double> squares = foldWithReplacements(c.col, c.reps, &mean);
+    for (size_t i = 0; i < c.reps.size(); ++i) {
+      const auto [pos, y] = c.reps[i];
+      ASSERT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, pos, y).first)) << "round " << round << " sum at " << pos;
+      ASSERT_TRUE(mirdex_test::sameValue(squares[i], literalSquares(c.col, pos, y, mean)))
+          << "round " << round << " squares at " << pos;
+    }
+  }
+}

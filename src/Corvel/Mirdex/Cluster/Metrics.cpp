@@ -1069,9 +1069,11 @@ struct FoldRuns {
   // and no fold starts on a thread before the one it runs there has finished.
   std::vector<Run>& runs;
   std::vector<uint32_t>& parent;
+  // Every replacement's parent is written when the walk reaches it, before finish() reads any,
+  // so the buffer is only sized.
   explicit FoldRuns(size_t count) : runs(runsBuffer()), parent(parentBuffer()) {
     runs.clear();
-    parent.assign(count, 0);
+    parent.resize(count);
   }
   static std::vector<Run>& runsBuffer() {
     thread_local std::vector<Run> b;
@@ -1146,7 +1148,8 @@ struct FoldRuns {
     }
   }
   // Replacement `id` joins with the running sum `a`.
-  void start(uint32_t id, double a) {
+  // In line, as most replacements join a sum found by the scan; only the others call.
+  [[gnu::always_inline]] void start(uint32_t id, double a) {
     // The sums are distinct and in order here, so a sum equal bit for bit to `a` is the one the
     // search below would find: tied candidates mostly join one of a few, found by a scan.
     if (runs.size() <= maxScannedRuns)
@@ -1155,6 +1158,9 @@ struct FoldRuns {
           parent[id] = r.root;
           return;
         }
+    startApart(id, a);
+  }
+  [[gnu::noinline]] void startApart(uint32_t id, double a) {
     parent[id] = id;
     const Run r{a, id};
     auto at = std::lower_bound(runs.begin(), runs.end(), r, byKey);
@@ -1312,6 +1318,19 @@ double foldSpan(const double* c, size_t from, size_t to, double a, Term term, St
   return a;
 }
 
+// The exponent of the lowest set bit of a finite nonzero double: it is a multiple of 2 to that.
+// Zero lies on every grid; a NaN or an infinity on none.
+constexpr int noGrid = std::numeric_limits<int>::min(), anyGrid = std::numeric_limits<int>::max();
+inline int lowBitExponent(double x) {
+  const uint64_t b = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
+  if (b == 0) return anyGrid;
+  const int e = static_cast<int>(b >> 52);
+  if (e == 0x7ff) return noGrid;
+  const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
+  // A subnormal is frac * 2^-1074, a normal (frac + 2^52) * 2^(e - 1075).
+  return e == 0 ? -1074 + std::countr_zero(frac) : e - 1075 + std::countr_zero(frac | (uint64_t{1} << 52));
+}
+
 // The sums started last in a jump that a new one is compared with before it is added.
 constexpr size_t recentRuns = 4;
 
@@ -1375,8 +1394,45 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       uint64_t yBits = 0;
       double ty = 0.0;
       bool haveTy = false;
+      // Candidates of the last one's value at the positions right after it, while every sum in
+      // play stays in the binade of the base's (spacing u) below its top: there fl(x + t) is
+      // x + dt·u and fl(x + ty) is x + dy·u for every such x, with dt and dy the nearest integers
+      // to t/u and ty/u, as long as neither is a midpoint (an odd multiple of u/2, whose tie
+      // would depend on x's last bit). Then the next candidate's sum, base + dt·u + dy·u, is the
+      // last one's carried a step, base + dy·u + dt·u, bit for bit: each joins chainRun as the
+      // step by step test would find, with no addition made. Returns the last position taken.
+      const auto alikeInBinade = [&](size_t q) {
+        if (!chained || chainAt != q || next >= nr || rp[next].pos != q + 1) return q;
+        constexpr uint64_t infBits = 0x7ff0000000000000ull;
+        const uint64_t bb = std::bit_cast<uint64_t>(base), bc = std::bit_cast<uint64_t>(chain);
+        const uint64_t b1 = std::bit_cast<uint64_t>(base + t);
+        const uint64_t field = bb >> 52, top = jumpTop(bb);
+        // All positive, finite and normal (bits below infBits have no sign).
+        if (field == 0 || bb >= infBits || std::bit_cast<uint64_t>(t) >= infBits ||
+            std::bit_cast<uint64_t>(ty) >= infBits)
+          return q;
+        const int half = static_cast<int>(field) - 1076;  // the exponent of u/2
+        if (lowBitExponent(t) == half || lowBitExponent(ty) == half) return q;
+        const uint64_t dt = b1 - bb;
+        // One candidate per position: the walk goes on after the last position taken, so one that
+        // holds another candidate is left to it whole.
+        const auto alone = [&](size_t at) { return at + 1 >= nr || rp[at + 1].pos != rp[at].pos; };
+        // Every sum taken lies between the base and the last candidate's, which is kept at most
+        // `top`: so is the base's next one, and dt is the step of every one of them.
+        size_t i = 0;
+        while (next + i < nr && rp[next + i].pos == q + 1 + i && q + 1 + i < jumpEnd && alone(next + i) &&
+               std::bit_cast<uint64_t>(rp[next + i].y) == yBits && bc + (i + 1) * dt <= top) {
+          parent[next + i] = chainRun;
+          ++i;
+        }
+        next += i;
+        base = std::bit_cast<double>(bb + i * dt);
+        chain = std::bit_cast<double>(bc + i * dt);
+        chainAt = q + i;
+        return q + i;
+      };
       for (; next < nr && rp[next].pos < jumpEnd;) {
-        const size_t q = rp[next].pos;
+        size_t q = rp[next].pos;
         base = stepsOf(base, t, q - j);
         for (; next < nr && rp[next].pos == q; ++next) {
           const uint64_t yb = std::bit_cast<uint64_t>(rp[next].y);
@@ -1411,6 +1467,7 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
           chainRun = parent[next];
           chained = true;
         }
+        q = alikeInBinade(q);
         base = base + t;
         j = q + 1;
       }
@@ -1545,19 +1602,6 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
     }
     for (size_t k = 0; k < w; ++k) out[from + k] = a[k / 2][k % 2];
   }
-}
-
-// The exponent of the lowest set bit of a finite nonzero double: it is a multiple of 2 to that.
-// Zero lies on every grid; a NaN or an infinity on none.
-constexpr int noGrid = std::numeric_limits<int>::min(), anyGrid = std::numeric_limits<int>::max();
-inline int lowBitExponent(double x) {
-  const uint64_t b = std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63);
-  if (b == 0) return anyGrid;
-  const int e = static_cast<int>(b >> 52);
-  if (e == 0x7ff) return noGrid;
-  const uint64_t frac = b & ((uint64_t{1} << 52) - 1);
-  // A subnormal is frac * 2^-1074, a normal (frac + 2^52) * 2^(e - 1075).
-  return e == 0 ? -1074 + std::countr_zero(frac) : e - 1075 + std::countr_zero(frac | (uint64_t{1} << 52));
 }
 
 // The sums of foldReplacedLean without a walk per fold, where no addition of any fold rounds:
@@ -2856,8 +2900,16 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
   auto& keyAt = keyAtBuffer;  // per candidate: its node's position among the keys
   keyAt.resize(count);
   batch.clear();
+  // slotOf, with its dense lookup in line: a batch asks once per candidate.
+  const int64_t firstKey = keys_.empty() ? 0 : keys_.front(), lastKey = keys_.empty() ? -1 : keys_.back();
+  auto slotAt = [&](int64_t idx) -> const Slot* {
+    if (dense_.empty()) return slotOf(idx);
+    if (idx < firstKey || idx > lastKey) return nullptr;
+    const int32_t at = dense_[static_cast<size_t>(idx - firstKey)];
+    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
+  };
   for (size_t i = 0; i < count; ++i) {
-    const Slot* s = slotOf(cands[i]->idx);
+    const Slot* s = slotAt(cands[i]->idx);
     if (!s || s->offline) {
       out[i] = exact(cands[i], 1);
     } else {
