@@ -331,7 +331,8 @@ TEST(ContainerTest, InsertInPlaceMatchesInsertPtrAndSparesSharedVersions) {
     ASSERT_TRUE(sameObjects) << "op " << op;
     if (rng() % 50 == 0) kept.push_back({inPlace, contents(inPlace)});
     if (kept.size() > 6) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(rng() % kept.size()));
-    if (op % 97 == 0)
+    if (op % 97 == 0) {
       for (const Kept& v : kept) ASSERT_EQ(contents(v.version), v.held) << "a kept version changed by op " << op;
+    }
   }
 }
