@@ -379,7 +379,7 @@ std::optional<bool> decideRuns(std::span<const Run> runs, Total&& total, Range&&
       // The earlier runs touched at most `before` targets, whichever they chose; the others are as
       // they were. Without the `before` largest rooms enough is left for the run: sure.
       if (t >= n && spare(runs[j], n, before) >= n) {
-        lowering = lowering && onlyLowersRoom(runs[j].inst);
+        lowering = lowering && (j + 1 == runs.size() || onlyLowersRoom(runs[j].inst));
         before += n;
         continue;
       }
@@ -389,7 +389,8 @@ std::optional<bool> decideRuns(std::span<const Run> runs, Total&& total, Range&&
       if (r && r->hi < n) return false;
       if (!r || r->lo < n) undecided = true;
     }
-    lowering = lowering && onlyLowersRoom(runs[j].inst);
+    // Read only by the next run's check: the last run's is never asked.
+    lowering = lowering && (j + 1 == runs.size() || onlyLowersRoom(runs[j].inst));
     before += n;
   }
   if (undecided) return std::nullopt;
@@ -2173,9 +2174,12 @@ struct GlobalN1Checker::RunsView {
   struct AfterBase {
     int64_t cap = -1;  // -1: not yet taken
     int64_t sum = 0;
-    std::optional<RoomCounts> counts;
+    bool counted = false;  // `counts` taken for this cap (its buffer is kept either way)
+    RoomCounts counts{0};
   };
-  mutable std::vector<AfterBase> afterBase{};
+  // One per run, all with `cap` -1 when the step starts; the caller's, so that step after step
+  // the counts keep their buffers.
+  AfterBase* afterBase = nullptr;
 };
 
 namespace {
@@ -3130,10 +3134,14 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       for (size_t i = 0; i < members.size(); ++i) r.memberAt[members[i]] = static_cast<uint32_t>(i);
   }
   const std::span<RunsView::Known> knownRuns = view.knownOf();
+  // The thread's caches, found once for the call rather than at every lookup.
+  RoomCache& localCache = roomCache();
+  RoomCache& sharedCache = sharedRoomCache();
+  auto cacheOf = [&](bool sh) -> RoomCache& { return sh ? sharedCache : localCache; };
   // The run's class number and its unchanged cluster's sums, looked up when first asked under
   // this generation, cap and kind of targets.
   auto knownOf = [&](const Run& run, bool sh, int64_t cap) -> RunsView::Known& {
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     RunsView::Known& k = knownRuns[static_cast<size_t>(&run - runs.data())];
     const bool byNode = sh && tagged;
     if (k.generation == cache.generation() && k.cap == cap && k.byNode == byNode) return k;
@@ -3178,7 +3186,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   // added where it counted it, which is the cache's for the same state, class and cap.
   auto unchangedRoom = [&](const Run& run, bool sh, const RunsView::Known& k, size_t pos) {
     const int64_t kept = sumOf(k, sh).rooms[r.memberAt[pos]];
-    return kept >= 0 ? kept : (sh ? sharedRoomCache() : roomCache()).room(ptrs_[pos], k.cls, run.inst, k.cap);
+    return kept >= 0 ? kept : cacheOf(sh).room(ptrs_[pos], k.cls, run.inst, k.cap);
   };
   // Whether a change of node position `pos` to `after` changes the targets' room for the run.
   auto counted = [&](size_t pos, const Node& after, bool sh) {
@@ -3199,15 +3207,14 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   // A step's sums and counts after its moves so far, for run j, taken when first asked.
   auto afterBase = [&](const Run& run, bool sh, const RunsView::Known& k) -> RunsView::AfterBase& {
     const size_t j = static_cast<size_t>(&run - runs.data());
-    if (view.afterBase.size() != runs.size()) view.afterBase.assign(runs.size(), {});
     RunsView::AfterBase& a = view.afterBase[j];
     if (a.cap != k.cap) {
-      RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+      RoomCache& cache = cacheOf(sh);
       a.sum = sumOf(k, sh).sum - k.selfRoom;
       for (const Changed& c : *view.base)
         if (counted(c.pos, *c.after, sh))
           a.sum += cache.room(c.afterPtr, k.cls, run.inst, k.cap) - unchangedRoom(run, sh, k, c.pos);
-      a.counts.reset();
+      a.counted = false;
       a.cap = k.cap;
     }
     return a;
@@ -3217,7 +3224,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   // node's unchanged room is added once per entry taken back and taken off once for the move,
   // so a lone entry there and the move cancel in it and it is not asked for.
   auto branchDelta = [&](const Run& run, bool sh, const RunsView::Known& k, auto&& apply) {
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     const size_t m = view.move.pos;
     int64_t unchangedBy = 0;
     for (const Changed& c : *view.base)
@@ -3239,7 +3246,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       branchDelta(run, sh, k, [&](int64_t room, int64_t by) { sum += by * room; });
       return sum;
     }
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     int64_t sum = sumOf(k, sh).sum - k.selfRoom;
     // What the candidate's changed targets add to it.
     for (const Changed& c : changed)
@@ -3253,21 +3260,21 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   thread_local RoomCounts counts(0);
   auto spare = [&](const Run& run, int64_t cap, int64_t kk) {
     const bool sh = failsOverRun(run);
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     const RunsView::Known& k = knownOf(run, sh, cap);
     if (view.base) {
       RunsView::AfterBase& a = afterBase(run, sh, k);
-      if (!a.counts) {
-        a.counts.emplace(0);
-        unchangedCounts(sh, k, *a.counts);
+      if (!a.counted) {
+        a.counted = true;
+        unchangedCounts(sh, k, a.counts);
         for (const Changed& c : *view.base)
           if (counted(c.pos, *c.after, sh)) {
-            a.counts->add(unchangedRoom(run, sh, k, c.pos), -1);
-            a.counts->add(cache.room(c.afterPtr, k.cls, run.inst, cap));
+            a.counts.add(unchangedRoom(run, sh, k, c.pos), -1);
+            a.counts.add(cache.room(c.afterPtr, k.cls, run.inst, cap));
           }
       }
-      counts.count.assign(a.counts->count.begin(), a.counts->count.end());
-      counts.sum = a.counts->sum;
+      counts.count.assign(a.counts.count.begin(), a.counts.count.end());
+      counts.sum = a.counts.sum;
       branchDelta(run, sh, k, [&](int64_t room, int64_t by) { counts.add(room, by); });
       return counts.spare(kk);
     }
@@ -3562,6 +3569,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     std::vector<std::pair<double, double>> estimates;
     std::vector<uint8_t> ruled;
     std::vector<Reach> tried;
+    std::vector<RunsView::AfterBase> afterBase;
   };
   thread_local std::array<Scratch, maxSteps> scratch;
   size_t branches = 0;
@@ -3734,6 +3742,12 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     RunsView runsLeft{toPlace};
     runsLeft.carried = tailKnown.data() + front;
     runsLeft.base = &moved;
+    if (sc.afterBase.size() < toPlace.size()) sc.afterBase.resize(toPlace.size());
+    for (size_t j = 0; j < toPlace.size(); ++j) {
+      sc.afterBase[j].cap = -1;
+      sc.afterBase[j].counted = false;
+    }
+    runsLeft.afterBase = sc.afterBase.data();
     auto ask = [&](Branch& w) {
       if (w.asked) return;
       w.asked = true;
