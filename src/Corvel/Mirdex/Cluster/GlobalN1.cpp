@@ -2195,6 +2195,13 @@ void putChange(std::vector<CVScorer::Change>& to, int64_t idx, const Node* n) {
 
 }  // namespace
 
+namespace {
+
+// A try table's members: per try class, the positions of the group's members of that class.
+using TryMembers = std::vector<std::pair<int32_t, std::vector<uint32_t>>>;
+
+}  // namespace
+
 struct GlobalN1Checker::Rooms {
   uint64_t generation = 0;
   std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
@@ -2278,7 +2285,10 @@ struct GlobalN1Checker::Rooms {
     size_t form;
     uint32_t group;
     std::vector<int32_t> cls;
-    std::vector<std::pair<int32_t, std::vector<uint32_t>>> members;
+    // Made when first asked (none yet: to be made from `cls`), and shared with the tables of
+    // later checkers whose members keep their classes: they never change once made.
+    using Members = TryMembers;
+    std::shared_ptr<const Members> members;
     // Per class of `members` that takes the instance, in their order: the try of its first member
     // and where the class is in `members`; made when first asked, from the members and classes
     // alone (both fixed for the table's life).
@@ -2547,6 +2557,38 @@ std::shared_ptr<const D> internDemands(std::shared_ptr<const D> d) {
 // - with that, their proofs (see carryProofs);
 // - their base answers, where none of their dependencies changed (the group counts only for
 //   nodes with non-mirrored primaries) and the answer did not hang on the whole cluster's score.
+namespace {
+
+// A try table's members per class from the classes of the group's members (aligned with `group`):
+// the classes in the order their first members come, each with its members in the group's order.
+std::shared_ptr<const TryMembers> membersOf(const std::vector<int32_t>& cls,
+                                                                           const std::vector<uint32_t>& group) {
+  auto out = std::make_shared<TryMembers>();
+  auto& members = *out;
+  // Class numbers are dense from `refuses` up: a table by number, kept on each thread and
+  // cleared after use, finds each class's list; the lists are sized before they are filled.
+  thread_local std::vector<uint32_t> at, sizes;
+  constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
+  sizes.clear();
+  for (size_t k = 0; k < group.size(); ++k) {
+    const size_t c = static_cast<size_t>(cls[k] - TryClasses::refuses);
+    if (c >= at.size()) at.resize(c + 1, none);
+    if (at[c] == none) {
+      at[c] = static_cast<uint32_t>(members.size());
+      members.emplace_back(cls[k], std::vector<uint32_t>{});
+      sizes.push_back(0);
+    }
+    ++sizes[at[c]];
+  }
+  for (size_t j = 0; j < members.size(); ++j) members[j].second.reserve(sizes[j]);
+  for (size_t k = 0; k < group.size(); ++k)
+    members[at[static_cast<size_t>(cls[k] - TryClasses::refuses)]].second.push_back(group[k]);
+  for (const auto& m : members) at[static_cast<size_t>(m.first - TryClasses::refuses)] = none;
+  return out;
+}
+
+}  // namespace
+
 void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   constexpr size_t maxChanged = 8;
   if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
@@ -2696,29 +2738,8 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       sameClasses = sameClasses && now == mine.cls[k];
       mine.cls[k] = now;
     }
-    if (sameClasses) {
-      mine.members = t.members;
-      continue;
-    }
-    // Class numbers are dense from `refuses` up: a table by number, kept on each thread and
-    // cleared after use, finds each class's list; the lists are sized before they are filled.
-    thread_local std::vector<uint32_t> at, sizes;
-    constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
-    sizes.clear();
-    for (size_t k = 0; k < group.size(); ++k) {
-      const size_t c = static_cast<size_t>(mine.cls[k] - TryClasses::refuses);
-      if (c >= at.size()) at.resize(c + 1, none);
-      if (at[c] == none) {
-        at[c] = static_cast<uint32_t>(mine.members.size());
-        mine.members.emplace_back(mine.cls[k], std::vector<uint32_t>{});
-        sizes.push_back(0);
-      }
-      ++sizes[at[c]];
-    }
-    for (size_t j = 0; j < mine.members.size(); ++j) mine.members[j].second.reserve(sizes[j]);
-    for (size_t k = 0; k < group.size(); ++k)
-      mine.members[at[static_cast<size_t>(mine.cls[k] - TryClasses::refuses)]].second.push_back(group[k]);
-    for (const auto& m : mine.members) at[static_cast<size_t>(m.first - TryClasses::refuses)] = none;
+    // Otherwise they are made when first asked: many a table is never asked again.
+    if (sameClasses) mine.members = t.members;
   }
 }
 
@@ -3449,12 +3470,14 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   tc.trim();
   TakenStates& taken = takenStates();
   auto withReps = [&](Rooms::TryTable& t) -> const Rooms::TryTable& {
+    if (!t.members) t.members = membersOf(t.cls, group);
     if (t.repsMade) return t;
-    for (size_t k = 0; k < t.members.size(); ++k) {
-      const int32_t c = t.members[k].first;
+    const Rooms::TryTable::Members& members = *t.members;
+    for (size_t k = 0; k < members.size(); ++k) {
+      const int32_t c = members[k].first;
       if (c == TryClasses::refuses) continue;
       const TryClasses::Class& cl = tc.at(c);
-      t.reps.push_back(CVScorer::Scored{keys_[t.members[k].second.front()], cl.post, &*cl.took->instanceMap});
+      t.reps.push_back(CVScorer::Scored{keys_[members[k].second.front()], cl.post, &*cl.took->instanceMap});
       t.repAt.push_back(static_cast<uint32_t>(k));
       t.repCls.push_back(c);
     }
@@ -3466,14 +3489,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       if (t.form == form && t.group == g && t.generation == tc.generation()) return withReps(t);
     std::erase_if(r.tryTables, [&](const Rooms::TryTable& t) { return t.generation != tc.generation(); });
     Rooms::TryTable& t = r.tryTables.emplace_back(Rooms::TryTable{tc.generation(), form, g, {}, {}});
-    std::unordered_map<int32_t, size_t> at;
-    for (size_t k = 0; k < group.size(); ++k) {
-      const int32_t c = tc.classOf(ptrs_[group[k]], form);
-      t.cls.push_back(c);
-      auto [it, fresh] = at.try_emplace(c, t.members.size());
-      if (fresh) t.members.emplace_back(c, std::vector<uint32_t>{});
-      t.members[it->second].second.push_back(group[k]);
-    }
+    for (size_t k = 0; k < group.size(); ++k) t.cls.push_back(tc.classOf(ptrs_[group[k]], form));
     return withReps(t);
   };
 
@@ -3675,7 +3691,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // the class's values and counts); one whose first member is gone by its first member left,
     // which differs from the table's try in the key alone; one with no member left is not tried.
     for (size_t k = 0; k < table.reps.size(); ++k) {
-      const std::vector<uint32_t>& members = table.members[table.repAt[k]].second;
+      const std::vector<uint32_t>& members = (*table.members)[table.repAt[k]].second;
       int64_t key = table.reps[k].idx;
       if (isGone(members.front())) {
         const auto stays = std::find_if(members.begin(), members.end(), [&](uint32_t m) { return !isGone(m); });
@@ -3719,7 +3735,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       // and one tried for a changed node alone has none left there (with one, it was tried from
       // the table).
       if (t.at != noMembers)
-        for (uint32_t m : table.members[t.at].second)
+        for (uint32_t m : (*table.members)[t.at].second)
           if (!isGone(m)) within.push_back(m);
       for (const auto& [c, m] : come)
         if (c == t.cls) within.push_back(m);
