@@ -379,7 +379,7 @@ std::optional<bool> decideRuns(std::span<const Run> runs, Total&& total, Range&&
       // The earlier runs touched at most `before` targets, whichever they chose; the others are as
       // they were. Without the `before` largest rooms enough is left for the run: sure.
       if (t >= n && spare(runs[j], n, before) >= n) {
-        lowering = lowering && onlyLowersRoom(runs[j].inst);
+        lowering = lowering && (j + 1 == runs.size() || onlyLowersRoom(runs[j].inst));
         before += n;
         continue;
       }
@@ -389,7 +389,8 @@ std::optional<bool> decideRuns(std::span<const Run> runs, Total&& total, Range&&
       if (r && r->hi < n) return false;
       if (!r || r->lo < n) undecided = true;
     }
-    lowering = lowering && onlyLowersRoom(runs[j].inst);
+    // Read only by the next run's check: the last run's is never asked.
+    lowering = lowering && (j + 1 == runs.size() || onlyLowersRoom(runs[j].inst));
     before += n;
   }
   if (undecided) return std::nullopt;
@@ -2173,9 +2174,12 @@ struct GlobalN1Checker::RunsView {
   struct AfterBase {
     int64_t cap = -1;  // -1: not yet taken
     int64_t sum = 0;
-    std::optional<RoomCounts> counts;
+    bool counted = false;  // `counts` taken for this cap (its buffer is kept either way)
+    RoomCounts counts{0};
   };
-  mutable std::vector<AfterBase> afterBase{};
+  // One per run, all with `cap` -1 when the step starts; the caller's, so that step after step
+  // the counts keep their buffers.
+  AfterBase* afterBase = nullptr;
 };
 
 namespace {
@@ -2188,6 +2192,13 @@ void putChange(std::vector<CVScorer::Change>& to, int64_t idx, const Node* n) {
   else
     to.push_back({idx, n});
 }
+
+}  // namespace
+
+namespace {
+
+// A try table's members: per try class, the positions of the group's members of that class.
+using TryMembers = std::vector<std::pair<int32_t, std::vector<uint32_t>>>;
 
 }  // namespace
 
@@ -2274,7 +2285,10 @@ struct GlobalN1Checker::Rooms {
     size_t form;
     uint32_t group;
     std::vector<int32_t> cls;
-    std::vector<std::pair<int32_t, std::vector<uint32_t>>> members;
+    // Made when first asked (none yet: to be made from `cls`), and shared with the tables of
+    // later checkers whose members keep their classes: they never change once made.
+    using Members = TryMembers;
+    std::shared_ptr<const Members> members;
     // Per class of `members` that takes the instance, in their order: the try of its first member
     // and where the class is in `members`; made when first asked, from the members and classes
     // alone (both fixed for the table's life).
@@ -2543,6 +2557,38 @@ std::shared_ptr<const D> internDemands(std::shared_ptr<const D> d) {
 // - with that, their proofs (see carryProofs);
 // - their base answers, where none of their dependencies changed (the group counts only for
 //   nodes with non-mirrored primaries) and the answer did not hang on the whole cluster's score.
+namespace {
+
+// A try table's members per class from the classes of the group's members (aligned with `group`):
+// the classes in the order their first members come, each with its members in the group's order.
+std::shared_ptr<const TryMembers> membersOf(const std::vector<int32_t>& cls,
+                                                                           const std::vector<uint32_t>& group) {
+  auto out = std::make_shared<TryMembers>();
+  auto& members = *out;
+  // Class numbers are dense from `refuses` up: a table by number, kept on each thread and
+  // cleared after use, finds each class's list; the lists are sized before they are filled.
+  thread_local std::vector<uint32_t> at, sizes;
+  constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
+  sizes.clear();
+  for (size_t k = 0; k < group.size(); ++k) {
+    const size_t c = static_cast<size_t>(cls[k] - TryClasses::refuses);
+    if (c >= at.size()) at.resize(c + 1, none);
+    if (at[c] == none) {
+      at[c] = static_cast<uint32_t>(members.size());
+      members.emplace_back(cls[k], std::vector<uint32_t>{});
+      sizes.push_back(0);
+    }
+    ++sizes[at[c]];
+  }
+  for (size_t j = 0; j < members.size(); ++j) members[j].second.reserve(sizes[j]);
+  for (size_t k = 0; k < group.size(); ++k)
+    members[at[static_cast<size_t>(cls[k] - TryClasses::refuses)]].second.push_back(group[k]);
+  for (const auto& m : members) at[static_cast<size_t>(m.first - TryClasses::refuses)] = none;
+  return out;
+}
+
+}  // namespace
+
 void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   constexpr size_t maxChanged = 8;
   if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
@@ -2692,29 +2738,8 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       sameClasses = sameClasses && now == mine.cls[k];
       mine.cls[k] = now;
     }
-    if (sameClasses) {
-      mine.members = t.members;
-      continue;
-    }
-    // Class numbers are dense from `refuses` up: a table by number, kept on each thread and
-    // cleared after use, finds each class's list; the lists are sized before they are filled.
-    thread_local std::vector<uint32_t> at, sizes;
-    constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
-    sizes.clear();
-    for (size_t k = 0; k < group.size(); ++k) {
-      const size_t c = static_cast<size_t>(mine.cls[k] - TryClasses::refuses);
-      if (c >= at.size()) at.resize(c + 1, none);
-      if (at[c] == none) {
-        at[c] = static_cast<uint32_t>(mine.members.size());
-        mine.members.emplace_back(mine.cls[k], std::vector<uint32_t>{});
-        sizes.push_back(0);
-      }
-      ++sizes[at[c]];
-    }
-    for (size_t j = 0; j < mine.members.size(); ++j) mine.members[j].second.reserve(sizes[j]);
-    for (size_t k = 0; k < group.size(); ++k)
-      mine.members[at[static_cast<size_t>(mine.cls[k] - TryClasses::refuses)]].second.push_back(group[k]);
-    for (const auto& m : mine.members) at[static_cast<size_t>(m.first - TryClasses::refuses)] = none;
+    // Otherwise they are made when first asked: many a table is never asked again.
+    if (sameClasses) mine.members = t.members;
   }
 }
 
@@ -3130,10 +3155,14 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       for (size_t i = 0; i < members.size(); ++i) r.memberAt[members[i]] = static_cast<uint32_t>(i);
   }
   const std::span<RunsView::Known> knownRuns = view.knownOf();
+  // The thread's caches, found once for the call rather than at every lookup.
+  RoomCache& localCache = roomCache();
+  RoomCache& sharedCache = sharedRoomCache();
+  auto cacheOf = [&](bool sh) -> RoomCache& { return sh ? sharedCache : localCache; };
   // The run's class number and its unchanged cluster's sums, looked up when first asked under
   // this generation, cap and kind of targets.
   auto knownOf = [&](const Run& run, bool sh, int64_t cap) -> RunsView::Known& {
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     RunsView::Known& k = knownRuns[static_cast<size_t>(&run - runs.data())];
     const bool byNode = sh && tagged;
     if (k.generation == cache.generation() && k.cap == cap && k.byNode == byNode) return k;
@@ -3178,7 +3207,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   // added where it counted it, which is the cache's for the same state, class and cap.
   auto unchangedRoom = [&](const Run& run, bool sh, const RunsView::Known& k, size_t pos) {
     const int64_t kept = sumOf(k, sh).rooms[r.memberAt[pos]];
-    return kept >= 0 ? kept : (sh ? sharedRoomCache() : roomCache()).room(ptrs_[pos], k.cls, run.inst, k.cap);
+    return kept >= 0 ? kept : cacheOf(sh).room(ptrs_[pos], k.cls, run.inst, k.cap);
   };
   // Whether a change of node position `pos` to `after` changes the targets' room for the run.
   auto counted = [&](size_t pos, const Node& after, bool sh) {
@@ -3199,15 +3228,14 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   // A step's sums and counts after its moves so far, for run j, taken when first asked.
   auto afterBase = [&](const Run& run, bool sh, const RunsView::Known& k) -> RunsView::AfterBase& {
     const size_t j = static_cast<size_t>(&run - runs.data());
-    if (view.afterBase.size() != runs.size()) view.afterBase.assign(runs.size(), {});
     RunsView::AfterBase& a = view.afterBase[j];
     if (a.cap != k.cap) {
-      RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+      RoomCache& cache = cacheOf(sh);
       a.sum = sumOf(k, sh).sum - k.selfRoom;
       for (const Changed& c : *view.base)
         if (counted(c.pos, *c.after, sh))
           a.sum += cache.room(c.afterPtr, k.cls, run.inst, k.cap) - unchangedRoom(run, sh, k, c.pos);
-      a.counts.reset();
+      a.counted = false;
       a.cap = k.cap;
     }
     return a;
@@ -3217,7 +3245,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   // node's unchanged room is added once per entry taken back and taken off once for the move,
   // so a lone entry there and the move cancel in it and it is not asked for.
   auto branchDelta = [&](const Run& run, bool sh, const RunsView::Known& k, auto&& apply) {
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     const size_t m = view.move.pos;
     int64_t unchangedBy = 0;
     for (const Changed& c : *view.base)
@@ -3239,7 +3267,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       branchDelta(run, sh, k, [&](int64_t room, int64_t by) { sum += by * room; });
       return sum;
     }
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     int64_t sum = sumOf(k, sh).sum - k.selfRoom;
     // What the candidate's changed targets add to it.
     for (const Changed& c : changed)
@@ -3253,21 +3281,21 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
   thread_local RoomCounts counts(0);
   auto spare = [&](const Run& run, int64_t cap, int64_t kk) {
     const bool sh = failsOverRun(run);
-    RoomCache& cache = sh ? sharedRoomCache() : roomCache();
+    RoomCache& cache = cacheOf(sh);
     const RunsView::Known& k = knownOf(run, sh, cap);
     if (view.base) {
       RunsView::AfterBase& a = afterBase(run, sh, k);
-      if (!a.counts) {
-        a.counts.emplace(0);
-        unchangedCounts(sh, k, *a.counts);
+      if (!a.counted) {
+        a.counted = true;
+        unchangedCounts(sh, k, a.counts);
         for (const Changed& c : *view.base)
           if (counted(c.pos, *c.after, sh)) {
-            a.counts->add(unchangedRoom(run, sh, k, c.pos), -1);
-            a.counts->add(cache.room(c.afterPtr, k.cls, run.inst, cap));
+            a.counts.add(unchangedRoom(run, sh, k, c.pos), -1);
+            a.counts.add(cache.room(c.afterPtr, k.cls, run.inst, cap));
           }
       }
-      counts.count.assign(a.counts->count.begin(), a.counts->count.end());
-      counts.sum = a.counts->sum;
+      counts.count.assign(a.counts.count.begin(), a.counts.count.end());
+      counts.sum = a.counts.sum;
       branchDelta(run, sh, k, [&](int64_t room, int64_t by) { counts.add(room, by); });
       return counts.spare(kk);
     }
@@ -3442,12 +3470,14 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   tc.trim();
   TakenStates& taken = takenStates();
   auto withReps = [&](Rooms::TryTable& t) -> const Rooms::TryTable& {
+    if (!t.members) t.members = membersOf(t.cls, group);
     if (t.repsMade) return t;
-    for (size_t k = 0; k < t.members.size(); ++k) {
-      const int32_t c = t.members[k].first;
+    const Rooms::TryTable::Members& members = *t.members;
+    for (size_t k = 0; k < members.size(); ++k) {
+      const int32_t c = members[k].first;
       if (c == TryClasses::refuses) continue;
       const TryClasses::Class& cl = tc.at(c);
-      t.reps.push_back(CVScorer::Scored{keys_[t.members[k].second.front()], cl.post, &*cl.took->instanceMap});
+      t.reps.push_back(CVScorer::Scored{keys_[members[k].second.front()], cl.post, &*cl.took->instanceMap});
       t.repAt.push_back(static_cast<uint32_t>(k));
       t.repCls.push_back(c);
     }
@@ -3459,14 +3489,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       if (t.form == form && t.group == g && t.generation == tc.generation()) return withReps(t);
     std::erase_if(r.tryTables, [&](const Rooms::TryTable& t) { return t.generation != tc.generation(); });
     Rooms::TryTable& t = r.tryTables.emplace_back(Rooms::TryTable{tc.generation(), form, g, {}, {}});
-    std::unordered_map<int32_t, size_t> at;
-    for (size_t k = 0; k < group.size(); ++k) {
-      const int32_t c = tc.classOf(ptrs_[group[k]], form);
-      t.cls.push_back(c);
-      auto [it, fresh] = at.try_emplace(c, t.members.size());
-      if (fresh) t.members.emplace_back(c, std::vector<uint32_t>{});
-      t.members[it->second].second.push_back(group[k]);
-    }
+    for (size_t k = 0; k < group.size(); ++k) t.cls.push_back(tc.classOf(ptrs_[group[k]], form));
     return withReps(t);
   };
 
@@ -3562,6 +3585,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     std::vector<std::pair<double, double>> estimates;
     std::vector<uint8_t> ruled;
     std::vector<Reach> tried;
+    std::vector<RunsView::AfterBase> afterBase;
   };
   thread_local std::array<Scratch, maxSteps> scratch;
   size_t branches = 0;
@@ -3667,7 +3691,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     // the class's values and counts); one whose first member is gone by its first member left,
     // which differs from the table's try in the key alone; one with no member left is not tried.
     for (size_t k = 0; k < table.reps.size(); ++k) {
-      const std::vector<uint32_t>& members = table.members[table.repAt[k]].second;
+      const std::vector<uint32_t>& members = (*table.members)[table.repAt[k]].second;
       int64_t key = table.reps[k].idx;
       if (isGone(members.front())) {
         const auto stays = std::find_if(members.begin(), members.end(), [&](uint32_t m) { return !isGone(m); });
@@ -3711,7 +3735,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
       // and one tried for a changed node alone has none left there (with one, it was tried from
       // the table).
       if (t.at != noMembers)
-        for (uint32_t m : table.members[t.at].second)
+        for (uint32_t m : (*table.members)[t.at].second)
           if (!isGone(m)) within.push_back(m);
       for (const auto& [c, m] : come)
         if (c == t.cls) within.push_back(m);
@@ -3734,6 +3758,12 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
     RunsView runsLeft{toPlace};
     runsLeft.carried = tailKnown.data() + front;
     runsLeft.base = &moved;
+    if (sc.afterBase.size() < toPlace.size()) sc.afterBase.resize(toPlace.size());
+    for (size_t j = 0; j < toPlace.size(); ++j) {
+      sc.afterBase[j].cap = -1;
+      sc.afterBase[j].counted = false;
+    }
+    runsLeft.afterBase = sc.afterBase.data();
     auto ask = [&](Branch& w) {
       if (w.asked) return;
       w.asked = true;
