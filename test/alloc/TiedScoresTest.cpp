@@ -648,3 +648,39 @@ TEST(TiedScoresTest, RunsOfAlikeCandidatesInStretchesFoldAsTheLiteralFolds) {
     }
   }
 }
+
+// Candidates at consecutive positions of a column without long stretches, their values in runs
+// of one value and switching between a few (one or two per position), so that the walks with one
+// sum and with several meet the same value again after another: every sum and every fold of
+// squared deviations equals the literal fold's.
+TEST(TiedScoresTest, CandidatesSwitchingBetweenFewValuesFoldAsTheLiteralFolds) {
+  std::mt19937_64 rng(29);
+  auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  const double values[] = {0.25, 0.75, 1.0 / 3.0, 3.0, 0.0};
+  for (int round = 0; round < 200; ++round) {
+    FoldCase c{"switching values", {}, {}};
+    const size_t n = 40 + pick(200);
+    // Short runs of a value, and every value mostly apart from its neighbour's.
+    for (size_t i = 0; i < n; ++i) {
+      const bool again = pick(4) == 0 && !c.col.empty();
+      c.col.push_back(again ? c.col.back() : values[pick(std::size(values))] + 0.5 * static_cast<double>(pick(3)));
+    }
+    size_t y = pick(std::size(values));
+    for (uint32_t p = 0; p < n; ++p) {
+      if (pick(3) == 0) y = pick(std::size(values));
+      if (pick(8) == 0) continue;
+      c.reps.emplace_back(p, values[y]);
+      if (pick(6) == 0) c.reps.emplace_back(p, values[(y + 1 + pick(std::size(values) - 1)) % std::size(values)]);
+    }
+    if (c.reps.empty()) continue;
+    const double mean = literalStats(c.col, c.reps[0].first, c.reps[0].second).first / static_cast<double>(c.col.size());
+    const std::vector<double> sums = foldWithReplacements(c.col, c.reps);
+    const std::vector<double> squares = foldWithReplacements(c.col, c.reps, &mean);
+    for (size_t i = 0; i < c.reps.size(); ++i) {
+      const auto [pos, v] = c.reps[i];
+      ASSERT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, pos, v).first)) << "round " << round << " sum at " << pos;
+      ASSERT_TRUE(mirdex_test::sameValue(squares[i], literalSquares(c.col, pos, v, mean)))
+          << "round " << round << " squares at " << pos;
+    }
+  }
+}

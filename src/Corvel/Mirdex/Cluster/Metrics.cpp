@@ -1367,6 +1367,24 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
   size_t j = rs.front().pos;
   double base = foldSpan(c, 0, j, 0.0, term, stretches);
   size_t next = 0;
+  // Read through locals, as in the jumps below: the stores to the parents would otherwise make
+  // the bounds be loaded again per candidate.
+  const Replaced* const rp = rs.data();
+  const size_t nr = rs.size();
+  uint32_t* const parent = f.parent.data();
+  // Candidates mostly replace by one value: its term is the same double, taken once.
+  uint64_t lastY = 0;
+  double lastTerm = 0.0;
+  bool haveLast = false;
+  const auto termOfY = [&](double y) {
+    const uint64_t yb = std::bit_cast<uint64_t>(y);
+    if (!haveLast || yb != lastY) {
+      lastTerm = term(y);
+      lastY = yb;
+      haveLast = true;
+    }
+    return lastTerm;
+  };
   auto [jumpAt, jumpEnd] = stretches.next(j, n);
   while (j < n) {
     if (j == jumpAt) {
@@ -1385,11 +1403,6 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       size_t chainAt = 0;
       uint32_t chainRun = 0;
       bool chained = false;
-      // Read through locals: the stores to the parents would otherwise make every bound and
-      // pointer be loaded again per candidate.
-      const Replaced* const rp = rs.data();
-      const size_t nr = rs.size();
-      uint32_t* const parent = f.parent.data();
       // A shape's candidates replace by one value: its term is taken once, the same double.
       uint64_t yBits = 0;
       double ty = 0.0;
@@ -1471,7 +1484,7 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
         base = base + t;
         j = q + 1;
       }
-      if (next < rs.size()) base = repeatedSum(base, t, jumpEnd - j);
+      if (next < nr) base = repeatedSum(base, t, jumpEnd - j);
       const auto mid = runs.begin() + static_cast<std::ptrdiff_t>(kept);
       if (mid != runs.end()) {
         std::sort(mid, runs.end(), FoldRuns::byKey);
@@ -1488,7 +1501,7 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       // sums meet at once): a replacement whose sum starts on it, bit for bit, joins it as start()
       // would, so the walk goes on with one sum until one starts apart, which start() then takes.
       double a = runs.front().a;
-      if (next == rs.size()) {
+      if (next == nr) {
         // Nothing can meet it or fall out of order.
         for (; j < jumpAt; ++j) a = a + term(c[j]);
         runs.front().a = a;
@@ -1499,11 +1512,11 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       while (j < jumpAt && !apart) {
         const double t = term(c[j]);
         a = a + t;
-        if (next < rs.size() && rs[next].pos == j) {
-          for (; next < rs.size() && rs[next].pos == j; ++next) {
-            const double at = base + term(rs[next].y);
+        if (next < nr && rp[next].pos == j) {
+          for (; next < nr && rp[next].pos == j; ++next) {
+            const double at = base + termOfY(rp[next].y);
             if (!apart && sameBits(at, a)) {
-              f.parent[next] = root;
+              parent[next] = root;
               continue;
             }
             if (!apart) runs.front().a = a;
@@ -1511,7 +1524,7 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
             f.start(static_cast<uint32_t>(next), at);
           }
           base = base + t;
-        } else if (next < rs.size()) {
+        } else if (next < nr) {
           base = base + t;
         }
         ++j;
@@ -1519,16 +1532,15 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
       if (!apart) runs.front().a = a;
       continue;
     }
-    if (next < rs.size() && rs[next].pos == j) {
+    if (next < nr && rp[next].pos == j) {
       const double t = term(c[j]);
       f.addToAll(t);
-      for (; next < rs.size() && rs[next].pos == j; ++next)
-        f.start(static_cast<uint32_t>(next), base + term(rs[next].y));
+      for (; next < nr && rp[next].pos == j; ++next) f.start(static_cast<uint32_t>(next), base + termOfY(rp[next].y));
       base = base + t;
       ++j;
       continue;
     }
-    const size_t stop = std::min(next < rs.size() ? size_t{rs[next].pos} : n, jumpAt);
+    const size_t stop = std::min(next < nr ? size_t{rp[next].pos} : n, jumpAt);
     // Several sums keep their order under a common term, so the merge has work only where two
     // neighbours met or fell out of order (a NaN or an infinity).
     for (; j < stop && runs.size() > 1; ++j) {
