@@ -857,9 +857,12 @@ TEST(RepeatedAllocTest, PolicyVerdictsFollowPolicyStorageAndTemplate) {
     IPolicy capped = open;
     capped.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = 2048;
     const Frozen<IPolicy> openStored(open), cappedStored(capped);
+    // The first and the last target share the capped policy, so a verdict carried from one call
+    // into the next would meet the same stored policy.
+    auto cappedAt = [](int64_t idx) { return idx % 3 == 0 || idx == 11; };
     c.nodes = c.nodes.map([&](const Node& n) {
-      Node r = setPolicy(n.idx % 3 == 1 ? cappedStored : openStored, n);
-      r.exclStorage = n.idx % 3 == 2 && seed % 2 == 1;
+      Node r = setPolicy(cappedAt(n.idx) ? cappedStored : openStored, n);
+      r.exclStorage = !cappedAt(n.idx) && n.idx % 3 == 2 && seed % 2 == 1;
       return r;
     });
     const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
@@ -878,7 +881,7 @@ TEST(RepeatedAllocTest, PolicyVerdictsFollowPolicyStorageAndTemplate) {
       ASSERT_FALSE(HasFailure());
       if (!fast) break;
       const int64_t p = fast->candInstance.pNode;
-      if (p % 3 == 1) ++(mem == large ? largeOnCapped : smallOnCapped);
+      if (cappedAt(p)) ++(mem == large ? largeOnCapped : smallOnCapped);
       for (const Node& n : fast->candNodes) repeated.changed(n.idx);
       nodes = fast->candNodeList;
       instances = instances.insert(copy.idx, fast->candInstance);
