@@ -843,3 +843,52 @@ TEST(RepeatedAllocTest, TrialsPlacedInParallelChooseAsInTurn) {
     }
   }
 }
+
+// Stored policies shared by runs of nodes, one refusing the larger copies and one refusing any
+// copy on exclusive-storage nodes, with copies of two sizes taking turns (the trials made afresh
+// at each change, as between tiers): every step equals the full search, so no policy verdict
+// outlives its call, its template, its stored policy or its storage kind.
+TEST(RepeatedAllocTest, PolicyVerdictsFollowPolicyStorageAndTemplate) {
+  constexpr int64_t small = 1024, large = 3072;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    afx::Cluster c = afx::random(seed, 12, 1, 2);
+    IPolicy open = *c.nodes.at(0).iPolicy;
+    open.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecSpindleUse = 1;
+    IPolicy capped = open;
+    capped.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = 2048;
+    const Frozen<IPolicy> openStored(open), cappedStored(capped);
+    // The first and the last target share the capped policy, so a verdict carried from one call
+    // into the next would meet the same stored policy.
+    auto cappedAt = [](int64_t idx) { return idx % 3 == 0 || idx == 11; };
+    c.nodes = c.nodes.map([&](const Node& n) {
+      Node r = setPolicy(cappedAt(n.idx) ? cappedStored : openStored, n);
+      r.exclStorage = !cappedAt(n.idx) && n.idx % 3 == 2 && seed % 2 == 1;
+      return r;
+    });
+    const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+    RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances = c.instances;
+    int64_t steps = 0, largeOnCapped = 0, smallOnCapped = 0;
+    for (; steps < 200; ++steps) {
+      const int64_t mem = steps % 2 == 0 ? large : small;
+      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, mem, 2048);
+      copy.disks = {Disk{2048, 2}};  // two spindles: above the open policy's limit where counted
+      copy.name = "new-" + corvel::show(steps);
+      repeated.invalidate();
+      const std::string where = "seed " + corvel::show(seed) + " step " + corvel::show(steps);
+      const auto fast = afx::stepLikeFullSearch(repeated, nodes, instances, copy, targets, where);
+      ASSERT_FALSE(HasFailure());
+      if (!fast) break;
+      const int64_t p = fast->candInstance.pNode;
+      if (cappedAt(p)) ++(mem == large ? largeOnCapped : smallOnCapped);
+      for (const Node& n : fast->candNodes) repeated.changed(n.idx);
+      nodes = fast->candNodeList;
+      instances = instances.insert(copy.idx, fast->candInstance);
+    }
+    // Capped nodes took small copies only, and the run went on for a while.
+    EXPECT_EQ(largeOnCapped, 0) << seed;
+    EXPECT_GT(smallOnCapped, 0) << seed;
+    EXPECT_GT(steps, 10) << seed;
+  }
+}

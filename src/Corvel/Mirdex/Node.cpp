@@ -428,9 +428,9 @@ template <class N, class S>
 std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst, N& out) {
   bool local = usesLocalStorage(inst);
   auto spindles = getTotalSpindles(inst);
-  PriForth f = priForth(n, inst, local, spindles);
 
   if (inst.forthcoming) {
+    PriForth f = priForth(n, inst, local, spindles);
     if (!force) {
       if (auto fail = priForthChecks(n, f, local)) return fail;
     }
@@ -459,6 +459,8 @@ std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst
   if (!force && newFailN1 && !n.failN1) return bad(FailMode::FailMem);
   if (!force && limit >= 0.0 && newPCpu > limit) return bad(FailMode::FailCPU);
   if (!force && rejectAddTags(loadedNode(n).pTags, inst.exclTags)) return bad(FailMode::FailTags);
+  // Made only here: the checks above never read it, and most trials on a full cluster fail them.
+  PriForth f = priForth(n, inst, local, spindles);
   if (!force) {
     if (auto fail = priForthChecks(n, f, local)) return bad(*fail);
   }

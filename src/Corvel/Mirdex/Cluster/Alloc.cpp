@@ -698,6 +698,13 @@ std::vector<uint64_t> trialKindKey(const Node& before, const CVScorer::Scored& a
   return key;
 }
 
+// What one thread's trials of a call share: the draft a trial is placed into, and the policy
+// verdict of the last stored policy seen (the template is the call's throughout).
+struct TrialScratch {
+  NodeDraft draft;
+  PolicyVerdict policy;
+};
+
 // Below this many trials to place, the trials are placed on the calling thread: waking workers
 // costs more than the placements. Only a first call (or one after invalidate) on a large cluster
 // places this many.
@@ -763,17 +770,17 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::pick(const Conta
   // would place and number them: the others keep their trial and kind, filed when they were made.
   std::sort(pending_.begin(), pending_.end());
   const bool asDraft = inst.exclTags.empty();
-  auto place = [&](size_t k, const Node& p) {
+  auto place = [&](size_t k, const Node& p, TrialScratch& s) {
     trials_[k] = Trial::failed;
-    if (!instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk()) return;
+    if (s.policy.of(inst, p)) return;
     // A draft's numbers are those of the placement on a node copy, and its counts the loaded
-    // node's: the same metric values and the same success.
+    // node's: the same metric values and the same success. Written into the scratch draft only
+    // on success, so the many trials that fail copy no numbers.
     if (asDraft) {
-      auto trial = addPriEx(opts_.algIgnoreSoftErrors, NodeDraft(p), inst);
-      if (trial.isOk()) {
+      if (!addPriInto(opts_.algIgnoreSoftErrors, p, inst, s.draft)) {
         trials_[k] = Trial::ok;
         trialMaps_[k] = p.instanceMap;
-        scoredTrials_[k] = CVScorer::scored(targets_[k], trial.value());
+        scoredTrials_[k] = CVScorer::scored(targets_[k], s.draft);
       }
     } else {
       auto trial = addPriEx(opts_.algIgnoreSoftErrors, p, inst);
@@ -807,9 +814,10 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::pick(const Conta
     try {
       WorkerPool::shared().forEachRange(threads, targets_.size(), [&](size_t begin, size_t end) {
         size_t last = noSame;  // the last position of this share that keeps a key
+        TrialScratch scratch;
         for (size_t k = begin; k < end; ++k) {
           const Node* p = nullptr;
-          if (fresh[k]) place(k, *(p = &nodes.at(targets_[k])));
+          if (fresh[k]) place(k, *(p = &nodes.at(targets_[k])), scratch);
           if (trials_[k] != Trial::ok || kinds_[k] != unknownKind) continue;
           std::vector<uint64_t> key = trialKindKey(p ? *p : nodes.at(targets_[k]), *scoredTrials_[k]);
           keyed[k] = 1;
@@ -835,10 +843,11 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::pick(const Conta
       sameAs.clear();
     }
   }
+  TrialScratch scratch;
   for (uint32_t k : pending_) {
     dirty_[k] = 0;
     const Node* loaded = nullptr;
-    if (trials_[k] == Trial::unknown) place(k, *(loaded = &nodes.at(targets_[k])));
+    if (trials_[k] == Trial::unknown) place(k, *(loaded = &nodes.at(targets_[k])), scratch);
     if (trials_[k] != Trial::ok) continue;
     if (!keyed.empty() && keyed[k] && sameAs[k] != noSame) {
       kinds_[k] = kinds_[sameAs[k]];
