@@ -496,10 +496,19 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     undo_ = before;
   else
     undo_.count = 0;
+  // maxAbs_[m] now lies at or above every magnitude in the column (NaNs aside), so a value that
+  // reaches it ends the search with it; ties at the top make that the common case.
   for (size_t m = 0; m < cvMetricCount; ++m) {
     if (!rescan[m]) continue;
+    const double top = maxAbs_[m];
     double mx = 0.0;
-    for (double x : detailedCVInfoExt[m].online ? on_[m] : off_[m]) mx = std::max(mx, std::fabs(x));
+    for (double x : detailedCVInfoExt[m].online ? on_[m] : off_[m]) {
+      if (std::fabs(x) == top) {
+        mx = top;
+        break;
+      }
+      mx = std::max(mx, std::fabs(x));
+    }
     maxAbs_[m] = mx;
   }
   finish(true);
