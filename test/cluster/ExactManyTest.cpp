@@ -687,3 +687,61 @@ TEST(CarriedScorerTest, ColumnsBackToTheirBitsTakeTheirStatisticsBack) {
   EXPECT_GT(backs, 500);
   EXPECT_GT(takenBack, 200);  // columns back to the bits of two states ago, with their versions
 }
+
+// Candidates that change a few of a node's values, often to values other nodes hold (so most
+// columns come back bit for bit as they were, others tie with their neighbours), on one to four
+// nodes, online and offline, with repeats and returns to the base node: exact() gives the changed
+// cluster's score bit for bit whichever columns are left as they were.
+TEST(ExactManyTest, ExactWithSomeColumnsUnchangedIsTheChangedClustersScore) {
+  const gen::Cluster g = gen::generate({40, 4, 1, 0, 6, true, 31});
+  const CVScorer scorer(g.nodes);
+  std::vector<Node> base;
+  g.nodes.forEach([&](int64_t, const Node& n) { base.push_back(n); });
+  std::mt19937_64 rng(32);
+  // Each changer sets one value of `n` from `other`'s, or moves it off every node's value.
+  using Changer = void (*)(Node& n, const Node& other, bool apart);
+  const Changer changers[] = {
+      [](Node& n, const Node& o, bool apart) { n.pMem = apart ? o.pMem * 0.5 : o.pMem; },
+      [](Node& n, const Node& o, bool apart) { n.pDsk = apart ? o.pDsk + 0.125 : o.pDsk; },
+      [](Node& n, const Node& o, bool apart) { n.failN1 = apart ? !n.failN1 : o.failN1; },
+      [](Node& n, const Node& o, bool apart) { n.pRem = apart ? o.pRem + 0.25 : o.pRem; },
+      [](Node& n, const Node& o, bool apart) { n.utilLoad.cpuWeight = o.utilLoad.cpuWeight + (apart ? 1.0 : 0.0); },
+      [](Node& n, const Node& o, bool apart) { n.utilLoad.memWeight = o.utilLoad.memWeight + (apart ? 0.5 : 0.0); },
+      [](Node& n, const Node& o, bool apart) { n.utilLoad.dskWeight = o.utilLoad.dskWeight + (apart ? 3.0 : 0.0); },
+      [](Node& n, const Node& o, bool apart) { n.utilLoad.netWeight = o.utilLoad.netWeight + (apart ? 2.0 : 0.0); },
+      [](Node& n, const Node& o, bool apart) { n.instSpindles = o.instSpindles + (apart ? 1.0 : 0.0); },
+      [](Node& n, const Node& o, bool apart) { n.pMemForth = apart ? o.pMemForth * 0.75 : o.pMemForth; },
+      [](Node& n, const Node& o, bool apart) { n.pDskForth = apart ? o.pDskForth * 0.25 : o.pDskForth; },
+      [](Node& n, const Node& o, bool apart) { n.instSpindlesForth = o.instSpindlesForth + (apart ? 2.0 : 0.0); },
+      [](Node& n, const Node& o, bool apart) { n.locationScore = o.locationScore + (apart ? 1 : 0); },
+  };
+  constexpr size_t changerCount = std::size(changers);
+  int offlineChanged = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const size_t count = 1 + rng() % 4;
+    // Up to all the values at once in some trials (more pairs of columns than one walk takes),
+    // one or two in most.
+    const size_t most = trial % 5 == 0 ? changerCount : 2;
+    std::vector<Node> nodes;
+    nodes.reserve(count);
+    Container<Node> changed = g.nodes;
+    for (size_t i = 0; i < count; ++i) {
+      const Node& was = i > 0 && rng() % 6 == 0 ? nodes[rng() % nodes.size()] : base[rng() % base.size()];
+      Node n = g.nodes.at(was.idx);
+      if (rng() % 8 != 0) {  // otherwise back to the base node
+        const size_t k = 1 + rng() % most;
+        for (size_t c = 0; c < k; ++c)
+          changers[rng() % changerCount](n, base[rng() % base.size()], rng() % 3 == 0);
+      }
+      nodes.push_back(n);
+    }
+    std::vector<CVScorer::Change> ch;
+    for (const Node& n : nodes) {
+      ch.push_back({n.idx, &n});
+      changed = changed.insert(n.idx, n);
+      offlineChanged += n.offline && !(n == g.nodes.at(n.idx));
+    }
+    ASSERT_EQ(bits(scorer.exact(ch.data(), ch.size())), bits(compCV(changed))) << "trial " << trial;
+  }
+  EXPECT_GT(offlineChanged, 100);
+}

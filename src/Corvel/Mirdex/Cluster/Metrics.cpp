@@ -496,10 +496,19 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     undo_ = before;
   else
     undo_.count = 0;
+  // maxAbs_[m] now lies at or above every magnitude in the column (NaNs aside), so a value that
+  // reaches it ends the search with it; ties at the top make that the common case.
   for (size_t m = 0; m < cvMetricCount; ++m) {
     if (!rescan[m]) continue;
+    const double top = maxAbs_[m];
     double mx = 0.0;
-    for (double x : detailedCVInfoExt[m].online ? on_[m] : off_[m]) mx = std::max(mx, std::fabs(x));
+    for (double x : detailedCVInfoExt[m].online ? on_[m] : off_[m]) {
+      if (std::fabs(x) == top) {
+        mx = top;
+        break;
+      }
+      mx = std::max(mx, std::fabs(x));
+    }
     maxAbs_[m] = mx;
   }
   finish(true);
@@ -644,6 +653,10 @@ constexpr std::array<size_t, 5> sumPairsLow{0, 2, 6, 8, 10};
 constexpr std::array<size_t, 4> sumPairsHigh{12, 14, 16, 18};
 constexpr std::array<size_t, 4> spreadPairsLow{0, 2, 6, 8};
 constexpr std::array<size_t, 4> spreadPairsHigh{10, 12, 14, 16};
+// The pairs that hold the columns a move between two nodes changes where their disks are not
+// local (memory, processors, loads): one walk for their sums and one for their squares, when the
+// other columns are left as they are.
+constexpr std::array<size_t, 6> movedPairs{0, 6, 8, 10, 12, 14};
 
 bool pairsCoverOnline() {
   const auto in = [](size_t m, const auto& a, const auto& b) {
@@ -932,14 +945,36 @@ double CVScorer::exact(const Scored* changes, size_t count) const {
   // Offline nodes left as they are hold the base's statistics: finish() folds the same values in
   // the same order, and keeps the variance as the very quotient taken below.
   const bool offBase = nsubs[1] == 0;
+  // Online columns that the changes leave bit for bit as they are hold the base's statistics, as
+  // offline ones do above; when every changed one lies in movedPairs, only those are walked.
+  std::array<bool, cvMetricCount> onKept{};
   if (byPairs) {
+    bool fewMoved = true;
+#pragma GCC unroll 20
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const auto& e = detailedCVInfoExt[m];
+      if (!e.online || e.kind == K::Map) continue;
+      bool kept = true;
+      for (size_t i = 0; i < nsubs[0] && kept; ++i) kept = sameBits(rows_[subs[0][i].first][m], subs[0][i].second[m]);
+      onKept[m] = kept;
+      if (!kept && std::find(movedPairs.begin(), movedPairs.end(), m & ~size_t{1}) == movedPairs.end())
+        fewMoved = false;
+    }
     const auto online = [&](auto isOffline) {
       const auto walk = [&](auto&& f) { patchedRows(rows_, isOffline, false, subs[0].data(), nsubs[0], f); };
-      pairSums<sumPairsLow>(walk, sOn);
-      pairSums<sumPairsHigh>(walk, sOn);
+      if (fewMoved) {
+        pairSums<movedPairs>(walk, sOn);
+      } else {
+        pairSums<sumPairsLow>(walk, sOn);
+        pairSums<sumPairsHigh>(walk, sOn);
+      }
       for (size_t m = 0; m < cvMetricCount; ++m) meanOn[m] = sOn[m] / nOn_;
-      pairSquares<spreadPairsLow>(walk, meanOn, aOn);
-      pairSquares<spreadPairsHigh>(walk, meanOn, aOn);
+      if (fewMoved) {
+        pairSquares<movedPairs>(walk, meanOn, aOn);
+      } else {
+        pairSquares<spreadPairsLow>(walk, meanOn, aOn);
+        pairSquares<spreadPairsHigh>(walk, meanOn, aOn);
+      }
     };
     // With no offline node, the rows are walked without asking.
     if (nOffF == 0.0)
@@ -970,7 +1005,7 @@ double CVScorer::exact(const Scored* changes, size_t count) const {
     double value;
     if (e.kind == K::Map) {
       value = mapValue(changes, count);
-    } else if (!e.online && offBase) {
+    } else if (e.online ? onKept[m] : offBase) {
       value = e.kind == K::Sum ? sum_[m] : std::sqrt(var_[m]);
     } else if (e.kind == K::Sum) {
       value = e.online ? sOn[m] : sOff[m];
