@@ -237,16 +237,43 @@ std::vector<Instance> recordsUnderOneIndex(Instance a, Instance b) {
   return records;
 }
 
-// The kept states are the moves themselves: one per (state, instance), made anew for a record
-// that differs in anything under the same index, none where the target refuses, and past the bound
-// still the same answers.
-TEST(TakenStates, GivesTheMoveOfTheStateAndTheWholeRecord) {
+// The move made afresh, or none where the target refuses it.
+std::optional<Node> takeFresh(const Node& was, const Instance& i) {
+  auto took = addPriEx(true, was, i);
+  if (took.isBad()) return std::nullopt;
+  return std::move(took).value();
+}
+
+// Three empty nodes of growing memory.
+std::vector<std::shared_ptr<const Node>> freeStates() {
   std::vector<std::shared_ptr<const Node>> states;
   for (int64_t i = 0; i < 3; ++i) {
     Node n = fx::node(i);
     n.fMem = 8192 * (i + 1);
     states.push_back(std::make_shared<const Node>(n));
   }
+  return states;
+}
+
+// Three nodes each holding one of the first two records, so that every removal has something to
+// take off; fewer where a node refuses its record.
+std::vector<std::shared_ptr<const Node>> statesHolding(const std::vector<Instance>& records) {
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 3; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 8192 * (i + 4);
+    auto took = addPriEx(true, n, records[static_cast<size_t>(i) % 2]);
+    if (took.isBad()) continue;
+    states.push_back(std::make_shared<const Node>(std::move(took).value()));
+  }
+  return states;
+}
+
+// The kept states are the moves themselves: one per (state, instance), made anew for a record
+// that differs in anything under the same index, none where the target refuses, and past the bound
+// still the same answers.
+TEST(TakenStates, GivesTheMoveOfTheStateAndTheWholeRecord) {
+  const std::vector<std::shared_ptr<const Node>> states = freeStates();
   std::vector<Instance> records =
       recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 10240, 1, DiskTemplate::DTRbd));
   // One that no node takes.
@@ -256,11 +283,7 @@ TEST(TakenStates, GivesTheMoveOfTheStateAndTheWholeRecord) {
     TakenStates taken(bound);
     const size_t reached = expectKeptMoves(
         states, records, 5, bound <= 2, [&](const auto& was, const Instance& i) { return taken.after(was, i); },
-        [](const Node& was, const Instance& i) -> std::optional<Node> {
-          auto took = addPriEx(true, was, i);
-          if (took.isBad()) return std::nullopt;
-          return std::move(took).value();
-        });
+        takeFresh);
     // Every other pair reached; no node takes the huge one.
     EXPECT_EQ(reached, 12u);
   }
@@ -271,15 +294,8 @@ TEST(TakenStates, GivesTheMoveOfTheStateAndTheWholeRecord) {
 TEST(LeftStates, GivesTheRemovalOfTheStateAndTheWholeRecord) {
   const std::vector<Instance> records =
       recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 20480, 2, DiskTemplate::DTRbd));
-  // Each state holds one of the records, so every removal has something to take off.
-  std::vector<std::shared_ptr<const Node>> states;
-  for (int64_t i = 0; i < 3; ++i) {
-    Node n = fx::node(i);
-    n.fMem = 8192 * (i + 4);
-    auto took = addPriEx(true, n, records[static_cast<size_t>(i) % 2]);
-    ASSERT_FALSE(took.isBad());
-    states.push_back(std::make_shared<const Node>(std::move(took).value()));
-  }
+  const std::vector<std::shared_ptr<const Node>> states = statesHolding(records);
+  ASSERT_EQ(states.size(), 3u);
   for (size_t bound : {size_t{1} << 10, size_t{2}}) {
     LeftStates left(bound);
     const size_t reached = expectKeptMoves(
@@ -317,12 +333,7 @@ TEST(RecordCopies, HandsOutOneCopyWhileTheRecordIsUnchanged) {
 // Moves asked by a copy of the record, mixed on one memo with moves asked by the record itself,
 // are the moves made afresh, with the copies' slots shared by two indices.
 TEST(TakenStates, GivesTheSameMovesByACopyOfTheRecord) {
-  std::vector<std::shared_ptr<const Node>> states;
-  for (int64_t i = 0; i < 3; ++i) {
-    Node n = fx::node(i);
-    n.fMem = 8192 * (i + 1);
-    states.push_back(std::make_shared<const Node>(n));
-  }
+  const std::vector<std::shared_ptr<const Node>> states = freeStates();
   std::vector<Instance> records =
       recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 10240, 1, DiskTemplate::DTRbd));
   records.push_back(demand(1 << 30, 10240, 1, DiskTemplate::DTRbd));
@@ -340,11 +351,7 @@ TEST(TakenStates, GivesTheSameMovesByACopyOfTheRecord) {
           const std::shared_ptr<const Instance> rec = copies.of(i);
           return taken.after(was, rec);
         },
-        [](const Node& was, const Instance& i) -> std::optional<Node> {
-          auto took = addPriEx(true, was, i);
-          if (took.isBad()) return std::nullopt;
-          return std::move(took).value();
-        });
+        takeFresh);
     EXPECT_EQ(reached, 15u);
   }
 }
@@ -353,14 +360,8 @@ TEST(TakenStates, GivesTheSameMovesByACopyOfTheRecord) {
 TEST(LeftStates, GivesTheSameRemovalsByACopyOfTheRecord) {
   const std::vector<Instance> records =
       recordsUnderOneIndex(demand(4096, 10240, 1, DiskTemplate::DTRbd), demand(8192, 20480, 2, DiskTemplate::DTRbd));
-  std::vector<std::shared_ptr<const Node>> states;
-  for (int64_t i = 0; i < 3; ++i) {
-    Node n = fx::node(i);
-    n.fMem = 8192 * (i + 4);
-    auto took = addPriEx(true, n, records[static_cast<size_t>(i) % 2]);
-    ASSERT_FALSE(took.isBad());
-    states.push_back(std::make_shared<const Node>(std::move(took).value()));
-  }
+  const std::vector<std::shared_ptr<const Node>> states = statesHolding(records);
+  ASSERT_EQ(states.size(), 3u);
   for (size_t bound : {size_t{1} << 10, size_t{2}}) {
     LeftStates left(bound);
     RecordCopies copies(2);

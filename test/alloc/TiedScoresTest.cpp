@@ -627,6 +627,22 @@ FoldCase alikeRuns(std::mt19937_64& rng) {
   return c;
 }
 
+// The batch folds of a case's sums, and of its squared deviations around the first candidate's
+// mean, against the literal folds.
+testing::AssertionResult foldsAsLiteral(const FoldCase& c) {
+  const double mean = literalStats(c.col, c.reps[0].first, c.reps[0].second).first / static_cast<double>(c.col.size());
+  const std::vector<double> sums = foldWithReplacements(c.col, c.reps);
+  const std::vector<double> squares = foldWithReplacements(c.col, c.reps, &mean);
+  for (size_t i = 0; i < c.reps.size(); ++i) {
+    const auto [pos, y] = c.reps[i];
+    if (!mirdex_test::sameValue(sums[i], literalStats(c.col, pos, y).first))
+      return testing::AssertionFailure() << "sum at " << pos;
+    if (!mirdex_test::sameValue(squares[i], literalSquares(c.col, pos, y, mean)))
+      return testing::AssertionFailure() << "squares at " << pos;
+  }
+  return testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // Runs of alike candidates inside long stretches, over sums that round by ties and steps that flip
@@ -637,15 +653,7 @@ TEST(TiedScoresTest, RunsOfAlikeCandidatesInStretchesFoldAsTheLiteralFolds) {
   for (int round = 0; round < 400; ++round) {
     const FoldCase c = alikeRuns(rng);
     if (c.reps.empty()) continue;
-    const double mean = literalStats(c.col, c.reps[0].first, c.reps[0].second).first / static_cast<double>(c.col.size());
-    const std::vector<double> sums = foldWithReplacements(c.col, c.reps);
-    const std::vector<double> squares = foldWithReplacements(c.col, c.reps, &mean);
-    for (size_t i = 0; i < c.reps.size(); ++i) {
-      const auto [pos, y] = c.reps[i];
-      ASSERT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, pos, y).first)) << "round " << round << " sum at " << pos;
-      ASSERT_TRUE(mirdex_test::sameValue(squares[i], literalSquares(c.col, pos, y, mean)))
-          << "round " << round << " squares at " << pos;
-    }
+    ASSERT_TRUE(foldsAsLiteral(c)) << "round " << round;
   }
 }
 
@@ -673,14 +681,6 @@ TEST(TiedScoresTest, CandidatesSwitchingBetweenFewValuesFoldAsTheLiteralFolds) {
       if (pick(6) == 0) c.reps.emplace_back(p, values[(y + 1 + pick(std::size(values) - 1)) % std::size(values)]);
     }
     if (c.reps.empty()) continue;
-    const double mean = literalStats(c.col, c.reps[0].first, c.reps[0].second).first / static_cast<double>(c.col.size());
-    const std::vector<double> sums = foldWithReplacements(c.col, c.reps);
-    const std::vector<double> squares = foldWithReplacements(c.col, c.reps, &mean);
-    for (size_t i = 0; i < c.reps.size(); ++i) {
-      const auto [pos, v] = c.reps[i];
-      ASSERT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, pos, v).first)) << "round " << round << " sum at " << pos;
-      ASSERT_TRUE(mirdex_test::sameValue(squares[i], literalSquares(c.col, pos, v, mean)))
-          << "round " << round << " squares at " << pos;
-    }
+    ASSERT_TRUE(foldsAsLiteral(c)) << "round " << round;
   }
 }
