@@ -78,18 +78,21 @@ TEST(TrialKindsTest, TrialsThatChangeTheCountsDifferentlyAreKindsOfTheirOwn) {
   auto [nodes, instances] = fx::place(ns, is);
   afx::Cluster c{Container<Group>::fromList({{0, afx::group(0, "default")}}), nodes, instances};
   const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
-  for (bool fresh : {true, false}) {
-    RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
-    if (!fresh) {
-      // Trials of an earlier copy without tags, kept and filed again as kinds.
-      Instance plain = afx::inst(10, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
-      ASSERT_TRUE(afx::stepLikeFullSearch(repeated, c.nodes, c.instances, plain, targets, "untagged"));
-      repeated.invalidate();
-    }
-    Instance copy = afx::inst(4, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
-    copy.exclTags = {"web"};
-    const auto got = afx::stepLikeFullSearch(repeated, c.nodes, c.instances, copy, targets, fresh ? "fresh" : "kept");
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->candInstance.pNode, 1);
-  }
+  // Three copies in a row, the trials of the nodes a step leaves unchanged kept for the next,
+  // each step as the full search.
+  RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
+  Container<Node> nl = c.nodes;
+  Container<Instance> il = c.instances;
+  std::vector<int64_t> chosen;
+  const int64_t steps = afx::runLikeFullSearch(
+      repeated, nl, il, targets,
+      [](int64_t step) {
+        Instance copy = afx::inst(4 + step, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
+        copy.exclTags = {"web"};
+        return copy;
+      },
+      "web copies", 3, [&](const AllocCandidate& cand) { chosen.push_back(cand.candInstance.pNode); });
+  EXPECT_EQ(steps, 3);
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_EQ(chosen[0], 1);
 }
