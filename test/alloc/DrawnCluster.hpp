@@ -51,4 +51,37 @@ Cluster drawnCluster(std::vector<Node> ns, int64_t perNode, Draw&& draw) {
   return {nl, Container<Instance>::fromList(iv)};
 }
 
+// The instance's disk as one or two disks, now and then three, that add up to it, each of one or two spindles: equal
+// totals then differ only in their lists, which the policy (count, sizes) and exclusive storage
+// (spindles) read.
+inline Instance withDrawnDisks(Instance i) {
+  const int64_t count = *rc::gen::inRange<int64_t>(1, 3) + (*rc::gen::inRange(0, 4) == 0 ? 1 : 0);
+  std::vector<Disk> disks;
+  int64_t left = i.dsk;
+  for (int64_t d = count; d > 0; --d) {
+    const int64_t size = d == 1 ? left : left / d / 1024 * 1024;
+    disks.push_back(Disk{size, *rc::gen::inRange<int64_t>(1, 3)});
+    left -= size;
+  }
+  i.disks = std::move(disks);
+  return i;
+}
+
+// Now and then the memory or the disk negated, as a loaded instance may have it (the loader only
+// warns); a request never has it, as the policy's minimums refuse it.
+inline Instance withNegativeSize(Instance i) {
+  switch (*rc::gen::inRange(0, 6)) {
+    case 0:
+      i.mem = -i.mem;
+      break;
+    case 1:
+      i.dsk = -i.dsk;
+      for (Disk& d : i.disks) d.dskSize = -d.dskSize;
+      break;
+    default:
+      break;
+  }
+  return i;
+}
+
 }  // namespace literal_n1

@@ -1,0 +1,98 @@
+// The repeated placer groups its trials into kinds that share one estimate: trials are of one kind
+// only where the estimate reads the same of them. A trial that changes the per-key instance counts
+// is a kind of its own, and trials placed in parallel share a kind only with equal keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/Utils.hpp"
+
+namespace {
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+// `count` empty nodes in one group, each with `freeMemAt(i)` MiB of memory free.
+template <class FreeMem>
+afx::Cluster nodesWithFreeMem(int64_t count, FreeMem&& freeMemAt) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string name = "node" + corvel::show(i);
+    Node n = create(name, 65536.0, 1024, freeMemAt(i), 1048576.0, 1048576, 16.0, 0, false, 12, 12, 0, false);
+    n = setAlias(setIdx(n, i), name);
+    n.failN1 = false;
+    ns.emplace_back(i, n);
+  }
+  return {Container<Group>::fromList({{0, afx::group(0, "default")}}), Container<Node>::fromList(ns), {}};
+}
+
+}  // namespace
+
+// A first call on more targets than are placed in turn places its trials in parallel, each thread
+// a share of the targets in order. Every node but the first and the last is alike and the worst
+// target; the first is better, the last the best. The first share's trials and every later share's
+// first trial are of different kinds from their neighbours: a neighbour that took the first one's
+// kind would be estimated as it, and the last node's group would never be scored.
+TEST(TrialKindsTest, TrialsPlacedInParallelShareKindsOnlyWithEqualKeys) {
+  constexpr int64_t count = 4100;  // above the parallel placement's threshold of 4096 trials
+  const afx::Cluster c = nodesWithFreeMem(count, [](int64_t i) -> int64_t {
+    return i == count - 1 ? 64512 : i == 0 ? 64512 - 4096 : 64512 - 8192;
+  });
+  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  ASSERT_EQ(targets.singles().size(), static_cast<size_t>(count));
+  RepeatedSingleAlloc parallel(defaultOptions, targets.singles());
+  const Instance copy = afx::inst(0, DiskTemplate::DTPlain, -1, -1, 4096, 20480);
+  const auto got = parallel.best(c.nodes, copy);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->candInstance.pNode, count - 1) << "placed on " << corvel::usableCores() << " cores";
+  // The full search on the last node and on the first, which comes next.
+  for (int64_t t : {count - 1, int64_t{0}}) {
+    const AllocSolution one = tryAllocLiteral(afx::noCapacity(), c.nodes, c.instances, copy, AllocTargets::single({t})).value();
+    ASSERT_TRUE(one.asSolution);
+    if (t == count - 1) {
+      EXPECT_TRUE(afx::sameBits(got->candScore, one.asSolution->candScore));
+    } else {
+      EXPECT_LT(got->candScore, one.asSolution->candScore);
+    }
+  }
+}
+
+// Nodes 0 and 1 hold one "db" instance each, alike, in racks a and b; node 2, in rack c, a
+// slightly larger one; node 3, in rack a, a "web" one. A copy excluding "web" conflicts in rack a
+// only, so it scores worst on node 0 and best on node 1, whose metric values agree with node 0's
+// before and after: an estimate shared by nodes 0 and 1 would put node 2 ahead of node 1.
+TEST(TrialKindsTest, TrialsThatChangeTheCountsDifferentlyAreKindsOfTheirOwn) {
+  std::vector<Node> ns = afx::nodes(4);
+  std::vector<Instance> is;
+  const char* const racks[] = {"rack-a", "rack-b", "rack-c", "rack-a"};
+  for (int64_t n = 0; n < 4; ++n) {
+    ns[static_cast<size_t>(n)] = setLocationTags(ns[static_cast<size_t>(n)], {racks[n]});
+    Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, n == 2 ? 2048 + 64 : 2048, 20480);
+    i.exclTags = {n == 3 ? "web" : "db"};
+    is.push_back(i);
+  }
+  auto [nodes, instances] = fx::place(ns, is);
+  afx::Cluster c{Container<Group>::fromList({{0, afx::group(0, "default")}}), nodes, instances};
+  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  // Three copies in a row, the trials of the nodes a step leaves unchanged kept for the next,
+  // each step as the full search.
+  RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
+  Container<Node> nl = c.nodes;
+  Container<Instance> il = c.instances;
+  std::vector<int64_t> chosen;
+  const int64_t steps = afx::runLikeFullSearch(
+      repeated, nl, il, targets,
+      [](int64_t step) {
+        Instance copy = afx::inst(4 + step, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
+        copy.exclTags = {"web"};
+        return copy;
+      },
+      "web copies", 3, [&](const AllocCandidate& cand) { chosen.push_back(cand.candInstance.pNode); });
+  EXPECT_EQ(steps, 3);
+  ASSERT_FALSE(chosen.empty());
+  EXPECT_EQ(chosen[0], 1);
+}
