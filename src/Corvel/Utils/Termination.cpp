@@ -85,6 +85,7 @@ void endBySignal(int sig) {
   sigemptyset(&only);
   sigaddset(&only, sig);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached; should the signal not end the process, it still ends with the shell's status.
   ::_exit(128 + sig);
 }
 
