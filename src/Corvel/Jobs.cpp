@@ -235,7 +235,8 @@ void onSignal(int sig) {
   if (std::atomic<int>* f = currentFlag.load()) f->store(sig == SIGTERM ? 2 : 1);
   unsigned char b = static_cast<unsigned char>(sig);
   if (signalPipe[1] < 0 && sig == SIGTERM) {
-    // No watcher: end here, with only what a handler may call.
+    // No watcher: end here, with only what a handler may call, leaving no temporary file.
+    removeTempFiles();
     (void)!::write(1, kTerminationLine, sizeof kTerminationLine - 1);
     ::_exit(2);
   }

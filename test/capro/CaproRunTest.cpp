@@ -90,6 +90,11 @@ TEST(CaproRun, GoldenOutputs) {
        "kinds-renumbered-tiered", 0},
       // Tiers that place nothing change the order of their failures from one to the next; each
       // keeps its own order for its second chance.
+      // A forthcoming instance is loaded but sits on no primary list: the final check counts
+      // primary lists on both sides, while the usage ratio still counts every loaded instance.
+      {"a forthcoming instance",
+       {"-t", "test/data/capro/forthcoming.state", "--machine-readable"},
+       "forthcoming-keys", 0},
       {"tiers whose failure order changes",
        {"-t", "test/data/capro/tiers-change-failure-order.state", "--tiered-alloc=1048576,65536,8",
         "--independent-groups", "--machine-readable"},

@@ -1,7 +1,10 @@
 // The termination gate: once closed, no write is admitted, the writes admitted before it are
 // waited for, and a file write of this process that meets the closed gate leaves nothing behind.
+// Without a handler of the role, SIGTERM or SIGINT inside a file write removes its temporary file
+// and still ends the process killed by the signal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +117,113 @@ TEST(TerminationGate, AFileWriteMeetingTheClosedGateLeavesNothing) {
     const std::vector<std::string> left =
         c.closeInsideTheWrite ? std::vector<std::string>{"state", "writer-ran"} : std::vector<std::string>{"state"};
     EXPECT_EQ(dir.entries(), left) << "no temporary file is left, and a closed gate admits no writer";
+  }
+}
+
+// ---- temporary files on SIGTERM and SIGINT ----
+
+// Runs `body` in a child with the given disposition of both signals and returns its wait status;
+// a body that returns ends the child with status 0.
+int waitStatusOfChild(void (*disposition)(int), const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGTERM, disposition);
+    ::signal(SIGINT, disposition);
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+enum class Moment { WhileWriting, AfterTheFlush, OnAnotherThread, InsideASecondWrite, AfterTheRename };
+
+int raisedBeforeRename = 0;
+
+// Writes "new\n" over `state` and raises `sig` at the given moment.
+void writeAndRaise(const TempDir& dir, int sig, Moment at) {
+  auto content = [&](AtomicStream& s) {
+    s.write("new\n");
+    switch (at) {
+      case Moment::WhileWriting:
+        ::raise(sig);
+        break;
+      case Moment::AfterTheFlush:
+        raisedBeforeRename = sig;
+        detail::setBeforeRenameHook([] { ::raise(raisedBeforeRename); });
+        break;
+      case Moment::OnAnotherThread:
+        std::thread([sig] { ::raise(sig); }).join();
+        break;
+      case Moment::InsideASecondWrite:
+        (void)atomicUpdateFile(dir / "other", [&](const std::string&, AtomicStream& o) {
+          o.write("new\n");
+          ::raise(sig);
+        });
+        break;
+      case Moment::AfterTheRename:
+        break;
+    }
+  };
+  (void)atomicUpdateFile(dir / "state", [&](const std::string&, AtomicStream& s) { content(s); });
+  if (at == Moment::AfterTheRename) ::raise(sig);
+}
+
+TEST(TempFiles, ASignalEndsTheProcessAndLeavesNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    Moment at;
+    const char* content;  // of both targets afterwards
+  };
+  const Case cases[] = {
+      {"while the content is written", Moment::WhileWriting, "old\n"},
+      {"after the flush, before the rename", Moment::AfterTheFlush, "old\n"},
+      {"delivered to another thread", Moment::OnAnotherThread, "old\n"},
+      {"with two files open at once", Moment::InsideASecondWrite, "old\n"},
+      {"after the write, the handler staying", Moment::AfterTheRename, "new\n"},
+  };
+  for (int sig : {SIGTERM, SIGINT}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+      TempDir dir;
+      ASSERT_TRUE(atomicWriteFile(dir / "state", "old\n").isOk());
+      ASSERT_TRUE(atomicWriteFile(dir / "other", "old\n").isOk());
+      const int status = waitStatusOfChild(SIG_DFL, [&] { writeAndRaise(dir, sig, c.at); });
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"other", "state"}));
+      EXPECT_EQ(corvel::testing::readAll(dir / "state"), c.content);
+      EXPECT_EQ(corvel::testing::readAll(dir / "other"), "old\n");
+    }
+  }
+}
+
+std::atomic<int> ownHandlerRuns{0};
+void countSignal(int) { ownHandlerRuns.fetch_add(1); }
+
+// An ignored signal, or a handler of the role's own (-X), keeps its meaning during a write.
+TEST(TempFiles, OnlyTheDefaultDispositionIsReplaced) {
+  struct Case {
+    const char* what;
+    void (*disposition)(int);
+    int handlerRuns;
+  };
+  const Case cases[] = {{"ignored", SIG_IGN, 0}, {"a handler of the role", countSignal, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(atomicWriteFile(dir / "state", "old\n").isOk());
+    const int status = waitStatusOfChild(c.disposition, [&] {
+      (void)atomicUpdateFile(dir / "state", [&](const std::string&, AtomicStream& s) {
+        s.write("new\n");
+        ::raise(SIGTERM);
+        ::raise(SIGINT);
+      });
+      ::_exit(ownHandlerRuns.load() == c.handlerRuns ? 0 : 4);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"state"});
+    EXPECT_EQ(corvel::testing::readAll(dir / "state"), "new\n");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -159,7 +160,7 @@ Result<OutputFile> openInPlace(const std::string& given, int descriptor) {
     ::close(fd);
     return Bad(sys::errnoText(given, "openFile", err));
   }
-  return Ok(OutputFile{given, OutputTarget{}, "", f});
+  return Ok(OutputFile{given, OutputTarget{}, "", f, -1});
 }
 
 std::string randomSuffix() {
@@ -177,8 +178,10 @@ Result<OutputFile> openAdmitted(const std::string& given) {
   const std::string prefix = atomicTempPrefix(target.value().resolved);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = prefix + randomSuffix() + ".tmp";
-    // Created as any new file is, so a new target gets 0666 less the umask (and default ACLs).
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Created as any new file is, so a new target gets 0666 less the umask (and default ACLs);
+    // registered, so that a signal ending the process removes it.
+    const TempFile created = createTempFile(temp.c_str(), O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = created.fd;
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Bad(sys::errnoText(given, "openFile", errno));
     const std::optional<mode_t> mode = target.value().mode;
@@ -191,9 +194,10 @@ Result<OutputFile> openAdmitted(const std::string& given) {
     if (err != 0) {
       ::close(fd);
       ::unlink(temp.c_str());
+      releaseTempFile(created.slot);
       return Bad(sys::errnoText(given, "openFile", err));
     }
-    return Ok(OutputFile{given, target.value(), std::move(temp), f});
+    return Ok(OutputFile{given, target.value(), std::move(temp), f, created.slot});
   }
   return Bad(sys::errnoText(given, "openFile", EEXIST));
 }
@@ -209,9 +213,19 @@ Result<OutputFile> openOutput(const std::string& given) {
   return opened;
 }
 
+namespace {
+std::atomic<void (*)()> beforeRenameHook{nullptr};
+
+// Removed before its registration is dropped, so that a signal in between still finds it.
+void removeTemp(const OutputFile& out) {
+  ::unlink(out.temp.c_str());
+  releaseTempFile(out.tempSlot);
+}
+}  // namespace
+
 void discardOutput(AtomicStream& stream, const OutputFile& out) {
   (void)stream.close();
-  if (!out.temp.empty()) ::unlink(out.temp.c_str());
+  if (!out.temp.empty()) removeTemp(out);
   leaveFileWrite();
 }
 
@@ -222,21 +236,24 @@ Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out) {
     return closed;
   }
   auto fail = [&](std::string msg) -> Result<Unit> {
-    ::unlink(out.temp.c_str());
+    removeTemp(out);
     leaveFileWrite();
     return Bad(std::move(msg));
   };
   if (closed.isBad()) return fail(closed.error());
+  if (void (*hook)() = beforeRenameHook.load()) hook();
   // The target changes only here: a termination requested while the content was written stops
   // the write before the rename, which then never happens; one requested after this check finds
   // the write admitted and waits for it.
   if (terminationGate().requested()) {
-    ::unlink(out.temp.c_str());
+    removeTemp(out);
     leaveFileWrite();
     terminationGate().park();
   }
   if (::rename(out.temp.c_str(), out.target.resolved.c_str()) != 0)
     return fail(sys::errnoText(out.given, "rename", errno));
+  // Dropped only after the rename: until then a signal must still remove the file.
+  releaseTempFile(out.tempSlot);
   // The rename is only durable once the directory entry is on disk.
   // After the rename the target is replaced whatever happens next, so a failed flush of the
   // directory is reported to the operator, not to the caller.
@@ -245,6 +262,8 @@ Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out) {
   leaveFileWrite();
   return Ok();
 }
+
+void setBeforeRenameHook(void (*hook)()) { beforeRenameHook.store(hook); }
 
 Result<int> openAndLockWaiting(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

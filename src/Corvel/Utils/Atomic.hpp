@@ -2,6 +2,7 @@
 // regular (or absent) target is replaced atomically: new content goes to a temporary file in the
 // resolved directory, is flushed and renamed over it, and the directory is flushed. Anything else
 // (a terminal, a pipe, a device, a descriptor's link such as /dev/stdout) is written in place.
+// SIGTERM or SIGINT ending the process mid-write removes the temporary file (Termination.hpp).
 // Messages name the path the caller gave. Locked updates refuse to overwrite a file that changed
 // since the caller last saw it.
 #pragma once
@@ -71,6 +72,7 @@ struct OutputFile {
   OutputTarget target;
   std::string temp;  // empty when written in place
   std::FILE* file;
+  int tempSlot;  // the temporary file's registration (createTempFile), -1 for none
   // What the writer is told it writes to: the temporary file, or the target itself.
   const std::string& writtenPath() const { return temp.empty() ? given : temp; }
 };
@@ -82,6 +84,9 @@ Result<OutputFile> openOutput(const std::string& given);
 // the result is success.
 Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out);
 void discardOutput(AtomicStream& stream, const OutputFile& out);
+// For tests: runs in commitOutput once the temporary file is flushed to disk, just before the
+// rename. Null for none.
+void setBeforeRenameHook(void (*hook)());
 }  // namespace detail
 
 // Runs writer(path, stream), path being the temporary file (or the target when written in place),

@@ -4,6 +4,8 @@
 // that finds the gate closed stops where it is, so it cannot go on to write or to exit normally.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -39,5 +41,23 @@ TerminationGate& terminationGate() noexcept;
 // thread for good instead (the thread handling the termination ends the process).
 void enterFileWrite() noexcept;
 void leaveFileWrite() noexcept;
+
+// The temporary files this process has open, removed when SIGTERM or SIGINT ends the process
+// while they exist: the handler unlinks them, restores the default disposition and raises the
+// signal again, so the process still ends killed by it. The handler replaces only a default
+// disposition, so an ignored signal stays ignored and a role's own handlers (-X) keep their
+// meaning; once installed it stays, ending the process exactly as the default would.
+struct TempFile {
+  int fd = -1;
+  int slot = -1;  // -1: not registered (the registry was full or the path too long)
+};
+// Creates the file with open(path, flags | O_CREAT | O_EXCL, mode) and registers it, with no
+// moment at which a signal finds it created but unknown. On failure fd is -1 and errno is set.
+TempFile createTempFile(const char* path, int flags, mode_t mode) noexcept;
+// Drops the registration once the file is renamed or removed. A slot of -1 does nothing.
+void releaseTempFile(int slot) noexcept;
+// Unlinks every registered temporary file; a handler that ends the process calls it first.
+// Async-signal-safe; stops the registry for good, so that no later file gets registered.
+void removeTempFiles() noexcept;
 
 }  // namespace corvel

@@ -431,8 +431,11 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   if (machine) {
     const auto k = static_cast<int64_t>(instances.size());
     const int64_t a = standard.placedCount;
-    if (k + a != finalTotals.csNinst)
-      exitErr(formatPrintf("internal inconsistency, allocated (%d) != counted (%d)\n", k + a, finalTotals.csNinst));
+    // The counted side sums the primary lists, which hold no forthcoming instance: the allocated
+    // side starts from what those lists held before the run, not from every loaded instance.
+    const int64_t allocated = initial.csNinst + a;
+    if (allocated != finalTotals.csNinst)
+      exitErr(formatPrintf("internal inconsistency, allocated (%d) != counted (%d)\n", allocated, finalTotals.csNinst));
     if (standard.failures.empty()) exitErr("Internal error, no failure reasons?!");
     cli::printKeys(keyPrefix, phaseStats(Phase::PFinal, finalTotals));
     std::string reason = failModeToRaw(standard.failures.front().first);
