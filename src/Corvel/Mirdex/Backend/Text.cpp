@@ -194,8 +194,37 @@ Result<std::string> serializeCluster(const ClusterData& cd) {
 
 // ---- reader -------------------------------------------------------------------------------------
 
+std::string quotedInput(std::string_view text) {
+  if (text.size() <= quotedInputLimit) return std::string(text);
+  std::size_t end = quotedInputLimit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+namespace {
+
+// A record line as its refusal quotes it.
+std::string shownLine(const std::vector<std::string>& fields) { return quotedInput(show(fields)); }
+
+// tryRead, with the name and the text cut in its refusal.
+template <class T>
+Result<T> readField(const std::string& name, const std::string& text) {
+  auto r = tryRead<T>(name, text);
+  if (r.isOk() || (name.size() <= quotedInputLimit && text.size() <= quotedInputLimit)) return r;
+  const std::string cannot = name + ": cannot parse string '" + text + "'";
+  if (r.error() == cannot) return Bad(quotedInput(name) + ": cannot parse string '" + quotedInput(text) + "'");
+  // The leftover refusal: the text, then the part of it that was left.
+  const std::string head = name + ": leftover characters when parsing '" + text + "': '";
+  if (r.error().compare(0, head.size(), head) != 0) return Bad(quotedInput(r.error()));
+  const std::string rest = r.error().substr(head.size(), r.error().size() - head.size() - 1);
+  return Bad(quotedInput(name) + ": leftover characters when parsing '" + quotedInput(text) + "': '" +
+             quotedInput(rest) + "'");
+}
+
+}  // namespace
+
 Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& fields) {
-  if (fields.size() < 4) return Bad("Invalid/incomplete group data: '" + show(fields) + "'");
+  if (fields.size() < 4) return Bad("Invalid/incomplete group data: '" + shownLine(fields) + "'");
   std::string networks = fields.size() >= 5 ? fields[4] : std::string();
   auto policy = allocPolicyFromRaw(fields[2]);
   if (policy.isBad()) return Bad(policy.error());
@@ -204,7 +233,7 @@ Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& 
 }
 
 Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std::vector<std::string>& given) {
-  if (given.size() < 9) return Bad("Invalid/incomplete node data: '" + show(given) + "'");
+  if (given.size() < 9) return Bad("Invalid/incomplete node data: '" + shownLine(given) + "'");
   static const char* const defaults[] = {"1", "", "N", "0", "1", "1.0"};
   std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 15));
   while (f.size() < 15) f.push_back(defaults[f.size() - 9]);
@@ -220,7 +249,7 @@ Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std
   std::optional<std::string> failure;
   auto rd = [&](auto& out, const std::string& text) {
     if (failure) return;
-    auto r = tryRead<std::decay_t<decltype(out)>>(name, text);
+    auto r = readField<std::decay_t<decltype(out)>>(name, text);
     if (r.isBad())
       failure = r.error();
     else
@@ -237,7 +266,7 @@ Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std
   rd(speed, f[14]);
   rd(fSpindles, f[12]);
   if (failure) return Bad(*failure);
-  if (f[11] != "Y" && f[11] != "N") return Bad("Invalid exclusive_storage value for node '" + name + "': " + f[11]);
+  if (f[11] != "Y" && f[11] != "N") return Bad("Invalid exclusive_storage value for node '" + quotedInput(name) + "': " + quotedInput(f[11]));
   Node n = create(name, tMem, nMem, fMem, tDsk, fDsk, tCpu, nCpu, f[7] == "Y", tSpindles, fSpindles, gidx.value(),
                   f[11] == "Y");
   n = setCpuSpeed(n, speed);
@@ -251,13 +280,13 @@ namespace {
 Result<bool> readFlag(const char* what, const std::string& field, const std::string& name) {
   if (field == "Y") return Ok(true);
   if (field == "N") return Ok(false);
-  return Bad(std::string("Invalid ") + what + " value '" + field + "' for instance " + name);
+  return Bad(std::string("Invalid ") + what + " value '" + quotedInput(field) + "' for instance " + quotedInput(name));
 }
 
 }  // namespace
 
 Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const std::vector<std::string>& given) {
-  if (given.size() < 10) return Bad("Invalid/incomplete instance data: '" + show(given) + "'");
+  if (given.size() < 10) return Bad("Invalid/incomplete instance data: '" + shownLine(given) + "'");
   static const char* const defaults[] = {"1", "-", "N"};
   std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 13));
   while (f.size() < 13) f.push_back(defaults[f.size() - 10]);
@@ -270,11 +299,11 @@ Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const 
     if (s.isBad()) return Bad(s.error());
     sidx = s.value();
   }
-  auto mem = tryRead<int64_t>(name, f[1]);
+  auto mem = readField<int64_t>(name, f[1]);
   if (mem.isBad()) return Bad(mem.error());
-  auto dsk = tryRead<int64_t>(name, f[2]);
+  auto dsk = readField<int64_t>(name, f[2]);
   if (dsk.isBad()) return Bad(dsk.error());
-  auto vcpus = tryRead<int64_t>(name, f[3]);
+  auto vcpus = readField<int64_t>(name, f[3]);
   if (vcpus.isBad()) return Bad(vcpus.error());
   auto runSt = instanceStatusFromRaw(f[4]);
   if (runSt.isBad()) return Bad(runSt.error());
@@ -282,11 +311,11 @@ Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const 
   if (autoBalance.isBad()) return Bad(autoBalance.error());
   auto dt = annotateResult("Instance " + name, diskTemplateFromRaw(f[8]));
   if (dt.isBad()) return Bad(dt.error());
-  auto su = tryRead<int64_t>(name, f[10]);
+  auto su = readField<int64_t>(name, f[10]);
   if (su.isBad()) return Bad(su.error());
   std::optional<int64_t> spindles;
   if (f[11] != "-") {
-    auto sp = tryRead<int64_t>(name, f[11]);
+    auto sp = readField<int64_t>(name, f[11]);
     if (sp.isBad()) return Bad(sp.error());
     spindles = sp.value();
   }
@@ -301,11 +330,11 @@ Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const 
 }
 
 Result<ISpec> loadISpec(const std::string& name, const std::vector<std::string>& fields) {
-  if (fields.size() < 6) return Bad("Invalid ispec data for " + name + ": " + show(fields));
+  if (fields.size() < 6) return Bad("Invalid ispec data for " + quotedInput(name) + ": " + shownLine(fields));
   static const char* const suffixes[] = {"/memsize", "/cpucount", "/disksize", "/diskcount", "/niccount", "/spindleuse"};
   int64_t v[6];
   for (int i = 0; i < 6; ++i) {
-    auto r = tryRead<int64_t>(name + suffixes[i], fields[i]);
+    auto r = readField<int64_t>(name + suffixes[i], fields[i]);
     if (r.isBad()) return Bad(r.error());
     v[i] = r.value();
   }
@@ -328,7 +357,7 @@ Result<std::vector<MinMaxISpecs>> loadMultipleMinMaxISpecs(const std::string& ow
 }
 
 Result<std::pair<std::string, IPolicy>> loadIPolicy(const std::vector<std::string>& fields) {
-  if (fields.size() < 6) return Bad("Invalid ipolicy data: '" + show(fields) + "'");
+  if (fields.size() < 6) return Bad("Invalid ipolicy data: '" + shownLine(fields) + "'");
   const std::string& owner = fields[0];
   auto stdSpec = loadISpec(owner + "/stdspec", sepSplit(',', fields[1]));
   if (stdSpec.isBad()) return Bad(stdSpec.error());
@@ -340,9 +369,9 @@ Result<std::pair<std::string, IPolicy>> loadIPolicy(const std::vector<std::strin
     if (dt.isBad()) return Bad(dt.error());
     dts.push_back(dt.value());
   }
-  auto vcpu = tryRead<double>(owner + "/vcpu_ratio", fields[4]);
+  auto vcpu = readField<double>(owner + "/vcpu_ratio", fields[4]);
   if (vcpu.isBad()) return Bad(vcpu.error());
-  auto spindle = tryRead<double>(owner + "/spindle_ratio", fields[5]);
+  auto spindle = readField<double>(owner + "/spindle_ratio", fields[5]);
   if (spindle.isBad()) return Bad(spindle.error());
   return Ok(std::make_pair(owner, IPolicy{minmax.value(), stdSpec.value(), dts, vcpu.value(), spindle.value()}));
 }
@@ -404,7 +433,7 @@ Result<std::vector<std::pair<std::string, E>>> loadLines(std::string_view sectio
     if (r.isBad()) {
       failure = r.error();
     } else if (!seen.insert(r.value().first).second) {
-      failure = std::string("Repeated ") + what + " '" + r.value().first + "'";
+      failure = std::string("Repeated ") + what + " '" + quotedInput(r.value().first) + "'";
     } else {
       out.push_back(std::move(r).value());
       if (lines) lines->push_back(l);
