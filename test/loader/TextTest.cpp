@@ -425,12 +425,30 @@ TEST(TextTest, RefusalsCutLongInput) {
        "Invalid exclusive_storage value for node '" + cut + "': z"},
       {"a huge flag", groups + "\n" + node + "\ni|1|1|1|running|" + huge + "|n1||plain|\n\n",
        "Invalid auto_balance value '" + cut + "' for instance i"},
+      {"a huge group of a node", groups + "\nn1|1|0|1|1|1|1|N|" + huge + "\n\n\n",
+       "Unknown group '" + cut + "' for node n1"},
+      {"a huge primary node", groups + "\n" + node + "\ni|1|1|1|running|Y|" + huge + "||plain|\n\n",
+       "Unknown node '" + cut + "' for instance i"},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = parseData(c.text);
     ASSERT_TRUE(r.isBad());
     EXPECT_EQ(r.error(), c.error);
+  }
+  // Refusals whose words the value's own reader chooses: only their length is checked.
+  const std::string shortened[] = {
+      huge + "|u|" + huge + "||\n\n" + node + "\n\n",
+      groups + "\n" + node + "\ni|1|1|1|" + huge + "|Y|n1||plain|\n\n",
+      groups + "\n" + node + "\n" + huge + "|1|1|1|running|Y|n1||" + huge + "|\n\n",
+      groups + "\n" + node + "\n\n\n|1,1,1,1,1,1||" + huge + "|2|3\n",
+  };
+  for (const std::string& text : shortened) {
+    auto r = parseData(text);
+    ASSERT_TRUE(r.isBad());
+    EXPECT_LT(r.error().size(), 3 * quotedInputLimit) << r.error().substr(0, 1000);
+    EXPECT_NE(r.error().find(cut), std::string::npos) << r.error().substr(0, 1000);
   }
   // A character is never split: the cut backs off to its first byte.
   const std::string wide = std::string(quotedInputLimit - 1, 'x') + "\xc3\xa9" + "tail";

@@ -1,5 +1,7 @@
 #include "Corvel/Mirdex/Backend/Text.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -206,6 +208,23 @@ namespace {
 // A record line as its refusal quotes it.
 std::string shownLine(const std::vector<std::string>& fields) { return quotedInput(show(fields)); }
 
+// The refusal with each long piece of input in it cut.
+template <class T>
+Result<T> cutInput(Result<T> r, std::initializer_list<std::string_view> inputs) {
+  if (r.isOk()) return r;
+  std::string error = r.error();
+  // The longest first: a shorter piece may lie inside it.
+  std::vector<std::string_view> pieces(inputs);
+  std::sort(pieces.begin(), pieces.end(), [](auto a, auto b) { return a.size() > b.size(); });
+  for (std::string_view in : pieces) {
+    if (in.size() <= quotedInputLimit) continue;
+    const std::string cut = quotedInput(in);
+    for (std::size_t at = error.find(in); at != std::string::npos; at = error.find(in, at + cut.size()))
+      error.replace(at, in.size(), cut);
+  }
+  return Bad(error);
+}
+
 // tryRead, with the name and the text cut in its refusal.
 template <class T>
 Result<T> readField(const std::string& name, const std::string& text) {
@@ -226,7 +245,7 @@ Result<T> readField(const std::string& name, const std::string& text) {
 Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& fields) {
   if (fields.size() < 4) return Bad("Invalid/incomplete group data: '" + shownLine(fields) + "'");
   std::string networks = fields.size() >= 5 ? fields[4] : std::string();
-  auto policy = allocPolicyFromRaw(fields[2]);
+  auto policy = cutInput(allocPolicyFromRaw(fields[2]), {fields[2]});
   if (policy.isBad()) return Bad(policy.error());
   Group g = create(fields[0], fields[1], policy.value(), sepSplit(',', networks), defIPolicy, sepSplit(',', fields[3]));
   return Ok(std::make_pair(fields[1], std::move(g)));
@@ -238,7 +257,7 @@ Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std
   std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 15));
   while (f.size() < 15) f.push_back(defaults[f.size() - 9]);
   const std::string& name = f[0];
-  auto gidx = lookupGroup(groups, name, f[8]);
+  auto gidx = cutInput(lookupGroup(groups, name, f[8]), {name, f[8]});
   if (gidx.isBad()) return Bad(gidx.error());
   for (int i = 1; i <= 6; ++i)
     if (f[i] == "?")
@@ -291,11 +310,11 @@ Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const 
   std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 13));
   while (f.size() < 13) f.push_back(defaults[f.size() - 10]);
   const std::string& name = f[0];
-  auto pidx = lookupNode(nodes, name, f[6]);
+  auto pidx = cutInput(lookupNode(nodes, name, f[6]), {name, f[6]});
   if (pidx.isBad()) return Bad(pidx.error());
   int64_t sidx = noSecondary;
   if (!f[7].empty()) {
-    auto s = lookupNode(nodes, name, f[7]);
+    auto s = cutInput(lookupNode(nodes, name, f[7]), {name, f[7]});
     if (s.isBad()) return Bad(s.error());
     sidx = s.value();
   }
@@ -305,11 +324,11 @@ Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const 
   if (dsk.isBad()) return Bad(dsk.error());
   auto vcpus = readField<int64_t>(name, f[3]);
   if (vcpus.isBad()) return Bad(vcpus.error());
-  auto runSt = instanceStatusFromRaw(f[4]);
+  auto runSt = cutInput(instanceStatusFromRaw(f[4]), {f[4]});
   if (runSt.isBad()) return Bad(runSt.error());
   auto autoBalance = readFlag("auto_balance", f[5], name);
   if (autoBalance.isBad()) return Bad(autoBalance.error());
-  auto dt = annotateResult("Instance " + name, diskTemplateFromRaw(f[8]));
+  auto dt = cutInput(annotateResult("Instance " + name, diskTemplateFromRaw(f[8])), {name, f[8]});
   if (dt.isBad()) return Bad(dt.error());
   auto su = readField<int64_t>(name, f[10]);
   if (su.isBad()) return Bad(su.error());
@@ -322,7 +341,7 @@ Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const 
   auto forthcoming = readFlag("forthcoming", f[12], name);
   if (forthcoming.isBad()) return Bad(forthcoming.error());
   if (dt.value() == DiskTemplate::DTDrbd8 && sidx == pidx.value())
-    return Bad("Instance " + name + " has same primary and secondary node - " + f[6]);
+    return Bad("Instance " + quotedInput(name) + " has same primary and secondary node - " + quotedInput(f[6]));
   Instance inst = create(name, mem.value(), dsk.value(), {Disk{dsk.value(), spindles}}, vcpus.value(), runSt.value(),
                          sepSplit(',', f[9]), autoBalance.value(), pidx.value(), sidx, dt.value(), su.value(), {},
                          forthcoming.value());
@@ -365,7 +384,7 @@ Result<std::pair<std::string, IPolicy>> loadIPolicy(const std::vector<std::strin
   if (minmax.isBad()) return Bad(minmax.error());
   std::vector<DiskTemplate> dts;
   for (const auto& t : sepSplit(',', fields[3])) {
-    auto dt = diskTemplateFromRaw(t);
+    auto dt = cutInput(diskTemplateFromRaw(t), {t});
     if (dt.isBad()) return Bad(dt.error());
     dts.push_back(dt.value());
   }
