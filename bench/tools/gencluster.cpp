@@ -36,7 +36,7 @@ Writes a generated cluster as a text state file, or with --request as an allocat
   --imbalance B           0 (even, default) to 1 (instances crowd on a few nodes)
   --offline K, --drained K  offline nodes (empty) and drained ones (holding instances)
   --excl-fraction F       share of instances with a "service:svcNN" exclusion tag (default 0)
-  --n1                    keep every node able to take over its mirrored peers' memory
+  --n1                    keep every node able to take over its mirrored peers' memory (N+1)
   --seed S                random seed (default 1); --domain D name suffix (default example.com)
   --request TYPE          allocate, relocate, node-evacuate, change-group or multi-allocate
   --hypervisor H          of the request (default kvm); --req-size MEM,DISK,VCPUS (2048,20480,1)
@@ -288,7 +288,8 @@ std::vector<std::string> templateMix(const Options& o, int64_t count, Rng& rng) 
 
 bool fitsPrimary(const Options& o, const Node& n, const Instance& i) {
   if (n.offline || n.freeMem() < i.mem) return false;
-  if (o.n1 && n.freeMem() - i.mem < n.worstPeer()) return false;
+  // The model counts a node whose free memory only equals its largest failover as failing.
+  if (o.n1 && n.freeMem() - i.mem <= n.worstPeer()) return false;
   if (localDisk(i.tmpl) && n.freeDsk() < i.dsk) return false;
   if (4 * n.tCpu < n.usedVcpus + i.vcpus) return false;
   return i.service.empty() || std::find(n.services.begin(), n.services.end(), i.service) == n.services.end();
@@ -298,7 +299,7 @@ bool fitsSecondary(const Options& o, const Node& n, const Instance& i, size_t pr
   if (n.offline || n.freeDsk() < i.dsk) return false;
   const auto it = n.peers.find(primary);
   const int64_t peer = (it == n.peers.end() ? 0 : it->second) + i.mem;
-  return n.freeMem() >= (o.n1 ? std::max(peer, n.worstPeer()) : i.mem);
+  return o.n1 ? n.freeMem() > peer : n.freeMem() >= i.mem;
 }
 
 void place(Cluster& c, Instance& i, size_t p, std::optional<size_t> s) {
@@ -498,13 +499,18 @@ std::optional<std::string> requestJson(const Options& o, const Cluster& c, Rng& 
   }
   if (c.instances.empty()) return std::nullopt;
   if (t == "relocate") {
-    std::vector<const Instance*> mirrored;
+    // A mirrored instance away from its secondary; without one, a shared-storage one away from its
+    // primary (which the allocator may refuse, as it should).
+    std::vector<const Instance*> movable;
     for (const Instance& i : c.instances)
-      if (i.s) mirrored.push_back(&i);
-    if (mirrored.empty()) return std::nullopt;
-    const Instance& i = *mirrored[static_cast<size_t>(rng.below(static_cast<int64_t>(mirrored.size())))];
+      if (i.s) movable.push_back(&i);
+    if (movable.empty())
+      for (const Instance& i : c.instances)
+        if (!localDisk(i.tmpl)) movable.push_back(&i);
+    if (movable.empty()) return std::nullopt;
+    const Instance& i = *movable[static_cast<size_t>(rng.below(static_cast<int64_t>(movable.size())))];
     return "\"type\": \"relocate\", \"name\": " + quoted(i.name) + ", \"required_nodes\": 1, \"relocate_from\": " +
-           quotedList({c.nodes[*i.s].name});
+           quotedList({c.nodes[i.s ? *i.s : i.p].name});
   }
   if (t == "node-evacuate") {
     const Instance& pick = c.instances[static_cast<size_t>(rng.below(static_cast<int64_t>(c.instances.size())))];
