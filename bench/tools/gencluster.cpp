@@ -43,7 +43,8 @@ Writes a generated cluster as a text state file, or with --request as an allocat
   --req-template T        of new instances (default: the policy's first); --req-count N (3)
   --evac-mode M           all (default), primary-only or secondary-only
   -o FILE                 write there instead of standard output
-Exits 1 when the instances do not fit on the nodes, 2 on a wrong command line.
+Exits 1 when the instances do not fit on the nodes (or a request finds nothing to move), 2 on a
+wrong command line.
 )";
 
 [[noreturn]] void usageError(const std::string& why) {
