@@ -10,18 +10,21 @@
 #   JOBS=P     runs at once (default: the usable cores, at most 4)
 #   TIMEOUT=S  seconds per run of one binary (default 120); a case where either binary times out
 #              is counted apart, not as a difference
-#   GENCLUSTER=F the cluster generator (gencluster.py)
+#   GENCLUSTER=F the cluster generator (default: build/release/gencluster, built on first use
+#              when build/release exists; a .py generator runs under python3)
 #   SHOW=K     differing cases to show in full (default 3)
 #   KEEP=DIR   keep every case's inputs and outputs under DIR (default: a temporary directory,
 #              removed at the end unless something differed)
 # Every case also lists its command, so a difference can be rerun by hand. Odd-numbered cases run
-# NEW on one CPU (taskset), so the comparison also covers 1 against N threads. Prints a summary;
+# NEW on one CPU that the process may use (taskset), so the comparison also covers 1 against N
+# threads. Prints a summary;
 # exits 0 when nothing differed, 1 on a difference, 2 on wrong usage. A case the generator
 # refuses (a cluster too small for its instances) is counted apart, as is a timeout.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-gen=${GENCLUSTER:-$here/../../shared/tools/gencluster.py}
-command -v python3 >/dev/null || { echo "compare-capacity.sh: needs python3 for the cluster generator" >&2; exit 2; }
+root=$(cd "$here/.." && pwd)
+gen=${GENCLUSTER:-$root/build/release/gencluster}
+command -v python3 >/dev/null || { echo "compare-capacity.sh: needs python3 to draw the cases" >&2; exit 2; }
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
@@ -34,7 +37,18 @@ ref=$(abspath "$2")
 for b in "$new" "$ref"; do
   [[ -f $b && -x $b ]] || { echo "compare-capacity.sh: binary '$b' is missing or not executable" >&2; exit 2; }
 done
-[[ -f $gen ]] || { echo "compare-capacity.sh: cluster generator not found (set GENCLUSTER)" >&2; exit 2; }
+if [[ -z ${GENCLUSTER:-} && ! -x $gen && -d $root/build/release ]]; then
+  echo "compare-capacity.sh: building the cluster generator ($gen)" >&2
+  cmake --build "$root/build/release" --target gencluster >&2 ||
+    { echo "compare-capacity.sh: building the cluster generator failed" >&2; exit 2; }
+fi
+[[ -f $gen ]] || {
+  echo "compare-capacity.sh: cluster generator '$gen' not found: run scripts/run-example, then" \
+    "cmake --build build/release --target gencluster (or set GENCLUSTER)" >&2
+  exit 2
+}
+# The first CPU this process may use: CPU 0 need not be one of them.
+cpu=$(taskset -pc $$ 2>/dev/null | sed 's/.*: *//; s/[-,].*//')
 runs=${RUNS:-300}
 first=${FIRST:-0}
 cores=$(nproc 2>/dev/null || echo 1)
@@ -193,8 +207,10 @@ runcase() {
   mkdir -p "$dir/new" "$dir/ref"
   printf '%s\n' "$line" >"$dir/case"
   if [[ $gargs != - ]]; then
+    local genrun=("$GEN")
+    [[ $GEN == *.py ]] && genrun=(python3 "$GEN")
     # shellcheck disable=SC2086
-    python3 "$GEN" $gargs -o "$dir/input" 2>"$dir/gen.err" || { echo "GENFAIL $num"; return 0; }
+    "${genrun[@]}" $gargs -o "$dir/input" 2>"$dir/gen.err" || { echo "GENFAIL $num"; return 0; }
   fi
   if [[ $post != - ]]; then
     python3 - "$dir/input" "$post" 2>>"$dir/gen.err" <<'PY' || { echo "GENFAIL $num"; return 0; }
@@ -215,7 +231,7 @@ PY
     bin=$NEW
     [[ $side == ref ]] && bin=$REF
     local pin=()
-    [[ $side == new ]] && ((num % 2 == 1)) && command -v taskset >/dev/null && pin=(taskset -c 0)
+    [[ $side == new ]] && ((num % 2 == 1)) && [[ -n $CPU ]] && pin=(taskset -c "$CPU")
     status=0
     # shellcheck disable=SC2086
     (cd "$dir/$side" && MIRDEX=$role timeout "$LIMIT" "${pin[@]}" "$bin" $rargs >stdout 2>stderr) || status=$?
@@ -233,7 +249,7 @@ PY
   fi
 }
 export -f runcase
-export WORK=$work GEN=$gen NEW=$new REF=$ref LIMIT=$limit
+export WORK=$work GEN=$gen NEW=$new REF=$ref LIMIT=$limit CPU=$cpu
 
 start=$(date +%s)
 tr '\n' '\0' <"$work/cases" | xargs -0 -P "$jobs" -n 1 bash -c 'runcase "$1"' _ >"$work/results"
@@ -258,7 +274,7 @@ if ((diffs > 0)); then
   grep '^DIFF ' "$work/results" | cut -d' ' -f2 | sort -n | head -n "$show" | while read -r k; do
     d=$work/case-$k
     echo "== case $k: MIRDEX=$(cut -f2 "$d/case") mirdex $(cut -f4 "$d/case")"
-    echo "   input: gencluster.py $(cut -f3 "$d/case"), new instances $(cut -f5 "$d/case")"
+    echo "   input: $(basename "$gen") $(cut -f3 "$d/case"), new instances $(cut -f5 "$d/case")"
     diff -r "$d/new" "$d/ref" | head -n 20 | sed 's/^/   /' || true
   done
   echo "cases kept in $work"

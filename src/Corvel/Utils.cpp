@@ -335,12 +335,11 @@ std::vector<std::string> wrap(int width, std::string_view text) {
   return out;
 }
 
+// Affinity and quota are set before a run starts; reading them again costs a system call and a
+// walk of /sys on every batch.
 unsigned usableCores() {
-  cpu_set_t set;
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-  if (const std::optional<unsigned> quota = cpuQuotaCores()) n = std::min(n, *quota);
-  return n;
+  static UsableCores cores(readCores);
+  return cores.get();
 }
 
 }  // namespace corvel

@@ -2,7 +2,6 @@
 // outcomes; whatever the guesses and the number of threads, the decision must be the one-by-one
 // decision, and the chosen change that of balancing the chosen nodes afresh.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <random>
 #include <string>
@@ -152,41 +151,28 @@ TEST(PowerTrials, SameDecisionWithAnyNumberOfThreads) {
   }
 }
 
-TEST(PowerTrials, OneThreadPerCoreUnlessAsked) {
-  EXPECT_EQ(powerTrialThreads(0), std::max(1u, std::thread::hardware_concurrency()));
+// Trials follow the cores the process may use, not the machine's: 3 allowed cores of 15 run 3.
+TEST(PowerTrials, OneThreadPerUsableCoreUnlessAsked) {
+  EXPECT_EQ(powerTrialThreads(0), corvel::usableCores());
   EXPECT_EQ(powerTrialThreads(1), 1u);
   EXPECT_EQ(powerTrialThreads(5), 5u);
 }
 
-// The trials' steps share the cores the process may use, however many trial threads there are.
+// The trials' steps share the usable cores, however many trial threads there are.
 TEST(PowerTrials, StepsShareTheUsableCores) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  // The usable cores: the affinity within a control group's CPU quota.
-  const unsigned cores = corvel::usableCores();
-  EXPECT_EQ(trialStepThreads(cores, 1), cores);
-  EXPECT_EQ(trialStepThreads(1, 1), 1u);
-  EXPECT_EQ(trialStepThreads(cores, cores + 1), 1u);
-  if (cores >= 4) {
-    EXPECT_EQ(trialStepThreads(cores, 2), cores / 2);
-    EXPECT_EQ(trialStepThreads(2, 1), 2u);
+  struct Case {
+    unsigned trialThreads, alive, cores, step;
+  };
+  const Case cases[] = {
+      {8, 1, 8, 8},   {1, 1, 8, 1},  {8, 9, 8, 1},  {8, 2, 8, 4},  {2, 1, 8, 2},
+      {16, 1, 2, 2},  {16, 2, 2, 1}, {16, 8, 2, 1}, {16, 3, 15, 5}, {16, 0, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.trialThreads << " trial threads, " << c.alive << " alive, " << c.cores
+                                    << " cores");
+    EXPECT_EQ(trialStepThreads(c.trialThreads, c.alive, c.cores), c.step);
   }
-  // Confined to two cores, with more trial threads than that.
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  int taken = 0;
-  for (int c = 0; c < CPU_SETSIZE && taken < 2; ++c)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &two);
-      ++taken;
-    }
-  if (taken < 2) return;
-  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-  const unsigned lone = trialStepThreads(16, 1), pair = trialStepThreads(16, 2), many = trialStepThreads(16, 8);
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(lone, std::min(2u, cores));
-  EXPECT_EQ(pair, 1u);
-  EXPECT_EQ(many, 1u);
+  EXPECT_EQ(trialStepThreads(64, 1), corvel::usableCores());
 }
 
 }  // namespace power_trials_test

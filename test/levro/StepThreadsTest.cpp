@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Utils.hpp"
 #include "Corvel/Utils/CpuQuota.hpp"
 
 namespace step_threads_test {
@@ -20,22 +21,9 @@ TEST(StepThreads, OnePerUsableCoreUnlessAsked) {
   EXPECT_EQ(workerThreads(0), std::min(quota, static_cast<unsigned>(CPU_COUNT(&all))));
   EXPECT_EQ(workerThreads(1), 1u);
   EXPECT_EQ(workerThreads(5), 5u);
-  // Confined to one core, and then to two when the machine has them.
-  for (int want : {1, 2}) {
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    int taken = 0;
-    for (int c = 0; c < CPU_SETSIZE && taken < want; ++c)
-      if (CPU_ISSET(c, &all)) {
-        CPU_SET(c, &some);
-        ++taken;
-      }
-    if (taken < want) continue;
-    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-    const unsigned confined = workerThreads(0);
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-    EXPECT_EQ(confined, std::min(quota, static_cast<unsigned>(want)));
-  }
+  // The count read when the run began: the table of readings in the utilities' tests covers a run
+  // confined to fewer cores.
+  EXPECT_EQ(workerThreads(0), corvel::usableCores());
 }
 
 }  // namespace step_threads_test

@@ -394,6 +394,67 @@ TEST(TextTest, Documents) {
   EXPECT_EQ(find(0, pols.cdNodes).iPolicy->iPolicyVcpuRatio, 4.0);  // nodes untouched by the policy lines
 }
 
+// A refusal quotes at most the first few hundred bytes of a line or field, never a whole huge one;
+// what fits stays as it was.
+TEST(TextTest, RefusalsCutLongInput) {
+  const std::string groups = "g|g-uuid|preferred||\n";
+  const std::string node = "n1|1024|0|1024|1000|1000|2|N|g-uuid\n";
+  const std::string huge(5'000'000, 'x');
+  const std::string longest(quotedInputLimit, 'x'), over(quotedInputLimit + 1, 'x');
+  const std::string cut = std::string(quotedInputLimit, 'x') + "...";
+  const std::string fits(quotedInputLimit - 8, 'x');  // shown as ["g","..."]: the limit exactly
+  const std::string shownCut = "[\"" + std::string(quotedInputLimit - 2, 'x') + "...";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"a huge first line", huge + "\n\n" + node + "\n\n", "Invalid/incomplete group data: '" + shownCut + "'"},
+      {"a line that fits", "g|" + fits + "\n\n" + node + "\n\n",
+       "Invalid/incomplete group data: '[\"g\",\"" + fits + "\"]'"},
+      {"a huge node line", groups + "\n" + huge + "|1\n\n\n", "Invalid/incomplete node data: '" + shownCut + "'"},
+      {"a huge number field", groups + "\nn1|" + huge + "|0|1024|1000|1000|2|N|g-uuid\n\n\n",
+       "n1: cannot parse string '" + cut + "'"},
+      {"a field just over", groups + "\nn1|" + over + "|0|1024|1000|1000|2|N|g-uuid\n\n\n",
+       "n1: cannot parse string '" + cut + "'"},
+      {"a field that fits", groups + "\nn1|" + longest + "|0|1024|1000|1000|2|N|g-uuid\n\n\n",
+       "n1: cannot parse string '" + longest + "'"},
+      {"leftovers after a number", groups + "\nn1|12" + huge + "|0|1024|1000|1000|2|N|g-uuid\n\n\n",
+       "n1: leftover characters when parsing '12" + std::string(quotedInputLimit - 2, 'x') + "...': '" + cut + "'"},
+      {"a huge name", groups + "\n" + huge + "|1|0|1|1|1|1|N|g-uuid|1||z\n\n\n",
+       "Invalid exclusive_storage value for node '" + cut + "': z"},
+      {"a huge flag", groups + "\n" + node + "\ni|1|1|1|running|" + huge + "|n1||plain|\n\n",
+       "Invalid auto_balance value '" + cut + "' for instance i"},
+      {"a huge group of a node", groups + "\nn1|1|0|1|1|1|1|N|" + huge + "\n\n\n",
+       "Unknown group '" + cut + "' for node n1"},
+      {"a huge primary node", groups + "\n" + node + "\ni|1|1|1|running|Y|" + huge + "||plain|\n\n",
+       "Unknown node '" + cut + "' for instance i"},
+
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parseData(c.text);
+    ASSERT_TRUE(r.isBad());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // Refusals whose words the value's own reader chooses: only their length is checked.
+  const std::string shortened[] = {
+      huge + "|u|" + huge + "||\n\n" + node + "\n\n",
+      groups + "\n" + node + "\ni|1|1|1|" + huge + "|Y|n1||plain|\n\n",
+      groups + "\n" + node + "\n" + huge + "|1|1|1|running|Y|n1||" + huge + "|\n\n",
+      groups + "\n" + node + "\n\n\n|1,1,1,1,1,1||" + huge + "|2|3\n",
+  };
+  for (const std::string& text : shortened) {
+    auto r = parseData(text);
+    ASSERT_TRUE(r.isBad());
+    EXPECT_LT(r.error().size(), 3 * quotedInputLimit) << r.error().substr(0, 1000);
+    EXPECT_NE(r.error().find(cut), std::string::npos) << r.error().substr(0, 1000);
+  }
+  // A character is never split: the cut backs off to its first byte.
+  const std::string wide = std::string(quotedInputLimit - 1, 'x') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(quotedInput(wide), std::string(quotedInputLimit - 1, 'x') + "...");
+}
+
 TEST(TextTest, LoadDataReadsFilesAndRaisesIoErrors) {
   const std::string path = MIRDEX_TEST_DATA "/loader/golden.state";
   EXPECT_EQ(show(loadData(path).value()), show(parseData(readFile(path)).value()));

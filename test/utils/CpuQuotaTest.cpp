@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Corvel/Utils.hpp"
 
@@ -91,6 +94,68 @@ TEST(CpuQuota, UsableCoresWithinAffinityAndQuota) {
   const unsigned affinity = static_cast<unsigned>(CPU_COUNT(&all));
   const unsigned quota = cpuQuotaCores().value_or(affinity);
   EXPECT_EQ(corvel::usableCores(), std::max(1u, std::min(affinity, quota)));
+}
+
+}  // namespace cpu_quota_test
+
+namespace cpu_quota_test {
+
+TEST(CpuQuota, UsableCoresFromTheReadings) {
+  struct Case {
+    const char* name;
+    corvel::CoreReadings readings;
+    unsigned cores;
+  };
+  const Case cases[] = {
+      {"the machine's", {15, std::nullopt, std::nullopt}, 15},
+      {"three allowed of fifteen", {15, 3, std::nullopt}, 3},
+      {"a half-core quota", {15, std::nullopt, 1}, 1},
+      {"the quota below the affinity", {15, 8, 2}, 2},
+      {"the affinity below the quota", {15, 2, 8}, 2},
+      {"an affinity beyond the machine's count", {4, 6, std::nullopt}, 6},
+      {"an empty affinity", {4, 0, std::nullopt}, 4},
+      {"nothing known", {0, std::nullopt, std::nullopt}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(corvel::usableCores(c.readings), c.cores);
+  }
+}
+
+// Read once, however many threads ask how often: a batch asks on every step.
+TEST(CpuQuota, UsableCoresAreReadOnce) {
+  std::atomic<int> reads{0};
+  corvel::UsableCores cores([&] {
+    reads.fetch_add(1);
+    return corvel::CoreReadings{15, 3, std::nullopt};
+  });
+  std::vector<std::thread> askers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    askers.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) wrong += cores.get() != 3;
+    });
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(reads.load(), 1);
+}
+
+// The process's count stays as first read when the affinity changes later.
+TEST(CpuQuota, TheProcessCountIsKept) {
+  const unsigned first = corvel::usableCores();
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned later = corvel::usableCores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(later, first);
 }
 
 }  // namespace cpu_quota_test

@@ -1,6 +1,7 @@
 // Huge pages for the main heap: the kernel's policy word, and the heap's marking at start-up.
 #include "Corvel/Utils/HugePages.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -64,13 +65,25 @@ std::optional<Region> regionHolding(std::uintptr_t address) {
   return found;
 }
 
+// Whether malloc is the C library's own: a sanitizer's runtime or another allocator linked or
+// preloaded takes its place, and its heap does not grow at the break.
+bool heapIsGlibcs() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  return false;
+#else
+  void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!libc) return false;
+  const bool own = dlsym(libc, "malloc") == dlsym(RTLD_DEFAULT, "malloc");
+  dlclose(libc);
+  return own;
+#endif
+}
+
 TEST(HugePages, HeapMarkedWhenTheKernelWaitsToBeAsked) {
   const std::string enabled = readFile("/sys/kernel/mm/transparent_hugepage/enabled");
   auto policy = hugePagePolicy(enabled);
   if (!policy || *policy != "madvise") GTEST_SKIP() << "huge pages are not given on request here";
-#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
-  GTEST_SKIP() << "the heap is not glibc's";
-#endif
+  if (!heapIsGlibcs()) GTEST_SKIP() << "the heap is not glibc's";
   ASSERT_TRUE(adviseHugeHeap());
   // The marking must reach the break, where the heap grows next, and span the reserved room.
   auto top = reinterpret_cast<std::uintptr_t>(sbrk(0));

@@ -2,6 +2,8 @@
 // a thread that cannot start means fewer workers, and nested batches never wait on a busy pool.
 #include "Corvel/Utils/WorkerPool.hpp"
 
+#include "Corvel/Utils.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,6 +131,45 @@ TEST(WorkerPool, ThreadsThatCannotStartMeanFewerWorkers) {
     std::atomic<size_t> sum{0};
     pool.forEach(8, 1000, [&](size_t i) { sum.fetch_add(i); });
     EXPECT_EQ(sum.load(), 999u * 1000u / 2);
+  }
+}
+
+// A thread that failed to start is not tried again by every later batch.
+TEST(WorkerPool, AFailedStartIsNotRetried) {
+  std::atomic<unsigned> tries{0};
+  WorkerPool pool(failingAfter(1, tries));
+  std::atomic<int> arrived{0};
+  pool.run(4, [&] { meet(arrived, 2); });
+  EXPECT_EQ(tries.load(), 2u);
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<size_t> sum{0};
+    pool.forEach(8, 100, [&](size_t i) { sum.fetch_add(i); });
+    ASSERT_EQ(sum.load(), 99u * 100u / 2);
+  }
+  EXPECT_EQ(tries.load(), 2u);
+  EXPECT_EQ(pool.workers(), 1u);
+}
+
+// Nested batches find the outer batch holding the workers; they run on fewer threads rather than
+// start workers past the pool's limit (the usable cores, for the shared pool).
+TEST(WorkerPool, NestedBatchesNeverGrowThePoolPastItsLimit) {
+  EXPECT_EQ(WorkerPool::shared().maxWorkers(), corvel::usableCores() - 1);
+  for (unsigned limit : {0u, 1u, 2u}) {
+    SCOPED_TRACE(limit);
+    WorkerPool pool(WorkerPool::startThread, WorkerPool::kIdleSpin, limit);
+    std::atomic<int> arrived{0};
+    std::vector<std::atomic<int>> seen(2 * 200);
+    std::atomic<size_t> outer{0};
+    pool.forEach(2, 2, [&](size_t) {
+      if (limit > 0) meet(arrived, 2);  // both outer threads are busy: the inner batches find no idle worker
+      const size_t k = outer.fetch_add(1);
+      pool.forEach(4, 200, [&](size_t i) {
+        if (i % 50 == 0) linger();
+        seen[k * 200 + i].fetch_add(1);
+      });
+    });
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << i;
+    EXPECT_EQ(pool.workers(), limit);
   }
 }
 

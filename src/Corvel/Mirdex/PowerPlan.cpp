@@ -167,16 +167,14 @@ bool capacityAfterChange(bool offline, const Instance& reference, const Containe
   return passesAfterChange(reference, balancedAfterChange(offline, indicesOf(change), nodes, instances));
 }
 
-// Trials ahead are guesses that mostly wait on the ones before them: one per core of the machine
-// keeps enough of them going even where the process may run on fewer cores.
-unsigned powerTrialThreads(unsigned requested) {
-  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
-}
+// Trials ahead are guesses that mostly wait on the ones before them, but each runs balancing steps
+// of its own: more trials than usable cores only take turns on them.
+unsigned powerTrialThreads(unsigned requested) { return requested != 0 ? requested : usableCores(); }
 
 // A step waits for its last thread: the trials alive share the cores the process may run on, not
-// the trial threads, which outnumber them under taskset or a container's CPU limit.
-unsigned trialStepThreads(unsigned trialThreads, unsigned alive) {
-  return std::max(1u, std::min(trialThreads, usableCores()) / std::max(1u, alive));
+// the trial threads, which may outnumber them when asked for.
+unsigned trialStepThreads(unsigned trialThreads, unsigned alive, unsigned cores) {
+  return std::max(1u, std::min(trialThreads, cores) / std::max(1u, alive));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/Utils.hpp"
 
 namespace corvel::mirdex {
 
@@ -51,11 +52,11 @@ Table balancedAfterChange(bool offline, const std::vector<int64_t>& nodes, const
 bool capacityAfterChange(bool offline, const Instance& reference, const Container<Node>& nodes,
                          const Container<Instance>& instances, const std::vector<Node>& change);
 
-// The number of threads that run trials at once for a request: 0 asks for one per core, as the
-// balancing step does. Every choice below gives the same result for any number of threads.
+// The number of threads that run trials at once for a request: 0 asks for one per usable core, as
+// the balancing step does. Every choice below gives the same result for any number of threads.
 unsigned powerTrialThreads(unsigned requested);
-// The threads of each balancing step while `alive` trials of `trialThreads` run.
-unsigned trialStepThreads(unsigned trialThreads, unsigned alive);
+// The threads of each balancing step while `alive` trials of `trialThreads` run on `cores`.
+unsigned trialStepThreads(unsigned trialThreads, unsigned alive, unsigned cores = usableCores());
 
 // Tries the candidates from the last to the first, keeping each whose removal together with the
 // ones kept so far leaves room for the instance; the result keeps candidate order.

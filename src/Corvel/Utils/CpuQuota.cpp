@@ -6,7 +6,11 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <sched.h>
 
 namespace corvel {
 
@@ -140,6 +144,27 @@ std::optional<unsigned> cpuQuotaCores() {
     return cpuQuotaCores(*cgroups, *mounts, read);
   }();
   return cached;
+}
+
+unsigned usableCores(const CoreReadings& r) {
+  unsigned n = std::max(1u, r.machine);
+  if (r.affinity && *r.affinity > 0) n = *r.affinity;
+  if (r.quota) n = std::min(n, *r.quota);
+  return std::max(1u, n);
+}
+
+CoreReadings readCores() {
+  CoreReadings r{std::thread::hardware_concurrency(), std::nullopt, cpuQuotaCores()};
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) r.affinity = static_cast<unsigned>(CPU_COUNT(&set));
+  return r;
+}
+
+UsableCores::UsableCores(std::function<CoreReadings()> read) : read_(std::move(read)) {}
+
+unsigned UsableCores::get() {
+  std::call_once(once_, [this] { count_ = usableCores(read_()); });
+  return count_;
 }
 
 }  // namespace corvel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,29 @@ std::optional<unsigned> cpuQuotaCores(std::string_view cgroups, std::string_view
 
 // The same for this process, read once: quotas rarely change while a run lasts.
 std::optional<unsigned> cpuQuotaCores();
+
+// What the usable cores are made of: the machine's cores, the affinity mask's (absent when it
+// cannot be read) and the CPU quota in whole cores (absent when none applies).
+struct CoreReadings {
+  unsigned machine = 1;
+  std::optional<unsigned> affinity;
+  std::optional<unsigned> quota;
+};
+// The affinity's cores (the machine's without one) within the quota, at least 1.
+unsigned usableCores(const CoreReadings& readings);
+// This process's readings now.
+CoreReadings readCores();
+
+// The usable cores, read on the first use only: `usableCores()` is asked for on every batch.
+class UsableCores {
+ public:
+  explicit UsableCores(std::function<CoreReadings()> read);
+  unsigned get();
+
+ private:
+  std::function<CoreReadings()> read_;
+  std::once_flag once_;
+  unsigned count_ = 1;
+};
 
 }  // namespace corvel

@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Corvel/Utils.hpp"
+
 namespace corvel {
 
 struct WorkerPool::Batch {
@@ -70,12 +72,15 @@ void futexWakeOne(std::atomic<uint32_t>& word) {
 std::thread WorkerPool::startThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 WorkerPool& WorkerPool::shared() {
-  static WorkerPool* pool = new WorkerPool;
+  static WorkerPool* pool = new WorkerPool(startThread, kIdleSpin, usableCores() - 1);
   return *pool;
 }
 
-WorkerPool::WorkerPool(Starter starter, std::chrono::nanoseconds idleSpin)
-    : starter_(std::move(starter)), idleSpin_(idleSpin), slots_(new Slot[kMaxWorkers]) {}
+WorkerPool::WorkerPool(Starter starter, std::chrono::nanoseconds idleSpin, unsigned maxWorkers)
+    : starter_(std::move(starter)),
+      idleSpin_(idleSpin),
+      maxWorkers_(std::min(maxWorkers, kMaxWorkers)),
+      slots_(new Slot[maxWorkers_]) {}
 
 WorkerPool::~WorkerPool() {
   // Any address that is no batch tells a worker to end.
@@ -95,15 +100,17 @@ bool WorkerPool::offer(Slot& s, Batch* b) {
 
 // A new worker, born with the batch in its slot: its number, or -1 when none can be started.
 int WorkerPool::grow(Batch* b) {
+  if (cannotGrow_.load(std::memory_order_relaxed)) return -1;
   std::lock_guard<std::mutex> lock(grow_);
   const unsigned i = started_.load(std::memory_order_relaxed);
-  if (i == kMaxWorkers) return -1;
+  if (i >= maxWorkers_ || cannotGrow_.load(std::memory_order_relaxed)) return -1;
   Slot& s = slots_[i];
   s.task.store(reinterpret_cast<uintptr_t>(b) | 1, std::memory_order_relaxed);  // taken from birth
   try {
     s.thread = starter_([this, &s] { loop(s); });
   } catch (...) {  // out of threads or of memory for one: the batch runs on fewer
     s.task.store(0, std::memory_order_relaxed);
+    cannotGrow_.store(true, std::memory_order_relaxed);
     return -1;
   }
   started_.store(i + 1, std::memory_order_release);

@@ -2,8 +2,10 @@
 // thread and on up to n - 1 idle workers; the job shares its work among however many run it (a
 // counter of items, say), so a batch gives the same results whatever number of workers it got.
 // The caller always takes part in its own batch and takes only idle workers, never waiting for a
-// busy one: a job may run batches of its own, and nested batches never deadlock. A thread that
-// cannot be started means fewer workers, never a failure. An exception thrown by the job, on any
+// busy one: a job may run batches of its own, and nested batches never deadlock. A pool never has
+// more workers than it was given: nested batches would otherwise start workers while the outer
+// batch holds the idle ones. A thread that cannot be started means fewer workers, never a failure,
+// and no later batch tries to start one again. An exception thrown by the job, on any
 // thread, reaches the caller once every worker of the batch has left it.
 #pragma once
 
@@ -25,7 +27,8 @@ class WorkerPool {
   using Starter = std::function<std::thread(std::function<void()> body)>;
   static std::thread startThread(std::function<void()> body);
 
-  // The pool of the process, never destroyed, so that no exit waits for a worker.
+  // The pool of the process, never destroyed, so that no exit waits for a worker. It has one
+  // worker fewer than the usable cores: the caller of a batch is the other thread.
   static WorkerPool& shared();
 
   // Batches often follow each other within microseconds (a balancing step's scoring batches), and a
@@ -34,7 +37,10 @@ class WorkerPool {
   // core, so an idle worker spins only this long before it sleeps.
   static constexpr std::chrono::nanoseconds kIdleSpin = std::chrono::microseconds(20);
 
-  explicit WorkerPool(Starter starter = startThread, std::chrono::nanoseconds idleSpin = kIdleSpin);
+  static constexpr unsigned kMaxWorkers = 256;
+
+  explicit WorkerPool(Starter starter = startThread, std::chrono::nanoseconds idleSpin = kIdleSpin,
+                      unsigned maxWorkers = kMaxWorkers);
   // Stops and joins the workers; no batch may be running.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -49,8 +55,9 @@ class WorkerPool {
   // even out, as forEach does.
   void forEachRange(unsigned n, size_t count, const std::function<void(size_t, size_t)>& job);
 
-  // The workers started so far.
+  // The workers started so far, and the most it may have.
   unsigned workers() const { return started_.load(std::memory_order_acquire); }
+  unsigned maxWorkers() const { return maxWorkers_; }
   // The idle workers that stopped spinning and sleep until a batch comes, or are about to.
   unsigned sleeping() const;
   // How many times a caller has woken a sleeping worker for its batch.
@@ -72,7 +79,6 @@ class WorkerPool {
     std::atomic<uint32_t> asleep{0};
     std::thread thread;
   };
-  static constexpr unsigned kMaxWorkers = 256;
 
   static bool offer(Slot& s, Batch* b);
   int grow(Batch* b);
@@ -84,10 +90,14 @@ class WorkerPool {
 
   Starter starter_;
   std::chrono::nanoseconds idleSpin_;
+  const unsigned maxWorkers_;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<unsigned> started_{0};
   std::atomic<uint64_t> wakeups_{0};
   std::mutex grow_;  // one starting thread at a time
+  // Set once a thread failed to start: out of threads or memory, the next try fails as well, and
+  // a run of thousands of batches would pay for each failure.
+  std::atomic<bool> cannotGrow_{false};
 };
 
 }  // namespace corvel

@@ -1,5 +1,7 @@
 #include "Corvel/Mirdex/Backend/Text.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -194,22 +196,68 @@ Result<std::string> serializeCluster(const ClusterData& cd) {
 
 // ---- reader -------------------------------------------------------------------------------------
 
+std::string quotedInput(std::string_view text) {
+  if (text.size() <= quotedInputLimit) return std::string(text);
+  std::size_t end = quotedInputLimit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+namespace {
+
+// A record line as its refusal quotes it.
+std::string shownLine(const std::vector<std::string>& fields) { return quotedInput(show(fields)); }
+
+// The refusal with each long piece of input in it cut.
+template <class T>
+Result<T> cutInput(Result<T> r, std::initializer_list<std::string_view> inputs) {
+  if (r.isOk()) return r;
+  std::string error = r.error();
+  // The longest first: a shorter piece may lie inside it.
+  std::vector<std::string_view> pieces(inputs);
+  std::sort(pieces.begin(), pieces.end(), [](auto a, auto b) { return a.size() > b.size(); });
+  for (std::string_view in : pieces) {
+    if (in.size() <= quotedInputLimit) continue;
+    const std::string cut = quotedInput(in);
+    for (std::size_t at = error.find(in); at != std::string::npos; at = error.find(in, at + cut.size()))
+      error.replace(at, in.size(), cut);
+  }
+  return Bad(error);
+}
+
+// tryRead, with the name and the text cut in its refusal.
+template <class T>
+Result<T> readField(const std::string& name, const std::string& text) {
+  auto r = tryRead<T>(name, text);
+  if (r.isOk() || (name.size() <= quotedInputLimit && text.size() <= quotedInputLimit)) return r;
+  const std::string cannot = name + ": cannot parse string '" + text + "'";
+  if (r.error() == cannot) return Bad(quotedInput(name) + ": cannot parse string '" + quotedInput(text) + "'");
+  // The leftover refusal: the text, then the part of it that was left.
+  const std::string head = name + ": leftover characters when parsing '" + text + "': '";
+  if (r.error().compare(0, head.size(), head) != 0) return Bad(quotedInput(r.error()));
+  const std::string rest = r.error().substr(head.size(), r.error().size() - head.size() - 1);
+  return Bad(quotedInput(name) + ": leftover characters when parsing '" + quotedInput(text) + "': '" +
+             quotedInput(rest) + "'");
+}
+
+}  // namespace
+
 Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& fields) {
-  if (fields.size() < 4) return Bad("Invalid/incomplete group data: '" + show(fields) + "'");
+  if (fields.size() < 4) return Bad("Invalid/incomplete group data: '" + shownLine(fields) + "'");
   std::string networks = fields.size() >= 5 ? fields[4] : std::string();
-  auto policy = allocPolicyFromRaw(fields[2]);
+  auto policy = cutInput(allocPolicyFromRaw(fields[2]), {fields[2]});
   if (policy.isBad()) return Bad(policy.error());
   Group g = create(fields[0], fields[1], policy.value(), sepSplit(',', networks), defIPolicy, sepSplit(',', fields[3]));
   return Ok(std::make_pair(fields[1], std::move(g)));
 }
 
 Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std::vector<std::string>& given) {
-  if (given.size() < 9) return Bad("Invalid/incomplete node data: '" + show(given) + "'");
+  if (given.size() < 9) return Bad("Invalid/incomplete node data: '" + shownLine(given) + "'");
   static const char* const defaults[] = {"1", "", "N", "0", "1", "1.0"};
   std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 15));
   while (f.size() < 15) f.push_back(defaults[f.size() - 9]);
   const std::string& name = f[0];
-  auto gidx = lookupGroup(groups, name, f[8]);
+  auto gidx = cutInput(lookupGroup(groups, name, f[8]), {name, f[8]});
   if (gidx.isBad()) return Bad(gidx.error());
   for (int i = 1; i <= 6; ++i)
     if (f[i] == "?")
@@ -220,7 +268,7 @@ Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std
   std::optional<std::string> failure;
   auto rd = [&](auto& out, const std::string& text) {
     if (failure) return;
-    auto r = tryRead<std::decay_t<decltype(out)>>(name, text);
+    auto r = readField<std::decay_t<decltype(out)>>(name, text);
     if (r.isBad())
       failure = r.error();
     else
@@ -237,7 +285,7 @@ Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std
   rd(speed, f[14]);
   rd(fSpindles, f[12]);
   if (failure) return Bad(*failure);
-  if (f[11] != "Y" && f[11] != "N") return Bad("Invalid exclusive_storage value for node '" + name + "': " + f[11]);
+  if (f[11] != "Y" && f[11] != "N") return Bad("Invalid exclusive_storage value for node '" + quotedInput(name) + "': " + quotedInput(f[11]));
   Node n = create(name, tMem, nMem, fMem, tDsk, fDsk, tCpu, nCpu, f[7] == "Y", tSpindles, fSpindles, gidx.value(),
                   f[11] == "Y");
   n = setCpuSpeed(n, speed);
@@ -251,49 +299,49 @@ namespace {
 Result<bool> readFlag(const char* what, const std::string& field, const std::string& name) {
   if (field == "Y") return Ok(true);
   if (field == "N") return Ok(false);
-  return Bad(std::string("Invalid ") + what + " value '" + field + "' for instance " + name);
+  return Bad(std::string("Invalid ") + what + " value '" + quotedInput(field) + "' for instance " + quotedInput(name));
 }
 
 }  // namespace
 
 Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const std::vector<std::string>& given) {
-  if (given.size() < 10) return Bad("Invalid/incomplete instance data: '" + show(given) + "'");
+  if (given.size() < 10) return Bad("Invalid/incomplete instance data: '" + shownLine(given) + "'");
   static const char* const defaults[] = {"1", "-", "N"};
   std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 13));
   while (f.size() < 13) f.push_back(defaults[f.size() - 10]);
   const std::string& name = f[0];
-  auto pidx = lookupNode(nodes, name, f[6]);
+  auto pidx = cutInput(lookupNode(nodes, name, f[6]), {name, f[6]});
   if (pidx.isBad()) return Bad(pidx.error());
   int64_t sidx = noSecondary;
   if (!f[7].empty()) {
-    auto s = lookupNode(nodes, name, f[7]);
+    auto s = cutInput(lookupNode(nodes, name, f[7]), {name, f[7]});
     if (s.isBad()) return Bad(s.error());
     sidx = s.value();
   }
-  auto mem = tryRead<int64_t>(name, f[1]);
+  auto mem = readField<int64_t>(name, f[1]);
   if (mem.isBad()) return Bad(mem.error());
-  auto dsk = tryRead<int64_t>(name, f[2]);
+  auto dsk = readField<int64_t>(name, f[2]);
   if (dsk.isBad()) return Bad(dsk.error());
-  auto vcpus = tryRead<int64_t>(name, f[3]);
+  auto vcpus = readField<int64_t>(name, f[3]);
   if (vcpus.isBad()) return Bad(vcpus.error());
-  auto runSt = instanceStatusFromRaw(f[4]);
+  auto runSt = cutInput(instanceStatusFromRaw(f[4]), {f[4]});
   if (runSt.isBad()) return Bad(runSt.error());
   auto autoBalance = readFlag("auto_balance", f[5], name);
   if (autoBalance.isBad()) return Bad(autoBalance.error());
-  auto dt = annotateResult("Instance " + name, diskTemplateFromRaw(f[8]));
+  auto dt = cutInput(annotateResult("Instance " + name, diskTemplateFromRaw(f[8])), {name, f[8]});
   if (dt.isBad()) return Bad(dt.error());
-  auto su = tryRead<int64_t>(name, f[10]);
+  auto su = readField<int64_t>(name, f[10]);
   if (su.isBad()) return Bad(su.error());
   std::optional<int64_t> spindles;
   if (f[11] != "-") {
-    auto sp = tryRead<int64_t>(name, f[11]);
+    auto sp = readField<int64_t>(name, f[11]);
     if (sp.isBad()) return Bad(sp.error());
     spindles = sp.value();
   }
   auto forthcoming = readFlag("forthcoming", f[12], name);
   if (forthcoming.isBad()) return Bad(forthcoming.error());
   if (dt.value() == DiskTemplate::DTDrbd8 && sidx == pidx.value())
-    return Bad("Instance " + name + " has same primary and secondary node - " + f[6]);
+    return Bad("Instance " + quotedInput(name) + " has same primary and secondary node - " + quotedInput(f[6]));
   Instance inst = create(name, mem.value(), dsk.value(), {Disk{dsk.value(), spindles}}, vcpus.value(), runSt.value(),
                          sepSplit(',', f[9]), autoBalance.value(), pidx.value(), sidx, dt.value(), su.value(), {},
                          forthcoming.value());
@@ -301,11 +349,11 @@ Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const 
 }
 
 Result<ISpec> loadISpec(const std::string& name, const std::vector<std::string>& fields) {
-  if (fields.size() < 6) return Bad("Invalid ispec data for " + name + ": " + show(fields));
+  if (fields.size() < 6) return Bad("Invalid ispec data for " + quotedInput(name) + ": " + shownLine(fields));
   static const char* const suffixes[] = {"/memsize", "/cpucount", "/disksize", "/diskcount", "/niccount", "/spindleuse"};
   int64_t v[6];
   for (int i = 0; i < 6; ++i) {
-    auto r = tryRead<int64_t>(name + suffixes[i], fields[i]);
+    auto r = readField<int64_t>(name + suffixes[i], fields[i]);
     if (r.isBad()) return Bad(r.error());
     v[i] = r.value();
   }
@@ -328,7 +376,7 @@ Result<std::vector<MinMaxISpecs>> loadMultipleMinMaxISpecs(const std::string& ow
 }
 
 Result<std::pair<std::string, IPolicy>> loadIPolicy(const std::vector<std::string>& fields) {
-  if (fields.size() < 6) return Bad("Invalid ipolicy data: '" + show(fields) + "'");
+  if (fields.size() < 6) return Bad("Invalid ipolicy data: '" + shownLine(fields) + "'");
   const std::string& owner = fields[0];
   auto stdSpec = loadISpec(owner + "/stdspec", sepSplit(',', fields[1]));
   if (stdSpec.isBad()) return Bad(stdSpec.error());
@@ -336,13 +384,13 @@ Result<std::pair<std::string, IPolicy>> loadIPolicy(const std::vector<std::strin
   if (minmax.isBad()) return Bad(minmax.error());
   std::vector<DiskTemplate> dts;
   for (const auto& t : sepSplit(',', fields[3])) {
-    auto dt = diskTemplateFromRaw(t);
+    auto dt = cutInput(diskTemplateFromRaw(t), {t});
     if (dt.isBad()) return Bad(dt.error());
     dts.push_back(dt.value());
   }
-  auto vcpu = tryRead<double>(owner + "/vcpu_ratio", fields[4]);
+  auto vcpu = readField<double>(owner + "/vcpu_ratio", fields[4]);
   if (vcpu.isBad()) return Bad(vcpu.error());
-  auto spindle = tryRead<double>(owner + "/spindle_ratio", fields[5]);
+  auto spindle = readField<double>(owner + "/spindle_ratio", fields[5]);
   if (spindle.isBad()) return Bad(spindle.error());
   return Ok(std::make_pair(owner, IPolicy{minmax.value(), stdSpec.value(), dts, vcpu.value(), spindle.value()}));
 }
@@ -404,7 +452,7 @@ Result<std::vector<std::pair<std::string, E>>> loadLines(std::string_view sectio
     if (r.isBad()) {
       failure = r.error();
     } else if (!seen.insert(r.value().first).second) {
-      failure = std::string("Repeated ") + what + " '" + r.value().first + "'";
+      failure = std::string("Repeated ") + what + " '" + quotedInput(r.value().first) + "'";
     } else {
       out.push_back(std::move(r).value());
       if (lines) lines->push_back(l);

@@ -2,7 +2,9 @@
 // tags, instance policies), its reader and its writer.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,11 @@ std::string serializeIPolicy(const std::string& owner, const IPolicy& p);
 Result<std::string> serializeCluster(const ClusterData& cd);
 
 // ---- reader ----
+
+// Input quoted in a message, cut to its first few hundred bytes (at a character's start, followed by
+// "..."): a wrong file's first line can be a hundred megabytes.
+inline constexpr std::size_t quotedInputLimit = 300;
+std::string quotedInput(std::string_view text);
 
 Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& fields);
 Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std::vector<std::string>& fields);
