@@ -248,6 +248,10 @@ class CVScorer {
   const Slot* slotOf(int64_t idx) const;
   void replaceAt(size_t at, const Node* n);
   double mapValue(const Scored* changes, size_t count) const;
+  // The metrics (bit m for metric m) whose columns the changes move, and the base's statistic of
+  // one they leave as it is.
+  uint32_t movedMetricsOf(const Scored* changes, size_t count) const;
+  double keptValue(size_t m) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,
