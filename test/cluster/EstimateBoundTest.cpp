@@ -138,6 +138,8 @@ TEST(EstimateBoundTest, ColumnsLeftAsTheyAreAddNoError) {
       EXPECT_EQ(each.second, err);
     }
     // The root of the balanced column's rounding alone is above 1e-6 here.
-    if (c.tight) EXPECT_LT(err, 1e-9);
+    if (c.tight) {
+      EXPECT_LT(err, 1e-9);
+    }
   }
 }

@@ -2094,19 +2094,6 @@ double CVScorer::keptValue(size_t m) const {
   return detailedCVInfoExt[m].kind == K::StdDev ? std::sqrt(var_[m]) : sum_[m];
 }
 
-uint32_t CVScorer::movedMetricsOf(const Scored* changes, size_t count) const {
-  uint32_t moved = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const Slot* sl = slotOf(changes[i].idx);
-    if (!sl) continue;
-    // A node changed twice moves a metric when either change does: the first from the base's row.
-    const double* before = rows_[static_cast<size_t>(sl - slots_.data())].data();
-    for (size_t j = 0; j < i; ++j)
-      if (changes[j].idx == changes[i].idx) before = changes[j].vals.data();
-    moved |= movedMetrics(sl->offline, before, changes[i].vals.data());
-  }
-  return moved;
-}
 
 namespace {
 
@@ -2226,6 +2213,7 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   p.keepsMap = true;
   const size_t at = static_cast<size_t>(sl - slots_.data());
   if (!sl->offline && slotCountsChange(*sl, first.instanceMap)) p.keepsMap = false;
+  p.moved = movedMetrics(sl->offline, rows_[at].data(), first.vals.data());
   const StepOf step{rows_[at].data(), first.vals.data()};
   applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
              {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, p);
@@ -2255,13 +2243,13 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
   if (const Slot* s = slotOf(first.idx); s && !s->offline) firstMaps = slotCountsChange(*s, first.instanceMap);
   const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
   // A target's statistics after its step, the per-key value with both changes, and the metrics
-  // the two changes move (see movedMetricsOf).
+  // the two changes move (see movedMetrics).
   struct After {
     std::array<double, cvMetricCount> s, v, mx;
     double map;
     uint32_t moved;
   };
-  const uint32_t firstMoved = movedMetricsOf(&first, 1);
+  const uint32_t firstMoved = pre.moved;
   auto step = [&](const Scored& t, After& a) {
     const Slot* sl = slotOf(t.idx);
     bool maps = firstMaps;
@@ -2593,7 +2581,7 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   std::array<double, cvMetricCount> valueTerm, errTerm;
   // A metric the first change and every bounded target leave as they are adds no error to any of
   // their estimates (see estimateSome's kept columns).
-  const uint32_t firstMoved = movedMetricsOf(&first, 1);
+  const uint32_t firstMoved = pre.moved;
   auto keptByAll = [&](size_t m) -> int64_t { return still[m / 2] && !(firstMoved >> m & 1u) ? -1 : 0; };
   // Unrolled, each pair's node sets, kinds and weights are constants.
 #pragma GCC unroll 10
@@ -2682,6 +2670,9 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   // The changes of online nodes and of offline ones, each with the values it starts from.
   std::array<std::array<StepOf, maxChanges>, 2> steps;
   std::array<size_t, 2> stepCount{};
+  // The metrics the changes move (see movedMetrics), the first's taken with its prefix; a node
+  // changed twice moves a metric where either change does.
+  uint32_t moved = pre ? pre->moved : 0;
   for (size_t i = pre ? 1 : 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
@@ -2692,6 +2683,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     if constexpr (WithFloor) {
       if (!sl->offline && slotCountsChange(*sl, changes[i].instanceMap)) keepsMap = false;
     }
+    moved |= movedMetrics(sl->offline, before->data(), changes[i].vals.data());
     const StepOf step{before->data(), changes[i].vals.data()};
     if (few) {
       const size_t g = sl->offline ? 1 : 0;
@@ -2712,7 +2704,6 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       applySteps(false, nOn_, nullptr, 0, from, state);
     }
   }
-  const uint32_t moved = movedMetricsOf(changes, count);
   double acc = 0.0, err = 0.0;
   [[maybe_unused]] std::array<double, cvMetricCount> rounding;
   // The rounding bounds' factors of n, per node set, as the products below begin them.
