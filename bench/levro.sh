@@ -6,7 +6,9 @@
 # Set the sizes with SIZES="300 1000", the binary under test with BIN (default build/release/mirdex),
 # the generator with GEN (default build/release/bench_balance_state; both are built by
 # `cmake --build build/release` after scripts/run-example), a per-run cap with TIMEOUT (seconds,
-# default 7200) and the reference's runs with SKIP_REF=1 to time the new binary alone.
+# default 7200) and the reference's runs with SKIP_REF=1 to time the new binary alone. STATES="a.state
+# b.state" times those state files instead of generated clusters (SIZES is then ignored), and
+# ARGS="-l 100" passes further options to every run (both binaries alike).
 # A missing binary or a run that fails or times out ends the script with a message and status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +48,8 @@ run() {  # binary state-file directory: runs levro in the directory, prints the 
   local start end status=0
   mkdir -p "$3"
   start=$(date +%s%N)
-  (cd "$3" && MIRDEX=levro timeout "$limit" "$1" -t "$2" -Ccommands >out 2>err) || status=$?
+  # shellcheck disable=SC2086 # ARGS is a list of options
+  (cd "$3" && MIRDEX=levro timeout "$limit" "$1" -t "$2" -Ccommands ${ARGS:-} >out 2>err) || status=$?
   end=$(date +%s%N)
   if ((status == 124)); then fail "$1 did not finish within $limit s on $2"; fi
   if ((status != 0)); then fail "$1 failed (exit $status) on $2: $(tail -n 3 "$3/err")"; fi
@@ -54,12 +57,24 @@ run() {  # binary state-file directory: runs levro in the directory, prints the 
 }
 
 need "$bin" "binary"
-need "$gen" "cluster generator"
+states=${STATES:-}
+if [[ -z $states ]]; then need "$gen" "cluster generator"; fi
+for f in $states; do [[ -f $f ]] || fail "state file '$f' is missing"; done
 if [[ -n $ref && ${SKIP_REF:-0} != 1 ]]; then need "$ref" "reference binary"; fi
 
 printf '%-6s %6s %10s %10s %8s %s\n' nodes moves new-s ref-s speed-up same-output
-for n in $sizes; do
-  "$gen" "$n" 7 "$work/c$n.state" || fail "$gen failed to generate a cluster of $n nodes"
+# The runs' names: the sizes generated, or the state files' base names.
+cases=$sizes
+if [[ -n $states ]]; then cases=""; for f in $states; do cases+=" $(basename "$f" .state)"; done; fi
+# shellcheck disable=SC2086 # the state files, one word each
+set -- $states
+for n in $cases; do
+  if [[ -n $states ]]; then
+    cp "$1" "$work/c$n.state"
+    shift
+  else
+    "$gen" "$n" 7 "$work/c$n.state" || fail "$gen failed to generate a cluster of $n nodes"
+  fi
   tnew=$(run "$(realpath "$bin")" "$work/c$n.state" "$work/new$n") || exit 1
   moves=$(sed -n 's/^Solution length=\([0-9]*\).*/\1/p' "$work/new$n/out")
   if [ "${SKIP_REF:-0}" = 1 ] || [ -z "$ref" ]; then

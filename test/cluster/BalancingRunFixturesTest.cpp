@@ -80,6 +80,10 @@ TEST(BalancingRunFixtures, PlansStayAsThePlainSearchMakesThem) {
       // state there kept its values (from moves 50 and 21).
       {"carry-kept-24-nodes", defaultOptions, 56},
       {"carry-kept-48-nodes", noInstance, 26},
+      // A block's floor is the lowest lower end of its candidates' estimates, not of the estimates
+      // themselves: among tied candidates, the later one would win on a block passed over wrongly
+      // (from move 10).
+      {"ties-block-floor", defaultOptions, -1},
   };
   const std::string dir = std::string(MIRDEX_TEST_DATA) + "/balance/";
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -60,5 +61,85 @@ TEST(EstimateBoundTest, EstimateEnclosesExactScore) {
     const auto [est, err] = scorer.estimate(&ch, 1);
     const double exact = scorer.exact(&ch, 1);
     EXPECT_LE(std::fabs(exact - est), err);
+  }
+}
+
+namespace estimate_bound_test {
+
+// A change of node `idx` from its base row: `set` edits its metric values.
+struct RowEdit {
+  int64_t idx;
+  std::function<void(std::array<double, cvMetricCount>&)> set;
+};
+
+struct KeptCase {
+  const char* name;
+  std::vector<RowEdit> edits;  // in order; a node edited twice starts from its first edit
+  bool tight;  // every balanced column is left as it is: the bound must not hold its root
+};
+
+}  // namespace estimate_bound_test
+
+// A column that no change of a candidate moves scores as the base's, bit for bit; where the
+// candidate leaves a balanced column (variance 0) as it is, the estimate's bound must not hold the
+// root of that column's rounding, which lies far above the gains of a balanced cluster. The columns:
+// free memory spread out, the CPU load balanced at 6 (node 39 offline). Every entry point must
+// enclose the exact score whichever node moves the balanced column, how often and in which place.
+TEST(EstimateBoundTest, ColumnsLeftAsTheyAreAddNoError) {
+  constexpr size_t freeMem = 0, offlineAll = 4, cpuLoad = 7;
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 40; ++i) {
+    Node n = fx::quietNode(i);
+    n.pMem = 0.2 + 0.003 * static_cast<double>(i);
+    n.utilLoad.cpuWeight = 6.0 * n.utilPool.cpuWeight;
+    n.offline = i == 39;
+    nv.emplace_back(i, n);
+  }
+  const Container<Node> base = Container<Node>::fromList(nv);
+  const CVScorer scorer(base);
+  auto add = [](size_t m, double d) { return [=](std::array<double, cvMetricCount>& v) { v[m] += d; }; };
+  auto put = [](size_t m, double x) { return [=](std::array<double, cvMetricCount>& v) { v[m] = x; }; };
+  const KeptCase cases[] = {
+      {"a spread moves, the balanced column stays", {{3, add(freeMem, 0.05)}, {5, add(freeMem, -0.01)}}, true},
+      {"the balanced column moves", {{3, put(cpuLoad, 7.0)}}, false},
+      {"the first change moves it, the second moves a spread", {{3, put(cpuLoad, 7.0)}, {5, add(freeMem, 0.05)}},
+       false},
+      {"the second change moves it", {{5, add(freeMem, 0.05)}, {3, put(cpuLoad, 7.0)}}, false},
+      {"one node moves it, then only a spread", {{3, put(cpuLoad, 7.0)}, {3, add(freeMem, 0.05)}}, false},
+      {"one node moves it and back", {{3, put(cpuLoad, 7.0)}, {3, put(cpuLoad, 6.0)}}, false},
+      {"an offline node's load and count", {{39, put(cpuLoad, 9.0)}, {39, add(offlineAll, 1.0)}}, true},
+      {"an online node's offline count", {{3, add(offlineAll, 2.0)}, {5, add(freeMem, 0.05)}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CVScorer::Scored> sc;
+    for (const RowEdit& e : c.edits) {
+      CVScorer::Scored s = CVScorer::scored(e.idx, base.at(e.idx));
+      for (const auto& earlier : sc)
+        if (earlier.idx == e.idx) s.vals = earlier.vals;
+      e.set(s.vals);
+      sc.push_back(s);
+    }
+    const double exact = scorer.exact(sc.data(), sc.size());
+    const auto [est, err] = scorer.estimate(sc.data(), sc.size());
+    EXPECT_LE(std::fabs(exact - est), err);
+    CVScorer::Floor floor;
+    const CVScorer::Prefix pre = scorer.prefix(sc[0]);
+    for (const auto& [e, b] : {scorer.estimate(sc.data(), sc.size(), floor), scorer.estimate(sc.data(), sc.size(), pre),
+                               scorer.estimate(sc.data(), sc.size(), floor, pre)}) {
+      EXPECT_EQ(e, est);
+      EXPECT_EQ(b, err);
+    }
+    EXPECT_LE(floor.score, exact);
+    if (sc.size() == 2) {
+      std::pair<double, double> each;
+      scorer.estimateEach(sc[0], pre, &sc[1], 1, &each);
+      EXPECT_EQ(each.first, est);
+      EXPECT_EQ(each.second, err);
+    }
+    // The root of the balanced column's rounding alone is above 1e-6 here.
+    if (c.tight) {
+      EXPECT_LT(err, 1e-9);
+    }
   }
 }

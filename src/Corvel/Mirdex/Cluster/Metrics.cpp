@@ -2075,7 +2075,25 @@ double stdDevRounding(double n, double mx, double v) {
 }
 
 
+// Bit m set where a change of a node of that set (offline or online) from `before` to `after`
+// moves metric m's value there. A metric that no change of a candidate moves leaves its column the
+// base's bit for bit, whose statistic exact() takes as the base's (see keptValue).
+uint32_t movedMetrics(bool offline, const double* before, const double* after) {
+  uint32_t moved = 0;
+#pragma GCC unroll 20
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    moved |= static_cast<uint32_t>(detailedCVInfoExt[m].online != offline && !sameBits(before[m], after[m])) << m;
+  return moved;
+}
+
 }  // namespace
+
+// The base's statistic of metric m as exact() takes it for a column left as it is: the very sum
+// and quotient the base's folds gave, exact to the bit, so an estimate that takes it adds no error.
+double CVScorer::keptValue(size_t m) const {
+  return detailedCVInfoExt[m].kind == K::StdDev ? std::sqrt(var_[m]) : sum_[m];
+}
+
 
 namespace {
 
@@ -2195,6 +2213,7 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   p.keepsMap = true;
   const size_t at = static_cast<size_t>(sl - slots_.data());
   if (!sl->offline && slotCountsChange(*sl, first.instanceMap)) p.keepsMap = false;
+  p.moved = movedMetrics(sl->offline, rows_[at].data(), first.vals.data());
   const StepOf step{rows_[at].data(), first.vals.data()};
   applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
              {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, p);
@@ -2223,14 +2242,18 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
   bool firstMaps = false;
   if (const Slot* s = slotOf(first.idx); s && !s->offline) firstMaps = slotCountsChange(*s, first.instanceMap);
   const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
-  // A target's statistics after its step, and the per-key value with both changes.
+  // A target's statistics after its step, the per-key value with both changes, and the metrics
+  // the two changes move (see movedMetrics).
   struct After {
     std::array<double, cvMetricCount> s, v, mx;
     double map;
+    uint32_t moved;
   };
+  const uint32_t firstMoved = pre.moved;
   auto step = [&](const Scored& t, After& a) {
     const Slot* sl = slotOf(t.idx);
     bool maps = firstMaps;
+    a.moved = firstMoved;
     if (!sl) {
       a.s = pre.sum;
       a.v = pre.var;
@@ -2249,6 +2272,7 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
         stepLanes<false>(n, inn, x, y, pre.sum.data(), pre.var.data(), pre.maxAbs.data(), nullptr, a.s.data(),
                          a.v.data(), a.mx.data(), nullptr);
       if (!sl->offline) maps = maps || slotCountsChange(*sl, t.instanceMap);
+      a.moved |= movedMetrics(sl->offline, x, y);
     }
     if (maps) {
       const std::array<Scored, 2> ch{first, t};
@@ -2299,6 +2323,13 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
         const Pair q = d / value;
         bound = value > zero ? (q < root ? q : root) : root;
         bound = bound + Pair{8.0 * eps, 8.0 * eps} * mx;
+      }
+      if (e.kind != K::Map) {
+        // estimateT's kept columns, lane by lane.
+        const Bits kept = {(two[0].moved >> m & 1u) ? 0 : -1, (two[1].moved >> m & 1u) ? 0 : -1};
+        const double base = keptValue(m);
+        value = pick(kept, Pair{base, base}, value);
+        bound = pick(kept, zero, bound);
       }
       const Pair w = {e.weight, e.weight};
       acc = acc + w * value;
@@ -2548,6 +2579,10 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
   // and may be infinite or NaN); then added up in metric order.
   const double nOff = static_cast<double>(off_[0].size());
   std::array<double, cvMetricCount> valueTerm, errTerm;
+  // A metric the first change and every bounded target leave as they are adds no error to any of
+  // their estimates (see estimateSome's kept columns).
+  const uint32_t firstMoved = pre.moved;
+  auto keptByAll = [&](size_t m) -> int64_t { return still[m / 2] && !(firstMoved >> m & 1u) ? -1 : 0; };
   // Unrolled, each pair's node sets, kinds and weights are constants.
 #pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) {
@@ -2568,7 +2603,8 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     const Pair q = lo > zero ? d / lo : Pair{inf, inf};
     const Pair spreadBound = (q < root ? q : root) + Pair{8.0 * eps, 8.0 * eps} * mx;
     const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
-    const Pair bound = pick(spread, spreadBound, pick(map, zero, sumBound));
+    const Bits kept = {keptByAll(m), keptByAll(m + 1)};
+    const Pair bound = pick(kept, zero, pick(spread, spreadBound, pick(map, zero, sumBound)));
     const Pair w = pairAt(lanesOfFold.weight.data() + m);
     putPair(valueTerm.data() + m, w * vh);
     putPair(errTerm.data() + m, w * (bound + Pair{4.0 * eps, 4.0 * eps} * vh));
@@ -2634,6 +2670,9 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   // The changes of online nodes and of offline ones, each with the values it starts from.
   std::array<std::array<StepOf, maxChanges>, 2> steps;
   std::array<size_t, 2> stepCount{};
+  // The metrics the changes move (see movedMetrics), the first's taken with its prefix; a node
+  // changed twice moves a metric where either change does.
+  uint32_t moved = pre ? pre->moved : 0;
   for (size_t i = pre ? 1 : 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
@@ -2644,6 +2683,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     if constexpr (WithFloor) {
       if (!sl->offline && slotCountsChange(*sl, changes[i].instanceMap)) keepsMap = false;
     }
+    moved |= movedMetrics(sl->offline, before->data(), changes[i].vals.data());
     const StepOf step{before->data(), changes[i].vals.data()};
     if (few) {
       const size_t g = sl->offline ? 1 : 0;
@@ -2697,6 +2737,12 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       if constexpr (WithFloor) rounding[m] = d;
       bound = value > 0.0 ? std::min(root, d / value) : root;
       bound += 8.0 * eps * mx[m];
+    }
+    // A column none of the changes moves scores as the base's, exactly: near a variance of 0 (a
+    // balanced column) the bound above is the root of the rounding, far above the gains at stake.
+    if (e.kind != K::Map && !(moved >> m & 1u)) {
+      value = keptValue(m);
+      bound = 0.0;
     }
     acc = acc + e.weight * value;
     err = err + e.weight * (bound + 4.0 * eps * std::fabs(value));

@@ -177,6 +177,7 @@ class CVScorer {
   struct Prefix {
     std::array<double, cvMetricCount> sum, var, maxAbs, dsum;
     bool keepsMap = true;
+    uint32_t moved = 0;  // the metrics the first change moves (bit m for metric m)
   };
   Prefix prefix(const Scored& first) const;
   // estimate(changes, count, floor) for changes whose first is the one `pre` was taken from.
@@ -248,6 +249,8 @@ class CVScorer {
   const Slot* slotOf(int64_t idx) const;
   void replaceAt(size_t at, const Node* n);
   double mapValue(const Scored* changes, size_t count) const;
+  // The base's statistic of metric m as exact() takes it for a column no change moves.
+  double keptValue(size_t m) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,
