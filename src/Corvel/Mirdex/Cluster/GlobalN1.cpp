@@ -1096,13 +1096,18 @@ EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int
 
 // The proof after the failovers `fo`; `forEachTarget(f)` calls f with the key and the state of every
 // other node of the group in the cluster before them, in ascending key order, until f returns false.
-template <class ForEachTarget>
+// `counted(cache, cls, cap)`, where it is not negative, is what the walk would count for a
+// class that the node's migration tags do not filter.
+template <class ForEachTarget, class Counted>
 EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
-                           const Node& node, int want, ForEachTarget&& forEachTarget) {
+                           const Node& node, int want, ForEachTarget&& forEachTarget, Counted&& counted) {
   const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
   const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
   return proveWith(ev, fo, want, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
     RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+    // Without tags of the node's, mayMigrate lets every target through.
+    if (!shared || self.migTags->empty())
+      if (const int64_t n = counted(cache, cls, cap); n >= 0) return n;
     int64_t count = 0;
     forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
       // The failovers changed only the nodes they read.
@@ -1114,6 +1119,13 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
     });
     return count;
   });
+}
+
+template <class ForEachTarget>
+EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
+                           const Node& node, int want, ForEachTarget&& forEachTarget) {
+  return proveAfter(ev, fo, nodes, node, want, forEachTarget,
+                    [](RoomCache&, size_t, int64_t) { return int64_t{-1}; });
 }
 
 template <class CountTakers>
@@ -1235,8 +1247,14 @@ TakerCounts& takerCounts() {
 
 }  // namespace
 
-EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
-                                int want) {
+namespace {
+
+// proveEvacuation, where `counted(cache, cls, cap, fo)`, when not negative, is what the walk of the
+// group counts for a class after the failovers `fo` (see proveAfter): the group is then listed
+// only where some class is left to the walk.
+template <class Counted>
+EvacuationProof proveEvacuationWith(const Container<Node>& nodes, const Container<Instance>& instances,
+                                    const Node& node, int want, Counted&& counted) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev)) return {};
   // Without failovers and without migration tags of the node, which would keep targets out for its
@@ -1258,14 +1276,29 @@ EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<In
   // The container's own handles, which `nodes` holds for the whole call: no counts taken. The
   // buffer is the thread's own and only this frame uses it.
   thread_local std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>> targets;
-  targets.clear();
-  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& n) {
-    if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, &n);
-  });
-  return proveAfter(ev, fo, nodes, node, want, [&](auto&& f) {
-    for (const auto& [k, t] : targets)
-      if (!f(k, *t)) return;
-  });
+  bool listed = false;
+  return proveAfter(
+      ev, fo, nodes, node, want,
+      [&](auto&& f) {
+        if (!listed) {
+          targets.clear();
+          nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& n) {
+            if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, &n);
+          });
+          listed = true;
+        }
+        for (const auto& [k, t] : targets)
+          if (!f(k, *t)) return;
+      },
+      [&](RoomCache& cache, size_t cls, int64_t cap) { return counted(cache, cls, cap, fo); });
+}
+
+}  // namespace
+
+EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
+                                int want) {
+  return proveEvacuationWith(nodes, instances, node, want,
+                             [](RoomCache&, size_t, int64_t, const FailoverOutcome&) { return int64_t{-1}; });
 }
 
 bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node) {
@@ -2413,9 +2446,11 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
 
 void GlobalN1Checker::buildTables() {
   std::map<int64_t, uint32_t> groupPos;
+  misKeyed_ = 0;
   nodes_.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
     keys_.push_back(k);
     ptrs_.push_back(p);
+    misKeyed_ += p->idx != k ? 1 : 0;
     counts_.push_back(takesPart(opts_, *p));
     auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(groupMembers_.size()));
     if (added) {
@@ -2478,9 +2513,12 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   groupMembers_ = prev.groupMembers_;
   const size_t n = keys_.size();
   std::vector<bool> isChanged(n, false);
+  misKeyed_ = prev.misKeyed_;
   for (size_t c : changed) {
     isChanged[c] = true;
+    misKeyed_ -= ptrs_[c]->idx != keys_[c] ? 1 : 0;
     ptrs_[c] = nodes_.lookupPtr(keys_[c]);
+    misKeyed_ += ptrs_[c]->idx != keys_[c] ? 1 : 0;
   }
   const bool sameParts = opts_.algAcceptExisting == prev.opts_.algAcceptExisting &&
                          opts_.algCapacityIgnoreGroups == prev.opts_.algCapacityIgnoreGroups;
@@ -2607,6 +2645,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       changed.push_back(x);
       if (changed.size() > maxChanged) return;
     }
+  takers_.carry(prev.takers_, changed, groupOf_, prev.ptrs_, ptrs_, {&roomCache(), &sharedRoomCache()});
   std::vector<int>& changedIn = work.changedIn;  // per group position
   changedIn.assign(groupMembers_.size(), 0);
   for (size_t c : changed) ++changedIn[groupOf_[c]];
@@ -2890,13 +2929,76 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
   static const FailoverOutcome none;
   const auto fo = ev.mirrored.empty() ? nullptr : failoverMemo().outcome(nodes_, instances_, node, ev.mirrored);
   const std::vector<uint32_t>& members = groupMembers_[groupOf_[pos]];
-  p = proveAfter(ev, fo ? *fo : none, nodes_, node, wantedSlack, [&](auto&& f) {
-    for (uint32_t m : members)
-      if (ptrs_[m]->idx != node.idx && !f(keys_[m], ptrs_[m])) return;
-  });
+  const FailoverOutcome& out = fo ? *fo : none;
+  p = proveAfter(
+      ev, out, nodes_, node, wantedSlack,
+      [&](auto&& f) {
+        for (uint32_t m : members)
+          if (ptrs_[m]->idx != node.idx && !f(keys_[m], ptrs_[m])) return;
+      },
+      [&](RoomCache& cache, size_t cls, int64_t cap) { return countedTakers(pos, out.after, cache, cls, cap); });
   failsOver_[pos] = p->failsOver;
   carriedProof_[pos] = false;
   return *p;
+}
+
+// The walk counts the group's members but the node (the only one stored under its index where
+// every node is stored under its own), each in the state the failovers left it in, or else in its
+// own: the group's count, less the node's own term, with the terms of the nodes the failovers
+// changed swapped for those of their new states. Each index's first state is the one stateOf
+// finds. The walk stops at `cap`, where the count is clipped.
+int64_t GlobalN1Checker::countedTakers(size_t pos,
+                                       const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
+                                       RoomCache& cache, size_t cls, int64_t cap) const {
+  if (misKeyed_ > 0) return -1;
+  const uint32_t g = groupOf_[pos];
+  auto term = [&](const std::shared_ptr<const Node>& p) { return cache.takes(p, cls) ? int64_t{1} : int64_t{0}; };
+  int64_t n = takers_.count(cache, g, cls, groupMembers_[g], ptrs_) - term(ptrs_[pos]);
+  for (size_t k = 0; k < after.size(); ++k) {
+    const int64_t idx = after[k].first;
+    bool first = true;
+    for (size_t j = 0; j < k && first; ++j) first = after[j].first != idx;
+    const size_t q = first ? posOf(idx) : npos;
+    if (q == npos || q == pos || groupOf_[q] != g) continue;
+    n += term(after[k].second) - term(ptrs_[q]);
+  }
+  return std::min(n, cap);
+}
+
+// The same in the cluster after the changes, which differs from the checker's only at their
+// positions: the group's count is first moved by their terms, and the failovers' states then
+// replace those of the changed cluster. The walk there skips the node's index and lists the
+// group's members by their states' groups, which the changes must keep.
+int64_t GlobalN1Checker::countedTakersAfter(size_t pos, const std::vector<Changed>& changed,
+                                            const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
+                                            RoomCache& cache, size_t cls, int64_t cap) const {
+  if (misKeyed_ > 0) return -1;
+  for (const Changed& ch : changed)
+    if (!ch.afterPtr || ch.afterPtr->idx != keys_[ch.pos] || ch.afterPtr->group != ptrs_[ch.pos]->group) return -1;
+  const uint32_t g = groupOf_[pos];
+  auto term = [&](const std::shared_ptr<const Node>& p) { return cache.takes(p, cls) ? int64_t{1} : int64_t{0}; };
+  auto stateAt = [&](size_t q) -> const std::shared_ptr<const Node>& {
+    for (const Changed& ch : changed)
+      if (ch.pos == q) return ch.afterPtr;
+    return ptrs_[q];
+  };
+  int64_t n = takers_.count(cache, g, cls, groupMembers_[g], ptrs_);
+  for (size_t k = 0; k < changed.size(); ++k) {
+    const size_t q = changed[k].pos;
+    bool first = true;
+    for (size_t j = 0; j < k && first; ++j) first = changed[j].pos != q;
+    if (first && groupOf_[q] == g) n += term(changed[k].afterPtr) - term(ptrs_[q]);
+  }
+  n -= term(stateAt(pos));
+  for (size_t k = 0; k < after.size(); ++k) {
+    const int64_t idx = after[k].first;
+    bool first = true;
+    for (size_t j = 0; j < k && first; ++j) first = after[j].first != idx;
+    const size_t q = first ? posOf(idx) : npos;
+    if (q == npos || q == pos || groupOf_[q] != g) continue;
+    n += term(after[k].second) - term(stateAt(q));
+  }
+  return std::min(n, cap);
 }
 
 bool GlobalN1Checker::provenWith(size_t pos, int slack) const {
@@ -3986,7 +4088,10 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     std::vector<std::pair<int64_t, int64_t>> path;
     if (counted)
       if (auto decided = firstMoveAfter(p, after, changed, now, &path)) return *decided;
-    if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
+    const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+      return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
+    };
+    if (proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
     return evacuate(after, now, nullptr, counted, &path);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
@@ -4079,6 +4184,46 @@ bool GlobalN1Checker::keepsFreshScorers(size_t* held) const {
     for (size_t k = 0; k < turns.size(); ++k)
       if (!same(fresh.exact(&turns[k], 1), scorer.exact(&turns[k], 1))) return false;
     if (turns.size() >= 2 && !same(fresh.exact(turns.data(), 2), scorer.exact(turns.data(), 2))) return false;
+  }
+  return true;
+}
+
+bool GlobalN1Checker::keepsFreshProofs(size_t* carried) const {
+  *carried = 0;
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    if (!counts_[x]) continue;
+    const EvacuationProof p = proofOf(x);
+    const EvacuationProof fresh = proveEvacuation(nodes_, instances_, *ptrs_[x], wantedSlack);
+    if (carriedProof_[x]) {
+      ++*carried;
+      if (p.failsOver != fresh.failsOver || (p.proven && !(fresh.proven && fresh.slack >= p.slack))) return false;
+    } else if (p.proven != fresh.proven || p.failsOver != fresh.failsOver || p.slack != fresh.slack) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GlobalN1Checker::provesAsFreshAfter(const AllocCandidate& cand) const {
+  const int64_t placedAt = static_cast<int64_t>(instances_.size());
+  const std::pair<Container<Node>, Container<Instance>> after{
+      candidateNodes(cand, nodes_, placedAt), instances_.insert(placedAt, cand.candInstance)};
+  std::vector<Changed> changed;
+  for (const Node& used : cand.candNodes) {
+    if (posOf(used.idx) == npos) return true;  // accepts leaves it to the literal check
+    auto ptr = after.first.lookupPtr(used.idx);
+    changed.push_back({posOf(used.idx), ptr, ptr.get()});
+  }
+  for (size_t p = 0; p < keys_.size(); ++p) {
+    if (!counts_[p]) continue;
+    const Node& now = *after.first.lookupPtr(keys_[p]);
+    const EvacuationProof counted = proveEvacuationWith(
+        after.first, after.second, now, 0, [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+          return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
+        });
+    const EvacuationProof fresh = proveEvacuation(after.first, after.second, now, 0);
+    if (counted.proven != fresh.proven || counted.failsOver != fresh.failsOver || counted.slack != fresh.slack)
+      return false;
   }
   return true;
 }
