@@ -1390,6 +1390,7 @@ struct RedundancyTracker::State {
   std::vector<uint32_t> memberAt;  // by position: where the node sits in its group's members
   std::vector<int64_t> groupIds;
   uint64_t epoch = 0, version = 0;
+  size_t misKeyed = 0;  // nodes whose own index is not their key
 
   // The instances as the last call saw them. Within one records epoch every index keeps its
   // record object from call to call (new ones only come under new indices), so a record an info
@@ -1441,9 +1442,12 @@ struct RedundancyTracker::State {
     bool whole = false;  // it read the group's or the cluster's node states: kept for `version` only
     uint64_t version = 0;
     std::vector<Read> reads;
+    // Other node states it read, by position, which must be the very same for it to stand.
+    std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixed;
   };
   std::vector<Kept> kept;
   std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
+  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixedTaken;  // the same for `fixed`
 
   // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
   // otherwise.
@@ -1460,7 +1464,9 @@ struct RedundancyTracker::State {
         alike = at != keys.end() && *at == stored[i] && p && p->group == ptrs[static_cast<size_t>(at - keys.begin())]->group;
         if (alike) {
           storedPos.push_back(static_cast<uint32_t>(at - keys.begin()));
-          ptrs[storedPos.back()] = std::move(p);
+          std::shared_ptr<const Node>& slot = ptrs[storedPos.back()];
+          misKeyed = misKeyed + (p->idx != stored[i] ? 1 : 0) - (slot->idx != stored[i] ? 1 : 0);
+          slot = std::move(p);
         }
       }
       if (alike) {
@@ -1478,6 +1484,7 @@ struct RedundancyTracker::State {
     memberAt.clear();
     members.clear();
     groupIds.clear();
+    misKeyed = 0;
     std::map<int64_t, uint32_t> groupPos;
     keys.reserve(nodes.size());
     ptrs.reserve(nodes.size());
@@ -1501,6 +1508,7 @@ struct RedundancyTracker::State {
       groupOf.push_back(lastPos);
       keys.push_back(k);
       ptrs.push_back(p);
+      misKeyed += p->idx != k ? 1 : 0;
     });
     clearSums();
     kept.assign(keys.size(), Kept{});
@@ -1776,6 +1784,53 @@ struct RedundancyTracker::State {
     return true;
   }
 
+  // Whether the evacuation proof of a node of mirrored primaries beside others holds (see
+  // proveEvacuation: a proof that holds means the evacuation succeeds). A class's takers are what
+  // the proof's walk of the group counts: the group's room sum with cap 1 (a member's term is
+  // whether it takes one copy), less the node's own term, with the terms of the nodes its
+  // failovers changed swapped for those of their new states (each index's first, as stateOf
+  // finds it). The sums are read into `reads`, with the bound the proof compared them with, and
+  // the states of the nodes the failovers read into `fixed`: while those are the same states and
+  // the reads stay within their bounds, the proof holds as it did.
+  // None where the counts do not tell (nodes stored under other keys than their index, unknown
+  // records, shared instances and migration tags on the node).
+  std::optional<bool> provenOther(size_t x, const Container<Node>& nodes, const Container<Instance>& il,
+                                  std::vector<Read>* reads,
+                                  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed) {
+    if (misKeyed > 0) return std::nullopt;
+    const Node& node = *ptrs[x];
+    EvacuatedInstances ev;
+    if (!classifyPrimaries(il, node, ev) || ev.mirrored.empty()) return std::nullopt;
+    const std::shared_ptr<const FailoverOutcome> fo = failoverMemo().outcome(nodes, il, node, ev.mirrored);
+    if (!fo->ok) return false;
+    const std::shared_ptr<const Node>* selfAfter = fo->stateOf(node.idx);
+    if (!ev.shared.empty() && !(selfAfter ? **selfAfter : node).migTags->empty()) return std::nullopt;
+    const uint32_t g = groupOf[x];
+    std::vector<std::pair<uint32_t, const std::shared_ptr<const Node>*>> moved;
+    for (const auto& [idx, state] : fo->after) {
+      const auto at = std::lower_bound(keys.begin(), keys.end(), idx);
+      // Failovers that succeed read only nodes of the cluster.
+      if (fo->stateOf(idx) != &state || at == keys.end() || *at != idx) continue;
+      const auto q = static_cast<uint32_t>(at - keys.begin());
+      if (fixed) fixed->emplace_back(q, ptrs[q]);
+      if (q != x && groupOf[q] == g) moved.emplace_back(q, &state);
+    }
+    const EvacuationProof p = proveWith(ev, *fo, 0, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
+      Sums& s = shared ? sharedSums : localSums;
+      const uint32_t at = sumOf(s, g, cls, inst, 1, nodes);
+      const Sum& e = s.all[at];
+      int64_t own = e.rooms[memberAt[x]];
+      for (const auto& [q, state] : moved) own += e.rooms[memberAt[q]] - s.rooms.room(*state, cls, inst, 1);
+      const int64_t v = e.sum - own;
+      // The proof compares the count only with its cap: it holds from there up.
+      if (reads)
+        reads->push_back({shared, false, at, own, 0, v >= cap ? cap : std::numeric_limits<int64_t>::min(),
+                          v >= cap ? std::numeric_limits<int64_t>::max() : cap - 1});
+      return std::min(v, cap);
+    });
+    return p.proven;
+  }
+
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
   void sweep() {
     if (infos.size() < 4096) return;
@@ -1837,11 +1892,13 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     record(shared, at, true, own, k, v, {cap});
     return v;
   };
+  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed = nullptr;
   auto compute = [&](size_t x, State::Info& info) {
     switch (info.kind) {
       case State::Kind::Empty:
         return true;
       case State::Kind::Other:
+        if (st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
         whole = true;
         return canEvacuateNode(cluster, *ptrs[x]);
       case State::Kind::Shared:
@@ -1936,6 +1993,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     // no node changed.
     if (kp.answer >= 0 && kp.self == ptrs[x] && kp.epoch == st.epoch && (!kp.whole || kp.version == st.version)) {
       bool same = true;
+      for (size_t k = 0; same && k < kp.fixed.size(); ++k) same = ptrs[kp.fixed[k].first] == kp.fixed[k].second;
       for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
       if (same) return kp.answer == 1;
     }
@@ -1945,10 +2003,13 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     std::vector<State::Read>& taken = st.taken;
     taken.clear();
     reads = &taken;
+    st.fixedTaken.clear();
+    fixed = &st.fixedTaken;
     whole = false;
     const uint64_t epoch = st.epoch;
     const bool ok = compute(x, info);
     reads = nullptr;
+    fixed = nullptr;
     // Sums numbered afresh halfway leave reads that name nothing: not kept.
     if (st.epoch == epoch) {
       kp.self = ptrs[x];
@@ -1957,6 +2018,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       kp.whole = whole;
       kp.version = st.version;
       kp.reads.swap(taken);
+      kp.fixed.swap(st.fixedTaken);
     } else {
       kp.answer = -1;
     }
@@ -2004,6 +2066,24 @@ bool RedundancyTracker::keepsFreshInfo(const Container<Node>& nodes, const Conta
   });
   *derived = st_->derived;
   return same;
+}
+
+bool RedundancyTracker::provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const {
+  State& st = *st_;
+  if (!st.seen || !st.seen->sameCells(nodes)) return false;
+  for (size_t x = 0; x < st.keys.size(); ++x) {
+    const std::optional<bool> counted = st.provenOther(x, nodes, instances, nullptr, nullptr);
+    if (counted && *counted != proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
+    // A kept yes that read neither the group's states nor the cluster's is a proof's: where it
+    // would stand now, the proof must hold now.
+    const State::Kept& kp = st.kept[x];
+    if (kp.answer != 1 || kp.whole || kp.fixed.empty() || kp.self != st.ptrs[x] || kp.epoch != st.epoch) continue;
+    bool stands = true;
+    for (const auto& [q, p] : kp.fixed) stands = stands && st.ptrs[q] == p;
+    for (const State::Read& r : kp.reads) stands = stands && st.holds(r, nodes);
+    if (stands && !proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
+  }
+  return true;
 }
 
 bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances) {

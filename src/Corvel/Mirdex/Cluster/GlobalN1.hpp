@@ -77,6 +77,11 @@ class RedundancyTracker {
   // For tests: whether what the tracker keeps of each node state of `nodes` it has seen is what a
   // fresh build from `instances` gives; `derived` is set to how many it took from earlier states.
   bool keepsFreshInfo(const Container<Node>& nodes, const Container<Instance>& instances, size_t* derived) const;
+  // For tests, asked of the cluster the last call saw: whether the evacuation proof of every node
+  // of mirrored primaries beside others, counted from the tracker's room sums where they tell,
+  // is the one proveEvacuation takes by walking the group, and whether each kept answer of such a
+  // node that rests on its proof, where it would stand, rests on a proof that holds.
+  bool provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const;
 
  private:
   struct State;
