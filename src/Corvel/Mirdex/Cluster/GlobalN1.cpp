@@ -1801,7 +1801,10 @@ struct RedundancyTracker::State {
     const Node& node = *ptrs[x];
     EvacuatedInstances ev;
     if (!classifyPrimaries(il, node, ev) || ev.mirrored.empty()) return std::nullopt;
-    const std::shared_ptr<const FailoverOutcome> fo = failoverMemo().outcome(nodes, il, node, ev.mirrored);
+    // Not the memo: a kept answer spares most of these, and each entry would pin node states that
+    // the checker's proofs need the room for.
+    const auto fo = std::make_shared<const FailoverOutcome>(
+        runFailovers(nodes, il, ev.mirrored, failoverReads(il, ev.mirrored)));
     if (!fo->ok) return false;
     const std::shared_ptr<const Node>* selfAfter = fo->stateOf(node.idx);
     if (!ev.shared.empty() && !(selfAfter ? **selfAfter : node).migTags->empty()) return std::nullopt;
