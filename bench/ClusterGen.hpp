@@ -34,6 +34,9 @@ struct ClusterSpec {
   // Location tags per rack and exclusion tags on some instances.
   bool tags = false;
   uint64_t seed = 1;
+  // Of the instances not shared, every k-th uses plain local disks (0: none); last, so that the
+  // positional initialisations above stay as they are.
+  int64_t plainEvery = 0;
 };
 
 struct Cluster {
@@ -62,8 +65,9 @@ inline Cluster generate(const ClusterSpec& spec) {
       bool shared = spec.sharedEvery > 0 && idx % spec.sharedEvery == spec.sharedEvery - 1;
       int64_t g = groupOf(n);
       int64_t lo = g * perGroup, hi = g == spec.groups - 1 ? spec.nodes - 1 : lo + perGroup - 1;
+      const bool plain = !shared && spec.plainEvery > 0 && idx % spec.plainEvery == 0;
       int64_t sec = -1;
-      if (!shared) {
+      if (!shared && !plain) {
         do sec = pick(lo, hi);
         while (sec == n);
       }
@@ -71,7 +75,10 @@ inline Cluster generate(const ClusterSpec& spec) {
       int64_t dsk = pick(10, 200) * 1024;
       std::string name = formatPrintf("%s-%05d.prod.example.com", roles[idx % 6], idx);
       Instance i = create(name, mem, dsk, {Disk{dsk, 1}}, pick(1, 8), InstanceStatus::Running, {}, true, n, sec,
-                          shared ? DiskTemplate::DTRbd : DiskTemplate::DTDrbd8, 1, {}, false);
+                          shared  ? DiskTemplate::DTRbd
+                          : plain ? DiskTemplate::DTPlain
+                                  : DiskTemplate::DTDrbd8,
+                          1, {}, false);
       if (spec.tags && idx % 3 == 0) i.exclTags = {std::string("role:") + roles[idx % 6]};
       insts.push_back(setIdx(i, idx));
     }

@@ -21,6 +21,7 @@ using gen::quietly;
 namespace {
 
 const char* const kTemplates[] = {"plain", "drbd"};
+const char* const kLoadedTemplates[] = {"drbd", "rbd"};
 
 cli::Options simulated(int64_t nodes, const std::string& diskTemplate) {
   cli::Options opts = cli::defaultOptions;
@@ -47,6 +48,37 @@ void BM_CaproSimulated(benchmark::State& state) {
 BENCHMARK(BM_CaproSimulated)
     ->ArgsProduct({{1000}, {0, 1}, {0, 1}})
     ->ArgNames({"nodes", "drbd", "threads"})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Whole capacity runs on loaded clusters where every node differs, as a state file of a real
+// cluster gives them: six instances per node, mirrored, shared (every third) and local (every
+// fourth of the rest) side by side on each node, of random sizes, with exclusion tags; the same
+// tiered and standard runs as above, with capro's default template (drbd) and with rbd. The
+// growth from one node count to the next shows how the N+1 check and the placers scale.
+void BM_CaproLoaded(benchmark::State& state) {
+  gen::ClusterSpec spec;
+  spec.nodes = state.range(0);
+  spec.instancesPerNode = 6;
+  spec.sharedEvery = 3;
+  spec.plainEvery = 4;
+  spec.tags = true;
+  spec.seed = 11;
+  const gen::Cluster c = gen::generate(spec);
+  const gen::TempFile file("capro-loaded.state", gen::stateText(c));
+  cli::Options opts = simulated(0, kLoadedTemplates[state.range(1)]);
+  opts.optNodeSim.clear();
+  opts.optDataFile = file.path;
+  for (auto _ : state) {
+    auto [status, out] = quietly([&] { program::capro::main(opts, {}); });
+    if (status != 0 || out.find("QSX_OK=1") == std::string::npos) state.SkipWithError("capro failed");
+  }
+  state.counters["nodes"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_CaproLoaded)
+    ->ArgsProduct({{100, 200, 400}, {0, 1}})
+    ->ArgNames({"nodes", "rbd"})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Whole-program timing of the capacity calculator on simulated empty clusters: for each cluster
 # size and disk template, the wall time of one `capro --machine-readable` run (tiered and standard
-# run together), the instances each run placed and the placements per second.
+# run together), the instances each run placed and the placements per second. With STATES="a.state
+# b.state" the clusters are those loaded state files instead (`capro -t FILE`, as made by
+# gencluster-like tools from real clusters, where every node differs), each with the templates
+# given, "default" for capro's own default template.
 # Usage: bench/capro.sh [MIRDEX-BINARY] (default build/release/mirdex, the Release build that
 # scripts/run-example makes); override the sizes and templates with SIZES="100 1000"
 # TEMPLATES="plain drbd", add options with EXTRA="..." (for example EXTRA=--no-capacity-checks) and
@@ -29,13 +32,25 @@ err=$(mktemp)
 trap 'rm -f "$err"' EXIT
 
 printf '%-6s %-8s %9s %8s %9s %10s\n' nodes template seconds tiered standard placed/s
-for n in $sizes; do
+# One run on the cluster of `$@` (the options that give it), template $t.
+run() {
+  local tmpl=()
+  [[ $t == default ]] || tmpl=(--disk-template "$t")
+  # shellcheck disable=SC2086
+  MIRDEX=capro timeout "$limit" "$bin" "$@" "${tmpl[@]}" --machine-readable --standard-alloc "$std_spec" \
+    --tiered-alloc "$tiered_spec" $extra 2>"$err"
+}
+clusters=${STATES:-$sizes}
+for n in $clusters; do
   for t in $templates; do
     start=$(date +%s%N)
     status=0
-    # shellcheck disable=SC2086
-    out=$(MIRDEX=capro timeout "$limit" "$bin" --simulate "p,$n,$node_shape" --disk-template "$t" \
-      --machine-readable --standard-alloc "$std_spec" --tiered-alloc "$tiered_spec" $extra 2>"$err") || status=$?
+    if [[ -n ${STATES:-} ]]; then
+      [[ -f $n ]] || fail "state file '$n' is missing"
+      out=$(run -t "$n") || status=$?
+    else
+      out=$(run --simulate "p,$n,$node_shape") || status=$?
+    fi
     if ((status == 124)); then fail "no result within $limit s for $n nodes, template $t"; fi
     if ((status != 0)); then fail "capro failed (exit $status) for $n nodes, template $t: $(tail -n 3 "$err")"; fi
     end=$(date +%s%N)
@@ -46,7 +61,9 @@ for n in $sizes; do
     counts=$(sed -n "s/^QSX_TSPEC=//p" <<<"$out" | tr -d "'" | tr ' ' '\n' | sed -n 's/.*=//p')
     tiered=0
     for c in $counts; do tiered=$((tiered + c)); done
-    printf '%-6s %-8s %9.3f %8d %9d %10d\n' "$n" "$t" "$secs" "$tiered" "$std" \
+    label=$n
+    [[ -z ${STATES:-} ]] || label=$(sed -n 's/^QSX_CLUSTER_NODES=//p' <<<"$out")
+    printf '%-6s %-8s %9.3f %8d %9d %10d\n' "$label" "$t" "$secs" "$tiered" "$std" \
       $((((tiered + std) * 1000000000 + ns / 2) / ns))
   done
 done

@@ -1096,13 +1096,18 @@ EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int
 
 // The proof after the failovers `fo`; `forEachTarget(f)` calls f with the key and the state of every
 // other node of the group in the cluster before them, in ascending key order, until f returns false.
-template <class ForEachTarget>
+// `counted(cache, cls, cap)`, where it is not negative, is what the walk would count for a
+// class that the node's migration tags do not filter.
+template <class ForEachTarget, class Counted>
 EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
-                           const Node& node, int want, ForEachTarget&& forEachTarget) {
+                           const Node& node, int want, ForEachTarget&& forEachTarget, Counted&& counted) {
   const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
   const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
   return proveWith(ev, fo, want, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
     RoomCache& cache = shared ? sharedRoomCache() : roomCache();
+    // Without tags of the node's, mayMigrate lets every target through.
+    if (!shared || self.migTags->empty())
+      if (const int64_t n = counted(cache, cls, cap); n >= 0) return n;
     int64_t count = 0;
     forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
       // The failovers changed only the nodes they read.
@@ -1114,6 +1119,13 @@ EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, co
     });
     return count;
   });
+}
+
+template <class ForEachTarget>
+EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
+                           const Node& node, int want, ForEachTarget&& forEachTarget) {
+  return proveAfter(ev, fo, nodes, node, want, forEachTarget,
+                    [](RoomCache&, size_t, int64_t) { return int64_t{-1}; });
 }
 
 template <class CountTakers>
@@ -1235,8 +1247,14 @@ TakerCounts& takerCounts() {
 
 }  // namespace
 
-EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
-                                int want) {
+namespace {
+
+// proveEvacuation, where `counted(cache, cls, cap, fo)`, when not negative, is what the walk of the
+// group counts for a class after the failovers `fo` (see proveAfter): the group is then listed
+// only where some class is left to the walk.
+template <class Counted>
+EvacuationProof proveEvacuationWith(const Container<Node>& nodes, const Container<Instance>& instances,
+                                    const Node& node, int want, Counted&& counted) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev)) return {};
   // Without failovers and without migration tags of the node, which would keep targets out for its
@@ -1258,14 +1276,29 @@ EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<In
   // The container's own handles, which `nodes` holds for the whole call: no counts taken. The
   // buffer is the thread's own and only this frame uses it.
   thread_local std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>> targets;
-  targets.clear();
-  nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& n) {
-    if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, &n);
-  });
-  return proveAfter(ev, fo, nodes, node, want, [&](auto&& f) {
-    for (const auto& [k, t] : targets)
-      if (!f(k, *t)) return;
-  });
+  bool listed = false;
+  return proveAfter(
+      ev, fo, nodes, node, want,
+      [&](auto&& f) {
+        if (!listed) {
+          targets.clear();
+          nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& n) {
+            if (n->group == node.group && n->idx != node.idx) targets.emplace_back(k, &n);
+          });
+          listed = true;
+        }
+        for (const auto& [k, t] : targets)
+          if (!f(k, *t)) return;
+      },
+      [&](RoomCache& cache, size_t cls, int64_t cap) { return counted(cache, cls, cap, fo); });
+}
+
+}  // namespace
+
+EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
+                                int want) {
+  return proveEvacuationWith(nodes, instances, node, want,
+                             [](RoomCache&, size_t, int64_t, const FailoverOutcome&) { return int64_t{-1}; });
 }
 
 bool canEvacuateNode(const std::pair<Container<Node>, Container<Instance>>& cluster, const Node& node) {
@@ -1357,6 +1390,7 @@ struct RedundancyTracker::State {
   std::vector<uint32_t> memberAt;  // by position: where the node sits in its group's members
   std::vector<int64_t> groupIds;
   uint64_t epoch = 0, version = 0;
+  size_t misKeyed = 0;  // nodes whose own index is not their key
 
   // The instances as the last call saw them. Within one records epoch every index keeps its
   // record object from call to call (new ones only come under new indices), so a record an info
@@ -1408,9 +1442,12 @@ struct RedundancyTracker::State {
     bool whole = false;  // it read the group's or the cluster's node states: kept for `version` only
     uint64_t version = 0;
     std::vector<Read> reads;
+    // Other node states it read, by position, which must be the very same for it to stand.
+    std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixed;
   };
   std::vector<Kept> kept;
   std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
+  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixedTaken;  // the same for `fixed`
 
   // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
   // otherwise.
@@ -1427,7 +1464,9 @@ struct RedundancyTracker::State {
         alike = at != keys.end() && *at == stored[i] && p && p->group == ptrs[static_cast<size_t>(at - keys.begin())]->group;
         if (alike) {
           storedPos.push_back(static_cast<uint32_t>(at - keys.begin()));
-          ptrs[storedPos.back()] = std::move(p);
+          std::shared_ptr<const Node>& slot = ptrs[storedPos.back()];
+          misKeyed = misKeyed + (p->idx != stored[i] ? 1 : 0) - (slot->idx != stored[i] ? 1 : 0);
+          slot = std::move(p);
         }
       }
       if (alike) {
@@ -1445,6 +1484,7 @@ struct RedundancyTracker::State {
     memberAt.clear();
     members.clear();
     groupIds.clear();
+    misKeyed = 0;
     std::map<int64_t, uint32_t> groupPos;
     keys.reserve(nodes.size());
     ptrs.reserve(nodes.size());
@@ -1468,6 +1508,7 @@ struct RedundancyTracker::State {
       groupOf.push_back(lastPos);
       keys.push_back(k);
       ptrs.push_back(p);
+      misKeyed += p->idx != k ? 1 : 0;
     });
     clearSums();
     kept.assign(keys.size(), Kept{});
@@ -1743,6 +1784,56 @@ struct RedundancyTracker::State {
     return true;
   }
 
+  // Whether the evacuation proof of a node of mirrored primaries beside others holds (see
+  // proveEvacuation: a proof that holds means the evacuation succeeds). A class's takers are what
+  // the proof's walk of the group counts: the group's room sum with cap 1 (a member's term is
+  // whether it takes one copy), less the node's own term, with the terms of the nodes its
+  // failovers changed swapped for those of their new states (each index's first, as stateOf
+  // finds it). The sums are read into `reads`, with the bound the proof compared them with, and
+  // the states of the nodes the failovers read into `fixed`: while those are the same states and
+  // the reads stay within their bounds, the proof holds as it did.
+  // None where the counts do not tell (nodes stored under other keys than their index, unknown
+  // records, shared instances and migration tags on the node).
+  std::optional<bool> provenOther(size_t x, const Container<Node>& nodes, const Container<Instance>& il,
+                                  std::vector<Read>* reads,
+                                  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed) {
+    if (misKeyed > 0) return std::nullopt;
+    const Node& node = *ptrs[x];
+    EvacuatedInstances ev;
+    if (!classifyPrimaries(il, node, ev) || ev.mirrored.empty()) return std::nullopt;
+    // Not the memo: a kept answer spares most of these, and each entry would pin node states that
+    // the checker's proofs need the room for.
+    const auto fo = std::make_shared<const FailoverOutcome>(
+        runFailovers(nodes, il, ev.mirrored, failoverReads(il, ev.mirrored)));
+    if (!fo->ok) return false;
+    const std::shared_ptr<const Node>* selfAfter = fo->stateOf(node.idx);
+    if (!ev.shared.empty() && !(selfAfter ? **selfAfter : node).migTags->empty()) return std::nullopt;
+    const uint32_t g = groupOf[x];
+    std::vector<std::pair<uint32_t, const std::shared_ptr<const Node>*>> moved;
+    for (const auto& [idx, state] : fo->after) {
+      const auto at = std::lower_bound(keys.begin(), keys.end(), idx);
+      // Failovers that succeed read only nodes of the cluster.
+      if (fo->stateOf(idx) != &state || at == keys.end() || *at != idx) continue;
+      const auto q = static_cast<uint32_t>(at - keys.begin());
+      if (fixed) fixed->emplace_back(q, ptrs[q]);
+      if (q != x && groupOf[q] == g) moved.emplace_back(q, &state);
+    }
+    const EvacuationProof p = proveWith(ev, *fo, 0, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
+      Sums& s = shared ? sharedSums : localSums;
+      const uint32_t at = sumOf(s, g, cls, inst, 1, nodes);
+      const Sum& e = s.all[at];
+      int64_t own = e.rooms[memberAt[x]];
+      for (const auto& [q, state] : moved) own += e.rooms[memberAt[q]] - s.rooms.room(*state, cls, inst, 1);
+      const int64_t v = e.sum - own;
+      // The proof compares the count only with its cap: it holds from there up.
+      if (reads)
+        reads->push_back({shared, false, at, own, 0, v >= cap ? cap : std::numeric_limits<int64_t>::min(),
+                          v >= cap ? std::numeric_limits<int64_t>::max() : cap - 1});
+      return std::min(v, cap);
+    });
+    return p.proven;
+  }
+
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
   void sweep() {
     if (infos.size() < 4096) return;
@@ -1804,11 +1895,13 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     record(shared, at, true, own, k, v, {cap});
     return v;
   };
+  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed = nullptr;
   auto compute = [&](size_t x, State::Info& info) {
     switch (info.kind) {
       case State::Kind::Empty:
         return true;
       case State::Kind::Other:
+        if (st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
         whole = true;
         return canEvacuateNode(cluster, *ptrs[x]);
       case State::Kind::Shared:
@@ -1903,6 +1996,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     // no node changed.
     if (kp.answer >= 0 && kp.self == ptrs[x] && kp.epoch == st.epoch && (!kp.whole || kp.version == st.version)) {
       bool same = true;
+      for (size_t k = 0; same && k < kp.fixed.size(); ++k) same = ptrs[kp.fixed[k].first] == kp.fixed[k].second;
       for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
       if (same) return kp.answer == 1;
     }
@@ -1912,10 +2006,13 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
     std::vector<State::Read>& taken = st.taken;
     taken.clear();
     reads = &taken;
+    st.fixedTaken.clear();
+    fixed = &st.fixedTaken;
     whole = false;
     const uint64_t epoch = st.epoch;
     const bool ok = compute(x, info);
     reads = nullptr;
+    fixed = nullptr;
     // Sums numbered afresh halfway leave reads that name nothing: not kept.
     if (st.epoch == epoch) {
       kp.self = ptrs[x];
@@ -1924,6 +2021,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       kp.whole = whole;
       kp.version = st.version;
       kp.reads.swap(taken);
+      kp.fixed.swap(st.fixedTaken);
     } else {
       kp.answer = -1;
     }
@@ -1971,6 +2069,24 @@ bool RedundancyTracker::keepsFreshInfo(const Container<Node>& nodes, const Conta
   });
   *derived = st_->derived;
   return same;
+}
+
+bool RedundancyTracker::provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const {
+  State& st = *st_;
+  if (!st.seen || !st.seen->sameCells(nodes)) return false;
+  for (size_t x = 0; x < st.keys.size(); ++x) {
+    const std::optional<bool> counted = st.provenOther(x, nodes, instances, nullptr, nullptr);
+    if (counted && *counted != proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
+    // A kept yes that read neither the group's states nor the cluster's is a proof's: where it
+    // would stand now, the proof must hold now.
+    const State::Kept& kp = st.kept[x];
+    if (kp.answer != 1 || kp.whole || kp.fixed.empty() || kp.self != st.ptrs[x] || kp.epoch != st.epoch) continue;
+    bool stands = true;
+    for (const auto& [q, p] : kp.fixed) stands = stands && st.ptrs[q] == p;
+    for (const State::Read& r : kp.reads) stands = stands && st.holds(r, nodes);
+    if (stands && !proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
+  }
+  return true;
 }
 
 bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances) {
@@ -2413,9 +2529,11 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
 
 void GlobalN1Checker::buildTables() {
   std::map<int64_t, uint32_t> groupPos;
+  misKeyed_ = 0;
   nodes_.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
     keys_.push_back(k);
     ptrs_.push_back(p);
+    misKeyed_ += p->idx != k ? 1 : 0;
     counts_.push_back(takesPart(opts_, *p));
     auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(groupMembers_.size()));
     if (added) {
@@ -2478,9 +2596,12 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   groupMembers_ = prev.groupMembers_;
   const size_t n = keys_.size();
   std::vector<bool> isChanged(n, false);
+  misKeyed_ = prev.misKeyed_;
   for (size_t c : changed) {
     isChanged[c] = true;
+    misKeyed_ -= ptrs_[c]->idx != keys_[c] ? 1 : 0;
     ptrs_[c] = nodes_.lookupPtr(keys_[c]);
+    misKeyed_ += ptrs_[c]->idx != keys_[c] ? 1 : 0;
   }
   const bool sameParts = opts_.algAcceptExisting == prev.opts_.algAcceptExisting &&
                          opts_.algCapacityIgnoreGroups == prev.opts_.algCapacityIgnoreGroups;
@@ -2607,6 +2728,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       changed.push_back(x);
       if (changed.size() > maxChanged) return;
     }
+  takers_.carry(prev.takers_, changed, groupOf_, prev.ptrs_, ptrs_, {&roomCache(), &sharedRoomCache()});
   std::vector<int>& changedIn = work.changedIn;  // per group position
   changedIn.assign(groupMembers_.size(), 0);
   for (size_t c : changed) ++changedIn[groupOf_[c]];
@@ -2890,13 +3012,76 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
   static const FailoverOutcome none;
   const auto fo = ev.mirrored.empty() ? nullptr : failoverMemo().outcome(nodes_, instances_, node, ev.mirrored);
   const std::vector<uint32_t>& members = groupMembers_[groupOf_[pos]];
-  p = proveAfter(ev, fo ? *fo : none, nodes_, node, wantedSlack, [&](auto&& f) {
-    for (uint32_t m : members)
-      if (ptrs_[m]->idx != node.idx && !f(keys_[m], ptrs_[m])) return;
-  });
+  const FailoverOutcome& out = fo ? *fo : none;
+  p = proveAfter(
+      ev, out, nodes_, node, wantedSlack,
+      [&](auto&& f) {
+        for (uint32_t m : members)
+          if (ptrs_[m]->idx != node.idx && !f(keys_[m], ptrs_[m])) return;
+      },
+      [&](RoomCache& cache, size_t cls, int64_t cap) { return countedTakers(pos, out.after, cache, cls, cap); });
   failsOver_[pos] = p->failsOver;
   carriedProof_[pos] = false;
   return *p;
+}
+
+// The walk counts the group's members but the node (the only one stored under its index where
+// every node is stored under its own), each in the state the failovers left it in, or else in its
+// own: the group's count, less the node's own term, with the terms of the nodes the failovers
+// changed swapped for those of their new states. Each index's first state is the one stateOf
+// finds. The walk stops at `cap`, where the count is clipped.
+int64_t GlobalN1Checker::countedTakers(size_t pos,
+                                       const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
+                                       RoomCache& cache, size_t cls, int64_t cap) const {
+  if (misKeyed_ > 0) return -1;
+  const uint32_t g = groupOf_[pos];
+  auto term = [&](const std::shared_ptr<const Node>& p) { return cache.takes(p, cls) ? int64_t{1} : int64_t{0}; };
+  int64_t n = takers_.count(cache, g, cls, groupMembers_[g], ptrs_) - term(ptrs_[pos]);
+  for (size_t k = 0; k < after.size(); ++k) {
+    const int64_t idx = after[k].first;
+    bool first = true;
+    for (size_t j = 0; j < k && first; ++j) first = after[j].first != idx;
+    const size_t q = first ? posOf(idx) : npos;
+    if (q == npos || q == pos || groupOf_[q] != g) continue;
+    n += term(after[k].second) - term(ptrs_[q]);
+  }
+  return std::min(n, cap);
+}
+
+// The same in the cluster after the changes, which differs from the checker's only at their
+// positions: the group's count is first moved by their terms, and the failovers' states then
+// replace those of the changed cluster. The walk there skips the node's index and lists the
+// group's members by their states' groups, which the changes must keep.
+int64_t GlobalN1Checker::countedTakersAfter(size_t pos, const std::vector<Changed>& changed,
+                                            const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
+                                            RoomCache& cache, size_t cls, int64_t cap) const {
+  if (misKeyed_ > 0) return -1;
+  for (const Changed& ch : changed)
+    if (!ch.afterPtr || ch.afterPtr->idx != keys_[ch.pos] || ch.afterPtr->group != ptrs_[ch.pos]->group) return -1;
+  const uint32_t g = groupOf_[pos];
+  auto term = [&](const std::shared_ptr<const Node>& p) { return cache.takes(p, cls) ? int64_t{1} : int64_t{0}; };
+  auto stateAt = [&](size_t q) -> const std::shared_ptr<const Node>& {
+    for (const Changed& ch : changed)
+      if (ch.pos == q) return ch.afterPtr;
+    return ptrs_[q];
+  };
+  int64_t n = takers_.count(cache, g, cls, groupMembers_[g], ptrs_);
+  for (size_t k = 0; k < changed.size(); ++k) {
+    const size_t q = changed[k].pos;
+    bool first = true;
+    for (size_t j = 0; j < k && first; ++j) first = changed[j].pos != q;
+    if (first && groupOf_[q] == g) n += term(changed[k].afterPtr) - term(ptrs_[q]);
+  }
+  n -= term(stateAt(pos));
+  for (size_t k = 0; k < after.size(); ++k) {
+    const int64_t idx = after[k].first;
+    bool first = true;
+    for (size_t j = 0; j < k && first; ++j) first = after[j].first != idx;
+    const size_t q = first ? posOf(idx) : npos;
+    if (q == npos || q == pos || groupOf_[q] != g) continue;
+    n += term(after[k].second) - term(stateAt(q));
+  }
+  return std::min(n, cap);
 }
 
 bool GlobalN1Checker::provenWith(size_t pos, int slack) const {
@@ -3986,7 +4171,10 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     std::vector<std::pair<int64_t, int64_t>> path;
     if (counted)
       if (auto decided = firstMoveAfter(p, after, changed, now, &path)) return *decided;
-    if (proveEvacuation(after.first, after.second, now, 0).proven) return true;
+    const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+      return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
+    };
+    if (proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
     return evacuate(after, now, nullptr, counted, &path);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
@@ -4079,6 +4267,46 @@ bool GlobalN1Checker::keepsFreshScorers(size_t* held) const {
     for (size_t k = 0; k < turns.size(); ++k)
       if (!same(fresh.exact(&turns[k], 1), scorer.exact(&turns[k], 1))) return false;
     if (turns.size() >= 2 && !same(fresh.exact(turns.data(), 2), scorer.exact(turns.data(), 2))) return false;
+  }
+  return true;
+}
+
+bool GlobalN1Checker::keepsFreshProofs(size_t* carried) const {
+  *carried = 0;
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    if (!counts_[x]) continue;
+    const EvacuationProof p = proofOf(x);
+    const EvacuationProof fresh = proveEvacuation(nodes_, instances_, *ptrs_[x], wantedSlack);
+    if (carriedProof_[x]) {
+      ++*carried;
+      if (p.failsOver != fresh.failsOver || (p.proven && !(fresh.proven && fresh.slack >= p.slack))) return false;
+    } else if (p.proven != fresh.proven || p.failsOver != fresh.failsOver || p.slack != fresh.slack) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GlobalN1Checker::provesAsFreshAfter(const AllocCandidate& cand) const {
+  const int64_t placedAt = static_cast<int64_t>(instances_.size());
+  const std::pair<Container<Node>, Container<Instance>> after{
+      candidateNodes(cand, nodes_, placedAt), instances_.insert(placedAt, cand.candInstance)};
+  std::vector<Changed> changed;
+  for (const Node& used : cand.candNodes) {
+    if (posOf(used.idx) == npos) return true;  // accepts leaves it to the literal check
+    auto ptr = after.first.lookupPtr(used.idx);
+    changed.push_back({posOf(used.idx), ptr, ptr.get()});
+  }
+  for (size_t p = 0; p < keys_.size(); ++p) {
+    if (!counts_[p]) continue;
+    const Node& now = *after.first.lookupPtr(keys_[p]);
+    const EvacuationProof counted = proveEvacuationWith(
+        after.first, after.second, now, 0, [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+          return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
+        });
+    const EvacuationProof fresh = proveEvacuation(after.first, after.second, now, 0);
+    if (counted.proven != fresh.proven || counted.failsOver != fresh.failsOver || counted.slack != fresh.slack)
+      return false;
   }
   return true;
 }

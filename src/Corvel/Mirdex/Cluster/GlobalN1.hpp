@@ -11,6 +11,7 @@
 
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
 #include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
+#include "Corvel/Mirdex/Cluster/N1/GroupTakers.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -76,6 +77,11 @@ class RedundancyTracker {
   // For tests: whether what the tracker keeps of each node state of `nodes` it has seen is what a
   // fresh build from `instances` gives; `derived` is set to how many it took from earlier states.
   bool keepsFreshInfo(const Container<Node>& nodes, const Container<Instance>& instances, size_t* derived) const;
+  // For tests, asked of the cluster the last call saw: whether the evacuation proof of every node
+  // of mirrored primaries beside others, counted from the tracker's room sums where they tell,
+  // is the one proveEvacuation takes by walking the group, and whether each kept answer of such a
+  // node that rests on its proof, where it would stand, rests on a proof that holds.
+  bool provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const;
 
  private:
   struct State;
@@ -107,6 +113,13 @@ class GlobalN1Checker {
   // on its group as it holds it once the moves it owes are given back; `held` is set to how many
   // it holds.
   bool keepsFreshScorers(size_t* held) const;
+  // For tests: whether the evacuation proof of every node that counts, taken now where the
+  // checker holds none, is the one proveEvacuation takes afresh of the checker's cluster (a
+  // carried one no stronger than that); `carried` is set to how many were carried.
+  bool keepsFreshProofs(size_t* carried) const;
+  // For tests: whether the proof of every node that counts, in the cluster as the candidate leaves
+  // it, is the same whether counted from the checker's counts or walked afresh.
+  bool provesAsFreshAfter(const AllocCandidate& cand) const;
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
@@ -132,6 +145,16 @@ class GlobalN1Checker {
   bool baseResult(size_t pos) const;
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;
+  // How many targets of the node's group take one instance of class `cls` of `cache` once its
+  // failovers left the nodes they read in the states `after`, as the proof's walk of the group
+  // counts them (at most `cap`); -1 where only the walk tells (a shared class and migration tags
+  // on the node, or nodes stored under other keys than their own index).
+  int64_t countedTakers(size_t pos, const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
+                        RoomCache& cache, size_t cls, int64_t cap) const;
+  // The same in the cluster after the changes `changed`.
+  int64_t countedTakersAfter(size_t pos, const std::vector<Changed>& changed,
+                             const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
+                             RoomCache& cache, size_t cls, int64_t cap) const;
   // Whether the node's proof holds with `slack` targets changed; a carried proof too weak for
   // that is taken afresh first.
   bool provenWith(size_t pos, int slack) const;
@@ -211,6 +234,9 @@ class GlobalN1Checker {
   // Nodes refusing in every candidate that leaves them and their secondaries alone, with those.
   mutable std::optional<std::vector<std::vector<int64_t>>> blockers_;
   mutable uint32_t gen_ = 0;
+  // Per group and class, how many members take one instance: what the proofs count.
+  mutable GroupTakers takers_;
+  size_t misKeyed_ = 0;  // nodes whose own index is not their key
 };
 
 }  // namespace corvel::mirdex

@@ -1,0 +1,110 @@
+// The redundancy tracker on nodes of mirrored primaries beside shared and local ones, which it
+// settles by their evacuation proofs counted from its group room sums and keeps from call to call
+// while the sums stay within the proofs' bounds and the nodes the failovers read keep their states.
+// Along long runs of placements, every answer must be the literal check's, every proof the one the
+// walk of the group takes, and every kept answer resting on a proof must rest on one that holds.
+#include <rapidcheck/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "AllocFixtures.hpp"
+#include "DrawnCluster.hpp"
+#include "LiteralN1.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace tracker_other {
+
+// Mirrored ones most of all, so that most nodes hold them beside others.
+const DiskTemplate templates[] = {DiskTemplate::DTDrbd8, DiskTemplate::DTDrbd8, DiskTemplate::DTRbd,
+                                  DiskTemplate::DTPlain, DiskTemplate::DTDiskless, DiskTemplate::DTFile};
+const int64_t sizes[] = {8192, 16384, 16384, 24576};
+
+Instance drawInstance(int64_t p, int64_t s) {
+  DiskTemplate dt = templates[*rc::gen::inRange<size_t>(0, std::size(templates))];
+  if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
+  return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
+}
+
+Cluster drawCluster() {
+  const int64_t n = *rc::gen::inRange<int64_t>(3, 10);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = *rc::gen::inRange<int64_t>(0, groups);
+    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 6);
+    if (*rc::gen::inRange(0, 6) == 0) x = setMigrationTags(x, {"a"});
+    if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
+  }
+  Cluster c = drawnCluster(ns, 5, drawInstance);
+  // Now and then a node moved to another group with its instances: mirrored instances whose
+  // secondary is in another group.
+  if (*rc::gen::inRange(0, 3) == 0) {
+    const std::vector<int64_t> keys = c.first.keys();
+    const int64_t k = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+    Node moved = c.first.at(k);
+    moved.group = (moved.group + 1) % (groups + 1);
+    c.first = c.first.insert(k, std::move(moved));
+  }
+  return c;
+}
+
+// One placement where the drawing says: a single node, or a pair of its group; none where it fails.
+std::optional<Cluster> placedOne(const AlgorithmOptions& opts, const Cluster& c, int step) {
+  const std::vector<int64_t> keys = c.first.keys();
+  const int64_t p = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+  std::vector<int64_t> peers;
+  for (int64_t k : keys)
+    if (k != p && c.first.at(k).group == c.first.at(p).group) peers.push_back(k);
+  const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
+  Instance inst = drawInstance(-1, s);
+  inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+  inst.name = "new" + corvel::show(step);
+  auto cand = inst.diskTemplate == DiskTemplate::DTDrbd8
+                  ? allocateOnPair(opts, compClusterStatistics(c.first), c.first, inst, p, s)
+                  : allocateOnSingle(opts, c.first, inst, p);
+  if (cand.isBad()) return std::nullopt;
+  return after(c, cand.value());
+}
+
+}  // namespace tracker_other
+
+// After every placement or batch of a long run (some dropped, as a refused batch is), the tracker
+// that followed the run answers as the literal check; the nodes fill up, so that targets stop
+// taking what the kept proofs counted on, secondaries among them.
+RC_GTEST_PROP(TrackerOtherTest, MixedMirroredNodesAnswerAsTheLiteralCheck, ()) {
+  Cluster c = tracker_other::drawCluster();
+  AlgorithmOptions opts = defaultOptions;
+  opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = true;
+  RedundancyTracker tracker(opts);
+  bool sawTrue = false, sawFalse = false;
+  const int steps = *rc::gen::inRange(10, 60);
+  for (int step = 0; step < steps; ++step) {
+    const Cluster start = c;
+    const int batch = *rc::gen::inRange(0, 4) == 0 ? *rc::gen::inRange(2, 4) : 1;
+    for (int b = 0; b < batch; ++b)
+      if (auto next = tracker_other::placedOne(place, c, step * 8 + b)) c = std::move(*next);
+    if (*rc::gen::inRange(0, 10) == 0) {
+      const std::vector<int64_t> keys = c.first.keys();
+      const int64_t k = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+      c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
+    }
+    const bool literal = literalRedundant(opts, c);
+    (literal ? sawTrue : sawFalse) = true;
+    RC_ASSERT(tracker.redundant(c.first, c.second) == literal);
+    RC_ASSERT(tracker.provesAsFresh(c.first, c.second));
+    if (*rc::gen::inRange(0, 6) == 0) {
+      c = start;
+      RC_ASSERT(tracker.redundant(c.first, c.second) == literalRedundant(opts, c));
+    }
+  }
+  RC_TAG(sawTrue, sawFalse);
+}
