@@ -187,7 +187,10 @@ TEST(EstimatePerturbation, EveryEstimateOfTheScorerIsMoved) {
     return out;
   };
   std::map<std::string, Got> plain;
-  for (const Got& g : estimates()) plain.emplace(g.entry, g);
+  {
+    mirdex_test::PerturbedEstimates off({Mode::Off});
+    for (const Got& g : estimates()) plain.emplace(g.entry, g);
+  }
   for (Mode m : {Mode::Low, Mode::High}) {
     mirdex_test::PerturbedEstimates on({m});
     std::set<std::string> entries;
