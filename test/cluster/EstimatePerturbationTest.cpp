@@ -109,13 +109,13 @@ TEST(EstimatePerturbation, EstimatesMoveToTheEndsOfTheirErrorAndBetween) {
       low += v == exact - err;
       high += v == exact + err;
       between += v > exact - err && v < exact + err && v != exact;
-      // A function of the candidate alone.
-      EXPECT_EQ(mirdex_test::bits(perturb::moved(exact + 0.25, err, exact)), mirdex_test::bits(v));
+      // A function of the estimate alone.
+      EXPECT_EQ(mirdex_test::bits(perturb::moved(exact, err, exact)), mirdex_test::bits(v));
     }
   }
-  EXPECT_GT(low, 60);
-  EXPECT_GT(high, 60);
-  EXPECT_GT(between, 200);
+  EXPECT_GT(low, 150);
+  EXPECT_GT(high, 150);
+  EXPECT_GT(between, 100);
 }
 
 TEST(EstimatePerturbation, UnknownEstimatesStayAndWrongOnesAreRefused) {
