@@ -65,7 +65,8 @@ TEST(EstimatePerturbation, ModesReadFromText) {
 }
 
 // Each end of the error as the doubles round it, or the nearest value whose ends as doubles still
-// enclose the exact score; random points inside, reaching both ends and the space between.
+// enclose the exact score; random points inside, reaching both ends and the space between, drawn
+// anew each time.
 TEST(EstimatePerturbation, EstimatesMoveToTheEndsOfTheirErrorAndBetween) {
   const struct {
     double est, err, exact, low, high;
@@ -99,7 +100,7 @@ TEST(EstimatePerturbation, EstimatesMoveToTheEndsOfTheirErrorAndBetween) {
     }
   }
   // Random points over many candidates: inside always, at either end and between often.
-  int low = 0, high = 0, between = 0;
+  int low = 0, high = 0, between = 0, sameApart = 0;
   for (uint64_t seed : {1, 2, 3}) {
     mirdex_test::PerturbedEstimates on({Mode::Random, seed});
     for (int k = 0; k < 200; ++k) {
@@ -109,13 +110,14 @@ TEST(EstimatePerturbation, EstimatesMoveToTheEndsOfTheirErrorAndBetween) {
       low += v == exact - err;
       high += v == exact + err;
       between += v > exact - err && v < exact + err && v != exact;
-      // A function of the estimate alone.
-      EXPECT_EQ(mirdex_test::bits(perturb::moved(exact, err, exact)), mirdex_test::bits(v));
+      // Drawn anew for the same estimate.
+      sameApart += mirdex_test::bits(perturb::moved(exact, err, exact)) != mirdex_test::bits(v);
     }
   }
   EXPECT_GT(low, 150);
   EXPECT_GT(high, 150);
   EXPECT_GT(between, 100);
+  EXPECT_GT(sameApart, 200);
 }
 
 TEST(EstimatePerturbation, UnknownEstimatesStayAndWrongOnesAreRefused) {

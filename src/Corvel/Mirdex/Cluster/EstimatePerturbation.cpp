@@ -101,12 +101,11 @@ double moved(double est, double err, double exact) {
   Mode m = mode();
   double t = 0.0;  // in [-1, 1]: where between the ends
   if (m == Mode::Random) {
-    // A function of the estimate alone, so that equal estimates (a batch's and a single call's)
-    // stay equal and a run repeats on any number of threads. Tied candidates whose estimates
-    // differ in their last bits are then often sent to opposite ends, where a bound that misses an
-    // error term tells them apart.
-    const uint64_t h = mix(seed() ^ mix(std::bit_cast<uint64_t>(est) ^ mix(std::bit_cast<uint64_t>(err) ^
-                                                                          mix(std::bit_cast<uint64_t>(exact)))));
+    // Drawn anew for every estimate, even for equal ones (a tried class and its twin): a bound
+    // that misses an error term then meets tied candidates sent to opposite ends. Each thread
+    // draws in turn from the seed: a process on one thread repeats its draws.
+    thread_local uint64_t draws = 0;
+    const uint64_t h = mix(seed() ^ mix(++draws ^ mix(std::bit_cast<uint64_t>(est) ^ std::bit_cast<uint64_t>(err))));
     switch (h & 7) {
       case 0: case 1: case 2: m = Mode::Low; break;
       case 3: case 4: case 5: m = Mode::High; break;

@@ -17,7 +17,7 @@ enum class Mode : uint8_t {
   Off,
   Low,     // exact - err
   High,    // exact + err
-  Random,  // per estimate either end or a point between, drawn from the seed and the estimate
+  Random,  // per estimate either end or a point between, drawn anew from the seed each time
 };
 
 #if MIRDEX_PERTURB_ESTIMATES
