@@ -37,6 +37,10 @@ TEST(LevroRun, GoldenOutputs) {
       {"unknown node group", {"-t", example, "-G", "nosuch"}, "unknown-group", 1},
       {"positional argument", {"-t", example, "extra"}, "positional", 1},
       {"executing jobs", {"-t", example, "-X"}, "exec", 1},
+      // Tied candidates whose estimates lie within their errors of each other: a block of targets
+      // is searched unless even its lowest possible score lies above the best (from move 10).
+      {"plan among near ties", {"-t", std::string(MIRDEX_TEST_DATA) + "/balance/ties-block-floor.state", "-C"},
+       "ties-block-floor", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
@@ -2336,8 +2337,15 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
       err = err + w * (bound + Pair{4.0 * eps, 4.0 * eps} * (Pair)((Bits)value & (Bits)absMask));
     }
     err = err + Pair{64.0 * eps, 64.0 * eps} * (Pair)((Bits)acc & (Bits)absMask);
-    out[target(i)] = {acc[0], err[0]};
-    if (pair) out[target(i + 1)] = {acc[1], err[1]};
+    // A test build moves each estimate within its error (EstimatePerturbation.hpp).
+    auto moved = [&](size_t lane, size_t k) {
+      return perturb::estimate(acc[lane], err[lane], [&] {
+        const std::array<Scored, 2> ch{first, targets[k]};
+        return exact(ch.data(), ch.size());
+      });
+    };
+    out[target(i)] = {moved(0, target(i)), err[0]};
+    if (pair) out[target(i + 1)] = {moved(1, target(i + 1)), err[1]};
   }
 }
 
@@ -2748,6 +2756,8 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     err = err + e.weight * (bound + 4.0 * eps * std::fabs(value));
   }
   err = err + 64.0 * eps * std::fabs(acc);
+  // A test build moves the estimate within its error, floor included (EstimatePerturbation.hpp).
+  acc = perturb::estimate(acc, err, [&] { return exact(changes, count); });
   if constexpr (WithFloor) {
     if (!keepsMap || !std::isfinite(acc) || !std::isfinite(err)) floor->usable = false;
     floor->score = std::min(floor->score, acc - err);
