@@ -443,54 +443,62 @@ struct PairEntryOutcome {
   int64_t primary;
 };
 
-PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
-                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
-                              PairTrials& trials) {
+// The successful pairs of one entry with their scores, in trial order, and the failures of the
+// others, in trial order.
+void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
+                    const std::vector<int64_t>& secs, PairTrials& trials, std::vector<Light>& oks,
+                    std::vector<FailMode>& fails) {
   const Node& p = nodes.at(pdx);
-  std::vector<Light> oks;
-  std::vector<FailMode> fails;
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
   if (pol.isBad()) {
     fails.assign(secs.size(), pol.error());
-  } else {
-    const uint32_t ps = trials.slot(pdx);
-    // The primary's share of the score, taken again only when the primary's trial changes: the
-    // totals it leaves depend on that trial alone, and the trial's values stay in place.
-    const PairTrials::Trial* primedFor = nullptr;
-    std::optional<PairScorer::Primed> primed;
-    auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::Primed& {
-      if (primedFor != &pe) {
-        primed = scorer.prime(trials.prepared(ps, pe));
-        primedFor = &pe;
-      }
-      return *primed;
-    };
-    for (int64_t sdx : secs) {
-      const uint32_t ss = trials.slot(sdx);
-      const int64_t loc = trials.locationScore(ps, ss);
-      auto& pe = trials.asPrimary(ps, loc);
-      if (pe.node.isBad()) {
-        fails.push_back(pe.node.error());
-        continue;
-      }
-      if (!trials.mirrors(ss, pdx)) {
-        auto& se = trials.asSecondary(ss, pdx, loc);
-        if (se.node.isBad()) {
-          fails.push_back(se.node.error());
-          continue;
-        }
-        oks.push_back({sdx, scorer.score(primary(pe), trials.prepared(ss, se))});
-        continue;
-      }
-      const Node& s = trials.node(ss);
-      auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
-      if (s2.isBad()) {
-        fails.push_back(s2.error());
-        continue;
-      }
-      oks.push_back({sdx, scorer.score(primary(pe), PairScorer::prepare(s, s2.value()))});
-    }
+    return;
   }
+  const uint32_t ps = trials.slot(pdx);
+  // The primary's share of the score, taken again only when the primary's trial changes: the
+  // totals it leaves depend on that trial alone, and the trial's values stay in place.
+  const PairTrials::Trial* primedFor = nullptr;
+  std::optional<PairScorer::Primed> primed;
+  auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::Primed& {
+    if (primedFor != &pe) {
+      primed = scorer.prime(trials.prepared(ps, pe));
+      primedFor = &pe;
+    }
+    return *primed;
+  };
+  for (int64_t sdx : secs) {
+    const uint32_t ss = trials.slot(sdx);
+    const int64_t loc = trials.locationScore(ps, ss);
+    auto& pe = trials.asPrimary(ps, loc);
+    if (pe.node.isBad()) {
+      fails.push_back(pe.node.error());
+      continue;
+    }
+    if (!trials.mirrors(ss, pdx)) {
+      auto& se = trials.asSecondary(ss, pdx, loc);
+      if (se.node.isBad()) {
+        fails.push_back(se.node.error());
+        continue;
+      }
+      oks.push_back({sdx, scorer.score(primary(pe), trials.prepared(ss, se))});
+      continue;
+    }
+    const Node& s = trials.node(ss);
+    auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
+    if (s2.isBad()) {
+      fails.push_back(s2.error());
+      continue;
+    }
+    oks.push_back({sdx, scorer.score(primary(pe), PairScorer::prepare(s, s2.value()))});
+  }
+}
+
+PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
+                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
+                              PairTrials& trials) {
+  std::vector<Light> oks;
+  std::vector<FailMode> fails;
+  scorePairEntry(scorer, nodes, inst, pdx, secs, trials, oks, fails);
   auto materialize = [&](const Light& l) { return pairCandidate(opts, nodes, inst, pdx, l); };
   auto refused = [&](const Light& l) { return accept.surelyRefused({pdx, l.target}); };
   return {settle(oks, fails, accept, materialize, refused), pdx};
@@ -532,6 +540,70 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
     } else {
       sol.asSolution = pairCandidate(opts, nodes, inst, primaries[static_cast<size_t>(bestEntry)], b.best);
     }
+  }
+  return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
+}
+
+// tryAllocFast for a caller that reads of a solution with a candidate only the candidate: that
+// solution has no counts, failures or log. One that finds none is tryAllocFast's own.
+//
+// tryAllocFast takes in each entry the first acceptable pair in the order (score ascending, later
+// pair first among equal scores), then of the entries' choices the least score, the later entry
+// among equal ones. Without NaN scores that is the first acceptable pair in one order over all
+// entries: (score, later entry first, later pair first). Every pair before it is refused, so each
+// entry's choice lies after it in that order; an entry after its own therefore chose a strictly
+// greater score, and one before it no smaller score, which the fold leaves behind it. So the pairs
+// are judged in that order, one N+1 test each until one passes, instead of at least one per entry.
+// Acceptance reads nothing of the order its candidates come in. Where none passes, every entry
+// refused all its pairs, which gives tryAllocFast's counts and failures without judging again. A
+// NaN score, which the fold across entries does not order so, takes tryAllocFast itself.
+Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                       const Container<Instance>& instances, const Instance& inst,
+                                       const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
+                                       const GlobalN1Checker* from) {
+  if (targets.empty() || targets.isSingle()) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
+  const PairTargets& list = targets.pairList();
+  const PairScorer scorer(nodes);
+  PairTrials trials(opts, nodes, inst);
+  std::vector<std::vector<Light>> oks(list.size());
+  std::vector<std::vector<FailMode>> fails(list.size());
+  struct Pick {
+    double score;
+    uint32_t entry, at;  // at: the pair's place among the entry's successful ones
+  };
+  std::vector<Pick> order;
+  for (size_t k = 0; k < list.size(); ++k) {
+    scorePairEntry(scorer, nodes, inst, list[k].first, list[k].second, trials, oks[k], fails[k]);
+    for (size_t i = 0; i < oks[k].size(); ++i) {
+      if (std::isnan(oks[k][i].score)) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
+      order.push_back({oks[k][i].score, static_cast<uint32_t>(k), static_cast<uint32_t>(i)});
+    }
+  }
+  // A heap whose top is the first pair in the order: most searches judge one pair.
+  auto later = [](const Pick& a, const Pick& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.entry != b.entry) return a.entry < b.entry;
+    return a.at < b.at;
+  };
+  std::make_heap(order.begin(), order.end(), later);
+  Acceptance accept(opts, nodes, instances, checker, from);
+  AllocSolution sol;
+  while (!order.empty()) {
+    std::pop_heap(order.begin(), order.end(), later);
+    const Pick pick = order.back();
+    order.pop_back();
+    const int64_t pdx = list[pick.entry].first;
+    const Light& l = oks[pick.entry][pick.at];
+    if (accept.surelyRefused({pdx, l.target})) continue;
+    AllocCandidate c = pairCandidate(opts, nodes, inst, pdx, l);
+    if (accept(c)) {
+      sol.asSolution = std::move(c);
+      return Result<AllocSolution>::ok(std::move(sol));
+    }
+  }
+  for (size_t k = list.size(); k-- > 0;) {
+    sol.asFailures.insert(sol.asFailures.end(), oks[k].size(), FailMode::FailN1);
+    sol.asFailures.insert(sol.asFailures.end(), fails[k].rbegin(), fails[k].rend());
   }
   return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
 }
@@ -1577,19 +1649,23 @@ AllocSolution withSelectedLog(AllocSolution sol, const Group& g, const std::vect
   return sol;
 }
 
+// How much of a solution with a candidate the caller reads: all of it, or the candidate alone.
+enum class Reads : uint8_t { all, candidate };
+
 // tryAlloc with the N+1 checker of the cluster from `chain` when there is one.
 Result<AllocSolution> tryAllocIn(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances, const Instance& inst,
-                                 const AllocTargets& targets, CheckerChain* chain) {
+                                 const AllocTargets& targets, CheckerChain* chain, Reads reads) {
   if (!chain) return tryAlloc(opts, nodes, instances, inst, targets);
   const CheckerChain::Slot slot = chain->slotFor(nodes, instances);
+  if (reads == Reads::candidate) return tryAllocChoosing(opts, nodes, instances, inst, targets, slot.checker, slot.from);
   return tryAllocFast(opts, nodes, instances, inst, targets, slot.checker, slot.from);
 }
 
 Result<GroupSelection> bestAllocGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
                                       const Container<Node>& nodes, const Container<Instance>& instances,
                                       const std::optional<std::vector<int64_t>>& allowed, const Instance& inst,
-                                      int64_t count, CheckerChain* chain) {
+                                      int64_t count, CheckerChain* chain, Reads reads = Reads::all) {
   using GroupNodes = Container<Node>;
   std::vector<std::pair<Group, GroupNodes>> all;
   for (auto& [g, gnodes] : splitNodes(nodes)) all.emplace_back(groups.at(g), std::move(gnodes));
@@ -1605,7 +1681,9 @@ Result<GroupSelection> bestAllocGroup(const AlgorithmOptions& opts, const Contai
       attempts.emplace_back(g, Result<AllocSolution>::bad(targets.error()));
       continue;
     }
-    attempts.emplace_back(g, tryAllocIn(opts, nodes, instances, inst, targets.value(), chain));
+    // An unallocable group's solution is only described, never chosen: it is read whole.
+    const Reads here = g.allocPolicy == AllocPolicy::AllocUnallocable ? Reads::all : reads;
+    attempts.emplace_back(g, tryAllocIn(opts, nodes, instances, inst, targets.value(), chain, here));
   }
   for (const auto& a : attempts) {
     auto lines = solutionDescription(a);
@@ -1630,8 +1708,8 @@ Result<GroupSelection> bestAllocGroup(const AlgorithmOptions& opts, const Contai
 
 Result<AllocSolution> mgAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
                               const Container<Node>& nodes, const Container<Instance>& instances, const Instance& inst,
-                              int64_t count, CheckerChain* chain) {
-  auto r = bestAllocGroup(opts, groups, nodes, instances, std::nullopt, inst, count, chain);
+                              int64_t count, CheckerChain* chain, Reads reads = Reads::all) {
+  auto r = bestAllocGroup(opts, groups, nodes, instances, std::nullopt, inst, count, chain, reads);
   if (r.isBad()) return Result<AllocSolution>::bad(r.error());
   const auto& [g, sol, msgs] = r.value();
   return Result<AllocSolution>::ok(withSelectedLog(sol, g, msgs));
@@ -1640,7 +1718,7 @@ Result<AllocSolution> mgAlloc(const AlgorithmOptions& opts, const Container<Grou
 Result<AllocSolution> groupAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
                                  const Container<Node>& nodes, const Container<Instance>& instances,
                                  const std::string& groupName, const Instance& inst, int64_t count,
-                                 CheckerChain* chain) {
+                                 CheckerChain* chain, Reads reads = Reads::all) {
   using R = Result<AllocSolution>;
   auto found = findByName(groups, groupName);
   if (found.isBad()) return R::bad(found.error());
@@ -1654,7 +1732,7 @@ Result<AllocSolution> groupAlloc(const AlgorithmOptions& opts, const Container<G
   });
   auto targets = genAllocNodes(opts, groups, gnodes, count, false);
   if (targets.isBad()) return R::bad(targets.error());
-  auto sol = tryAllocIn(opts, gnodes, ginsts, inst, targets.value(), chain);
+  auto sol = tryAllocIn(opts, gnodes, ginsts, inst, targets.value(), chain, reads);
   if (sol.isBad()) return sol;
   AllocSolution s = std::move(sol).value();
   // Scored on the group alone, but the cluster after the placement is the whole cluster: callers
@@ -1691,10 +1769,12 @@ Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Containe
   return groupAlloc(opts, groups, nodes, instances, groupName, inst, count, nullptr);
 }
 
-Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<Group>& groups,
-                                  const Container<Node>& nodes, const Container<Instance>& instances,
-                                  const std::vector<AllocRequest>& requests,
-                                  std::vector<std::pair<Instance, AllocSolution>> done) {
+namespace {
+
+Result<AllocListResult> allocRequests(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                      const Container<Node>& nodes, const Container<Instance>& instances,
+                                      const std::vector<AllocRequest>& requests,
+                                      std::vector<std::pair<Instance, AllocSolution>> done, Reads reads) {
   using R = Result<AllocListResult>;
   Container<Node> nl = nodes;
   Container<Instance> il = instances;
@@ -1703,10 +1783,16 @@ Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<
   CheckerChain chain;
   for (const auto& [inst, details] : requests) {
     Result<AllocSolution> r =
-        details.adGroupName ? groupAlloc(opts, groups, nl, il, *details.adGroupName, inst, details.adNodeCount, &chain)
-                            : mgAlloc(opts, groups, nl, il, inst, details.adNodeCount, &chain);
+        details.adGroupName
+            ? groupAlloc(opts, groups, nl, il, *details.adGroupName, inst, details.adNodeCount, &chain, reads)
+            : mgAlloc(opts, groups, nl, il, inst, details.adNodeCount, &chain, reads);
     if (r.isBad()) return R::bad(r.error());
     AllocSolution sol = std::move(r).value();
+    if (reads == Reads::candidate && sol.asSolution) {
+      sol.asAllocs = 0;
+      sol.asFailures.clear();
+      sol.asLog.clear();
+    }
     Container<Node> nl2 = extractNl(nl, il, sol.asSolution);
     il = updateIl(il, sol.asSolution);
     nl = std::move(nl2);
@@ -1715,6 +1801,22 @@ Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<
   std::reverse(made.begin(), made.end());
   made.insert(made.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
   return R::ok(AllocListResult{std::move(nl), std::move(il), std::move(made)});
+}
+
+}  // namespace
+
+Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                  const Container<Node>& nodes, const Container<Instance>& instances,
+                                  const std::vector<AllocRequest>& requests,
+                                  std::vector<std::pair<Instance, AllocSolution>> done) {
+  return allocRequests(opts, groups, nodes, instances, requests, std::move(done), Reads::all);
+}
+
+Result<AllocListResult> allocListPlacements(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                            const Container<Node>& nodes, const Container<Instance>& instances,
+                                            const std::vector<AllocRequest>& requests,
+                                            std::vector<std::pair<Instance, AllocSolution>> done) {
+  return allocRequests(opts, groups, nodes, instances, requests, std::move(done), Reads::candidate);
 }
 
 // ---------------------------------------------------------------------------------------------
