@@ -322,6 +322,7 @@ class PairTrials {
   struct Trial {
     OpResult<Node> node;
     std::optional<PairScorer::Prepared> prepared;
+    std::optional<PairScorer::Terms> terms;  // as secondary, of the one scorer the trials serve
   };
 
   PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst)
@@ -366,7 +367,7 @@ class PairTrials {
     if (p.lastPrimary && p.lastPrimaryLoc == loc) return *p.lastPrimary;
     auto it = p.primary.find(loc);
     if (it == p.primary.end())
-      it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}}).first;
+      it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}, {}}).first;
     p.lastPrimaryLoc = loc;
     return *(p.lastPrimary = &it->second);
   }
@@ -376,13 +377,17 @@ class PairTrials {
     if (s.lastSecondary && s.lastSecondaryLoc == loc) return *s.lastSecondary;
     auto it = s.secondary.find(loc);
     if (it == s.secondary.end())
-      it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}}).first;
+      it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}, {}}).first;
     s.lastSecondaryLoc = loc;
     return *(s.lastSecondary = &it->second);
   }
   const PairScorer::Prepared& prepared(uint32_t slot, Trial& t) const {
     if (!t.prepared) t.prepared = PairScorer::prepare(*slots_[slot].node, t.node.value());
     return *t.prepared;
+  }
+  const PairScorer::Terms& terms(const PairScorer& scorer, uint32_t slot, Trial& t) const {
+    if (!t.terms) t.terms = scorer.terms(prepared(slot, t));
+    return *t.terms;
   }
 
   // The first failure placing the instance on the pair meets, the primary's before the
@@ -455,16 +460,27 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
     return;
   }
   const uint32_t ps = trials.slot(pdx);
-  // The primary's share of the score, taken again only when the primary's trial changes: the
-  // totals it leaves depend on that trial alone, and the trial's values stay in place.
+  // The primary's share of the score, taken once per trial of the primary (one per location
+  // score): the totals it leaves depend on that trial alone, and the trial's values stay in place.
+  // The pairs are scored together at the end; what they point to stays in place until then.
+  thread_local std::deque<PairScorer::Primed> primedOf;
+  thread_local std::deque<Node> ownNodes;  // the trials of secondaries that mirror for the primary
+  thread_local std::deque<PairScorer::Prepared> ownPrepared;
+  thread_local std::deque<PairScorer::Terms> ownTerms;
+  thread_local std::vector<PairScorer::Item> items;
+  thread_local std::vector<double> scores;
+  primedOf.clear();
+  ownNodes.clear();
+  ownPrepared.clear();
+  ownTerms.clear();
+  items.clear();
   const PairTrials::Trial* primedFor = nullptr;
-  std::optional<PairScorer::Primed> primed;
-  auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::Primed& {
+  auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::Primed* {
     if (primedFor != &pe) {
-      primed = scorer.prime(trials.prepared(ps, pe));
+      primedOf.push_back(scorer.prime(trials.prepared(ps, pe)));
       primedFor = &pe;
     }
-    return *primed;
+    return &primedOf.back();
   };
   for (int64_t sdx : secs) {
     const uint32_t ss = trials.slot(sdx);
@@ -480,7 +496,8 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
         fails.push_back(se.node.error());
         continue;
       }
-      oks.push_back({sdx, scorer.score(primary(pe), trials.prepared(ss, se))});
+      items.push_back({primary(pe), &trials.terms(scorer, ss, se)});
+      oks.push_back({sdx, 0.0});
       continue;
     }
     const Node& s = trials.node(ss);
@@ -489,8 +506,15 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
       fails.push_back(s2.error());
       continue;
     }
-    oks.push_back({sdx, scorer.score(primary(pe), PairScorer::prepare(s, s2.value()))});
+    ownNodes.push_back(std::move(s2).value());
+    ownPrepared.push_back(PairScorer::prepare(s, ownNodes.back()));
+    ownTerms.push_back(scorer.terms(ownPrepared.back()));
+    items.push_back({primary(pe), &ownTerms.back()});
+    oks.push_back({sdx, 0.0});
   }
+  scores.resize(items.size());
+  scorer.scoreEach(items.data(), items.size(), scores.data());
+  for (size_t i = 0; i < items.size(); ++i) oks[oks.size() - items.size() + i].score = scores[i];
 }
 
 PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
@@ -579,27 +603,38 @@ Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Conta
       order.push_back({oks[k][i].score, static_cast<uint32_t>(k), static_cast<uint32_t>(i)});
     }
   }
-  // A heap whose top is the first pair in the order: most searches judge one pair.
+  // A strict total order: no two picks share their entry and place.
   auto later = [](const Pick& a, const Pick& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.entry != b.entry) return a.entry < b.entry;
     return a.at < b.at;
   };
-  std::make_heap(order.begin(), order.end(), later);
   Acceptance accept(opts, nodes, instances, checker, from);
   AllocSolution sol;
+  auto passes = [&](const Pick& pick) {
+    const int64_t pdx = list[pick.entry].first;
+    const Light& l = oks[pick.entry][pick.at];
+    if (accept.surelyRefused({pdx, l.target})) return false;
+    AllocCandidate c = pairCandidate(opts, nodes, inst, pdx, l);
+    if (!accept(c)) return false;
+    sol.asSolution = std::move(c);
+    return true;
+  };
+  // Most searches judge one pair: the first is found by a scan, the rest ordered only after it
+  // is refused, as a heap whose top is the next.
+  if (!order.empty()) {
+    auto first = std::min_element(order.begin(), order.end(), [&](const Pick& a, const Pick& b) { return later(b, a); });
+    const Pick pick = *first;
+    *first = order.back();
+    order.pop_back();
+    if (passes(pick)) return Result<AllocSolution>::ok(std::move(sol));
+  }
+  std::make_heap(order.begin(), order.end(), later);
   while (!order.empty()) {
     std::pop_heap(order.begin(), order.end(), later);
     const Pick pick = order.back();
     order.pop_back();
-    const int64_t pdx = list[pick.entry].first;
-    const Light& l = oks[pick.entry][pick.at];
-    if (accept.surelyRefused({pdx, l.target})) continue;
-    AllocCandidate c = pairCandidate(opts, nodes, inst, pdx, l);
-    if (accept(c)) {
-      sol.asSolution = std::move(c);
-      return Result<AllocSolution>::ok(std::move(sol));
-    }
+    if (passes(pick)) return Result<AllocSolution>::ok(std::move(sol));
   }
   for (size_t k = list.size(); k-- > 0;) {
     sol.asFailures.insert(sol.asFailures.end(), oks[k].size(), FailMode::FailN1);
