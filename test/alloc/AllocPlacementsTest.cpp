@@ -24,6 +24,14 @@ std::vector<AllocRequest> drawRequests(const rcluster::Cluster& c, bool small) {
   const int count = *rc::gen::inRange(1, 60);
   std::vector<AllocRequest> out;
   for (int k = 0; k < count; ++k) {
+    // Often the request before again under another name, as a multi-allocation of one template
+    // asks: the searches then keep their trials for the nodes the last placement left alone.
+    if (!out.empty() && *rc::gen::weightedElement<bool>({{1, false}, {2, true}})) {
+      AllocRequest again = out.back();
+      again.first.name = "new" + corvel::show(static_cast<int64_t>(k));
+      out.push_back(std::move(again));
+      continue;
+    }
     const DiskTemplate dt = *rc::gen::weightedElement<DiskTemplate>(
         {{4, DiskTemplate::DTDrbd8}, {1, DiskTemplate::DTPlain}, {1, DiskTemplate::DTRbd}});
     // Memory large against the nodes' and disks small (the policy's least), so that redundancy

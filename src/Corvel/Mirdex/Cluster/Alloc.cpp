@@ -70,27 +70,6 @@ class Acceptance {
   const GlobalN1Checker* from_;
 };
 
-// The N+1 checkers of clusters grown one from another, as a list of requests places them: the
-// checker of a cluster is built on first use, taking over from the last one built, and kept while
-// the calls ask about the same cluster (the groups of one request).
-class CheckerChain {
- public:
-  struct Slot {
-    std::optional<GlobalN1Checker>* checker;
-    const GlobalN1Checker* from;
-  };
-  Slot slotFor(const Container<Node>& nodes, const Container<Instance>& instances) {
-    if (cur_ && !cur_->isFor(nodes, instances)) {
-      prev_ = std::move(cur_);
-      cur_.reset();
-    }
-    return {&cur_, prev_ ? &*prev_ : nullptr};
-  }
-
- private:
-  std::optional<GlobalN1Checker> cur_, prev_;
-};
-
 // One successful placement, kept as its target and score; the candidate itself is rebuilt only
 // when the acceptance test or the result needs it.
 struct Light {
@@ -324,13 +303,61 @@ class PairTrials {
     std::optional<PairScorer::Prepared> prepared;
     std::optional<PairScorer::Terms> terms;  // as secondary, of the one scorer the trials serve
   };
+  using Trials = std::map<int64_t, Trial>;  // by location score; entries stay in place
 
-  PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst)
-      : opts_(opts), nodes_(nodes), inst_(inst) {
+  // The trials of the searches of one list of requests, kept from search to search for the nodes
+  // a placement left as they were: a trial reads only its node (the very one, held here), the
+  // location score and the instance's placement form (the instance but for its name, alias,
+  // numbers and NICs, which a placement reads only to list it or not at all), and the force flag.
+  class Memo {
+   public:
+    // Whether the kept trials are those of this form; else they are dropped.
+    void follow(const AlgorithmOptions& opts, const Instance& inst) {
+      Instance f = inst;
+      f.name.clear();
+      f.alias.clear();
+      f.idx = f.pNode = f.sNode = -1;
+      f.nics.clear();
+      if (form_ && *form_ == f && force_ == opts.algIgnoreSoftErrors) return;
+      form_ = std::move(f);
+      force_ = opts.algIgnoreSoftErrors;
+      kept_.clear();
+    }
+    struct Kept {
+      Container<Node>::Ptr node;
+      Trials primary, secondary;
+    };
+    // The trials kept for this very node, taken out; none when it is another.
+    std::optional<Kept> take(int64_t idx, const Node* node) {
+      auto it = kept_.find(idx);
+      if (it == kept_.end()) return std::nullopt;
+      std::optional<Kept> out;
+      if (it->second.node.get() == node) out = std::move(it->second);
+      kept_.erase(it);
+      return out;
+    }
+    void keep(int64_t idx, Kept k) { kept_[idx] = std::move(k); }
+
+   private:
+    std::optional<Instance> form_;
+    bool force_ = false;
+    std::unordered_map<int64_t, Kept> kept_;
+  };
+
+  PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, Memo* memo = nullptr)
+      : opts_(opts), nodes_(nodes), inst_(inst), memo_(memo) {
     // Where node indices are dense (as loaders number nodes), a table finds the handles.
     if (!nodes.empty() && denseIndices(nodes.minIndex(), nodes.maxIndex(), nodes.size()))
       dense_.assign(static_cast<size_t>(nodes.maxIndex()) + 1, noSlot);
+    if (memo_) memo_->follow(opts, inst);
   }
+  // Hands the trials to the memo, where there is one.
+  ~PairTrials() {
+    if (!memo_) return;
+    for (Slot& s : slots_) memo_->keep(s.idx, {nodes_.lookupPtr(s.idx), std::move(s.primary), std::move(s.secondary)});
+  }
+  PairTrials(const PairTrials&) = delete;
+  PairTrials& operator=(const PairTrials&) = delete;
 
   // The handle of a node for the calls below, made on first use.
   uint32_t slot(int64_t idx) {
@@ -407,7 +434,7 @@ class PairTrials {
     const Node* node;
     int32_t tags;
     std::vector<int64_t> keeps;                  // primaries it mirrors memory for
-    std::map<int64_t, Trial> primary, secondary;  // by location score; entries stay in place
+    Trials primary, secondary;
     // The trials last asked for: pairs mostly share a location score.
     Trial* lastPrimary = nullptr;
     Trial* lastSecondary = nullptr;
@@ -420,6 +447,14 @@ class PairTrials {
   uint32_t addSlot(int64_t idx) {
     const Node& n = nodes_.at(idx);
     Slot s{idx, &n, tagId(n), {}, {}, {}, nullptr, nullptr, 0, 0};
+    if (memo_)
+      if (auto kept = memo_->take(idx, &n)) {
+        s.primary = std::move(kept->primary);
+        s.secondary = std::move(kept->secondary);
+        // Terms are a scorer's own: taken again of this search's.
+        for (auto& [loc, t] : s.secondary) t.terms.reset();
+        for (auto& [loc, t] : s.primary) t.terms.reset();
+      }
     for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
     std::sort(s.keeps.begin(), s.keeps.end());
     slots_.push_back(std::move(s));
@@ -435,12 +470,38 @@ class PairTrials {
   const AlgorithmOptions& opts_;
   const Container<Node>& nodes_;
   const Instance& inst_;
+  Memo* memo_;
   std::vector<uint32_t> dense_;  // by node index; noSlot until made
   std::unordered_map<int64_t, uint32_t> slotOf_;  // where the indices are not dense
   std::vector<Slot> slots_;
   std::map<std::set<std::string>, int32_t> tagIds_;
   std::vector<const Node*> tagReps_;
   std::vector<std::vector<int64_t>> locs_;  // by tag set ids; unknown until needed
+};
+
+// The N+1 checkers of clusters grown one from another, as a list of requests places them: the
+// checker of a cluster is built on first use, taking over from the last one built, and kept while
+// the calls ask about the same cluster (the groups of one request).
+class CheckerChain {
+ public:
+  struct Slot {
+    std::optional<GlobalN1Checker>* checker;
+    const GlobalN1Checker* from;
+  };
+  Slot slotFor(const Container<Node>& nodes, const Container<Instance>& instances) {
+    if (cur_ && !cur_->isFor(nodes, instances)) {
+      prev_ = std::move(cur_);
+      cur_.reset();
+    }
+    return {&cur_, prev_ ? &*prev_ : nullptr};
+  }
+
+ private:
+  std::optional<GlobalN1Checker> cur_, prev_;
+
+ public:
+  // The pair trials the searches of these clusters keep for the nodes they share.
+  PairTrials::Memo pairTrials;
 };
 
 struct PairEntryOutcome {
@@ -584,11 +645,11 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                        const Container<Instance>& instances, const Instance& inst,
                                        const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
-                                       const GlobalN1Checker* from) {
+                                       const GlobalN1Checker* from, PairTrials::Memo& memo) {
   if (targets.empty() || targets.isSingle()) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
   const PairTargets& list = targets.pairList();
   const PairScorer scorer(nodes);
-  PairTrials trials(opts, nodes, inst);
+  PairTrials trials(opts, nodes, inst, &memo);
   std::vector<std::vector<Light>> oks(list.size());
   std::vector<std::vector<FailMode>> fails(list.size());
   struct Pick {
@@ -1693,7 +1754,8 @@ Result<AllocSolution> tryAllocIn(const AlgorithmOptions& opts, const Container<N
                                  const AllocTargets& targets, CheckerChain* chain, Reads reads) {
   if (!chain) return tryAlloc(opts, nodes, instances, inst, targets);
   const CheckerChain::Slot slot = chain->slotFor(nodes, instances);
-  if (reads == Reads::candidate) return tryAllocChoosing(opts, nodes, instances, inst, targets, slot.checker, slot.from);
+  if (reads == Reads::candidate)
+    return tryAllocChoosing(opts, nodes, instances, inst, targets, slot.checker, slot.from, chain->pairTrials);
   return tryAllocFast(opts, nodes, instances, inst, targets, slot.checker, slot.from);
 }
 
