@@ -657,7 +657,11 @@ Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Conta
     uint32_t entry, at;  // at: the pair's place among the entry's successful ones
   };
   std::vector<Pick> order;
+  size_t pairs = 0;
+  for (const auto& e : list) pairs += e.second.size();
+  order.reserve(pairs);
   for (size_t k = 0; k < list.size(); ++k) {
+    oks[k].reserve(list[k].second.size());
     scorePairEntry(scorer, nodes, inst, list[k].first, list[k].second, trials, oks[k], fails[k]);
     for (size_t i = 0; i < oks[k].size(); ++i) {
       if (std::isnan(oks[k][i].score)) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
