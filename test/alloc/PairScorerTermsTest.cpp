@@ -39,10 +39,10 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
     prepared.push_back(PairScorer::prepare(n, after.back()));
   }
   RC_PRE(prepared.size() >= 2);
-  std::deque<PairScorer::Primed> primed;
+  std::deque<PairScorer::PrimedTerms> primed;
   std::deque<PairScorer::Terms> terms;
   for (const auto& p : prepared) {
-    primed.push_back(scorer.prime(p));
+    primed.push_back(scorer.primeTerms(p));
     terms.push_back(scorer.terms(p));
   }
   // Every ordered pair of distinct changes, in a random order, scored as one batch.
@@ -58,7 +58,7 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   scorer.scoreEach(items.data(), items.size(), out.data());
   for (size_t i = 0; i < items.size(); ++i) {
     const auto [a, b] = pairs[order[i]];
-    const double want = scorer.score(primed[a], prepared[b]);
+    const double want = scorer.score(primed[a].primed, prepared[b]);
     RC_ASSERT(mirdex_test::bits(scorer.score(primed[a], terms[b])) == mirdex_test::bits(want));
     RC_ASSERT(mirdex_test::bits(out[i]) == mirdex_test::bits(want));
   }

@@ -524,7 +524,7 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
   // The primary's share of the score, taken once per trial of the primary (one per location
   // score): the totals it leaves depend on that trial alone, and the trial's values stay in place.
   // The pairs are scored together at the end; what they point to stays in place until then.
-  thread_local std::deque<PairScorer::Primed> primedOf;
+  thread_local std::deque<PairScorer::PrimedTerms> primedOf;
   thread_local std::deque<Node> ownNodes;  // the trials of secondaries that mirror for the primary
   thread_local std::deque<PairScorer::Prepared> ownPrepared;
   thread_local std::deque<PairScorer::Terms> ownTerms;
@@ -536,9 +536,9 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
   ownTerms.clear();
   items.clear();
   const PairTrials::Trial* primedFor = nullptr;
-  auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::Primed* {
+  auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::PrimedTerms* {
     if (primedFor != &pe) {
-      primedOf.push_back(scorer.prime(trials.prepared(ps, pe)));
+      primedOf.push_back(scorer.primeTerms(trials.prepared(ps, pe)));
       primedFor = &pe;
     }
     return &primedOf.back();

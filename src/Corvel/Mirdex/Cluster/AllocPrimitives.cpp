@@ -176,7 +176,7 @@ double PairScorer::score(const Prepared& p, const Node& sBefore, const Node& sAf
 }
 
 PairScorer::Primed PairScorer::prime(const Prepared& p) const {
-  Primed out{&p, {}, {}, {}, false};
+  Primed out{&p, {}};
   if (empty_) return out;
   const bool pOff = p.before->offline;
   for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -188,10 +188,23 @@ PairScorer::Primed PairScorer::prime(const Prepared& p) const {
     } else if (e.kind != StatisticKind::Map) {
       sd = StdDevStatistics{n_[m], s_[m], v_[m]};
       if (e.online != pOff) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
+    }
+  }
+  return out;
+}
+
+PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
+  PrimedTerms out{prime(p), {}, {}, false};
+  if (empty_) return out;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    const StdDevStatistics& sd = out.primed.sd[m];
+    if (e.kind == StatisticKind::Map) {
+      out.mapTouched =
+          e.online != p.before->offline && !(p.before->instanceMap->empty() && p.after->instanceMap->empty());
+    } else if (e.kind != StatisticKind::Sum) {
       out.twiceSum[m] = sd.s + sd.s;
       out.countSquared[m] = sd.n * sd.n;
-    } else {
-      out.mapTouched = e.online != pOff && !(p.before->instanceMap->empty() && p.after->instanceMap->empty());
     }
   }
   return out;
@@ -220,8 +233,9 @@ PairScorer::Terms PairScorer::terms(const Prepared& s) const {
   return t;
 }
 
-double PairScorer::score(const Primed& primed, const Terms& t) const {
+double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
   if (empty_) return 0.0;
+  const Primed& primed = pt.primed;
   const bool sOff = t.s->before->offline;
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -229,7 +243,7 @@ double PairScorer::score(const Primed& primed, const Terms& t) const {
     double value;
     if (e.kind == StatisticKind::Map) {
       // Neither change enters the totals: the overlay would give the base's own numbers.
-      if (!primed.mapTouched && !t.mapTouched) {
+      if (!pt.mapTouched && !t.mapTouched) {
         value = static_cast<double>(mapTotal_ - mapKeys_);
       } else {
         value = mapValue(e.online, *primed.p, *t.s);
@@ -242,9 +256,9 @@ double PairScorer::score(const Primed& primed, const Terms& t) const {
       // stdDevUpdate(primed.sd[m], x, y) with its terms of x and y alone taken from t.
       double var = primed.sd[m].v;
       if (e.online != sOff) {
-        const double t2 = primed.twiceSum[m] * t.diff[m];
+        const double t2 = pt.twiceSum[m] * t.diff[m];
         const double tt = (t.countTimesDiffOfSquares[m] - t2) - t.diffSquared[m];
-        const double v2 = var + tt / primed.countSquared[m];
+        const double v2 = var + tt / pt.countSquared[m];
         var = v2 >= 0.0 ? v2 : 0.0;
       }
       value = std::sqrt(var);
@@ -267,7 +281,8 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
       out[i + 1] = score(*b.primed, *b.terms);
       continue;
     }
-    const Primed &pa = *a.primed, &pb = *b.primed;
+    const PrimedTerms &qa = *a.primed, &qb = *b.primed;
+    const Primed &pa = qa.primed, &pb = qb.primed;
     const Terms &ta = *a.terms, &tb = *b.terms;
     __m128d acc = _mm_setzero_pd();
     for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -275,8 +290,8 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
       __m128d value;
       if (e.kind == StatisticKind::Map) {
         const double untouched = static_cast<double>(mapTotal_ - mapKeys_);
-        const double va = !pa.mapTouched && !ta.mapTouched ? untouched : mapValue(e.online, *pa.p, *ta.s);
-        const double vb = !pb.mapTouched && !tb.mapTouched ? untouched : mapValue(e.online, *pb.p, *tb.s);
+        const double va = !qa.mapTouched && !ta.mapTouched ? untouched : mapValue(e.online, *pa.p, *ta.s);
+        const double vb = !qb.mapTouched && !tb.mapTouched ? untouched : mapValue(e.online, *pb.p, *tb.s);
         value = _mm_set_pd(vb, va);
       } else if (e.kind == StatisticKind::Sum) {
         value = _mm_set_pd(pb.sd[m].s, pa.sd[m].s);
@@ -284,11 +299,11 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
       } else {
         __m128d var = _mm_set_pd(pb.sd[m].v, pa.sd[m].v);
         if (e.online != off) {
-          const __m128d t2 = _mm_mul_pd(_mm_set_pd(pb.twiceSum[m], pa.twiceSum[m]), _mm_set_pd(tb.diff[m], ta.diff[m]));
+          const __m128d t2 = _mm_mul_pd(_mm_set_pd(qb.twiceSum[m], qa.twiceSum[m]), _mm_set_pd(tb.diff[m], ta.diff[m]));
           const __m128d tt = _mm_sub_pd(
               _mm_sub_pd(_mm_set_pd(tb.countTimesDiffOfSquares[m], ta.countTimesDiffOfSquares[m]), t2),
               _mm_set_pd(tb.diffSquared[m], ta.diffSquared[m]));
-          const __m128d v2 = _mm_add_pd(var, _mm_div_pd(tt, _mm_set_pd(pb.countSquared[m], pa.countSquared[m])));
+          const __m128d v2 = _mm_add_pd(var, _mm_div_pd(tt, _mm_set_pd(qb.countSquared[m], qa.countSquared[m])));
           // v2 >= 0 ? v2 : +0 per lane, a NaN included.
           var = _mm_and_pd(_mm_cmpge_pd(v2, _mm_setzero_pd()), v2);
         }
