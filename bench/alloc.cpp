@@ -304,3 +304,36 @@ void BM_NodeEvacuateDense(benchmark::State& state) {
   state.counters["instances"] = static_cast<double>(idxs.size());
 }
 BENCHMARK(BM_NodeEvacuateDense)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A multi-allocation of K mirrored instances one after another on 200 loaded nodes, as astin answers
+// it (allocListPlacements: one N+1 test per request where the best pair passes) against the list
+// that describes every placed request (allocList: at least one N+1 test per primary and request).
+namespace {
+
+std::vector<AllocRequest> drbdRequests(int64_t count) {
+  std::vector<AllocRequest> out;
+  for (int64_t k = 0; k < count; ++k) {
+    Instance i = newInstance(DiskTemplate::DTDrbd8);
+    i.name = formatPrintf("new-%05d.prod.example.com", k + 1);
+    out.emplace_back(i, AllocDetails{2, std::nullopt});
+  }
+  return out;
+}
+
+template <class F>
+void multiAllocate(benchmark::State& state, F&& list) {
+  const gen::Cluster& c = denseCluster(200, 2);
+  const auto groups = mirdex::Container<Group>::fromList({{0, Group{}}});
+  const std::vector<AllocRequest> requests = drbdRequests(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(list(defaultOptions, groups, c.nodes, c.instances, requests, {}));
+  state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+void BM_MultiAllocateDrbd(benchmark::State& state) { multiAllocate(state, allocListPlacements); }
+BENCHMARK(BM_MultiAllocateDrbd)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_MultiAllocateDrbdDescribed(benchmark::State& state) { multiAllocate(state, allocList); }
+BENCHMARK(BM_MultiAllocateDrbdDescribed)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -546,7 +546,8 @@ Result<AnswerParts> answerRequest(const AlgorithmOptions& opts, const Request& r
           return formatEvacuation(groups, nodes, instances, std::get<0>(evac), std::get<1>(evac), std::get<2>(evac));
         } else {
           static_assert(std::is_same_v<T, MultiAllocate>);
-          IALLOC_TRY(done, allocList(opts, groups, nodes, instances, rq.allocations, {}));
+          // The answer names where each placed request went, and describes only those that failed.
+          IALLOC_TRY(done, allocListPlacements(opts, groups, nodes, instances, rq.allocations, {}));
           return formatMultiAlloc(std::get<0>(done), std::get<1>(done), std::get<2>(done));
         }
       },

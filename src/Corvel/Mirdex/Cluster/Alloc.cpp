@@ -70,27 +70,6 @@ class Acceptance {
   const GlobalN1Checker* from_;
 };
 
-// The N+1 checkers of clusters grown one from another, as a list of requests places them: the
-// checker of a cluster is built on first use, taking over from the last one built, and kept while
-// the calls ask about the same cluster (the groups of one request).
-class CheckerChain {
- public:
-  struct Slot {
-    std::optional<GlobalN1Checker>* checker;
-    const GlobalN1Checker* from;
-  };
-  Slot slotFor(const Container<Node>& nodes, const Container<Instance>& instances) {
-    if (cur_ && !cur_->isFor(nodes, instances)) {
-      prev_ = std::move(cur_);
-      cur_.reset();
-    }
-    return {&cur_, prev_ ? &*prev_ : nullptr};
-  }
-
- private:
-  std::optional<GlobalN1Checker> cur_, prev_;
-};
-
 // One successful placement, kept as its target and score; the candidate itself is rebuilt only
 // when the acceptance test or the result needs it.
 struct Light {
@@ -322,14 +301,63 @@ class PairTrials {
   struct Trial {
     OpResult<Node> node;
     std::optional<PairScorer::Prepared> prepared;
+    std::optional<PairScorer::Terms> terms;  // as secondary, of the one scorer the trials serve
+  };
+  using Trials = std::map<int64_t, Trial>;  // by location score; entries stay in place
+
+  // The trials of the searches of one list of requests, kept from search to search for the nodes
+  // a placement left as they were: a trial reads only its node (the very one, held here), the
+  // location score and the instance's placement form (the instance but for its name, alias,
+  // numbers and NICs, which a placement reads only to list it or not at all), and the force flag.
+  class Memo {
+   public:
+    // Whether the kept trials are those of this form; else they are dropped.
+    void follow(const AlgorithmOptions& opts, const Instance& inst) {
+      Instance f = inst;
+      f.name.clear();
+      f.alias.clear();
+      f.idx = f.pNode = f.sNode = -1;
+      f.nics.clear();
+      if (form_ && *form_ == f && force_ == opts.algIgnoreSoftErrors) return;
+      form_ = std::move(f);
+      force_ = opts.algIgnoreSoftErrors;
+      kept_.clear();
+    }
+    struct Kept {
+      Container<Node>::Ptr node;
+      Trials primary, secondary;
+    };
+    // The trials kept for this very node, taken out; none when it is another.
+    std::optional<Kept> take(int64_t idx, const Node* node) {
+      auto it = kept_.find(idx);
+      if (it == kept_.end()) return std::nullopt;
+      std::optional<Kept> out;
+      if (it->second.node.get() == node) out = std::move(it->second);
+      kept_.erase(it);
+      return out;
+    }
+    void keep(int64_t idx, Kept k) { kept_[idx] = std::move(k); }
+
+   private:
+    std::optional<Instance> form_;
+    bool force_ = false;
+    std::unordered_map<int64_t, Kept> kept_;
   };
 
-  PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst)
-      : opts_(opts), nodes_(nodes), inst_(inst) {
+  PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, Memo* memo = nullptr)
+      : opts_(opts), nodes_(nodes), inst_(inst), memo_(memo) {
     // Where node indices are dense (as loaders number nodes), a table finds the handles.
     if (!nodes.empty() && denseIndices(nodes.minIndex(), nodes.maxIndex(), nodes.size()))
       dense_.assign(static_cast<size_t>(nodes.maxIndex()) + 1, noSlot);
+    if (memo_) memo_->follow(opts, inst);
   }
+  // Hands the trials to the memo, where there is one.
+  ~PairTrials() {
+    if (!memo_) return;
+    for (Slot& s : slots_) memo_->keep(s.idx, {nodes_.lookupPtr(s.idx), std::move(s.primary), std::move(s.secondary)});
+  }
+  PairTrials(const PairTrials&) = delete;
+  PairTrials& operator=(const PairTrials&) = delete;
 
   // The handle of a node for the calls below, made on first use.
   uint32_t slot(int64_t idx) {
@@ -366,7 +394,7 @@ class PairTrials {
     if (p.lastPrimary && p.lastPrimaryLoc == loc) return *p.lastPrimary;
     auto it = p.primary.find(loc);
     if (it == p.primary.end())
-      it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}}).first;
+      it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}, {}}).first;
     p.lastPrimaryLoc = loc;
     return *(p.lastPrimary = &it->second);
   }
@@ -376,13 +404,17 @@ class PairTrials {
     if (s.lastSecondary && s.lastSecondaryLoc == loc) return *s.lastSecondary;
     auto it = s.secondary.find(loc);
     if (it == s.secondary.end())
-      it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}}).first;
+      it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}, {}}).first;
     s.lastSecondaryLoc = loc;
     return *(s.lastSecondary = &it->second);
   }
   const PairScorer::Prepared& prepared(uint32_t slot, Trial& t) const {
     if (!t.prepared) t.prepared = PairScorer::prepare(*slots_[slot].node, t.node.value());
     return *t.prepared;
+  }
+  const PairScorer::Terms& terms(const PairScorer& scorer, uint32_t slot, Trial& t) const {
+    if (!t.terms) t.terms = scorer.terms(prepared(slot, t));
+    return *t.terms;
   }
 
   // The first failure placing the instance on the pair meets, the primary's before the
@@ -402,7 +434,7 @@ class PairTrials {
     const Node* node;
     int32_t tags;
     std::vector<int64_t> keeps;                  // primaries it mirrors memory for
-    std::map<int64_t, Trial> primary, secondary;  // by location score; entries stay in place
+    Trials primary, secondary;
     // The trials last asked for: pairs mostly share a location score.
     Trial* lastPrimary = nullptr;
     Trial* lastSecondary = nullptr;
@@ -415,6 +447,14 @@ class PairTrials {
   uint32_t addSlot(int64_t idx) {
     const Node& n = nodes_.at(idx);
     Slot s{idx, &n, tagId(n), {}, {}, {}, nullptr, nullptr, 0, 0};
+    if (memo_)
+      if (auto kept = memo_->take(idx, &n)) {
+        s.primary = std::move(kept->primary);
+        s.secondary = std::move(kept->secondary);
+        // Terms are a scorer's own: taken again of this search's.
+        for (auto& [loc, t] : s.secondary) t.terms.reset();
+        for (auto& [loc, t] : s.primary) t.terms.reset();
+      }
     for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
     std::sort(s.keeps.begin(), s.keeps.end());
     slots_.push_back(std::move(s));
@@ -430,6 +470,7 @@ class PairTrials {
   const AlgorithmOptions& opts_;
   const Container<Node>& nodes_;
   const Instance& inst_;
+  Memo* memo_;
   std::vector<uint32_t> dense_;  // by node index; noSlot until made
   std::unordered_map<int64_t, uint32_t> slotOf_;  // where the indices are not dense
   std::vector<Slot> slots_;
@@ -438,59 +479,111 @@ class PairTrials {
   std::vector<std::vector<int64_t>> locs_;  // by tag set ids; unknown until needed
 };
 
+// The N+1 checkers of clusters grown one from another, as a list of requests places them: the
+// checker of a cluster is built on first use, taking over from the last one built, and kept while
+// the calls ask about the same cluster (the groups of one request).
+class CheckerChain {
+ public:
+  struct Slot {
+    std::optional<GlobalN1Checker>* checker;
+    const GlobalN1Checker* from;
+  };
+  Slot slotFor(const Container<Node>& nodes, const Container<Instance>& instances) {
+    if (cur_ && !cur_->isFor(nodes, instances)) {
+      prev_ = std::move(cur_);
+      cur_.reset();
+    }
+    return {&cur_, prev_ ? &*prev_ : nullptr};
+  }
+
+ private:
+  std::optional<GlobalN1Checker> cur_, prev_;
+
+ public:
+  // The pair trials the searches of these clusters keep for the nodes they share.
+  PairTrials::Memo pairTrials;
+};
+
 struct PairEntryOutcome {
   ScanOutcome scan;
   int64_t primary;
 };
 
-PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
-                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
-                              PairTrials& trials) {
+// The successful pairs of one entry with their scores, in trial order, and the failures of the
+// others, in trial order.
+void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
+                    const std::vector<int64_t>& secs, PairTrials& trials, std::vector<Light>& oks,
+                    std::vector<FailMode>& fails) {
   const Node& p = nodes.at(pdx);
-  std::vector<Light> oks;
-  std::vector<FailMode> fails;
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
   if (pol.isBad()) {
     fails.assign(secs.size(), pol.error());
-  } else {
-    const uint32_t ps = trials.slot(pdx);
-    // The primary's share of the score, taken again only when the primary's trial changes: the
-    // totals it leaves depend on that trial alone, and the trial's values stay in place.
-    const PairTrials::Trial* primedFor = nullptr;
-    std::optional<PairScorer::Primed> primed;
-    auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::Primed& {
-      if (primedFor != &pe) {
-        primed = scorer.prime(trials.prepared(ps, pe));
-        primedFor = &pe;
-      }
-      return *primed;
-    };
-    for (int64_t sdx : secs) {
-      const uint32_t ss = trials.slot(sdx);
-      const int64_t loc = trials.locationScore(ps, ss);
-      auto& pe = trials.asPrimary(ps, loc);
-      if (pe.node.isBad()) {
-        fails.push_back(pe.node.error());
-        continue;
-      }
-      if (!trials.mirrors(ss, pdx)) {
-        auto& se = trials.asSecondary(ss, pdx, loc);
-        if (se.node.isBad()) {
-          fails.push_back(se.node.error());
-          continue;
-        }
-        oks.push_back({sdx, scorer.score(primary(pe), trials.prepared(ss, se))});
-        continue;
-      }
-      const Node& s = trials.node(ss);
-      auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
-      if (s2.isBad()) {
-        fails.push_back(s2.error());
-        continue;
-      }
-      oks.push_back({sdx, scorer.score(primary(pe), PairScorer::prepare(s, s2.value()))});
-    }
+    return;
   }
+  const uint32_t ps = trials.slot(pdx);
+  // The primary's share of the score, taken once per trial of the primary (one per location
+  // score): the totals it leaves depend on that trial alone, and the trial's values stay in place.
+  // The pairs are scored together at the end; what they point to stays in place until then.
+  thread_local std::deque<PairScorer::PrimedTerms> primedOf;
+  thread_local std::deque<Node> ownNodes;  // the trials of secondaries that mirror for the primary
+  thread_local std::deque<PairScorer::Prepared> ownPrepared;
+  thread_local std::deque<PairScorer::Terms> ownTerms;
+  thread_local std::vector<PairScorer::Item> items;
+  thread_local std::vector<double> scores;
+  primedOf.clear();
+  ownNodes.clear();
+  ownPrepared.clear();
+  ownTerms.clear();
+  items.clear();
+  const PairTrials::Trial* primedFor = nullptr;
+  auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::PrimedTerms* {
+    if (primedFor != &pe) {
+      primedOf.push_back(scorer.primeTerms(trials.prepared(ps, pe)));
+      primedFor = &pe;
+    }
+    return &primedOf.back();
+  };
+  for (int64_t sdx : secs) {
+    const uint32_t ss = trials.slot(sdx);
+    const int64_t loc = trials.locationScore(ps, ss);
+    auto& pe = trials.asPrimary(ps, loc);
+    if (pe.node.isBad()) {
+      fails.push_back(pe.node.error());
+      continue;
+    }
+    if (!trials.mirrors(ss, pdx)) {
+      auto& se = trials.asSecondary(ss, pdx, loc);
+      if (se.node.isBad()) {
+        fails.push_back(se.node.error());
+        continue;
+      }
+      items.push_back({primary(pe), &trials.terms(scorer, ss, se)});
+      oks.push_back({sdx, 0.0});
+      continue;
+    }
+    const Node& s = trials.node(ss);
+    auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
+    if (s2.isBad()) {
+      fails.push_back(s2.error());
+      continue;
+    }
+    ownNodes.push_back(std::move(s2).value());
+    ownPrepared.push_back(PairScorer::prepare(s, ownNodes.back()));
+    ownTerms.push_back(scorer.terms(ownPrepared.back()));
+    items.push_back({primary(pe), &ownTerms.back()});
+    oks.push_back({sdx, 0.0});
+  }
+  scores.resize(items.size());
+  scorer.scoreEach(items.data(), items.size(), scores.data());
+  for (size_t i = 0; i < items.size(); ++i) oks[oks.size() - items.size() + i].score = scores[i];
+}
+
+PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
+                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
+                              PairTrials& trials) {
+  std::vector<Light> oks;
+  std::vector<FailMode> fails;
+  scorePairEntry(scorer, nodes, inst, pdx, secs, trials, oks, fails);
   auto materialize = [&](const Light& l) { return pairCandidate(opts, nodes, inst, pdx, l); };
   auto refused = [&](const Light& l) { return accept.surelyRefused({pdx, l.target}); };
   return {settle(oks, fails, accept, materialize, refused), pdx};
@@ -532,6 +625,85 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
     } else {
       sol.asSolution = pairCandidate(opts, nodes, inst, primaries[static_cast<size_t>(bestEntry)], b.best);
     }
+  }
+  return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
+}
+
+// tryAllocFast for a caller that reads of a solution with a candidate only the candidate: that
+// solution has no counts, failures or log. One that finds none is tryAllocFast's own.
+//
+// tryAllocFast takes in each entry the first acceptable pair in the order (score ascending, later
+// pair first among equal scores), then of the entries' choices the least score, the later entry
+// among equal ones. Without NaN scores that is the first acceptable pair in one order over all
+// entries: (score, later entry first, later pair first). Every pair before it is refused, so each
+// entry's choice lies after it in that order; an entry after its own therefore chose a strictly
+// greater score, and one before it no smaller score, which the fold leaves behind it. So the pairs
+// are judged in that order, one N+1 test each until one passes, instead of at least one per entry.
+// Acceptance reads nothing of the order its candidates come in. Where none passes, every entry
+// refused all its pairs, which gives tryAllocFast's counts and failures without judging again. A
+// NaN score, which the fold across entries does not order so, takes tryAllocFast itself.
+Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                       const Container<Instance>& instances, const Instance& inst,
+                                       const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
+                                       const GlobalN1Checker* from, PairTrials::Memo& memo) {
+  if (targets.empty() || targets.isSingle()) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
+  const PairTargets& list = targets.pairList();
+  const PairScorer scorer(nodes);
+  PairTrials trials(opts, nodes, inst, &memo);
+  std::vector<std::vector<Light>> oks(list.size());
+  std::vector<std::vector<FailMode>> fails(list.size());
+  struct Pick {
+    double score;
+    uint32_t entry, at;  // at: the pair's place among the entry's successful ones
+  };
+  std::vector<Pick> order;
+  size_t pairs = 0;
+  for (const auto& e : list) pairs += e.second.size();
+  order.reserve(pairs);
+  for (size_t k = 0; k < list.size(); ++k) {
+    oks[k].reserve(list[k].second.size());
+    scorePairEntry(scorer, nodes, inst, list[k].first, list[k].second, trials, oks[k], fails[k]);
+    for (size_t i = 0; i < oks[k].size(); ++i) {
+      if (std::isnan(oks[k][i].score)) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
+      order.push_back({oks[k][i].score, static_cast<uint32_t>(k), static_cast<uint32_t>(i)});
+    }
+  }
+  // A strict total order: no two picks share their entry and place.
+  auto later = [](const Pick& a, const Pick& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.entry != b.entry) return a.entry < b.entry;
+    return a.at < b.at;
+  };
+  Acceptance accept(opts, nodes, instances, checker, from);
+  AllocSolution sol;
+  auto passes = [&](const Pick& pick) {
+    const int64_t pdx = list[pick.entry].first;
+    const Light& l = oks[pick.entry][pick.at];
+    if (accept.surelyRefused({pdx, l.target})) return false;
+    AllocCandidate c = pairCandidate(opts, nodes, inst, pdx, l);
+    if (!accept(c)) return false;
+    sol.asSolution = std::move(c);
+    return true;
+  };
+  // Most searches judge one pair: the first is found by a scan, the rest ordered only after it
+  // is refused, as a heap whose top is the next.
+  if (!order.empty()) {
+    auto first = std::min_element(order.begin(), order.end(), [&](const Pick& a, const Pick& b) { return later(b, a); });
+    const Pick pick = *first;
+    *first = order.back();
+    order.pop_back();
+    if (passes(pick)) return Result<AllocSolution>::ok(std::move(sol));
+  }
+  std::make_heap(order.begin(), order.end(), later);
+  while (!order.empty()) {
+    std::pop_heap(order.begin(), order.end(), later);
+    const Pick pick = order.back();
+    order.pop_back();
+    if (passes(pick)) return Result<AllocSolution>::ok(std::move(sol));
+  }
+  for (size_t k = list.size(); k-- > 0;) {
+    sol.asFailures.insert(sol.asFailures.end(), oks[k].size(), FailMode::FailN1);
+    sol.asFailures.insert(sol.asFailures.end(), fails[k].rbegin(), fails[k].rend());
   }
   return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
 }
@@ -1577,19 +1749,24 @@ AllocSolution withSelectedLog(AllocSolution sol, const Group& g, const std::vect
   return sol;
 }
 
+// How much of a solution with a candidate the caller reads: all of it, or the candidate alone.
+enum class Reads : uint8_t { all, candidate };
+
 // tryAlloc with the N+1 checker of the cluster from `chain` when there is one.
 Result<AllocSolution> tryAllocIn(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances, const Instance& inst,
-                                 const AllocTargets& targets, CheckerChain* chain) {
+                                 const AllocTargets& targets, CheckerChain* chain, Reads reads) {
   if (!chain) return tryAlloc(opts, nodes, instances, inst, targets);
   const CheckerChain::Slot slot = chain->slotFor(nodes, instances);
+  if (reads == Reads::candidate)
+    return tryAllocChoosing(opts, nodes, instances, inst, targets, slot.checker, slot.from, chain->pairTrials);
   return tryAllocFast(opts, nodes, instances, inst, targets, slot.checker, slot.from);
 }
 
 Result<GroupSelection> bestAllocGroup(const AlgorithmOptions& opts, const Container<Group>& groups,
                                       const Container<Node>& nodes, const Container<Instance>& instances,
                                       const std::optional<std::vector<int64_t>>& allowed, const Instance& inst,
-                                      int64_t count, CheckerChain* chain) {
+                                      int64_t count, CheckerChain* chain, Reads reads = Reads::all) {
   using GroupNodes = Container<Node>;
   std::vector<std::pair<Group, GroupNodes>> all;
   for (auto& [g, gnodes] : splitNodes(nodes)) all.emplace_back(groups.at(g), std::move(gnodes));
@@ -1605,7 +1782,9 @@ Result<GroupSelection> bestAllocGroup(const AlgorithmOptions& opts, const Contai
       attempts.emplace_back(g, Result<AllocSolution>::bad(targets.error()));
       continue;
     }
-    attempts.emplace_back(g, tryAllocIn(opts, nodes, instances, inst, targets.value(), chain));
+    // An unallocable group's solution is only described, never chosen: it is read whole.
+    const Reads here = g.allocPolicy == AllocPolicy::AllocUnallocable ? Reads::all : reads;
+    attempts.emplace_back(g, tryAllocIn(opts, nodes, instances, inst, targets.value(), chain, here));
   }
   for (const auto& a : attempts) {
     auto lines = solutionDescription(a);
@@ -1630,8 +1809,8 @@ Result<GroupSelection> bestAllocGroup(const AlgorithmOptions& opts, const Contai
 
 Result<AllocSolution> mgAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
                               const Container<Node>& nodes, const Container<Instance>& instances, const Instance& inst,
-                              int64_t count, CheckerChain* chain) {
-  auto r = bestAllocGroup(opts, groups, nodes, instances, std::nullopt, inst, count, chain);
+                              int64_t count, CheckerChain* chain, Reads reads = Reads::all) {
+  auto r = bestAllocGroup(opts, groups, nodes, instances, std::nullopt, inst, count, chain, reads);
   if (r.isBad()) return Result<AllocSolution>::bad(r.error());
   const auto& [g, sol, msgs] = r.value();
   return Result<AllocSolution>::ok(withSelectedLog(sol, g, msgs));
@@ -1640,7 +1819,7 @@ Result<AllocSolution> mgAlloc(const AlgorithmOptions& opts, const Container<Grou
 Result<AllocSolution> groupAlloc(const AlgorithmOptions& opts, const Container<Group>& groups,
                                  const Container<Node>& nodes, const Container<Instance>& instances,
                                  const std::string& groupName, const Instance& inst, int64_t count,
-                                 CheckerChain* chain) {
+                                 CheckerChain* chain, Reads reads = Reads::all) {
   using R = Result<AllocSolution>;
   auto found = findByName(groups, groupName);
   if (found.isBad()) return R::bad(found.error());
@@ -1654,7 +1833,7 @@ Result<AllocSolution> groupAlloc(const AlgorithmOptions& opts, const Container<G
   });
   auto targets = genAllocNodes(opts, groups, gnodes, count, false);
   if (targets.isBad()) return R::bad(targets.error());
-  auto sol = tryAllocIn(opts, gnodes, ginsts, inst, targets.value(), chain);
+  auto sol = tryAllocIn(opts, gnodes, ginsts, inst, targets.value(), chain, reads);
   if (sol.isBad()) return sol;
   AllocSolution s = std::move(sol).value();
   // Scored on the group alone, but the cluster after the placement is the whole cluster: callers
@@ -1691,10 +1870,12 @@ Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Containe
   return groupAlloc(opts, groups, nodes, instances, groupName, inst, count, nullptr);
 }
 
-Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<Group>& groups,
-                                  const Container<Node>& nodes, const Container<Instance>& instances,
-                                  const std::vector<AllocRequest>& requests,
-                                  std::vector<std::pair<Instance, AllocSolution>> done) {
+namespace {
+
+Result<AllocListResult> allocRequests(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                      const Container<Node>& nodes, const Container<Instance>& instances,
+                                      const std::vector<AllocRequest>& requests,
+                                      std::vector<std::pair<Instance, AllocSolution>> done, Reads reads) {
   using R = Result<AllocListResult>;
   Container<Node> nl = nodes;
   Container<Instance> il = instances;
@@ -1703,10 +1884,16 @@ Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<
   CheckerChain chain;
   for (const auto& [inst, details] : requests) {
     Result<AllocSolution> r =
-        details.adGroupName ? groupAlloc(opts, groups, nl, il, *details.adGroupName, inst, details.adNodeCount, &chain)
-                            : mgAlloc(opts, groups, nl, il, inst, details.adNodeCount, &chain);
+        details.adGroupName
+            ? groupAlloc(opts, groups, nl, il, *details.adGroupName, inst, details.adNodeCount, &chain, reads)
+            : mgAlloc(opts, groups, nl, il, inst, details.adNodeCount, &chain, reads);
     if (r.isBad()) return R::bad(r.error());
     AllocSolution sol = std::move(r).value();
+    if (reads == Reads::candidate && sol.asSolution) {
+      sol.asAllocs = 0;
+      sol.asFailures.clear();
+      sol.asLog.clear();
+    }
     Container<Node> nl2 = extractNl(nl, il, sol.asSolution);
     il = updateIl(il, sol.asSolution);
     nl = std::move(nl2);
@@ -1715,6 +1902,22 @@ Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<
   std::reverse(made.begin(), made.end());
   made.insert(made.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
   return R::ok(AllocListResult{std::move(nl), std::move(il), std::move(made)});
+}
+
+}  // namespace
+
+Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                  const Container<Node>& nodes, const Container<Instance>& instances,
+                                  const std::vector<AllocRequest>& requests,
+                                  std::vector<std::pair<Instance, AllocSolution>> done) {
+  return allocRequests(opts, groups, nodes, instances, requests, std::move(done), Reads::all);
+}
+
+Result<AllocListResult> allocListPlacements(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                            const Container<Node>& nodes, const Container<Instance>& instances,
+                                            const std::vector<AllocRequest>& requests,
+                                            std::vector<std::pair<Instance, AllocSolution>> done) {
+  return allocRequests(opts, groups, nodes, instances, requests, std::move(done), Reads::candidate);
 }
 
 // ---------------------------------------------------------------------------------------------

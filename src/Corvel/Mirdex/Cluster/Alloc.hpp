@@ -265,6 +265,13 @@ Result<AllocListResult> allocList(const AlgorithmOptions& opts, const Container<
                                   const Container<Node>& nodes, const Container<Instance>& instances,
                                   const std::vector<AllocRequest>& requests,
                                   std::vector<std::pair<Instance, AllocSolution>> done);
+// allocList for a caller that reads of a placed request only its candidate (a multi-allocation's
+// answer): such a request's solution holds the candidate alone, its counts, failures and log left
+// empty. The candidates, the lists and every request that places nothing are allocList's own.
+Result<AllocListResult> allocListPlacements(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                            const Container<Node>& nodes, const Container<Instance>& instances,
+                                            const std::vector<AllocRequest>& requests,
+                                            std::vector<std::pair<Instance, AllocSolution>> done);
 
 // ---- secondary allocation
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 
 namespace corvel::mirdex {
@@ -154,6 +158,18 @@ struct MapOverlay {
 
 }  // namespace
 
+double PairScorer::mapValue(bool online, const Prepared& p, const Prepared& s) const {
+  const bool pOff = p.before->offline, sOff = s.before->offline;
+  const KeyCountMap& pb = *p.before->instanceMap;
+  const KeyCountMap& pa = *p.after->instanceMap;
+  const KeyCountMap& qb = *s.before->instanceMap;
+  const KeyCountMap& qa = *s.after->instanceMap;
+  MapOverlay ov{*mapTotals_, {}, mapTotal_, mapKeys_};
+  if (online != pOff && !(pb.empty() && pa.empty())) ov.update(pb, pa);
+  if (online != sOff && !(qb.empty() && qa.empty())) ov.update(qb, qa);
+  return static_cast<double>(ov.total - ov.keys);
+}
+
 double PairScorer::score(const Prepared& p, const Node& sBefore, const Node& sAfter) const {
   if (empty_) return 0.0;
   return score(p, prepare(sBefore, sAfter));
@@ -177,25 +193,143 @@ PairScorer::Primed PairScorer::prime(const Prepared& p) const {
   return out;
 }
 
-double PairScorer::score(const Primed& primed, const Prepared& s) const {
+PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
+  PrimedTerms out{prime(p), {}, {}, false};
+  if (empty_) return out;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    const StdDevStatistics& sd = out.primed.sd[m];
+    if (e.kind == StatisticKind::Map) {
+      out.mapTouched =
+          e.online != p.before->offline && !(p.before->instanceMap->empty() && p.after->instanceMap->empty());
+    } else if (e.kind != StatisticKind::Sum) {
+      out.twiceSum[m] = sd.s + sd.s;
+      out.countSquared[m] = sd.n * sd.n;
+    }
+  }
+  return out;
+}
+
+PairScorer::Terms PairScorer::terms(const Prepared& s) const {
+  Terms t{&s, {}, {}, {}, false};
+  const bool sOff = s.before->offline;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    if (e.kind == StatisticKind::Map) {
+      t.mapTouched = e.online != sOff && !(s.before->instanceMap->empty() && s.after->instanceMap->empty());
+      continue;
+    }
+    // stdDevUpdate's terms of the change alone (x before, y after), as it computes them.
+    const double x = s.vb[m], y = s.va[m];
+    const double ds = y - x;
+    t.diff[m] = ds;
+    if (e.kind == StatisticKind::Sum) continue;
+    const double yy = y * y;
+    const double xx = x * x;
+    const double dss = yy - xx;
+    t.countTimesDiffOfSquares[m] = n_[m] * dss;
+    t.diffSquared[m] = ds * ds;
+  }
+  return t;
+}
+
+double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
   if (empty_) return 0.0;
-  const Prepared& p = *primed.p;
-  const auto& sb = s.vb;
-  const auto& sa = s.va;
-  const bool pOff = p.before->offline, sOff = s.before->offline;
+  const Primed& primed = pt.primed;
+  const bool sOff = t.s->before->offline;
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];
     double value;
     if (e.kind == StatisticKind::Map) {
-      const KeyCountMap& pb = *p.before->instanceMap;
-      const KeyCountMap& pa = *p.after->instanceMap;
-      const KeyCountMap& qb = *s.before->instanceMap;
-      const KeyCountMap& qa = *s.after->instanceMap;
-      MapOverlay ov{*mapTotals_, {}, mapTotal_, mapKeys_};
-      if (e.online != pOff && !(pb.empty() && pa.empty())) ov.update(pb, pa);
-      if (e.online != sOff && !(qb.empty() && qa.empty())) ov.update(qb, qa);
-      value = static_cast<double>(ov.total - ov.keys);
+      // Neither change enters the totals: the overlay would give the base's own numbers.
+      if (!pt.mapTouched && !t.mapTouched) {
+        value = static_cast<double>(mapTotal_ - mapKeys_);
+      } else {
+        value = mapValue(e.online, *primed.p, *t.s);
+      }
+    } else if (e.kind == StatisticKind::Sum) {
+      double sum = primed.sd[m].s;
+      if (e.online != sOff) sum = sum + t.diff[m];
+      value = sum;
+    } else {
+      // stdDevUpdate(primed.sd[m], x, y) with its terms of x and y alone taken from t.
+      double var = primed.sd[m].v;
+      if (e.online != sOff) {
+        const double t2 = pt.twiceSum[m] * t.diff[m];
+        const double tt = (t.countTimesDiffOfSquares[m] - t2) - t.diffSquared[m];
+        const double v2 = var + tt / pt.countSquared[m];
+        var = v2 >= 0.0 ? v2 : 0.0;
+      }
+      value = std::sqrt(var);
+    }
+    acc = acc + e.weight * value;
+  }
+  return acc;
+}
+
+void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 1 < count; i += 2) {
+    const Item& a = items[i];
+    const Item& b = items[i + 1];
+    const bool off = a.terms->s->before->offline;
+    // Lanes that differ in which metrics the secondary enters take the single path.
+    if (empty_ || off != b.terms->s->before->offline) {
+      out[i] = score(*a.primed, *a.terms);
+      out[i + 1] = score(*b.primed, *b.terms);
+      continue;
+    }
+    const PrimedTerms &qa = *a.primed, &qb = *b.primed;
+    const Primed &pa = qa.primed, &pb = qb.primed;
+    const Terms &ta = *a.terms, &tb = *b.terms;
+    __m128d acc = _mm_setzero_pd();
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const CVInfoEntry& e = detailedCVInfoExt[m];
+      __m128d value;
+      if (e.kind == StatisticKind::Map) {
+        const double untouched = static_cast<double>(mapTotal_ - mapKeys_);
+        const double va = !qa.mapTouched && !ta.mapTouched ? untouched : mapValue(e.online, *pa.p, *ta.s);
+        const double vb = !qb.mapTouched && !tb.mapTouched ? untouched : mapValue(e.online, *pb.p, *tb.s);
+        value = _mm_set_pd(vb, va);
+      } else if (e.kind == StatisticKind::Sum) {
+        value = _mm_set_pd(pb.sd[m].s, pa.sd[m].s);
+        if (e.online != off) value = _mm_add_pd(value, _mm_set_pd(tb.diff[m], ta.diff[m]));
+      } else {
+        __m128d var = _mm_set_pd(pb.sd[m].v, pa.sd[m].v);
+        if (e.online != off) {
+          const __m128d t2 = _mm_mul_pd(_mm_set_pd(qb.twiceSum[m], qa.twiceSum[m]), _mm_set_pd(tb.diff[m], ta.diff[m]));
+          const __m128d tt = _mm_sub_pd(
+              _mm_sub_pd(_mm_set_pd(tb.countTimesDiffOfSquares[m], ta.countTimesDiffOfSquares[m]), t2),
+              _mm_set_pd(tb.diffSquared[m], ta.diffSquared[m]));
+          const __m128d v2 = _mm_add_pd(var, _mm_div_pd(tt, _mm_set_pd(qb.countSquared[m], qa.countSquared[m])));
+          // v2 >= 0 ? v2 : +0 per lane, a NaN included.
+          var = _mm_and_pd(_mm_cmpge_pd(v2, _mm_setzero_pd()), v2);
+        }
+        value = _mm_sqrt_pd(var);
+      }
+      acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
+    }
+    _mm_storel_pd(&out[i], acc);
+    _mm_storeh_pd(&out[i + 1], acc);
+  }
+#endif
+  for (; i < count; ++i) out[i] = score(*items[i].primed, *items[i].terms);
+}
+
+double PairScorer::score(const Primed& primed, const Prepared& s) const {
+  if (empty_) return 0.0;
+  const Prepared& p = *primed.p;
+  const auto& sb = s.vb;
+  const auto& sa = s.va;
+  const bool sOff = s.before->offline;
+  double acc = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    double value;
+    if (e.kind == StatisticKind::Map) {
+      value = mapValue(e.online, p, s);
     } else if (e.kind == StatisticKind::Sum) {
       double sum = primed.sd[m].s;
       if (e.online != sOff) sum = sum + (sa[m] - sb[m]);

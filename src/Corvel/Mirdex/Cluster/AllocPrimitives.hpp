@@ -76,11 +76,39 @@ class PairScorer {
     std::array<StdDevStatistics, cvMetricCount> sd;  // Sum metrics: the sum in s
   };
   Primed prime(const Prepared& p) const;
+  // prime() with what the score from a secondary's terms reads of it besides (kept apart: the
+  // kinds of the repeated placer prime a primary per pair).
+  struct PrimedTerms {
+    Primed primed;
+    std::array<double, cvMetricCount> twiceSum, countSquared;  // of sd, as s's update takes them
+    bool mapTouched;  // p's change enters the per-key totals
+  };
+  PrimedTerms primeTerms(const Prepared& p) const;
   // score(*primed.p, s), the same double.
   double score(const Primed& primed, const Prepared& s) const;
+  // What score(primed, s) reads of s alone, taken once for the many primaries s is scored with
+  // (valid for this scorer only; s must outlive it).
+  struct Terms {
+    const Prepared* s;
+    std::array<double, cvMetricCount> diff, countTimesDiffOfSquares, diffSquared;
+    bool mapTouched;
+  };
+  Terms terms(const Prepared& s) const;
+  // score(*primed.primed.p, *t.s), the same double: the same operations on the same operands in
+  // the same order, those that read s alone taken from t.
+  double score(const PrimedTerms& primed, const Terms& t) const;
+  // score(*items[i].primed, *items[i].terms) into out[i] for each i, the same doubles: two pairs at
+  // a time in packed doubles, whose lanes round each operation as the single one does.
+  struct Item {
+    const PrimedTerms* primed;
+    const Terms* terms;
+  };
+  void scoreEach(const Item* items, size_t count, double* out) const;
 
  private:
   void take(const CVScorer::BaseStatistics& b);
+  // The value of a per-key metric (counting online nodes or offline ones) with both changes.
+  double mapValue(bool online, const Prepared& p, const Prepared& s) const;
 
   bool empty_ = true;
   // Per metric: sum (Sum) or (n, s, v) (StdDev), as compClusterStatistics gives them.

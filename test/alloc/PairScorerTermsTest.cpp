@@ -1,0 +1,72 @@
+// The pair score from a secondary's terms taken once, and two pairs at a time, against the score
+// from its prepared values, bit for bit: on random clusters with offline nodes (which enter other
+// metrics), exclusion tags (which enter the per-key totals) and pairs of unlike lanes in a batch.
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "../support/Bits.hpp"
+#include "../support/RandomCluster.hpp"
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
+  rcluster::Shape shape;
+  shape.minNodes = 2;
+  shape.maxNodes = 7;
+  shape.maxInstances = 12;
+  const rcluster::Cluster c = rcluster::build(*rcluster::genCluster(shape));
+  const PairScorer scorer(c.nodes);
+  const std::vector<int64_t> keys = c.nodes.keys();
+  // Changes of nodes, kept in place: each an instance added as primary or as secondary (forced,
+  // so that full nodes change too), or removed, with or without an exclusion tag.
+  std::deque<Node> after;
+  std::deque<PairScorer::Prepared> prepared;
+  const int changes = *rc::gen::inRange(2, 12);
+  for (int k = 0; k < changes; ++k) {
+    const Node& n = c.nodes.at(*rc::gen::elementOf(keys));
+    Instance i = afx::inst(1000 + k, DiskTemplate::DTDrbd8, n.idx, -1, *rc::gen::element<int64_t>(512, 4096, 8192));
+    if (*rc::gen::arbitrary<bool>()) i.exclTags = {"web"};
+    const bool asPrimary = *rc::gen::arbitrary<bool>();
+    auto r = asPrimary ? addPriEx(true, n, i) : addSecEx(true, n, i, -7);
+    if (r.isBad()) continue;
+    after.push_back(std::move(r).value());
+    prepared.push_back(PairScorer::prepare(n, after.back()));
+  }
+  RC_PRE(prepared.size() >= 2);
+  std::deque<PairScorer::PrimedTerms> primed;
+  std::deque<PairScorer::Terms> terms;
+  for (const auto& p : prepared) {
+    primed.push_back(scorer.primeTerms(p));
+    terms.push_back(scorer.terms(p));
+  }
+  // Every ordered pair of distinct changes, in a random order, scored as one batch.
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t a = 0; a < prepared.size(); ++a)
+    for (size_t b = 0; b < prepared.size(); ++b)
+      if (a != b) pairs.emplace_back(a, b);
+  const std::vector<size_t> order = *rc::gen::container<std::vector<size_t>>(
+      pairs.size(), rc::gen::inRange<size_t>(0, pairs.size()));
+  std::vector<PairScorer::Item> items;
+  for (size_t k : order) items.push_back({&primed[pairs[k].first], &terms[pairs[k].second]});
+  std::vector<double> out(items.size());
+  scorer.scoreEach(items.data(), items.size(), out.data());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto [a, b] = pairs[order[i]];
+    const double want = scorer.score(primed[a].primed, prepared[b]);
+    RC_ASSERT(mirdex_test::bits(scorer.score(primed[a], terms[b])) == mirdex_test::bits(want));
+    RC_ASSERT(mirdex_test::bits(out[i]) == mirdex_test::bits(want));
+  }
+  bool offline = false, tagged = false;
+  for (const auto& p : prepared) {
+    offline = offline || p.before->offline;
+    tagged = tagged || !p.after->instanceMap->empty();
+  }
+  RC_CLASSIFY(offline, "an offline node");
+  RC_CLASSIFY(tagged, "exclusion counts");
+}
