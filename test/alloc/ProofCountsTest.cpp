@@ -12,6 +12,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
+#include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -23,53 +24,12 @@ namespace proof_counts {
 
 const DiskTemplate templates[] = {DiskTemplate::DTPlain, DiskTemplate::DTRbd, DiskTemplate::DTRbd,
                                   DiskTemplate::DTDrbd8, DiskTemplate::DTDrbd8, DiskTemplate::DTFile};
-const int64_t sizes[] = {8192, 16384, 16384, 24576};
+const placement_runs::Draw draw{templates, 11, 4, 5};
 
-Instance drawInstance(int64_t p, int64_t s) {
-  DiskTemplate dt = templates[*rc::gen::inRange<size_t>(0, std::size(templates))];
-  if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
-  return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
-}
-
-Cluster drawCluster() {
-  const int64_t n = *rc::gen::inRange<int64_t>(3, 11);
-  const int64_t groups = *rc::gen::inRange<int64_t>(1, 4);
-  std::vector<Node> ns = afx::nodes(n);
-  for (Node& x : ns) {
-    x.group = *rc::gen::inRange<int64_t>(0, groups);
-    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 6);
-    if (*rc::gen::inRange(0, 5) == 0) x = setMigrationTags(x, {"a"});
-    if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
-  }
-  Cluster c = drawnCluster(ns, 5, drawInstance);
-  // Now and then a node moved to another group with its instances, as a group change leaves
-  // them: mirrored instances whose secondary is in another group than their primary.
-  if (*rc::gen::inRange(0, 3) == 0) {
-    const std::vector<int64_t> keys = c.first.keys();
-    const int64_t k = keys[*rc::gen::inRange<size_t>(0, keys.size())];
-    Node moved = c.first.at(k);
-    moved.group = (moved.group + 1) % (groups + 1);
-    c.first = c.first.insert(k, std::move(moved));
-  }
-  return c;
-}
-
-// One placement where the drawing says: a single node, or a pair of its group; none where it fails.
+Instance drawInstance(int64_t p, int64_t s) { return placement_runs::drawInstance(draw, p, s); }
+Cluster drawCluster() { return placement_runs::drawCluster(draw); }
 std::optional<Cluster> placedOne(const AlgorithmOptions& opts, const Cluster& c, int step) {
-  const std::vector<int64_t> keys = c.first.keys();
-  const int64_t p = keys[*rc::gen::inRange<size_t>(0, keys.size())];
-  std::vector<int64_t> peers;
-  for (int64_t k : keys)
-    if (k != p && c.first.at(k).group == c.first.at(p).group) peers.push_back(k);
-  const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
-  Instance inst = drawInstance(-1, s);
-  inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
-  inst.name = "new" + corvel::show(step);
-  auto cand = inst.diskTemplate == DiskTemplate::DTDrbd8
-                  ? allocateOnPair(opts, compClusterStatistics(c.first), c.first, inst, p, s)
-                  : allocateOnSingle(opts, c.first, inst, p);
-  if (cand.isBad()) return std::nullopt;
-  return after(c, cand.value());
+  return placement_runs::placedOne(draw, opts, c, step);
 }
 
 }  // namespace proof_counts

@@ -3033,19 +3033,9 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
 int64_t GlobalN1Checker::countedTakers(size_t pos,
                                        const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
                                        RoomCache& cache, size_t cls, int64_t cap) const {
-  if (misKeyed_ > 0) return -1;
-  const uint32_t g = groupOf_[pos];
-  auto term = [&](const std::shared_ptr<const Node>& p) { return cache.takes(p, cls) ? int64_t{1} : int64_t{0}; };
-  int64_t n = takers_.count(cache, g, cls, groupMembers_[g], ptrs_) - term(ptrs_[pos]);
-  for (size_t k = 0; k < after.size(); ++k) {
-    const int64_t idx = after[k].first;
-    bool first = true;
-    for (size_t j = 0; j < k && first; ++j) first = after[j].first != idx;
-    const size_t q = first ? posOf(idx) : npos;
-    if (q == npos || q == pos || groupOf_[q] != g) continue;
-    n += term(after[k].second) - term(ptrs_[q]);
-  }
-  return std::min(n, cap);
+  // The changed cluster's count with no change: every state is the checker's own.
+  static const std::vector<Changed> none;
+  return countedTakersAfter(pos, none, after, cache, cls, cap);
 }
 
 // The same in the cluster after the changes, which differs from the checker's only at their

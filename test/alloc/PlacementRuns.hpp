@@ -1,0 +1,78 @@
+// Runs of placements on small clusters of mirrored, shared and local primaries in several groups,
+// with migration tags and now and then a node moved to another group, as a group change leaves
+// it: the drawing the tracker's and the checker's carried-proof properties share.
+#pragma once
+
+#include <rapidcheck.h>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "AllocFixtures.hpp"
+#include "DrawnCluster.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+namespace placement_runs {
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+struct Draw {
+  std::span<const DiskTemplate> templates;
+  int64_t maxNodes;       // nodes drawn from 3 to this, less one
+  int64_t maxGroups;      // groups drawn from 1 to this, less one
+  int migrationOdds;      // one node in this many refuses migrations without the tag
+};
+
+inline const int64_t sizes[] = {8192, 16384, 16384, 24576};
+
+inline Instance drawInstance(const Draw& d, int64_t p, int64_t s) {
+  DiskTemplate dt = d.templates[*rc::gen::inRange<size_t>(0, d.templates.size())];
+  if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTRbd;
+  return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
+}
+
+inline Cluster drawCluster(const Draw& d) {
+  const int64_t n = *rc::gen::inRange<int64_t>(3, d.maxNodes);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, d.maxGroups);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = *rc::gen::inRange<int64_t>(0, groups);
+    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 6);
+    if (*rc::gen::inRange(0, d.migrationOdds) == 0) x = setMigrationTags(x, {"a"});
+    if (*rc::gen::inRange(0, 2) == 0) x = setRecvMigrationTags(x, {"a"});
+  }
+  Cluster c = drawnCluster(ns, 5, [&](int64_t p, int64_t s) { return drawInstance(d, p, s); });
+  // Now and then a node moved to another group with its instances: mirrored instances whose
+  // secondary is in another group than their primary.
+  if (*rc::gen::inRange(0, 3) == 0) {
+    const std::vector<int64_t> keys = c.first.keys();
+    const int64_t k = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+    Node moved = c.first.at(k);
+    moved.group = (moved.group + 1) % (groups + 1);
+    c.first = c.first.insert(k, std::move(moved));
+  }
+  return c;
+}
+
+// One placement where the drawing says: a single node, or a pair of its group; none where it fails.
+inline std::optional<Cluster> placedOne(const Draw& d, const AlgorithmOptions& opts, const Cluster& c, int step) {
+  const std::vector<int64_t> keys = c.first.keys();
+  const int64_t p = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+  std::vector<int64_t> peers;
+  for (int64_t k : keys)
+    if (k != p && c.first.at(k).group == c.first.at(p).group) peers.push_back(k);
+  const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
+  Instance inst = drawInstance(d, -1, s);
+  inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+  inst.name = "new" + corvel::show(step);
+  auto cand = inst.diskTemplate == DiskTemplate::DTDrbd8
+                  ? allocateOnPair(opts, compClusterStatistics(c.first), c.first, inst, p, s)
+                  : allocateOnSingle(opts, c.first, inst, p);
+  if (cand.isBad()) return std::nullopt;
+  return after(c, cand.value());
+}
+
+}  // namespace placement_runs
