@@ -85,3 +85,34 @@ inline Instance withNegativeSize(Instance i) {
 }
 
 }  // namespace literal_n1
+
+namespace literal_n1 {
+
+// The cluster with its instances renumbered, `to` giving an index its new one (one to one): each
+// record under its new index, and the node lists naming the records by their new indices.
+template <class To>
+Cluster renumbered(const Cluster& c, To&& to) {
+  auto mapped = [&](const IndexList& l) {
+    std::vector<int64_t> v;
+    for (int64_t i : l) v.push_back(to(i));
+    return IndexList(v);
+  };
+  std::vector<std::pair<int64_t, Node>> nv;
+  c.first.forEach([&](int64_t k, const Node& n) {
+    Node r = n;
+    r.pList = mapped(n.pList);
+    r.pListForth = mapped(n.pListForth);
+    r.sList = mapped(n.sList);
+    r.sListForth = mapped(n.sListForth);
+    nv.emplace_back(k, std::move(r));
+  });
+  std::vector<std::pair<int64_t, Instance>> iv;
+  c.second.forEach([&](int64_t k, const Instance& i) {
+    Instance r = i;
+    r.idx = to(k);
+    iv.emplace_back(r.idx, std::move(r));
+  });
+  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
+}  // namespace literal_n1

@@ -97,4 +97,21 @@ TEST(AstinRun, AllocationIntoANamedGroupKeepsTheWholeCluster) {
   EXPECT_EQ(mirdex_test::readFile(dir / "state.post-ialloc"), mirdex_test::readFile(kData + "allocate-group.post-ialloc"));
 }
 
+// Placements into a named group whose instance list has gaps, so that a placement's index is an
+// existing instance's: the N+1 test judges the node listing that record with the placed instance
+// in its stead. Two good placements and an allocate main refused; placements that leave the group
+// unable to survive the loss of a node, refused.
+TEST(AstinRun, GroupPlacementsReplacingARecordJudgedByTheirNodes) {
+  const std::vector<Case> cases = {
+      {"multi-allocate, both placed", {kData + "group-refuses.json"}, "group-refuses", 0},
+      {"allocate placed", {kData + "group-refuses-one.json"}, "group-refuses-one", 0},
+      {"allocate refused", {kData + "group-accepts.json"}, "group-accepts", 0},
+      {"multi-allocate of many, some refused", {kData + "group-accepts-many.json"}, "group-accepts-many", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectGolden(c, mirdex_test::runRole("astin", c.args, kSrc));
+  }
+}
+
 }  // namespace

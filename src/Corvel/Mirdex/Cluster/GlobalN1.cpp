@@ -50,6 +50,20 @@ EvacClass evacClass(DiskTemplate dt) {
   }
 }
 
+// Whether a node's shared primaries, `shared` (their indices, in list order), all named as its own
+// by their records (`foreign` is false), may be counted as leaving it: none is listed twice. A
+// placement stored under an index whose record it replaces (a list with gaps) leaves the node
+// that listed that record naming the new instance, as another node's primary or a second time;
+// its moves then start where the record says, which only the moves themselves follow.
+bool sharedLeaveOnce(const std::vector<int64_t>& shared, bool foreign) {
+  if (foreign) return false;
+  if (shared.size() < 2) return true;
+  thread_local std::vector<int64_t> sorted;
+  sorted.assign(shared.begin(), shared.end());
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+}
+
 // The lowest-scoring single-node placement over the targets, the later target on equal scores,
 // as collectionToSolution with an accept-all test picks it: tryAlloc without its N+1 test.
 std::optional<AllocCandidate> bestSingle(const AlgorithmOptions& opts, const Container<Node>& nl,
@@ -565,11 +579,15 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
   Container<Instance> il = cluster.second;
   const std::vector<int64_t> targets = groupTargets(nl, node);
   std::vector<int64_t> mirrored, shared, local;
+  bool foreign = false;
   for (int64_t i : node.pList) {
     const Instance* inst = il.lookup(i);
     EvacClass c = inst ? evacClass(inst->diskTemplate) : EvacClass::Mirrored;
+    foreign = foreign || (c == EvacClass::Shared && inst->pNode != node.idx);
     (c == EvacClass::Mirrored ? mirrored : c == EvacClass::Shared ? shared : local).push_back(i);
   }
+  // The room counts move each shared instance off this node.
+  const bool ownShared = sharedLeaveOnce(shared, foreign);
   {
     std::pair<Container<Node>, Container<Instance>> cur{nl, il};
     if (!failOver(cur, mirrored)) return false;
@@ -596,7 +614,7 @@ bool evacuate(const std::pair<Container<Node>, Container<Instance>>& cluster, co
     std::vector<Run> tail;
     for (size_t r = 0; r < sharedRuns; ++r) {
       if (r > 0) tail.assign(runs.begin() + static_cast<std::ptrdiff_t>(r), runs.end());
-      if ((r > 0 && locals.empty()) || (r == 0 && !counted))
+      if (ownShared && ((r > 0 && locals.empty()) || (r == 0 && !counted)))
         if (auto decided = decideSequence(nl, nl.at(node.idx), r == 0 ? runs : tail, targets)) return *decided;
       for (const size_t to = from + static_cast<size_t>(runs[r].n); from < to; ++from) {
         // Held: relocating the record stores a new one in its place.
@@ -1671,7 +1689,8 @@ struct RedundancyTracker::State {
   }
 
   static void build(Info& info, const Node& node, const Container<Instance>& il) {
-    bool local = false, mirrored = false, shared = false, other = false;
+    bool local = false, mirrored = false, shared = false, other = false, foreign = false;
+    std::vector<int64_t> sharedIdx;
     for (int64_t i : node.pList) {
       const Instance* inst = il.lookup(i);
       if (!inst) {
@@ -1687,9 +1706,13 @@ struct RedundancyTracker::State {
           break;
         case EvacClass::Shared:
           shared = true;
+          foreign = foreign || inst->pNode != node.idx;
+          sharedIdx.push_back(i);
           break;
       }
     }
+    // The room counts move each shared instance off this node: otherwise the simulation tells.
+    other = other || (shared && !sharedLeaveOnce(sharedIdx, foreign));
     auto keepRecords = [&] {
       info.records.reserve(node.pList.size());
       for (int64_t i : node.pList) info.records.emplace_back(i, il.lookupPtr(i));
@@ -1738,14 +1761,18 @@ struct RedundancyTracker::State {
     // them in order.
     const bool sameRecords = prev.recordsEpoch == recordsEpoch;
     const bool sameTail = prev.pin && std::next(node.pList.begin()) == prev.pin->pList.begin();
+    // Within one epoch every new record comes under a new index, so only across epochs can the new
+    // one be listed twice (see build).
     if (!sameRecords || !sameTail) {
       auto at = node.pList.begin();
       for (const auto& [i, rec] : prev.records)
-        if ((*++at != i && !sameTail) || (!sameRecords && il.lookup(i) != rec.get())) return false;
+        if ((*++at != i && !sameTail) || (!sameRecords && (il.lookup(i) != rec.get() || i == added))) return false;
     }
     std::shared_ptr<const Instance> np = il.lookupPtr(added);
     if (!np || evacClass(np->diskTemplate) == EvacClass::Mirrored) return false;
     const bool sh = evacClass(np->diskTemplate) == EvacClass::Shared;
+    // One the counts cannot take as leaving the node (see build).
+    if (sh && np->pNode != node.idx) return false;
     info.kind = prev.kind == Kind::Local && !sh ? Kind::Local : prev.kind == Kind::Shared && sh ? Kind::Shared : Kind::Mixed;
     info.runs = prev.runs;
     size_t r = 0;
@@ -4104,6 +4131,10 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     mark(p);
     for (uint32_t d : dependents_[p]) mark(d);
   }
+  // The placement replaces the record under its index (the list's number of entries, which a list
+  // with gaps may hold): the nodes listing it are asked again, though their states stay.
+  const std::vector<size_t>& holders = replacedHolders();
+  for (size_t h : holders) mark(h);
   for (const Node& used : cand.candNodes) {
     const uint32_t g = groupOf_[posOf(used.idx)];
     int changedHere = 0;
@@ -4145,6 +4176,9 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   }
   auto check = [&](size_t p) {
     const Node& now = *after.first.lookupPtr(keys_[p]);
+    // It lists the candidate's instance in the replaced record's place, maybe as another node's
+    // primary or twice, which the tables, proofs and counts do not read: only the simulation does.
+    if (std::find(holders.begin(), holders.end(), p) != holders.end()) return evacuate(after, now, nullptr);
     bool localOnly = onlyLocal_[p];
     for (const Changed& ch : changed)
       if (ch.pos == p) {
@@ -4206,6 +4240,9 @@ void GlobalN1Checker::findBlockers() const {
     if (known < 0) known = proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFailAt(x);
     if (!known) continue;
     if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
+    // Every candidate replaces one of its records: its failovers are not those of the unchanged cluster.
+    const std::vector<size_t>& holders = replacedHolders();
+    if (std::find(holders.begin(), holders.end(), x) != holders.end()) continue;
     // Its failovers read only itself and the secondaries of its instances.
     std::vector<int64_t> reads{keys_[x]};
     for (uint32_t p = primaryFrom_[x]; p < primaryFrom_[x + 1]; ++p)
@@ -4299,6 +4336,24 @@ bool GlobalN1Checker::provesAsFreshAfter(const AllocCandidate& cand) const {
       return false;
   }
   return true;
+}
+
+// A primary list names only records the instance list holds (the loaders and the placements make
+// the lists from the records, and a group's instances are those whose primary is in it), so without
+// a record there no node holds the candidate's instance in another's place; a secondary list that
+// names the index anyway is never read by an evacuation.
+const std::vector<size_t>& GlobalN1Checker::replacedHolders() const {
+  if (replacedHolders_) return *replacedHolders_;
+  replacedHolders_.emplace();
+  const int64_t placedAt = static_cast<int64_t>(instances_.size());
+  if (!instances_.member(placedAt)) return *replacedHolders_;
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    bool lists = false;
+    for (const IndexList* l : {&ptrs_[x]->pList, &ptrs_[x]->sList})
+      for (int64_t i : *l) lists = lists || i == placedAt;
+    if (lists) replacedHolders_->push_back(x);
+  }
+  return *replacedHolders_;
 }
 
 bool GlobalN1Checker::allocGlobalN1Fallback(const AllocCandidate& cand) const {
