@@ -1357,6 +1357,9 @@ struct RedundancyTracker::State {
   struct Info {
     std::shared_ptr<const Node> pin;
     Kind kind = Kind::Other;
+    // Other: shared records that name another node or stand twice in the list, which no proof
+    // counts as leaving the node; only the simulation follows them.
+    bool simulated = false;
     std::vector<Run> runs;  // Local, Shared, Mixed: the instances in evacuation order
     // The runs' class numbers, each in its run's cache, under these generations.
     std::vector<size_t> runClasses;
@@ -1712,7 +1715,8 @@ struct RedundancyTracker::State {
       }
     }
     // The room counts move each shared instance off this node: otherwise the simulation tells.
-    other = other || (shared && !sharedLeaveOnce(sharedIdx, foreign));
+    info.simulated = shared && !sharedLeaveOnce(sharedIdx, foreign);
+    other = other || info.simulated;
     auto keepRecords = [&] {
       info.records.reserve(node.pList.size());
       for (int64_t i : node.pList) info.records.emplace_back(i, il.lookupPtr(i));
@@ -1928,7 +1932,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
       case State::Kind::Empty:
         return true;
       case State::Kind::Other:
-        if (st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
+        if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
         whole = true;
         return canEvacuateNode(cluster, *ptrs[x]);
       case State::Kind::Shared:
