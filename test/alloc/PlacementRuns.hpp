@@ -12,6 +12,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
 namespace placement_runs {
@@ -73,6 +74,14 @@ inline std::optional<Cluster> placedOne(const Draw& d, const AlgorithmOptions& o
                   : allocateOnSingle(opts, c.first, inst, p);
   if (cand.isBad()) return std::nullopt;
   return after(c, cand.value());
+}
+
+// The next checker of a run: carried from the one before where there is one, as the placers carry it.
+inline void nextChecker(std::optional<GlobalN1Checker>& carried, const AlgorithmOptions& opts, const Cluster& c) {
+  if (carried)
+    carried.emplace(opts, c.first, c.second, GlobalN1Checker(std::move(*carried)));
+  else
+    carried.emplace(opts, c.first, c.second);
 }
 
 }  // namespace placement_runs

@@ -47,10 +47,7 @@ RC_GTEST_PROP(ProofCountsTest, CountedProofsAlongARunAreThoseOfTheWalk, ()) {
   size_t carriedProofs = 0;
   const int steps = *rc::gen::inRange(5, 30);
   for (int step = 0; step < steps; ++step) {
-    if (carried)
-      carried.emplace(opts, c.first, c.second, GlobalN1Checker(std::move(*carried)));
-    else
-      carried.emplace(opts, c.first, c.second);
+    placement_runs::nextChecker(carried, opts, c);
     size_t n = 0;
     RC_ASSERT(carried->keepsFreshProofs(&n));
     carriedProofs += n;
@@ -80,10 +77,7 @@ RC_GTEST_PROP(ProofCountsTest, CountedProofsAfterACandidateAreThoseOfTheWalk, ()
   std::optional<GlobalN1Checker> carried;
   const int steps = *rc::gen::inRange(3, 15);
   for (int step = 0; step < steps; ++step) {
-    if (carried)
-      carried.emplace(opts, c.first, c.second, GlobalN1Checker(std::move(*carried)));
-    else
-      carried.emplace(opts, c.first, c.second);
+    placement_runs::nextChecker(carried, opts, c);
     size_t n = 0;
     RC_ASSERT(carried->keepsFreshProofs(&n));
     const std::vector<int64_t> keys = c.first.keys();
