@@ -58,22 +58,30 @@ inline Cluster drawCluster(const Draw& d) {
   return c;
 }
 
-// One placement where the drawing says: a single node, or a pair of its group; none where it fails.
-inline std::optional<Cluster> placedOne(const Draw& d, const AlgorithmOptions& opts, const Cluster& c, int step) {
+// One new instance, `draw(s)` given the secondary drawn (-1 for none), placed where the drawing
+// says: a single node, or a pair of its group; none where it fails.
+template <class DrawInstance>
+std::optional<Cluster> placedWith(const AlgorithmOptions& opts, const Cluster& c, int step, DrawInstance&& draw) {
   const std::vector<int64_t> keys = c.first.keys();
   const int64_t p = keys[*rc::gen::inRange<size_t>(0, keys.size())];
   std::vector<int64_t> peers;
   for (int64_t k : keys)
     if (k != p && c.first.at(k).group == c.first.at(p).group) peers.push_back(k);
   const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
-  Instance inst = drawInstance(d, -1, s);
-  inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+  Instance inst = draw(s);
   inst.name = "new" + corvel::show(step);
   auto cand = inst.diskTemplate == DiskTemplate::DTDrbd8
                   ? allocateOnPair(opts, compClusterStatistics(c.first), c.first, inst, p, s)
                   : allocateOnSingle(opts, c.first, inst, p);
   if (cand.isBad()) return std::nullopt;
   return after(c, cand.value());
+}
+
+// The same with an instance of the drawing, stored under the list's next index.
+inline std::optional<Cluster> placedOne(const Draw& d, const AlgorithmOptions& opts, const Cluster& c, int step) {
+  return placedWith(opts, c, step, [&](int64_t s) {
+    return setIdx(drawInstance(d, -1, s), static_cast<int64_t>(c.second.size()));
+  });
 }
 
 // The next checker of a run: carried from the one before where there is one, as the placers carry it.

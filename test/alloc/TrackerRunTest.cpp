@@ -10,6 +10,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
+#include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -69,19 +70,7 @@ int64_t someNode(const Cluster& c) {
 // One new instance placed where the drawing says, on a single node or a pair of its group; none
 // when it fits nowhere drawn.
 std::optional<Cluster> placedOne(const AlgorithmOptions& place, const Cluster& c, int step, bool fewDisks = false) {
-  const std::vector<int64_t> keys = c.first.keys();
-  const int64_t p = keys[*rc::gen::inRange<size_t>(0, keys.size())];
-  std::vector<int64_t> peers;
-  for (int64_t k : keys)
-    if (k != p && c.first.at(k).group == c.first.at(p).group) peers.push_back(k);
-  const int64_t s = peers.empty() ? -1 : peers[*rc::gen::inRange<size_t>(0, peers.size())];
-  Instance inst = runInstance(-1, s, true, fewDisks);
-  inst.name = "new" + corvel::show(step);
-  const bool pair = inst.diskTemplate == DiskTemplate::DTDrbd8;
-  auto cand = pair ? allocateOnPair(place, compClusterStatistics(c.first), c.first, inst, p, s)
-                   : allocateOnSingle(place, c.first, inst, p);
-  if (cand.isBad()) return std::nullopt;
-  return after(c, cand.value());
+  return placement_runs::placedWith(place, c, step, [&](int64_t s) { return runInstance(-1, s, true, fewDisks); });
 }
 
 }  // namespace

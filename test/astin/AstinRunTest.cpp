@@ -99,8 +99,8 @@ TEST(AstinRun, AllocationIntoANamedGroupKeepsTheWholeCluster) {
 
 // Placements into a named group whose instance list has gaps, so that a placement's index is an
 // existing instance's: the N+1 test judges the node listing that record with the placed instance
-// in its stead. Two good placements and an allocate main refused; placements that leave the group
-// unable to survive the loss of a node, refused.
+// in its stead. Good placements (a multi-allocate of two, and one allocate) placed; placements
+// that leave the group unable to survive the loss of a node, refused.
 TEST(AstinRun, GroupPlacementsReplacingARecordJudgedByTheirNodes) {
   const std::vector<Case> cases = {
       {"multi-allocate, both placed", {kData + "group-refuses.json"}, "group-refuses", 0},
