@@ -17,50 +17,13 @@
 #              removed at the end unless something differed)
 # Every case also lists its command, so a difference can be rerun by hand. Odd-numbered cases run
 # NEW on one CPU that the process may use (taskset), so the comparison also covers 1 against N
-# threads. Prints a summary;
+# threads. Prints a summary (counts in all and per role);
 # exits 0 when nothing differed, 1 on a difference, 2 on wrong usage. A case the generator
 # refuses (a cluster too small for its instances) is counted apart, as is a timeout.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-gen=${GENCLUSTER:-$root/build/release/gencluster}
-command -v python3 >/dev/null || { echo "compare-capacity.sh: needs python3 to draw the cases" >&2; exit 2; }
-
-usage() {
-  sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
-  exit 2
-}
-(($# == 2)) || usage
-abspath() { [[ $1 == /* ]] && echo "$1" || echo "$PWD/$1"; }
-new=$(abspath "$1")
-ref=$(abspath "$2")
-for b in "$new" "$ref"; do
-  [[ -f $b && -x $b ]] || { echo "compare-capacity.sh: binary '$b' is missing or not executable" >&2; exit 2; }
-done
-if [[ -z ${GENCLUSTER:-} && ! -x $gen && -d $root/build/release ]]; then
-  echo "compare-capacity.sh: building the cluster generator ($gen)" >&2
-  cmake --build "$root/build/release" --target gencluster >&2 ||
-    { echo "compare-capacity.sh: building the cluster generator failed" >&2; exit 2; }
-fi
-[[ -f $gen ]] || {
-  echo "compare-capacity.sh: cluster generator '$gen' not found: run scripts/run-example, then" \
-    "cmake --build build/release --target gencluster (or set GENCLUSTER)" >&2
-  exit 2
-}
-# The first CPU this process may use: CPU 0 need not be one of them.
-cpu=$(taskset -pc $$ 2>/dev/null | sed 's/.*: *//; s/[-,].*//')
-runs=${RUNS:-300}
-first=${FIRST:-0}
-cores=$(nproc 2>/dev/null || echo 1)
-jobs=${JOBS:-$((cores < 4 ? cores : 4))}
-limit=${TIMEOUT:-120}
-show=${SHOW:-3}
-if [[ -n ${KEEP:-} ]]; then
-  work=$(abspath "$KEEP")
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-fi
+# shellcheck source=bench/compare-lib.sh
+. "$(dirname "$0")/compare-lib.sh"
+compare_init "$@"
 
 # The cases, one a line: number, role, generator arguments (or "-" for a simulated cluster), role
 # arguments, the disk template the request's new instances get instead (or "-"); fields separated
@@ -198,22 +161,9 @@ for k in range(first, first + runs):
     print("%d\t%s\t%s\t%s\t%s" % (k, role, gs, " ".join(str(x) for x in a), post))
 EOF
 
-# One case: generate its input, run both binaries, each in its own directory so that messages
-# naming files read the same, and compare. Prints one line: SAME, DIFF, TIMEOUT or GENFAIL.
-runcase() {
-  local line=$1 num role gargs rargs post dir
-  IFS=$'\t' read -r num role gargs rargs post <<<"$line"
-  dir=$WORK/case-$num
-  mkdir -p "$dir/new" "$dir/ref"
-  printf '%s\n' "$line" >"$dir/case"
-  if [[ $gargs != - ]]; then
-    local genrun=("$GEN")
-    [[ $GEN == *.py ]] && genrun=(python3 "$GEN")
-    # shellcheck disable=SC2086
-    "${genrun[@]}" $gargs -o "$dir/input" 2>"$dir/gen.err" || { echo "GENFAIL $num"; return 0; }
-  fi
-  if [[ $post != - ]]; then
-    python3 - "$dir/input" "$post" 2>>"$dir/gen.err" <<'PY' || { echo "GENFAIL $num"; return 0; }
+# The note of an allocator case: the disk template its new instances get instead.
+case_post() {
+  python3 - "$1/input" "$2" <<'PY'
 import json, sys
 path, tmpl = sys.argv[1], sys.argv[2]
 with open(path) as f:
@@ -225,60 +175,9 @@ for i in [req] + req.get("instances", []):
 with open(path, "w") as f:
     json.dump(doc, f)
 PY
-  fi
-  local side bin status
-  for side in new ref; do
-    bin=$NEW
-    [[ $side == ref ]] && bin=$REF
-    local pin=()
-    [[ $side == new ]] && ((num % 2 == 1)) && [[ -n $CPU ]] && pin=(taskset -c "$CPU")
-    status=0
-    # shellcheck disable=SC2086
-    (cd "$dir/$side" && MIRDEX=$role timeout "$LIMIT" "${pin[@]}" "$bin" $rargs >stdout 2>stderr) || status=$?
-    echo "$status" >"$dir/$side/status"
-  done
-  if [[ $(cat "$dir/new/status") == 124 || $(cat "$dir/ref/status") == 124 ]]; then
-    echo "TIMEOUT $num"
-    return 0
-  fi
-  # Everything each side left in its directory: the three streams and any saved state.
-  if diff -r "$dir/new" "$dir/ref" >/dev/null 2>&1; then
-    echo "SAME $num"
-  else
-    echo "DIFF $num"
-  fi
 }
-export -f runcase
-export WORK=$work GEN=$gen NEW=$new REF=$ref LIMIT=$limit CPU=$cpu
+export -f case_post
+note_label="new instances"
 
-start=$(date +%s)
-tr '\n' '\0' <"$work/cases" | xargs -0 -P "$jobs" -n 1 bash -c 'runcase "$1"' _ >"$work/results"
-secs=$(($(date +%s) - start))
-
-count() { grep -c "^$1 " "$work/results" || true; }
-same=$(count SAME)
-diffs=$(count DIFF)
-timeouts=$(count TIMEOUT)
-genfail=$(count GENFAIL)
-echo "cases $runs (from $first): same $same, different $diffs, timed out $timeouts, not generated $genfail; $secs s with $jobs jobs"
-awk -F'\t' '{print $2}' "$work/cases" | sort | uniq -c | awk '{printf "  %s %s", $2, $1} END {print ""}'
-if ((timeouts > 0)); then
-  echo "timed out (over $limit s):"
-  grep '^TIMEOUT ' "$work/results" | cut -d' ' -f2 | sort -n | while read -r k; do
-    s=$(cat "$work/case-$k/new/status")/$(cat "$work/case-$k/ref/status")
-    echo "  case $k (status new/ref $s): $(cut -f2- "$work/case-$k/case" | tr '\t' ' ')"
-  done
-fi
-if ((diffs > 0)); then
-  echo "first differences:"
-  grep '^DIFF ' "$work/results" | cut -d' ' -f2 | sort -n | head -n "$show" | while read -r k; do
-    d=$work/case-$k
-    echo "== case $k: MIRDEX=$(cut -f2 "$d/case") mirdex $(cut -f4 "$d/case")"
-    echo "   input: $(basename "$gen") $(cut -f3 "$d/case"), new instances $(cut -f5 "$d/case")"
-    diff -r "$d/new" "$d/ref" | head -n 20 | sed 's/^/   /' || true
-  done
-  echo "cases kept in $work"
-elif [[ -z ${KEEP:-} ]]; then
-  rm -rf "$work"
-fi
-((diffs == 0)) || exit 1
+compare_run
+compare_summary

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the cluster generator against the program: the same arguments give the same bytes, every
 # node differs, one node holds mirrored, plain and shared instances together, the clusters load
-# without warnings (N+1 happy with --n1), each request kind is answered, and a wrong command line
-# or a cluster too small ends with its status.
+# without warnings (N+1 happy with --n1), offline standby nodes are power-on candidates, each
+# request kind is answered, and a wrong command line or a cluster too small ends with its status.
 # Usage: check-gencluster.sh GENCLUSTER MIRDEX
 set -uo pipefail
 gen=$1
@@ -36,6 +36,13 @@ grep -q '|service:svc' "$work/a.state" || fail "no exclusion tag"
 out=$(MIRDEX=morit "$bin" -t "$work/a.state" 2>"$work/err") || fail "morit refused the cluster"
 [[ -s $work/err ]] && fail "warnings on loading: $(head -3 "$work/err")"
 grep -q "N+1 happy" <<<"$out" || fail "not N+1 happy with --n1"
+
+# Standby tags on the last nodes: the offline ones are what the power manager may power on.
+"$gen" --nodes 12 --offline 2 --standby 3 --seed 5 -o "$work/standby.state" || fail "generating standby nodes"
+[[ $(grep -c '|mirdex:standby:spare|' "$work/standby.state") == 3 ]] || fail "not 3 standby nodes"
+out=$(MIRDEX=crampel "$bin" -t "$work/standby.state" -v -v 2>&1) || fail "crampel refused the standby nodes"
+grep -qx "Online candidates: node-0011.example.com,node-0012.example.com" <<<"$out" ||
+  fail "the offline standby nodes are not the power-on candidates"
 
 for kind in allocate relocate node-evacuate change-group multi-allocate; do
   "$gen" --nodes 12 --groups 2 --seed 5 --instances-per-node 2 --n1 --request "$kind" -o "$work/$kind.json" || { fail "generating a $kind request"; continue; }

@@ -35,6 +35,8 @@ Writes a generated cluster as a text state file, or with --request as an allocat
   --inst-mem LIST, --inst-disk LIST  instance sizes to draw from (MiB, comma-separated)
   --imbalance B           0 (even, default) to 1 (instances crowd on a few nodes)
   --offline K, --drained K  offline nodes (empty) and drained ones (holding instances)
+  --standby K             the last K nodes (offline, then drained, then online ones) carry a
+                          standby tag, which makes the offline ones power-on candidates
   --excl-fraction F       share of instances with a "service:svcNN" exclusion tag (default 0)
   --n1                    keep every node able to take over its mirrored peers' memory (N+1)
   --seed S                random seed (default 1); --domain D name suffix (default example.com)
@@ -59,7 +61,7 @@ struct Options {
   std::string shared = "rbd";
   int64_t nodeMem = 32768, nodeDisk = 1048576, nodeCpus = 8, spindles = 12, reservedMem = 4096, reservedCpus = 1;
   std::vector<int64_t> instMem{1024, 2048, 4096, 8192}, instDisk{10240, 20480, 51200, 102400};
-  int64_t offline = 0, drained = 0;
+  int64_t offline = 0, drained = 0, standby = 0;
   bool n1 = false;
   uint64_t seed = 1;
   std::string domain = "example.com";
@@ -115,6 +117,7 @@ void setOption(Options& o, const std::string& opt, const std::string& v) {
   else if (opt == "--imbalance") o.imbalance = toDouble(opt, v);
   else if (opt == "--offline") o.offline = toInt(opt, v);
   else if (opt == "--drained") o.drained = toInt(opt, v);
+  else if (opt == "--standby") o.standby = toInt(opt, v);
   else if (opt == "--excl-fraction") o.exclFraction = toDouble(opt, v);
   else if (opt == "--seed") o.seed = static_cast<uint64_t>(toInt(opt, v));
   else if (opt == "--domain") o.domain = v;
@@ -136,6 +139,7 @@ void check(const Options& o) {
   if (o.perNode < 0 || (o.instances && *o.instances < 0)) usageError("a negative instance count");
   if (o.offline < 0 || o.drained < 0 || o.offline + o.drained > o.nodes - 1)
     usageError("--offline and --drained leave no room for the master node");
+  if (o.standby < 0 || o.standby > o.nodes - 1) usageError("--standby wants 0 to all nodes but the master");
   for (double f : {o.drbd, o.plainShare, o.hetero, o.imbalance, o.exclFraction})
     if (f < 0 || f > 1) usageError("a share outside 0..1");
   if (!oneOf(o.shared, {"rbd", "diskless", "ext", "sharedfile", "blockdev", "gluster"}))
@@ -200,7 +204,7 @@ class Rng {
 struct Node {
   std::string name;
   int64_t group = 0, tMem = 0, nMem = 0, tDsk = 0, tCpu = 0, nCpu = 0, spindles = 0;
-  bool master = false, offline = false, drained = false;
+  bool master = false, offline = false, drained = false, standby = false;
   int64_t usedMem = 0, usedDsk = 0, usedVcpus = 0;
   std::map<size_t, int64_t> peers;  // memory of the mirrored instances whose primary is that node
   std::vector<std::string> services;  // exclusion tags of its primaries
@@ -274,6 +278,7 @@ std::vector<Node> makeNodes(const Options& o, Rng& rng) {
   // The last nodes offline, the ones before them drained; never the master.
   for (int64_t k = 0; k < o.offline; ++k) nodes[static_cast<size_t>(o.nodes - 1 - k)].offline = true;
   for (int64_t k = 0; k < o.drained; ++k) nodes[static_cast<size_t>(o.nodes - 1 - o.offline - k)].drained = true;
+  for (int64_t k = 0; k < o.standby; ++k) nodes[static_cast<size_t>(o.nodes - 1 - k)].standby = true;
   return nodes;
 }
 
@@ -379,6 +384,11 @@ std::optional<Cluster> generate(const Options& o) {
 
 const char* const kStdSpec = "1024,1,10240,1,1,1";
 const char* const kMinMax = "128,1,1024,1,1,1;32768,8,1048576,16,8,12";
+const char* const kStandbyTag = "mirdex:standby:spare";
+
+std::vector<std::string> nodeTags(const Node& n) {
+  return n.standby ? std::vector<std::string>{kStandbyTag} : std::vector<std::string>{};
+}
 
 std::string joined(const std::vector<std::string>& xs, const char* sep = ",") {
   std::string out;
@@ -393,7 +403,8 @@ std::string stateText(const Cluster& c) {
   for (const Node& n : c.nodes)
     out << n.name << '|' << n.tMem << '|' << n.nMem << '|' << n.freeMem() << '|' << n.tDsk << '|' << n.freeDsk() << '|'
         << n.tCpu << '|' << (n.offline || n.drained ? 'Y' : n.master ? 'M' : 'N') << '|'
-        << c.groupUuids[static_cast<size_t>(n.group)] << '|' << n.spindles << "||N|" << n.spindles << '|' << n.nCpu
+        << c.groupUuids[static_cast<size_t>(n.group)] << '|' << n.spindles << '|' << joined(nodeTags(n)) << "|N|"
+        << n.spindles << '|' << n.nCpu
         << "|1.0\n";
   out << '\n';
   for (const Instance& i : c.instances)
@@ -448,7 +459,7 @@ std::string nodesJson(const Cluster& c) {
     o << quoted(n.name) << ": {\"group\": " << quoted(c.groupUuids[static_cast<size_t>(n.group)])
       << ", \"offline\": " << (n.offline ? "true" : "false") << ", \"drained\": " << (n.drained ? "true" : "false")
       << ", \"vm_capable\": true, \"ndparams\": {\"exclusive_storage\": false, \"spindle_count\": " << n.spindles
-      << "}, \"tags\": [], \"total_memory\": " << n.tMem << ", \"reserved_memory\": " << n.nMem
+      << "}, \"tags\": " << quotedList(nodeTags(n)) << ", \"total_memory\": " << n.tMem << ", \"reserved_memory\": " << n.nMem
       << ", \"free_memory\": " << n.freeMem() << ", \"total_disk\": " << n.tDsk << ", \"free_disk\": " << n.freeDsk()
       << ", \"total_cpus\": " << n.tCpu << ", \"reserved_cpus\": " << n.nCpu << ", \"free_spindles\": " << n.spindles
       << ", \"total_spindles\": " << n.spindles << "}";
