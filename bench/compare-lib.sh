@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the differential runners (compare-capacity.sh, compare-balance.sh): the settings they
 # share, the run of every case on both binaries and the summary. A runner calls compare_init with
 # its command line, writes its cases to "$work/cases", one a line:
@@ -84,7 +85,8 @@ runcase() {
     [[ $side == ref ]] && bin=$REF
     local pin=()
     if [[ $side == new ]] && ((num % 2 == 1)) && [[ -n $CPUS ]]; then
-      local list=($CPUS)
+      local list
+      read -ra list <<<"$CPUS"
       pin=(taskset -c "${list[$((num / 2 % ${#list[@]}))]}")
     fi
     status=0
