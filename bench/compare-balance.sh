@@ -10,8 +10,9 @@
 #   RUNS=N     cases to run (default 300); FIRST=K the number of the first case (default 0), so
 #              that a range of cases can be rerun alone; the same numbers always give the same cases
 #   JOBS=P     runs at once (default: the usable cores, at most 4)
-#   TIMEOUT=S  seconds per run of one binary (default 120); a case where either binary times out
-#              is counted apart, not as a difference
+#   TIMEOUT=S  seconds per run of one binary (default 300: a power plan of 200 nodes on one CPU of
+#              a busy machine takes minutes); a case where either binary times out is counted apart,
+#              not as a difference
 #   GENCLUSTER=F the cluster generator (default: build/release/gencluster, built on first use
 #              when build/release exists)
 #   SHOW=K     differing cases to show in full (default 3)
@@ -25,6 +26,7 @@
 set -euo pipefail
 # shellcheck source=bench/compare-lib.sh
 . "$(dirname "$0")/compare-lib.sh"
+: "${TIMEOUT:=300}"
 compare_init "$@"
 
 # The cases, one a line: number, role, generator arguments, role arguments, "dynu:SEED" when the
