@@ -16,9 +16,6 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-# The runners compare what the program writes; a leak report of a sanitized build would count as a
-# difference, and leaks are the unit tests' to find.
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 printf '#!/bin/sh\n"%s" "$@"\ns=$?\necho one more line\nexit $s\n' "$bin" >"$work/other"
 chmod +x "$work/other"
 

@@ -80,7 +80,9 @@ WorkerPool::WorkerPool(Starter starter, std::chrono::nanoseconds idleSpin, unsig
     : starter_(std::move(starter)),
       idleSpin_(idleSpin),
       maxWorkers_(std::min(maxWorkers, kMaxWorkers)),
-      slots_(new Slot[maxWorkers_]) {}
+      // No array at all for a pool of no workers: an empty one is a header that nothing points at
+      // (its pointer is one past it), which the leak checker reports.
+      slots_(maxWorkers_ ? new Slot[maxWorkers_] : nullptr) {}
 
 WorkerPool::~WorkerPool() {
   // Any address that is no batch tells a worker to end.
