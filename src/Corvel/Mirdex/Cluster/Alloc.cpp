@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -1165,6 +1166,7 @@ struct RepeatedPairAlloc::State {
     Node before, after;
     PairScorer::Prepared prep;
     int32_t mapBefore, mapAfter;
+    uint64_t hash;  // its bucket in changeIndex
   };
   struct NodeCache {
     bool valid = false;
@@ -1209,6 +1211,13 @@ struct RepeatedPairAlloc::State {
   bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
   std::deque<Change> changes;
   std::unordered_map<uint64_t, std::vector<int32_t>> changeIndex;  // by hash of the rows
+  // How many node caches hold each change kind. A kind no cache holds is dropped and its number
+  // reused, so the kinds kept follow the nodes' present states, not every state a long run passed
+  // through. A kind's number only names it (no order, tie or score reads it, and the per-step
+  // tables are rebuilt after the refreshes that drop kinds), and a change met again after its kind
+  // was dropped is built anew, the same node values: the choice cannot differ.
+  std::vector<int32_t> holders;
+  std::vector<int32_t> freeKinds;
   std::map<KeyCountMap, int32_t> mapIds;
   std::vector<Node> tagReps;  // a node per location tag set
   std::map<std::set<std::string>, int32_t> tagIds;
@@ -1319,13 +1328,40 @@ struct RepeatedPairAlloc::State {
           std::memcmp(c.prep.va.data(), prep.va.data(), sizeof prep.va) == 0)
         return k;
     }
-    changes.push_back({before, after.value(), prep, mb, ma});
-    Change& c = changes.back();
+    int32_t k = static_cast<int32_t>(changes.size());
+    if (freeKinds.empty()) {
+      changes.push_back({before, after.value(), prep, mb, ma, h});
+      holders.push_back(0);
+    } else {
+      k = freeKinds.back();
+      freeKinds.pop_back();
+      changes[static_cast<size_t>(k)] = {before, after.value(), prep, mb, ma, h};
+    }
+    Change& c = changes[static_cast<size_t>(k)];
     c.prep.before = &c.before;
     c.prep.after = &c.after;
-    const auto k = static_cast<int32_t>(changes.size() - 1);
     bucket.push_back(k);
     return k;
+  }
+
+  void hold(int32_t k) {
+    if (k >= 0) ++holders[static_cast<size_t>(k)];
+  }
+  void release(int32_t k) {
+    if (k < 0 || --holders[static_cast<size_t>(k)] > 0) return;
+    Change& c = changes[static_cast<size_t>(k)];
+    auto at = changeIndex.find(c.hash);
+    std::erase(at->second, k);
+    if (at->second.empty()) changeIndex.erase(at);
+    c.before = Node();
+    c.after = Node();
+    freeKinds.push_back(k);
+  }
+  // Lets go of every kind a node's cache held.
+  void release(const NodeCache& c) {
+    release(c.secGeneric);
+    for (const auto& [p, kind] : c.specials) release(kind);
+    for (const auto& [loc, kind] : c.priByLoc) release(kind);
   }
 
   static uint64_t kindKey(int32_t tags, int32_t change) {
@@ -1368,7 +1404,8 @@ struct RepeatedPairAlloc::State {
       rev.erase(std::remove_if(rev.begin(), rev.end(), [&](const auto& e) { return e.first == idx; }), rev.end());
     }
     const Node& n = nodes.at(idx);
-    c = NodeCache{};
+    // The old kinds are let go once the new ones are taken, so that a kind both hold is kept.
+    const NodeCache old = std::exchange(c, NodeCache{});
     c.valid = true;
     c.tags = tagId(n);
     c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
@@ -1377,6 +1414,7 @@ struct RepeatedPairAlloc::State {
     for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
     const Instance placed = placedOn(inst, none, idx, 0);
     c.secGeneric = secondaryKind(n, placed, none);
+    hold(c.secGeneric);
     // The primary checks read none of the placement's nodes or location score, so one trial
     // tells whether the node fails as primary with every tag set.
     c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0));
@@ -1389,10 +1427,12 @@ struct RepeatedPairAlloc::State {
       auto [known, fresh] = byMem.try_emplace(v, failed);
       if (fresh) known->second = secondaryKind(n, placed, k);
       const int32_t kind = known->second;
+      hold(kind);
       c.specials.emplace_back(k, kind);
       specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
     }
     regroup(idx, c, true);
+    release(old);
   }
 
   int32_t primaryKind(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int32_t tags) {
@@ -1403,8 +1443,10 @@ struct RepeatedPairAlloc::State {
     const Node& p = nodes.at(pdx);
     const int64_t loc = commonLocationTags(p, tagReps[static_cast<size_t>(tags)]);
     auto it = c.priByLoc.find(loc);
-    if (it == c.priByLoc.end())
+    if (it == c.priByLoc.end()) {
       it = c.priByLoc.emplace(loc, kindOf(p, addPriEx(opts.algIgnoreSoftErrors, p, placedOn(inst, pdx, -1, loc)))).first;
+      hold(it->second);
+    }
     return slot = it->second;
   }
 };
