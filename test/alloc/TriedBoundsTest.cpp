@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AllocFixtures.hpp"
+#include "LevelingCluster.hpp"
 #include "LiteralN1.hpp"
 #include "../support/PerturbedEstimates.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
@@ -15,49 +16,12 @@
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
 
-namespace tried_bounds {
-
-constexpr double level = 1048576.0;  // the cpu load the leveling move leaves on every node
-constexpr double cpu = 3.0;          // the moved instance's cpu load
-
-// A node whose memory left for instances is `fMem`.
-Node withFree(int64_t idx, int64_t fMem, DynUtil load) {
-  Node n = create("node" + corvel::show(idx), static_cast<double>(fMem + 1024), 1024, fMem, 1048576.0, 1048576, 16.0,
-                  0, false, 12, 12, 0, false);
-  n = setIdx(n, idx);
-  n.failN1 = false;
-  n.utilLoad = load;
-  return setAlias(n, n.name);
-}
-
-// Node 0 holds a small shared instance with a load, moved first, then a large one. Node 1 takes
-// only the small one; node 2 takes either, not both. So node 0 evacuates exactly where the small
-// one goes to node 1. Its move there levels the cpu loads of all three nodes (near 2^20 each), so
-// that estimate's error is wide and node 2's narrow; node 1's memory load `memLoad` sets how far
-// the two scores lie apart.
-Cluster clusterOf(double memLoad) {
-  std::vector<Node> ns{withFree(0, 64512, {level, 0.0, 0.0, 0.0}), withFree(1, 4096, {level - cpu, memLoad, 0.0, 0.0}),
-                       withFree(2, 8704, {level, 0.0, 0.0, 0.0})};
-  Instance small = afx::inst(0, DiskTemplate::DTRbd, 0, -1, 1024);
-  small.util = {cpu, 4.0, 0.0, 0.0};
-  return fx::place(ns, {afx::inst(1, DiskTemplate::DTRbd, 0, -1, 8192), small});
-}
-
-// The group's score after the small instance's move to `target`.
-double scoreOn(const Cluster& c, int64_t target) {
-  auto r = applyMoveEx(true, c.first, c.second.at(0), FailoverToAny(target));
-  EXPECT_TRUE(r.isOk());
-  return groupScore(std::get<0>(r.value()), 0);
-}
-
-}  // namespace tried_bounds
-
 // The checker asked about a small local instance placed on node 0 answers as the plain simulation,
 // with the estimates at either end of their errors or between: whether node 1, the wide one,
 // scores a hair below node 2 (its lower bound, not its estimate, lies within reach) or a hair
 // above it (node 2 lies within reach of node 1's upper bound, not of its estimate).
 TEST(TriedBoundsTest, AFirstMoveWithinTheErrorOfALevelingTargetIsScoredExactly) {
-  namespace tb = tried_bounds;
+  namespace tb = leveling;
   struct Row {
     double memLoad;
     double gap;  // node 2's score less node 1's, after node 0's candidate
@@ -71,7 +35,7 @@ TEST(TriedBoundsTest, AFirstMoveWithinTheErrorOfALevelingTargetIsScoredExactly) 
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.gap);
-    const Cluster c = tb::clusterOf(row.memLoad);
+    const Cluster c = tb::sharedCluster(row.memLoad);
     Instance added = afx::inst(2, DiskTemplate::DTPlain, -1, -1, 128, 1024);
     added.name = "added";
     auto cand = allocateOnSingle(afx::noCapacity(), c.first, added, 0);
