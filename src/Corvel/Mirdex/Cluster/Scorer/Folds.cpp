@@ -357,6 +357,185 @@ inline double stepsOf(double a, double t, uint64_t k) {
   return a;
 }
 
+// The state of foldReplacedLean's walk that its parts share: the column, the replacements with
+// their parents, the running sums, the position reached, the base's running sum there and the
+// next replacement. The parts are laid out in line, so that the state stays in registers as in
+// one loop; the bounds are read through locals, as the stores to the parents would otherwise make
+// them be loaded again per candidate.
+struct LeanWalk {
+  const double* c;
+  const Replaced* rp;
+  size_t nr;
+  uint32_t* parent;
+  FoldRuns& f;
+  size_t j;
+  double base;
+  size_t next;
+};
+
+// Every sum adds the same term over the stretch [jumpAt, jumpEnd) the walk stands at; a sum
+// started inside adds it from the position after its own. Sums that meet inside are joined at the
+// end: equal at one position, a fold keeps them equal. Leaves the walk at the stretch's end.
+template <class Term>
+[[gnu::always_inline]] inline void jumpStretch(LeanWalk& w, Term& term, size_t jumpEnd) {
+  const double* const c = w.c;
+  const Replaced* const rp = w.rp;
+  const size_t nr = w.nr;
+  uint32_t* const parent = w.parent;
+  std::vector<FoldRuns::Run>& runs = w.f.runs;
+  size_t& j = w.j;
+  double& base = w.base;
+  size_t& next = w.next;
+  const double t = term(c[j]);
+  for (FoldRuns::Run& r : runs) r.a = repeatedSum(r.a, t, jumpEnd - j);
+  const size_t kept = runs.size();
+  // The sum of the last replacement carried to the jump's end, as it stands after `chainAt`
+  // (its own position or a later one), and the run it ended in. A later replacement whose sum
+  // just after its own position is that sum's there, bit for bit, adds from then on the very
+  // terms it adds, so it ends in that run without being carried itself: alike candidates in a
+  // row mostly do, as their sums differ only where a rounding falls otherwise.
+  double chain = 0.0;
+  size_t chainAt = 0;
+  uint32_t chainRun = 0;
+  bool chained = false;
+  // A shape's candidates replace by one value: its term is taken once, the same double.
+  uint64_t yBits = 0;
+  double ty = 0.0;
+  bool haveTy = false;
+  // Candidates of the last one's value at the positions right after it, while every sum in
+  // play stays in the binade of the base's (spacing u) below its top: there fl(x + t) is
+  // x + dt·u and fl(x + ty) is x + dy·u for every such x, with dt and dy the nearest integers
+  // to t/u and ty/u, as long as neither is a midpoint (an odd multiple of u/2, whose tie
+  // would depend on x's last bit). Then the next candidate's sum, base + dt·u + dy·u, is the
+  // last one's carried a step, base + dy·u + dt·u, bit for bit: each joins chainRun as the
+  // step by step test would find, with no addition made. Returns the last position taken.
+  const auto alikeInBinade = [&](size_t q) {
+    if (!chained || chainAt != q || next >= nr || rp[next].pos != q + 1) return q;
+    constexpr uint64_t infBits = 0x7ff0000000000000ull;
+    const uint64_t bb = std::bit_cast<uint64_t>(base), bc = std::bit_cast<uint64_t>(chain);
+    const uint64_t b1 = std::bit_cast<uint64_t>(base + t);
+    const uint64_t field = bb >> 52, top = jumpTop(bb);
+    // All positive, finite and normal (bits below infBits have no sign).
+    if (field == 0 || bb >= infBits || std::bit_cast<uint64_t>(t) >= infBits ||
+        std::bit_cast<uint64_t>(ty) >= infBits)
+      return q;
+    const int half = static_cast<int>(field) - 1076;  // the exponent of u/2
+    if (lowBitExponent(t) == half || lowBitExponent(ty) == half) return q;
+    const uint64_t dt = b1 - bb;
+    // One candidate per position: the walk goes on after the last position taken, so one that
+    // holds another candidate is left to it whole.
+    const auto alone = [&](size_t at) { return at + 1 >= nr || rp[at + 1].pos != rp[at].pos; };
+    // Every sum taken lies between the base and the last candidate's, which is kept at most
+    // `top`: so is the base's next one, and dt is the step of every one of them.
+    size_t i = 0;
+    while (next + i < nr && rp[next + i].pos == q + 1 + i && q + 1 + i < jumpEnd && alone(next + i) &&
+           std::bit_cast<uint64_t>(rp[next + i].y) == yBits && bc + (i + 1) * dt <= top) {
+      parent[next + i] = chainRun;
+      ++i;
+    }
+    next += i;
+    base = std::bit_cast<double>(bb + i * dt);
+    chain = std::bit_cast<double>(bc + i * dt);
+    chainAt = q + i;
+    return q + i;
+  };
+  for (; next < nr && rp[next].pos < jumpEnd;) {
+    size_t q = rp[next].pos;
+    base = stepsOf(base, t, q - j);
+    for (; next < nr && rp[next].pos == q; ++next) {
+      const uint64_t yb = std::bit_cast<uint64_t>(rp[next].y);
+      if (!haveTy || yb != yBits) {
+        ty = term(rp[next].y);
+        yBits = yb;
+        haveTy = true;
+      }
+      const double at = base + ty;
+      if (chained) {
+        chain = stepsOf(chain, t, q - chainAt);
+        chainAt = q;
+        if (sameBits(chain, at)) {
+          parent[next] = chainRun;
+          continue;
+        }
+      }
+      parent[next] = static_cast<uint32_t>(next);
+      const double a = repeatedSum(at, t, jumpEnd - 1 - q);
+      // Every sum here stands at the jump's end; one equal bit for bit to a sum just started
+      // joins it at once, as the merge would. Tied candidates mostly end on a few sums, which
+      // would otherwise be sorted one per candidate.
+      bool joined = false;
+      for (size_t b = runs.size(); b > kept && b + recentRuns > runs.size() && !joined; --b)
+        if (sameBits(runs[b - 1].a, a)) {
+          parent[next] = runs[b - 1].root;
+          joined = true;
+        }
+      if (!joined) runs.push_back({a, static_cast<uint32_t>(next)});
+      chain = at;
+      chainAt = q;
+      chainRun = parent[next];
+      chained = true;
+    }
+    q = alikeInBinade(q);
+    base = base + t;
+    j = q + 1;
+  }
+  if (next < nr) base = repeatedSum(base, t, jumpEnd - j);
+  const auto mid = runs.begin() + static_cast<std::ptrdiff_t>(kept);
+  if (mid != runs.end()) {
+    std::sort(mid, runs.end(), FoldRuns::byKey);
+    // The kept sums are in order unless a NaN or an infinity broke it, which settle() mends.
+    if (std::is_sorted(runs.begin(), mid, FoldRuns::byKey)) std::inplace_merge(runs.begin(), mid, runs.end(), FoldRuns::byKey);
+  }
+  w.f.settle();
+  j = jumpEnd;
+}
+
+// One sum, which the replacements met so far share (the usual case: alike candidates' sums meet
+// at once): a replacement whose sum starts on it, bit for bit, joins it as start() would, so the
+// walk goes on with one sum until one starts apart, which start() then takes, or to `jumpAt`.
+// `termOfY(y)` is term(y).
+template <class Term, class TermOfY>
+[[gnu::always_inline]] inline void walkOneSum(LeanWalk& w, Term& term, TermOfY& termOfY, size_t jumpAt) {
+  const double* const c = w.c;
+  const Replaced* const rp = w.rp;
+  const size_t nr = w.nr;
+  uint32_t* const parent = w.parent;
+  std::vector<FoldRuns::Run>& runs = w.f.runs;
+  size_t& j = w.j;
+  double& base = w.base;
+  size_t& next = w.next;
+  double a = runs.front().a;
+  if (next == nr) {
+    // Nothing can meet it or fall out of order.
+    for (; j < jumpAt; ++j) a = a + term(c[j]);
+    runs.front().a = a;
+    return;
+  }
+  const uint32_t root = runs.front().root;
+  bool apart = false;
+  while (j < jumpAt && !apart) {
+    const double t = term(c[j]);
+    a = a + t;
+    if (next < nr && rp[next].pos == j) {
+      for (; next < nr && rp[next].pos == j; ++next) {
+        const double at = base + termOfY(rp[next].y);
+        if (!apart && sameBits(at, a)) {
+          parent[next] = root;
+          continue;
+        }
+        if (!apart) runs.front().a = a;
+        apart = true;
+        w.f.start(static_cast<uint32_t>(next), at);
+      }
+      base = base + t;
+    } else if (next < nr) {
+      base = base + t;
+    }
+    ++j;
+  }
+  if (!apart) runs.front().a = a;
+}
+
 // foldReplaced, bit for bit, with the stretches where a single running sum is left (the usual
 // case: the candidates' sums soon meet) walked without the bookkeeping of several, and long
 // stretches of one value (an empty or evenly filled cluster) jumped over by repeatedSum, every sum
@@ -377,14 +556,13 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
   std::vector<FoldRuns::Run>& runs = f.runs;
   const double* c = col.data();
   const size_t n = col.size();
-  size_t j = rs.front().pos;
-  double base = foldSpan(c, 0, j, 0.0, term, stretches);
-  size_t next = 0;
-  // Read through locals, as in the jumps below: the stores to the parents would otherwise make
-  // the bounds be loaded again per candidate.
-  const Replaced* const rp = rs.data();
-  const size_t nr = rs.size();
-  uint32_t* const parent = f.parent.data();
+  const size_t first = rs.front().pos;
+  LeanWalk w{c, rs.data(), rs.size(), f.parent.data(), f, first, foldSpan(c, 0, first, 0.0, term, stretches), 0};
+  const Replaced* const rp = w.rp;
+  const size_t nr = w.nr;
+  size_t& j = w.j;
+  double& base = w.base;
+  size_t& next = w.next;
   // Candidates mostly replace by one value: its term is the same double, taken once.
   uint64_t lastY = 0;
   double lastTerm = 0.0;
@@ -401,148 +579,12 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
   auto [jumpAt, jumpEnd] = stretches.next(j, n);
   while (j < n) {
     if (j == jumpAt) {
-      // Every sum adds the same term over [jumpAt, jumpEnd); a sum started inside adds it from
-      // the position after its own. Sums that meet inside are joined at the end: equal at one
-      // position, a fold keeps them equal.
-      const double t = term(c[j]);
-      for (FoldRuns::Run& r : runs) r.a = repeatedSum(r.a, t, jumpEnd - j);
-      const size_t kept = runs.size();
-      // The sum of the last replacement carried to the jump's end, as it stands after `chainAt`
-      // (its own position or a later one), and the run it ended in. A later replacement whose sum
-      // just after its own position is that sum's there, bit for bit, adds from then on the very
-      // terms it adds, so it ends in that run without being carried itself: alike candidates in a
-      // row mostly do, as their sums differ only where a rounding falls otherwise.
-      double chain = 0.0;
-      size_t chainAt = 0;
-      uint32_t chainRun = 0;
-      bool chained = false;
-      // A shape's candidates replace by one value: its term is taken once, the same double.
-      uint64_t yBits = 0;
-      double ty = 0.0;
-      bool haveTy = false;
-      // Candidates of the last one's value at the positions right after it, while every sum in
-      // play stays in the binade of the base's (spacing u) below its top: there fl(x + t) is
-      // x + dt·u and fl(x + ty) is x + dy·u for every such x, with dt and dy the nearest integers
-      // to t/u and ty/u, as long as neither is a midpoint (an odd multiple of u/2, whose tie
-      // would depend on x's last bit). Then the next candidate's sum, base + dt·u + dy·u, is the
-      // last one's carried a step, base + dy·u + dt·u, bit for bit: each joins chainRun as the
-      // step by step test would find, with no addition made. Returns the last position taken.
-      const auto alikeInBinade = [&](size_t q) {
-        if (!chained || chainAt != q || next >= nr || rp[next].pos != q + 1) return q;
-        constexpr uint64_t infBits = 0x7ff0000000000000ull;
-        const uint64_t bb = std::bit_cast<uint64_t>(base), bc = std::bit_cast<uint64_t>(chain);
-        const uint64_t b1 = std::bit_cast<uint64_t>(base + t);
-        const uint64_t field = bb >> 52, top = jumpTop(bb);
-        // All positive, finite and normal (bits below infBits have no sign).
-        if (field == 0 || bb >= infBits || std::bit_cast<uint64_t>(t) >= infBits ||
-            std::bit_cast<uint64_t>(ty) >= infBits)
-          return q;
-        const int half = static_cast<int>(field) - 1076;  // the exponent of u/2
-        if (lowBitExponent(t) == half || lowBitExponent(ty) == half) return q;
-        const uint64_t dt = b1 - bb;
-        // One candidate per position: the walk goes on after the last position taken, so one that
-        // holds another candidate is left to it whole.
-        const auto alone = [&](size_t at) { return at + 1 >= nr || rp[at + 1].pos != rp[at].pos; };
-        // Every sum taken lies between the base and the last candidate's, which is kept at most
-        // `top`: so is the base's next one, and dt is the step of every one of them.
-        size_t i = 0;
-        while (next + i < nr && rp[next + i].pos == q + 1 + i && q + 1 + i < jumpEnd && alone(next + i) &&
-               std::bit_cast<uint64_t>(rp[next + i].y) == yBits && bc + (i + 1) * dt <= top) {
-          parent[next + i] = chainRun;
-          ++i;
-        }
-        next += i;
-        base = std::bit_cast<double>(bb + i * dt);
-        chain = std::bit_cast<double>(bc + i * dt);
-        chainAt = q + i;
-        return q + i;
-      };
-      for (; next < nr && rp[next].pos < jumpEnd;) {
-        size_t q = rp[next].pos;
-        base = stepsOf(base, t, q - j);
-        for (; next < nr && rp[next].pos == q; ++next) {
-          const uint64_t yb = std::bit_cast<uint64_t>(rp[next].y);
-          if (!haveTy || yb != yBits) {
-            ty = term(rp[next].y);
-            yBits = yb;
-            haveTy = true;
-          }
-          const double at = base + ty;
-          if (chained) {
-            chain = stepsOf(chain, t, q - chainAt);
-            chainAt = q;
-            if (sameBits(chain, at)) {
-              parent[next] = chainRun;
-              continue;
-            }
-          }
-          parent[next] = static_cast<uint32_t>(next);
-          const double a = repeatedSum(at, t, jumpEnd - 1 - q);
-          // Every sum here stands at the jump's end; one equal bit for bit to a sum just started
-          // joins it at once, as the merge would. Tied candidates mostly end on a few sums, which
-          // would otherwise be sorted one per candidate.
-          bool joined = false;
-          for (size_t b = runs.size(); b > kept && b + recentRuns > runs.size() && !joined; --b)
-            if (sameBits(runs[b - 1].a, a)) {
-              parent[next] = runs[b - 1].root;
-              joined = true;
-            }
-          if (!joined) runs.push_back({a, static_cast<uint32_t>(next)});
-          chain = at;
-          chainAt = q;
-          chainRun = parent[next];
-          chained = true;
-        }
-        q = alikeInBinade(q);
-        base = base + t;
-        j = q + 1;
-      }
-      if (next < nr) base = repeatedSum(base, t, jumpEnd - j);
-      const auto mid = runs.begin() + static_cast<std::ptrdiff_t>(kept);
-      if (mid != runs.end()) {
-        std::sort(mid, runs.end(), FoldRuns::byKey);
-        // The kept sums are in order unless a NaN or an infinity broke it, which settle() mends.
-        if (std::is_sorted(runs.begin(), mid, FoldRuns::byKey)) std::inplace_merge(runs.begin(), mid, runs.end(), FoldRuns::byKey);
-      }
-      f.settle();
-      j = jumpEnd;
+      jumpStretch(w, term, jumpEnd);
       std::tie(jumpAt, jumpEnd) = stretches.next(j, n);
       continue;
     }
     if (runs.size() == 1) {
-      // One sum, which the replacements met so far share (the usual case: alike candidates'
-      // sums meet at once): a replacement whose sum starts on it, bit for bit, joins it as start()
-      // would, so the walk goes on with one sum until one starts apart, which start() then takes.
-      double a = runs.front().a;
-      if (next == nr) {
-        // Nothing can meet it or fall out of order.
-        for (; j < jumpAt; ++j) a = a + term(c[j]);
-        runs.front().a = a;
-        continue;
-      }
-      const uint32_t root = runs.front().root;
-      bool apart = false;
-      while (j < jumpAt && !apart) {
-        const double t = term(c[j]);
-        a = a + t;
-        if (next < nr && rp[next].pos == j) {
-          for (; next < nr && rp[next].pos == j; ++next) {
-            const double at = base + termOfY(rp[next].y);
-            if (!apart && sameBits(at, a)) {
-              parent[next] = root;
-              continue;
-            }
-            if (!apart) runs.front().a = a;
-            apart = true;
-            f.start(static_cast<uint32_t>(next), at);
-          }
-          base = base + t;
-        } else if (next < nr) {
-          base = base + t;
-        }
-        ++j;
-      }
-      if (!apart) runs.front().a = a;
+      walkOneSum(w, term, termOfY, jumpAt);
       continue;
     }
     if (next < nr && rp[next].pos == j) {
