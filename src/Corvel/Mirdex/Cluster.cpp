@@ -772,6 +772,147 @@ unsigned workerThreads(unsigned requested) {
   return requested != 0 ? requested : usableCores();
 }
 
+namespace {
+
+// The order a step visits its instances in: by the lowest of the carried block floors.
+struct Visit {
+  double lowest;
+  size_t at;
+};
+
+// One balancing step's search over its instances: per instance, by its position in `insts`, its
+// entry, its floor carried to this step (unusable: searched in full) and the targets changed since.
+struct StepSearch {
+  const AlgorithmOptions& opts;
+  const Table& t;
+  StepMemo& memo;
+  const CVScorer& scorer;
+  const std::vector<int64_t>& online;
+  const std::vector<const Instance*>& insts;
+  const std::vector<StepMemo::Entry*>& entries;
+  std::vector<CVScorer::Floor>& floors;
+  std::vector<std::vector<int64_t>>& since;
+  std::vector<InstanceBest>& results;
+
+  // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
+  // touches only its own entry. Lowers `global` to the leads' scores and returns the visits, the
+  // instances with the lowest floors first, so that the best score found falls early and the
+  // others are passed over; those without a floor lead.
+  std::vector<Visit> carryFloors(unsigned threads, std::atomic<double>& global) {
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    const size_t count = insts.size();
+    std::vector<Visit> visits(count);
+    std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());
+    std::atomic<size_t> nextLead(0), nextFloor(0);
+    WorkerPool::shared().run(threads, [&] {
+      for (size_t k; (k = nextLead.fetch_add(1, std::memory_order_relaxed)) < leadScores.size();) {
+        const auto& [idx, m] = memo.leads[k];
+        const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
+                                         [](const Instance* i, int64_t key) { return i->idx < key; });
+        if (at != insts.end() && (*at)->idx == idx) leadScores[k] = candidateScore(opts, t, scorer, online, **at, m);
+      }
+      constexpr size_t chunk = 64;
+      for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
+        for (size_t i = from; i < std::min(from + chunk, count); ++i) {
+          floors[i] = memo.floor(*entries[i], since[i]);
+          // The entry's score is the lowest of its blocks, carried as they are: only an order.
+          // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
+          visits[i] = {floors[i].usable && !entries[i]->own ? floors[i].score : none, i};
+        }
+      }
+    });
+    // Only the front of the order matters much: by the time the others are visited, the best score
+    // has mostly fallen to the step's. Sorting them all would hold up every thread.
+    auto lower = [](const Visit& a, const Visit& b) { return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at); };
+    const auto head = visits.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(count, 512));
+    std::nth_element(visits.begin(), head, visits.end(), lower);
+    std::sort(visits.begin(), head, lower);
+    for (double x : leadScores) lowerTo(global, x);
+    return visits;
+  }
+
+  // Searches the instance at `at` into results[at], every candidate or only the blocks its carried
+  // floors leave (`search` and `changed`: the caller's buffers).
+  void visit(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
+             std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed) {
+    const Instance& inst = *insts[at];
+    StepMemo::Entry& entry = *entries[at];
+    BlockFloors& blocks = entry.blocks;  // carried and searched in place
+    const size_t nBlocks = targets.count();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lowest = inf;
+    auto full = [&] {
+      CVScorer::Floor floor;
+      blocks.assign(nBlocks, inf);
+      lowest = inf;
+      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
+      memo.searched(entry, floor, lowest, false);
+    };
+    CVScorer::Floor& floor = floors[at];
+    if (!floor.usable || blocks.size() != nBlocks) {
+      full();
+      return;
+    }
+    // A block is passed over when its floor lies strictly above the best so far (a candidate
+    // equal to it may still win on order); the moves to the targets changed since the floors
+    // were taken are searched in every block. The carried floors with the new candidates then
+    // cover every candidate again.
+    // Floors carried over many steps loosen: an instance that would search more than a quarter
+    // of its blocks is searched in full instead, which costs little more and renews them.
+    // Every block is carried first, without branches; the few searched are picked out after.
+    const double best = global.load(std::memory_order_relaxed);
+    lowest = carryBlocks(floor, blocks);
+    search.clear();
+    if (entry.own && entry.own->failoverApart) search.push_back(0);
+    if (searchesBlock(lowest, best)) {
+      for (size_t b = search.size(); b < nBlocks; ++b)
+        if (searchesBlock(blocks[b], best)) search.push_back(b);
+    }
+    if (4 * search.size() > nBlocks) {
+      full();
+      return;
+    }
+    if (!search.empty()) {
+      for (size_t b : search) blocks[b] = inf;
+      lowest = inf;
+      for (double x : blocks) lowest = std::min(lowest, x);
+    }
+    changed.clear();
+    for (int64_t c : since[at]) {
+      const auto pos = std::lower_bound(online.begin(), online.end(), c);
+      if (pos != online.end() && *pos == c) changed.push_back(static_cast<size_t>(pos - online.begin()));
+    }
+    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+                                 BlockTargets{search, changed, targets.starts()});
+    memo.searched(entry, floor, lowest, !entry.own);
+  }
+
+  // The winner, folded in instance order (a later instance wins only with a strictly lower score),
+  // or none; keeps the moves of the instances that came closest as the next step's leads.
+  const InstanceBest* winner(const Instance*& winnerInst, double& bestScore) {
+    const InstanceBest* won = nullptr;
+    for (size_t i = 0; i < insts.size(); ++i) {
+      if (results[i].found && bestScore > results[i].score) {
+        bestScore = results[i].score;
+        won = &results[i];
+        winnerInst = insts[i];
+      }
+    }
+    constexpr size_t leadCount = 8;
+    std::vector<size_t> found;
+    for (size_t i = 0; i < insts.size(); ++i)
+      if (results[i].found) found.push_back(i);
+    const size_t kept = std::min(leadCount, found.size());
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
+                      [&](size_t a, size_t b) { return results[a].score < results[b].score; });
+    memo.leads.clear();
+    for (size_t k = 0; k < kept; ++k) memo.leads.emplace_back(insts[found[k]]->idx, results[found[k]].move);
+    return won;
+  }
+};
+
+}  // namespace
+
 std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {
   if (std::isnan(t.tableScore)) return std::nullopt;
   auto [online, offline] = onlineOffline(t.tableNodes);
@@ -781,143 +922,33 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   memo.begin(opts, t, offline);
   const std::vector<const Instance*>& insts = memo.selected();
   if (insts.empty()) return std::nullopt;
-  const CVScorer& scorer = memo.scorer();
-
-  // Instances with the lowest floors first, so that the best score found falls early and the
-  // others are passed over; those without a floor lead. Per instance, by its position in `insts`:
-  // its entry, its floor carried to this step (unusable: searched in full) and the targets changed
-  // since; the buffers are kept from step to step.
-  struct Visit {
-    double lowest;  // the lowest of the carried block floors
-    size_t at;
-  };
-  constexpr double none = -std::numeric_limits<double>::infinity();
   const size_t count = insts.size();
-  std::vector<Visit> visits(count);
-  const std::vector<StepMemo::Entry*>& entries = memo.selectedEntries();
+  // The buffers are kept from step to step; the workers use this thread's, not their own.
   thread_local std::vector<CVScorer::Floor> threadFloors;
   thread_local std::vector<std::vector<int64_t>> threadSince;
-  // The workers use this thread's buffers, not their own.
   std::vector<CVScorer::Floor>& floors = threadFloors;
   std::vector<std::vector<int64_t>>& since = threadSince;
   floors.resize(count);
   if (since.size() < count) since.resize(count);
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
-  WorkerPool& pool = WorkerPool::shared();
-  // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
-  // touches only its own entry.
-  std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());
-  std::atomic<size_t> nextLead(0), nextFloor(0);
-  pool.run(threads, [&] {
-    for (size_t k; (k = nextLead.fetch_add(1, std::memory_order_relaxed)) < leadScores.size();) {
-      const auto& [idx, m] = memo.leads[k];
-      const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
-                                       [](const Instance* i, int64_t key) { return i->idx < key; });
-      if (at != insts.end() && (*at)->idx == idx) leadScores[k] = candidateScore(opts, t, scorer, online, **at, m);
-    }
-    constexpr size_t chunk = 64;
-    for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
-      for (size_t i = from; i < std::min(from + chunk, count); ++i) {
-        floors[i] = memo.floor(*entries[i], since[i]);
-        // The entry's score is the lowest of its blocks, carried as they are: only an order.
-        // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
-        visits[i] = {floors[i].usable && !entries[i]->own ? floors[i].score : none, i};
-      }
-    }
-  });
-  // Only the front of the order matters much: by the time the others are visited, the best score
-  // has mostly fallen to the step's. Sorting them all would hold up every thread.
-  auto lower = [](const Visit& a, const Visit& b) { return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at); };
-  const auto head = visits.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(count, 512));
-  std::nth_element(visits.begin(), head, visits.end(), lower);
-  std::sort(visits.begin(), head, lower);
-
   std::vector<InstanceBest> results(count);
+  StepSearch step{opts, t, memo, memo.scorer(), online, insts, memo.selectedEntries(), floors, since, results};
+  std::atomic<double> global(t.tableScore);
+  const std::vector<Visit> visits = step.carryFloors(threads, global);
+
   const TargetBlocks targets(online);
-  const size_t nBlocks = targets.count();
   const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
   const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
-  std::atomic<double> global(t.tableScore);
-  for (double x : leadScores) lowerTo(global, x);
   std::atomic<size_t> next(0);
-  auto work = [&] {
+  WorkerPool::shared().run(threads, [&] {
     std::vector<size_t> search, changed;
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
-      const size_t at = visits[k].at;
-      const Instance& inst = *insts[at];
-      StepMemo::Entry& entry = *entries[at];
-      BlockFloors& blocks = entry.blocks;  // carried and searched in place
-      constexpr double inf = std::numeric_limits<double>::infinity();
-      double lowest = inf;
-      auto full = [&] {
-        CVScorer::Floor floor;
-        blocks.assign(nBlocks, inf);
-        lowest = inf;
-        results[at] = searchInstance(opts, t, scorer, online, inst, global,
-                                     {&floor, &blocks, &targets, byIdx, &lowest});
-        memo.searched(entry, floor, lowest, false);
-      };
-      CVScorer::Floor& floor = floors[at];
-      if (!floor.usable || blocks.size() != nBlocks) {
-        full();
-        continue;
-      }
-      // A block is passed over when its floor lies strictly above the best so far (a candidate
-      // equal to it may still win on order); the moves to the targets changed since the floors
-      // were taken are searched in every block. The carried floors with the new candidates then
-      // cover every candidate again.
-      // Floors carried over many steps loosen: an instance that would search more than a quarter
-      // of its blocks is searched in full instead, which costs little more and renews them.
-      // Every block is carried first, without branches; the few searched are picked out after.
-      const double best = global.load(std::memory_order_relaxed);
-      lowest = carryBlocks(floor, blocks);
-      search.clear();
-      if (entry.own && entry.own->failoverApart) search.push_back(0);
-      if (searchesBlock(lowest, best)) {
-        for (size_t b = search.size(); b < nBlocks; ++b)
-          if (searchesBlock(blocks[b], best)) search.push_back(b);
-      }
-      if (4 * search.size() > nBlocks) {
-        full();
-        continue;
-      }
-      if (!search.empty()) {
-        for (size_t b : search) blocks[b] = inf;
-        lowest = inf;
-        for (double x : blocks) lowest = std::min(lowest, x);
-      }
-      changed.clear();
-      for (int64_t c : since[at]) {
-        const auto pos = std::lower_bound(online.begin(), online.end(), c);
-        if (pos != online.end() && *pos == c) changed.push_back(static_cast<size_t>(pos - online.begin()));
-      }
-      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
-                                   BlockTargets{search, changed, targets.starts()});
-      memo.searched(entry, floor, lowest, !entry.own);
-    }
-  };
-  pool.run(threads, work);
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();)
+      step.visit(visits[k].at, targets, byIdx, global, search, changed);
+  });
 
-  // Fold in instance order: a later instance wins only with a strictly lower score.
-  const InstanceBest* winner = nullptr;
   const Instance* winnerInst = nullptr;
   double bestScore = t.tableScore;
-  for (size_t i = 0; i < insts.size(); ++i) {
-    if (results[i].found && bestScore > results[i].score) {
-      bestScore = results[i].score;
-      winner = &results[i];
-      winnerInst = insts[i];
-    }
-  }
-  constexpr size_t leadCount = 8;
-  std::vector<size_t> found;
-  for (size_t i = 0; i < insts.size(); ++i)
-    if (results[i].found) found.push_back(i);
-  const size_t kept = std::min(leadCount, found.size());
-  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
-                    [&](size_t a, size_t b) { return results[a].score < results[b].score; });
-  memo.leads.clear();
-  for (size_t k = 0; k < kept; ++k) memo.leads.emplace_back(insts[found[k]]->idx, results[found[k]].move);
+  const InstanceBest* winner = step.winner(winnerInst, bestScore);
   if (!winner) return std::nullopt;
   const double ini = t.tableScore, fin = bestScore;
   if (!(ini > fin && (ini > opts.algMinGainLimit || ini - fin >= opts.algMinGain))) return std::nullopt;

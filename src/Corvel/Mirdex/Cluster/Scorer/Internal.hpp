@@ -1,0 +1,136 @@
+// What the scorer's files share: the metric table as constants, the rounding bounds, the vector
+// lanes, and the column folds the batch scorer calls.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Utils.hpp"
+
+namespace corvel::mirdex::scorer {
+
+using K = StatisticKind;
+inline bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+// Known at compile time here, so that the scorer's per-metric loops, unrolled, lose their tests.
+inline constexpr std::array<CVInfoEntry, cvMetricCount> cvTable{{
+    {0.5, "free_mem_cv", K::StdDev, true},
+    {0.5, "free_disk_cv", K::StdDev, true},
+    {1.0, "n1_cnt", K::Sum, true},
+    {1.0, "reserved_mem_cv", K::StdDev, true},
+    {4.0, "offline_all_cnt", K::Sum, false},
+    {16.0, "offline_pri_cnt", K::Sum, false},
+    {0.5, "vcpu_ratio_cv", K::StdDev, true},
+    {1.0, "cpu_load_cv", K::StdDev, true},
+    {1.0, "mem_load_cv", K::StdDev, true},
+    {1.0, "disk_load_cv", K::StdDev, true},
+    {1.0, "net_load_cv", K::StdDev, true},
+    {2.0, "pri_tags_score", K::Sum, true},
+    {0.5, "spindles_cv", K::StdDev, true},
+    {0.5, "free_mem_cv_forth", K::StdDev, true},
+    {0.5, "free_disk_cv_forth", K::StdDev, true},
+    {0.5, "vcpu_ratio_cv_forth", K::StdDev, true},
+    {0.5, "spindles_cv_forth", K::StdDev, true},
+    {1.0, "location_score", K::Sum, true},
+    {1.0, "location_exclusion_score", K::Map, true},
+    {0.25, "reserved_mem_rtotal", K::Sum, true},
+}};
+
+inline constexpr double eps = std::numeric_limits<double>::epsilon();
+
+// Bounds of how far a statistic computed in doubles over n values of magnitude at most mx lies
+// from its real value: a sum, and a variance (the mean's error enters squared, so it is small).
+inline double sumRounding(double n, double mx) { return n * n * eps * mx; }
+inline double varRounding(double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * mx; }
+
+using MetricRow = std::array<double, cvMetricCount>;
+
+// Two metrics, or two doubles, per vector operation.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+using BitLanes = uint64_t __attribute__((vector_size(16)));
+
+inline BitLanes loadBits(const double* p) {
+  BitLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The most nodes one candidate changes.
+inline constexpr size_t maxChanges = 4;
+
+// Whether a node's per-key counts change from `had` to `now`: counts shared with the base node, or
+// none before and after, are unchanged.
+inline bool countsChange(const std::map<std::pair<std::string, std::string>, int64_t>* had,
+                  const std::map<std::pair<std::string, std::string>, int64_t>* now) {
+  return now != had && (!had->empty() || !now->empty());
+}
+
+// The scored form of plain changes, for the callers that hold whole nodes.
+template <class F>
+auto withScored(const CVScorer::Change* changes, size_t count, F&& f) {
+  if (count > maxChanges) throw ProgrammingError("CVScorer: too many changed nodes");
+  std::array<CVScorer::Scored, maxChanges> s;
+  for (size_t i = 0; i < count; ++i) s[i] = CVScorer::scored(changes[i].idx, *changes[i].node);
+  return f(s.data(), count);
+}
+
+// A column whose value at `pos` one candidate replaces by `y`; `id` is the candidate's.
+struct Replaced {
+  uint32_t pos;
+  double y;
+  uint32_t id;
+};
+
+// The stretches of one value at least minJump long of a whole column, in order: the folds of one
+// column (a spread's sums and squares) find them once.
+using Stretches = std::vector<std::pair<size_t, size_t>>;
+
+// A statistic of an unchanged column, as exact() computes it.
+double plainValue(const std::vector<double>& col, StatisticKind kind);
+// For every replacement (ascending positions), the fold `a = a + x` from 0.0 over the column with
+// that one value replaced, in out[i] for rs[i], one walk for them all (see foldReplaced).
+void foldSums(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out);
+// The sums of foldReplacedLean, in out[i] for rs[i]. Running sums that meet stay met, so sums
+// that differ at the end never met: a replacement whose change of its value (y - x) no other
+// shares will almost surely end apart, and the shared walk would only carry it as a run of its
+// own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
+// `changedAlike`: the caller knows every replacement changes its value by the same double;
+// `oneChange`: every one replaces the same double by the same double. True when every sum is the
+// same double. `version`: the column's, as sumsOnGrid takes it.
+bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                  const Stretches* known = nullptr, bool changedAlike = false, uint64_t version = 0,
+                  bool oneChange = false);
+// The standard deviations of the column with each replacement, in out[r.id], as exact() computes
+// them: the sums share one walk, and the squared deviations one walk per distinct mean (Lean: walked
+// by foldReplacedLean; Lean: a mean few replacements share, and sums few share, by lanes of
+// their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
+template <bool Lean>
+void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                    bool changedAlike = false, uint64_t version = 0, bool oneChange = false);
+
+}  // namespace corvel::mirdex::scorer
+
+namespace corvel::mirdex {
+
+// The base's statistic of metric m as exact() takes it for a column left as it is: the very sum
+// and quotient the base's folds gave, exact to the bit, so an estimate that takes it adds no error.
+inline double CVScorer::keptValue(size_t m) const {
+  return scorer::cvTable[m].kind == StatisticKind::StdDev ? std::sqrt(var_[m]) : sum_[m];
+}
+
+}  // namespace corvel::mirdex
