@@ -1165,6 +1165,7 @@ struct RepeatedPairAlloc::State {
     Node before, after;
     PairScorer::Prepared prep;
     int32_t mapBefore, mapAfter;
+    bool tame;  // see PairScorer::tame: the bounded search takes only such changes
   };
   struct NodeCache {
     bool valid = false;
@@ -1174,7 +1175,92 @@ struct RepeatedPairAlloc::State {
     std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
     std::vector<int32_t> priByTags;       // location tag set -> change kind, failed or unknown
     int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
-    std::vector<std::pair<int64_t, int32_t>> specials;  // (primary it mirrors memory for, change kind)
+    // Per primary it mirrors memory for: its change kind, and its leaf in that primary's tree of
+    // the tag set (-1 for a failed kind, which no tree holds).
+    struct Special {
+      int64_t pdx;
+      int32_t kind, tree, leaf;
+    };
+    std::vector<Special> specials;
+  };
+  // A tag set's kinds in a step's order, with the bounds of their terms in a complete binary
+  // tree: node 1 the root, node i's children 2i and 2i + 1, the kinds from node `leaves` on.
+  // The bounds of a set of secondaries' terms in a complete binary tree: node 1 the root, node i's
+  // children 2i and 2i + 1, the leaves from node `leaves` on; `filled` tells whether a node covers
+  // any leaf. A node's box holds its children's.
+  struct BoundTree {
+    size_t leaves = 0;  // a power of two (0: no room yet)
+    std::vector<PairScorer::TermBounds> boxes;
+    std::vector<uint8_t> filled;
+    // Room for `count` leaves, all empty.
+    void clear(size_t count) {
+      leaves = std::bit_ceil(std::max<size_t>(count, 1));
+      boxes.resize(2 * leaves);
+      filled.assign(2 * leaves, 0);
+    }
+    void setLeaf(size_t leaf, const PairScorer::TermBounds* b) {
+      filled[leaves + leaf] = b != nullptr;
+      if (b) boxes[leaves + leaf] = *b;
+    }
+    void fixInner(size_t i) {
+      const size_t a = 2 * i, b = 2 * i + 1;
+      filled[i] = filled[a] || filled[b];
+      if (!filled[i]) return;
+      boxes[i] = boxes[filled[a] ? a : b];
+      if (filled[a] && filled[b]) PairScorer::widen(boxes[i], boxes[b]);
+    }
+    void fixAll() {
+      for (size_t i = leaves - 1; i >= 1; --i) fixInner(i);
+    }
+    void fixPath(size_t leaf) {
+      for (size_t i = (leaves + leaf) / 2; i >= 1; i /= 2) fixInner(i);
+    }
+  };
+  // A tag set's kinds in a step's order, under their bounds.
+  struct Tree {
+    uint32_t builtAt = 0;  // the step
+    std::vector<uint32_t> order;  // kind numbers in the list
+    BoundTree bounds;
+  };
+  // The secondaries of one tag set that mirror memory for a primary, each a leaf of a tree of
+  // bounds kept from step to step: a secondary's terms read only its own change and the node counts,
+  // so a leaf's bounds change only with its kind, and a step fixes the paths of the leaves it changed.
+  struct SpecialTree {
+    explicit SpecialTree(int32_t t) : tags(t) {}
+    int32_t tags;
+    std::vector<int64_t> sdx;   // per leaf; -1 when free
+    std::vector<int32_t> kind;  // per leaf
+    std::vector<int32_t> freeLeaves;
+    BoundTree bounds;
+    std::vector<int32_t> dirty;  // leaves changed since the boxes were fixed, each once
+    std::vector<uint8_t> isDirty;  // per leaf
+    bool rebuild = true;           // every box is to be taken anew
+    int32_t add(int64_t at, int32_t k) {
+      int32_t leaf;
+      if (!freeLeaves.empty()) {
+        leaf = freeLeaves.back();
+        freeLeaves.pop_back();
+      } else {
+        leaf = static_cast<int32_t>(sdx.size());
+        sdx.push_back(-1);
+        kind.push_back(-1);
+        isDirty.push_back(0);
+      }
+      sdx[static_cast<size_t>(leaf)] = at;
+      kind[static_cast<size_t>(leaf)] = k;
+      mark(leaf);
+      return leaf;
+    }
+    void drop(int32_t leaf) {
+      sdx[static_cast<size_t>(leaf)] = -1;
+      freeLeaves.push_back(leaf);
+      mark(leaf);
+    }
+    void mark(int32_t leaf) {
+      uint8_t& d = isDirty[static_cast<size_t>(leaf)];
+      if (!d) dirty.push_back(leaf);
+      d = 1;
+    }
   };
   // A secondary list shared by entries: the entry's own list, or that list with the primary put
   // back in index order (the primary then is skipped).
@@ -1197,6 +1283,8 @@ struct RepeatedPairAlloc::State {
     // Per step: a tag set's kinds in the order of their pair score with a primary kind, by
     // (tag set position << 32 | primary kind), as (first, count) in `ranked`.
     std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> rankedAt;
+    // Per tag set position, the bounded search's tree of the step.
+    std::vector<Tree> trees;
   };
   struct Entry {
     int64_t pdx;
@@ -1214,6 +1302,10 @@ struct RepeatedPairAlloc::State {
   std::map<std::set<std::string>, int32_t> tagIds;
   std::vector<NodeCache> cache;                                     // by node index
   std::vector<std::vector<std::pair<int64_t, int32_t>>> specialsOf;  // by primary: (secondary, kind)
+  std::vector<std::vector<SpecialTree>> specialTrees;                 // by primary, a tree per tag set
+  // The scorer's node counts the special trees' bounds were taken with: a secondary's terms read
+  // them, and nothing else of the step.
+  std::array<double, cvMetricCount> boundCounts{};
   std::vector<int64_t> used;                                        // every node index of the targets
   std::vector<List> lists;
   std::vector<Entry> entries;
@@ -1221,9 +1313,43 @@ struct RepeatedPairAlloc::State {
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
   Container<Node> baseNodes;
-  // Per-step buffers: a list's tag sets by tags, and the scores by (primary, secondary) change.
-  std::unordered_map<int32_t, size_t> tagsAt;
+  // Per-step buffers: a list's tag slot by tag set (-1: none), and the scores by (primary,
+  // secondary) change.
+  std::vector<int32_t> tagSlot;
   std::unordered_map<uint64_t, double> pairScores;
+  // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
+  // A put may move the items: a caller holds a pointer only until its next put.
+  template <class T>
+  struct StepCache {
+    std::vector<uint32_t> takenAt, slot;  // by change kind; takenAt 0: never
+    std::vector<T> items;
+    uint32_t itemsAt = 0;
+    const T* find(size_t k, uint32_t step) const {
+      return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
+    }
+    T& put(size_t k, uint32_t step, size_t kinds) {
+      if (itemsAt != step) {
+        items.clear();
+        itemsAt = step;
+      }
+      if (takenAt.size() < kinds) {
+        takenAt.resize(kinds, 0);
+        slot.resize(kinds, 0);
+      }
+      takenAt[k] = step;
+      slot[k] = static_cast<uint32_t>(items.size());
+      return items.emplace_back();
+    }
+  };
+  // The step's number (never 0), and the step's terms and primed totals by change kind.
+  uint32_t step = 0;
+  StepCache<PairScorer::Terms> termsOf;
+  struct PrimedChange {
+    PairScorer::PrimedTerms primed;
+    int64_t mapLow;  // PairScorer::mapLow of the change
+  };
+  StepCache<PrimedChange> primedOf;
+  std::vector<size_t> path;  // the descent's stack
   struct Ranked {
     double score;
     uint32_t kind;  // in the list's kinds
@@ -1261,6 +1387,7 @@ struct RepeatedPairAlloc::State {
     }
     cache.resize(span);
     specialsOf.resize(span);
+    specialTrees.resize(span);
     std::map<std::vector<int64_t>, int32_t> listIds;
     for (const auto& [p, secs] : targets) {
       std::vector<int64_t> members = secs;
@@ -1319,10 +1446,11 @@ struct RepeatedPairAlloc::State {
           std::memcmp(c.prep.va.data(), prep.va.data(), sizeof prep.va) == 0)
         return k;
     }
-    changes.push_back({before, after.value(), prep, mb, ma});
+    changes.push_back({before, after.value(), prep, mb, ma, false});
     Change& c = changes.back();
     c.prep.before = &c.before;
     c.prep.after = &c.after;
+    c.tame = PairScorer::tame(c.prep);
     const auto k = static_cast<int32_t>(changes.size() - 1);
     bucket.push_back(k);
     return k;
@@ -1363,9 +1491,10 @@ struct RepeatedPairAlloc::State {
   void refresh(const Container<Node>& nodes, const Instance& inst, int64_t idx) {
     NodeCache& c = cache[static_cast<size_t>(idx)];
     regroup(idx, c, false);
-    for (const auto& [p, kind] : c.specials) {
-      auto& rev = specialsOf[static_cast<size_t>(p)];
+    for (const NodeCache::Special& sp : c.specials) {
+      auto& rev = specialsOf[static_cast<size_t>(sp.pdx)];
       rev.erase(std::remove_if(rev.begin(), rev.end(), [&](const auto& e) { return e.first == idx; }), rev.end());
+      if (sp.tree >= 0) specialTrees[static_cast<size_t>(sp.pdx)][static_cast<size_t>(sp.tree)].drop(sp.leaf);
     }
     const Node& n = nodes.at(idx);
     c = NodeCache{};
@@ -1389,10 +1518,328 @@ struct RepeatedPairAlloc::State {
       auto [known, fresh] = byMem.try_emplace(v, failed);
       if (fresh) known->second = secondaryKind(n, placed, k);
       const int32_t kind = known->second;
-      c.specials.emplace_back(k, kind);
+      NodeCache::Special sp{k, kind, -1, -1};
+      if (kind >= 0) {
+        auto& trees = specialTrees[static_cast<size_t>(k)];
+        auto it = std::find_if(trees.begin(), trees.end(), [&](const SpecialTree& t) { return t.tags == c.tags; });
+        if (it == trees.end()) it = trees.insert(trees.end(), SpecialTree(c.tags));
+        sp.tree = static_cast<int32_t>(it - trees.begin());
+        sp.leaf = it->add(idx, kind);
+      }
+      c.specials.push_back(sp);
       specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
     }
     regroup(idx, c, true);
+  }
+
+  // ---- the search of a step
+
+  // The pair chosen: its score, its position in the entry's list, its nodes.
+  struct Found {
+    double score;
+    int32_t pos;
+    int64_t sdx, pdx;
+  };
+  // An entry's choice so far: the lowest score (NaN last), equal scores to the later position.
+  struct EntryPick {
+    std::optional<Found> best;
+    void consider(double sc, int32_t pos, int64_t sdx, int64_t pdx) {
+      if (!best || ScoreOrder<double>()(sc, best->score) || (!ScoreOrder<double>()(best->score, sc) && pos > best->pos))
+        best = Found{sc, pos, sdx, pdx};
+    }
+  };
+  // Across entries, left to right: the later entry wins unless strictly worse.
+  static void takeEntry(std::optional<Found>& overall, const std::optional<Found>& best) {
+    if (!best) return;
+    if (overall && overall->score < best->score) return;
+    overall = best;
+  }
+
+  // Files each list's kinds of this step by location tag set.
+  void groupByTags() {
+    tagSlot.assign(tagReps.size(), -1);
+    for (List& l : lists) {
+      for (size_t t = 0; t < l.tagCount; ++t) l.byTags[t].second.clear();
+      l.tagCount = 0;
+      for (size_t kx = 0; kx < l.kinds.size(); ++kx) {
+        const int32_t tags = l.kinds[kx].tags;
+        int32_t& slot = tagSlot[static_cast<size_t>(tags)];
+        if (slot < 0) {
+          if (l.tagCount == l.byTags.size()) l.byTags.emplace_back();
+          l.byTags[l.tagCount].first = tags;
+          slot = static_cast<int32_t>(l.tagCount++);
+        }
+        l.byTags[static_cast<size_t>(slot)].second.push_back(static_cast<uint32_t>(kx));
+      }
+      for (size_t t = 0; t < l.tagCount; ++t) tagSlot[static_cast<size_t>(l.byTags[t].first)] = -1;
+    }
+  }
+
+  // Stamps the positions the entry does not pair its primary with by its generic kind (its own,
+  // when the list holds it, and those mirroring memory for it); returns the stamp.
+  uint32_t stampEntry(const Entry& e, List& l) {
+    const uint32_t stamp = ++stampId;
+    if (e.selfExcluded) l.stamp[static_cast<size_t>(l.posOf[static_cast<size_t>(e.pdx)])] = stamp;
+    for (const auto& [sdx, kind] : specialsOf[static_cast<size_t>(e.pdx)]) {
+      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+      if (pos >= 0) l.stamp[static_cast<size_t>(pos)] = stamp;
+    }
+    return stamp;
+  }
+  // A kind's candidate: its last unstamped position, or -1.
+  static int32_t lastUnstamped(const List& l, const List::Kind& k, uint32_t stamp) {
+    for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
+      if (l.stamp[static_cast<size_t>(*it)] != stamp) return *it;
+    return -1;
+  }
+
+  // Every (primary kind, secondary kind) pair of a tag set scored, sorted and walked with an early
+  // exit; the search for steps whose numbers the bounded search does not take.
+  std::optional<Found> rankedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
+    pairScores.clear();
+    ranked.clear();
+    for (List& l : lists) l.rankedAt.clear();
+    auto score = [&](int32_t pk, int32_t sk) {
+      const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(sk);
+      auto [it, fresh] = pairScores.try_emplace(key, 0.0);
+      if (fresh) it->second = scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
+      return it->second;
+    };
+    std::optional<Found> overall;
+    for (const Entry& e : entries) {
+      // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
+      const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+      if (pc.policyFails || pc.primaryFails) continue;
+      List& l = lists[static_cast<size_t>(e.list)];
+      const uint32_t stamp = stampEntry(e, l);
+      EntryPick pick;
+      // A tag set's kinds are walked in the order `consider` prefers them by their last position
+      // (least score, NaN last, then the later last position), which every primary of the same kind
+      // shares. A kind's candidate is its last unstamped position, never after its last position, so
+      // once a kind's score is worse than the best, or equal with its last position before the
+      // best's, neither it nor any kind after it can win.
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+        if (pk < 0) continue;
+        const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
+        auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(ranked.size()), 0);
+        if (fresh) {
+          for (uint32_t kx : l.byTags[t].second) ranked.push_back({score(pk, l.kinds[kx].change), kx});
+          at->second.second = static_cast<uint32_t>(ranked.size()) - at->second.first;
+          std::sort(ranked.begin() + at->second.first, ranked.end(), [&](const Ranked& a, const Ranked& b) {
+            if (ScoreOrder<double>()(a.score, b.score)) return true;
+            if (ScoreOrder<double>()(b.score, a.score)) return false;
+            return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+          });
+        }
+        const auto [first, count] = at->second;
+        for (uint32_t r = first; r < first + count; ++r) {
+          const double sc = ranked[r].score;
+          const List::Kind& k = l.kinds[ranked[r].kind];
+          const std::optional<Found>& best = pick.best;
+          if (best && ScoreOrder<double>()(best->score, sc)) break;
+          if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
+          const int32_t pos = lastUnstamped(l, k, stamp);
+          if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], e.pdx);
+        }
+      }
+      for (const auto& [sdx, kind] : specialsOf[static_cast<size_t>(e.pdx)]) {
+        const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+        if (pos < 0 || kind < 0 || (e.selfExcluded && sdx == e.pdx)) continue;
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, cache[static_cast<size_t>(sdx)].tags);
+        if (pk < 0) continue;
+        pick.consider(score(pk, kind), pos, sdx, e.pdx);
+      }
+      takeEntry(overall, pick.best);
+    }
+    return overall;
+  }
+
+  // This step's terms of a change as secondary and its primed totals as primary, computed once a
+  // step (the step's scorer must be tame); none for a change that is not (the bounded search then
+  // gives way).
+  const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (const PairScorer::Terms* known = termsOf.find(at, step)) return known;
+    if (!changes[at].tame) return nullptr;
+    return &(termsOf.put(at, step, changes.size()) = scorer.terms(changes[at].prep));
+  }
+  // The terms of a change termsFor gave this step.
+  const PairScorer::Terms& termsTaken(int32_t k) const { return *termsOf.find(static_cast<size_t>(k), step); }
+  const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (const PrimedChange* known = primedOf.find(at, step)) return known;
+    if (!changes[at].tame) return nullptr;
+    PrimedChange& pc = primedOf.put(at, step, changes.size());
+    pc.primed = scorer.primeTerms(changes[at].prep);
+    pc.mapLow = PairScorer::mapLow(changes[at].prep, pc.primed.mapTouched);
+    return &pc;
+  }
+
+  // The bounded search: per list and tag set, the kinds sorted by their score with the first
+  // primary that reaches them in the step, under a tree of bounds on their terms. A later entry
+  // descends only into the subtrees whose lower bound is not above the best score so far (its own
+  // or an earlier entry's, which it must equal at least to win): a pair there scores at least that
+  // bound, so none it skips can be chosen. Pairs equal to the bound are visited, so ties keep their
+  // order. False when a change's numbers are not tame: nothing is decided then.
+  bool boundedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer,
+                     std::optional<Found>& overall) {
+    overall.reset();
+    if (scorer.counts() != boundCounts) {
+      for (auto& trees : specialTrees)
+        for (SpecialTree& t : trees) t.rebuild = true;
+      boundCounts = scorer.counts();
+    }
+    for (const Entry& e : entries) {
+      const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+      if (pc.policyFails || pc.primaryFails) continue;
+      List& l = lists[static_cast<size_t>(e.list)];
+      if (l.trees.size() < l.tagCount) l.trees.resize(l.tagCount);
+      const uint32_t stamp = stampEntry(e, l);
+      EntryPick pick;
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+        if (pk < 0) continue;
+        const PrimedChange* pc = primedFor(scorer, pk);
+        if (!pc) return false;
+        Tree& tree = l.trees[t];
+        if (tree.builtAt != step) {
+          if (!plant(scorer, l, t, pc->primed, stamp, e.pdx, pick)) return false;
+          continue;
+        }
+        descendKinds(scorer, l, tree, pc->primed, pc->mapLow, stamp, e.pdx, overall, pick);
+      }
+      for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
+        if (pk < 0) continue;
+        const PrimedChange* pc = primedFor(scorer, pk);
+        if (!pc || !fix(scorer, tree)) return false;
+        if (!descendSpecials(scorer, l, e, tree, pc->primed, pc->mapLow, overall, pick)) return false;
+      }
+      takeEntry(overall, pick.best);
+    }
+    return true;
+  }
+
+  // Scores every kind of the tag set with the primed change (the entry considers each), sorts the
+  // kinds by that score and builds the tree over them.
+  bool plant(const PairScorer& scorer, List& l, size_t t, const PairScorer::PrimedTerms& pt, uint32_t stamp,
+             int64_t pdx, EntryPick& pick) {
+    Tree& tree = l.trees[t];
+    const auto& kinds = l.byTags[t].second;
+    ranked.clear();
+    for (uint32_t kx : kinds) {
+      const PairScorer::Terms* st = termsFor(scorer, l.kinds[kx].change);
+      if (!st) return false;
+      const double sc = scorer.score(pt, *st);
+      ranked.push_back({sc, kx});
+      const int32_t pos = lastUnstamped(l, l.kinds[kx], stamp);
+      if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
+    }
+    // The order only steers the descent (the best pairs first, so that bounds cut early).
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+      if (a.score != b.score) return a.score < b.score;
+      return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+    });
+    tree.order.clear();
+    for (const Ranked& r : ranked) tree.order.push_back(r.kind);
+    tree.bounds.clear(tree.order.size());
+    for (size_t i = 0; i < tree.order.size(); ++i) {
+      const PairScorer::TermBounds box = PairScorer::boundsOf(termsTaken(l.kinds[tree.order[i]].change));
+      tree.bounds.setLeaf(i, &box);
+    }
+    tree.bounds.fixAll();
+    tree.builtAt = step;
+    return true;
+  }
+
+  // Brings the tree's boxes up to its leaves: the paths of the leaves changed, or every box.
+  bool fix(const PairScorer& scorer, SpecialTree& tree) {
+    BoundTree& b = tree.bounds;
+    auto fixLeaf = [&](size_t leaf) {
+      if (tree.sdx[leaf] < 0) {
+        b.setLeaf(leaf, nullptr);
+        return true;
+      }
+      const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
+      if (!st) return false;
+      const PairScorer::TermBounds box = PairScorer::boundsOf(*st);
+      b.setLeaf(leaf, &box);
+      return true;
+    };
+    if (tree.sdx.size() > b.leaves) tree.rebuild = true;
+    if (tree.rebuild) {
+      b.clear(tree.sdx.size());
+      for (size_t leaf = 0; leaf < tree.sdx.size(); ++leaf)
+        if (!fixLeaf(leaf)) return false;
+      b.fixAll();
+      tree.rebuild = false;
+    } else {
+      for (int32_t leaf : tree.dirty) {
+        if (!fixLeaf(static_cast<size_t>(leaf))) return false;
+        b.fixPath(static_cast<size_t>(leaf));
+      }
+    }
+    for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
+    tree.dirty.clear();
+    return true;
+  }
+
+  // Visits the leaves of the tree whose box may hold a pair that beats the best so far, the left
+  // half first; false as soon as a leaf returns false.
+  template <class Leaf>
+  bool descend(const PairScorer& scorer, const BoundTree& b, const PairScorer::PrimedTerms& pt, int64_t pMapLow,
+               const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
+    if (b.leaves == 0) return true;
+    path.clear();
+    path.push_back(1);
+    while (!path.empty()) {
+      const size_t i = path.back();
+      path.pop_back();
+      if (!b.filled[i] || scorer.lowerBound(pt, pMapLow, b.boxes[i]) > bar(overall, pick)) continue;
+      if (i < b.leaves) {
+        path.push_back(2 * i + 1);
+        path.push_back(2 * i);
+      } else if (!leaf(i - b.leaves)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Visits the primary's specials of the tree that may beat the best so far.
+  bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
+                       const PairScorer::PrimedTerms& pt, int64_t pMapLow, const std::optional<Found>& overall,
+                       EntryPick& pick) {
+    return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+      const int64_t sdx = tree.sdx[leaf];
+      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+      if (pos < 0 || (e.selfExcluded && sdx == e.pdx)) return true;
+      const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
+      if (!st) return false;
+      pick.consider(scorer.score(pt, *st), pos, sdx, e.pdx);
+      return true;
+    });
+  }
+
+  // The score a pair must not exceed to be chosen: the entry's best so far, or an earlier entry's.
+  static double bar(const std::optional<Found>& overall, const EntryPick& pick) {
+    double b = overall ? overall->score : std::numeric_limits<double>::infinity();
+    if (pick.best) b = std::min(b, pick.best->score);
+    return b;
+  }
+
+  // Visits the tree's kinds that may beat the best so far, the better half first.
+  void descendKinds(const PairScorer& scorer, const List& l, const Tree& tree, const PairScorer::PrimedTerms& pt,
+                    int64_t pMapLow, uint32_t stamp, int64_t pdx, const std::optional<Found>& overall,
+                    EntryPick& pick) {
+    // Every kind's terms were taken when the tree was planted this step.
+    descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+      const List::Kind& k = l.kinds[tree.order[leaf]];
+      const int32_t pos = lastUnstamped(l, k, stamp);
+      if (pos >= 0) pick.consider(scorer.score(pt, termsTaken(k.change)), pos, l.members[static_cast<size_t>(pos)], pdx);
+      return true;
+    });
   }
 
   int32_t primaryKind(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int32_t tags) {
@@ -1432,25 +1879,8 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   }
   for (int64_t idx : s.used)
     if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
-  for (State::List& l : s.lists) {
-    for (size_t t = 0; t < l.tagCount; ++t) l.byTags[t].second.clear();
-    l.tagCount = 0;
-    s.tagsAt.clear();
-    for (size_t kx = 0; kx < l.kinds.size(); ++kx) {
-      const int32_t tags = l.kinds[kx].tags;
-      auto [it, fresh] = s.tagsAt.try_emplace(tags, l.tagCount);
-      if (fresh) {
-        if (l.tagCount == l.byTags.size()) l.byTags.emplace_back();
-        l.byTags[l.tagCount++].first = tags;
-      }
-      l.byTags[it->second].second.push_back(static_cast<uint32_t>(kx));
-    }
-    l.rankedAt.clear();
-  }
-  s.ranked.clear();
-
-  // The scores of this step, per (primary kind, secondary kind). The statistics follow the
-  // cluster from step to step, valuing anew only the nodes that changed.
+  s.groupByTags();
+  // The statistics follow the cluster from step to step, valuing anew only the nodes that changed.
   // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
   // walk of every node: rebase() makes it a fresh scorer of `nodes` either way.
   if (s.base)
@@ -1459,89 +1889,11 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
     s.base.emplace(nodes);
   s.baseNodes = nodes;
   const PairScorer scorer(*s.base);
-  s.pairScores.clear();
-  auto score = [&](int32_t pk, int32_t sk) {
-    const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(sk);
-    auto [it, fresh] = s.pairScores.try_emplace(key, 0.0);
-    if (fresh)
-      it->second = scorer.score(s.changes[static_cast<size_t>(pk)].prep, s.changes[static_cast<size_t>(sk)].prep);
-    return it->second;
-  };
-
-  struct Pick {
-    double score;
-    int32_t pos;
-    int64_t sdx;
-  };
-  std::optional<Pick> overall;
-  int64_t overallP = -1;
-  for (const State::Entry& e : s.entries) {
-    // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
-    const State::NodeCache& pc = s.cache[static_cast<size_t>(e.pdx)];
-    if (pc.policyFails || pc.primaryFails) continue;
-    State::List& l = s.lists[static_cast<size_t>(e.list)];
-    // Secondaries that mirror memory for this primary are scored on their own.
-    const uint32_t stamp = ++s.stampId;
-    if (e.selfExcluded) l.stamp[static_cast<size_t>(l.posOf[static_cast<size_t>(e.pdx)])] = stamp;
-    const auto& specials = s.specialsOf[static_cast<size_t>(e.pdx)];
-    for (const auto& [sdx, kind] : specials) {
-      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
-      if (pos >= 0) l.stamp[static_cast<size_t>(pos)] = stamp;
-    }
-    // Within an entry: the lowest score (NaN last), equal scores to the later secondary.
-    std::optional<Pick> best;
-    auto consider = [&](double sc, int32_t pos, int64_t sdx) {
-      if (!best || ScoreOrder<double>()(sc, best->score) || (!ScoreOrder<double>()(best->score, sc) && pos > best->pos))
-        best = Pick{sc, pos, sdx};
-    };
-    // A tag set's kinds are walked in the order `consider` prefers them by their last position
-    // (least score, NaN last, then the later last position), which every primary of the same kind
-    // shares. A kind's candidate is its last unstamped position, never after its last position, so
-    // once a kind's score is worse than the best, or equal with its last position before the
-    // best's, neither it nor any kind after it can win.
-    for (size_t t = 0; t < l.tagCount; ++t) {
-      const int32_t pk = s.primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
-      if (pk < 0) continue;
-      const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
-      auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(s.ranked.size()), 0);
-      if (fresh) {
-        for (uint32_t kx : l.byTags[t].second) s.ranked.push_back({score(pk, l.kinds[kx].change), kx});
-        at->second.second = static_cast<uint32_t>(s.ranked.size()) - at->second.first;
-        std::sort(s.ranked.begin() + at->second.first, s.ranked.end(),
-                  [&](const State::Ranked& a, const State::Ranked& b) {
-                    if (ScoreOrder<double>()(a.score, b.score)) return true;
-                    if (ScoreOrder<double>()(b.score, a.score)) return false;
-                    return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
-                  });
-      }
-      const auto [first, count] = at->second;
-      for (uint32_t r = first; r < first + count; ++r) {
-        const double sc = s.ranked[r].score;
-        const State::List::Kind& k = l.kinds[s.ranked[r].kind];
-        if (best && ScoreOrder<double>()(best->score, sc)) break;
-        if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
-        for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
-          if (l.stamp[static_cast<size_t>(*it)] != stamp) {
-            consider(sc, *it, l.members[static_cast<size_t>(*it)]);
-            break;
-          }
-      }
-    }
-    for (const auto& [sdx, kind] : specials) {
-      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
-      if (pos < 0 || kind < 0 || (e.selfExcluded && sdx == e.pdx)) continue;
-      const int32_t pk = s.primaryKind(nodes, inst, e.pdx, s.cache[static_cast<size_t>(sdx)].tags);
-      if (pk < 0) continue;
-      consider(score(pk, kind), pos, sdx);
-    }
-    // Across entries, left to right: the later entry wins unless strictly worse.
-    if (!best) continue;
-    if (overall && overall->score < best->score) continue;
-    overall = best;
-    overallP = e.pdx;
-  }
-  if (!overall) return std::nullopt;
-  return pairCandidate(s.opts, nodes, inst, overallP, {overall->sdx, overall->score});
+  ++s.step;
+  std::optional<State::Found> found;
+  if (!scorer.tame() || !s.boundedSearch(nodes, inst, scorer, found)) found = s.rankedSearch(nodes, inst, scorer);
+  if (!found) return std::nullopt;
+  return pairCandidate(s.opts, nodes, inst, found->pdx, {found->sdx, found->score});
 }
 
 AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
