@@ -1298,6 +1298,8 @@ struct RepeatedPairAlloc::State {
   std::deque<Change> changes;
   std::unordered_map<uint64_t, std::vector<int32_t>> changeIndex;  // by hash of the rows
   std::map<KeyCountMap, int32_t> mapIds;
+  std::array<std::pair<TagCountMap<std::pair<std::string, std::string>>, int32_t>, 2> lastMaps{{{{}, -1}, {{}, -1}}};
+  size_t nextMap = 0;
   std::vector<Node> tagReps;  // a node per location tag set
   std::map<std::set<std::string>, int32_t> tagIds;
   std::vector<NodeCache> cache;                                     // by node index
@@ -1416,7 +1418,17 @@ struct RepeatedPairAlloc::State {
     }
   }
 
-  int32_t mapId(const KeyCountMap& m) { return mapIds.emplace(m, static_cast<int32_t>(mapIds.size())).first->second; }
+  int32_t mapId(const TagCountMap<std::pair<std::string, std::string>>& m) {
+    // The trials of one node share its counts, and trials that add no exclusion tag keep them:
+    // the counts last seen, held here so that their storage stays theirs, mostly answer.
+    for (const auto& [held, id] : lastMaps)
+      if (id >= 0 && held.sharesWith(m)) return id;
+    auto it = mapIds.find(*m);
+    if (it == mapIds.end()) it = mapIds.emplace(*m, static_cast<int32_t>(mapIds.size())).first;
+    lastMaps[nextMap] = {m, it->second};
+    nextMap = (nextMap + 1) % lastMaps.size();
+    return it->second;
+  }
 
   int32_t tagId(const Node& n) {
     auto [it, fresh] = tagIds.emplace(*n.locationTags, static_cast<int32_t>(tagReps.size()));
@@ -1434,7 +1446,7 @@ struct RepeatedPairAlloc::State {
   int32_t kindOf(const Node& before, const OpResult<Node>& after) {
     if (after.isBad()) return failed;
     const PairScorer::Prepared prep = PairScorer::prepare(before, after.value());
-    const int32_t mb = mapId(*before.instanceMap), ma = mapId(*after.value().instanceMap);
+    const int32_t mb = mapId(before.instanceMap), ma = mapId(after.value().instanceMap);
     uint64_t h = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.vb.data()), sizeof prep.vb));
     h = h * 1000003u ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.va.data()), sizeof prep.va));
     h = h * 1000003u ^ (static_cast<uint64_t>(mb) << 33 | static_cast<uint64_t>(ma) << 1 | (before.offline ? 1u : 0u));
