@@ -46,7 +46,7 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
     const double tMem = 1024.0 * *rc::gen::inRange<int64_t>(24, 97);
     const int64_t nMem = 512 * *rc::gen::inRange<int64_t>(1, 5);
     const int64_t fMem = static_cast<int64_t>(tMem) - nMem - 256 * *rc::gen::inRange<int64_t>(0, 9);
-    const double tDsk = 16384.0 * *rc::gen::inRange<int64_t>(64, 257);
+    const double tDsk = 16384.0 * *rc::gen::inRange<int64_t>(4, 257);
     const double tCpu = static_cast<double>(*rc::gen::inRange<int64_t>(4, 33));
     Node x = create("node" + corvel::show(i), tMem, nMem, fMem, tDsk, static_cast<int64_t>(tDsk), tCpu, 0, false, 12, 12,
                     *rc::gen::inRange<int64_t>(0, groups), false);
@@ -64,7 +64,7 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
     const DiskTemplate dt =
         *rc::gen::weightedElement<DiskTemplate>({{3, DiskTemplate::DTDrbd8}, {1, DiskTemplate::DTPlain}, {1, DiskTemplate::DTRbd}});
     const auto idx = static_cast<int64_t>(is.size());
-    Instance i = afx::inst(idx, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, z[0] / 2 * *rc::gen::inRange<int64_t>(1, 4), z[1]);
+    Instance i = afx::inst(idx, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, z[0] / 2 * *rc::gen::inRange<int64_t>(1, 7), z[1]);
     i.vcpus = z[2];
     if (*rc::gen::inRange(0, 4) == 0) i.exclTags = {"web"};
     auto np = addPriEx(true, ns[static_cast<size_t>(p)], i);
@@ -112,7 +112,7 @@ using namespace pair_bounds;
 RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch, ()) {
   const Loaded c = loadedCluster(4, 10);
   RC_PRE(!c.targets.empty());
-  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 512, 1024),
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 512, 1024, 2048),
                          *rc::gen::element<int64_t>(2048, 8192));
   t.vcpus = *rc::gen::element<int64_t>(1, 2);
   // An exclusion tag ends the run once every node holds a copy.

@@ -1351,7 +1351,7 @@ struct RepeatedPairAlloc::State {
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
   StepCache<PrimedChange> primedOf;
-  std::vector<size_t> path;  // the descent's stack
+  std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
   struct Ranked {
     double score;
     uint32_t kind;  // in the list's kinds
@@ -1707,7 +1707,9 @@ struct RepeatedPairAlloc::State {
       if (pc.policyFails || pc.primaryFails) continue;
       List& l = lists[static_cast<size_t>(e.list)];
       if (l.trees.size() < l.tagCount) l.trees.resize(l.tagCount);
-      const uint32_t stamp = stampEntry(e, l);
+      // Stamped only once a kind is reached: most entries are cut at the roots.
+      uint32_t stamp = 0;
+      auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
       EntryPick pick;
       for (size_t t = 0; t < l.tagCount; ++t) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
@@ -1716,10 +1718,10 @@ struct RepeatedPairAlloc::State {
         if (!pc) return false;
         Tree& tree = l.trees[t];
         if (tree.builtAt != step) {
-          if (!plant(scorer, l, t, pc->primed, stamp, e.pdx, pick)) return false;
+          if (!plant(scorer, l, t, pc->primed, stamped(), e.pdx, pick)) return false;
           continue;
         }
-        descendKinds(scorer, l, tree, pc->primed, pc->mapLow, stamp, e.pdx, overall, pick);
+        descendKinds(scorer, l, tree, pc->primed, pc->mapLow, stamped, e.pdx, overall, pick);
       }
       for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
@@ -1802,18 +1804,28 @@ struct RepeatedPairAlloc::State {
   template <class Leaf>
   bool descend(const PairScorer& scorer, const BoundTree& b, const PairScorer::PrimedTerms& pt, int64_t pMapLow,
                const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
-    if (b.leaves == 0) return true;
+    if (b.leaves == 0 || !b.filled[1]) return true;
+    // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
+    // bound above it when the node comes up still rules the node out.
     path.clear();
-    path.push_back(1);
+    path.push_back({1, scorer.lowerBound(pt, pMapLow, b.boxes[1])});
     while (!path.empty()) {
-      const size_t i = path.back();
+      const auto [i, low] = path.back();
       path.pop_back();
-      if (!b.filled[i] || scorer.lowerBound(pt, pMapLow, b.boxes[i]) > bar(overall, pick)) continue;
-      if (i < b.leaves) {
-        path.push_back(2 * i + 1);
-        path.push_back(2 * i);
-      } else if (!leaf(i - b.leaves)) {
-        return false;
+      if (low > bar(overall, pick)) continue;
+      if (i >= b.leaves) {
+        if (!leaf(i - b.leaves)) return false;
+        continue;
+      }
+      const size_t l = 2 * i, r = 2 * i + 1;
+      if (b.filled[l] && b.filled[r]) {
+        double lows[2];
+        scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
+        path.push_back({r, lows[1]});
+        path.push_back({l, lows[0]});
+      } else {
+        const size_t only = b.filled[l] ? l : r;
+        path.push_back({only, scorer.lowerBound(pt, pMapLow, b.boxes[only])});
       }
     }
     return true;
@@ -1824,7 +1836,9 @@ struct RepeatedPairAlloc::State {
                        const PairScorer::PrimedTerms& pt, int64_t pMapLow, const std::optional<Found>& overall,
                        EntryPick& pick) {
     return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+      // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
       const int64_t sdx = tree.sdx[leaf];
+      if (sdx < 0) return true;
       const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
       if (pos < 0 || (e.selfExcluded && sdx == e.pdx)) return true;
       const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
@@ -1842,13 +1856,14 @@ struct RepeatedPairAlloc::State {
   }
 
   // Visits the tree's kinds that may beat the best so far, the better half first.
+  template <class Stamped>
   void descendKinds(const PairScorer& scorer, const List& l, const Tree& tree, const PairScorer::PrimedTerms& pt,
-                    int64_t pMapLow, uint32_t stamp, int64_t pdx, const std::optional<Found>& overall,
+                    int64_t pMapLow, Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall,
                     EntryPick& pick) {
     // Every kind's terms were taken when the tree was planted this step.
     descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
       const List::Kind& k = l.kinds[tree.order[leaf]];
-      const int32_t pos = lastUnstamped(l, k, stamp);
+      const int32_t pos = lastUnstamped(l, k, stamped());
       if (pos >= 0) pick.consider(scorer.score(pt, termsTaken(k.change)), pos, l.members[static_cast<size_t>(pos)], pdx);
       return true;
     });

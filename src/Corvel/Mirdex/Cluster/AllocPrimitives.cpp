@@ -379,6 +379,46 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
   return acc;
 }
 
+void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
+                             double* out) const {
+#ifdef __SSE2__
+  if (!empty_ && !a.mixed && !b.mixed && a.offline == b.offline) {
+    const Primed& primed = pt.primed;
+    const bool sOff = a.offline;
+    __m128d acc = _mm_setzero_pd();
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const CVInfoEntry& e = detailedCVInfoExt[m];
+      __m128d value;
+      if (e.kind == StatisticKind::Map) {
+        value = _mm_set_pd(static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_),
+                           static_cast<double>((mapTotal_ + pMapLow + a.mapLo) - mapKeys_));
+      } else if (e.kind == StatisticKind::Sum) {
+        value = _mm_set1_pd(primed.sd[m].s);
+        if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[m], a.diffLo[m]));
+      } else {
+        __m128d var = _mm_set1_pd(primed.sd[m].v);
+        if (e.online != sOff) {
+          const __m128d d = pt.twiceSum[m] >= 0.0 ? _mm_set_pd(b.diffHi[m], a.diffHi[m]) : _mm_set_pd(b.diffLo[m], a.diffLo[m]);
+          const __m128d t2 = _mm_mul_pd(_mm_set1_pd(pt.twiceSum[m]), d);
+          const __m128d tt = _mm_sub_pd(_mm_sub_pd(_mm_set_pd(b.countTimesDiffOfSquaresLo[m], a.countTimesDiffOfSquaresLo[m]), t2),
+                                        _mm_set_pd(b.diffSquaredHi[m], a.diffSquaredHi[m]));
+          const __m128d v2 = _mm_add_pd(var, _mm_div_pd(tt, _mm_set1_pd(pt.countSquared[m])));
+          // v2 >= 0 ? v2 : +0 per lane, a NaN included.
+          var = _mm_and_pd(_mm_cmpge_pd(v2, _mm_setzero_pd()), v2);
+        }
+        value = _mm_sqrt_pd(var);
+      }
+      acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
+    }
+    _mm_storel_pd(&out[0], acc);
+    _mm_storeh_pd(&out[1], acc);
+    return;
+  }
+#endif
+  out[0] = lowerBound(pt, pMapLow, a);
+  out[1] = lowerBound(pt, pMapLow, b);
+}
+
 namespace {
 
 // A change's values below 1e40 and totals below 1e100 over at most 1e9 nodes keep every product,

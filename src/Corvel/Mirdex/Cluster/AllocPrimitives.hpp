@@ -123,6 +123,10 @@ class PairScorer {
   // operation rounds to nearest, which never reverses an order, so no error term is needed.
   // Holds only where every operand is tame (far from overflow, no NaN) and no weight is negative.
   double lowerBound(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& b) const;
+  // lowerBound for two sets into out[0] and out[1], the same doubles: in packed doubles, whose
+  // lanes round each operation as the single one does.
+  void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
+                   double* out) const;
   // Per metric, the node count terms() reads.
   const std::array<double, cvMetricCount>& counts() const { return n_; }
   // Whether the scorer's totals and a change's values keep every operand of score and lowerBound
