@@ -95,14 +95,6 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
   return {std::move(nodes), Container<Instance>::fromList(is), std::move(targets)};
 }
 
-Instance nextCopy(const Instance& t, int64_t placed, const Container<Instance>& instances) {
-  Instance copy = t;
-  copy.name = corvel::formatPrintf("new-%d", placed);
-  copy.alias = copy.name;
-  copy.idx = static_cast<int64_t>(instances.size());
-  return copy;
-}
-
 }  // namespace pair_bounds
 
 using namespace pair_bounds;
@@ -125,7 +117,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   int64_t placed = 0;
   for (; placed < 120; ++placed) {
     if (placed == dropAt) placer.invalidate();
-    const Instance copy = nextCopy(t, placed, instances);
+    const Instance copy = afx::copyOf(t, placed, instances);
     const auto fast = placer.best(nodes, copy);
     const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
     AllocSolution got, want;
