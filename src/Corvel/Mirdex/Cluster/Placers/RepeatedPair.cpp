@@ -120,7 +120,14 @@ struct RepeatedPairAlloc::State {
     uint32_t builtAt = 0;  // the step
     std::vector<uint32_t> order;  // kind numbers in the list
     BoundTree bounds;
+    // The tag set, the order's secondary changes (kind numbers change from step to step; these
+    // do not) and the step of its last sort by score.
+    int32_t tags = -1;
+    std::vector<int32_t> changes;
+    uint32_t sortedAt = 0;
   };
+  // Steps a tree keeps its last sort for, its new kinds put after the old.
+  static constexpr uint32_t resortEvery = 16;
   // The secondaries of one tag set that mirror memory for a primary, each a leaf of a tree of
   // bounds kept from step to step: a secondary's terms read only its own change and the node counts,
   // so a leaf's bounds change only with its kind, and a step fixes the paths of the leaves it changed.
@@ -251,6 +258,7 @@ struct RepeatedPairAlloc::State {
   };
   StepCache<PrimedChange> primedOf;
   std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
+  std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
     uint32_t kind;  // in the list's kinds
@@ -617,8 +625,9 @@ struct RepeatedPairAlloc::State {
         if (!pc) return false;
         Tree& tree = l.trees[t];
         if (tree.builtAt != step) {
-          if (!plant(scorer, l, t, pc->primed, stamped(), e.pdx, pick)) return false;
-          continue;
+          bool scanned = false;
+          if (!plant(scorer, l, t, pc->primed, stamped, e.pdx, pick, scanned)) return false;
+          if (scanned) continue;
         }
         descendKinds(scorer, l, tree, pc->primed, pc->mapLow, stamped, e.pdx, overall, pick);
       }
@@ -634,28 +643,51 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
-  // Scores every kind of the tag set with the primed change (the entry considers each), sorts the
-  // kinds by that score and builds the tree over them.
-  bool plant(const PairScorer& scorer, List& l, size_t t, const PairScorer::PrimedTerms& pt, uint32_t stamp,
-             int64_t pdx, EntryPick& pick) {
+  // Builds the tree of the tag set's kinds for this step. Now and then (and for a new tag set) the
+  // kinds are scored with the primed change, the entry considering each (`scanned`), and sorted by
+  // that score; between those sorts the last order is kept, the kinds gone left out and the new
+  // ones put after. The order only steers the descent (the best pairs first, so that bounds cut
+  // early): any order gives the same choice.
+  template <class Stamped>
+  bool plant(const PairScorer& scorer, List& l, size_t t, const PairScorer::PrimedTerms& pt, Stamped&& stamped,
+             int64_t pdx, EntryPick& pick, bool& scanned) {
     Tree& tree = l.trees[t];
+    const int32_t tags = l.byTags[t].first;
     const auto& kinds = l.byTags[t].second;
-    ranked.clear();
-    for (uint32_t kx : kinds) {
-      const PairScorer::Terms* st = termsFor(scorer, l.kinds[kx].change);
-      if (!st) return false;
-      const double sc = scorer.score(pt, *st);
-      ranked.push_back({sc, kx});
-      const int32_t pos = lastUnstamped(l, l.kinds[kx], stamp);
-      if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
-    }
-    // The order only steers the descent (the best pairs first, so that bounds cut early).
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-      if (a.score != b.score) return a.score < b.score;
-      return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
-    });
+    scanned = tree.tags != tags || step - tree.sortedAt >= resortEvery;
     tree.order.clear();
-    for (const Ranked& r : ranked) tree.order.push_back(r.kind);
+    if (scanned) {
+      ranked.clear();
+      for (uint32_t kx : kinds) {
+        const PairScorer::Terms* st = termsFor(scorer, l.kinds[kx].change);
+        if (!st) return false;
+        const double sc = scorer.score(pt, *st);
+        ranked.push_back({sc, kx});
+        const int32_t pos = lastUnstamped(l, l.kinds[kx], stamped());
+        if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
+      }
+      std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.score != b.score) return a.score < b.score;
+        return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+      });
+      for (const Ranked& r : ranked) tree.order.push_back(r.kind);
+      tree.tags = tags;
+      tree.sortedAt = step;
+    } else {
+      seen.assign(l.kinds.size(), 0);
+      for (int32_t change : tree.changes) {
+        auto it = l.kindIndex.find(kindKey(tags, change));
+        if (it == l.kindIndex.end() || seen[it->second]) continue;
+        seen[it->second] = 1;
+        tree.order.push_back(it->second);
+      }
+      for (uint32_t kx : kinds)
+        if (!seen[kx]) tree.order.push_back(kx);
+      for (uint32_t kx : tree.order)
+        if (!termsFor(scorer, l.kinds[kx].change)) return false;
+    }
+    tree.changes.clear();
+    for (uint32_t kx : tree.order) tree.changes.push_back(l.kinds[kx].change);
     tree.bounds.clear(tree.order.size());
     for (size_t i = 0; i < tree.order.size(); ++i) {
       const PairScorer::TermBounds box = PairScorer::boundsOf(termsTaken(l.kinds[tree.order[i]].change));
