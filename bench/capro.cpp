@@ -83,6 +83,34 @@ BENCHMARK(BM_CaproLoaded)
     ->UseRealTime()
     ->Iterations(1);
 
+// The same loaded clusters with capro's default options (`capro -t FILE`): a tiered run of
+// mirrored copies from its default size and the standard run, where every copy takes the repeated
+// pair placer's search over the cluster's pairs.
+void BM_CaproLoadedDefault(benchmark::State& state) {
+  gen::ClusterSpec spec;
+  spec.nodes = state.range(0);
+  spec.instancesPerNode = 6;
+  spec.sharedEvery = 3;
+  spec.plainEvery = 4;
+  spec.tags = true;
+  spec.seed = 11;
+  const gen::Cluster c = gen::generate(spec);
+  const gen::TempFile file("capro-loaded-default.state", gen::stateText(c));
+  cli::Options opts = cli::defaultOptions;
+  opts.optDataFile = file.path;
+  for (auto _ : state) {
+    auto [status, out] = quietly([&] { program::capro::main(opts, {}); });
+    if (status != 0) state.SkipWithError("capro failed");
+  }
+  state.counters["nodes"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_CaproLoadedDefault)
+    ->ArgsProduct({{100, 200, 400}})
+    ->ArgNames({"nodes"})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 // Three mirrored nodes of 20 GiB and a tiered run from 2 TiB: some 8,000 tiers that place nothing
 // before the first copy fits, then the second chances of the last ones.
 void BM_CaproTerabyteStart(benchmark::State& state) {

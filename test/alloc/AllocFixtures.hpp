@@ -14,6 +14,7 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocSolution.hpp"
 #include "Corvel/Mirdex/Group.hpp"
+#include "Corvel/Show.hpp"
 
 namespace afx {
 
@@ -154,6 +155,15 @@ int64_t runLikeFullSearch(Repeated& repeated, Container<Node>& nodes, Container<
     instances = instances.insert(copy.idx, fast->candInstance);
   }
   return steps;
+}
+
+// The next copy of a template, named and numbered as the capacity runs do.
+inline Instance copyOf(const Instance& t, int64_t placed, const Container<Instance>& instances) {
+  Instance copy = t;
+  copy.name = corvel::formatPrintf("new-%d", placed);
+  copy.alias = copy.name;
+  copy.idx = static_cast<int64_t>(instances.size());
+  return copy;
 }
 
 }  // namespace afx

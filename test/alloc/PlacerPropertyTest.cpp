@@ -39,14 +39,7 @@ Instance templateInstance(const Template& t) {
   return i;
 }
 
-// The next copy, named and numbered as the capacity runs do.
-Instance copyOf(const Instance& t, int64_t placed, const Container<Instance>& instances) {
-  Instance copy = t;
-  copy.name = corvel::formatPrintf("new-%d", placed);
-  copy.alias = copy.name;
-  copy.idx = static_cast<int64_t>(instances.size());
-  return copy;
-}
+using afx::copyOf;
 
 // Small copies, so that hundreds fit on a few nodes.
 Template smallTemplate(DiskTemplate dt) {

@@ -112,6 +112,15 @@ class RepeatedSingleAlloc {
   // The chosen target position with its score; none when no target takes the instance.
   std::optional<std::pair<uint32_t, double>> pick(const Container<Node>& nodes, const Instance& inst,
                                                   bool scoreNeeded);
+  // pick's stages: the scorer of these nodes; the pending trials placed (those new to many in
+  // parallel) and filed by kind; the choice among the filed trials.
+  struct Scratch;  // a thread's buffers for its trials
+  struct Keys;     // the kinds' keys of trials placed in parallel
+  const CVScorer& scorerOf(const Container<Node>& nodes);
+  void placeTrial(size_t k, const Node& p, const Instance& inst, Scratch& s);
+  void placeInParallel(const Container<Node>& nodes, const Instance& inst, Keys& made);
+  void placePending(const Container<Node>& nodes, const Instance& inst);
+  std::optional<std::pair<uint32_t, double>> chooseFiled(const CVScorer& scorer, bool scoreNeeded);
   // The kind of a successful trial, shared by the trials whose estimate is the same double: the
   // same node values before and after, online alike, location-exclusion counts untouched. A trial
   // that changes the counts is of its own kind, ownKind, which no other trial shares.

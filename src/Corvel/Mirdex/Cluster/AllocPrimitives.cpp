@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -316,6 +318,137 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
   }
 #endif
   for (; i < count; ++i) out[i] = score(*items[i].primed, *items[i].terms);
+}
+
+PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
+  TermBounds b{t.diff, t.diff, t.countTimesDiffOfSquares, t.diffSquared, mapLow(*t.s, t.mapTouched),
+               t.s->before->offline, false};
+  return b;
+}
+
+void PairScorer::widen(TermBounds& into, const TermBounds& b) {
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    into.diffLo[m] = std::min(into.diffLo[m], b.diffLo[m]);
+    into.diffHi[m] = std::max(into.diffHi[m], b.diffHi[m]);
+    into.countTimesDiffOfSquaresLo[m] = std::min(into.countTimesDiffOfSquaresLo[m], b.countTimesDiffOfSquaresLo[m]);
+    into.diffSquaredHi[m] = std::max(into.diffSquaredHi[m], b.diffSquaredHi[m]);
+  }
+  into.mapLo = std::min(into.mapLo, b.mapLo);
+  into.mixed = into.mixed || b.mixed || into.offline != b.offline;
+}
+
+// The overlay subtracts an old count only where it finds the key, and adds a key for each new
+// count it does not find: the total falls by at most the old positive counts, and the keys rise
+// by at most the new counts' number.
+int64_t PairScorer::mapLow(const Prepared& x, bool touched) {
+  if (!touched) return 0;
+  int64_t low = 0;
+  for (const auto& [k, c] : *x.before->instanceMap) low -= std::max<int64_t>(c, 0);
+  for (const auto& [k, c] : *x.after->instanceMap) low += c - 1;
+  return low;
+}
+
+double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const TermBounds& b) const {
+  if (empty_) return 0.0;
+  if (b.mixed) return -std::numeric_limits<double>::infinity();
+  const Primed& primed = pt.primed;
+  const bool sOff = b.offline;
+  double acc = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    double value;
+    if (e.kind == StatisticKind::Map) {
+      value = static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_);
+    } else if (e.kind == StatisticKind::Sum) {
+      double sum = primed.sd[m].s;
+      if (e.online != sOff) sum = sum + b.diffLo[m];
+      value = sum;
+    } else {
+      double var = primed.sd[m].v;
+      if (e.online != sOff) {
+        // The product rises with diff where twiceSum is not negative, and falls otherwise.
+        const double t2 = pt.twiceSum[m] >= 0.0 ? pt.twiceSum[m] * b.diffHi[m] : pt.twiceSum[m] * b.diffLo[m];
+        const double tt = (b.countTimesDiffOfSquaresLo[m] - t2) - b.diffSquaredHi[m];
+        const double v2 = var + tt / pt.countSquared[m];
+        var = v2 >= 0.0 ? v2 : 0.0;
+      }
+      value = std::sqrt(var);
+    }
+    acc = acc + e.weight * value;
+  }
+  return acc;
+}
+
+void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
+                             double* out) const {
+#ifdef __SSE2__
+  if (!empty_ && !a.mixed && !b.mixed && a.offline == b.offline) {
+    const Primed& primed = pt.primed;
+    const bool sOff = a.offline;
+    __m128d acc = _mm_setzero_pd();
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const CVInfoEntry& e = detailedCVInfoExt[m];
+      __m128d value;
+      if (e.kind == StatisticKind::Map) {
+        value = _mm_set_pd(static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_),
+                           static_cast<double>((mapTotal_ + pMapLow + a.mapLo) - mapKeys_));
+      } else if (e.kind == StatisticKind::Sum) {
+        value = _mm_set1_pd(primed.sd[m].s);
+        if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[m], a.diffLo[m]));
+      } else {
+        __m128d var = _mm_set1_pd(primed.sd[m].v);
+        if (e.online != sOff) {
+          const __m128d d = pt.twiceSum[m] >= 0.0 ? _mm_set_pd(b.diffHi[m], a.diffHi[m]) : _mm_set_pd(b.diffLo[m], a.diffLo[m]);
+          const __m128d t2 = _mm_mul_pd(_mm_set1_pd(pt.twiceSum[m]), d);
+          const __m128d tt = _mm_sub_pd(_mm_sub_pd(_mm_set_pd(b.countTimesDiffOfSquaresLo[m], a.countTimesDiffOfSquaresLo[m]), t2),
+                                        _mm_set_pd(b.diffSquaredHi[m], a.diffSquaredHi[m]));
+          const __m128d v2 = _mm_add_pd(var, _mm_div_pd(tt, _mm_set1_pd(pt.countSquared[m])));
+          // v2 >= 0 ? v2 : +0 per lane, a NaN included.
+          var = _mm_and_pd(_mm_cmpge_pd(v2, _mm_setzero_pd()), v2);
+        }
+        value = _mm_sqrt_pd(var);
+      }
+      acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
+    }
+    _mm_storel_pd(&out[0], acc);
+    _mm_storeh_pd(&out[1], acc);
+    return;
+  }
+#endif
+  out[0] = lowerBound(pt, pMapLow, a);
+  out[1] = lowerBound(pt, pMapLow, b);
+}
+
+namespace {
+
+// A change's values below 1e40 and totals below 1e100 over at most 1e9 nodes keep every product,
+// quotient and sum of score and lowerBound below 1e150: finite, and no NaN.
+constexpr double tameValueLimit = 1e40, tameTotalLimit = 1e100, tameCountLimit = 1e9;
+// The keys' totals stay well inside the 53 bits a double holds exactly.
+constexpr int64_t tameKeyLimit = int64_t{1} << 50;
+
+bool below(const std::array<double, cvMetricCount>& xs, double limit) {
+  bool ok = true;
+  for (double x : xs) ok &= std::fabs(x) < limit;  // false for a NaN
+  return ok;
+}
+
+}  // namespace
+
+bool PairScorer::tame() const {
+  if (empty_ || !below(s_, tameTotalLimit) || !below(v_, tameTotalLimit) || !below(n_, tameCountLimit)) return false;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    if (e.weight < 0.0) return false;
+    // A count of at least one keeps the squared count, a divisor, at least one.
+    if (e.kind == StatisticKind::StdDev && !(n_[m] >= 1.0)) return false;
+  }
+  return std::llabs(mapTotal_) < tameKeyLimit && std::llabs(mapKeys_) < tameKeyLimit;
+}
+
+bool PairScorer::tame(const Prepared& p) {
+  return below(p.vb, tameValueLimit) && below(p.va, tameValueLimit) &&
+         p.before->instanceMap->size() + p.after->instanceMap->size() < static_cast<size_t>(tameKeyLimit);
 }
 
 double PairScorer::score(const Primed& primed, const Prepared& s) const {

@@ -105,6 +105,35 @@ class PairScorer {
   };
   void scoreEach(const Item* items, size_t count, double* out) const;
 
+  // What score(primed, t) reads of t, bounded over a set of secondaries of one offline flag: a
+  // lower bound of their scores is then computed without scoring each.
+  struct TermBounds {
+    std::array<double, cvMetricCount> diffLo, diffHi, countTimesDiffOfSquaresLo, diffSquaredHi;
+    int64_t mapLo;  // below the change of the per-key metric's value the secondary makes
+    bool offline;
+    bool mixed;  // the set holds online and offline secondaries: no bound
+  };
+  static TermBounds boundsOf(const Terms& t);
+  static void widen(TermBounds& into, const TermBounds& b);
+  // The least change of the per-key metric's value `x` can make as one of the pair (0 when it
+  // enters no count): its counts' change less the keys it may add.
+  static int64_t mapLow(const Prepared& x, bool touched);
+  // At most score(primed, t) for every t within `b`, where `pMapLow` is mapLow of primed's change:
+  // score's own operations in its order, on the ends of the operands that lower the result. Each
+  // operation rounds to nearest, which never reverses an order, so no error term is needed.
+  // Holds only where every operand is tame (far from overflow, no NaN) and no weight is negative.
+  double lowerBound(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& b) const;
+  // lowerBound for two sets into out[0] and out[1], the same doubles: in packed doubles, whose
+  // lanes round each operation as the single one does.
+  void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
+                   double* out) const;
+  // Per metric, the node count terms() reads.
+  const std::array<double, cvMetricCount>& counts() const { return n_; }
+  // Whether the scorer's totals and a change's values keep every operand of score and lowerBound
+  // finite (no NaN, no overflow) for pairs of tame changes on a tame scorer.
+  bool tame() const;
+  static bool tame(const Prepared& p);
+
  private:
   void take(const CVScorer::BaseStatistics& b);
   // The value of a per-key metric (counting online nodes or offline ones) with both changes.

@@ -1,0 +1,257 @@
+// What the placers share: the candidates built as tryAlloc builds them, the pair trials and N+1
+// checkers pair searches keep, and the pair search the repeated pair placer falls back on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+
+namespace corvel::mirdex::placers {
+
+// One successful placement, kept as its target and score; the candidate itself is rebuilt only
+// when the acceptance test or the result needs it.
+struct Light {
+  int64_t target;
+  double score;
+};
+
+// The instance as placed on p (with s as its secondary, or noSecondary) with that location score.
+Instance placedOn(const Instance& inst, int64_t p, int64_t s, int64_t locationScore);
+// A candidate whose placement succeeded during the scan, rebuilt with its known score.
+AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               const Light& l);
+// The pair candidate of the primary pdx and the secondary l.target, rebuilt with its known score.
+AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                             int64_t pdx, const Light& l);
+
+// The trial placements of a pair search, each computed once per call where pairs share it: a
+// primary's placement reads the pair only through the location score the pair gives, and a
+// secondary's reads the primary only through the memory it already mirrors for that primary, so
+// a secondary mirroring nothing for the primary has one state per location score (differing only
+// in whom the new memory is kept for, which neither the checks nor the score read).
+class PairTrials {
+ public:
+  using Outcome = std::optional<FailMode>;  // the failure; none when the placement works
+  // A node's new state with its values for the pair score, taken on first use.
+  struct Trial {
+    OpResult<Node> node;
+    std::optional<PairScorer::Prepared> prepared;
+    std::optional<PairScorer::Terms> terms;  // as secondary, of the one scorer the trials serve
+  };
+  using Trials = std::map<int64_t, Trial>;  // by location score; entries stay in place
+
+  // The trials of the searches of one list of requests, kept from search to search for the nodes
+  // a placement left as they were: a trial reads only its node (the very one, held here), the
+  // location score and the instance's placement form (the instance but for its name, alias,
+  // numbers and NICs, which a placement reads only to list it or not at all), and the force flag.
+  class Memo {
+   public:
+    // Whether the kept trials are those of this form; else they are dropped.
+    void follow(const AlgorithmOptions& opts, const Instance& inst) {
+      Instance f = inst;
+      f.name.clear();
+      f.alias.clear();
+      f.idx = f.pNode = f.sNode = -1;
+      f.nics.clear();
+      if (form_ && *form_ == f && force_ == opts.algIgnoreSoftErrors) return;
+      form_ = std::move(f);
+      force_ = opts.algIgnoreSoftErrors;
+      kept_.clear();
+    }
+    struct Kept {
+      Container<Node>::Ptr node;
+      Trials primary, secondary;
+    };
+    // The trials kept for this very node, taken out; none when it is another.
+    std::optional<Kept> take(int64_t idx, const Node* node) {
+      auto it = kept_.find(idx);
+      if (it == kept_.end()) return std::nullopt;
+      std::optional<Kept> out;
+      if (it->second.node.get() == node) out = std::move(it->second);
+      kept_.erase(it);
+      return out;
+    }
+    void keep(int64_t idx, Kept k) { kept_[idx] = std::move(k); }
+
+   private:
+    std::optional<Instance> form_;
+    bool force_ = false;
+    std::unordered_map<int64_t, Kept> kept_;
+  };
+
+  PairTrials(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, Memo* memo = nullptr)
+      : opts_(opts), nodes_(nodes), inst_(inst), memo_(memo) {
+    // Where node indices are dense (as loaders number nodes), a table finds the handles.
+    if (!nodes.empty() && denseIndices(nodes.minIndex(), nodes.maxIndex(), nodes.size()))
+      dense_.assign(static_cast<size_t>(nodes.maxIndex()) + 1, noSlot);
+    if (memo_) memo_->follow(opts, inst);
+  }
+  // Hands the trials to the memo, where there is one.
+  ~PairTrials() {
+    if (!memo_) return;
+    for (Slot& s : slots_) memo_->keep(s.idx, {nodes_.lookupPtr(s.idx), std::move(s.primary), std::move(s.secondary)});
+  }
+  PairTrials(const PairTrials&) = delete;
+  PairTrials& operator=(const PairTrials&) = delete;
+
+  // The handle of a node for the calls below, made on first use.
+  uint32_t slot(int64_t idx) {
+    if (idx >= 0 && static_cast<size_t>(idx) < dense_.size()) {
+      uint32_t& at = dense_[static_cast<size_t>(idx)];
+      if (at == noSlot) at = addSlot(idx);
+      return at;
+    }
+    auto [it, fresh] = slotOf_.emplace(idx, 0);
+    if (fresh) it->second = addSlot(idx);
+    return it->second;
+  }
+  const Node& node(uint32_t slot) const { return *slots_[slot].node; }
+
+  int64_t locationScore(uint32_t pslot, uint32_t sslot) {
+    const int32_t a = slots_[pslot].tags, b = slots_[sslot].tags;
+    constexpr int64_t unknown = std::numeric_limits<int64_t>::min();
+    if (locs_.size() <= static_cast<size_t>(a)) locs_.resize(static_cast<size_t>(a) + 1);
+    auto& row = locs_[static_cast<size_t>(a)];
+    if (row.size() <= static_cast<size_t>(b)) row.resize(tagReps_.size(), unknown);
+    int64_t& cell = row[static_cast<size_t>(b)];
+    if (cell == unknown) cell = commonLocationTags(*tagReps_[static_cast<size_t>(a)], *tagReps_[static_cast<size_t>(b)]);
+    return cell;
+  }
+
+  // Whether the secondary already mirrors memory for the primary: then its trial is the pair's own.
+  bool mirrors(uint32_t sslot, int64_t pdx) const {
+    const auto& k = slots_[sslot].keeps;
+    return std::binary_search(k.begin(), k.end(), pdx);
+  }
+
+  Trial& asPrimary(uint32_t pslot, int64_t loc) {
+    Slot& p = slots_[pslot];
+    if (p.lastPrimary && p.lastPrimaryLoc == loc) return *p.lastPrimary;
+    auto it = p.primary.find(loc);
+    if (it == p.primary.end())
+      it = p.primary.emplace(loc, Trial{addPriEx(opts_.algIgnoreSoftErrors, *p.node, placedOn(inst_, p.idx, -1, loc)), {}, {}}).first;
+    p.lastPrimaryLoc = loc;
+    return *(p.lastPrimary = &it->second);
+  }
+  // For a primary it does not mirror.
+  Trial& asSecondary(uint32_t sslot, int64_t pdx, int64_t loc) {
+    Slot& s = slots_[sslot];
+    if (s.lastSecondary && s.lastSecondaryLoc == loc) return *s.lastSecondary;
+    auto it = s.secondary.find(loc);
+    if (it == s.secondary.end())
+      it = s.secondary.emplace(loc, Trial{addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx), {}, {}}).first;
+    s.lastSecondaryLoc = loc;
+    return *(s.lastSecondary = &it->second);
+  }
+  const PairScorer::Prepared& prepared(uint32_t slot, Trial& t) const {
+    if (!t.prepared) t.prepared = PairScorer::prepare(*slots_[slot].node, t.node.value());
+    return *t.prepared;
+  }
+  const PairScorer::Terms& terms(const PairScorer& scorer, uint32_t slot, Trial& t) const {
+    if (!t.terms) t.terms = scorer.terms(prepared(slot, t));
+    return *t.terms;
+  }
+
+  // The first failure placing the instance on the pair meets, the primary's before the
+  // secondary's; none when both placements work.
+  Outcome pair(uint32_t pslot, uint32_t sslot) {
+    const int64_t loc = locationScore(pslot, sslot);
+    const int64_t pdx = slots_[pslot].idx;
+    if (Outcome f = outcomeOf(asPrimary(pslot, loc).node)) return f;
+    if (!mirrors(sslot, pdx)) return outcomeOf(asSecondary(sslot, pdx, loc).node);
+    const Slot& s = slots_[sslot];
+    return outcomeOf(addSecExEx(false, false, *s.node, placedOn(inst_, pdx, s.idx, loc), pdx));
+  }
+
+ private:
+  struct Slot {
+    int64_t idx;
+    const Node* node;
+    int32_t tags;
+    std::vector<int64_t> keeps;                  // primaries it mirrors memory for
+    Trials primary, secondary;
+    // The trials last asked for: pairs mostly share a location score.
+    Trial* lastPrimary = nullptr;
+    Trial* lastSecondary = nullptr;
+    int64_t lastPrimaryLoc = 0, lastSecondaryLoc = 0;
+  };
+
+  static Outcome outcomeOf(const OpResult<Node>& r) { return r.isBad() ? Outcome(r.error()) : std::nullopt; }
+
+  static constexpr uint32_t noSlot = std::numeric_limits<uint32_t>::max();
+  uint32_t addSlot(int64_t idx) {
+    const Node& n = nodes_.at(idx);
+    Slot s{idx, &n, tagId(n), {}, {}, {}, nullptr, nullptr, 0, 0};
+    if (memo_)
+      if (auto kept = memo_->take(idx, &n)) {
+        s.primary = std::move(kept->primary);
+        s.secondary = std::move(kept->secondary);
+        // Terms are a scorer's own: taken again of this search's.
+        for (auto& [loc, t] : s.secondary) t.terms.reset();
+        for (auto& [loc, t] : s.primary) t.terms.reset();
+      }
+    for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
+    std::sort(s.keeps.begin(), s.keeps.end());
+    slots_.push_back(std::move(s));
+    return static_cast<uint32_t>(slots_.size() - 1);
+  }
+
+  int32_t tagId(const Node& n) {
+    auto [it, fresh] = tagIds_.emplace(*n.locationTags, static_cast<int32_t>(tagReps_.size()));
+    if (fresh) tagReps_.push_back(&n);
+    return it->second;
+  }
+
+  const AlgorithmOptions& opts_;
+  const Container<Node>& nodes_;
+  const Instance& inst_;
+  Memo* memo_;
+  std::vector<uint32_t> dense_;  // by node index; noSlot until made
+  std::unordered_map<int64_t, uint32_t> slotOf_;  // where the indices are not dense
+  std::vector<Slot> slots_;
+  std::map<std::set<std::string>, int32_t> tagIds_;
+  std::vector<const Node*> tagReps_;
+  std::vector<std::vector<int64_t>> locs_;  // by tag set ids; unknown until needed
+};
+
+// The N+1 checkers of clusters grown one from another, as a list of requests places them: the
+// checker of a cluster is built on first use, taking over from the last one built, and kept while
+// the calls ask about the same cluster (the groups of one request).
+class CheckerChain {
+ public:
+  struct Slot {
+    std::optional<GlobalN1Checker>* checker;
+    const GlobalN1Checker* from;
+  };
+  Slot slotFor(const Container<Node>& nodes, const Container<Instance>& instances) {
+    if (cur_ && !cur_->isFor(nodes, instances)) {
+      prev_ = std::move(cur_);
+      cur_.reset();
+    }
+    return {&cur_, prev_ ? &*prev_ : nullptr};
+  }
+
+ private:
+  std::optional<GlobalN1Checker> cur_, prev_;
+
+ public:
+  // The pair trials the searches of these clusters keep for the nodes they share.
+  PairTrials::Memo pairTrials;
+};
+
+// tryAlloc over pair or single targets, computed in its fast way; with `checker`, the N+1 checker
+// of the cluster is kept there (built from `from` where given).
+Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                   const Container<Instance>& instances, const Instance& inst,
+                                   const AllocTargets& targets, std::optional<GlobalN1Checker>* checker = nullptr,
+                                   const GlobalN1Checker* from = nullptr);
+// tryAllocFast judging the pairs in one order over all entries (see its definition).
+Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                       const Container<Instance>& instances, const Instance& inst,
+                                       const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
+                                       const GlobalN1Checker* from, PairTrials::Memo& memo);
+
+}  // namespace corvel::mirdex::placers

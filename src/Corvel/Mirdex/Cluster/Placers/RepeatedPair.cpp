@@ -1,0 +1,900 @@
+// The repeated pair placer: mirrored copies of one template placed one after another.
+#include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/OrderedWalk.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+
+
+namespace corvel::mirdex {
+
+using namespace placers;
+
+// ---------------------------------------------------------------------------------------------
+// Repeated pair allocation
+//
+// The pair score reads of each of the two changed nodes only its metric rows before and after,
+// its offline flag and its per-key counts: pairs whose nodes agree in these get the same double.
+// A node's trial as secondary depends on the primary only through the memory it already mirrors
+// for that primary, and its trial as primary only through the location score the pair gives.
+
+namespace {
+
+// Whether the placement of `inst` on `n` fails, tried on a draft: the checks read only `n`, never
+// what they write, so the draft fails exactly when a copy of the node would, and no node is copied
+// for the many trials that fail. Drafts take no exclusion tags; `inst` must have none.
+bool failsAsPrimary(bool force, const Node& n, const Instance& inst) {
+  NodeDraft out;
+  return addPriInto(force, n, inst, out).has_value();
+}
+bool failsAsSecondary(const Node& n, const Instance& inst, int64_t pdx) {
+  NodeDraft out;
+  return addSecInto(false, false, n, inst, pdx, out).has_value();
+}
+
+}  // namespace
+
+struct RepeatedPairAlloc::State {
+  static constexpr int32_t failed = -1;
+  static constexpr int32_t unknown = -2;
+
+  // One kind of node change, as the pair score sees it.
+  struct Change {
+    Node before, after;
+    PairScorer::Prepared prep;
+    int32_t mapBefore, mapAfter;
+    bool tame;  // see PairScorer::tame: the bounded search takes only such changes
+    uint64_t hash;  // its bucket in changeIndex
+  };
+  struct NodeCache {
+    bool valid = false;
+    bool policyFails = false;
+    bool primaryFails = false;  // as primary, whatever the location score; false when unknown
+    int32_t tags = 0;
+    std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
+    std::vector<int32_t> priByTags;       // location tag set -> change kind, failed or unknown
+    int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
+    // Per primary it mirrors memory for: its change kind, and its leaf in that primary's tree of
+    // the tag set (-1 for a failed kind, which no tree holds).
+    struct Special {
+      int64_t pdx;
+      int32_t kind, tree, leaf;
+    };
+    std::vector<Special> specials;
+  };
+  // A tag set's kinds in a step's order, with the bounds of their terms in a complete binary
+  // tree: node 1 the root, node i's children 2i and 2i + 1, the kinds from node `leaves` on.
+  // The bounds of a set of secondaries' terms in a complete binary tree: node 1 the root, node i's
+  // children 2i and 2i + 1, the leaves from node `leaves` on; `filled` tells whether a node covers
+  // any leaf. A node's box holds its children's.
+  struct BoundTree {
+    size_t leaves = 0;  // a power of two (0: no room yet)
+    std::vector<PairScorer::TermBounds> boxes;
+    std::vector<uint8_t> filled;
+    // Room for `count` leaves, all empty.
+    void clear(size_t count) {
+      leaves = std::bit_ceil(std::max<size_t>(count, 1));
+      boxes.resize(2 * leaves);
+      filled.assign(2 * leaves, 0);
+    }
+    void setLeaf(size_t leaf, const PairScorer::TermBounds* b) {
+      filled[leaves + leaf] = b != nullptr;
+      if (b) boxes[leaves + leaf] = *b;
+    }
+    void fixInner(size_t i) {
+      const size_t a = 2 * i, b = 2 * i + 1;
+      filled[i] = filled[a] || filled[b];
+      if (!filled[i]) return;
+      boxes[i] = boxes[filled[a] ? a : b];
+      if (filled[a] && filled[b]) PairScorer::widen(boxes[i], boxes[b]);
+    }
+    void fixAll() {
+      for (size_t i = leaves - 1; i >= 1; --i) fixInner(i);
+    }
+    void fixPath(size_t leaf) {
+      for (size_t i = (leaves + leaf) / 2; i >= 1; i /= 2) fixInner(i);
+    }
+  };
+  // A tag set's kinds in a step's order, under their bounds.
+  struct Tree {
+    uint32_t builtAt = 0;  // the step
+    std::vector<uint32_t> order;  // kind numbers in the list
+    BoundTree bounds;
+    // The tag set, the order's secondary changes (kind numbers change from step to step; these
+    // do not) and the step of its last sort by score.
+    int32_t tags = -1;
+    std::vector<int32_t> changes;
+    uint32_t sortedAt = 0;
+  };
+  // Steps a tree keeps its last sort for, its new kinds put after the old.
+  static constexpr uint32_t resortEvery = 16;
+  // The secondaries of one tag set that mirror memory for a primary, each a leaf of a tree of
+  // bounds kept from step to step: a secondary's terms read only its own change and the node counts,
+  // so a leaf's bounds change only with its kind, and a step fixes the paths of the leaves it changed.
+  struct SpecialTree {
+    explicit SpecialTree(int32_t t) : tags(t) {}
+    int32_t tags;
+    std::vector<int64_t> sdx;   // per leaf; -1 when free
+    std::vector<int32_t> kind;  // per leaf
+    std::vector<int32_t> freeLeaves;
+    BoundTree bounds;
+    std::vector<int32_t> dirty;  // leaves changed since the boxes were fixed, each once
+    std::vector<uint8_t> isDirty;  // per leaf
+    bool rebuild = true;           // every box is to be taken anew
+    int32_t add(int64_t at, int32_t k) {
+      int32_t leaf;
+      if (!freeLeaves.empty()) {
+        leaf = freeLeaves.back();
+        freeLeaves.pop_back();
+      } else {
+        leaf = static_cast<int32_t>(sdx.size());
+        sdx.push_back(-1);
+        kind.push_back(-1);
+        isDirty.push_back(0);
+      }
+      sdx[static_cast<size_t>(leaf)] = at;
+      kind[static_cast<size_t>(leaf)] = k;
+      mark(leaf);
+      return leaf;
+    }
+    void drop(int32_t leaf) {
+      sdx[static_cast<size_t>(leaf)] = -1;
+      freeLeaves.push_back(leaf);
+      mark(leaf);
+    }
+    void mark(int32_t leaf) {
+      uint8_t& d = isDirty[static_cast<size_t>(leaf)];
+      if (!d) dirty.push_back(leaf);
+      d = 1;
+    }
+  };
+  // A secondary list shared by entries: the entry's own list, or that list with the primary put
+  // back in index order (the primary then is skipped).
+  struct List {
+    std::vector<int64_t> members;
+    std::vector<int32_t> posOf;  // by node index, -1 when absent
+    std::vector<uint32_t> stamp;
+    // The members' kinds as (location tag set, change kind) with their positions, kept as the
+    // members' caches are refreshed: a member's kind is read of its cache alone, so the kinds
+    // follow the refreshes exactly, and a step regroups only the nodes it changed.
+    struct Kind {
+      int32_t tags, change;
+      std::vector<int32_t> positions;  // ascending, never empty
+    };
+    std::vector<Kind> kinds;                           // in no particular order
+    std::unordered_map<uint64_t, uint32_t> kindIndex;  // by (tags << 32 | change)
+    // Per step: this step's kinds by location tag set, the first tagCount (tags, kind numbers).
+    std::vector<std::pair<int32_t, std::vector<uint32_t>>> byTags;
+    size_t tagCount = 0;
+    // Per step: a tag set's kinds in the order of their pair score with a primary kind, by
+    // (tag set position << 32 | primary kind), as (first, count) in `ranked`.
+    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> rankedAt;
+    // Per tag set position, the bounded search's tree of the step.
+    std::vector<Tree> trees;
+  };
+  struct Entry {
+    int64_t pdx;
+    int32_t list;
+    bool selfExcluded;
+  };
+
+  AlgorithmOptions opts;
+  PairTargets targets;
+  bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
+  std::deque<Change> changes;
+  std::unordered_map<uint64_t, std::vector<int32_t>> changeIndex;  // by hash of the rows
+  // How many node caches hold each change kind. A kind no cache holds is dropped and its number
+  // reused, so the kinds kept follow the nodes' present states, not every state a long run passed
+  // through. A kind's number only names it (no order, tie or score reads it; the per-step tables
+  // are stamped with their step, and a kept order of a tag set's kinds only steers the descent),
+  // and a change met again after its kind was dropped is built anew, the same node values: the
+  // choice cannot differ.
+  std::vector<int32_t> holders;
+  std::vector<int32_t> freeKinds;
+  std::map<KeyCountMap, int32_t> mapIds;
+  std::array<std::pair<TagCountMap<std::pair<std::string, std::string>>, int32_t>, 2> lastMaps{{{{}, -1}, {{}, -1}}};
+  size_t nextMap = 0;
+  std::vector<Node> tagReps;  // a node per location tag set
+  std::map<std::set<std::string>, int32_t> tagIds;
+  std::vector<NodeCache> cache;                                     // by node index
+  std::vector<std::vector<std::pair<int64_t, int32_t>>> specialsOf;  // by primary: (secondary, kind)
+  std::vector<std::vector<SpecialTree>> specialTrees;                 // by primary, a tree per tag set
+  // The scorer's node counts the special trees' bounds were taken with: a secondary's terms read
+  // them, and nothing else of the step.
+  std::array<double, cvMetricCount> boundCounts{};
+  std::vector<int64_t> used;                                        // every node index of the targets
+  std::vector<List> lists;
+  std::vector<Entry> entries;
+  uint32_t stampId = 0;
+  // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
+  std::optional<CVScorer> base;
+  Container<Node> baseNodes;
+  // Per-step buffers: a list's tag slot by tag set (-1: none), and the scores by (primary,
+  // secondary) change.
+  std::vector<int32_t> tagSlot;
+  std::unordered_map<uint64_t, double> pairScores;
+  // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
+  // A put may move the items: a caller holds a pointer only until its next put.
+  template <class T>
+  struct StepCache {
+    std::vector<uint32_t> takenAt, slot;  // by change kind; takenAt 0: never
+    std::vector<T> items;
+    uint32_t itemsAt = 0;
+    const T* find(size_t k, uint32_t step) const {
+      return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
+    }
+    T& put(size_t k, uint32_t step, size_t kinds) {
+      if (itemsAt != step) {
+        items.clear();
+        itemsAt = step;
+      }
+      if (takenAt.size() < kinds) {
+        takenAt.resize(kinds, 0);
+        slot.resize(kinds, 0);
+      }
+      takenAt[k] = step;
+      slot[k] = static_cast<uint32_t>(items.size());
+      return items.emplace_back();
+    }
+  };
+  // The step's number (never 0), and the step's terms and primed totals by change kind.
+  uint32_t step = 0;
+  StepCache<PairScorer::Terms> termsOf;
+  struct PrimedChange {
+    PairScorer::PrimedTerms primed;
+    int64_t mapLow;  // PairScorer::mapLow of the change
+  };
+  StepCache<PrimedChange> primedOf;
+  std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
+  std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
+  struct Ranked {
+    double score;
+    uint32_t kind;  // in the list's kinds
+  };
+  std::vector<Ranked> ranked;
+
+  State(const AlgorithmOptions& o, PairTargets t) : opts(o), targets(std::move(t)) {
+    opts.algCapacity = false;
+    int64_t maxIdx = -1, minIdx = 0, listed = 0;
+    for (const auto& [p, secs] : targets) {
+      listed += 1 + static_cast<int64_t>(secs.size());
+      for (int64_t x : secs) {
+        maxIdx = std::max(maxIdx, x);
+        minIdx = std::min(minIdx, x);
+      }
+      maxIdx = std::max(maxIdx, p);
+      minIdx = std::min(minIdx, p);
+    }
+    // Tables by node index only where the indices are dense, as loaders number nodes.
+    if (!denseIndices(minIdx, maxIdx, static_cast<size_t>(listed))) {
+      direct = false;
+      return;
+    }
+    const size_t span = static_cast<size_t>(maxIdx + 1);
+    std::vector<char> seen(span, 0);
+    for (const auto& [p, secs] : targets) {
+      seen[static_cast<size_t>(p)] = 1;
+      for (int64_t x : secs) seen[static_cast<size_t>(x)] = 1;
+    }
+    for (size_t x = 0; x < span; ++x)
+      if (seen[x]) used.push_back(static_cast<int64_t>(x));
+    if (!denseIndices(minIdx, maxIdx, used.size())) {
+      direct = false;
+      return;
+    }
+    cache.resize(span);
+    specialsOf.resize(span);
+    specialTrees.resize(span);
+    std::map<std::vector<int64_t>, int32_t> listIds;
+    for (const auto& [p, secs] : targets) {
+      std::vector<int64_t> members = secs;
+      const bool ascending = std::adjacent_find(secs.begin(), secs.end(), std::greater_equal<int64_t>()) == secs.end();
+      const bool hasSelf = std::find(secs.begin(), secs.end(), p) != secs.end();
+      const bool selfExcluded = ascending && !hasSelf;
+      if (selfExcluded) members.insert(std::lower_bound(members.begin(), members.end(), p), p);
+      auto [it, fresh] = listIds.emplace(members, static_cast<int32_t>(lists.size()));
+      if (fresh) {
+        List l;
+        l.posOf.assign(span, -1);
+        for (size_t i = 0; i < members.size(); ++i) {
+          int32_t& at = l.posOf[static_cast<size_t>(members[i])];
+          if (at >= 0) {
+            // A node listed twice is tried twice: only the full search keeps that.
+            direct = false;
+            return;
+          }
+          at = static_cast<int32_t>(i);
+        }
+        l.members = std::move(members);
+        l.stamp.assign(l.members.size(), 0);
+        lists.push_back(std::move(l));
+      }
+      entries.push_back({p, it->second, selfExcluded});
+    }
+  }
+
+  int32_t mapId(const TagCountMap<std::pair<std::string, std::string>>& m) {
+    // The trials of one node share its counts, and trials that add no exclusion tag keep them:
+    // the counts last seen, held here so that their storage stays theirs, mostly answer.
+    for (const auto& [held, id] : lastMaps)
+      if (id >= 0 && held.sharesWith(m)) return id;
+    auto it = mapIds.find(*m);
+    if (it == mapIds.end()) it = mapIds.emplace(*m, static_cast<int32_t>(mapIds.size())).first;
+    lastMaps[nextMap] = {m, it->second};
+    nextMap = (nextMap + 1) % lastMaps.size();
+    return it->second;
+  }
+
+  int32_t tagId(const Node& n) {
+    auto [it, fresh] = tagIds.emplace(*n.locationTags, static_cast<int32_t>(tagReps.size()));
+    if (fresh) tagReps.push_back(n);
+    return it->second;
+  }
+
+  // The kind of n as secondary of a primary with the key pdx, or failed.
+  int32_t secondaryKind(const Node& n, const Instance& placed, int64_t pdx) {
+    if (placed.exclTags.empty() && failsAsSecondary(n, placed, pdx)) return failed;
+    return kindOf(n, addSecExEx(false, false, n, placed, pdx));
+  }
+
+  // The kind of the change before -> after, or failed.
+  int32_t kindOf(const Node& before, const OpResult<Node>& after) {
+    if (after.isBad()) return failed;
+    const PairScorer::Prepared prep = PairScorer::prepare(before, after.value());
+    const int32_t mb = mapId(before.instanceMap), ma = mapId(after.value().instanceMap);
+    uint64_t h = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.vb.data()), sizeof prep.vb));
+    h = h * 1000003u ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.va.data()), sizeof prep.va));
+    h = h * 1000003u ^ (static_cast<uint64_t>(mb) << 33 | static_cast<uint64_t>(ma) << 1 | (before.offline ? 1u : 0u));
+    auto& bucket = changeIndex[h];
+    for (int32_t k : bucket) {
+      const Change& c = changes[static_cast<size_t>(k)];
+      if (c.mapBefore == mb && c.mapAfter == ma && c.before.offline == before.offline &&
+          std::memcmp(c.prep.vb.data(), prep.vb.data(), sizeof prep.vb) == 0 &&
+          std::memcmp(c.prep.va.data(), prep.va.data(), sizeof prep.va) == 0)
+        return k;
+    }
+    int32_t k = static_cast<int32_t>(changes.size());
+    if (freeKinds.empty()) {
+      changes.push_back({before, after.value(), prep, mb, ma, false, h});
+      holders.push_back(0);
+    } else {
+      k = freeKinds.back();
+      freeKinds.pop_back();
+      changes[static_cast<size_t>(k)] = {before, after.value(), prep, mb, ma, false, h};
+    }
+    Change& c = changes[static_cast<size_t>(k)];
+    c.prep.before = &c.before;
+    c.prep.after = &c.after;
+    c.tame = PairScorer::tame(c.prep);
+    bucket.push_back(k);
+    return k;
+  }
+
+  void hold(int32_t k) {
+    if (k >= 0) ++holders[static_cast<size_t>(k)];
+  }
+  void release(int32_t k) {
+    if (k < 0 || --holders[static_cast<size_t>(k)] > 0) return;
+    Change& c = changes[static_cast<size_t>(k)];
+    auto at = changeIndex.find(c.hash);
+    std::erase(at->second, k);
+    if (at->second.empty()) changeIndex.erase(at);
+    c.before = Node();
+    c.after = Node();
+    freeKinds.push_back(k);
+  }
+  // Lets go of every kind a node's cache held.
+  void release(const NodeCache& c) {
+    release(c.secGeneric);
+    for (const NodeCache::Special& sp : c.specials) release(sp.kind);
+    for (const auto& [loc, kind] : c.priByLoc) release(kind);
+  }
+
+  static uint64_t kindKey(int32_t tags, int32_t change) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(tags)) << 32 | static_cast<uint32_t>(change);
+  }
+
+  // Moves the node in or out of its kind in every list that holds it; `join` false takes it out.
+  void regroup(int64_t idx, const NodeCache& c, bool join) {
+    if (c.secGeneric < 0) return;
+    const uint64_t key = kindKey(c.tags, c.secGeneric);
+    for (List& l : lists) {
+      const int32_t pos = l.posOf[static_cast<size_t>(idx)];
+      if (pos < 0) continue;
+      auto [it, fresh] = l.kindIndex.try_emplace(key, static_cast<uint32_t>(l.kinds.size()));
+      if (fresh) l.kinds.push_back({c.tags, c.secGeneric, {}});
+      List::Kind& k = l.kinds[it->second];
+      auto at = std::lower_bound(k.positions.begin(), k.positions.end(), pos);
+      if (join) {
+        k.positions.insert(at, pos);
+        continue;
+      }
+      k.positions.erase(at);
+      if (!k.positions.empty()) continue;
+      // An emptied kind gives its place to the last one.
+      const uint32_t gone = it->second;
+      l.kindIndex.erase(it);
+      if (gone + 1 != l.kinds.size()) {
+        l.kinds[gone] = std::move(l.kinds.back());
+        l.kindIndex[kindKey(l.kinds[gone].tags, l.kinds[gone].change)] = gone;
+      }
+      l.kinds.pop_back();
+    }
+  }
+
+  void refresh(const Container<Node>& nodes, const Instance& inst, int64_t idx) {
+    NodeCache& c = cache[static_cast<size_t>(idx)];
+    regroup(idx, c, false);
+    for (const NodeCache::Special& sp : c.specials) {
+      auto& rev = specialsOf[static_cast<size_t>(sp.pdx)];
+      rev.erase(std::remove_if(rev.begin(), rev.end(), [&](const auto& e) { return e.first == idx; }), rev.end());
+      if (sp.tree >= 0) specialTrees[static_cast<size_t>(sp.pdx)][static_cast<size_t>(sp.tree)].drop(sp.leaf);
+    }
+    const Node& n = nodes.at(idx);
+    // The old kinds are let go once the new ones are taken, so that a kind both hold is kept.
+    const NodeCache old = std::exchange(c, NodeCache{});
+    c.valid = true;
+    c.tags = tagId(n);
+    c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
+    // A primary key the node mirrors nothing for.
+    int64_t none = -1;
+    for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
+    const Instance placed = placedOn(inst, none, idx, 0);
+    c.secGeneric = secondaryKind(n, placed, none);
+    hold(c.secGeneric);
+    // The primary checks read none of the placement's nodes or location score, so one trial
+    // tells whether the node fails as primary with every tag set.
+    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0));
+    // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
+    // equal memory leave nodes that differ only in the key of that memory, which neither the
+    // metric values nor the counts read: one trial per amount gives every such primary's kind.
+    std::map<int64_t, int32_t> byMem{{0, c.secGeneric}};
+    for (const auto& [k, v] : n.peers.pairs()) {
+      if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
+      auto [known, fresh] = byMem.try_emplace(v, failed);
+      if (fresh) known->second = secondaryKind(n, placed, k);
+      const int32_t kind = known->second;
+      hold(kind);
+      NodeCache::Special sp{k, kind, -1, -1};
+      if (kind >= 0) {
+        auto& trees = specialTrees[static_cast<size_t>(k)];
+        auto it = std::find_if(trees.begin(), trees.end(), [&](const SpecialTree& t) { return t.tags == c.tags; });
+        if (it == trees.end()) it = trees.insert(trees.end(), SpecialTree(c.tags));
+        sp.tree = static_cast<int32_t>(it - trees.begin());
+        sp.leaf = it->add(idx, kind);
+      }
+      c.specials.push_back(sp);
+      specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
+    }
+    regroup(idx, c, true);
+    release(old);
+  }
+
+  // ---- the search of a step
+
+  // The pair chosen: its score, its position in the entry's list, its nodes.
+  struct Found {
+    double score;
+    int32_t pos;
+    int64_t sdx, pdx;
+  };
+  // An entry's choice so far: the lowest score (NaN last), equal scores to the later position.
+  struct EntryPick {
+    std::optional<Found> best;
+    void consider(double sc, int32_t pos, int64_t sdx, int64_t pdx) {
+      if (!best || ScoreOrder<double>()(sc, best->score) || (!ScoreOrder<double>()(best->score, sc) && pos > best->pos))
+        best = Found{sc, pos, sdx, pdx};
+    }
+  };
+  // Across entries, left to right: the later entry wins unless strictly worse.
+  static void takeEntry(std::optional<Found>& overall, const std::optional<Found>& best) {
+    if (!best) return;
+    if (overall && overall->score < best->score) return;
+    overall = best;
+  }
+
+  // Files each list's kinds of this step by location tag set.
+  void groupByTags() {
+    tagSlot.assign(tagReps.size(), -1);
+    for (List& l : lists) {
+      for (size_t t = 0; t < l.tagCount; ++t) l.byTags[t].second.clear();
+      l.tagCount = 0;
+      for (size_t kx = 0; kx < l.kinds.size(); ++kx) {
+        const int32_t tags = l.kinds[kx].tags;
+        int32_t& slot = tagSlot[static_cast<size_t>(tags)];
+        if (slot < 0) {
+          if (l.tagCount == l.byTags.size()) l.byTags.emplace_back();
+          l.byTags[l.tagCount].first = tags;
+          slot = static_cast<int32_t>(l.tagCount++);
+        }
+        l.byTags[static_cast<size_t>(slot)].second.push_back(static_cast<uint32_t>(kx));
+      }
+      for (size_t t = 0; t < l.tagCount; ++t) tagSlot[static_cast<size_t>(l.byTags[t].first)] = -1;
+    }
+  }
+
+  // Stamps the positions the entry does not pair its primary with by its generic kind (its own,
+  // when the list holds it, and those mirroring memory for it); returns the stamp.
+  uint32_t stampEntry(const Entry& e, List& l) {
+    const uint32_t stamp = ++stampId;
+    if (e.selfExcluded) l.stamp[static_cast<size_t>(l.posOf[static_cast<size_t>(e.pdx)])] = stamp;
+    for (const auto& [sdx, kind] : specialsOf[static_cast<size_t>(e.pdx)]) {
+      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+      if (pos >= 0) l.stamp[static_cast<size_t>(pos)] = stamp;
+    }
+    return stamp;
+  }
+  // A kind's candidate: its last unstamped position, or -1.
+  static int32_t lastUnstamped(const List& l, const List::Kind& k, uint32_t stamp) {
+    for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
+      if (l.stamp[static_cast<size_t>(*it)] != stamp) return *it;
+    return -1;
+  }
+
+  // Every (primary kind, secondary kind) pair of a tag set scored, sorted and walked with an early
+  // exit; the search for steps whose numbers the bounded search does not take.
+  std::optional<Found> rankedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
+    pairScores.clear();
+    ranked.clear();
+    for (List& l : lists) l.rankedAt.clear();
+    auto score = [&](int32_t pk, int32_t sk) {
+      const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(sk);
+      auto [it, fresh] = pairScores.try_emplace(key, 0.0);
+      if (fresh) it->second = scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
+      return it->second;
+    };
+    std::optional<Found> overall;
+    for (const Entry& e : entries) {
+      // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
+      const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+      if (pc.policyFails || pc.primaryFails) continue;
+      List& l = lists[static_cast<size_t>(e.list)];
+      const uint32_t stamp = stampEntry(e, l);
+      EntryPick pick;
+      // A tag set's kinds are walked in the order `consider` prefers them by their last position
+      // (least score, NaN last, then the later last position), which every primary of the same kind
+      // shares. A kind's candidate is its last unstamped position, never after its last position, so
+      // once a kind's score is worse than the best, or equal with its last position before the
+      // best's, neither it nor any kind after it can win.
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+        if (pk < 0) continue;
+        const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
+        auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(ranked.size()), 0);
+        if (fresh) {
+          for (uint32_t kx : l.byTags[t].second) ranked.push_back({score(pk, l.kinds[kx].change), kx});
+          at->second.second = static_cast<uint32_t>(ranked.size()) - at->second.first;
+          std::sort(ranked.begin() + at->second.first, ranked.end(), [&](const Ranked& a, const Ranked& b) {
+            if (ScoreOrder<double>()(a.score, b.score)) return true;
+            if (ScoreOrder<double>()(b.score, a.score)) return false;
+            return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+          });
+        }
+        const auto [first, count] = at->second;
+        for (uint32_t r = first; r < first + count; ++r) {
+          const double sc = ranked[r].score;
+          const List::Kind& k = l.kinds[ranked[r].kind];
+          const std::optional<Found>& best = pick.best;
+          if (best && ScoreOrder<double>()(best->score, sc)) break;
+          if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
+          const int32_t pos = lastUnstamped(l, k, stamp);
+          if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], e.pdx);
+        }
+      }
+      for (const auto& [sdx, kind] : specialsOf[static_cast<size_t>(e.pdx)]) {
+        const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+        if (pos < 0 || kind < 0 || (e.selfExcluded && sdx == e.pdx)) continue;
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, cache[static_cast<size_t>(sdx)].tags);
+        if (pk < 0) continue;
+        pick.consider(score(pk, kind), pos, sdx, e.pdx);
+      }
+      takeEntry(overall, pick.best);
+    }
+    return overall;
+  }
+
+  // This step's terms of a change as secondary and its primed totals as primary, computed once a
+  // step (the step's scorer must be tame); none for a change that is not (the bounded search then
+  // gives way).
+  const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (const PairScorer::Terms* known = termsOf.find(at, step)) return known;
+    if (!changes[at].tame) return nullptr;
+    return &(termsOf.put(at, step, changes.size()) = scorer.terms(changes[at].prep));
+  }
+  // The terms of a change termsFor gave this step.
+  const PairScorer::Terms& termsTaken(int32_t k) const { return *termsOf.find(static_cast<size_t>(k), step); }
+  const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (const PrimedChange* known = primedOf.find(at, step)) return known;
+    if (!changes[at].tame) return nullptr;
+    PrimedChange& pc = primedOf.put(at, step, changes.size());
+    pc.primed = scorer.primeTerms(changes[at].prep);
+    pc.mapLow = PairScorer::mapLow(changes[at].prep, pc.primed.mapTouched);
+    return &pc;
+  }
+
+  // The bounded search: per list and tag set, the kinds sorted by their score with the first
+  // primary that reaches them in the step, under a tree of bounds on their terms. A later entry
+  // descends only into the subtrees whose lower bound is not above the best score so far (its own
+  // or an earlier entry's, which it must equal at least to win): a pair there scores at least that
+  // bound, so none it skips can be chosen. Pairs equal to the bound are visited, so ties keep their
+  // order. False when a change's numbers are not tame: nothing is decided then.
+  bool boundedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer,
+                     std::optional<Found>& overall) {
+    overall.reset();
+    if (scorer.counts() != boundCounts) {
+      for (auto& trees : specialTrees)
+        for (SpecialTree& t : trees) t.rebuild = true;
+      boundCounts = scorer.counts();
+    }
+    for (const Entry& e : entries) {
+      const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+      if (pc.policyFails || pc.primaryFails) continue;
+      List& l = lists[static_cast<size_t>(e.list)];
+      if (l.trees.size() < l.tagCount) l.trees.resize(l.tagCount);
+      // Stamped only once a kind is reached: most entries are cut at the roots.
+      uint32_t stamp = 0;
+      auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
+      EntryPick pick;
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+        if (pk < 0) continue;
+        const PrimedChange* pc = primedFor(scorer, pk);
+        if (!pc) return false;
+        Tree& tree = l.trees[t];
+        if (tree.builtAt != step) {
+          bool scanned = false;
+          if (!plant(scorer, l, t, pc->primed, stamped, e.pdx, pick, scanned)) return false;
+          if (scanned) continue;
+        }
+        descendKinds(scorer, l, tree, pc->primed, pc->mapLow, stamped, e.pdx, overall, pick);
+      }
+      for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
+        if (pk < 0) continue;
+        const PrimedChange* pc = primedFor(scorer, pk);
+        if (!pc || !fix(scorer, tree)) return false;
+        if (!descendSpecials(scorer, l, e, tree, pc->primed, pc->mapLow, overall, pick)) return false;
+      }
+      takeEntry(overall, pick.best);
+    }
+    return true;
+  }
+
+  // Builds the tree of the tag set's kinds for this step. Now and then (and for a new tag set) the
+  // kinds are scored with the primed change, the entry considering each (`scanned`), and sorted by
+  // that score; between those sorts the last order is kept, the kinds gone left out and the new
+  // ones put after. The order only steers the descent (the best pairs first, so that bounds cut
+  // early): any order gives the same choice.
+  template <class Stamped>
+  bool plant(const PairScorer& scorer, List& l, size_t t, const PairScorer::PrimedTerms& pt, Stamped&& stamped,
+             int64_t pdx, EntryPick& pick, bool& scanned) {
+    Tree& tree = l.trees[t];
+    const int32_t tags = l.byTags[t].first;
+    const auto& kinds = l.byTags[t].second;
+    scanned = tree.tags != tags || step - tree.sortedAt >= resortEvery;
+    tree.order.clear();
+    if (scanned) {
+      ranked.clear();
+      for (uint32_t kx : kinds) {
+        const PairScorer::Terms* st = termsFor(scorer, l.kinds[kx].change);
+        if (!st) return false;
+        const double sc = scorer.score(pt, *st);
+        ranked.push_back({sc, kx});
+        const int32_t pos = lastUnstamped(l, l.kinds[kx], stamped());
+        if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
+      }
+      std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.score != b.score) return a.score < b.score;
+        return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+      });
+      for (const Ranked& r : ranked) tree.order.push_back(r.kind);
+      tree.tags = tags;
+      tree.sortedAt = step;
+    } else {
+      seen.assign(l.kinds.size(), 0);
+      for (int32_t change : tree.changes) {
+        auto it = l.kindIndex.find(kindKey(tags, change));
+        if (it == l.kindIndex.end() || seen[it->second]) continue;
+        seen[it->second] = 1;
+        tree.order.push_back(it->second);
+      }
+      for (uint32_t kx : kinds)
+        if (!seen[kx]) tree.order.push_back(kx);
+      for (uint32_t kx : tree.order)
+        if (!termsFor(scorer, l.kinds[kx].change)) return false;
+    }
+    tree.changes.clear();
+    for (uint32_t kx : tree.order) tree.changes.push_back(l.kinds[kx].change);
+    tree.bounds.clear(tree.order.size());
+    for (size_t i = 0; i < tree.order.size(); ++i) {
+      const PairScorer::TermBounds box = PairScorer::boundsOf(termsTaken(l.kinds[tree.order[i]].change));
+      tree.bounds.setLeaf(i, &box);
+    }
+    tree.bounds.fixAll();
+    tree.builtAt = step;
+    return true;
+  }
+
+  // Brings the tree's boxes up to its leaves: the paths of the leaves changed, or every box.
+  bool fix(const PairScorer& scorer, SpecialTree& tree) {
+    BoundTree& b = tree.bounds;
+    auto fixLeaf = [&](size_t leaf) {
+      if (tree.sdx[leaf] < 0) {
+        b.setLeaf(leaf, nullptr);
+        return true;
+      }
+      const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
+      if (!st) return false;
+      const PairScorer::TermBounds box = PairScorer::boundsOf(*st);
+      b.setLeaf(leaf, &box);
+      return true;
+    };
+    if (tree.sdx.size() > b.leaves) tree.rebuild = true;
+    if (tree.rebuild) {
+      b.clear(tree.sdx.size());
+      for (size_t leaf = 0; leaf < tree.sdx.size(); ++leaf)
+        if (!fixLeaf(leaf)) return false;
+      b.fixAll();
+      tree.rebuild = false;
+    } else {
+      for (int32_t leaf : tree.dirty) {
+        if (!fixLeaf(static_cast<size_t>(leaf))) return false;
+        b.fixPath(static_cast<size_t>(leaf));
+      }
+    }
+    for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
+    tree.dirty.clear();
+    return true;
+  }
+
+  // Visits the leaves of the tree whose box may hold a pair that beats the best so far, the left
+  // half first; false as soon as a leaf returns false.
+  template <class Leaf>
+  bool descend(const PairScorer& scorer, const BoundTree& b, const PairScorer::PrimedTerms& pt, int64_t pMapLow,
+               const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
+    if (b.leaves == 0 || !b.filled[1]) return true;
+    // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
+    // bound above it when the node comes up still rules the node out.
+    path.clear();
+    path.push_back({1, scorer.lowerBound(pt, pMapLow, b.boxes[1])});
+    while (!path.empty()) {
+      const auto [i, low] = path.back();
+      path.pop_back();
+      if (low > bar(overall, pick)) continue;
+      if (i >= b.leaves) {
+        if (!leaf(i - b.leaves)) return false;
+        continue;
+      }
+      const size_t l = 2 * i, r = 2 * i + 1;
+      if (b.filled[l] && b.filled[r]) {
+        double lows[2];
+        scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
+        path.push_back({r, lows[1]});
+        path.push_back({l, lows[0]});
+      } else {
+        const size_t only = b.filled[l] ? l : r;
+        path.push_back({only, scorer.lowerBound(pt, pMapLow, b.boxes[only])});
+      }
+    }
+    return true;
+  }
+
+  // Visits the primary's specials of the tree that may beat the best so far.
+  bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
+                       const PairScorer::PrimedTerms& pt, int64_t pMapLow, const std::optional<Found>& overall,
+                       EntryPick& pick) {
+    return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+      // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
+      const int64_t sdx = tree.sdx[leaf];
+      if (sdx < 0) return true;
+      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+      if (pos < 0 || (e.selfExcluded && sdx == e.pdx)) return true;
+      const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
+      if (!st) return false;
+      pick.consider(scorer.score(pt, *st), pos, sdx, e.pdx);
+      return true;
+    });
+  }
+
+  // The score a pair must not exceed to be chosen: the entry's best so far, or an earlier entry's.
+  static double bar(const std::optional<Found>& overall, const EntryPick& pick) {
+    double b = overall ? overall->score : std::numeric_limits<double>::infinity();
+    if (pick.best) b = std::min(b, pick.best->score);
+    return b;
+  }
+
+  // Visits the tree's kinds that may beat the best so far, the better half first.
+  template <class Stamped>
+  void descendKinds(const PairScorer& scorer, const List& l, const Tree& tree, const PairScorer::PrimedTerms& pt,
+                    int64_t pMapLow, Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall,
+                    EntryPick& pick) {
+    // Every kind's terms were taken when the tree was planted this step.
+    descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+      const List::Kind& k = l.kinds[tree.order[leaf]];
+      const int32_t pos = lastUnstamped(l, k, stamped());
+      if (pos >= 0) pick.consider(scorer.score(pt, termsTaken(k.change)), pos, l.members[static_cast<size_t>(pos)], pdx);
+      return true;
+    });
+  }
+
+  int32_t primaryKind(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int32_t tags) {
+    NodeCache& c = cache[static_cast<size_t>(pdx)];
+    if (c.priByTags.size() <= static_cast<size_t>(tags)) c.priByTags.resize(tagReps.size(), unknown);
+    int32_t& slot = c.priByTags[static_cast<size_t>(tags)];
+    if (slot != unknown) return slot;
+    const Node& p = nodes.at(pdx);
+    const int64_t loc = commonLocationTags(p, tagReps[static_cast<size_t>(tags)]);
+    auto it = c.priByLoc.find(loc);
+    if (it == c.priByLoc.end()) {
+      it = c.priByLoc.emplace(loc, kindOf(p, addPriEx(opts.algIgnoreSoftErrors, p, placedOn(inst, pdx, -1, loc)))).first;
+      hold(it->second);
+    }
+    return slot = it->second;
+  }
+};
+
+RepeatedPairAlloc::RepeatedPairAlloc(const AlgorithmOptions& opts, PairTargets targets)
+    : st_(std::make_unique<State>(opts, std::move(targets))) {}
+RepeatedPairAlloc::~RepeatedPairAlloc() = default;
+RepeatedPairAlloc::RepeatedPairAlloc(RepeatedPairAlloc&&) noexcept = default;
+RepeatedPairAlloc& RepeatedPairAlloc::operator=(RepeatedPairAlloc&&) noexcept = default;
+
+void RepeatedPairAlloc::changed(int64_t idx) {
+  if (idx >= 0 && static_cast<size_t>(idx) < st_->cache.size()) st_->cache[static_cast<size_t>(idx)].valid = false;
+}
+
+void RepeatedPairAlloc::invalidate() {
+  for (auto& c : st_->cache) c.valid = false;
+}
+
+std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nodes, const Instance& inst) {
+  State& s = *st_;
+  if (!s.direct) {
+    auto r = tryAllocFast(s.opts, nodes, Container<Instance>(), inst, AllocTargets::pairs(s.targets));
+    if (r.isBad()) return std::nullopt;
+    return std::move(r.value().asSolution);
+  }
+  for (int64_t idx : s.used)
+    if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
+  s.groupByTags();
+  // The statistics follow the cluster from step to step, valuing anew only the nodes that changed.
+  // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
+  // walk of every node: rebase() makes it a fresh scorer of `nodes` either way.
+  if (s.base)
+    s.base->rebase(nodes, s.baseNodes);
+  else
+    s.base.emplace(nodes);
+  s.baseNodes = nodes;
+  const PairScorer scorer(*s.base);
+  ++s.step;
+  std::optional<State::Found> found;
+  if (!scorer.tame() || !s.boundedSearch(nodes, inst, scorer, found)) found = s.rankedSearch(nodes, inst, scorer);
+  if (!found) return std::nullopt;
+  return pairCandidate(s.opts, nodes, inst, found->pdx, {found->sdx, found->score});
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,459 @@
+// The repeated single-node placer: copies of one template placed one after another.
+#include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/OrderedWalk.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+
+
+namespace corvel::mirdex {
+
+using namespace placers;
+
+namespace {
+
+// The scorer the last placer left, with the cluster it scored, for the next placer's first call:
+// the runs of a capacity calculation start from one cluster, and each run's first call would walk
+// all of it again.
+struct LeftScorer {
+  std::mutex lock;
+  std::optional<CVScorer> scorer;
+  Container<Node> scored;
+};
+
+LeftScorer& leftScorer() {
+  static LeftScorer left;
+  return left;
+}
+
+}  // namespace
+
+RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
+    : opts_(opts),
+      targets_(std::move(targets)),
+      trials_(targets_.size(), Trial::unknown),
+      trialNodes_(targets_.size()),
+      trialMaps_(targets_.size()),
+      scoredTrials_(targets_.size()),
+      kinds_(targets_.size(), unknownKind),
+      dirty_(targets_.size(), 1) {
+  opts_.algCapacity = false;
+  pending_.resize(targets_.size());
+  positionsOf_.reserve(targets_.size());
+  for (size_t k = 0; k < targets_.size(); ++k) {
+    pending_[k] = static_cast<uint32_t>(k);
+    positionsOf_.emplace_back(targets_[k], static_cast<uint32_t>(k));
+  }
+  std::sort(positionsOf_.begin(), positionsOf_.end());
+  // Made before this placer is, so that it outlives every placer that may leave a scorer in it.
+  leftScorer();
+}
+
+RepeatedSingleAlloc::~RepeatedSingleAlloc() {
+  if (!scorer_) return;
+  LeftScorer& left = leftScorer();
+  const std::lock_guard<std::mutex> hold(left.lock);
+  left.scorer = std::move(scorer_);
+  left.scored = std::move(scored_);
+}
+
+void RepeatedSingleAlloc::changed(int64_t idx) {
+  auto at = std::lower_bound(positionsOf_.begin(), positionsOf_.end(), std::make_pair(idx, uint32_t{0}));
+  for (; at != positionsOf_.end() && at->first == idx; ++at) forget(at->second);
+}
+
+void RepeatedSingleAlloc::forget(size_t k) {
+  if (trials_[k] == Trial::ok && kinds_[k] != unknownKind) unlist(k);
+  trials_[k] = Trial::unknown;
+  trialNodes_[k].reset();
+  trialMaps_[k] = {};
+  scoredTrials_[k].reset();
+  kinds_[k] = unknownKind;
+  queue(k);
+}
+
+void RepeatedSingleAlloc::enlist(size_t k) {
+  const uint32_t pos = static_cast<uint32_t>(k);
+  std::vector<uint32_t>* list = &ownTrials_;
+  if (kinds_[k] != ownKind) {
+    const size_t id = static_cast<size_t>(kinds_[k]);
+    if (id >= kindMembers_.size()) {
+      kindMembers_.resize(id + 1);
+      livePos_.resize(id + 1, -1);
+    }
+    list = &kindMembers_[id];
+    if (list->empty()) {
+      livePos_[id] = static_cast<int32_t>(liveKinds_.size());
+      liveKinds_.push_back(static_cast<int32_t>(id));
+    }
+  }
+  list->insert(std::upper_bound(list->begin(), list->end(), pos), pos);
+}
+
+void RepeatedSingleAlloc::unlist(size_t k) {
+  const uint32_t pos = static_cast<uint32_t>(k);
+  const bool own = kinds_[k] == ownKind;
+  std::vector<uint32_t>& list = own ? ownTrials_ : kindMembers_[static_cast<size_t>(kinds_[k])];
+  list.erase(std::lower_bound(list.begin(), list.end(), pos));
+  if (own || !list.empty()) return;
+  const size_t id = static_cast<size_t>(kinds_[k]);
+  const int32_t last = liveKinds_.back();
+  liveKinds_[static_cast<size_t>(livePos_[id])] = last;
+  livePos_[static_cast<size_t>(last)] = livePos_[id];
+  liveKinds_.pop_back();
+  livePos_[id] = -1;
+}
+
+void RepeatedSingleAlloc::invalidate() {
+  std::fill(trials_.begin(), trials_.end(), Trial::unknown);
+  for (auto& t : trialNodes_) t.reset();
+  for (auto& m : trialMaps_) m = {};
+  for (auto& t : scoredTrials_) t.reset();
+  unfileAll();
+}
+
+void RepeatedSingleAlloc::queue(size_t k) {
+  if (dirty_[k]) return;
+  dirty_[k] = 1;
+  pending_.push_back(static_cast<uint32_t>(k));
+}
+
+void RepeatedSingleAlloc::unfileAll() {
+  kindIds_.clear();
+  std::fill(kinds_.begin(), kinds_.end(), unknownKind);
+  kindMembers_.clear();
+  liveKinds_.clear();
+  livePos_.clear();
+  ownTrials_.clear();
+  for (size_t k = 0; k < targets_.size(); ++k) queue(k);
+}
+
+size_t RepeatedSingleAlloc::KindHash::operator()(const std::vector<uint64_t>& k) const {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (uint64_t x : k) h = (h ^ x) * 0x100000001b3ull + (h >> 29);
+  return static_cast<size_t>(h);
+}
+
+namespace {
+
+// What a trial's kind is told apart by; empty for a trial of its own kind. The estimate reads the
+// node's values before and after, its offline flag, and its counts only to see whether they
+// change; a trial whose counts change is a kind of its own.
+std::vector<uint64_t> trialKindKey(const Node& before, const CVScorer::Scored& after) {
+  const bool countsKept = before.offline || after.instanceMap == &*before.instanceMap ||
+                          (before.instanceMap->empty() && after.instanceMap->empty());
+  if (!countsKept) return {};
+  std::array<double, cvMetricCount> was;
+  nodeMetricValues(before, was);
+  std::vector<uint64_t> key;
+  key.reserve(2 * cvMetricCount + 1);
+  key.push_back(before.offline ? 1 : 0);
+  for (double v : was) key.push_back(std::bit_cast<uint64_t>(v));
+  for (double v : after.vals) key.push_back(std::bit_cast<uint64_t>(v));
+  return key;
+}
+
+
+// Below this many trials to place, the trials are placed on the calling thread: waking workers
+// costs more than the placements. Only a first call (or one after invalidate) on a large cluster
+// places this many.
+constexpr size_t minParallelTrials = 4096;
+constexpr unsigned maxTrialThreads = 8;
+
+}  // namespace
+
+// What one thread's trials of a call share: the draft a trial is placed into, and the policy
+// verdict of the last stored policy seen (the template is the call's throughout).
+struct RepeatedSingleAlloc::Scratch {
+  NodeDraft draft;
+  PolicyVerdict policy;
+};
+
+// The kinds' keys of trials placed in parallel, by position.
+struct RepeatedSingleAlloc::Keys {
+  std::vector<std::vector<uint64_t>> keys;
+  std::vector<uint8_t> keyed;  // per position: whether keys[k] holds its kind's key
+  // Per position: the earlier position of the same share whose key is the same, or noSame. Equal keys
+  // are one kind, which kindOf numbers once, at the first of them in target order: a trial whose
+  // key is its neighbour's takes the neighbour's kind without a key of its own.
+  static constexpr size_t noSame = std::numeric_limits<size_t>::max();
+  std::vector<size_t> sameAs;
+};
+
+int32_t RepeatedSingleAlloc::kindOf(const Node& before, const CVScorer::Scored& after) {
+  std::vector<uint64_t> key = trialKindKey(before, after);
+  if (key.empty()) return ownKind;
+  auto [it, fresh] = kindIds_.try_emplace(std::move(key), static_cast<int32_t>(kindIds_.size()));
+  return it->second;
+}
+
+std::optional<AllocCandidate> RepeatedSingleAlloc::best(const Container<Node>& nodes, const Instance& inst) {
+  const auto at = pick(nodes, inst, true);
+  if (!at) return std::nullopt;
+  return singleCandidate(opts_, nodes, inst, {targets_[at->first], at->second});
+}
+
+std::optional<AllocCandidate> RepeatedSingleAlloc::choose(const Container<Node>& nodes, const Instance& inst) {
+  const auto at = pick(nodes, inst, false);
+  if (!at) return std::nullopt;
+  return singleCandidate(opts_, nodes, inst, {targets_[at->first], at->second});
+}
+
+std::optional<Placement> RepeatedSingleAlloc::step(const Container<Node>& nodes, const Instance& inst) {
+  const auto at = pick(nodes, inst, false);
+  if (!at) return std::nullopt;
+  return placedNodes(opts_, nodes, inst, targets_[at->first], std::nullopt);
+}
+
+const CVScorer& RepeatedSingleAlloc::scorerOf(const Container<Node>& nodes) {
+  // A scorer left by another placer is rebased as this placer's own is from call to call: the
+  // nodes stored anew since the cluster it scored are replaced, and anything else (other indices,
+  // offline flags, or many changes) builds it afresh, so it ends as a fresh one on these nodes.
+  if (!scorer_) {
+    LeftScorer& left = leftScorer();
+    const std::lock_guard<std::mutex> hold(left.lock);
+    if (left.scorer) {
+      scorer_ = std::move(left.scorer);
+      scored_ = std::move(left.scored);
+      left.scorer.reset();
+      left.scored = {};
+    }
+  }
+  if (scorer_)
+    scorer_->rebase(nodes, scored_);
+  else
+    scorer_.emplace(nodes);
+  scored_ = nodes;
+  return *scorer_;
+}
+
+void RepeatedSingleAlloc::placeTrial(size_t k, const Node& p, const Instance& inst, Scratch& s) {
+  trials_[k] = Trial::failed;
+  if (s.policy.of(inst, p)) return;
+  // A draft's numbers are those of the placement on a node copy, and its counts the loaded
+  // node's: the same metric values and the same success. Written into the scratch draft only
+  // on success, so the many trials that fail copy no numbers.
+  if (inst.exclTags.empty()) {
+    if (!addPriInto(opts_.algIgnoreSoftErrors, p, inst, s.draft)) {
+      trials_[k] = Trial::ok;
+      trialMaps_[k] = p.instanceMap;
+      scoredTrials_[k] = CVScorer::scored(targets_[k], s.draft);
+    }
+  } else {
+    auto trial = addPriEx(opts_.algIgnoreSoftErrors, p, inst);
+    if (trial.isOk()) {
+      trials_[k] = Trial::ok;
+      trialNodes_[k] = std::make_unique<const Node>(std::move(trial).value());
+      scoredTrials_[k] = CVScorer::scored(targets_[k], *trialNodes_[k]);
+    }
+  }
+}
+
+// Many trials to place (a first call on a large cluster): placed, with their kinds' keys, in
+// parallel. A trial reads only its own node and the template and writes only its own position,
+// and the keys are numbered below in target order, as kindOf numbers them in turn; so every
+// trial, kind number and choice is the serial one.
+void RepeatedSingleAlloc::placeInParallel(const Container<Node>& nodes, const Instance& inst, Keys& made) {
+  size_t unplaced = 0;
+  for (uint32_t k : pending_) unplaced += trials_[k] == Trial::unknown;
+  const unsigned threads = unplaced >= minParallelTrials ? std::min(maxTrialThreads, usableCores()) : 1;
+  if (threads > 1) {
+    std::vector<uint8_t> fresh(targets_.size());
+    for (size_t k = 0; k < targets_.size(); ++k) fresh[k] = trials_[k] == Trial::unknown;
+    made.keys.resize(targets_.size());
+    made.keyed.assign(targets_.size(), 0);
+    made.sameAs.assign(targets_.size(), Keys::noSame);
+    try {
+      WorkerPool::shared().forEachRange(threads, targets_.size(), [&](size_t begin, size_t end) {
+        size_t last = Keys::noSame;  // the last position of this share that keeps a key
+        Scratch scratch;
+        for (size_t k = begin; k < end; ++k) {
+          const Node* p = nullptr;
+          if (fresh[k]) placeTrial(k, *(p = &nodes.at(targets_[k])), inst, scratch);
+          if (trials_[k] != Trial::ok || kinds_[k] != unknownKind) continue;
+          std::vector<uint64_t> key = trialKindKey(p ? *p : nodes.at(targets_[k]), *scoredTrials_[k]);
+          made.keyed[k] = 1;
+          if (!key.empty() && last != Keys::noSame && key == made.keys[last]) {
+            made.sameAs[k] = last;
+            continue;
+          }
+          made.keys[k] = std::move(key);
+          if (!made.keys[k].empty()) last = k;
+        }
+      });
+    } catch (...) {
+      // Placed in turn below instead, so that whatever is raised is raised as there.
+      for (size_t k = 0; k < targets_.size(); ++k)
+        if (fresh[k]) {
+          trials_[k] = Trial::unknown;
+          trialNodes_[k].reset();
+          trialMaps_[k] = {};
+          scoredTrials_[k].reset();
+        }
+      made = Keys{};
+    }
+  }
+}
+
+void RepeatedSingleAlloc::placePending(const Container<Node>& nodes, const Instance& inst) {
+  // A kept trial was placed with an earlier copy: only its index and name differ, and neither
+  // enters the node's metrics, its map keys or its failure.
+  // Kinds pile up as nodes change; far more than targets means most are gone. They are numbered
+  // afresh only here, before this call reads any: an id of the old numbering kept in `kinds_` would
+  // meet a new trial given the same id and put it into a group that is not its kind. Every
+  // successful trial is then filed again below.
+  if (kindIds_.size() > 4 * targets_.size() + 64) unfileAll();
+  // Only the pending positions are placed and filed, in target order, as a walk over every target
+  // would place and number them: the others keep their trial and kind, filed when they were made.
+  std::sort(pending_.begin(), pending_.end());
+  Keys made;
+  placeInParallel(nodes, inst, made);
+  Scratch scratch;
+  for (uint32_t k : pending_) {
+    dirty_[k] = 0;
+    const Node* loaded = nullptr;
+    if (trials_[k] == Trial::unknown) placeTrial(k, *(loaded = &nodes.at(targets_[k])), inst, scratch);
+    if (trials_[k] != Trial::ok) continue;
+    if (!made.keyed.empty() && made.keyed[k] && made.sameAs[k] != Keys::noSame) {
+      kinds_[k] = kinds_[made.sameAs[k]];
+    } else if (!made.keyed.empty() && made.keyed[k]) {
+      kinds_[k] = made.keys[k].empty() ? ownKind
+                                  : kindIds_.try_emplace(std::move(made.keys[k]), static_cast<int32_t>(kindIds_.size()))
+                                        .first->second;
+    } else {
+      kinds_[k] = kindOf(loaded ? *loaded : nodes.at(targets_[k]), *scoredTrials_[k]);
+    }
+    enlist(k);
+  }
+  pending_.clear();
+}
+
+std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(const CVScorer& scorer, bool scoreNeeded) {
+  // The successful trials grouped by kind; trials whose estimate cannot be shared form groups of
+  // their own. A group takes the bounds of its first member's estimate: with one change, the
+  // estimate reads of the node only what its kind holds (the values before and after, the offline
+  // flag, counts kept), and of the base only its statistics, never where the node sits, so every
+  // member's estimate is that same double and its error bound holds for each member's own exact
+  // score, whatever the rounding of its place in the sums.
+  struct Group {
+    double lo, hi;
+    const uint32_t* members;  // positions, ascending
+    size_t count;
+  };
+  // The thread's own buffers, reused from call to call (a call runs to its end before the thread
+  // starts another) and emptied here, so nothing of an earlier call is read.
+  thread_local std::vector<Group> groups;
+  thread_local std::vector<uint32_t> memberPos;
+  thread_local std::vector<const CVScorer::Scored*> memberScored;
+  thread_local std::vector<uint32_t> memberAlike;
+  thread_local std::vector<double> scores;
+  groups.clear();
+  auto addGroup = [&](const uint32_t* members, size_t count) {
+    auto [est, err] = scorer.estimate(&*scoredTrials_[members[0]], 1);
+    const OrderedWalk::Item b = OrderedWalk::item(0, est, err);
+    groups.push_back({b.lo, b.hi, members, count});
+  };
+  for (int32_t id : liveKinds_) {
+    const auto& m = kindMembers_[static_cast<size_t>(id)];
+    addGroup(m.data(), m.size());
+  }
+  for (const uint32_t& k : ownTrials_) addGroup(&k, 1);
+  if (groups.empty()) return std::nullopt;
+  // The best trial in the stable sort by exact score over the newest-first list: the least score
+  // (NaN last), the latest trial among equal ones. A group whose lower bound lies above the best
+  // exact score found so far holds no better trial, and the group with the least upper bound
+  // holds one at least as good as any group whose lower bound lies above that.
+  // The groups by lower bound, equal ones in order of first appearance in target order (a group's
+  // first member): a bound is never a NaN (OrderedWalk::item), and no two groups share a member,
+  // so this is a strict weak order and the stable sort's order over the groups as they appear.
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return a.lo < b.lo || (!(b.lo < a.lo) && a.members[0] < b.members[0]);
+  });
+  double bound = std::numeric_limits<double>::infinity();
+  for (const Group& g : groups)
+    if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
+  bool found = false;
+  uint32_t bestPos = 0;
+  double bestScore = 0.0;
+  // Positions stand for the trials: both run in target order.
+  auto better = [](double a, uint32_t ta, double b, uint32_t tb) {
+    if (ScoreOrder<double>()(a, b)) return true;
+    if (ScoreOrder<double>()(b, a)) return false;
+    return ta > tb;
+  };
+  size_t next = 0;
+  while (next < groups.size()) {
+    // The first pass takes every group up to the least upper bound; later passes the groups that
+    // may still beat the best found (all of them while that is a NaN). A pass scores its groups'
+    // members group by group, each in target order.
+    const double limit = found ? bestScore : bound;
+    if (found && !std::isnan(limit) && groups[next].lo > limit) break;
+    size_t end = next + 1;
+    while (end < groups.size() && (std::isnan(limit) || !(groups[end].lo > limit))) ++end;
+    // A first pass of one trial chooses it unscored where no score is asked for: every other group's
+    // lower bound lies above the least upper bound, which is then the trial's own (a group holding
+    // it would lie in the pass), and the trial's exact score is at most that, so no later pass
+    // would start. Without a finite bound there is no other group.
+    if (!scoreNeeded && !found && end == 1 && groups[0].count == 1) {
+      found = true;
+      bestPos = groups[0].members[0];
+      bestScore = std::numeric_limits<double>::quiet_NaN();
+      break;
+    }
+    // A kind's members share their node's values before and after bit for bit (its key holds them;
+    // a kept trial's node is unchanged, and the scorer's rows are the nodes' values), so the batch
+    // need not tell them apart: they take their group's number.
+    size_t count = 0;
+    for (size_t g = next; g < end; ++g) count += groups[g].count;
+    memberPos.resize(count);
+    memberScored.resize(count);
+    memberAlike.resize(count);
+    scores.resize(count);
+    for (size_t g = next, at = 0; g < end; ++g)
+      for (size_t i = 0; i < groups[g].count; ++i, ++at) {
+        const uint32_t k = groups[g].members[i];
+        memberPos[at] = k;
+        memberScored[at] = &*scoredTrials_[k];
+        memberAlike[at] = static_cast<uint32_t>(g - next);
+      }
+    scorer.exactBatch(memberScored.data(), memberAlike.data(), count, scores.data());
+    for (size_t i = 0; i < count; ++i)
+      if (!found || better(scores[i], memberPos[i], bestScore, bestPos)) {
+        found = true;
+        bestScore = scores[i];
+        bestPos = memberPos[i];
+      }
+    next = end;
+  }
+  return std::make_pair(bestPos, bestScore);
+}
+
+std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::pick(const Container<Node>& nodes,
+                                                                     const Instance& inst, bool scoreNeeded) {
+  const CVScorer& scorer = scorerOf(nodes);
+  placePending(nodes, inst);
+  return chooseFiled(scorer, scoreNeeded);
+}
+
+}  // namespace corvel::mirdex

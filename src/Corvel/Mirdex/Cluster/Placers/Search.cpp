@@ -1,0 +1,666 @@
+// tryAlloc and its kin: the best placement over given targets, single nodes or pairs.
+#include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/OrderedWalk.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
+#include "Corvel/Show.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+
+
+namespace corvel::mirdex {
+
+using namespace placers;
+
+// ---------------------------------------------------------------------------------------------
+// Allocation over targets
+
+namespace placers {
+
+const char* emptyTargetsMessage(const AllocTargets& t) {
+  return t.isSingle() ? "No online nodes" : "Not enough online nodes";
+}
+
+// The acceptance test of candidates: everything without algCapacity, else global N+1 redundancy
+// of the cluster as the candidate leaves it. The checker is built on first use, in `kept` when the
+// caller keeps it for more calls on the same cluster, taking over from `from` (the checker of an
+// earlier cluster) when there is one.
+class Acceptance {
+ public:
+  Acceptance(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
+             std::optional<GlobalN1Checker>* kept = nullptr, const GlobalN1Checker* from = nullptr)
+      : opts_(opts), nodes_(nodes), instances_(instances), checker_(kept ? *kept : own_), from_(from) {}
+  bool always() const { return !opts_.algCapacity; }
+  bool operator()(const AllocCandidate& c) { return always() || checker().accepts(c); }
+  // True when every candidate changing only these nodes is surely unacceptable; false says nothing.
+  bool surelyRefused(std::initializer_list<int64_t> changed) {
+    return !always() && checker().surelyRefuses(changed.begin(), changed.size());
+  }
+
+ private:
+  const GlobalN1Checker& checker() {
+    if (!checker_) {
+      if (from_)
+        checker_.emplace(opts_, nodes_, instances_, *from_);
+      else
+        checker_.emplace(opts_, nodes_, instances_);
+    }
+    return *checker_;
+  }
+  const AlgorithmOptions& opts_;
+  const Container<Node>& nodes_;
+  const Container<Instance>& instances_;
+  std::optional<GlobalN1Checker> own_;
+  std::optional<GlobalN1Checker>& checker_;
+  const GlobalN1Checker* from_;
+};
+
+
+// One scan of targets folded into a collection and turned into a solution, as
+// concatAllocCollections and collectionToSolution would: `oks` and `fails` are in trial order.
+// The result's candidate stays unbuilt (bestTarget) when `materialize` is not needed.
+struct ScanOutcome {
+  std::vector<FailMode> failures;  // newest first, rejected ones in front
+  int64_t allocs = 0;
+  bool found = false;
+  Light best{};
+  std::optional<AllocCandidate> cand;  // built when the acceptance test saw it
+};
+
+template <class Mat, class Refused>
+ScanOutcome settle(const std::vector<Light>& oks, const std::vector<FailMode>& fails, Acceptance& accept,
+                   Mat&& materialize, Refused&& surelyRefused) {
+  ScanOutcome out;
+  int64_t rejected = 0;
+  if (accept.always()) {
+    // The first of the stable sort by score over the newest-first list.
+    for (auto it = oks.rbegin(); it != oks.rend(); ++it)
+      if (!out.found || ScoreOrder<double>()(it->score, out.best.score)) {
+        out.found = true;
+        out.best = *it;
+      }
+  } else if (std::all_of(oks.begin(), oks.end(), surelyRefused)) {
+    // Every candidate is rejected whatever the order: the scores choose nothing.
+    rejected = static_cast<int64_t>(oks.size());
+  } else {
+    std::vector<Light> sorted(oks.rbegin(), oks.rend());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Light& a, const Light& b) { return ScoreOrder<double>()(a.score, b.score); });
+    for (const Light& l : sorted) {
+      if (surelyRefused(l)) {
+        ++rejected;
+        continue;
+      }
+      AllocCandidate c = materialize(l);
+      if (accept(c)) {
+        out.found = true;
+        out.best = l;
+        out.cand = std::move(c);
+        break;
+      }
+      ++rejected;
+    }
+  }
+  out.failures.assign(static_cast<size_t>(rejected), FailMode::FailN1);
+  out.failures.insert(out.failures.end(), fails.rbegin(), fails.rend());
+  out.allocs = static_cast<int64_t>(oks.size()) - rejected;
+  return out;
+}
+
+Instance placedOn(const Instance& inst, int64_t p, int64_t s, int64_t locationScore) {
+  Instance r = inst;
+  r.pNode = p;
+  r.sNode = s;
+  r.locationScore = locationScore;
+  return r;
+}
+
+// A candidate of the node `placed` that the placement of inst on l.target gives, with its known score.
+AllocCandidate singleCandidate(const Container<Node>& nodes, const Instance& inst, const Light& l, Node placed) {
+  AllocCandidate c;
+  // Moved in rather than listed: a braced list would copy the node once more.
+  c.candNodes.push_back(std::move(placed));
+  c.candNodeList = nodes.insert(l.target, c.candNodes.front());
+  c.candInstance = placedOn(inst, l.target, noSecondary, inst.locationScore);
+  c.candScore = l.score;
+  return c;
+}
+
+// The primary's node after a placement that succeeded before, made where the node list keeps it:
+// addPriEx's copy and steps on that copy itself, without moving the result into place.
+std::shared_ptr<const Node> placedPrimary(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                          const Instance& inst, int64_t t) {
+  auto placed = std::make_shared<Node>(nodes.at(t));
+  if (addPriInto(opts.algIgnoreSoftErrors, *placed, inst, *placed))
+    throw ProgrammingError("tryAlloc: a placement no longer applies");
+  return placed;
+}
+
+// A candidate whose placement succeeded during the scan, rebuilt with its known score.
+AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               const Light& l) {
+  AllocCandidate c;
+  std::shared_ptr<const Node> placed = placedPrimary(opts, nodes, inst, l.target);
+  c.candNodes.push_back(*placed);
+  c.candNodeList = nodes.insertPtr(l.target, std::move(placed));
+  c.candInstance = placedOn(inst, l.target, noSecondary, inst.locationScore);
+  c.candScore = l.score;
+  return c;
+}
+
+// Both nodes and the instance after a pair placement that succeeded before.
+struct PairPlaced {
+  Instance inst;
+  Node primary, secondary;
+};
+
+PairPlaced placedPair(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
+                      int64_t sdx) {
+  const Node& p = nodes.at(pdx);
+  const Node& s = nodes.at(sdx);
+  Instance placed = placedOn(inst, pdx, sdx, commonLocationTags(p, s));
+  auto p2 = addPriEx(opts.algIgnoreSoftErrors, p, placed);
+  auto s2 = addSecExEx(false, false, s, placed, pdx);
+  if (p2.isBad() || s2.isBad()) throw ProgrammingError("tryAlloc: a placement no longer applies");
+  return {std::move(placed), std::move(p2).value(), std::move(s2).value()};
+}
+
+AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                             int64_t pdx, const Light& l) {
+  PairPlaced pp = placedPair(opts, nodes, inst, pdx, l.target);
+  AllocCandidate c;
+  c.candNodeList = nodes.insert(l.target, pp.secondary).insert(pdx, pp.primary);
+  c.candInstance = std::move(pp.inst);
+  // Moved in one by one: a braced list would copy both nodes once more.
+  c.candNodes.reserve(2);
+  c.candNodes.push_back(std::move(pp.primary));
+  c.candNodes.push_back(std::move(pp.secondary));
+  c.candScore = l.score;
+  return c;
+}
+
+// The whole-cluster scorer of this thread's last single-target search, with the cluster it scored:
+// the steps of a run search clusters that differ in a few nodes, so it is rebased rather than
+// built again (bit for bit a fresh one, by CarriedScorer's contract).
+CarriedScorer& singlesScorer() {
+  thread_local CarriedScorer kept;
+  return kept;
+}
+
+AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                         const SingleTargets& targets, Acceptance& accept) {
+  // Taken out while it is used: a search nested in the acceptance test finds the slot empty.
+  CarriedScorer held = std::exchange(singlesScorer(), CarriedScorer{});
+  const CVScorer& scorer = held.of(nodes, CarriedScorer::wholeCluster);
+  // Without exclusion tags a trial is placed on a draft: addPriEx runs the same checks in the same
+  // order on the same numbers, so it fails where the draft fails, with the same mode, and the
+  // draft's metric values and tag counts are those of the node it would build. Only a trial handed
+  // to the acceptance test is built as a node.
+  const bool asDraft = inst.exclTags.empty();
+  std::vector<int64_t> trialTarget;      // per successful trial, its target, in trial order
+  std::vector<CVScorer::Scored> scored;  // per successful trial, what the scorer reads of it (its
+                                         // tag counts: those of the loaded node, or of its own node)
+  std::vector<Node> placed;              // per successful trial, its node; only when not drafts
+  trialTarget.reserve(targets.size());
+  scored.reserve(targets.size());
+  if (!asDraft) placed.reserve(targets.size());  // a node moved on each growth costs as much as its trial
+  std::vector<OrderedWalk::Item> items;
+  items.reserve(targets.size());
+  std::vector<FailMode> fails;
+  NodeDraft draft;
+  // Runs of targets sharing a stored policy take its verdict once.
+  PolicyVerdict policy;
+  for (int64_t t : targets) {
+    const Node& p = nodes.at(t);
+    if (const std::optional<FailMode>& verdict = policy.of(inst, p)) {
+      fails.push_back(*verdict);
+      continue;
+    }
+    if (asDraft) {
+      if (auto fail = addPriInto(opts.algIgnoreSoftErrors, p, inst, draft)) {
+        fails.push_back(*fail);
+        continue;
+      }
+      scored.push_back(CVScorer::scored(t, draft));
+    } else {
+      auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+      if (added.isBad()) {
+        fails.push_back(added.error());
+        continue;
+      }
+      placed.push_back(std::move(added).value());
+      scored.push_back(CVScorer::scored(t, placed.back()));
+    }
+    trialTarget.push_back(t);
+    auto [est, err] = scorer.estimate(&scored.back(), 1);
+    items.push_back(OrderedWalk::item(static_cast<int64_t>(trialTarget.size()) - 1, est, err));
+  }
+  std::vector<const CVScorer::Scored*> batch;
+  OrderedWalk walk(std::move(items), [&](const int64_t* trials, size_t count, double* out) {
+    batch.clear();
+    for (size_t i = 0; i < count; ++i) batch.push_back(&scored[static_cast<size_t>(trials[i])]);
+    scorer.exactBatch(batch.data(), count, out);
+  });
+  AllocSolution sol;
+  int64_t rejected = 0;
+  while (auto nx = walk.next()) {
+    const size_t trial = static_cast<size_t>(nx->first);
+    const int64_t t = trialTarget[trial];
+    if (accept.surelyRefused({t})) {
+      ++rejected;
+      continue;
+    }
+    // A draft's candidate is built as addPriEx builds it. A trial's node is the very placement a
+    // rebuild would make, and the walk never scores a trial it has handed out again (nor reads
+    // its tag counts), so the node moves into the candidate.
+    AllocCandidate c = asDraft ? singleCandidate(opts, nodes, inst, {t, nx->second})
+                               : singleCandidate(nodes, inst, {t, nx->second}, std::move(placed[trial]));
+    if (accept(c)) {
+      sol.asSolution = std::move(c);
+      break;
+    }
+    ++rejected;
+  }
+  sol.asFailures.assign(static_cast<size_t>(rejected), FailMode::FailN1);
+  sol.asFailures.insert(sol.asFailures.end(), fails.rbegin(), fails.rend());
+  sol.asAllocs = static_cast<int64_t>(trialTarget.size()) - rejected;
+  singlesScorer() = std::move(held);
+  return annotateSolution(std::move(sol));
+}
+
+
+struct PairEntryOutcome {
+  ScanOutcome scan;
+  int64_t primary;
+};
+
+// The successful pairs of one entry with their scores, in trial order, and the failures of the
+// others, in trial order.
+void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
+                    const std::vector<int64_t>& secs, PairTrials& trials, std::vector<Light>& oks,
+                    std::vector<FailMode>& fails) {
+  const Node& p = nodes.at(pdx);
+  auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+  if (pol.isBad()) {
+    fails.assign(secs.size(), pol.error());
+    return;
+  }
+  const uint32_t ps = trials.slot(pdx);
+  // The primary's share of the score, taken once per trial of the primary (one per location
+  // score): the totals it leaves depend on that trial alone, and the trial's values stay in place.
+  // The pairs are scored together at the end; what they point to stays in place until then.
+  thread_local std::deque<PairScorer::PrimedTerms> primedOf;
+  thread_local std::deque<Node> ownNodes;  // the trials of secondaries that mirror for the primary
+  thread_local std::deque<PairScorer::Prepared> ownPrepared;
+  thread_local std::deque<PairScorer::Terms> ownTerms;
+  thread_local std::vector<PairScorer::Item> items;
+  thread_local std::vector<double> scores;
+  primedOf.clear();
+  ownNodes.clear();
+  ownPrepared.clear();
+  ownTerms.clear();
+  items.clear();
+  const PairTrials::Trial* primedFor = nullptr;
+  auto primary = [&](PairTrials::Trial& pe) -> const PairScorer::PrimedTerms* {
+    if (primedFor != &pe) {
+      primedOf.push_back(scorer.primeTerms(trials.prepared(ps, pe)));
+      primedFor = &pe;
+    }
+    return &primedOf.back();
+  };
+  for (int64_t sdx : secs) {
+    const uint32_t ss = trials.slot(sdx);
+    const int64_t loc = trials.locationScore(ps, ss);
+    auto& pe = trials.asPrimary(ps, loc);
+    if (pe.node.isBad()) {
+      fails.push_back(pe.node.error());
+      continue;
+    }
+    if (!trials.mirrors(ss, pdx)) {
+      auto& se = trials.asSecondary(ss, pdx, loc);
+      if (se.node.isBad()) {
+        fails.push_back(se.node.error());
+        continue;
+      }
+      items.push_back({primary(pe), &trials.terms(scorer, ss, se)});
+      oks.push_back({sdx, 0.0});
+      continue;
+    }
+    const Node& s = trials.node(ss);
+    auto s2 = addSecExEx(false, false, s, placedOn(inst, pdx, sdx, loc), pdx);
+    if (s2.isBad()) {
+      fails.push_back(s2.error());
+      continue;
+    }
+    ownNodes.push_back(std::move(s2).value());
+    ownPrepared.push_back(PairScorer::prepare(s, ownNodes.back()));
+    ownTerms.push_back(scorer.terms(ownPrepared.back()));
+    items.push_back({primary(pe), &ownTerms.back()});
+    oks.push_back({sdx, 0.0});
+  }
+  scores.resize(items.size());
+  scorer.scoreEach(items.data(), items.size(), scores.data());
+  for (size_t i = 0; i < items.size(); ++i) oks[oks.size() - items.size() + i].score = scores[i];
+}
+
+PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
+                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
+                              PairTrials& trials) {
+  std::vector<Light> oks;
+  std::vector<FailMode> fails;
+  scorePairEntry(scorer, nodes, inst, pdx, secs, trials, oks, fails);
+  auto materialize = [&](const Light& l) { return pairCandidate(opts, nodes, inst, pdx, l); };
+  auto refused = [&](const Light& l) { return accept.surelyRefused({pdx, l.target}); };
+  return {settle(oks, fails, accept, materialize, refused), pdx};
+}
+
+Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                   const Container<Instance>& instances, const Instance& inst,
+                                   const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
+                                   const GlobalN1Checker* from) {
+  if (targets.empty()) return Result<AllocSolution>::bad(emptyTargetsMessage(targets));
+  Acceptance accept(opts, nodes, instances, checker, from);
+  if (targets.isSingle()) return Result<AllocSolution>::ok(trySingles(opts, nodes, inst, targets.singles(), accept));
+
+  const PairScorer scorer(nodes);
+  std::vector<ScanOutcome> entries;
+  std::vector<int64_t> primaries;
+  entries.reserve(targets.pairList().size());
+  PairTrials trials(opts, nodes, inst);
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    auto e = tryPairEntry(opts, scorer, nodes, inst, pdx, secs, accept, trials);
+    entries.push_back(std::move(e.scan));
+    primaries.push_back(pdx);
+  }
+  // Combined left to right as sumAllocs does: the later entry wins unless strictly worse.
+  AllocSolution sol;
+  int64_t bestEntry = -1;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    sol.asAllocs += entries[k].allocs;
+    if (!entries[k].found) continue;
+    if (bestEntry >= 0 && entries[static_cast<size_t>(bestEntry)].best.score < entries[k].best.score) continue;
+    bestEntry = static_cast<int64_t>(k);
+  }
+  for (size_t k = entries.size(); k-- > 0;)
+    sol.asFailures.insert(sol.asFailures.end(), entries[k].failures.begin(), entries[k].failures.end());
+  if (bestEntry >= 0) {
+    ScanOutcome& b = entries[static_cast<size_t>(bestEntry)];
+    if (b.cand) {
+      sol.asSolution = std::move(*b.cand);
+    } else {
+      sol.asSolution = pairCandidate(opts, nodes, inst, primaries[static_cast<size_t>(bestEntry)], b.best);
+    }
+  }
+  return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
+}
+
+// tryAllocFast for a caller that reads of a solution with a candidate only the candidate: that
+// solution has no counts, failures or log. One that finds none is tryAllocFast's own.
+//
+// tryAllocFast takes in each entry the first acceptable pair in the order (score ascending, later
+// pair first among equal scores), then of the entries' choices the least score, the later entry
+// among equal ones. Without NaN scores that is the first acceptable pair in one order over all
+// entries: (score, later entry first, later pair first). Every pair before it is refused, so each
+// entry's choice lies after it in that order; an entry after its own therefore chose a strictly
+// greater score, and one before it no smaller score, which the fold leaves behind it. So the pairs
+// are judged in that order, one N+1 test each until one passes, instead of at least one per entry.
+// Acceptance reads nothing of the order its candidates come in. Where none passes, every entry
+// refused all its pairs, which gives tryAllocFast's counts and failures without judging again. A
+// NaN score, which the fold across entries does not order so, takes tryAllocFast itself.
+Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                       const Container<Instance>& instances, const Instance& inst,
+                                       const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
+                                       const GlobalN1Checker* from, PairTrials::Memo& memo) {
+  if (targets.empty() || targets.isSingle()) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
+  const PairTargets& list = targets.pairList();
+  const PairScorer scorer(nodes);
+  PairTrials trials(opts, nodes, inst, &memo);
+  std::vector<std::vector<Light>> oks(list.size());
+  std::vector<std::vector<FailMode>> fails(list.size());
+  struct Pick {
+    double score;
+    uint32_t entry, at;  // at: the pair's place among the entry's successful ones
+  };
+  std::vector<Pick> order;
+  size_t pairs = 0;
+  for (const auto& e : list) pairs += e.second.size();
+  order.reserve(pairs);
+  for (size_t k = 0; k < list.size(); ++k) {
+    oks[k].reserve(list[k].second.size());
+    scorePairEntry(scorer, nodes, inst, list[k].first, list[k].second, trials, oks[k], fails[k]);
+    for (size_t i = 0; i < oks[k].size(); ++i) {
+      if (std::isnan(oks[k][i].score)) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
+      order.push_back({oks[k][i].score, static_cast<uint32_t>(k), static_cast<uint32_t>(i)});
+    }
+  }
+  // A strict total order: no two picks share their entry and place.
+  auto later = [](const Pick& a, const Pick& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.entry != b.entry) return a.entry < b.entry;
+    return a.at < b.at;
+  };
+  Acceptance accept(opts, nodes, instances, checker, from);
+  AllocSolution sol;
+  auto passes = [&](const Pick& pick) {
+    const int64_t pdx = list[pick.entry].first;
+    const Light& l = oks[pick.entry][pick.at];
+    if (accept.surelyRefused({pdx, l.target})) return false;
+    AllocCandidate c = pairCandidate(opts, nodes, inst, pdx, l);
+    if (!accept(c)) return false;
+    sol.asSolution = std::move(c);
+    return true;
+  };
+  // Most searches judge one pair: the first is found by a scan, the rest ordered only after it
+  // is refused, as a heap whose top is the next.
+  if (!order.empty()) {
+    auto first = std::min_element(order.begin(), order.end(), [&](const Pick& a, const Pick& b) { return later(b, a); });
+    const Pick pick = *first;
+    *first = order.back();
+    order.pop_back();
+    if (passes(pick)) return Result<AllocSolution>::ok(std::move(sol));
+  }
+  std::make_heap(order.begin(), order.end(), later);
+  while (!order.empty()) {
+    std::pop_heap(order.begin(), order.end(), later);
+    const Pick pick = order.back();
+    order.pop_back();
+    if (passes(pick)) return Result<AllocSolution>::ok(std::move(sol));
+  }
+  for (size_t k = list.size(); k-- > 0;) {
+    sol.asFailures.insert(sol.asFailures.end(), oks[k].size(), FailMode::FailN1);
+    sol.asFailures.insert(sol.asFailures.end(), fails[k].rbegin(), fails[k].rend());
+  }
+  return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
+}
+
+}  // namespace placers
+
+AllocCandidate placedCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                               int64_t primary, std::optional<int64_t> secondary) {
+  if (secondary) return pairCandidate(opts, nodes, inst, primary, {*secondary, 0.0});
+  return singleCandidate(opts, nodes, inst, {primary, 0.0});
+}
+
+Placement placedNodes(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                      int64_t primary, std::optional<int64_t> secondary) {
+  // The candidates' placements, inserted in the same order, their nodes moved in instead of copied.
+  if (!secondary)
+    return {nodes.insertPtr(primary, placedPrimary(opts, nodes, inst, primary)),
+            placedOn(inst, primary, noSecondary, inst.locationScore)};
+  PairPlaced pp = placedPair(opts, nodes, inst, primary, *secondary);
+  return {nodes.insert(*secondary, std::move(pp.secondary)).insert(primary, std::move(pp.primary)),
+          std::move(pp.inst)};
+}
+
+
+AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                  const Container<Instance>& instances, const Instance& inst,
+                                  const AllocTargets& targets, std::optional<GlobalN1Checker>* checker) {
+  AllocFeasibility out;
+  if (targets.empty()) return out;
+  Acceptance accept(opts, nodes, instances, checker);
+  auto failed = [&](FailMode m) {
+    if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
+  };
+  // A placement that worked: acceptable ends the search, otherwise it is one rejection.
+  auto judge = [&](auto&& build) {
+    if (accept.always() || accept(build())) return true;
+    failed(FailMode::FailN1);
+    return false;
+  };
+  if (targets.isSingle()) {
+    for (int64_t t : targets.singles()) {
+      const Node& p = nodes.at(t);
+      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+      if (pol.isBad()) {
+        failed(pol.error());
+        continue;
+      }
+      auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+      if (added.isBad()) {
+        failed(added.error());
+        continue;
+      }
+      if (accept.surelyRefused({t})) {
+        failed(FailMode::FailN1);
+        continue;
+      }
+      if (judge([&] { return singleCandidate(opts, nodes, inst, {t, 0.0}); })) {
+        out.found = true;
+        return out;
+      }
+    }
+    return out;
+  }
+  PairTrials trials(opts, nodes, inst);
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    const Node& p = nodes.at(pdx);
+    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+    if (pol.isBad()) {
+      if (!secs.empty()) failed(pol.error());
+      continue;
+    }
+    const uint32_t ps = trials.slot(pdx);
+    for (int64_t sdx : secs) {
+      if (auto fail = trials.pair(ps, trials.slot(sdx))) {
+        failed(*fail);
+        continue;
+      }
+      if (accept.surelyRefused({pdx, sdx})) {
+        failed(FailMode::FailN1);
+        continue;
+      }
+      if (judge([&] { return pairCandidate(opts, nodes, inst, pdx, {sdx, 0.0}); })) {
+        out.found = true;
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
+Result<AllocSolution> tryAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                               const Container<Instance>& instances, const Instance& inst,
+                               const AllocTargets& targets) {
+  return tryAllocFast(opts, nodes, instances, inst, targets);
+}
+
+Result<AllocSolution> tryAllocSharing(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets, std::optional<GlobalN1Checker>& checker) {
+  return tryAllocFast(opts, nodes, instances, inst, targets, &checker);
+}
+
+std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const AlgorithmOptions& opts,
+                                                                 const Container<Node>& nodes,
+                                                                 const Container<Instance>& instances,
+                                                                 const Instance& inst, const AllocTargets& targets) {
+  if (targets.empty()) return collapseFailures({});
+  if (opts.algCapacity) return collapseFailures(tryAllocFast(opts, nodes, instances, inst, targets).value().asFailures);
+  // Without the N+1 test every failure is a failed placement, one per target or pair.
+  FailureCounter counts;
+  if (targets.isSingle()) {
+    for (int64_t t : targets.singles()) {
+      const Node& p = nodes.at(t);
+      auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+      if (pol.isBad()) {
+        counts.add(pol.error());
+        continue;
+      }
+      // A draft fails as the node does, without a copy of it per target.
+      if (inst.exclTags.empty()) {
+        auto added = addPriEx(opts.algIgnoreSoftErrors, NodeDraft(p), inst);
+        if (added.isBad()) counts.add(added.error());
+        continue;
+      }
+      auto added = addPriEx(opts.algIgnoreSoftErrors, p, inst);
+      if (added.isBad()) counts.add(added.error());
+    }
+    return counts.summary();
+  }
+  PairTrials trials(opts, nodes, inst);
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    const Node& p = nodes.at(pdx);
+    auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
+    if (pol.isBad()) {
+      counts.add(pol.error(), static_cast<int64_t>(secs.size()));
+      continue;
+    }
+    const uint32_t ps = trials.slot(pdx);
+    for (int64_t sdx : secs)
+      if (auto fail = trials.pair(ps, trials.slot(sdx))) counts.add(*fail);
+  }
+  return counts.summary();
+}
+
+std::optional<AllocSolution> tryAllocMaybe(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                           const Container<Instance>& instances, const Instance& inst,
+                                           const AllocTargets& targets) {
+  auto r = tryAlloc(opts, nodes, instances, inst, targets);
+  if (r.isBad()) return std::nullopt;
+  return std::move(r).value();
+}
+
+Result<AllocSolution> tryAllocLiteral(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                      const Container<Instance>& instances, const Instance& inst,
+                                      const AllocTargets& targets) {
+  if (targets.empty()) return Result<AllocSolution>::bad(emptyTargetsMessage(targets));
+  auto accept = [&](const AllocCandidate& c) {
+    return !opts.algCapacity || allocGlobalN1(opts, nodes, instances, c);
+  };
+  if (targets.isSingle()) {
+    AllocSolutionCollection coll;
+    for (int64_t t : targets.singles()) coll = concatAllocCollections(std::move(coll), allocateOnSingle(opts, nodes, inst, t));
+    return Result<AllocSolution>::ok(annotateSolution(collectionToSolution(FailMode::FailN1, accept, coll)));
+  }
+  const ClusterStatistics stats = compClusterStatistics(nodes);
+  AllocSolution acc;
+  for (const auto& [pdx, secs] : targets.pairList()) {
+    AllocSolutionCollection coll;
+    for (int64_t s : secs)
+      coll = concatAllocCollections(std::move(coll), allocateOnPair(opts, stats, nodes, inst, pdx, s));
+    acc = sumAllocs(acc, collectionToSolution(FailMode::FailN1, accept, coll));
+  }
+  return Result<AllocSolution>::ok(annotateSolution(std::move(acc)));
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,194 @@
+// The repeated pair placer's bounded search on clusters that look like loaded ones (every node of
+// its own size, mirrored, shared and local instances side by side, location and exclusion tags,
+// several groups, an offline node, now and then empty twins that tie): long runs against the
+// literal pair search step by step, and the score's lower bound against the scores it bounds.
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../support/Bits.hpp"
+#include "../support/RandomCluster.hpp"
+#include "AllocFixtures.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace pair_bounds {
+
+struct Loaded {
+  Container<Node> nodes;
+  Container<Instance> instances;
+  PairTargets targets;
+};
+
+// Nodes of drawn sizes in up to three groups, each with one of the tag sets; now and then a node
+// is an empty twin of the one before (same sizes, tags and group), so that pairs tie. Instances of
+// every template, some with an exclusion tag, go where they fit; then a node or none goes offline.
+Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
+  const int64_t n = *rc::gen::inRange<int64_t>(minNodes, maxNodes + 1);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 4);
+  std::vector<Node> ns;
+  std::vector<char> twin(static_cast<size_t>(n), 0);
+  for (int64_t i = 0; i < n; ++i) {
+    if (i > 0 && *rc::gen::inRange(0, 5) == 0) {
+      Node t = ns.back();
+      t.name = "node" + corvel::show(i);
+      ns.push_back(setAlias(setIdx(t, i), t.name));
+      twin[static_cast<size_t>(i)] = twin[static_cast<size_t>(i - 1)] = 1;
+      continue;
+    }
+    const double tMem = 1024.0 * *rc::gen::inRange<int64_t>(24, 97);
+    const int64_t nMem = 512 * *rc::gen::inRange<int64_t>(1, 5);
+    const int64_t fMem = static_cast<int64_t>(tMem) - nMem - 256 * *rc::gen::inRange<int64_t>(0, 9);
+    const double tDsk = 16384.0 * *rc::gen::inRange<int64_t>(4, 257);
+    const double tCpu = static_cast<double>(*rc::gen::inRange<int64_t>(4, 33));
+    Node x = create("node" + corvel::show(i), tMem, nMem, fMem, tDsk, static_cast<int64_t>(tDsk), tCpu, 0, false, 12, 12,
+                    *rc::gen::inRange<int64_t>(0, groups), false);
+    x = setAlias(setIdx(x, i), x.name);
+    x.failN1 = false;
+    ns.push_back(setLocationTags(x, rcluster::tagSets[*rc::gen::inRange<size_t>(0, rcluster::tagSets.size())]));
+  }
+  std::vector<std::pair<int64_t, Instance>> is;
+  const int64_t count = *rc::gen::inRange<int64_t>(n, 5 * n);
+  for (int64_t k = 0; k < count; ++k) {
+    const auto p = *rc::gen::inRange<int64_t>(0, n);
+    const auto s = *rc::gen::inRange<int64_t>(0, n);
+    if (twin[static_cast<size_t>(p)] || twin[static_cast<size_t>(s)]) continue;
+    const auto& z = rcluster::instSizes[*rc::gen::inRange(0, 3)];
+    const DiskTemplate dt =
+        *rc::gen::weightedElement<DiskTemplate>({{3, DiskTemplate::DTDrbd8}, {1, DiskTemplate::DTPlain}, {1, DiskTemplate::DTRbd}});
+    const auto idx = static_cast<int64_t>(is.size());
+    Instance i = afx::inst(idx, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, z[0] / 2 * *rc::gen::inRange<int64_t>(1, 7), z[1]);
+    i.vcpus = z[2];
+    if (*rc::gen::inRange(0, 4) == 0) i.exclTags = {"web"};
+    auto np = addPriEx(true, ns[static_cast<size_t>(p)], i);
+    if (np.isBad()) continue;
+    if (i.sNode >= 0) {
+      if (s == p || ns[static_cast<size_t>(s)].group != ns[static_cast<size_t>(p)].group) continue;
+      auto nsec = addSecEx(true, ns[static_cast<size_t>(s)], i, p);
+      if (nsec.isBad()) continue;
+      ns[static_cast<size_t>(s)] = std::move(nsec).value();
+    }
+    ns[static_cast<size_t>(p)] = std::move(np).value();
+    is.emplace_back(idx, i);
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (Node& x : ns) nv.emplace_back(x.idx, std::move(x));
+  Container<Node> nodes = Container<Node>::fromList(nv);
+  const auto offline = *rc::gen::inRange<int64_t>(-2, n);
+  if (offline >= 0) nodes = nodes.insert(offline, setOffline(nodes.at(offline), true));
+  std::vector<std::pair<int64_t, Group>> gs;
+  for (int64_t g = 0; g < groups; ++g) gs.emplace_back(g, rcluster::group(static_cast<int>(g)));
+  const auto gen = genAllocNodes(defaultOptions, Container<Group>::fromList(gs), nodes, 2, true);
+  PairTargets targets = gen.isOk() ? gen.value().pairList() : PairTargets{};
+  // Reversed, ties fall the other way.
+  if (*rc::gen::arbitrary<bool>()) {
+    std::reverse(targets.begin(), targets.end());
+    for (auto& [p, secs] : targets) std::reverse(secs.begin(), secs.end());
+  }
+  return {std::move(nodes), Container<Instance>::fromList(is), std::move(targets)};
+}
+
+}  // namespace pair_bounds
+
+using namespace pair_bounds;
+
+// Copy after copy until nothing fits or 120 are placed, the placer's choice equals the literal
+// search's, candidate and score bit for bit; once in a run everything it keeps is dropped.
+RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch, ()) {
+  const Loaded c = loadedCluster(4, 10);
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 512, 1024, 2048),
+                         *rc::gen::element<int64_t>(2048, 8192));
+  t.vcpus = *rc::gen::element<int64_t>(1, 2);
+  // An exclusion tag ends the run once every node holds a copy.
+  if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) t.exclTags = {"web"};
+  const auto dropAt = *rc::gen::inRange<int64_t>(0, 300);
+  RepeatedPairAlloc placer(defaultOptions, c.targets);
+  const AllocTargets targets = AllocTargets::pairs(c.targets);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  int64_t placed = 0;
+  for (; placed < 120; ++placed) {
+    if (placed == dropAt) placer.invalidate();
+    const Instance copy = afx::copyOf(t, placed, instances);
+    const auto fast = placer.best(nodes, copy);
+    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+    AllocSolution got, want;
+    if (fast) got.asSolution = *fast;
+    want.asSolution = plain.asSolution;
+    RC_ASSERT(afx::diff(got, want) == "");
+    if (!fast) break;
+    for (const Node& x : fast->candNodes) placer.changed(x.idx);
+    nodes = fast->candNodeList;
+    instances = instances.insert(copy.idx, fast->candInstance);
+  }
+  RC_CLASSIFY(placed >= 120, "120 copies");
+  RC_CLASSIFY(placed < 20, "under 20 copies");
+  RC_CLASSIFY(!t.exclTags.empty(), "exclusion tag");
+}
+
+// Every pair of a loaded cluster scores at least the lower bound of any set of secondaries that
+// holds its own, whatever the set (one secondary, a few, all of one offline flag); a set of one
+// whose pair enters no counts gets its score exactly.
+RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
+  const Loaded c = loadedCluster(3, 9);
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(512, 4096),
+                         *rc::gen::element<int64_t>(2048, 65536));
+  if (*rc::gen::arbitrary<bool>()) t.exclTags = {"web"};
+  const PairScorer scorer(c.nodes);
+  RC_PRE(scorer.tame());
+  // Every placement that works, as primary and as secondary of each pair.
+  std::vector<Node> keep;
+  keep.reserve(4 * c.targets.size() * c.nodes.size());
+  std::vector<PairScorer::Prepared> prim, sec;
+  prim.reserve(c.targets.size() * c.nodes.size());
+  sec.reserve(c.targets.size() * c.nodes.size());
+  for (const auto& [p, secs] : c.targets)
+    for (int64_t s : secs) {
+      const Node& pn = c.nodes.at(p);
+      const Node& sn = c.nodes.at(s);
+      Instance placed = t;
+      placed.pNode = p;
+      placed.sNode = s;
+      placed.locationScore = commonLocationTags(pn, sn);
+      auto p2 = addPriEx(false, pn, placed);
+      auto s2 = addSecExEx(false, false, sn, placed, p);
+      if (p2.isBad() || s2.isBad()) continue;
+      keep.push_back(pn);
+      keep.push_back(std::move(p2).value());
+      prim.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
+      keep.push_back(sn);
+      keep.push_back(std::move(s2).value());
+      sec.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
+    }
+  RC_PRE(!prim.empty());
+  std::vector<PairScorer::Terms> terms;
+  for (const auto& s : sec) terms.push_back(scorer.terms(s));
+  for (size_t pi = 0; pi < prim.size(); ++pi) {
+    const PairScorer::PrimedTerms pt = scorer.primeTerms(prim[pi]);
+    const int64_t low = PairScorer::mapLow(prim[pi], pt.mapTouched);
+    // A set: a run of the secondaries from a drawn start, of a drawn length.
+    const size_t from = *rc::gen::inRange<size_t>(0, terms.size());
+    const size_t len = *rc::gen::inRange<size_t>(1, terms.size() - from + 1);
+    PairScorer::TermBounds box = PairScorer::boundsOf(terms[from]);
+    for (size_t k = from + 1; k < from + len; ++k) PairScorer::widen(box, PairScorer::boundsOf(terms[k]));
+    const double bound = scorer.lowerBound(pt, low, box);
+    for (size_t k = from; k < from + len; ++k) {
+      const double sc = scorer.score(pt, terms[k]);
+      RC_ASSERT(sc == scorer.score(prim[pi], sec[k]));
+      RC_ASSERT(bound <= sc);
+      const double alone = scorer.lowerBound(pt, low, PairScorer::boundsOf(terms[k]));
+      RC_ASSERT(alone <= sc);
+      // Alone, the bound takes the score's own operands: the score itself, but for the counts.
+      if (!pt.mapTouched && !terms[k].mapTouched) RC_ASSERT(alone == sc);
+    }
+  }
+}
