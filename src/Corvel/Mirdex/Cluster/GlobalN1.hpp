@@ -186,6 +186,7 @@ class GlobalN1Checker {
   // instances can go, where that and the counts after it settle it; none otherwise.
   // Where it cannot settle it, `path` gets the moves it proved the simulation makes first (instance,
   // target), in order.
+  struct MoveSearch;
   std::optional<bool> firstMoveAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
                                      const std::vector<Changed>& changed, const Node& now,
                                      std::vector<std::pair<int64_t, int64_t>>* path = nullptr) const;

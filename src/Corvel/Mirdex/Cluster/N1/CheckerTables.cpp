@@ -23,7 +23,7 @@
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
-#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
 
 namespace corvel::mirdex {
 
