@@ -158,6 +158,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
       return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
     };
     if (proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
+    if (auto decided = afterFailovers(p, after, changed, now, &path)) return *decided;
     return evacuate(after, now, nullptr, counted, &path);
   };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.

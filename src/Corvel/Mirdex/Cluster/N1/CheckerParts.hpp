@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
 
 namespace corvel::mirdex::n1 {
 

@@ -645,9 +645,34 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
 std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
                                                     const std::pair<Container<Node>, Container<Instance>>& after,
                                                     const std::vector<Changed>& changed, const Node& now,
-                                                    std::vector<std::pair<int64_t, int64_t>>* path) const {
+                                                    std::vector<std::pair<int64_t, int64_t>>* path,
+                                                    const std::vector<Changed>* then) const {
   if (path) path->clear();
   if (!now.migTags->empty()) return std::nullopt;
+  if (then) return firstMoveThen(x, after, changed, withMoves(changed, *then), *then, now, path);
+  return firstMoveThen(x, after, changed, changed, {}, now, path);
+}
+
+std::vector<GlobalN1Checker::Changed> GlobalN1Checker::withMoves(const std::vector<Changed>& changed,
+                                                                 const std::vector<Changed>& then) {
+  std::vector<Changed> all = changed;
+  for (const Changed& m : then) {
+    auto at = std::find_if(all.begin(), all.end(), [&](const Changed& c) { return c.pos == m.pos; });
+    if (at == all.end())
+      all.push_back(m);
+    else
+      *at = m;
+  }
+  return all;
+}
+
+// firstMoveAfter from the candidate's changes `candidate` and the moves `then` made after them,
+// `changed` both together.
+std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Container<Node>, Container<Instance>>& after,
+                                                   const std::vector<Changed>& candidate,
+                                                   const std::vector<Changed>& changed,
+                                                   const std::vector<Changed>& then, const Node& now,
+                                                   std::vector<std::pair<int64_t, int64_t>>* path) const {
   Rooms& r = *rooms_;
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
@@ -660,7 +685,7 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
   const uint32_t g = groupOf_[x];
   TryClasses& tc = tryClasses();
   tc.trim();
-  CVScorer* scorer = MoveSearch::groupScorer(*this, x, g, changed);
+  CVScorer* scorer = MoveSearch::groupScorer(*this, x, g, candidate);
   if (!scorer) return std::nullopt;
   std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
   if (!self) return std::nullopt;
@@ -683,7 +708,22 @@ std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
                     .moved = changed,
                     .self = std::move(self),
                     .owed = gs.owed};
+  // The moves made after the candidate's changes (of the group, which the scorer holds) are owed to
+  // it before the search reads it, and given back after, as the search's own moves are; the scorer
+  // stays the candidate's, which every other node's search starts from.
+  std::vector<std::pair<int64_t, std::pair<std::shared_ptr<const Node>, std::shared_ptr<const Node>>>> owedThen;
+  for (const Changed& c : then) {
+    if (groupOf_[c.pos] != g) continue;
+    std::shared_ptr<const Node> held = ptrs_[c.pos];
+    for (const Changed& d : candidate)
+      if (d.pos == c.pos) held = d.afterPtr;
+    if (held == c.afterPtr) continue;
+    search.owe(keys_[c.pos], c.afterPtr, held);
+    owedThen.push_back({keys_[c.pos], {c.afterPtr, std::move(held)}});
+  }
   const std::optional<bool> outcome = search.from(0);
+  if (!search.broken)
+    for (const auto& [idx, states] : owedThen) search.owe(idx, states.second, states.first);
   // The moves' give-back stays owed to the next read: the next search's first step, or the next
   // candidate's replace, pays it with whatever that one changes.
   if (search.broken) {
