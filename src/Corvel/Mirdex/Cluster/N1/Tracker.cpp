@@ -566,6 +566,8 @@ struct RedundancyTracker::State {
     return p.proven;
   }
 
+  struct Pass;
+
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
   void sweep() {
     if (infos.size() < 4096) return;
@@ -575,6 +577,215 @@ struct RedundancyTracker::State {
     std::erase_if(infos, [&](const auto& e) { return e.second.seen != call; });
   }
 };
+
+// One call's check of the nodes: what the node's answers read while they are computed (`reads`,
+// `fixed`, `whole`), for the answers to be kept with it.
+struct RedundancyTracker::State::Pass {
+  State& st;
+  const Container<Node>& nodes;
+  const Container<Instance>& instances;
+  const std::vector<int64_t>& keys;
+  const std::vector<std::shared_ptr<const Node>>& ptrs;
+  const std::vector<uint32_t>& groupOf;
+  const std::vector<std::vector<uint32_t>>& members;
+  const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
+  // The room counts of a node's runs, recording what they read into `reads` while `reads` is set:
+  // a target room compared only with the run's size and its need, or a spare one only with the
+  // size, answers alike for every value between the same bounds.
+  std::vector<State::Read>* reads = nullptr;
+  bool whole = false;
+  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed = nullptr;
+
+  void record(bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
+              std::initializer_list<int64_t> bounds);
+  int64_t ofTargets(bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t need);
+  int64_t spareOfTargets(bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t k);
+  bool compute(size_t x, State::Info& info);
+  bool computeSequence(size_t x, State::Info& info);
+  bool computeMirrored(size_t x, State::Info& info);
+  bool computeLocal(size_t x, State::Info& info);
+  bool check(size_t x);
+};
+
+void RedundancyTracker::State::Pass::record(bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
+                                            std::initializer_list<int64_t> bounds) {
+  if (!reads) return;
+  int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  for (int64_t b : bounds) {
+    if (b <= v) lo = std::max(lo, b);
+    if (b > v) hi = std::min(hi, b - 1);
+  }
+  reads->push_back({shared, spare, at, own, k, lo, hi});
+}
+
+// The targets' room, the group's less the node's own, for a run of `cls` counted at most `cap`.
+int64_t RedundancyTracker::State::Pass::ofTargets(bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap,
+                                                  int64_t need) {
+  State::Sums& s = shared ? st.sharedSums : st.localSums;
+  const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
+  // The sum is up to date and x one of its members: its kept room is the node's (instances of
+  // one class have one room).
+  const int64_t own = s.all[at].rooms[st.memberAt[x]];
+  const int64_t v = st.valueOf(s, at, false, own, 0);
+  record(shared, at, false, own, 0, v, {cap, need});
+  return v;
+}
+
+// The same less its k largest rooms.
+int64_t RedundancyTracker::State::Pass::spareOfTargets(bool shared, size_t x, size_t cls, const Instance& inst,
+                                                       int64_t cap, int64_t k) {
+  State::Sums& s = shared ? st.sharedSums : st.localSums;
+  const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
+  // The sum is up to date and x one of its members: its kept room is the node's (instances of
+  // one class have one room).
+  const int64_t own = s.all[at].rooms[st.memberAt[x]];
+  const int64_t v = st.valueOf(s, at, true, own, k);
+  record(shared, at, true, own, k, v, {cap});
+  return v;
+}
+
+bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
+  switch (info.kind) {
+    case State::Kind::Empty:
+      return true;
+    case State::Kind::Other:
+      if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
+      whole = true;
+      return canEvacuateNode(cluster, *ptrs[x]);
+    case State::Kind::Shared:
+    case State::Kind::Mixed:
+      return computeSequence(x, info);
+    case State::Kind::Mirrored:
+      return computeMirrored(x, info);
+    case State::Kind::Local:
+      break;
+  }
+  return computeLocal(x, info);
+}
+
+bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info) {
+  // The group's room less the node's own is the targets' room (see decideSequence), whose
+  // sums every node of the group shares; shared runs of a node with migration tags count
+  // only the targets it may migrate to.
+  const Node& self = *ptrs[x];
+  const uint32_t g = groupOf[x];
+  std::optional<std::vector<std::shared_ptr<const Node>>> migrating;
+  auto migratingTargets = [&]() -> const std::vector<std::shared_ptr<const Node>>& {
+    if (!migrating) {
+      migrating.emplace();
+      for (uint32_t m : members[g])
+        if (m != x && mayMigrate(self, *ptrs[m])) migrating->push_back(ptrs[m]);
+    }
+    return *migrating;
+  };
+  const std::vector<size_t>& classes = info.classesOfRuns();
+  auto classOfRun = [&](const Run& run) { return classes[static_cast<size_t>(&run - info.runs.data())]; };
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const bool sh = failsOverRun(run);
+    if (sh && !self.migTags->empty()) {
+      whole = true;
+      return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
+    }
+    return ofTargets(sh, x, classOfRun(run), run.inst, cap, need);
+  };
+  auto spare = [&](const Run& run, int64_t cap, int64_t k) {
+    const bool sh = failsOverRun(run);
+    if (sh && !self.migTags->empty()) {
+      whole = true;
+      return roomCounts(sharedRoomCache(), migratingTargets(), run, cap).spare(k);
+    }
+    return spareOfTargets(sh, x, classOfRun(run), run.inst, cap, k);
+  };
+  auto range = [&](size_t j) {
+    whole = true;
+    std::vector<int64_t> targets;
+    for (uint32_t m : members[g])
+      if (m != x) targets.push_back(keys[m]);
+    return historyRange(nodes, targets, info.runs, j, &self);
+  };
+  if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
+  whole = true;
+  return evacuate(cluster, *ptrs[x], nullptr, true);
+}
+
+bool RedundancyTracker::State::Pass::computeMirrored(size_t x, State::Info& info) {
+  bool same = info.answer >= 0;
+  for (auto& [sdx, sp] : info.secondaries)
+    if (same && nodes.lookupPtr(sdx) != sp) same = false;
+  if (!same) {
+    info.answer = canEvacuateNode(cluster, *ptrs[x]) ? 1 : 0;
+    info.secondaries.clear();
+    for (int64_t i : ptrs[x]->pList) {
+      const int64_t sdx = instances.at(i).sNode;
+      info.secondaries.emplace_back(sdx, nodes.lookupPtr(sdx));
+    }
+  }
+  return info.answer == 1;
+}
+
+bool RedundancyTracker::State::Pass::computeLocal(size_t x, State::Info& info) {
+  const std::vector<size_t>& classes = info.classesOfRuns();
+  const uint32_t g = groupOf[x];
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const size_t cls = classes[static_cast<size_t>(&run - info.runs.data())];
+    return ofTargets(false, x, cls, run.inst, cap, need);
+  };
+  auto range = [&](size_t j) {
+    whole = true;
+    std::vector<int64_t> targets;
+    for (uint32_t m : members[g])
+      if (m != x) targets.push_back(keys[m]);
+    return historyRange(nodes, targets, info.runs, j);
+  };
+  if (auto decided = decideRuns(info.runs, total, range)) return *decided;
+  whole = true;
+  return canEvacuateNode(cluster, *ptrs[x]);
+}
+
+bool RedundancyTracker::State::Pass::check(size_t x) {
+  // A node without primaries has nothing to evacuate: its info would be Empty, which answers
+  // yes, keeps nothing and is the base of no later state's (derive starts only from instances).
+  // Most nodes of a large cluster that is being filled are such; they stay out of the infos.
+  if (ptrs[x]->pList.empty()) return true;
+  State::Kept& kp = st.kept[x];
+  // The node's answer stands while it is in the same state (which fixes its instances' records,
+  // as the tracker requires) and what it read answers alike: the room counts are a function of
+  // the values they read and of the node's own runs only. One that read node states of its
+  // group or of the cluster (the ways earlier runs were placed, a simulation) stands only while
+  // no node changed.
+  if (kp.answer >= 0 && kp.self == ptrs[x] && kp.epoch == st.epoch && (!kp.whole || kp.version == st.version)) {
+    bool same = true;
+    for (size_t k = 0; same && k < kp.fixed.size(); ++k) same = ptrs[kp.fixed[k].first] == kp.fixed[k].second;
+    for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
+    if (same) return kp.answer == 1;
+  }
+  State::Info& info = st.infoOf(ptrs[x], instances, x);
+  // Failovers are kept with the node's info, by the secondaries' states.
+  if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
+  std::vector<State::Read>& taken = st.taken;
+  taken.clear();
+  reads = &taken;
+  st.fixedTaken.clear();
+  fixed = &st.fixedTaken;
+  whole = false;
+  const uint64_t epoch = st.epoch;
+  const bool ok = compute(x, info);
+  reads = nullptr;
+  fixed = nullptr;
+  // Sums numbered afresh halfway leave reads that name nothing: not kept.
+  if (st.epoch == epoch) {
+    kp.self = ptrs[x];
+    kp.answer = ok ? 1 : 0;
+    kp.epoch = epoch;
+    kp.whole = whole;
+    kp.version = st.version;
+    kp.reads.swap(taken);
+    kp.fixed.swap(st.fixedTaken);
+  } else {
+    kp.answer = -1;
+  }
+  return ok;
+}
 
 RedundancyTracker::RedundancyTracker(const AlgorithmOptions& opts) : opts_(opts), st_(std::make_unique<State>()) {}
 RedundancyTracker::~RedundancyTracker() = default;
@@ -587,187 +798,16 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   st.followInstances(nodes, instances);
   const std::vector<int64_t>& keys = st.keys;
   const std::vector<std::shared_ptr<const Node>>& ptrs = st.ptrs;
-  const std::vector<uint32_t>& groupOf = st.groupOf;
-  const std::vector<std::vector<uint32_t>>& members = st.members;
-  const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
-  // The room counts of a node's runs, recording what they read into `reads` while `reads` is set:
-  // a target room compared only with the run's size and its need, or a spare one only with the
-  // size, answers alike for every value between the same bounds.
-  std::vector<State::Read>* reads = nullptr;
-  bool whole = false;
-  auto record = [&](bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
-                    std::initializer_list<int64_t> bounds) {
-    if (!reads) return;
-    int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
-    for (int64_t b : bounds) {
-      if (b <= v) lo = std::max(lo, b);
-      if (b > v) hi = std::min(hi, b - 1);
-    }
-    reads->push_back({shared, spare, at, own, k, lo, hi});
-  };
-  // The targets' room, the group's less the node's own, for a run of `cls` counted at most `cap`.
-  auto ofTargets = [&](bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t need) {
-    State::Sums& s = shared ? st.sharedSums : st.localSums;
-    const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
-    // The sum is up to date and x one of its members: its kept room is the node's (instances of
-    // one class have one room).
-    const int64_t own = s.all[at].rooms[st.memberAt[x]];
-    const int64_t v = st.valueOf(s, at, false, own, 0);
-    record(shared, at, false, own, 0, v, {cap, need});
-    return v;
-  };
-  // The same less its k largest rooms.
-  auto spareOfTargets = [&](bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t k) {
-    State::Sums& s = shared ? st.sharedSums : st.localSums;
-    const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
-    // The sum is up to date and x one of its members: its kept room is the node's (instances of
-    // one class have one room).
-    const int64_t own = s.all[at].rooms[st.memberAt[x]];
-    const int64_t v = st.valueOf(s, at, true, own, k);
-    record(shared, at, true, own, k, v, {cap});
-    return v;
-  };
-  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed = nullptr;
-  auto compute = [&](size_t x, State::Info& info) {
-    switch (info.kind) {
-      case State::Kind::Empty:
-        return true;
-      case State::Kind::Other:
-        if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
-        whole = true;
-        return canEvacuateNode(cluster, *ptrs[x]);
-      case State::Kind::Shared:
-      case State::Kind::Mixed: {
-        // The group's room less the node's own is the targets' room (see decideSequence), whose
-        // sums every node of the group shares; shared runs of a node with migration tags count
-        // only the targets it may migrate to.
-        const Node& self = *ptrs[x];
-        const uint32_t g = groupOf[x];
-        std::optional<std::vector<std::shared_ptr<const Node>>> migrating;
-        auto migratingTargets = [&]() -> const std::vector<std::shared_ptr<const Node>>& {
-          if (!migrating) {
-            migrating.emplace();
-            for (uint32_t m : members[g])
-              if (m != x && mayMigrate(self, *ptrs[m])) migrating->push_back(ptrs[m]);
-          }
-          return *migrating;
-        };
-        const std::vector<size_t>& classes = info.classesOfRuns();
-        auto classOfRun = [&](const Run& run) { return classes[static_cast<size_t>(&run - info.runs.data())]; };
-        auto total = [&](const Run& run, int64_t cap, int64_t need) {
-          const bool sh = failsOverRun(run);
-          if (sh && !self.migTags->empty()) {
-            whole = true;
-            return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
-          }
-          return ofTargets(sh, x, classOfRun(run), run.inst, cap, need);
-        };
-        auto spare = [&](const Run& run, int64_t cap, int64_t k) {
-          const bool sh = failsOverRun(run);
-          if (sh && !self.migTags->empty()) {
-            whole = true;
-            return roomCounts(sharedRoomCache(), migratingTargets(), run, cap).spare(k);
-          }
-          return spareOfTargets(sh, x, classOfRun(run), run.inst, cap, k);
-        };
-        auto range = [&](size_t j) {
-          whole = true;
-          std::vector<int64_t> targets;
-          for (uint32_t m : members[g])
-            if (m != x) targets.push_back(keys[m]);
-          return historyRange(nodes, targets, info.runs, j, &self);
-        };
-        if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
-        whole = true;
-        return evacuate(cluster, *ptrs[x], nullptr, true);
-      }
-      case State::Kind::Mirrored: {
-        bool same = info.answer >= 0;
-        for (auto& [sdx, sp] : info.secondaries)
-          if (same && nodes.lookupPtr(sdx) != sp) same = false;
-        if (!same) {
-          info.answer = canEvacuateNode(cluster, *ptrs[x]) ? 1 : 0;
-          info.secondaries.clear();
-          for (int64_t i : ptrs[x]->pList) {
-            const int64_t sdx = instances.at(i).sNode;
-            info.secondaries.emplace_back(sdx, nodes.lookupPtr(sdx));
-          }
-        }
-        return info.answer == 1;
-      }
-      case State::Kind::Local:
-        break;
-    }
-    const std::vector<size_t>& classes = info.classesOfRuns();
-    const uint32_t g = groupOf[x];
-    auto total = [&](const Run& run, int64_t cap, int64_t need) {
-      const size_t cls = classes[static_cast<size_t>(&run - info.runs.data())];
-      return ofTargets(false, x, cls, run.inst, cap, need);
-    };
-    auto range = [&](size_t j) {
-      whole = true;
-      std::vector<int64_t> targets;
-      for (uint32_t m : members[g])
-        if (m != x) targets.push_back(keys[m]);
-      return historyRange(nodes, targets, info.runs, j);
-    };
-    if (auto decided = decideRuns(info.runs, total, range)) return *decided;
-    whole = true;
-    return canEvacuateNode(cluster, *ptrs[x]);
-  };
-  auto check = [&](size_t x) {
-    // A node without primaries has nothing to evacuate: its info would be Empty, which answers
-    // yes, keeps nothing and is the base of no later state's (derive starts only from instances).
-    // Most nodes of a large cluster that is being filled are such; they stay out of the infos.
-    if (ptrs[x]->pList.empty()) return true;
-    State::Kept& kp = st.kept[x];
-    // The node's answer stands while it is in the same state (which fixes its instances' records,
-    // as the tracker requires) and what it read answers alike: the room counts are a function of
-    // the values they read and of the node's own runs only. One that read node states of its
-    // group or of the cluster (the ways earlier runs were placed, a simulation) stands only while
-    // no node changed.
-    if (kp.answer >= 0 && kp.self == ptrs[x] && kp.epoch == st.epoch && (!kp.whole || kp.version == st.version)) {
-      bool same = true;
-      for (size_t k = 0; same && k < kp.fixed.size(); ++k) same = ptrs[kp.fixed[k].first] == kp.fixed[k].second;
-      for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
-      if (same) return kp.answer == 1;
-    }
-    State::Info& info = st.infoOf(ptrs[x], instances, x);
-    // Failovers are kept with the node's info, by the secondaries' states.
-    if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
-    std::vector<State::Read>& taken = st.taken;
-    taken.clear();
-    reads = &taken;
-    st.fixedTaken.clear();
-    fixed = &st.fixedTaken;
-    whole = false;
-    const uint64_t epoch = st.epoch;
-    const bool ok = compute(x, info);
-    reads = nullptr;
-    fixed = nullptr;
-    // Sums numbered afresh halfway leave reads that name nothing: not kept.
-    if (st.epoch == epoch) {
-      kp.self = ptrs[x];
-      kp.answer = ok ? 1 : 0;
-      kp.epoch = epoch;
-      kp.whole = whole;
-      kp.version = st.version;
-      kp.reads.swap(taken);
-      kp.fixed.swap(st.fixedTaken);
-    } else {
-      kp.answer = -1;
-    }
-    return ok;
-  };
+  State::Pass pass{st, nodes, instances, keys, ptrs, st.groupOf, st.members};
   // Every node must pass, so the order is free: the one that refused last time first. A refusal
   // ends the scan; the nodes after it keep what they answered before, each with what it read.
   bool ok = true;
   const auto hint = std::lower_bound(keys.begin(), keys.end(), st.lastRefusing);
   const size_t h = hint != keys.end() && *hint == st.lastRefusing ? static_cast<size_t>(hint - keys.begin()) : keys.size();
-  if (h < keys.size() && takesPart(opts_, *ptrs[h]) && !check(h)) ok = false;
+  if (h < keys.size() && takesPart(opts_, *ptrs[h]) && !pass.check(h)) ok = false;
   for (size_t x = 0; ok && x < keys.size(); ++x) {
     if (x == h || !takesPart(opts_, *ptrs[x])) continue;
-    if (!check(x)) {
+    if (!pass.check(x)) {
       st.lastRefusing = keys[x];
       ok = false;
     }
