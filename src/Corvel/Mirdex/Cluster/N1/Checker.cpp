@@ -54,6 +54,39 @@ Container<Node> candidateNodes(const AllocCandidate& cand, const Container<Node>
 
 }  // namespace n1
 
+// Whether the node evacuates in the cluster as the candidate leaves it (`changed` its nodes, of which
+// `holders` list the record the candidate replaced): by the cheapest stage that settles it, the
+// simulation last.
+bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, Container<Instance>>& after,
+                                     const std::vector<Changed>& changed, const std::vector<size_t>& holders) const {
+  const Node& now = *after.first.lookupPtr(keys_[p]);
+  // It lists the candidate's instance in the replaced record's place, maybe as another node's
+  // primary or twice, which the tables, proofs and counts do not read: only the simulation does.
+  if (std::find(holders.begin(), holders.end(), p) != holders.end()) return evacuate(after, now, nullptr);
+  bool localOnly = onlyLocal_[p];
+  for (const Changed& ch : changed)
+    if (ch.pos == p) {
+      // Its instances may have changed: judged by what it holds now.
+      localOnly = !now.pList.empty();
+      for (int64_t i : now.pList) {
+        const Instance* inst = after.second.lookup(i);
+        localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
+      }
+    }
+  if (localOnly) return localsAfter(p, &after, changed, nullptr);
+  bool counted = false;
+  if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
+  std::vector<std::pair<int64_t, int64_t>> path;
+  if (counted)
+    if (auto decided = firstMoveAfter(p, after, changed, now, &path)) return *decided;
+  const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+    return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
+  };
+  if (proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
+  if (auto decided = afterFailovers(p, after, changed, now, &path)) return *decided;
+  return evacuate(after, now, nullptr, counted, &path);
+}
+
 bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   if (++gen_ == 0) {
     std::fill(stamp_.begin(), stamp_.end(), 0);
@@ -133,34 +166,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     auto ptr = after.first.lookupPtr(used.idx);
     changed.push_back({posOf(used.idx), ptr, ptr.get()});
   }
-  auto check = [&](size_t p) {
-    const Node& now = *after.first.lookupPtr(keys_[p]);
-    // It lists the candidate's instance in the replaced record's place, maybe as another node's
-    // primary or twice, which the tables, proofs and counts do not read: only the simulation does.
-    if (std::find(holders.begin(), holders.end(), p) != holders.end()) return evacuate(after, now, nullptr);
-    bool localOnly = onlyLocal_[p];
-    for (const Changed& ch : changed)
-      if (ch.pos == p) {
-        // Its instances may have changed: judged by what it holds now.
-        localOnly = !now.pList.empty();
-        for (int64_t i : now.pList) {
-          const Instance* inst = after.second.lookup(i);
-          localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
-        }
-      }
-    if (localOnly) return localsAfter(p, &after, changed, nullptr);
-    bool counted = false;
-    if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
-    std::vector<std::pair<int64_t, int64_t>> path;
-    if (counted)
-      if (auto decided = firstMoveAfter(p, after, changed, now, &path)) return *decided;
-    const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
-      return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
-    };
-    if (proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
-    if (auto decided = afterFailovers(p, after, changed, now, &path)) return *decided;
-    return evacuate(after, now, nullptr, counted, &path);
-  };
+  auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders); };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;
   if (hint != npos && counts_[hint] && stamp_[hint] == gen_) first.push_back(hint);
