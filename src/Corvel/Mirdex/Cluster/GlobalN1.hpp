@@ -137,6 +137,7 @@ class GlobalN1Checker {
   // Every node's answers, proofs and rooms unknown.
   void resetAnswers();
   void carryFrom(const GlobalN1Checker& previous);
+  void carryScorersAndTables(const GlobalN1Checker& previous, const std::vector<size_t>& changed);
   // Of the nodes `weakened`, proven in `previous` in groups where `changed` changed nodes: their
   // proofs, as far as the changes leave them; of those `unproven` there, the failed proofs that a
   // fresh proof would find.

@@ -440,7 +440,12 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       if (rest[j] >= 0) now[j] = rest[j] + deltaOf(groupOf_[x], (*runs)[j]);
   }
   if (!weakened.empty() || !unproven.empty()) carryProofs(prev, changed, weakened, unproven);
+  carryScorersAndTables(prev, changed);
+}
 
+// The group scorers, the sequence sums and the try tables of `prev`, brought to this cluster,
+// which differs from it in the nodes `changed`.
+void GlobalN1Checker::carryScorersAndTables(const GlobalN1Checker& prev, const std::vector<size_t>& changed) {
   // The group scorers, moved from the previous cluster (less the candidate it last applied and the
   // moves still owed) to this one by replacing the group's changed nodes: with the same keys and
   // groups, replace leaves bit for bit what a fresh build on the group gives. The nodes it then
