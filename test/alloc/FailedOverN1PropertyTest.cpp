@@ -11,6 +11,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
+#include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -106,19 +107,13 @@ void failedOverJudgedAsLiteral(bool oneGroup, bool alike = false) {
     Instance inst = failedOverInstance(failedOverPlaced[*rc::gen::inRange<size_t>(0, std::size(failedOverPlaced))], -1,
                                        -1, d.excl, d.alike);
     inst.name = "new" + corvel::show(step);
-    std::vector<AllocCandidate> cands;
-    for (int64_t t : c.first.keys())
-      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
-    for (const AllocCandidate& cand : cands) {
-      const bool literal = literalRedundant(d.opts, after(c, cand));
-      (literal ? sawTrue : sawFalse) = true;
-      RC_ASSERT(fresh.accepts(cand) == literal);
-      if (carried) RC_ASSERT(carried->accepts(cand) == literal);
-      // The group scorers stay the candidate's cluster's once what they owe is paid: the moves
-      // after a node's failovers are given back, to the states the candidate left.
-      size_t held = 0;
-      RC_ASSERT(fresh.keepsFreshScorers(&held));
-    }
+    // The group scorers stay the candidate's cluster's once what they owe is paid: the moves
+    // after a node's failovers are given back, to the states the candidate left.
+    const std::vector<AllocCandidate> cands = placement_runs::judgedCandidates(
+        d.opts, place, c, inst, fresh, carried ? &*carried : nullptr, sawTrue, sawFalse, [&](const AllocCandidate&) {
+          size_t held = 0;
+          RC_ASSERT(fresh.keepsFreshScorers(&held));
+        });
     if (cands.empty()) break;
     c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
     if (carried && step % 2 == 1)
