@@ -12,6 +12,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
+#include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -121,15 +122,8 @@ void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly 
     if (previous) carried.emplace(m.opts, c.first, c.second, *previous);
     Instance inst = mixedInstance(-1, -1, false, oneGroup, sharedOnly, stacked);
     inst.name = "new" + corvel::show(step);
-    std::vector<AllocCandidate> cands;
-    for (int64_t t : c.first.keys())
-      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
-    for (const AllocCandidate& cand : cands) {
-      const bool literal = literalRedundant(m.opts, after(c, cand));
-      (literal ? sawTrue : sawFalse) = true;
-      RC_ASSERT(fresh.accepts(cand) == literal);
-      if (carried) RC_ASSERT(carried->accepts(cand) == literal);
-    }
+    const std::vector<AllocCandidate> cands = placement_runs::judgedCandidates(
+        m.opts, place, c, inst, fresh, carried ? &*carried : nullptr, sawTrue, sawFalse, [](const AllocCandidate&) {});
     if (cands.empty()) break;
     c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
     if (carried && step % 2 == 1)

@@ -92,4 +92,26 @@ inline void nextChecker(std::optional<GlobalN1Checker>& carried, const Algorithm
     carried.emplace(opts, c.first, c.second);
 }
 
+// Every single-node candidate for `inst` on `c` (placed with `place`) judged by `fresh`, and by
+// `carried` where there is one, as the literal check judges it under `opts`; `afterEach(cand)`
+// after each. `sawTrue`/`sawFalse` are set for the answers met. The candidates, for the run to go
+// on with one of them.
+template <class AfterEach>
+std::vector<AllocCandidate> judgedCandidates(const AlgorithmOptions& opts, const AlgorithmOptions& place, const Cluster& c,
+                                             const Instance& inst, const GlobalN1Checker& fresh,
+                                             const GlobalN1Checker* carried, bool& sawTrue, bool& sawFalse,
+                                             AfterEach&& afterEach) {
+  std::vector<AllocCandidate> cands;
+  for (int64_t t : c.first.keys())
+    if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+  for (const AllocCandidate& cand : cands) {
+    const bool literal = literalRedundant(opts, after(c, cand));
+    (literal ? sawTrue : sawFalse) = true;
+    RC_ASSERT(fresh.accepts(cand) == literal);
+    if (carried) RC_ASSERT(carried->accepts(cand) == literal);
+    afterEach(cand);
+  }
+  return cands;
+}
+
 }  // namespace placement_runs

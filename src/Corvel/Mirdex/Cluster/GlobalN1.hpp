@@ -137,6 +137,7 @@ class GlobalN1Checker {
   // Every node's answers, proofs and rooms unknown.
   void resetAnswers();
   void carryFrom(const GlobalN1Checker& previous);
+  void carryScorersAndTables(const GlobalN1Checker& previous, const std::vector<size_t>& changed);
   // Of the nodes `weakened`, proven in `previous` in groups where `changed` changed nodes: their
   // proofs, as far as the changes leave them; of those `unproven` there, the failed proofs that a
   // fresh proof would find.
@@ -186,9 +187,27 @@ class GlobalN1Checker {
   // instances can go, where that and the counts after it settle it; none otherwise.
   // Where it cannot settle it, `path` gets the moves it proved the simulation makes first (instance,
   // target), in order.
+  // `then`, where given, holds the moves made after the candidate's changes (a node's failovers),
+  // which `after` holds too.
+  struct MoveSearch;
   std::optional<bool> firstMoveAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
                                      const std::vector<Changed>& changed, const Node& now,
-                                     std::vector<std::pair<int64_t, int64_t>>* path = nullptr) const;
+                                     std::vector<std::pair<int64_t, int64_t>>* path = nullptr,
+                                     const std::vector<Changed>* then = nullptr) const;
+  std::optional<bool> firstMoveThen(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
+                                    const std::vector<Changed>& candidate, const std::vector<Changed>& changed,
+                                    const std::vector<Changed>& then, const Node& now,
+                                    std::vector<std::pair<int64_t, int64_t>>* path) const;
+  // The changes with the moves `then` made after them: a node both change takes the move's state.
+  static std::vector<Changed> withMoves(const std::vector<Changed>& changed, const std::vector<Changed>& then);
+  bool evacuatesAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
+                      const std::vector<Changed>& changed, const std::vector<size_t>& holders) const;
+  // The evacuation of a node of mirrored primaries beside others in the cluster after the changes,
+  // judged after its failovers by what judges a node without mirrored primaries, where that
+  // settles it; none otherwise. `path` as for firstMoveAfter, the moves after the failovers.
+  std::optional<bool> afterFailovers(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
+                                     const std::vector<Changed>& changed, const Node& now,
+                                     std::vector<std::pair<int64_t, int64_t>>* path) const;
 
   AlgorithmOptions opts_;
   Container<Node> nodes_;

@@ -1,0 +1,329 @@
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+
+namespace corvel::mirdex {
+
+using namespace n1;
+
+namespace n1 {
+
+// The node that last refused a candidate: asked first, it usually refuses the next one too. Only
+// the order of the checks depends on it, never their outcome.
+thread_local int64_t lastRefusing = -1;
+
+// The nodes after the candidate, as extractNodes gives them. Where no changed node lists a negative
+// index, it stores each of them back unchanged (a copy equal in every field), so the candidate's own
+// list holds the same states and is taken as it is. Only where each changed node's state is one of
+// its own, as extractNodes' copies are: a state shared with the checker's cluster (`base`) would
+// read there as an unchanged node.
+Container<Node> candidateNodes(const AllocCandidate& cand, const Container<Node>& base, int64_t placedAt) {
+  for (const Node& used : cand.candNodes) {
+    const Node* n = cand.candNodeList.lookup(used.idx);
+    bool copy = !n || n == base.lookup(used.idx);  // extractNodes fails on a missing one as it does
+    if (n)
+      for (const IndexList* l : {&n->pList, &n->sList})
+        for (int64_t i : *l) copy = copy || i < 0;
+    if (copy) return extractNodes(cand.candNodeList, cand.candNodes, placedAt);
+  }
+  return cand.candNodeList;
+}
+
+}  // namespace n1
+
+// Whether the node evacuates in the cluster as the candidate leaves it (`changed` its nodes, of which
+// `holders` list the record the candidate replaced): by the cheapest stage that settles it, the
+// simulation last.
+bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, Container<Instance>>& after,
+                                     const std::vector<Changed>& changed, const std::vector<size_t>& holders) const {
+  const Node& now = *after.first.lookupPtr(keys_[p]);
+  // It lists the candidate's instance in the replaced record's place, maybe as another node's
+  // primary or twice, which the tables, proofs and counts do not read: only the simulation does.
+  if (std::find(holders.begin(), holders.end(), p) != holders.end()) return evacuate(after, now, nullptr);
+  bool localOnly = onlyLocal_[p];
+  for (const Changed& ch : changed)
+    if (ch.pos == p) {
+      // Its instances may have changed: judged by what it holds now.
+      localOnly = !now.pList.empty();
+      for (int64_t i : now.pList) {
+        const Instance* inst = after.second.lookup(i);
+        localOnly = localOnly && inst && evacClass(inst->diskTemplate) == EvacClass::Local;
+      }
+    }
+  if (localOnly) return localsAfter(p, &after, changed, nullptr);
+  bool counted = false;
+  if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
+  std::vector<std::pair<int64_t, int64_t>> path;
+  if (counted)
+    if (auto decided = firstMoveAfter(p, after, changed, now, &path)) return *decided;
+  const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+    return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
+  };
+  if (proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
+  if (auto decided = afterFailovers(p, after, changed, now, &path)) return *decided;
+  return evacuate(after, now, nullptr, counted, &path);
+}
+
+bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
+  if (++gen_ == 0) {
+    std::fill(stamp_.begin(), stamp_.end(), 0);
+    rooms_->deltasOf = 0;
+    rooms_->scorers.clear();  // they name candidates by number
+    gen_ = 1;
+  }
+  // The marked nodes are exactly those stamped with this candidate's number. Beyond a few they are
+  // read off the stamps in position order at the end, cheaper than listing and sorting them; the
+  // list keeps its buffer from candidate to candidate.
+  struct Listed {
+    std::vector<size_t>& home;
+    std::vector<size_t> list = std::move(home);
+    ~Listed() {
+      list.clear();
+      home = std::move(list);
+    }
+  } listed{affected_};
+  std::vector<size_t>& affected = listed.list;
+  affected.clear();
+  const size_t maxListed = keys_.size() / 8;
+  bool overflow = false;
+  auto mark = [&](size_t p) {
+    if (stamp_[p] == gen_) return;
+    stamp_[p] = gen_;
+    if (affected.size() < maxListed)
+      affected.push_back(p);
+    else
+      overflow = true;
+  };
+  for (const Node& used : cand.candNodes) {
+    size_t p = posOf(used.idx);
+    if (p == npos) return allocGlobalN1Fallback(cand);
+    mark(p);
+    for (uint32_t d : dependents_[p]) mark(d);
+  }
+  // The placement replaces the record under its index (the list's number of entries, which a list
+  // with gaps may hold): the nodes listing it are asked again, though their states stay.
+  const std::vector<size_t>& holders = replacedHolders();
+  for (size_t h : holders) mark(h);
+  for (const Node& used : cand.candNodes) {
+    const uint32_t g = groupOf_[posOf(used.idx)];
+    int changedHere = 0;
+    for (const Node& other : cand.candNodes) changedHere += groupOf_[posOf(other.idx)] == g ? 1 : 0;
+    // A node whose evacuation is proven with room to spare for every changed target of its group
+    // evacuates in the changed cluster too, and so answers as in the unchanged one.
+    if (changedHere >= 1 && changedHere <= wantedSlack) {
+      for (uint32_t d : mustAskIn(g, changedHere))
+        if (stamp_[d] != gen_) mark(d);
+    } else {
+      for (uint32_t d : groupDeps_[g])
+        if (stamp_[d] != gen_ && (onlyLocal_[d] || !provenWith(d, changedHere))) mark(d);
+    }
+  }
+  // Redundancy needs every node, so the order of the checks is free: the one that refused last
+  // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
+  const size_t hint = posOf(lastRefusing);
+  if (hint != npos && counts_[hint] && stamp_[hint] != gen_ && !baseResult(hint) && !global_[hint]) return false;
+  for (size_t p = 0; p < keys_.size(); ++p) {
+    if (stamp_[p] == gen_ || !counts_[p]) continue;
+    const bool ok = baseResult(p);
+    // An answer that hangs on the whole cluster's score is asked again of the changed cluster.
+    if (global_[p]) {
+      mark(p);
+    } else if (!ok) {
+      lastRefusing = keys_[p];
+      return false;
+    }
+  }
+  // Built from the candidate's parts as extractNl and updateIl build it, without first copying
+  // the candidate (a node copy per candidate that gets this far).
+  const int64_t placedAt = static_cast<int64_t>(instances_.size());
+  const std::pair<Container<Node>, Container<Instance>> after{
+      candidateNodes(cand, nodes_, placedAt), instances_.insert(placedAt, cand.candInstance)};
+  std::vector<Changed> changed;
+  for (const Node& used : cand.candNodes) {
+    auto ptr = after.first.lookupPtr(used.idx);
+    changed.push_back({posOf(used.idx), ptr, ptr.get()});
+  }
+  auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders); };
+  // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
+  std::vector<size_t> first;
+  if (hint != npos && counts_[hint] && stamp_[hint] == gen_) first.push_back(hint);
+  for (const Changed& ch : changed)
+    if (counts_[ch.pos] && std::find(first.begin(), first.end(), ch.pos) == first.end()) first.push_back(ch.pos);
+  for (size_t p : first)
+    if (!check(p)) {
+      lastRefusing = keys_[p];
+      return false;
+    }
+  auto refusesAt = [&](size_t p) {
+    if (!counts_[p] || std::find(first.begin(), first.end(), p) != first.end() || check(p)) return false;
+    lastRefusing = keys_[p];
+    return true;
+  };
+  // The rest in position order. Past the list's size they are read off the stamps only here: most
+  // candidates are refused by the nodes above, and no check stamps.
+  if (overflow) {
+    for (size_t p = 0; p < keys_.size(); ++p)
+      if (stamp_[p] == gen_ && refusesAt(p)) return false;
+    return true;
+  }
+  std::sort(affected.begin(), affected.end());
+  for (size_t p : affected)
+    if (refusesAt(p)) return false;
+  return true;
+}
+
+void GlobalN1Checker::findBlockers() const {
+  blockers_.emplace();
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    if (!counts_[x]) continue;
+    // The failovers alone decide this: counting targets for a whole proof of every node would cost
+    // more than the shortcut saves where few candidates are refused.
+    // Without a known mirrored primary there is no failover to fail.
+    int8_t& known = failsOver_[x];
+    if (known < 0) known = proofs_[x] ? proofs_[x]->failsOver : mirrored_[x] && failoversFailAt(x);
+    if (!known) continue;
+    if (!proofs_[x]) proofs_[x] = EvacuationProof{false, true, 0};  // what the whole proof finds
+    // Every candidate replaces one of its records: its failovers are not those of the unchanged cluster.
+    const std::vector<size_t>& holders = replacedHolders();
+    if (std::find(holders.begin(), holders.end(), x) != holders.end()) continue;
+    // Its failovers read only itself and the secondaries of its instances.
+    std::vector<int64_t> reads{keys_[x]};
+    for (uint32_t p = primaryFrom_[x]; p < primaryFrom_[x + 1]; ++p)
+      if (const Instance* inst = primaries_[p]) reads.push_back(inst->sNode);
+    blockers_->push_back(std::move(reads));
+  }
+}
+
+bool GlobalN1Checker::surelyRefuses(const int64_t* changed, size_t count) const {
+  if (!blockers_) findBlockers();
+  for (size_t i = 0; i < count; ++i)
+    if (posOf(changed[i]) == npos) return false;
+  for (const auto& reads : *blockers_) {
+    bool untouched = true;
+    for (size_t i = 0; i < count && untouched; ++i)
+      untouched = std::find(reads.begin(), reads.end(), changed[i]) == reads.end();
+    if (untouched) return true;
+  }
+  return false;
+}
+
+bool GlobalN1Checker::keepsFreshScorers(size_t* held) const {
+  *held = 0;
+  for (const auto& [g, gs] : rooms_->scorers) {
+    if (!gs.scorer) continue;
+    ++*held;
+    const int64_t gid = ptrs_[groupMembers_[g].front()]->group;
+    Container<Node> nodes = nodes_.filter([&](const Node& n) { return n.group == gid; });
+    for (size_t k = 0; k < gs.appliedAt.size(); ++k) nodes = nodes.insertPtr(keys_[gs.appliedAt[k]], gs.applied[k]);
+    const CVScorer fresh(nodes);
+    // The scorer as its next read finds it, the moves it still owes paid.
+    std::optional<CVScorer> paid;
+    if (!gs.owed.empty()) {
+      std::vector<CVScorer::Change> back;
+      for (const Rooms::GroupScorer::Owed& o : gs.owed) back.push_back({o.idx, o.want.get()});
+      paid.emplace(*gs.scorer);
+      if (!paid->replace(back.data(), back.size())) return false;
+    }
+    const CVScorer& scorer = paid ? *paid : *gs.scorer;
+    auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+    if (!same(fresh.baseScore(), scorer.baseScore())) return false;
+    // Each member given the next one's state, one at a time and the first two at once.
+    const std::vector<int64_t> keys = nodes.keys();
+    std::vector<CVScorer::Change> turns;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const Node& next = nodes.at(keys[(k + 1) % keys.size()]);
+      if (next.offline == nodes.at(keys[k]).offline) turns.push_back({keys[k], &next});
+    }
+    for (size_t k = 0; k < turns.size(); ++k)
+      if (!same(fresh.exact(&turns[k], 1), scorer.exact(&turns[k], 1))) return false;
+    if (turns.size() >= 2 && !same(fresh.exact(turns.data(), 2), scorer.exact(turns.data(), 2))) return false;
+  }
+  return true;
+}
+
+bool GlobalN1Checker::keepsFreshProofs(size_t* carried) const {
+  *carried = 0;
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    if (!counts_[x]) continue;
+    const EvacuationProof p = proofOf(x);
+    const EvacuationProof fresh = proveEvacuation(nodes_, instances_, *ptrs_[x], wantedSlack);
+    if (carriedProof_[x]) {
+      ++*carried;
+      if (p.failsOver != fresh.failsOver || (p.proven && !(fresh.proven && fresh.slack >= p.slack))) return false;
+    } else if (p.proven != fresh.proven || p.failsOver != fresh.failsOver || p.slack != fresh.slack) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GlobalN1Checker::provesAsFreshAfter(const AllocCandidate& cand) const {
+  const int64_t placedAt = static_cast<int64_t>(instances_.size());
+  const std::pair<Container<Node>, Container<Instance>> after{
+      candidateNodes(cand, nodes_, placedAt), instances_.insert(placedAt, cand.candInstance)};
+  std::vector<Changed> changed;
+  for (const Node& used : cand.candNodes) {
+    if (posOf(used.idx) == npos) return true;  // accepts leaves it to the literal check
+    auto ptr = after.first.lookupPtr(used.idx);
+    changed.push_back({posOf(used.idx), ptr, ptr.get()});
+  }
+  for (size_t p = 0; p < keys_.size(); ++p) {
+    if (!counts_[p]) continue;
+    const Node& now = *after.first.lookupPtr(keys_[p]);
+    const EvacuationProof counted = proveEvacuationWith(
+        after.first, after.second, now, 0, [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+          return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
+        });
+    const EvacuationProof fresh = proveEvacuation(after.first, after.second, now, 0);
+    if (counted.proven != fresh.proven || counted.failsOver != fresh.failsOver || counted.slack != fresh.slack)
+      return false;
+  }
+  return true;
+}
+
+// A primary list names only records the instance list holds (the loaders and the placements make
+// the lists from the records, and a group's instances are those whose primary is in it), so without
+// a record there no node holds the candidate's instance in another's place; a secondary list that
+// names the index anyway is never read by an evacuation.
+const std::vector<size_t>& GlobalN1Checker::replacedHolders() const {
+  if (replacedHolders_) return *replacedHolders_;
+  replacedHolders_.emplace();
+  const int64_t placedAt = static_cast<int64_t>(instances_.size());
+  if (!instances_.member(placedAt)) return *replacedHolders_;
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    bool lists = false;
+    for (const IndexList* l : {&ptrs_[x]->pList, &ptrs_[x]->sList})
+      for (int64_t i : *l) lists = lists || i == placedAt;
+    if (lists) replacedHolders_->push_back(x);
+  }
+  return *replacedHolders_;
+}
+
+bool GlobalN1Checker::allocGlobalN1Fallback(const AllocCandidate& cand) const {
+  return allocGlobalN1(opts_, nodes_, instances_, cand);
+}
+
+}  // namespace corvel::mirdex

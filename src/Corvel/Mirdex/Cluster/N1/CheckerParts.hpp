@@ -1,0 +1,354 @@
+// What the checker of many candidates keeps: its memos across checkers, the classes of targets
+// its search of shared moves tries, and its tables of room sums, runs and scorers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+
+namespace corvel::mirdex::n1 {
+
+// The runs of local instances of node states, kept across checkers: the clusters a run of
+// placements checks one after another share most node states. An entry holds the instance
+// records it was made from and answers only for the same records (pinned, so an address is never
+// another record's). Only a memo of a pure function.
+class LocalRunsCache {
+ public:
+  const std::vector<Run>* find(const Node* node, const Instance* const* insts, size_t count) const {
+    auto it = entries_.find(node);
+    if (it == entries_.end() || it->second.insts.size() != count) return nullptr;
+    for (size_t i = 0; i < count; ++i)
+      if (it->second.insts[i].get() != insts[i]) return nullptr;
+    return &it->second.runs;
+  }
+  const std::vector<Run>& add(const std::shared_ptr<const Node>& node, const Container<Instance>& il,
+                              std::vector<Run> runs) {
+    if (entries_.size() > maxEntries) entries_.clear();
+    Entry& e = entries_[node.get()];
+    e.pin = node;
+    e.insts.clear();
+    for (int64_t i : node->pList) e.insts.push_back(il.lookupPtr(i));
+    e.runs = std::move(runs);
+    return e.runs;
+  }
+
+ private:
+  static constexpr size_t maxEntries = 1u << 16;
+  struct Entry {
+    std::shared_ptr<const Node> pin;
+    std::vector<std::shared_ptr<const Instance>> insts;  // per primary, in list order
+    std::vector<Run> runs;
+  };
+  std::unordered_map<const Node*, Entry> entries_;
+};
+
+LocalRunsCache& localRunsCache();
+
+// The classes of targets that take a failing-over instance alike, for firstMoveAfter: by the
+// target's state and the instance's placement form (the instance but for who it is and where it
+// lives, which a placement reads only to list it; only the lists' lengths are scored). Targets of
+// one class hold the same metric values before and after taking it, take it or refuse it alike,
+// and are online or offline alike, and their location-exclusion counts stay empty or they are a
+// class of their own: the estimate of the group score reads nothing else of a changed node.
+class TryClasses {
+ public:
+  static constexpr int32_t refuses = -1;
+  struct Class {
+    std::array<double, cvMetricCount> post;
+    // A member that took it, or for instances without exclusion tags a member before taking it
+    // (taking one leaves the instance map as it is): for the instance map's address.
+    std::shared_ptr<const Node> took;
+  };
+  uint64_t generation() const { return generation_; }
+  size_t formOf(const Instance& inst) { return forms_.of(inst); }
+  // Forgets what grew too large; class numbers given before mean nothing after a new generation.
+  // Never called while numbers are in use, so one search's numbers are all of one generation.
+  void trim() {
+    if (forms_.size() > maxForms || classes_.size() > maxClasses) {
+      forms_.clear();
+      entries_.clear();
+      byKey_.clear();
+      classes_.clear();
+      ++generation_;
+    } else if (entries_.size() > maxEntries) {
+      entries_.clear();  // the classes stay: numbers keep their meaning
+    }
+  }
+  int32_t classOf(const std::shared_ptr<const Node>& p, size_t form) {
+    auto [entry, added] = entries_.findOrAdd(p, form);
+    if (!added) return *entry;
+    // Nothing below adds to the table, so `entry` stays valid.
+    const Instance& inst = forms_[form];
+    MetricChange key;
+    key.offline = p->offline;
+    if (inst.exclTags.empty()) {
+      // Without exclusion tags a draft takes it with the node's very checks and numbers, and the
+      // node's instance map is the one it would hold after: no node copy for a class seen before.
+      NodeDraft& took = draft_;
+      if (addPriInto(true, *p, inst, took)) return *entry = refuses;
+      nodeMetricValues(*p, key.pre);
+      nodeMetricValues(took, key.post);
+      key.own = p->instanceMap->empty() ? nullptr : p.get();
+      auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
+      if (fresh) classes_.push_back({key.post, p});
+      return *entry = c->second;
+    }
+    auto took = addPriEx(true, *p, inst);
+    if (took.isBad()) return *entry = refuses;
+    auto post = std::make_shared<const Node>(std::move(took).value());
+    nodeMetricValues(*p, key.pre);
+    nodeMetricValues(*post, key.post);
+    key.own = p->instanceMap->empty() && post->instanceMap->empty() ? nullptr : p.get();
+    auto [c, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(classes_.size()));
+    if (fresh) classes_.push_back({key.post, std::move(post)});
+    return *entry = c->second;
+  }
+  const Class& at(int32_t c) const { return classes_[static_cast<size_t>(c)]; }
+
+ private:
+  // Each entry and class pins a node state: kept small, since pinned states cost memory.
+  static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 12, maxClasses = size_t{1} << 10;
+  uint64_t generation_ = 0;
+  PlacementForms forms_;
+  StateTable<Node, int32_t> entries_{maxEntries};  // the try class of (state, form)
+  std::unordered_map<MetricChange, int32_t, MetricChangeHash> byKey_;
+  std::vector<Class> classes_;
+  // The draft classOf places into, kept: a refused placement leaves it unread, a taken one
+  // writes it afresh, so none is built per node asked.
+  NodeDraft draft_;
+};
+
+TryClasses& tryClasses();
+
+TakenStates& takenStates();
+
+LeftStates& leftStates();
+
+RecordCopies& recordCopies();
+
+// Node `idx` takes state `n` in one replace's changes, over any state they gave it already.
+void putChange(std::vector<CVScorer::Change>& to, int64_t idx, const Node* n);
+
+// A try table's members: per try class, the positions of the group's members of that class.
+using TryMembers = std::vector<std::pair<int32_t, std::vector<uint32_t>>>;
+
+// Nodes filled alike have equal demands: held once, so that what a proof's carrying finds for one
+// is found once for all of them (by address), and their reads touch one object.
+template <class D>
+std::shared_ptr<const D> internDemands(std::shared_ptr<const D> d) {
+  thread_local std::vector<std::shared_ptr<const D>> held;
+  for (const auto& h : held)
+    if (*h == *d) return h;
+  // Entries of older class numbers never match again; a full list is started afresh.
+  if (held.size() >= 32) held.clear();
+  held.push_back(d);
+  return d;
+}
+
+// A try table's members per class from the classes of the group's members (aligned with `group`):
+// the classes in the order their first members come, each with its members in the group's order.
+std::shared_ptr<const TryMembers> membersOf(const std::vector<int32_t>& cls,
+                                                                           const std::vector<uint32_t>& group);
+
+// Two: a pair candidate changes at most two targets of a node's group.
+constexpr int wantedSlack = 2;
+
+}  // namespace corvel::mirdex::n1
+
+namespace corvel::mirdex {
+
+struct GlobalN1Checker::RunsView {
+  std::span<const n1::Run> runs;
+  // Per run, what every decision on these runs looks up: the class number of its instance in the
+  // room cache that places it, with the generation it was given in (a number stays that class's
+  // until the generation moves), and where the unchanged cluster's sums for it are kept, with the
+  // key they were found under. A view kept over many decisions on the same runs, or the checker's
+  // own per node for an unchanged node's runs (`known`), asks the cache and the sums once per run.
+  struct Known {
+    uint64_t generation = std::numeric_limits<uint64_t>::max();  // of the class number
+    size_t cls = 0;
+    // Valid while `generation` is the cache's and the run is judged with this cap and `byNode`:
+    // the sums are kept per generation, and the node's own room is one of a node state that the
+    // checker never changes, of this class and cap.
+    int64_t cap = -1;
+    bool byNode = false;
+    uint32_t entry = 0;       // in the sums of the run's cache
+    int64_t selfRoom = 0;     // the node's own room, counted in a group's sum but no target
+  };
+  std::vector<Known>* known = nullptr;
+  // Or, for the shared-move search, one per run kept by the caller for the whole search: its
+  // runs are the same records step after step, the front one shorter or gone, and what a record
+  // holds is checked against the generation, cap and kind of targets before it is used.
+  Known* carried = nullptr;
+  mutable std::vector<Known> ownKnown{};
+  std::span<Known> knownOf() const {
+    if (carried) return {carried, runs.size()};
+    std::vector<Known>& k = known ? *known : ownKnown;
+    if (k.size() != runs.size()) k.assign(runs.size(), Known{});
+    return k;
+  }
+  // Set for the branches of one step of the shared-move search: the moves made so far (`base`,
+  // common to every branch) and the branch's own move (`move`, with the state it replaces in
+  // `was`); the changes decided on are then `base` less its entries at the move's node, plus the
+  // move. Per run, the room sum and counts after `base` are taken once for all the branches and
+  // each branch adjusts them by its own node: integer sums and counts, so exact in any order.
+  const std::vector<Changed>* base = nullptr;
+  Changed move{};
+  struct AfterBase {
+    int64_t cap = -1;  // -1: not yet taken
+    int64_t sum = 0;
+    bool counted = false;  // `counts` taken for this cap (its buffer is kept either way)
+    n1::RoomCounts counts{0};
+  };
+  // One per run, all with `cap` -1 when the step starts; the caller's, so that step after step
+  // the counts keep their buffers.
+  AfterBase* afterBase = nullptr;
+};
+
+// The room sums of the unchanged cluster's groups and the runs of its nodes, kept for the checks
+// of many candidates.
+struct GlobalN1Checker::Rooms {
+  uint64_t generation = 0;
+  std::unordered_map<uint64_t, int64_t> groupSums;  // (group position, class, cap) packed
+  // Per node position, of the unchanged cluster. Never changed once made, so a checker taken over
+  // from another shares them rather than copying every node's instance records.
+  std::vector<std::shared_ptr<const std::vector<n1::Run>>> runs;
+  // Per node position and run of `runs`: the room of the rest of its group for the run, each
+  // target counted at most the run's length, in the unchanged cluster (-1: not yet known). Room
+  // counts do not depend on class numbers, so these outlive a new generation.
+  std::vector<std::vector<int64_t>> rest;
+  // The changes of one candidate to those sums, per (group, class, cap), while `deltasOf` is the
+  // checker's candidate number and `deltasGeneration` the class numbers' generation.
+  struct Delta {
+    uint32_t group;
+    size_t cls;
+    int64_t cap, by;
+  };
+  static const Delta* findDelta(const std::vector<Delta>& ds, uint32_t group, size_t cls, int64_t cap) {
+    for (const Delta& d : ds)
+      if (d.group == group && d.cls == cls && d.cap == cap) return &d;
+    return nullptr;
+  }
+  std::vector<Delta> deltas;
+  uint32_t deltasOf = 0;
+  uint64_t deltasGeneration = 0;
+  // For sequenceAfter: per node position, the runs of its shared-then-local sequence in the
+  // unchanged cluster (empty: the node has none to judge so), and the unchanged cluster's room
+  // sums per (which, group or node position, class, cap): which 0 a group's room for a local run,
+  // 1 for a shared run, 2 a node's migration targets' room for a shared run; each under the
+  // generation of its cache's class numbers.
+  std::vector<std::shared_ptr<const std::vector<n1::Run>>> sequences;  // shared as `runs`
+  // The sequence of node position x in the cluster after a candidate's changes: the unchanged
+  // node's (`base`, whose records are those of `baseIl`: the candidate only adds one) is kept, a
+  // changed one's (`now`) is taken afresh into `fresh`.
+  const std::vector<n1::Run>& sequenceAt(size_t x, size_t nodes, const Node& base, const Container<Instance>& baseIl,
+                                     bool changed, const Node& now, const Container<Instance>& il,
+                                     std::vector<n1::Run>& fresh);
+  struct SequenceKey {
+    uint32_t which, at;
+    size_t cls;
+    int64_t cap;
+    bool operator==(const SequenceKey&) const = default;
+  };
+  struct SequenceKeyHash {
+    size_t operator()(const SequenceKey& k) const {
+      uint64_t h = (uint64_t{k.which} << 32 | k.at) * 0x9e3779b97f4a7c15ull;
+      h = (h ^ k.cls) * 0xbf58476d1ce4e5b9ull;
+      h = (h ^ static_cast<uint64_t>(k.cap)) * 0x94d049bb133111ebull;
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+  };
+  // The sums, one per key, and the rooms they add up per member of the group (-1: not counted),
+  // so that a changed target's unchanged room is read here rather than asked of the cache.
+  struct SequenceSum {
+    int64_t sum = 0;
+    std::vector<int64_t> rooms;
+    std::optional<n1::RoomCounts> counts;  // taken when first asked
+    bool used = false;  // looked up by this checker: carried over to the next one
+  };
+  std::unordered_map<SequenceKey, uint32_t, SequenceKeyHash> sequenceIndex[2];
+  std::vector<SequenceSum> sequenceSums[2];
+  uint64_t sequenceGenerations[2] = {0, 0};
+  // Per node position, the runs whose `known` is kept there (pinned, so the address names no other
+  // runs), and each node's place among its group's members.
+  std::vector<std::pair<std::shared_ptr<const std::vector<n1::Run>>, std::vector<RunsView::Known>>> sequenceKnown;
+  std::vector<uint32_t> memberAt;
+  // The sums `prev` used, taken over into these empty ones for a cluster where only the nodes
+  // `changed` (positions) differ, with the same nodes and groups (`ptrs`/`prevPtrs` their states,
+  // `groupOf`/`members` the groups). A room is a pure function of the state, the class (numbers of
+  // one generation) and the cap, and which members a sum counts reads only the members' and the
+  // node's migration tags, so each unchanged member keeps its room and only the changed ones are
+  // counted again; a node's own sum is left behind where that node changed.
+  void carrySequenceSums(const Rooms& prev, const std::vector<size_t>& changed,
+                         const std::vector<std::shared_ptr<const Node>>& ptrs,
+                         const std::vector<uint32_t>& groupOf, const std::vector<std::vector<uint32_t>>& members);
+  // For firstMoveAfter: per (placement form, group position), the try class of each member of the
+  // group in the unchanged cluster (aligned with groupMembers_) and the members of each class,
+  // under one generation of the classes' numbers.
+  struct TryTable {
+    uint64_t generation;
+    size_t form;
+    uint32_t group;
+    std::vector<int32_t> cls;
+    // Made when first asked (none yet: to be made from `cls`), and shared with the tables of
+    // later checkers whose members keep their classes: they never change once made.
+    using Members = n1::TryMembers;
+    std::shared_ptr<const Members> members;
+    // Per class of `members` that takes the instance, in their order: the try of its first member
+    // and where the class is in `members`; made when first asked, from the members and classes
+    // alone (both fixed for the table's life).
+    std::vector<CVScorer::Scored> reps{};
+    std::vector<uint32_t> repAt{};
+    std::vector<int32_t> repCls{};  // the class of each try
+    bool repsMade = false;
+  };
+  std::vector<TryTable> tryTables;
+  // Per primary record of the checker, the generation of the classes' numbers and the record's
+  // placement form under it (for firstMoveAfter).
+  std::vector<std::pair<uint64_t, size_t>> primaryForms;
+  // Per group position, the scorer of the group: of the unchanged cluster, or with the changes of
+  // candidate `of` (pinned in `applied`) while that is the one checked.
+  struct GroupScorer {
+    std::optional<CVScorer> scorer;
+    uint32_t of = 0;
+    std::vector<size_t> appliedAt;
+    std::vector<std::shared_ptr<const Node>> applied;
+    bool usable = true;
+    // Per node the scorer holds in another state than candidate `of`'s cluster: that cluster's
+    // state (`want`) and the one held (both pinned). A search's moves are given back only at the
+    // next read of the scorer, or with the next candidate's changes.
+    struct Owed {
+      int64_t idx;
+      std::shared_ptr<const Node> want, held;
+    };
+    std::vector<Owed> owed;
+    // The changes that give the scorer back the cluster without candidate `of`'s changes
+    // (`keys`/`ptrs` by position) and without the moves it is owed.
+    std::vector<CVScorer::Change> backTo(const std::vector<int64_t>& keys,
+                                         const std::vector<std::shared_ptr<const Node>>& ptrs) const {
+      std::vector<CVScorer::Change> to;
+      for (size_t at : appliedAt) n1::putChange(to, keys[at], ptrs[at].get());
+      for (const Owed& o : owed)
+        if (std::none_of(to.begin(), to.end(), [&](const CVScorer::Change& t) { return t.idx == o.idx; }))
+          to.push_back({o.idx, o.want.get()});
+      return to;
+    }
+  };
+  std::unordered_map<uint32_t, GroupScorer> scorers;
+};
+
+struct GlobalN1Checker::Demands {
+  uint64_t sharedGeneration = 0, localGeneration = 0;  // of the class numbers
+  std::vector<size_t> shared, local;                   // each class once
+  friend bool operator==(const Demands&, const Demands&) = default;
+};
+
+}  // namespace corvel::mirdex

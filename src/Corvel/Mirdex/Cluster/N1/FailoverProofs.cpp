@@ -1,0 +1,173 @@
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+
+namespace corvel::mirdex {
+
+using namespace n1;
+
+namespace n1 {
+
+void addPrimary(EvacuatedInstances& out, int64_t i, const Instance& inst) {
+  switch (evacClass(inst.diskTemplate)) {
+    case EvacClass::Mirrored:
+      out.mirrored.push_back(i);
+      break;
+    case EvacClass::Shared:
+      out.shared.push_back(&inst);
+      break;
+    case EvacClass::Local:
+      out.local.push_back(&inst);
+      break;
+  }
+}
+
+bool classifyPrimaries(const Container<Instance>& instances, const Node& node, EvacuatedInstances& out) {
+  for (int64_t i : node.pList) {
+    const Instance* inst = instances.lookup(i);
+    if (!inst) return false;
+    addPrimary(out, i, *inst);
+  }
+  return true;
+}
+
+}  // namespace n1
+
+namespace n1 {
+
+// The nodes the failovers of these instances read: their primaries and secondaries.
+std::vector<int64_t> failoverReads(const Container<Instance>& instances, const std::vector<int64_t>& mirrored) {
+  std::vector<int64_t> reads;
+  for (int64_t i : mirrored) {
+    const Instance& inst = instances.at(i);
+    for (int64_t idx : {inst.pNode, inst.sNode})
+      if (std::find(reads.begin(), reads.end(), idx) == reads.end()) reads.push_back(idx);
+  }
+  return reads;
+}
+
+// The failovers of `mirrored` one after another on the states of the nodes they read alone, `reads`
+// as failoverReads gives them; false when one of them fails. The same moves as failOver's on the
+// whole cluster: a failover reads the instance's record and its two nodes and changes only those
+// two, and each instance is failed over once, so every move reads its record as the cluster holds
+// it. Repeated instances are left to the literal run (none). `states[k]`: the state reads[k] is
+// left in, owned by `made`.
+std::optional<bool> failOverReads(const Container<Node>& nodes, const Container<Instance>& instances,
+                                  const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads,
+                                  std::vector<Node*>& states, std::vector<Node>& made) {
+  for (size_t a = 0; a < mirrored.size(); ++a)
+    for (size_t b = 0; b < a; ++b)
+      if (mirrored[a] == mirrored[b]) return std::nullopt;
+  // Read in place until a failover makes a node's new state; two new states per failover, so the
+  // reserve keeps them in place.
+  std::vector<const Node*> now(reads.size());
+  states.assign(reads.size(), nullptr);
+  made.clear();
+  made.reserve(2 * mirrored.size());
+  for (size_t k = 0; k < reads.size(); ++k) {
+    now[k] = nodes.lookup(reads[k]);
+    // A missing node fails the failover that reads it, as the cluster's lookup does.
+    if (!now[k]) return false;
+  }
+  auto pos = [&](int64_t idx) {
+    return static_cast<size_t>(std::find(reads.begin(), reads.end(), idx) - reads.begin());
+  };
+  for (int64_t i : mirrored) {
+    const Instance& inst = instances.at(i);
+    Instance scratch = inst;
+    MovedNodes moved;
+    MoveSources src;
+    src.priNode = now[pos(inst.pNode)];
+    src.secNode = now[pos(inst.sNode)];
+    if (applyMoveNodes(true, nodes, inst, scratch, Failover(), moved, &src)) return false;
+    // In slot order, as the cluster stores them: the later one wins where both are one node.
+    for (size_t k = 0; k < moved.count; ++k) {
+      made.push_back(std::move(moved.nodes[k].second));
+      const size_t at = pos(moved.nodes[k].first);
+      now[at] = states[at] = &made.back();
+    }
+  }
+  return true;
+}
+
+FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Instance>& instances,
+                             const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
+  FailoverOutcome out;
+  std::vector<Node*> states;
+  std::vector<Node> made;
+  if (const std::optional<bool> ok = failOverReads(nodes, instances, mirrored, reads, states, made)) {
+    out.ok = *ok;
+    // Every node read is one a failover changed, and each final state is one node's.
+    if (out.ok)
+      for (size_t k = 0; k < reads.size(); ++k)
+        out.after.emplace_back(reads[k], std::make_shared<const Node>(std::move(*states[k])));
+    return out;
+  }
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  out.ok = failOver(cur, mirrored);
+  if (out.ok)
+    for (int64_t idx : reads) out.after.emplace_back(idx, cur.first.lookupPtr(idx));
+  return out;
+}
+
+FailoverMemo& failoverMemo() {
+  thread_local FailoverMemo memo;
+  return memo;
+}
+
+}  // namespace n1
+
+bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node) {
+  EvacuatedInstances ev;
+  if (!classifyPrimaries(instances, node, ev) || ev.mirrored.empty()) return false;
+  std::vector<Node*> states;
+  std::vector<Node> made;
+  if (const std::optional<bool> ok =
+          failOverReads(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored), states, made))
+    return !*ok;
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  return !failOver(cur, ev.mirrored);
+}
+
+namespace n1 {
+}  // namespace n1
+
+namespace n1 {
+
+TakerCounts& takerCounts() {
+  thread_local TakerCounts counts;
+  return counts;
+}
+
+}  // namespace n1
+
+EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
+                                int want) {
+  return proveEvacuationWith(nodes, instances, node, want,
+                             [](RoomCache&, size_t, int64_t, const FailoverOutcome&) { return int64_t{-1}; });
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,321 @@
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+
+namespace corvel::mirdex {
+
+using namespace n1;
+
+namespace n1 {
+
+// The whole cluster's scorer, kept on each thread from one local stage to the next.
+CarriedScorer& localScorer() {
+  thread_local CarriedScorer carried;
+  return carried;
+}
+
+// The winner stored as tryAlloc's candidate stores it. The records of the placed instances are
+// left as they were: tryAlloc without its N+1 test never reads the instances.
+std::shared_ptr<const Node> place(Container<Node>& nl, int64_t t, const Instance& inst) {
+  auto placed = addPriEx(true, nl.at(t), inst);
+  if (placed.isBad()) throw ProgrammingError("evacuateLocals: the chosen placement no longer applies");
+  const auto node = std::make_shared<const Node>(std::move(placed).value());
+  nl = nl.insertPtr(t, node);
+  return node;
+}
+
+// Whether the forced placement of `b` after `a` on the node works. A forced placement checks only
+// the numbers of the node (never its lists or tags), so a draft whose lists start afresh after
+// `a` answers as the node does where no exclusion tags change its counts.
+bool takesBoth(const Node& n, const Instance& a, const Instance& b) {
+  if (a.exclTags.empty() && b.exclTags.empty()) {
+    NodeDraft cur(n);
+    if (addPriInto(true, n, a, cur)) return false;
+    cur.pList = ListDraft(&n.pList);
+    cur.pListForth = ListDraft(&n.pListForth);
+    return !addPriInto(true, cur, b, cur);
+  }
+  auto first = addPriEx(true, n, a);
+  return first.isOk() && addPriEx(true, std::move(first).value(), b).isOk();
+}
+
+// Whether the target takes the instance as an evacuation places it (policy, then forced): its room
+// of one. A state of the cluster the stage started from is asked through the room memo, while the
+// states the stage itself made (`placed`) are counted directly, as they would only crowd the memo
+// and stay alive in it.
+bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst, bool placed) {
+  return (placed ? roomFor(*p, inst, 1) : cache.room(p, cls, inst, 1)) >= 1;
+}
+
+// Per tried target (positions `tried`, those that take `a`), whether the step after `a` places `b`
+// when that target wins `a`: after `a` on the winner every other target is as it is now, so `b`
+// finds a target unless every other target refuses it now and the winner refuses it after `a`.
+// False, with nothing known, where a target is listed twice (it would count as another target for
+// itself).
+// `placed`: per target position, whether the stage changed that target.
+bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instance& b,
+                      const std::vector<int64_t>& targets, const std::vector<size_t>& tried,
+                      const std::vector<char>& placed, std::vector<char>& ok) {
+  // Targets come in key order (groupTargets): rising throughout, none is listed twice, and only
+  // otherwise are they sorted to tell.
+  if (std::adjacent_find(targets.begin(), targets.end(), std::greater_equal<>()) != targets.end()) {
+    std::vector<int64_t> sorted = targets;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  }
+  ok.assign(tried.size(), 1);
+  // Two takers now leave one for `b` whichever wins.
+  RoomCache& cache = roomCache();
+  const size_t cls = cache.classOf(b);
+  // Kept on each thread: nothing here places or asks another stage.
+  thread_local std::vector<char> takesB;
+  takesB.assign(targets.size(), 0);
+  size_t takers = 0;
+  for (size_t k = 0; k < targets.size() && takers < 2; ++k) {
+    takesB[k] = takesNow(cache, cls, nl.lookupPtr(targets[k]), b, placed[k]);
+    takers += static_cast<size_t>(takesB[k]);
+  }
+  if (takers >= 2) return true;
+  // The policy asks nothing of the node's state, which the placements leave alone.
+  for (size_t i = 0; i < tried.size(); ++i) {
+    const size_t k = tried[i];
+    if (takers > static_cast<size_t>(takesB[k])) continue;
+    const Node& p = nl.at(targets[k]);
+    ok[i] = instMatchesPolicy(b, *p.iPolicy, p.exclStorage).isOk() && takesBoth(p, a, b);
+  }
+  return true;
+}
+
+// The working lists of a local stage, kept on each thread: a stage is short, and building them
+// anew was a good share of its allocations. A stage entered while the thread's lists are in use
+// takes lists of its own.
+struct LocalStageWork {
+  enum class Try : uint8_t { unknown, failed, ok };
+  std::vector<Try> state;
+  std::vector<CVScorer::Scored> scored;
+  std::vector<std::unique_ptr<const Node>> nodesOf;
+  std::vector<CVScorer::Scored> tries;
+  std::vector<size_t> tried;
+  std::vector<std::pair<double, double>> est;
+  std::vector<CVScorer::Scored> batch;
+  std::vector<size_t> kept;
+  std::vector<double> scores;
+  std::vector<char> nextOk;
+  std::vector<char> placed;
+  bool busy = false;
+};
+
+class LocalStageUse {
+ public:
+  LocalStageUse() : work(kept().busy ? own_ : kept()) { work.busy = true; }
+  ~LocalStageUse() {
+    // The tried nodes are not held past the stage.
+    work.nodesOf.clear();
+    work.busy = false;
+  }
+  LocalStageUse(const LocalStageUse&) = delete;
+  LocalStageUse& operator=(const LocalStageUse&) = delete;
+
+ private:
+  static LocalStageWork& kept() {
+    thread_local LocalStageWork w;
+    return w;
+  }
+  LocalStageWork own_;
+
+ public:
+  LocalStageWork& work;
+};
+
+// evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
+// bestSingle does (policy, then the forced placement, as drafts where the instance has no exclusion
+// tags, whose counts a draft does not follow) and scores them with one scorer of the whole cluster
+// carried from step to step: after each move it replaces exactly the one node the move stores, so
+// by its contract every estimate and exact score equals a fresh scorer's, which is what tryAlloc
+// scores with. Estimates only drop tries whose exact score surely lies above another's; the least
+// exact score wins, the later target on equal ones. A step where no target takes the instance
+// fails before anything is scored, and where the outcome alone is asked room checks tell the next
+// step's outcome per winner of this one: a failing next step ends the stage as soon as it is known
+// to follow (from every winner, or from the one the scores pick), as does a last one that succeeds.
+// Where a score is NaN the literal search picks that step's target.
+bool evacuateLocals(Container<Node> nl, Container<Instance> il, LocalList locals, const std::vector<int64_t>& targets,
+                    Container<Node>* after) {
+  static const AlgorithmOptions evacOpts = evacuationOptions();
+  const bool force = evacOpts.algIgnoreSoftErrors;
+  // Per target position, the try of the previous step, kept while its node stays and the instance
+  // makes the same demand (a try reads of the instance only its demand, apart from the index a
+  // draft's lists would take, which no score reads): valid only for drafts.
+  using Try = LocalStageWork::Try;
+  LocalStageUse use;
+  LocalStageWork& w = use.work;
+  std::vector<Try>& state = w.state;
+  std::vector<CVScorer::Scored>& scored = w.scored;
+  std::vector<std::unique_ptr<const Node>>& nodesOf = w.nodesOf;  // tries with exclusion tags
+  std::vector<CVScorer::Scored>& tries = w.tries;
+  std::vector<size_t>& tried = w.tried;  // target positions of `tries`
+  std::vector<std::pair<double, double>>& est = w.est;
+  std::vector<CVScorer::Scored>& batch = w.batch;
+  std::vector<size_t>& kept = w.kept;
+  std::vector<double>& scores = w.scores;
+  std::vector<char>& nextOk = w.nextOk;  // per position of `tried`
+  std::vector<char>& placed = w.placed;  // per target position: changed by the stage
+  state.assign(targets.size(), Try::unknown);
+  scored.resize(targets.size());
+  nodesOf.resize(targets.size());
+  placed.assign(targets.size(), 0);
+  RoomCache& cache = roomCache();
+  const Instance* prev = nullptr;
+  for (size_t s = 0; s < locals.size(); ++s) {
+    const Instance& inst = *locals[s];
+    const bool asDraft = inst.exclTags.empty();
+    if (!prev || !asDraft || !prev->exclTags.empty() || !sameDemand(*prev, inst))
+      std::fill(state.begin(), state.end(), Try::unknown);
+    prev = &inst;
+    tries.clear();
+    tried.clear();
+    const size_t cls = cache.classOf(inst);
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (state[k] == Try::unknown) {
+        const std::shared_ptr<const Node> ptr = nl.lookupPtr(targets[k]);
+        const Node& p = *ptr;
+        state[k] = Try::failed;
+        nodesOf[k].reset();
+        // Most targets refuse: the policy and the forced placement answered together, as below.
+        const bool mayTake = force ? takesNow(cache, cls, ptr, inst, placed[k])
+                                   : instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk();
+        if (!mayTake) continue;
+        if (asDraft) {
+          auto t = addPriEx(force, NodeDraft(p), inst);
+          if (t.isBad()) continue;
+          scored[k] = CVScorer::scored(targets[k], t.value());
+        } else {
+          auto t = addPriEx(force, p, inst);
+          if (t.isBad()) continue;
+          nodesOf[k] = std::make_unique<const Node>(std::move(t).value());
+          scored[k] = CVScorer::scored(targets[k], *nodesOf[k]);
+        }
+        state[k] = Try::ok;
+      }
+      if (state[k] != Try::ok) continue;
+      tries.push_back(scored[k]);
+      tried.push_back(k);
+    }
+    if (tries.empty()) return false;
+    // Where only the outcome is asked, a last step that finds a target succeeds whichever wins.
+    if (!after && s + 1 == locals.size()) return true;
+    // Where only the outcome is asked, the next step's outcome is known per winner of this one: a
+    // failing next step fails the stage and a succeeding last one ends it, once the winner is
+    // known or whichever wins.
+    const bool nextKnown = !after && nextStepOutcomes(nl, inst, *locals[s + 1], targets, tried, placed, nextOk);
+    if (nextKnown && std::all_of(nextOk.begin(), nextOk.end(), [&](char v) { return v == nextOk[0]; }) &&
+        (!nextOk[0] || s + 2 == locals.size()))
+      return nextOk[0];
+    // A lone try wins whatever its score, as in the plain search; the carried scorer, not told of
+    // the move, rebases on its next use from the nodes it pins.
+    if (tries.size() == 1) {
+      const int64_t t = targets[tried[0]];
+      place(nl, t, inst);
+      for (size_t k = 0; k < targets.size(); ++k)
+        if (targets[k] == t) {
+          state[k] = Try::unknown;
+          placed[k] = 1;
+        }
+      continue;
+    }
+    CarriedScorer& carried = localScorer();
+    CVScorer& scorer = carried.of(nl, CarriedScorer::wholeCluster);
+    // As keptTries: a try whose score surely lies above another's upper bound is not the least.
+    est.resize(tries.size());
+    double reach = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < tries.size(); ++i) {
+      est[i] = scorer.estimate(&tries[i], 1);
+      if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
+        reach = std::min(reach, est[i].first + est[i].second);
+    }
+    kept.clear();
+    batch.clear();
+    for (size_t i = 0; i < tries.size(); ++i) {
+      const auto [e, err] = est[i];
+      if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+      kept.push_back(i);
+      batch.push_back(tries[i]);
+    }
+    size_t best = tried[kept[0]];
+    bool nan = false;
+    if (kept.size() > 1 || !std::isfinite(est[kept[0]].first) || !std::isfinite(est[kept[0]].second)) {
+      // A single kept try with a finite bound has a finite exact score and wins alone.
+      scores.resize(batch.size());
+      scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
+      double bestScore = 0.0;
+      for (size_t b = 0; b < batch.size(); ++b) {
+        if (std::isnan(scores[b])) {
+          nan = true;
+          break;
+        }
+        if (b == 0 || !(scores[b] > bestScore)) {
+          bestScore = scores[b];
+          best = tried[kept[b]];
+        }
+      }
+    }
+    int64_t t = targets[best];
+    if (nan) {
+      // NaN orders apart from the plain comparison: the literal search picks.
+      auto c = bestSingle(evacOpts, nl, il, inst, targets);
+      if (!c) return false;
+      t = c->candInstance.pNode;
+    }
+    if (nextKnown) {
+      // The winner is one of the tried targets, each listed once.
+      const size_t i = static_cast<size_t>(
+          std::find_if(tried.begin(), tried.end(), [&](size_t k) { return targets[k] == t; }) - tried.begin());
+      if (i < tried.size() && (!nextOk[i] || s + 2 == locals.size())) return nextOk[i];
+    }
+    // `carried` pins the node the scorer gives up.
+    const std::shared_ptr<const Node> node = place(nl, t, inst);
+    const CVScorer::Change takes{t, node.get()};
+    if (scorer.replace(&takes, 1))
+      carried.nodes = nl;
+    else
+      carried.scorer.reset();
+    for (size_t k = 0; k < targets.size(); ++k)
+      if (targets[k] == t) {
+        state[k] = Try::unknown;
+        placed[k] = 1;
+      }
+  }
+  if (after) *after = std::move(nl);
+  return true;
+}
+
+}  // namespace n1
+
+bool evacuateLocals(Container<Node> nl, Container<Instance> il, const std::vector<Instance>& locals,
+                    const std::vector<int64_t>& targets, Container<Node>* after) {
+  return evacuateLocals(std::move(nl), std::move(il), recordsOf(locals), targets, after);
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,741 @@
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+
+namespace corvel::mirdex {
+
+using namespace n1;
+
+namespace n1 {
+
+// The evacuation's local stage from the cluster that the node's shared moves `path` (instance,
+// target: every shared move, each the simulation's own choice from the cluster the ones before it
+// leave) reach, as evacuate runs it there; none where a move does not apply, which leaves it to the
+// simulation. Exact: the relocator makes each such move as a forced failover to that target (the
+// target with the instance added, the node without it, the record's primary changed), so the nodes,
+// records, targets and locals are those evacuate's local stage starts from.
+std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
+                                    const std::vector<std::pair<int64_t, int64_t>>& path) {
+  Container<Node> nl = after.first;
+  // The moved records are not stored: only their primary node changes, the local stage reads the
+  // records of the locals alone (never moved here), and its one other reader, the search without
+  // the N+1 test for a NaN score, never reads the instances.
+  const Container<Instance>& il = after.second;
+  // The states the search kept for these very moves (the same addition and removal, memoised by
+  // state and whole record), so their room counts are known already and no node is copied anew.
+  TakenStates& taken = takenStates();
+  LeftStates& leaving = leftStates();
+  for (const auto& [i, t] : path) {
+    const Instance* inst = il.lookup(i);
+    std::shared_ptr<const Node> self = nl.lookupPtr(now.idx);
+    std::shared_ptr<const Node> target = nl.lookupPtr(t);
+    if (!inst || !self || !target) return std::nullopt;
+    std::shared_ptr<const Node> took = taken.after(target, *inst);
+    if (!took) return std::nullopt;
+    std::shared_ptr<const Node> left = leaving.without(self, *inst);
+    nl = nl.insertPtr(t, std::move(took)).insertPtr(now.idx, std::move(left));
+  }
+  // The records themselves, which `after` holds throughout, in sortLocals' order (larger memory
+  // first, list order among equals: both sorts are stable).
+  std::vector<const Instance*> locals;
+  for (int64_t i : now.pList) {
+    const Instance* inst = il.lookup(i);
+    if (!inst) return std::nullopt;
+    if (evacClass(inst->diskTemplate) == EvacClass::Local) locals.push_back(inst);
+  }
+  sortLocals(locals);
+  const std::vector<int64_t> targets = groupTargets(nl, now);
+  // No history ranges: after the shared moves they settle about one stage in eight and cost more
+  // than the simulations they spare.
+  if (auto decided = decideLocals(nl, locals, targets, false)) return *decided;
+  return evacuateLocals(std::move(nl), il, locals, targets);
+}
+
+}  // namespace n1
+
+// The search firstMoveAfter makes from one node's state: what its steps share (the runs still to
+// place, the node's shared instances, the group's try tables and scorer, the moves made so far in
+// the branch followed), under the names the checker's own functions give them.
+struct GlobalN1Checker::MoveSearch {
+  static constexpr size_t maxSteps = 8, maxWithin = 64, maxBranches = 8, maxFollowed = 2;
+  // The place in the try table of a class tried for a changed node alone: none.
+  static constexpr uint32_t noMembers = std::numeric_limits<uint32_t>::max();
+  // In the order the simulation moves them, each with its place among the checker's primary
+  // records where it is one of them.
+  static constexpr uint32_t notPrimary = std::numeric_limits<uint32_t>::max();
+  struct Reach {
+    int32_t cls;
+    uint32_t at;  // its members' place in the try table
+    double lo, hi;
+  };
+  // Each target's move, and the outcome the counts give after it (asked when first needed).
+  struct Branch {
+    uint32_t m;
+    std::shared_ptr<const Node> was, post;
+    std::vector<Changed> next;
+    std::optional<bool> rest;
+    bool asked = false;
+  };
+  // A step's lists, one set per depth kept from call to call on the thread (no step reaches into
+  // another depth's, and no search starts inside another), so steps rarely allocate. The branches
+  // are reused in place, their lists keeping their buffers; only as many as the step's targets are
+  // its own (the rest hold states of earlier steps, which pinning longer never changes).
+  struct Scratch {
+    std::vector<Branch> ways;
+    std::vector<uint32_t> within;
+    std::vector<std::pair<int32_t, uint32_t>> come;
+    std::vector<CVScorer::Scored> tries;
+    std::vector<int32_t> triedCls;
+    std::vector<uint32_t> triedAt;
+    std::vector<std::pair<double, double>> estimates;
+    std::vector<uint8_t> ruled;
+    std::vector<Reach> tried;
+    std::vector<RunsView::AfterBase> afterBase;
+  };
+  // The copies of kept runs, by the runs they copy (pinned, so an address names no other runs):
+  // a search leaves the records as they were, so a copy is made once and only its lengths are
+  // set again. Nodes are searched in turn, candidate after candidate and checker after checker.
+  struct TailCopy {
+    std::shared_ptr<const std::vector<Run>> of;
+    std::vector<Run> runs;
+  };
+  static constexpr size_t maxTailCopies = size_t{1} << 11;
+  using Owed = Rooms::GroupScorer::Owed;
+
+  // The buffers below are the thread's, as no search starts inside another.
+  static inline thread_local std::vector<Run> freshTail;
+  static inline thread_local std::vector<RunsView::Known> tailKnown;
+  static inline thread_local std::unordered_map<const std::vector<Run>*, TailCopy> tailCopies;
+  static inline thread_local std::vector<const Instance*> shared;
+  static inline thread_local std::vector<uint32_t> sharedAt;
+  static inline thread_local std::array<Scratch, maxSteps> scratch;
+  // The nodes gone in a step are those stamped with its number, read only before the step's
+  // branches are followed (a deeper step stamps its own).
+  static inline thread_local std::vector<uint64_t> goneIn;
+  static inline thread_local uint64_t stepNumber = 0;
+
+  static std::vector<Run>& tailOf(const GlobalN1Checker& c, size_t x, const std::vector<Run>& sequence,
+                                  std::vector<Run>& fresh);
+  static bool listShared(const GlobalN1Checker& c, size_t x, const std::pair<Container<Node>, Container<Instance>>& after,
+                         const Node& now);
+  static CVScorer* groupScorer(const GlobalN1Checker& c, size_t x, uint32_t g, const std::vector<Changed>& changed);
+
+  const GlobalN1Checker& checker;
+  const std::vector<int64_t>& keys_;
+  const std::vector<std::shared_ptr<const Node>>& ptrs_;
+  const std::vector<uint32_t>& groupOf_;
+  const std::vector<const Instance*>& primaries_;
+  size_t x;
+  const Node& now;
+  std::vector<std::pair<int64_t, int64_t>>* path;
+  Rooms& r;
+  // The runs still to place are those from `front` on, taken down and put back as the search goes;
+  // the records stay where they are, so what was looked up for each holds for every step.
+  std::vector<Run>& tail;
+  size_t front = 0;
+  uint32_t g;
+  const std::vector<uint32_t>& group;
+  TryClasses& tc;
+  TakenStates& taken;
+  CVScorer& scorer;
+  // The moves made so far, on top of the candidate's changes, in the branch being followed; the
+  // scorer holds them while it is followed and is given back the cluster before them after.
+  std::vector<Changed> moved;
+  // The node as the scorer holds it, which it is given back.
+  std::shared_ptr<const Node> self;
+  size_t branches = 0;
+  bool broken = false;  // the scorer could not be given back a state: it is built afresh
+  // The scorer's changes still owed: per node, the state the search holds there and the one the
+  // scorer holds (both pinned). They are given to it at once when it is next read, and a move
+  // taken back before any read cancels: replace makes the statistics afresh from the states it
+  // holds, so any order of changes reaching one set of states leaves the same scorer. The last
+  // search's give-back, owed to this candidate's cluster, is among them until the first read.
+  std::vector<Owed>& owed;
+  bool onPath = true;  // every move of the branch followed is the simulation's
+
+  const Rooms::TryTable& withReps(Rooms::TryTable& t);
+  const Rooms::TryTable& tableOf(size_t form);
+  size_t formAt(size_t step);
+  std::shared_ptr<const Node> stateOf(size_t m);
+  void owe(int64_t idx, const std::shared_ptr<const Node>& want, const std::shared_ptr<const Node>& was);
+  bool settle();
+  bool isGone(uint32_t m, uint64_t stamp) const { return goneIn[m] == stamp; }
+  size_t triesOf(const Rooms::TryTable& table, Scratch& sc, uint64_t stamp);
+  std::optional<bool> inReach(const Rooms::TryTable& table, Scratch& sc, size_t nt, const CVScorer::Scored& leaves,
+                             const CVScorer::Prefix& leavesPart, uint64_t stamp);
+  size_t winner(std::span<Branch> ways, const CVScorer::Scored& leaves);
+  std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
+                             const std::shared_ptr<const Node>& left);
+  std::optional<bool> from(size_t step);
+};
+
+// Where the search takes the runs still to place from: the node's runs made afresh, or a copy of
+// the kept ones with the lookups sequenceAfter keeps with them.
+std::vector<Run>& GlobalN1Checker::MoveSearch::tailOf(const GlobalN1Checker& c, size_t x,
+                                                      const std::vector<Run>& sequence, std::vector<Run>& fresh) {
+  Rooms& r = *c.rooms_;
+  std::vector<Run>* tailAt = &freshTail;
+  if (&sequence == &fresh) {
+    freshTail = std::move(fresh);
+    tailKnown.assign(freshTail.size(), RunsView::Known{});
+  } else {
+    auto held = tailCopies.find(&sequence);
+    if (held == tailCopies.end()) {
+      if (tailCopies.size() >= maxTailCopies) tailCopies.clear();
+      held = tailCopies.try_emplace(&sequence).first;
+    }
+    TailCopy& copy = held->second;
+    if (copy.of != r.sequences[x]) {
+      copy.runs.assign(sequence.begin(), sequence.end());
+      copy.of = r.sequences[x];
+    } else {
+      for (size_t k = 0; k < copy.runs.size(); ++k) copy.runs[k].n = sequence[k].n;
+    }
+    tailAt = &copy.runs;
+    const std::vector<Run>& tail = copy.runs;
+    // The unchanged node's runs are those sequenceAfter keeps its lookups with, record for record
+    // (only lengths differ here, and a record is used only for the cap it was taken with).
+    const auto* kept = r.sequenceKnown.size() == c.keys_.size() ? &r.sequenceKnown[x] : nullptr;
+    if (kept && kept->first == r.sequences[x] && kept->second.size() == tail.size())
+      tailKnown.assign(kept->second.begin(), kept->second.end());
+    else
+      tailKnown.assign(tail.size(), RunsView::Known{});
+  }
+  return *tailAt;
+}
+
+// The node's shared instances into `shared` and `sharedAt`; false where a record is unknown or a
+// shared one names another node.
+bool GlobalN1Checker::MoveSearch::listShared(const GlobalN1Checker& c, size_t x,
+                                             const std::pair<Container<Node>, Container<Instance>>& after,
+                                             const Node& now) {
+  // Sized for every primary and cut to the shared ones after: no call per instance.
+  shared.resize(now.pList.size());
+  sharedAt.resize(now.pList.size());
+  size_t sharedCount = 0;
+  auto take = [&](const Instance* in, uint32_t at) {
+    if (!in) return false;
+    if (evacClass(in->diskTemplate) == EvacClass::Shared) {
+      if (in->pNode != now.idx) return false;
+      shared[sharedCount] = in;
+      sharedAt[sharedCount++] = at;
+    }
+    return true;
+  };
+  // The node in the state this checker holds has its primaries' records listed, and the changed
+  // cluster holds those very records where the candidate's came under a new index (none replaced).
+  // A record unknown here may be the candidate's: left to the simulation, as a failed lookup is.
+  if (&now == c.ptrs_[x].get() && after.second.size() > c.instances_.size()) {
+    for (uint32_t k = c.primaryFrom_[x]; k < c.primaryFrom_[x + 1]; ++k)
+      if (!take(c.primaries_[k], k)) return false;
+  } else {
+    // A changed node keeps the records it held (the candidate's adds one): those met in the
+    // checker's order are its primaries, so their forms are the ones kept for them.
+    uint32_t k = c.primaryFrom_[x];
+    for (int64_t i : now.pList) {
+      const Instance* in = after.second.lookup(i);
+      const uint32_t at = in && k < c.primaryFrom_[x + 1] && c.primaries_[k] == in ? k++ : notPrimary;
+      if (!take(in, at)) return false;
+    }
+  }
+  shared.resize(sharedCount);
+  sharedAt.resize(sharedCount);
+  return true;
+}
+
+// The group's scorer after the candidate's changes; none where it cannot hold them.
+CVScorer* GlobalN1Checker::MoveSearch::groupScorer(const GlobalN1Checker& c, size_t x, uint32_t g,
+                                                   const std::vector<Changed>& changed) {
+  Rooms& r = *c.rooms_;
+  Rooms::GroupScorer& gs = r.scorers[g];
+  if (!gs.scorer) {
+    const int64_t gid = c.ptrs_[x]->group;
+    gs.scorer.emplace(c.nodes_.filter([&](const Node& n) { return n.group == gid; }));
+    gs.of = 0;
+    gs.owed.clear();
+  }
+  if (gs.of != c.gen_) {
+    // The last candidate's nodes given back and this one's taken in one replace, this one's state
+    // where both change a node: replace makes the statistics afresh from the states it holds, so
+    // it leaves what the two one after the other would, and refuses exactly where one of them would.
+    // The last search's moves still owed go back with them: each owed node's wanted state is the
+    // last candidate's, which the give-back of its changes then corrects, so the one replace
+    // reaches the states the owed one and then this one would (the owed states were held, so they
+    // never change an offline flag: refusals are this replace's alone).
+    std::vector<CVScorer::Change> to = gs.backTo(c.keys_, c.ptrs_);
+    std::vector<std::shared_ptr<const Node>> was = std::move(gs.applied);  // held until replaced
+    const std::vector<Rooms::GroupScorer::Owed> paid = std::move(gs.owed);  // held until replaced
+    gs.owed.clear();
+    gs.appliedAt.clear();
+    gs.applied.clear();
+    for (const Changed& ch : changed)
+      if (c.groupOf_[ch.pos] == g) {
+        putChange(to, c.keys_[ch.pos], ch.after);
+        gs.appliedAt.push_back(ch.pos);
+        gs.applied.push_back(ch.afterPtr);
+      }
+    gs.usable = to.empty() || gs.scorer->replace(to.data(), to.size());
+    if (!gs.usable) gs.scorer.reset();  // built afresh next time
+    gs.of = c.gen_;
+  }
+  if (!gs.usable || !gs.scorer) return nullptr;
+  return &*gs.scorer;
+}
+
+const GlobalN1Checker::Rooms::TryTable& GlobalN1Checker::MoveSearch::withReps(Rooms::TryTable& t) {
+  if (!t.members) t.members = membersOf(t.cls, group);
+  if (t.repsMade) return t;
+  const Rooms::TryTable::Members& members = *t.members;
+  for (size_t k = 0; k < members.size(); ++k) {
+    const int32_t c = members[k].first;
+    if (c == TryClasses::refuses) continue;
+    const TryClasses::Class& cl = tc.at(c);
+    t.reps.push_back(CVScorer::Scored{keys_[members[k].second.front()], cl.post, &*cl.took->instanceMap});
+    t.repAt.push_back(static_cast<uint32_t>(k));
+    t.repCls.push_back(c);
+  }
+  t.repsMade = true;
+  return t;
+}
+
+const GlobalN1Checker::Rooms::TryTable& GlobalN1Checker::MoveSearch::tableOf(size_t form) {
+  for (Rooms::TryTable& t : r.tryTables)
+    if (t.form == form && t.group == g && t.generation == tc.generation()) return withReps(t);
+  std::erase_if(r.tryTables, [&](const Rooms::TryTable& t) { return t.generation != tc.generation(); });
+  Rooms::TryTable& t = r.tryTables.emplace_back(Rooms::TryTable{tc.generation(), form, g, {}, {}});
+  for (size_t k = 0; k < group.size(); ++k) t.cls.push_back(tc.classOf(ptrs_[group[k]], form));
+  return withReps(t);
+}
+
+// The placement form of shared instance `step`. A primary record of this checker is never
+// changed while the checker lives, so its form is kept for as long as form numbers keep their
+// meaning, as the try tables are.
+size_t GlobalN1Checker::MoveSearch::formAt(size_t step) {
+  const uint32_t k = sharedAt[step];
+  if (k == notPrimary) return tc.formOf(*shared[step]);
+  if (r.primaryForms.size() != primaries_.size())
+    r.primaryForms.assign(primaries_.size(), {std::numeric_limits<uint64_t>::max(), 0});
+  auto& [generation, form] = r.primaryForms[k];
+  if (generation != tc.generation()) {
+    form = tc.formOf(*shared[step]);
+    generation = tc.generation();
+  }
+  return form;
+}
+
+std::shared_ptr<const Node> GlobalN1Checker::MoveSearch::stateOf(size_t m) {
+  for (const Changed& c : moved)
+    if (c.pos == m) return c.afterPtr;
+  return ptrs_[m];
+}
+
+void GlobalN1Checker::MoveSearch::owe(int64_t idx, const std::shared_ptr<const Node>& want,
+                                      const std::shared_ptr<const Node>& was) {
+  for (size_t k = 0; k < owed.size(); ++k)
+    if (owed[k].idx == idx) {
+      if (owed[k].held == want)
+        owed.erase(owed.begin() + static_cast<std::ptrdiff_t>(k));
+      else
+        owed[k].want = want;
+      return;
+    }
+  owed.push_back({idx, want, was});
+}
+
+bool GlobalN1Checker::MoveSearch::settle() {
+  if (owed.empty()) return true;
+  std::array<CVScorer::Change, 2 * maxSteps + 2> ch;
+  size_t count = 0;
+  for (const Owed& o : owed) ch[count++] = {o.idx, o.want.get()};
+  const bool ok = scorer.replace(ch.data(), count);
+  owed.clear();
+  return ok;
+}
+
+// The classes to try, each once, in the order they are met; estimated together. Written by
+// position into lists that only grow (growing fills what they gain): the first ones, as many as
+// returned, are this step's.
+size_t GlobalN1Checker::MoveSearch::triesOf(const Rooms::TryTable& table, Scratch& sc, uint64_t stamp) {
+  const std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
+  std::vector<CVScorer::Scored>& tries = sc.tries;
+  std::vector<int32_t>& triedCls = sc.triedCls;
+  std::vector<uint32_t>& triedAt = sc.triedAt;
+  if (tries.size() < table.reps.size() + come.size()) {
+    tries.resize(table.reps.size() + come.size());
+    triedCls.resize(table.reps.size() + come.size());
+    triedAt.resize(table.reps.size() + come.size());
+  }
+  size_t nt = 0;
+  auto tryClass = [&](int32_t c, uint32_t rep) {
+    if (c == TryClasses::refuses) return;
+    const TryClasses::Class& k = tc.at(c);
+    triedAt[nt] = noMembers;
+    triedCls[nt] = c;
+    tries[nt++] = CVScorer::Scored{keys_[rep], k.post, &*k.took->instanceMap};
+  };
+  // The table holds each class once, so only the changed nodes' classes may repeat one. A class
+  // whose first member stays is tried as the table made it (the same try: that member's key,
+  // the class's values and counts); one whose first member is gone by its first member left,
+  // which differs from the table's try in the key alone; one with no member left is not tried.
+  for (size_t k = 0; k < table.reps.size(); ++k) {
+    const std::vector<uint32_t>& members = (*table.members)[table.repAt[k]].second;
+    int64_t key = table.reps[k].idx;
+    if (isGone(members.front(), stamp)) {
+      const auto stays =
+          std::find_if(members.begin(), members.end(), [&](uint32_t m) { return !isGone(m, stamp); });
+      if (stays == members.end()) continue;
+      key = keys_[*stays];
+    }
+    tries[nt] = table.reps[k];
+    tries[nt].idx = key;
+    triedAt[nt] = table.repAt[k];
+    triedCls[nt++] = table.repCls[k];
+  }
+  for (const auto& [c, m] : come)
+    if (std::find(triedCls.begin(), triedCls.begin() + static_cast<std::ptrdiff_t>(nt), c) ==
+        triedCls.begin() + static_cast<std::ptrdiff_t>(nt))
+      tryClass(c, m);
+  return nt;
+}
+
+// The targets within reach of the lowest score into `sc.within`: true when there are some (at
+// most maxWithin), false when no target takes the instance, none where an estimate is unknown or
+// too many are within reach.
+std::optional<bool> GlobalN1Checker::MoveSearch::inReach(const Rooms::TryTable& table, Scratch& sc, size_t nt,
+                                                         const CVScorer::Scored& leaves,
+                                                         const CVScorer::Prefix& leavesPart, uint64_t stamp) {
+  std::vector<std::pair<double, double>>& estimates = sc.estimates;
+  if (estimates.size() < nt) {
+    estimates.resize(nt);
+    sc.ruled.resize(nt);
+  }
+  // A class ruled out lies out of reach, with a finite estimate: skipping it changes neither the
+  // reach nor the targets within it.
+  scorer.estimateWithin(leaves, leavesPart, sc.tries.data(), nt, estimates.data(), sc.ruled.data());
+  std::vector<Reach>& tried = sc.tried;
+  tried.clear();
+  for (size_t k = 0; k < nt; ++k) {
+    if (sc.ruled[k]) continue;
+    const auto [e, err] = estimates[k];
+    if (!std::isfinite(e) || !std::isfinite(err)) return std::nullopt;
+    tried.push_back({sc.triedCls[k], sc.triedAt[k], e - err, e + err});
+  }
+  // No target takes it: the evacuation fails.
+  if (tried.empty()) return false;
+  double reach = std::numeric_limits<double>::infinity();
+  for (const Reach& t : tried) reach = std::min(reach, t.hi);
+  std::vector<uint32_t>& within = sc.within;
+  within.clear();
+  for (const Reach& t : tried) {
+    if (t.lo > reach) continue;
+    // The table holds each class once, so a class tried from it has its members there alone,
+    // and one tried for a changed node alone has none left there (with one, it was tried from
+    // the table).
+    if (t.at != noMembers)
+      for (uint32_t m : (*table.members)[t.at].second)
+        if (!isGone(m, stamp)) within.push_back(m);
+    for (const auto& [c, m] : sc.come)
+      if (c == t.cls) within.push_back(m);
+    if (within.size() > maxWithin) return std::nullopt;
+  }
+  return true;
+}
+
+// The simulation's choice: the lone target within reach (every other one scores above its upper
+// bound), or the lowest exact score among them, the highest index of equal ones; those are the
+// scores the simulation compares, bit for bit. Unknown (npos) where one is NaN, which changes how
+// it chooses.
+size_t GlobalN1Checker::MoveSearch::winner(std::span<Branch> ways, const CVScorer::Scored& leaves) {
+  size_t win = ways.size() == 1 ? 0 : npos;
+  if (ways.size() > 1) {
+    double best = 0.0;
+    for (size_t k = 0; k < ways.size(); ++k) {
+      // The node's own change as `leaves` already holds it: what exact() takes from the states.
+      const std::array<CVScorer::Scored, 2> ch{leaves, CVScorer::scored(keys_[ways[k].m], *ways[k].post)};
+      const double score = scorer.exact(ch.data(), ch.size());
+      if (std::isnan(score)) {
+        win = npos;
+        break;
+      }
+      if (win == npos || score < best || (score == best && keys_[ways[k].m] > keys_[ways[win].m])) {
+        win = k;
+        best = score;
+      }
+    }
+  }
+  return win;
+}
+
+// The branch where the move goes to this target, as the simulation would make it; `chosen`: the
+// simulation's own move.
+std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, size_t step, const Instance& inst,
+                                                        const std::shared_ptr<const Node>& left) {
+  // The scorer holds every node of the group, these two among them, each in a state of its
+  // own online flag: replace would refuse the move exactly where a state changes that flag.
+  if (left->offline != self->offline || w.post->offline != w.was->offline) return std::nullopt;
+  owe(now.idx, left, self);
+  owe(keys_[w.m], w.post, w.was);
+  // Only along moves that were all the simulation's is the cluster reached its own.
+  const bool stays = chosen && onPath;
+  if (path && stays && path->size() == step) path->emplace_back(inst.idx, keys_[w.m]);
+  std::swap(moved, w.next);
+  std::shared_ptr<const Node> before = self;
+  self = left;
+  const bool wasOnPath = onPath;
+  onPath = stays;
+  std::optional<bool> rest = from(step + 1);
+  onPath = wasOnPath;
+  self = before;
+  std::swap(moved, w.next);
+  if (broken) return std::nullopt;
+  owe(now.idx, self, left);
+  owe(keys_[w.m], w.was, w.post);
+  return rest;
+}
+
+// The outcome from the move of shared instance `step` on, when every branch the scores may take
+// settles it alike.
+std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
+  if (step >= shared.size() || step >= maxSteps || ++branches > maxBranches) return std::nullopt;
+  const Instance& inst = *shared[step];
+  if (front == tail.size() || !sameDemand(inst, tail[front].inst)) return std::nullopt;
+  // The instance leaves the runs still to place while this step's branches are followed.
+  const bool emptied = --tail[front].n == 0;
+  if (emptied) ++front;
+  struct PutBack {
+    std::vector<Run>& tail;
+    size_t& front;
+    bool emptied;
+    ~PutBack() {
+      if (emptied) --front;
+      ++tail[front].n;
+    }
+  } putBack{tail, front, emptied};
+  const size_t form = formAt(step);
+  const Rooms::TryTable& table = tableOf(form);
+  // The targets' classes: the table's, less the node itself and the nodes changed so far as they
+  // were, with those as they are now.
+  Scratch& sc = scratch[step];
+  std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
+  come.clear();
+  const uint64_t stamp = ++stepNumber;
+  if (goneIn.size() < keys_.size()) goneIn.resize(keys_.size(), 0);
+  goneIn[x] = stamp;
+  for (const Changed& c : moved)
+    if (groupOf_[c.pos] == g && c.pos != x) {
+      goneIn[c.pos] = stamp;
+      come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
+    }
+  // The record compared once for the step's moves, not once per target.
+  const std::shared_ptr<const Instance> record = recordCopies().of(inst);
+  const std::shared_ptr<const Node> left = leftStates().without(self, record);
+  const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
+  // Every try of this step starts with the node's own change on the same scorer state (the
+  // scorer moves only when a branch is followed, after the tries): its part is taken once.
+  if (!settle()) {  // the moves of the branch followed, which the scorer reads from here
+    broken = true;
+    return std::nullopt;
+  }
+  const CVScorer::Prefix leavesPart = scorer.prefix(leaves);
+  const size_t nt = triesOf(table, sc, stamp);
+  if (const std::optional<bool> some = inReach(table, sc, nt, leaves, leavesPart, stamp); !some || !*some) return some;
+  if (sc.ways.size() < sc.within.size()) sc.ways.resize(sc.within.size());
+  const std::span<Branch> ways(sc.ways.data(), sc.within.size());
+  for (size_t k = 0; k < sc.within.size(); ++k) {
+    Branch& w = ways[k];
+    w.m = sc.within[k];
+    w.was = stateOf(w.m);
+    w.post = taken.after(w.was, record);
+    w.next.clear();
+    w.rest.reset();
+    w.asked = false;
+    if (!w.post) return std::nullopt;
+  }
+  // The same runs and moves so far for every branch of this step.
+  const std::span<const Run> toPlace(tail.data() + front, tail.size() - front);
+  RunsView runsLeft{toPlace};
+  runsLeft.carried = tailKnown.data() + front;
+  runsLeft.base = &moved;
+  if (sc.afterBase.size() < toPlace.size()) sc.afterBase.resize(toPlace.size());
+  for (size_t j = 0; j < toPlace.size(); ++j) {
+    sc.afterBase[j].cap = -1;
+    sc.afterBase[j].counted = false;
+  }
+  runsLeft.afterBase = sc.afterBase.data();
+  auto ask = [&](Branch& w) {
+    if (w.asked) return;
+    w.asked = true;
+    for (const Changed& c : moved)
+      if (c.pos != w.m) w.next.push_back(c);
+    w.next.push_back({w.m, w.post, w.post.get()});
+    runsLeft.move = w.next.back();
+    w.rest = toPlace.empty() ? std::optional<bool>(true) : checker.decideSequenceAfter(x, w.next, now, runsLeft);
+  };
+  // Where the counts settle every way alike, that is the outcome. The ways are asked only until
+  // one is open or differs: from there the outcome is the scores' choice's (or, where a score is
+  // NaN, every way is asked after all), and an answer of the counts is the same whenever asked.
+  bool agree = true;
+  for (Branch& w : ways) {
+    ask(w);
+    if (!w.rest || *w.rest != *ways.front().rest) {
+      agree = false;
+      break;
+    }
+  }
+  if (agree) return ways.front().rest;
+  auto alike = [&]() -> std::optional<bool> {
+    for (const Branch& w : ways)
+      if (!w.rest || *w.rest != *ways.front().rest) return std::nullopt;
+    return ways.front().rest;
+  };
+  const size_t win = winner(ways, leaves);
+  if (win != npos) {
+    Branch& w = ways[win];
+    ask(w);
+    return w.rest ? w.rest : follow(w, true, step, inst, left);
+  }
+  bool open = false;
+  for (Branch& w : ways) {
+    ask(w);
+    open = open || !w.rest;
+  }
+  // Many branches seldom agree, and cost more than the simulation they would spare.
+  if (open && ways.size() > maxFollowed) return std::nullopt;
+  for (Branch& w : ways) {
+    if (!w.rest) w.rest = follow(w, false, step, inst, left);
+    if (!w.rest) return std::nullopt;
+  }
+  return alike();
+}
+
+// The shared instances are moved in list order, each to the target whose group score is the lowest
+// (the later of equal ones), so each goes to one of the targets whose estimates leave it in reach
+// of the lowest: those of the classes not surely above the lowest upper bound. Targets of one class
+// are alike in everything the estimate reads, so where the counts after the move settle the rest
+// the same way for every target within reach, that is the outcome, whichever of them the scores
+// pick; the move itself is as the simulation makes it (forced, soft errors ignored). Where they do
+// not, the exact scores of the targets within reach name the simulation's choice (one target alone
+// within reach needs none), the next instance is judged from the cluster it leaves, and the moves so
+// chosen are kept for the simulation to replay. Only for nodes without migration tags, whose
+// instances may go to any target of the group; where an estimate is unknown the simulation
+// decides, as a NaN score would change how it chooses.
+std::optional<bool> GlobalN1Checker::firstMoveAfter(size_t x,
+                                                    const std::pair<Container<Node>, Container<Instance>>& after,
+                                                    const std::vector<Changed>& changed, const Node& now,
+                                                    std::vector<std::pair<int64_t, int64_t>>* path,
+                                                    const std::vector<Changed>* then) const {
+  if (path) path->clear();
+  if (!now.migTags->empty()) return std::nullopt;
+  if (then) return firstMoveThen(x, after, changed, withMoves(changed, *then), *then, now, path);
+  return firstMoveThen(x, after, changed, changed, {}, now, path);
+}
+
+std::vector<GlobalN1Checker::Changed> GlobalN1Checker::withMoves(const std::vector<Changed>& changed,
+                                                                 const std::vector<Changed>& then) {
+  std::vector<Changed> all = changed;
+  for (const Changed& m : then) {
+    auto at = std::find_if(all.begin(), all.end(), [&](const Changed& c) { return c.pos == m.pos; });
+    if (at == all.end())
+      all.push_back(m);
+    else
+      *at = m;
+  }
+  return all;
+}
+
+// firstMoveAfter from the candidate's changes `candidate` and the moves `then` made after them,
+// `changed` both together.
+std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Container<Node>, Container<Instance>>& after,
+                                                   const std::vector<Changed>& candidate,
+                                                   const std::vector<Changed>& changed,
+                                                   const std::vector<Changed>& then, const Node& now,
+                                                   std::vector<std::pair<int64_t, int64_t>>* path) const {
+  Rooms& r = *rooms_;
+  bool selfChanged = false;
+  for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
+  std::vector<Run> fresh;
+  const std::vector<Run>& sequence =
+      r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
+  if (sequence.empty()) return std::nullopt;
+  std::vector<Run>& tail = MoveSearch::tailOf(*this, x, sequence, fresh);
+  if (!MoveSearch::listShared(*this, x, after, now)) return std::nullopt;
+  const uint32_t g = groupOf_[x];
+  TryClasses& tc = tryClasses();
+  tc.trim();
+  CVScorer* scorer = MoveSearch::groupScorer(*this, x, g, candidate);
+  if (!scorer) return std::nullopt;
+  std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
+  if (!self) return std::nullopt;
+  Rooms::GroupScorer& gs = r.scorers[g];
+  MoveSearch search{.checker = *this,
+                    .keys_ = keys_,
+                    .ptrs_ = ptrs_,
+                    .groupOf_ = groupOf_,
+                    .primaries_ = primaries_,
+                    .x = x,
+                    .now = now,
+                    .path = path,
+                    .r = r,
+                    .tail = tail,
+                    .g = g,
+                    .group = groupMembers_[g],
+                    .tc = tc,
+                    .taken = takenStates(),
+                    .scorer = *scorer,
+                    .moved = changed,
+                    .self = std::move(self),
+                    .owed = gs.owed};
+  // The moves made after the candidate's changes (of the group, which the scorer holds) are owed to
+  // it before the search reads it, and given back after, as the search's own moves are; the scorer
+  // stays the candidate's, which every other node's search starts from.
+  std::vector<std::pair<int64_t, std::pair<std::shared_ptr<const Node>, std::shared_ptr<const Node>>>> owedThen;
+  for (const Changed& c : then) {
+    if (groupOf_[c.pos] != g) continue;
+    std::shared_ptr<const Node> held = ptrs_[c.pos];
+    for (const Changed& d : candidate)
+      if (d.pos == c.pos) held = d.afterPtr;
+    if (held == c.afterPtr) continue;
+    search.owe(keys_[c.pos], c.afterPtr, held);
+    owedThen.push_back({keys_[c.pos], {c.afterPtr, std::move(held)}});
+  }
+  const std::optional<bool> outcome = search.from(0);
+  if (!search.broken)
+    for (const auto& [idx, states] : owedThen) search.owe(idx, states.second, states.first);
+  // The moves' give-back stays owed to the next read: the next search's first step, or the next
+  // candidate's replace, pays it with whatever that one changes.
+  if (search.broken) {
+    gs.scorer.reset();
+    gs.owed.clear();
+  }
+  // The search ends open only where it reached the last shared move along the simulation's own
+  // choices with the locals left open, or gave up before: with every shared move known, the local
+  // stage decides from the cluster they reach, without the simulation rebuilding it.
+  if (!outcome && path && !MoveSearch::shared.empty() && path->size() == MoveSearch::shared.size())
+    return localsAfterPath(after, now, *path);
+  return outcome;
+}
+
+}  // namespace corvel::mirdex

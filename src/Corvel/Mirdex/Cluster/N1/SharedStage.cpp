@@ -1,0 +1,301 @@
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+
+namespace corvel::mirdex {
+
+using namespace n1;
+
+namespace n1 {
+
+// The node's shared instances in list order, then its local ones largest first, as runs; empty when
+// an instance is mirrored or unknown, or none is shared.
+std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
+  std::vector<Run> runs;
+  // The records themselves, not copies: a busy node holds many locals, and only the runs keep one.
+  std::vector<const Instance*> locals;
+  for (int64_t i : node.pList) {
+    const Instance* inst = il.lookup(i);
+    if (!inst) return {};
+    switch (evacClass(inst->diskTemplate)) {
+      case EvacClass::Mirrored:
+        return {};
+      case EvacClass::Shared:
+        addToRuns(runs, *inst);
+        break;
+      case EvacClass::Local:
+        locals.push_back(inst);
+        break;
+    }
+  }
+  if (runs.empty()) return {};
+  // sortLocals' order: larger memory first, list order among equals (both sorts are stable).
+  sortLocals(locals);
+  for (const Instance* inst : locals) addToRuns(runs, *inst);
+  return runs;
+}
+
+}  // namespace n1
+
+const std::vector<Run>& GlobalN1Checker::Rooms::sequenceAt(size_t x, size_t nodes, const Node& base,
+                                                           const Container<Instance>& baseIl, bool changed,
+                                                           const Node& now, const Container<Instance>& il,
+                                                           std::vector<Run>& fresh) {
+  if (changed) return fresh = sequenceOf(now, il);
+  if (sequences.size() != nodes) sequences.resize(nodes);
+  auto& kept = sequences[x];
+  if (!kept) kept = std::make_shared<const std::vector<Run>>(sequenceOf(base, baseIl));
+  return *kept;
+}
+
+void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vector<size_t>& changed,
+                                               const std::vector<std::shared_ptr<const Node>>& ptrs,
+                                               const std::vector<uint32_t>& groupOf,
+                                               const std::vector<std::vector<uint32_t>>& members) {
+  for (size_t c = 0; c < 2; ++c) {
+    RoomCache& cache = c == 1 ? sharedRoomCache() : roomCache();
+    if (prev.sequenceGenerations[c] != cache.generation() || !sequenceSums[c].empty()) continue;
+    sequenceGenerations[c] = cache.generation();
+    for (const auto& [key, at] : prev.sequenceIndex[c]) {
+      const SequenceSum& was = prev.sequenceSums[c][at];
+      if (!was.used) continue;
+      const bool byNode = key.which == 2;
+      if (byNode && std::find(changed.begin(), changed.end(), key.at) != changed.end()) continue;
+      const std::vector<uint32_t>& group = members[byNode ? groupOf[key.at] : key.at];
+      SequenceSum e;
+      e.rooms = was.rooms;
+      for (size_t i = 0; i < group.size(); ++i) {
+        const uint32_t m = group[i];
+        if (std::find(changed.begin(), changed.end(), m) == changed.end()) continue;
+        e.rooms[i] = !byNode || (m != key.at && mayMigrate(*ptrs[key.at], *ptrs[m]))
+                         ? cache.room(ptrs[m], key.cls, cache.instanceOf(key.cls), key.cap)
+                         : -1;
+      }
+      for (int64_t room : e.rooms)
+        if (room >= 0) e.sum += room;
+      sequenceIndex[c].emplace(key, static_cast<uint32_t>(sequenceSums[c].size()));
+      sequenceSums[c].push_back(std::move(e));
+    }
+  }
+}
+
+std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
+                                                   const std::pair<Container<Node>, Container<Instance>>& after,
+                                                   const std::vector<Changed>& changed, const Node& now,
+                                                   bool* counted) const {
+  Rooms& r = *rooms_;
+  bool selfChanged = false;
+  for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
+  std::vector<Run> fresh;
+  const std::vector<Run>* runs = &r.sequenceAt(x, keys_.size(), *ptrs_[x], instances_, selfChanged, now, after.second, fresh);
+  if (runs->empty()) return std::nullopt;
+  if (counted) *counted = true;
+  RunsView view{*runs};
+  if (!selfChanged) {
+    // The unchanged node's runs are the same object candidate after candidate (kept in
+    // `sequences`), so what was looked up for them is kept with them.
+    if (r.sequenceKnown.size() != keys_.size()) r.sequenceKnown.resize(keys_.size());
+    auto& [of, known] = r.sequenceKnown[x];
+    if (of != r.sequences[x]) {
+      of = r.sequences[x];
+      known.clear();
+    }
+    view.known = &known;
+  }
+  return decideSequenceAfter(x, changed, now, view);
+}
+
+std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::vector<Changed>& changed,
+                                                         const Node& now, const RunsView& view) const {
+  Rooms& r = *rooms_;
+  const std::span<const Run> runs = view.runs;
+  const uint32_t g = groupOf_[x];
+  const bool tagged = !now.migTags->empty();
+  if (r.memberAt.size() != keys_.size()) {
+    r.memberAt.assign(keys_.size(), 0);
+    for (const auto& members : groupMembers_)
+      for (size_t i = 0; i < members.size(); ++i) r.memberAt[members[i]] = static_cast<uint32_t>(i);
+  }
+  const std::span<RunsView::Known> knownRuns = view.knownOf();
+  // The thread's caches, found once for the call rather than at every lookup.
+  RoomCache& localCache = roomCache();
+  RoomCache& sharedCache = sharedRoomCache();
+  auto cacheOf = [&](bool sh) -> RoomCache& { return sh ? sharedCache : localCache; };
+  // The run's class number and its unchanged cluster's sums, looked up when first asked under
+  // this generation, cap and kind of targets.
+  auto knownOf = [&](const Run& run, bool sh, int64_t cap) -> RunsView::Known& {
+    RoomCache& cache = cacheOf(sh);
+    RunsView::Known& k = knownRuns[static_cast<size_t>(&run - runs.data())];
+    const bool byNode = sh && tagged;
+    if (k.generation == cache.generation() && k.cap == cap && k.byNode == byNode) return k;
+    if (k.generation != cache.generation()) {
+      k.cls = cache.classOf(run.inst);
+      k.generation = cache.generation();  // after the call, which may move it
+    }
+    const size_t c = sh ? 1 : 0;
+    if (r.sequenceGenerations[c] != cache.generation()) {
+      // Class numbers were given anew: sums kept under the old ones mean nothing now.
+      r.sequenceIndex[c].clear();
+      r.sequenceSums[c].clear();
+      r.sequenceGenerations[c] = cache.generation();
+    }
+    const Rooms::SequenceKey key{byNode ? 2u : sh ? 1u : 0u, byNode ? static_cast<uint32_t>(x) : g, k.cls, cap};
+    auto [it, added] = r.sequenceIndex[c].try_emplace(key, static_cast<uint32_t>(r.sequenceSums[c].size()));
+    if (added) {
+      Rooms::SequenceSum& e = r.sequenceSums[c].emplace_back();
+      const std::vector<uint32_t>& members = groupMembers_[g];
+      e.rooms.assign(members.size(), -1);
+      for (size_t i = 0; i < members.size(); ++i) {
+        const uint32_t m = members[i];
+        if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) {
+          e.rooms[i] = cache.room(ptrs_[m], k.cls, run.inst, cap);
+          e.sum += e.rooms[i];
+        }
+      }
+    }
+    k.entry = it->second;
+    r.sequenceSums[c][k.entry].used = true;
+    // A group's sum counts the node itself, which is no target: its room there is the one the
+    // sum added for it, the cache's for the same state, class and cap.
+    k.selfRoom = byNode ? 0 : r.sequenceSums[c][k.entry].rooms[r.memberAt[x]];
+    k.cap = cap;
+    k.byNode = byNode;
+    return k;
+  };
+  auto sumOf = [&](const RunsView::Known& k, bool sh) -> Rooms::SequenceSum& {
+    return r.sequenceSums[sh ? 1 : 0][k.entry];
+  };
+  // The unchanged cluster's room of node position `pos` of the group for the run: the one its sum
+  // added where it counted it, which is the cache's for the same state, class and cap.
+  auto unchangedRoom = [&](const Run& run, bool sh, const RunsView::Known& k, size_t pos) {
+    const int64_t kept = sumOf(k, sh).rooms[r.memberAt[pos]];
+    return kept >= 0 ? kept : cacheOf(sh).room(ptrs_[pos], k.cls, run.inst, k.cap);
+  };
+  // Whether a change of node position `pos` to `after` changes the targets' room for the run.
+  auto counted = [&](size_t pos, const Node& after, bool sh) {
+    return pos != x && groupOf_[pos] == g && (!sh || mayMigrate(now, after));
+  };
+  // The unchanged cluster's room counts of the targets that take the run, into `out`.
+  auto unchangedCounts = [&](bool sh, const RunsView::Known& k, RoomCounts& out) {
+    Rooms::SequenceSum& e = sumOf(k, sh);
+    if (!e.counts) {
+      e.counts.emplace(k.cap);
+      for (int64_t room : e.rooms)
+        if (room >= 0) e.counts->add(room);
+    }
+    out.count.assign(e.counts->count.begin(), e.counts->count.end());
+    out.sum = e.counts->sum;
+    if (!k.byNode) out.add(k.selfRoom, -1);
+  };
+  // A step's sums and counts after its moves so far, for run j, taken when first asked.
+  auto afterBase = [&](const Run& run, bool sh, const RunsView::Known& k) -> RunsView::AfterBase& {
+    const size_t j = static_cast<size_t>(&run - runs.data());
+    RunsView::AfterBase& a = view.afterBase[j];
+    if (a.cap != k.cap) {
+      RoomCache& cache = cacheOf(sh);
+      a.sum = sumOf(k, sh).sum - k.selfRoom;
+      for (const Changed& c : *view.base)
+        if (counted(c.pos, *c.after, sh))
+          a.sum += cache.room(c.afterPtr, k.cls, run.inst, k.cap) - unchangedRoom(run, sh, k, c.pos);
+      a.counted = false;
+      a.cap = k.cap;
+    }
+    return a;
+  };
+  // A branch's change to a step's sum or counts: the base's entries at the move's node taken
+  // back, the move made; `apply(room, by)` is given each room with the times it is added. The
+  // node's unchanged room is added once per entry taken back and taken off once for the move,
+  // so a lone entry there and the move cancel in it and it is not asked for.
+  auto branchDelta = [&](const Run& run, bool sh, const RunsView::Known& k, auto&& apply) {
+    RoomCache& cache = cacheOf(sh);
+    const size_t m = view.move.pos;
+    int64_t unchangedBy = 0;
+    for (const Changed& c : *view.base)
+      if (c.pos == m && counted(m, *c.after, sh)) {
+        apply(cache.room(c.afterPtr, k.cls, run.inst, k.cap), -1);
+        ++unchangedBy;
+      }
+    if (counted(m, *view.move.after, sh)) {
+      apply(cache.room(view.move.afterPtr, k.cls, run.inst, k.cap), 1);
+      --unchangedBy;
+    }
+    if (unchangedBy != 0) apply(unchangedRoom(run, sh, k, m), unchangedBy);
+  };
+  auto total = [&](const Run& run, int64_t cap, int64_t) {
+    const bool sh = failsOverRun(run);
+    const RunsView::Known& k = knownOf(run, sh, cap);
+    if (view.base) {
+      int64_t sum = afterBase(run, sh, k).sum;
+      branchDelta(run, sh, k, [&](int64_t room, int64_t by) { sum += by * room; });
+      return sum;
+    }
+    RoomCache& cache = cacheOf(sh);
+    int64_t sum = sumOf(k, sh).sum - k.selfRoom;
+    // What the candidate's changed targets add to it.
+    for (const Changed& c : changed)
+      if (counted(c.pos, *c.after, sh))
+        sum += cache.room(c.afterPtr, k.cls, run.inst, cap) - unchangedRoom(run, sh, k, c.pos);
+    return sum;
+  };
+  // The same rooms counted by size: the unchanged cluster's kept, the candidate's changes applied,
+  // in counts kept on the thread, so no decision sees another's changes and no allocation is made
+  // once they have grown to the largest cap.
+  thread_local RoomCounts counts(0);
+  auto spare = [&](const Run& run, int64_t cap, int64_t kk) {
+    const bool sh = failsOverRun(run);
+    RoomCache& cache = cacheOf(sh);
+    const RunsView::Known& k = knownOf(run, sh, cap);
+    if (view.base) {
+      RunsView::AfterBase& a = afterBase(run, sh, k);
+      if (!a.counted) {
+        a.counted = true;
+        unchangedCounts(sh, k, a.counts);
+        for (const Changed& c : *view.base)
+          if (counted(c.pos, *c.after, sh)) {
+            a.counts.add(unchangedRoom(run, sh, k, c.pos), -1);
+            a.counts.add(cache.room(c.afterPtr, k.cls, run.inst, cap));
+          }
+      }
+      counts.count.assign(a.counts.count.begin(), a.counts.count.end());
+      counts.sum = a.counts.sum;
+      branchDelta(run, sh, k, [&](int64_t room, int64_t by) { counts.add(room, by); });
+      return counts.spare(kk);
+    }
+    unchangedCounts(sh, k, counts);
+    for (const Changed& ch : changed)
+      if (counted(ch.pos, *ch.after, sh)) {
+        counts.add(unchangedRoom(run, sh, k, ch.pos), -1);
+        counts.add(cache.room(ch.afterPtr, k.cls, run.inst, cap));
+      }
+    return counts.spare(kk);
+  };
+  // No history ranges: asked of every node for every candidate, they cost more than the
+  // simulations they spare, as they seldom settle what the counts leave open.
+  auto range = [](size_t) { return std::optional<RoomRange>(); };
+  return decideRuns(runs, total, range, spare);
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,879 @@
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+
+namespace corvel::mirdex {
+
+using namespace n1;
+
+namespace n1 {
+
+// Whether `now` holds `before`'s records, every one the same object under its index, and besides
+// them just the records under `added` (indices `before` lacks). Both callers reuse what they read
+// of records by index only, so how either tree is laid out does not matter; compared in place,
+// with no tree built for the comparison.
+bool grownBy(const Container<Instance>& before, const Container<Instance>& now, std::vector<int64_t> added) {
+  std::sort(added.begin(), added.end());
+  if (std::adjacent_find(added.begin(), added.end()) != added.end()) return false;
+  return now.grownFrom(before, added);
+}
+
+bool takesPart(const AlgorithmOptions& opts, const Node& n) {
+  if (opts.algAcceptExisting && n.offline) return false;
+  const auto& ig = opts.algCapacityIgnoreGroups;
+  return std::find(ig.begin(), ig.end(), n.group) == ig.end();
+}
+
+}  // namespace n1
+
+// ---------------------------------------------------------------------------------------------
+// RedundancyTracker
+
+struct RedundancyTracker::State {
+  // Mixed: shared and local instances, none mirrored.
+  enum class Kind { Empty, Local, Mirrored, Shared, Mixed, Other };
+  struct Info {
+    std::shared_ptr<const Node> pin;
+    Kind kind = Kind::Other;
+    // Other: shared records that name another node or stand twice in the list, which no proof
+    // counts as leaving the node; only the simulation follows them.
+    bool simulated = false;
+    std::vector<Run> runs;  // Local, Shared, Mixed: the instances in evacuation order
+    // The runs' class numbers, each in its run's cache, under these generations.
+    std::vector<size_t> runClasses;
+    uint64_t sharedGeneration = 0, localGeneration = 0;
+    const std::vector<size_t>& classesOfRuns() {
+      if (runClasses.size() != runs.size() || sharedGeneration != sharedRoomCache().generation() ||
+          localGeneration != roomCache().generation()) {
+        runClasses = classNumbers(
+            runs.size(), [&](size_t j) -> RoomCache& { return cacheFor(runs[j]); },
+            [&](size_t j) -> const Instance& { return runs[j].inst; });
+        sharedGeneration = sharedRoomCache().generation();
+        localGeneration = roomCache().generation();
+      }
+      return runClasses;
+    }
+    // Mirrored: the answer and the secondaries' states it was computed with.
+    int8_t answer = -1;
+    std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> secondaries;
+    uint64_t seen = 0;  // the last call that used it
+    // Local, Shared, Mixed: the instances' records it was built from, in list order.
+    std::vector<std::pair<int64_t, std::shared_ptr<const Instance>>> records;
+    uint64_t recordsEpoch = 0;  // the records are the cluster's under every index throughout this epoch
+  };
+  std::unordered_map<const Node*, Info> infos;
+  // By position: the state whose info was last asked for there, the likely base of the next one.
+  std::vector<const Node*> lastInfo;
+  size_t derived = 0;  // infos derived, for tests
+  uint64_t call = 0;
+  int64_t lastRefusing = -1;
+  // The cluster last asked about, with its answer: redundant is a function of the cluster, and a
+  // capacity run's tiers that place nothing each ask about the one their bottom tier left, where a
+  // node of shared or local instances costs a whole evacuation per question. Holding the
+  // containers keeps their cells alive, so no other cluster can take their addresses.
+  struct Answer {
+    Container<Node> nodes;
+    Container<Instance> instances;
+    bool answer;
+  };
+  std::optional<Answer> last;
+
+  // The cluster as the last call saw it, node by node (keys ascending), updated from the cells
+  // stored anew since; `epoch` changes when positions or groups were laid out afresh, `version`
+  // whenever some node changed.
+  std::optional<Container<Node>> seen;
+  std::vector<int64_t> keys;
+  std::vector<std::shared_ptr<const Node>> ptrs;
+  std::vector<uint32_t> groupOf;
+  std::vector<std::vector<uint32_t>> members;
+  std::vector<uint32_t> memberAt;  // by position: where the node sits in its group's members
+  std::vector<int64_t> groupIds;
+  uint64_t epoch = 0, version = 0;
+  size_t misKeyed = 0;  // nodes whose own index is not their key
+
+  // The instances as the last call saw them. Within one records epoch every index keeps its
+  // record object from call to call (new ones only come under new indices), so a record an info
+  // took in the epoch is still the cluster's.
+  std::optional<Container<Instance>> seenInstances;
+  uint64_t recordsEpoch = 0;
+  std::vector<int64_t> storedNodes;  // the nodes stored anew since the last call, when follow found them
+  std::vector<uint32_t> storedPos;   // their positions
+  std::optional<Container<Node>> before;  // the last call's cluster, while storedKnown
+  bool storedKnown = false;
+  std::vector<uint32_t> syncPos;  // sync's own diff, buffer kept from call to call
+
+  // Room sums of whole groups for one class and cap, under one room cache's class numbers, kept
+  // from call to call: a sum is brought up to date from the nodes stored anew since the cluster it
+  // was last taken of, which changes it exactly as summing afresh would.
+  struct Sum {
+    uint32_t g;
+    int64_t gid;
+    size_t cls;
+    int64_t cap;
+    Instance inst;
+    int64_t sum = 0;
+    std::optional<RoomCounts> counts;  // taken when first asked
+    Container<Node> at;
+    uint64_t synced = 0;  // the call it was brought up to date for
+    std::vector<int64_t> rooms;  // the members' rooms in `at`, in members order
+  };
+  struct Sums {
+    RoomCache& rooms;
+    uint64_t generation;
+    std::vector<Sum> all;
+    std::map<std::tuple<uint32_t, size_t, int64_t>, uint32_t> index;
+  };
+  Sums localSums{roomCache(), roomCache().generation(), {}, {}};
+  Sums sharedSums{sharedRoomCache(), sharedRoomCache().generation(), {}, {}};
+
+  // What a node's answer read of the room sums, and the values of it that answer alike: the room
+  // counts compare it only with these bounds.
+  struct Read {
+    bool shared, spare;
+    uint32_t sum;
+    int64_t own, k, lo, hi;
+  };
+  // A node's answer with what it read, computed with the node in state `self`.
+  struct Kept {
+    std::shared_ptr<const Node> self;
+    int8_t answer = -1;
+    uint64_t epoch = 0;
+    bool whole = false;  // it read the group's or the cluster's node states: kept for `version` only
+    uint64_t version = 0;
+    std::vector<Read> reads;
+    // Other node states it read, by position, which must be the very same for it to stand.
+    std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixed;
+  };
+  std::vector<Kept> kept;
+  std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
+  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixedTaken;  // the same for `fixed`
+
+  // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
+  // otherwise.
+  void follow(const Container<Node>& nodes) {
+    storedKnown = false;
+    if (seen) {
+      std::vector<int64_t>& stored = storedNodes;
+      stored.clear();
+      storedPos.clear();
+      bool alike = nodes.forEachStoredSince(*seen, [&](int64_t k, const Node&, const Node&) { stored.push_back(k); });
+      for (size_t i = 0; alike && i < stored.size(); ++i) {
+        const auto at = std::lower_bound(keys.begin(), keys.end(), stored[i]);
+        std::shared_ptr<const Node> p = nodes.lookupPtr(stored[i]);
+        alike = at != keys.end() && *at == stored[i] && p && p->group == ptrs[static_cast<size_t>(at - keys.begin())]->group;
+        if (alike) {
+          storedPos.push_back(static_cast<uint32_t>(at - keys.begin()));
+          std::shared_ptr<const Node>& slot = ptrs[storedPos.back()];
+          misKeyed = misKeyed + (p->idx != stored[i] ? 1 : 0) - (slot->idx != stored[i] ? 1 : 0);
+          slot = std::move(p);
+        }
+      }
+      if (alike) {
+        if (!stored.empty()) ++version;
+        before = std::move(seen);
+        seen = nodes;
+        storedKnown = true;
+        return;
+      }
+    }
+    before.reset();
+    keys.clear();
+    ptrs.clear();
+    groupOf.clear();
+    memberAt.clear();
+    members.clear();
+    groupIds.clear();
+    misKeyed = 0;
+    std::map<int64_t, uint32_t> groupPos;
+    keys.reserve(nodes.size());
+    ptrs.reserve(nodes.size());
+    groupOf.reserve(nodes.size());
+    memberAt.reserve(nodes.size());
+    // Nodes of one group mostly follow each other: the last one's position is looked up first.
+    int64_t lastGroup = 0;
+    uint32_t lastPos = std::numeric_limits<uint32_t>::max();
+    nodes.forEachPtr([&](int64_t k, const std::shared_ptr<const Node>& p) {
+      if (lastPos == std::numeric_limits<uint32_t>::max() || p->group != lastGroup) {
+        auto [it, added] = groupPos.emplace(p->group, static_cast<uint32_t>(members.size()));
+        if (added) {
+          members.emplace_back();
+          groupIds.push_back(p->group);
+        }
+        lastGroup = p->group;
+        lastPos = it->second;
+      }
+      memberAt.push_back(static_cast<uint32_t>(members[lastPos].size()));
+      members[lastPos].push_back(static_cast<uint32_t>(keys.size()));
+      groupOf.push_back(lastPos);
+      keys.push_back(k);
+      ptrs.push_back(p);
+      misKeyed += p->idx != k ? 1 : 0;
+    });
+    clearSums();
+    kept.assign(keys.size(), Kept{});
+    lastInfo.assign(keys.size(), nullptr);
+    ++version;
+    seen = nodes;
+  }
+
+  // Keeps the records epoch where the instances are the last call's with records added under new
+  // indices only, as a run of placements leaves them: the new indices head the lists of the nodes
+  // stored anew, and besides them these instances must hold the last call's records, each the
+  // same object under its index. Whatever else changed starts a new epoch.
+  void followInstances(const Container<Node>& nodes, const Container<Instance>& il) {
+    bool same = seenInstances && storedKnown;
+    if (same && !seenInstances->sameCells(il)) {
+      std::vector<int64_t> added;
+      for (int64_t k : storedNodes)
+        for (int64_t i : nodes.at(k).pList) {
+          if (seenInstances->lookup(i)) break;
+          added.push_back(i);
+        }
+      std::sort(added.begin(), added.end());
+      added.erase(std::unique(added.begin(), added.end()), added.end());
+      same = grownBy(*seenInstances, il, added);
+    }
+    if (!same) ++recordsEpoch;
+    seenInstances = il;
+  }
+
+  void clearSums() {
+    for (Sums* s : {&localSums, &sharedSums}) {
+      s->all.clear();
+      s->index.clear();
+      s->generation = s->rooms.generation();
+    }
+    ++epoch;  // kept reads name sums by position
+  }
+
+  // The group's sum, up to date for this call; sums are named by their position.
+  uint32_t sumOf(Sums& s, uint32_t g, size_t cls, const Instance& inst, int64_t cap, const Container<Node>& nodes) {
+    // Class numbers given anew: sums kept under the old ones mean nothing now.
+    if (s.generation != s.rooms.generation() || s.all.size() >= maxSums) clearSums();
+    auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
+    if (added) {
+      Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call, {}});
+      e.sum = groupRoom(s, e);
+      return it->second;
+    }
+    sync(s, s.all[it->second], nodes);
+    return it->second;
+  }
+  void sync(Sums& s, Sum& e, const Container<Node>& nodes) {
+    if (e.synced == call) return;
+    // A sum taken of the last call's very tree has the diff follow took of that tree already.
+    const std::vector<uint32_t>* stored = &storedPos;
+    if (!storedKnown || !before || !e.at.sameCells(*before)) {
+      syncPos.clear();
+      // Keys and positions stay as laid out while the sum lives (follow lays out afresh otherwise).
+      const bool alike = nodes.forEachStoredSince(e.at, [&](int64_t k, const Node&, const Node&) {
+        syncPos.push_back(static_cast<uint32_t>(std::lower_bound(keys.begin(), keys.end(), k) - keys.begin()));
+      });
+      stored = alike ? &syncPos : nullptr;
+    }
+    if (stored) {
+      // Nodes keep their groups while the sum lives, and `ptrs` holds `nodes`' states; a stored
+      // node's old room is the one kept for it.
+      for (uint32_t x : *stored) {
+        if (groupOf[x] != e.g) continue;
+        int64_t& a = e.rooms[memberAt[x]];
+        const int64_t b = s.rooms.room(ptrs[x], e.cls, e.inst, e.cap);
+        if (a == b) continue;
+        e.sum += b - a;
+        if (e.counts) {
+          e.counts->add(a, -1);
+          e.counts->add(b);
+        }
+        a = b;
+      }
+    } else {
+      e.counts.reset();
+      e.sum = groupRoom(s, e);
+    }
+    e.at = nodes;
+    e.synced = call;
+  }
+  // The rooms of a whole group summed. In a large group they are counted in parallel with
+  // roomFor itself: the cache gives min(roomFor(p, inst, c), cap) for some c >= cap, which is
+  // roomFor(p, inst, cap) as roomFor counts up to its cap, and reads one node only; the cache is
+  // only a memo, so the entries it does not get change no later room, and integer sums do not
+  // depend on their order.
+  int64_t groupRoom(Sums& s, Sum& e) {
+    const std::vector<uint32_t>& ms = members[e.g];
+    int64_t sum = 0;
+    std::vector<int64_t>& rooms = e.rooms;
+    rooms.resize(ms.size());
+    const unsigned threads = ms.size() >= minParallelRooms ? std::min(maxRoomThreads, usableCores()) : 1;
+    if (threads > 1) {
+      const bool policy = s.rooms.asksPolicy();
+      try {
+        WorkerPool::shared().forEachRange(threads, ms.size(), [&](size_t begin, size_t end) {
+          for (size_t k = begin; k < end; ++k) rooms[k] = roomFor(*ptrs[ms[k]], e.inst, e.cap, policy);
+        });
+        for (int64_t r : rooms) sum += r;
+        return sum;
+      } catch (...) {
+        // Counted in turn again, so that whatever is raised is raised as there.
+      }
+    }
+    for (size_t k = 0; k < ms.size(); ++k) sum += rooms[k] = s.rooms.room(ptrs[ms[k]], e.cls, e.inst, e.cap);
+    return sum;
+  }
+  RoomCounts& countsOf(Sum& e) {
+    if (!e.counts) {
+      e.counts.emplace(e.cap);
+      // Asked only of a sum brought up to date for this call.
+      for (int64_t r : e.rooms) e.counts->add(r);
+    }
+    return *e.counts;
+  }
+  // The targets' room (the group's less the node's own `own`), or that less its k largest rooms.
+  int64_t valueOf(Sums& s, uint32_t at, bool spare, int64_t own, int64_t k) {
+    Sum& e = s.all[at];
+    if (!spare) return e.sum - own;
+    RoomCounts& c = countsOf(e);
+    c.add(own, -1);
+    const int64_t left = c.spare(k);
+    c.add(own);
+    return left;
+  }
+  // Whether a kept read gives a value that answers alike in this call; none when the sums were
+  // numbered afresh.
+  bool holds(const Read& r, const Container<Node>& nodes) {
+    Sums& s = r.shared ? sharedSums : localSums;
+    if (s.generation != s.rooms.generation() || r.sum >= s.all.size()) return false;
+    sync(s, s.all[r.sum], nodes);
+    const int64_t v = valueOf(s, r.sum, r.spare, r.own, r.k);
+    return r.lo <= v && v <= r.hi;
+  }
+  static constexpr size_t maxSums = 512;  // each pins the cluster it was last taken of
+  // Below this many members a group's rooms are counted on the calling thread: waking workers
+  // costs more than the counts.
+  static constexpr size_t minParallelRooms = 4096;
+  static constexpr unsigned maxRoomThreads = 8;
+
+  // The node's info, built afresh (see build) or, for a state that is an earlier one's plus one
+  // new instance, derived from that one's.
+  Info& infoOf(const std::shared_ptr<const Node>& p, const Container<Instance>& il, size_t x) {
+    auto [it, added] = infos.try_emplace(p.get());
+    Info& info = it->second;
+    info.seen = call;
+    const Node* before = std::exchange(lastInfo[x], p.get());
+    if (!added) return info;
+    // An address kept from a swept state may name another live state, or none: any info found
+    // serves, as derive checks the very records it was built from.
+    const auto prev = before ? infos.find(before) : infos.end();
+    if (prev == infos.end() || &prev->second == &info || !derive(info, prev->second, *p, il)) build(info, *p, il);
+    info.pin = p;
+    info.recordsEpoch = recordsEpoch;
+    return info;
+  }
+
+  static void build(Info& info, const Node& node, const Container<Instance>& il) {
+    bool local = false, mirrored = false, shared = false, other = false, foreign = false;
+    std::vector<int64_t> sharedIdx;
+    for (int64_t i : node.pList) {
+      const Instance* inst = il.lookup(i);
+      if (!inst) {
+        other = true;
+        continue;
+      }
+      switch (evacClass(inst->diskTemplate)) {
+        case EvacClass::Mirrored:
+          mirrored = true;
+          break;
+        case EvacClass::Local:
+          local = true;
+          break;
+        case EvacClass::Shared:
+          shared = true;
+          foreign = foreign || inst->pNode != node.idx;
+          sharedIdx.push_back(i);
+          break;
+      }
+    }
+    // The room counts move each shared instance off this node: otherwise the simulation tells.
+    info.simulated = shared && !sharedLeaveOnce(sharedIdx, foreign);
+    other = other || info.simulated;
+    auto keepRecords = [&] {
+      info.records.reserve(node.pList.size());
+      for (int64_t i : node.pList) info.records.emplace_back(i, il.lookupPtr(i));
+    };
+    if (node.pList.empty()) {
+      info.kind = Kind::Empty;
+    } else if (shared && !other && !mirrored) {
+      // Shared ones in list order, the order in which they fail over, then the local ones as below.
+      info.kind = local ? Kind::Mixed : Kind::Shared;
+      std::vector<Instance> locals;
+      for (int64_t i : node.pList) {
+        const Instance& inst = il.at(i);
+        if (evacClass(inst.diskTemplate) == EvacClass::Shared)
+          addToRuns(info.runs, inst);
+        else
+          locals.push_back(inst);
+      }
+      sortLocals(locals);
+      for (const Instance& inst : locals) addToRuns(info.runs, inst);
+      keepRecords();
+    } else if (other || shared || (local && mirrored)) {
+      info.kind = Kind::Other;
+    } else if (mirrored) {
+      info.kind = Kind::Mirrored;
+    } else {
+      info.kind = Kind::Local;
+      std::vector<Instance> locals;
+      for (int64_t i : node.pList) locals.push_back(il.at(i));
+      sortLocals(locals);
+      info.runs = runsOf(locals);
+      keepRecords();
+    }
+  }
+
+  // The info of `node` from that of an earlier state whose instances it holds, the very same
+  // records, behind one new one (the list's newest is its first); false, leaving `info` as it
+  // was, when the node is not that. The runs are what build gives: a new shared instance fails
+  // over first, a new local one sorts before the local ones of its memory and after the larger,
+  // and it joins the run it then precedes exactly when build would put both in one run.
+  bool derive(Info& info, const Info& prev, const Node& node, const Container<Instance>& il) {
+    if (prev.kind != Kind::Local && prev.kind != Kind::Shared && prev.kind != Kind::Mixed) return false;
+    if (node.pList.size() != prev.records.size() + 1) return false;
+    const int64_t added = node.pList.front();
+    // Records taken in this epoch are the cluster's. The records' indices are the list of the
+    // state they were taken for, so a list whose tail is that very list (lists share cells) holds
+    // them in order.
+    const bool sameRecords = prev.recordsEpoch == recordsEpoch;
+    const bool sameTail = prev.pin && std::next(node.pList.begin()) == prev.pin->pList.begin();
+    // Within one epoch every new record comes under a new index, so only across epochs can the new
+    // one be listed twice (see build).
+    if (!sameRecords || !sameTail) {
+      auto at = node.pList.begin();
+      for (const auto& [i, rec] : prev.records)
+        if ((*++at != i && !sameTail) || (!sameRecords && (il.lookup(i) != rec.get() || i == added))) return false;
+    }
+    std::shared_ptr<const Instance> np = il.lookupPtr(added);
+    if (!np || evacClass(np->diskTemplate) == EvacClass::Mirrored) return false;
+    const bool sh = evacClass(np->diskTemplate) == EvacClass::Shared;
+    // One the counts cannot take as leaving the node (see build).
+    if (sh && np->pNode != node.idx) return false;
+    info.kind = prev.kind == Kind::Local && !sh ? Kind::Local : prev.kind == Kind::Shared && sh ? Kind::Shared : Kind::Mixed;
+    info.runs = prev.runs;
+    size_t r = 0;
+    if (!sh) {
+      while (r < info.runs.size() && failsOverRun(info.runs[r])) ++r;
+      while (r < info.runs.size() && info.runs[r].inst.mem > np->mem) ++r;
+    }
+    const bool classesValid = prev.runClasses.size() == prev.runs.size() &&
+                              prev.sharedGeneration == sharedRoomCache().generation() &&
+                              prev.localGeneration == roomCache().generation();
+    if (classesValid) {
+      info.runClasses = prev.runClasses;
+      info.sharedGeneration = prev.sharedGeneration;
+      info.localGeneration = prev.localGeneration;
+    }
+    if (r < info.runs.size() && sameDemand(*np, info.runs[r].inst)) {
+      // Of one class with the run's first, so the run keeps its class number.
+      info.runs[r].inst = *np;
+      ++info.runs[r].n;
+    } else {
+      info.runs.insert(info.runs.begin() + static_cast<std::ptrdiff_t>(r), Run{*np, 1});
+      if (classesValid) {
+        // The numbers of the other runs are found, not given; the new one gets the number the
+        // fresh numbering gives it, unless numbers are given anew, when all are taken again.
+        const size_t cls = cacheFor(info.runs[r]).classOf(*np);
+        if (info.sharedGeneration == sharedRoomCache().generation() && info.localGeneration == roomCache().generation())
+          info.runClasses.insert(info.runClasses.begin() + static_cast<std::ptrdiff_t>(r), cls);
+        else
+          info.runClasses.clear();
+      }
+    }
+    info.records.reserve(prev.records.size() + 1);
+    info.records.emplace_back(added, std::move(np));
+    info.records.insert(info.records.end(), prev.records.begin(), prev.records.end());
+    ++derived;
+    return true;
+  }
+
+  // Whether the evacuation proof of a node of mirrored primaries beside others holds (see
+  // proveEvacuation: a proof that holds means the evacuation succeeds). A class's takers are what
+  // the proof's walk of the group counts: the group's room sum with cap 1 (a member's term is
+  // whether it takes one copy), less the node's own term, with the terms of the nodes its
+  // failovers changed swapped for those of their new states (each index's first, as stateOf
+  // finds it). The sums are read into `reads`, with the bound the proof compared them with, and
+  // the states of the nodes the failovers read into `fixed`: while those are the same states and
+  // the reads stay within their bounds, the proof holds as it did.
+  // None where the counts do not tell (nodes stored under other keys than their index, unknown
+  // records, shared instances and migration tags on the node).
+  std::optional<bool> provenOther(size_t x, const Container<Node>& nodes, const Container<Instance>& il,
+                                  std::vector<Read>* reads,
+                                  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed) {
+    if (misKeyed > 0) return std::nullopt;
+    const Node& node = *ptrs[x];
+    EvacuatedInstances ev;
+    if (!classifyPrimaries(il, node, ev) || ev.mirrored.empty()) return std::nullopt;
+    // Not the memo: a kept answer spares most of these, and each entry would pin node states that
+    // the checker's proofs need the room for.
+    const auto fo = std::make_shared<const FailoverOutcome>(
+        runFailovers(nodes, il, ev.mirrored, failoverReads(il, ev.mirrored)));
+    if (!fo->ok) return false;
+    const std::shared_ptr<const Node>* selfAfter = fo->stateOf(node.idx);
+    if (!ev.shared.empty() && !(selfAfter ? **selfAfter : node).migTags->empty()) return std::nullopt;
+    const uint32_t g = groupOf[x];
+    std::vector<std::pair<uint32_t, const std::shared_ptr<const Node>*>> moved;
+    for (const auto& [idx, state] : fo->after) {
+      const auto at = std::lower_bound(keys.begin(), keys.end(), idx);
+      // Failovers that succeed read only nodes of the cluster.
+      if (fo->stateOf(idx) != &state || at == keys.end() || *at != idx) continue;
+      const auto q = static_cast<uint32_t>(at - keys.begin());
+      if (fixed) fixed->emplace_back(q, ptrs[q]);
+      if (q != x && groupOf[q] == g) moved.emplace_back(q, &state);
+    }
+    const EvacuationProof p = proveWith(ev, *fo, 0, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
+      Sums& s = shared ? sharedSums : localSums;
+      const uint32_t at = sumOf(s, g, cls, inst, 1, nodes);
+      const Sum& e = s.all[at];
+      int64_t own = e.rooms[memberAt[x]];
+      for (const auto& [q, state] : moved) own += e.rooms[memberAt[q]] - s.rooms.room(*state, cls, inst, 1);
+      const int64_t v = e.sum - own;
+      // The proof compares the count only with its cap: it holds from there up.
+      if (reads)
+        reads->push_back({shared, false, at, own, 0, v >= cap ? cap : std::numeric_limits<int64_t>::min(),
+                          v >= cap ? std::numeric_limits<int64_t>::max() : cap - 1});
+      return std::min(v, cap);
+    });
+    return p.proven;
+  }
+
+  struct Pass;
+
+  // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
+  void sweep() {
+    if (infos.size() < 4096) return;
+    // A node whose kept answer stood was not looked up, yet its state lives on.
+    for (const std::shared_ptr<const Node>& p : ptrs)
+      if (auto it = infos.find(p.get()); it != infos.end()) it->second.seen = call;
+    std::erase_if(infos, [&](const auto& e) { return e.second.seen != call; });
+  }
+};
+
+// One call's check of the nodes: what the node's answers read while they are computed (`reads`,
+// `fixed`, `whole`), for the answers to be kept with it.
+struct RedundancyTracker::State::Pass {
+  State& st;
+  const Container<Node>& nodes;
+  const Container<Instance>& instances;
+  const std::vector<int64_t>& keys;
+  const std::vector<std::shared_ptr<const Node>>& ptrs;
+  const std::vector<uint32_t>& groupOf;
+  const std::vector<std::vector<uint32_t>>& members;
+  const std::pair<Container<Node>, Container<Instance>> cluster{nodes, instances};
+  // The room counts of a node's runs, recording what they read into `reads` while `reads` is set:
+  // a target room compared only with the run's size and its need, or a spare one only with the
+  // size, answers alike for every value between the same bounds.
+  std::vector<State::Read>* reads = nullptr;
+  bool whole = false;
+  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed = nullptr;
+
+  void record(bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
+              std::initializer_list<int64_t> bounds);
+  int64_t ofTargets(bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t need);
+  int64_t spareOfTargets(bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap, int64_t k);
+  bool compute(size_t x, State::Info& info);
+  bool computeSequence(size_t x, State::Info& info);
+  bool computeMirrored(size_t x, State::Info& info);
+  bool computeLocal(size_t x, State::Info& info);
+  bool check(size_t x);
+};
+
+void RedundancyTracker::State::Pass::record(bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
+                                            std::initializer_list<int64_t> bounds) {
+  if (!reads) return;
+  int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+  for (int64_t b : bounds) {
+    if (b <= v) lo = std::max(lo, b);
+    if (b > v) hi = std::min(hi, b - 1);
+  }
+  reads->push_back({shared, spare, at, own, k, lo, hi});
+}
+
+// The targets' room, the group's less the node's own, for a run of `cls` counted at most `cap`.
+int64_t RedundancyTracker::State::Pass::ofTargets(bool shared, size_t x, size_t cls, const Instance& inst, int64_t cap,
+                                                  int64_t need) {
+  State::Sums& s = shared ? st.sharedSums : st.localSums;
+  const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
+  // The sum is up to date and x one of its members: its kept room is the node's (instances of
+  // one class have one room).
+  const int64_t own = s.all[at].rooms[st.memberAt[x]];
+  const int64_t v = st.valueOf(s, at, false, own, 0);
+  record(shared, at, false, own, 0, v, {cap, need});
+  return v;
+}
+
+// The same less its k largest rooms.
+int64_t RedundancyTracker::State::Pass::spareOfTargets(bool shared, size_t x, size_t cls, const Instance& inst,
+                                                       int64_t cap, int64_t k) {
+  State::Sums& s = shared ? st.sharedSums : st.localSums;
+  const uint32_t at = st.sumOf(s, groupOf[x], cls, inst, cap, nodes);
+  // The sum is up to date and x one of its members: its kept room is the node's (instances of
+  // one class have one room).
+  const int64_t own = s.all[at].rooms[st.memberAt[x]];
+  const int64_t v = st.valueOf(s, at, true, own, k);
+  record(shared, at, true, own, k, v, {cap});
+  return v;
+}
+
+bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
+  switch (info.kind) {
+    case State::Kind::Empty:
+      return true;
+    case State::Kind::Other:
+      if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
+      whole = true;
+      return canEvacuateNode(cluster, *ptrs[x]);
+    case State::Kind::Shared:
+    case State::Kind::Mixed:
+      return computeSequence(x, info);
+    case State::Kind::Mirrored:
+      return computeMirrored(x, info);
+    case State::Kind::Local:
+      break;
+  }
+  return computeLocal(x, info);
+}
+
+bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info) {
+  // The group's room less the node's own is the targets' room (see decideSequence), whose
+  // sums every node of the group shares; shared runs of a node with migration tags count
+  // only the targets it may migrate to.
+  const Node& self = *ptrs[x];
+  const uint32_t g = groupOf[x];
+  std::optional<std::vector<std::shared_ptr<const Node>>> migrating;
+  auto migratingTargets = [&]() -> const std::vector<std::shared_ptr<const Node>>& {
+    if (!migrating) {
+      migrating.emplace();
+      for (uint32_t m : members[g])
+        if (m != x && mayMigrate(self, *ptrs[m])) migrating->push_back(ptrs[m]);
+    }
+    return *migrating;
+  };
+  const std::vector<size_t>& classes = info.classesOfRuns();
+  auto classOfRun = [&](const Run& run) { return classes[static_cast<size_t>(&run - info.runs.data())]; };
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const bool sh = failsOverRun(run);
+    if (sh && !self.migTags->empty()) {
+      whole = true;
+      return roomSum(sharedRoomCache(), migratingTargets(), run, cap, need);
+    }
+    return ofTargets(sh, x, classOfRun(run), run.inst, cap, need);
+  };
+  auto spare = [&](const Run& run, int64_t cap, int64_t k) {
+    const bool sh = failsOverRun(run);
+    if (sh && !self.migTags->empty()) {
+      whole = true;
+      return roomCounts(sharedRoomCache(), migratingTargets(), run, cap).spare(k);
+    }
+    return spareOfTargets(sh, x, classOfRun(run), run.inst, cap, k);
+  };
+  auto range = [&](size_t j) {
+    whole = true;
+    std::vector<int64_t> targets;
+    for (uint32_t m : members[g])
+      if (m != x) targets.push_back(keys[m]);
+    return historyRange(nodes, targets, info.runs, j, &self);
+  };
+  if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
+  whole = true;
+  return evacuate(cluster, *ptrs[x], nullptr, true);
+}
+
+bool RedundancyTracker::State::Pass::computeMirrored(size_t x, State::Info& info) {
+  bool same = info.answer >= 0;
+  for (auto& [sdx, sp] : info.secondaries)
+    if (same && nodes.lookupPtr(sdx) != sp) same = false;
+  if (!same) {
+    info.answer = canEvacuateNode(cluster, *ptrs[x]) ? 1 : 0;
+    info.secondaries.clear();
+    for (int64_t i : ptrs[x]->pList) {
+      const int64_t sdx = instances.at(i).sNode;
+      info.secondaries.emplace_back(sdx, nodes.lookupPtr(sdx));
+    }
+  }
+  return info.answer == 1;
+}
+
+bool RedundancyTracker::State::Pass::computeLocal(size_t x, State::Info& info) {
+  const std::vector<size_t>& classes = info.classesOfRuns();
+  const uint32_t g = groupOf[x];
+  auto total = [&](const Run& run, int64_t cap, int64_t need) {
+    const size_t cls = classes[static_cast<size_t>(&run - info.runs.data())];
+    return ofTargets(false, x, cls, run.inst, cap, need);
+  };
+  auto range = [&](size_t j) {
+    whole = true;
+    std::vector<int64_t> targets;
+    for (uint32_t m : members[g])
+      if (m != x) targets.push_back(keys[m]);
+    return historyRange(nodes, targets, info.runs, j);
+  };
+  if (auto decided = decideRuns(info.runs, total, range)) return *decided;
+  whole = true;
+  return canEvacuateNode(cluster, *ptrs[x]);
+}
+
+bool RedundancyTracker::State::Pass::check(size_t x) {
+  // A node without primaries has nothing to evacuate: its info would be Empty, which answers
+  // yes, keeps nothing and is the base of no later state's (derive starts only from instances).
+  // Most nodes of a large cluster that is being filled are such; they stay out of the infos.
+  if (ptrs[x]->pList.empty()) return true;
+  State::Kept& kp = st.kept[x];
+  // The node's answer stands while it is in the same state (which fixes its instances' records,
+  // as the tracker requires) and what it read answers alike: the room counts are a function of
+  // the values they read and of the node's own runs only. One that read node states of its
+  // group or of the cluster (the ways earlier runs were placed, a simulation) stands only while
+  // no node changed.
+  if (kp.answer >= 0 && kp.self == ptrs[x] && kp.epoch == st.epoch && (!kp.whole || kp.version == st.version)) {
+    bool same = true;
+    for (size_t k = 0; same && k < kp.fixed.size(); ++k) same = ptrs[kp.fixed[k].first] == kp.fixed[k].second;
+    for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
+    if (same) return kp.answer == 1;
+  }
+  State::Info& info = st.infoOf(ptrs[x], instances, x);
+  // Failovers are kept with the node's info, by the secondaries' states.
+  if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
+  std::vector<State::Read>& taken = st.taken;
+  taken.clear();
+  reads = &taken;
+  st.fixedTaken.clear();
+  fixed = &st.fixedTaken;
+  whole = false;
+  const uint64_t epoch = st.epoch;
+  const bool ok = compute(x, info);
+  reads = nullptr;
+  fixed = nullptr;
+  // Sums numbered afresh halfway leave reads that name nothing: not kept.
+  if (st.epoch == epoch) {
+    kp.self = ptrs[x];
+    kp.answer = ok ? 1 : 0;
+    kp.epoch = epoch;
+    kp.whole = whole;
+    kp.version = st.version;
+    kp.reads.swap(taken);
+    kp.fixed.swap(st.fixedTaken);
+  } else {
+    kp.answer = -1;
+  }
+  return ok;
+}
+
+RedundancyTracker::RedundancyTracker(const AlgorithmOptions& opts) : opts_(opts), st_(std::make_unique<State>()) {}
+RedundancyTracker::~RedundancyTracker() = default;
+
+bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<Instance>& instances) {
+  State& st = *st_;
+  if (st.last && st.last->nodes.sameCells(nodes) && st.last->instances.sameCells(instances)) return st.last->answer;
+  ++st.call;
+  st.follow(nodes);
+  st.followInstances(nodes, instances);
+  const std::vector<int64_t>& keys = st.keys;
+  const std::vector<std::shared_ptr<const Node>>& ptrs = st.ptrs;
+  State::Pass pass{st, nodes, instances, keys, ptrs, st.groupOf, st.members};
+  // Every node must pass, so the order is free: the one that refused last time first. A refusal
+  // ends the scan; the nodes after it keep what they answered before, each with what it read.
+  bool ok = true;
+  const auto hint = std::lower_bound(keys.begin(), keys.end(), st.lastRefusing);
+  const size_t h = hint != keys.end() && *hint == st.lastRefusing ? static_cast<size_t>(hint - keys.begin()) : keys.size();
+  if (h < keys.size() && takesPart(opts_, *ptrs[h]) && !pass.check(h)) ok = false;
+  for (size_t x = 0; ok && x < keys.size(); ++x) {
+    if (x == h || !takesPart(opts_, *ptrs[x])) continue;
+    if (!pass.check(x)) {
+      st.lastRefusing = keys[x];
+      ok = false;
+    }
+  }
+  // Only a complete scan has seen every live state.
+  if (ok) st.sweep();
+  st.last = State::Answer{nodes, instances, ok};
+  return ok;
+}
+
+bool RedundancyTracker::keepsFreshInfo(const Container<Node>& nodes, const Container<Instance>& instances,
+                                       size_t* derived) const {
+  bool same = true;
+  nodes.forEachPtr([&](int64_t, const std::shared_ptr<const Node>& p) {
+    auto it = st_->infos.find(p.get());
+    if (it == st_->infos.end()) return;
+    State::Info& kept = it->second;
+    State::Info fresh;
+    State::build(fresh, *p, instances);
+    bool alike = kept.kind == fresh.kind && kept.runs.size() == fresh.runs.size() &&
+                 kept.records.size() == fresh.records.size();
+    for (size_t j = 0; alike && j < kept.runs.size(); ++j)
+      alike = kept.runs[j].n == fresh.runs[j].n && kept.runs[j].inst == fresh.runs[j].inst;
+    for (size_t j = 0; alike && j < kept.records.size(); ++j)
+      alike = kept.records[j] == fresh.records[j];
+    // Class numbers kept as valid must be those numbered afresh.
+    if (alike && kept.runClasses.size() == kept.runs.size() &&
+        kept.sharedGeneration == sharedRoomCache().generation() && kept.localGeneration == roomCache().generation())
+      alike = kept.runClasses == fresh.classesOfRuns();
+    same = same && alike;
+  });
+  *derived = st_->derived;
+  return same;
+}
+
+bool RedundancyTracker::provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const {
+  State& st = *st_;
+  if (!st.seen || !st.seen->sameCells(nodes)) return false;
+  for (size_t x = 0; x < st.keys.size(); ++x) {
+    const std::optional<bool> counted = st.provenOther(x, nodes, instances, nullptr, nullptr);
+    if (counted && *counted != proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
+    // A kept yes that read neither the group's states nor the cluster's is a proof's: where it
+    // would stand now, the proof must hold now.
+    const State::Kept& kp = st.kept[x];
+    if (kp.answer != 1 || kp.whole || kp.fixed.empty() || kp.self != st.ptrs[x] || kp.epoch != st.epoch) continue;
+    bool stands = true;
+    for (const auto& [q, p] : kp.fixed) stands = stands && st.ptrs[q] == p;
+    for (const State::Read& r : kp.reads) stands = stands && st.holds(r, nodes);
+    if (stands && !proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
+  }
+  return true;
+}
+
+bool redundant(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances) {
+  return RedundancyTracker(opts).redundant(nodes, instances);
+}
+
+bool redundantGrp(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
+                  int64_t gdx) {
+  return redundant(opts, nodes.filter([&](const Node& n) { return n.group == gdx; }), instances);
+}
+
+bool allocGlobalN1(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
+                   const AllocCandidate& cand) {
+  const std::optional<AllocCandidate> c(cand);
+  return redundant(opts, extractNl(nodes, instances, c), updateIl(instances, c));
+}
+
+}  // namespace corvel::mirdex
