@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "ClusterGen.hpp"
+#include "Corvel/Common.hpp"
 #include "Corvel/Mirdex/Backend/Text.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Mirdex/Group.hpp"
@@ -114,6 +115,8 @@ template <class F>
 std::pair<int, std::string> quietly(F&& run) {
   NullBuf null;
   std::ostringstream captured;
+  // The benchmark goes on after the role: it must return, not end the process.
+  corvel::setMayEndAfterReport(false);
   std::streambuf* out = std::cout.rdbuf(captured.rdbuf());
   std::streambuf* err = std::cerr.rdbuf(&null);
   int status = 0;

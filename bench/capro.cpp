@@ -57,15 +57,19 @@ BENCHMARK(BM_CaproSimulated)
 // fourth of the rest) side by side on each node, of random sizes, with exclusion tags; the same
 // tiered and standard runs as above, with capro's default template (drbd) and with rbd. The
 // growth from one node count to the next shows how the N+1 check and the placers scale.
-void BM_CaproLoaded(benchmark::State& state) {
+gen::ClusterSpec loadedSpec(int64_t nodes) {
   gen::ClusterSpec spec;
-  spec.nodes = state.range(0);
+  spec.nodes = nodes;
   spec.instancesPerNode = 6;
   spec.sharedEvery = 3;
   spec.plainEvery = 4;
   spec.tags = true;
   spec.seed = 11;
-  const gen::Cluster c = gen::generate(spec);
+  return spec;
+}
+
+void BM_CaproLoaded(benchmark::State& state) {
+  const gen::Cluster c = gen::generate(loadedSpec(state.range(0)));
   const gen::TempFile file("capro-loaded.state", gen::stateText(c));
   cli::Options opts = simulated(0, kLoadedTemplates[state.range(1)]);
   opts.optNodeSim.clear();
@@ -87,14 +91,7 @@ BENCHMARK(BM_CaproLoaded)
 // mirrored copies from its default size and the standard run, where every copy takes the repeated
 // pair placer's search over the cluster's pairs.
 void BM_CaproLoadedDefault(benchmark::State& state) {
-  gen::ClusterSpec spec;
-  spec.nodes = state.range(0);
-  spec.instancesPerNode = 6;
-  spec.sharedEvery = 3;
-  spec.plainEvery = 4;
-  spec.tags = true;
-  spec.seed = 11;
-  const gen::Cluster c = gen::generate(spec);
+  const gen::Cluster c = gen::generate(loadedSpec(state.range(0)));
   const gen::TempFile file("capro-loaded-default.state", gen::stateText(c));
   cli::Options opts = cli::defaultOptions;
   opts.optDataFile = file.path;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -442,6 +443,13 @@ void guardStandardStreams() {
   std::cout.rdbuf(checkedStdout);
   std::cout.clear();
 }
+
+namespace {
+std::atomic<bool> endAfterReport{true};
+}  // namespace
+
+bool mayEndAfterReport() { return endAfterReport.load(std::memory_order_relaxed); }
+void setMayEndAfterReport(bool allowed) { endAfterReport.store(allowed, std::memory_order_relaxed); }
 
 std::optional<std::string> standardStreamsFailure() {
   std::cout.flush();

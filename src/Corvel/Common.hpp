@@ -389,6 +389,10 @@ void guardStandardStreams();
 // text ("<stdout>: hFlush: ..."); one on standard error, which cannot carry a message, is "".
 // Nothing when every write succeeded.
 std::optional<std::string> standardStreamsFailure();
+// Whether a role may end the process once its report is out rather than return (it skips freeing a
+// large cluster): on in the program, off where a role runs inside a longer-lived process.
+bool mayEndAfterReport();
+void setMayEndAfterReport(bool allowed);
 
 // Runs a command program: the arguments after the program's name choose the command and its
 // options, and the chosen command's main operation runs with them.

@@ -456,7 +456,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   // The report is out and nothing after it writes or reads anything: when it reached its streams,
   // the run ends here, as main would end it, without freeing the clusters cell by cell (a good
   // share of a large run). A failed stream returns as usual, for main to report it.
-  if (!standardStreamsFailure()) std::_Exit(0);
+  if (mayEndAfterReport() && !standardStreamsFailure()) std::_Exit(0);
 }
 
 }  // namespace corvel::mirdex::program::capro
