@@ -363,17 +363,33 @@ struct RepeatedPairAlloc::State {
     return it->second;
   }
 
-  // The kind of n as secondary of a primary with the key pdx, or failed.
+  // The kind of n as secondary of a primary with the key pdx, or failed. Without exclusion tags
+  // the trial runs on the draft alone: its metric values are those of the node the placement
+  // makes (the same steps on the same numbers), and a secondary's placement leaves the counts.
   int32_t secondaryKind(const Node& n, const Instance& placed, int64_t pdx) {
-    if (placed.exclTags.empty() && failsAsSecondary(n, placed, pdx, scratch)) return failed;
+    if (placed.exclTags.empty()) {
+      if (failsAsSecondary(n, placed, pdx, scratch)) return failed;
+      std::array<double, cvMetricCount> va;
+      nodeMetricValues(scratch, va);
+      return kindOf(n, n.instanceMap, va);
+    }
     return kindOf(n, addSecExEx(false, false, n, placed, pdx));
   }
 
   // The kind of the change before -> after, or failed.
   int32_t kindOf(const Node& before, const OpResult<Node>& after) {
     if (after.isBad()) return failed;
-    const PairScorer::Prepared prep = PairScorer::prepare(before, after.value());
-    const int32_t mb = mapId(before.instanceMap), ma = mapId(after.value().instanceMap);
+    std::array<double, cvMetricCount> va;
+    nodeMetricValues(after.value(), va);
+    return kindOf(before, after.value().instanceMap, va);
+  }
+  // The kind of the change from `before` to a node of the metric values `va` and the counts
+  // `countsAfter`.
+  int32_t kindOf(const Node& before, const TagCountMap<std::pair<std::string, std::string>>& countsAfter,
+                 const std::array<double, cvMetricCount>& va) {
+    PairScorer::Prepared prep{before.offline, &*before.instanceMap, &*countsAfter, {}, va};
+    nodeMetricValues(before, prep.vb);
+    const int32_t mb = mapId(before.instanceMap), ma = mapId(countsAfter);
     uint64_t h = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.vb.data()), sizeof prep.vb));
     h = h * 1000003u ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.va.data()), sizeof prep.va));
     h = h * 1000003u ^ (static_cast<uint64_t>(mb) << 33 | static_cast<uint64_t>(ma) << 1 | (before.offline ? 1u : 0u));
@@ -387,12 +403,12 @@ struct RepeatedPairAlloc::State {
     }
     int32_t k = static_cast<int32_t>(changes.size());
     if (freeKinds.empty()) {
-      changes.push_back({before.instanceMap, after.value().instanceMap, prep, mb, ma, false, h});
+      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, false, h});
       holders.push_back(0);
     } else {
       k = freeKinds.back();
       freeKinds.pop_back();
-      changes[static_cast<size_t>(k)] = {before.instanceMap, after.value().instanceMap, prep, mb, ma, false, h};
+      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, false, h};
     }
     Change& c = changes[static_cast<size_t>(k)];
     c.prep.mapBefore = &*c.countsBefore;
