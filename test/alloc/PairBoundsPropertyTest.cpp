@@ -192,3 +192,29 @@ RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
     }
   }
 }
+
+// A box joined into a third takes the first's offline flag, mixed when the two differ, and the
+// wider end of each operand, whatever the third held before.
+TEST(PairBounds, JoinIntoAThirdBoxTakesBothBoxes) {
+  struct Case {
+    bool aOffline, bOffline, outOffline;
+  };
+  for (const Case c : {Case{false, false, true}, Case{true, true, false}, Case{true, false, false}, Case{false, true, true}}) {
+    PairScorer::TermBounds a{}, b{}, out{};
+    a.offline = c.aOffline;
+    b.offline = c.bOffline;
+    out.offline = c.outOffline;
+    out.mixed = true;
+    a.diffLo[0] = -1.0, b.diffLo[0] = -2.0, a.diffHi[0] = 3.0, b.diffHi[0] = 1.0;
+    a.mapLo = 4, b.mapLo = -5;
+    PairScorer::join(out, a, b);
+    PairScorer::TermBounds want = a;
+    PairScorer::widen(want, b);
+    EXPECT_EQ(out.offline, c.aOffline);
+    EXPECT_EQ(out.mixed, c.aOffline != c.bOffline);
+    EXPECT_EQ(out.mixed, want.mixed);
+    EXPECT_EQ(out.diffLo[0], -2.0);
+    EXPECT_EQ(out.diffHi[0], 3.0);
+    EXPECT_EQ(out.mapLo, -5);
+  }
+}

@@ -64,8 +64,8 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   }
   bool offline = false, tagged = false;
   for (const auto& p : prepared) {
-    offline = offline || p.before->offline;
-    tagged = tagged || !p.after->instanceMap->empty();
+    offline = offline || p.offline;
+    tagged = tagged || !p.mapAfter->empty();
   }
   RC_CLASSIFY(offline, "an offline node");
   RC_CLASSIFY(tagged, "exclusion counts");

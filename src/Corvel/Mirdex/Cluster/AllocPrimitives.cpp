@@ -108,7 +108,7 @@ void PairScorer::take(const CVScorer::BaseStatistics& b) {
 }
 
 PairScorer::Prepared PairScorer::prepare(const Node& before, const Node& after) {
-  Prepared p{&before, &after, {}, {}};
+  Prepared p{before.offline, &*before.instanceMap, &*after.instanceMap, {}, {}};
   nodeMetricValues(before, p.vb);
   nodeMetricValues(after, p.va);
   return p;
@@ -161,11 +161,11 @@ struct MapOverlay {
 }  // namespace
 
 double PairScorer::mapValue(bool online, const Prepared& p, const Prepared& s) const {
-  const bool pOff = p.before->offline, sOff = s.before->offline;
-  const KeyCountMap& pb = *p.before->instanceMap;
-  const KeyCountMap& pa = *p.after->instanceMap;
-  const KeyCountMap& qb = *s.before->instanceMap;
-  const KeyCountMap& qa = *s.after->instanceMap;
+  const bool pOff = p.offline, sOff = s.offline;
+  const KeyCountMap& pb = *p.mapBefore;
+  const KeyCountMap& pa = *p.mapAfter;
+  const KeyCountMap& qb = *s.mapBefore;
+  const KeyCountMap& qa = *s.mapAfter;
   MapOverlay ov{*mapTotals_, {}, mapTotal_, mapKeys_};
   if (online != pOff && !(pb.empty() && pa.empty())) ov.update(pb, pa);
   if (online != sOff && !(qb.empty() && qa.empty())) ov.update(qb, qa);
@@ -180,7 +180,7 @@ double PairScorer::score(const Prepared& p, const Node& sBefore, const Node& sAf
 PairScorer::Primed PairScorer::prime(const Prepared& p) const {
   Primed out{&p, {}};
   if (empty_) return out;
-  const bool pOff = p.before->offline;
+  const bool pOff = p.offline;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];
     StdDevStatistics& sd = out.sd[m];
@@ -203,7 +203,7 @@ PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
     const StdDevStatistics& sd = out.primed.sd[m];
     if (e.kind == StatisticKind::Map) {
       out.mapTouched =
-          e.online != p.before->offline && !(p.before->instanceMap->empty() && p.after->instanceMap->empty());
+          e.online != p.offline && !(p.mapBefore->empty() && p.mapAfter->empty());
     } else if (e.kind != StatisticKind::Sum) {
       out.twiceSum[m] = sd.s + sd.s;
       out.countSquared[m] = sd.n * sd.n;
@@ -214,11 +214,11 @@ PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
 
 PairScorer::Terms PairScorer::terms(const Prepared& s) const {
   Terms t{&s, {}, {}, {}, false};
-  const bool sOff = s.before->offline;
+  const bool sOff = s.offline;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];
     if (e.kind == StatisticKind::Map) {
-      t.mapTouched = e.online != sOff && !(s.before->instanceMap->empty() && s.after->instanceMap->empty());
+      t.mapTouched = e.online != sOff && !(s.mapBefore->empty() && s.mapAfter->empty());
       continue;
     }
     // stdDevUpdate's terms of the change alone (x before, y after), as it computes them.
@@ -238,7 +238,7 @@ PairScorer::Terms PairScorer::terms(const Prepared& s) const {
 double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
   if (empty_) return 0.0;
   const Primed& primed = pt.primed;
-  const bool sOff = t.s->before->offline;
+  const bool sOff = t.s->offline;
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];
@@ -276,9 +276,9 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
   for (; i + 1 < count; i += 2) {
     const Item& a = items[i];
     const Item& b = items[i + 1];
-    const bool off = a.terms->s->before->offline;
+    const bool off = a.terms->s->offline;
     // Lanes that differ in which metrics the secondary enters take the single path.
-    if (empty_ || off != b.terms->s->before->offline) {
+    if (empty_ || off != b.terms->s->offline) {
       out[i] = score(*a.primed, *a.terms);
       out[i + 1] = score(*b.primed, *b.terms);
       continue;
@@ -322,19 +322,22 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
 
 PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
   TermBounds b{t.diff, t.diff, t.countTimesDiffOfSquares, t.diffSquared, mapLow(*t.s, t.mapTouched),
-               t.s->before->offline, false};
+               t.s->offline, false};
   return b;
 }
 
-void PairScorer::widen(TermBounds& into, const TermBounds& b) {
+void PairScorer::widen(TermBounds& into, const TermBounds& b) { join(into, into, b); }
+
+void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b) {
   for (size_t m = 0; m < cvMetricCount; ++m) {
-    into.diffLo[m] = std::min(into.diffLo[m], b.diffLo[m]);
-    into.diffHi[m] = std::max(into.diffHi[m], b.diffHi[m]);
-    into.countTimesDiffOfSquaresLo[m] = std::min(into.countTimesDiffOfSquaresLo[m], b.countTimesDiffOfSquaresLo[m]);
-    into.diffSquaredHi[m] = std::max(into.diffSquaredHi[m], b.diffSquaredHi[m]);
+    out.diffLo[m] = std::min(a.diffLo[m], b.diffLo[m]);
+    out.diffHi[m] = std::max(a.diffHi[m], b.diffHi[m]);
+    out.countTimesDiffOfSquaresLo[m] = std::min(a.countTimesDiffOfSquaresLo[m], b.countTimesDiffOfSquaresLo[m]);
+    out.diffSquaredHi[m] = std::max(a.diffSquaredHi[m], b.diffSquaredHi[m]);
   }
-  into.mapLo = std::min(into.mapLo, b.mapLo);
-  into.mixed = into.mixed || b.mixed || into.offline != b.offline;
+  out.mapLo = std::min(a.mapLo, b.mapLo);
+  out.mixed = a.mixed || b.mixed || a.offline != b.offline;
+  out.offline = a.offline;
 }
 
 // The overlay subtracts an old count only where it finds the key, and adds a key for each new
@@ -343,8 +346,8 @@ void PairScorer::widen(TermBounds& into, const TermBounds& b) {
 int64_t PairScorer::mapLow(const Prepared& x, bool touched) {
   if (!touched) return 0;
   int64_t low = 0;
-  for (const auto& [k, c] : *x.before->instanceMap) low -= std::max<int64_t>(c, 0);
-  for (const auto& [k, c] : *x.after->instanceMap) low += c - 1;
+  for (const auto& [k, c] : *x.mapBefore) low -= std::max<int64_t>(c, 0);
+  for (const auto& [k, c] : *x.mapAfter) low += c - 1;
   return low;
 }
 
@@ -448,7 +451,7 @@ bool PairScorer::tame() const {
 
 bool PairScorer::tame(const Prepared& p) {
   return below(p.vb, tameValueLimit) && below(p.va, tameValueLimit) &&
-         p.before->instanceMap->size() + p.after->instanceMap->size() < static_cast<size_t>(tameKeyLimit);
+         p.mapBefore->size() + p.mapAfter->size() < static_cast<size_t>(tameKeyLimit);
 }
 
 double PairScorer::score(const Primed& primed, const Prepared& s) const {
@@ -456,7 +459,7 @@ double PairScorer::score(const Primed& primed, const Prepared& s) const {
   const Prepared& p = *primed.p;
   const auto& sb = s.vb;
   const auto& sa = s.va;
-  const bool sOff = s.before->offline;
+  const bool sOff = s.offline;
   double acc = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];

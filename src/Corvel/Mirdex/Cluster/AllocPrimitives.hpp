@@ -59,10 +59,12 @@ class PairScorer {
   PairScorer& operator=(const PairScorer&) = delete;
   // The score after p (before: the node stored under p.idx) and s (likewise) are replaced.
   double score(const Node& pBefore, const Node& pAfter, const Node& sBefore, const Node& sAfter) const;
-  // The same with p's values precomputed by prepare().
+  // The same with p's values precomputed by prepare(): of the nodes the score reads only these,
+  // so the counts must outlive the values.
   struct Prepared {
-    const Node* before;
-    const Node* after;
+    bool offline;  // of the node before
+    const KeyCountMap* mapBefore;
+    const KeyCountMap* mapAfter;
     std::array<double, cvMetricCount> vb, va;
   };
   static Prepared prepare(const Node& before, const Node& after);
@@ -115,6 +117,8 @@ class PairScorer {
   };
   static TermBounds boundsOf(const Terms& t);
   static void widen(TermBounds& into, const TermBounds& b);
+  // `a` widened by `b` into `out`, which may be either.
+  static void join(TermBounds& out, const TermBounds& a, const TermBounds& b);
   // The least change of the per-key metric's value `x` can make as one of the pair (0 when it
   // enters no count): its counts' change less the keys it may add.
   static int64_t mapLow(const Prepared& x, bool touched);

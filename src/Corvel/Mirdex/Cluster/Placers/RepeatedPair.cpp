@@ -44,13 +44,12 @@ namespace {
 
 // Whether the placement of `inst` on `n` fails, tried on a draft: the checks read only `n`, never
 // what they write, so the draft fails exactly when a copy of the node would, and no node is copied
-// for the many trials that fail. Drafts take no exclusion tags; `inst` must have none.
-bool failsAsPrimary(bool force, const Node& n, const Instance& inst) {
-  NodeDraft out;
+// for the many trials that fail. Drafts take no exclusion tags; `inst` must have none. The draft
+// `out` is scratch: the checks decide before it is written, so what it held never matters.
+bool failsAsPrimary(bool force, const Node& n, const Instance& inst, NodeDraft& out) {
   return addPriInto(force, n, inst, out).has_value();
 }
-bool failsAsSecondary(const Node& n, const Instance& inst, int64_t pdx) {
-  NodeDraft out;
+bool failsAsSecondary(const Node& n, const Instance& inst, int64_t pdx, NodeDraft& out) {
   return addSecInto(false, false, n, inst, pdx, out).has_value();
 }
 
@@ -60,9 +59,10 @@ struct RepeatedPairAlloc::State {
   static constexpr int32_t failed = -1;
   static constexpr int32_t unknown = -2;
 
-  // One kind of node change, as the pair score sees it.
+  // One kind of node change, as the pair score sees it: its prepared rows, with the counts they
+  // point to held here (the score reads nothing else of the two nodes).
   struct Change {
-    Node before, after;
+    TagCountMap<std::pair<std::string, std::string>> countsBefore, countsAfter;
     PairScorer::Prepared prep;
     int32_t mapBefore, mapAfter;
     bool tame;  // see PairScorer::tame: the bounded search takes only such changes
@@ -76,11 +76,11 @@ struct RepeatedPairAlloc::State {
     std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
     std::vector<int32_t> priByTags;       // location tag set -> change kind, failed or unknown
     int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
-    // Per primary it mirrors memory for: its change kind, and its leaf in that primary's tree of
-    // the tag set (-1 for a failed kind, which no tree holds).
+    // Per primary it mirrors memory for: its change kind, its leaf in that primary's tree of the
+    // tag set (-1 for a failed kind, which no tree holds) and its place in specialsOf[pdx].
     struct Special {
       int64_t pdx;
-      int32_t kind, tree, leaf;
+      int32_t kind, tree, leaf, rev;
     };
     std::vector<Special> specials;
   };
@@ -107,8 +107,10 @@ struct RepeatedPairAlloc::State {
       const size_t a = 2 * i, b = 2 * i + 1;
       filled[i] = filled[a] || filled[b];
       if (!filled[i]) return;
-      boxes[i] = boxes[filled[a] ? a : b];
-      if (filled[a] && filled[b]) PairScorer::widen(boxes[i], boxes[b]);
+      if (filled[a] && filled[b])
+        PairScorer::join(boxes[i], boxes[a], boxes[b]);
+      else
+        boxes[i] = boxes[filled[a] ? a : b];
     }
     void fixAll() {
       for (size_t i = leaves - 1; i >= 1; --i) fixInner(i);
@@ -219,7 +221,14 @@ struct RepeatedPairAlloc::State {
   std::vector<Node> tagReps;  // a node per location tag set
   std::map<std::set<std::string>, int32_t> tagIds;
   std::vector<NodeCache> cache;                                     // by node index
-  std::vector<std::vector<std::pair<int64_t, int32_t>>> specialsOf;  // by primary: (secondary, kind)
+  // By primary, its secondaries' specials in no particular order (every reader takes the pairs of
+  // distinct positions, whose choice no order changes): the secondary, its kind and the special's
+  // place in the secondary's cache.
+  struct Reverse {
+    int64_t sdx;
+    int32_t kind, at;
+  };
+  std::vector<std::vector<Reverse>> specialsOf;
   std::vector<std::vector<SpecialTree>> specialTrees;                 // by primary, a tree per tag set
   // The scorer's node counts the special trees' bounds were taken with: a secondary's terms read
   // them, and nothing else of the step.
@@ -234,6 +243,7 @@ struct RepeatedPairAlloc::State {
   // Per-step buffers: a list's tag slot by tag set (-1: none), and the scores by (primary,
   // secondary) change.
   std::vector<int32_t> tagSlot;
+  NodeDraft scratch;  // the failing trials' draft
   std::unordered_map<uint64_t, double> pairScores;
   // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
   // A put may move the items: a caller holds a pointer only until its next put.
@@ -245,7 +255,7 @@ struct RepeatedPairAlloc::State {
     const T* find(size_t k, uint32_t step) const {
       return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
     }
-    T& put(size_t k, uint32_t step, size_t kinds) {
+    const T& put(size_t k, uint32_t step, size_t kinds, T&& v) {
       if (itemsAt != step) {
         items.clear();
         itemsAt = step;
@@ -256,7 +266,7 @@ struct RepeatedPairAlloc::State {
       }
       takenAt[k] = step;
       slot[k] = static_cast<uint32_t>(items.size());
-      return items.emplace_back();
+      return items.emplace_back(std::move(v));
     }
   };
   // The step's number (never 0), and the step's terms and primed totals by change kind.
@@ -353,40 +363,56 @@ struct RepeatedPairAlloc::State {
     return it->second;
   }
 
-  // The kind of n as secondary of a primary with the key pdx, or failed.
+  // The kind of n as secondary of a primary with the key pdx, or failed. Without exclusion tags
+  // the trial runs on the draft alone: its metric values are those of the node the placement
+  // makes (the same steps on the same numbers), and a secondary's placement leaves the counts.
   int32_t secondaryKind(const Node& n, const Instance& placed, int64_t pdx) {
-    if (placed.exclTags.empty() && failsAsSecondary(n, placed, pdx)) return failed;
+    if (placed.exclTags.empty()) {
+      if (failsAsSecondary(n, placed, pdx, scratch)) return failed;
+      std::array<double, cvMetricCount> va;
+      nodeMetricValues(scratch, va);
+      return kindOf(n, n.instanceMap, va);
+    }
     return kindOf(n, addSecExEx(false, false, n, placed, pdx));
   }
 
   // The kind of the change before -> after, or failed.
   int32_t kindOf(const Node& before, const OpResult<Node>& after) {
     if (after.isBad()) return failed;
-    const PairScorer::Prepared prep = PairScorer::prepare(before, after.value());
-    const int32_t mb = mapId(before.instanceMap), ma = mapId(after.value().instanceMap);
+    std::array<double, cvMetricCount> va;
+    nodeMetricValues(after.value(), va);
+    return kindOf(before, after.value().instanceMap, va);
+  }
+  // The kind of the change from `before` to a node of the metric values `va` and the counts
+  // `countsAfter`.
+  int32_t kindOf(const Node& before, const TagCountMap<std::pair<std::string, std::string>>& countsAfter,
+                 const std::array<double, cvMetricCount>& va) {
+    PairScorer::Prepared prep{before.offline, &*before.instanceMap, &*countsAfter, {}, va};
+    nodeMetricValues(before, prep.vb);
+    const int32_t mb = mapId(before.instanceMap), ma = mapId(countsAfter);
     uint64_t h = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.vb.data()), sizeof prep.vb));
     h = h * 1000003u ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.va.data()), sizeof prep.va));
     h = h * 1000003u ^ (static_cast<uint64_t>(mb) << 33 | static_cast<uint64_t>(ma) << 1 | (before.offline ? 1u : 0u));
     auto& bucket = changeIndex[h];
     for (int32_t k : bucket) {
       const Change& c = changes[static_cast<size_t>(k)];
-      if (c.mapBefore == mb && c.mapAfter == ma && c.before.offline == before.offline &&
+      if (c.mapBefore == mb && c.mapAfter == ma && c.prep.offline == before.offline &&
           std::memcmp(c.prep.vb.data(), prep.vb.data(), sizeof prep.vb) == 0 &&
           std::memcmp(c.prep.va.data(), prep.va.data(), sizeof prep.va) == 0)
         return k;
     }
     int32_t k = static_cast<int32_t>(changes.size());
     if (freeKinds.empty()) {
-      changes.push_back({before, after.value(), prep, mb, ma, false, h});
+      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, false, h});
       holders.push_back(0);
     } else {
       k = freeKinds.back();
       freeKinds.pop_back();
-      changes[static_cast<size_t>(k)] = {before, after.value(), prep, mb, ma, false, h};
+      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, false, h};
     }
     Change& c = changes[static_cast<size_t>(k)];
-    c.prep.before = &c.before;
-    c.prep.after = &c.after;
+    c.prep.mapBefore = &*c.countsBefore;
+    c.prep.mapAfter = &*c.countsAfter;
     c.tame = PairScorer::tame(c.prep);
     bucket.push_back(k);
     return k;
@@ -401,8 +427,8 @@ struct RepeatedPairAlloc::State {
     auto at = changeIndex.find(c.hash);
     std::erase(at->second, k);
     if (at->second.empty()) changeIndex.erase(at);
-    c.before = Node();
-    c.after = Node();
+    c.countsBefore = {};
+    c.countsAfter = {};
     freeKinds.push_back(k);
   }
   // Lets go of every kind a node's cache held.
@@ -448,8 +474,12 @@ struct RepeatedPairAlloc::State {
     NodeCache& c = cache[static_cast<size_t>(idx)];
     regroup(idx, c, false);
     for (const NodeCache::Special& sp : c.specials) {
+      // The last entry takes the place of the one dropped, and its special is told.
       auto& rev = specialsOf[static_cast<size_t>(sp.pdx)];
-      rev.erase(std::remove_if(rev.begin(), rev.end(), [&](const auto& e) { return e.first == idx; }), rev.end());
+      const Reverse moved = rev.back();
+      rev[static_cast<size_t>(sp.rev)] = moved;
+      cache[static_cast<size_t>(moved.sdx)].specials[static_cast<size_t>(moved.at)].rev = sp.rev;
+      rev.pop_back();
       if (sp.tree >= 0) specialTrees[static_cast<size_t>(sp.pdx)][static_cast<size_t>(sp.tree)].drop(sp.leaf);
     }
     const Node& n = nodes.at(idx);
@@ -466,7 +496,7 @@ struct RepeatedPairAlloc::State {
     hold(c.secGeneric);
     // The primary checks read none of the placement's nodes or location score, so one trial
     // tells whether the node fails as primary with every tag set.
-    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0));
+    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0), scratch);
     // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
@@ -477,7 +507,8 @@ struct RepeatedPairAlloc::State {
       if (fresh) known->second = secondaryKind(n, placed, k);
       const int32_t kind = known->second;
       hold(kind);
-      NodeCache::Special sp{k, kind, -1, -1};
+      auto& rev = specialsOf[static_cast<size_t>(k)];
+      NodeCache::Special sp{k, kind, -1, -1, static_cast<int32_t>(rev.size())};
       if (kind >= 0) {
         auto& trees = specialTrees[static_cast<size_t>(k)];
         auto it = std::find_if(trees.begin(), trees.end(), [&](const SpecialTree& t) { return t.tags == c.tags; });
@@ -485,8 +516,8 @@ struct RepeatedPairAlloc::State {
         sp.tree = static_cast<int32_t>(it - trees.begin());
         sp.leaf = it->add(idx, kind);
       }
+      rev.push_back({idx, kind, static_cast<int32_t>(c.specials.size())});
       c.specials.push_back(sp);
-      specialsOf[static_cast<size_t>(k)].emplace_back(idx, kind);
     }
     regroup(idx, c, true);
     release(old);
@@ -540,8 +571,8 @@ struct RepeatedPairAlloc::State {
   uint32_t stampEntry(const Entry& e, List& l) {
     const uint32_t stamp = ++stampId;
     if (e.selfExcluded) l.stamp[static_cast<size_t>(l.posOf[static_cast<size_t>(e.pdx)])] = stamp;
-    for (const auto& [sdx, kind] : specialsOf[static_cast<size_t>(e.pdx)]) {
-      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+    for (const Reverse& r : specialsOf[static_cast<size_t>(e.pdx)]) {
+      const int32_t pos = l.posOf[static_cast<size_t>(r.sdx)];
       if (pos >= 0) l.stamp[static_cast<size_t>(pos)] = stamp;
     }
     return stamp;
@@ -603,12 +634,12 @@ struct RepeatedPairAlloc::State {
           if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], e.pdx);
         }
       }
-      for (const auto& [sdx, kind] : specialsOf[static_cast<size_t>(e.pdx)]) {
-        const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
-        if (pos < 0 || kind < 0 || (e.selfExcluded && sdx == e.pdx)) continue;
-        const int32_t pk = primaryKind(nodes, inst, e.pdx, cache[static_cast<size_t>(sdx)].tags);
+      for (const Reverse& r : specialsOf[static_cast<size_t>(e.pdx)]) {
+        const int32_t pos = l.posOf[static_cast<size_t>(r.sdx)];
+        if (pos < 0 || r.kind < 0 || (e.selfExcluded && r.sdx == e.pdx)) continue;
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, cache[static_cast<size_t>(r.sdx)].tags);
         if (pk < 0) continue;
-        pick.consider(score(pk, kind), pos, sdx, e.pdx);
+        pick.consider(score(pk, r.kind), pos, r.sdx, e.pdx);
       }
       takeEntry(overall, pick.best);
     }
@@ -622,7 +653,7 @@ struct RepeatedPairAlloc::State {
     const auto at = static_cast<size_t>(k);
     if (const PairScorer::Terms* known = termsOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
-    return &(termsOf.put(at, step, changes.size()) = scorer.terms(changes[at].prep));
+    return &termsOf.put(at, step, changes.size(), scorer.terms(changes[at].prep));
   }
   // The terms of a change termsFor gave this step.
   const PairScorer::Terms& termsTaken(int32_t k) const { return *termsOf.find(static_cast<size_t>(k), step); }
@@ -630,10 +661,9 @@ struct RepeatedPairAlloc::State {
     const auto at = static_cast<size_t>(k);
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
-    PrimedChange& pc = primedOf.put(at, step, changes.size());
-    pc.primed = scorer.primeTerms(changes[at].prep);
-    pc.mapLow = PairScorer::mapLow(changes[at].prep, pc.primed.mapTouched);
-    return &pc;
+    PairScorer::PrimedTerms primed = scorer.primeTerms(changes[at].prep);
+    const int64_t low = PairScorer::mapLow(changes[at].prep, primed.mapTouched);
+    return &primedOf.put(at, step, changes.size(), {primed, low});
   }
 
   // The bounded search: per list and tag set, the kinds sorted by their score with the first
