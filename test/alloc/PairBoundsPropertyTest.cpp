@@ -100,7 +100,8 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
 using namespace pair_bounds;
 
 // Copy after copy until nothing fits or 120 are placed, the placer's choice equals the literal
-// search's, candidate and score bit for bit; once in a run everything it keeps is dropped.
+// search's, candidate and score bit for bit, whichever search it takes; once in a run everything
+// it keeps is dropped.
 RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch, ()) {
   const Loaded c = loadedCluster(4, 10);
   RC_PRE(!c.targets.empty());
@@ -111,6 +112,9 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) t.exclTags = {"web"};
   const auto dropAt = *rc::gen::inRange<int64_t>(0, 300);
   RepeatedPairAlloc placer(defaultOptions, c.targets);
+  // Taking turns, each search runs on the trees and caches the other left behind.
+  const bool alternate = *rc::gen::arbitrary<bool>();
+  if (alternate) placer.alternateSearches();
   const AllocTargets targets = AllocTargets::pairs(c.targets);
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
@@ -132,6 +136,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(placed >= 120, "120 copies");
   RC_CLASSIFY(placed < 20, "under 20 copies");
   RC_CLASSIFY(!t.exclTags.empty(), "exclusion tag");
+  RC_CLASSIFY(alternate, "searches take turns");
 }
 
 // Every pair of a loaded cluster scores at least the lower bound of any set of secondaries that

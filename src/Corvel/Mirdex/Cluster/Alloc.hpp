@@ -183,6 +183,9 @@ class RepeatedPairAlloc {
   void changed(int64_t idx);
   // Any node may differ from the previous call's, or the template changed: every trial goes.
   void invalidate();
+  // The two searches a call may take (which give the same choice) take turns from now on, whatever
+  // their work: for tests, so that each runs on the state the other left.
+  void alternateSearches();
 
  private:
   struct State;

@@ -245,6 +245,14 @@ struct RepeatedPairAlloc::State {
   std::vector<int32_t> tagSlot;
   NodeDraft scratch;  // the failing trials' draft
   std::unordered_map<uint64_t, double> pairScores;
+  // Both searches give the same choice, so a step may take either: the one whose last run did less
+  // work (scores, bounds and sorted kinds counted), and the other again once the steps since it ran
+  // did `probeAfter` times its last work, to follow the cluster at a bounded cost. `alternate`
+  // (for tests) makes them take turns.
+  static constexpr uint64_t probeAfter = 64;
+  uint64_t work = 0;
+  uint64_t boundedWork = 0, rankedWork = 0, sinceProbe = 0;
+  bool lastBounded = false, alternate = false;
   // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
   // A put may move the items: a caller holds a pointer only until its next put.
   template <class T>
@@ -593,7 +601,10 @@ struct RepeatedPairAlloc::State {
     auto score = [&](int32_t pk, int32_t sk) {
       const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(sk);
       auto [it, fresh] = pairScores.try_emplace(key, 0.0);
-      if (fresh) it->second = scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
+      if (fresh) {
+        ++work;
+        it->second = scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
+      }
       return it->second;
     };
     std::optional<Found> overall;
@@ -615,6 +626,7 @@ struct RepeatedPairAlloc::State {
         const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
         auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(ranked.size()), 0);
         if (fresh) {
+          work += l.byTags[t].second.size();
           for (uint32_t kx : l.byTags[t].second) ranked.push_back({score(pk, l.kinds[kx].change), kx});
           at->second.second = static_cast<uint32_t>(ranked.size()) - at->second.first;
           std::sort(ranked.begin() + at->second.first, ranked.end(), [&](const Ranked& a, const Ranked& b) {
@@ -727,6 +739,7 @@ struct RepeatedPairAlloc::State {
     const auto& kinds = l.byTags[t].second;
     scanned = tree.tags != tags || step - tree.sortedAt >= resortEvery;
     tree.order.clear();
+    work += kinds.size();
     if (scanned) {
       ranked.clear();
       for (uint32_t kx : kinds) {
@@ -773,6 +786,7 @@ struct RepeatedPairAlloc::State {
   bool fix(const PairScorer& scorer, SpecialTree& tree) {
     BoundTree& b = tree.bounds;
     auto fixLeaf = [&](size_t leaf) {
+      ++work;
       if (tree.sdx[leaf] < 0) {
         b.setLeaf(leaf, nullptr);
         return true;
@@ -810,11 +824,13 @@ struct RepeatedPairAlloc::State {
     // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
     // bound above it when the node comes up still rules the node out.
     path.clear();
+    ++work;
     path.push_back({1, scorer.lowerBound(pt, pMapLow, b.boxes[1])});
     while (!path.empty()) {
       const auto [i, low] = path.back();
       path.pop_back();
       if (low > bar(overall, pick)) continue;
+      ++work;
       if (i >= b.leaves) {
         if (!leaf(i - b.leaves)) return false;
         continue;
@@ -822,6 +838,7 @@ struct RepeatedPairAlloc::State {
       const size_t l = 2 * i, r = 2 * i + 1;
       if (b.filled[l] && b.filled[r]) {
         double lows[2];
+        ++work;
         scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
         path.push_back({r, lows[1]});
         path.push_back({l, lows[0]});
@@ -901,6 +918,8 @@ void RepeatedPairAlloc::invalidate() {
   for (auto& c : st_->cache) c.valid = false;
 }
 
+void RepeatedPairAlloc::alternateSearches() { st_->alternate = true; }
+
 std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nodes, const Instance& inst) {
   State& s = *st_;
   if (!s.direct) {
@@ -922,7 +941,22 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   const PairScorer scorer(*s.base);
   ++s.step;
   std::optional<State::Found> found;
-  if (!scorer.tame() || !s.boundedSearch(nodes, inst, scorer, found)) found = s.rankedSearch(nodes, inst, scorer);
+  const bool cheaper = s.boundedWork <= s.rankedWork;
+  const bool probe = s.sinceProbe >= State::probeAfter * (cheaper ? s.rankedWork : s.boundedWork);
+  const bool bounded = s.alternate ? !s.lastBounded : cheaper != probe;
+  if (probe) s.sinceProbe = 0;
+  s.lastBounded = false;
+  if (scorer.tame() && bounded) {
+    s.work = 0;
+    s.lastBounded = s.boundedSearch(nodes, inst, scorer, found);
+    if (s.lastBounded) s.boundedWork = s.work;
+  }
+  if (!s.lastBounded) {
+    s.work = 0;
+    found = s.rankedSearch(nodes, inst, scorer);
+    s.rankedWork = s.work;
+  }
+  if (!probe) s.sinceProbe += s.lastBounded ? s.boundedWork : s.rankedWork;
   if (!found) return std::nullopt;
   return pairCandidate(s.opts, nodes, inst, found->pdx, {found->sdx, found->score});
 }
