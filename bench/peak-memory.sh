@@ -4,7 +4,8 @@
 # their ratio. The runs are capacity on state files (default and shared template, tiered and
 # standard together), the allocator on a multi-allocate request, and a balancing run.
 # Usage: bench/peak-memory.sh DATA-DIR [MIRDEX-BINARY ...] (default build/release/mirdex); DATA-DIR
-# holds the clusters named mxN.state and the request ma-drbd-K.json, as made by gencluster.py:
+# holds the clusters named mxN.state and the request ma-drbd-K.json, as a cluster generator such as
+# build/release/gencluster makes them:
 #   mxN.state:       --nodes N --instances-per-node 6 --node-mem 131072 --node-disk 4194304
 #                    --node-cpus 32 --drbd-fraction 0.4 --plain-share 0.5 --shared-template rbd
 #                    --imbalance 0.3 --excl-fraction 0.1 --n1 --seed 11
