@@ -90,20 +90,15 @@ struct RunState {
   bool keepTotals = true;  // whether a step adds its totals
 };
 
-RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, const std::vector<Instance>& placed,
+RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, const PlacedInstances& placed,
                    const std::vector<CStats>& totals, bool keepTotals = true) {
-  std::vector<Container<Instance>::Ptr> shared;
-  shared.reserve(placed.size());
-  for (const Instance& i : placed) shared.push_back(std::make_shared<const Instance>(i));
-  return {nl, il, SharedStack<Container<Instance>::Ptr>::fromVector(shared), SharedStack<CStats>::fromVector(totals),
-          keepTotals};
+  return {nl, il, SharedStack<Container<Instance>::Ptr>::fromVector(placed.records()),
+          SharedStack<CStats>::fromVector(totals), keepTotals};
 }
 
+// The placed records are handed on as they are: the result's instance list holds them too.
 AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunState st) {
-  std::vector<Instance> placed;
-  placed.reserve(st.placed.size());
-  for (const Container<Instance>::Ptr& p : st.placed.toVector()) placed.push_back(*p);
-  return {std::move(failures), std::move(st.nodes), std::move(st.instances), std::move(placed),
+  return {std::move(failures), std::move(st.nodes), std::move(st.instances), PlacedInstances(st.placed.toVector()),
           st.totals.toVector()};
 }
 
@@ -943,7 +938,7 @@ int64_t allocBatchSize(bool estimate, const Container<Node>& nodes, const Instan
 
 Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                      const Container<Instance>& instances, std::optional<int64_t> limit,
-                                     const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                     const Instance& tmpl, const AllocTargets& targets, PlacedInstances placed,
                                      std::vector<CStats> totals) {
   Placers placers;
   return finish(oneByOne(opts, fromLists(nodes, instances, placed, totals), limit, tmpl, targets, placers));
@@ -951,7 +946,7 @@ Result<AllocRunResult> allocOneByOne(const AlgorithmOptions& opts, const Contain
 
 Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions& opts, const Container<Node>& nodes,
                                       const Container<Instance>& instances, std::optional<int64_t> limit,
-                                      const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                      const Instance& tmpl, const AllocTargets& targets, PlacedInstances placed,
                                       std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   Placers placers;
@@ -962,14 +957,14 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
 
 Result<AllocRunResult> iterateAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                     const Container<Instance>& instances, std::optional<int64_t> limit,
-                                    const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                    const Instance& tmpl, const AllocTargets& targets, PlacedInstances placed,
                                     std::vector<CStats> totals) {
   return iterateAllocEx(true, opts, nodes, instances, limit, tmpl, targets, std::move(placed), std::move(totals));
 }
 
 Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                    const Container<Instance>& instances, std::optional<int64_t> limit,
-                                   const Instance& tmpl, const AllocTargets& targets, std::vector<Instance> placed,
+                                   const Instance& tmpl, const AllocTargets& targets, PlacedInstances placed,
                                    std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   Placers placers;

@@ -137,12 +137,22 @@ class GlobalN1Checker {
   // Every node's answers, proofs and rooms unknown.
   void resetAnswers();
   void carryFrom(const GlobalN1Checker& previous);
+  // carryFrom's stages for a node whose state and primaries' records stay.
+  struct CarryWork;
+  bool samePrimaries(const GlobalN1Checker& previous, size_t pos) const;
+  void carryAnswers(const GlobalN1Checker& previous, size_t pos, CarryWork& work);
+  void carrySequences(const GlobalN1Checker& previous, size_t pos);
+  void carryRuns(const GlobalN1Checker& previous, size_t pos, CarryWork& work);
+  int64_t carriedDelta(const GlobalN1Checker& previous, CarryWork& work, uint32_t group, const Instance& inst,
+                       int64_t count) const;
   void carryScorersAndTables(const GlobalN1Checker& previous, const std::vector<size_t>& changed);
   // Of the nodes `weakened`, proven in `previous` in groups where `changed` changed nodes: their
   // proofs, as far as the changes leave them; of those `unproven` there, the failed proofs that a
   // fresh proof would find.
   void carryProofs(const GlobalN1Checker& previous, const std::vector<size_t>& changed,
                    const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
+  // The demands of those nodes, all taken under the room caches' present class numbers.
+  void takeDemands(const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
   bool baseResult(size_t pos) const;
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;
@@ -166,6 +176,11 @@ class GlobalN1Checker {
   bool failoversFailAt(size_t pos) const;
   size_t posOf(int64_t idx) const;
   bool allocGlobalN1Fallback(const AllocCandidate& cand) const;
+  // accepts' stages, over the nodes it marks to be asked again.
+  struct Marks;
+  bool markAffected(const AllocCandidate& cand, Marks& marks) const;
+  bool unaffectedAccept(size_t hint, Marks& marks) const;
+  bool affectedAccept(const AllocCandidate& cand, size_t hint, Marks& marks) const;
   // The nodes listing the index every candidate's instance is stored under, where a record holds
   // it already, in position order.
   const std::vector<size_t>& replacedHolders() const;
@@ -183,6 +198,7 @@ class GlobalN1Checker {
   // The same for the runs `runs` still to place, from the cluster after the changes.
   std::optional<bool> decideSequenceAfter(size_t pos, const std::vector<Changed>& changed, const Node& now,
                                           const RunsView& runs) const;
+  struct SequenceDecision;
   // The evacuation of such a node whose counts left it open, from where the first of its shared
   // instances can go, where that and the counts after it settle it; none otherwise.
   // Where it cannot settle it, `path` gets the moves it proved the simulation makes first (instance,

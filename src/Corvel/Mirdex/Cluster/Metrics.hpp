@@ -255,6 +255,8 @@ class CVScorer {
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,
                   const uint32_t* alike = nullptr) const;
+  template <bool Lean>
+  struct Batch;  // exactManyT's steps
   template <bool WithFloor>
   std::pair<double, double> estimateT(const Scored* changes, size_t count, Floor* floor,
                                       const Prefix* pre = nullptr) const;

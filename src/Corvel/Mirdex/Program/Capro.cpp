@@ -140,7 +140,7 @@ std::string efficiencyLines(const CStats& cs, bool spindles) {
   return out;
 }
 
-std::string placementListing(const Container<Node>& nodes, const std::vector<Instance>& placed) {
+std::string placementListing(const Container<Node>& nodes, const PlacedInstances& placed) {
   const bool spindles = haveExclStorage(nodes);
   auto nodeName = [&](int64_t idx) {
     const Node* n = nodes.lookup(idx);
@@ -169,7 +169,7 @@ std::string placementListing(const Container<Node>& nodes, const std::vector<Ins
 
 // ---- allocation runs
 
-SpecCounts specCounts(const std::vector<Instance>& placed) {
+SpecCounts specCounts(const PlacedInstances& placed) {
   SpecCounts out;
   for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
     const RSpec s = specOf(*it);

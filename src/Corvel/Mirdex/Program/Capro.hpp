@@ -86,12 +86,12 @@ std::string tspecValue(const SpecCounts& counts);
 // The usage-efficiency lines of the totals.
 std::string efficiencyLines(const CStats& cs, bool spindles);
 // One aligned line per placed instance, oldest first; `placed` is newest first.
-std::string placementListing(const Container<Node>& nodes, const std::vector<Instance>& placed);
+std::string placementListing(const Container<Node>& nodes, const PlacedInstances& placed);
 
 // ---- allocation runs
 
 // The specs of consecutive equal placements, oldest first, with their counts.
-SpecCounts specCounts(const std::vector<Instance>& placed);
+SpecCounts specCounts(const PlacedInstances& placed);
 // Stable, largest count first.
 FailStats sortFailures(FailStats stats);
 // The new instance a run places copies of.

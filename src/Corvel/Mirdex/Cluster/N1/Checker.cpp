@@ -87,6 +87,34 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
   return evacuate(after, now, nullptr, counted, &path);
 }
 
+// The nodes a candidate marks to be asked again: exactly those stamped with its number. Beyond a
+// few they are read off the stamps in position order at the end, cheaper than listing and sorting
+// them; the list keeps the checker's buffer from candidate to candidate.
+struct GlobalN1Checker::Marks {
+  const GlobalN1Checker& ck;
+  std::vector<size_t> list;
+  const size_t maxListed;
+  bool overflow = false;
+  explicit Marks(const GlobalN1Checker& c) : ck(c), list(std::move(c.affected_)), maxListed(c.keys_.size() / 8) {
+    list.clear();
+  }
+  ~Marks() {
+    list.clear();
+    ck.affected_ = std::move(list);
+  }
+  Marks(const Marks&) = delete;
+  Marks& operator=(const Marks&) = delete;
+  bool marked(size_t p) const { return ck.stamp_[p] == ck.gen_; }
+  void mark(size_t p) {
+    if (marked(p)) return;
+    ck.stamp_[p] = ck.gen_;
+    if (list.size() < maxListed)
+      list.push_back(p);
+    else
+      overflow = true;
+  }
+};
+
 bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   if (++gen_ == 0) {
     std::fill(stamp_.begin(), stamp_.end(), 0);
@@ -94,39 +122,27 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     rooms_->scorers.clear();  // they name candidates by number
     gen_ = 1;
   }
-  // The marked nodes are exactly those stamped with this candidate's number. Beyond a few they are
-  // read off the stamps in position order at the end, cheaper than listing and sorting them; the
-  // list keeps its buffer from candidate to candidate.
-  struct Listed {
-    std::vector<size_t>& home;
-    std::vector<size_t> list = std::move(home);
-    ~Listed() {
-      list.clear();
-      home = std::move(list);
-    }
-  } listed{affected_};
-  std::vector<size_t>& affected = listed.list;
-  affected.clear();
-  const size_t maxListed = keys_.size() / 8;
-  bool overflow = false;
-  auto mark = [&](size_t p) {
-    if (stamp_[p] == gen_) return;
-    stamp_[p] = gen_;
-    if (affected.size() < maxListed)
-      affected.push_back(p);
-    else
-      overflow = true;
-  };
+  Marks marks(*this);
+  if (!markAffected(cand, marks)) return allocGlobalN1Fallback(cand);
+  // Redundancy needs every node, so the order of the checks is free: the one that refused last
+  // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
+  const size_t hint = posOf(lastRefusing);
+  return unaffectedAccept(hint, marks) && affectedAccept(cand, hint, marks);
+}
+
+// Marks the candidate's nodes, the nodes depending on them, the holders of the record it replaces
+// and the group dependents whose proofs do not cover its changes; false where a node of the
+// candidate is unknown to the checker.
+bool GlobalN1Checker::markAffected(const AllocCandidate& cand, Marks& marks) const {
   for (const Node& used : cand.candNodes) {
     size_t p = posOf(used.idx);
-    if (p == npos) return allocGlobalN1Fallback(cand);
-    mark(p);
-    for (uint32_t d : dependents_[p]) mark(d);
+    if (p == npos) return false;
+    marks.mark(p);
+    for (uint32_t d : dependents_[p]) marks.mark(d);
   }
   // The placement replaces the record under its index (the list's number of entries, which a list
   // with gaps may hold): the nodes listing it are asked again, though their states stay.
-  const std::vector<size_t>& holders = replacedHolders();
-  for (size_t h : holders) mark(h);
+  for (size_t h : replacedHolders()) marks.mark(h);
   for (const Node& used : cand.candNodes) {
     const uint32_t g = groupOf_[posOf(used.idx)];
     int changedHere = 0;
@@ -135,27 +151,35 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
     // evacuates in the changed cluster too, and so answers as in the unchanged one.
     if (changedHere >= 1 && changedHere <= wantedSlack) {
       for (uint32_t d : mustAskIn(g, changedHere))
-        if (stamp_[d] != gen_) mark(d);
+        if (!marks.marked(d)) marks.mark(d);
     } else {
       for (uint32_t d : groupDeps_[g])
-        if (stamp_[d] != gen_ && (onlyLocal_[d] || !provenWith(d, changedHere))) mark(d);
+        if (!marks.marked(d) && (onlyLocal_[d] || !provenWith(d, changedHere))) marks.mark(d);
     }
   }
-  // Redundancy needs every node, so the order of the checks is free: the one that refused last
-  // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
-  const size_t hint = posOf(lastRefusing);
-  if (hint != npos && counts_[hint] && stamp_[hint] != gen_ && !baseResult(hint) && !global_[hint]) return false;
+  return true;
+}
+
+// Whether every unmarked node that counts accepts, as in the unchanged cluster, the last refuser
+// first; an answer that hangs on the whole cluster's score is marked to be asked of the changed one.
+bool GlobalN1Checker::unaffectedAccept(size_t hint, Marks& marks) const {
+  if (hint != npos && counts_[hint] && !marks.marked(hint) && !baseResult(hint) && !global_[hint]) return false;
   for (size_t p = 0; p < keys_.size(); ++p) {
-    if (stamp_[p] == gen_ || !counts_[p]) continue;
+    if (marks.marked(p) || !counts_[p]) continue;
     const bool ok = baseResult(p);
-    // An answer that hangs on the whole cluster's score is asked again of the changed cluster.
     if (global_[p]) {
-      mark(p);
+      marks.mark(p);
     } else if (!ok) {
       lastRefusing = keys_[p];
       return false;
     }
   }
+  return true;
+}
+
+// Whether every marked node that counts evacuates in the cluster as the candidate leaves it.
+bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Marks& marks) const {
+  const std::vector<size_t>& holders = replacedHolders();
   // Built from the candidate's parts as extractNl and updateIl build it, without first copying
   // the candidate (a node copy per candidate that gets this far).
   const int64_t placedAt = static_cast<int64_t>(instances_.size());
@@ -169,7 +193,7 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders); };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;
-  if (hint != npos && counts_[hint] && stamp_[hint] == gen_) first.push_back(hint);
+  if (hint != npos && counts_[hint] && marks.marked(hint)) first.push_back(hint);
   for (const Changed& ch : changed)
     if (counts_[ch.pos] && std::find(first.begin(), first.end(), ch.pos) == first.end()) first.push_back(ch.pos);
   for (size_t p : first)
@@ -184,13 +208,13 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   };
   // The rest in position order. Past the list's size they are read off the stamps only here: most
   // candidates are refused by the nodes above, and no check stamps.
-  if (overflow) {
+  if (marks.overflow) {
     for (size_t p = 0; p < keys_.size(); ++p)
-      if (stamp_[p] == gen_ && refusesAt(p)) return false;
+      if (marks.marked(p) && refusesAt(p)) return false;
     return true;
   }
-  std::sort(affected.begin(), affected.end());
-  for (size_t p : affected)
+  std::sort(marks.list.begin(), marks.list.end());
+  for (size_t p : marks.list)
     if (refusesAt(p)) return false;
   return true;
 }

@@ -325,16 +325,22 @@ std::shared_ptr<const TryMembers> membersOf(const std::vector<int32_t>& cls,
 
 }  // namespace n1
 
+// carryFrom's working lists, kept on each thread: nothing there builds another checker.
+struct GlobalN1Checker::CarryWork {
+  std::vector<size_t> changed;    // positions of the nodes whose states differ
+  std::vector<size_t> weakened;   // proven nodes of groups with changed nodes
+  std::vector<size_t> unproven;   // and those whose proof failed
+  std::vector<int> changedIn;     // per group position
+  std::vector<char> readsChanged;  // per node: its failovers read a changed node
+  // The changes of the groups' room sums, under the generation of the cache's class numbers.
+  std::vector<Rooms::Delta> deltas;
+  RoomCache* cache = nullptr;
+  uint64_t generation = 0;
+};
+
 void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   constexpr size_t maxChanged = 8;
   if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
-  // The working lists, kept on each thread: nothing here builds another checker.
-  struct CarryWork {
-    std::vector<size_t> changed, weakened, unproven;
-    std::vector<int> changedIn;
-    std::vector<char> readsChanged;
-    std::vector<Rooms::Delta> deltas;
-  };
   thread_local CarryWork work;
   std::vector<size_t>& changed = work.changed;
   changed.clear();
@@ -344,103 +350,120 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
       if (changed.size() > maxChanged) return;
     }
   takers_.carry(prev.takers_, changed, groupOf_, prev.ptrs_, ptrs_, {&roomCache(), &sharedRoomCache()});
-  std::vector<int>& changedIn = work.changedIn;  // per group position
-  changedIn.assign(groupMembers_.size(), 0);
-  for (size_t c : changed) ++changedIn[groupOf_[c]];
+  work.changedIn.assign(groupMembers_.size(), 0);
+  for (size_t c : changed) ++work.changedIn[groupOf_[c]];
   // The nodes whose failovers read a changed node, as secondary (the nodes it holds mirrored
   // instances of) or as primary (a record naming another primary node than the one listing it).
-  std::vector<char>& readsChanged = work.readsChanged;
-  readsChanged.assign(keys_.size(), 0);
+  work.readsChanged.assign(keys_.size(), 0);
   for (size_t c : changed) {
-    for (uint32_t d : dependents_[c]) readsChanged[d] = 1;
-    for (uint32_t d : prev.dependents_[c]) readsChanged[d] = 1;
+    for (uint32_t d : dependents_[c]) work.readsChanged[d] = 1;
+    for (uint32_t d : prev.dependents_[c]) work.readsChanged[d] = 1;
   }
+  work.cache = &roomCache();
+  work.deltas.clear();
+  work.generation = work.cache->generation();
+  work.weakened.clear();
+  work.unproven.clear();
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    if (ptrs_[x] != prev.ptrs_[x] || !samePrimaries(prev, x)) continue;
+    carryAnswers(prev, x, work);
+    carrySequences(prev, x);
+    carryRuns(prev, x, work);
+  }
+  if (!work.weakened.empty() || !work.unproven.empty()) carryProofs(prev, changed, work.weakened, work.unproven);
+  carryScorersAndTables(prev, changed);
+}
+
+// Whether the node's primaries' records are the very ones `prev` has for it.
+bool GlobalN1Checker::samePrimaries(const GlobalN1Checker& prev, size_t x) const {
+  const size_t from = primaryFrom_[x], count = primaryFrom_[x + 1] - from;
+  return count == prev.primaryFrom_[x + 1] - prev.primaryFrom_[x] &&
+         std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
+                    prev.primaries_.begin() + prev.primaryFrom_[x]);
+}
+
+// The answers and proofs of an unchanged node with the same records, where what they read did not
+// change; a proof that the group's changes may weaken is listed for carryProofs.
+void GlobalN1Checker::carryAnswers(const GlobalN1Checker& prev, size_t x, CarryWork& w) {
   auto isChanged = [&](int64_t idx) {
     const size_t p = posOf(idx);
-    return p != npos && std::find(changed.begin(), changed.end(), p) != changed.end();
+    return p != npos && std::find(w.changed.begin(), w.changed.end(), p) != w.changed.end();
   };
-  RoomCache& cache = roomCache();
-  std::vector<Rooms::Delta>& deltas = work.deltas;
-  deltas.clear();
-  uint64_t generation = cache.generation();
-  auto deltaOf = [&](uint32_t g, const Run& run) {
-    const size_t cls = cache.classOf(run.inst);
-    if (cache.generation() != generation) {
-      // Class numbers were given anew: the deltas kept under the old ones mean nothing now.
-      deltas.clear();
-      generation = cache.generation();
+  // The records are the previous ones, so the flags classify drew from them hold; only a node
+  // with a record naming another primary node needs its records read again.
+  const bool groupBound = groupBound_[x];
+  bool readsSame = !w.readsChanged[x];
+  if (foreignMirror_[x])
+    for (size_t k = primaryFrom_[x]; k < primaryFrom_[x + 1]; ++k) {
+      const Instance* inst = primaries_[k];
+      if (inst && evacClass(inst->diskTemplate) == EvacClass::Mirrored && inst->pNode != keys_[x])
+        readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
     }
-    if (const Rooms::Delta* d = Rooms::findDelta(deltas, g, cls, run.n)) return d->by;
-    int64_t by = 0;
-    for (size_t c : changed)
-      if (groupOf_[c] == g)
-        by += cache.room(ptrs_[c], cls, run.inst, run.n) - cache.room(prev.ptrs_[c], cls, run.inst, run.n);
-    deltas.push_back({g, cls, run.n, by});
-    return by;
-  };
-  std::vector<size_t>& weakened = work.weakened;  // proven nodes of groups with changed nodes
-  std::vector<size_t>& unproven = work.unproven;  // and those whose proof failed
-  weakened.clear();
-  unproven.clear();
-  for (size_t x = 0; x < keys_.size(); ++x) {
-    if (ptrs_[x] != prev.ptrs_[x]) continue;
-    const size_t from = primaryFrom_[x], count = primaryFrom_[x + 1] - from;
-    if (count != prev.primaryFrom_[x + 1] - prev.primaryFrom_[x] ||
-        !std::equal(primaries_.begin() + from, primaries_.begin() + from + count,
-                    prev.primaries_.begin() + prev.primaryFrom_[x]))
-      continue;
-    // The records are the previous ones, so the flags classify drew from them hold; only a node
-    // with a record naming another primary node needs its records read again.
-    const bool groupBound = groupBound_[x];
-    bool readsSame = !readsChanged[x];
-    if (foreignMirror_[x])
-      for (size_t k = from; k < from + count; ++k) {
-        const Instance* inst = primaries_[k];
-        if (inst && evacClass(inst->diskTemplate) == EvacClass::Mirrored && inst->pNode != keys_[x])
-          readsSame = readsSame && !isChanged(inst->pNode) && !isChanged(inst->sNode);
-      }
-    if (readsSame) {
-      const int others = changedIn[groupOf_[x]];  // the node itself is not among them
-      failsOver_[x] = prev.failsOver_[x];
-      demands_[x] = prev.demands_[x];
-      if (const std::optional<EvacuationProof>& p = prev.proofs_[x]) {
-        if (p->failsOver || others == 0) {
-          // What a fresh proof finds: it reads nothing that changed.
-          proofs_[x] = *p;
-          carriedProof_[x] = prev.carriedProof_[x];
-        } else {
-          (p->proven ? weakened : unproven).push_back(x);
-        }
-      }
-      if (prev.base_[x] >= 0 && !prev.global_[x] && (others == 0 || !groupBound)) base_[x] = prev.base_[x];
+  if (!readsSame) return;
+  const int others = w.changedIn[groupOf_[x]];  // the node itself is not among them
+  failsOver_[x] = prev.failsOver_[x];
+  demands_[x] = prev.demands_[x];
+  if (const std::optional<EvacuationProof>& p = prev.proofs_[x]) {
+    if (p->failsOver || others == 0) {
+      // What a fresh proof finds: it reads nothing that changed.
+      proofs_[x] = *p;
+      carriedProof_[x] = prev.carriedProof_[x];
+    } else {
+      (p->proven ? w.weakened : w.unproven).push_back(x);
     }
-    // The shared-then-local sequence reads only the node and its primaries' records.
-    if (x < prev.rooms_->sequences.size() && prev.rooms_->sequences[x]) {
-      if (rooms_->sequences.size() != keys_.size()) rooms_->sequences.resize(keys_.size());
-      rooms_->sequences[x] = prev.rooms_->sequences[x];
-      // With them the class numbers looked up for their runs, which hold while the cache's
-      // generation does; where the sums are kept is this checker's own, so it is looked up again.
-      const auto& prevKnown = prev.rooms_->sequenceKnown;
-      if (x < prevKnown.size() && prevKnown[x].first == rooms_->sequences[x]) {
-        if (rooms_->sequenceKnown.size() != keys_.size()) rooms_->sequenceKnown.resize(keys_.size());
-        auto& [of, known] = rooms_->sequenceKnown[x];
-        of = prevKnown[x].first;
-        known = prevKnown[x].second;
-        for (RunsView::Known& k : known) k.cap = -1;
-      }
-    }
-    const auto& runs = prev.rooms_->runs[x];
-    if (!runs) continue;
-    rooms_->runs[x] = runs;
-    const std::vector<int64_t>& rest = prev.rooms_->rest[x];
-    if (rest.empty()) continue;
-    std::vector<int64_t>& now = rooms_->rest[x];
-    now.assign(rest.size(), -1);
-    for (size_t j = 0; j < rest.size(); ++j)
-      if (rest[j] >= 0) now[j] = rest[j] + deltaOf(groupOf_[x], (*runs)[j]);
   }
-  if (!weakened.empty() || !unproven.empty()) carryProofs(prev, changed, weakened, unproven);
-  carryScorersAndTables(prev, changed);
+  if (prev.base_[x] >= 0 && !prev.global_[x] && (others == 0 || !groupBound)) base_[x] = prev.base_[x];
+}
+
+// The shared-then-local sequence of an unchanged node with the same records: it reads only the
+// node and its primaries' records.
+void GlobalN1Checker::carrySequences(const GlobalN1Checker& prev, size_t x) {
+  if (x >= prev.rooms_->sequences.size() || !prev.rooms_->sequences[x]) return;
+  if (rooms_->sequences.size() != keys_.size()) rooms_->sequences.resize(keys_.size());
+  rooms_->sequences[x] = prev.rooms_->sequences[x];
+  // With them the class numbers looked up for their runs, which hold while the cache's
+  // generation does; where the sums are kept is this checker's own, so it is looked up again.
+  const auto& prevKnown = prev.rooms_->sequenceKnown;
+  if (x < prevKnown.size() && prevKnown[x].first == rooms_->sequences[x]) {
+    if (rooms_->sequenceKnown.size() != keys_.size()) rooms_->sequenceKnown.resize(keys_.size());
+    auto& [of, known] = rooms_->sequenceKnown[x];
+    of = prevKnown[x].first;
+    known = prevKnown[x].second;
+    for (RunsView::Known& k : known) k.cap = -1;
+  }
+}
+
+// The runs of an unchanged node with the same records, and the rest of its group's room for each,
+// moved by what the group's changed nodes change in it.
+void GlobalN1Checker::carryRuns(const GlobalN1Checker& prev, size_t x, CarryWork& w) {
+  const auto& runs = prev.rooms_->runs[x];
+  if (!runs) return;
+  rooms_->runs[x] = runs;
+  const std::vector<int64_t>& rest = prev.rooms_->rest[x];
+  if (rest.empty()) return;
+  std::vector<int64_t>& now = rooms_->rest[x];
+  now.assign(rest.size(), -1);
+  for (size_t j = 0; j < rest.size(); ++j)
+    if (rest[j] >= 0) now[j] = rest[j] + carriedDelta(prev, w, groupOf_[x], (*runs)[j].inst, (*runs)[j].n);
+}
+
+// How much the changed nodes of group `g` change its room for a run of `n` copies of `inst`,
+// found once per class and cap.
+int64_t GlobalN1Checker::carriedDelta(const GlobalN1Checker& prev, CarryWork& w, uint32_t g, const Instance& inst,
+                                      int64_t n) const {
+  RoomCache& cache = *w.cache;
+  const size_t cls = cache.classOf(inst);
+  if (cache.generation() != w.generation) {
+    // Class numbers were given anew: the deltas kept under the old ones mean nothing now.
+    w.deltas.clear();
+    w.generation = cache.generation();
+  }
+  if (const Rooms::Delta* d = Rooms::findDelta(w.deltas, g, cls, n)) return d->by;
+  int64_t by = 0;
+  for (size_t c : w.changed)
+    if (groupOf_[c] == g) by += cache.room(ptrs_[c], cls, inst, n) - cache.room(prev.ptrs_[c], cls, inst, n);
+  w.deltas.push_back({g, cls, n, by});
+  return by;
 }
 
 // The group scorers, the sequence sums and the try tables of `prev`, brought to this cluster,
@@ -485,21 +508,11 @@ void GlobalN1Checker::carryScorersAndTables(const GlobalN1Checker& prev, const s
   }
 }
 
-// A proof reads the node, its failovers and the other nodes of its group, and counts for the k-th
-// instance to place at least k + slack targets that take it. The nodes here are unchanged, with
-// their records and their failovers' reads, so only changed targets can count otherwise: each
-// count drops by at most the number of changed targets that took one of the node's instances and
-// no longer do (one that now takes more only helps), and the proof holds with its slack less that
-// number. A weaker proof is still a proof: every use of a slack is a sufficient condition that
-// otherwise asks the changed cluster, or the proof afresh (provenWith). A proof is taken afresh
-// where it is not carried (the node, a record or a failover read changed, or more targets were
-// lost than it had to spare) and where a candidate needs more slack than the carried one has.
-void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector<size_t>& changed,
-                                  const std::vector<size_t>& weakened, const std::vector<size_t>& unproven) {
+// The classes of the nodes' instances, all under the class numbers of this moment: a class asked
+// for the first time can give numbers anew, and then those taken before are taken again.
+void GlobalN1Checker::takeDemands(const std::vector<size_t>& weakened, const std::vector<size_t>& unproven) {
   RoomCache& local = roomCache();
   RoomCache& shared = sharedRoomCache();
-  // The classes of the nodes' instances, all under the class numbers of this moment: a class asked
-  // for the first time can give numbers anew, and then those taken before are taken again.
   for (bool again = true; again;) {
     again = false;
     for (const std::vector<size_t>* list : {&weakened, &unproven})
@@ -521,6 +534,22 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
       demands_[x] = internDemands<Demands>(std::move(fresh));
     }
   }
+}
+
+// A proof reads the node, its failovers and the other nodes of its group, and counts for the k-th
+// instance to place at least k + slack targets that take it. The nodes here are unchanged, with
+// their records and their failovers' reads, so only changed targets can count otherwise: each
+// count drops by at most the number of changed targets that took one of the node's instances and
+// no longer do (one that now takes more only helps), and the proof holds with its slack less that
+// number. A weaker proof is still a proof: every use of a slack is a sufficient condition that
+// otherwise asks the changed cluster, or the proof afresh (provenWith). A proof is taken afresh
+// where it is not carried (the node, a record or a failover read changed, or more targets were
+// lost than it had to spare) and where a candidate needs more slack than the carried one has.
+void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector<size_t>& changed,
+                                  const std::vector<size_t>& weakened, const std::vector<size_t>& unproven) {
+  RoomCache& local = roomCache();
+  RoomCache& shared = sharedRoomCache();
+  takeDemands(weakened, unproven);
   struct Loss {
     size_t target;
     bool shared;

@@ -150,6 +150,101 @@ class LocalStageUse {
   LocalStageWork& work;
 };
 
+// One step's tries, into w.tries (target positions in w.tried): the targets that take the
+// instance as bestSingle tries them, a try known from the previous step taken as it is.
+void collectTries(const Container<Node>& nl, const Instance& inst, const std::vector<int64_t>& targets,
+                  RoomCache& cache, bool force, LocalStageWork& w) {
+  using Try = LocalStageWork::Try;
+  const bool asDraft = inst.exclTags.empty();
+  w.tries.clear();
+  w.tried.clear();
+  const size_t cls = cache.classOf(inst);
+  for (size_t k = 0; k < targets.size(); ++k) {
+    if (w.state[k] == Try::unknown) {
+      const std::shared_ptr<const Node> ptr = nl.lookupPtr(targets[k]);
+      const Node& p = *ptr;
+      w.state[k] = Try::failed;
+      w.nodesOf[k].reset();
+      // Most targets refuse: the policy and the forced placement answered together, as below.
+      const bool mayTake = force ? takesNow(cache, cls, ptr, inst, w.placed[k])
+                                 : instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk();
+      if (!mayTake) continue;
+      if (asDraft) {
+        auto t = addPriEx(force, NodeDraft(p), inst);
+        if (t.isBad()) continue;
+        w.scored[k] = CVScorer::scored(targets[k], t.value());
+      } else {
+        auto t = addPriEx(force, p, inst);
+        if (t.isBad()) continue;
+        w.nodesOf[k] = std::make_unique<const Node>(std::move(t).value());
+        w.scored[k] = CVScorer::scored(targets[k], *w.nodesOf[k]);
+      }
+      w.state[k] = Try::ok;
+    }
+    if (w.state[k] != Try::ok) continue;
+    w.tries.push_back(w.scored[k]);
+    w.tried.push_back(k);
+  }
+}
+
+// The target position of the try with the least exact score, the later one of equal scores, of
+// two tries or more. As keptTries: a try whose score surely lies above another's upper bound is
+// not the least, and is not scored. `nan` is set where a score is NaN (what is returned then means
+// nothing).
+size_t leastTry(const CVScorer& scorer, LocalStageWork& w, bool& nan) {
+  const std::vector<CVScorer::Scored>& tries = w.tries;
+  std::vector<std::pair<double, double>>& est = w.est;
+  est.resize(tries.size());
+  double reach = std::numeric_limits<double>::infinity();
+  for (size_t i = 0; i < tries.size(); ++i) {
+    est[i] = scorer.estimate(&tries[i], 1);
+    if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
+      reach = std::min(reach, est[i].first + est[i].second);
+  }
+  std::vector<size_t>& kept = w.kept;
+  std::vector<CVScorer::Scored>& batch = w.batch;
+  kept.clear();
+  batch.clear();
+  for (size_t i = 0; i < tries.size(); ++i) {
+    const auto [e, err] = est[i];
+    if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
+    kept.push_back(i);
+    batch.push_back(tries[i]);
+  }
+  size_t best = w.tried[kept[0]];
+  nan = false;
+  if (kept.size() > 1 || !std::isfinite(est[kept[0]].first) || !std::isfinite(est[kept[0]].second)) {
+    // A single kept try with a finite bound has a finite exact score and wins alone.
+    std::vector<double>& scores = w.scores;
+    scores.resize(batch.size());
+    scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
+    double bestScore = 0.0;
+    for (size_t b = 0; b < batch.size(); ++b) {
+      if (std::isnan(scores[b])) {
+        nan = true;
+        break;
+      }
+      if (b == 0 || !(scores[b] > bestScore)) {
+        bestScore = scores[b];
+        best = w.tried[kept[b]];
+      }
+    }
+  }
+  return best;
+}
+
+// The instance placed on target `t`: every position of that target is asked afresh.
+std::shared_ptr<const Node> placeOn(Container<Node>& nl, int64_t t, const Instance& inst,
+                                    const std::vector<int64_t>& targets, LocalStageWork& w) {
+  std::shared_ptr<const Node> node = place(nl, t, inst);
+  for (size_t k = 0; k < targets.size(); ++k)
+    if (targets[k] == t) {
+      w.state[k] = LocalStageWork::Try::unknown;
+      w.placed[k] = 1;
+    }
+  return node;
+}
+
 // evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
 // bestSingle does (policy, then the forced placement, as drafts where the instance has no exclusion
 // tags, whose counts a draft does not follow) and scores them with one scorer of the whole cluster
@@ -171,117 +266,40 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, LocalList locals
   using Try = LocalStageWork::Try;
   LocalStageUse use;
   LocalStageWork& w = use.work;
-  std::vector<Try>& state = w.state;
-  std::vector<CVScorer::Scored>& scored = w.scored;
-  std::vector<std::unique_ptr<const Node>>& nodesOf = w.nodesOf;  // tries with exclusion tags
-  std::vector<CVScorer::Scored>& tries = w.tries;
   std::vector<size_t>& tried = w.tried;  // target positions of `tries`
-  std::vector<std::pair<double, double>>& est = w.est;
-  std::vector<CVScorer::Scored>& batch = w.batch;
-  std::vector<size_t>& kept = w.kept;
-  std::vector<double>& scores = w.scores;
   std::vector<char>& nextOk = w.nextOk;  // per position of `tried`
-  std::vector<char>& placed = w.placed;  // per target position: changed by the stage
-  state.assign(targets.size(), Try::unknown);
-  scored.resize(targets.size());
-  nodesOf.resize(targets.size());
-  placed.assign(targets.size(), 0);
+  w.state.assign(targets.size(), Try::unknown);
+  w.scored.resize(targets.size());
+  w.nodesOf.resize(targets.size());  // tries with exclusion tags
+  w.placed.assign(targets.size(), 0);  // per target position: changed by the stage
   RoomCache& cache = roomCache();
   const Instance* prev = nullptr;
   for (size_t s = 0; s < locals.size(); ++s) {
     const Instance& inst = *locals[s];
-    const bool asDraft = inst.exclTags.empty();
-    if (!prev || !asDraft || !prev->exclTags.empty() || !sameDemand(*prev, inst))
-      std::fill(state.begin(), state.end(), Try::unknown);
+    if (!prev || !inst.exclTags.empty() || !prev->exclTags.empty() || !sameDemand(*prev, inst))
+      std::fill(w.state.begin(), w.state.end(), Try::unknown);
     prev = &inst;
-    tries.clear();
-    tried.clear();
-    const size_t cls = cache.classOf(inst);
-    for (size_t k = 0; k < targets.size(); ++k) {
-      if (state[k] == Try::unknown) {
-        const std::shared_ptr<const Node> ptr = nl.lookupPtr(targets[k]);
-        const Node& p = *ptr;
-        state[k] = Try::failed;
-        nodesOf[k].reset();
-        // Most targets refuse: the policy and the forced placement answered together, as below.
-        const bool mayTake = force ? takesNow(cache, cls, ptr, inst, placed[k])
-                                   : instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk();
-        if (!mayTake) continue;
-        if (asDraft) {
-          auto t = addPriEx(force, NodeDraft(p), inst);
-          if (t.isBad()) continue;
-          scored[k] = CVScorer::scored(targets[k], t.value());
-        } else {
-          auto t = addPriEx(force, p, inst);
-          if (t.isBad()) continue;
-          nodesOf[k] = std::make_unique<const Node>(std::move(t).value());
-          scored[k] = CVScorer::scored(targets[k], *nodesOf[k]);
-        }
-        state[k] = Try::ok;
-      }
-      if (state[k] != Try::ok) continue;
-      tries.push_back(scored[k]);
-      tried.push_back(k);
-    }
-    if (tries.empty()) return false;
+    collectTries(nl, inst, targets, cache, force, w);
+    if (w.tries.empty()) return false;
     // Where only the outcome is asked, a last step that finds a target succeeds whichever wins.
     if (!after && s + 1 == locals.size()) return true;
     // Where only the outcome is asked, the next step's outcome is known per winner of this one: a
     // failing next step fails the stage and a succeeding last one ends it, once the winner is
     // known or whichever wins.
-    const bool nextKnown = !after && nextStepOutcomes(nl, inst, *locals[s + 1], targets, tried, placed, nextOk);
+    const bool nextKnown = !after && nextStepOutcomes(nl, inst, *locals[s + 1], targets, tried, w.placed, nextOk);
     if (nextKnown && std::all_of(nextOk.begin(), nextOk.end(), [&](char v) { return v == nextOk[0]; }) &&
         (!nextOk[0] || s + 2 == locals.size()))
       return nextOk[0];
     // A lone try wins whatever its score, as in the plain search; the carried scorer, not told of
     // the move, rebases on its next use from the nodes it pins.
-    if (tries.size() == 1) {
-      const int64_t t = targets[tried[0]];
-      place(nl, t, inst);
-      for (size_t k = 0; k < targets.size(); ++k)
-        if (targets[k] == t) {
-          state[k] = Try::unknown;
-          placed[k] = 1;
-        }
+    if (w.tries.size() == 1) {
+      placeOn(nl, targets[tried[0]], inst, targets, w);
       continue;
     }
     CarriedScorer& carried = localScorer();
     CVScorer& scorer = carried.of(nl, CarriedScorer::wholeCluster);
-    // As keptTries: a try whose score surely lies above another's upper bound is not the least.
-    est.resize(tries.size());
-    double reach = std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < tries.size(); ++i) {
-      est[i] = scorer.estimate(&tries[i], 1);
-      if (std::isfinite(est[i].first) && std::isfinite(est[i].second))
-        reach = std::min(reach, est[i].first + est[i].second);
-    }
-    kept.clear();
-    batch.clear();
-    for (size_t i = 0; i < tries.size(); ++i) {
-      const auto [e, err] = est[i];
-      if (std::isfinite(e) && std::isfinite(err) && e - err > reach) continue;
-      kept.push_back(i);
-      batch.push_back(tries[i]);
-    }
-    size_t best = tried[kept[0]];
     bool nan = false;
-    if (kept.size() > 1 || !std::isfinite(est[kept[0]].first) || !std::isfinite(est[kept[0]].second)) {
-      // A single kept try with a finite bound has a finite exact score and wins alone.
-      scores.resize(batch.size());
-      scorer.exactBatchAlone(batch.data(), batch.size(), scores.data());
-      double bestScore = 0.0;
-      for (size_t b = 0; b < batch.size(); ++b) {
-        if (std::isnan(scores[b])) {
-          nan = true;
-          break;
-        }
-        if (b == 0 || !(scores[b] > bestScore)) {
-          bestScore = scores[b];
-          best = tried[kept[b]];
-        }
-      }
-    }
-    int64_t t = targets[best];
+    int64_t t = targets[leastTry(scorer, w, nan)];
     if (nan) {
       // NaN orders apart from the plain comparison: the literal search picks.
       auto c = bestSingle(evacOpts, nl, il, inst, targets);
@@ -295,17 +313,12 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, LocalList locals
       if (i < tried.size() && (!nextOk[i] || s + 2 == locals.size())) return nextOk[i];
     }
     // `carried` pins the node the scorer gives up.
-    const std::shared_ptr<const Node> node = place(nl, t, inst);
+    const std::shared_ptr<const Node> node = placeOn(nl, t, inst, targets, w);
     const CVScorer::Change takes{t, node.get()};
     if (scorer.replace(&takes, 1))
       carried.nodes = nl;
     else
       carried.scorer.reset();
-    for (size_t k = 0; k < targets.size(); ++k)
-      if (targets[k] == t) {
-        state[k] = Try::unknown;
-        placed[k] = 1;
-      }
   }
   if (after) *after = std::move(nl);
   return true;

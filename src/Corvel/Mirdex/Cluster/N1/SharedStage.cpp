@@ -128,25 +128,29 @@ std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
   return decideSequenceAfter(x, changed, now, view);
 }
 
-std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::vector<Changed>& changed,
-                                                         const Node& now, const RunsView& view) const {
-  Rooms& r = *rooms_;
+// One decision of decideSequenceAfter: the node at `x` (state `now`) with its runs still to place,
+// judged from the unchanged cluster's room sums and the changes on top of them.
+struct GlobalN1Checker::SequenceDecision {
+  const GlobalN1Checker& ck;
+  Rooms& r;
+  const size_t x;
+  const std::vector<Changed>& changed;
+  const Node& now;
+  const RunsView& view;
   const std::span<const Run> runs = view.runs;
-  const uint32_t g = groupOf_[x];
+  const uint32_t g = ck.groupOf_[x];
   const bool tagged = !now.migTags->empty();
-  if (r.memberAt.size() != keys_.size()) {
-    r.memberAt.assign(keys_.size(), 0);
-    for (const auto& members : groupMembers_)
-      for (size_t i = 0; i < members.size(); ++i) r.memberAt[members[i]] = static_cast<uint32_t>(i);
-  }
   const std::span<RunsView::Known> knownRuns = view.knownOf();
-  // The thread's caches, found once for the call rather than at every lookup.
+  // The thread's caches, found once for the decision rather than at every lookup.
   RoomCache& localCache = roomCache();
   RoomCache& sharedCache = sharedRoomCache();
-  auto cacheOf = [&](bool sh) -> RoomCache& { return sh ? sharedCache : localCache; };
+
+  RoomCache& cacheOf(bool sh) const { return sh ? sharedCache : localCache; }
+  Rooms::SequenceSum& sumOf(const RunsView::Known& k, bool sh) const { return r.sequenceSums[sh ? 1 : 0][k.entry]; }
+
   // The run's class number and its unchanged cluster's sums, looked up when first asked under
   // this generation, cap and kind of targets.
-  auto knownOf = [&](const Run& run, bool sh, int64_t cap) -> RunsView::Known& {
+  RunsView::Known& knownOf(const Run& run, bool sh, int64_t cap) const {
     RoomCache& cache = cacheOf(sh);
     RunsView::Known& k = knownRuns[static_cast<size_t>(&run - runs.data())];
     const bool byNode = sh && tagged;
@@ -164,18 +168,7 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
     }
     const Rooms::SequenceKey key{byNode ? 2u : sh ? 1u : 0u, byNode ? static_cast<uint32_t>(x) : g, k.cls, cap};
     auto [it, added] = r.sequenceIndex[c].try_emplace(key, static_cast<uint32_t>(r.sequenceSums[c].size()));
-    if (added) {
-      Rooms::SequenceSum& e = r.sequenceSums[c].emplace_back();
-      const std::vector<uint32_t>& members = groupMembers_[g];
-      e.rooms.assign(members.size(), -1);
-      for (size_t i = 0; i < members.size(); ++i) {
-        const uint32_t m = members[i];
-        if (!byNode || (m != x && mayMigrate(now, *ptrs_[m]))) {
-          e.rooms[i] = cache.room(ptrs_[m], k.cls, run.inst, cap);
-          e.sum += e.rooms[i];
-        }
-      }
-    }
+    if (added) addSum(r.sequenceSums[c].emplace_back(), cache, k.cls, run.inst, cap, byNode);
     k.entry = it->second;
     r.sequenceSums[c][k.entry].used = true;
     // A group's sum counts the node itself, which is no target: its room there is the one the
@@ -184,22 +177,33 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
     k.cap = cap;
     k.byNode = byNode;
     return k;
-  };
-  auto sumOf = [&](const RunsView::Known& k, bool sh) -> Rooms::SequenceSum& {
-    return r.sequenceSums[sh ? 1 : 0][k.entry];
-  };
+  }
+  // The unchanged cluster's rooms of the group's members (byNode: of the node's migration
+  // targets only) for the class, and their sum, into the new entry `e`.
+  void addSum(Rooms::SequenceSum& e, RoomCache& cache, size_t cls, const Instance& inst, int64_t cap,
+              bool byNode) const {
+    const std::vector<uint32_t>& members = ck.groupMembers_[g];
+    e.rooms.assign(members.size(), -1);
+    for (size_t i = 0; i < members.size(); ++i) {
+      const uint32_t m = members[i];
+      if (!byNode || (m != x && mayMigrate(now, *ck.ptrs_[m]))) {
+        e.rooms[i] = cache.room(ck.ptrs_[m], cls, inst, cap);
+        e.sum += e.rooms[i];
+      }
+    }
+  }
   // The unchanged cluster's room of node position `pos` of the group for the run: the one its sum
   // added where it counted it, which is the cache's for the same state, class and cap.
-  auto unchangedRoom = [&](const Run& run, bool sh, const RunsView::Known& k, size_t pos) {
+  int64_t unchangedRoom(const Run& run, bool sh, const RunsView::Known& k, size_t pos) const {
     const int64_t kept = sumOf(k, sh).rooms[r.memberAt[pos]];
-    return kept >= 0 ? kept : cacheOf(sh).room(ptrs_[pos], k.cls, run.inst, k.cap);
-  };
+    return kept >= 0 ? kept : cacheOf(sh).room(ck.ptrs_[pos], k.cls, run.inst, k.cap);
+  }
   // Whether a change of node position `pos` to `after` changes the targets' room for the run.
-  auto counted = [&](size_t pos, const Node& after, bool sh) {
-    return pos != x && groupOf_[pos] == g && (!sh || mayMigrate(now, after));
-  };
+  bool counted(size_t pos, const Node& after, bool sh) const {
+    return pos != x && ck.groupOf_[pos] == g && (!sh || mayMigrate(now, after));
+  }
   // The unchanged cluster's room counts of the targets that take the run, into `out`.
-  auto unchangedCounts = [&](bool sh, const RunsView::Known& k, RoomCounts& out) {
+  void unchangedCounts(bool sh, const RunsView::Known& k, RoomCounts& out) const {
     Rooms::SequenceSum& e = sumOf(k, sh);
     if (!e.counts) {
       e.counts.emplace(k.cap);
@@ -209,9 +213,9 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
     out.count.assign(e.counts->count.begin(), e.counts->count.end());
     out.sum = e.counts->sum;
     if (!k.byNode) out.add(k.selfRoom, -1);
-  };
+  }
   // A step's sums and counts after its moves so far, for run j, taken when first asked.
-  auto afterBase = [&](const Run& run, bool sh, const RunsView::Known& k) -> RunsView::AfterBase& {
+  RunsView::AfterBase& afterBase(const Run& run, bool sh, const RunsView::Known& k) const {
     const size_t j = static_cast<size_t>(&run - runs.data());
     RunsView::AfterBase& a = view.afterBase[j];
     if (a.cap != k.cap) {
@@ -224,12 +228,13 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       a.cap = k.cap;
     }
     return a;
-  };
+  }
   // A branch's change to a step's sum or counts: the base's entries at the move's node taken
   // back, the move made; `apply(room, by)` is given each room with the times it is added. The
   // node's unchanged room is added once per entry taken back and taken off once for the move,
   // so a lone entry there and the move cancel in it and it is not asked for.
-  auto branchDelta = [&](const Run& run, bool sh, const RunsView::Known& k, auto&& apply) {
+  template <class Apply>
+  void branchDelta(const Run& run, bool sh, const RunsView::Known& k, Apply&& apply) const {
     RoomCache& cache = cacheOf(sh);
     const size_t m = view.move.pos;
     int64_t unchangedBy = 0;
@@ -243,8 +248,9 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       --unchangedBy;
     }
     if (unchangedBy != 0) apply(unchangedRoom(run, sh, k, m), unchangedBy);
-  };
-  auto total = [&](const Run& run, int64_t cap, int64_t) {
+  }
+  // The targets' room for the run after the changes.
+  int64_t total(const Run& run, int64_t cap) const {
     const bool sh = failsOverRun(run);
     const RunsView::Known& k = knownOf(run, sh, cap);
     if (view.base) {
@@ -259,12 +265,12 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
       if (counted(c.pos, *c.after, sh))
         sum += cache.room(c.afterPtr, k.cls, run.inst, cap) - unchangedRoom(run, sh, k, c.pos);
     return sum;
-  };
+  }
   // The same rooms counted by size: the unchanged cluster's kept, the candidate's changes applied,
   // in counts kept on the thread, so no decision sees another's changes and no allocation is made
   // once they have grown to the largest cap.
-  thread_local RoomCounts counts(0);
-  auto spare = [&](const Run& run, int64_t cap, int64_t kk) {
+  int64_t spare(const Run& run, int64_t cap, int64_t kk) const {
+    thread_local RoomCounts counts(0);
     const bool sh = failsOverRun(run);
     RoomCache& cache = cacheOf(sh);
     const RunsView::Known& k = knownOf(run, sh, cap);
@@ -291,11 +297,24 @@ std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::ve
         counts.add(cache.room(ch.afterPtr, k.cls, run.inst, cap));
       }
     return counts.spare(kk);
-  };
+  }
+};
+
+std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::vector<Changed>& changed,
+                                                         const Node& now, const RunsView& view) const {
+  Rooms& r = *rooms_;
+  if (r.memberAt.size() != keys_.size()) {
+    r.memberAt.assign(keys_.size(), 0);
+    for (const auto& members : groupMembers_)
+      for (size_t i = 0; i < members.size(); ++i) r.memberAt[members[i]] = static_cast<uint32_t>(i);
+  }
+  const SequenceDecision d{*this, r, x, changed, now, view};
+  auto total = [&](const Run& run, int64_t cap, int64_t) { return d.total(run, cap); };
+  auto spare = [&](const Run& run, int64_t cap, int64_t k) { return d.spare(run, cap, k); };
   // No history ranges: asked of every node for every candidate, they cost more than the
   // simulations they spare, as they seldom settle what the counts leave open.
   auto range = [](size_t) { return std::optional<RoomRange>(); };
-  return decideRuns(runs, total, range, spare);
+  return decideRuns(view.runs, total, range, spare);
 }
 
 }  // namespace corvel::mirdex

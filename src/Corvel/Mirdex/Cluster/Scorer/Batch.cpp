@@ -377,6 +377,167 @@ void addUp(const std::array<const double*, cvMetricCount>& valueAt, const std::a
 
 }  // namespace scorer
 
+// One batch of exactManyT: its online candidates in the columns' order, their values by metric and
+// the metrics' values per candidate, in the calling thread's scratch, reused from batch to batch;
+// workers reach it through these references while the call waits for them, and no batch starts on
+// a thread inside another.
+template <bool Lean>
+struct CVScorer::Batch {
+  const CVScorer& sc;
+  const Scored* const* cands;
+  const size_t count;
+  const uint64_t call;
+  scorer::BatchOrder& batch;
+  std::vector<uint32_t>& keyAt;  // per candidate: its node's position among the keys
+  // The candidates' values by metric, in batch order, gathered in one pass where there are no
+  // shapes: the comparisons below and the walks read them metric by metric, which on the
+  // candidates themselves would visit every candidate once per metric. They are the candidates'
+  // own doubles, copied.
+  scorer::Values& candVals;
+  std::vector<uint32_t>& shapeOf;  // per candidate in batch order; empty: no shapes, values gathered
+  scorer::Values& values;
+  scorer::Shapes sh{};
+  scorer::MetricPlan plan{};
+  // Per metric: valued as one double for the whole batch, set by the one part that covers it (a
+  // part of the batch tells nothing of the rest).
+  std::array<bool, cvMetricCount> uniform{};
+  size_t k = 0;
+
+  // The online candidates listed in the columns' order; the others scored alone into `out`.
+  void order(double* out) {
+    keyAt.resize(count);
+    batch.clear();
+    // slotOf, with its dense lookup in line: a batch asks once per candidate.
+    const std::vector<int64_t>& keys = sc.keys_;
+    const int64_t firstKey = keys.empty() ? 0 : keys.front(), lastKey = keys.empty() ? -1 : keys.back();
+    auto slotAt = [&](int64_t idx) -> const Slot* {
+      if (sc.dense_.empty()) return sc.slotOf(idx);
+      if (idx < firstKey || idx > lastKey) return nullptr;
+      const int32_t at = sc.dense_[static_cast<size_t>(idx - firstKey)];
+      return at < 0 ? nullptr : &sc.slots_[static_cast<size_t>(at)];
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const Slot* s = slotAt(cands[i]->idx);
+      if (!s || s->offline) {
+        out[i] = sc.exact(cands[i], 1);
+      } else {
+        batch.emplace_back(s->pos, static_cast<uint32_t>(i));
+        keyAt[i] = static_cast<uint32_t>(s - sc.slots_.data());
+      }
+    }
+    // A search's candidates mostly come in the columns' order already.
+    if (!std::is_sorted(batch.begin(), batch.end())) std::sort(batch.begin(), batch.end());
+    k = batch.size();
+  }
+
+  // The shapes of the candidates, or where there are none their values gathered; then which
+  // metrics to value.
+  void prepare(const uint32_t* alike) {
+    shapeOf.clear();
+    if constexpr (Lean) scorer::findShapes(cands, count, batch, keyAt.data(), sc.rows_, alike, shapeOf, sh);
+    if (shapeOf.empty()) {
+      for (auto& v : candVals) v.resize(k);
+      for (size_t i = 0; i < k; ++i) {
+        const auto& vals = cands[batch[i].second]->vals;
+        for (size_t m = 0; m < cvMetricCount; ++m) candVals[m][i] = vals[m];
+      }
+    }
+    plan = scorer::planMetrics<Lean>(shapeOf, sh, candVals, sc.on_, sc.versions_);
+    for (size_t w = 0; w < plan.nWork; ++w) values[plan.work[w]].resize(k);
+  }
+
+  // An unchanged column's statistic is the base's: finish() folds the same values in the same
+  // order (a count of 1.0 steps is exact), so it is the very double plainValue would give.
+  double baseValue(size_t m) const { return cvTable[m].kind == K::Sum ? sc.sum_[m] : std::sqrt(sc.var_[m]); }
+
+  void valueMap(size_t lo, size_t hi, double* value) const {
+    if constexpr (Lean) {
+      // mapValue's own test of whether a candidate changes any count, its node's slot known.
+      const double kept = static_cast<double>(sc.mapTotal_ - static_cast<int64_t>(sc.mapTotals_.size()));
+      for (size_t b = lo; b < hi; ++b) {
+        const Scored* c = cands[batch[b].second];
+        const auto* had = &*sc.onNodes_[batch[b].first]->instanceMap;
+        value[b] = countsChange(had, c->instanceMap) ? sc.mapValue(c, 1) : kept;
+      }
+    } else {
+      for (size_t b = lo; b < hi; ++b) value[b] = sc.mapValue(cands[batch[b].second], 1);
+    }
+  }
+
+  // The replacements of online metric m by the candidates [lo, hi) into `rs`, with how they change
+  // the column; false when every candidate holds the base's value (known from the shapes).
+  bool listReplaced(size_t m, size_t lo, size_t hi, std::vector<Replaced>& rs, scorer::Listing& how) const {
+    if (!shapeOf.empty()) return scorer::listByShapes(m, lo, hi, call, batch, shapeOf, sh, rs, how);
+    scorer::listed.call = 0;
+    rs.clear();
+    const auto& col = sc.on_[m];
+    const double* ys = candVals[m].data();
+    for (size_t b = lo; b < hi; ++b) {
+      const double y = ys[b];
+      if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
+        how.unchanged = true;
+      else
+        rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
+    }
+    return true;
+  }
+
+  // The candidates [lo, hi) of metric m, as exactMany gives them: each candidate's value is a fold
+  // over its own column, so any split of the candidates gives the same doubles. A part walks the
+  // columns from its first candidate's position on.
+  void valueOf(size_t m, size_t lo, size_t hi) {
+    const auto& e = cvTable[m];
+    double* value = values[m].data();
+    if (e.kind == K::Map) return valueMap(lo, hi, value);
+    if (!e.online) {
+      std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(sc.off_[m], e.kind));
+      if (lo == 0 && hi == k) uniform[m] = true;
+      return;
+    }
+    const auto& col = sc.on_[m];
+    // Per thread: parts of one batch run on several at once, and batches follow each other fast.
+    thread_local std::vector<Replaced> rs;
+    thread_local std::vector<double> sums;
+    scorer::Listing how;
+    if (!listReplaced(m, lo, hi, rs, how)) {
+      std::fill(value + lo, value + hi, baseValue(m));
+      if (lo == 0 && hi == k) uniform[m] = true;
+      return;
+    }
+    if (how.unchanged) std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(col, e.kind));
+    if (e.kind == K::Sum) {
+      sums.resize(rs.size());
+      if constexpr (Lean)
+        sumsReplaced(col, rs, sums.data(), nullptr, how.changedAlike, sc.versions_[m], how.oneChange);
+      else
+        foldSums(col, rs, sums.data());
+      for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
+    } else {
+      stdDevReplaced<Lean>(col, rs, value, how.changedAlike, sc.versions_[m], how.oneChange);
+    }
+  }
+
+  // Every metric of the plan valued, on the calling thread alone or shared by parts of the batch.
+  void valueAll(bool alone) {
+    const size_t nWork = plan.nWork;
+    const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
+    const size_t threads = !alone && k * sc.on_[0].size() >= bar ? batchThreads() : 1;
+    if (threads <= 1) {
+      for (size_t w = 0; w < nWork; ++w) valueOf(plan.work[w], 0, k);
+      return;
+    }
+    // Parts of a few dozen candidates at least: a part costs a walk of the columns besides its
+    // candidates' own work.
+    const size_t part = std::max<size_t>(minPart, (k + threads - 1) / threads);
+    const size_t parts = (k + part - 1) / part;
+    const std::function<void(size_t)> job = [&](size_t u) {
+      const size_t lo = (u % parts) * part;
+      valueOf(plan.work[u / parts], lo, std::min(k, lo + part));
+    };
+    WorkerPool::shared().forEach(static_cast<unsigned>(threads), nWork * parts, job);
+  }
+};
+
 // Lean: the walks that skip merging running sums where no two meet, and metrics that repeat an
 // earlier one's values take them. Each metric's values are a function of its column and the
 // candidates alone, so metrics are valued on any thread and only added up in order.
@@ -387,146 +548,21 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     return;
   }
   const uint64_t call = batchCalls.fetch_add(1, std::memory_order_relaxed) + 1;
-  // The calling thread's scratch, reused from batch to batch; workers reach it through these
-  // references while the call waits for them, and no batch starts on a thread inside another.
   thread_local BatchOrder batchBuffer;
-  thread_local Values valuesBuffer;
-  auto& batch = batchBuffer;
   thread_local std::vector<uint32_t> keyAtBuffer;
-  auto& keyAt = keyAtBuffer;  // per candidate: its node's position among the keys
-  keyAt.resize(count);
-  batch.clear();
-  // slotOf, with its dense lookup in line: a batch asks once per candidate.
-  const int64_t firstKey = keys_.empty() ? 0 : keys_.front(), lastKey = keys_.empty() ? -1 : keys_.back();
-  auto slotAt = [&](int64_t idx) -> const Slot* {
-    if (dense_.empty()) return slotOf(idx);
-    if (idx < firstKey || idx > lastKey) return nullptr;
-    const int32_t at = dense_[static_cast<size_t>(idx - firstKey)];
-    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
-  };
-  for (size_t i = 0; i < count; ++i) {
-    const Slot* s = slotAt(cands[i]->idx);
-    if (!s || s->offline) {
-      out[i] = exact(cands[i], 1);
-    } else {
-      batch.emplace_back(s->pos, static_cast<uint32_t>(i));
-      keyAt[i] = static_cast<uint32_t>(s - slots_.data());
-    }
-  }
-  // A search's candidates mostly come in the columns' order already.
-  if (!std::is_sorted(batch.begin(), batch.end())) std::sort(batch.begin(), batch.end());
-  const size_t k = batch.size();
-  if (k == 0) return;
-  // The candidates' values by metric, in batch order, gathered in one pass where there are no
-  // shapes: the comparisons below and the walks read them metric by metric, which on the
-  // candidates themselves would visit every candidate once per metric. They are the candidates'
-  // own doubles, copied.
   thread_local Values candBuffer;
-  auto& candVals = candBuffer;
   thread_local std::vector<uint32_t> shapeBuffer;
-  auto& shapeOf = shapeBuffer;  // per candidate in batch order; empty: no shapes, values gathered
-  Shapes sh;
-  shapeOf.clear();
-  if constexpr (Lean) findShapes(cands, count, batch, keyAt.data(), rows_, alike, shapeOf, sh);
-  if (shapeOf.empty()) {
-    for (auto& v : candVals) v.resize(k);
-    for (size_t i = 0; i < k; ++i) {
-      const auto& vals = cands[batch[i].second]->vals;
-      for (size_t m = 0; m < cvMetricCount; ++m) candVals[m][i] = vals[m];
-    }
-  }
-  const MetricPlan plan = planMetrics<Lean>(shapeOf, sh, candVals, on_, versions_);
-  const auto& source = plan.source;
-  const auto& work = plan.work;
-  const size_t nWork = plan.nWork;
-  auto& values = valuesBuffer;
-  for (size_t w = 0; w < nWork; ++w) values[work[w]].resize(k);
-  // The candidates [lo, hi) of metric m, as exactMany gives them: each candidate's value is a fold
-  // over its own column, so any split of the candidates gives the same doubles. A part walks the
-  // columns from its first candidate's position on.
-  // An unchanged column's statistic is the base's: finish() folds the same values in the same
-  // order (a count of 1.0 steps is exact), so it is the very double plainValue would give.
-  const auto baseValue = [this](size_t m) {
-    return cvTable[m].kind == K::Sum ? sum_[m] : std::sqrt(var_[m]);
-  };
-  // Per metric: valued as one double for the whole batch, set by the one part that covers it (a
-  // part of the batch tells nothing of the rest).
-  std::array<bool, cvMetricCount> uniform{};
-  auto valueOf = [&](size_t m, size_t lo, size_t hi) {
-    const auto& e = cvTable[m];
-    double* value = values[m].data();
-    if (e.kind == K::Map) {
-      if constexpr (Lean) {
-        // mapValue's own test of whether a candidate changes any count, its node's slot known.
-        const double kept = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
-        for (size_t b = lo; b < hi; ++b) {
-          const Scored* c = cands[batch[b].second];
-          const auto* had = &*onNodes_[batch[b].first]->instanceMap;
-          value[b] = countsChange(had, c->instanceMap) ? mapValue(c, 1) : kept;
-        }
-      } else {
-        for (size_t b = lo; b < hi; ++b) value[b] = mapValue(cands[batch[b].second], 1);
-      }
-      return;
-    }
-    if (!e.online) {
-      std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(off_[m], e.kind));
-      if (lo == 0 && hi == k) uniform[m] = true;
-      return;
-    }
-    const auto& col = on_[m];
-    // Per thread: parts of one batch run on several at once, and batches follow each other fast.
-    thread_local std::vector<Replaced> rs;
-    thread_local std::vector<double> sums;
-    Listing how;
-    if (!shapeOf.empty()) {
-      if (!listByShapes(m, lo, hi, call, batch, shapeOf, sh, rs, how)) {
-        std::fill(value + lo, value + hi, baseValue(m));
-        if (lo == 0 && hi == k) uniform[m] = true;
-        return;
-      }
-    } else {
-      listed.call = 0;
-      rs.clear();
-      const double* ys = candVals[m].data();
-      for (size_t b = lo; b < hi; ++b) {
-        const double y = ys[b];
-        if (sameBits(y, col[batch[b].first]) && !std::isnan(y))
-          how.unchanged = true;
-        else
-          rs.push_back({batch[b].first, y, static_cast<uint32_t>(b)});
-      }
-    }
-    if (how.unchanged) std::fill(value + lo, value + hi, Lean ? baseValue(m) : plainValue(col, e.kind));
-    if (e.kind == K::Sum) {
-      sums.resize(rs.size());
-      if constexpr (Lean)
-        sumsReplaced(col, rs, sums.data(), nullptr, how.changedAlike, versions_[m], how.oneChange);
-      else
-        foldSums(col, rs, sums.data());
-      for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
-    } else {
-      stdDevReplaced<Lean>(col, rs, value, how.changedAlike, versions_[m], how.oneChange);
-    }
-  };
-  const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
-  const size_t threads = !alone && k * on_[0].size() >= bar ? batchThreads() : 1;
-  if (threads <= 1) {
-    for (size_t w = 0; w < nWork; ++w) valueOf(work[w], 0, k);
-  } else {
-    // Parts of a few dozen candidates at least: a part costs a walk of the columns besides its
-    // candidates' own work.
-    const size_t part = std::max<size_t>(minPart, (k + threads - 1) / threads);
-    const size_t parts = (k + part - 1) / part;
-    const std::function<void(size_t)> job = [&](size_t u) {
-      const size_t lo = (u % parts) * part;
-      valueOf(work[u / parts], lo, std::min(k, lo + part));
-    };
-    WorkerPool::shared().forEach(static_cast<unsigned>(threads), nWork * parts, job);
-  }
+  thread_local Values valuesBuffer;
+  Batch<Lean> b{*this, cands, count, call, batchBuffer, keyAtBuffer, candBuffer, shapeBuffer, valuesBuffer};
+  b.order(out);
+  if (b.k == 0) return;
+  b.prepare(alike);
+  b.valueAll(alone);
   std::array<const double*, cvMetricCount> valueAt;
-  for (size_t m = 0; m < cvMetricCount; ++m) valueAt[m] = values[source[m] < 0 ? m : static_cast<size_t>(source[m])].data();
-  addUp<Lean>(valueAt, source, uniform, batch, out);
+  const auto& source = b.plan.source;
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    valueAt[m] = b.values[source[m] < 0 ? m : static_cast<size_t>(source[m])].data();
+  addUp<Lean>(valueAt, source, b.uniform, b.batch, out);
 }
 
 }  // namespace corvel::mirdex
