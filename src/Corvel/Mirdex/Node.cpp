@@ -32,6 +32,13 @@ int64_t unallocatedWith(const NodeNums& n, int64_t iMem) {
   return truncateToInt64(n.tMem) - n.nMem - iMem - (n.xMem >= 0 ? n.xMem : 0);
 }
 
+// The instance's spindle count as the node's accounts read it: only exclusive-storage nodes count
+// spindles per disk, and summing the disks costs a candidate move more than the rest of a check.
+std::optional<int64_t> diskSpindles(const NodeNums& n, const Instance& inst) {
+  if (!n.exclStorage) return std::nullopt;
+  return getTotalSpindles(inst);
+}
+
 // Free spindles after taking the instance's disks: -1 when a disk has no spindle count.
 int64_t spindlesTaken(const NodeNums& n, int64_t free, const std::optional<int64_t>& spindles) {
   if (!n.exclStorage) return 0;
@@ -376,9 +383,14 @@ std::optional<FailMode> priForthChecks(const N& n, const PriForth& f, bool local
 
 // The tag counts a primary instance adds to or takes from a node. A draft keeps the loaded node's
 // counts, which stay right as long as the instance carries no exclusion tags.
-void addPrimaryTags(Node& r, const Instance& inst) { r.pTags = addTags(r.pTags, inst.exclTags); }
+// Untagged instances leave the counts as they are, without recounting their conflicts.
+void addPrimaryTags(Node& r, const Instance& inst) {
+  if (!inst.exclTags.empty()) r.pTags = addTags(r.pTags.counts(), inst.exclTags);
+}
 void addPrimaryTags(NodeDraft&, const Instance&) {}
-void delPrimaryTags(Node& r, const Instance& inst) { r.pTags = delTags(r.pTags, inst.exclTags); }
+void delPrimaryTags(Node& r, const Instance& inst) {
+  if (!inst.exclTags.empty()) r.pTags = delTags(r.pTags.counts(), inst.exclTags);
+}
 void delPrimaryTags(NodeDraft&, const Instance&) {}
 void addLocationExclusions(Node& r, const Instance& inst) {
   r.instanceMap = addTags(r.instanceMap, locExclTagPairs(r, inst));
@@ -427,7 +439,7 @@ void become(NodeDraft& out, const Node& n) {
 template <class N, class S>
 std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst, N& out) {
   bool local = usesLocalStorage(inst);
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
 
   if (inst.forthcoming) {
     PriForth f = priForth(n, inst, local, spindles);
@@ -496,7 +508,7 @@ template <class N, class S>
 void removePriIntoT(const S& n, const Instance& inst, N& r) {
   bool local = usesLocalStorage(inst);
   bool offline = isOffline(inst);
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
   become(r, n);
   if (!inst.forthcoming) {
     int64_t newIMem = usesMemory(inst) ? n.iMem - inst.mem : n.iMem;
@@ -578,7 +590,7 @@ Node setPri(const Node& n, const Instance& inst) {
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, 1);
   r.utilLoadForth = addUtil(n.utilLoadForth, inst.util);
-  r.pTags = addTags(n.pTags, inst.exclTags);
+  addPrimaryTags(r, inst);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
     r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
@@ -606,7 +618,7 @@ template <class N, class S>
 std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const Instance& inst, int64_t pdx,
                                     N& out) {
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
   int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
 
   int64_t newFDskForth = n.fDskForth - inst.dsk;
@@ -687,7 +699,7 @@ OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, 
 template <class N, class S>
 void removeSecIntoT(const S& n, const Instance& inst, N& r) {
   bool local = usesLocalStorage(inst);
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
   become(r, n);
   if (!inst.forthcoming) {
     int64_t p = find(inst.pNode, n.peers);
@@ -841,9 +853,8 @@ bool rejectAddTags(const TagCountMap<std::string>& m, const std::vector<std::str
   return false;
 }
 
-int64_t conflictingPrimaries(const Node& n) {
-  return sumMapValues(n.pTags) - static_cast<int64_t>(n.pTags->size());
-}
+PrimaryTagCounts::PrimaryTagCounts(TagCountMap<std::string> counts)
+    : counts_(std::move(counts)), conflicts_(sumMapValues(counts_) - static_cast<int64_t>(counts_->size())) {}
 
 OpResult<Unit> checkMigration(const Node& source, const Node& target) {
   const auto& a = *source.migTags;

@@ -27,6 +27,27 @@ template <class K>
 using TagCountMap = Frozen<std::map<K, int64_t>>;
 using TagSet = Frozen<std::set<std::string>>;
 
+// A node's counts of its primaries' exclusion tags, with the number of conflicting primaries (the
+// sum of the counts less their number) taken whenever the counts are set: every candidate move
+// reads that number, and counting it there would walk the whole map each time.
+class PrimaryTagCounts {
+ public:
+  PrimaryTagCounts() = default;
+  PrimaryTagCounts(TagCountMap<std::string> counts);  // NOLINT: implicit on purpose, like the map it holds
+
+  const TagCountMap<std::string>& counts() const { return counts_; }
+  const std::map<std::string, int64_t>& operator*() const { return *counts_; }
+  const std::map<std::string, int64_t>* operator->() const { return counts_.operator->(); }
+  operator const TagCountMap<std::string>&() const { return counts_; }  // NOLINT: reads like the map
+  int64_t conflicts() const { return conflicts_; }
+
+  friend bool operator==(const PrimaryTagCounts& a, const PrimaryTagCounts& b) { return a.counts_ == b.counts_; }
+
+ private:
+  TagCountMap<std::string> counts_;
+  int64_t conflicts_ = 0;
+};
+
 // The numbers of a node, in one flat block: everything a move changes except the instance lists,
 // the peer map and the tag counts. A candidate move copies only this block (see NodeDraft).
 struct NodeNums {
@@ -87,7 +108,7 @@ struct Node : NodeNums {
   IndexList sListForth;
   PeerMap peers;
   Frozen<std::vector<std::string>> nTags;
-  TagCountMap<std::string> pTags;
+  PrimaryTagCounts pTags;
   Frozen<IPolicy> iPolicy;
   TagSet migTags;
   TagSet rmigTags;
@@ -299,7 +320,7 @@ int64_t sumMapValues(const TagCountMap<K>& m) {
   for (const auto& kv : *m) s += kv.second;
   return s;
 }
-int64_t conflictingPrimaries(const Node& n);
+inline int64_t conflictingPrimaries(const Node& n) { return n.pTags.conflicts(); }
 inline int64_t conflictingPrimaries(const NodeDraft& n) { return conflictingPrimaries(*n.base); }
 
 // ---- Migration tags: may the source's instances migrate to the target?
@@ -328,6 +349,13 @@ std::vector<std::pair<int64_t, std::vector<Node>>> computeGroups(const std::vect
 }  // namespace corvel::mirdex
 
 namespace corvel {
+
+template <>
+struct ShowTraits<mirdex::PrimaryTagCounts> {
+  static void showsPrec(int prec, const mirdex::PrimaryTagCounts& x, std::string& out) {
+    corvel::showsPrec(prec, x.counts(), out);
+  }
+};
 
 template <>
 struct ShowTraits<mirdex::Node> {
