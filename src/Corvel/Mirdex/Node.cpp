@@ -895,6 +895,8 @@ PrimaryTagCounts::PrimaryTagCounts(TagCountMap<std::string> counts)
 
 OpResult<Unit> checkMigration(const Node& source, const Node& target) {
   const auto& a = *source.migTags;
+  // Every target takes a source without migration tags: its tags go unread.
+  if (a.empty()) return OpResult<Unit>::ok(Unit{});
   const auto& b = *target.rmigTags;
   if (a.size() > b.size()) return OpResult<Unit>::bad(FailMode::FailMig);
   if (!std::includes(b.begin(), b.end(), a.begin(), a.end())) return OpResult<Unit>::bad(FailMode::FailMig);
