@@ -64,6 +64,30 @@ Table withMemorylessNode(const gen::ClusterSpec& spec, int64_t at) {
   return gen::initialTable(c);
 }
 
+// A generated cluster with exclusion tags but no location tags, as clusters that only keep
+// services apart are: some instances carry a tag twice or two tags, so their counts conflict in
+// several ways, and some nodes hold many of one tag.
+gen::Cluster exclusionOnlyCluster(const gen::ClusterSpec& spec) {
+  gen::Cluster c = gen::generate(spec);
+  c.instances = c.instances.map([](const Instance& i) {
+    Instance r = i;
+    if (!r.exclTags.empty() && r.idx % 2 == 0) r.exclTags.push_back(r.idx % 4 == 0 ? r.exclTags[0] : "role:any");
+    return r;
+  });
+  c.nodes = c.nodes.map([&](const Node& n) {
+    Node r = setLocationTags(n, {});
+    r.instanceMap = {};
+    std::vector<std::string> tags;
+    for (int64_t i : n.pList) {
+      const auto& x = c.instances.at(i).exclTags;
+      tags.insert(tags.end(), x.begin(), x.end());
+    }
+    r.pTags = addTags<std::string>({}, tags);
+    return r;
+  });
+  return c;
+}
+
 // Identical nodes and identical instances crowded on a few of them: ties everywhere.
 Table identicalCluster() {
   std::vector<Node> nodes;
@@ -199,6 +223,10 @@ TEST(BalanceExactnessTest, FastStepEqualsPlainStep) {
   const TableCase tables[] = {
       {"identical nodes and instances", identicalCluster(), defaultOptions},
       {"identical, every improvement accepted", identicalCluster(), smallGains},
+      {"exclusion tags without location tags", gen::initialTable(exclusionOnlyCluster({10, 3, 1, 4, 0, true, 3})),
+       defaultOptions},
+      {"exclusion tags, crowded", gen::initialTable(exclusionOnlyCluster({8, 5, 1, 0, 3, true, 41})), defaultOptions},
+      {"exclusion tags, forced", gen::initialTable(exclusionOnlyCluster({9, 4, 1, 3, 0, true, 43})), forced},
       {"online node without memory", withMemorylessNode({10, 3, 1, 0, 0, false, 29}, 4), forced},
       {"offline node without memory", withMemorylessNode({10, 3, 1, 0, 5, false, 29}, 4), defaultOptions},
   };
@@ -253,6 +281,32 @@ TEST(BalanceExactnessTest, InstancesLeavingAndJoiningBetweenStepsStayExact) {
     t = std::move(*fast);
   }
   EXPECT_GE(changed, 3) << "the fixture should hold instances back";
+}
+
+// Steps on clusters with and without location tags, one after the other on the same threads: an
+// instance with exclusion tags must be searched on whole nodes wherever a node has location tags,
+// even one that a step before did not have.
+TEST(BalanceExactnessTest, RunsWithAndWithoutLocationTagsStayExact) {
+  const gen::Cluster plain = exclusionOnlyCluster({10, 3, 1, 0, 0, true, 71});
+  gen::Cluster oneLocated = plain;
+  const Node& five = plain.nodes.at(5);
+  Node located = setLocationTags(five, {"rack01"});
+  for (int64_t i : five.pList) located.instanceMap = addTags(located.instanceMap, locExclTagPairs(located, plain.instances.at(i)));
+  ASSERT_FALSE(located.instanceMap->empty());
+  oneLocated.nodes = oneLocated.nodes.insert(5, located);
+  Table tables[] = {gen::initialTable(plain), gen::initialTable(oneLocated),
+                    gen::initialTable(gen::generate({10, 3, 1, 0, 0, true, 73})), gen::initialTable(plain)};
+  for (int s = 0; s < 5; ++s) {
+    for (Table& t : tables) {
+      auto lit = gen::literalTryBalance(defaultOptions, t);
+      auto fast = tryBalance(defaultOptions, t, 2);
+      ASSERT_EQ(lit.has_value(), fast.has_value()) << "step " << s;
+      if (!lit) continue;
+      ASSERT_EQ(planText(*lit), planText(*fast)) << "step " << s;
+      ASSERT_EQ(show(lit->tableNodes), show(fast->tableNodes)) << "step " << s;
+      t = std::move(*fast);
+    }
+  }
 }
 
 TEST(BalanceExactnessTest, ResultDoesNotDependOnThreads) {
@@ -862,13 +916,16 @@ TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
   const Case cases[] = {
       {"mirrored, offline nodes", {9, 3, 1, 0, 4, false, 31}},
       {"shared storage and location tags", {9, 3, 1, 3, 0, true, 37}},
+      {"exclusion tags only", {9, 4, 1, 3, 4, true, 39}},
   };
-  int compared = 0, failed = 0;
+  int compared = 0, failed = 0, tagged = 0, refusedByTags = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    gen::Cluster cl = gen::generate(c.spec);
+    // Drafts follow exclusion tags only where no node has location tags.
+    const bool located = c.spec.tags && std::string(c.what) != "exclusion tags only";
+    gen::Cluster cl = located ? gen::generate(c.spec) : exclusionOnlyCluster(c.spec);
     cl.instances.forEach([&](int64_t, const Instance& orig) {
-      if (!orig.exclTags.empty()) return;
+      if (!orig.exclTags.empty() && located) return;
       for (bool forthcoming : {false, true}) {
         Instance inst = orig;
         inst.forthcoming = forthcoming;
@@ -884,8 +941,10 @@ TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
               ASSERT_EQ(f1, f2) << show(m);
               if (f1) {
                 ++failed;
+                refusedByTags += *f1 == FailMode::FailTags ? 1 : 0;
                 continue;
               }
+              tagged += inst.exclTags.empty() ? 0 : 1;
               ASSERT_EQ(full.count, draft.count);
               EXPECT_EQ(std::tie(full.pri, full.sec, full.locationScore),
                         std::tie(draft.pri, draft.sec, draft.locationScore));
@@ -912,6 +971,8 @@ TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
   }
   EXPECT_GT(compared, 1000);
   EXPECT_GT(failed, 50);
+  EXPECT_GT(tagged, 300);
+  EXPECT_GT(refusedByTags, 20);
 }
 
 TEST(NodeDraftTest, ListAndPeerDraftsFollowTheirLists) {

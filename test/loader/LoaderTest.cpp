@@ -559,3 +559,21 @@ TEST(LoaderTest, MergeOfMutableNodesInPlaceEqualsTheMergeOfACopy) {
     }
   }
 }
+
+// Loading registers each primary's exclusion tags on its node, and with them the count of
+// conflicting primaries.
+TEST(LoaderTest, LoadedNodesCountTheirConflictingPrimaries) {
+  ClusterData cd = mkCluster({mkInst("a1", 0, noSecondary, DT::DTPlain, {"svc:a"}),
+                              mkInst("a2", 0, noSecondary, DT::DTPlain, {"svc:a"}),
+                              mkInst("b1", 0, 1, DT::DTDrbd8, {"svc:b"}), mkInst("b2", 1, 0, DT::DTDrbd8, {"svc:b"}),
+                              mkInst("a3", 1, noSecondary, DT::DTPlain, {"svc:a", "other"}),
+                              mkInst("u1", 2, noSecondary, DT::DTPlain, {"other"})},
+                             {"mirdex:iextags:svc"});
+  ClusterData r = merge(cd).value();
+  const int64_t expected[] = {1, 0, 0};
+  for (int64_t i = 0; i < 3; ++i) {
+    const Node& n = r.cdNodes.at(i);
+    EXPECT_EQ(conflictingPrimaries(n), expected[i]) << n.name << " " << show(n.pTags);
+    EXPECT_EQ(conflictingPrimaries(n), sumMapValues(n.pTags.counts()) - static_cast<int64_t>(n.pTags->size()));
+  }
+}

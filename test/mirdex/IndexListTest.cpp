@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -91,5 +93,53 @@ TEST(IndexListTest, RemoveFirstCases) {
     EXPECT_EQ(r.toVector(), c.want) << c.x;
     EXPECT_EQ(storedLengths(r), lengthsOf(c.want)) << c.x;
     EXPECT_EQ(l.toVector(), c.list) << c.x;
+  }
+}
+
+// A handle's length follows its list through every way of making, copying and moving one; a list
+// moved from is empty.
+TEST(IndexListTest, LengthFollowsCopiesAndMoves) {
+  auto counted = [](const IndexList& l) { return static_cast<size_t>(std::distance(l.begin(), l.end())); };
+  const IndexList three{4, 5, 6};
+  struct Case {
+    const char* what;
+    std::function<IndexList()> make;
+    size_t len;
+  } cases[] = {
+      {"empty", [] { return IndexList(); }, 0},
+      {"from a vector", [] { return IndexList(std::vector<int64_t>{1, 2}); }, 2},
+      {"cons", [&] { return three.cons(9); }, 4},
+      {"removeFirst", [&] { return three.removeFirst(5); }, 2},
+      {"removeFirst of an absent one", [&] { return three.removeFirst(7); }, 3},
+      {"copy", [&] { return IndexList(three); }, 3},
+      {"copy assigned", [&] {
+         IndexList l{1};
+         l = three;
+         return l;
+       }, 3},
+      {"copy assigned empty", [&] {
+         IndexList l = three;
+         l = IndexList();
+         return l;
+       }, 0},
+      {"move built", [&] {
+         IndexList from = three;
+         IndexList to(std::move(from));
+         EXPECT_EQ(from.size(), 0u);  // a list moved from is left empty
+         EXPECT_TRUE(from.empty());
+         return to;
+       }, 3},
+      {"move assigned", [&] {
+         IndexList from = three.cons(1);
+         IndexList to{8};
+         to = std::move(from);
+         EXPECT_EQ(from.size(), 0u);  // a list moved from is left empty
+         return to;
+       }, 4},
+  };
+  for (const auto& c : cases) {
+    const IndexList l = c.make();
+    EXPECT_EQ(l.size(), c.len) << c.what;
+    EXPECT_EQ(counted(l), c.len) << c.what;
   }
 }

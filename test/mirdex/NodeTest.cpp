@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
 
 using namespace corvel;
 using namespace corvel::mirdex;
@@ -770,4 +773,120 @@ TEST(RemovePrimaryTest, MissingSpindleCountLeavesFreeSpindles) {
   Node added = setPri(excl, forthcoming(unknown));
   EXPECT_EQ(added.fSpindlesForth, -1);
   EXPECT_EQ(removePri(added, forthcoming(unknown)).fSpindlesForth, -1);
+}
+
+namespace {
+
+// The conflicting primaries recounted from the tag counts themselves.
+int64_t recountedConflicts(const Node& n) {
+  return sumMapValues(n.pTags.counts()) - static_cast<int64_t>(n.pTags->size());
+}
+
+Node roomyNode(int64_t idx = 0) {
+  Node n = create("roomy" + show(idx), 65536.0, 1024, 60000, 1e6, 900000, 64.0, 1, false, 40, 40, 0, false);
+  n.failN1 = false;
+  return setIdx(n, idx);
+}
+
+Instance tagged(int64_t idx, std::vector<std::string> tags, DT dt = DT::DTPlain) {
+  Instance i = mkInst(idx, dt, St::Running, 512, 1024);
+  i.exclTags = std::move(tags);
+  return i;
+}
+
+}  // namespace
+
+// Every operation that changes a node's primaries keeps the count of conflicting primaries equal
+// to the one its tag counts give.
+TEST(PrimaryTagCountTest, ConflictsFollowEveryPrimaryChange) {
+  const Instance a1 = tagged(1, {"a"}), a2 = tagged(2, {"a"}), ab = tagged(3, {"a", "b"});
+  const Instance bb = tagged(4, {"b", "b"}), fa = forthcoming(tagged(5, {"a"})), plain = mkInst(6);
+  const Instance z = tagged(7, {"z"}), c = tagged(8, {"c"});
+  struct Step {
+    const char* what;
+    std::function<Node(const Node&)> apply;
+    int64_t conflicts;
+  } steps[] = {
+      {"setPri", [&](const Node& n) { return setPri(n, a1); }, 0},
+      {"setPri again", [&](const Node& n) { return setPri(n, a2); }, 1},
+      {"addPriEx on a copy", [&](const Node& n) { return addPriEx(true, n, ab).value(); }, 2},
+      {"addPriEx in place", [&](const Node& n) { return addPriEx(true, Node(n), bb).value(); }, 4},
+      {"addPri of a new tag", [&](const Node& n) { return addPri(n, c).value(); }, 4},
+      {"addPriEx forthcoming", [&](const Node& n) { return addPriEx(true, Node(n), fa).value(); }, 5},
+      {"addPri untagged", [&](const Node& n) { return addPri(n, plain).value(); }, 5},
+      {"addPriInto", [&](const Node& n) {
+         Node out = roomyNode();
+         EXPECT_FALSE(addPriInto(true, n, a1, out));
+         return out;
+       }, 6},
+      {"addPriInto itself", [&](const Node& n) {
+         Node out = n;
+         EXPECT_FALSE(addPriInto(true, out, a2, out));
+         return out;
+       }, 7},
+      {"addPri refused by its tags", [&](const Node& n) {
+         EXPECT_EQ(addPri(n, a1).error(), F::FailTags);
+         return n;
+       }, 7},
+      {"removePri", [&](const Node& n) { return removePri(n, ab); }, 5},
+      {"removePriInto", [&](const Node& n) {
+         Node out = roomyNode();
+         removePriInto(n, a1, out);
+         return out;
+       }, 4},
+      {"removePriInto itself", [&](const Node& n) {
+         Node out = n;
+         removePriInto(out, bb, out);
+         return out;
+       }, 3},
+      {"removePri forthcoming", [&](const Node& n) { return removePri(n, fa); }, 2},
+      {"removePri of absent tags", [&](const Node& n) { return removePri(n, z); }, 2},
+      {"removePri untagged", [&](const Node& n) { return removePri(n, plain); }, 2},
+  };
+  Node n = roomyNode();
+  for (const auto& s : steps) {
+    n = s.apply(n);
+    EXPECT_EQ(conflictingPrimaries(n), s.conflicts) << s.what << " " << show(n.pTags);
+    EXPECT_EQ(conflictingPrimaries(n), recountedConflicts(n)) << s.what;
+    EXPECT_EQ(conflictingPrimaries(NodeDraft(n)), s.conflicts) << s.what;
+  }
+  // Counts set wholesale are counted as they are set.
+  n.pTags = addTags<std::string>({}, {"c", "c", "c", "d", "d"});
+  EXPECT_EQ(conflictingPrimaries(n), 3);
+  n.pTags = {};
+  EXPECT_EQ(conflictingPrimaries(n), 0);
+}
+
+// A move takes the instance's tags from the nodes it leaves as primary to the node it arrives on.
+TEST(PrimaryTagCountTest, ConflictsFollowEveryMove) {
+  // Nodes 0, 1 and 2 each already hold a primary tagged "a"; the moved instance (also "a") runs on
+  // 0 with its secondary on 1.
+  Instance moved = tagged(10, {"a"}, DT::DTDrbd8);
+  moved.pNode = 0;
+  moved.sNode = 1;
+  std::vector<std::pair<int64_t, Node>> nodes;
+  for (int64_t i = 0; i < 3; ++i) {
+    Node n = setPri(roomyNode(i), tagged(20 + i, {"a"}));
+    if (i == 0) n = setPri(n, moved);
+    if (i == 1) n = setSec(n, moved);
+    nodes.emplace_back(i, n);
+  }
+  const auto start = mirdex::Container<Node>::fromList(nodes);
+  struct Case {
+    IMove move;
+    std::array<int64_t, 3> conflicts;
+  } cases[] = {
+      {Failover(), {0, 1, 0}},           {FailoverToAny(2), {0, 0, 1}},      {ReplacePrimary(2), {0, 0, 1}},
+      {ReplaceSecondary(2), {1, 0, 0}},  {ReplaceAndFailover(2), {0, 0, 1}}, {FailoverAndReplace(2), {0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    auto r = applyMoveEx(true, start, moved, c.move);
+    ASSERT_TRUE(r.isOk()) << show(c.move);
+    const auto& after = std::get<0>(r.value());
+    for (int64_t i = 0; i < 3; ++i) {
+      const Node& n = after.at(i);
+      EXPECT_EQ(conflictingPrimaries(n), c.conflicts[static_cast<size_t>(i)]) << show(c.move) << " node " << i;
+      EXPECT_EQ(conflictingPrimaries(n), recountedConflicts(n)) << show(c.move) << " node " << i;
+    }
+  }
 }

@@ -406,12 +406,48 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   return best;
 }
 
+// Whether some node of the cluster has location tags. Every search of an instance with exclusion
+// tags asks, so each thread keeps the answer for the cluster it last asked about, and for a later
+// cluster looks only at the nodes stored anew since (moves never change location tags, but any
+// container may come).
+bool anyLocatedNode(const Container<Node>& nodes) {
+  struct Seen {
+    Container<Node> nodes;
+    int64_t located = 0;
+    bool valid = false;
+  };
+  thread_local Seen seen;
+  auto located = [](const Node& n) -> int64_t { return n.locationTags->empty() ? 0 : 1; };
+  int64_t count = seen.located;
+  bool stored = false;
+  const bool diffed = seen.valid && nodes.forEachStoredSince(seen.nodes, [&](int64_t, const Node& was, const Node& now) {
+    count += located(now) - located(was);
+    stored = true;
+  });
+  if (!diffed) {
+    count = 0;
+    nodes.forEach([&](int64_t, const Node& n) { count += located(n); });
+  }
+  // Kept as it is when it holds the same nodes: copying a container touches its shared count.
+  if (!diffed || stored) seen = {nodes, count, true};
+  return count > 0;
+}
+
+// Whether drafts can take the instance's moves. They keep the loaded nodes' location exclusions,
+// which only an instance with exclusion tags changes, and only on nodes with location tags; and
+// they follow its tags in the primary counts only when its primary's counts hold them (as they do
+// whenever the counts were built from the primaries).
+bool draftsTake(const Table& t, const Instance& inst) {
+  if (inst.exclTags.empty()) return true;
+  const Node* p = t.tableNodes.lookup(inst.pNode);
+  return p && holdsExclusionTags(*p, inst) && !anyLocatedNode(t.tableNodes);
+}
+
 template <class Targets = AllTargets>
 InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                             const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
                             SearchScope scope = {}, const Targets& targets = {}) {
-  // Drafts keep the loaded nodes' tag counts, which only instances with exclusion tags change.
-  if (inst.exclTags.empty())
+  if (draftsTake(t, inst))
     return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, targets);
   return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, targets);
 }

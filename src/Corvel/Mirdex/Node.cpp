@@ -32,6 +32,13 @@ int64_t unallocatedWith(const NodeNums& n, int64_t iMem) {
   return truncateToInt64(n.tMem) - n.nMem - iMem - (n.xMem >= 0 ? n.xMem : 0);
 }
 
+// The instance's spindle count as the node's accounts read it: only exclusive-storage nodes count
+// spindles per disk, and summing the disks costs a candidate move more than the rest of a check.
+std::optional<int64_t> diskSpindles(const NodeNums& n, const Instance& inst) {
+  if (!n.exclStorage) return std::nullopt;
+  return getTotalSpindles(inst);
+}
+
 // Free spindles after taking the instance's disks: -1 when a disk has no spindle count.
 int64_t spindlesTaken(const NodeNums& n, int64_t free, const std::optional<int64_t>& spindles) {
   if (!n.exclStorage) return 0;
@@ -374,20 +381,70 @@ std::optional<FailMode> priForthChecks(const N& n, const PriForth& f, bool local
   return std::nullopt;
 }
 
-// The tag counts a primary instance adds to or takes from a node. A draft keeps the loaded node's
-// counts, which stay right as long as the instance carries no exclusion tags.
-void addPrimaryTags(Node& r, const Instance& inst) { r.pTags = addTags(r.pTags, inst.exclTags); }
-void addPrimaryTags(NodeDraft&, const Instance&) {}
-void delPrimaryTags(Node& r, const Instance& inst) { r.pTags = delTags(r.pTags, inst.exclTags); }
-void delPrimaryTags(NodeDraft&, const Instance&) {}
+// The tag counts a primary instance adds to or takes from a node. Untagged instances leave the
+// counts as they are, without recounting their conflicts.
+void addPrimaryTags(Node& r, const Instance& inst) {
+  if (!inst.exclTags.empty()) r.pTags = addTags(r.pTags.counts(), inst.exclTags);
+}
+void delPrimaryTags(Node& r, const Instance& inst) {
+  if (!inst.exclTags.empty()) r.pTags = delTags(r.pTags.counts(), inst.exclTags);
+}
+
+int64_t occurrences(const std::vector<std::string>& tags, const std::string& t) {
+  return static_cast<int64_t>(std::count(tags.begin(), tags.end(), t));
+}
+
+// The draft's count of a tag: the loaded node's, shifted by the moved instance's tags.
+int64_t draftTagCount(const NodeDraft& d, const std::string& t) {
+  const auto& loaded = *d.base->pTags;
+  const auto it = loaded.find(t);
+  const int64_t c = it == loaded.end() ? 0 : it->second;
+  return d.tagShift == 0 ? c : c + d.tagShift * occurrences(*d.tags, t);
+}
+
+// Adds (sign 1) or takes away (sign -1) the instance's tags, as addTags and delTags would on the
+// counts, with the conflicts they leave: a count of c holds max(c - 1, 0) of them. Taking a tag
+// more often than the counts hold it would leave counts that no shift describes.
+void shiftPrimaryTags(NodeDraft& r, const Instance& inst, int64_t sign) {
+  const auto& x = inst.exclTags;
+  if (x.empty()) return;
+  if (r.tagShift != 0 && r.tags != &x && *r.tags != x)
+    throw ProgrammingError("node draft: the exclusion tags of two instances");
+  int64_t conflicts = r.conflicts;
+  for (auto k = x.begin(); k != x.end(); ++k) {
+    if (std::find(x.begin(), k, *k) != k) continue;  // each tag once, with all its occurrences
+    const int64_t was = draftTagCount(r, *k), now = was + sign * occurrences(x, *k);
+    if (now < 0) throw ProgrammingError("node draft: a primary's tags taken from counts without them");
+    conflicts += std::max<int64_t>(now - 1, 0) - std::max<int64_t>(was - 1, 0);
+  }
+  r.conflicts = conflicts;
+  r.tags = &x;
+  r.tagShift += sign;
+}
+void addPrimaryTags(NodeDraft& r, const Instance& inst) { shiftPrimaryTags(r, inst, 1); }
+void delPrimaryTags(NodeDraft& r, const Instance& inst) { shiftPrimaryTags(r, inst, -1); }
+
+bool rejectsTags(const Node& n, const Instance& inst) { return rejectAddTags(n.pTags, inst.exclTags); }
+bool rejectsTags(const NodeDraft& n, const Instance& inst) {
+  for (const auto& t : inst.exclTags)
+    if (draftTagCount(n, t) > 0) return true;
+  return false;
+}
+
 void addLocationExclusions(Node& r, const Instance& inst) {
   r.instanceMap = addTags(r.instanceMap, locExclTagPairs(r, inst));
 }
-void addLocationExclusions(NodeDraft&, const Instance&) {}
 void delLocationExclusions(Node& r, const Instance& inst) {
   r.instanceMap = delTags(r.instanceMap, locExclTagPairs(r, inst));
 }
-void delLocationExclusions(NodeDraft&, const Instance&) {}
+// A draft's location exclusions are the loaded node's: they stay right unless a tagged instance
+// meets a node with location tags.
+void keepLocationExclusions(const NodeDraft& r, const Instance& inst) {
+  if (!inst.exclTags.empty() && !loadedNode(r).locationTags->empty())
+    throw ProgrammingError("node draft: an instance with exclusion tags on a node with location tags");
+}
+void addLocationExclusions(NodeDraft& r, const Instance& inst) { keepLocationExclusions(r, inst); }
+void delLocationExclusions(NodeDraft& r, const Instance& inst) { keepLocationExclusions(r, inst); }
 
 template <class N>
 void applyPriForth(N& r, const Instance& inst, const PriForth& f) {
@@ -402,10 +459,6 @@ void applyPriForth(N& r, const Instance& inst, const PriForth& f) {
   r.instSpindlesForth = f.instSpindles;
   r.utilLoadForth = addUtil(r.utilLoadForth, inst.util);
   addPrimaryTags(r, inst);
-}
-
-void requireNoExclusionTags(const Instance& inst) {
-  if (!inst.exclTags.empty()) throw ProgrammingError("node draft used for an instance with exclusion tags");
 }
 
 // Makes `out` a copy of `n` (nothing to do when it is `n`); a draft over a loaded node starts
@@ -427,7 +480,7 @@ void become(NodeDraft& out, const Node& n) {
 template <class N, class S>
 std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst, N& out) {
   bool local = usesLocalStorage(inst);
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
 
   if (inst.forthcoming) {
     PriForth f = priForth(n, inst, local, spindles);
@@ -458,7 +511,7 @@ std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst
   if (!force && local && newInstSpindles > n.hiSpindles) return bad(FailMode::FailDisk);
   if (!force && newFailN1 && !n.failN1) return bad(FailMode::FailMem);
   if (!force && limit >= 0.0 && newPCpu > limit) return bad(FailMode::FailCPU);
-  if (!force && rejectAddTags(loadedNode(n).pTags, inst.exclTags)) return bad(FailMode::FailTags);
+  if (!force && rejectsTags(n, inst)) return bad(FailMode::FailTags);
   // Made only here: the checks above never read it, and most trials on a full cluster fail them.
   PriForth f = priForth(n, inst, local, spindles);
   if (!force) {
@@ -496,7 +549,7 @@ template <class N, class S>
 void removePriIntoT(const S& n, const Instance& inst, N& r) {
   bool local = usesLocalStorage(inst);
   bool offline = isOffline(inst);
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
   become(r, n);
   if (!inst.forthcoming) {
     int64_t newIMem = usesMemory(inst) ? n.iMem - inst.mem : n.iMem;
@@ -541,7 +594,6 @@ N removePriT(const N& n, const Instance& inst) {
 OpResult<Node> addPriEx(bool force, Node&& n, const Instance& inst) { return addPriExT(force, std::move(n), inst); }
 
 OpResult<NodeDraft> addPriEx(bool force, NodeDraft&& n, const Instance& inst) {
-  requireNoExclusionTags(inst);
   return addPriExT(force, std::move(n), inst);
 }
 
@@ -553,7 +605,6 @@ OpResult<Node> addPri(const Node& n, const Instance& inst) { return addPriEx(fal
 Node removePri(const Node& n, const Instance& inst) { return removePriT(n, inst); }
 
 NodeDraft removePri(const NodeDraft& n, const Instance& inst) {
-  requireNoExclusionTags(inst);
   return removePriT(n, inst);
 }
 
@@ -578,7 +629,7 @@ Node setPri(const Node& n, const Instance& inst) {
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, 1);
   r.utilLoadForth = addUtil(n.utilLoadForth, inst.util);
-  r.pTags = addTags(n.pTags, inst.exclTags);
+  addPrimaryTags(r, inst);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
     r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
@@ -606,7 +657,7 @@ template <class N, class S>
 std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const Instance& inst, int64_t pdx,
                                     N& out) {
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
   int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
 
   int64_t newFDskForth = n.fDskForth - inst.dsk;
@@ -687,7 +738,7 @@ OpResult<N> addSecExExT(bool skipDisk, bool force, N&& n, const Instance& inst, 
 template <class N, class S>
 void removeSecIntoT(const S& n, const Instance& inst, N& r) {
   bool local = usesLocalStorage(inst);
-  auto spindles = getTotalSpindles(inst);
+  auto spindles = diskSpindles(n, inst);
   become(r, n);
   if (!inst.forthcoming) {
     int64_t p = find(inst.pNode, n.peers);
@@ -726,7 +777,6 @@ OpResult<Node> addSecExEx(bool skipDisk, bool force, Node&& n, const Instance& i
 }
 
 OpResult<NodeDraft> addSecExEx(bool skipDisk, bool force, NodeDraft&& n, const Instance& inst, int64_t pdx) {
-  requireNoExclusionTags(inst);
   return addSecExExT(skipDisk, force, std::move(n), inst, pdx);
 }
 
@@ -745,7 +795,6 @@ OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx) {
 Node removeSec(const Node& n, const Instance& inst) { return removeSecT(n, inst); }
 
 NodeDraft removeSec(const NodeDraft& n, const Instance& inst) {
-  requireNoExclusionTags(inst);
   return removeSecT(n, inst);
 }
 
@@ -773,11 +822,9 @@ std::optional<FailMode> addPriInto(bool force, const Node& n, const Instance& in
   return addPriIntoT(force, n, inst, out);
 }
 std::optional<FailMode> addPriInto(bool force, const Node& n, const Instance& inst, NodeDraft& out) {
-  requireNoExclusionTags(inst);
   return addPriIntoT(force, n, inst, out);
 }
 std::optional<FailMode> addPriInto(bool force, const NodeDraft& n, const Instance& inst, NodeDraft& out) {
-  requireNoExclusionTags(inst);
   return addPriIntoT(force, n, inst, out);
 }
 std::optional<FailMode> addSecInto(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx,
@@ -786,30 +833,24 @@ std::optional<FailMode> addSecInto(bool skipDisk, bool force, const Node& n, con
 }
 std::optional<FailMode> addSecInto(bool skipDisk, bool force, const Node& n, const Instance& inst, int64_t pdx,
                                    NodeDraft& out) {
-  requireNoExclusionTags(inst);
   return addSecIntoT(skipDisk, force, n, inst, pdx, out);
 }
 std::optional<FailMode> addSecInto(bool skipDisk, bool force, const NodeDraft& n, const Instance& inst, int64_t pdx,
                                    NodeDraft& out) {
-  requireNoExclusionTags(inst);
   return addSecIntoT(skipDisk, force, n, inst, pdx, out);
 }
 void removePriInto(const Node& n, const Instance& inst, Node& out) { removePriIntoT(n, inst, out); }
 void removePriInto(const Node& n, const Instance& inst, NodeDraft& out) {
-  requireNoExclusionTags(inst);
   removePriIntoT(n, inst, out);
 }
 void removePriInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
-  requireNoExclusionTags(inst);
   removePriIntoT(n, inst, out);
 }
 void removeSecInto(const Node& n, const Instance& inst, Node& out) { removeSecIntoT(n, inst, out); }
 void removeSecInto(const Node& n, const Instance& inst, NodeDraft& out) {
-  requireNoExclusionTags(inst);
   removeSecIntoT(n, inst, out);
 }
 void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
-  requireNoExclusionTags(inst);
   removeSecIntoT(n, inst, out);
 }
 
@@ -835,18 +876,27 @@ void buildPeersInPlace(Node& n, const Container<Instance>& instances) {
 // ---------------------------------------------------------------------------------------------
 // Tags
 
+bool holdsExclusionTags(const Node& n, const Instance& inst) {
+  for (const auto& t : inst.exclTags) {
+    const auto it = n.pTags->find(t);
+    if (it == n.pTags->end() || it->second < occurrences(inst.exclTags, t)) return false;
+  }
+  return true;
+}
+
 bool rejectAddTags(const TagCountMap<std::string>& m, const std::vector<std::string>& tags) {
   for (const auto& t : tags)
     if (m->count(t)) return true;
   return false;
 }
 
-int64_t conflictingPrimaries(const Node& n) {
-  return sumMapValues(n.pTags) - static_cast<int64_t>(n.pTags->size());
-}
+PrimaryTagCounts::PrimaryTagCounts(TagCountMap<std::string> counts)
+    : counts_(std::move(counts)), conflicts_(sumMapValues(counts_) - static_cast<int64_t>(counts_->size())) {}
 
 OpResult<Unit> checkMigration(const Node& source, const Node& target) {
   const auto& a = *source.migTags;
+  // Every target takes a source without migration tags: its tags go unread.
+  if (a.empty()) return OpResult<Unit>::ok(Unit{});
   const auto& b = *target.rmigTags;
   if (a.size() > b.size()) return OpResult<Unit>::bad(FailMode::FailMig);
   if (!std::includes(b.begin(), b.end(), a.begin(), a.end())) return OpResult<Unit>::bad(FailMode::FailMig);

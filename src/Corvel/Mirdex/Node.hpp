@@ -27,6 +27,27 @@ template <class K>
 using TagCountMap = Frozen<std::map<K, int64_t>>;
 using TagSet = Frozen<std::set<std::string>>;
 
+// A node's counts of its primaries' exclusion tags, with the number of conflicting primaries (the
+// sum of the counts less their number) taken whenever the counts are set: every candidate move
+// reads that number, and counting it there would walk the whole map each time.
+class PrimaryTagCounts {
+ public:
+  PrimaryTagCounts() = default;
+  PrimaryTagCounts(TagCountMap<std::string> counts);  // NOLINT: implicit on purpose, like the map it holds
+
+  const TagCountMap<std::string>& counts() const { return counts_; }
+  const std::map<std::string, int64_t>& operator*() const { return *counts_; }
+  const std::map<std::string, int64_t>* operator->() const { return counts_.operator->(); }
+  operator const TagCountMap<std::string>&() const { return counts_; }  // NOLINT: reads like the map
+  int64_t conflicts() const { return conflicts_; }
+
+  friend bool operator==(const PrimaryTagCounts& a, const PrimaryTagCounts& b) { return a.counts_ == b.counts_; }
+
+ private:
+  TagCountMap<std::string> counts_;
+  int64_t conflicts_ = 0;
+};
+
 // The numbers of a node, in one flat block: everything a move changes except the instance lists,
 // the peer map and the tag counts. A candidate move copies only this block (see NodeDraft).
 struct NodeNums {
@@ -87,7 +108,7 @@ struct Node : NodeNums {
   IndexList sListForth;
   PeerMap peers;
   Frozen<std::vector<std::string>> nTags;
-  TagCountMap<std::string> pTags;
+  PrimaryTagCounts pTags;
   Frozen<IPolicy> iPolicy;
   TagSet migTags;
   TagSet rmigTags;
@@ -147,10 +168,11 @@ PeersDraft add(PeerKey k, PeerElem v, const PeersDraft& m);
 PeersDraft remove(PeerKey k, const PeersDraft& m);
 PeerElem maxElem(const PeersDraft& m);
 
-// A node after the operations of one candidate move, for instances without exclusion tags: the
-// numbers are its own, lists and peers are drafts over the loaded node, and everything else
-// (names, tags, tag counts, policy) is the loaded node's. Copying one allocates nothing and
-// touches no reference count, so parallel searches share the loaded nodes freely.
+// A node after the operations of one candidate move: the numbers are its own, lists and peers are
+// drafts over the loaded node, its primary tag counts are the loaded node's with the moved
+// instance's exclusion tags added `tagShift` times (taken away when negative), and everything else
+// (names, tags, location exclusions, policy) is the loaded node's. Copying one allocates nothing
+// and touches no reference count, so parallel searches share the loaded nodes freely.
 struct NodeDraft : NodeNums {
   const Node* base = nullptr;
   ListDraft pList;
@@ -158,6 +180,9 @@ struct NodeDraft : NodeNums {
   ListDraft sList;
   ListDraft sListForth;
   PeersDraft peers;
+  const std::vector<std::string>* tags = nullptr;  // the moved instance's exclusion tags
+  int64_t tagShift = 0;
+  int64_t conflicts = 0;  // the conflicting primaries of the counts so changed
 
   NodeDraft() = default;
   explicit NodeDraft(const Node& n)
@@ -167,7 +192,8 @@ struct NodeDraft : NodeNums {
         pListForth(&n.pListForth),
         sList(&n.sList),
         sListForth(&n.sListForth),
-        peers(&n.peers) {}
+        peers(&n.peers),
+        conflicts(n.pTags.conflicts()) {}
 };
 
 // The loaded node behind a node or a draft: where names, tags and policy are read.
@@ -242,8 +268,10 @@ OpResult<Node> addSec(const Node& n, const Instance& inst, int64_t pdx);
 Node removeSec(const Node& n, const Instance& inst);
 Node setSec(const Node& n, const Instance& inst);
 
-// The same operations on drafts, with the same numbers as on nodes. The instance must carry no
-// exclusion tags (the tag counts of a draft are the loaded node's).
+// The same operations on drafts, with the same numbers as on nodes. An instance with exclusion
+// tags must meet only nodes without location tags (a draft keeps the loaded node's location
+// exclusions), be the only one whose tags a draft's counts take, and be taken as primary only from
+// counts that hold its tags: anything else stops the run.
 OpResult<NodeDraft> addPriEx(bool force, NodeDraft&& n, const Instance& inst);
 NodeDraft removePri(const NodeDraft& n, const Instance& inst);
 OpResult<NodeDraft> addSecExEx(bool skipDisk, bool force, NodeDraft&& n, const Instance& inst, int64_t pdx);
@@ -299,8 +327,10 @@ int64_t sumMapValues(const TagCountMap<K>& m) {
   for (const auto& kv : *m) s += kv.second;
   return s;
 }
-int64_t conflictingPrimaries(const Node& n);
-inline int64_t conflictingPrimaries(const NodeDraft& n) { return conflictingPrimaries(*n.base); }
+inline int64_t conflictingPrimaries(const Node& n) { return n.pTags.conflicts(); }
+inline int64_t conflictingPrimaries(const NodeDraft& n) { return n.conflicts; }
+// Whether the node's counts hold each of the instance's exclusion tags as often as it carries it.
+bool holdsExclusionTags(const Node& n, const Instance& inst);
 
 // ---- Migration tags: may the source's instances migrate to the target?
 OpResult<Unit> checkMigration(const Node& source, const Node& target);
@@ -328,6 +358,13 @@ std::vector<std::pair<int64_t, std::vector<Node>>> computeGroups(const std::vect
 }  // namespace corvel::mirdex
 
 namespace corvel {
+
+template <>
+struct ShowTraits<mirdex::PrimaryTagCounts> {
+  static void showsPrec(int prec, const mirdex::PrimaryTagCounts& x, std::string& out) {
+    corvel::showsPrec(prec, x.counts(), out);
+  }
+};
 
 template <>
 struct ShowTraits<mirdex::Node> {

@@ -14,6 +14,7 @@ IndexList& IndexList::operator=(const IndexList& o) {
   if (this != &o) {
     auto old = std::move(c_);
     c_ = o.c_;
+    len_ = o.len_;
     release(std::move(old));
   }
   return *this;
@@ -23,6 +24,8 @@ IndexList& IndexList::operator=(IndexList&& o) noexcept {
   if (this != &o) {
     auto old = std::move(c_);
     c_ = std::move(o.c_);
+    len_ = o.len_;
+    o.len_ = 0;
     release(std::move(old));
   }
   return *this;

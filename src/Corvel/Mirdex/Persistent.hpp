@@ -80,7 +80,7 @@ class IndexList {
   IndexList(std::initializer_list<int64_t> xs);
   explicit IndexList(const std::vector<int64_t>& xs);
   IndexList(const IndexList&) = default;
-  IndexList(IndexList&&) noexcept = default;
+  IndexList(IndexList&& o) noexcept : c_(std::move(o.c_)), len_(o.len_) { o.len_ = 0; }
   IndexList& operator=(const IndexList& o);
   IndexList& operator=(IndexList&& o) noexcept;
   ~IndexList();
@@ -90,7 +90,7 @@ class IndexList {
   // The list without the first occurrence of x (the same list when x does not occur).
   IndexList removeFirst(int64_t x) const;
 
-  size_t size() const { return c_ ? c_->len : 0; }
+  size_t size() const { return len_; }
   bool empty() const { return !c_; }
   int64_t front() const { return c_->head; }
   const_iterator begin() const { return const_iterator(c_.get()); }
@@ -100,11 +100,14 @@ class IndexList {
   friend bool operator==(const IndexList& a, const IndexList& b);
 
  private:
-  explicit IndexList(std::shared_ptr<Cell> c) : c_(std::move(c)) {}
+  explicit IndexList(std::shared_ptr<Cell> c) : c_(std::move(c)), len_(c_ ? c_->len : 0) {}
   static std::shared_ptr<Cell> newCell(int64_t head, std::shared_ptr<Cell> tail, size_t len);
   // Drops a chain without recursing once per cell.
   static void release(std::shared_ptr<Cell> c);
   std::shared_ptr<Cell> c_;
+  // The length kept with the handle as well: every candidate move reads the lengths of the lists
+  // of the nodes it changes, and their first cells lie elsewhere in memory.
+  size_t len_ = 0;
 };
 
 }  // namespace corvel::mirdex
