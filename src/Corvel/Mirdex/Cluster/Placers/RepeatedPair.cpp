@@ -293,6 +293,7 @@ struct RepeatedPairAlloc::State {
   };
   StepCache<PrimedChange> primedOf;
   std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
+  std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -568,11 +569,14 @@ struct RepeatedPairAlloc::State {
         best = Found{sc, pos, sdx, pdx};
     }
   };
-  // Across entries, left to right: the later entry wins unless strictly worse.
-  static void takeEntry(std::optional<Found>& overall, const std::optional<Found>& best) {
+  // Across entries: the later entry (in the entries' order) wins unless strictly worse, so entries
+  // may come in any order. `at` is the entry of `best`, `overallAt` that of `overall`.
+  static void takeEntry(std::optional<Found>& overall, size_t& overallAt, const std::optional<Found>& best,
+                        size_t at) {
     if (!best) return;
-    if (overall && overall->score < best->score) return;
+    if (overall && (overall->score < best->score || (overall->score == best->score && at < overallAt))) return;
     overall = best;
+    overallAt = at;
   }
 
   // Files each list's kinds of this step by location tag set.
@@ -629,7 +633,9 @@ struct RepeatedPairAlloc::State {
       return it->second;
     };
     std::optional<Found> overall;
-    for (const Entry& e : entries) {
+    size_t overallAt = 0;
+    for (size_t ex = 0; ex < entries.size(); ++ex) {
+      const Entry& e = entries[ex];
       // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
       if (pc.policyFails || pc.primaryFails) continue;
@@ -674,7 +680,7 @@ struct RepeatedPairAlloc::State {
         if (pk < 0) continue;
         pick.consider(score(pk, r.kind), pos, r.sdx, e.pdx);
       }
-      takeEntry(overall, pick.best);
+      takeEntry(overall, overallAt, pick.best, ex);
     }
     return overall;
   }
@@ -697,10 +703,11 @@ struct RepeatedPairAlloc::State {
     return &primedOf.put(at, step, changes.size(), {primed, low});
   }
 
-  // The bounded search: per list and tag set, the kinds sorted by their score with the first
-  // primary that reaches them in the step, under a tree of bounds on their terms. A later entry
+  // The bounded search: per list and tag set, the kinds under a tree of bounds on their terms, and
+  // per primary the secondaries that mirror memory for it under another. The entries are taken in
+  // the order of the lower bound of their trees' roots, so that the best pairs come early; an entry
   // descends only into the subtrees whose lower bound is not above the best score so far (its own
-  // or an earlier entry's, which it must equal at least to win): a pair there scores at least that
+  // or another entry's, which it must equal at least to win): a pair there scores at least that
   // bound, so none it skips can be chosen. Pairs equal to the bound are visited, so ties keep their
   // order. False when a change's numbers are not tame: nothing is decided then.
   bool boundedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer,
@@ -713,11 +720,53 @@ struct RepeatedPairAlloc::State {
         for (KindTree& t : l.trees) t.rebuild = true;
       boundCounts = scorer.counts();
     }
-    for (const Entry& e : entries) {
+    // Every tree brought up to date and each entry's least root bound taken.
+    entryOrder.clear();
+    for (size_t ex = 0; ex < entries.size(); ++ex) {
+      const Entry& e = entries[ex];
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
       if (pc.policyFails || pc.primaryFails) continue;
       List& l = lists[static_cast<size_t>(e.list)];
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
+      std::optional<double> least;
+      auto root = [&](const BoundTree& b, const PrimedChange& c) {
+        if (b.leaves == 0 || !b.filled[1]) return;
+        ++work;
+        const double low = scorer.lowerBound(c.primed, c.mapLow, b.boxes[1]);
+        if (!least || low < *least) least = low;
+      };
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+        if (pk < 0) continue;
+        const PrimedChange* c = primedFor(scorer, pk);
+        if (!c) return false;
+        KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
+        if (!tree.planted || step - tree.sortedAt >= resortEvery) {
+          if (!plant(scorer, l, t, c->primed)) return false;
+        }
+        if (!fix(scorer, tree)) return false;
+        root(tree.bounds, *c);
+      }
+      for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
+        if (pk < 0) continue;
+        const PrimedChange* c = primedFor(scorer, pk);
+        if (!c || !fix(scorer, tree)) return false;
+        root(tree.bounds, *c);
+      }
+      if (least) entryOrder.push_back({*least, static_cast<uint32_t>(ex)});
+    }
+    std::sort(entryOrder.begin(), entryOrder.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    size_t overallAt = 0;
+    for (const auto& [least, ex] : entryOrder) {
+      // Every pair of this entry and the rest scores above the best: none can win. At the best's
+      // score an earlier entry loses the tie.
+      if (overall && least > overall->score) break;
+      if (overall && least == overall->score && ex < overallAt) continue;
+      const Entry& e = entries[ex];
+      List& l = lists[static_cast<size_t>(e.list)];
       // Stamped only once a kind is reached: most entries are cut at the roots.
       uint32_t stamp = 0;
       auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
@@ -725,23 +774,17 @@ struct RepeatedPairAlloc::State {
       for (size_t t = 0; t < l.tagCount; ++t) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
         if (pk < 0) continue;
-        const PrimedChange* pc = primedFor(scorer, pk);
-        if (!pc) return false;
-        KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
-        if (!tree.planted || step - tree.sortedAt >= resortEvery) {
-          if (!plant(scorer, l, t, pc->primed)) return false;
-        }
-        if (!fix(scorer, tree)) return false;
-        if (!descendKinds(scorer, l, tree, pc->primed, pc->mapLow, stamped, e.pdx, overall, pick)) return false;
+        const PrimedChange& c = *primedFor(scorer, pk);
+        const KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
+        if (!descendKinds(scorer, l, tree, c.primed, c.mapLow, stamped, e.pdx, overall, pick)) return false;
       }
-      for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+      for (const SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
         if (pk < 0) continue;
-        const PrimedChange* pc = primedFor(scorer, pk);
-        if (!pc || !fix(scorer, tree)) return false;
-        if (!descendSpecials(scorer, l, e, tree, pc->primed, pc->mapLow, overall, pick)) return false;
+        const PrimedChange& c = *primedFor(scorer, pk);
+        if (!descendSpecials(scorer, l, e, tree, c.primed, c.mapLow, overall, pick)) return false;
       }
-      takeEntry(overall, pick.best);
+      takeEntry(overall, overallAt, pick.best, ex);
     }
     return true;
   }
