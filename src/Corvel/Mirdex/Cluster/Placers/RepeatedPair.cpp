@@ -270,7 +270,9 @@ struct RepeatedPairAlloc::State {
     const T* find(size_t k, uint32_t step) const {
       return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
     }
-    const T& put(size_t k, uint32_t step, size_t kinds, T&& v) {
+    // The value `make()` returns, built in its place (the values are large, and many a step).
+    template <class Make>
+    const T& put(size_t k, uint32_t step, size_t kinds, Make&& make) {
       if (itemsAt != step) {
         items.clear();
         itemsAt = step;
@@ -281,7 +283,11 @@ struct RepeatedPairAlloc::State {
       }
       takenAt[k] = step;
       slot[k] = static_cast<uint32_t>(items.size());
-      return items.emplace_back(std::move(v));
+      struct Built {
+        Make& make;
+        operator T() const { return make(); }
+      };
+      return items.emplace_back(Built{make});
     }
   };
   // The step's number (never 0), and the step's terms and primed totals by change kind.
@@ -692,15 +698,17 @@ struct RepeatedPairAlloc::State {
     const auto at = static_cast<size_t>(k);
     if (const PairScorer::Terms* known = termsOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
-    return &termsOf.put(at, step, changes.size(), scorer.terms(changes[at].prep));
+    return &termsOf.put(at, step, changes.size(), [&] { return scorer.terms(changes[at].prep); });
   }
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
-    PairScorer::PrimedTerms primed = scorer.primeTerms(changes[at].prep);
-    const int64_t low = PairScorer::mapLow(changes[at].prep, primed.mapTouched);
-    return &primedOf.put(at, step, changes.size(), {primed, low});
+    return &primedOf.put(at, step, changes.size(), [&] {
+      PrimedChange c{scorer.primeTerms(changes[at].prep), 0};
+      c.mapLow = PairScorer::mapLow(changes[at].prep, c.primed.mapTouched);
+      return c;
+    });
   }
 
   // The bounded search: per list and tag set, the kinds under a tree of bounds on their terms, and
