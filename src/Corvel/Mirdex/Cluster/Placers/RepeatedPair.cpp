@@ -769,10 +769,8 @@ struct RepeatedPairAlloc::State {
     });
     size_t overallAt = 0;
     for (const auto& [least, ex] : entryOrder) {
-      // Every pair of this entry and the rest scores above the best: none can win. At the best's
-      // score an earlier entry loses the tie.
+      // Every pair of this entry and the rest scores above the best: none can win.
       if (overall && least > overall->score) break;
-      if (overall && least == overall->score && ex < overallAt) continue;
       const Entry& e = entries[ex];
       List& l = lists[static_cast<size_t>(e.list)];
       // Stamped only once a kind is reached: most entries are cut at the roots.
