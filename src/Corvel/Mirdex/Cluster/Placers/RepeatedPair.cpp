@@ -964,6 +964,12 @@ void RepeatedPairAlloc::changed(int64_t idx) {
 
 void RepeatedPairAlloc::invalidate() {
   for (auto& c : st_->cache) c.valid = false;
+  // Every kind is taken anew: the trees are planted and their boxes taken afresh, cheaper than a
+  // path fixed for each of their leaves.
+  for (auto& trees : st_->specialTrees)
+    for (State::SpecialTree& t : trees) t.rebuild = true;
+  for (State::List& l : st_->lists)
+    for (State::KindTree& t : l.trees) t.planted = false;
 }
 
 void RepeatedPairAlloc::alternateSearches() { st_->alternate = true; }
