@@ -101,7 +101,8 @@ using namespace pair_bounds;
 
 // Copy after copy until nothing fits or 120 are placed, the placer's choice equals the literal
 // search's, candidate and score bit for bit, whichever search it takes; once in a run everything
-// it keeps is dropped.
+// it keeps is dropped, and every so often some nodes go offline or come back, which changes the
+// node counts every bound it keeps was taken with.
 RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch, ()) {
   const Loaded c = loadedCluster(4, 10);
   RC_PRE(!c.targets.empty());
@@ -111,6 +112,8 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   // An exclusion tag ends the run once every node holds a copy.
   if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) t.exclTags = {"web"};
   const auto dropAt = *rc::gen::inRange<int64_t>(0, 300);
+  // Every so many steps most nodes flip: the counts move by far more than one, up and down.
+  const auto flipEvery = *rc::gen::inRange<int64_t>(8, 60);
   RepeatedPairAlloc placer(defaultOptions, c.targets);
   // Taking turns, each search runs on the trees and caches the other left behind.
   const bool alternate = *rc::gen::arbitrary<bool>();
@@ -121,6 +124,14 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   int64_t placed = 0;
   for (; placed < 120; ++placed) {
     if (placed == dropAt) placer.invalidate();
+    if (placed % flipEvery == flipEvery - 1) {
+      const auto flipped = *rc::gen::container<std::vector<bool>>(c.nodes.size(), rc::gen::weightedElement<bool>({{3, true}, {1, false}}));
+      for (int64_t x = 0; x < static_cast<int64_t>(flipped.size()); ++x)
+        if (flipped[static_cast<size_t>(x)]) {
+          nodes = nodes.insert(x, setOffline(nodes.at(x), !nodes.at(x).offline));
+          placer.changed(x);
+        }
+    }
     const Instance copy = afx::copyOf(t, placed, instances);
     const auto fast = placer.best(nodes, copy);
     const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
@@ -137,6 +148,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(placed < 20, "under 20 copies");
   RC_CLASSIFY(!t.exclTags.empty(), "exclusion tag");
   RC_CLASSIFY(alternate, "searches take turns");
+  RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
 }
 
 // Every pair of a loaded cluster scores at least the lower bound of any set of secondaries that

@@ -329,7 +329,26 @@ PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
 void PairScorer::widen(TermBounds& into, const TermBounds& b) { join(into, into, b); }
 
 void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b) {
-  for (size_t m = 0; m < cvMetricCount; ++m) {
+  size_t m = 0;
+#ifdef __SSE2__
+  // Two metrics at a time: minpd(y, x) is std::min(x, y) and maxpd(y, x) std::max(x, y), NaNs and
+  // signed zeros included (each gives x unless y is below, or above, x).
+  for (; m + 1 < cvMetricCount; m += 2) {
+    auto lo = [&](std::array<double, cvMetricCount>& o, const std::array<double, cvMetricCount>& x,
+                  const std::array<double, cvMetricCount>& y) {
+      _mm_storeu_pd(&o[m], _mm_min_pd(_mm_loadu_pd(&y[m]), _mm_loadu_pd(&x[m])));
+    };
+    auto hi = [&](std::array<double, cvMetricCount>& o, const std::array<double, cvMetricCount>& x,
+                  const std::array<double, cvMetricCount>& y) {
+      _mm_storeu_pd(&o[m], _mm_max_pd(_mm_loadu_pd(&y[m]), _mm_loadu_pd(&x[m])));
+    };
+    lo(out.diffLo, a.diffLo, b.diffLo);
+    hi(out.diffHi, a.diffHi, b.diffHi);
+    lo(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
+    hi(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+  }
+#endif
+  for (; m < cvMetricCount; ++m) {
     out.diffLo[m] = std::min(a.diffLo[m], b.diffLo[m]);
     out.diffHi[m] = std::max(a.diffHi[m], b.diffHi[m]);
     out.countTimesDiffOfSquaresLo[m] = std::min(a.countTimesDiffOfSquaresLo[m], b.countTimesDiffOfSquaresLo[m]);

@@ -84,8 +84,6 @@ struct RepeatedPairAlloc::State {
     };
     std::vector<Special> specials;
   };
-  // A tag set's kinds in a step's order, with the bounds of their terms in a complete binary
-  // tree: node 1 the root, node i's children 2i and 2i + 1, the kinds from node `leaves` on.
   // The bounds of a set of secondaries' terms in a complete binary tree: node 1 the root, node i's
   // children 2i and 2i + 1, the leaves from node `leaves` on; `filled` tells whether a node covers
   // any leaf. A node's box holds its children's.
@@ -119,26 +117,17 @@ struct RepeatedPairAlloc::State {
       for (size_t i = (leaves + leaf) / 2; i >= 1; i /= 2) fixInner(i);
     }
   };
-  // A tag set's kinds in a step's order, under their bounds.
-  struct Tree {
-    uint32_t builtAt = 0;  // the step
-    std::vector<uint32_t> order;  // kind numbers in the list
-    BoundTree bounds;
-    // The tag set, the order's secondary changes (kind numbers change from step to step; these
-    // do not) and the step of its last sort by score.
-    int32_t tags = -1;
-    std::vector<int32_t> changes;
-    uint32_t sortedAt = 0;
-  };
-  // Steps a tree keeps its last sort for, its new kinds put after the old.
+  // Steps a list's tree of a tag set's kinds keeps its leaves' order for: it is sorted by score
+  // anew then, the kinds that came since having taken the places of those gone.
   static constexpr uint32_t resortEvery = 16;
-  // The secondaries of one tag set that mirror memory for a primary, each a leaf of a tree of
-  // bounds kept from step to step: a secondary's terms read only its own change and the node counts,
-  // so a leaf's bounds change only with its kind, and a step fixes the paths of the leaves it changed.
+  // Secondaries of one tag set, each a leaf of a tree of bounds kept from step to step: a
+  // secondary's terms read only its own change and the node counts, so a leaf's bounds change only
+  // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
+  // secondaries that mirror memory for a primary, or the kinds of a list.
   struct SpecialTree {
     explicit SpecialTree(int32_t t) : tags(t) {}
     int32_t tags;
-    std::vector<int64_t> sdx;   // per leaf; -1 when free
+    std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
     std::vector<int32_t> kind;  // per leaf
     std::vector<int32_t> freeLeaves;
     BoundTree bounds;
@@ -171,6 +160,24 @@ struct RepeatedPairAlloc::State {
       if (!d) dirty.push_back(leaf);
       d = 1;
     }
+    // No leaves, every box to be taken anew.
+    void reset() {
+      sdx.clear();
+      kind.clear();
+      freeLeaves.clear();
+      dirty.clear();
+      isDirty.clear();
+      rebuild = true;
+    }
+  };
+  // A list's kinds of one tag set under their bounds, kept as the kinds come and go (see regroup);
+  // the leaves hold the kinds' changes. The order of the leaves only steers the descent (the best
+  // pairs first, so that bounds cut early): any order gives the same choice.
+  struct KindTree : SpecialTree {
+    KindTree() : SpecialTree(-1) {}
+    bool planted = false;  // else the tree follows none of the kinds
+    uint32_t sortedAt = 0;
+    std::unordered_map<int32_t, int32_t> leafOf;  // by change
   };
   // A secondary list shared by entries: the entry's own list, or that list with the primary put
   // back in index order (the primary then is skipped).
@@ -193,8 +200,8 @@ struct RepeatedPairAlloc::State {
     // Per step: a tag set's kinds in the order of their pair score with a primary kind, by
     // (tag set position << 32 | primary kind), as (first, count) in `ranked`.
     std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> rankedAt;
-    // Per tag set position, the bounded search's tree of the step.
-    std::vector<Tree> trees;
+    // By tag set, the bounded search's tree of the kinds.
+    std::vector<KindTree> trees;
   };
   struct Entry {
     int64_t pdx;
@@ -263,7 +270,9 @@ struct RepeatedPairAlloc::State {
     const T* find(size_t k, uint32_t step) const {
       return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
     }
-    const T& put(size_t k, uint32_t step, size_t kinds, T&& v) {
+    // The value `make()` returns, built in its place (the values are large, and many a step).
+    template <class Make>
+    const T& put(size_t k, uint32_t step, size_t kinds, Make&& make) {
       if (itemsAt != step) {
         items.clear();
         itemsAt = step;
@@ -274,7 +283,11 @@ struct RepeatedPairAlloc::State {
       }
       takenAt[k] = step;
       slot[k] = static_cast<uint32_t>(items.size());
-      return items.emplace_back(std::move(v));
+      struct Built {
+        Make& make;
+        operator T() const { return make(); }
+      };
+      return items.emplace_back(Built{make});
     }
   };
   // The step's number (never 0), and the step's terms and primed totals by change kind.
@@ -286,6 +299,7 @@ struct RepeatedPairAlloc::State {
   };
   StepCache<PrimedChange> primedOf;
   std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
+  std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -446,6 +460,12 @@ struct RepeatedPairAlloc::State {
     for (const auto& [loc, kind] : c.priByLoc) release(kind);
   }
 
+  // The list's tree of the tag set where it follows the kinds; none else.
+  static KindTree* plantedTree(List& l, int32_t tags) {
+    const auto at = static_cast<size_t>(tags);
+    return at < l.trees.size() && l.trees[at].planted ? &l.trees[at] : nullptr;
+  }
+
   static uint64_t kindKey(int32_t tags, int32_t change) {
     return static_cast<uint64_t>(static_cast<uint32_t>(tags)) << 32 | static_cast<uint32_t>(change);
   }
@@ -458,7 +478,10 @@ struct RepeatedPairAlloc::State {
       const int32_t pos = l.posOf[static_cast<size_t>(idx)];
       if (pos < 0) continue;
       auto [it, fresh] = l.kindIndex.try_emplace(key, static_cast<uint32_t>(l.kinds.size()));
-      if (fresh) l.kinds.push_back({c.tags, c.secGeneric, {}});
+      if (fresh) {
+        l.kinds.push_back({c.tags, c.secGeneric, {}});
+        if (KindTree* t = plantedTree(l, c.tags)) t->leafOf[c.secGeneric] = t->add(c.secGeneric, c.secGeneric);
+      }
       List::Kind& k = l.kinds[it->second];
       auto at = std::lower_bound(k.positions.begin(), k.positions.end(), pos);
       if (join) {
@@ -467,7 +490,12 @@ struct RepeatedPairAlloc::State {
       }
       k.positions.erase(at);
       if (!k.positions.empty()) continue;
-      // An emptied kind gives its place to the last one.
+      // An emptied kind leaves its tree, and gives its place in the list to the last one.
+      if (KindTree* t = plantedTree(l, c.tags)) {
+        auto leaf = t->leafOf.find(c.secGeneric);
+        t->drop(leaf->second);
+        t->leafOf.erase(leaf);
+      }
       const uint32_t gone = it->second;
       l.kindIndex.erase(it);
       if (gone + 1 != l.kinds.size()) {
@@ -547,11 +575,14 @@ struct RepeatedPairAlloc::State {
         best = Found{sc, pos, sdx, pdx};
     }
   };
-  // Across entries, left to right: the later entry wins unless strictly worse.
-  static void takeEntry(std::optional<Found>& overall, const std::optional<Found>& best) {
+  // Across entries: the later entry (in the entries' order) wins unless strictly worse, so entries
+  // may come in any order. `at` is the entry of `best`, `overallAt` that of `overall`.
+  static void takeEntry(std::optional<Found>& overall, size_t& overallAt, const std::optional<Found>& best,
+                        size_t at) {
     if (!best) return;
-    if (overall && overall->score < best->score) return;
+    if (overall && (overall->score < best->score || (overall->score == best->score && at < overallAt))) return;
     overall = best;
+    overallAt = at;
   }
 
   // Files each list's kinds of this step by location tag set.
@@ -608,7 +639,9 @@ struct RepeatedPairAlloc::State {
       return it->second;
     };
     std::optional<Found> overall;
-    for (const Entry& e : entries) {
+    size_t overallAt = 0;
+    for (size_t ex = 0; ex < entries.size(); ++ex) {
+      const Entry& e = entries[ex];
       // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
       if (pc.policyFails || pc.primaryFails) continue;
@@ -653,7 +686,7 @@ struct RepeatedPairAlloc::State {
         if (pk < 0) continue;
         pick.consider(score(pk, r.kind), pos, r.sdx, e.pdx);
       }
-      takeEntry(overall, pick.best);
+      takeEntry(overall, overallAt, pick.best, ex);
     }
     return overall;
   }
@@ -665,23 +698,24 @@ struct RepeatedPairAlloc::State {
     const auto at = static_cast<size_t>(k);
     if (const PairScorer::Terms* known = termsOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
-    return &termsOf.put(at, step, changes.size(), scorer.terms(changes[at].prep));
+    return &termsOf.put(at, step, changes.size(), [&] { return scorer.terms(changes[at].prep); });
   }
-  // The terms of a change termsFor gave this step.
-  const PairScorer::Terms& termsTaken(int32_t k) const { return *termsOf.find(static_cast<size_t>(k), step); }
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
-    PairScorer::PrimedTerms primed = scorer.primeTerms(changes[at].prep);
-    const int64_t low = PairScorer::mapLow(changes[at].prep, primed.mapTouched);
-    return &primedOf.put(at, step, changes.size(), {primed, low});
+    return &primedOf.put(at, step, changes.size(), [&] {
+      PrimedChange c{scorer.primeTerms(changes[at].prep), 0};
+      c.mapLow = PairScorer::mapLow(changes[at].prep, c.primed.mapTouched);
+      return c;
+    });
   }
 
-  // The bounded search: per list and tag set, the kinds sorted by their score with the first
-  // primary that reaches them in the step, under a tree of bounds on their terms. A later entry
+  // The bounded search: per list and tag set, the kinds under a tree of bounds on their terms, and
+  // per primary the secondaries that mirror memory for it under another. The entries are taken in
+  // the order of the lower bound of their trees' roots, so that the best pairs come early; an entry
   // descends only into the subtrees whose lower bound is not above the best score so far (its own
-  // or an earlier entry's, which it must equal at least to win): a pair there scores at least that
+  // or another entry's, which it must equal at least to win): a pair there scores at least that
   // bound, so none it skips can be chosen. Pairs equal to the bound are visited, so ties keep their
   // order. False when a change's numbers are not tame: nothing is decided then.
   bool boundedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer,
@@ -690,13 +724,55 @@ struct RepeatedPairAlloc::State {
     if (scorer.counts() != boundCounts) {
       for (auto& trees : specialTrees)
         for (SpecialTree& t : trees) t.rebuild = true;
+      for (List& l : lists)
+        for (KindTree& t : l.trees) t.rebuild = true;
       boundCounts = scorer.counts();
     }
-    for (const Entry& e : entries) {
+    // Every tree brought up to date and each entry's least root bound taken.
+    entryOrder.clear();
+    for (size_t ex = 0; ex < entries.size(); ++ex) {
+      const Entry& e = entries[ex];
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
       if (pc.policyFails || pc.primaryFails) continue;
       List& l = lists[static_cast<size_t>(e.list)];
-      if (l.trees.size() < l.tagCount) l.trees.resize(l.tagCount);
+      if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
+      std::optional<double> least;
+      auto root = [&](const BoundTree& b, const PrimedChange& c) {
+        if (b.leaves == 0 || !b.filled[1]) return;
+        ++work;
+        const double low = scorer.lowerBound(c.primed, c.mapLow, b.boxes[1]);
+        if (!least || low < *least) least = low;
+      };
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+        if (pk < 0) continue;
+        const PrimedChange* c = primedFor(scorer, pk);
+        if (!c) return false;
+        KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
+        if (!tree.planted || step - tree.sortedAt >= resortEvery) {
+          if (!plant(scorer, l, t, c->primed)) return false;
+        }
+        if (!fix(scorer, tree)) return false;
+        root(tree.bounds, *c);
+      }
+      for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
+        if (pk < 0) continue;
+        const PrimedChange* c = primedFor(scorer, pk);
+        if (!c || !fix(scorer, tree)) return false;
+        root(tree.bounds, *c);
+      }
+      if (least) entryOrder.push_back({*least, static_cast<uint32_t>(ex)});
+    }
+    std::sort(entryOrder.begin(), entryOrder.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    size_t overallAt = 0;
+    for (const auto& [least, ex] : entryOrder) {
+      // Every pair of this entry and the rest scores above the best: none can win.
+      if (overall && least > overall->score) break;
+      const Entry& e = entries[ex];
+      List& l = lists[static_cast<size_t>(e.list)];
       // Stamped only once a kind is reached: most entries are cut at the roots.
       uint32_t stamp = 0;
       auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
@@ -704,81 +780,46 @@ struct RepeatedPairAlloc::State {
       for (size_t t = 0; t < l.tagCount; ++t) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
         if (pk < 0) continue;
-        const PrimedChange* pc = primedFor(scorer, pk);
-        if (!pc) return false;
-        Tree& tree = l.trees[t];
-        if (tree.builtAt != step) {
-          bool scanned = false;
-          if (!plant(scorer, l, t, pc->primed, stamped, e.pdx, pick, scanned)) return false;
-          if (scanned) continue;
-        }
-        descendKinds(scorer, l, tree, pc->primed, pc->mapLow, stamped, e.pdx, overall, pick);
+        const PrimedChange& c = *primedFor(scorer, pk);
+        const KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
+        if (!descendKinds(scorer, l, tree, c.primed, c.mapLow, stamped, e.pdx, overall, pick)) return false;
       }
-      for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+      for (const SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
         if (pk < 0) continue;
-        const PrimedChange* pc = primedFor(scorer, pk);
-        if (!pc || !fix(scorer, tree)) return false;
-        if (!descendSpecials(scorer, l, e, tree, pc->primed, pc->mapLow, overall, pick)) return false;
+        const PrimedChange& c = *primedFor(scorer, pk);
+        if (!descendSpecials(scorer, l, e, tree, c.primed, c.mapLow, overall, pick)) return false;
       }
-      takeEntry(overall, pick.best);
+      takeEntry(overall, overallAt, pick.best, ex);
     }
     return true;
   }
 
-  // Builds the tree of the tag set's kinds for this step. Now and then (and for a new tag set) the
-  // kinds are scored with the primed change, the entry considering each (`scanned`), and sorted by
-  // that score; between those sorts the last order is kept, the kinds gone left out and the new
-  // ones put after. The order only steers the descent (the best pairs first, so that bounds cut
-  // early): any order gives the same choice.
-  template <class Stamped>
-  bool plant(const PairScorer& scorer, List& l, size_t t, const PairScorer::PrimedTerms& pt, Stamped&& stamped,
-             int64_t pdx, EntryPick& pick, bool& scanned) {
-    Tree& tree = l.trees[t];
-    const int32_t tags = l.byTags[t].first;
+  // Puts the tag set's kinds in the leaves of its tree anew, sorted by their score with the primed
+  // change (the order only steers the descent); from then on the tree follows the kinds.
+  bool plant(const PairScorer& scorer, List& l, size_t t, const PairScorer::PrimedTerms& pt) {
     const auto& kinds = l.byTags[t].second;
-    scanned = tree.tags != tags || step - tree.sortedAt >= resortEvery;
-    tree.order.clear();
+    KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
     work += kinds.size();
-    if (scanned) {
-      ranked.clear();
-      for (uint32_t kx : kinds) {
-        const PairScorer::Terms* st = termsFor(scorer, l.kinds[kx].change);
-        if (!st) return false;
-        const double sc = scorer.score(pt, *st);
-        ranked.push_back({sc, kx});
-        const int32_t pos = lastUnstamped(l, l.kinds[kx], stamped());
-        if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
-      }
-      std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-        if (a.score != b.score) return a.score < b.score;
-        return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
-      });
-      for (const Ranked& r : ranked) tree.order.push_back(r.kind);
-      tree.tags = tags;
-      tree.sortedAt = step;
-    } else {
-      seen.assign(l.kinds.size(), 0);
-      for (int32_t change : tree.changes) {
-        auto it = l.kindIndex.find(kindKey(tags, change));
-        if (it == l.kindIndex.end() || seen[it->second]) continue;
-        seen[it->second] = 1;
-        tree.order.push_back(it->second);
-      }
-      for (uint32_t kx : kinds)
-        if (!seen[kx]) tree.order.push_back(kx);
-      for (uint32_t kx : tree.order)
-        if (!termsFor(scorer, l.kinds[kx].change)) return false;
+    ranked.clear();
+    for (uint32_t kx : kinds) {
+      const PairScorer::Terms* st = termsFor(scorer, l.kinds[kx].change);
+      if (!st) return false;
+      ranked.push_back({scorer.score(pt, *st), kx});
     }
-    tree.changes.clear();
-    for (uint32_t kx : tree.order) tree.changes.push_back(l.kinds[kx].change);
-    tree.bounds.clear(tree.order.size());
-    for (size_t i = 0; i < tree.order.size(); ++i) {
-      const PairScorer::TermBounds box = PairScorer::boundsOf(termsTaken(l.kinds[tree.order[i]].change));
-      tree.bounds.setLeaf(i, &box);
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+      if (a.score != b.score) return a.score < b.score;
+      return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+    });
+    tree.reset();
+    tree.leafOf.clear();
+    for (const Ranked& r : ranked) {
+      const int32_t change = l.kinds[r.kind].change;
+      tree.leafOf[change] = tree.add(change, change);
     }
-    tree.bounds.fixAll();
-    tree.builtAt = step;
+    tree.tags = l.byTags[t].first;
+    tree.planted = true;
+    tree.sortedAt = step;
     return true;
   }
 
@@ -815,8 +856,10 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
-  // Visits the leaves of the tree whose box may hold a pair that beats the best so far, the left
-  // half first; false as soon as a leaf returns false.
+  // Visits the leaves of the tree whose box may hold a pair that beats the best so far, of two
+  // halves the one of the lower bound first (the left on a tie); false as soon as a leaf returns
+  // false. The order of the visits changes no choice: a pick takes the least score, then the later
+  // position, whatever came first.
   template <class Leaf>
   bool descend(const PairScorer& scorer, const BoundTree& b, const PairScorer::PrimedTerms& pt, int64_t pMapLow,
                const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
@@ -840,8 +883,9 @@ struct RepeatedPairAlloc::State {
         double lows[2];
         ++work;
         scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
-        path.push_back({r, lows[1]});
-        path.push_back({l, lows[0]});
+        const bool rightFirst = lows[1] < lows[0];
+        path.push_back(rightFirst ? std::pair{l, lows[0]} : std::pair{r, lows[1]});
+        path.push_back(rightFirst ? std::pair{r, lows[1]} : std::pair{l, lows[0]});
       } else {
         const size_t only = b.filled[l] ? l : r;
         path.push_back({only, scorer.lowerBound(pt, pMapLow, b.boxes[only])});
@@ -874,16 +918,20 @@ struct RepeatedPairAlloc::State {
     return b;
   }
 
-  // Visits the tree's kinds that may beat the best so far, the better half first.
+  // Visits the tree's kinds that may beat the best so far.
   template <class Stamped>
-  void descendKinds(const PairScorer& scorer, const List& l, const Tree& tree, const PairScorer::PrimedTerms& pt,
+  bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const PairScorer::PrimedTerms& pt,
                     int64_t pMapLow, Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall,
                     EntryPick& pick) {
-    // Every kind's terms were taken when the tree was planted this step.
-    descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
-      const List::Kind& k = l.kinds[tree.order[leaf]];
+    return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+      const int64_t change = tree.sdx[leaf];
+      if (change < 0) return true;
+      const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
       const int32_t pos = lastUnstamped(l, k, stamped());
-      if (pos >= 0) pick.consider(scorer.score(pt, termsTaken(k.change)), pos, l.members[static_cast<size_t>(pos)], pdx);
+      if (pos < 0) return true;
+      const PairScorer::Terms* st = termsFor(scorer, k.change);
+      if (!st) return false;
+      pick.consider(scorer.score(pt, *st), pos, l.members[static_cast<size_t>(pos)], pdx);
       return true;
     });
   }
@@ -916,6 +964,12 @@ void RepeatedPairAlloc::changed(int64_t idx) {
 
 void RepeatedPairAlloc::invalidate() {
   for (auto& c : st_->cache) c.valid = false;
+  // Every kind is taken anew: the trees are planted and their boxes taken afresh, cheaper than a
+  // path fixed for each of their leaves.
+  for (auto& trees : st_->specialTrees)
+    for (State::SpecialTree& t : trees) t.rebuild = true;
+  for (State::List& l : st_->lists)
+    for (State::KindTree& t : l.trees) t.planted = false;
 }
 
 void RepeatedPairAlloc::alternateSearches() { st_->alternate = true; }
