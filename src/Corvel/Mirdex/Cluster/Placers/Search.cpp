@@ -482,8 +482,10 @@ struct TermTree {
 class BoundedChoice {
  public:
   BoundedChoice(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
-                const PairTargets& list, const PairScorer& scorer, PairTrials& trials)
-      : opts_(opts), nodes_(nodes), inst_(inst), list_(list), scorer_(scorer), trials_(trials) {}
+                const PairTargets& list, const PairScorer& scorer, PairTrials& trials, MirroredTrials& mirrored)
+      : opts_(opts), nodes_(nodes), inst_(inst), list_(list), scorer_(scorer), trials_(trials), mirrored_(mirrored) {
+    mirrored_.follow(inst);
+  }
 
   // The search's answer, or none where it does not apply.
   std::optional<AllocSolution> run(Acceptance& accept) {
@@ -621,13 +623,10 @@ class BoundedChoice {
     for (uint32_t j : mirroredBy_[pj]) {
       const int64_t sdx = leafIdx_[j];
       if (!member(k, sdx)) continue;
-      const Node& s = nodes_.at(sdx);
-      auto s2 = addSecExEx(false, false, s, placedOn(inst_, pdx, sdx, loc_), pdx);
-      if (s2.isBad()) continue;
-      ownNodes_.push_back(std::move(s2).value());
-      ownPrepared_.push_back(PairScorer::prepare(s, ownNodes_.back()));
-      if (!PairScorer::tame(ownPrepared_.back())) return false;
-      const PairScorer::Terms t = scorer_.terms(ownPrepared_.back());
+      const MirroredTrials::Trial& st = mirrored_.of(nodes_, inst_, pdx, sdx, loc_);
+      if (st.node.isBad()) continue;
+      if (!PairScorer::tame(*st.prepared)) return false;
+      const PairScorer::Terms t = scorer_.terms(*st.prepared);
       heap_.push_back({scorer_.score(pr.terms, t), k, j, true});
     }
     if (tree_.filled[1]) heap_.push_back({scorer_.lowerBound(pr.terms, pr.mapLow, tree_.boxes[1]), k, 1, false});
@@ -695,6 +694,7 @@ class BoundedChoice {
   const PairTargets& list_;
   const PairScorer& scorer_;
   PairTrials& trials_;
+  MirroredTrials& mirrored_;
   int64_t loc_ = 0;
   std::vector<int64_t> leafIdx_;                    // per leaf, its node
   static constexpr uint32_t noLeaf = std::numeric_limits<uint32_t>::max();
@@ -704,8 +704,6 @@ class BoundedChoice {
   std::vector<std::vector<uint32_t>> mirroredBy_;   // per leaf, the leaves that mirror memory for it
   TermTree tree_;
   std::deque<Primed> primed_;                        // per entry
-  std::deque<Node> ownNodes_;                        // the trials of secondaries that mirror for the primary
-  std::deque<PairScorer::Prepared> ownPrepared_;
   std::vector<Item> heap_;
 };
 
@@ -727,13 +725,14 @@ class BoundedChoice {
 Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                        const Container<Instance>& instances, const Instance& inst,
                                        const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
-                                       const GlobalN1Checker* from, PairTrials::Memo& memo) {
+                                       const GlobalN1Checker* from, PairTrials::Memo& memo,
+                                       MirroredTrials& mirrored) {
   if (targets.empty() || targets.isSingle()) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
   const PairTargets& list = targets.pairList();
   const PairScorer scorer(nodes);
   PairTrials trials(opts, nodes, inst, &memo);
   Acceptance accept(opts, nodes, instances, checker, from);
-  if (auto sol = BoundedChoice(opts, nodes, inst, list, scorer, trials).run(accept))
+  if (auto sol = BoundedChoice(opts, nodes, inst, list, scorer, trials, mirrored).run(accept))
     return Result<AllocSolution>::ok(std::move(*sol));
   std::vector<std::vector<Light>> oks(list.size());
   std::vector<std::vector<FailMode>> fails(list.size());
