@@ -1,9 +1,9 @@
 // The pair search of multi-allocation requests (tryAllocChoosing, with the trials it keeps from
 // request to request) against the literal search over long runs of requests on clusters of a few
-// dozen nodes: every node different or many alike (ties across entries and pairs), mirrored,
-// shared and local instances, several groups, offline nodes, exclusion tags, one location tag set
-// for every node or several. Each request's candidate must be the literal one bit for bit, and a
-// request that places nothing the literal answer whole; the run goes on from the literal answer.
+// dozen nodes: every node different or many alike (ties across entries and pairs), NaN scores,
+// mirrored, shared and local instances, several groups, offline nodes, exclusion tags, one location
+// tag set for every node or several. Each request's candidate must be the literal one bit for bit,
+// and a request that places nothing the literal answer whole; the run goes on from the literal one.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
@@ -58,10 +58,10 @@ RC_GTEST_PROP(ChoosingLiteral, RunsOfRequestsPlaceAsTheLiteralSearch, ()) {
   shape.maxGroups = 3;
   shape.minInstances = 4;
   shape.maxInstances = 30;
-  shape.nan = false;
   shape.small = *rc::gen::weightedElement<bool>({{1, false}, {3, true}});
   shape.offline = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
   rcluster::ClusterSpec spec = *rcluster::genCluster(shape);
+  spec.nan = *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
   // Mostly one location tag set for all (each pair then has one location score), else as drawn.
   if (*rc::gen::weightedElement<bool>({{1, false}, {3, true}})) {
     const int tags = *rc::gen::inRange(0, static_cast<int>(rcluster::tagSets.size()));
