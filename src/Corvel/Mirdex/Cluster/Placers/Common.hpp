@@ -217,6 +217,54 @@ class PairTrials {
   std::vector<std::vector<int64_t>> locs_;  // by tag set ids; unknown until needed
 };
 
+// The trials of secondaries that mirror memory for the primary, kept from search to search of one
+// list of requests for the nodes a placement left as they were: such a trial reads only its node
+// (the very one, held here), the primary's index, the location score, the instance's placement
+// form and nothing of the force flag.
+class MirroredTrials {
+ public:
+  struct Trial {
+    OpResult<Node> node;
+    std::optional<PairScorer::Prepared> prepared;  // taken on first use
+  };
+  // Whether the kept trials are those of this form; else they are dropped.
+  void follow(const Instance& inst) {
+    Instance f = inst;
+    f.name.clear();
+    f.alias.clear();
+    f.idx = f.pNode = f.sNode = -1;
+    f.nics.clear();
+    if (form_ && *form_ == f) return;
+    form_ = std::move(f);
+    kept_.clear();
+  }
+  // The trial of the secondary sdx of `nodes` for the primary pdx with that location score.
+  Trial& of(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int64_t sdx, int64_t loc) {
+    Container<Node>::Ptr node = nodes.lookupPtr(sdx);
+    Kept& k = kept_[sdx];
+    if (k.node != node) {
+      k.trials.clear();
+      k.node = std::move(node);
+    }
+    auto it = k.trials.find({pdx, loc});
+    if (it == k.trials.end()) {
+      it = k.trials.emplace(std::make_pair(pdx, loc), Trial{addSecExEx(false, false, *k.node, placedOn(inst, pdx, sdx, loc), pdx), {}})
+               .first;
+    }
+    Trial& t = it->second;
+    if (t.node.isOk() && !t.prepared) t.prepared = PairScorer::prepare(*k.node, t.node.value());
+    return t;
+  }
+
+ private:
+  struct Kept {
+    Container<Node>::Ptr node;
+    std::map<std::pair<int64_t, int64_t>, Trial> trials;  // by (primary, location score); stay in place
+  };
+  std::optional<Instance> form_;
+  std::unordered_map<int64_t, Kept> kept_;
+};
+
 // The N+1 checkers of clusters grown one from another, as a list of requests places them: the
 // checker of a cluster is built on first use, taking over from the last one built, and kept while
 // the calls ask about the same cluster (the groups of one request).
@@ -240,6 +288,7 @@ class CheckerChain {
  public:
   // The pair trials the searches of these clusters keep for the nodes they share.
   PairTrials::Memo pairTrials;
+  MirroredTrials mirroredTrials;
 };
 
 // tryAlloc over pair or single targets, computed in its fast way; with `checker`, the N+1 checker
@@ -252,6 +301,7 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                        const Container<Instance>& instances, const Instance& inst,
                                        const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
-                                       const GlobalN1Checker* from, PairTrials::Memo& memo);
+                                       const GlobalN1Checker* from, PairTrials::Memo& memo,
+                                       MirroredTrials& mirrored);
 
 }  // namespace corvel::mirdex::placers

@@ -95,7 +95,8 @@ Result<AllocSolution> tryAllocIn(const AlgorithmOptions& opts, const Container<N
   if (!chain) return tryAlloc(opts, nodes, instances, inst, targets);
   const CheckerChain::Slot slot = chain->slotFor(nodes, instances);
   if (reads == Reads::candidate)
-    return tryAllocChoosing(opts, nodes, instances, inst, targets, slot.checker, slot.from, chain->pairTrials);
+    return tryAllocChoosing(opts, nodes, instances, inst, targets, slot.checker, slot.from, chain->pairTrials,
+                            chain->mirroredTrials);
   return tryAllocFast(opts, nodes, instances, inst, targets, slot.checker, slot.from);
 }
 

@@ -413,6 +413,302 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
   return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
 }
 
+namespace {
+
+// tryAllocChoosing's order of pairs: the first passes the acceptance test before the others.
+// `later(a, b)`: a comes after b (a strict total order: no two picks share their entry and pair).
+struct Pick {
+  double score;
+  uint32_t entry;  // the entry's place in the list
+  uint32_t at;     // the pair's place among the entry's successful ones, or its secondary's index
+};
+bool later(const Pick& a, const Pick& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.entry != b.entry) return a.entry < b.entry;
+  return a.at < b.at;
+}
+
+// The answer when every pair that placed was refused: each entry's refusals, then its failed
+// placements newest first, the entries last to first, as tryAllocFast folds them.
+AllocSolution allRefused(const PairTargets& list, const std::vector<size_t>& placed,
+                         const std::vector<std::vector<FailMode>>& fails) {
+  AllocSolution sol;
+  for (size_t k = list.size(); k-- > 0;) {
+    sol.asFailures.insert(sol.asFailures.end(), placed[k], FailMode::FailN1);
+    sol.asFailures.insert(sol.asFailures.end(), fails[k].rbegin(), fails[k].rend());
+  }
+  return annotateSolution(std::move(sol));
+}
+
+// The bounds of the secondaries' terms in a complete binary tree: node 1 the root, node i's
+// children 2i and 2i + 1, the leaves from node `leaves` on; `filled` tells whether a node covers a
+// leaf with terms. A node's box holds its children's.
+struct TermTree {
+  size_t leaves = 0;
+  std::vector<PairScorer::TermBounds> boxes;
+  std::vector<uint8_t> filled;
+  void reset(size_t count) {
+    leaves = std::bit_ceil(std::max<size_t>(count, 1));
+    boxes.resize(2 * leaves);
+    filled.assign(2 * leaves, 0);
+  }
+  void setLeaf(size_t leaf, const PairScorer::TermBounds& b) {
+    filled[leaves + leaf] = 1;
+    boxes[leaves + leaf] = b;
+  }
+  void fixAll() {
+    for (size_t i = leaves - 1; i >= 1; --i) {
+      const size_t a = 2 * i, b = 2 * i + 1;
+      filled[i] = filled[a] || filled[b];
+      if (filled[a] && filled[b])
+        PairScorer::join(boxes[i], boxes[a], boxes[b]);
+      else if (filled[i])
+        boxes[i] = boxes[filled[a] ? a : b];
+    }
+  }
+};
+
+// The pairs of tryAllocChoosing in its order, found best first under bounds instead of scoring
+// every pair. The pair score reads of a secondary that mirrors nothing for the primary only its
+// one trial (PairTrials), so a tree of bounds over those trials' terms gives, with a primary's
+// primed totals, a lower bound of the scores of every pair under a subtree; the pairs of a
+// secondary that mirrors memory for the primary are scored one by one. Subtrees and scored pairs
+// wait in one heap by value, a subtree before the pairs of its value: a pair leaves the heap only
+// when every subtree left bounds its pairs strictly above it, so no pair that could come before it
+// in the order is still unscored, and ties keep their order. It applies where every node has the
+// same location tags (each pair then has one location score), every entry lists its secondaries in
+// ascending order (so a later secondary is a later pair) and the scorer and every change are tame
+// (no NaN: the order is the one tryAllocChoosing reads); nothing when it does not.
+class BoundedChoice {
+ public:
+  BoundedChoice(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                const PairTargets& list, const PairScorer& scorer, PairTrials& trials, MirroredTrials& mirrored)
+      : opts_(opts), nodes_(nodes), inst_(inst), list_(list), scorer_(scorer), trials_(trials), mirrored_(mirrored) {
+    mirrored_.follow(inst);
+  }
+
+  // The search's answer, or none where it does not apply.
+  std::optional<AllocSolution> run(Acceptance& accept) {
+    if (!applies() || !plant()) return std::nullopt;
+    for (uint32_t k = 0; k < list_.size(); ++k)
+      if (!openEntry(k)) return std::nullopt;
+    std::make_heap(heap_.begin(), heap_.end(), after);
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), after);
+      const Item it = heap_.back();
+      heap_.pop_back();
+      if (!it.pair) {
+        expand(it);
+        continue;
+      }
+      const int64_t pdx = list_[it.entry].first;
+      const int64_t sdx = leafIdx_[it.at];
+      if (accept.surelyRefused({pdx, sdx})) continue;
+      AllocCandidate c = pairCandidate(opts_, nodes_, inst_, pdx, {sdx, it.value});
+      if (!accept(c)) continue;
+      AllocSolution sol;
+      sol.asSolution = std::move(c);
+      return sol;
+    }
+    return refusedAll();
+  }
+
+ private:
+  // A subtree of an entry (node: its tree node) or a scored pair (node: its secondary's leaf).
+  struct Item {
+    double value;
+    uint32_t entry;
+    uint32_t at;
+    bool pair;
+  };
+  // a leaves the heap after b: by value, then a subtree before a pair, then pairs in the order of
+  // picks (a later secondary's leaf is a later pair, as the lists ascend).
+  static bool after(const Item& a, const Item& b) {
+    if (a.value != b.value) return a.value > b.value;
+    if (a.pair != b.pair) return a.pair;
+    if (!a.pair) return false;
+    return later({a.value, a.entry, a.at}, {b.value, b.entry, b.at});
+  }
+
+  // Where it applies, the leaves: one per node some entry lists as a secondary, in index order.
+  bool applies() {
+    if (!scorer_.tame() || list_.empty() || nodes_.empty()) return false;
+    const int64_t lo = nodes_.minIndex(), hi = nodes_.maxIndex();
+    // Nodes are found by a table: loaders number them densely.
+    if (lo < 0 || hi > 8 * static_cast<int64_t>(nodes_.size()) + 64) return false;
+    const Node* first = nullptr;
+    bool same = true;
+    nodes_.forEach([&](int64_t, const Node& n) {
+      if (!first)
+        first = &n;
+      else
+        same = same && *n.locationTags == *first->locationTags;
+    });
+    if (!same) return false;
+    std::vector<uint8_t> listed(static_cast<size_t>(hi) + 1, 0);
+    for (const auto& [pdx, secs] : list_)
+      for (size_t i = 0; i < secs.size(); ++i) {
+        if (i > 0 && !(secs[i - 1] < secs[i])) return false;
+        if (secs[i] < lo || secs[i] > hi) return false;
+        listed[static_cast<size_t>(secs[i])] = 1;
+      }
+    leafOf_.assign(static_cast<size_t>(hi) + 1, noLeaf);
+    for (const auto& [pdx, secs] : list_) {
+      if (pdx < lo || pdx > hi) return false;
+      listed[static_cast<size_t>(pdx)] = 1;
+    }
+    for (int64_t k = lo; k <= hi; ++k)
+      if (listed[static_cast<size_t>(k)] && nodes_.lookup(k)) {
+        leafOf_[static_cast<size_t>(k)] = static_cast<uint32_t>(leafIdx_.size());
+        leafIdx_.push_back(k);
+      }
+    return true;
+  }
+
+  // The leaves' trials and the bounds of their terms as a secondary of a primary it mirrors
+  // nothing for, and the location score every pair has.
+  bool plant() {
+    if (leafIdx_.empty()) return false;
+    slots_.resize(leafIdx_.size());
+    for (size_t j = 0; j < leafIdx_.size(); ++j) slots_[j] = trials_.slot(leafIdx_[j]);
+    loc_ = trials_.locationScore(slots_[0], slots_[0]);
+    terms_.assign(leafIdx_.size(), nullptr);
+    tree_.reset(leafIdx_.size());
+    mirroredBy_.assign(leafIdx_.size(), {});
+    for (size_t j = 0; j < leafIdx_.size(); ++j) {
+      for (const auto& [pdx, mem] : nodes_.at(leafIdx_[j]).peers.pairs()) {
+        if (pdx < 0 || static_cast<size_t>(pdx) >= leafOf_.size() || leafOf_[static_cast<size_t>(pdx)] == noLeaf) continue;
+        mirroredBy_[leafOf_[static_cast<size_t>(pdx)]].push_back(static_cast<uint32_t>(j));
+      }
+      // A primary this secondary mirrors nothing for: which one the trial names changes nothing
+      // it is scored or checked by.
+      std::optional<int64_t> other;
+      for (int64_t pdx : leafIdx_)
+        if (pdx != leafIdx_[j] && !trials_.mirrors(slots_[j], pdx)) {
+          other = pdx;
+          break;
+        }
+      if (!other) continue;
+      PairTrials::Trial& t = trials_.asSecondary(slots_[j], *other, loc_);
+      if (t.node.isBad()) continue;
+      if (!PairScorer::tame(trials_.prepared(slots_[j], t))) return false;
+      terms_[j] = &trials_.terms(scorer_, slots_[j], t);
+      tree_.setLeaf(j, PairScorer::boundsOf(*terms_[j]));
+    }
+    tree_.fixAll();
+    return true;
+  }
+
+  bool member(uint32_t k, int64_t sdx) const {
+    const auto& secs = list_[k].second;
+    return std::binary_search(secs.begin(), secs.end(), sdx);
+  }
+
+  // The entry's primary primed, its pairs with secondaries that mirror for it scored and its root
+  // in the heap; false where a change is not tame.
+  bool openEntry(uint32_t k) {
+    primed_.emplace_back();
+    const int64_t pdx = list_[k].first;
+    const Node& p = nodes_.at(pdx);
+    if (instMatchesPolicy(inst_, *p.iPolicy, p.exclStorage).isBad()) return true;
+    const uint32_t pj = leafOf_[static_cast<size_t>(pdx)];
+    if (pj == noLeaf) return false;
+    PairTrials::Trial& pe = trials_.asPrimary(slots_[pj], loc_);
+    if (pe.node.isBad()) return true;
+    const PairScorer::Prepared& prep = trials_.prepared(slots_[pj], pe);
+    if (!PairScorer::tame(prep)) return false;
+    Primed& pr = primed_.back();
+    pr.terms = scorer_.primeTerms(prep);
+    pr.mapLow = PairScorer::mapLow(prep, pr.terms.mapTouched);
+    for (uint32_t j : mirroredBy_[pj]) {
+      const int64_t sdx = leafIdx_[j];
+      if (!member(k, sdx)) continue;
+      const MirroredTrials::Trial& st = mirrored_.of(nodes_, inst_, pdx, sdx, loc_);
+      if (st.node.isBad()) continue;
+      if (!PairScorer::tame(*st.prepared)) return false;
+      const PairScorer::Terms t = scorer_.terms(*st.prepared);
+      heap_.push_back({scorer_.score(pr.terms, t), k, j, true});
+    }
+    if (tree_.filled[1]) heap_.push_back({scorer_.lowerBound(pr.terms, pr.mapLow, tree_.boxes[1]), k, 1, false});
+    return true;
+  }
+
+  // A subtree's children into the heap, or its leaf's pair scored where the entry has it.
+  void expand(const Item& it) {
+    const Primed& pr = primed_[it.entry];
+    if (it.at >= tree_.leaves) {
+      const uint32_t j = static_cast<uint32_t>(it.at - tree_.leaves);
+      const int64_t pdx = list_[it.entry].first;
+      const int64_t sdx = leafIdx_[j];
+      if (sdx == pdx || !member(it.entry, sdx) || trials_.mirrors(slots_[j], pdx)) return;
+      heap_.push_back({scorer_.score(pr.terms, *terms_[j]), it.entry, j, true});
+      std::push_heap(heap_.begin(), heap_.end(), after);
+      return;
+    }
+    const size_t l = 2 * it.at, r = l + 1;
+    if (tree_.filled[l] && tree_.filled[r]) {
+      double lows[2];
+      scorer_.lowerBounds(pr.terms, pr.mapLow, tree_.boxes[l], tree_.boxes[r], lows);
+      heap_.push_back({lows[0], it.entry, static_cast<uint32_t>(l), false});
+      std::push_heap(heap_.begin(), heap_.end(), after);
+      heap_.push_back({lows[1], it.entry, static_cast<uint32_t>(r), false});
+      std::push_heap(heap_.begin(), heap_.end(), after);
+      return;
+    }
+    const size_t only = tree_.filled[l] ? l : r;
+    heap_.push_back({scorer_.lowerBound(pr.terms, pr.mapLow, tree_.boxes[only]), it.entry, static_cast<uint32_t>(only), false});
+    std::push_heap(heap_.begin(), heap_.end(), after);
+  }
+
+  // Every placed pair refused: the counts and failures of the whole scan, without scores.
+  AllocSolution refusedAll() {
+    std::vector<size_t> placed(list_.size(), 0);
+    std::vector<std::vector<FailMode>> fails(list_.size());
+    for (size_t k = 0; k < list_.size(); ++k) {
+      const auto& [pdx, secs] = list_[k];
+      const Node& p = nodes_.at(pdx);
+      auto pol = instMatchesPolicy(inst_, *p.iPolicy, p.exclStorage);
+      if (pol.isBad()) {
+        fails[k].assign(secs.size(), pol.error());
+        continue;
+      }
+      const uint32_t ps = trials_.slot(pdx);
+      for (int64_t sdx : secs) {
+        if (auto f = trials_.pair(ps, trials_.slot(sdx)))
+          fails[k].push_back(*f);
+        else
+          ++placed[k];
+      }
+    }
+    return allRefused(list_, placed, fails);
+  }
+
+  struct Primed {
+    PairScorer::PrimedTerms terms{};
+    int64_t mapLow = 0;
+  };
+
+  const AlgorithmOptions& opts_;
+  const Container<Node>& nodes_;
+  const Instance& inst_;
+  const PairTargets& list_;
+  const PairScorer& scorer_;
+  PairTrials& trials_;
+  MirroredTrials& mirrored_;
+  int64_t loc_ = 0;
+  std::vector<int64_t> leafIdx_;                    // per leaf, its node
+  static constexpr uint32_t noLeaf = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> leafOf_;                    // by node index; noLeaf for a node no entry lists
+  std::vector<uint32_t> slots_;                     // per leaf, its trials' handle
+  std::vector<const PairScorer::Terms*> terms_;     // per leaf; none where the trial failed
+  std::vector<std::vector<uint32_t>> mirroredBy_;   // per leaf, the leaves that mirror memory for it
+  TermTree tree_;
+  std::deque<Primed> primed_;                        // per entry
+  std::vector<Item> heap_;
+};
+
+}  // namespace
+
 // tryAllocFast for a caller that reads of a solution with a candidate only the candidate: that
 // solution has no counts, failures or log. One that finds none is tryAllocFast's own.
 //
@@ -429,17 +725,17 @@ Result<AllocSolution> tryAllocFast(const AlgorithmOptions& opts, const Container
 Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                        const Container<Instance>& instances, const Instance& inst,
                                        const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
-                                       const GlobalN1Checker* from, PairTrials::Memo& memo) {
+                                       const GlobalN1Checker* from, PairTrials::Memo& memo,
+                                       MirroredTrials& mirrored) {
   if (targets.empty() || targets.isSingle()) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
   const PairTargets& list = targets.pairList();
   const PairScorer scorer(nodes);
   PairTrials trials(opts, nodes, inst, &memo);
+  Acceptance accept(opts, nodes, instances, checker, from);
+  if (auto sol = BoundedChoice(opts, nodes, inst, list, scorer, trials, mirrored).run(accept))
+    return Result<AllocSolution>::ok(std::move(*sol));
   std::vector<std::vector<Light>> oks(list.size());
   std::vector<std::vector<FailMode>> fails(list.size());
-  struct Pick {
-    double score;
-    uint32_t entry, at;  // at: the pair's place among the entry's successful ones
-  };
   std::vector<Pick> order;
   size_t pairs = 0;
   for (const auto& e : list) pairs += e.second.size();
@@ -452,13 +748,6 @@ Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Conta
       order.push_back({oks[k][i].score, static_cast<uint32_t>(k), static_cast<uint32_t>(i)});
     }
   }
-  // A strict total order: no two picks share their entry and place.
-  auto later = [](const Pick& a, const Pick& b) {
-    if (a.score != b.score) return a.score > b.score;
-    if (a.entry != b.entry) return a.entry < b.entry;
-    return a.at < b.at;
-  };
-  Acceptance accept(opts, nodes, instances, checker, from);
   AllocSolution sol;
   auto passes = [&](const Pick& pick) {
     const int64_t pdx = list[pick.entry].first;
@@ -485,11 +774,9 @@ Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Conta
     order.pop_back();
     if (passes(pick)) return Result<AllocSolution>::ok(std::move(sol));
   }
-  for (size_t k = list.size(); k-- > 0;) {
-    sol.asFailures.insert(sol.asFailures.end(), oks[k].size(), FailMode::FailN1);
-    sol.asFailures.insert(sol.asFailures.end(), fails[k].rbegin(), fails[k].rend());
-  }
-  return Result<AllocSolution>::ok(annotateSolution(std::move(sol)));
+  std::vector<size_t> placed(list.size());
+  for (size_t k = 0; k < list.size(); ++k) placed[k] = oks[k].size();
+  return Result<AllocSolution>::ok(allRefused(list, placed, fails));
 }
 
 }  // namespace placers
