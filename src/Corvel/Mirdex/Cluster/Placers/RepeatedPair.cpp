@@ -84,39 +84,6 @@ struct RepeatedPairAlloc::State {
     };
     std::vector<Special> specials;
   };
-  // The bounds of a set of secondaries' terms in a complete binary tree: node 1 the root, node i's
-  // children 2i and 2i + 1, the leaves from node `leaves` on; `filled` tells whether a node covers
-  // any leaf. A node's box holds its children's.
-  struct BoundTree {
-    size_t leaves = 0;  // a power of two (0: no room yet)
-    std::vector<PairScorer::TermBounds> boxes;
-    std::vector<uint8_t> filled;
-    // Room for `count` leaves, all empty.
-    void clear(size_t count) {
-      leaves = std::bit_ceil(std::max<size_t>(count, 1));
-      boxes.resize(2 * leaves);
-      filled.assign(2 * leaves, 0);
-    }
-    void setLeaf(size_t leaf, const PairScorer::TermBounds* b) {
-      filled[leaves + leaf] = b != nullptr;
-      if (b) boxes[leaves + leaf] = *b;
-    }
-    void fixInner(size_t i) {
-      const size_t a = 2 * i, b = 2 * i + 1;
-      filled[i] = filled[a] || filled[b];
-      if (!filled[i]) return;
-      if (filled[a] && filled[b])
-        PairScorer::join(boxes[i], boxes[a], boxes[b]);
-      else
-        boxes[i] = boxes[filled[a] ? a : b];
-    }
-    void fixAll() {
-      for (size_t i = leaves - 1; i >= 1; --i) fixInner(i);
-    }
-    void fixPath(size_t leaf) {
-      for (size_t i = (leaves + leaf) / 2; i >= 1; i /= 2) fixInner(i);
-    }
-  };
   // Steps a list's tree of a tag set's kinds keeps its leaves' order for: it is sorted by score
   // anew then, the kinds that came since having taken the places of those gone.
   static constexpr uint32_t resortEvery = 16;

@@ -440,34 +440,6 @@ AllocSolution allRefused(const PairTargets& list, const std::vector<size_t>& pla
   return annotateSolution(std::move(sol));
 }
 
-// The bounds of the secondaries' terms in a complete binary tree: node 1 the root, node i's
-// children 2i and 2i + 1, the leaves from node `leaves` on; `filled` tells whether a node covers a
-// leaf with terms. A node's box holds its children's.
-struct TermTree {
-  size_t leaves = 0;
-  std::vector<PairScorer::TermBounds> boxes;
-  std::vector<uint8_t> filled;
-  void reset(size_t count) {
-    leaves = std::bit_ceil(std::max<size_t>(count, 1));
-    boxes.resize(2 * leaves);
-    filled.assign(2 * leaves, 0);
-  }
-  void setLeaf(size_t leaf, const PairScorer::TermBounds& b) {
-    filled[leaves + leaf] = 1;
-    boxes[leaves + leaf] = b;
-  }
-  void fixAll() {
-    for (size_t i = leaves - 1; i >= 1; --i) {
-      const size_t a = 2 * i, b = 2 * i + 1;
-      filled[i] = filled[a] || filled[b];
-      if (filled[a] && filled[b])
-        PairScorer::join(boxes[i], boxes[a], boxes[b]);
-      else if (filled[i])
-        boxes[i] = boxes[filled[a] ? a : b];
-    }
-  }
-};
-
 // The pairs of tryAllocChoosing in its order, found best first under bounds instead of scoring
 // every pair. The pair score reads of a secondary that mirrors nothing for the primary only its
 // one trial (PairTrials), so a tree of bounds over those trials' terms gives, with a primary's
@@ -573,7 +545,7 @@ class BoundedChoice {
     for (size_t j = 0; j < leafIdx_.size(); ++j) slots_[j] = trials_.slot(leafIdx_[j]);
     loc_ = trials_.locationScore(slots_[0], slots_[0]);
     terms_.assign(leafIdx_.size(), nullptr);
-    tree_.reset(leafIdx_.size());
+    tree_.clear(leafIdx_.size());
     mirroredBy_.assign(leafIdx_.size(), {});
     for (size_t j = 0; j < leafIdx_.size(); ++j) {
       for (const auto& [pdx, mem] : nodes_.at(leafIdx_[j]).peers.pairs()) {
@@ -593,7 +565,8 @@ class BoundedChoice {
       if (t.node.isBad()) continue;
       if (!PairScorer::tame(trials_.prepared(slots_[j], t))) return false;
       terms_[j] = &trials_.terms(scorer_, slots_[j], t);
-      tree_.setLeaf(j, PairScorer::boundsOf(*terms_[j]));
+      const PairScorer::TermBounds leaf = PairScorer::boundsOf(*terms_[j]);
+      tree_.setLeaf(j, &leaf);
     }
     tree_.fixAll();
     return true;
@@ -702,7 +675,7 @@ class BoundedChoice {
   std::vector<uint32_t> slots_;                     // per leaf, its trials' handle
   std::vector<const PairScorer::Terms*> terms_;     // per leaf; none where the trial failed
   std::vector<std::vector<uint32_t>> mirroredBy_;   // per leaf, the leaves that mirror memory for it
-  TermTree tree_;
+  BoundTree tree_;
   std::deque<Primed> primed_;                        // per entry
   std::vector<Item> heap_;
 };
