@@ -65,11 +65,7 @@ RC_GTEST_PROP(AllocPlacements, PlacesAsAllocList, ()) {
   rcluster::Cluster c = rcluster::build(spec);
   // Every node different, as on a loaded cluster, or the alike nodes the description gives.
   if (*rc::gen::arbitrary<bool>())
-    c.nodes = c.nodes.map([](const Node& n) {
-      Node r = n;
-      r.fMem -= 8 * (n.idx + 1);
-      return r;
-    });
+    c.nodes = rcluster::everyNodeDifferent(c.nodes);
   const std::vector<AllocRequest> requests = drawRequests(c, shape.small);
   // In lists of a few requests each, every list on the cluster the last one left: a request that
   // fails its list ends the run there.

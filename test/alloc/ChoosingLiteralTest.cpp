@@ -69,11 +69,7 @@ RC_GTEST_PROP(ChoosingLiteral, RunsOfRequestsPlaceAsTheLiteralSearch, ()) {
   }
   rcluster::Cluster c = rcluster::build(spec);
   if (*rc::gen::arbitrary<bool>())
-    c.nodes = c.nodes.map([](const Node& n) {
-      Node r = n;
-      r.fMem -= 8 * (n.idx + 1);
-      return r;
-    });
+    c.nodes = rcluster::everyNodeDifferent(c.nodes);
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
   placers::CheckerChain chain;

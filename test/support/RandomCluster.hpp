@@ -179,6 +179,16 @@ inline Cluster build(const ClusterSpec& c) {
   return {Container<Group>::fromList(gs), Container<Node>::fromList(nv), Container<Instance>::fromList(is)};
 }
 
+// The same nodes, each with a little less free memory than the one before: no two alike, as on a
+// loaded cluster, where the description's nodes collapse into a few kinds.
+inline Container<Node> everyNodeDifferent(const Container<Node>& nodes) {
+  return nodes.map([](const Node& n) {
+    Node r = n;
+    r.fMem -= 8 * (n.idx + 1);
+    return r;
+  });
+}
+
 inline void showValue(const ClusterSpec& c, std::ostream& os) {
   os << (c.small ? "small, " : "") << (c.tiny ? "tiny instances, " : "") << "groups " << c.groups << (c.nan ? ", NaN" : "") << "\n";
   for (size_t i = 0; i < c.nodes.size(); ++i) {
