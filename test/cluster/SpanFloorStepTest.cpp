@@ -27,8 +27,8 @@ std::string moveText(const std::optional<Table>& t) {
          ", score bits " + show(mirdex_test::bits(t->tableScore));
 }
 
-// `steps` steps of the fast search, its memo kept from step to step, against the plain search on
-// each step's cluster; the moves, one line per step, as each gives them.
+// `steps` steps of the fast search on `threads` threads, its memo kept from step to step, against
+// the plain search on each step's cluster; the moves, one line per step, as each gives them.
 std::pair<std::string, std::string> runs(const Table& start, const AlgorithmOptions& opts, int steps,
                                          unsigned threads = 1) {
   std::string fast, plain;
@@ -92,8 +92,10 @@ TEST(SpanFloorStep, ATargetWhoseFlagDisagreesWithItsMemoryIsSearched) {
   auto [nl, il] = fx::place(nodes, insts);
   Node t = *nl.lookup(20);
   t.failN1 = true;
-  const auto [fast, plain] = runs(tableOf(withNode(nl, t), il), defaultOptions, 2);
-  EXPECT_EQ(fast, plain);
+  for (unsigned threads : {1u, 3u}) {
+    const auto [fast, plain] = runs(tableOf(withNode(nl, t), il), defaultOptions, 2, threads);
+    EXPECT_EQ(fast, plain) << threads << " threads";
+  }
 }
 
 // A mirrored instance whose disks fill half a node's disk: two halves fill a node, so that no
@@ -137,7 +139,9 @@ TEST(SpanFloorStep, TheFailoverOfAnInstanceWhoseBlocksArePassedOverIsSearched) {
   for (size_t k = 0; k < ring.size(); ++k)
     insts.push_back(halfDiskDrbd(idx++, ring[k], ring[(k + 1) % ring.size()], 4096));
   auto [nl, il] = fx::place(nodes, insts);
-  const auto [fast, plain] = runs(tableOf(nl, il), defaultOptions, 3);
-  EXPECT_EQ(fast, plain);
+  for (unsigned threads : {1u, 3u}) {
+    const auto [fast, plain] = runs(tableOf(nl, il), defaultOptions, 3, threads);
+    EXPECT_EQ(fast, plain) << threads << " threads";
+  }
 }
 }  // namespace span_floor_step
