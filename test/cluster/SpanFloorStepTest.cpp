@@ -1,7 +1,7 @@
 // Balancing steps on clusters built so that the floors the step takes from the spans of a block's
 // values decide what it searches: a target whose loaded figures disagree with what taking an
-// instance makes of them, a failover left outside every block, and candidates tied with the best.
-// Each step's move and score must be the plain search's.
+// instance makes of them, and a failover left outside every block. Each step's move and score must
+// be the plain search's.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -56,10 +56,10 @@ Container<Node> withNode(const Container<Node>& nodes, Node n) {
   return nodes.insert(idx, std::move(n));
 }
 
-// Forty nodes (blocks of two targets). Node 0 is crowded by three shared-storage instances whose
-// moves lower the score most; their exclusion tags (so that they are searched in full, first, and
-// lower the best) keep them off node 20, which holds instances that do not move, one of them carrying all
-// three tags. The other instances are small mirrored ones spread over the rest.
+// Forty nodes (blocks of two targets). Node 0 is crowded by three shared-storage instances; their
+// exclusion tags have them searched in full and first, so that their moves lower the best before
+// the others are searched, and keep them off node 20, which holds instances that do not move, one
+// of them carrying all three tags. The other instances are small mirrored ones spread over the rest.
 std::pair<std::vector<Node>, std::vector<Instance>> crowdedShape() {
   std::vector<Node> nodes;
   for (int64_t i = 0; i < 40; ++i) nodes.push_back(fx::node(i));
@@ -144,4 +144,5 @@ TEST(SpanFloorStep, TheFailoverOfAnInstanceWhoseBlocksArePassedOverIsSearched) {
     EXPECT_EQ(fast, plain) << threads << " threads";
   }
 }
+
 }  // namespace span_floor_step
