@@ -146,3 +146,47 @@ TEST(SpanFloorStep, TheFailoverOfAnInstanceWhoseBlocksArePassedOverIsSearched) {
 }
 
 }  // namespace span_floor_step
+
+namespace span_floor_tie {
+
+using namespace corvel::mirdex;
+using span_floor_step::runs;
+using span_floor_step::tableOf;
+
+// Four alike nodes holding two, one, one and no alike shared instances: moving either of the two on
+// node 0 to node 3 balances every spread, and so does the floor of node 3's block, whose slack
+// only takes spreads further below 0: the move's score and that floor are the same double, the
+// sum of the weighted sums. Instance 1 carries an exclusion tag no other shares: it is searched
+// first, in full, and sets the best to that score before instance 0 is searched; instance 0, first
+// in order, must still win the tie, so its block at exactly the best is searched. With `ring`,
+// each node also holds the secondary of a mirrored instance that does not move, so that the
+// reserved memory's sum is no longer 0 and its slack alone keeps the floor at or below the best
+// (any move of those unbalances the columns, and no step takes one).
+// The moved build takes each statistic the floor reads to either end of its error, where a floor
+// without that error's term lies above the best.
+TEST(SpanFloorStep, ABlockWhoseFloorIsTheBestIsSearched) {
+  for (bool ring : {false, true}) {
+    std::vector<Node> nodes;
+    for (int64_t i = 0; i < 4; ++i) nodes.push_back(fx::node(i));
+    std::vector<Instance> insts;
+    for (int64_t p : {0, 0, 1, 2}) {
+      Instance i = fx::shared(static_cast<int64_t>(insts.size()), p, 16384);
+      i.util = zeroUtil;
+      i.autoBalance = insts.size() < 2;
+      insts.push_back(i);
+    }
+    insts[1].exclTags = {"x"};
+    for (int64_t p = 0; ring && p < 4; ++p) {
+      Instance i = fx::drbd(static_cast<int64_t>(insts.size()), p, (p + 1) % 4, 4096);
+      i.util = zeroUtil;
+      insts.push_back(i);
+    }
+    auto [nl, il] = fx::place(nodes, insts);
+    for (unsigned threads : {1u, 3u}) {
+      const auto [fast, plain] = runs(tableOf(nl, il), defaultOptions, 2, threads);
+      EXPECT_EQ(fast, plain) << threads << " threads" << (ring ? ", ring" : "");
+    }
+  }
+}
+
+}  // namespace span_floor_tie

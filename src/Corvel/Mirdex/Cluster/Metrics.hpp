@@ -230,6 +230,7 @@ class CVScorer {
   struct Freed {
     bool usable = false;
     Prefix pre;
+    std::array<double, cvMetricCount> mean{};  // per spread, the column's mean
     std::array<std::array<double, cvMetricCount>, 2> own{};
     size_t count = 0;
   };
@@ -277,6 +278,9 @@ class CVScorer {
   double mapValue(const Scored* changes, size_t count) const;
   // The base's statistic of metric m as exact() takes it for a column no change moves.
   double keptValue(size_t m) const;
+  // freed()'s statistics moved within their errors, in a test build that asks for it (defined
+  // only there).
+  void movedFreed(const Scored* own, size_t count, Freed& f) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,

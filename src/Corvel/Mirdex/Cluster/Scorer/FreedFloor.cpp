@@ -1,5 +1,6 @@
 // Lower bounds of the exact scores of an instance's moves to a block of targets, from the
 // statistics with the instance's own nodes without it and the block's spans of values alone.
+#include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
 namespace corvel::mirdex {
@@ -12,6 +13,11 @@ namespace {
 // one of the instance's own nodes.
 constexpr size_t failingMetric = 2;
 static_assert(cvTable[failingMetric].kind == K::Sum && cvTable[failingMetric].online, "the failing count is a sum");
+
+// How far the running sum of n values of magnitude at most mx lies from the column's fold (as
+// estimateT bounds it), and its mean over n from the column's mean.
+double sumError(double n, double mx) { return 4.0 * (n + 8.0) * eps * (n * mx); }
+double meanError(double n, double mx) { return 16.0 * (n + 8.0) * eps * mx; }
 
 }  // namespace
 
@@ -28,10 +34,56 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
     f.own[i] = own[i].vals;
   }
   applySteps(false, nOn_, steps.data(), count, {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, f.pre);
+  for (size_t m = 0; m < cvMetricCount; ++m) f.mean[m] = f.pre.sum[m] / nOn_;
+#if MIRDEX_PERTURB_ESTIMATES
+  movedFreed(own, count, f);
+#endif
   f.count = count;
   f.usable = true;
   return f;
 }
+
+#if MIRDEX_PERTURB_ESTIMATES
+// A test build moves the running statistics a floor takes within the errors freedTerms claims for
+// them (EstimatePerturbation.hpp): each sum from the fold of the column, each spread's mean and
+// variance from the column's own, each on its own.
+void CVScorer::movedFreed(const Scored* own, size_t count, Freed& f) const {
+  if (perturb::mode() == perturb::Mode::Off) return;
+  const double n = nOn_;
+  // The online column with the own nodes in their states without the instance, in key order.
+  std::vector<const double*> column;
+  column.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].offline) continue;
+    const double* row = rows_[i].data();
+    for (size_t j = 0; j < count; ++j)
+      if (slotOf(own[j].idx) == &slots_[i]) row = own[j].vals.data();
+    column.push_back(row);
+  }
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = cvTable[m];
+    if (!e.online || e.kind == K::Map) continue;
+    const double mx = f.pre.maxAbs[m];
+    if (!std::isfinite(mx)) continue;
+    if (e.kind == K::Sum) {
+      f.pre.sum[m] = perturb::estimate(f.pre.sum[m], sumError(n, mx), [&] {
+        double fold = 0.0;
+        for (const double* row : column) fold = fold + row[m];
+        return fold;
+      });
+      continue;
+    }
+    long double total = 0.0L;
+    for (const double* row : column) total += row[m];
+    const long double mu = total / static_cast<long double>(n);
+    long double squares = 0.0L;
+    for (const double* row : column) squares += (row[m] - mu) * (row[m] - mu);
+    f.mean[m] = perturb::estimate(f.mean[m], meanError(n, mx), [&] { return static_cast<double>(mu); });
+    f.pre.var[m] = perturb::estimate(f.pre.var[m], varRounding(n, mx),
+                                     [&] { return static_cast<double>(squares / static_cast<long double>(n)); });
+  }
+}
+#endif
 
 // Per metric, a double that the exact statistic of every such cluster is at least; the exact
 // score adds the weighted statistics in metric order, and both the products and the additions
@@ -74,8 +126,8 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
         // The target's deviation from the column's mean is at most the larger distance of its
         // span from the computed mean, widened by the mean's error and the distances' rounding
         // (the span's values are the base's, at most mx in magnitude).
-        const double mu = f.pre.sum[m] / n;
-        const double dmu = 16.0 * (n + 8.0) * eps * mx;
+        const double mu = f.mean[m];
+        const double dmu = meanError(n, mx);
         double rOwn = 0.0;
         if (freesOwn) {
           const double eO = std::fabs(f.own[which][m] - mu) + dmu + 4.0 * eps * (std::fabs(f.own[which][m]) + mx);
@@ -89,7 +141,7 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
         out.factor[m] = (1.0 + 32.0 * eps) / (n - k);
         continue;
       }
-      double s = f.pre.sum[m] - 4.0 * (n + 8.0) * eps * (n * mx);
+      double s = f.pre.sum[m] - sumError(n, mx);
       if (countFalls && freesOwn && m == failingMetric) s = s - f.own[which][m];
       value = s - 8.0 * eps * (std::fabs(s) + n * mx);
     }
