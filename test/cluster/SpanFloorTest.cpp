@@ -46,14 +46,7 @@ void checkCluster(const Table& t, bool force) {
     const Node* p = t.tableNodes.lookup(inst.pNode);
     const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
     if (!p || p->offline || (inst.sNode != noSecondary && (!s || s->offline))) return;
-    NodeDraft pri, sec;
-    removePriInto(*p, inst, pri);
-    std::array<CVScorer::Scored, 2> own{CVScorer::scored(inst.pNode, pri)};
-    if (s) {
-      removeSecInto(*s, inst, sec);
-      own[1] = CVScorer::scored(inst.sNode, sec);
-    }
-    const CVScorer::Freed f = scorer.freed(own.data(), s ? 2 : 1);
+    const CVScorer::Freed f = scorer.freedWithout(inst, *p, s);
     if (!f.usable) return;
     const std::array<CVScorer::FreedTerms, 3> terms{scorer.freedTerms(f, 0, false), scorer.freedTerms(f, 1, true),
                                                     scorer.freedTerms(f, 2, false)};

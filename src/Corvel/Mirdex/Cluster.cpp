@@ -931,7 +931,7 @@ struct StepSearch {
   // moves add it to. Each move adds the instance to the target and, but for the own node it merely
   // leaves, to one own node in its state without the instance, or to one on the way (a primary
   // replaced: the secondary takes it as primary, leaves it and takes it as secondary, which keeps
-  // every sum but the failing count). Drafts only: they keep every node's tag counts.
+  // every sum but the failing count).
   struct SpanBound {
     std::array<CVScorer::FreedTerms, 3> terms;  // per kind of move: the target alone, or with the primary or the secondary
     size_t count = 0;
@@ -967,14 +967,7 @@ struct StepSearch {
       }
     }
     if ((alone && s) || ((freesPri || freesSec) && !s) || (!alone && !freesPri && !freesSec)) return std::nullopt;
-    NodeDraft pri, sec;
-    removePriInto(*p, inst, pri);
-    std::array<CVScorer::Scored, 2> own{CVScorer::scored(inst.pNode, pri)};
-    if (s) {
-      removeSecInto(*s, inst, sec);
-      own[1] = CVScorer::scored(inst.sNode, sec);
-    }
-    const CVScorer::Freed f = scorer.freed(own.data(), s ? 2 : 1);
+    const CVScorer::Freed f = scorer.freedWithout(inst, *p, s);
     if (!f.usable) return std::nullopt;
     SpanBound sb;
     if (alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false);

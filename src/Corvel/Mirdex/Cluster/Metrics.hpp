@@ -235,6 +235,9 @@ class CVScorer {
     size_t count = 0;
   };
   Freed freed(const Scored* own, size_t count) const;
+  // freed() for the instance's primary `p` and secondary `s` (none without one) in their states
+  // without it. Drafts only: they keep every node's tag counts.
+  Freed freedWithout(const Instance& inst, const Node& p, const Node* s) const;
   // The terms of a lower bound, rounding included, of the exact score of every cluster that
   // differs from the base of `f` in one more online node, the target (whose counts stay), and in
   // the own node `which` (none when it is count or more): both at any values after, but in every

@@ -43,6 +43,17 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   return f;
 }
 
+CVScorer::Freed CVScorer::freedWithout(const Instance& inst, const Node& p, const Node* s) const {
+  NodeDraft pri, sec;
+  removePriInto(p, inst, pri);
+  std::array<Scored, 2> own{scored(inst.pNode, pri)};
+  if (s) {
+    removeSecInto(*s, inst, sec);
+    own[1] = scored(inst.sNode, sec);
+  }
+  return freed(own.data(), s ? 2 : 1);
+}
+
 #if MIRDEX_PERTURB_ESTIMATES
 // A test build moves the running statistics a floor takes within the errors freedTerms claims for
 // them (EstimatePerturbation.hpp): each sum from the fold of the column, each spread's mean and
