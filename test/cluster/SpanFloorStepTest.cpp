@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -56,9 +57,9 @@ Container<Node> withNode(const Container<Node>& nodes, Node n) {
   return nodes.insert(idx, std::move(n));
 }
 
-// Forty nodes (blocks of two targets). Node 0 is crowded by three shared-storage instances; their
-// exclusion tags have them searched in full and first, so that their moves lower the best before
-// the others are searched, and keep them off node 20, which holds instances that do not move, one
+// Forty nodes (blocks of two targets). Node 0 is crowded by three shared-storage instances: freed
+// of them it balances best, so their floors lie lowest and they are searched first, lowering the
+// best before the others are searched; their exclusion tags keep them off node 20, which holds instances that do not move, one
 // of them carrying all three tags. The other instances are small mirrored ones spread over the rest.
 std::pair<std::vector<Node>, std::vector<Instance>> crowdedShape() {
   std::vector<Node> nodes;
@@ -153,12 +154,13 @@ using namespace corvel::mirdex;
 using span_floor_step::runs;
 using span_floor_step::tableOf;
 
-// Four alike nodes holding two, one, one and no alike shared instances: moving either of the two on
+// Four alike nodes in one place holding two, one, one and no alike shared instances: moving either of the two on
 // node 0 to node 3 balances every spread, and so does the floor of node 3's block, whose slack
 // only takes spreads further below 0: the move's score and that floor are the same double, the
-// sum of the weighted sums. Instance 1 carries an exclusion tag no other shares: it is searched
-// first, in full, and sets the best to that score before instance 0 is searched; instance 0, first
-// in order, must still win the tie, so its block at exactly the best is searched. With `ring`,
+// sum of the weighted sums and of the exclusion tags' count. Instance 1 shares an exclusion tag
+// with the one on node 1, which its floors take as gone: its floors lie lowest, it is searched
+// first and sets the best to that score before instance 0 is searched; instance 0, first in order,
+// must still win the tie, so its block at exactly the best is searched. With `ring`,
 // each node also holds the secondary of a mirrored instance that does not move, so that the
 // reserved memory's sum is no longer 0 and its slack alone keeps the floor at or below the best
 // (any move of those unbalances the columns, and no step takes one).
@@ -167,7 +169,10 @@ using span_floor_step::tableOf;
 TEST(SpanFloorStep, ABlockWhoseFloorIsTheBestIsSearched) {
   for (bool ring : {false, true}) {
     std::vector<Node> nodes;
-    for (int64_t i = 0; i < 4; ++i) nodes.push_back(fx::node(i));
+    for (int64_t i = 0; i < 4; ++i) {
+      nodes.push_back(fx::node(i));
+      nodes.back().locationTags = std::set<std::string>{"rack"};
+    }
     std::vector<Instance> insts;
     for (int64_t p : {0, 0, 1, 2}) {
       Instance i = fx::shared(static_cast<int64_t>(insts.size()), p, 16384);
@@ -176,6 +181,7 @@ TEST(SpanFloorStep, ABlockWhoseFloorIsTheBestIsSearched) {
       insts.push_back(i);
     }
     insts[1].exclTags = {"x"};
+    insts[2].exclTags = {"x"};
     for (int64_t p = 0; ring && p < 4; ++p) {
       Instance i = fx::drbd(static_cast<int64_t>(insts.size()), p, (p + 1) % 4, 4096);
       i.util = zeroUtil;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -42,7 +43,7 @@ void checkCluster(const Table& t, bool force) {
   });
   size_t checked = 0;
   t.tableInstances.forEach([&](int64_t, const Instance& inst) {
-    if (!inst.exclTags.empty() || inst.forthcoming) return;
+    if (inst.forthcoming) return;
     const Node* p = t.tableNodes.lookup(inst.pNode);
     const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
     if (!p || p->offline || (inst.sNode != noSecondary && (!s || s->offline))) return;
@@ -71,12 +72,20 @@ void checkCluster(const Table& t, bool force) {
         IMove m;
         m.kind = kind;
         m.node = target;
-        Instance scratch = inst;
-        MovedDrafts moved;
-        if (applyMoveNodes(force, t.tableNodes, inst, scratch, m, moved)) continue;
-        std::array<CVScorer::Scored, 3> changes;
-        for (size_t i = 0; i < moved.count; ++i) changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
-        const double exact = scorer.exact(changes.data(), moved.count);
+        // Drafts keep the nodes' tag counts: an instance with exclusion tags moves whole nodes.
+        auto exactOf = [&](auto& moved) -> std::optional<double> {
+          Instance scratch = inst;
+          if (applyMoveNodes(force, t.tableNodes, inst, scratch, m, moved)) return std::nullopt;
+          std::array<CVScorer::Scored, 3> changes;
+          for (size_t i = 0; i < moved.count; ++i)
+            changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
+          return scorer.exact(changes.data(), moved.count);
+        };
+        MovedDrafts drafts;
+        MovedNodes whole;
+        const std::optional<double> found = inst.exclTags.empty() ? exactOf(drafts) : exactOf(whole);
+        if (!found) continue;
+        const double exact = *found;
         for (const auto& [l, h] : spans) {
           const double floor = CVScorer::freedFloor(terms[freedOf(kind)], l.data(), h.data());
           RC_ASSERT(!(floor > exact));

@@ -937,7 +937,7 @@ struct StepSearch {
     size_t count = 0;
   };
   std::optional<SpanBound> spanBound(const Instance& inst) const {
-    if (!inst.exclTags.empty() || inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return std::nullopt;
+    if (inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return std::nullopt;
     const Node* p = t.tableNodes.lookup(inst.pNode);
     const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
     if (!p || p->offline || (inst.sNode != noSecondary && (!s || s->offline))) return std::nullopt;

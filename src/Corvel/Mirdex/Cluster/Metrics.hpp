@@ -226,17 +226,18 @@ class CVScorer {
 
   // What a bound over the moves of one instance to many targets takes once, without building any
   // move: the statistics with the instance's own nodes in their states without it (`own`, online
-  // nodes of the base whose counts stay), and those states' values.
+  // nodes of the base), and those states' values.
   struct Freed {
     bool usable = false;
     Prefix pre;
     std::array<double, cvMetricCount> mean{};  // per spread, the column's mean
+    double map = 0.0;                          // the per-key counts' value
     std::array<std::array<double, cvMetricCount>, 2> own{};
     size_t count = 0;
   };
   Freed freed(const Scored* own, size_t count) const;
   // freed() for the instance's primary `p` and secondary `s` (none without one) in their states
-  // without it. Drafts only: they keep every node's tag counts.
+  // without it.
   Freed freedWithout(const Instance& inst, const Node& p, const Node* s) const;
   // The terms of a lower bound, rounding included, of the exact score of every cluster that
   // differs from the base of `f` in one more online node, the target (whose counts stay), and in
@@ -281,6 +282,8 @@ class CVScorer {
   double mapValue(const Scored* changes, size_t count) const;
   // The base's statistic of metric m as exact() takes it for a column no change moves.
   double keptValue(size_t m) const;
+  template <class N>
+  Freed freedWithoutAs(const Instance& inst, const Node& p, const Node* s) const;
   // freed()'s statistics moved within their errors, in a test build that asks for it (defined
   // only there).
   void movedFreed(const Scored* own, size_t count, Freed& f) const;

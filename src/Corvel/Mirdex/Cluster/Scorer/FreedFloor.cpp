@@ -27,7 +27,7 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   std::array<StepOf, 2> steps;
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(own[i].idx);
-    if (!sl || sl->offline || slotCountsChange(*sl, own[i].instanceMap)) return f;
+    if (!sl || sl->offline) return f;
     for (size_t j = 0; j < i; ++j)
       if (own[j].idx == own[i].idx) return f;
     steps[i] = {rows_[static_cast<size_t>(sl - slots_.data())].data(), own[i].vals.data()};
@@ -35,6 +35,10 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   }
   applySteps(false, nOn_, steps.data(), count, {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, f.pre);
   for (size_t m = 0; m < cvMetricCount; ++m) f.mean[m] = f.pre.sum[m] / nOn_;
+  // The per-key counts only grow from the own nodes' states without the instance (the moves add
+  // it, to the target and maybe to an own node), and with them the value: its exact value there
+  // is a floor.
+  f.map = mapValue(own, count);
 #if MIRDEX_PERTURB_ESTIMATES
   movedFreed(own, count, f);
 #endif
@@ -44,7 +48,15 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
 }
 
 CVScorer::Freed CVScorer::freedWithout(const Instance& inst, const Node& p, const Node* s) const {
-  NodeDraft pri, sec;
+  if (!inst.exclTags.empty()) return freedWithoutAs<Node>(inst, p, s);
+  return freedWithoutAs<NodeDraft>(inst, p, s);
+}
+
+// Drafts keep every node's tag counts: an instance with exclusion tags, which changes them, leaves
+// whole nodes.
+template <class N>
+CVScorer::Freed CVScorer::freedWithoutAs(const Instance& inst, const Node& p, const Node* s) const {
+  N pri, sec;
   removePriInto(p, inst, pri);
   std::array<Scored, 2> own{scored(inst.pNode, pri)};
   if (s) {
@@ -121,13 +133,12 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
   const double n = nOn_;
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
-  const double keptMap = static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
   out.shrink = 1.0 - (n + 16.0) * eps;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     double value;
     if (e.kind == K::Map) {
-      value = keptMap;
+      value = f.map;
     } else if (!e.online) {
       value = keptValue(m);
     } else {
