@@ -149,12 +149,33 @@ RC_GTEST_PROP(BalancingRunProperty, FastRunsFollowThePlainSearch, ()) {
   checkRun(*start, r, gen::literalTryBalance);
 }
 
+// Clusters large enough that blocks hold several targets, so that the floors from the spans of
+// their values pass whole blocks over (and with them the failover's block): a few steps against
+// the plain search.
+RC_GTEST_PROP(BalancingRunProperty, SpanFlooredRunsFollowThePlainSearch, ()) {
+  const ClusterSpec c = *random_cluster::clusterSpec(34, 60, 3);
+  const RunSpec r = *runSpec(3);
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(start.has_value());
+  checkRun(*start, r, gen::literalTryBalance);
+}
+
 // Clusters large enough that a step keeps the memo (a move changes at most an eighth of the
 // nodes), against steps that carry nothing over, whose results the property above and the
 // exactness tests hold to the plain search: a step's result never depends on what the memo holds.
 RC_GTEST_PROP(BalancingRunProperty, MemoizedRunsFollowUnmemoizedSteps, ()) {
   const ClusterSpec c = *random_cluster::clusterSpec(24, 27, 2);
   const RunSpec r = *runSpec(3);
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(start.has_value());
+  checkRun(*start, r, unmemoizedStep);
+}
+
+// The same where blocks hold several targets: the blocks passed over by the floors from their
+// spans, whose floors each step takes afresh, and the failover beside them.
+RC_GTEST_PROP(BalancingRunProperty, SpanFlooredMemoizedRunsFollowUnmemoizedSteps, ()) {
+  const ClusterSpec c = *random_cluster::clusterSpec(34, 60, 3);
+  const RunSpec r = *runSpec(6);
   const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
   RC_ASSERT(start.has_value());
   checkRun(*start, r, unmemoizedStep);

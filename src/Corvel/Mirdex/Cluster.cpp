@@ -262,11 +262,92 @@ class TargetBlocks {
   // The positions among the online nodes where each block starts, and its end.
   const std::vector<size_t>& starts() const { return starts_; }
 
+  // Takes, per block, the lowest and highest value its nodes hold in each metric, and whether
+  // every node of it keeps its sums from falling when it takes an instance (see takerKeepsSums).
+  void span(const Container<Node>& nodes) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    lo_.assign(count_, {});
+    hi_.assign(count_, {});
+    spanned_.assign(count_, 1);
+    std::array<double, cvMetricCount> row;
+    for (size_t b = 0; b < count_; ++b) {
+      lo_[b].fill(inf);
+      hi_[b].fill(-inf);
+      for (size_t at = starts_[b]; at < starts_[b + 1]; ++at) {
+        const Node* n = nodes.lookup(online_[at]);
+        if (!n || !takerKeepsSums(*n)) {
+          spanned_[b] = 0;
+          break;
+        }
+        nodeMetricValues(*n, row);
+        // A value that is no number has no place in a span (min and max would pass it over).
+        if (!std::all_of(row.begin(), row.end(), [](double x) { return std::isfinite(x); })) {
+          spanned_[b] = 0;
+          break;
+        }
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          lo_[b][m] = std::min(lo_[b][m], row[m]);
+          hi_[b][m] = std::max(hi_[b][m], row[m]);
+        }
+      }
+    }
+    // Each level joins the spans of spanFanout neighbours of the one below, up to one over all
+    // blocks; a block without spans leaves every level above it without.
+    levels_.assign(1, SpanLevel{lo_, hi_, spanned_});
+    while (levels_.back().lo.size() > 1) {
+      const SpanLevel& below = levels_.back();
+      SpanLevel up;
+      const size_t count = (below.lo.size() + spanFanout - 1) / spanFanout;
+      up.lo.assign(count, {});
+      up.hi.assign(count, {});
+      up.spanned.assign(count, 1);
+      for (size_t i = 0; i < count; ++i) {
+        up.lo[i].fill(inf);
+        up.hi[i].fill(-inf);
+        for (size_t c = i * spanFanout; c < std::min(below.lo.size(), (i + 1) * spanFanout); ++c) {
+          if (!below.spanned[c]) up.spanned[i] = 0;
+          for (size_t m = 0; m < cvMetricCount; ++m) {
+            up.lo[i][m] = std::min(up.lo[i][m], below.lo[c][m]);
+            up.hi[i][m] = std::max(up.hi[i][m], below.hi[c][m]);
+          }
+        }
+      }
+      levels_.push_back(std::move(up));
+    }
+  }
+
+  // Whether the block's spans hold: a block holding a node that may lose sums or holds a value
+  // that is no number, and an empty block, have none.
+  bool spanned(size_t b) const { return b < spanned_.size() && spanned_[b] && starts_[b] < starts_[b + 1]; }
+  const double* lo(size_t b) const { return lo_[b].data(); }
+  const double* hi(size_t b) const { return hi_[b].data(); }
+  // The same over the spans of whole runs of blocks: level 0 holds the blocks, node i of level l
+  // the blocks [i * spanFanout^l, (i + 1) * spanFanout^l), and the top level one node over all.
+  // A bound above the best over a node passes all its blocks over at once.
+  static constexpr size_t spanFanout = 4;
+  struct SpanLevel {
+    std::vector<std::array<double, cvMetricCount>> lo, hi;
+    std::vector<uint8_t> spanned;
+  };
+  const std::vector<SpanLevel>& levels() const { return levels_; }
+
+  // Whether adding an instance to the node (as primary or secondary) leaves each of its sum
+  // metrics no lower: it fails the N+1 check only with its memory reserved as the check has it
+  // (so that less free memory or more reserved keeps it failing), and its reserved share is at
+  // most its reserved memory over its total, as an added secondary computes it.
+  static bool takerKeepsSums(const Node& n) {
+    return n.tMem > 0.0 && (!n.failN1 || unallocatedMem(n) <= n.rMem) &&
+           n.pRem <= static_cast<double>(n.rMem) / n.tMem;
+  }
+
  private:
   const std::vector<int64_t>& online_;
   size_t count_;
   std::vector<size_t> starts_;
   std::vector<uint16_t> byIdx_;
+  std::vector<std::array<double, cvMetricCount>> lo_, hi_;
+  std::vector<uint8_t> spanned_;
+  std::vector<SpanLevel> levels_;
 };
 
 // How one instance is searched: each candidate joins `floor`, and its estimate's lower end lowers
@@ -472,6 +553,10 @@ class StepMemo {
     size_t epoch = 0;
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
     BlockFloors blocks;
+    // Per block, set where its candidates were passed over by the floor from the spans of its
+    // targets' values (see StepSearch::boundBlocks): such a block holds +inf in `blocks`, and each
+    // step takes that floor afresh, on its own cluster.
+    std::vector<uint8_t> spanFloored;
     std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
     // Set by floor() when one of the instance's own nodes changed since.
     std::optional<CVScorer::OwnChange> own;
@@ -569,7 +654,7 @@ class StepMemo {
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst) {
     Entry& e = entries_[inst.idx];
-    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), nullptr, nullptr, {}};
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, nullptr, nullptr, {}};
     return e;
   }
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
@@ -834,7 +919,7 @@ struct StepSearch {
   // touches only its own entry. Lowers `global` to the leads' scores and returns the visits, the
   // instances with the lowest floors first, so that the best score found falls early and the
   // others are passed over; those without a floor lead.
-  std::vector<Visit> carryFloors(unsigned threads, std::atomic<double>& global) {
+  std::vector<Visit> carryFloors(unsigned threads, const TargetBlocks& targets, std::atomic<double>& global) {
     constexpr double none = -std::numeric_limits<double>::infinity();
     const size_t count = insts.size();
     std::vector<Visit> visits(count);
@@ -853,7 +938,17 @@ struct StepSearch {
           floors[i] = memo.floor(*entries[i], since[i]);
           // The entry's score is the lowest of its blocks, carried as they are: only an order.
           // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
-          visits[i] = {floors[i].usable && !entries[i]->own ? floors[i].score : none, i};
+          // Those searched in full go by the floor of all their moves from the targets' spans, so
+          // that the moves likely best come first and the best score found falls early.
+          double key = none;
+          if (floors[i].usable && !entries[i]->own) {
+            key = floors[i].score;
+          } else if (!floors[i].usable) {
+            if (const std::optional<SpanBound> sb = spanBound(*insts[i]))
+              key = spanFloor(*sb, targets.levels().back().spanned[0] != 0, targets.levels().back().lo[0].data(),
+                              targets.levels().back().hi[0].data());
+          }
+          visits[i] = {key, i};
         }
       }
     });
@@ -867,6 +962,96 @@ struct StepSearch {
     return visits;
   }
 
+  // What the floors from the spans of the targets' values take once per instance (see
+  // CVScorer::freedFloor): the statistics with its own nodes without it, and which of them its
+  // moves add it to. Each move adds the instance to the target and, but for the own node it merely
+  // leaves, to one own node in its state without the instance, or to one on the way (a primary
+  // replaced: the secondary takes it as primary, leaves it and takes it as secondary, which keeps
+  // every sum but the failing count).
+  struct SpanBound {
+    std::array<CVScorer::FreedTerms, 3> terms;  // per kind of move: the target alone, or with the primary or the secondary
+    size_t count = 0;
+  };
+  std::optional<SpanBound> spanBound(const Instance& inst) const {
+    if (inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return std::nullopt;
+    const Node* p = t.tableNodes.lookup(inst.pNode);
+    const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
+    if (!p || p->offline || (inst.sNode != noSecondary && (!s || s->offline))) return std::nullopt;
+    // The primary's reserved share passes unchanged to its state without the instance.
+    if (!(p->tMem > 0.0 && p->pRem <= static_cast<double>(p->rMem) / p->tMem) || (s && !(s->tMem > 0.0)))
+      return std::nullopt;
+    const MirrorType mt = mirrorType(inst);
+    const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
+    const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+                                                   opts.algRestrictedMigration, false, 0);
+    bool alone = false, freesPri = false, freesSec = false;
+    for (const IMove& m : kinds) {
+      switch (m.kind) {
+        case IMoveKind::FailoverToAny:
+          alone = true;
+          break;
+        case IMoveKind::ReplaceSecondary:
+        case IMoveKind::ReplaceAndFailover:
+          freesPri = true;
+          break;
+        case IMoveKind::ReplacePrimary:
+        case IMoveKind::FailoverAndReplace:
+          freesSec = true;
+          break;
+        case IMoveKind::Failover:
+          break;
+      }
+    }
+    if ((alone && s) || ((freesPri || freesSec) && !s) || (!alone && !freesPri && !freesSec)) return std::nullopt;
+    const CVScorer::Freed f = scorer.freedWithout(inst, *p, s);
+    if (!f.usable) return std::nullopt;
+    SpanBound sb;
+    if (alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false);
+    if (freesPri) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false);
+    if (freesSec) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true);
+    return sb;
+  }
+
+  // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf
+  // without spans).
+  double spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const {
+    double floor = std::numeric_limits<double>::infinity();
+    if (!spanned) return -floor;
+    for (size_t k = 0; k < sb.count; ++k) floor = std::min(floor, CVScorer::freedFloor(sb.terms[k], lo, hi));
+    return floor;
+  }
+
+  // The blocks of targets the instance's moves must be searched in, into `search` (ascending):
+  // those whose floor from their spans is not above `best`, looked for run by run; false when
+  // the instance's moves take no such floor. With `only`, the blocks marked there alone are looked
+  // at (and so searched or not). The failover belongs to no block: the caller searches it.
+  bool boundBlocks(const Instance& inst, const TargetBlocks& targets, double best, std::vector<size_t>& search,
+                   const std::vector<uint8_t>* only = nullptr) const {
+    search.clear();
+    const std::optional<SpanBound> sb = spanBound(inst);
+    if (!sb) return false;
+    auto above = [&](bool spanned, const double* lo, const double* hi) { return spanFloor(*sb, spanned, lo, hi) > best; };
+    const auto& levels = targets.levels();
+    auto descend = [&](auto&& self, size_t level, size_t i) -> void {
+      size_t width = 1;
+      for (size_t l = 0; l < level; ++l) width *= TargetBlocks::spanFanout;
+      const size_t from = i * width, to = std::min(targets.count(), from + width);
+      if (only && std::none_of(only->begin() + static_cast<std::ptrdiff_t>(from),
+                               only->begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t x) { return x != 0; }))
+        return;
+      if (level == 0) {
+        if (!above(targets.spanned(i), targets.lo(i), targets.hi(i))) search.push_back(i);
+        return;
+      }
+      const TargetBlocks::SpanLevel& at = levels[level];
+      if (above(at.spanned[i] != 0, at.lo[i].data(), at.hi[i].data())) return;
+      for (size_t c = i * TargetBlocks::spanFanout; c < std::min(levels[level - 1].lo.size(), (i + 1) * TargetBlocks::spanFanout); ++c)
+        self(self, level - 1, c);
+    };
+    descend(descend, levels.size() - 1, 0);
+    return true;
+  }
+
   // Searches the instance at `at` into results[at], every candidate or only the blocks its carried
   // floors leave (`search` and `changed`: the caller's buffers).
   void visit(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
@@ -877,15 +1062,27 @@ struct StepSearch {
     const size_t nBlocks = targets.count();
     constexpr double inf = std::numeric_limits<double>::infinity();
     double lowest = inf;
+    std::vector<uint8_t>& spanFloored = entry.spanFloored;
     auto full = [&] {
       CVScorer::Floor floor;
       blocks.assign(nBlocks, inf);
+      spanFloored.assign(nBlocks, 0);
       lowest = inf;
-      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
+      if (boundBlocks(inst, targets, global.load(std::memory_order_relaxed), search)) {
+        // The blocks passed over hold no candidate below the best; their candidates are not
+        // measured, so the floor carried for the others does not cover them: each step takes
+        // their floor afresh. The failover belongs to no target: it is searched.
+        changed.clear();
+        results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+                                     BlockTargets{search, changed, targets.starts(), true});
+        markSpanFloored(search, blocks, spanFloored, lowest);
+      } else {
+        results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
+      }
       memo.searched(entry, floor, lowest, false);
     };
     CVScorer::Floor& floor = floors[at];
-    if (!floor.usable || blocks.size() != nBlocks) {
+    if (!floor.usable || blocks.size() != nBlocks || spanFloored.size() != nBlocks) {
       full();
       return;
     }
@@ -896,6 +1093,8 @@ struct StepSearch {
     // Floors carried over many steps loosen: an instance that would search more than a quarter
     // of its blocks is searched in full instead, which costs little more and renews them.
     // Every block is carried first, without branches; the few searched are picked out after.
+    // The blocks floored by their spans hold +inf, which carries as it is; their floors are
+    // taken afresh here (all of them searched when none can be taken).
     const double best = global.load(std::memory_order_relaxed);
     lowest = carryBlocks(floor, blocks);
     search.clear();
@@ -904,12 +1103,28 @@ struct StepSearch {
       for (size_t b = search.size(); b < nBlocks; ++b)
         if (searchesBlock(blocks[b], best)) search.push_back(b);
     }
+    const bool anySpanFloored = std::any_of(spanFloored.begin(), spanFloored.end(), [](uint8_t x) { return x != 0; });
+    if (anySpanFloored) {
+      thread_local std::vector<size_t> fresh_;
+      if (!boundBlocks(inst, targets, best, fresh_, &spanFloored)) {
+        fresh_.clear();
+        for (size_t b = 0; b < nBlocks; ++b)
+          if (spanFloored[b]) fresh_.push_back(b);
+      }
+      const size_t had = search.size();
+      search.insert(search.end(), fresh_.begin(), fresh_.end());
+      std::inplace_merge(search.begin(), search.begin() + static_cast<std::ptrdiff_t>(had), search.end());
+      search.erase(std::unique(search.begin(), search.end()), search.end());
+    }
     if (4 * search.size() > nBlocks) {
       full();
       return;
     }
     if (!search.empty()) {
-      for (size_t b : search) blocks[b] = inf;
+      for (size_t b : search) {
+        blocks[b] = inf;
+        spanFloored[b] = 0;
+      }
       lowest = inf;
       for (double x : blocks) lowest = std::min(lowest, x);
     }
@@ -918,9 +1133,37 @@ struct StepSearch {
       const auto pos = std::lower_bound(online.begin(), online.end(), c);
       if (pos != online.end() && *pos == c) changed.push_back(static_cast<size_t>(pos - online.begin()));
     }
+    // A block floored by its spans leaves the failover to be searched, as block 0 would.
     results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
-                                 BlockTargets{search, changed, targets.starts()});
+                                 BlockTargets{search, changed, targets.starts(), spanFloored[0] != 0});
+    if (anySpanFloored) {
+      // The changed targets measured in the blocks still floored by their spans count for nothing:
+      // those blocks' floors are taken afresh.
+      lowest = inf;
+      for (size_t b = 0; b < nBlocks; ++b) {
+        if (spanFloored[b]) blocks[b] = inf;
+        lowest = std::min(lowest, blocks[b]);
+      }
+    }
     memo.searched(entry, floor, lowest, !entry.own);
+  }
+
+  // After a search of the blocks `search` (ascending) alone, marks the others as floored by their
+  // spans, with +inf in `blocks`, and `lowest` the lowest of the blocks searched.
+  static void markSpanFloored(const std::vector<size_t>& search, BlockFloors& blocks, std::vector<uint8_t>& spanFloored,
+                              double& lowest) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    size_t next = 0;
+    lowest = inf;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      if (next < search.size() && search[next] == b) {
+        ++next;
+        lowest = std::min(lowest, blocks[b]);
+        continue;
+      }
+      blocks[b] = inf;
+      spanFloored[b] = 1;
+    }
   }
 
   // The winner, folded in instance order (a later instance wins only with a strictly lower score),
@@ -969,10 +1212,11 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
   std::vector<InstanceBest> results(count);
   StepSearch step{opts, t, memo, memo.scorer(), online, insts, memo.selectedEntries(), floors, since, results};
+  TargetBlocks targets(online);
+  targets.span(t.tableNodes);
   std::atomic<double> global(t.tableScore);
-  const std::vector<Visit> visits = step.carryFloors(threads, global);
+  const std::vector<Visit> visits = step.carryFloors(threads, targets, global);
 
-  const TargetBlocks targets(online);
   const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
   const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   std::atomic<size_t> next(0);

@@ -15,7 +15,8 @@ struct BlockTargets {
   const std::vector<size_t>& search;  // the blocks searched, ascending
   const std::vector<size_t>& changed;
   const std::vector<size_t>& starts;  // where each block starts among the online nodes, and its end
-  bool failover() const { return !search.empty() && search.front() == 0; }
+  bool withFailover = false;          // the failover whatever the blocks (otherwise with block 0)
+  bool failover() const { return withFailover || (!search.empty() && search.front() == 0); }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
     size_t next = 0;

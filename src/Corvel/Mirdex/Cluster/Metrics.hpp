@@ -224,6 +224,37 @@ class CVScorer {
   // Candidates holding no state there are not covered.
   Floor carryOwn(const Floor& f, const BaseStats& then, const OwnChange& own) const;
 
+  // What a bound over the moves of one instance to many targets takes once, without building any
+  // move: the statistics with the instance's own nodes in their states without it (`own`, online
+  // nodes of the base), and those states' values.
+  struct Freed {
+    bool usable = false;
+    Prefix pre;
+    std::array<double, cvMetricCount> mean{};  // per spread, the column's mean
+    double map = 0.0;                          // the per-key counts' value
+    std::array<std::array<double, cvMetricCount>, 2> own{};
+    size_t count = 0;
+  };
+  Freed freed(const Scored* own, size_t count) const;
+  // freed() for the instance's primary `p` and secondary `s` (none without one) in their states
+  // without it.
+  Freed freedWithout(const Instance& inst, const Node& p, const Node* s) const;
+  // The terms of a lower bound, rounding included, of the exact score of every cluster that
+  // differs from the base of `f` in one more online node, the target (whose counts stay), and in
+  // the own node `which` (none when it is count or more): both at any values after, but in every
+  // sum metric no lower than before, except the own node's failing count with `countFalls`.
+  struct FreedTerms {
+    bool usable = false;
+    // Per metric: its weighted value where it takes none from the target's span, and for a spread
+    // the mean, the variance's part without the target, the target's deviation allowance, and the
+    // factor of its squared deviation.
+    std::array<double, cvMetricCount> weighted{}, mean{}, rest{}, allowance{}, factor{};
+    double shrink = 1.0;  // the spreads' factor for the exact ones' rounding
+  };
+  FreedTerms freedTerms(const Freed& f, size_t which, bool countFalls) const;
+  // The bound for targets whose values lie in [lo[m], hi[m]] before: -inf when it gives none.
+  static double freedFloor(const FreedTerms& terms, const double* lo, const double* hi);
+
   // The base's statistics as compClusterStatistics gives them, without building them: per metric
   // the count, sum and variance of its column (sums only for Sum metrics), and the per-key totals
   // of the online nodes. `empty` when no node is online (compClusterStatistics gives nothing then).
@@ -251,6 +282,11 @@ class CVScorer {
   double mapValue(const Scored* changes, size_t count) const;
   // The base's statistic of metric m as exact() takes it for a column no change moves.
   double keptValue(size_t m) const;
+  template <class N>
+  Freed freedWithoutAs(const Instance& inst, const Node& p, const Node* s) const;
+  // freed()'s statistics moved within their errors, in a test build that asks for it (defined
+  // only there).
+  void movedFreed(const Scored* own, size_t count, Freed& f) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,

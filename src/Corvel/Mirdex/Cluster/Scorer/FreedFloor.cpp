@@ -1,0 +1,197 @@
+// Lower bounds of the exact scores of an instance's moves to a block of targets, from the
+// statistics with the instance's own nodes without it and the block's spans of values alone.
+#include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
+
+namespace corvel::mirdex {
+
+using namespace scorer;
+
+namespace {
+
+// The metric of the instances on nodes that fail the N+1 check, which a move can bring to 0 at
+// one of the instance's own nodes.
+constexpr size_t failingMetric = 2;
+static_assert(cvTable[failingMetric].kind == K::Sum && cvTable[failingMetric].online, "the failing count is a sum");
+
+// How far the running sum of n values of magnitude at most mx lies from the column's fold (as
+// estimateT bounds it), and its mean over n from the column's mean.
+double sumError(double n, double mx) { return 4.0 * (n + 8.0) * eps * (n * mx); }
+double meanError(double n, double mx) { return 16.0 * (n + 8.0) * eps * mx; }
+
+}  // namespace
+
+CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
+  Freed f;
+  if (nOn_ < 4.0 || count > f.own.size()) return f;
+  std::array<StepOf, 2> steps;
+  for (size_t i = 0; i < count; ++i) {
+    const Slot* sl = slotOf(own[i].idx);
+    if (!sl || sl->offline) return f;
+    for (size_t j = 0; j < i; ++j)
+      if (own[j].idx == own[i].idx) return f;
+    steps[i] = {rows_[static_cast<size_t>(sl - slots_.data())].data(), own[i].vals.data()};
+    f.own[i] = own[i].vals;
+  }
+  applySteps(false, nOn_, steps.data(), count, {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, f.pre);
+  for (size_t m = 0; m < cvMetricCount; ++m) f.mean[m] = f.pre.sum[m] / nOn_;
+  // The per-key counts only grow from the own nodes' states without the instance (the moves add
+  // it, to the target and maybe to an own node), and with them the value: its exact value there
+  // is a floor.
+  f.map = mapValue(own, count);
+#if MIRDEX_PERTURB_ESTIMATES
+  movedFreed(own, count, f);
+#endif
+  f.count = count;
+  f.usable = true;
+  return f;
+}
+
+CVScorer::Freed CVScorer::freedWithout(const Instance& inst, const Node& p, const Node* s) const {
+  if (!inst.exclTags.empty()) return freedWithoutAs<Node>(inst, p, s);
+  return freedWithoutAs<NodeDraft>(inst, p, s);
+}
+
+// Drafts keep every node's tag counts: an instance with exclusion tags, which changes them, leaves
+// whole nodes.
+template <class N>
+CVScorer::Freed CVScorer::freedWithoutAs(const Instance& inst, const Node& p, const Node* s) const {
+  N pri, sec;
+  removePriInto(p, inst, pri);
+  std::array<Scored, 2> own{scored(inst.pNode, pri)};
+  if (s) {
+    removeSecInto(*s, inst, sec);
+    own[1] = scored(inst.sNode, sec);
+  }
+  return freed(own.data(), s ? 2 : 1);
+}
+
+#if MIRDEX_PERTURB_ESTIMATES
+// A test build moves the running statistics a floor takes within the errors freedTerms claims for
+// them (EstimatePerturbation.hpp): each sum from the fold of the column, each spread's mean and
+// variance from the column's own, each on its own.
+void CVScorer::movedFreed(const Scored* own, size_t count, Freed& f) const {
+  if (perturb::mode() == perturb::Mode::Off) return;
+  const double n = nOn_;
+  // The online column with the own nodes in their states without the instance, in key order.
+  std::vector<const double*> column;
+  column.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].offline) continue;
+    const double* row = rows_[i].data();
+    for (size_t j = 0; j < count; ++j)
+      if (slotOf(own[j].idx) == &slots_[i]) row = own[j].vals.data();
+    column.push_back(row);
+  }
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = cvTable[m];
+    if (!e.online || e.kind == K::Map) continue;
+    const double mx = f.pre.maxAbs[m];
+    if (!std::isfinite(mx)) continue;
+    if (e.kind == K::Sum) {
+      f.pre.sum[m] = perturb::estimate(f.pre.sum[m], sumError(n, mx), [&] {
+        double fold = 0.0;
+        for (const double* row : column) fold = fold + row[m];
+        return fold;
+      });
+      continue;
+    }
+    long double total = 0.0L;
+    for (const double* row : column) total += row[m];
+    const long double mu = total / static_cast<long double>(n);
+    long double squares = 0.0L;
+    for (const double* row : column) squares += (row[m] - mu) * (row[m] - mu);
+    f.mean[m] = perturb::estimate(f.mean[m], meanError(n, mx), [&] { return static_cast<double>(mu); });
+    f.pre.var[m] = perturb::estimate(f.pre.var[m], varRounding(n, mx),
+                                     [&] { return static_cast<double>(squares / static_cast<long double>(n)); });
+  }
+}
+#endif
+
+// Per metric, a double that the exact statistic of every such cluster is at least; the exact
+// score adds the weighted statistics in metric order, and both the products and the additions
+// round monotonically, so the same fold of these doubles is at most every exact score.
+//
+// A sum metric: the moved nodes' values only grow, and a fold of additions that round to nearest
+// grows with every addend, so the exact sum is at least the fold of the column with the own nodes
+// without the instance and the target as it is, which the running sum estimates within its
+// rounding bound (as in estimateT).
+//
+// A spread: with k values of n left free, the variance is at least that of the other n - k values
+// with the k set to their mean, which is the column's variance v less (sum of e_i^2 + (sum of
+// e_i)^2 / (n - k)) / n, e_i the free values' deviations from the column's mean: at most
+// (sum of e_i^2) / (n - k) for k <= 2 (and exactly e^2 / (n - 1) for one). The running variance
+// and mean lie within their rounding bounds of the column's; the deviation of the target is at
+// most the larger distance of the block's span from the mean. The exact spread folds the squared
+// deviations from a computed mean, whose sum is at least that from the true mean (the mean makes
+// it least), each term and addition rounding by at most a relative u: the exact spread is at
+// least the true one times (1 - u)^(n + 4). Tiny variances are taken as 0, where underflow could
+// break that.
+CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls) const {
+  FreedTerms out;
+  if (!f.usable) return out;
+  const double n = nOn_;
+  const bool freesOwn = which < f.count;
+  const double k = freesOwn ? 2.0 : 1.0;
+  out.shrink = 1.0 - (n + 16.0) * eps;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = cvTable[m];
+    double value;
+    if (e.kind == K::Map) {
+      value = f.map;
+    } else if (!e.online) {
+      value = keptValue(m);
+    } else {
+      const double mx = f.pre.maxAbs[m];
+      if (!std::isfinite(mx)) return out;
+      if (e.kind == K::StdDev) {
+        // The target's deviation from the column's mean is at most the larger distance of its
+        // span from the computed mean, widened by the mean's error and the distances' rounding
+        // (the span's values are the base's, at most mx in magnitude).
+        const double mu = f.mean[m];
+        const double dmu = meanError(n, mx);
+        double rOwn = 0.0;
+        if (freesOwn) {
+          const double eO = std::fabs(f.own[which][m] - mu) + dmu + 4.0 * eps * (std::fabs(f.own[which][m]) + mx);
+          rOwn = eO * eO / (n - k) * (1.0 + 16.0 * eps);
+        }
+        const double dv = varRounding(n, mx);
+        const double rest = (f.pre.var[m] - dv) - rOwn;
+        out.mean[m] = mu;
+        out.rest[m] = rest - 8.0 * eps * (std::fabs(f.pre.var[m]) + dv + rOwn);
+        out.allowance[m] = dmu + 12.0 * eps * mx;
+        out.factor[m] = (1.0 + 32.0 * eps) / (n - k);
+        continue;
+      }
+      double s = f.pre.sum[m] - sumError(n, mx);
+      if (countFalls && freesOwn && m == failingMetric) s = s - f.own[which][m];
+      value = s - 8.0 * eps * (std::fabs(s) + n * mx);
+    }
+    out.weighted[m] = e.weight * value;
+  }
+  out.usable = true;
+  return out;
+}
+
+double CVScorer::freedFloor(const FreedTerms& terms, const double* lo, const double* hi) {
+  constexpr double none = -std::numeric_limits<double>::infinity();
+  if (!terms.usable) return none;
+  double acc = 0.0;
+#pragma GCC unroll 20
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = cvTable[m];
+    double weighted = terms.weighted[m];
+    if (e.online && e.kind == K::StdDev) {
+      const double mu = terms.mean[m];
+      const double eT = std::max(hi[m] - mu, mu - lo[m]) + terms.allowance[m];
+      const double r = eT * eT * terms.factor[m];
+      double v = terms.rest[m] - r;
+      v = v - 8.0 * eps * (std::fabs(terms.rest[m]) + r);
+      weighted = e.weight * (v > 1e-250 ? std::sqrt(v) * terms.shrink : 0.0);
+    }
+    acc = acc + weighted;
+  }
+  return std::isfinite(acc) ? acc : none;
+}
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,107 @@
+// The floor of an instance's moves to the targets whose values lie in given spans, taken from the
+// statistics with the instance's own nodes without it and the spans alone: on random clusters it
+// lies at or below the exact score of every move of the instance to every target in the spans,
+// for each kind of move with the own node that kind adds the instance to.
+#include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "RandomCluster.hpp"
+
+namespace span_floor {
+
+using namespace corvel::mirdex;
+
+// Which own node a kind of move adds the instance to besides the target (as the balancing step
+// bounds them): 2 none, 0 the primary, 1 the secondary (whose failing count may fall).
+size_t freedOf(IMoveKind k) {
+  switch (k) {
+    case IMoveKind::ReplaceSecondary:
+    case IMoveKind::ReplaceAndFailover:
+      return 0;
+    case IMoveKind::ReplacePrimary:
+    case IMoveKind::FailoverAndReplace:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+// Every move of every instance to every target, against the floor over the target alone and over
+// spans that also hold a few other nodes' values.
+void checkCluster(const Table& t, bool force) {
+  const CVScorer scorer(t.tableNodes);
+  std::vector<int64_t> online;
+  t.tableNodes.forEach([&](int64_t k, const Node& n) {
+    if (!n.offline) online.push_back(k);
+  });
+  size_t checked = 0;
+  t.tableInstances.forEach([&](int64_t, const Instance& inst) {
+    if (inst.forthcoming) return;
+    const Node* p = t.tableNodes.lookup(inst.pNode);
+    const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
+    if (!p || p->offline || (inst.sNode != noSecondary && (!s || s->offline))) return;
+    const CVScorer::Freed f = scorer.freedWithout(inst, *p, s);
+    if (!f.usable) return;
+    const std::array<CVScorer::FreedTerms, 3> terms{scorer.freedTerms(f, 0, false), scorer.freedTerms(f, 1, true),
+                                                    scorer.freedTerms(f, 2, false)};
+    for (int64_t target : online) {
+      if (target == inst.pNode || target == inst.sNode) continue;
+      std::array<double, cvMetricCount> lo, hi, row;
+      nodeMetricValues(t.tableNodes.lookup(target) ? *t.tableNodes.lookup(target) : *p, lo);
+      hi = lo;
+      // The target's span alone, then widened by two other online nodes' values.
+      std::array<std::pair<std::array<double, cvMetricCount>, std::array<double, cvMetricCount>>, 2> spans{
+          std::pair{lo, hi}, std::pair{lo, hi}};
+      for (size_t k = 0; k < 2 && k < online.size(); ++k) {
+        nodeMetricValues(*t.tableNodes.lookup(online[(static_cast<size_t>(target) + k * 3 + 1) % online.size()]), row);
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          spans[1].first[m] = std::min(spans[1].first[m], row[m]);
+          spans[1].second[m] = std::max(spans[1].second[m], row[m]);
+        }
+      }
+      for (IMoveKind kind : {IMoveKind::FailoverToAny, IMoveKind::ReplaceSecondary, IMoveKind::ReplaceAndFailover,
+                             IMoveKind::ReplacePrimary, IMoveKind::FailoverAndReplace}) {
+        if ((kind == IMoveKind::FailoverToAny) != (s == nullptr)) continue;
+        IMove m;
+        m.kind = kind;
+        m.node = target;
+        // Drafts keep the nodes' tag counts: an instance with exclusion tags moves whole nodes.
+        auto exactOf = [&](auto& moved) -> std::optional<double> {
+          Instance scratch = inst;
+          if (applyMoveNodes(force, t.tableNodes, inst, scratch, m, moved)) return std::nullopt;
+          std::array<CVScorer::Scored, 3> changes;
+          for (size_t i = 0; i < moved.count; ++i)
+            changes[i] = CVScorer::scored(moved.nodes[i].first, moved.nodes[i].second);
+          return scorer.exact(changes.data(), moved.count);
+        };
+        MovedDrafts drafts;
+        MovedNodes whole;
+        const std::optional<double> found = inst.exclTags.empty() ? exactOf(drafts) : exactOf(whole);
+        if (!found) continue;
+        const double exact = *found;
+        for (const auto& [l, h] : spans) {
+          const double floor = CVScorer::freedFloor(terms[freedOf(kind)], l.data(), h.data());
+          RC_ASSERT(!(floor > exact));
+        }
+        ++checked;
+      }
+    }
+  });
+  RC_TAG(checked == 0 ? "no move" : "moves checked");
+}
+
+RC_GTEST_PROP(SpanFloor, LiesAtOrBelowEveryMoveInTheSpans, ()) {
+  const random_cluster::ClusterSpec c = *random_cluster::clusterSpec(5, 14, 3);
+  const std::optional<Table> t = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(t.has_value());
+  checkCluster(*t, *rc::gen::arbitrary<bool>());
+}
+
+}  // namespace span_floor
