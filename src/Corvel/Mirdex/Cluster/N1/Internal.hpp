@@ -329,12 +329,7 @@ class FailoverMemo {
       return std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
     if (entries_.size() > maxEntries) entries_.clear();
     Entry& e = entries_[self.get()];
-    // Compared by address: the entry pins what it names, so an equal address is the same object.
-    bool same = e.out && e.insts.size() == mirrored.size() && e.reads.size() == reads.size();
-    for (size_t k = 0; same && k < mirrored.size(); ++k) same = e.insts[k].get() == instances.lookup(mirrored[k]);
-    for (size_t k = 0; same && k < reads.size(); ++k)
-      same = e.reads[k].first == reads[k] && e.reads[k].second.get() == nodes.lookup(reads[k]);
-    if (same) return e.out;
+    if (holds(e, nodes, instances, mirrored, reads)) return e.out;
     e.pin = std::move(self);
     e.insts.clear();
     for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
@@ -342,6 +337,16 @@ class FailoverMemo {
     for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
     e.out = std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
     return e.out;
+  }
+  // The outcome kept for these very inputs (whatever cluster holds them: a failover reads nothing
+  // else), or null; nothing is kept anew, so the node states of a cluster that lives for one
+  // candidate do not crowd out those of the cluster it was made from.
+  std::shared_ptr<const FailoverOutcome> kept(const Container<Node>& nodes, const Container<Instance>& instances,
+                                              const Node& node, const std::vector<int64_t>& mirrored) const {
+    const auto it = entries_.find(&node);
+    if (it == entries_.end() || !holds(it->second, nodes, instances, mirrored, failoverReads(instances, mirrored)))
+      return nullptr;
+    return it->second.out;
   }
 
  private:
@@ -353,6 +358,17 @@ class FailoverMemo {
     std::shared_ptr<const FailoverOutcome> out;
   };
   std::unordered_map<const Node*, Entry> entries_;
+  // Whether the entry is of these inputs: the node's mirrored records and the nodes their
+  // failovers read, compared by address (the entry pins what it names, so an equal address is the
+  // same object), which are all a failover reads.
+  static bool holds(const Entry& e, const Container<Node>& nodes, const Container<Instance>& instances,
+                    const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
+    bool same = e.out && e.insts.size() == mirrored.size() && e.reads.size() == reads.size();
+    for (size_t k = 0; same && k < mirrored.size(); ++k) same = e.insts[k].get() == instances.lookup(mirrored[k]);
+    for (size_t k = 0; same && k < reads.size(); ++k)
+      same = e.reads[k].first == reads[k] && e.reads[k].second.get() == nodes.lookup(reads[k]);
+    return same;
+  }
 };
 
 FailoverMemo& failoverMemo();
@@ -517,9 +533,15 @@ EvacuationProof proveEvacuationWith(const Container<Node>& nodes, const Containe
     });
   }
   // Asked mostly of clusters that live for one candidate: their node states would only crowd out
-  // the kept ones in the memo.
-  FailoverOutcome fo;
-  if (!ev.mirrored.empty()) fo = runFailovers(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
+  // the kept ones in the memo, which is only read, for a node whose failovers read what the
+  // cluster it was made from held.
+  std::shared_ptr<const FailoverOutcome> kept;
+  FailoverOutcome made;
+  if (!ev.mirrored.empty()) {
+    kept = failoverMemo().kept(nodes, instances, node, ev.mirrored);
+    if (!kept) made = runFailovers(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
+  }
+  const FailoverOutcome& fo = kept ? *kept : made;
   // The container's own handles, which `nodes` holds for the whole call: no counts taken. The
   // buffer is the thread's own and only this frame uses it.
   thread_local std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>> targets;
