@@ -136,9 +136,11 @@ compare_summary() {
       "different $(count DIFF "$role"), timed out $(count TIMEOUT "$role"), not generated $(count GENFAIL "$role")"
   done
   local slow
+  # Lists are cut with awk, which reads them whole: `head` would close the pipe early, and under
+  # pipefail the writer's broken pipe would end the runner before its summary and clean-up.
   slow=$(for f in "$work"/case-*/new.secs; do
     [[ -f $f ]] && echo "$(cat "$f") $(cat "${f%new.secs}ref.secs") $(basename "$(dirname "$f")")"
-  done | awk '{print ($1 > $2 ? $1 : $2), $0}' | sort -n -r | head -n 1)
+  done | awk '{print ($1 > $2 ? $1 : $2), $0}' | sort -n -r | awk 'NR == 1')
   [[ -n $slow ]] && echo "  slowest: ${slow##* }, $(cut -d' ' -f2 <<<"$slow") s new, $(cut -d' ' -f3 <<<"$slow") s ref"
   if ((timeouts > 0)); then
     echo "timed out (over $limit s):"
@@ -149,7 +151,7 @@ compare_summary() {
   fi
   if ((diffs > 0)); then
     echo "first differences:"
-    grep '^DIFF ' "$results" | cut -d' ' -f2 | sort -n | head -n "$show" | while read -r k; do
+    grep '^DIFF ' "$results" | cut -d' ' -f2 | sort -n | awk -v n="$show" 'NR <= n' | while read -r k; do
       d=$work/case-$k
       echo "== case $k: MIRDEX=$(cut -f2 "$d/case") mirdex $(cut -f4 "$d/case")"
       echo "   input: $(basename "$gen") $(cut -f3 "$d/case"), ${note_label:-then} $(cut -f5 "$d/case")"
