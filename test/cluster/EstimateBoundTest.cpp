@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Fixtures.hpp"
@@ -140,6 +144,55 @@ TEST(EstimateBoundTest, ColumnsLeftAsTheyAreAddNoError) {
     // The root of the balanced column's rounding alone is above 1e-6 here.
     if (c.tight) {
       EXPECT_LT(err, 1e-9);
+    }
+  }
+}
+
+// Every entry point of the estimate gives, bit for bit, what the tries of one change against many
+// targets give (their own fold of the same operations), and encloses the exact score, over random
+// candidates of two changes among nodes with many equal values: changes that raise a column's
+// largest magnitude or keep it, leave columns as they are, land on an offline node, change the
+// per-key counts, or change one node twice.
+TEST(EstimateBoundTest, EntryPointsAgreeBitForBit) {
+  constexpr int64_t nodes = 24;
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < nodes; ++i) {
+    Node n = fx::quietNode(i);
+    n.pMem = 0.1 * static_cast<double>(i % 4);
+    n.pDsk = 0.05 * static_cast<double>(i % 3);
+    n.utilLoad.cpuWeight = static_cast<double>(i % 2) * n.utilPool.cpuWeight;
+    n.offline = i % 7 == 6;
+    nv.emplace_back(i, n);
+  }
+  const Container<Node> base = Container<Node>::fromList(nv);
+  const CVScorer scorer(base);
+  const std::map<std::pair<std::string, std::string>, int64_t> counts{{{"rack", "a"}, 1}};
+  const double values[] = {0.0, 0.1, 0.3, 1.0, 5.0, -2.0};
+  std::mt19937_64 rng(11);
+  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto change = [&](int64_t idx, const CVScorer::Scored* from) {
+    CVScorer::Scored s = CVScorer::scored(idx, base.at(idx));
+    if (from) s.vals = from->vals;
+    for (size_t k = below(4); k > 0; --k) s.vals[below(cvMetricCount)] = values[below(std::size(values))];
+    if (below(8) == 0) s.instanceMap = &counts;
+    return s;
+  };
+  for (int round = 0; round < 4000 && !testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    const int64_t a = static_cast<int64_t>(below(nodes)), b = static_cast<int64_t>(below(nodes));
+    std::array<CVScorer::Scored, 2> sc;
+    sc[0] = change(a, nullptr);
+    sc[1] = change(b, a == b ? &sc[0] : nullptr);
+    const auto [est, err] = scorer.estimate(sc.data(), sc.size());
+    EXPECT_LE(std::fabs(scorer.exact(sc.data(), sc.size()) - est), err);
+    CVScorer::Floor floor;
+    const CVScorer::Prefix pre = scorer.prefix(sc[0]);
+    std::pair<double, double> each;
+    scorer.estimateEach(sc[0], pre, &sc[1], 1, &each);
+    for (const auto& [e, bound] : {scorer.estimate(sc.data(), sc.size(), floor), scorer.estimate(sc.data(), sc.size(), pre),
+                                   scorer.estimate(sc.data(), sc.size(), floor, pre), each}) {
+      EXPECT_EQ(e, est);
+      EXPECT_EQ(bound, err);
     }
   }
 }

@@ -216,6 +216,98 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
   }
 }
 
+namespace {
+
+// The base's figures an estimate's fold reads besides the running statistics.
+struct FoldBase {
+  const double *sum, *var, *maxAbs, *varRounding, *varRoundingRoot;
+  double nOn, nOff;
+};
+
+// The estimate and its error from the running statistics `st`, the metrics the changes move and
+// the per-key value, with each spread's variance rounding into `rounding`. Two metrics per vector
+// operation: each lane's operations are the scalar fold's for its metric (a lane of the other
+// kind computed for nothing and dropped), and the sums over the metrics are taken one metric
+// after another, in their order, as scalars.
+[[gnu::always_inline]] inline std::pair<double, double> foldEstimate(const FoldBase& b, const CVScorer::Prefix& st, uint32_t moved, double map,
+                                       MetricRow& rounding) {
+  const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  const Pair nOn = {b.nOn, b.nOn}, nOff = {b.nOff, b.nOff}, mapLanes = {map, map};
+  // The rounding bounds' factors of n, per node set, as the products below begin them.
+  const double cSumOn = 4.0 * (b.nOn + 8.0) * eps, cSumOff = 4.0 * (b.nOff + 8.0) * eps;
+  const double cVarOn = 32.0 * (b.nOn + 8.0) * eps, cVarOff = 32.0 * (b.nOff + 8.0) * eps;
+  double acc = 0.0, err = 0.0;
+  // Unrolled, each pair's lane masks are constants.
+#pragma GCC unroll 10
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Bits online = bitsOf(&lanesOf.online[m]), spread = bitsOf(&lanesOf.spread[m]);
+    const Bits isMap = bitsOf(&lanesOf.map[m]);
+    // A column none of the changes moves scores as the base's, exactly: near a variance of 0 (a
+    // balanced column) the bound below is the root of the rounding, far above the gains at stake.
+    // Such a lane takes the base's sum and variance (keptValue), whose root is taken with the
+    // others', and no bound.
+    const Bits kept = Bits{(moved >> m & 1u) ? 0 : -1, (moved >> (m + 1) & 1u) ? 0 : -1} & ~isMap;
+    const Pair sum = pick(kept, pairAt(b.sum + m), pairAt(st.sum.data() + m));
+    const Pair spreadValue = __builtin_ia32_sqrtpd(pick(kept, pairAt(b.var + m), pairAt(st.var.data() + m)));
+    const Pair n = pick(online, nOn, nOff), mx = pairAt(st.maxAbs.data() + m);
+    const Pair sumBound = pick(online, Pair{cSumOn, cSumOn}, Pair{cSumOff, cSumOff}) * (n * mx);
+    // Both variances lie within d of the true one; a square root narrows a difference d to at
+    // most d / sqrt(v) and never more than sqrt(d). varRounding(n, mx), as it rounds; most
+    // candidates keep the base's largest magnitudes, whose roots are at hand.
+    const Bits atBase = mx == pairAt(b.maxAbs + m);
+    const Pair cVar = pick(online, Pair{cVarOn, cVarOn}, Pair{cVarOff, cVarOff});
+    const Pair d = pick(atBase, pairAt(b.varRounding + m), (cVar * mx) * mx);
+    Pair root = pairAt(b.varRoundingRoot + m);
+    if ((atBase[0] & atBase[1]) == 0) root = pick(atBase, root, __builtin_ia32_sqrtpd(d));
+    putPair(rounding.data() + m, d);
+    // std::min(root, q) is q < root ? q : root.
+    const Pair q = d / spreadValue;
+    const Pair spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + Pair{8.0 * eps, 8.0 * eps} * mx;
+    const Pair value = pick(spread, spreadValue, pick(isMap, mapLanes, sum));
+    const Pair bound = pick(kept, zero, pick(spread, spreadBound, pick(isMap, zero, sumBound)));
+    const Pair w = pairAt(&lanesOf.weight[m]);
+    const Pair wv = w * value, we = w * (bound + Pair{4.0 * eps, 4.0 * eps} * (Pair)((Bits)value & (Bits)absMask));
+    acc = acc + wv[0];
+    err = err + we[0];
+    acc = acc + wv[1];
+    err = err + we[1];
+  }
+  return {acc, err + 64.0 * eps * std::fabs(acc)};
+}
+
+// A candidate's part of the floor, from its running statistics and `rounding` as foldEstimate
+// gave them; the per-metric updates two metrics at a time, each lane the scalar one's.
+void addToFloor(CVScorer::Floor& f, const CVScorer::Prefix& st, const MetricRow& rounding, double acc, double err,
+                bool keepsMap, size_t count) {
+  if (!keepsMap || !std::isfinite(acc) || !std::isfinite(err)) f.usable = false;
+  f.score = std::min(f.score, acc - err);
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const Pair zero = {0.0, 0.0}, infs = {inf, inf}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  const Pair changes = {static_cast<double>(count), static_cast<double>(count)};
+  auto magnitude = [&](Pair x) { return (Pair)((Bits)x & (Bits)absMask); };
+  Bits finite = {-1, -1};
+  // std::min(a, b) is b < a ? b : a, std::max(a, b) is a < b ? b : a, lane by lane; a value is
+  // finite where its magnitude lies below infinity.
+#pragma GCC unroll 10
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Bits spread = bitsOf(&lanesOf.spread[m]), stat = ~bitsOf(&lanesOf.map[m]);
+    const Pair mx = pairAt(st.maxAbs.data() + m), ds = pairAt(st.dsum.data() + m);
+    const Pair v = pairAt(st.var.data() + m), r = pairAt(rounding.data() + m);
+    finite &= ((magnitude(mx) < infs) & (magnitude(ds) < infs)) | ~stat;
+    const Pair below = v - r, lo = zero < below ? below : zero, above = v + r;
+    const Pair varLo = pairAt(f.varLo.data() + m), varHi = pairAt(f.varHi.data() + m);
+    putPair(f.varLo.data() + m, pick(spread, lo < varLo ? lo : varLo, varLo));
+    putPair(f.varHi.data() + m, pick(spread, varHi < above ? above : varHi, varHi));
+    const Pair grown = magnitude(ds) + (Pair{8.0 * eps, 8.0 * eps} * mx) * changes;
+    const Pair dsum = pairAt(f.dsum.data() + m), maxAbs = pairAt(f.maxAbs.data() + m);
+    putPair(f.dsum.data() + m, pick(stat, dsum < grown ? grown : dsum, dsum));
+    putPair(f.maxAbs.data() + m, pick(stat, maxAbs < mx ? mx : maxAbs, maxAbs));
+  }
+  if ((finite[0] & finite[1]) == 0) f.usable = false;
+}
+
+}  // namespace
+
 template <bool WithFloor>
 std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor,
                                               const Prefix* pre) const {
@@ -230,11 +322,9 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   const StepFrom from = pre ? StepFrom{pre->sum.data(), pre->var.data(), pre->maxAbs.data(), pre->dsum.data()}
                             : StepFrom{sum_.data(), var_.data(), maxAbs_.data(), nullptr};
   Prefix state;
-  state.keepsMap = pre ? pre->keepsMap : true;
   if (!few) applySteps(false, nOn_, nullptr, 0, from, state);
-  std::array<double, cvMetricCount>&s = state.sum, &v = state.var, &mx = state.maxAbs, &ds = state.dsum;
-  [[maybe_unused]] bool keepsMap = state.keepsMap;
-  double nOff = static_cast<double>(off_[0].size());
+  [[maybe_unused]] bool keepsMap = pre ? pre->keepsMap : true;
+  const double nOff = static_cast<double>(off_[0].size());
   // The changes of online nodes and of offline ones, each with the values it starts from.
   std::array<std::array<StepOf, maxChanges>, 2> steps;
   std::array<size_t, 2> stepCount{};
@@ -244,19 +334,22 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   for (size_t i = pre ? 1 : 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
-    const std::array<double, cvMetricCount>* before = &rows_[static_cast<size_t>(sl - slots_.data())];
+    const double* before = rows_[static_cast<size_t>(sl - slots_.data())].data();
     // A node changed twice starts its second change from its first.
     for (size_t j = 0; j < i; ++j)
-      if (changes[j].idx == changes[i].idx) before = &changes[j].vals;
+      if (changes[j].idx == changes[i].idx) before = changes[j].vals.data();
     if constexpr (WithFloor) {
       if (!sl->offline && slotCountsChange(*sl, changes[i].instanceMap)) keepsMap = false;
     }
-    moved |= movedMetrics(sl->offline, before->data(), changes[i].vals.data());
-    const StepOf step{before->data(), changes[i].vals.data()};
+    moved |= movedMetrics(sl->offline, before, changes[i].vals.data());
     if (few) {
-      const size_t g = sl->offline ? 1 : 0;
-      steps[g][stepCount[g]++] = step;
+      // Written in place, field by field: a step built aside and copied in whole was read back
+      // before its two halves had been stored.
+      StepOf& step = steps[sl->offline ? 1 : 0][stepCount[sl->offline ? 1 : 0]++];
+      step.before = before;
+      step.after = changes[i].vals.data();
     } else {
+      const StepOf step{before, changes[i].vals.data()};
       applySteps(sl->offline, sl->offline ? nOff : nOn_, &step, 1, state);
     }
   }
@@ -272,67 +365,19 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       applySteps(false, nOn_, nullptr, 0, from, state);
     }
   }
-  double acc = 0.0, err = 0.0;
-  [[maybe_unused]] std::array<double, cvMetricCount> rounding;
-  // The rounding bounds' factors of n, per node set, as the products below begin them.
-  const double cSumOn = 4.0 * (nOn_ + 8.0) * eps, cSumOff = 4.0 * (nOff + 8.0) * eps;
-  const double cVarOn = 32.0 * (nOn_ + 8.0) * eps, cVarOff = 32.0 * (nOff + 8.0) * eps;
-  // Unrolled, each metric's kind and node set are constants.
-#pragma GCC unroll 20
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const auto& e = cvTable[m];
-    const double n = e.online ? nOn_ : nOff;
-    double value, bound;
-    if (e.kind == K::Map) {
-      // keepsMap is mapValue's own test of whether any count changes.
-      if constexpr (WithFloor)
-        value = keepsMap ? static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()))
-                         : mapValue(changes, count);
-      else
-        value = mapValue(changes, count);
-      bound = 0.0;
-    } else if (e.kind == K::Sum) {
-      value = s[m];
-      bound = (e.online ? cSumOn : cSumOff) * (n * mx[m]);
-    } else {
-      value = std::sqrt(v[m]);
-      // Both variances lie within c of the true one; a square root narrows a difference d to at
-      // most d / sqrt(v) and never more than sqrt(d).
-      const bool atBase = mx[m] == maxAbs_[m];
-      // varRounding(n, mx[m]), as it rounds.
-      const double d = atBase ? baseVarRounding_[m] : ((e.online ? cVarOn : cVarOff) * mx[m]) * mx[m];
-      const double root = atBase ? baseVarRoundingRoot_[m] : std::sqrt(d);
-      if constexpr (WithFloor) rounding[m] = d;
-      bound = value > 0.0 ? std::min(root, d / value) : root;
-      bound += 8.0 * eps * mx[m];
-    }
-    // A column none of the changes moves scores as the base's, exactly: near a variance of 0 (a
-    // balanced column) the bound above is the root of the rounding, far above the gains at stake.
-    if (e.kind != K::Map && !(moved >> m & 1u)) {
-      value = keptValue(m);
-      bound = 0.0;
-    }
-    acc = acc + e.weight * value;
-    err = err + e.weight * (bound + 4.0 * eps * std::fabs(value));
-  }
-  err = err + 64.0 * eps * std::fabs(acc);
+  // keepsMap is mapValue's own test of whether any count changes.
+  double map;
+  if constexpr (WithFloor)
+    map = keepsMap ? static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size())) : mapValue(changes, count);
+  else
+    map = mapValue(changes, count);
+  MetricRow rounding;
+  auto [acc, err] = foldEstimate({sum_.data(), var_.data(), maxAbs_.data(), baseVarRounding_.data(),
+                                  baseVarRoundingRoot_.data(), nOn_, nOff},
+                                 state, moved, map, rounding);
   // A test build moves the estimate within its error, floor included (EstimatePerturbation.hpp).
   acc = perturb::estimate(acc, err, [&] { return exact(changes, count); });
-  if constexpr (WithFloor) {
-    if (!keepsMap || !std::isfinite(acc) || !std::isfinite(err)) floor->usable = false;
-    floor->score = std::min(floor->score, acc - err);
-    for (size_t m = 0; m < cvMetricCount; ++m) {
-      const auto& e = cvTable[m];
-      if (e.kind == K::Map) continue;
-      if (!std::isfinite(mx[m]) || !std::isfinite(ds[m])) floor->usable = false;
-      if (e.kind == K::StdDev) {
-        floor->varLo[m] = std::min(floor->varLo[m], std::max(0.0, v[m] - rounding[m]));
-        floor->varHi[m] = std::max(floor->varHi[m], v[m] + rounding[m]);
-      }
-      floor->dsum[m] = std::max(floor->dsum[m], std::fabs(ds[m]) + 8.0 * eps * mx[m] * static_cast<double>(count));
-      floor->maxAbs[m] = std::max(floor->maxAbs[m], mx[m]);
-    }
-  }
+  if constexpr (WithFloor) addToFloor(*floor, state, rounding, acc, err, keepsMap, count);
   return {acc, err};
 }
 

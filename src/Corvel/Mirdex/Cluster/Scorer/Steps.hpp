@@ -55,6 +55,33 @@ inline Pair pairAt(const double* p) {
 
 inline void putPair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
 
+inline Bits bitsOf(const int64_t* p) {
+  Bits v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Per metric, its weight and all bits set where it is an online one, a spread, or the per-key
+// one: read a pair at a time by the estimate's fold, whose loop, unrolled, finds them constant.
+struct MetricLanes {
+  std::array<double, cvMetricCount> weight{};
+  std::array<int64_t, cvMetricCount> online{}, spread{}, map{};
+};
+
+constexpr MetricLanes metricLanes() {
+  MetricLanes k;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = cvTable[m];
+    k.weight[m] = e.weight;
+    k.online[m] = e.online ? -1 : 0;
+    k.spread[m] = e.kind == K::StdDev ? -1 : 0;
+    k.map[m] = e.kind == K::Map ? -1 : 0;
+  }
+  return k;
+}
+
+inline constexpr MetricLanes lanesOf = metricLanes();
+
 // a where the lane's mask is set, b where it is clear, as bit operations: a conditional on a mask
 // loaded from memory compiles to a test and a branch per lane.
 inline Pair pick(Bits mask, Pair a, Pair b) { return (Pair)(((Bits)a & mask) | ((Bits)b & ~mask)); }
