@@ -12,31 +12,6 @@ using namespace scorer;
 
 namespace {
 
-// Per metric: its weight, and all bits set where it is a spread, or the per-key metric.
-struct FoldLanes {
-  std::array<double, cvMetricCount> weight{};
-  std::array<int64_t, cvMetricCount> spread{}, map{};
-};
-
-constexpr FoldLanes foldLanes() {
-  FoldLanes f;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const auto& e = cvTable[m];
-    f.weight[m] = e.weight;
-    f.spread[m] = e.kind == K::StdDev ? -1 : 0;
-    f.map[m] = e.kind == K::Map ? -1 : 0;
-  }
-  return f;
-}
-
-constexpr FoldLanes lanesOfFold = foldLanes();
-
-Bits bitsAt(const int64_t* p) {
-  Bits v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 using PairFlags = std::array<bool, cvMetricCount / 2>;
 
 // Pairs of metrics the move leaves as the prefix has them for every target: the move changes
@@ -50,13 +25,13 @@ PairFlags stillPairs(const double* const* xs, const double* const* ys, size_t nb
   PairFlags still{};
   auto stillFor = [&](size_t k, size_t m) {
     const Pair xm = pairAt(xs[k] + m), ym = pairAt(ys[k] + m);
-    const Bits moved = (xm != ym) & bitsAt(onlineMask.moves.data() + m);
+    const Bits moved = (xm != ym) & bitsOf(onlineMask.moves.data() + m);
     return (moved[0] | moved[1]) == 0;
   };
 #pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) still[m / 2] = stillFor(0, m);
   for (size_t m = 0; m < cvMetricCount; m += 2) {
-    const Bits moves = bitsAt(onlineMask.moves.data() + m);
+    const Bits moves = bitsOf(onlineMask.moves.data() + m);
     if (!still[m / 2] || (moves[0] | moves[1]) == 0) continue;
     // stillFor's test over the other targets, its lanes or-ed without a branch per target (a pair
     // still for the first target is mostly still for all), a few targets at a time so that a pair
@@ -100,9 +75,9 @@ void walkTargets(const CVScorer::Prefix& pre, const double* const* xs, const dou
   Pair size = zero, fixed = zero;
   for (size_t m = 0; m < cvMetricCount; m += 2) {
     const Pair sm = pairAt(pre.sum.data() + m), vm = pairAt(pre.var.data() + m), mm = pairAt(pre.maxAbs.data() + m);
-    const Pair s2 = sm + sm, w = pairAt(lanesOfFold.weight.data() + m);
-    const Bits moves = bitsAt(onlineMask.moves.data() + m), spreadStep = bitsAt(onlineMask.spread.data() + m);
-    const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
+    const Pair s2 = sm + sm, w = pairAt(&lanesOf.weight[m]);
+    const Bits moves = bitsOf(onlineMask.moves.data() + m), spreadStep = bitsOf(onlineMask.spread.data() + m);
+    const Bits spread = bitsOf(&lanesOf.spread[m]), map = bitsOf(&lanesOf.map[m]);
     Pair hi = zero, lo = {inf, inf}, mh = zero;
     // Spreads: both lanes' masks all set, where each pick takes its first operand. Moved: both
     // lanes move, neither is the per-key one, and the spread lanes of the step and of the value
@@ -230,10 +205,10 @@ double sharedBelow(const TargetsWalked& walked, const PairFlags& still, uint32_t
     // A quotient's divisor is a target's root, at least the smallest.
     const Pair q = lo > zero ? d / lo : Pair{inf, inf};
     const Pair spreadBound = (q < root ? q : root) + Pair{8.0 * eps, 8.0 * eps} * mx;
-    const Bits spread = bitsAt(lanesOfFold.spread.data() + m), map = bitsAt(lanesOfFold.map.data() + m);
+    const Bits spread = bitsOf(&lanesOf.spread[m]), map = bitsOf(&lanesOf.map[m]);
     const Bits kept = {keptByAll(m), keptByAll(m + 1)};
     const Pair bound = pick(kept, zero, pick(spread, spreadBound, pick(map, zero, sumBound)));
-    const Pair w = pairAt(lanesOfFold.weight.data() + m);
+    const Pair w = pairAt(&lanesOf.weight[m]);
     putPair(valueTerm.data() + m, w * vh);
     putPair(errTerm.data() + m, w * (bound + Pair{4.0 * eps, 4.0 * eps} * vh));
   }
