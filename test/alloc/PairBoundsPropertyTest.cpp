@@ -113,7 +113,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) t.exclTags = {"web"};
   const auto dropAt = *rc::gen::inRange<int64_t>(0, 300);
   // Every so many steps most nodes flip: the counts move by far more than one, up and down.
-  const auto flipEvery = *rc::gen::inRange<int64_t>(8, 60);
+  const auto flipEvery = *rc::gen::inRange<int64_t>(3, 20);
   RepeatedPairAlloc placer(defaultOptions, c.targets);
   // Taking turns, each search runs on the trees and caches the other left behind.
   const bool alternate = *rc::gen::arbitrary<bool>();
