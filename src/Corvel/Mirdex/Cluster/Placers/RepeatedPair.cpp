@@ -70,6 +70,8 @@ struct RepeatedPairAlloc::State {
   };
   struct NodeCache {
     bool valid = false;
+    // The two primary checks are of the node and template even where the rest is not valid.
+    bool primaryChecked = false;
     bool policyFails = false;
     bool primaryFails = false;  // as primary, whatever the location score; false when unknown
     int32_t tags = 0;
@@ -490,16 +492,18 @@ struct RepeatedPairAlloc::State {
     const NodeCache old = std::exchange(c, NodeCache{});
     c.valid = true;
     c.tags = tagId(n);
-    c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
+    if (old.primaryChecked) {
+      c.policyFails = old.policyFails;
+      c.primaryFails = old.primaryFails;
+    } else {
+      checkPrimary(n, inst, idx, c);
+    }
     // A primary key the node mirrors nothing for.
     int64_t none = -1;
     for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
     const Instance placed = placedOn(inst, none, idx, 0);
     c.secGeneric = secondaryKind(n, placed, none);
     hold(c.secGeneric);
-    // The primary checks read none of the placement's nodes or location score, so one trial
-    // tells whether the node fails as primary with every tag set.
-    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0), scratch);
     // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
@@ -524,6 +528,27 @@ struct RepeatedPairAlloc::State {
     }
     regroup(idx, c, true);
     release(old);
+  }
+
+  // The node's policy check and, without exclusion tags, its primary checks: these read none of
+  // the placement's nodes or location score, so one trial tells whether the node fails as primary
+  // with every tag set.
+  void checkPrimary(const Node& n, const Instance& inst, int64_t idx, NodeCache& c) {
+    c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
+    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0), scratch);
+    c.primaryChecked = true;
+  }
+
+  // Whether every entry's primary fails whatever its secondary. Both searches pass over such
+  // entries, so then no pair can be chosen, and the nodes' trials as secondaries (most of the
+  // refreshes a new template brings) are left invalid for a step that reads them.
+  bool everyPrimaryFails(const Container<Node>& nodes, const Instance& inst) {
+    for (const Entry& e : entries) {
+      NodeCache& c = cache[static_cast<size_t>(e.pdx)];
+      if (!c.valid && !c.primaryChecked) checkPrimary(nodes.at(e.pdx), inst, e.pdx, c);
+      if (!c.policyFails && !c.primaryFails) return false;
+    }
+    return true;
   }
 
   // ---- the search of a step
@@ -926,11 +951,17 @@ RepeatedPairAlloc::RepeatedPairAlloc(RepeatedPairAlloc&&) noexcept = default;
 RepeatedPairAlloc& RepeatedPairAlloc::operator=(RepeatedPairAlloc&&) noexcept = default;
 
 void RepeatedPairAlloc::changed(int64_t idx) {
-  if (idx >= 0 && static_cast<size_t>(idx) < st_->cache.size()) st_->cache[static_cast<size_t>(idx)].valid = false;
+  if (idx < 0 || static_cast<size_t>(idx) >= st_->cache.size()) return;
+  State::NodeCache& c = st_->cache[static_cast<size_t>(idx)];
+  c.valid = false;
+  c.primaryChecked = false;
 }
 
 void RepeatedPairAlloc::invalidate() {
-  for (auto& c : st_->cache) c.valid = false;
+  for (auto& c : st_->cache) {
+    c.valid = false;
+    c.primaryChecked = false;
+  }
   // Every kind is taken anew: the trees are planted and their boxes taken afresh, cheaper than a
   // path fixed for each of their leaves.
   for (auto& trees : st_->specialTrees)
@@ -948,6 +979,7 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
     if (r.isBad()) return std::nullopt;
     return std::move(r.value().asSolution);
   }
+  if (s.everyPrimaryFails(nodes, inst)) return std::nullopt;
   for (int64_t idx : s.used)
     if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
   s.groupByTags();
