@@ -4,14 +4,30 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
 namespace corvel::mirdex {
+
+namespace {
+
+// f(metric) for every metric in the table's order, the metric a compile-time constant: the
+// table's kinds, flags and weights are known there, so the per-metric tests fold away and the
+// operations left are the very ones of a loop over the table, in its order.
+template <class F>
+inline void forEachMetric(F&& f) {
+  [&]<size_t... M>(std::index_sequence<M...>) {
+    (f(std::integral_constant<size_t, M>{}), ...);
+  }(std::make_index_sequence<cvMetricCount>{});
+}
+
+}  // namespace
 
 Result<AllocTargets> genAllocNodes(const AlgorithmOptions& opts, const Container<Group>& groups,
                                    const Container<Node>& nodes, int64_t count, bool dropUnallocable) {
@@ -181,57 +197,60 @@ PairScorer::Primed PairScorer::prime(const Prepared& p) const {
   Primed out{&p, {}};
   if (empty_) return out;
   const bool pOff = p.offline;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     StdDevStatistics& sd = out.sd[m];
-    if (e.kind == StatisticKind::Sum) {
+    if constexpr (e.kind == StatisticKind::Sum) {
       sd.s = s_[m];
       if (e.online != pOff) sd.s = sd.s + (p.va[m] - p.vb[m]);
-    } else if (e.kind != StatisticKind::Map) {
+    } else if constexpr (e.kind != StatisticKind::Map) {
       sd = StdDevStatistics{n_[m], s_[m], v_[m]};
       if (e.online != pOff) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
     }
-  }
+  });
   return out;
 }
 
 PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
   PrimedTerms out{prime(p), {}, {}, false};
   if (empty_) return out;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     const StdDevStatistics& sd = out.primed.sd[m];
-    if (e.kind == StatisticKind::Map) {
-      out.mapTouched =
-          e.online != p.offline && !(p.mapBefore->empty() && p.mapAfter->empty());
-    } else if (e.kind != StatisticKind::Sum) {
+    if constexpr (e.kind == StatisticKind::Map) {
+      out.mapTouched = e.online != p.offline && !(p.mapBefore->empty() && p.mapAfter->empty());
+    } else if constexpr (e.kind != StatisticKind::Sum) {
       out.twiceSum[m] = sd.s + sd.s;
       out.countSquared[m] = sd.n * sd.n;
     }
-  }
+  });
   return out;
 }
 
 PairScorer::Terms PairScorer::terms(const Prepared& s) const {
   Terms t{&s, {}, {}, {}, false};
   const bool sOff = s.offline;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
-    if (e.kind == StatisticKind::Map) {
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
+    if constexpr (e.kind == StatisticKind::Map) {
       t.mapTouched = e.online != sOff && !(s.mapBefore->empty() && s.mapAfter->empty());
-      continue;
+    } else {
+      // stdDevUpdate's terms of the change alone (x before, y after), as it computes them.
+      const double x = s.vb[m], y = s.va[m];
+      const double ds = y - x;
+      t.diff[m] = ds;
+      if constexpr (e.kind != StatisticKind::Sum) {
+        const double yy = y * y;
+        const double xx = x * x;
+        const double dss = yy - xx;
+        t.countTimesDiffOfSquares[m] = n_[m] * dss;
+        t.diffSquared[m] = ds * ds;
+      }
     }
-    // stdDevUpdate's terms of the change alone (x before, y after), as it computes them.
-    const double x = s.vb[m], y = s.va[m];
-    const double ds = y - x;
-    t.diff[m] = ds;
-    if (e.kind == StatisticKind::Sum) continue;
-    const double yy = y * y;
-    const double xx = x * x;
-    const double dss = yy - xx;
-    t.countTimesDiffOfSquares[m] = n_[m] * dss;
-    t.diffSquared[m] = ds * ds;
-  }
+  });
   return t;
 }
 
@@ -240,17 +259,18 @@ double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
   const Primed& primed = pt.primed;
   const bool sOff = t.s->offline;
   double acc = 0.0;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     double value;
-    if (e.kind == StatisticKind::Map) {
+    if constexpr (e.kind == StatisticKind::Map) {
       // Neither change enters the totals: the overlay would give the base's own numbers.
       if (!pt.mapTouched && !t.mapTouched) {
         value = static_cast<double>(mapTotal_ - mapKeys_);
       } else {
         value = mapValue(e.online, *primed.p, *t.s);
       }
-    } else if (e.kind == StatisticKind::Sum) {
+    } else if constexpr (e.kind == StatisticKind::Sum) {
       double sum = primed.sd[m].s;
       if (e.online != sOff) sum = sum + t.diff[m];
       value = sum;
@@ -266,7 +286,7 @@ double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
       value = std::sqrt(var);
     }
     acc = acc + e.weight * value;
-  }
+  });
   return acc;
 }
 
@@ -376,12 +396,13 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
   const Primed& primed = pt.primed;
   const bool sOff = b.offline;
   double acc = 0.0;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     double value;
-    if (e.kind == StatisticKind::Map) {
+    if constexpr (e.kind == StatisticKind::Map) {
       value = static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_);
-    } else if (e.kind == StatisticKind::Sum) {
+    } else if constexpr (e.kind == StatisticKind::Sum) {
       double sum = primed.sd[m].s;
       if (e.online != sOff) sum = sum + b.diffLo[m];
       value = sum;
@@ -397,7 +418,7 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
       value = std::sqrt(var);
     }
     acc = acc + e.weight * value;
-  }
+  });
   return acc;
 }
 
@@ -408,13 +429,14 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
     const Primed& primed = pt.primed;
     const bool sOff = a.offline;
     __m128d acc = _mm_setzero_pd();
-    for (size_t m = 0; m < cvMetricCount; ++m) {
-      const CVInfoEntry& e = detailedCVInfoExt[m];
+    forEachMetric([&](auto mc) {
+      constexpr size_t m = mc;
+      constexpr CVInfoEntry e = scorer::cvTable[m];
       __m128d value;
-      if (e.kind == StatisticKind::Map) {
+      if constexpr (e.kind == StatisticKind::Map) {
         value = _mm_set_pd(static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_),
                            static_cast<double>((mapTotal_ + pMapLow + a.mapLo) - mapKeys_));
-      } else if (e.kind == StatisticKind::Sum) {
+      } else if constexpr (e.kind == StatisticKind::Sum) {
         value = _mm_set1_pd(primed.sd[m].s);
         if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[m], a.diffLo[m]));
       } else {
@@ -431,7 +453,7 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
         value = _mm_sqrt_pd(var);
       }
       acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
-    }
+    });
     _mm_storel_pd(&out[0], acc);
     _mm_storeh_pd(&out[1], acc);
     return;
