@@ -213,7 +213,7 @@ PairScorer::Primed PairScorer::prime(const Prepared& p) const {
 }
 
 PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
-  PrimedTerms out{prime(p), {}, {}, false};
+  PrimedTerms out{prime(p), {}, {}, {}, false};
   if (empty_) return out;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
@@ -224,6 +224,11 @@ PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
     } else if constexpr (e.kind != StatisticKind::Sum) {
       out.twiceSum[m] = sd.s + sd.s;
       out.countSquared[m] = sd.n * sd.n;
+      // With zero terms (a finite twiceSum, a divisor of at least one) the update adds a zero to
+      // the variance: the same variance, or a zero of either sign, whose root the weighted sum,
+      // never a negative zero itself, takes as it takes the other zero.
+      const double v = sd.v;
+      out.stillValue[m] = std::sqrt(v >= 0.0 ? v : 0.0);
     }
   });
   return out;
@@ -341,8 +346,15 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
 }
 
 PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
-  TermBounds b{t.diff, t.diff, t.countTimesDiffOfSquares, t.diffSquared, mapLow(*t.s, t.mapTouched),
+  TermBounds b{t.diff, t.diff, t.countTimesDiffOfSquares, t.diffSquared, mapLow(*t.s, t.mapTouched), 0,
                t.s->offline, false};
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    if constexpr (scorer::cvTable[m].kind == StatisticKind::StdDev) {
+      const bool zero = t.diff[m] == 0.0 && t.countTimesDiffOfSquares[m] == 0.0 && t.diffSquared[m] == 0.0;
+      b.still |= static_cast<uint32_t>(zero) << m;
+    }
+  });
   return b;
 }
 
@@ -375,6 +387,7 @@ void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b)
     out.diffSquaredHi[m] = std::max(a.diffSquaredHi[m], b.diffSquaredHi[m]);
   }
   out.mapLo = std::min(a.mapLo, b.mapLo);
+  out.still = a.still & b.still;
   out.mixed = a.mixed || b.mixed || a.offline != b.offline;
   out.offline = a.offline;
 }
@@ -408,14 +421,17 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
       value = sum;
     } else {
       double var = primed.sd[m].v;
-      if (e.online != sOff) {
+      if (e.online == sOff) {
+        value = std::sqrt(var);
+      } else if (b.still >> m & 1) {
+        value = pt.stillValue[m];
+      } else {
         // The product rises with diff where twiceSum is not negative, and falls otherwise.
         const double t2 = pt.twiceSum[m] >= 0.0 ? pt.twiceSum[m] * b.diffHi[m] : pt.twiceSum[m] * b.diffLo[m];
         const double tt = (b.countTimesDiffOfSquaresLo[m] - t2) - b.diffSquaredHi[m];
         const double v2 = var + tt / pt.countSquared[m];
-        var = v2 >= 0.0 ? v2 : 0.0;
+        value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
       }
-      value = std::sqrt(var);
     }
     acc = acc + e.weight * value;
   });
@@ -439,6 +455,8 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
       } else if constexpr (e.kind == StatisticKind::Sum) {
         value = _mm_set1_pd(primed.sd[m].s);
         if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[m], a.diffLo[m]));
+      } else if (e.online != sOff && (a.still & b.still) >> m & 1) {
+        value = _mm_set1_pd(pt.stillValue[m]);
       } else {
         __m128d var = _mm_set1_pd(primed.sd[m].v);
         if (e.online != sOff) {
