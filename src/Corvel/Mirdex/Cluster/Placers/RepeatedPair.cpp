@@ -269,6 +269,8 @@ struct RepeatedPairAlloc::State {
   StepCache<PrimedChange> primedOf;
   std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
+  std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
+  std::vector<uint32_t> rootsAt;
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -720,8 +722,12 @@ struct RepeatedPairAlloc::State {
         for (KindTree& t : l.trees) t.rebuild = true;
       boundCounts = scorer.counts();
     }
-    // Every tree brought up to date and each entry's least root bound taken.
+    // Every tree brought up to date and each entry's least root bound taken; the root bounds are
+    // kept for the descents, by entry from rootsAt[entry] on, in the order the descents take the
+    // trees.
     entryOrder.clear();
+    rootLows.clear();
+    rootsAt.resize(entries.size());
     for (size_t ex = 0; ex < entries.size(); ++ex) {
       const Entry& e = entries[ex];
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
@@ -729,10 +735,12 @@ struct RepeatedPairAlloc::State {
       List& l = lists[static_cast<size_t>(e.list)];
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       std::optional<double> least;
+      rootsAt[ex] = static_cast<uint32_t>(rootLows.size());
       auto root = [&](const BoundTree& b, const PrimedChange& c) {
         if (b.leaves == 0 || !b.filled[1]) return;
         ++work;
         const double low = scorer.lowerBound(c.primed, c.mapLow, b.boxes[1]);
+        rootLows.push_back(low);
         if (!least || low < *least) least = low;
       };
       for (size_t t = 0; t < l.tagCount; ++t) {
@@ -769,18 +777,22 @@ struct RepeatedPairAlloc::State {
       uint32_t stamp = 0;
       auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
       EntryPick pick;
+      uint32_t rootAt = rootsAt[ex];
+      auto rootOf = [&](const BoundTree& b) { return b.leaves == 0 || !b.filled[1] ? 0.0 : rootLows[rootAt++]; };
       for (size_t t = 0; t < l.tagCount; ++t) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
         if (pk < 0) continue;
         const PrimedChange& c = *primedFor(scorer, pk);
         const KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
-        if (!descendKinds(scorer, l, tree, c.primed, c.mapLow, stamped, e.pdx, overall, pick)) return false;
+        const Descent d{c.primed, c.mapLow, rootOf(tree.bounds)};
+        if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick)) return false;
       }
       for (const SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
         if (pk < 0) continue;
         const PrimedChange& c = *primedFor(scorer, pk);
-        if (!descendSpecials(scorer, l, e, tree, c.primed, c.mapLow, overall, pick)) return false;
+        const Descent d{c.primed, c.mapLow, rootOf(tree.bounds)};
+        if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
       }
       takeEntry(overall, overallAt, pick.best, ex);
     }
@@ -848,19 +860,28 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
+  // A descent's primary: its primed change, the least change it makes of the per-key metric, and
+  // the lower bound of the tree's root with it, as the entries' order took it.
+  struct Descent {
+    const PairScorer::PrimedTerms& primed;
+    int64_t mapLow;
+    double rootLow;
+  };
   // Visits the leaves of the tree whose box may hold a pair that beats the best so far, of two
   // halves the one of the lower bound first (the left on a tie); false as soon as a leaf returns
   // false. The order of the visits changes no choice: a pick takes the least score, then the later
   // position, whatever came first.
   template <class Leaf>
-  bool descend(const PairScorer& scorer, const BoundTree& b, const PairScorer::PrimedTerms& pt, int64_t pMapLow,
-               const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
+  bool descend(const PairScorer& scorer, const BoundTree& b, const Descent& d, const std::optional<Found>& overall,
+               const EntryPick& pick, Leaf&& leaf) {
     if (b.leaves == 0 || !b.filled[1]) return true;
+    const PairScorer::PrimedTerms& pt = d.primed;
+    const int64_t pMapLow = d.mapLow;
     // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
     // bound above it when the node comes up still rules the node out.
     path.clear();
     ++work;
-    path.push_back({1, scorer.lowerBound(pt, pMapLow, b.boxes[1])});
+    path.push_back({1, d.rootLow});
     while (!path.empty()) {
       const auto [i, low] = path.back();
       path.pop_back();
@@ -888,9 +909,9 @@ struct RepeatedPairAlloc::State {
 
   // Visits the primary's specials of the tree that may beat the best so far.
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
-                       const PairScorer::PrimedTerms& pt, int64_t pMapLow, const std::optional<Found>& overall,
-                       EntryPick& pick) {
-    return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+                       const Descent& d, const std::optional<Found>& overall, EntryPick& pick) {
+    const PairScorer::PrimedTerms& pt = d.primed;
+    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
       // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
       const int64_t sdx = tree.sdx[leaf];
       if (sdx < 0) return true;
@@ -912,10 +933,10 @@ struct RepeatedPairAlloc::State {
 
   // Visits the tree's kinds that may beat the best so far.
   template <class Stamped>
-  bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const PairScorer::PrimedTerms& pt,
-                    int64_t pMapLow, Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall,
-                    EntryPick& pick) {
-    return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+  bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const Descent& d,
+                    Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall, EntryPick& pick) {
+    const PairScorer::PrimedTerms& pt = d.primed;
+    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
       const int64_t change = tree.sdx[leaf];
       if (change < 0) return true;
       const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
