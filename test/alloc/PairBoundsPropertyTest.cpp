@@ -151,6 +151,67 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
 }
 
+// Steps whose every primary fails (a policy that refuses the template on every node, or a template
+// too large for any) answer nothing, as the literal search does; the nodes such a step passed over,
+// and those told of since, are taken anew by the steps after it, whose choice equals the literal
+// search's: after some nodes accept the template again, or the template changes back.
+RC_GTEST_PROP(PairBoundsProperty, StepsWhereEveryPrimaryFailsLeaveTheRestToLaterSteps, ()) {
+  const Loaded c = loadedCluster(4, 10);
+  RC_PRE(!c.targets.empty());
+  Instance fits = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 1024),
+                            *rc::gen::element<int64_t>(2048, 8192));
+  if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) fits.exclTags = {"web"};
+  Instance tooLarge = fits;
+  tooLarge.mem = int64_t{1} << 30;
+  IPolicy refusing = *c.nodes.at(0).iPolicy;
+  refusing.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = 128;
+  RepeatedPairAlloc placer(defaultOptions, c.targets);
+  const AllocTargets targets = AllocTargets::pairs(c.targets);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  const Instance* tmpl = &fits;
+  int64_t placed = 0, failedEverywhere = 0;
+  for (int64_t step = 0; step < 60; ++step) {
+    switch (*rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {2, 2}, {1, 3}})) {
+      case 1:  // every node refuses the template
+        for (int64_t x = 0; x < static_cast<int64_t>(c.nodes.size()); ++x) {
+          nodes = nodes.insert(x, setPolicy(refusing, nodes.at(x)));
+          placer.changed(x);
+        }
+        break;
+      case 2:  // some take their own policy back
+        for (int64_t x = 0; x < static_cast<int64_t>(c.nodes.size()); ++x)
+          if (*rc::gen::arbitrary<bool>()) {
+            nodes = nodes.insert(x, setPolicy(*c.nodes.at(x).iPolicy, nodes.at(x)));
+            placer.changed(x);
+          }
+        break;
+      case 3:  // the other template: every trial kept is dropped
+        tmpl = tmpl == &fits ? &tooLarge : &fits;
+        placer.invalidate();
+        break;
+      default: break;
+    }
+    const Instance copy = afx::copyOf(*tmpl, placed, instances);
+    const auto fast = placer.best(nodes, copy);
+    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+    AllocSolution got, want;
+    if (fast) got.asSolution = *fast;
+    want.asSolution = plain.asSolution;
+    RC_ASSERT(afx::diff(got, want) == "");
+    if (!fast) {
+      ++failedEverywhere;
+      continue;
+    }
+    for (const Node& x : fast->candNodes) placer.changed(x.idx);
+    nodes = fast->candNodeList;
+    instances = instances.insert(copy.idx, fast->candInstance);
+    ++placed;
+  }
+  RC_CLASSIFY(failedEverywhere > 0 && placed > 0, "steps that place nothing, then some that place");
+  RC_CLASSIFY(!fits.exclTags.empty(), "exclusion tag");
+}
+
 // Every pair of a loaded cluster scores at least the lower bound of any set of secondaries that
 // holds its own, whatever the set (one secondary, a few, all of one offline flag); a set of one
 // whose pair enters no counts gets its score exactly.
