@@ -2,6 +2,7 @@
 #include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -267,7 +268,6 @@ struct RepeatedPairAlloc::State {
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
   StepCache<PrimedChange> primedOf;
-  std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
   std::vector<uint32_t> rootsAt;
@@ -764,11 +764,16 @@ struct RepeatedPairAlloc::State {
       }
       if (least) entryOrder.push_back({*least, static_cast<uint32_t>(ex)});
     }
-    std::sort(entryOrder.begin(), entryOrder.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second > b.second;
-    });
+    // Least bound first, the later entry first on a tie: a heap gives that order one entry at a
+    // time, and most steps take only the first few.
+    const auto after = [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    };
+    std::make_heap(entryOrder.begin(), entryOrder.end(), after);
     size_t overallAt = 0;
-    for (const auto& [least, ex] : entryOrder) {
+    for (auto end = entryOrder.end(); end != entryOrder.begin(); --end) {
+      std::pop_heap(entryOrder.begin(), end, after);
+      const auto [least, ex] = *(end - 1);
       // Every pair of this entry and the rest scores above the best: none can win.
       if (overall && least > overall->score) break;
       const Entry& e = entries[ex];
@@ -878,13 +883,15 @@ struct RepeatedPairAlloc::State {
     const PairScorer::PrimedTerms& pt = d.primed;
     const int64_t pMapLow = d.mapLow;
     // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
-    // bound above it when the node comes up still rules the node out.
-    path.clear();
+    // bound above it when the node comes up still rules the node out. Each node taken leaves at
+    // most its sibling behind, so the stack holds at most one node per level and the root.
+    std::array<std::pair<size_t, double>, 2 * std::numeric_limits<size_t>::digits> path;
+    size_t depth = 0;
+    auto push = [&](size_t i, double low) { path[depth++] = {i, low}; };
     ++work;
-    path.push_back({1, d.rootLow});
-    while (!path.empty()) {
-      const auto [i, low] = path.back();
-      path.pop_back();
+    push(1, d.rootLow);
+    while (depth > 0) {
+      const auto [i, low] = path[--depth];
       if (low > bar(overall, pick)) continue;
       ++work;
       if (i >= b.leaves) {
@@ -897,11 +904,16 @@ struct RepeatedPairAlloc::State {
         ++work;
         scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
         const bool rightFirst = lows[1] < lows[0];
-        path.push_back(rightFirst ? std::pair{l, lows[0]} : std::pair{r, lows[1]});
-        path.push_back(rightFirst ? std::pair{r, lows[1]} : std::pair{l, lows[0]});
+        if (rightFirst) {
+          push(l, lows[0]);
+          push(r, lows[1]);
+        } else {
+          push(r, lows[1]);
+          push(l, lows[0]);
+        }
       } else {
         const size_t only = b.filled[l] ? l : r;
-        path.push_back({only, scorer.lowerBound(pt, pMapLow, b.boxes[only])});
+        push(only, scorer.lowerBound(pt, pMapLow, b.boxes[only]));
       }
     }
     return true;
