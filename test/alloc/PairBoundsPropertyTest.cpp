@@ -95,6 +95,23 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
   return {std::move(nodes), Container<Instance>::fromList(is), std::move(targets)};
 }
 
+// One step of the placer, whose choice must be the literal pair search's, candidate and score bit
+// for bit; the copy is placed where it chose. False when nothing fits.
+bool stepsAsTheLiteralSearch(RepeatedPairAlloc& placer, const AllocTargets& targets, Container<Node>& nodes,
+                             Container<Instance>& instances, const Instance& copy) {
+  const auto fast = placer.best(nodes, copy);
+  const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+  AllocSolution got, want;
+  if (fast) got.asSolution = *fast;
+  want.asSolution = plain.asSolution;
+  RC_ASSERT(afx::diff(got, want) == "");
+  if (!fast) return false;
+  for (const Node& x : fast->candNodes) placer.changed(x.idx);
+  nodes = fast->candNodeList;
+  instances = instances.insert(copy.idx, fast->candInstance);
+  return true;
+}
+
 }  // namespace pair_bounds
 
 using namespace pair_bounds;
@@ -132,17 +149,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
           placer.changed(x);
         }
     }
-    const Instance copy = afx::copyOf(t, placed, instances);
-    const auto fast = placer.best(nodes, copy);
-    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
-    AllocSolution got, want;
-    if (fast) got.asSolution = *fast;
-    want.asSolution = plain.asSolution;
-    RC_ASSERT(afx::diff(got, want) == "");
-    if (!fast) break;
-    for (const Node& x : fast->candNodes) placer.changed(x.idx);
-    nodes = fast->candNodeList;
-    instances = instances.insert(copy.idx, fast->candInstance);
+    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
   }
   RC_CLASSIFY(placed >= 120, "120 copies");
   RC_CLASSIFY(placed < 20, "under 20 copies");
@@ -192,21 +199,10 @@ RC_GTEST_PROP(PairBoundsProperty, StepsWhereEveryPrimaryFailsLeaveTheRestToLater
         break;
       default: break;
     }
-    const Instance copy = afx::copyOf(*tmpl, placed, instances);
-    const auto fast = placer.best(nodes, copy);
-    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
-    AllocSolution got, want;
-    if (fast) got.asSolution = *fast;
-    want.asSolution = plain.asSolution;
-    RC_ASSERT(afx::diff(got, want) == "");
-    if (!fast) {
+    if (stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(*tmpl, placed, instances)))
+      ++placed;
+    else
       ++failedEverywhere;
-      continue;
-    }
-    for (const Node& x : fast->candNodes) placer.changed(x.idx);
-    nodes = fast->candNodeList;
-    instances = instances.insert(copy.idx, fast->candInstance);
-    ++placed;
   }
   RC_CLASSIFY(failedEverywhere > 0 && placed > 0, "steps that place nothing, then some that place");
   RC_CLASSIFY(!fits.exclTags.empty(), "exclusion tag");
