@@ -267,6 +267,49 @@ RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
   }
 }
 
+// A secondary that leaves every metric as it is, and one that moves its free disk to the column's
+// mean, which lowers that spread: a set of both bounds the second's score, below the first's, and
+// so does the second's own box next to the first's in the paired bound. A spread metric is read as
+// left alone only where every secondary of the set leaves it.
+TEST(PairBounds, MetricsLeftAloneBoundAsSuchOnlyWhereEverySecondaryLeavesThem) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node x = create("node" + corvel::show(i), 65536.0, 1024, 32768, 1048576.0, 131072 * (1 + 2 * i), 16.0, 0, false, 12,
+                    12, 0, false);
+    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
+  }
+  const Container<Node> nodes = Container<Node>::fromList(ns);
+  const PairScorer scorer(nodes);
+  ASSERT_TRUE(scorer.tame());
+  constexpr size_t freeDisk = 1;
+  ASSERT_EQ(detailedCVInfoExt[freeDisk].name, "free_disk_cv");
+  std::vector<std::array<double, cvMetricCount>> rows(ns.size());
+  double mean = 0.0;
+  for (size_t i = 0; i < ns.size(); ++i) {
+    nodeMetricValues(nodes.at(static_cast<int64_t>(i)), rows[i]);
+    mean += rows[i][freeDisk] / static_cast<double>(ns.size());
+  }
+  const corvel::KeyCountMap none;
+  const PairScorer::Prepared p{false, &none, &none, rows[1], rows[1]};
+  const PairScorer::Prepared alone{false, &none, &none, rows[3], rows[3]};
+  PairScorer::Prepared moved = alone;
+  moved.va[freeDisk] = mean;
+  const PairScorer::PrimedTerms pt = scorer.primeTerms(p);
+  const PairScorer::Terms ta = scorer.terms(alone), tm = scorer.terms(moved);
+  const double movedScore = scorer.score(pt, tm);
+  ASSERT_LT(movedScore, scorer.score(pt, ta));
+  const PairScorer::TermBounds ba = PairScorer::boundsOf(ta), bm = PairScorer::boundsOf(tm);
+  PairScorer::TermBounds both{};
+  PairScorer::join(both, ba, bm);
+  EXPECT_LE(scorer.lowerBound(pt, 0, both), movedScore);
+  double lows[2];
+  scorer.lowerBounds(pt, 0, ba, bm, lows);
+  EXPECT_EQ(lows[0], scorer.score(pt, ta));
+  EXPECT_EQ(lows[1], movedScore);
+  scorer.lowerBounds(pt, 0, both, bm, lows);
+  EXPECT_LE(lows[0], movedScore);
+}
+
 // A box joined into a third takes the first's offline flag, mixed when the two differ, and the
 // wider end of each operand, whatever the third held before.
 TEST(PairBounds, JoinIntoAThirdBoxTakesBothBoxes) {
