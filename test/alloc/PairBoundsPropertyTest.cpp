@@ -95,6 +95,23 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
   return {std::move(nodes), Container<Instance>::fromList(is), std::move(targets)};
 }
 
+// One step of the placer, whose choice must be the literal pair search's, candidate and score bit
+// for bit; the copy is placed where it chose. False when nothing fits.
+bool stepsAsTheLiteralSearch(RepeatedPairAlloc& placer, const AllocTargets& targets, Container<Node>& nodes,
+                             Container<Instance>& instances, const Instance& copy) {
+  const auto fast = placer.best(nodes, copy);
+  const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+  AllocSolution got, want;
+  if (fast) got.asSolution = *fast;
+  want.asSolution = plain.asSolution;
+  RC_ASSERT(afx::diff(got, want) == "");
+  if (!fast) return false;
+  for (const Node& x : fast->candNodes) placer.changed(x.idx);
+  nodes = fast->candNodeList;
+  instances = instances.insert(copy.idx, fast->candInstance);
+  return true;
+}
+
 }  // namespace pair_bounds
 
 using namespace pair_bounds;
@@ -132,23 +149,63 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
           placer.changed(x);
         }
     }
-    const Instance copy = afx::copyOf(t, placed, instances);
-    const auto fast = placer.best(nodes, copy);
-    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
-    AllocSolution got, want;
-    if (fast) got.asSolution = *fast;
-    want.asSolution = plain.asSolution;
-    RC_ASSERT(afx::diff(got, want) == "");
-    if (!fast) break;
-    for (const Node& x : fast->candNodes) placer.changed(x.idx);
-    nodes = fast->candNodeList;
-    instances = instances.insert(copy.idx, fast->candInstance);
+    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
   }
   RC_CLASSIFY(placed >= 120, "120 copies");
   RC_CLASSIFY(placed < 20, "under 20 copies");
   RC_CLASSIFY(!t.exclTags.empty(), "exclusion tag");
   RC_CLASSIFY(alternate, "searches take turns");
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
+}
+
+// Steps whose every primary fails (a policy that refuses the template on every node, or a template
+// too large for any) answer nothing, as the literal search does; the nodes such a step passed over,
+// and those told of since, are taken anew by the steps after it, whose choice equals the literal
+// search's: after some nodes accept the template again, or the template changes back.
+RC_GTEST_PROP(PairBoundsProperty, StepsWhereEveryPrimaryFailsLeaveTheRestToLaterSteps, ()) {
+  const Loaded c = loadedCluster(4, 10);
+  RC_PRE(!c.targets.empty());
+  Instance fits = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 1024),
+                            *rc::gen::element<int64_t>(2048, 8192));
+  if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) fits.exclTags = {"web"};
+  Instance tooLarge = fits;
+  tooLarge.mem = int64_t{1} << 30;
+  IPolicy refusing = *c.nodes.at(0).iPolicy;
+  refusing.iPolicyMinMaxISpecs.at(0).minMaxISpecsMaxSpec.iSpecMemorySize = 128;
+  RepeatedPairAlloc placer(defaultOptions, c.targets);
+  const AllocTargets targets = AllocTargets::pairs(c.targets);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  const Instance* tmpl = &fits;
+  int64_t placed = 0, failedEverywhere = 0;
+  for (int64_t step = 0; step < 60; ++step) {
+    switch (*rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {2, 2}, {1, 3}})) {
+      case 1:  // every node refuses the template
+        for (int64_t x = 0; x < static_cast<int64_t>(c.nodes.size()); ++x) {
+          nodes = nodes.insert(x, setPolicy(refusing, nodes.at(x)));
+          placer.changed(x);
+        }
+        break;
+      case 2:  // some take their own policy back
+        for (int64_t x = 0; x < static_cast<int64_t>(c.nodes.size()); ++x)
+          if (*rc::gen::arbitrary<bool>()) {
+            nodes = nodes.insert(x, setPolicy(*c.nodes.at(x).iPolicy, nodes.at(x)));
+            placer.changed(x);
+          }
+        break;
+      case 3:  // the other template: every trial kept is dropped
+        tmpl = tmpl == &fits ? &tooLarge : &fits;
+        placer.invalidate();
+        break;
+      default: break;
+    }
+    if (stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(*tmpl, placed, instances)))
+      ++placed;
+    else
+      ++failedEverywhere;
+  }
+  RC_CLASSIFY(failedEverywhere > 0 && placed > 0, "steps that place nothing, then some that place");
+  RC_CLASSIFY(!fits.exclTags.empty(), "exclusion tag");
 }
 
 // Every pair of a loaded cluster scores at least the lower bound of any set of secondaries that
@@ -208,6 +265,49 @@ RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
       if (!pt.mapTouched && !terms[k].mapTouched) RC_ASSERT(alone == sc);
     }
   }
+}
+
+// A secondary that leaves every metric as it is, and one that moves its free disk to the column's
+// mean, which lowers that spread: a set of both bounds the second's score, below the first's, and
+// so does the second's own box next to the first's in the paired bound. A spread metric is read as
+// left alone only where every secondary of the set leaves it.
+TEST(PairBounds, MetricsLeftAloneBoundAsSuchOnlyWhereEverySecondaryLeavesThem) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node x = create("node" + corvel::show(i), 65536.0, 1024, 32768, 1048576.0, 131072 * (1 + 2 * i), 16.0, 0, false, 12,
+                    12, 0, false);
+    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
+  }
+  const Container<Node> nodes = Container<Node>::fromList(ns);
+  const PairScorer scorer(nodes);
+  ASSERT_TRUE(scorer.tame());
+  constexpr size_t freeDisk = 1;
+  ASSERT_EQ(detailedCVInfoExt[freeDisk].name, "free_disk_cv");
+  std::vector<std::array<double, cvMetricCount>> rows(ns.size());
+  double mean = 0.0;
+  for (size_t i = 0; i < ns.size(); ++i) {
+    nodeMetricValues(nodes.at(static_cast<int64_t>(i)), rows[i]);
+    mean += rows[i][freeDisk] / static_cast<double>(ns.size());
+  }
+  const corvel::KeyCountMap none;
+  const PairScorer::Prepared p{false, &none, &none, rows[1], rows[1]};
+  const PairScorer::Prepared alone{false, &none, &none, rows[3], rows[3]};
+  PairScorer::Prepared moved = alone;
+  moved.va[freeDisk] = mean;
+  const PairScorer::PrimedTerms pt = scorer.primeTerms(p);
+  const PairScorer::Terms ta = scorer.terms(alone), tm = scorer.terms(moved);
+  const double movedScore = scorer.score(pt, tm);
+  ASSERT_LT(movedScore, scorer.score(pt, ta));
+  const PairScorer::TermBounds ba = PairScorer::boundsOf(ta), bm = PairScorer::boundsOf(tm);
+  PairScorer::TermBounds both{};
+  PairScorer::join(both, ba, bm);
+  EXPECT_LE(scorer.lowerBound(pt, 0, both), movedScore);
+  double lows[2];
+  scorer.lowerBounds(pt, 0, ba, bm, lows);
+  EXPECT_EQ(lows[0], scorer.score(pt, ta));
+  EXPECT_EQ(lows[1], movedScore);
+  scorer.lowerBounds(pt, 0, both, bm, lows);
+  EXPECT_LE(lows[0], movedScore);
 }
 
 // A box joined into a third takes the first's offline flag, mixed when the two differ, and the

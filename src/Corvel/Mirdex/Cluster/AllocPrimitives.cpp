@@ -4,14 +4,30 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
 namespace corvel::mirdex {
+
+namespace {
+
+// f(metric) for every metric in the table's order, the metric a compile-time constant: the
+// table's kinds, flags and weights are known there, so the per-metric tests fold away and the
+// operations left are the very ones of a loop over the table, in its order.
+template <class F>
+inline void forEachMetric(F&& f) {
+  [&]<size_t... M>(std::index_sequence<M...>) {
+    (f(std::integral_constant<size_t, M>{}), ...);
+  }(std::make_index_sequence<cvMetricCount>{});
+}
+
+}  // namespace
 
 Result<AllocTargets> genAllocNodes(const AlgorithmOptions& opts, const Container<Group>& groups,
                                    const Container<Node>& nodes, int64_t count, bool dropUnallocable) {
@@ -181,57 +197,65 @@ PairScorer::Primed PairScorer::prime(const Prepared& p) const {
   Primed out{&p, {}};
   if (empty_) return out;
   const bool pOff = p.offline;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     StdDevStatistics& sd = out.sd[m];
-    if (e.kind == StatisticKind::Sum) {
+    if constexpr (e.kind == StatisticKind::Sum) {
       sd.s = s_[m];
       if (e.online != pOff) sd.s = sd.s + (p.va[m] - p.vb[m]);
-    } else if (e.kind != StatisticKind::Map) {
+    } else if constexpr (e.kind != StatisticKind::Map) {
       sd = StdDevStatistics{n_[m], s_[m], v_[m]};
       if (e.online != pOff) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
     }
-  }
+  });
   return out;
 }
 
 PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
-  PrimedTerms out{prime(p), {}, {}, false};
+  PrimedTerms out{prime(p), {}, {}, {}, false};
   if (empty_) return out;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     const StdDevStatistics& sd = out.primed.sd[m];
-    if (e.kind == StatisticKind::Map) {
-      out.mapTouched =
-          e.online != p.offline && !(p.mapBefore->empty() && p.mapAfter->empty());
-    } else if (e.kind != StatisticKind::Sum) {
+    if constexpr (e.kind == StatisticKind::Map) {
+      out.mapTouched = e.online != p.offline && !(p.mapBefore->empty() && p.mapAfter->empty());
+    } else if constexpr (e.kind != StatisticKind::Sum) {
       out.twiceSum[m] = sd.s + sd.s;
       out.countSquared[m] = sd.n * sd.n;
+      // With zero terms (a finite twiceSum, a divisor of at least one) the update adds a zero to
+      // the variance: the same variance, or a zero of either sign, whose root the weighted sum,
+      // never a negative zero itself, takes as it takes the other zero.
+      const double v = sd.v;
+      out.stillValue[m] = std::sqrt(v >= 0.0 ? v : 0.0);
     }
-  }
+  });
   return out;
 }
 
 PairScorer::Terms PairScorer::terms(const Prepared& s) const {
   Terms t{&s, {}, {}, {}, false};
   const bool sOff = s.offline;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
-    if (e.kind == StatisticKind::Map) {
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
+    if constexpr (e.kind == StatisticKind::Map) {
       t.mapTouched = e.online != sOff && !(s.mapBefore->empty() && s.mapAfter->empty());
-      continue;
+    } else {
+      // stdDevUpdate's terms of the change alone (x before, y after), as it computes them.
+      const double x = s.vb[m], y = s.va[m];
+      const double ds = y - x;
+      t.diff[m] = ds;
+      if constexpr (e.kind != StatisticKind::Sum) {
+        const double yy = y * y;
+        const double xx = x * x;
+        const double dss = yy - xx;
+        t.countTimesDiffOfSquares[m] = n_[m] * dss;
+        t.diffSquared[m] = ds * ds;
+      }
     }
-    // stdDevUpdate's terms of the change alone (x before, y after), as it computes them.
-    const double x = s.vb[m], y = s.va[m];
-    const double ds = y - x;
-    t.diff[m] = ds;
-    if (e.kind == StatisticKind::Sum) continue;
-    const double yy = y * y;
-    const double xx = x * x;
-    const double dss = yy - xx;
-    t.countTimesDiffOfSquares[m] = n_[m] * dss;
-    t.diffSquared[m] = ds * ds;
-  }
+  });
   return t;
 }
 
@@ -240,17 +264,18 @@ double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
   const Primed& primed = pt.primed;
   const bool sOff = t.s->offline;
   double acc = 0.0;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     double value;
-    if (e.kind == StatisticKind::Map) {
+    if constexpr (e.kind == StatisticKind::Map) {
       // Neither change enters the totals: the overlay would give the base's own numbers.
       if (!pt.mapTouched && !t.mapTouched) {
         value = static_cast<double>(mapTotal_ - mapKeys_);
       } else {
         value = mapValue(e.online, *primed.p, *t.s);
       }
-    } else if (e.kind == StatisticKind::Sum) {
+    } else if constexpr (e.kind == StatisticKind::Sum) {
       double sum = primed.sd[m].s;
       if (e.online != sOff) sum = sum + t.diff[m];
       value = sum;
@@ -266,7 +291,7 @@ double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
       value = std::sqrt(var);
     }
     acc = acc + e.weight * value;
-  }
+  });
   return acc;
 }
 
@@ -321,8 +346,15 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
 }
 
 PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
-  TermBounds b{t.diff, t.diff, t.countTimesDiffOfSquares, t.diffSquared, mapLow(*t.s, t.mapTouched),
+  TermBounds b{t.diff, t.diff, t.countTimesDiffOfSquares, t.diffSquared, mapLow(*t.s, t.mapTouched), 0,
                t.s->offline, false};
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    if constexpr (scorer::cvTable[m].kind == StatisticKind::StdDev) {
+      const bool zero = t.diff[m] == 0.0 && t.countTimesDiffOfSquares[m] == 0.0 && t.diffSquared[m] == 0.0;
+      b.still |= static_cast<uint32_t>(zero) << m;
+    }
+  });
   return b;
 }
 
@@ -355,6 +387,7 @@ void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b)
     out.diffSquaredHi[m] = std::max(a.diffSquaredHi[m], b.diffSquaredHi[m]);
   }
   out.mapLo = std::min(a.mapLo, b.mapLo);
+  out.still = a.still & b.still;
   out.mixed = a.mixed || b.mixed || a.offline != b.offline;
   out.offline = a.offline;
 }
@@ -376,28 +409,32 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
   const Primed& primed = pt.primed;
   const bool sOff = b.offline;
   double acc = 0.0;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
     double value;
-    if (e.kind == StatisticKind::Map) {
+    if constexpr (e.kind == StatisticKind::Map) {
       value = static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_);
-    } else if (e.kind == StatisticKind::Sum) {
+    } else if constexpr (e.kind == StatisticKind::Sum) {
       double sum = primed.sd[m].s;
       if (e.online != sOff) sum = sum + b.diffLo[m];
       value = sum;
     } else {
       double var = primed.sd[m].v;
-      if (e.online != sOff) {
+      if (e.online == sOff) {
+        value = std::sqrt(var);
+      } else if (b.still >> m & 1) {
+        value = pt.stillValue[m];
+      } else {
         // The product rises with diff where twiceSum is not negative, and falls otherwise.
         const double t2 = pt.twiceSum[m] >= 0.0 ? pt.twiceSum[m] * b.diffHi[m] : pt.twiceSum[m] * b.diffLo[m];
         const double tt = (b.countTimesDiffOfSquaresLo[m] - t2) - b.diffSquaredHi[m];
         const double v2 = var + tt / pt.countSquared[m];
-        var = v2 >= 0.0 ? v2 : 0.0;
+        value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
       }
-      value = std::sqrt(var);
     }
     acc = acc + e.weight * value;
-  }
+  });
   return acc;
 }
 
@@ -408,15 +445,18 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
     const Primed& primed = pt.primed;
     const bool sOff = a.offline;
     __m128d acc = _mm_setzero_pd();
-    for (size_t m = 0; m < cvMetricCount; ++m) {
-      const CVInfoEntry& e = detailedCVInfoExt[m];
+    forEachMetric([&](auto mc) {
+      constexpr size_t m = mc;
+      constexpr CVInfoEntry e = scorer::cvTable[m];
       __m128d value;
-      if (e.kind == StatisticKind::Map) {
+      if constexpr (e.kind == StatisticKind::Map) {
         value = _mm_set_pd(static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_),
                            static_cast<double>((mapTotal_ + pMapLow + a.mapLo) - mapKeys_));
-      } else if (e.kind == StatisticKind::Sum) {
+      } else if constexpr (e.kind == StatisticKind::Sum) {
         value = _mm_set1_pd(primed.sd[m].s);
         if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[m], a.diffLo[m]));
+      } else if (e.online != sOff && (a.still & b.still) >> m & 1) {
+        value = _mm_set1_pd(pt.stillValue[m]);
       } else {
         __m128d var = _mm_set1_pd(primed.sd[m].v);
         if (e.online != sOff) {
@@ -431,7 +471,7 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
         value = _mm_sqrt_pd(var);
       }
       acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
-    }
+    });
     _mm_storel_pd(&out[0], acc);
     _mm_storeh_pd(&out[1], acc);
     return;

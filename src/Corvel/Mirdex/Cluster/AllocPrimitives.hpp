@@ -83,6 +83,8 @@ class PairScorer {
   struct PrimedTerms {
     Primed primed;
     std::array<double, cvMetricCount> twiceSum, countSquared;  // of sd, as s's update takes them
+    // Per spread metric, its value where s enters it with a change of no size (see TermBounds).
+    std::array<double, cvMetricCount> stillValue;
     bool mapTouched;  // p's change enters the per-key totals
   };
   PrimedTerms primeTerms(const Prepared& p) const;
@@ -112,6 +114,9 @@ class PairScorer {
   struct TermBounds {
     std::array<double, cvMetricCount> diffLo, diffHi, countTimesDiffOfSquaresLo, diffSquaredHi;
     int64_t mapLo;  // below the change of the per-key metric's value the secondary makes
+    // Bit m: spread metric m's terms are zero for every secondary of the set, which the bound
+    // then reads as the primed value (an update by zero terms leaves the variance as it is).
+    uint32_t still;
     bool offline;
     bool mixed;  // the set holds online and offline secondaries: no bound
   };

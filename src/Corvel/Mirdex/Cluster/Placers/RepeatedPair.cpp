@@ -2,6 +2,7 @@
 #include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,8 @@ struct RepeatedPairAlloc::State {
   };
   struct NodeCache {
     bool valid = false;
+    // The two primary checks are of the node and template even where the rest is not valid.
+    bool primaryChecked = false;
     bool policyFails = false;
     bool primaryFails = false;  // as primary, whatever the location score; false when unknown
     int32_t tags = 0;
@@ -265,8 +268,9 @@ struct RepeatedPairAlloc::State {
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
   StepCache<PrimedChange> primedOf;
-  std::vector<std::pair<size_t, double>> path;  // the descent's stack: (node, its bound)
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
+  std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
+  std::vector<uint32_t> rootsAt;
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -490,16 +494,18 @@ struct RepeatedPairAlloc::State {
     const NodeCache old = std::exchange(c, NodeCache{});
     c.valid = true;
     c.tags = tagId(n);
-    c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
+    if (old.primaryChecked) {
+      c.policyFails = old.policyFails;
+      c.primaryFails = old.primaryFails;
+    } else {
+      checkPrimary(n, inst, idx, c);
+    }
     // A primary key the node mirrors nothing for.
     int64_t none = -1;
     for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
     const Instance placed = placedOn(inst, none, idx, 0);
     c.secGeneric = secondaryKind(n, placed, none);
     hold(c.secGeneric);
-    // The primary checks read none of the placement's nodes or location score, so one trial
-    // tells whether the node fails as primary with every tag set.
-    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0), scratch);
     // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
@@ -524,6 +530,27 @@ struct RepeatedPairAlloc::State {
     }
     regroup(idx, c, true);
     release(old);
+  }
+
+  // The node's policy check and, without exclusion tags, its primary checks: these read none of
+  // the placement's nodes or location score, so one trial tells whether the node fails as primary
+  // with every tag set.
+  void checkPrimary(const Node& n, const Instance& inst, int64_t idx, NodeCache& c) {
+    c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
+    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0), scratch);
+    c.primaryChecked = true;
+  }
+
+  // Whether every entry's primary fails whatever its secondary. Both searches pass over such
+  // entries, so then no pair can be chosen, and the nodes' trials as secondaries (most of the
+  // refreshes a new template brings) are left invalid for a step that reads them.
+  bool everyPrimaryFails(const Container<Node>& nodes, const Instance& inst) {
+    for (const Entry& e : entries) {
+      NodeCache& c = cache[static_cast<size_t>(e.pdx)];
+      if (!c.valid && !c.primaryChecked) checkPrimary(nodes.at(e.pdx), inst, e.pdx, c);
+      if (!c.policyFails && !c.primaryFails) return false;
+    }
+    return true;
   }
 
   // ---- the search of a step
@@ -695,8 +722,12 @@ struct RepeatedPairAlloc::State {
         for (KindTree& t : l.trees) t.rebuild = true;
       boundCounts = scorer.counts();
     }
-    // Every tree brought up to date and each entry's least root bound taken.
+    // Every tree brought up to date and each entry's least root bound taken; the root bounds are
+    // kept for the descents, by entry from rootsAt[entry] on, in the order the descents take the
+    // trees.
     entryOrder.clear();
+    rootLows.clear();
+    rootsAt.resize(entries.size());
     for (size_t ex = 0; ex < entries.size(); ++ex) {
       const Entry& e = entries[ex];
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
@@ -704,10 +735,12 @@ struct RepeatedPairAlloc::State {
       List& l = lists[static_cast<size_t>(e.list)];
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       std::optional<double> least;
+      rootsAt[ex] = static_cast<uint32_t>(rootLows.size());
       auto root = [&](const BoundTree& b, const PrimedChange& c) {
         if (b.leaves == 0 || !b.filled[1]) return;
         ++work;
         const double low = scorer.lowerBound(c.primed, c.mapLow, b.boxes[1]);
+        rootLows.push_back(low);
         if (!least || low < *least) least = low;
       };
       for (size_t t = 0; t < l.tagCount; ++t) {
@@ -731,11 +764,16 @@ struct RepeatedPairAlloc::State {
       }
       if (least) entryOrder.push_back({*least, static_cast<uint32_t>(ex)});
     }
-    std::sort(entryOrder.begin(), entryOrder.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second > b.second;
-    });
+    // Least bound first, the later entry first on a tie: a heap gives that order one entry at a
+    // time, and most steps take only the first few.
+    const auto after = [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    };
+    std::make_heap(entryOrder.begin(), entryOrder.end(), after);
     size_t overallAt = 0;
-    for (const auto& [least, ex] : entryOrder) {
+    for (auto end = entryOrder.end(); end != entryOrder.begin(); --end) {
+      std::pop_heap(entryOrder.begin(), end, after);
+      const auto [least, ex] = *(end - 1);
       // Every pair of this entry and the rest scores above the best: none can win.
       if (overall && least > overall->score) break;
       const Entry& e = entries[ex];
@@ -744,18 +782,22 @@ struct RepeatedPairAlloc::State {
       uint32_t stamp = 0;
       auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
       EntryPick pick;
+      uint32_t rootAt = rootsAt[ex];
+      auto rootOf = [&](const BoundTree& b) { return b.leaves == 0 || !b.filled[1] ? 0.0 : rootLows[rootAt++]; };
       for (size_t t = 0; t < l.tagCount; ++t) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
         if (pk < 0) continue;
         const PrimedChange& c = *primedFor(scorer, pk);
         const KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
-        if (!descendKinds(scorer, l, tree, c.primed, c.mapLow, stamped, e.pdx, overall, pick)) return false;
+        const Descent d{c.primed, c.mapLow, rootOf(tree.bounds)};
+        if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick)) return false;
       }
       for (const SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
         if (pk < 0) continue;
         const PrimedChange& c = *primedFor(scorer, pk);
-        if (!descendSpecials(scorer, l, e, tree, c.primed, c.mapLow, overall, pick)) return false;
+        const Descent d{c.primed, c.mapLow, rootOf(tree.bounds)};
+        if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
       }
       takeEntry(overall, overallAt, pick.best, ex);
     }
@@ -823,22 +865,33 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
+  // A descent's primary: its primed change, the least change it makes of the per-key metric, and
+  // the lower bound of the tree's root with it, as the entries' order took it.
+  struct Descent {
+    const PairScorer::PrimedTerms& primed;
+    int64_t mapLow;
+    double rootLow;
+  };
   // Visits the leaves of the tree whose box may hold a pair that beats the best so far, of two
   // halves the one of the lower bound first (the left on a tie); false as soon as a leaf returns
   // false. The order of the visits changes no choice: a pick takes the least score, then the later
   // position, whatever came first.
   template <class Leaf>
-  bool descend(const PairScorer& scorer, const BoundTree& b, const PairScorer::PrimedTerms& pt, int64_t pMapLow,
-               const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
+  bool descend(const PairScorer& scorer, const BoundTree& b, const Descent& d, const std::optional<Found>& overall,
+               const EntryPick& pick, Leaf&& leaf) {
     if (b.leaves == 0 || !b.filled[1]) return true;
+    const PairScorer::PrimedTerms& pt = d.primed;
+    const int64_t pMapLow = d.mapLow;
     // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
-    // bound above it when the node comes up still rules the node out.
-    path.clear();
+    // bound above it when the node comes up still rules the node out. Each node taken leaves at
+    // most its sibling behind, so the stack holds at most one node per level and the root.
+    std::array<std::pair<size_t, double>, 2 * std::numeric_limits<size_t>::digits> path;
+    size_t depth = 0;
+    auto push = [&](size_t i, double low) { path[depth++] = {i, low}; };
     ++work;
-    path.push_back({1, scorer.lowerBound(pt, pMapLow, b.boxes[1])});
-    while (!path.empty()) {
-      const auto [i, low] = path.back();
-      path.pop_back();
+    push(1, d.rootLow);
+    while (depth > 0) {
+      const auto [i, low] = path[--depth];
       if (low > bar(overall, pick)) continue;
       ++work;
       if (i >= b.leaves) {
@@ -851,11 +904,16 @@ struct RepeatedPairAlloc::State {
         ++work;
         scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
         const bool rightFirst = lows[1] < lows[0];
-        path.push_back(rightFirst ? std::pair{l, lows[0]} : std::pair{r, lows[1]});
-        path.push_back(rightFirst ? std::pair{r, lows[1]} : std::pair{l, lows[0]});
+        if (rightFirst) {
+          push(l, lows[0]);
+          push(r, lows[1]);
+        } else {
+          push(r, lows[1]);
+          push(l, lows[0]);
+        }
       } else {
         const size_t only = b.filled[l] ? l : r;
-        path.push_back({only, scorer.lowerBound(pt, pMapLow, b.boxes[only])});
+        push(only, scorer.lowerBound(pt, pMapLow, b.boxes[only]));
       }
     }
     return true;
@@ -863,9 +921,9 @@ struct RepeatedPairAlloc::State {
 
   // Visits the primary's specials of the tree that may beat the best so far.
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
-                       const PairScorer::PrimedTerms& pt, int64_t pMapLow, const std::optional<Found>& overall,
-                       EntryPick& pick) {
-    return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+                       const Descent& d, const std::optional<Found>& overall, EntryPick& pick) {
+    const PairScorer::PrimedTerms& pt = d.primed;
+    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
       // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
       const int64_t sdx = tree.sdx[leaf];
       if (sdx < 0) return true;
@@ -887,10 +945,10 @@ struct RepeatedPairAlloc::State {
 
   // Visits the tree's kinds that may beat the best so far.
   template <class Stamped>
-  bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const PairScorer::PrimedTerms& pt,
-                    int64_t pMapLow, Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall,
-                    EntryPick& pick) {
-    return descend(scorer, tree.bounds, pt, pMapLow, overall, pick, [&](size_t leaf) {
+  bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const Descent& d,
+                    Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall, EntryPick& pick) {
+    const PairScorer::PrimedTerms& pt = d.primed;
+    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
       const int64_t change = tree.sdx[leaf];
       if (change < 0) return true;
       const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
@@ -926,11 +984,17 @@ RepeatedPairAlloc::RepeatedPairAlloc(RepeatedPairAlloc&&) noexcept = default;
 RepeatedPairAlloc& RepeatedPairAlloc::operator=(RepeatedPairAlloc&&) noexcept = default;
 
 void RepeatedPairAlloc::changed(int64_t idx) {
-  if (idx >= 0 && static_cast<size_t>(idx) < st_->cache.size()) st_->cache[static_cast<size_t>(idx)].valid = false;
+  if (idx < 0 || static_cast<size_t>(idx) >= st_->cache.size()) return;
+  State::NodeCache& c = st_->cache[static_cast<size_t>(idx)];
+  c.valid = false;
+  c.primaryChecked = false;
 }
 
 void RepeatedPairAlloc::invalidate() {
-  for (auto& c : st_->cache) c.valid = false;
+  for (auto& c : st_->cache) {
+    c.valid = false;
+    c.primaryChecked = false;
+  }
   // Every kind is taken anew: the trees are planted and their boxes taken afresh, cheaper than a
   // path fixed for each of their leaves.
   for (auto& trees : st_->specialTrees)
@@ -948,6 +1012,7 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
     if (r.isBad()) return std::nullopt;
     return std::move(r.value().asSolution);
   }
+  if (s.everyPrimaryFails(nodes, inst)) return std::nullopt;
   for (int64_t idx : s.used)
     if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
   s.groupByTags();
