@@ -155,11 +155,12 @@ class GlobalN1Checker {
                    const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
   // Of those nodes, the proof a fresh one takes, where the margins of `previous` tell.
   bool carryMargins(const GlobalN1Checker& previous, const std::vector<size_t>& changed, size_t pos);
-  // Margins moved from the states `first` of some targets to their states `second`, with the least
-  // of them (at most wantedSlack); none where a target changed its index or group.
+  // Margins moved from the states `first` of some targets to their states `second` (made only with
+  // `keep` and where one moved, null otherwise), with the least of them (at most wantedSlack);
+  // none where a target changed its index or group.
   using StatePair = std::pair<const std::shared_ptr<const Node>*, const std::shared_ptr<const Node>*>;
   static std::optional<std::pair<std::shared_ptr<const ProofMargins>, int64_t>> movedMargins(
-      const ProofMargins& was, const std::vector<StatePair>& changes);
+      const ProofMargins& was, const std::vector<StatePair>& changes, bool keep);
   // Whether the unchanged node's proof holds in the cluster after the changes, from its margins;
   // none where they do not tell.
   std::optional<bool> provenByMargins(size_t pos, const Node& now, const std::vector<Changed>& changed) const;

@@ -99,16 +99,24 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
 // margins never have, every target counts; a target moved to another group or index is left to a
 // fresh count.
 std::optional<std::pair<std::shared_ptr<const GlobalN1Checker::ProofMargins>, int64_t>>
-GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePair>& changes) {
-  auto now = std::make_shared<ProofMargins>(was);
-  int64_t least = wantedSlack;
+GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePair>& changes, bool keep) {
   for (const auto& [b, a] : changes)
     if (!*a || (*a)->idx != (*b)->idx || (*a)->group != (*b)->group) return std::nullopt;
-  for (ProofMargins::Margin& m : now->of) {
+  thread_local std::vector<int64_t> by;
+  by.clear();
+  int64_t least = wantedSlack;
+  bool moved = false;
+  for (const ProofMargins::Margin& m : was.of) {
     RoomCache& cache = m.shared ? sharedRoomCache() : roomCache();
-    for (const auto& [b, a] : changes) m.by += (cache.takes(*a, m.cls) ? 1 : 0) - (cache.takes(*b, m.cls) ? 1 : 0);
-    least = std::min(least, m.by);
+    int64_t d = 0;
+    for (const auto& [b, a] : changes) d += (cache.takes(*a, m.cls) ? 1 : 0) - (cache.takes(*b, m.cls) ? 1 : 0);
+    moved = moved || d != 0;
+    by.push_back(m.by + d);
+    least = std::min(least, m.by + d);
   }
+  if (!moved || !keep) return std::make_pair(nullptr, least);
+  auto now = std::make_shared<ProofMargins>(was);
+  for (size_t k = 0; k < by.size(); ++k) now->of[k].by = by[k];
   return std::make_pair(std::move(now), least);
 }
 
@@ -123,7 +131,7 @@ bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vecto
   inGroup.clear();
   for (size_t t : changed)
     if (groupOf_[t] == groupOf_[x]) inGroup.emplace_back(&prev.ptrs_[t], &ptrs_[t]);
-  const auto moved = movedMargins(*was, inGroup);
+  const auto moved = movedMargins(*was, inGroup, true);
   if (!moved) return false;
   const auto& [now, least] = *moved;
   if (was->proven) {
@@ -136,7 +144,7 @@ bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vecto
     proofs_[x] = *prev.proofs_[x];
   }
   carriedProof_[x] = false;
-  margins_[x] = now;
+  margins_[x] = now ? now : prev.margins_[x];
   return true;
 }
 
@@ -164,7 +172,7 @@ std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now,
       if (changed[j].pos == ch.pos) return std::nullopt;
     if (groupOf_[ch.pos] == groupOf_[p]) inGroup.emplace_back(&ptrs_[ch.pos], &ch.afterPtr);
   }
-  const auto moved = movedMargins(*m, inGroup);
+  const auto moved = movedMargins(*m, inGroup, false);
   if (!moved) return std::nullopt;
   if (moved->second < 0) return false;
   if (!m->proven) return std::nullopt;
