@@ -110,6 +110,9 @@ GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePa
     RoomCache& cache = m.shared ? sharedRoomCache() : roomCache();
     int64_t d = 0;
     for (const auto& [b, a] : changes) d += (cache.takes(*a, m.cls) ? 1 : 0) - (cache.takes(*b, m.cls) ? 1 : 0);
+    // Takers gained (only an instance of negative size raises a room) are left to a fresh proof:
+    // so the margins only fall, and a failed proof stays failed.
+    if (d > 0) return std::nullopt;
     moved = moved || d != 0;
     by.push_back(m.by + d);
     least = std::min(least, m.by + d);
@@ -139,7 +142,7 @@ bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vecto
     if (least < 0) return false;
     proofs_[x] = EvacuationProof{true, false, static_cast<int>(least)};
   } else {
-    // Still short: the fresh proof fails as this one did. Otherwise only a fresh one tells.
+    // Still short, as margins only fall: the fresh proof fails as this one did.
     if (least >= 0) return false;
     proofs_[x] = *prev.proofs_[x];
   }
