@@ -118,12 +118,14 @@ class GlobalN1Checker {
   // carried one no stronger than that); `carried` is set to how many were carried.
   bool keepsFreshProofs(size_t* carried) const;
   // For tests: whether the proof of every node that counts, in the cluster as the candidate leaves
-  // it, is the same whether counted from the checker's counts or walked afresh.
+  // it, is the same whether counted from the checker's counts or walked afresh, and holds where
+  // the margins of the unchanged cluster's proof say it does.
   bool provesAsFreshAfter(const AllocCandidate& cand) const;
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
   struct Rooms;
+  struct ProofMargins;  // see margins_
   struct Changed {
     size_t pos;
     std::shared_ptr<const Node> afterPtr;
@@ -151,6 +153,17 @@ class GlobalN1Checker {
   // fresh proof would find.
   void carryProofs(const GlobalN1Checker& previous, const std::vector<size_t>& changed,
                    const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
+  // Of those nodes, the proof a fresh one takes, where the margins of `previous` tell.
+  bool carryMargins(const GlobalN1Checker& previous, const std::vector<size_t>& changed, size_t pos);
+  // Margins moved from the states `first` of some targets to their states `second` (made only with
+  // `keep` and where one moved, null otherwise), with the least of them (at most wantedSlack);
+  // none where a target changed its index or group.
+  using StatePair = std::pair<const std::shared_ptr<const Node>*, const std::shared_ptr<const Node>*>;
+  static std::optional<std::pair<std::shared_ptr<const ProofMargins>, int64_t>> movedMargins(
+      const ProofMargins& was, const std::vector<StatePair>& changes, bool keep);
+  // Whether the unchanged node's proof holds in the cluster after the changes, from its margins;
+  // none where they do not tell.
+  std::optional<bool> provenByMargins(size_t pos, const Node& now, const std::vector<Changed>& changed) const;
   // The demands of those nodes, all taken under the room caches' present class numbers.
   void takeDemands(const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
   bool baseResult(size_t pos) const;
@@ -262,6 +275,10 @@ class GlobalN1Checker {
   mutable std::vector<std::optional<EvacuationProof>> proofs_;
   mutable std::vector<int8_t> failsOver_;  // per node: -1 unknown, else whether a failover fails
   mutable std::vector<bool> carriedProof_;  // the proof is one carried over, maybe weaker than a fresh one
+  // Per node, where its proof holds and every class's takers were counted, not walked: each
+  // class's takers less the last position that needs one, from which a changed group's proof
+  // follows exactly.
+  mutable std::vector<std::shared_ptr<const ProofMargins>> margins_;
   // Per group position and slack 1 or 2, what mustAskIn gives (unmade while its flag is unset).
   mutable std::vector<std::vector<uint32_t>> mustAsk_;
   mutable std::vector<bool> mustAskMade_;

@@ -82,7 +82,8 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
   const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
     return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
   };
-  if (proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
+  const std::optional<bool> proven = provenByMargins(p, now, changed);
+  if (proven ? *proven : proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
   if (auto decided = afterFailovers(p, after, changed, now, &path)) return *decided;
   return evacuate(after, now, nullptr, counted, &path);
 }
@@ -323,6 +324,8 @@ bool GlobalN1Checker::provesAsFreshAfter(const AllocCandidate& cand) const {
         });
     const EvacuationProof fresh = proveEvacuation(after.first, after.second, now, 0);
     if (counted.proven != fresh.proven || counted.failsOver != fresh.failsOver || counted.slack != fresh.slack)
+      return false;
+    if (const std::optional<bool> byMargins = provenByMargins(p, now, changed); byMargins && *byMargins != fresh.proven)
       return false;
   }
   return true;

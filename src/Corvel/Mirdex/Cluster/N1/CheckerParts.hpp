@@ -345,6 +345,23 @@ struct GlobalN1Checker::Rooms {
   std::unordered_map<uint32_t, GroupScorer> scorers;
 };
 
+// A proof holds exactly when every class's takers reach the last position that needs one, and its
+// slack is the least of the amounts by which they pass it (at most wantedSlack): so these amounts,
+// counted in full, give the proof of the same node, records and failovers wherever only its
+// targets' counts moved.
+// A failed proof stops at a class short of takers: its amounts, of the classes counted up to
+// there, still show it fails while that class stays short.
+struct GlobalN1Checker::ProofMargins {
+  uint64_t sharedGeneration = 0, localGeneration = 0;  // of the class numbers
+  bool proven = false;
+  struct Margin {
+    bool shared;
+    size_t cls;
+    int64_t by;  // takers less the last position of the class
+  };
+  std::vector<Margin> of;
+};
+
 struct GlobalN1Checker::Demands {
   uint64_t sharedGeneration = 0, localGeneration = 0;  // of the class numbers
   std::vector<size_t> shared, local;                   // each class once

@@ -64,17 +64,124 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
   const auto fo = ev.mirrored.empty() ? nullptr : failoverMemo().outcome(nodes_, instances_, node, ev.mirrored);
   const std::vector<uint32_t>& members = groupMembers_[groupOf_[pos]];
   const FailoverOutcome& out = fo ? *fo : none;
+  auto margins = std::make_shared<ProofMargins>();
+  bool walked = false;
   p = proveAfter(
       ev, out, nodes_, node, wantedSlack,
       [&](auto&& f) {
+        walked = true;
         for (uint32_t m : members)
           if (ptrs_[m]->idx != node.idx && !f(keys_[m], ptrs_[m])) return;
       },
-      [&](RoomCache& cache, size_t cls, int64_t cap) { return countedTakers(pos, out.after, cache, cls, cap); });
+      [&](RoomCache& cache, size_t cls, int64_t cap) {
+        // Counted in full: the proof reads a count only up to its cap (the class's last position
+        // plus wantedSlack), so the one beyond changes nothing in it.
+        const int64_t n = countedTakers(pos, out.after, cache, cls, std::numeric_limits<int64_t>::max());
+        if (n >= 0) margins->of.push_back({&cache == &sharedRoomCache(), cls, n - (cap - wantedSlack)});
+        return n;
+      });
   failsOver_[pos] = p->failsOver;
   carriedProof_[pos] = false;
+  margins_[pos].reset();
+  if (!p->failsOver && !walked) {
+    margins->sharedGeneration = sharedRoomCache().generation();
+    margins->localGeneration = roomCache().generation();
+    margins->proven = p->proven;
+    margins_[pos] = std::move(margins);
+  }
   return *p;
 }
+
+// A node's count of a class, in a cluster where only the targets `changed` (positions, with their
+// states there and before) differ, moves by the targets of its group among them that take one now
+// and did not, or no longer do: the node, its records and its failovers' reads being the same, the
+// count has the same terms for every other member. Without migration tags of the node's, which
+// margins never have, every target counts; a target moved to another group or index is left to a
+// fresh count.
+std::optional<std::pair<std::shared_ptr<const GlobalN1Checker::ProofMargins>, int64_t>>
+GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePair>& changes, bool keep) {
+  for (const auto& [b, a] : changes)
+    if (!*a || (*a)->idx != (*b)->idx || (*a)->group != (*b)->group) return std::nullopt;
+  thread_local std::vector<int64_t> by;
+  by.clear();
+  int64_t least = wantedSlack;
+  bool moved = false;
+  for (const ProofMargins::Margin& m : was.of) {
+    RoomCache& cache = m.shared ? sharedRoomCache() : roomCache();
+    int64_t d = 0;
+    for (const auto& [b, a] : changes) d += (cache.takes(*a, m.cls) ? 1 : 0) - (cache.takes(*b, m.cls) ? 1 : 0);
+    // Takers gained (only an instance of negative size raises a room) are left to a fresh proof:
+    // so the margins only fall, and a failed proof stays failed.
+    if (d > 0) return std::nullopt;
+    moved = moved || d != 0;
+    by.push_back(m.by + d);
+    least = std::min(least, m.by + d);
+  }
+  if (!moved || !keep) return std::make_pair(nullptr, least);
+  auto now = std::make_shared<ProofMargins>(was);
+  for (size_t k = 0; k < by.size(); ++k) now->of[k].by = by[k];
+  return std::make_pair(std::move(now), least);
+}
+
+bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vector<size_t>& changed, size_t x) {
+  const ProofMargins* was = prev.margins_[x].get();
+  // Class numbers given anew mean other classes; a node not stored under its own index is no
+  // target of its own count.
+  if (!was || was->sharedGeneration != sharedRoomCache().generation() ||
+      was->localGeneration != roomCache().generation() || misKeyed_ > 0 || prev.misKeyed_ > 0)
+    return false;
+  thread_local std::vector<StatePair> inGroup;
+  inGroup.clear();
+  for (size_t t : changed)
+    if (groupOf_[t] == groupOf_[x]) inGroup.emplace_back(&prev.ptrs_[t], &ptrs_[t]);
+  const auto moved = movedMargins(*was, inGroup, true);
+  if (!moved) return false;
+  const auto& [now, least] = *moved;
+  if (was->proven) {
+    // A class short of takers fails the proof; left to a fresh one, as rare as it is.
+    if (least < 0) return false;
+    proofs_[x] = EvacuationProof{true, false, static_cast<int>(least)};
+  } else {
+    // Still short, as margins only fall: the fresh proof fails as this one did.
+    if (least >= 0) return false;
+    proofs_[x] = *prev.proofs_[x];
+  }
+  carriedProof_[x] = false;
+  margins_[x] = now ? now : prev.margins_[x];
+  return true;
+}
+
+std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now,
+                                                     const std::vector<Changed>& changed) const {
+  const ProofMargins* m = margins_[p].get();
+  if (!m || &now != ptrs_[p].get() || m->sharedGeneration != sharedRoomCache().generation() ||
+      m->localGeneration != roomCache().generation() || misKeyed_ > 0)
+    return std::nullopt;
+  // The failovers read their instances' two nodes: none of them may be changed.
+  for (uint32_t k = primaryFrom_[p]; k < primaryFrom_[p + 1]; ++k) {
+    const Instance* inst = primaries_[k];
+    if (!inst) return std::nullopt;
+    if (evacClass(inst->diskTemplate) != EvacClass::Mirrored) continue;
+    for (const Changed& ch : changed)
+      if (keys_[ch.pos] == inst->pNode || keys_[ch.pos] == inst->sNode) return std::nullopt;
+  }
+  thread_local std::vector<StatePair> inGroup;
+  inGroup.clear();
+  for (size_t k = 0; k < changed.size(); ++k) {
+    const Changed& ch = changed[k];
+    if (ch.pos == p) return std::nullopt;
+    // A change listed twice would count twice.
+    for (size_t j = 0; j < k; ++j)
+      if (changed[j].pos == ch.pos) return std::nullopt;
+    if (groupOf_[ch.pos] == groupOf_[p]) inGroup.emplace_back(&ptrs_[ch.pos], &ch.afterPtr);
+  }
+  const auto moved = movedMargins(*m, inGroup, false);
+  if (!moved) return std::nullopt;
+  if (moved->second < 0) return false;
+  if (!m->proven) return std::nullopt;
+  return true;
+}
+
 
 // The walk counts the group's members but the node (the only one stored under its index where
 // every node is stored under its own), each in the state the failovers left it in, or else in its

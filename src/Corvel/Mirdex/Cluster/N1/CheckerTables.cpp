@@ -103,6 +103,7 @@ void GlobalN1Checker::resetAnswers() {
   proofs_.assign(n, std::nullopt);
   failsOver_.assign(n, -1);
   carriedProof_.assign(n, false);
+  margins_.assign(n, nullptr);
   demands_.assign(n, nullptr);
   rooms_->runs.assign(n, nullptr);
   rooms_->rest.assign(n, {});
@@ -408,6 +409,7 @@ void GlobalN1Checker::carryAnswers(const GlobalN1Checker& prev, size_t x, CarryW
       // What a fresh proof finds: it reads nothing that changed.
       proofs_[x] = *p;
       carriedProof_[x] = prev.carriedProof_[x];
+      margins_[x] = prev.margins_[x];
     } else {
       (p->proven ? w.weakened : w.unproven).push_back(x);
     }
@@ -585,6 +587,7 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
     return by;
   };
   for (size_t x : weakened) {
+    if (carryMargins(prev, changed, x)) continue;
     const EvacuationProof& p = *prev.proofs_[x];
     const int drop = once(x, [&](const Demands& d) {
       int n = 0;
@@ -610,6 +613,7 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
   };
   found.clear();
   for (size_t x : unproven) {
+    if (carryMargins(prev, changed, x)) continue;
     const bool any = once(x, [&](const Demands& d) {
       bool gain = false;
       for (size_t t : changed) {

@@ -384,12 +384,10 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
   // (NaN last), the latest trial among equal ones. A group whose lower bound lies above the best
   // exact score found so far holds no better trial, and the group with the least upper bound
   // holds one at least as good as any group whose lower bound lies above that.
-  // The groups by lower bound, equal ones in order of first appearance in target order (a group's
-  // first member): a bound is never a NaN (OrderedWalk::item), and no two groups share a member,
-  // so this is a strict weak order and the stable sort's order over the groups as they appear.
-  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-    return a.lo < b.lo || (!(b.lo < a.lo) && a.members[0] < b.members[0]);
-  });
+  // A pass needs only the groups whose lower bound reaches its limit, in no order: `better` is a
+  // strict total order over (score, position), as no two groups share a member, so the best of a
+  // pass is the same whatever order its members are scored in. Each pass moves its groups to the
+  // front of those left; a bound is never a NaN (OrderedWalk::item).
   double bound = std::numeric_limits<double>::infinity();
   for (const Group& g : groups)
     if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
@@ -408,9 +406,11 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
     // may still beat the best found (all of them while that is a NaN). A pass scores its groups'
     // members group by group, each in target order.
     const double limit = found ? bestScore : bound;
-    if (found && !std::isnan(limit) && groups[next].lo > limit) break;
-    size_t end = next + 1;
-    while (end < groups.size() && (std::isnan(limit) || !(groups[end].lo > limit))) ++end;
+    const size_t end = static_cast<size_t>(
+        std::partition(groups.begin() + static_cast<std::ptrdiff_t>(next), groups.end(),
+                       [&](const Group& g) { return std::isnan(limit) || !(g.lo > limit); }) -
+        groups.begin());
+    if (end == next) break;
     // A first pass of one trial chooses it unscored where no score is asked for: every other group's
     // lower bound lies above the least upper bound, which is then the trial's own (a group holding
     // it would lie in the pass), and the trial's exact score is at most that, so no later pass
