@@ -555,7 +555,10 @@ struct RedundancyTracker::State {
       const uint32_t at = sumOf(s, g, cls, inst, 1, nodes);
       const Sum& e = s.all[at];
       int64_t own = e.rooms[memberAt[x]];
-      for (const auto& [q, state] : moved) own += e.rooms[memberAt[q]] - s.rooms.room(*state, cls, inst, 1);
+      // The failovers' states are made afresh for this one proof: counted directly, as the memo
+      // would only pin them, never to be asked again, and crowd out the cluster's own states.
+      for (const auto& [q, state] : moved)
+        own += e.rooms[memberAt[q]] - roomFor(**state, inst, 1, s.rooms.asksPolicy());
       const int64_t v = e.sum - own;
       // The proof compares the count only with its cap: it holds from there up.
       if (reads)
