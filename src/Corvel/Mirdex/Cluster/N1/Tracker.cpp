@@ -572,8 +572,11 @@ struct RedundancyTracker::State {
   struct Pass;
 
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
+  // Each info pins its node state and copies of its instances: sweeping once the dead ones
+  // outnumber the live keeps that within a small multiple of the cluster, at a cost of a lookup
+  // per node for each node's worth of new states.
   void sweep() {
-    if (infos.size() < 4096) return;
+    if (infos.size() < 2 * ptrs.size() + 64) return;
     // A node whose kept answer stood was not looked up, yet its state lives on.
     for (const std::shared_ptr<const Node>& p : ptrs)
       if (auto it = infos.find(p.get()); it != infos.end()) it->second.seen = call;
