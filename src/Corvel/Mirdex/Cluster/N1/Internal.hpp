@@ -370,10 +370,7 @@ class FailoverMemo {
   // Keeps the entries of the states the cluster asked about holds under their own index; the
   // others are of states that the clusters asked about since have left behind, and are taken
   // afresh if asked again.
-  void sweep(const Container<Node>& nodes) {
-    std::erase_if(entries_, [&](const auto& kv) { return nodes.lookup(kv.second.pin->idx) != kv.first; });
-    sweepAt_ = std::max(minSweep, entriesPerNode * nodes.size());
-  }
+  void sweep(const Container<Node>& nodes);
   // Whether the entry is of these inputs: the node's mirrored records and the nodes their
   // failovers read, compared by address (the entry pins what it names, so an equal address is the
   // same object), which are all a failover reads.
