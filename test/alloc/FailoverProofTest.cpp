@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -145,7 +146,7 @@ TEST(FailoverProofTest, MemoAnswersAsFreshAndForgetsDeadStates) {
   Container<Node> nodes = c.nodes;
   n1::FailoverMemo memo;
   const std::vector<int64_t> keys = nodes.keys();
-  size_t most = 0, asked = 0;
+  size_t most = 0, least = SIZE_MAX, asked = 0;
   for (int step = 0; step < 3000; ++step) {
     const int64_t k = keys[static_cast<size_t>(step) % keys.size()];
     nodes = nodes.insert(k, Node(nodes.at(k)));
@@ -165,10 +166,12 @@ TEST(FailoverProofTest, MemoAnswersAsFreshAndForgetsDeadStates) {
       ++asked;
     }
     most = std::max(most, memo.size());
+    if (step >= 1500) least = std::min(least, memo.size());
   }
   EXPECT_GT(asked, size_t{4000});
-  // A sweep at most every 1,024 entries, leaving those of the live states.
+  // A sweep once there are 1,024 entries, leaving those of the live states alone: one per node.
   EXPECT_LE(most, size_t{1025});
+  EXPECT_LE(least, keys.size());
 }
 
 // One primary's share taken once and used for every secondary scores each pair as the candidate
