@@ -3,6 +3,8 @@
 // the score of the candidate built in full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -132,6 +135,43 @@ TEST(FailoverProofTest, ProofAfterFailoversIsTheProofOfTheClusterAfterThem) {
   EXPECT_GT(failing, 0);
   EXPECT_GT(proven, 0);
   EXPECT_GT(open, 0);
+}
+
+// The memo of failover outcomes along a long run where one node after another is stored anew (an
+// equal copy, so that the outcomes stay the same): every outcome is the one the failovers give
+// afresh, and the memo keeps entries of the live states and a bounded number of dead ones, however
+// many states it was asked about.
+TEST(FailoverProofTest, MemoAnswersAsFreshAndForgetsDeadStates) {
+  const auto c = afx::random(5, 6, 1, 4);
+  Container<Node> nodes = c.nodes;
+  n1::FailoverMemo memo;
+  const std::vector<int64_t> keys = nodes.keys();
+  size_t most = 0, least = SIZE_MAX, asked = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const int64_t k = keys[static_cast<size_t>(step) % keys.size()];
+    nodes = nodes.insert(k, Node(nodes.at(k)));
+    for (int64_t x : keys) {
+      n1::EvacuatedInstances ev;
+      ASSERT_TRUE(n1::classifyPrimaries(c.instances, nodes.at(x), ev));
+      if (ev.mirrored.empty()) continue;
+      const auto got = memo.outcome(nodes, c.instances, nodes.at(x), ev.mirrored);
+      const n1::FailoverOutcome fresh =
+          n1::runFailovers(nodes, c.instances, ev.mirrored, n1::failoverReads(c.instances, ev.mirrored));
+      ASSERT_EQ(got->ok, fresh.ok) << "step " << step << " node " << x;
+      ASSERT_EQ(got->after.size(), fresh.after.size()) << "step " << step << " node " << x;
+      for (size_t j = 0; j < fresh.after.size(); ++j) {
+        ASSERT_EQ(got->after[j].first, fresh.after[j].first);
+        ASSERT_TRUE(*got->after[j].second == *fresh.after[j].second) << "step " << step << " node " << x;
+      }
+      ++asked;
+    }
+    most = std::max(most, memo.size());
+    if (step >= 1500) least = std::min(least, memo.size());
+  }
+  EXPECT_GT(asked, size_t{4000});
+  // A sweep once there are 1,024 entries, leaving those of the live states alone: one per node.
+  EXPECT_LE(most, size_t{1025});
+  EXPECT_LE(least, keys.size());
 }
 
 // One primary's share taken once and used for every secondary scores each pair as the candidate

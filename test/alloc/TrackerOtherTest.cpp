@@ -68,3 +68,27 @@ RC_GTEST_PROP(TrackerOtherTest, MixedMirroredNodesAnswerAsTheLiteralCheck, ()) {
   }
   RC_TAG(sawTrue, sawFalse);
 }
+
+// Node 0 holds a mirrored instance, secondary on node 1, and a local one; node 2 has no memory to
+// spare. After the failover, node 1 has the memory for the local instance but its policy takes
+// mirrored instances only, so the local one finds no target and node 0 cannot be evacuated: the
+// failover's new state of node 1 is counted with the policy asked, as the group's rooms are.
+TEST(TrackerOtherTest, AFailedOverTargetIsCountedWithItsPolicy) {
+  std::vector<Node> ns = afx::nodes(3);
+  IPolicy mirroredOnly = defIPolicy;
+  mirroredOnly.iPolicyDiskTemplates = {DiskTemplate::DTDrbd8};
+  ns[1] = setPolicy(mirroredOnly, ns[1]);
+  ns[2].nMem += int64_t{1} << 30;
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096)};
+  const Cluster c = fx::place(ns, is);
+  const AlgorithmOptions opts = defaultOptions;
+  ASSERT_FALSE(literalRedundant(opts, c));
+  RedundancyTracker tracker(opts);
+  EXPECT_FALSE(tracker.redundant(c.first, c.second));
+  // With every policy taking it, node 1 does.
+  IPolicy any = defIPolicy;
+  const Cluster open{c.first.insert(1, setPolicy(any, c.first.at(1))), c.second};
+  ASSERT_TRUE(literalRedundant(opts, open));
+  EXPECT_TRUE(RedundancyTracker(opts).redundant(open.first, open.second));
+}

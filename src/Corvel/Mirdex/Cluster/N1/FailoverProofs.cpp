@@ -133,6 +133,11 @@ FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Insta
   return out;
 }
 
+void FailoverMemo::sweep(const Container<Node>& nodes) {
+  std::erase_if(entries_, [&](const auto& kv) { return nodes.lookup(kv.second.pin->idx) != kv.first; });
+  sweepAt_ = std::max(minSweep, entriesPerNode * nodes.size());
+}
+
 FailoverMemo& failoverMemo() {
   thread_local FailoverMemo memo;
   return memo;

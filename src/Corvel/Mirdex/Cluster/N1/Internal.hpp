@@ -2,11 +2,13 @@
 // counts that settle a stage without it, and the failover proofs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -327,9 +329,10 @@ class FailoverMemo {
     // A node that is not the cluster's own state has no identity to key on.
     if (self.get() != &node)
       return std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
-    if (entries_.size() > maxEntries) entries_.clear();
+    if (entries_.size() > sweepAt_) sweep(nodes);
     Entry& e = entries_[self.get()];
     if (holds(e, nodes, instances, mirrored, reads)) return e.out;
+    e.out.reset();  // never the old outcome under the new inputs
     e.pin = std::move(self);
     e.insts.clear();
     for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
@@ -348,9 +351,15 @@ class FailoverMemo {
       return nullptr;
     return it->second.out;
   }
+  // For tests: how many entries it keeps.
+  size_t size() const { return entries_.size(); }
 
  private:
-  static constexpr size_t maxEntries = 1u << 14;
+  // Each entry pins its node state and the states its failovers leave: a few per node of the
+  // cluster keep every hit of a run of placements, which asks of the states its clusters hold.
+  static constexpr size_t minSweep = 1024;
+  static constexpr size_t entriesPerNode = 4;
+  size_t sweepAt_ = minSweep;
   struct Entry {
     std::shared_ptr<const Node> pin;
     std::vector<std::shared_ptr<const Instance>> insts;
@@ -358,6 +367,10 @@ class FailoverMemo {
     std::shared_ptr<const FailoverOutcome> out;
   };
   std::unordered_map<const Node*, Entry> entries_;
+  // Keeps the entries of the states the cluster asked about holds under their own index; the
+  // others are of states that the clusters asked about since have left behind, and are taken
+  // afresh if asked again.
+  void sweep(const Container<Node>& nodes);
   // Whether the entry is of these inputs: the node's mirrored records and the nodes their
   // failovers read, compared by address (the entry pins what it names, so an equal address is the
   // same object), which are all a failover reads.

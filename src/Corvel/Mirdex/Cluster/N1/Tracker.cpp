@@ -555,7 +555,10 @@ struct RedundancyTracker::State {
       const uint32_t at = sumOf(s, g, cls, inst, 1, nodes);
       const Sum& e = s.all[at];
       int64_t own = e.rooms[memberAt[x]];
-      for (const auto& [q, state] : moved) own += e.rooms[memberAt[q]] - s.rooms.room(*state, cls, inst, 1);
+      // The failovers' states are made afresh for this one proof: counted directly, as the memo
+      // would only pin them, never to be asked again, and crowd out the cluster's own states.
+      for (const auto& [q, state] : moved)
+        own += e.rooms[memberAt[q]] - roomFor(**state, inst, 1, s.rooms.asksPolicy());
       const int64_t v = e.sum - own;
       // The proof compares the count only with its cap: it holds from there up.
       if (reads)
@@ -569,8 +572,11 @@ struct RedundancyTracker::State {
   struct Pass;
 
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
+  // Each info pins its node state and copies of its instances: sweeping once the dead ones
+  // outnumber the live keeps that within a small multiple of the cluster, at a cost of a lookup
+  // per node for each node's worth of new states.
   void sweep() {
-    if (infos.size() < 4096) return;
+    if (infos.size() < 2 * ptrs.size() + 64) return;
     // A node whose kept answer stood was not looked up, yet its state lives on.
     for (const std::shared_ptr<const Node>& p : ptrs)
       if (auto it = infos.find(p.get()); it != infos.end()) it->second.seen = call;
