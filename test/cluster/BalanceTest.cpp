@@ -1035,16 +1035,22 @@ TEST(NodeDraftTest, KeptSourceStatesMatchMovesCarriedOutAnew) {
     const char* what;
     gen::ClusterSpec spec;
     bool exclusionOnly;
+    bool nearReserve;  // every other node's free disk 100 GiB above its reserve: unforced adds fail there
   };
   const Case cases[] = {
-      {"mirrored, offline nodes", {12, 4, 1, 0, 4, false, 53}, false},
-      {"shared storage and location tags", {12, 4, 1, 3, 0, true, 57}, false},
-      {"exclusion tags only", {10, 4, 1, 3, 4, true, 59}, true},
+      {"mirrored, offline nodes", {12, 4, 1, 0, 4, false, 53}, false, false},
+      {"shared storage and location tags", {12, 4, 1, 3, 0, true, 57}, false, false},
+      {"exclusion tags only", {10, 4, 1, 3, 4, true, 59}, true, false},
+      {"disks near their reserve, offline nodes", {12, 4, 1, 0, 3, false, 61}, false, true},
   };
   KeptCounts n;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const gen::Cluster cl = c.exclusionOnly ? exclusionOnlyCluster(c.spec) : gen::generate(c.spec);
+    gen::Cluster cl = c.exclusionOnly ? exclusionOnlyCluster(c.spec) : gen::generate(c.spec);
+    if (c.nearReserve)
+      cl.nodes = cl.nodes.map([](const Node& x) {
+        return x.idx % 2 ? x : setMdsk(x, static_cast<double>(x.fDsk - 100 * 1024) / x.tDsk);
+      });
     cl.instances.forEach([&](int64_t, const Instance& orig) {
       for (bool forthcoming : {false, true})
         for (bool force : {false, true}) {
