@@ -975,6 +975,100 @@ TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
   EXPECT_GT(refusedByTags, 20);
 }
 
+struct KeptCounts {
+  int compared = 0, kept = 0, failed = 0, keyed = 0;
+};
+
+// One instance's moves to every node as a search makes them, with its own nodes' states kept
+// across the targets, against the same moves carried out anew on whole nodes.
+template <class N>
+void expectKeptStatesMatch(const gen::Cluster& cl, int64_t nodes, const Instance& inst, bool force, KeptCounts& n) {
+  MoveSourcesOf<N> sources;
+  prepareSources(cl.nodes, inst, sources);
+  KeptStatesOf<N> states;
+  std::vector<IMove> moves{Failover()};
+  for (int64_t t = 0; t < nodes; ++t)
+    if (t != inst.pNode && t != inst.sNode)
+      for (IMove m : {ReplacePrimary(t), ReplaceSecondary(t), ReplaceAndFailover(t), FailoverAndReplace(t),
+                      FailoverToAny(t)})
+        moves.push_back(m);
+  for (const IMove& m : moves) {
+    Instance s1 = inst, s2 = inst;
+    MovedNodes anew;
+    MovedNodesOf<N> moved;
+    const auto f1 = applyMoveNodes(force, cl.nodes, inst, s1, m, anew);
+    const auto f2 = applyMoveNodes(force, cl.nodes, inst, s2, m, moved, &sources, &states);
+    ASSERT_EQ(f1, f2) << show(m);
+    if (f1) {
+      ++n.failed;
+      continue;
+    }
+    ASSERT_EQ(anew.count, moved.count);
+    EXPECT_EQ(std::tie(anew.pri, anew.sec, anew.locationScore), std::tie(moved.pri, moved.sec, moved.locationScore));
+    for (size_t k = 0; k < anew.count; ++k) {
+      const int64_t idx = moved.nodes[k].first;
+      ASSERT_EQ(anew.nodes[k].first, idx) << show(m);
+      const CVScorer::Scored a = CVScorer::scored(idx, anew.nodes[k].second);
+      CVScorer::Scored b;
+      if (moved.scored[k])
+        b = *moved.scored[k];
+      else if (static_cast<int>(k) == moved.fixed)
+        b = CVScorer::scored(idx, idx == inst.pNode ? *sources.pri : *sources.sec);
+      else
+        b = CVScorer::scored(idx, moved.nodes[k].second);
+      n.kept += moved.scored[k] ? 1 : 0;
+      EXPECT_EQ(a.idx, b.idx) << show(m);
+      for (size_t x = 0; x < a.vals.size(); ++x) EXPECT_EQ(bits(a.vals[x]), bits(b.vals[x])) << show(m) << " " << x;
+      EXPECT_EQ(*a.instanceMap, *b.instanceMap) << show(m);
+    }
+    ++n.compared;
+  }
+  for (const auto& kind : states.own)
+    n.keyed += std::count_if(kind.states.begin(), kind.states.end(), [](const auto& st) { return st.has_value(); }) > 1;
+}
+
+// The states a search keeps at an instance's own nodes, by what each takes from the target (the
+// location score it brings, the memory recorded for it as a peer), give every candidate the
+// failure and the scored values of the move carried out anew.
+TEST(NodeDraftTest, KeptSourceStatesMatchMovesCarriedOutAnew) {
+  struct Case {
+    const char* what;
+    gen::ClusterSpec spec;
+    bool exclusionOnly;
+    bool nearReserve;  // every other node's free disk 100 GiB above its reserve: unforced adds fail there
+  };
+  const Case cases[] = {
+      {"mirrored, offline nodes", {12, 4, 1, 0, 4, false, 53}, false, false},
+      {"shared storage and location tags", {12, 4, 1, 3, 0, true, 57}, false, false},
+      {"exclusion tags only", {10, 4, 1, 3, 4, true, 59}, true, false},
+      {"disks near their reserve, offline nodes", {12, 4, 1, 0, 3, false, 61}, false, true},
+  };
+  KeptCounts n;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gen::Cluster cl = c.exclusionOnly ? exclusionOnlyCluster(c.spec) : gen::generate(c.spec);
+    if (c.nearReserve)
+      cl.nodes = cl.nodes.map([](const Node& x) {
+        return x.idx % 2 ? x : setMdsk(x, static_cast<double>(x.fDsk - 100 * 1024) / x.tDsk);
+      });
+    cl.instances.forEach([&](int64_t, const Instance& orig) {
+      for (bool forthcoming : {false, true})
+        for (bool force : {false, true}) {
+          Instance inst = orig;
+          inst.forthcoming = forthcoming;
+          // Drafts follow exclusion tags only where no node has location tags.
+          if (inst.exclTags.empty() || c.exclusionOnly)
+            expectKeptStatesMatch<NodeDraft>(cl, c.spec.nodes, inst, force, n);
+          expectKeptStatesMatch<Node>(cl, c.spec.nodes, inst, force, n);
+        }
+    });
+  }
+  EXPECT_GT(n.compared, 5000);
+  EXPECT_GT(n.kept, 5000);
+  EXPECT_GT(n.failed, 500);
+  EXPECT_GT(n.keyed, 100);
+}
+
 TEST(NodeDraftTest, ListAndPeerDraftsFollowTheirLists) {
   IndexList base{5, 3, 5, 9};
   ListDraft l(&base);

@@ -375,6 +375,7 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   MoveSourcesOf<N> sources;
   prepareSources(t.tableNodes, inst, sources);
   sources.byIdx = scope.byIdx;
+  KeptStatesOf<N> states;
   std::optional<CVScorer::Scored> priScored, secScored;
   if (sources.pri) priScored = CVScorer::scored(inst.pNode, *sources.pri);
   if (sources.sec) secScored = CVScorer::scored(inst.sNode, *sources.sec);
@@ -404,12 +405,15 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
   forEachCandidate(
       opts, t.tableNodes, online, inst,
       [&](const IMove& m) {
-        if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved, &sources)) return;
+        if (applyMoveNodes(opts.algIgnoreSoftErrors, t.tableNodes, inst, scratch, m, moved, &sources, &states))
+          return;
         for (size_t i = 0; i < moved.count; ++i) {
           const int64_t idx = moved.nodes[i].first;
           // The slot left unset holds a prepared node, whose values are kept.
           const std::optional<CVScorer::Scored>& kept = idx == inst.pNode ? priScored : secScored;
-          if (static_cast<int>(i) == moved.fixed && kept)
+          if (moved.scored[i])
+            changes[i] = *moved.scored[i];
+          else if (static_cast<int>(i) == moved.fixed && kept)
             changes[i] = *kept;
           else
             changes[i] = CVScorer::scored(idx, moved.nodes[i].second);

@@ -55,15 +55,238 @@ class Unset {
 };
 
 std::optional<FailMode> migrate(const Node& from, const Node& to) {
+  // Most nodes carry no migration tags: every target takes them, and its tags stay unread.
+  if (from.migTags->empty()) return std::nullopt;
   auto r = checkMigration(from, to);
   if (r.isBad()) return r.error();
   return std::nullopt;
 }
 
+// The state `make` leaves at the node of index idx for `key`, kept in `k`: built the first time
+// the key comes, with `make(out)` returning the checks' failure.
+template <class N, class Make>
+const typename KeptStatesOf<N>::State& keptState(typename KeptStatesOf<N>::Kind& k, int64_t key, int64_t idx,
+                                                   Make&& make) {
+  for (const auto& st : k.states)
+    if (st && st->key == key) return *st;
+  constexpr size_t n = KeptStatesOf<N>::perKind;
+  size_t at = 0;
+  if (k.states[0]) {
+    at = k.next;
+    k.next = static_cast<uint8_t>(at + 1 < n ? at + 1 : 1);
+  }
+  auto& st = k.states[at].emplace();
+  st.key = key;
+  N& node = st.node.emplace();
+  st.fail = make(node);
+  if (st.fail)
+    st.node.reset();
+  else
+    st.scored = CVScorer::scored(idx, node);
+  return st;
+}
+
+// The states kept for target t: those of the last target, cleared when t is another.
+template <class N>
+KeptStatesOf<N>& onTarget(KeptStatesOf<N>& states, int64_t t) {
+  if (states.target != t) {
+    states.target = t;
+    states.withPri = states.withSec = -1;
+    for (auto* kinds : {&states.targetPri, &states.targetSec})
+      for (auto& k : *kinds) {
+        for (auto& st : k.states) st.reset();
+        k.next = 1;
+      }
+  }
+  return states;
+}
+
+// The location tags the target shares with the instance's primary (pri) or secondary, taken once
+// per target; a node without location tags shares none with any target.
+template <class N>
+int64_t sharedTags(KeptStatesOf<N>* states, int64_t t, const Node& target, const Node& own, bool pri) {
+  if (!states) return commonLocationTags(target, own);
+  int64_t& v = pri ? onTarget(*states, t).withPri : onTarget(*states, t).withSec;
+  if (v < 0) v = own.locationTags->empty() ? 0 : commonLocationTags(target, own);
+  return v;
+}
+
+// One move of one instance: its nodes, the slots it fills and the states kept across its targets.
+template <class N>
+struct Mover {
+  using Fail = std::optional<FailMode>;
+  const Instance& inst;
+  Instance& scratch;
+  MovedNodesOf<N>& out;
+  const MoveSourcesOf<N>* sources;
+  KeptStatesOf<N>* states;  // null, or kept across the targets (sources then given)
+  const Node *P, *S, *T;
+  int64_t p, s, n;
+  bool force, fP, fS;
+  // The instance's own nodes without it when not prepared: built once, left unset until then
+  // (clearing them costs more than a move).
+  Unset<N> tmpPri, tmpSec;
+
+  const N& noPri() {
+    if (sources && sources->pri) return *sources->pri;
+    N& r = tmpPri.make();
+    removePriInto(*P, inst, r);
+    return r;
+  }
+  const N& noSec() {
+    if (sources && sources->sec) return *sources->sec;
+    N& r = tmpSec.make();
+    removeSecInto(*S, inst, r);
+    return r;
+  }
+  // Results are built in their output slots, one copy per changed node: a default-built node
+  // would share its empty parts with every other one, and parallel searches would contend for
+  // their reference counts.
+  N& slot(size_t k, int64_t idx) {
+    out.nodes[k].first = idx;
+    return out.nodes[k].second;
+  }
+  // A slot holding one of the instance's own nodes merely without it; a prepared one is not
+  // copied, the slot keeps only the index.
+  void leave(size_t k, int64_t idx, bool pri) {
+    out.fixed = static_cast<int>(k);
+    if (sources && (pri ? sources->pri : sources->sec))
+      out.nodes[k].first = idx;
+    else if (pri)
+      removePriInto(*P, inst, slot(k, idx));
+    else
+      removeSecInto(*S, inst, slot(k, idx));
+  }
+  // A slot holding a kept state: only its index and its scored values.
+  void keep(size_t k, int64_t idx, const typename KeptStatesOf<N>::State& st) {
+    out.nodes[k].first = idx;
+    out.scored[k] = &st.scored;
+  }
+  void set(int64_t pri, int64_t sec, int64_t score) {
+    scratch.pNode = pri;
+    scratch.sNode = sec;
+    scratch.locationScore = score;
+  }
+  Fail done(size_t count) {
+    out.count = count;
+    return std::nullopt;
+  }
+  // Slot k's state at node idx, which make(out) builds: kept in `kind` under the key key() when
+  // states are kept, else built in the slot.
+  template <class Key, class Make>
+  Fail state(typename KeptStatesOf<N>::Kind* kind, Key&& key, size_t k, int64_t idx, Make&& make) {
+    if (!kind) return make(slot(k, idx));
+    const auto& st = keptState<N>(*kind, key(), idx, make);
+    if (st.fail) return st.fail;
+    keep(k, idx, st);
+    return std::nullopt;
+  }
+  typename KeptStatesOf<N>::Kind* own(size_t kind) { return states ? &states->own[kind] : nullptr; }
+  // The target with the instance (as scratch has it) added as primary, into slot k. Its kinds
+  // differ there only in the force flag and the location score, the key.
+  Fail targetPri(bool f, size_t k) {
+    return state(
+        states ? &onTarget(*states, n).targetPri[f] : nullptr, [&] { return scratch.locationScore; }, k, n,
+        [&](N& r) { return addPriInto(f, *T, scratch, r); });
+  }
+  // The same as secondary under pdx: the kinds differ in the force flag and in the memory the
+  // target records for pdx, the key.
+  Fail targetSec(bool f, int64_t pdx, size_t k) {
+    return state(
+        states ? &onTarget(*states, n).targetSec[f] : nullptr, [&] { return find(pdx, T->peers); }, k, n,
+        [&](N& r) { return addSecInto(false, f, *T, scratch, pdx, r); });
+  }
+
+  Fail failover() {
+    if (auto f = migrate(*P, *S)) return f;
+    if (auto f = addPriInto(fP, noSec(), inst, slot(0, s))) return f;
+    if (auto f = addSecInto(P->offline, fP, noPri(), inst, s, slot(1, p))) return f;
+    set(s, p, inst.locationScore);
+    return done(2);
+  }
+  Fail failoverToAny() {
+    if (auto f = migrate(*P, *T)) return f;
+    if (auto f = addPriInto(fP, *T, inst, slot(0, n))) return f;
+    set(n, s, inst.locationScore);
+    leave(1, p, true);
+    return done(2);
+  }
+  Fail replacePrimary() {
+    if (auto f = migrate(*P, *S)) return f;
+    if (auto f = migrate(*S, *T)) return f;
+    set(n, s, sharedTags(states, n, *T, *S, false));
+    if (states) return replacePrimaryKept();
+    // Slot 1 holds the intermediate state of S until P's new state replaces it.
+    N& mid = slot(1, s);
+    if (auto f = addPriInto(fP, noSec(), scratch, mid)) return f;
+    if (auto f = addPriInto(fP, *T, scratch, slot(2, n))) return f;
+    removePriInto(mid, scratch, mid);
+    if (auto f = addSecInto(false, fP, mid, scratch, n, slot(0, s))) return f;
+    leave(1, p, true);
+    return done(3);
+  }
+  // The same with S's states kept: the instance added there as primary and taken away again
+  // leaves one state for every target (the location score it adds it takes again), and S as the
+  // target's secondary differs by target only in the memory S records for the target.
+  Fail replacePrimaryKept() {
+    if (!states->midFail) {
+      N& mid = states->mid.emplace();
+      states->midFail = addPriInto(fP, noSec(), scratch, mid);
+      if (*states->midFail)
+        states->mid.reset();
+      else
+        removePriInto(mid, scratch, mid);
+    }
+    if (*states->midFail) return *states->midFail;
+    if (auto f = targetPri(fP, 2)) return f;
+    const N& mid = *states->mid;
+    if (auto f = state(own(0), [&] { return find(n, mid.peers); }, 0, s,
+                       [&](N& r) { return addSecInto(false, fP, mid, scratch, n, r); }))
+      return f;
+    leave(1, p, true);
+    return done(3);
+  }
+  // P's state takes from the target only the location score it brings.
+  Fail replaceSecondary() {
+    const int64_t score = sharedTags(states, n, *T, *P, true);
+    set(p, n, score);
+    if (auto f = targetSec(fS, p, 1)) return f;
+    if (auto f = state(own(1), [&] { return score; }, 2, p,
+                       [&](N& r) { return addPriInto(true, noPri(), scratch, r); }))
+      return f;
+    leave(0, s, false);
+    return done(3);
+  }
+  // P as the target's secondary differs by target only in the memory P records for the target.
+  Fail replaceAndFailover() {
+    if (auto f = migrate(*P, *T)) return f;
+    set(n, p, sharedTags(states, n, *T, *P, true));
+    if (auto f = targetPri(force, 2)) return f;
+    const N& from = noPri();
+    if (auto f = state(own(2), [&] { return find(n, from.peers); }, 1, p,
+                       [&](N& r) { return addSecInto(false, fS, from, scratch, n, r); }))
+      return f;
+    leave(0, s, false);
+    return done(3);
+  }
+  // S's state takes from the target only the location score it brings.
+  Fail failoverAndReplace() {
+    if (auto f = migrate(*P, *S)) return f;
+    const int64_t score = sharedTags(states, n, *T, *S, false);
+    set(s, n, score);
+    if (auto f = state(own(3), [&] { return score; }, 1, s,
+                       [&](N& r) { return addPriInto(fP, noSec(), scratch, r); }))
+      return f;
+    if (auto f = targetSec(fP, s, 2)) return f;
+    leave(0, p, true);
+    return done(3);
+  }
+};
+
 template <class N>
 std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& inst,
                                         Instance& scratch, IMove mv, MovedNodesOf<N>& out,
-                                        const MoveSourcesOf<N>* sources) {
+                                        const MoveSourcesOf<N>* sources, KeptStatesOf<N>* states) {
   const int64_t p = inst.pNode, s = inst.sNode, n = mv.node;
   const bool needsS = mv.kind != IMoveKind::FailoverToAny;
   const bool needsT = mv.kind != IMoveKind::Failover;
@@ -77,110 +300,24 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   const Node* T = needsT ? lookup(n) : nullptr;
   if (!P || (needsS && !S) || (needsT && !T)) return FailMode::FailInternal;
 
-  const bool fP = force || P->offline;
-  const bool fS = force || (S && S->offline);
   scratch.pNode = p;
   scratch.sNode = s;
   scratch.locationScore = inst.locationScore;
   out.count = 0;
   out.fixed = -1;
-  // The instance's own nodes without it: the prepared ones, or built once into `tmp` (left
-  // unset until then: clearing them costs more than a move).
-  Unset<N> tmpPri, tmpSec;
-  auto noPri = [&]() -> const N& {
-    if (sources && sources->pri) return *sources->pri;
-    N& r = tmpPri.make();
-    removePriInto(*P, inst, r);
-    return r;
-  };
-  auto noSec = [&]() -> const N& {
-    if (sources && sources->sec) return *sources->sec;
-    N& r = tmpSec.make();
-    removeSecInto(*S, inst, r);
-    return r;
-  };
-  // Results are built in their output slots, one copy per changed node: a default-built node
-  // would share its empty parts with every other one, and parallel searches would contend for
-  // their reference counts.
-  auto slot = [&](size_t k, int64_t idx) -> N& {
-    out.nodes[k].first = idx;
-    return out.nodes[k].second;
-  };
-  // A slot holding one of the instance's own nodes merely without it; a prepared one is not
-  // copied, the slot keeps only the index.
-  auto leave = [&](size_t k, int64_t idx, bool pri) {
-    out.fixed = static_cast<int>(k);
-    if (sources && (pri ? sources->pri : sources->sec))
-      out.nodes[k].first = idx;
-    else if (pri)
-      removePriInto(*P, inst, slot(k, idx));
-    else
-      removeSecInto(*S, inst, slot(k, idx));
-  };
-  auto set = [&](int64_t pri, int64_t sec, int64_t score) {
-    scratch.pNode = pri;
-    scratch.sNode = sec;
-    scratch.locationScore = score;
-  };
-
+  out.scored.fill(nullptr);
+  Mover<N> m{inst, scratch, out, sources, sources ? states : nullptr, P, S, T, p, s, n,
+             force, force || P->offline, force || (S && S->offline), {}, {}};
+  std::optional<FailMode> f;
   switch (mv.kind) {
-    case IMoveKind::Failover: {
-      if (auto f = migrate(*P, *S)) return f;
-      if (auto f = addPriInto(fP, noSec(), inst, slot(0, s))) return f;
-      if (auto f = addSecInto(P->offline, fP, noPri(), inst, s, slot(1, p))) return f;
-      set(s, p, inst.locationScore);
-      out.count = 2;
-      break;
-    }
-    case IMoveKind::FailoverToAny: {
-      if (auto f = migrate(*P, *T)) return f;
-      if (auto f = addPriInto(fP, *T, inst, slot(0, n))) return f;
-      set(n, s, inst.locationScore);
-      leave(1, p, true);
-      out.count = 2;
-      break;
-    }
-    case IMoveKind::ReplacePrimary: {
-      if (auto f = migrate(*P, *S)) return f;
-      if (auto f = migrate(*S, *T)) return f;
-      set(n, s, commonLocationTags(*T, *S));
-      // Slot 1 holds the intermediate state of S until P's new state replaces it.
-      N& mid = slot(1, s);
-      if (auto f = addPriInto(fP, noSec(), scratch, mid)) return f;
-      if (auto f = addPriInto(fP, *T, scratch, slot(2, n))) return f;
-      removePriInto(mid, scratch, mid);
-      if (auto f = addSecInto(false, fP, mid, scratch, n, slot(0, s))) return f;
-      leave(1, p, true);
-      out.count = 3;
-      break;
-    }
-    case IMoveKind::ReplaceSecondary: {
-      set(p, n, commonLocationTags(*P, *T));
-      if (auto f = addSecInto(false, fS, *T, scratch, p, slot(1, n))) return f;
-      if (auto f = addPriInto(true, noPri(), scratch, slot(2, p))) return f;
-      leave(0, s, false);
-      out.count = 3;
-      break;
-    }
-    case IMoveKind::ReplaceAndFailover: {
-      if (auto f = migrate(*P, *T)) return f;
-      set(n, p, commonLocationTags(*T, *P));
-      if (auto f = addPriInto(force, *T, scratch, slot(2, n))) return f;
-      if (auto f = addSecInto(false, fS, noPri(), scratch, n, slot(1, p))) return f;
-      leave(0, s, false);
-      out.count = 3;
-      break;
-    }
-    case IMoveKind::FailoverAndReplace: {
-      if (auto f = migrate(*P, *S)) return f;
-      set(s, n, commonLocationTags(*S, *T));
-      if (auto f = addPriInto(fP, noSec(), scratch, slot(1, s))) return f;
-      if (auto f = addSecInto(false, fP, *T, scratch, s, slot(2, n))) return f;
-      leave(0, p, true);
-      out.count = 3;
-      break;
-    }
+    case IMoveKind::Failover: f = m.failover(); break;
+    case IMoveKind::FailoverToAny: f = m.failoverToAny(); break;
+    case IMoveKind::ReplacePrimary: f = m.replacePrimary(); break;
+    case IMoveKind::ReplaceSecondary: f = m.replaceSecondary(); break;
+    case IMoveKind::ReplaceAndFailover: f = m.replaceAndFailover(); break;
+    case IMoveKind::FailoverAndReplace: f = m.failoverAndReplace(); break;
   }
+  if (f) return f;
   out.pri = scratch.pNode;
   out.sec = scratch.sNode;
   out.locationScore = scratch.locationScore;
@@ -208,14 +345,15 @@ void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSour
 }
 
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove mv, MovedNodes& out, const MoveSources* sources) {
-  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources);
+                                       Instance& scratch, IMove mv, MovedNodes& out, const MoveSources* sources,
+                                       KeptStates* states) {
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources, states);
 }
 
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove mv, MovedDrafts& out,
-                                       const MoveSourceDrafts* sources) {
-  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources);
+                                       const MoveSourceDrafts* sources, KeptStateDrafts* states) {
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources, states);
 }
 
 OpResult<MoveResult> applyMoveEx(bool force, const Container<Node>& nodes, const Instance& inst, IMove mv) {

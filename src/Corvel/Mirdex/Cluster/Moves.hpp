@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -40,6 +41,9 @@ struct MovedNodesOf {
   int64_t locationScore = 0;
   // The slot holding one of the instance's own nodes merely without the instance, or -1.
   int fixed = -1;
+  // Where set, the slot holds only the index, and this is its node's scored values (a state kept
+  // in the KeptStatesOf the move was given).
+  std::array<const CVScorer::Scored*, 3> scored{};
 };
 using MovedNodes = MovedNodesOf<Node>;
 // The same as drafts over the loaded nodes, for instances without exclusion tags.
@@ -61,14 +65,51 @@ using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;
 void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out);
 void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out);
 
+// The states the moves of one instance leave at its nodes, kept across its candidates. Each
+// depends on the candidate only through one number, its key: the location score the target
+// brings (the instance added as primary) or the memory the node records for the instance's new
+// primary as a peer (added as secondary). The instance's own nodes keep theirs across the
+// targets, the target keeps its own across its move kinds, which the search tries one after the
+// other. Fresh for every instance and node container.
+template <class N>
+struct KeptStatesOf {
+  struct State {
+    int64_t key = 0;
+    std::optional<FailMode> fail;
+    std::optional<N> node;  // set when the checks passed
+    CVScorer::Scored scored;
+  };
+  // A few keys per move kind: the first one seen stays (most candidates share it), the others
+  // rotate.
+  static constexpr size_t perKind = 3;
+  struct Kind {
+    std::array<std::optional<State>, perKind> states;
+    uint8_t next = 1;
+  };
+  std::array<Kind, 4> own;  // ReplacePrimary, ReplaceSecondary, ReplaceAndFailover, FailoverAndReplace
+  // ReplacePrimary's secondary with the instance added as primary and taken away again.
+  std::optional<std::optional<FailMode>> midFail;
+  std::optional<N> mid;
+  // The last target: the location tags it shares with the primary and the secondary (-1: not
+  // yet), and its states with the instance as primary and as secondary, by the force flag.
+  int64_t target = -1;
+  int64_t withPri = -1, withSec = -1;
+  std::array<Kind, 2> targetPri, targetSec;
+};
+using KeptStates = KeptStatesOf<Node>;
+using KeptStateDrafts = KeptStatesOf<NodeDraft>;
+
 // The node part of applyMoveEx. `scratch` is a copy of inst used as the new record; its
 // pNode, sNode and locationScore are overwritten. `sources`, when given, must be inst's, prepared
 // on `nodes`; the slot `fixed` then holds only the index when its node is a prepared one.
+// `states`, when given (with `sources`), keeps the states of inst's nodes across calls with the
+// same force flag, and the slots holding one of them are marked in out.scored.
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove move, MovedNodes& out,
-                                       const MoveSources* sources = nullptr);
+                                       const MoveSources* sources = nullptr, KeptStates* states = nullptr);
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove move, MovedDrafts& out,
-                                       const MoveSourceDrafts* sources = nullptr);
+                                       const MoveSourceDrafts* sources = nullptr,
+                                       KeptStateDrafts* states = nullptr);
 
 }  // namespace corvel::mirdex
