@@ -84,6 +84,9 @@ TEST(BalancingRunFixtures, PlansStayAsThePlainSearchMakesThem) {
       // themselves: among tied candidates, the later one would win on a block passed over wrongly
       // (from move 10).
       {"ties-block-floor", defaultOptions, -1},
+      // The candidates measured by steps that search none of an instance's blocks are carried
+      // on to each later step, until the blocks take them in (from move 82).
+      {"failover-apart-42-nodes", defaultOptions, -1},
   };
   const std::string dir = std::string(MIRDEX_TEST_DATA) + "/balance/";
   for (const Case& c : cases) {
