@@ -169,8 +169,8 @@ TEST(FailoverProofTest, MemoAnswersAsFreshAndForgetsDeadStates) {
     if (step >= 1500) least = std::min(least, memo.size());
   }
   EXPECT_GT(asked, size_t{4000});
-  // A sweep once there are 1,024 entries, leaving those of the live states alone: one per node.
-  EXPECT_LE(most, size_t{1025});
+  // A sweep once there are 64 entries, leaving those of the live states alone: one per node.
+  EXPECT_LE(most, size_t{65});
   EXPECT_LE(least, keys.size());
 }
 

@@ -1,6 +1,7 @@
 // The room memo answers as the uncached count does, across clears, hash collisions and class
 // numbers given anew; its table finds every entry it holds and lets go of the states it drops.
 
+#include <bit>
 #include <map>
 #include <optional>
 #include <random>
@@ -57,6 +58,44 @@ TEST(StateTable, FindsWhatItHoldsThroughGrowthAndClears) {
     ASSERT_EQ(table.size(), ref.size());
   }
   EXPECT_GT(table.capacity(), 8u);
+}
+
+// Kept entries are found with their values, even through probe chains that the dropped ones
+// broke up; the dropped ones are gone with their pins, and the slots shrink to what is kept.
+TEST(StateTable, KeepsWhatItIsToldToAndLetsGoOfTheRest) {
+  std::vector<std::shared_ptr<const int>> states;
+  for (int i = 0; i < 40; ++i) states.push_back(std::make_shared<const int>(i));
+  StateTable<int, int> table(2);
+  for (const auto& s : states)
+    for (size_t n = 0; n < 3; ++n) *table.findOrAdd(s, n).first = *s * 10 + static_cast<int>(n);
+  const size_t grown = table.capacity();
+  auto kept = [](int state, int value) { return state % 3 == 0 && value % 10 != 1; };
+  table.keepIf([&](const std::shared_ptr<const int>& pin, const int& v) { return kept(*pin, v); });
+  size_t want = 0;
+  for (const auto& s : states) {
+    long pins = 1;
+    for (size_t n = 0; n < 3; ++n) {
+      const int* v = table.find(s.get(), n);
+      const bool keep = kept(*s, *s * 10 + static_cast<int>(n));
+      ASSERT_EQ(v != nullptr, keep) << *s << " " << n;
+      if (!v) continue;
+      EXPECT_EQ(*v, *s * 10 + static_cast<int>(n));
+      ++pins;
+      ++want;
+    }
+    EXPECT_EQ(s.use_count(), pins) << *s;
+  }
+  EXPECT_EQ(table.size(), want);
+  EXPECT_EQ(table.capacity(), 2 * std::bit_ceil(want));
+  EXPECT_LT(table.capacity(), grown);
+  // Adding after the sweep finds both the kept entries and the new ones.
+  for (const auto& s : states) *table.findOrAdd(s, 1).first = -*s;
+  for (const auto& s : states) {
+    EXPECT_EQ(*table.find(s.get(), 1), -*s);
+    if (*s % 3 == 0) {
+      EXPECT_EQ(*table.find(s.get(), 0), *s * 10);
+    }
+  }
 }
 
 Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt = DiskTemplate::DTPlain) {
@@ -143,8 +182,81 @@ TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
         ASSERT_EQ(cache.room(p, cls, inst, cap), want) << "step " << step;
         ASSERT_EQ(cache.takes(p, cls), roomFor(*p, inst, 1, policy) >= 1) << "step " << step;
       }
+      // Past its largest size the table starts afresh.
+      ASSERT_LE(cache.size(), size_t{6});
     }
     EXPECT_GT(cache.generation(), gen0);
+  }
+}
+
+// A long run of states each asked once, two for each live state asked in turn, as a capacity run
+// asks of the nodes its clusters leave behind and of those they hold: the memo forgets the first,
+// with their pins, and once it has seen the live ones a round it counts none of them again, while
+// its table stays well below its largest size.
+TEST(RoomCache, ForgetsStatesAskedNoMoreAndKeepsThoseStillAsked) {
+  RoomCache cache;
+  const Instance inst = demand(1024, 10240);
+  const size_t cls = cache.classOf(inst);
+  auto state = [](int64_t i) {
+    Node n = fx::node(i % 50);
+    n.fMem = 2048 * (i % 7 + 1);
+    return std::make_shared<const Node>(n);
+  };
+  std::vector<std::shared_ptr<const Node>> live, early;
+  for (int64_t i = 0; i < 300; ++i) live.push_back(state(i));
+  size_t most = 0, countedBefore = 0;
+  const int64_t steps = 6000, settled = 3000;
+  for (int64_t step = 0; step < steps; ++step) {
+    if (step == settled) countedBefore = cache.counted();
+    const auto& p = live[static_cast<size_t>(step) % live.size()];
+    ASSERT_EQ(cache.room(p, cls, inst, 3), roomFor(*p, inst, 3)) << "step " << step;
+    for (int k = 0; k < 2; ++k) {
+      const std::shared_ptr<const Node> once = state(step);
+      ASSERT_EQ(cache.room(once, cls, inst, 3), roomFor(*once, inst, 3)) << "step " << step;
+      if (step < 10) early.push_back(once);
+    }
+    most = std::max(most, cache.size());
+  }
+  // Only the states asked once were counted since: a live one comes back after 600 others were
+  // added, more than one span's least but less than two.
+  EXPECT_EQ(cache.counted() - countedBefore, static_cast<size_t>(2 * (steps - settled)));
+  for (const auto& p : early) EXPECT_EQ(p.use_count(), 1);
+  // The live entries and the ones added over three spans.
+  EXPECT_LE(most, size_t{2000});
+}
+
+// Counted without keeping, a room is the cached one and the uncounted one, the policy asked, and
+// only entries already there are read.
+TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {
+  IPolicy smallDisks = *fx::node(0).iPolicy;
+  for (auto& mm : smallDisks.iPolicyMinMaxISpecs) mm.minMaxISpecsMaxSpec.iSpecDiskSize = 30000;
+  const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 40960), demand(4096, 20480)};
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 6; ++i) {
+    Node n = i % 2 ? setPolicy(smallDisks, fx::node(i)) : fx::node(i);
+    n.fMem = 8192 * (i + 1);
+    states.push_back(std::make_shared<const Node>(n));
+  }
+  for (bool policy : {true, false}) {
+    RoomCache cache(policy);
+    std::mt19937_64 rng(3);
+    int refused = 0;
+    for (int step = 0; step < 2000; ++step) {
+      const auto& p = states[rng() % states.size()];
+      const Instance& inst = classes[rng() % classes.size()];
+      const size_t cls = cache.classOf(inst);
+      const int64_t cap = static_cast<int64_t>(rng() % 12);
+      const int64_t want = roomFor(*p, inst, cap, policy);
+      const size_t held = cache.size();
+      if (step % 3) {
+        ASSERT_EQ(cache.roomUnkept(p, cls, inst, cap), want) << "step " << step;
+        EXPECT_EQ(cache.size(), held);
+      } else {
+        ASSERT_EQ(cache.room(p, cls, inst, cap), want) << "step " << step;
+      }
+      refused += want == 0 && roomFor(*p, inst, cap, false) > 0;
+    }
+    EXPECT_EQ(refused > 100, policy);
   }
 }
 

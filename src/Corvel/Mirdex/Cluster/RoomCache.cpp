@@ -51,10 +51,13 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 }
 
 int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-  if (entries_.size() > maxEntries_) entries_.clear();
-  Entry& e = *entries_.findOrAdd(p, cls).first;
+  sweeps_.beforeAdding(entries_, maxEntries_);
+  auto [at, added] = entries_.findOrAdd(p, cls);
+  Entry& e = *at;
+  e.used = added ? sweeps_.added() : sweeps_.asked();
   if (e.cap < cap && e.room >= e.cap) {
     e.cap = std::max(cap, 2 * e.cap);
+    ++counted_;
     // roomFor refuses all where the policy refuses and otherwise counts as without it.
     e.room = !policy_ || policyTakes(*p, cls, inst) ? roomFor(*p, inst, e.cap, false) : 0;
   }
@@ -65,9 +68,14 @@ bool RoomCache::policyTakes(const Node& target, size_t cls, const Instance& inst
   return !verdicts_[cls].of(inst, target);
 }
 
-std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {
+MovedStates::Entry& MovedStates::entryOf(const std::shared_ptr<const Node>& was, size_t idx) {
+  // A miss makes a node copy: the table is kept whole until it is full.
   if (entries_.size() > maxEntries_) entries_.clear();
-  Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(inst.idx)).first;
+  return *entries_.findOrAdd(was, idx).first;
+}
+
+std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {
+  Entry& e = entryOf(was, static_cast<size_t>(inst.idx));
   if (e.moved && *e.inst == inst) return e.moved;
   std::optional<Node> moved = move_(*was, inst);
   if (!moved) return nullptr;
@@ -80,8 +88,7 @@ std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& w
 
 std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was,
                                             const std::shared_ptr<const Instance>& rec) {
-  if (entries_.size() > maxEntries_) entries_.clear();
-  Entry& e = *entries_.findOrAdd(was, static_cast<size_t>(rec->idx)).first;
+  Entry& e = entryOf(was, static_cast<size_t>(rec->idx));
   if (e.moved) {
     // Copies are never changed, so one copy is one record.
     if (e.inst == rec) return e.moved;

@@ -26,7 +26,42 @@ bool sameDemand(const Instance& a, const Instance& b);
 // is not asked, as for an instance failing over to it.
 int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy = true);
 
-// Room counts of node states, kept while the states live; a state is pinned by its pointer so its
+// When a memo of node states drops the entries it has not used for a while. A sweep keeps the
+// entries used since the sweep before the last one; the next comes once as many entries were added
+// as the kept ones asked again since the last one (at least `least`). An entry asked again within
+// two such spans stays; a state that has left the clusters a run asks about is asked no more, so
+// its entries go with their pins, and the table stays within a small multiple of the entries
+// still asked. A dropped entry of a live state is only counted again.
+class UseSweep {
+ public:
+  explicit UseSweep(size_t least) : least_(least), at_(least) {}
+  // The stamp of an entry just added, or asked again.
+  uint32_t added() const { return 2 * epoch_; }
+  uint32_t asked() const { return 2 * epoch_ + 1; }
+  // Before an entry is added to `table` (of values with a `used` stamp): a sweep when due, and
+  // a table past `most` entries cleared.
+  template <class Table>
+  void beforeAdding(Table& table, size_t most) {
+    if (table.size() > most) {
+      table.clear();
+    } else if (table.size() > at_) {
+      size_t again = 0;
+      table.keepIf([&](const auto&, const auto& v) {
+        again += v.used == asked() ? 1 : 0;
+        return v.used + 2 >= added();
+      });
+      ++epoch_;
+      at_ = table.size() + std::max(least_, again);
+    }
+  }
+
+ private:
+  size_t least_;
+  size_t at_;
+  uint32_t epoch_ = 1;  // stamps of the span before the first are 0
+};
+
+// Room counts of node states, kept while the states are asked; a state is pinned by its pointer so its
 // address is never reused for another state while cached. Only a memo of a pure function.
 // An instance's policy check on a target, asked again only where the target's stored policy or
 // storage kind is not the last one's: the check reads only the instance's demand, the policy and
@@ -59,8 +94,7 @@ class RoomCache {
         maxEntries_(maxEntries),
         maxClasses_(maxClasses),
         hashBits_(std::countr_zero(std::bit_ceil(maxClasses)) + 1),
-        byHash_(size_t{1} << hashBits_),
-        entries_(maxEntries) {}
+        byHash_(size_t{1} << hashBits_) {}
 
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
     return room(p, classOf(inst), inst, cap);
@@ -69,9 +103,19 @@ class RoomCache {
   int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
     // A hit that knows the room up to the cap is only read: kept apart from the counting, it is a
     // probe or two and no more.
-    if (const Entry* e = entries_.find(p.get(), cls); e && (e->cap >= cap || e->room < e->cap))
-      return std::min(e->room, cap);
+    if (const Entry* e = knownUpTo(p.get(), cls, cap)) return std::min(e->room, cap);
     return count(p, cls, inst, cap);
+  }
+
+  // For tests: how many entries it keeps, and how many rooms it counted for them.
+  size_t size() const { return entries_.size(); }
+  size_t counted() const { return counted_; }
+
+  // The same room, read from the table where it holds the answer and counted without keeping
+  // it otherwise: for counts made once per state, which would only crowd out the kept ones.
+  int64_t roomUnkept(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
+    if (const Entry* e = knownUpTo(p.get(), cls, cap)) return std::min(e->room, cap);
+    return !policy_ || policyTakes(*p, cls, inst) ? roomFor(*p, inst, cap, false) : 0;
   }
 
   // Whether rooms ask the target's instance policy (roomFor's `policy`).
@@ -115,7 +159,15 @@ class RoomCache {
   struct Entry {
     int64_t room = 0;
     int64_t cap = 0;
+    uint32_t used = 0;
   };
+  // The entry that knows the room up to the cap, marked as asked again; none where none does.
+  Entry* knownUpTo(const Node* p, size_t cls, int64_t cap) {
+    Entry* e = entries_.find(p, cls);
+    if (!e || (e->cap < cap && e->room >= e->cap)) return nullptr;
+    e->used = sweeps_.asked();
+    return e;
+  }
   // The room counted afresh, up to at least twice the cap counted so far, in a new entry or in
   // the one whose count stopped below the cap.
   int64_t count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap);
@@ -124,9 +176,12 @@ class RoomCache {
   size_t slotOf(size_t h) const { return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> (64 - hashBits_)); }
 
   bool policy_;
-  // Each entry pins its node state, about as large as the node itself: a few thousand states per
-  // thread keep nearly all hits while memory stays within a small multiple of the cluster's.
+  // Each entry pins its node state, about as large as the node itself, and the entries of a
+  // cluster's states are a few per node and class: swept by use, as a miss costs no more than a
+  // count, and all dropped past the most a table may hold.
   size_t maxEntries_;
+  UseSweep sweeps_{512};
+  size_t counted_ = 0;
   size_t maxClasses_;
   int hashBits_;  // the class index is at most half full
   uint64_t generation_ = 0;
@@ -165,7 +220,7 @@ class MovedStates {
  public:
   // None where the move does not apply.
   using Move = std::optional<Node> (*)(const Node&, const Instance&);
-  MovedStates(Move move, size_t maxEntries) : move_(move), maxEntries_(maxEntries), entries_(maxEntries) {}
+  MovedStates(Move move, size_t maxEntries) : move_(move), maxEntries_(maxEntries) {}
 
  protected:
   std::shared_ptr<const Node> of(const std::shared_ptr<const Node>& was, const Instance& inst);
@@ -179,6 +234,8 @@ class MovedStates {
     std::shared_ptr<const Instance> inst;
     std::shared_ptr<const Node> moved;
   };
+  // The entry of the state and index.
+  Entry& entryOf(const std::shared_ptr<const Node>& was, size_t idx);
   Move move_;
   // Each entry pins two node states.
   size_t maxEntries_;

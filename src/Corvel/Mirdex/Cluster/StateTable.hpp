@@ -55,6 +55,24 @@ class StateTable {
     return {&s.value, true};
   }
 
+  // Keeps the entries for which keep(state, value) holds and drops the others with their pins;
+  // the slots shrink to what the kept ones need, as a table made for them.
+  template <class Keep>
+  void keepIf(Keep&& keep) {
+    size_t kept = 0;
+    for (Slot& s : slots_) {
+      if (!s.pin) continue;
+      if (keep(s.pin, std::as_const(s.value)))
+        ++kept;
+      else
+        s = Slot{};
+    }
+    std::vector<Slot> old(std::bit_ceil(std::max<size_t>(kept, 4)) * 2);
+    old.swap(slots_);
+    size_ = kept;
+    place(old);
+  }
+
   // Drops every entry and its pin.
   void clear() {
     if (size_ == 0) return;
@@ -79,8 +97,13 @@ class StateTable {
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
+    place(old);
+  }
+
+  // The entries of `from` moved into the slots, which hold none of them yet.
+  void place(std::vector<Slot>& from) {
     const size_t mask = slots_.size() - 1;
-    for (Slot& s : old) {
+    for (Slot& s : from) {
       if (!s.pin) continue;
       size_t i = indexOf(s.pin.get(), s.number);
       while (slots_[i].pin) i = (i + 1) & mask;

@@ -355,10 +355,11 @@ class FailoverMemo {
   size_t size() const { return entries_.size(); }
 
  private:
-  // Each entry pins its node state and the states its failovers leave: a few per node of the
-  // cluster keep every hit of a run of placements, which asks of the states its clusters hold.
-  static constexpr size_t minSweep = 1024;
-  static constexpr size_t entriesPerNode = 4;
+  // Each entry pins its node state and the states its failovers leave, and the cluster asked
+  // holds at most one live entry per node: twice that keeps every hit of a run of placements,
+  // which asks of the states its clusters hold, with the dead ones at most as many as the live.
+  static constexpr size_t minSweep = 64;
+  static constexpr size_t entriesPerNode = 2;
   size_t sweepAt_ = minSweep;
   struct Entry {
     std::shared_ptr<const Node> pin;

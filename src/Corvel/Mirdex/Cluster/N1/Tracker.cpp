@@ -339,7 +339,8 @@ struct RedundancyTracker::State {
         // Counted in turn again, so that whatever is raised is raised as there.
       }
     }
-    for (size_t k = 0; k < ms.size(); ++k) sum += rooms[k] = s.rooms.room(ptrs[ms[k]], e.cls, e.inst, e.cap);
+    // The sum keeps each member's room itself: the cache is read, not filled, by a whole group.
+    for (size_t k = 0; k < ms.size(); ++k) sum += rooms[k] = s.rooms.roomUnkept(ptrs[ms[k]], e.cls, e.inst, e.cap);
     return sum;
   }
   RoomCounts& countsOf(Sum& e) {
