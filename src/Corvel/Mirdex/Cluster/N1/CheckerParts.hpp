@@ -2,6 +2,7 @@
 // its search of shared moves tries, and its tables of room sums, runs and scorers.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -71,14 +72,17 @@ class TryClasses {
   size_t formOf(const Instance& inst) { return forms_.of(inst); }
   // Forgets what grew too large; class numbers given before mean nothing after a new generation.
   // Never called while numbers are in use, so one search's numbers are all of one generation.
-  void trim() {
-    if (forms_.size() > maxForms || classes_.size() > maxClasses) {
+  // A cluster of `nodes` nodes gives a class per node and form: room for a few forms' tables of
+  // it, which a new generation would otherwise class again on nearly every search.
+  void trim(size_t nodes) {
+    const size_t most = std::max(maxClasses, 4 * nodes);
+    if (forms_.size() > maxForms || classes_.size() > most) {
       forms_.clear();
       entries_.clear();
       byKey_.clear();
       classes_.clear();
       ++generation_;
-    } else if (entries_.size() > maxEntries) {
+    } else if (entries_.size() > std::max(maxEntries, 4 * nodes)) {
       entries_.clear();  // the classes stay: numbers keep their meaning
     }
   }

@@ -684,7 +684,7 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
   if (!MoveSearch::listShared(*this, x, after, now)) return std::nullopt;
   const uint32_t g = groupOf_[x];
   TryClasses& tc = tryClasses();
-  tc.trim();
+  tc.trim(keys_.size());
   CVScorer* scorer = MoveSearch::groupScorer(*this, x, g, candidate);
   if (!scorer) return std::nullopt;
   std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
