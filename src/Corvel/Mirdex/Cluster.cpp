@@ -1129,27 +1129,34 @@ struct StepSearch {
         blocks[b] = inf;
         spanFloored[b] = 0;
       }
-      lowest = inf;
-      for (double x : blocks) lowest = std::min(lowest, x);
+      lowest = lowestOf(blocks);
     }
     changed.clear();
     for (int64_t c : since[at]) {
       const auto pos = std::lower_bound(online.begin(), online.end(), c);
-      if (pos != online.end() && *pos == c) changed.push_back(static_cast<size_t>(pos - online.begin()));
+      if (pos == online.end() || *pos != c) continue;
+      // A block still floored by its spans is passed over whole: its floor, taken from this step's
+      // values of its targets (the changed ones too), lies above the best, and nothing of it is
+      // carried.
+      if (anySpanFloored && spanFloored[targets.of(c)]) continue;
+      changed.push_back(static_cast<size_t>(pos - online.begin()));
     }
     // A block floored by its spans leaves the failover to be searched, as block 0 would.
     results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
                                  BlockTargets{search, changed, targets.starts(), spanFloored[0] != 0});
-    if (anySpanFloored) {
-      // The changed targets measured in the blocks still floored by their spans count for nothing:
-      // those blocks' floors are taken afresh.
-      lowest = inf;
-      for (size_t b = 0; b < nBlocks; ++b) {
-        if (spanFloored[b]) blocks[b] = inf;
-        lowest = std::min(lowest, blocks[b]);
-      }
+    // The failover, measured into block 0, counts for nothing while that block is floored by its
+    // spans: its floor is taken afresh.
+    if (spanFloored[0] && blocks[0] != inf) {
+      blocks[0] = inf;
+      lowest = lowestOf(blocks);
     }
     memo.searched(entry, floor, lowest, !entry.own);
+  }
+
+  static double lowestOf(const BlockFloors& blocks) {
+    double lo = std::numeric_limits<double>::infinity();
+    for (double x : blocks) lo = std::min(lo, x);
+    return lo;
   }
 
   // After a search of the blocks `search` (ascending) alone, marks the others as floored by their
