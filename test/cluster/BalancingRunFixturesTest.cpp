@@ -87,6 +87,9 @@ TEST(BalancingRunFixtures, PlansStayAsThePlainSearchMakesThem) {
       // The candidates measured by steps that search none of an instance's blocks are carried
       // on to each later step, until the blocks take them in (from move 82).
       {"failover-apart-42-nodes", defaultOptions, -1},
+      // A block without a floor (none of its candidates passed their checks) that its spans did
+      // not pass over: a target of it that changed since is searched like any other (from move 32).
+      {"refused-block-changed-target", defaultOptions, 34},
   };
   const std::string dir = std::string(MIRDEX_TEST_DATA) + "/balance/";
   for (const Case& c : cases) {

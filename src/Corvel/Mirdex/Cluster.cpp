@@ -573,6 +573,9 @@ class StepMemo {
     // targets' values (see StepSearch::boundBlocks): such a block holds +inf in `blocks`, and each
     // step takes that floor afresh, on its own cluster.
     std::vector<uint8_t> spanFloored;
+    // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
+    // blocks (+inf: no failover, or it counts with block 0).
+    double failover = std::numeric_limits<double>::infinity();
     std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
     // Set by floor() when one of the instance's own nodes changed since.
     std::unique_ptr<CVScorer::OwnChange> own;
@@ -672,8 +675,9 @@ class StepMemo {
 
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
     Entry& e = entries_[inst.idx];
-    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, nullptr, nullptr, {}, {}};
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, inf, nullptr, nullptr, {}, {}};
     return e;
   }
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
@@ -1112,18 +1116,21 @@ struct StepSearch {
       blocks.assign(nBlocks, inf);
       spanFloored.assign(nBlocks, 0);
       lowest = inf;
+      entry.failover = inf;
       if (boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
         // The blocks passed over hold no candidate below the best; their candidates are not
         // measured, so the floor carried for the others does not cover them: each step takes
-        // their floor afresh. The failover belongs to no target: it is searched.
+        // their floor afresh. The failover belongs to no target: it is searched, and measured
+        // alone into block 0 when that block is passed over.
         changed.clear();
         results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
                                      BlockTargets{search, changed, targets.starts(), true});
+        if (search.empty() || search.front() != 0) entry.failover = blocks[0];
         markSpanFloored(search, blocks, spanFloored, lowest);
       } else {
         results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
       }
-      memo.searched(entry, floor, lowest, false);
+      memo.searched(entry, floor, std::min(lowest, entry.failover), false);
     };
     CVScorer::Floor& floor = floors[at];
     if (!floor.usable || blocks.size() != nBlocks || spanFloored.size() != nBlocks) {
@@ -1141,6 +1148,7 @@ struct StepSearch {
     // taken afresh here (all of them searched when none can be taken).
     const double best = global.load(std::memory_order_relaxed);
     lowest = carryBlocks(floor, blocks);
+    const double failover = CVScorer::carryScore(floor, entry.failover);
     search.clear();
     if (entry.own && entry.own->failoverApart) search.push_back(0);
     if (searchesBlock(lowest, best)) {
@@ -1181,16 +1189,22 @@ struct StepSearch {
       if (anySpanFloored && spanFloored[targets.of(c)]) continue;
       changed.push_back(static_cast<size_t>(pos - online.begin()));
     }
-    // A block floored by its spans leaves the failover to be searched, as block 0 would.
-    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
-                                 BlockTargets{search, changed, targets.starts(), spanFloored[0] != 0});
-    // The failover, measured into block 0, counts for nothing while that block is floored by its
-    // spans: its floor is taken afresh.
-    if (spanFloored[0] && blocks[0] != inf) {
+    // While block 0 is floored by its spans, the failover goes by its own floor, as a block
+    // would; when searched, it alone is measured into block 0, and moved from there to its own.
+    const bool failoverApart = spanFloored[0] != 0;
+    const bool withFailover = failoverApart && searchesBlock(failover, best);
+    if (!search.empty() || !changed.empty() || withFailover)
+      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+                                   BlockTargets{search, changed, targets.starts(), withFailover});
+    else
+      results[at] = InstanceBest{};  // no candidate to search
+    entry.failover = !failoverApart ? inf : withFailover ? blocks[0] : failover;
+    if (failoverApart && blocks[0] != inf) {
       blocks[0] = inf;
       lowest = lowestOf(blocks);
     }
-    memo.searched(entry, floor, lowest, !entry.own);
+    // The entry's score covers the failover too: a floor carries the others only from a finite one.
+    memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
   }
 
   static double lowestOf(const BlockFloors& blocks) {
