@@ -58,6 +58,8 @@ TEST(BalancingRunFixtures, PlansStayAsThePlainSearchMakesThem) {
   noDisk.algDiskMoves = false;
   AlgorithmOptions noInstance = defaultOptions;
   noInstance.algInstanceMoves = false;
+  AlgorithmOptions restricted = defaultOptions;
+  restricted.algRestrictedMigration = true;
   struct Case {
     const char* name;  // <name>.state, and its plan <name>.plan
     AlgorithmOptions opts;
@@ -87,6 +89,12 @@ TEST(BalancingRunFixtures, PlansStayAsThePlainSearchMakesThem) {
       // The candidates measured by steps that search none of an instance's blocks are carried
       // on to each later step, until the blocks take them in (from move 82).
       {"failover-apart-42-nodes", defaultOptions, -1},
+      // A block without a floor (none of its candidates passed their checks) that its spans did
+      // not pass over: a target of it that changed since is searched like any other (from move 32).
+      {"refused-block-changed-target", defaultOptions, 34},
+      // The failover of an instance all of whose blocks its spans pass over keeps a floor of its
+      // own, which the instance's floor must cover to be carried at all (from move 27).
+      {"failover-floor-apart", restricted, 30},
   };
   const std::string dir = std::string(MIRDEX_TEST_DATA) + "/balance/";
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -544,6 +545,17 @@ size_t locationMetric() {
   throw ProgrammingError("no location score metric");
 }
 
+// What the floors from the targets' spans take from an instance and its own nodes alone (see
+// StepSearch::spanBound): whether its moves take such a floor, which nodes they add it to, and, for
+// drafts, its own nodes' values without it. A function of the record, the two nodes and the run's
+// options and online nodes, which a memo's entry keeps for its life.
+struct SpanSource {
+  std::shared_ptr<const Node> pri, sec;  // the nodes it was taken from, pinned: their addresses name them
+  bool takes = false, drafts = false;
+  bool alone = false, freesPri = false, freesSec = false;
+  std::array<CVScorer::Scored, 2> own{};
+};
+
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
 // its candidates, one per block of targets, as of the step that last searched it: while the
 // instance and its nodes stay as they were, a later step carries them to its own cluster and
@@ -561,9 +573,15 @@ class StepMemo {
     // targets' values (see StepSearch::boundBlocks): such a block holds +inf in `blocks`, and each
     // step takes that floor afresh, on its own cluster.
     std::vector<uint8_t> spanFloored;
+    // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
+    // blocks (+inf: no failover, or it counts with block 0).
+    double failover = std::numeric_limits<double>::infinity();
     std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
     // Set by floor() when one of the instance's own nodes changed since.
-    std::optional<CVScorer::OwnChange> own;
+    std::unique_ptr<CVScorer::OwnChange> own;
+    // What the floors from the targets' spans take from the instance and its own nodes alone, kept
+    // while those nodes stay (see StepSearch::spanBound).
+    std::unique_ptr<SpanSource> spanSource;
   };
 
   // Takes the step's table, with `offline` its offline nodes: notes the nodes changed since the
@@ -657,8 +675,9 @@ class StepMemo {
 
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
     Entry& e = entries_[inst.idx];
-    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, nullptr, nullptr, {}};
+    if (e.inst != &inst) e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, inf, nullptr, nullptr, {}, {}};
     return e;
   }
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
@@ -828,7 +847,7 @@ class StepMemo {
     }
     std::sort(since.begin(), since.end());
     since.erase(std::unique(since.begin(), since.end()), since.end());
-    e.own = std::move(own);
+    e.own = std::make_unique<CVScorer::OwnChange>(std::move(own));
     return true;
   }
 
@@ -948,7 +967,7 @@ struct StepSearch {
           if (floors[i].usable && !entries[i]->own) {
             key = floors[i].score;
           } else if (!floors[i].usable) {
-            if (const std::optional<SpanBound> sb = spanBound(*insts[i]))
+            if (const std::optional<SpanBound> sb = spanBound(*insts[i], *entries[i]))
               key = spanFloor(*sb, targets.levels().back().spanned[0] != 0, targets.levels().back().lo[0].data(),
                               targets.levels().back().hi[0].data());
           }
@@ -976,44 +995,69 @@ struct StepSearch {
     std::array<CVScorer::FreedTerms, 3> terms;  // per kind of move: the target alone, or with the primary or the secondary
     size_t count = 0;
   };
-  std::optional<SpanBound> spanBound(const Instance& inst) const {
-    if (inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return std::nullopt;
+  std::optional<SpanBound> spanBound(const Instance& inst, StepMemo::Entry& e) const {
     const Node* p = t.tableNodes.lookup(inst.pNode);
     const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
-    if (!p || p->offline || (inst.sNode != noSecondary && (!s || s->offline))) return std::nullopt;
+    if (!p || (inst.sNode != noSecondary && !s)) return std::nullopt;
+    if (!e.spanSource || e.spanSource->pri.get() != p || e.spanSource->sec.get() != s) {
+      if (!e.spanSource) e.spanSource = std::make_unique<SpanSource>();
+      *e.spanSource = spanSource(inst, p, s);
+    }
+    const SpanSource& src = *e.spanSource;
+    if (!src.takes) return std::nullopt;
+    const CVScorer::Freed f = src.drafts ? scorer.freed(src.own.data(), s ? 2 : 1) : scorer.freedWithout(inst, *p, s);
+    if (!f.usable) return std::nullopt;
+    SpanBound sb;
+    if (src.alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false);
+    if (src.freesPri) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false);
+    if (src.freesSec) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true);
+    return sb;
+  }
+  SpanSource spanSource(const Instance& inst, const Node* p, const Node* s) const {
+    SpanSource src;
+    src.pri = t.tableNodes.lookupPtr(inst.pNode);
+    if (s) src.sec = t.tableNodes.lookupPtr(inst.sNode);
+    if (inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return src;
+    if (p->offline || (s && s->offline)) return src;
     // The primary's reserved share passes unchanged to its state without the instance.
-    if (!(p->tMem > 0.0 && p->pRem <= static_cast<double>(p->rMem) / p->tMem) || (s && !(s->tMem > 0.0)))
-      return std::nullopt;
+    if (!(p->tMem > 0.0 && p->pRem <= static_cast<double>(p->rMem) / p->tMem) || (s && !(s->tMem > 0.0))) return src;
     const MirrorType mt = mirrorType(inst);
     const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
     const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                    opts.algRestrictedMigration, false, 0);
-    bool alone = false, freesPri = false, freesSec = false;
     for (const IMove& m : kinds) {
       switch (m.kind) {
         case IMoveKind::FailoverToAny:
-          alone = true;
+          src.alone = true;
           break;
         case IMoveKind::ReplaceSecondary:
         case IMoveKind::ReplaceAndFailover:
-          freesPri = true;
+          src.freesPri = true;
           break;
         case IMoveKind::ReplacePrimary:
         case IMoveKind::FailoverAndReplace:
-          freesSec = true;
+          src.freesSec = true;
           break;
         case IMoveKind::Failover:
           break;
       }
     }
-    if ((alone && s) || ((freesPri || freesSec) && !s) || (!alone && !freesPri && !freesSec)) return std::nullopt;
-    const CVScorer::Freed f = scorer.freedWithout(inst, *p, s);
-    if (!f.usable) return std::nullopt;
-    SpanBound sb;
-    if (alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false);
-    if (freesPri) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false);
-    if (freesSec) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true);
-    return sb;
+    if ((src.alone && s) || ((src.freesPri || src.freesSec) && !s) || (!src.alone && !src.freesPri && !src.freesSec))
+      return src;
+    src.takes = true;
+    // Drafts keep every node's tag counts, so only an instance without exclusion tags takes them
+    // (see CVScorer::freedWithout); their values name the loaded nodes' counts, which the pins keep.
+    src.drafts = inst.exclTags.empty();
+    if (src.drafts) {
+      NodeDraft pri, sec;
+      removePriInto(*p, inst, pri);
+      src.own[0] = CVScorer::scored(inst.pNode, pri);
+      if (s) {
+        removeSecInto(*s, inst, sec);
+        src.own[1] = CVScorer::scored(inst.sNode, sec);
+      }
+    }
+    return src;
   }
 
   // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf
@@ -1029,10 +1073,10 @@ struct StepSearch {
   // those whose floor from their spans is not above `best`, looked for run by run; false when
   // the instance's moves take no such floor. With `only`, the blocks marked there alone are looked
   // at (and so searched or not). The failover belongs to no block: the caller searches it.
-  bool boundBlocks(const Instance& inst, const TargetBlocks& targets, double best, std::vector<size_t>& search,
-                   const std::vector<uint8_t>* only = nullptr) const {
+  bool boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
+                   std::vector<size_t>& search, const std::vector<uint8_t>* only = nullptr) const {
     search.clear();
-    const std::optional<SpanBound> sb = spanBound(inst);
+    const std::optional<SpanBound> sb = spanBound(inst, e);
     if (!sb) return false;
     auto above = [&](bool spanned, const double* lo, const double* hi) { return spanFloor(*sb, spanned, lo, hi) > best; };
     const auto& levels = targets.levels();
@@ -1072,18 +1116,21 @@ struct StepSearch {
       blocks.assign(nBlocks, inf);
       spanFloored.assign(nBlocks, 0);
       lowest = inf;
-      if (boundBlocks(inst, targets, global.load(std::memory_order_relaxed), search)) {
+      entry.failover = inf;
+      if (boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
         // The blocks passed over hold no candidate below the best; their candidates are not
         // measured, so the floor carried for the others does not cover them: each step takes
-        // their floor afresh. The failover belongs to no target: it is searched.
+        // their floor afresh. The failover belongs to no target: it is searched, and measured
+        // alone into block 0 when that block is passed over.
         changed.clear();
         results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
                                      BlockTargets{search, changed, targets.starts(), true});
+        if (search.empty() || search.front() != 0) entry.failover = blocks[0];
         markSpanFloored(search, blocks, spanFloored, lowest);
       } else {
         results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
       }
-      memo.searched(entry, floor, lowest, false);
+      memo.searched(entry, floor, std::min(lowest, entry.failover), false);
     };
     CVScorer::Floor& floor = floors[at];
     if (!floor.usable || blocks.size() != nBlocks || spanFloored.size() != nBlocks) {
@@ -1101,6 +1148,7 @@ struct StepSearch {
     // taken afresh here (all of them searched when none can be taken).
     const double best = global.load(std::memory_order_relaxed);
     lowest = carryBlocks(floor, blocks);
+    const double failover = CVScorer::carryScore(floor, entry.failover);
     search.clear();
     if (entry.own && entry.own->failoverApart) search.push_back(0);
     if (searchesBlock(lowest, best)) {
@@ -1110,7 +1158,7 @@ struct StepSearch {
     const bool anySpanFloored = std::any_of(spanFloored.begin(), spanFloored.end(), [](uint8_t x) { return x != 0; });
     if (anySpanFloored) {
       thread_local std::vector<size_t> fresh_;
-      if (!boundBlocks(inst, targets, best, fresh_, &spanFloored)) {
+      if (!boundBlocks(inst, entry, targets, best, fresh_, &spanFloored)) {
         fresh_.clear();
         for (size_t b = 0; b < nBlocks; ++b)
           if (spanFloored[b]) fresh_.push_back(b);
@@ -1129,27 +1177,40 @@ struct StepSearch {
         blocks[b] = inf;
         spanFloored[b] = 0;
       }
-      lowest = inf;
-      for (double x : blocks) lowest = std::min(lowest, x);
+      lowest = lowestOf(blocks);
     }
     changed.clear();
     for (int64_t c : since[at]) {
       const auto pos = std::lower_bound(online.begin(), online.end(), c);
-      if (pos != online.end() && *pos == c) changed.push_back(static_cast<size_t>(pos - online.begin()));
+      if (pos == online.end() || *pos != c) continue;
+      // A block still floored by its spans is passed over whole: its floor, taken from this step's
+      // values of its targets (the changed ones too), lies above the best, and nothing of it is
+      // carried.
+      if (anySpanFloored && spanFloored[targets.of(c)]) continue;
+      changed.push_back(static_cast<size_t>(pos - online.begin()));
     }
-    // A block floored by its spans leaves the failover to be searched, as block 0 would.
-    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
-                                 BlockTargets{search, changed, targets.starts(), spanFloored[0] != 0});
-    if (anySpanFloored) {
-      // The changed targets measured in the blocks still floored by their spans count for nothing:
-      // those blocks' floors are taken afresh.
-      lowest = inf;
-      for (size_t b = 0; b < nBlocks; ++b) {
-        if (spanFloored[b]) blocks[b] = inf;
-        lowest = std::min(lowest, blocks[b]);
-      }
+    // While block 0 is floored by its spans, the failover goes by its own floor, as a block
+    // would; when searched, it alone is measured into block 0, and moved from there to its own.
+    const bool failoverApart = spanFloored[0] != 0;
+    const bool withFailover = failoverApart && searchesBlock(failover, best);
+    if (!search.empty() || !changed.empty() || withFailover)
+      results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+                                   BlockTargets{search, changed, targets.starts(), withFailover});
+    else
+      results[at] = InstanceBest{};  // no candidate to search
+    entry.failover = !failoverApart ? inf : withFailover ? blocks[0] : failover;
+    if (failoverApart && blocks[0] != inf) {
+      blocks[0] = inf;
+      lowest = lowestOf(blocks);
     }
-    memo.searched(entry, floor, lowest, !entry.own);
+    // The entry's score covers the failover too: a floor carries the others only from a finite one.
+    memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
+  }
+
+  static double lowestOf(const BlockFloors& blocks) {
+    double lo = std::numeric_limits<double>::infinity();
+    for (double x : blocks) lo = std::min(lo, x);
+    return lo;
   }
 
   // After a search of the blocks `search` (ascending) alone, marks the others as floored by their
