@@ -94,13 +94,16 @@ struct RepeatedPairAlloc::State {
   // secondary's terms read only its own change and the node counts, so a leaf's bounds change only
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
   // secondaries that mirror memory for a primary, or the kinds of a list.
+  // A primary's secondaries are many and its trees many: their leaves share buckets, which keeps
+  // the trees small; a list's kinds are few trees, each a leaf its own.
+  static constexpr size_t specialsPerBucket = 8;
   struct SpecialTree {
-    explicit SpecialTree(int32_t t) : tags(t) {}
+    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
     int32_t tags;
     std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
     std::vector<int32_t> kind;  // per leaf
     std::vector<int32_t> freeLeaves;
-    BoundTree bounds;
+    BucketTree bounds;
     std::vector<int32_t> dirty;  // leaves changed since the boxes were fixed, each once
     std::vector<uint8_t> isDirty;  // per leaf
     bool rebuild = true;           // every box is to be taken anew
@@ -144,7 +147,7 @@ struct RepeatedPairAlloc::State {
   // the leaves hold the kinds' changes. The order of the leaves only steers the descent (the best
   // pairs first, so that bounds cut early): any order gives the same choice.
   struct KindTree : SpecialTree {
-    KindTree() : SpecialTree(-1) {}
+    KindTree() : SpecialTree(-1, 1) {}
     bool planted = false;  // else the tree follows none of the kinds
     uint32_t sortedAt = 0;
     std::unordered_map<int32_t, int32_t> leafOf;  // by change
@@ -736,10 +739,10 @@ struct RepeatedPairAlloc::State {
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       std::optional<double> least;
       rootsAt[ex] = static_cast<uint32_t>(rootLows.size());
-      auto root = [&](const BoundTree& b, const PrimedChange& c) {
-        if (b.leaves == 0 || !b.filled[1]) return;
+      auto root = [&](const BucketTree& b, const PrimedChange& c) {
+        if (!b.rootFilled()) return;
         ++work;
-        const double low = scorer.lowerBound(c.primed, c.mapLow, b.boxes[1]);
+        const double low = scorer.lowerBound(c.primed, c.mapLow, b.box(1));
         rootLows.push_back(low);
         if (!least || low < *least) least = low;
       };
@@ -783,7 +786,7 @@ struct RepeatedPairAlloc::State {
       auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
       EntryPick pick;
       uint32_t rootAt = rootsAt[ex];
-      auto rootOf = [&](const BoundTree& b) { return b.leaves == 0 || !b.filled[1] ? 0.0 : rootLows[rootAt++]; };
+      auto rootOf = [&](const BucketTree& b) { return b.rootFilled() ? rootLows[rootAt++] : 0.0; };
       for (size_t t = 0; t < l.tagCount; ++t) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
         if (pk < 0) continue;
@@ -832,32 +835,35 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
-  // Brings the tree's boxes up to its leaves: the paths of the leaves changed, or every box.
+  // Brings the tree's boxes up to its leaves: the paths of the buckets changed, or every box.
   bool fix(const PairScorer& scorer, SpecialTree& tree) {
-    BoundTree& b = tree.bounds;
-    auto fixLeaf = [&](size_t leaf) {
+    BucketTree& b = tree.bounds;
+    auto leafBox = [&](size_t leaf, PairScorer::TermBounds& out) {
       ++work;
-      if (tree.sdx[leaf] < 0) {
-        b.setLeaf(leaf, nullptr);
-        return true;
-      }
+      if (tree.sdx[leaf] < 0) return 0;
       const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
-      if (!st) return false;
-      const PairScorer::TermBounds box = PairScorer::boundsOf(*st);
-      b.setLeaf(leaf, &box);
-      return true;
+      if (!st) return -1;
+      out = PairScorer::boundsOf(*st);
+      return 1;
     };
-    if (tree.sdx.size() > b.leaves) tree.rebuild = true;
+    const size_t leaves = tree.sdx.size();
+    if (leaves > b.capacity()) tree.rebuild = true;
     if (tree.rebuild) {
-      b.clear(tree.sdx.size());
-      for (size_t leaf = 0; leaf < tree.sdx.size(); ++leaf)
-        if (!fixLeaf(leaf)) return false;
-      b.fixAll();
+      b.clear(leaves);
+      for (size_t bucket = 0; bucket < b.buckets; ++bucket)
+        if (!b.setBucket(bucket, leaves, leafBox)) return false;
+      b.fixInners();
       tree.rebuild = false;
     } else {
+      // A bucket of several changed leaves is fixed once.
+      std::sort(tree.dirty.begin(), tree.dirty.end());
+      size_t last = b.buckets;
       for (int32_t leaf : tree.dirty) {
-        if (!fixLeaf(static_cast<size_t>(leaf))) return false;
-        b.fixPath(static_cast<size_t>(leaf));
+        const size_t bucket = static_cast<size_t>(leaf) / b.perBucket;
+        if (bucket == last) continue;
+        last = bucket;
+        if (!b.setBucket(bucket, leaves, leafBox)) return false;
+        b.fixPath(bucket);
       }
     }
     for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
@@ -877,9 +883,9 @@ struct RepeatedPairAlloc::State {
   // false. The order of the visits changes no choice: a pick takes the least score, then the later
   // position, whatever came first.
   template <class Leaf>
-  bool descend(const PairScorer& scorer, const BoundTree& b, const Descent& d, const std::optional<Found>& overall,
-               const EntryPick& pick, Leaf&& leaf) {
-    if (b.leaves == 0 || !b.filled[1]) return true;
+  bool descend(const PairScorer& scorer, const BucketTree& b, size_t leaves, const Descent& d,
+               const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
+    if (!b.rootFilled()) return true;
     const PairScorer::PrimedTerms& pt = d.primed;
     const int64_t pMapLow = d.mapLow;
     // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
@@ -894,15 +900,18 @@ struct RepeatedPairAlloc::State {
       const auto [i, low] = path[--depth];
       if (low > bar(overall, pick)) continue;
       ++work;
-      if (i >= b.leaves) {
-        if (!leaf(i - b.leaves)) return false;
+      if (i >= b.buckets) {
+        // Every leaf of the bucket is scored: those above the bar change no pick.
+        const size_t first = (i - b.buckets) * b.perBucket;
+        for (size_t at = first; at < std::min(leaves, first + b.perBucket); ++at)
+          if (!leaf(at)) return false;
         continue;
       }
       const size_t l = 2 * i, r = 2 * i + 1;
-      if (b.filled[l] && b.filled[r]) {
+      if (b.isFilled(l) && b.isFilled(r)) {
         double lows[2];
         ++work;
-        scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
+        scorer.lowerBounds(pt, pMapLow, b.box(l), b.box(r), lows);
         const bool rightFirst = lows[1] < lows[0];
         if (rightFirst) {
           push(l, lows[0]);
@@ -912,8 +921,8 @@ struct RepeatedPairAlloc::State {
           push(l, lows[0]);
         }
       } else {
-        const size_t only = b.filled[l] ? l : r;
-        push(only, scorer.lowerBound(pt, pMapLow, b.boxes[only]));
+        const size_t only = b.isFilled(l) ? l : r;
+        push(only, scorer.lowerBound(pt, pMapLow, b.box(only)));
       }
     }
     return true;
@@ -923,7 +932,7 @@ struct RepeatedPairAlloc::State {
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
                        const Descent& d, const std::optional<Found>& overall, EntryPick& pick) {
     const PairScorer::PrimedTerms& pt = d.primed;
-    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
+    return descend(scorer, tree.bounds, tree.sdx.size(), d, overall, pick, [&](size_t leaf) {
       // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
       const int64_t sdx = tree.sdx[leaf];
       if (sdx < 0) return true;
@@ -948,7 +957,7 @@ struct RepeatedPairAlloc::State {
   bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const Descent& d,
                     Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall, EntryPick& pick) {
     const PairScorer::PrimedTerms& pt = d.primed;
-    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
+    return descend(scorer, tree.bounds, tree.sdx.size(), d, overall, pick, [&](size_t leaf) {
       const int64_t change = tree.sdx[leaf];
       if (change < 0) return true;
       const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
