@@ -183,7 +183,7 @@ struct RepeatedPairAlloc::State {
   };
 
   AlgorithmOptions opts;
-  PairTargets targets;
+  PairTargets targets;  // kept only where every step searches in full
   bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
   std::deque<Change> changes;
   std::unordered_map<uint64_t, std::vector<int32_t>> changeIndex;  // by hash of the rows
@@ -220,11 +220,9 @@ struct RepeatedPairAlloc::State {
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
   Container<Node> baseNodes;
-  // Per-step buffers: a list's tag slot by tag set (-1: none), and the scores by (primary,
-  // secondary) change.
+  // Per-step buffer: a list's tag slot by tag set (-1: none).
   std::vector<int32_t> tagSlot;
   NodeDraft scratch;  // the failing trials' draft
-  std::unordered_map<uint64_t, double> pairScores;
   // Both searches give the same choice, so a step may take either: the one whose last run did less
   // work (scores, bounds and sorted kinds counted), and the other again once the steps since it ran
   // did `probeAfter` times its last work, to follow the cluster at a bounded cost. `alternate`
@@ -339,6 +337,8 @@ struct RepeatedPairAlloc::State {
       }
       entries.push_back({p, it->second, selfExcluded});
     }
+    // Only the full search reads the targets themselves: the lists and entries hold them here.
+    PairTargets().swap(targets);
   }
 
   int32_t mapId(const TagCountMap<std::pair<std::string, std::string>>& m) {
@@ -623,17 +623,14 @@ struct RepeatedPairAlloc::State {
   // Every (primary kind, secondary kind) pair of a tag set scored, sorted and walked with an early
   // exit; the search for steps whose numbers the bounded search does not take.
   std::optional<Found> rankedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
-    pairScores.clear();
     ranked.clear();
     for (List& l : lists) l.rankedAt.clear();
+    // Each (primary, secondary) change pair of a tag set's kinds is scored once a step, as the
+    // kinds are ranked; a special's pair is scored where it comes up (a primary's specials are few,
+    // and seldom share their kinds with another primary's).
     auto score = [&](int32_t pk, int32_t sk) {
-      const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(sk);
-      auto [it, fresh] = pairScores.try_emplace(key, 0.0);
-      if (fresh) {
-        ++work;
-        it->second = scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
-      }
-      return it->second;
+      ++work;
+      return scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
     };
     std::optional<Found> overall;
     size_t overallAt = 0;
