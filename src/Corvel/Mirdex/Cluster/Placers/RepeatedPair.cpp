@@ -620,6 +620,23 @@ struct RepeatedPairAlloc::State {
     return -1;
   }
 
+  // Whether the entry pairs its primary with the list's node at `pos` by the node's generic kind:
+  // the positions stampEntry stamps, asked of the one node (most entries ask of one or two
+  // positions, far fewer than the nodes mirroring memory for the primary).
+  bool pairsGenerically(const List& l, const Entry& e, int32_t pos) const {
+    const int64_t sdx = l.members[static_cast<size_t>(pos)];
+    if (e.selfExcluded && sdx == e.pdx) return false;
+    for (const NodeCache::Special& sp : cache[static_cast<size_t>(sdx)].specials)
+      if (sp.pdx == e.pdx) return false;
+    return true;
+  }
+  // A kind's candidate for the entry: its last position paired generically, or -1.
+  int32_t lastGeneric(const List& l, const List::Kind& k, const Entry& e) const {
+    for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
+      if (pairsGenerically(l, e, *it)) return *it;
+    return -1;
+  }
+
   // Every (primary kind, secondary kind) pair of a tag set scored, sorted and walked with an early
   // exit; the search for steps whose numbers the bounded search does not take.
   std::optional<Found> rankedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
@@ -640,11 +657,10 @@ struct RepeatedPairAlloc::State {
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
       if (pc.policyFails || pc.primaryFails) continue;
       List& l = lists[static_cast<size_t>(e.list)];
-      const uint32_t stamp = stampEntry(e, l);
       EntryPick pick;
       // A tag set's kinds are walked in the order `consider` prefers them by their last position
       // (least score, NaN last, then the later last position), which every primary of the same kind
-      // shares. A kind's candidate is its last unstamped position, never after its last position, so
+      // shares. A kind's candidate is its last position paired generically, never after its last position, so
       // once a kind's score is worse than the best, or equal with its last position before the
       // best's, neither it nor any kind after it can win.
       for (size_t t = 0; t < l.tagCount; ++t) {
@@ -669,7 +685,7 @@ struct RepeatedPairAlloc::State {
           const std::optional<Found>& best = pick.best;
           if (best && ScoreOrder<double>()(best->score, sc)) break;
           if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
-          const int32_t pos = lastUnstamped(l, k, stamp);
+          const int32_t pos = lastGeneric(l, k, e);
           if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], e.pdx);
         }
       }
