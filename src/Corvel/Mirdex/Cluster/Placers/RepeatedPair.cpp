@@ -96,7 +96,7 @@ struct RepeatedPairAlloc::State {
   // secondaries that mirror memory for a primary, or the kinds of a list.
   // A primary's secondaries are many and its trees many: their leaves share buckets, which keeps
   // the trees small; a list's kinds are few trees, each a leaf its own.
-  static constexpr size_t specialsPerBucket = 8;
+  static constexpr size_t specialsPerBucket = 4;
   struct SpecialTree {
     explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
     int32_t tags;
@@ -273,6 +273,7 @@ struct RepeatedPairAlloc::State {
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
   StepCache<PrimedChange> primedOf;
+  StepCache<PairScorer::TermBounds> boxOf;
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
   std::vector<uint32_t> rootsAt;
@@ -833,6 +834,14 @@ struct RepeatedPairAlloc::State {
     if (!changes[at].tame) return nullptr;
     return &termsOf.put(at, step, changes.size(), [&] { return scorer.terms(changes[at].prep); });
   }
+  // The bounds of the change's terms alone, once a step: the leaves of a bucket share them.
+  const PairScorer::TermBounds* boxFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (const PairScorer::TermBounds* known = boxOf.find(at, step)) return known;
+    const PairScorer::Terms* st = termsFor(scorer, k);
+    if (!st) return nullptr;
+    return &boxOf.put(at, step, changes.size(), [&] { return PairScorer::boundsOf(*st); });
+  }
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
@@ -971,9 +980,9 @@ struct RepeatedPairAlloc::State {
     auto leafBox = [&](size_t leaf, PairScorer::TermBounds& out) {
       ++work;
       if (tree.sdx[leaf] < 0) return 0;
-      const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
-      if (!st) return -1;
-      out = PairScorer::boundsOf(*st);
+      const PairScorer::TermBounds* box = boxFor(scorer, tree.kind[leaf]);
+      if (!box) return -1;
+      out = *box;
       return 1;
     };
     const size_t leaves = tree.sdx.size();
