@@ -15,6 +15,7 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -333,5 +334,65 @@ TEST(PairBounds, JoinIntoAThirdBoxTakesBothBoxes) {
     EXPECT_EQ(out.diffLo[0], -2.0);
     EXPECT_EQ(out.diffHi[0], 3.0);
     EXPECT_EQ(out.mapLo, -5);
+  }
+}
+
+// Every node of a tree of buckets, of any count and size, bounds exactly the filled leaves below
+// it, after the tree is built and after leaves change (emptied, filled, widened) bucket by bucket.
+TEST(PairBounds, BucketTreeNodesBoundTheLeavesBelowThem) {
+  struct Case {
+    size_t perBucket, leaves;
+  };
+  for (const Case c : {Case{1, 1}, Case{1, 6}, Case{1, 13}, Case{3, 10}, Case{8, 7}, Case{8, 8}, Case{8, 37}}) {
+    SCOPED_TRACE(corvel::show(static_cast<int64_t>(c.perBucket)) + " " + corvel::show(static_cast<int64_t>(c.leaves)));
+    // Leaf j spans [-j, j + width[j]] in the first metric, below -j in the per-key one; every fourth is empty.
+    std::vector<double> width(c.leaves, 0.0);
+    std::vector<bool> full(c.leaves);
+    for (size_t j = 0; j < c.leaves; ++j) full[j] = j % 4 != 3;
+    auto leafBox = [&](size_t j, PairScorer::TermBounds& out) {
+      if (!full[j]) return 0;
+      out = PairScorer::TermBounds{};
+      out.diffLo[0] = -static_cast<double>(j);
+      out.diffHi[0] = static_cast<double>(j) + width[j];
+      out.mapLo = -static_cast<int64_t>(j);
+      return 1;
+    };
+    placers::BucketTree t(c.perBucket);
+    t.clear(c.leaves);
+    ASSERT_GE(t.capacity(), c.leaves);
+    for (size_t b = 0; b < t.buckets; ++b) ASSERT_TRUE(t.setBucket(b, c.leaves, leafBox));
+    t.fixInners();
+    auto check = [&] {
+      // The leaves below each node, gathered from the buckets up.
+      const size_t nodes = 2 * t.buckets - 1;
+      std::vector<std::vector<size_t>> below(nodes + 1);
+      for (size_t i = nodes; i >= 1; --i) {
+        if (i >= t.buckets) {
+          for (size_t j = (i - t.buckets) * c.perBucket; j < std::min(c.leaves, (i - t.buckets + 1) * c.perBucket); ++j)
+            if (full[j]) below[i].push_back(j);
+        } else {
+          for (size_t k : {2 * i, 2 * i + 1}) below[i].insert(below[i].end(), below[k].begin(), below[k].end());
+        }
+        ASSERT_EQ(t.isFilled(i), !below[i].empty()) << i;
+        if (below[i].empty()) continue;
+        double lo = 0, hi = -1;
+        for (size_t j : below[i]) lo = std::min(lo, -static_cast<double>(j)), hi = std::max(hi, j + width[j]);
+        EXPECT_EQ(t.box(i).diffLo[0], lo) << i;
+        EXPECT_EQ(t.box(i).diffHi[0], hi) << i;
+        EXPECT_EQ(t.box(i).mapLo, static_cast<int64_t>(lo)) << i;
+      }
+      size_t all = 0;
+      for (size_t j = 0; j < c.leaves; ++j) all += full[j];
+      EXPECT_EQ(below[1].size(), all);
+    };
+    check();
+    // Each change fixes its bucket's path alone.
+    for (size_t j : {c.leaves - 1, size_t{0}, c.leaves / 2}) {
+      full[j] = !full[j];
+      width[j] += 100.0;
+      ASSERT_TRUE(t.setBucket(j / c.perBucket, c.leaves, leafBox));
+      t.fixPath(j / c.perBucket);
+      check();
+    }
   }
 }

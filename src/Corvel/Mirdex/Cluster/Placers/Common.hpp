@@ -64,6 +64,68 @@ struct BoundTree {
   }
 };
 
+// The bounds of a set of secondaries' terms over buckets of leaves, bucket b holding the leaves
+// from b * perBucket on. The buckets are the leaves of a binary tree of any size: node 1 the root,
+// node i's children 2i and 2i + 1, the buckets from node `buckets` on, so 2 * buckets - 1 boxes in
+// all. Leaves hold no box: their boxes come from the caller when a bucket is fixed. A node's box
+// holds the boxes of every leaf below it, which is all a descent needs of it; buckets of many
+// leaves hold less, the descent then scoring a bucket's leaves one by one.
+struct BucketTree {
+  explicit BucketTree(size_t per) : perBucket(per) {}
+  size_t perBucket;
+  size_t buckets = 0;  // 0: no room yet
+  std::vector<PairScorer::TermBounds> boxes;  // by node - 1
+  std::vector<uint8_t> filled;                // by node - 1: whether the node covers a filled leaf
+
+  size_t capacity() const { return buckets * perBucket; }
+  bool rootFilled() const { return buckets > 0 && filled[0]; }
+  const PairScorer::TermBounds& box(size_t node) const { return boxes[node - 1]; }
+  bool isFilled(size_t node) const { return filled[node - 1] != 0; }
+  // Room for `count` leaves and a quarter more (a growing set is rebuilt now and then, not at each
+  // new leaf), every node empty; the room of a far larger set is given back.
+  void clear(size_t count) {
+    const size_t room = std::max<size_t>(count + count / 4, 1);
+    buckets = (room + perBucket - 1) / perBucket;
+    const size_t nodes = 2 * buckets - 1;
+    boxes.resize(nodes);
+    if (boxes.capacity() > 2 * nodes) boxes.shrink_to_fit();
+    filled.assign(nodes, 0);
+  }
+  // Sets the bucket's box to the join of `leafBox(leaf, box)` over its leaves below `leaves`,
+  // where leafBox tells whether the leaf is filled (writing its box) and fails with -1.
+  template <class LeafBox>
+  bool setBucket(size_t bucket, size_t leaves, LeafBox&& leafBox) {
+    const size_t node = buckets + bucket;
+    PairScorer::TermBounds& out = boxes[node - 1];
+    bool any = false;
+    PairScorer::TermBounds b;
+    for (size_t leaf = bucket * perBucket; leaf < std::min(leaves, (bucket + 1) * perBucket); ++leaf) {
+      const int got = leafBox(leaf, any ? b : out);
+      if (got < 0) return false;
+      if (got == 0) continue;
+      if (any) PairScorer::join(out, out, b);
+      any = true;
+    }
+    filled[node - 1] = any;
+    return true;
+  }
+  void fixInner(size_t i) {
+    const size_t a = 2 * i, b = 2 * i + 1;
+    const bool fa = isFilled(a), fb = isFilled(b);
+    filled[i - 1] = fa || fb;
+    if (fa && fb)
+      PairScorer::join(boxes[i - 1], box(a), box(b));
+    else if (fa || fb)
+      boxes[i - 1] = box(fa ? a : b);
+  }
+  void fixInners() {
+    for (size_t i = buckets - 1; i >= 1; --i) fixInner(i);
+  }
+  void fixPath(size_t bucket) {
+    for (size_t i = (buckets + bucket) / 2; i >= 1; i /= 2) fixInner(i);
+  }
+};
+
 // The trial placements of a pair search, each computed once per call where pairs share it: a
 // primary's placement reads the pair only through the location score the pair gives, and a
 // secondary's reads the primary only through the memory it already mirrors for that primary, so

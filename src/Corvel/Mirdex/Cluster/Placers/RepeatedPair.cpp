@@ -77,7 +77,7 @@ struct RepeatedPairAlloc::State {
     bool primaryFails = false;  // as primary, whatever the location score; false when unknown
     int32_t tags = 0;
     std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
-    std::vector<int32_t> priByTags;       // location tag set -> change kind, failed or unknown
+    std::vector<int64_t> mirrored;        // the primaries of its specials, ascending
     int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
     // Per primary it mirrors memory for: its change kind, its leaf in that primary's tree of the
     // tag set (-1 for a failed kind, which no tree holds) and its place in specialsOf[pdx].
@@ -94,13 +94,16 @@ struct RepeatedPairAlloc::State {
   // secondary's terms read only its own change and the node counts, so a leaf's bounds change only
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
   // secondaries that mirror memory for a primary, or the kinds of a list.
+  // A primary's secondaries are many and its trees many: their leaves share buckets, which keeps
+  // the trees small; a list's kinds are few trees, each a leaf its own.
+  static constexpr size_t specialsPerBucket = 4;
   struct SpecialTree {
-    explicit SpecialTree(int32_t t) : tags(t) {}
+    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
     int32_t tags;
     std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
     std::vector<int32_t> kind;  // per leaf
     std::vector<int32_t> freeLeaves;
-    BoundTree bounds;
+    BucketTree bounds;
     std::vector<int32_t> dirty;  // leaves changed since the boxes were fixed, each once
     std::vector<uint8_t> isDirty;  // per leaf
     bool rebuild = true;           // every box is to be taken anew
@@ -144,7 +147,7 @@ struct RepeatedPairAlloc::State {
   // the leaves hold the kinds' changes. The order of the leaves only steers the descent (the best
   // pairs first, so that bounds cut early): any order gives the same choice.
   struct KindTree : SpecialTree {
-    KindTree() : SpecialTree(-1) {}
+    KindTree() : SpecialTree(-1, 1) {}
     bool planted = false;  // else the tree follows none of the kinds
     uint32_t sortedAt = 0;
     std::unordered_map<int32_t, int32_t> leafOf;  // by change
@@ -180,7 +183,7 @@ struct RepeatedPairAlloc::State {
   };
 
   AlgorithmOptions opts;
-  PairTargets targets;
+  PairTargets targets;  // kept only where every step searches in full
   bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
   std::deque<Change> changes;
   std::unordered_map<uint64_t, std::vector<int32_t>> changeIndex;  // by hash of the rows
@@ -198,6 +201,10 @@ struct RepeatedPairAlloc::State {
   std::vector<Node> tagReps;  // a node per location tag set
   std::map<std::set<std::string>, int32_t> tagIds;
   std::vector<NodeCache> cache;                                     // by node index
+  // By node index and location tag set (priStride of them), the node's change kind as primary
+  // with the tag set's nodes, failed or unknown; unknown again once the node is refreshed.
+  std::vector<int32_t> priKinds;
+  size_t priStride = 0;
   // By primary, its secondaries' specials in no particular order (every reader takes the pairs of
   // distinct positions, whose choice no order changes): the secondary, its kind and the special's
   // place in the secondary's cache.
@@ -217,11 +224,9 @@ struct RepeatedPairAlloc::State {
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
   Container<Node> baseNodes;
-  // Per-step buffers: a list's tag slot by tag set (-1: none), and the scores by (primary,
-  // secondary) change.
+  // Per-step buffer: a list's tag slot by tag set (-1: none).
   std::vector<int32_t> tagSlot;
   NodeDraft scratch;  // the failing trials' draft
-  std::unordered_map<uint64_t, double> pairScores;
   // Both searches give the same choice, so a step may take either: the one whose last run did less
   // work (scores, bounds and sorted kinds counted), and the other again once the steps since it ran
   // did `probeAfter` times its last work, to follow the cluster at a bounded cost. `alternate`
@@ -268,6 +273,7 @@ struct RepeatedPairAlloc::State {
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
   StepCache<PrimedChange> primedOf;
+  StepCache<PairScorer::TermBounds> boxOf;
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
   std::vector<uint32_t> rootsAt;
@@ -336,6 +342,8 @@ struct RepeatedPairAlloc::State {
       }
       entries.push_back({p, it->second, selfExcluded});
     }
+    // Only the full search reads the targets themselves: the lists and entries hold them here.
+    PairTargets().swap(targets);
   }
 
   int32_t mapId(const TagCountMap<std::pair<std::string, std::string>>& m) {
@@ -424,6 +432,26 @@ struct RepeatedPairAlloc::State {
     c.countsAfter = {};
     freeKinds.push_back(k);
   }
+  // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
+  struct SpecialKinds {
+    SpecialTree tree{-1};
+    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> of;  // by kind: (specials, leaf)
+    uint32_t fixedAt = 0;  // the step the tree was last brought up to date
+    bool usable = false;   // then: its leaves' kinds all tame
+    std::vector<uint32_t> toldAt;  // by primary kind: the step `above` was told
+    std::vector<uint8_t> above;    // by primary kind
+  };
+  std::vector<SpecialKinds> specialKinds;  // by tag set
+  void countSpecialKind(int32_t tags, int32_t kind, int32_t by) {
+    if (specialKinds.size() <= static_cast<size_t>(tags)) specialKinds.resize(static_cast<size_t>(tags) + 1);
+    SpecialKinds& sk = specialKinds[static_cast<size_t>(tags)];
+    auto [it, fresh] = sk.of.try_emplace(kind, 0, -1);
+    if (fresh) it->second.second = sk.tree.add(kind, kind);
+    if ((it->second.first += by) > 0) return;
+    sk.tree.drop(it->second.second);
+    sk.of.erase(it);
+  }
+
   // Lets go of every kind a node's cache held.
   void release(const NodeCache& c) {
     release(c.secGeneric);
@@ -487,7 +515,10 @@ struct RepeatedPairAlloc::State {
       rev[static_cast<size_t>(sp.rev)] = moved;
       cache[static_cast<size_t>(moved.sdx)].specials[static_cast<size_t>(moved.at)].rev = sp.rev;
       rev.pop_back();
-      if (sp.tree >= 0) specialTrees[static_cast<size_t>(sp.pdx)][static_cast<size_t>(sp.tree)].drop(sp.leaf);
+      if (sp.tree >= 0) {
+        specialTrees[static_cast<size_t>(sp.pdx)][static_cast<size_t>(sp.tree)].drop(sp.leaf);
+        countSpecialKind(c.tags, sp.kind, -1);
+      }
     }
     const Node& n = nodes.at(idx);
     // The old kinds are let go once the new ones are taken, so that a kind both hold is kept.
@@ -524,9 +555,16 @@ struct RepeatedPairAlloc::State {
         if (it == trees.end()) it = trees.insert(trees.end(), SpecialTree(c.tags));
         sp.tree = static_cast<int32_t>(it - trees.begin());
         sp.leaf = it->add(idx, kind);
+        countSpecialKind(c.tags, kind, 1);
       }
       rev.push_back({idx, kind, static_cast<int32_t>(c.specials.size())});
       c.specials.push_back(sp);
+      c.mirrored.push_back(k);
+    }
+    std::sort(c.mirrored.begin(), c.mirrored.end());
+    if (priStride > 0) {
+      const auto row = priKinds.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(idx) * priStride);
+      std::fill(row, row + static_cast<std::ptrdiff_t>(priStride), unknown);
     }
     regroup(idx, c, true);
     release(old);
@@ -569,6 +607,11 @@ struct RepeatedPairAlloc::State {
         best = Found{sc, pos, sdx, pdx};
     }
   };
+  std::vector<EntryPick> picks;   // of a ranked search, by entry
+  // A ranked search's scores of the pairs of specials by (primary, secondary) change: primaries of
+  // one kind share many a special's kind.
+  std::unordered_map<uint64_t, double> specialScores;
+  std::vector<uint32_t> skipped;  // the entries whose specials a ranked search left unscored
   // Across entries: the later entry (in the entries' order) wins unless strictly worse, so entries
   // may come in any order. `at` is the entry of `best`, `overallAt` that of `overall`.
   static void takeEntry(std::optional<Found>& overall, size_t& overallAt, const std::optional<Found>& best,
@@ -617,72 +660,169 @@ struct RepeatedPairAlloc::State {
     return -1;
   }
 
+  // Whether the entry pairs its primary with the list's node at `pos` by the node's generic kind:
+  // the positions stampEntry stamps, asked of the one node (most entries ask of one or two
+  // positions, far fewer than the nodes mirroring memory for the primary).
+  bool pairsGenerically(const List& l, const Entry& e, int32_t pos) const {
+    const int64_t sdx = l.members[static_cast<size_t>(pos)];
+    if (e.selfExcluded && sdx == e.pdx) return false;
+    const std::vector<int64_t>& m = cache[static_cast<size_t>(sdx)].mirrored;
+    return !std::binary_search(m.begin(), m.end(), e.pdx);
+  }
+  // A kind's candidate for the entry: its last position paired generically, or -1.
+  int32_t lastGeneric(const List& l, const List::Kind& k, const Entry& e) const {
+    for (auto it = k.positions.rbegin(); it != k.positions.rend(); ++it)
+      if (pairsGenerically(l, e, *it)) return *it;
+    return -1;
+  }
+
   // Every (primary kind, secondary kind) pair of a tag set scored, sorted and walked with an early
   // exit; the search for steps whose numbers the bounded search does not take.
   std::optional<Found> rankedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
-    pairScores.clear();
     ranked.clear();
     for (List& l : lists) l.rankedAt.clear();
-    auto score = [&](int32_t pk, int32_t sk) {
-      const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(sk);
-      auto [it, fresh] = pairScores.try_emplace(key, 0.0);
-      if (fresh) {
-        ++work;
-        it->second = scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
-      }
-      return it->second;
-    };
-    std::optional<Found> overall;
-    size_t overallAt = 0;
+    picks.assign(entries.size(), EntryPick{});
+    specialScores.clear();
+    // Each entry's pick of its kinds first: the least of these is a pair's score, so an entry's
+    // specials all scoring above it cannot be its pick unless the entry's pick scores above it too,
+    // and then the entry cannot win. Where scores may be NaN this does not hold (a NaN pick may
+    // give way to a later entry of any score): with NaN picks, every special is scored.
+    std::optional<double> least;
+    bool nan = false;
     for (size_t ex = 0; ex < entries.size(); ++ex) {
       const Entry& e = entries[ex];
       // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
       if (pc.policyFails || pc.primaryFails) continue;
-      List& l = lists[static_cast<size_t>(e.list)];
-      const uint32_t stamp = stampEntry(e, l);
-      EntryPick pick;
-      // A tag set's kinds are walked in the order `consider` prefers them by their last position
-      // (least score, NaN last, then the later last position), which every primary of the same kind
-      // shares. A kind's candidate is its last unstamped position, never after its last position, so
-      // once a kind's score is worse than the best, or equal with its last position before the
-      // best's, neither it nor any kind after it can win.
-      for (size_t t = 0; t < l.tagCount; ++t) {
-        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
-        if (pk < 0) continue;
-        const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
-        auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(ranked.size()), 0);
-        if (fresh) {
-          work += l.byTags[t].second.size();
-          for (uint32_t kx : l.byTags[t].second) ranked.push_back({score(pk, l.kinds[kx].change), kx});
-          at->second.second = static_cast<uint32_t>(ranked.size()) - at->second.first;
-          std::sort(ranked.begin() + at->second.first, ranked.end(), [&](const Ranked& a, const Ranked& b) {
-            if (ScoreOrder<double>()(a.score, b.score)) return true;
-            if (ScoreOrder<double>()(b.score, a.score)) return false;
-            return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
-          });
-        }
-        const auto [first, count] = at->second;
-        for (uint32_t r = first; r < first + count; ++r) {
-          const double sc = ranked[r].score;
-          const List::Kind& k = l.kinds[ranked[r].kind];
-          const std::optional<Found>& best = pick.best;
-          if (best && ScoreOrder<double>()(best->score, sc)) break;
-          if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
-          const int32_t pos = lastUnstamped(l, k, stamp);
-          if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], e.pdx);
-        }
+      rankedKinds(nodes, inst, scorer, e, picks[ex]);
+      if (const std::optional<Found>& b = picks[ex].best) {
+        nan |= std::isnan(b->score);
+        if (!least || b->score < *least) least = b->score;
       }
-      for (const Reverse& r : specialsOf[static_cast<size_t>(e.pdx)]) {
-        const int32_t pos = l.posOf[static_cast<size_t>(r.sdx)];
-        if (pos < 0 || r.kind < 0 || (e.selfExcluded && r.sdx == e.pdx)) continue;
-        const int32_t pk = primaryKind(nodes, inst, e.pdx, cache[static_cast<size_t>(r.sdx)].tags);
-        if (pk < 0) continue;
-        pick.consider(score(pk, r.kind), pos, r.sdx, e.pdx);
-      }
-      takeEntry(overall, overallAt, pick.best, ex);
     }
+    const bool cut = least && !nan && scorer.tame();
+    if (cut) followCounts(scorer);
+    skipped.clear();
+    for (size_t ex = 0; ex < entries.size(); ++ex) {
+      const Entry& e = entries[ex];
+      const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+      if (pc.policyFails || pc.primaryFails) continue;
+      if (cut && picks[ex].best && specialsAbove(nodes, inst, scorer, e, *least)) {
+        skipped.push_back(static_cast<uint32_t>(ex));
+        continue;
+      }
+      rankedSpecials(nodes, inst, scorer, e, picks[ex]);
+      nan |= picks[ex].best && std::isnan(picks[ex].best->score);
+    }
+    // The order of an entry's candidates changes no pick.
+    if (nan)
+      for (uint32_t ex : skipped) rankedSpecials(nodes, inst, scorer, entries[ex], picks[ex]);
+    std::optional<Found> overall;
+    size_t overallAt = 0;
+    for (size_t ex = 0; ex < entries.size(); ++ex) takeEntry(overall, overallAt, picks[ex].best, ex);
     return overall;
+  }
+
+  // The pair's score with this step's scorer.
+  double pairScore(const PairScorer& scorer, int32_t pk, int32_t sk) {
+    ++work;
+    return scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
+  }
+
+  // The entry's pairs of its kinds considered. A tag set's kinds are walked in the order `consider`
+  // prefers them by their last position (least score, NaN last, then the later last position),
+  // which every primary of the same kind shares. A kind's candidate is its last position paired
+  // generically, never after its last position, so once a kind's score is worse than the best, or
+  // equal with its last position before the best's, neither it nor any kind after it can win.
+  void rankedKinds(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, const Entry& e,
+                   EntryPick& pick) {
+    List& l = lists[static_cast<size_t>(e.list)];
+    for (size_t t = 0; t < l.tagCount; ++t) {
+      const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+      if (pk < 0) continue;
+      const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
+      auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(ranked.size()), 0);
+      if (fresh) {
+        work += l.byTags[t].second.size();
+        for (uint32_t kx : l.byTags[t].second) ranked.push_back({pairScore(scorer, pk, l.kinds[kx].change), kx});
+        at->second.second = static_cast<uint32_t>(ranked.size()) - at->second.first;
+        std::sort(ranked.begin() + at->second.first, ranked.end(), [&](const Ranked& a, const Ranked& b) {
+          if (ScoreOrder<double>()(a.score, b.score)) return true;
+          if (ScoreOrder<double>()(b.score, a.score)) return false;
+          return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+        });
+      }
+      const auto [first, count] = at->second;
+      for (uint32_t r = first; r < first + count; ++r) {
+        const double sc = ranked[r].score;
+        const List::Kind& k = l.kinds[ranked[r].kind];
+        const std::optional<Found>& best = pick.best;
+        if (best && ScoreOrder<double>()(best->score, sc)) break;
+        if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
+        const int32_t pos = lastGeneric(l, k, e);
+        if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], e.pdx);
+      }
+    }
+  }
+
+  // The entry's pairs with the nodes that mirror memory for its primary considered.
+  void rankedSpecials(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, const Entry& e,
+                      EntryPick& pick) {
+    const List& l = lists[static_cast<size_t>(e.list)];
+    for (const Reverse& r : specialsOf[static_cast<size_t>(e.pdx)]) {
+      const int32_t pos = l.posOf[static_cast<size_t>(r.sdx)];
+      if (pos < 0 || r.kind < 0 || (e.selfExcluded && r.sdx == e.pdx)) continue;
+      const int32_t pk = primaryKind(nodes, inst, e.pdx, cache[static_cast<size_t>(r.sdx)].tags);
+      if (pk < 0) continue;
+      const uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 | static_cast<uint32_t>(r.kind);
+      auto [it, fresh] = specialScores.try_emplace(key, 0.0);
+      if (fresh) it->second = pairScore(scorer, pk, r.kind);
+      pick.consider(it->second, pos, r.sdx, e.pdx);
+    }
+  }
+
+  // Whether every pair of the entry's primary with a node mirroring memory for it scores above
+  // `least`, as the bounds of all specials' working kinds of each tag set tell (a special of a
+  // failed kind is never considered); false when they cannot tell. The step's scorer must be tame.
+  bool specialsAbove(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, const Entry& e,
+                     double least) {
+    for (size_t tags = 0; tags < specialKinds.size(); ++tags) {
+      SpecialKinds& sk = specialKinds[tags];
+      if (sk.of.empty()) continue;
+      const int32_t pk = primaryKind(nodes, inst, e.pdx, static_cast<int32_t>(tags));
+      if (pk < 0) continue;
+      if (sk.fixedAt != step) {
+        sk.fixedAt = step;
+        sk.usable = fix(scorer, sk.tree);
+      }
+      if (!sk.usable) return false;
+      // Told once a step per tag set and primary kind (`least` is the step's).
+      const auto at = static_cast<size_t>(pk);
+      if (sk.toldAt.size() <= at) {
+        sk.toldAt.resize(changes.size(), 0);
+        sk.above.resize(changes.size(), 0);
+      }
+      if (sk.toldAt[at] != step) {
+        sk.toldAt[at] = step;
+        const PrimedChange* c = primedFor(scorer, pk);
+        ++work;
+        sk.above[at] = c && sk.tree.bounds.rootFilled() &&
+                       scorer.lowerBound(c->primed, c->mapLow, sk.tree.bounds.box(1)) > least;
+      }
+      if (!sk.above[at]) return false;
+    }
+    return true;
+  }
+
+  // Every tree's boxes are taken anew where the scorer's node counts, which the terms read, changed.
+  void followCounts(const PairScorer& scorer) {
+    if (scorer.counts() == boundCounts) return;
+    for (auto& trees : specialTrees)
+      for (SpecialTree& t : trees) t.rebuild = true;
+    for (List& l : lists)
+      for (KindTree& t : l.trees) t.rebuild = true;
+    for (SpecialKinds& sk : specialKinds) sk.tree.rebuild = true;
+    boundCounts = scorer.counts();
   }
 
   // This step's terms of a change as secondary and its primed totals as primary, computed once a
@@ -693,6 +833,14 @@ struct RepeatedPairAlloc::State {
     if (const PairScorer::Terms* known = termsOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
     return &termsOf.put(at, step, changes.size(), [&] { return scorer.terms(changes[at].prep); });
+  }
+  // The bounds of the change's terms alone, once a step: the leaves of a bucket share them.
+  const PairScorer::TermBounds* boxFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (const PairScorer::TermBounds* known = boxOf.find(at, step)) return known;
+    const PairScorer::Terms* st = termsFor(scorer, k);
+    if (!st) return nullptr;
+    return &boxOf.put(at, step, changes.size(), [&] { return PairScorer::boundsOf(*st); });
   }
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
@@ -715,13 +863,7 @@ struct RepeatedPairAlloc::State {
   bool boundedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer,
                      std::optional<Found>& overall) {
     overall.reset();
-    if (scorer.counts() != boundCounts) {
-      for (auto& trees : specialTrees)
-        for (SpecialTree& t : trees) t.rebuild = true;
-      for (List& l : lists)
-        for (KindTree& t : l.trees) t.rebuild = true;
-      boundCounts = scorer.counts();
-    }
+    followCounts(scorer);
     // Every tree brought up to date and each entry's least root bound taken; the root bounds are
     // kept for the descents, by entry from rootsAt[entry] on, in the order the descents take the
     // trees.
@@ -736,10 +878,10 @@ struct RepeatedPairAlloc::State {
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       std::optional<double> least;
       rootsAt[ex] = static_cast<uint32_t>(rootLows.size());
-      auto root = [&](const BoundTree& b, const PrimedChange& c) {
-        if (b.leaves == 0 || !b.filled[1]) return;
+      auto root = [&](const BucketTree& b, const PrimedChange& c) {
+        if (!b.rootFilled()) return;
         ++work;
-        const double low = scorer.lowerBound(c.primed, c.mapLow, b.boxes[1]);
+        const double low = scorer.lowerBound(c.primed, c.mapLow, b.box(1));
         rootLows.push_back(low);
         if (!least || low < *least) least = low;
       };
@@ -783,7 +925,7 @@ struct RepeatedPairAlloc::State {
       auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
       EntryPick pick;
       uint32_t rootAt = rootsAt[ex];
-      auto rootOf = [&](const BoundTree& b) { return b.leaves == 0 || !b.filled[1] ? 0.0 : rootLows[rootAt++]; };
+      auto rootOf = [&](const BucketTree& b) { return b.rootFilled() ? rootLows[rootAt++] : 0.0; };
       for (size_t t = 0; t < l.tagCount; ++t) {
         const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
         if (pk < 0) continue;
@@ -832,32 +974,35 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
-  // Brings the tree's boxes up to its leaves: the paths of the leaves changed, or every box.
+  // Brings the tree's boxes up to its leaves: the paths of the buckets changed, or every box.
   bool fix(const PairScorer& scorer, SpecialTree& tree) {
-    BoundTree& b = tree.bounds;
-    auto fixLeaf = [&](size_t leaf) {
+    BucketTree& b = tree.bounds;
+    auto leafBox = [&](size_t leaf, PairScorer::TermBounds& out) {
       ++work;
-      if (tree.sdx[leaf] < 0) {
-        b.setLeaf(leaf, nullptr);
-        return true;
-      }
-      const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
-      if (!st) return false;
-      const PairScorer::TermBounds box = PairScorer::boundsOf(*st);
-      b.setLeaf(leaf, &box);
-      return true;
+      if (tree.sdx[leaf] < 0) return 0;
+      const PairScorer::TermBounds* box = boxFor(scorer, tree.kind[leaf]);
+      if (!box) return -1;
+      out = *box;
+      return 1;
     };
-    if (tree.sdx.size() > b.leaves) tree.rebuild = true;
+    const size_t leaves = tree.sdx.size();
+    if (leaves > b.capacity()) tree.rebuild = true;
     if (tree.rebuild) {
-      b.clear(tree.sdx.size());
-      for (size_t leaf = 0; leaf < tree.sdx.size(); ++leaf)
-        if (!fixLeaf(leaf)) return false;
-      b.fixAll();
+      b.clear(leaves);
+      for (size_t bucket = 0; bucket < b.buckets; ++bucket)
+        if (!b.setBucket(bucket, leaves, leafBox)) return false;
+      b.fixInners();
       tree.rebuild = false;
     } else {
+      // A bucket of several changed leaves is fixed once.
+      std::sort(tree.dirty.begin(), tree.dirty.end());
+      size_t last = b.buckets;
       for (int32_t leaf : tree.dirty) {
-        if (!fixLeaf(static_cast<size_t>(leaf))) return false;
-        b.fixPath(static_cast<size_t>(leaf));
+        const size_t bucket = static_cast<size_t>(leaf) / b.perBucket;
+        if (bucket == last) continue;
+        last = bucket;
+        if (!b.setBucket(bucket, leaves, leafBox)) return false;
+        b.fixPath(bucket);
       }
     }
     for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
@@ -877,9 +1022,9 @@ struct RepeatedPairAlloc::State {
   // false. The order of the visits changes no choice: a pick takes the least score, then the later
   // position, whatever came first.
   template <class Leaf>
-  bool descend(const PairScorer& scorer, const BoundTree& b, const Descent& d, const std::optional<Found>& overall,
-               const EntryPick& pick, Leaf&& leaf) {
-    if (b.leaves == 0 || !b.filled[1]) return true;
+  bool descend(const PairScorer& scorer, const BucketTree& b, size_t leaves, const Descent& d,
+               const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
+    if (!b.rootFilled()) return true;
     const PairScorer::PrimedTerms& pt = d.primed;
     const int64_t pMapLow = d.mapLow;
     // Nodes to visit with their bounds, taken for both children at once: the bar only falls, so a
@@ -894,15 +1039,18 @@ struct RepeatedPairAlloc::State {
       const auto [i, low] = path[--depth];
       if (low > bar(overall, pick)) continue;
       ++work;
-      if (i >= b.leaves) {
-        if (!leaf(i - b.leaves)) return false;
+      if (i >= b.buckets) {
+        // Every leaf of the bucket is scored: those above the bar change no pick.
+        const size_t first = (i - b.buckets) * b.perBucket;
+        for (size_t at = first; at < std::min(leaves, first + b.perBucket); ++at)
+          if (!leaf(at)) return false;
         continue;
       }
       const size_t l = 2 * i, r = 2 * i + 1;
-      if (b.filled[l] && b.filled[r]) {
+      if (b.isFilled(l) && b.isFilled(r)) {
         double lows[2];
         ++work;
-        scorer.lowerBounds(pt, pMapLow, b.boxes[l], b.boxes[r], lows);
+        scorer.lowerBounds(pt, pMapLow, b.box(l), b.box(r), lows);
         const bool rightFirst = lows[1] < lows[0];
         if (rightFirst) {
           push(l, lows[0]);
@@ -912,8 +1060,8 @@ struct RepeatedPairAlloc::State {
           push(l, lows[0]);
         }
       } else {
-        const size_t only = b.filled[l] ? l : r;
-        push(only, scorer.lowerBound(pt, pMapLow, b.boxes[only]));
+        const size_t only = b.isFilled(l) ? l : r;
+        push(only, scorer.lowerBound(pt, pMapLow, b.box(only)));
       }
     }
     return true;
@@ -923,7 +1071,7 @@ struct RepeatedPairAlloc::State {
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
                        const Descent& d, const std::optional<Found>& overall, EntryPick& pick) {
     const PairScorer::PrimedTerms& pt = d.primed;
-    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
+    return descend(scorer, tree.bounds, tree.sdx.size(), d, overall, pick, [&](size_t leaf) {
       // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
       const int64_t sdx = tree.sdx[leaf];
       if (sdx < 0) return true;
@@ -948,7 +1096,7 @@ struct RepeatedPairAlloc::State {
   bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const Descent& d,
                     Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall, EntryPick& pick) {
     const PairScorer::PrimedTerms& pt = d.primed;
-    return descend(scorer, tree.bounds, d, overall, pick, [&](size_t leaf) {
+    return descend(scorer, tree.bounds, tree.sdx.size(), d, overall, pick, [&](size_t leaf) {
       const int64_t change = tree.sdx[leaf];
       if (change < 0) return true;
       const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
@@ -961,10 +1109,21 @@ struct RepeatedPairAlloc::State {
     });
   }
 
+  // Room in the primary kinds' table for every tag set known.
+  void widenPrimaryKinds() {
+    const size_t stride = tagReps.size();
+    std::vector<int32_t> wider(cache.size() * stride, unknown);
+    for (size_t idx = 0; idx < cache.size() && priStride > 0; ++idx)
+      std::copy_n(priKinds.begin() + static_cast<std::ptrdiff_t>(idx * priStride), priStride,
+                  wider.begin() + static_cast<std::ptrdiff_t>(idx * stride));
+    priKinds = std::move(wider);
+    priStride = stride;
+  }
+
   int32_t primaryKind(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int32_t tags) {
     NodeCache& c = cache[static_cast<size_t>(pdx)];
-    if (c.priByTags.size() <= static_cast<size_t>(tags)) c.priByTags.resize(tagReps.size(), unknown);
-    int32_t& slot = c.priByTags[static_cast<size_t>(tags)];
+    if (static_cast<size_t>(tags) >= priStride) widenPrimaryKinds();
+    int32_t& slot = priKinds[static_cast<size_t>(pdx) * priStride + static_cast<size_t>(tags)];
     if (slot != unknown) return slot;
     const Node& p = nodes.at(pdx);
     const int64_t loc = commonLocationTags(p, tagReps[static_cast<size_t>(tags)]);
