@@ -296,7 +296,7 @@ struct PairEntryOutcome {
 // The successful pairs of one entry with their scores, in trial order, and the failures of the
 // others, in trial order.
 void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
-                    const std::vector<int64_t>& secs, PairTrials& trials, std::vector<Light>& oks,
+                    const PairSecondaries& secs, PairTrials& trials, std::vector<Light>& oks,
                     std::vector<FailMode>& fails) {
   const Node& p = nodes.at(pdx);
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
@@ -363,7 +363,7 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
 }
 
 PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
-                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
+                              const Instance& inst, int64_t pdx, const PairSecondaries& secs, Acceptance& accept,
                               PairTrials& trials) {
   std::vector<Light> oks;
   std::vector<FailMode> fails;
@@ -517,13 +517,17 @@ class BoundedChoice {
         same = same && *n.locationTags == *first->locationTags;
     });
     if (!same) return false;
+    // The runs the entries share hold every secondary an entry lists and, besides, only the
+    // primaries they skip; an entry's secondaries ascend where its run does.
     std::vector<uint8_t> listed(static_cast<size_t>(hi) + 1, 0);
-    for (const auto& [pdx, secs] : list_)
-      for (size_t i = 0; i < secs.size(); ++i) {
-        if (i > 0 && !(secs[i - 1] < secs[i])) return false;
-        if (secs[i] < lo || secs[i] > hi) return false;
-        listed[static_cast<size_t>(secs[i])] = 1;
+    for (size_t r = 0; r < list_.runCount(); ++r) {
+      const auto [run, count] = list_.run(r);
+      for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && !(run[i - 1] < run[i])) return false;
+        if (run[i] < lo || run[i] > hi) return false;
+        listed[static_cast<size_t>(run[i])] = 1;
       }
+    }
     leafOf_.assign(static_cast<size_t>(hi) + 1, noLeaf);
     for (const auto& [pdx, secs] : list_) {
       if (pdx < lo || pdx > hi) return false;
@@ -573,7 +577,7 @@ class BoundedChoice {
   }
 
   bool member(uint32_t k, int64_t sdx) const {
-    const auto& secs = list_[k].second;
+    const PairSecondaries secs = list_[k].second;
     return std::binary_search(secs.begin(), secs.end(), sdx);
   }
 
