@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,8 +37,8 @@ Instance drawInstance(bool small, int64_t k) {
   return i;
 }
 
-// The targets with some secondaries of each entry left out, in their order: each entry lists its
-// own set.
+// The targets with some secondaries of each entry left out, in their order or now and then in
+// reverse (where ties fall the other way): each entry lists its own set.
 AllocTargets thinned(const AllocTargets& t, uint64_t seed) {
   std::mt19937_64 rng(seed);
   PairTargets out;
@@ -44,6 +46,7 @@ AllocTargets thinned(const AllocTargets& t, uint64_t seed) {
     std::vector<int64_t> kept;
     for (int64_t s : secs)
       if (rng() % 4 != 0) kept.push_back(s);
+    if (rng() % 4 == 0) std::reverse(kept.begin(), kept.end());
     if (!kept.empty()) out.emplace_back(pdx, std::move(kept));
   }
   return AllocTargets::pairs(std::move(out));
@@ -88,10 +91,16 @@ RC_GTEST_PROP(ChoosingLiteral, RunsOfRequestsPlaceAsTheLiteralSearch, ()) {
     if (!targets.value().isSingle() && *rc::gen::weightedElement<bool>({{2, false}, {1, true}}))
       targets = Result<AllocTargets>::ok(thinned(targets.value(), *rc::gen::arbitrary<uint64_t>()));
     if (targets.value().empty()) continue;
-    const placers::CheckerChain::Slot slot = chain.slotFor(nodes, instances);
-    const auto got = placers::tryAllocChoosing(defaultOptions, nodes, instances, inst, targets.value(), slot.checker,
+    // Now and then scored on the group alone, as a request naming its group is: the scorer then
+    // counts other nodes than the whole cluster's.
+    const bool alone = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+    const Container<Node>& scored = alone ? gnodes : nodes;
+    const Container<Instance> insts =
+        alone ? instances.filter([&](const Instance& i) { return gnodes.lookup(i.pNode) != nullptr; }) : instances;
+    const placers::CheckerChain::Slot slot = chain.slotFor(scored, insts);
+    const auto got = placers::tryAllocChoosing(defaultOptions, scored, insts, inst, targets.value(), slot.checker,
                                                slot.from, chain.pairTrials, chain.mirroredTrials);
-    const auto want = tryAllocLiteral(defaultOptions, nodes, instances, inst, targets.value());
+    const auto want = tryAllocLiteral(defaultOptions, scored, insts, inst, targets.value());
     RC_ASSERT(got.isOk() && want.isOk());
     const AllocSolution& w = want.value();
     if (w.asSolution) {
@@ -106,8 +115,15 @@ RC_GTEST_PROP(ChoosingLiteral, RunsOfRequestsPlaceAsTheLiteralSearch, ()) {
       RC_ASSERT(afx::diff(got.value(), w) == "");
       ++none;
     }
-    const Container<Node> next = extractNl(nodes, instances, w.asSolution);
-    instances = updateIl(instances, w.asSolution);
+    std::optional<AllocCandidate> made = w.asSolution;
+    if (alone && made) {
+      // The placement's nodes into the whole cluster, as a request naming its group leaves it.
+      Container<Node> whole = nodes;
+      for (const Node& n : made->candNodes) whole = whole.insertPtr(n.idx, made->candNodeList.lookupPtr(n.idx));
+      made->candNodeList = std::move(whole);
+    }
+    const Container<Node> next = extractNl(nodes, instances, made);
+    instances = updateIl(instances, made);
     nodes = next;
   }
   RC_CLASSIFY(placed >= 15, "15 placed");

@@ -87,7 +87,7 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
   std::vector<std::pair<int64_t, Group>> gs;
   for (int64_t g = 0; g < groups; ++g) gs.emplace_back(g, rcluster::group(static_cast<int>(g)));
   const auto gen = genAllocNodes(defaultOptions, Container<Group>::fromList(gs), nodes, 2, true);
-  PairTargets targets = gen.isOk() ? gen.value().pairList() : PairTargets{};
+  PairTargetList targets = gen.isOk() ? gen.value().pairList().toList() : PairTargetList{};
   // Reversed, ties fall the other way.
   if (*rc::gen::arbitrary<bool>()) {
     std::reverse(targets.begin(), targets.end());

@@ -55,7 +55,7 @@ SingleTargets singleTargets(const rcluster::Cluster& c, bool reversed) {
 }
 
 PairTargets pairTargets(const rcluster::Cluster& c, bool reversed) {
-  auto t = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value().pairList();
+  PairTargetList t = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value().pairList().toList();
   if (reversed) {
     std::reverse(t.begin(), t.end());
     for (auto& [p, secs] : t) std::reverse(secs.begin(), secs.end());

@@ -171,7 +171,7 @@ std::vector<PairCase> pairCases() {
   return out;
 }
 
-PairTargets reshape(PairTargets t, Shape shape) {
+PairTargets reshape(PairTargetList t, Shape shape) {
   if (shape == Shape::Reversed) {
     std::reverse(t.begin(), t.end());
     for (auto& [p, secs] : t) std::reverse(secs.begin(), secs.end());
@@ -189,7 +189,7 @@ PairTargets reshape(PairTargets t, Shape shape) {
 TEST(RepeatedAllocTest, EveryPairStepEqualsTheFullSearch) {
   for (const auto& tc : pairCases()) {
     const auto gen = genAllocNodes(defaultOptions, tc.cluster.groups, tc.cluster.nodes, 2, true).value();
-    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList(), tc.shape));
+    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList().toList(), tc.shape));
     RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
     Container<Node> nodes = tc.cluster.nodes;
     Container<Instance> instances = tc.cluster.instances;
@@ -261,7 +261,7 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
     c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
     c.nodes = tyingNodes(tc, 10);
     const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
-    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
+    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList().toList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
     RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
     Container<Node> nodes = c.nodes;
     Container<Instance> instances;
@@ -350,7 +350,7 @@ TEST(RepeatedAllocTest, PairFeasibilityEqualsThePlainSearch) {
   int64_t notFound = 0, found = 0, rejected = 0, severalModes = 0;
   for (const auto& tc : pairCases()) {
     const auto gen = genAllocNodes(defaultOptions, tc.cluster.groups, tc.cluster.nodes, 2, true).value();
-    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList(), tc.shape));
+    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList().toList(), tc.shape));
     Container<Node> nodes = tc.cluster.nodes;
     Container<Instance> instances = tc.cluster.instances;
     for (int64_t step = 0;; ++step) {

@@ -45,6 +45,31 @@ TEST(TryAllocTest, GenAllocNodesExample) {
   EXPECT_TRUE(genAllocNodes(restricted, groups, nodes, 2, false).value().empty());
 }
 
+// Groups interleaved in the node order, one of a single node: each primary pairs with the rest of
+// its group in node order, and the primaries keep the node order across groups.
+TEST(TryAllocTest, GenAllocNodesPairsFollowTheNodeOrder) {
+  const int64_t groupOf[] = {0, 1, 0, 1, 2, 0, 1};
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 7; ++i) {
+    Node n = fx::node(i);
+    n.group = groupOf[i];
+    n.offline = i == 6;
+    nv.emplace_back(i, n);
+  }
+  const auto groups =
+      Container<Group>::fromList({{0, afx::group(0, "g0")}, {1, afx::group(1, "g1")}, {2, afx::group(2, "g2")}});
+  const PairTargets got = genAllocNodes(defaultOptions, groups, Container<Node>::fromList(nv), 2, false).value().pairList();
+  const PairTargetList want{{0, {2, 5}}, {1, {3}}, {2, {0, 5}}, {3, {1}}, {5, {0, 2}}};
+  EXPECT_EQ(got.toList(), want);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    const auto [p, secs] = got[k];
+    ASSERT_EQ(secs.size(), want[k].second.size());
+    EXPECT_EQ(secs.end() - secs.begin(), static_cast<std::ptrdiff_t>(secs.size()));
+    for (size_t i = 0; i < secs.size(); ++i) EXPECT_EQ(secs[i], want[k].second[i]) << p << " at " << i;
+  }
+}
+
 TEST(TryAllocTest, EmptyTargets) {
   auto c = afx::random(1, 4, 1, 1);
   Instance i = afx::inst(-1, corvel::DiskTemplate::DTDrbd8, -1, -1, 1024);

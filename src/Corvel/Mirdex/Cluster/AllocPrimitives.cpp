@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <utility>
 
 #ifdef __SSE2__
@@ -48,12 +49,22 @@ Result<AllocTargets> genAllocNodes(const AlgorithmOptions& opts, const Container
     for (const Node* n : allowed) t.push_back(n->idx);
     return Result<AllocTargets>::ok(AllocTargets::single(std::move(t)));
   }
+  // A primary's secondaries are its group's allowed nodes but itself, in the nodes' order: one
+  // run per group, each primary skipping its own place in it.
+  std::map<int64_t, std::vector<int64_t>> members;  // by group
+  std::vector<size_t> place(allowed.size());
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    std::vector<int64_t>& m = members[allowed[i]->group];
+    place[i] = m.size();
+    m.push_back(allowed[i]->idx);
+  }
   PairTargets t;
-  for (const Node* p : allowed) {
-    std::vector<int64_t> secs;
-    for (const Node* s : allowed)
-      if (s->idx != p->idx && s->group == p->group) secs.push_back(s->idx);
-    if (!secs.empty()) t.emplace_back(p->idx, std::move(secs));
+  std::map<int64_t, size_t> runOf;  // by group
+  for (const auto& [g, m] : members)
+    if (m.size() > 1) runOf[g] = t.addRun(m);
+  for (size_t i = 0; i < allowed.size(); ++i) {
+    auto it = runOf.find(allowed[i]->group);
+    if (it != runOf.end()) t.addSharing(allowed[i]->idx, it->second, place[i]);
   }
   return Result<AllocTargets>::ok(AllocTargets::pairs(std::move(t)));
 }

@@ -2,7 +2,11 @@
 // placement of an instance on one node or one node pair, scored by the cluster score.
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,7 +24,159 @@
 namespace corvel::mirdex {
 
 using SingleTargets = std::vector<int64_t>;
-using PairTargets = std::vector<std::pair<int64_t, std::vector<int64_t>>>;
+// Per primary, its secondaries in trial order, each list written out.
+using PairTargetList = std::vector<std::pair<int64_t, std::vector<int64_t>>>;
+
+// The secondaries of one primary: a run of nodes, less the one at `skip` (none where skip is the
+// run's length), so that primaries sharing a group share one run.
+class PairSecondaries {
+ public:
+  PairSecondaries(const int64_t* run, size_t count, size_t skip) : run_(run), count_(count), skip_(skip) {}
+  size_t size() const { return skip_ < count_ ? count_ - 1 : count_; }
+  bool empty() const { return size() == 0; }
+  int64_t operator[](size_t i) const { return run_[i < skip_ ? i : i + 1]; }
+  int64_t front() const { return (*this)[0]; }
+
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = int64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const int64_t*;
+    using reference = int64_t;
+    iterator() = default;
+    iterator(const int64_t* run, size_t skip, size_t at) : run_(run), skip_(skip), at_(at) {}
+    int64_t operator*() const { return run_[at_ < skip_ ? at_ : at_ + 1]; }
+    int64_t operator[](difference_type d) const { return *(*this + d); }
+    iterator& operator++() { return ++at_, *this; }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++at_;
+      return was;
+    }
+    iterator& operator--() { return --at_, *this; }
+    iterator operator--(int) {
+      iterator was = *this;
+      --at_;
+      return was;
+    }
+    iterator& operator+=(difference_type d) { return at_ += static_cast<size_t>(d), *this; }
+    iterator& operator-=(difference_type d) { return at_ -= static_cast<size_t>(d), *this; }
+    friend iterator operator+(iterator i, difference_type d) { return i += d; }
+    friend iterator operator+(difference_type d, iterator i) { return i += d; }
+    friend iterator operator-(iterator i, difference_type d) { return i -= d; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const int64_t* run_ = nullptr;
+    size_t skip_ = 0, at_ = 0;
+  };
+  using const_iterator = iterator;
+  iterator begin() const { return {run_, skip_, 0}; }
+  iterator end() const { return {run_, skip_, size()}; }
+  std::vector<int64_t> toVector() const { return {begin(), end()}; }
+
+ private:
+  const int64_t* run_;
+  size_t count_, skip_;
+};
+
+// Pair targets: per primary, its secondaries in trial order. The primaries of a group share one
+// run of the group's nodes, each less itself, instead of a list apiece: a cluster of n nodes holds
+// n entries, not n squared.
+class PairTargets {
+ public:
+  struct Entry {
+    int64_t first;
+    PairSecondaries second;
+  };
+  PairTargets() = default;
+  PairTargets(std::initializer_list<std::pair<int64_t, std::vector<int64_t>>> list) {
+    for (const auto& [p, secs] : list) emplace_back(p, secs);
+  }
+  // Implicit: a written-out list is a list of targets.
+  PairTargets(const PairTargetList& list) {
+    for (const auto& [p, secs] : list) emplace_back(p, secs);
+  }
+  // An entry with a list of its own.
+  void emplace_back(int64_t primary, const std::vector<int64_t>& secs) {
+    addSharing(primary, addRun(secs), secs.size());
+  }
+  // A run of nodes for entries to share; its number.
+  size_t addRun(const std::vector<int64_t>& nodes) {
+    runs_.push_back({pool_.size(), nodes.size()});
+    pool_.insert(pool_.end(), nodes.begin(), nodes.end());
+    return runs_.size() - 1;
+  }
+  // An entry whose secondaries are the run's nodes but the one at `skip` (the run's length: none).
+  void addSharing(int64_t primary, size_t run, size_t skip) { entries_.push_back({primary, run, skip}); }
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Entry operator[](size_t k) const {
+    const Slot& e = entries_[k];
+    const Run& r = runs_[e.run];
+    return {e.primary, PairSecondaries(pool_.data() + r.begin, r.count, e.skip)};
+  }
+  // The runs the entries share, each with what it holds (every node a run holds is a secondary of
+  // an entry on it, or the primary it skips).
+  size_t runCount() const { return runs_.size(); }
+  std::pair<const int64_t*, size_t> run(size_t r) const { return {pool_.data() + runs_[r].begin, runs_[r].count}; }
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entry;
+    iterator() = default;
+    iterator(const PairTargets* of, size_t at) : of_(of), at_(at) {}
+    Entry operator*() const { return (*of_)[at_]; }
+    iterator& operator++() { return ++at_, *this; }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++at_;
+      return was;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const PairTargets* of_ = nullptr;
+    size_t at_ = 0;
+  };
+  using const_iterator = iterator;
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  PairTargetList toList() const {
+    PairTargetList out;
+    for (const auto& [p, secs] : *this) out.emplace_back(p, secs.toVector());
+    return out;
+  }
+  friend bool operator==(const PairTargets& a, const PairTargets& b) { return a.toList() == b.toList(); }
+  void swap(PairTargets& o) noexcept {
+    pool_.swap(o.pool_);
+    runs_.swap(o.runs_);
+    entries_.swap(o.entries_);
+  }
+
+ private:
+  struct Run {
+    size_t begin, count;
+  };
+  struct Slot {
+    int64_t primary;
+    size_t run, skip;
+  };
+  std::vector<int64_t> pool_;
+  std::vector<Run> runs_;
+  std::vector<Slot> entries_;
+};
 
 struct AllocTargets {
   std::variant<SingleTargets, PairTargets> targets;

@@ -249,7 +249,7 @@ std::vector<int64_t> nonRedundantGroups(bool acceptExisting, const Container<Gro
 }
 
 std::string showAllocTargets(const AllocTargets& targets) {
-  return targets.isSingle() ? "Left " + show(targets.singles()) : "Right " + show(targets.pairList());
+  return targets.isSingle() ? "Left " + show(targets.singles()) : "Right " + show(targets.pairList().toList());
 }
 
 std::optional<int64_t> placementLimit(int64_t maxLength) {

@@ -163,6 +163,7 @@ class PairTrials {
     struct Kept {
       Container<Node>::Ptr node;
       Trials primary, secondary;
+      std::vector<int64_t> keeps;  // the node's, as the slot holds them
     };
     // The trials kept for this very node, taken out; none when it is another.
     std::optional<Kept> take(int64_t idx, const Node* node) {
@@ -191,7 +192,8 @@ class PairTrials {
   // Hands the trials to the memo, where there is one.
   ~PairTrials() {
     if (!memo_) return;
-    for (Slot& s : slots_) memo_->keep(s.idx, {nodes_.lookupPtr(s.idx), std::move(s.primary), std::move(s.secondary)});
+    for (Slot& s : slots_)
+      memo_->keep(s.idx, {nodes_.lookupPtr(s.idx), std::move(s.primary), std::move(s.secondary), std::move(s.keeps)});
   }
   PairTrials(const PairTrials&) = delete;
   PairTrials& operator=(const PairTrials&) = delete;
@@ -284,16 +286,22 @@ class PairTrials {
   uint32_t addSlot(int64_t idx) {
     const Node& n = nodes_.at(idx);
     Slot s{idx, &n, tagId(n), {}, {}, {}, nullptr, nullptr, 0, 0};
+    bool kept = false;
     if (memo_)
-      if (auto kept = memo_->take(idx, &n)) {
-        s.primary = std::move(kept->primary);
-        s.secondary = std::move(kept->secondary);
+      if (auto k = memo_->take(idx, &n)) {
+        s.primary = std::move(k->primary);
+        s.secondary = std::move(k->secondary);
         // Terms are a scorer's own: taken again of this search's.
         for (auto& [loc, t] : s.secondary) t.terms.reset();
         for (auto& [loc, t] : s.primary) t.terms.reset();
+        // The very node: the same peers.
+        s.keeps = std::move(k->keeps);
+        kept = true;
       }
-    for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
-    std::sort(s.keeps.begin(), s.keeps.end());
+    if (!kept) {
+      for (const auto& [k, v] : n.peers.pairs()) s.keeps.push_back(k);
+      std::sort(s.keeps.begin(), s.keeps.end());
+    }
     slots_.push_back(std::move(s));
     return static_cast<uint32_t>(slots_.size() - 1);
   }
@@ -325,6 +333,7 @@ class MirroredTrials {
   struct Trial {
     OpResult<Node> node;
     std::optional<PairScorer::Prepared> prepared;  // taken on first use
+    bool tame = false;                             // PairScorer::tame of prepared
   };
   // Whether the kept trials are those of this form; else they are dropped.
   void follow(const Instance& inst) {
@@ -336,22 +345,48 @@ class MirroredTrials {
     if (form_ && *form_ == f) return;
     form_ = std::move(f);
     kept_.clear();
+    mirrors_.clear();
   }
+  // What a search reads of a primary's trials with the secondaries that mirror memory for it, in
+  // their order: kept while those are the very nodes (held here, so no other node takes their
+  // place) and the location score and the scorer's node counts, all a trial's terms read besides,
+  // stay the same. A member's terms point to its trial, kept as long as its node.
+  struct Mirrors {
+    struct Member {
+      int64_t sdx;
+      Container<Node>::Ptr node;
+      std::optional<PairScorer::Terms> terms;  // none where the trial failed
+    };
+    std::vector<Member> members;
+    int64_t loc = 0;
+    std::array<double, cvMetricCount> counts{};
+    PairScorer::TermBounds box{};  // of the members' terms, where any
+    bool built = false;
+    uint64_t search = 0;  // the last search that took them
+  };
+  Mirrors& mirrorsOf(int64_t pdx) { return mirrors_[pdx]; }
+  // A number per search, for the searches' stamps.
+  uint64_t nextSearch() { return ++searches_; }
   // The trial of the secondary sdx of `nodes` for the primary pdx with that location score.
   Trial& of(const Container<Node>& nodes, const Instance& inst, int64_t pdx, int64_t sdx, int64_t loc) {
-    Container<Node>::Ptr node = nodes.lookupPtr(sdx);
     Kept& k = kept_[sdx];
-    if (k.node != node) {
+    // Compared by address first: the handle's copy costs more than the lookup.
+    if (k.node.get() != nodes.lookup(sdx)) {
       k.trials.clear();
-      k.node = std::move(node);
+      k.node = nodes.lookupPtr(sdx);
     }
     auto it = k.trials.find({pdx, loc});
     if (it == k.trials.end()) {
-      it = k.trials.emplace(std::make_pair(pdx, loc), Trial{addSecExEx(false, false, *k.node, placedOn(inst, pdx, sdx, loc), pdx), {}})
+      it = k.trials
+               .emplace(std::make_pair(pdx, loc),
+                        Trial{addSecExEx(false, false, *k.node, placedOn(inst, pdx, sdx, loc), pdx), {}, false})
                .first;
     }
     Trial& t = it->second;
-    if (t.node.isOk() && !t.prepared) t.prepared = PairScorer::prepare(*k.node, t.node.value());
+    if (t.node.isOk() && !t.prepared) {
+      t.prepared = PairScorer::prepare(*k.node, t.node.value());
+      t.tame = PairScorer::tame(*t.prepared);
+    }
     return t;
   }
 
@@ -362,6 +397,8 @@ class MirroredTrials {
   };
   std::optional<Instance> form_;
   std::unordered_map<int64_t, Kept> kept_;
+  std::unordered_map<int64_t, Mirrors> mirrors_;  // by primary
+  uint64_t searches_ = 0;
 };
 
 // The N+1 checkers of clusters grown one from another, as a list of requests places them: the

@@ -318,7 +318,7 @@ struct RepeatedPairAlloc::State {
     specialTrees.resize(span);
     std::map<std::vector<int64_t>, int32_t> listIds;
     for (const auto& [p, secs] : targets) {
-      std::vector<int64_t> members = secs;
+      std::vector<int64_t> members = secs.toVector();
       const bool ascending = std::adjacent_find(secs.begin(), secs.end(), std::greater_equal<int64_t>()) == secs.end();
       const bool hasSelf = std::find(secs.begin(), secs.end(), p) != secs.end();
       const bool selfExcluded = ascending && !hasSelf;

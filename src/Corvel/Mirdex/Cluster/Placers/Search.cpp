@@ -296,7 +296,7 @@ struct PairEntryOutcome {
 // The successful pairs of one entry with their scores, in trial order, and the failures of the
 // others, in trial order.
 void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, const Instance& inst, int64_t pdx,
-                    const std::vector<int64_t>& secs, PairTrials& trials, std::vector<Light>& oks,
+                    const PairSecondaries& secs, PairTrials& trials, std::vector<Light>& oks,
                     std::vector<FailMode>& fails) {
   const Node& p = nodes.at(pdx);
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
@@ -363,7 +363,7 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
 }
 
 PairEntryOutcome tryPairEntry(const AlgorithmOptions& opts, const PairScorer& scorer, const Container<Node>& nodes,
-                              const Instance& inst, int64_t pdx, const std::vector<int64_t>& secs, Acceptance& accept,
+                              const Instance& inst, int64_t pdx, const PairSecondaries& secs, Acceptance& accept,
                               PairTrials& trials) {
   std::vector<Light> oks;
   std::vector<FailMode> fails;
@@ -444,7 +444,8 @@ AllocSolution allRefused(const PairTargets& list, const std::vector<size_t>& pla
 // every pair. The pair score reads of a secondary that mirrors nothing for the primary only its
 // one trial (PairTrials), so a tree of bounds over those trials' terms gives, with a primary's
 // primed totals, a lower bound of the scores of every pair under a subtree; the pairs of a
-// secondary that mirrors memory for the primary are scored one by one. Subtrees and scored pairs
+// primary with secondaries that mirror memory for it wait as one more subtree, their terms' bounds
+// bounding them together, and are scored one by one once it leaves the heap. Subtrees and scored pairs
 // wait in one heap by value, a subtree before the pairs of its value: a pair leaves the heap only
 // when every subtree left bounds its pairs strictly above it, so no pair that could come before it
 // in the order is still unscored, and ties keep their order. It applies where every node has the
@@ -457,6 +458,7 @@ class BoundedChoice {
                 const PairTargets& list, const PairScorer& scorer, PairTrials& trials, MirroredTrials& mirrored)
       : opts_(opts), nodes_(nodes), inst_(inst), list_(list), scorer_(scorer), trials_(trials), mirrored_(mirrored) {
     mirrored_.follow(inst);
+    search_ = mirrored_.nextSearch();
   }
 
   // The search's answer, or none where it does not apply.
@@ -486,7 +488,9 @@ class BoundedChoice {
   }
 
  private:
-  // A subtree of an entry (node: its tree node) or a scored pair (node: its secondary's leaf).
+  // A subtree of an entry (node: its tree node, or mirroredNode for the pairs with secondaries that
+  // mirror memory for its primary) or a scored pair (node: its secondary's leaf).
+  static constexpr uint32_t mirroredNode = 0;  // the tree's nodes start at 1
   struct Item {
     double value;
     uint32_t entry;
@@ -517,13 +521,17 @@ class BoundedChoice {
         same = same && *n.locationTags == *first->locationTags;
     });
     if (!same) return false;
+    // The runs the entries share hold every secondary an entry lists and, besides, only the
+    // primaries they skip; an entry's secondaries ascend where its run does.
     std::vector<uint8_t> listed(static_cast<size_t>(hi) + 1, 0);
-    for (const auto& [pdx, secs] : list_)
-      for (size_t i = 0; i < secs.size(); ++i) {
-        if (i > 0 && !(secs[i - 1] < secs[i])) return false;
-        if (secs[i] < lo || secs[i] > hi) return false;
-        listed[static_cast<size_t>(secs[i])] = 1;
+    for (size_t r = 0; r < list_.runCount(); ++r) {
+      const auto [run, count] = list_.run(r);
+      for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && !(run[i - 1] < run[i])) return false;
+        if (run[i] < lo || run[i] > hi) return false;
+        listed[static_cast<size_t>(run[i])] = 1;
       }
+    }
     leafOf_.assign(static_cast<size_t>(hi) + 1, noLeaf);
     for (const auto& [pdx, secs] : list_) {
       if (pdx < lo || pdx > hi) return false;
@@ -573,7 +581,7 @@ class BoundedChoice {
   }
 
   bool member(uint32_t k, int64_t sdx) const {
-    const auto& secs = list_[k].second;
+    const PairSecondaries secs = list_[k].second;
     return std::binary_search(secs.begin(), secs.end(), sdx);
   }
 
@@ -593,22 +601,89 @@ class BoundedChoice {
     Primed& pr = primed_.back();
     pr.terms = scorer_.primeTerms(prep);
     pr.mapLow = PairScorer::mapLow(prep, pr.terms.mapTouched);
-    for (uint32_t j : mirroredBy_[pj]) {
-      const int64_t sdx = leafIdx_[j];
-      if (!member(k, sdx)) continue;
-      const MirroredTrials::Trial& st = mirrored_.of(nodes_, inst_, pdx, sdx, loc_);
-      if (st.node.isBad()) continue;
-      if (!PairScorer::tame(*st.prepared)) return false;
-      const PairScorer::Terms t = scorer_.terms(*st.prepared);
-      heap_.push_back({scorer_.score(pr.terms, t), k, j, true});
+    pr.mirroredFrom = pr.mirroredTo = mirroredPairs_.size();
+    cand_.clear();
+    for (uint32_t j : mirroredBy_[pj])
+      if (member(k, leafIdx_[j])) cand_.push_back(j);
+    if (cand_.empty()) {
+      pushRoot(k);
+      return true;
     }
-    if (tree_.filled[1]) heap_.push_back({scorer_.lowerBound(pr.terms, pr.mapLow, tree_.boxes[1]), k, 1, false});
+    const MirroredTrials::Mirrors* m = mirrorsOf(pdx);
+    if (!m) return false;
+    for (size_t i = 0; i < cand_.size(); ++i)
+      if (m->members[i].terms) mirroredPairs_.push_back({cand_[i], &*m->members[i].terms});
+    pr.mirroredTo = mirroredPairs_.size();
+    // Most searches take the pairs of few primaries: the others' stay unscored under their bound.
+    if (pr.mirroredTo - pr.mirroredFrom == 1)
+      scoreMirrored(k, false);
+    else if (pr.mirroredTo > pr.mirroredFrom)
+      heap_.push_back({scorer_.lowerBound(pr.terms, pr.mapLow, m->box), k, mirroredNode, false});
+    pushRoot(k);
     return true;
+  }
+
+  void pushRoot(uint32_t k) {
+    const Primed& pr = primed_[k];
+    if (tree_.filled[1]) heap_.push_back({scorer_.lowerBound(pr.terms, pr.mapLow, tree_.boxes[1]), k, 1, false});
+  }
+
+  // The trials of the primary pdx with the secondaries of cand_, in order, as MirroredTrials keeps
+  // them, taken anew unless they are those very nodes' (or this search took them already, for
+  // another entry of the primary: their terms are then taken into a place of this search's own);
+  // none where a change is not tame.
+  const MirroredTrials::Mirrors* mirrorsOf(int64_t pdx) {
+    MirroredTrials::Mirrors& kept = mirrored_.mirrorsOf(pdx);
+    const bool taken = kept.search == search_;
+    bool same = !taken && kept.built && kept.loc == loc_ && kept.counts == scorer_.counts() &&
+                kept.members.size() == cand_.size();
+    for (size_t i = 0; same && i < cand_.size(); ++i)
+      same = kept.members[i].sdx == leafIdx_[cand_[i]] && kept.members[i].node.get() == &trials_.node(slots_[cand_[i]]);
+    if (same) {
+      kept.search = search_;
+      return &kept;
+    }
+    MirroredTrials::Mirrors& m = taken ? own_.emplace_back() : kept;
+    m = MirroredTrials::Mirrors{};
+    m.loc = loc_;
+    m.counts = scorer_.counts();
+    bool any = false;
+    for (uint32_t j : cand_) {
+      const int64_t sdx = leafIdx_[j];
+      const MirroredTrials::Trial& st = mirrored_.of(nodes_, inst_, pdx, sdx, loc_);
+      m.members.push_back({sdx, nodes_.lookupPtr(sdx), std::nullopt});
+      if (st.node.isBad()) continue;
+      if (!st.tame) return nullptr;
+      const PairScorer::Terms& t = m.members.back().terms.emplace(scorer_.terms(*st.prepared));
+      const PairScorer::TermBounds b = PairScorer::boundsOf(t);
+      if (any)
+        PairScorer::widen(m.box, b);
+      else
+        m.box = b;
+      any = true;
+    }
+    m.built = true;
+    m.search = search_;
+    return &m;
+  }
+
+  // The entry's pairs with secondaries that mirror memory for its primary, scored into the heap
+  // (kept a heap where it is one already).
+  void scoreMirrored(uint32_t k, bool heaped) {
+    const Primed& pr = primed_[k];
+    for (size_t i = pr.mirroredFrom; i < pr.mirroredTo; ++i) {
+      heap_.push_back({scorer_.score(pr.terms, *mirroredPairs_[i].terms), k, mirroredPairs_[i].leaf, true});
+      if (heaped) std::push_heap(heap_.begin(), heap_.end(), after);
+    }
   }
 
   // A subtree's children into the heap, or its leaf's pair scored where the entry has it.
   void expand(const Item& it) {
     const Primed& pr = primed_[it.entry];
+    if (it.at == mirroredNode) {
+      scoreMirrored(it.entry, true);
+      return;
+    }
     if (it.at >= tree_.leaves) {
       const uint32_t j = static_cast<uint32_t>(it.at - tree_.leaves);
       const int64_t pdx = list_[it.entry].first;
@@ -659,6 +734,11 @@ class BoundedChoice {
   struct Primed {
     PairScorer::PrimedTerms terms{};
     int64_t mapLow = 0;
+    size_t mirroredFrom = 0, mirroredTo = 0;  // its pairs with secondaries that mirror for it
+  };
+  struct MirroredPair {
+    uint32_t leaf;  // the secondary's
+    const PairScorer::Terms* terms;
   };
 
   const AlgorithmOptions& opts_;
@@ -677,6 +757,10 @@ class BoundedChoice {
   std::vector<std::vector<uint32_t>> mirroredBy_;   // per leaf, the leaves that mirror memory for it
   BoundTree tree_;
   std::deque<Primed> primed_;                        // per entry
+  std::vector<MirroredPair> mirroredPairs_;          // by entry, in the order of their leaves
+  std::vector<uint32_t> cand_;                       // an entry's leaves that mirror for its primary
+  std::deque<MirroredTrials::Mirrors> own_;          // taken for a primary's second entry
+  uint64_t search_ = 0;
   std::vector<Item> heap_;
 };
 
