@@ -359,9 +359,12 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
 }
 
 PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
-  TermBounds b{};
+  // Every row is written below.
+  TermBounds b;
   b.mapLo = mapLow(*t.s, t.mapTouched);
+  b.still = 0;
   b.offline = t.s->offline;
+  b.mixed = false;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
     constexpr StatisticKind kind = scorer::cvTable[m].kind;

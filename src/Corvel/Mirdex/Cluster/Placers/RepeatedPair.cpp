@@ -892,7 +892,10 @@ struct RepeatedPairAlloc::State {
     for (size_t ex = 0; ex < entries.size(); ++ex) {
       const Entry& e = entries[ex];
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
-      if (pc.policyFails || pc.primaryFails) continue;
+      if (pc.policyFails || pc.primaryFails) {
+        dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
+        continue;
+      }
       List& l = lists[static_cast<size_t>(e.list)];
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       std::optional<double> least;
@@ -963,6 +966,19 @@ struct RepeatedPairAlloc::State {
       takeEntry(overall, overallAt, pick.best, ex);
     }
     return true;
+  }
+
+  // Gives back the boxes of a primary's trees, to be taken anew when it is searched again: a
+  // primary that fails is not, and as a run fills the cluster, most primaries fail and hold most
+  // of the boxes.
+  static void dropBoxes(std::vector<SpecialTree>& trees) {
+    for (SpecialTree& t : trees) {
+      if (t.bounds.buckets == 0) continue;
+      t.bounds.buckets = 0;
+      std::vector<PairScorer::TermBounds>().swap(t.bounds.boxes);
+      std::vector<uint8_t>().swap(t.bounds.filled);
+      t.rebuild = true;
+    }
   }
 
   // Puts the tag set's kinds in the leaves of its tree anew, sorted by their score with the primed
