@@ -44,7 +44,7 @@ bool GlobalN1Checker::failoversFailAt(size_t pos) const {
     if (!inst) return false;
     if (evacClass(inst->diskTemplate) == EvacClass::Mirrored) mirrored.push_back(i);
   }
-  return !mirrored.empty() && failoverMemo().fails(nodes_, instances_, *ptrs_[pos], mirrored);
+  return !mirrored.empty() && !failoverMemo().outcome(nodes_, instances_, *ptrs_[pos], mirrored)->ok;
 }
 
 const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {

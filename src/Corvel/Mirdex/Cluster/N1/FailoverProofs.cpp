@@ -133,15 +133,6 @@ FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Insta
   return out;
 }
 
-bool failoversHold(const Container<Node>& nodes, const Container<Instance>& instances,
-                   const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
-  std::vector<Node*> states;
-  std::vector<Node> made;
-  if (const std::optional<bool> ok = failOverReads(nodes, instances, mirrored, reads, states, made)) return *ok;
-  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
-  return failOver(cur, mirrored);
-}
-
 void FailoverMemo::sweep(const Container<Node>& nodes) {
   std::erase_if(entries_, [&](const auto& kv) { return nodes.lookup(kv.second.pin->idx) != kv.first; });
   sweepAt_ = std::max(minSweep, entriesPerNode * nodes.size());
@@ -157,11 +148,19 @@ FailoverMemo& failoverMemo() {
 bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node) {
   EvacuatedInstances ev;
   if (!classifyPrimaries(instances, node, ev) || ev.mirrored.empty()) return false;
-  return !failoversHold(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
+  std::vector<Node*> states;
+  std::vector<Node> made;
+  if (const std::optional<bool> ok =
+          failOverReads(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored), states, made))
+    return !*ok;
+  std::pair<Container<Node>, Container<Instance>> cur{nodes, instances};
+  return !failOver(cur, ev.mirrored);
 }
 
 namespace n1 {
 }  // namespace n1
+
+void forgetFailoverOutcomes() { failoverMemo().clear(); }
 
 namespace n1 {
 

@@ -314,9 +314,6 @@ std::optional<bool> failOverReads(const Container<Node>& nodes, const Container<
 
 FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Instance>& instances,
                              const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads);
-// runFailovers(...).ok, without keeping the states the failovers leave.
-bool failoversHold(const Container<Node>& nodes, const Container<Instance>& instances,
-                   const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads);
 
 // Failover outcomes of node states, kept across clusters: the clusters that the checks of a run of
 // placements see share most node states. A failover reads only the instance's record and the states
@@ -332,30 +329,17 @@ class FailoverMemo {
     // A node that is not the cluster's own state has no identity to key on.
     if (self.get() != &node)
       return std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
-    Entry& e = entryOf(nodes, instances, std::move(self), mirrored, reads);
-    if (e.out && e.states) return e.out;
+    if (entries_.size() > sweepAt_) sweep(nodes);
+    Entry& e = entries_[self.get()];
+    if (holds(e, nodes, instances, mirrored, reads)) return e.out;
+    e.out.reset();  // never the old outcome under the new inputs
+    e.pin = std::move(self);
+    e.insts.clear();
+    for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
+    e.reads.clear();
+    for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
     e.out = std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
-    e.states = true;
     return e.out;
-  }
-  // Whether the failovers fail, as outcome() tells. An entry made here keeps only that, not the
-  // node states the failovers leave, which are most of what an entry holds and which most nodes
-  // asked this are never asked for; outcome() takes them when it is.
-  bool fails(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
-             const std::vector<int64_t>& mirrored) {
-    const std::vector<int64_t> reads = failoverReads(instances, mirrored);
-    std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
-    if (self.get() != &node) return !failoversHold(nodes, instances, mirrored, reads);
-    Entry& e = entryOf(nodes, instances, std::move(self), mirrored, reads);
-    if (!e.out) {
-      const bool ok = failoversHold(nodes, instances, mirrored, reads);
-      static const auto held = std::make_shared<const FailoverOutcome>(FailoverOutcome{true, {}});
-      static const auto failed = std::make_shared<const FailoverOutcome>(FailoverOutcome{false, {}});
-      e.out = ok ? held : failed;
-      // A failed outcome holds no states: it is the whole outcome.
-      e.states = !ok;
-    }
-    return !e.out->ok;
   }
   // The outcome kept for these very inputs (whatever cluster holds them: a failover reads nothing
   // else), or null; nothing is kept anew, so the node states of a cluster that lives for one
@@ -363,13 +347,16 @@ class FailoverMemo {
   std::shared_ptr<const FailoverOutcome> kept(const Container<Node>& nodes, const Container<Instance>& instances,
                                               const Node& node, const std::vector<int64_t>& mirrored) const {
     const auto it = entries_.find(&node);
-    if (it == entries_.end() || !it->second.states ||
-        !holds(it->second, nodes, instances, mirrored, failoverReads(instances, mirrored)))
+    if (it == entries_.end() || !holds(it->second, nodes, instances, mirrored, failoverReads(instances, mirrored)))
       return nullptr;
     return it->second.out;
   }
   // For tests: how many entries it keeps.
   size_t size() const { return entries_.size(); }
+  void clear() {
+    entries_.clear();
+    sweepAt_ = minSweep;
+  }
 
  private:
   // Each entry pins its node state and the states its failovers leave, and the cluster asked
@@ -383,25 +370,8 @@ class FailoverMemo {
     std::vector<std::shared_ptr<const Instance>> insts;
     std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> reads;  // before the failovers
     std::shared_ptr<const FailoverOutcome> out;
-    bool states = false;  // out holds the node states the failovers leave (see fails)
   };
   std::unordered_map<const Node*, Entry> entries_;
-  // The entry of the node state `self` (the cluster's own), its outcome kept only where it is of
-  // these very inputs; else pinned to them, with no outcome yet.
-  Entry& entryOf(const Container<Node>& nodes, const Container<Instance>& instances, std::shared_ptr<const Node> self,
-                 const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
-    if (entries_.size() > sweepAt_) sweep(nodes);
-    Entry& e = entries_[self.get()];
-    if (holds(e, nodes, instances, mirrored, reads)) return e;
-    e.out.reset();  // never the old outcome under the new inputs
-    e.states = false;
-    e.pin = std::move(self);
-    e.insts.clear();
-    for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
-    e.reads.clear();
-    for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
-    return e;
-  }
   // Keeps the entries of the states the cluster asked about holds under their own index; the
   // others are of states that the clusters asked about since have left behind, and are taken
   // afresh if asked again.
