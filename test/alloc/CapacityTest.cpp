@@ -6,6 +6,7 @@
 #include "PlainCapacity.hpp"
 #include "Corvel/Mirdex/Cluster/Capacity.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -184,6 +185,8 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
       const std::string where = "seed " + corvel::show(c.seed) + (limit ? " limited" : "");
       const afx::PlainRun want = afx::plainTiered(defaultOptions, start, limit, t, targets);
       const auto got = tieredAlloc(defaultOptions, cl.nodes, cl.instances, limit, t, targets, {}, {}).value();
+      // A run gives back the failover outcomes it kept of its clusters.
+      EXPECT_EQ(n1::failoverMemo().size(), size_t{0}) << where;
       EXPECT_EQ(got.placed, want.placed) << where;
       EXPECT_EQ(got.nodes, want.nodes) << where;
       EXPECT_EQ(got.failures, want.failures) << where;
@@ -192,6 +195,7 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
       if (mems.size() > 1) ++tiersSeen;
       const afx::PlainRun wantStd = afx::plainIterate(true, defaultOptions, start, limit, t, targets);
       const auto gotStd = iterateAlloc(defaultOptions, cl.nodes, cl.instances, limit, t, targets, {}, {}).value();
+      EXPECT_EQ(n1::failoverMemo().size(), size_t{0}) << where;
       EXPECT_EQ(gotStd.placed, wantStd.placed) << where;
       EXPECT_EQ(gotStd.failures, wantStd.failures) << where;
     }

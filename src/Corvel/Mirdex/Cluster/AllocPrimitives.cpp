@@ -28,6 +28,19 @@ inline void forEachMetric(F&& f) {
   }(std::make_index_sequence<cvMetricCount>{});
 }
 
+// A metric's place in a box's diffLo, and a spread metric's in its other rows.
+constexpr size_t diffSlot(size_t m) {
+  size_t at = 0;
+  for (size_t k = 0; k < m; ++k) at += scorer::cvTable[k].kind != StatisticKind::Map;
+  return at;
+}
+constexpr size_t spreadSlot(size_t m) {
+  size_t at = 0;
+  for (size_t k = 0; k < m; ++k) at += scorer::cvTable[k].kind == StatisticKind::StdDev;
+  return at;
+}
+static_assert(diffSlot(cvMetricCount) == PairScorer::diffMetrics && spreadSlot(cvMetricCount) == PairScorer::spreadMetrics);
+
 }  // namespace
 
 Result<AllocTargets> genAllocNodes(const AlgorithmOptions& opts, const Container<Group>& groups,
@@ -357,11 +370,21 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
 }
 
 PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
-  TermBounds b{t.diff, t.diff, t.countTimesDiffOfSquares, t.diffSquared, mapLow(*t.s, t.mapTouched), 0,
-               t.s->offline, false};
+  // Every row is written below.
+  TermBounds b;
+  b.mapLo = mapLow(*t.s, t.mapTouched);
+  b.still = 0;
+  b.offline = t.s->offline;
+  b.mixed = false;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
-    if constexpr (scorer::cvTable[m].kind == StatisticKind::StdDev) {
+    constexpr StatisticKind kind = scorer::cvTable[m].kind;
+    if constexpr (kind != StatisticKind::Map) b.diffLo[diffSlot(m)] = t.diff[m];
+    if constexpr (kind == StatisticKind::StdDev) {
+      constexpr size_t at = spreadSlot(m);
+      b.diffHi[at] = t.diff[m];
+      b.countTimesDiffOfSquaresLo[at] = t.countTimesDiffOfSquares[m];
+      b.diffSquaredHi[at] = t.diffSquared[m];
       const bool zero = t.diff[m] == 0.0 && t.countTimesDiffOfSquares[m] == 0.0 && t.diffSquared[m] == 0.0;
       b.still |= static_cast<uint32_t>(zero) << m;
     }
@@ -371,32 +394,30 @@ PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
 
 void PairScorer::widen(TermBounds& into, const TermBounds& b) { join(into, into, b); }
 
-void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b) {
+namespace {
+
+// Per place, the least (`high` false) or the greatest of x and y into o, which may be either.
+template <bool high, size_t N>
+inline void joinRow(std::array<double, N>& o, const std::array<double, N>& x, const std::array<double, N>& y) {
   size_t m = 0;
 #ifdef __SSE2__
-  // Two metrics at a time: minpd(y, x) is std::min(x, y) and maxpd(y, x) std::max(x, y), NaNs and
-  // signed zeros included (each gives x unless y is below, or above, x).
-  for (; m + 1 < cvMetricCount; m += 2) {
-    auto lo = [&](std::array<double, cvMetricCount>& o, const std::array<double, cvMetricCount>& x,
-                  const std::array<double, cvMetricCount>& y) {
-      _mm_storeu_pd(&o[m], _mm_min_pd(_mm_loadu_pd(&y[m]), _mm_loadu_pd(&x[m])));
-    };
-    auto hi = [&](std::array<double, cvMetricCount>& o, const std::array<double, cvMetricCount>& x,
-                  const std::array<double, cvMetricCount>& y) {
-      _mm_storeu_pd(&o[m], _mm_max_pd(_mm_loadu_pd(&y[m]), _mm_loadu_pd(&x[m])));
-    };
-    lo(out.diffLo, a.diffLo, b.diffLo);
-    hi(out.diffHi, a.diffHi, b.diffHi);
-    lo(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
-    hi(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+  // Two at a time: minpd(y, x) is std::min(x, y) and maxpd(y, x) std::max(x, y), NaNs and signed
+  // zeros included (each gives x unless y is below, or above, x).
+  for (; m + 1 < N; m += 2) {
+    const __m128d yy = _mm_loadu_pd(&y[m]), xx = _mm_loadu_pd(&x[m]);
+    _mm_storeu_pd(&o[m], high ? _mm_max_pd(yy, xx) : _mm_min_pd(yy, xx));
   }
 #endif
-  for (; m < cvMetricCount; ++m) {
-    out.diffLo[m] = std::min(a.diffLo[m], b.diffLo[m]);
-    out.diffHi[m] = std::max(a.diffHi[m], b.diffHi[m]);
-    out.countTimesDiffOfSquaresLo[m] = std::min(a.countTimesDiffOfSquaresLo[m], b.countTimesDiffOfSquaresLo[m]);
-    out.diffSquaredHi[m] = std::max(a.diffSquaredHi[m], b.diffSquaredHi[m]);
-  }
+  for (; m < N; ++m) o[m] = high ? std::max(x[m], y[m]) : std::min(x[m], y[m]);
+}
+
+}  // namespace
+
+void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b) {
+  joinRow<false>(out.diffLo, a.diffLo, b.diffLo);
+  joinRow<true>(out.diffHi, a.diffHi, b.diffHi);
+  joinRow<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
+  joinRow<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
   out.mapLo = std::min(a.mapLo, b.mapLo);
   out.still = a.still & b.still;
   out.mixed = a.mixed || b.mixed || a.offline != b.offline;
@@ -428,9 +449,10 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
       value = static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_);
     } else if constexpr (e.kind == StatisticKind::Sum) {
       double sum = primed.sd[m].s;
-      if (e.online != sOff) sum = sum + b.diffLo[m];
+      if (e.online != sOff) sum = sum + b.diffLo[diffSlot(m)];
       value = sum;
     } else {
+      constexpr size_t at = spreadSlot(m);
       double var = primed.sd[m].v;
       if (e.online == sOff) {
         value = std::sqrt(var);
@@ -438,8 +460,9 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
         value = pt.stillValue[m];
       } else {
         // The product rises with diff where twiceSum is not negative, and falls otherwise.
-        const double t2 = pt.twiceSum[m] >= 0.0 ? pt.twiceSum[m] * b.diffHi[m] : pt.twiceSum[m] * b.diffLo[m];
-        const double tt = (b.countTimesDiffOfSquaresLo[m] - t2) - b.diffSquaredHi[m];
+        const double t2 =
+            pt.twiceSum[m] >= 0.0 ? pt.twiceSum[m] * b.diffHi[at] : pt.twiceSum[m] * b.diffLo[diffSlot(m)];
+        const double tt = (b.countTimesDiffOfSquaresLo[at] - t2) - b.diffSquaredHi[at];
         const double v2 = var + tt / pt.countSquared[m];
         value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
       }
@@ -464,17 +487,21 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
         value = _mm_set_pd(static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_),
                            static_cast<double>((mapTotal_ + pMapLow + a.mapLo) - mapKeys_));
       } else if constexpr (e.kind == StatisticKind::Sum) {
+        constexpr size_t d = diffSlot(m);
         value = _mm_set1_pd(primed.sd[m].s);
-        if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[m], a.diffLo[m]));
+        if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[d], a.diffLo[d]));
       } else if (e.online != sOff && (a.still & b.still) >> m & 1) {
         value = _mm_set1_pd(pt.stillValue[m]);
       } else {
+        constexpr size_t d = diffSlot(m), at = spreadSlot(m);
         __m128d var = _mm_set1_pd(primed.sd[m].v);
         if (e.online != sOff) {
-          const __m128d d = pt.twiceSum[m] >= 0.0 ? _mm_set_pd(b.diffHi[m], a.diffHi[m]) : _mm_set_pd(b.diffLo[m], a.diffLo[m]);
-          const __m128d t2 = _mm_mul_pd(_mm_set1_pd(pt.twiceSum[m]), d);
-          const __m128d tt = _mm_sub_pd(_mm_sub_pd(_mm_set_pd(b.countTimesDiffOfSquaresLo[m], a.countTimesDiffOfSquaresLo[m]), t2),
-                                        _mm_set_pd(b.diffSquaredHi[m], a.diffSquaredHi[m]));
+          const __m128d ends =
+              pt.twiceSum[m] >= 0.0 ? _mm_set_pd(b.diffHi[at], a.diffHi[at]) : _mm_set_pd(b.diffLo[d], a.diffLo[d]);
+          const __m128d t2 = _mm_mul_pd(_mm_set1_pd(pt.twiceSum[m]), ends);
+          const __m128d tt =
+              _mm_sub_pd(_mm_sub_pd(_mm_set_pd(b.countTimesDiffOfSquaresLo[at], a.countTimesDiffOfSquaresLo[at]), t2),
+                         _mm_set_pd(b.diffSquaredHi[at], a.diffSquaredHi[at]));
           const __m128d v2 = _mm_add_pd(var, _mm_div_pd(tt, _mm_set1_pd(pt.countSquared[m])));
           // v2 >= 0 ? v2 : +0 per lane, a NaN included.
           var = _mm_and_pd(_mm_cmpge_pd(v2, _mm_setzero_pd()), v2);

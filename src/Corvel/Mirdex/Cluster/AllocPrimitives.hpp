@@ -266,9 +266,13 @@ class PairScorer {
   void scoreEach(const Item* items, size_t count, double* out) const;
 
   // What score(primed, t) reads of t, bounded over a set of secondaries of one offline flag: a
-  // lower bound of their scores is then computed without scoring each.
+  // lower bound of their scores is then computed without scoring each. Held for the metrics that
+  // read them alone, as the trees of many secondaries keep many boxes: diffLo for every metric but
+  // the per-key one, the others for the spread metrics, each in the metrics' order.
+  static constexpr size_t diffMetrics = cvMetricCount - 1, spreadMetrics = 13;
   struct TermBounds {
-    std::array<double, cvMetricCount> diffLo, diffHi, countTimesDiffOfSquaresLo, diffSquaredHi;
+    std::array<double, diffMetrics> diffLo;
+    std::array<double, spreadMetrics> diffHi, countTimesDiffOfSquaresLo, diffSquaredHi;
     int64_t mapLo;  // below the change of the per-key metric's value the secondary makes
     // Bit m: spread metric m's terms are zero for every secondary of the set, which the bound
     // then reads as the primed value (an update by zero terms leaves the variance as it is).

@@ -895,6 +895,15 @@ Result<AllocRunResult> finish(Result<Run> r) {
   return Result<AllocRunResult>::ok(toResult(std::move(failures), std::move(r.value().state)));
 }
 
+// The failover outcomes the N+1 checks of a whole run kept are of its clusters' node states, and
+// the thread's memo outlives the run: given back at its end, they do not weigh on the runs after
+// it (which ask mostly of states of their own, and take any other afresh, the same outcome).
+Result<AllocRunResult> finishRun(Result<Run> r) {
+  Result<AllocRunResult> out = finish(std::move(r));
+  forgetFailoverOutcomes();
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -950,7 +959,7 @@ Result<AllocRunResult> iterateAllocEx(bool estimateBatch, const AlgorithmOptions
                                       std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   Placers placers;
-  return finish(iterate(estimateBatch, opts,
+  return finishRun(iterate(estimateBatch, opts,
                         fromLists(nodes, instances, placed, totals, keepTotals), limit, tmpl,
                         targets, tracker, placers));
 }
@@ -968,7 +977,7 @@ Result<AllocRunResult> tieredAlloc(const AlgorithmOptions& opts, const Container
                                    std::vector<CStats> totals, bool keepTotals) {
   RedundancyTracker tracker(opts);
   Placers placers;
-  return finish(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
+  return finishRun(tiered(opts, fromLists(nodes, instances, placed, totals, keepTotals), limit,
                        tmpl, targets, tracker, placers));
 }
 

@@ -59,6 +59,9 @@ struct EvacuationProof {
 };
 // Whether a failover of one of the node's mirrored primaries fails, as `proveEvacuation` finds it.
 bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node);
+// Lets go of the failover outcomes this thread keeps for the node states it was asked about: a run
+// that is done with its clusters frees what it kept of them; answers stay the same.
+void forgetFailoverOutcomes();
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want);
 

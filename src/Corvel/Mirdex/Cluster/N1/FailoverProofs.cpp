@@ -160,6 +160,8 @@ bool failoversFail(const Container<Node>& nodes, const Container<Instance>& inst
 namespace n1 {
 }  // namespace n1
 
+void forgetFailoverOutcomes() { failoverMemo().clear(); }
+
 namespace n1 {
 
 TakerCounts& takerCounts() {

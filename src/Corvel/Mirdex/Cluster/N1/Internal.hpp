@@ -353,6 +353,10 @@ class FailoverMemo {
   }
   // For tests: how many entries it keeps.
   size_t size() const { return entries_.size(); }
+  void clear() {
+    entries_.clear();
+    sweepAt_ = minSweep;
+  }
 
  private:
   // Each entry pins its node state and the states its failovers leave, and the cluster asked

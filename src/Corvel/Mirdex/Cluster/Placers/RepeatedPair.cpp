@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -170,9 +171,6 @@ struct RepeatedPairAlloc::State {
     // Per step: this step's kinds by location tag set, the first tagCount (tags, kind numbers).
     std::vector<std::pair<int32_t, std::vector<uint32_t>>> byTags;
     size_t tagCount = 0;
-    // Per step: a tag set's kinds in the order of their pair score with a primary kind, by
-    // (tag set position << 32 | primary kind), as (first, count) in `ranked`.
-    std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> rankedAt;
     // By tag set, the bounded search's tree of the kinds.
     std::vector<KindTree> trees;
   };
@@ -283,6 +281,16 @@ struct RepeatedPairAlloc::State {
     uint32_t kind;  // in the list's kinds
   };
   std::vector<Ranked> ranked;
+  // Of a ranked search: an entry's tag set (its position in the list's) with the entry's primary
+  // kind there, which picks the block of the tag set's kinds sorted by score the entry walks.
+  struct KindsWalk {
+    int32_t list;
+    uint32_t tagsAt;
+    int32_t primary;
+    uint32_t entry;
+    auto key() const { return std::tie(list, tagsAt, primary, entry); }
+  };
+  std::vector<KindsWalk> kindsWalks;
 
   State(const AlgorithmOptions& o, PairTargets t) : opts(o), targets(std::move(t)) {
     opts.algCapacity = false;
@@ -679,27 +687,32 @@ struct RepeatedPairAlloc::State {
   // Every (primary kind, secondary kind) pair of a tag set scored, sorted and walked with an early
   // exit; the search for steps whose numbers the bounded search does not take.
   std::optional<Found> rankedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
-    ranked.clear();
-    for (List& l : lists) l.rankedAt.clear();
     picks.assign(entries.size(), EntryPick{});
     specialScores.clear();
     // Each entry's pick of its kinds first: the least of these is a pair's score, so an entry's
     // specials all scoring above it cannot be its pick unless the entry's pick scores above it too,
     // and then the entry cannot win. Where scores may be NaN this does not hold (a NaN pick may
     // give way to a later entry of any score): with NaN picks, every special is scored.
-    std::optional<double> least;
-    bool nan = false;
+    kindsWalks.clear();
     for (size_t ex = 0; ex < entries.size(); ++ex) {
       const Entry& e = entries[ex];
       // A primary that fails gives every pair of the entry the failed kind: nothing to consider.
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
       if (pc.policyFails || pc.primaryFails) continue;
-      rankedKinds(nodes, inst, scorer, e, picks[ex]);
-      if (const std::optional<Found>& b = picks[ex].best) {
+      const List& l = lists[static_cast<size_t>(e.list)];
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+        if (pk >= 0) kindsWalks.push_back({e.list, static_cast<uint32_t>(t), pk, static_cast<uint32_t>(ex)});
+      }
+    }
+    rankedKinds(scorer);
+    std::optional<double> least;
+    bool nan = false;
+    for (const EntryPick& pick : picks)
+      if (const std::optional<Found>& b = pick.best) {
         nan |= std::isnan(b->score);
         if (!least || b->score < *least) least = b->score;
       }
-    }
     const bool cut = least && !nan && scorer.tame();
     if (cut) followCounts(scorer);
     skipped.clear();
@@ -729,33 +742,27 @@ struct RepeatedPairAlloc::State {
     return scorer.score(changes[static_cast<size_t>(pk)].prep, changes[static_cast<size_t>(sk)].prep);
   }
 
-  // The entry's pairs of its kinds considered. A tag set's kinds are walked in the order `consider`
+  // Each entry's pairs of its kinds considered. A tag set's kinds are walked in the order `consider`
   // prefers them by their last position (least score, NaN last, then the later last position),
   // which every primary of the same kind shares. A kind's candidate is its last position paired
   // generically, never after its last position, so once a kind's score is worse than the best, or
   // equal with its last position before the best's, neither it nor any kind after it can win.
-  void rankedKinds(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, const Entry& e,
-                   EntryPick& pick) {
-    List& l = lists[static_cast<size_t>(e.list)];
-    for (size_t t = 0; t < l.tagCount; ++t) {
-      const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
-      if (pk < 0) continue;
-      const uint64_t key = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(pk);
-      auto [at, fresh] = l.rankedAt.try_emplace(key, static_cast<uint32_t>(ranked.size()), 0);
-      if (fresh) {
-        work += l.byTags[t].second.size();
-        for (uint32_t kx : l.byTags[t].second) ranked.push_back({pairScore(scorer, pk, l.kinds[kx].change), kx});
-        at->second.second = static_cast<uint32_t>(ranked.size()) - at->second.first;
-        std::sort(ranked.begin() + at->second.first, ranked.end(), [&](const Ranked& a, const Ranked& b) {
-          if (ScoreOrder<double>()(a.score, b.score)) return true;
-          if (ScoreOrder<double>()(b.score, a.score)) return false;
-          return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
-        });
-      }
-      const auto [first, count] = at->second;
-      for (uint32_t r = first; r < first + count; ++r) {
-        const double sc = ranked[r].score;
-        const List::Kind& k = l.kinds[ranked[r].kind];
+  // The walks of one block of sorted kinds come one after another, so that a single block is held
+  // at a time, each taken once: an entry's pick is the same whatever order its candidates come in.
+  void rankedKinds(const PairScorer& scorer) {
+    std::sort(kindsWalks.begin(), kindsWalks.end(),
+              [](const KindsWalk& a, const KindsWalk& b) { return a.key() < b.key(); });
+    for (size_t w = 0; w < kindsWalks.size(); ++w) {
+      const KindsWalk& walk = kindsWalks[w];
+      List& l = lists[static_cast<size_t>(walk.list)];
+      if (w == 0 || kindsWalks[w - 1].list != walk.list || kindsWalks[w - 1].tagsAt != walk.tagsAt ||
+          kindsWalks[w - 1].primary != walk.primary)
+        rankKinds(scorer, l, l.byTags[walk.tagsAt].second, walk.primary);
+      const Entry& e = entries[walk.entry];
+      EntryPick& pick = picks[walk.entry];
+      for (const Ranked& r : ranked) {
+        const double sc = r.score;
+        const List::Kind& k = l.kinds[r.kind];
         const std::optional<Found>& best = pick.best;
         if (best && ScoreOrder<double>()(best->score, sc)) break;
         if (best && !ScoreOrder<double>()(sc, best->score) && k.positions.back() < best->pos) break;
@@ -763,6 +770,18 @@ struct RepeatedPairAlloc::State {
         if (pos >= 0) pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], e.pdx);
       }
     }
+  }
+  // `ranked`: the kinds with their pair scores with the primary kind, in the order `consider`
+  // prefers them.
+  void rankKinds(const PairScorer& scorer, const List& l, const std::vector<uint32_t>& kinds, int32_t pk) {
+    work += kinds.size();
+    ranked.clear();
+    for (uint32_t kx : kinds) ranked.push_back({pairScore(scorer, pk, l.kinds[kx].change), kx});
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+      if (ScoreOrder<double>()(a.score, b.score)) return true;
+      if (ScoreOrder<double>()(b.score, a.score)) return false;
+      return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+    });
   }
 
   // The entry's pairs with the nodes that mirror memory for its primary considered.
@@ -873,7 +892,10 @@ struct RepeatedPairAlloc::State {
     for (size_t ex = 0; ex < entries.size(); ++ex) {
       const Entry& e = entries[ex];
       const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
-      if (pc.policyFails || pc.primaryFails) continue;
+      if (pc.policyFails || pc.primaryFails) {
+        dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
+        continue;
+      }
       List& l = lists[static_cast<size_t>(e.list)];
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       std::optional<double> least;
@@ -944,6 +966,19 @@ struct RepeatedPairAlloc::State {
       takeEntry(overall, overallAt, pick.best, ex);
     }
     return true;
+  }
+
+  // Gives back the boxes of a primary's trees, to be taken anew when it is searched again: a
+  // primary that fails is not, and as a run fills the cluster, most primaries fail and hold most
+  // of the boxes.
+  static void dropBoxes(std::vector<SpecialTree>& trees) {
+    for (SpecialTree& t : trees) {
+      if (t.bounds.buckets == 0) continue;
+      t.bounds.buckets = 0;
+      std::vector<PairScorer::TermBounds>().swap(t.bounds.boxes);
+      std::vector<uint8_t>().swap(t.bounds.filled);
+      t.rebuild = true;
+    }
   }
 
   // Puts the tag set's kinds in the leaves of its tree anew, sorted by their score with the primed
