@@ -204,7 +204,9 @@ std::vector<Run>& GlobalN1Checker::MoveSearch::tailOf(const GlobalN1Checker& c, 
   } else {
     auto held = tailCopies.find(&sequence);
     if (held == tailCopies.end()) {
-      if (tailCopies.size() >= maxTailCopies) tailCopies.clear();
+      // A copy per node searched: cleared at a fixed count, large clusters would copy anew on
+      // nearly every search.
+      if (tailCopies.size() >= std::max(maxTailCopies, 2 * c.keys_.size())) tailCopies.clear();
       held = tailCopies.try_emplace(&sequence).first;
     }
     TailCopy& copy = held->second;
@@ -673,6 +675,7 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
                                                    const std::vector<Changed>& changed,
                                                    const std::vector<Changed>& then, const Node& now,
                                                    std::vector<std::pair<int64_t, int64_t>>* path) const {
+  sizeMemosFor(keys_.size(), instances_.size());  // before the search holds any of them
   Rooms& r = *rooms_;
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
