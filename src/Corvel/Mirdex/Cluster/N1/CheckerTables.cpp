@@ -161,6 +161,10 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
   for (int64_t i : node.pList) {
     const Instance* inst = instanceAt(i);
     primaries_.push_back(inst);
+    primaryKinds_.push_back(!inst                                          ? PrimaryKind::Unknown
+                            : evacClass(inst->diskTemplate) != EvacClass::Shared ? PrimaryKind::Other
+                            : inst->pNode == node.idx                      ? PrimaryKind::OwnShared
+                                                                           : PrimaryKind::ForeignShared);
     if (!inst) {
       ++other;
       continue;
@@ -286,6 +290,8 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   primaryFrom_.assign(n + 1, 0);
   primaries_.clear();
   primaries_.reserve(prev.primaries_.size() + added.size());
+  primaryKinds_.clear();
+  primaryKinds_.reserve(prev.primaryKinds_.size() + added.size());
   for (size_t x = 0; x < n; ++x) {
     if (isChanged[x]) {
       classify(x, [&](int64_t i) { return instances_.lookup(i); });
@@ -293,6 +299,8 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
     }
     primaries_.insert(primaries_.end(), prev.primaries_.begin() + prev.primaryFrom_[x],
                       prev.primaries_.begin() + prev.primaryFrom_[x + 1]);
+    primaryKinds_.insert(primaryKinds_.end(), prev.primaryKinds_.begin() + prev.primaryFrom_[x],
+                         prev.primaryKinds_.begin() + prev.primaryFrom_[x + 1]);
     primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
   }
   groupDeps_ = prev.groupDeps_;
