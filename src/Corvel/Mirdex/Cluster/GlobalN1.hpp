@@ -272,6 +272,10 @@ class GlobalN1Checker {
   std::vector<Dependents> dependents_;  // per node: nodes whose mirrored instances it holds
   // The primaries' records (null: unknown), node by node: those of node x from primaryFrom_[x] on.
   std::vector<const Instance*> primaries_;
+  // Per primary, what the search of shared moves asks of its record, so that it reads the records
+  // of the few instances it moves only.
+  enum class PrimaryKind : uint8_t { Unknown, OwnShared, ForeignShared, Other };
+  std::vector<PrimaryKind> primaryKinds_;
   std::vector<uint32_t> primaryFrom_;
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true
   mutable std::vector<uint32_t> stamp_;

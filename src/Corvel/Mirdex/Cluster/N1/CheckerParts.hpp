@@ -132,6 +132,10 @@ class TryClasses {
 
 TryClasses& tryClasses();
 
+// The memos below sized for a cluster of `nodes` nodes and `instances` instance records; they only
+// grow, so clusters searched in turn keep them.
+void sizeMemosFor(size_t nodes, size_t instances);
+
 TakenStates& takenStates();
 
 LeftStates& leftStates();

@@ -48,20 +48,46 @@ TryClasses& tryClasses() {
   return classes;
 }
 
-TakenStates& takenStates() {
-  thread_local TakenStates states;
-  return states;
+namespace {
+
+// The thread's memos of moved states and record copies, at least as large as sizeMemosFor last
+// asked. Their working set follows the cluster: a few states per node (each node's shared instances
+// taken off in turn, the targets' states with one more) and a copy per instance record. A table
+// held to a fixed size is cleared before the nodes of one candidate come round again on the next,
+// and then misses on nearly every state of large clusters.
+struct Memos {
+  size_t nodes = 0, instances = 0;
+  std::unique_ptr<TakenStates> taken = std::make_unique<TakenStates>();
+  std::unique_ptr<LeftStates> left = std::make_unique<LeftStates>();
+  std::unique_ptr<RecordCopies> copies = std::make_unique<RecordCopies>();
+};
+
+Memos& memos() {
+  thread_local Memos m;
+  return m;
 }
 
-LeftStates& leftStates() {
-  thread_local LeftStates states;
-  return states;
+}  // namespace
+
+// Only memos of pure functions are made anew, which drops what they held and nothing else.
+void sizeMemosFor(size_t nodes, size_t instances) {
+  Memos& m = memos();
+  if (nodes > m.nodes) {
+    m.nodes = std::max(nodes, 2 * m.nodes);
+    m.taken = std::make_unique<TakenStates>(std::max(size_t{1} << 12, 4 * m.nodes));
+    m.left = std::make_unique<LeftStates>(std::max(size_t{1} << 10, 4 * m.nodes));
+  }
+  if (instances > m.instances) {
+    m.instances = std::max(instances, 2 * m.instances);
+    m.copies = std::make_unique<RecordCopies>(std::max<size_t>(1024, m.instances));
+  }
 }
 
-RecordCopies& recordCopies() {
-  thread_local RecordCopies copies;
-  return copies;
-}
+TakenStates& takenStates() { return *memos().taken; }
+
+LeftStates& leftStates() { return *memos().left; }
+
+RecordCopies& recordCopies() { return *memos().copies; }
 
 }  // namespace n1
 
@@ -135,6 +161,10 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
   for (int64_t i : node.pList) {
     const Instance* inst = instanceAt(i);
     primaries_.push_back(inst);
+    primaryKinds_.push_back(!inst                                          ? PrimaryKind::Unknown
+                            : evacClass(inst->diskTemplate) != EvacClass::Shared ? PrimaryKind::Other
+                            : inst->pNode == node.idx                      ? PrimaryKind::OwnShared
+                                                                           : PrimaryKind::ForeignShared);
     if (!inst) {
       ++other;
       continue;
@@ -260,6 +290,8 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   primaryFrom_.assign(n + 1, 0);
   primaries_.clear();
   primaries_.reserve(prev.primaries_.size() + added.size());
+  primaryKinds_.clear();
+  primaryKinds_.reserve(prev.primaryKinds_.size() + added.size());
   for (size_t x = 0; x < n; ++x) {
     if (isChanged[x]) {
       classify(x, [&](int64_t i) { return instances_.lookup(i); });
@@ -267,6 +299,8 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
     }
     primaries_.insert(primaries_.end(), prev.primaries_.begin() + prev.primaryFrom_[x],
                       prev.primaries_.begin() + prev.primaryFrom_[x + 1]);
+    primaryKinds_.insert(primaryKinds_.end(), prev.primaryKinds_.begin() + prev.primaryFrom_[x],
+                         prev.primaryKinds_.begin() + prev.primaryFrom_[x + 1]);
     primaryFrom_[x + 1] = static_cast<uint32_t>(primaries_.size());
   }
   groupDeps_ = prev.groupDeps_;

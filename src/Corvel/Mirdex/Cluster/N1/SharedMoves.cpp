@@ -115,20 +115,20 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<Reach> tried;
     std::vector<RunsView::AfterBase> afterBase;
   };
-  // The copies of kept runs, by the runs they copy (pinned, so an address names no other runs):
-  // a search leaves the records as they were, so a copy is made once and only its lengths are
-  // set again. Nodes are searched in turn, candidate after candidate and checker after checker.
+  // The copies of kept runs, by the position of the node whose runs they copy, each with the runs
+  // it copies (pinned, so an address names no other runs): a search leaves the records as they
+  // were, so a copy is made once and only its lengths are set again. Nodes are searched in turn,
+  // candidate after candidate and checker after checker.
   struct TailCopy {
     std::shared_ptr<const std::vector<Run>> of;
     std::vector<Run> runs;
   };
-  static constexpr size_t maxTailCopies = size_t{1} << 11;
   using Owed = Rooms::GroupScorer::Owed;
 
   // The buffers below are the thread's, as no search starts inside another.
   static inline thread_local std::vector<Run> freshTail;
   static inline thread_local std::vector<RunsView::Known> tailKnown;
-  static inline thread_local std::unordered_map<const std::vector<Run>*, TailCopy> tailCopies;
+  static inline thread_local std::vector<TailCopy> tailCopies;
   static inline thread_local std::vector<const Instance*> shared;
   static inline thread_local std::vector<uint32_t> sharedAt;
   static inline thread_local std::array<Scratch, maxSteps> scratch;
@@ -202,12 +202,9 @@ std::vector<Run>& GlobalN1Checker::MoveSearch::tailOf(const GlobalN1Checker& c, 
     freshTail = std::move(fresh);
     tailKnown.assign(freshTail.size(), RunsView::Known{});
   } else {
-    auto held = tailCopies.find(&sequence);
-    if (held == tailCopies.end()) {
-      if (tailCopies.size() >= maxTailCopies) tailCopies.clear();
-      held = tailCopies.try_emplace(&sequence).first;
-    }
-    TailCopy& copy = held->second;
+    // The kept runs are the node's (sequenceAt), so the copy is of them exactly when it pins them.
+    if (tailCopies.size() < c.keys_.size()) tailCopies.resize(c.keys_.size());
+    TailCopy& copy = tailCopies[x];
     if (copy.of != r.sequences[x]) {
       copy.runs.assign(sequence.begin(), sequence.end());
       copy.of = r.sequences[x];
@@ -248,9 +245,19 @@ bool GlobalN1Checker::MoveSearch::listShared(const GlobalN1Checker& c, size_t x,
   // The node in the state this checker holds has its primaries' records listed, and the changed
   // cluster holds those very records where the candidate's came under a new index (none replaced).
   // A record unknown here may be the candidate's: left to the simulation, as a failed lookup is.
+  // Their kinds were taken with the records, so no record is read here.
   if (&now == c.ptrs_[x].get() && after.second.size() > c.instances_.size()) {
-    for (uint32_t k = c.primaryFrom_[x]; k < c.primaryFrom_[x + 1]; ++k)
-      if (!take(c.primaries_[k], k)) return false;
+    for (uint32_t k = c.primaryFrom_[x]; k < c.primaryFrom_[x + 1]; ++k) switch (c.primaryKinds_[k]) {
+        case PrimaryKind::Unknown:
+        case PrimaryKind::ForeignShared:
+          return false;
+        case PrimaryKind::OwnShared:
+          shared[sharedCount] = c.primaries_[k];
+          sharedAt[sharedCount++] = k;
+          break;
+        case PrimaryKind::Other:
+          break;
+      }
   } else {
     // A changed node keeps the records it held (the candidate's adds one): those met in the
     // checker's order are its primaries, so their forms are the ones kept for them.
@@ -673,6 +680,7 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
                                                    const std::vector<Changed>& changed,
                                                    const std::vector<Changed>& then, const Node& now,
                                                    std::vector<std::pair<int64_t, int64_t>>* path) const {
+  sizeMemosFor(keys_.size(), instances_.size());  // before the search holds any of them
   Rooms& r = *rooms_;
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;
