@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../support/Bits.hpp"
 #include "../support/RandomCluster.hpp"
@@ -65,7 +67,8 @@ PairTargets pairTargets(const rcluster::Cluster& c, bool reversed) {
 
 // Runs a placer copy after copy against the literal search until nothing fits, `maxSteps` copies
 // are placed or a step differs (the same candidate, its score bit for bit, or else a mismatch).
-// At step `dropAt` everything the placer keeps is dropped, as a change of template does.
+// At step `dropAt` everything the placer keeps is dropped, as a change of template does; at step
+// `flip.first`, where given, node `flip.second` goes offline or comes back online.
 struct Followed {
   int64_t placed = 0;
   std::string mismatch;  // empty when every step agreed
@@ -73,12 +76,18 @@ struct Followed {
 
 template <class Placer>
 Followed followPlainSearch(Placer& placer, const rcluster::Cluster& c, const Instance& t, const AllocTargets& targets,
-                           int64_t maxSteps, int64_t dropAt) {
+                           int64_t maxSteps, int64_t dropAt,
+                           std::optional<std::pair<int64_t, int64_t>> flip = std::nullopt) {
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
   Followed out;
   for (; out.placed < maxSteps; ++out.placed) {
     if (out.placed == dropAt) placer.invalidate();
+    if (flip && out.placed == flip->first) {
+      const Node& n = nodes.at(flip->second);
+      nodes = nodes.insert(flip->second, setOffline(n, !n.offline));
+      placer.changed(flip->second);
+    }
     const Instance copy = copyOf(t, out.placed, instances);
     const auto fast = placer.best(nodes, copy);
     const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
@@ -125,6 +134,22 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
   RC_LOG() << f.mismatch << "\n";
   RC_ASSERT(f.mismatch.empty());
   RC_CLASSIFY(f.placed >= 120, "120 copies");
+}
+
+// A node goes offline or comes back between two copies, while the placer carries what it
+// bounded its kinds' scores by on the clusters before: the online and offline nodes those bounds
+// were taken with are no longer the cluster's.
+RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchAcrossANodeChangingSides, ()) {
+  const auto [c, tp, targets] = unequalRun();
+  const std::vector<int64_t> keys = c.nodes.keys();
+  const int64_t flipAt = *rc::gen::inRange<int64_t>(1, 40);
+  const int64_t node = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+  RepeatedSingleAlloc placer(defaultOptions, targets);
+  const Followed f =
+      followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 80, -1, {{flipAt, node}});
+  RC_LOG() << f.mismatch << "\n";
+  RC_ASSERT(f.mismatch.empty());
+  RC_CLASSIFY(f.placed > flipAt, "past the change");
 }
 
 // Small nodes crowded with tiny instances and a huge empty one that takes copy after copy, for
