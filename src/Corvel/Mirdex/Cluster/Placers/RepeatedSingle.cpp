@@ -407,11 +407,19 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
   thread_local std::vector<size_t> waiting;  // groups bounded by their carried floor alone
   waiting.clear();
   size_t estimated = 0;  // apart from those in reach: what taking the floors afresh would save
+  double bound = inf;    // the least finite upper bound so far
   auto add = [&](const uint32_t* members, size_t count, std::pair<double, double> b) {
     const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
     groups.push_back({it.lo, it.hi, members, count});
+    if (std::isfinite(it.hi)) bound = std::min(bound, it.hi);
   };
   groups.reserve(liveKinds_.size() + ownTrials_.size());
+  // The trials of their own kind first: estimated in any case, they lower the bound that the
+  // carried floors are held against as they come.
+  for (const uint32_t& k : ownTrials_) {
+    ++estimated;
+    add(&k, 1, scorer.estimate(&*scoredTrials_[k], 1));
+  }
   for (int32_t id : liveKinds_) {
     const size_t k = static_cast<size_t>(id);
     const auto& m = kindMembers_[k];
@@ -426,20 +434,14 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
       add(m.data(), m.size(), b);
     } else if (carried.usable && k < f.score.size() && !std::isnan(f.score[k])) {
       const double lo = CVScorer::carryScore(carried, f.score[k]);
-      waiting.push_back(groups.size());
+      // The bound only falls: a floor above it now is never estimated below.
+      if (!(lo > bound)) waiting.push_back(groups.size());
       groups.push_back({std::isnan(lo) ? -inf : lo, inf, m.data(), m.size()});
     } else {
       ++estimated;
       add(m.data(), m.size(), scorer.estimate(&*scoredTrials_[m[0]], 1));
     }
   }
-  for (const uint32_t& k : ownTrials_) {
-    ++estimated;
-    add(&k, 1, scorer.estimate(&*scoredTrials_[k], 1));
-  }
-  double bound = inf;
-  for (const Group& g : groups)
-    if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
   // Lowest floor first, each estimate lowering the bound the next floor is held against, until
   // the lowest floor left lies above it: a heap hands out only the few floors taken.
   auto higher = [&](size_t a, size_t b) { return groups[a].lo > groups[b].lo; };
