@@ -406,8 +406,10 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
   }
   thread_local std::vector<size_t> waiting;  // groups bounded by their carried floor alone
   waiting.clear();
-  size_t estimated = 0;  // apart from those in reach: what taking the floors afresh would save
-  double bound = inf;    // the least finite upper bound so far
+  // The estimates besides a renewal's: those of kinds new since the floors were taken, and of
+  // kinds whose floor reached the bound, more of them as the floors drift from the cluster.
+  size_t estimated = 0;
+  double bound = inf;  // the least finite upper bound so far
   auto add = [&](const uint32_t* members, size_t count, std::pair<double, double> b) {
     const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
     groups.push_back({it.lo, it.hi, members, count});
@@ -451,13 +453,14 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
     std::pop_heap(waiting.begin(), waiting.end(), higher);
     waiting.pop_back();
     const auto b = scorer.estimate(&*scoredTrials_[g.members[0]], 1);
+    ++estimated;
     const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
     g.lo = std::max(g.lo, it.lo);
     g.hi = it.hi;
     if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
   }
-  // Many kinds new since the floors were taken: take them afresh on the next call.
-  if (estimated > 8 + groups.size() / 16) f.renew = true;
+  // Many: the floors are taken afresh on the next call.
+  if (estimated > 8 + groups.size() / 8) f.renew = true;
   return bound;
 }
 
