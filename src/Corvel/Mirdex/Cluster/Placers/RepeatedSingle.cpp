@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -415,6 +416,25 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
     groups.push_back({it.lo, it.hi, members, count});
     if (std::isfinite(it.hi)) bound = std::min(bound, it.hi);
   };
+  // A kind's estimate is its first member's and stands for them all: the test build moves it
+  // within its error of every member's exact score.
+  auto kindEstimate = [&](const uint32_t* m, size_t count, CVScorer::Floor* with) {
+    const auto others = [&](size_t i) { return scorer.exact(&*scoredTrials_[m[i + 1]], 1); };
+    return perturb::standingFor(count - 1, others, [&] {
+      return with ? scorer.estimate(&*scoredTrials_[m[0]], 1, *with) : scorer.estimate(&*scoredTrials_[m[0]], 1);
+    });
+  };
+  // A carried floor, which the test build raises as far as its members' least exact score.
+  auto floorOf = [&](const std::vector<uint32_t>& m, double score) {
+    return perturb::lowerBound(CVScorer::carryScore(carried, score), [&] {
+      double least = std::numeric_limits<double>::quiet_NaN();
+      for (uint32_t p : m) {
+        const double x = scorer.exact(&*scoredTrials_[p], 1);
+        if (!(x >= least)) least = std::isnan(x) ? least : x;
+      }
+      return least;
+    });
+  };
   groups.reserve(liveKinds_.size() + ownTrials_.size());
   // The trials of their own kind first: estimated in any case, they lower the bound that the
   // carried floors are held against as they come.
@@ -428,20 +448,20 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
     if (renew) {
       // Taken on a copy: a kind without a usable floor must not leave the others without one.
       CVScorer::Floor with = f.floor;
-      const auto b = scorer.estimate(&*scoredTrials_[m[0]], 1, with);
+      const auto b = kindEstimate(m.data(), m.size(), &with);
       if (with.usable) {
         f.floor = with;
         f.score[k] = b.first - b.second;  // the candidate's own floor score, as the floor takes it
       }
       add(m.data(), m.size(), b);
     } else if (carried.usable && k < f.score.size() && !std::isnan(f.score[k])) {
-      const double lo = CVScorer::carryScore(carried, f.score[k]);
+      const double lo = floorOf(m, f.score[k]);
       // The bound only falls: a floor above it now is never estimated below.
       if (!(lo > bound)) waiting.push_back(groups.size());
       groups.push_back({std::isnan(lo) ? -inf : lo, inf, m.data(), m.size()});
     } else {
       ++estimated;
-      add(m.data(), m.size(), scorer.estimate(&*scoredTrials_[m[0]], 1));
+      add(m.data(), m.size(), kindEstimate(m.data(), m.size(), nullptr));
     }
   }
   // Lowest floor first, each estimate lowering the bound the next floor is held against, until
@@ -452,7 +472,7 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
     Group& g = groups[waiting.front()];
     std::pop_heap(waiting.begin(), waiting.end(), higher);
     waiting.pop_back();
-    const auto b = scorer.estimate(&*scoredTrials_[g.members[0]], 1);
+    const auto b = kindEstimate(g.members, g.count, nullptr);
     ++estimated;
     const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
     g.lo = std::max(g.lo, it.lo);
