@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../support/Bits.hpp"
 #include "../support/RandomCluster.hpp"
@@ -65,7 +67,13 @@ PairTargets pairTargets(const rcluster::Cluster& c, bool reversed) {
 
 // Runs a placer copy after copy against the literal search until nothing fits, `maxSteps` copies
 // are placed or a step differs (the same candidate, its score bit for bit, or else a mismatch).
-// At step `dropAt` everything the placer keeps is dropped, as a change of template does.
+// At step `dropAt` everything the placer keeps is dropped, as a change of template does; at step
+// `change.at`, where given, node `change.node` goes offline or comes back online, or (`join`) a
+// copy of it joins the cluster under a new index, a target of neither search.
+struct NodeChange {
+  int64_t at, node;
+  bool join = false;
+};
 struct Followed {
   int64_t placed = 0;
   std::string mismatch;  // empty when every step agreed
@@ -73,12 +81,21 @@ struct Followed {
 
 template <class Placer>
 Followed followPlainSearch(Placer& placer, const rcluster::Cluster& c, const Instance& t, const AllocTargets& targets,
-                           int64_t maxSteps, int64_t dropAt) {
+                           int64_t maxSteps, int64_t dropAt,
+                           std::optional<NodeChange> change = std::nullopt) {
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
   Followed out;
   for (; out.placed < maxSteps; ++out.placed) {
     if (out.placed == dropAt) placer.invalidate();
+    if (change && out.placed == change->at && change->join) {
+      const Node n = setIdx(nodes.at(change->node), nodes.keys().back() + 1);
+      nodes = nodes.insert(n.idx, n);
+    } else if (change && out.placed == change->at) {
+      const Node& n = nodes.at(change->node);
+      nodes = nodes.insert(change->node, setOffline(n, !n.offline));
+      placer.changed(change->node);
+    }
     const Instance copy = copyOf(t, out.placed, instances);
     const auto fast = placer.best(nodes, copy);
     const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
@@ -125,6 +142,24 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearch, ()) {
   RC_LOG() << f.mismatch << "\n";
   RC_ASSERT(f.mismatch.empty());
   RC_CLASSIFY(f.placed >= 120, "120 copies");
+}
+
+// A node goes offline or comes back, or joins the cluster, between two copies, while the placer
+// carries what it bounded its kinds' scores by on the clusters before: the online and offline
+// nodes those bounds were taken with are no longer the cluster's.
+RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchAcrossANodeChangingSides, ()) {
+  const auto [c, tp, targets] = unequalRun();
+  const std::vector<int64_t> keys = c.nodes.keys();
+  const int64_t flipAt = *rc::gen::inRange<int64_t>(1, 40);
+  const int64_t node = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+  const bool join = *rc::gen::arbitrary<bool>();
+  RepeatedSingleAlloc placer(defaultOptions, targets);
+  const Followed f = followPlainSearch(placer, c, templateInstance(tp), AllocTargets::single(targets), 80, -1,
+                                       NodeChange{flipAt, node, join});
+  RC_LOG() << f.mismatch << "\n";
+  RC_ASSERT(f.mismatch.empty());
+  RC_CLASSIFY(f.placed > flipAt, "past the change");
+  RC_CLASSIFY(join, "a node joins");
 }
 
 // Small nodes crowded with tiny instances and a huge empty one that takes copy after copy, for
@@ -328,6 +363,9 @@ RC_GTEST_PROP(PlacerProperty, TiedTrialsChooseAsFreshScores, ()) {
                                *rc::gen::element<int64_t>(512, 2048, 4096));
   const AlgorithmOptions opts = afx::noCapacity();
   RepeatedSingleAlloc placer(defaultOptions, targets);
+  // Asked twice on each cluster, as a caller that looks before it places: what the placer carries
+  // from the first call then meets a cluster that has not moved at all.
+  const bool askTwice = *rc::gen::arbitrary<bool>();
   int64_t steps = 0, tiedSteps = 0;
   for (; steps < 30; ++steps) {
     Instance copy = t;
@@ -353,11 +391,14 @@ RC_GTEST_PROP(PlacerProperty, TiedTrialsChooseAsFreshScores, ()) {
       distinct.insert(mirdex_test::bits(scores[b]));
     }
     if (distinct.size() < batch.size()) ++tiedSteps;
-    const auto fast = placer.best(nodes, copy);
-    RC_ASSERT(fast.has_value() == want.has_value());
+    for (int ask = askTwice ? 2 : 1; ask > 0; --ask) {
+      const auto fast = placer.best(nodes, copy);
+      RC_ASSERT(fast.has_value() == want.has_value());
+      if (!want) break;
+      RC_ASSERT(fast->candNodes[0].idx == want->candNodes[0].idx);
+      RC_ASSERT(mirdex_test::sameValue(fast->candScore, want->candScore));
+    }
     if (!want) break;
-    RC_ASSERT(fast->candNodes[0].idx == want->candNodes[0].idx);
-    RC_ASSERT(mirdex_test::sameValue(fast->candScore, want->candScore));
     placer.changed(want->candNodes[0].idx);
     nodes = want->candNodeList;
   }

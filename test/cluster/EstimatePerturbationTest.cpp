@@ -131,6 +131,112 @@ TEST(EstimatePerturbation, UnknownEstimatesStayAndWrongOnesAreRefused) {
   EXPECT_NO_THROW(perturb::moved(2.5, 0.5, 2.0));
 }
 
+// An estimate that stands for several candidates moves within its error of each: its low end is
+// the highest score less the error, its high end the lowest plus the error, random points lie
+// between; one too far from any of them is refused.
+TEST(EstimatePerturbation, SharedEstimatesMoveWithinTheErrorOfEveryCandidate) {
+  const struct {
+    double est, err, least, most, low, high;
+  } cases[] = {
+      {3.0, 0.5, 2.875, 3.25, 2.75, 3.375},
+      {3.0, 0.5, 2.5, 3.5, 3.0, 3.0},
+      {-1.0, 0.25, -1.0, -1.0, -1.25, -0.75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.est << " +- " << c.err << " of " << c.least << " .. " << c.most);
+    for (Mode m : {Mode::Low, Mode::High}) {
+      mirdex_test::PerturbedEstimates on({m});
+      const double v = perturb::moved(c.est, c.err, c.least, c.most);
+      EXPECT_EQ(mirdex_test::bits(v), mirdex_test::bits(m == Mode::Low ? c.low : c.high));
+    }
+    int low = 0, high = 0, between = 0;
+    mirdex_test::PerturbedEstimates on({Mode::Random, 7});
+    for (int k = 0; k < 200; ++k) {
+      const double v = perturb::moved(c.est, c.err, c.least, c.most);
+      ASSERT_TRUE(encloses(v, c.err, c.least) && encloses(v, c.err, c.most)) << v;
+      low += v == c.low;
+      high += v == c.high;
+      between += v > c.low && v < c.high;
+    }
+    EXPECT_GT(low, 50);
+    EXPECT_GT(high, 50);
+    if (c.low < c.high) EXPECT_GT(between, 20);
+  }
+  mirdex_test::PerturbedEstimates on({Mode::Low});
+  EXPECT_THROW(perturb::moved(3.0, 0.5, 2.375, 3.0), corvel::ProgrammingError);
+  EXPECT_THROW(perturb::moved(3.0, 0.5, 3.0, 3.625), corvel::ProgrammingError);
+  EXPECT_THROW(perturb::moved(3.0, 0.5, 2.5, std::nextafter(3.5, 4.0)), corvel::ProgrammingError);
+}
+
+// A lower bound stays at the low end, rises to the least score at the high end and between them
+// at random points; one above the least score is refused.
+TEST(EstimatePerturbation, LowerBoundsRiseUpToTheLeastScore) {
+  const struct {
+    double lo, least;
+  } cases[] = {{1.0, 1.5}, {-2.0, -2.0}, {0x1.fffffffffffffp-1, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lo << " below " << c.least);
+    {
+      mirdex_test::PerturbedEstimates on({Mode::Low});
+      EXPECT_EQ(mirdex_test::bits(perturb::raised(c.lo, c.least)), mirdex_test::bits(c.lo));
+    }
+    {
+      mirdex_test::PerturbedEstimates on({Mode::High});
+      EXPECT_EQ(mirdex_test::bits(perturb::raised(c.lo, c.least)), mirdex_test::bits(c.least));
+      EXPECT_EQ(mirdex_test::bits(perturb::lowerBound(c.lo, [&] { return c.least; })), mirdex_test::bits(c.least));
+    }
+    mirdex_test::PerturbedEstimates on({Mode::Random, 3});
+    int high = 0, between = 0;
+    for (int k = 0; k < 200; ++k) {
+      const double v = perturb::raised(c.lo, c.least);
+      ASSERT_TRUE(v >= c.lo && v <= c.least) << v;
+      high += v == c.least;
+      between += v > c.lo && v < c.least;
+    }
+    EXPECT_GT(high, 50);
+    if (c.least - c.lo > 0.25) EXPECT_GT(between, 20);
+  }
+  mirdex_test::PerturbedEstimates on({Mode::High});
+  EXPECT_THROW(perturb::raised(std::nextafter(2.0, 3.0), 2.0), corvel::ProgrammingError);
+  EXPECT_EQ(perturb::raised(-inf, 2.0), -inf);
+  EXPECT_EQ(perturb::raised(1.0, std::nan("")), 1.0);
+}
+
+// The scorer's estimate made for several candidates: moved within its error of each one named,
+// refused where one lies outside it, and the candidates named for that estimate only.
+TEST(EstimatePerturbation, AScorerEstimateStandsForTheCandidatesNamed) {
+  const gen::Cluster c = gen::generate({12, 3, 1, 3, 4, true, 7});
+  const CVScorer scorer(c.nodes);
+  const Node* on = nullptr;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (!on && !n.offline && !n.pList.empty()) on = &n;
+  });
+  ASSERT_NE(on, nullptr);
+  const Node without = removePri(*on, c.instances.at(on->pList.front()));
+  const CVScorer::Scored s = CVScorer::scored(without.idx, without);
+  const double exact = scorer.exact(&s, 1);
+  const double err = [&] {
+    mirdex_test::PerturbedEstimates off({Mode::Off});
+    return scorer.estimate(&s, 1).second;
+  }();
+  ASSERT_GT(err, 0.0);
+  // Two others, a quarter of the error below and above the candidate's own score.
+  const std::vector<double> others{exact - err / 4, exact + err / 4};
+  const auto othersOf = [&](size_t k) { return others[k]; };
+  for (Mode m : {Mode::Low, Mode::High}) {
+    mirdex_test::PerturbedEstimates p({m});
+    const auto e = perturb::standingFor(others.size(), othersOf, [&] { return scorer.estimate(&s, 1); });
+    EXPECT_TRUE(encloses(e.first, e.second, others[0]) && encloses(e.first, e.second, others[1]));
+    EXPECT_NEAR(e.first, m == Mode::Low ? others[1] - err : others[0] + err, err / 1024);
+    // The next estimate is the candidate's alone again.
+    EXPECT_NEAR(scorer.estimate(&s, 1).first, m == Mode::Low ? exact - err : exact + err, err / 1024);
+  }
+  mirdex_test::PerturbedEstimates p({Mode::High});
+  const auto far = [&](size_t) { return exact + 3 * err; };
+  EXPECT_THROW(perturb::standingFor(1, far, [&] { return scorer.estimate(&s, 1); }), corvel::ProgrammingError);
+  EXPECT_NEAR(scorer.estimate(&s, 1).first, exact + err, err / 1024);
+}
+
 // Every entry point of the scorer's estimates hands out the moved estimate with its own error, the
 // floor's score included: at the low end the estimate lies at or below the exact score, at the high
 // end at or above it, and it moves from where it lies unperturbed.

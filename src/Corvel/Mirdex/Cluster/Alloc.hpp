@@ -164,6 +164,13 @@ class RepeatedSingleAlloc {
   // The scorer of the previous call's nodes, which `scored_` keeps alive for the next one.
   std::optional<CVScorer> scorer_;
   Container<Node> scored_;
+  // The kinds' lower bounds carried from the cluster they were estimated on (see chooseFiled).
+  struct KindFloors;
+  std::unique_ptr<KindFloors> floors_;
+  // chooseFiled's first stage: every filed group with bounds on its members' exact scores; gives
+  // the least finite upper bound among them (infinity: none).
+  struct Group;
+  double boundGroups(const CVScorer& scorer, std::vector<Group>& groups);
 };
 
 // The same for pair targets: every node's trial placements (as primary, and as secondary, for

@@ -5,6 +5,7 @@
 // MIRDEX_PERTURB_ESTIMATES; otherwise the hook is the estimate itself and costs nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,12 +39,55 @@ bool parseMode(std::string_view text, Mode& mode, uint64_t& seed);
 // mode says. Non-finite values are left as they are; an estimate that lies outside its own error
 // is a programming error.
 double moved(double est, double err, double exact);
+// The same for an estimate that stands for several candidates, whose exact scores lie in
+// [least, most]: moved within err of each of them, from most - err up to least + err.
+double moved(double est, double err, double least, double most);
+
+// A lower bound `lo` of candidates' exact scores, the least of which is `least`: left as it is at
+// the low end, raised to `least` at the high end, between them at random points. Non-finite values
+// are left as they are; a bound above `least` is a programming error.
+double raised(double lo, double least);
+
+// Where one estimate stands for several candidates (a kind's members), the caller names them for
+// the estimate `estimate()` makes: `exactOf(i)` is the exact score of the i-th of `count`. The
+// estimate is then moved within its error of every one of them, not only of the one it was made
+// for.
+struct Others {
+  size_t count;
+  const void* of;
+  double (*exact)(const void* of, size_t i);
+};
+const Others*& othersOfThread();
+template <class ExactOf, class Estimate>
+auto standingFor(size_t count, const ExactOf& exactOf, Estimate&& estimate) {
+  if (mode() == Mode::Off || count == 0) return estimate();
+  const Others others{count, &exactOf, [](const void* of, size_t i) { return (*static_cast<const ExactOf*>(of))(i); }};
+  struct Restore {
+    const Others* was;
+    ~Restore() { othersOfThread() = was; }
+  } restore{othersOfThread()};
+  othersOfThread() = &others;
+  return estimate();
+}
+// The least and most of `exact` and the scores of the others named for this estimate, which are
+// then no longer named: an estimate is made for them once.
+void spanOthers(double& least, double& most);
 
 // The estimate as the mode has it; `exact` (called only when a mode is set) gives the exact score.
 template <class Exact>
 double estimate(double est, double err, Exact&& exact) {
   if (mode() == Mode::Off) return est;
-  return moved(est, err, exact());
+  double least = exact(), most = least;
+  spanOthers(least, most);
+  return moved(est, err, least, most);
+}
+
+// The lower bound as the mode has it; `least` (called only when a mode is set) gives the least
+// exact score of the candidates it bounds.
+template <class Least>
+double lowerBound(double lo, Least&& least) {
+  if (mode() == Mode::Off) return lo;
+  return raised(lo, least());
 }
 
 #else
@@ -53,6 +97,16 @@ inline constexpr bool compiled = false;
 template <class Exact>
 inline double estimate(double est, double, Exact&&) {
   return est;
+}
+
+template <class ExactOf, class Estimate>
+inline auto standingFor(size_t, const ExactOf&, Estimate&& estimate) {
+  return estimate();
+}
+
+template <class Least>
+inline double lowerBound(double lo, Least&&) {
+  return lo;
 }
 
 #endif

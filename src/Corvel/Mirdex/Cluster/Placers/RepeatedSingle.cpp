@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -49,6 +50,28 @@ LeftScorer& leftScorer() {
 
 }  // namespace
 
+// Each estimated kind's lower bound of its members' exact scores on one cluster, all in one
+// envelope that CVScorer::carry moves to a later cluster by how far its statistics moved. A kind is
+// its node's values before and after (counts kept); its estimate reads nothing else of the node,
+// and the carry moves a bound by the clusters' statistics alone, for any node that holds those
+// values before on the later cluster. So a kind's floor holds for members it gains later too, on
+// every cluster of the same nodes online and offline; a renumbering of the kinds (an id then
+// names another kind) or a node changing sides drops them all.
+struct RepeatedSingleAlloc::KindFloors {
+  bool on = false;
+  bool renew = true;  // the next call takes them afresh
+  CVScorer::Floor floor;
+  CVScorer::BaseStats then;
+  std::vector<double> score;  // per kind id: its floor score on `then`; NaN: none
+};
+
+// A filed kind's members (or a trial of its own kind) with bounds on their exact scores.
+struct RepeatedSingleAlloc::Group {
+  double lo, hi;
+  const uint32_t* members;  // positions, ascending
+  size_t count;
+};
+
 RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets)
     : opts_(opts),
       targets_(std::move(targets)),
@@ -57,7 +80,8 @@ RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTar
       trialMaps_(targets_.size()),
       scoredTrials_(targets_.size()),
       kinds_(targets_.size(), unknownKind),
-      dirty_(targets_.size(), 1) {
+      dirty_(targets_.size(), 1),
+      floors_(std::make_unique<KindFloors>()) {
   opts_.algCapacity = false;
   pending_.resize(targets_.size());
   positionsOf_.reserve(targets_.size());
@@ -140,6 +164,7 @@ void RepeatedSingleAlloc::queue(size_t k) {
 }
 
 void RepeatedSingleAlloc::unfileAll() {
+  floors_->on = false;
   kindIds_.clear();
   std::fill(kinds_.begin(), kinds_.end(), unknownKind);
   kindMembers_.clear();
@@ -239,6 +264,13 @@ const CVScorer& RepeatedSingleAlloc::scorerOf(const Container<Node>& nodes) {
       left.scorer.reset();
       left.scored = {};
     }
+  }
+  if (floors_->on) {
+    bool sides = true;
+    const bool alike = nodes.forEachStoredSince(scored_, [&](int64_t, const Node& was, const Node& now) {
+      if (was.offline != now.offline) sides = false;
+    });
+    if (!alike || !sides) floors_->on = false;
   }
   if (scorer_)
     scorer_->rebase(nodes, scored_);
@@ -349,18 +381,110 @@ void RepeatedSingleAlloc::placePending(const Container<Node>& nodes, const Insta
   pending_.clear();
 }
 
-std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(const CVScorer& scorer, bool scoreNeeded) {
-  // The successful trials grouped by kind; trials whose estimate cannot be shared form groups of
-  // their own. A group takes the bounds of its first member's estimate: with one change, the
-  // estimate reads of the node only what its kind holds (the values before and after, the offline
-  // flag, counts kept), and of the base only its statistics, never where the node sits, so every
-  // member's estimate is that same double and its error bound holds for each member's own exact
-  // score, whatever the rounding of its place in the sums.
-  struct Group {
-    double lo, hi;
-    const uint32_t* members;  // positions, ascending
-    size_t count;
+// The successful trials grouped by kind; trials whose estimate cannot be shared form groups of
+// their own. A group takes the bounds of its first member's estimate: with one change, the
+// estimate reads of the node only what its kind holds (the values before and after, the offline
+// flag, counts kept), and of the base only its statistics, never where the node sits, so every
+// member's estimate is that same double and its error bound holds for each member's own exact
+// score, whatever the rounding of its place in the sums.
+// A kind with a carried floor (see KindFloors) is first bounded by that alone, from below, and
+// estimated only where its floor reaches the least upper bound of the groups estimated: one whose
+// floor lies above that holds no trial the passes below would score, as a pass takes only the
+// groups whose lower bound reaches the best exact score found, which is at most that bound.
+double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Group>& groups) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  KindFloors& f = *floors_;
+  const bool renew = !f.on || f.renew;
+  CVScorer::Floor carried;
+  if (renew) {
+    f.on = true;
+    f.renew = false;
+    f.floor = CVScorer::Floor();
+    f.then = scorer.baseStats();
+    f.score.assign(kindMembers_.size(), std::numeric_limits<double>::quiet_NaN());
+  } else {
+    carried = scorer.carry(f.floor, f.then);
+  }
+  thread_local std::vector<size_t> waiting;  // groups bounded by their carried floor alone
+  waiting.clear();
+  // The estimates besides a renewal's: those of kinds new since the floors were taken, and of
+  // kinds whose floor reached the bound, more of them as the floors drift from the cluster.
+  size_t estimated = 0;
+  double bound = inf;  // the least finite upper bound so far
+  auto add = [&](const uint32_t* members, size_t count, std::pair<double, double> b) {
+    const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
+    groups.push_back({it.lo, it.hi, members, count});
+    if (std::isfinite(it.hi)) bound = std::min(bound, it.hi);
   };
+  // A kind's estimate is its first member's and stands for them all: the test build moves it
+  // within its error of every member's exact score.
+  auto kindEstimate = [&](const uint32_t* m, size_t count, CVScorer::Floor* with) {
+    const auto others = [&](size_t i) { return scorer.exact(&*scoredTrials_[m[i + 1]], 1); };
+    return perturb::standingFor(count - 1, others, [&] {
+      return with ? scorer.estimate(&*scoredTrials_[m[0]], 1, *with) : scorer.estimate(&*scoredTrials_[m[0]], 1);
+    });
+  };
+  // A carried floor, which the test build raises as far as its members' least exact score.
+  auto floorOf = [&](const std::vector<uint32_t>& m, double score) {
+    return perturb::lowerBound(CVScorer::carryScore(carried, score), [&] {
+      double least = std::numeric_limits<double>::quiet_NaN();
+      for (uint32_t p : m) {
+        const double x = scorer.exact(&*scoredTrials_[p], 1);
+        if (!(x >= least)) least = std::isnan(x) ? least : x;
+      }
+      return least;
+    });
+  };
+  groups.reserve(liveKinds_.size() + ownTrials_.size());
+  // The trials of their own kind first: estimated in any case, they lower the bound that the
+  // carried floors are held against as they come.
+  for (const uint32_t& k : ownTrials_) {
+    ++estimated;
+    add(&k, 1, scorer.estimate(&*scoredTrials_[k], 1));
+  }
+  for (int32_t id : liveKinds_) {
+    const size_t k = static_cast<size_t>(id);
+    const auto& m = kindMembers_[k];
+    if (renew) {
+      // Taken on a copy: a kind without a usable floor must not leave the others without one.
+      CVScorer::Floor with = f.floor;
+      const auto b = kindEstimate(m.data(), m.size(), &with);
+      if (with.usable) {
+        f.floor = with;
+        f.score[k] = b.first - b.second;  // the candidate's own floor score, as the floor takes it
+      }
+      add(m.data(), m.size(), b);
+    } else if (carried.usable && k < f.score.size() && !std::isnan(f.score[k])) {
+      const double lo = floorOf(m, f.score[k]);
+      // The bound only falls: a floor above it now is never estimated below.
+      if (!(lo > bound)) waiting.push_back(groups.size());
+      groups.push_back({std::isnan(lo) ? -inf : lo, inf, m.data(), m.size()});
+    } else {
+      ++estimated;
+      add(m.data(), m.size(), kindEstimate(m.data(), m.size(), nullptr));
+    }
+  }
+  // Lowest floor first, each estimate lowering the bound the next floor is held against, until
+  // the lowest floor left lies above it: a heap hands out only the few floors taken.
+  auto higher = [&](size_t a, size_t b) { return groups[a].lo > groups[b].lo; };
+  std::make_heap(waiting.begin(), waiting.end(), higher);
+  while (!waiting.empty() && !(groups[waiting.front()].lo > bound)) {
+    Group& g = groups[waiting.front()];
+    std::pop_heap(waiting.begin(), waiting.end(), higher);
+    waiting.pop_back();
+    const auto b = kindEstimate(g.members, g.count, nullptr);
+    ++estimated;
+    const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
+    g.lo = std::max(g.lo, it.lo);
+    g.hi = it.hi;
+    if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
+  }
+  // Many: the floors are taken afresh on the next call.
+  if (estimated > 8 + groups.size() / 8) f.renew = true;
+  return bound;
+}
+
+std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(const CVScorer& scorer, bool scoreNeeded) {
   // The thread's own buffers, reused from call to call (a call runs to its end before the thread
   // starts another) and emptied here, so nothing of an earlier call is read.
   thread_local std::vector<Group> groups;
@@ -369,16 +493,7 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
   thread_local std::vector<uint32_t> memberAlike;
   thread_local std::vector<double> scores;
   groups.clear();
-  auto addGroup = [&](const uint32_t* members, size_t count) {
-    auto [est, err] = scorer.estimate(&*scoredTrials_[members[0]], 1);
-    const OrderedWalk::Item b = OrderedWalk::item(0, est, err);
-    groups.push_back({b.lo, b.hi, members, count});
-  };
-  for (int32_t id : liveKinds_) {
-    const auto& m = kindMembers_[static_cast<size_t>(id)];
-    addGroup(m.data(), m.size());
-  }
-  for (const uint32_t& k : ownTrials_) addGroup(&k, 1);
+  const double bound = boundGroups(scorer, groups);
   if (groups.empty()) return std::nullopt;
   // The best trial in the stable sort by exact score over the newest-first list: the least score
   // (NaN last), the latest trial among equal ones. A group whose lower bound lies above the best
@@ -388,9 +503,6 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
   // strict total order over (score, position), as no two groups share a member, so the best of a
   // pass is the same whatever order its members are scored in. Each pass moves its groups to the
   // front of those left; a bound is never a NaN (OrderedWalk::item).
-  double bound = std::numeric_limits<double>::infinity();
-  for (const Group& g : groups)
-    if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
   bool found = false;
   uint32_t bestPos = 0;
   double bestScore = 0.0;
