@@ -52,7 +52,9 @@ namespace {
 
 // The thread's memos of moved states and record copies, at least as large as sizeMemosFor last
 // asked. Their working set follows the cluster: a few states per node (each node's shared instances
-// taken off in turn, the targets' states with one more) and a copy per instance record. A table
+// taken off in turn, the targets' states with one more) and a copy per instance record. The left
+// states are held to one per node: each holds a whole node, and four per node cost a tenth more
+// memory on 1,000 nodes for no time saved on 4,000. A table
 // held to a fixed size is cleared before the nodes of one candidate come round again on the next,
 // and then misses on nearly every state of large clusters.
 struct Memos {
@@ -75,7 +77,7 @@ void sizeMemosFor(size_t nodes, size_t instances) {
   if (nodes > m.nodes) {
     m.nodes = std::max(nodes, 2 * m.nodes);
     m.taken = std::make_unique<TakenStates>(std::max(size_t{1} << 12, 4 * m.nodes));
-    m.left = std::make_unique<LeftStates>(std::max(size_t{1} << 10, 4 * m.nodes));
+    m.left = std::make_unique<LeftStates>(std::max(size_t{1} << 10, m.nodes));
   }
   if (instances > m.instances) {
     m.instances = std::max(instances, 2 * m.instances);
