@@ -745,3 +745,54 @@ TEST(ExactManyTest, ExactWithSomeColumnsUnchangedIsTheChangedClustersScore) {
   }
   EXPECT_GT(offlineChanged, 100);
 }
+
+// Candidates that add location-exclusion counts, drop a node's last ones, keep them, or leave the
+// node as it is, on nodes with and without counts and with offline nodes between them: a batch
+// tells a change of counts by the candidate's own node, and the scorer hands out the very nodes
+// of its base by index, after a rebase too.
+TEST(ExactManyTest, BatchTellsCountChangesByTheirOwnNode) {
+  const auto tagged = [](int64_t idx) {
+    Instance i = instance(idx, 2048, 10240, 1);
+    i.exclTags = {"db"};
+    return i;
+  };
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 36; ++i) {
+    Node n = sizedNode(i, 64, 1024, 16);
+    n.locationTags = std::set<std::string>{i % 2 ? "rack-a" : "rack-b"};
+    n.offline = i % 5 == 1;
+    if (i % 3 == 0 && !n.offline) n = addPriEx(true, n, tagged(500 + i)).value();
+    nv.emplace_back(i, n);
+  }
+  Container<Node> base = Container<Node>::fromList(nv);
+  CVScorer scorer(base);
+  const auto sameNodes = [&](const char* when) {
+    base.forEach([&](int64_t k, const Node& n) { ASSERT_EQ(scorer.baseNode(k), &n) << when << ", node " << k; });
+    EXPECT_EQ(scorer.baseNode(-1), nullptr);
+    EXPECT_EQ(scorer.baseNode(36), nullptr);
+  };
+  sameNodes("built");
+  std::vector<Node> cands;
+  int dropped = 0;
+  base.forEach([&](int64_t k, const Node& n) {
+    if (n.offline) return;
+    cands.push_back(n);
+    cands.push_back(addPriEx(true, n, instance(900 + k, 1024, 10240, 1)).value());
+    cands.push_back(addPriEx(true, n, tagged(1900 + k)).value());
+    if (k % 3 == 0) {
+      cands.push_back(removePri(n, tagged(500 + k)));
+      dropped += cands.back().instanceMap->empty() ? 1 : 0;
+    }
+  });
+  ASSERT_GT(dropped, 5);
+  std::vector<CVScorer::Scored> s;
+  for (const Node& n : cands) s.push_back(CVScorer::scored(n.idx, n));
+  std::vector<double> batch(s.size());
+  scorer.exactBatch(s.data(), s.size(), batch.data());
+  for (size_t i = 0; i < s.size(); ++i)
+    ASSERT_EQ(bits(batch[i]), bits(scorer.exact(&s[i], 1))) << "candidate " << i << " on node " << s[i].idx;
+  const Container<Node> was = base;
+  for (int64_t k : {0, 1, 7}) base = base.insert(k, addPriEx(true, base.at(k), instance(3000 + k, 1024, 10240, 1)).value());
+  scorer.rebase(base, was);
+  sameNodes("rebased");
+}

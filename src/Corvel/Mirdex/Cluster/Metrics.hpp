@@ -119,6 +119,10 @@ class CVScorer {
   static Scored scored(int64_t idx, const NodeDraft& n);
 
   double baseScore() const { return baseScore_; }
+  // The node under idx that the scorer reads (null: none): after construction or a rebase, the
+  // very element of the base container; after replace(), the change's node. A lookup by key
+  // position, which spares a walk down the container's tree per node on a large cluster.
+  const Node* baseNode(int64_t idx) const;
   double exact(const Change* changes, size_t count) const;
   double exact(const Scored* changes, size_t count) const;
   // The exact scores of `count` candidates that each replace one node: out[i] is, bit for bit,

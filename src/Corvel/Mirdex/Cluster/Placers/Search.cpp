@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -230,7 +231,10 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   // Runs of targets sharing a stored policy take its verdict once.
   PolicyVerdict policy;
   for (int64_t t : targets) {
-    const Node& p = nodes.at(t);
+    // The whole-cluster scorer's base is `nodes`, so it holds the very node at.
+    const Node* known = scorer.baseNode(t);
+    assert(!known || known == &nodes.at(t));
+    const Node& p = known ? *known : nodes.at(t);
     if (const std::optional<FailMode>& verdict = policy.of(inst, p)) {
       fails.push_back(*verdict);
       continue;

@@ -363,6 +363,11 @@ CVScorer::BaseStatistics CVScorer::baseStatistics() const {
   return b;
 }
 
+const Node* CVScorer::baseNode(int64_t idx) const {
+  const Slot* sl = slotOf(idx);
+  return sl ? nodes_[static_cast<size_t>(sl - slots_.data())] : nullptr;
+}
+
 const CVScorer::Slot* CVScorer::slotOf(int64_t idx) const {
   if (!dense_.empty()) {
     if (idx < keys_.front() || idx > keys_.back()) return nullptr;

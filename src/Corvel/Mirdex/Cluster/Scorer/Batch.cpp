@@ -452,12 +452,14 @@ struct CVScorer::Batch {
 
   void valueMap(size_t lo, size_t hi, double* value) const {
     if constexpr (Lean) {
-      // mapValue's own test of whether a candidate changes any count, its node's slot known.
+      // mapValue's own test of whether a candidate changes any count, read off its node's slot,
+      // which holds the node's counts and whether they are empty: the node itself, one cache miss
+      // per candidate on a large cluster, is not visited.
       const double kept = static_cast<double>(sc.mapTotal_ - static_cast<int64_t>(sc.mapTotals_.size()));
       for (size_t b = lo; b < hi; ++b) {
         const Scored* c = cands[batch[b].second];
-        const auto* had = &*sc.onNodes_[batch[b].first]->instanceMap;
-        value[b] = countsChange(had, c->instanceMap) ? sc.mapValue(c, 1) : kept;
+        const Slot& sl = sc.slots_[keyAt[batch[b].second]];
+        value[b] = slotCountsChange(sl, c->instanceMap) ? sc.mapValue(c, 1) : kept;
       }
     } else {
       for (size_t b = lo; b < hi; ++b) value[b] = sc.mapValue(cands[batch[b].second], 1);

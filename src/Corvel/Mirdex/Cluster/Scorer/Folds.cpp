@@ -292,8 +292,14 @@ void longStretchesOf(const std::vector<double>& col, Stretches& out) {
     size_t s = p;
     while (s > next && std::bit_cast<uint64_t>(c[s - 1]) == v) --s;
     size_t e = p + 1;
-    // Two at a time while both match, then one: the same first mismatch as a step by step scan.
+    // Eight at a time while all match, then two, then one: the same first mismatch as a step by
+    // step scan. An evenly filled cluster's columns are mostly such stretches, read on every fold.
     const BitLanes vv{v, v};
+    for (; e + 8 <= n; e += 8) {
+      const BitLanes d = (loadBits(c + e) ^ vv) | (loadBits(c + e + 2) ^ vv) | (loadBits(c + e + 4) ^ vv) |
+                         (loadBits(c + e + 6) ^ vv);
+      if ((d[0] | d[1]) != 0) break;
+    }
     for (; e + 2 <= n; e += 2) {
       const BitLanes d = loadBits(c + e) ^ vv;
       if ((d[0] | d[1]) != 0) break;
