@@ -29,6 +29,15 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // As the callers read an estimate: both ends, in doubles, enclose the exact score.
 bool encloses(double est, double err, double exact) { return est - err <= exact && exact <= est + err; }
 
+// The first online node holding a primary: its tries give estimates with an error to move.
+const Node* firstNodeWithPrimaries(const gen::Cluster& c) {
+  const Node* found = nullptr;
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (!found && !n.offline && !n.pList.empty()) found = &n;
+  });
+  return found;
+}
+
 TEST(EstimatePerturbation, ModesReadFromText) {
   const struct {
     const char* text;
@@ -160,7 +169,9 @@ TEST(EstimatePerturbation, SharedEstimatesMoveWithinTheErrorOfEveryCandidate) {
     }
     EXPECT_GT(low, 50);
     EXPECT_GT(high, 50);
-    if (c.low < c.high) EXPECT_GT(between, 20);
+    if (c.low < c.high) {
+      EXPECT_GT(between, 20);
+    }
   }
   mirdex_test::PerturbedEstimates on({Mode::Low});
   EXPECT_THROW(perturb::moved(3.0, 0.5, 2.375, 3.0), corvel::ProgrammingError);
@@ -194,7 +205,9 @@ TEST(EstimatePerturbation, LowerBoundsRiseUpToTheLeastScore) {
       between += v > c.lo && v < c.least;
     }
     EXPECT_GT(high, 50);
-    if (c.least - c.lo > 0.25) EXPECT_GT(between, 20);
+    if (c.least - c.lo > 0.25) {
+      EXPECT_GT(between, 20);
+    }
   }
   mirdex_test::PerturbedEstimates on({Mode::High});
   EXPECT_THROW(perturb::raised(std::nextafter(2.0, 3.0), 2.0), corvel::ProgrammingError);
@@ -207,10 +220,7 @@ TEST(EstimatePerturbation, LowerBoundsRiseUpToTheLeastScore) {
 TEST(EstimatePerturbation, AScorerEstimateStandsForTheCandidatesNamed) {
   const gen::Cluster c = gen::generate({12, 3, 1, 3, 4, true, 7});
   const CVScorer scorer(c.nodes);
-  const Node* on = nullptr;
-  c.nodes.forEach([&](int64_t, const Node& n) {
-    if (!on && !n.offline && !n.pList.empty()) on = &n;
-  });
+  const Node* on = firstNodeWithPrimaries(c);
   ASSERT_NE(on, nullptr);
   const Node without = removePri(*on, c.instances.at(on->pList.front()));
   const CVScorer::Scored s = CVScorer::scored(without.idx, without);
@@ -244,10 +254,7 @@ TEST(EstimatePerturbation, EveryEstimateOfTheScorerIsMoved) {
   const gen::Cluster c = gen::generate({12, 3, 1, 3, 4, true, 7});
   const CVScorer scorer(c.nodes);
   // The tries of one node's first primary: the node without it, each other node with it.
-  const Node* from = nullptr;
-  c.nodes.forEach([&](int64_t, const Node& n) {
-    if (!from && !n.offline && !n.pList.empty()) from = &n;
-  });
+  const Node* from = firstNodeWithPrimaries(c);
   ASSERT_NE(from, nullptr);
   const Node& source = *from;
   const Instance& inst = c.instances.at(source.pList.front());
