@@ -275,6 +275,8 @@ class GlobalN1Checker {
   // Per primary, what the search of shared moves asks of its record, so that it reads the records
   // of the few instances it moves only.
   enum class PrimaryKind : uint8_t { Unknown, OwnShared, ForeignShared, Other };
+  // Of a primary's record (null: unknown) on the node `node`.
+  static PrimaryKind primaryKindOf(const Instance* inst, int64_t node);
   std::vector<PrimaryKind> primaryKinds_;
   std::vector<uint32_t> primaryFrom_;
   mutable std::vector<int8_t> base_;                 // -1 unknown, 0 false, 1 true

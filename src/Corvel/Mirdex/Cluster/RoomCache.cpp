@@ -58,8 +58,7 @@ int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const
   if (e.cap < cap && e.room >= e.cap) {
     e.cap = std::max(cap, 2 * e.cap);
     ++counted_;
-    // roomFor refuses all where the policy refuses and otherwise counts as without it.
-    e.room = !policy_ || policyTakes(*p, cls, inst) ? roomFor(*p, inst, e.cap, false) : 0;
+    e.room = roomOf(*p, cls, inst, e.cap);
   }
   return std::min(e.room, cap);
 }

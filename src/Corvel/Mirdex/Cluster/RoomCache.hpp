@@ -115,7 +115,7 @@ class RoomCache {
   // it otherwise: for counts made once per state, which would only crowd out the kept ones.
   int64_t roomUnkept(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
     if (const Entry* e = knownUpTo(p.get(), cls, cap)) return std::min(e->room, cap);
-    return !policy_ || policyTakes(*p, cls, inst) ? roomFor(*p, inst, cap, false) : 0;
+    return roomOf(*p, cls, inst, cap);
   }
 
   // Whether rooms ask the target's instance policy (roomFor's `policy`).
@@ -173,6 +173,11 @@ class RoomCache {
   int64_t count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap);
   // Whether the target's instance policy takes the class (roomFor's policy check).
   bool policyTakes(const Node& target, size_t cls, const Instance& inst);
+  // roomFor with the policy verdict kept per class: it refuses all where the policy refuses and
+  // otherwise counts as without it.
+  int64_t roomOf(const Node& target, size_t cls, const Instance& inst, int64_t cap) {
+    return !policy_ || policyTakes(target, cls, inst) ? roomFor(target, inst, cap, false) : 0;
+  }
   size_t slotOf(size_t h) const { return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> (64 - hashBits_)); }
 
   bool policy_;

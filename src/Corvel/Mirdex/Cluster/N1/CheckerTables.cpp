@@ -52,11 +52,11 @@ namespace {
 
 // The thread's memos of moved states and record copies, at least as large as sizeMemosFor last
 // asked. Their working set follows the cluster: a few states per node (each node's shared instances
-// taken off in turn, the targets' states with one more) and a copy per instance record. The left
-// states are held to one per node: each holds a whole node, and four per node cost a tenth more
-// memory on 1,000 nodes for no time saved on 4,000. A table
+// taken off in turn, the targets' states with one more) and a copy per instance record. A table
 // held to a fixed size is cleared before the nodes of one candidate come round again on the next,
-// and then misses on nearly every state of large clusters.
+// and then misses on nearly every state of large clusters. The left states are held to one per
+// node: each holds a whole node, and four per node cost a tenth more memory on 1,000 nodes for no
+// time saved on 4,000.
 struct Memos {
   size_t nodes = 0, instances = 0;
   std::unique_ptr<TakenStates> taken = std::make_unique<TakenStates>();
@@ -154,6 +154,12 @@ void GlobalN1Checker::Dependents::remove(uint32_t x) {
   std::erase(*list_, x);
 }
 
+GlobalN1Checker::PrimaryKind GlobalN1Checker::primaryKindOf(const Instance* inst, int64_t node) {
+  if (!inst) return PrimaryKind::Unknown;
+  if (evacClass(inst->diskTemplate) != EvacClass::Shared) return PrimaryKind::Other;
+  return inst->pNode == node ? PrimaryKind::OwnShared : PrimaryKind::ForeignShared;
+}
+
 template <class At>
 void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
   const Node& node = *ptrs_[x];
@@ -163,10 +169,7 @@ void GlobalN1Checker::classify(size_t x, At&& instanceAt) {
   for (int64_t i : node.pList) {
     const Instance* inst = instanceAt(i);
     primaries_.push_back(inst);
-    primaryKinds_.push_back(!inst                                          ? PrimaryKind::Unknown
-                            : evacClass(inst->diskTemplate) != EvacClass::Shared ? PrimaryKind::Other
-                            : inst->pNode == node.idx                      ? PrimaryKind::OwnShared
-                                                                           : PrimaryKind::ForeignShared);
+    primaryKinds_.push_back(primaryKindOf(inst, node.idx));
     if (!inst) {
       ++other;
       continue;

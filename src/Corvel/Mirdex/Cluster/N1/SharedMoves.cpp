@@ -233,10 +233,9 @@ bool GlobalN1Checker::MoveSearch::listShared(const GlobalN1Checker& c, size_t x,
   shared.resize(now.pList.size());
   sharedAt.resize(now.pList.size());
   size_t sharedCount = 0;
-  auto take = [&](const Instance* in, uint32_t at) {
-    if (!in) return false;
-    if (evacClass(in->diskTemplate) == EvacClass::Shared) {
-      if (in->pNode != now.idx) return false;
+  auto take = [&](PrimaryKind kind, const Instance* in, uint32_t at) {
+    if (kind == PrimaryKind::Unknown || kind == PrimaryKind::ForeignShared) return false;
+    if (kind == PrimaryKind::OwnShared) {
       shared[sharedCount] = in;
       sharedAt[sharedCount++] = at;
     }
@@ -247,17 +246,8 @@ bool GlobalN1Checker::MoveSearch::listShared(const GlobalN1Checker& c, size_t x,
   // A record unknown here may be the candidate's: left to the simulation, as a failed lookup is.
   // Their kinds were taken with the records, so no record is read here.
   if (&now == c.ptrs_[x].get() && after.second.size() > c.instances_.size()) {
-    for (uint32_t k = c.primaryFrom_[x]; k < c.primaryFrom_[x + 1]; ++k) switch (c.primaryKinds_[k]) {
-        case PrimaryKind::Unknown:
-        case PrimaryKind::ForeignShared:
-          return false;
-        case PrimaryKind::OwnShared:
-          shared[sharedCount] = c.primaries_[k];
-          sharedAt[sharedCount++] = k;
-          break;
-        case PrimaryKind::Other:
-          break;
-      }
+    for (uint32_t k = c.primaryFrom_[x]; k < c.primaryFrom_[x + 1]; ++k)
+      if (!take(c.primaryKinds_[k], c.primaries_[k], k)) return false;
   } else {
     // A changed node keeps the records it held (the candidate's adds one): those met in the
     // checker's order are its primaries, so their forms are the ones kept for them.
@@ -265,7 +255,7 @@ bool GlobalN1Checker::MoveSearch::listShared(const GlobalN1Checker& c, size_t x,
     for (int64_t i : now.pList) {
       const Instance* in = after.second.lookup(i);
       const uint32_t at = in && k < c.primaryFrom_[x + 1] && c.primaries_[k] == in ? k++ : notPrimary;
-      if (!take(in, at)) return false;
+      if (!take(primaryKindOf(in, now.idx), in, at)) return false;
     }
   }
   shared.resize(sharedCount);
