@@ -3,6 +3,7 @@
 // is a kind of its own, and trials placed in parallel share a kind only with equal keys.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,4 +96,36 @@ TEST(TrialKindsTest, TrialsThatChangeTheCountsDifferentlyAreKindsOfTheirOwn) {
   EXPECT_EQ(steps, 3);
   ASSERT_FALSE(chosen.empty());
   EXPECT_EQ(chosen[0], 1);
+}
+
+// Shared-storage copies leave a node's local disk as it is: nodes that differ only there are one
+// kind, estimated once, though their rows differ and each is scored as its own. Nodes 0-5 and 8-9
+// hold the same free memory and differ in free disk alone; nodes 6 and 7 hold more memory, so a
+// copy on them scores apart. Every step is the full search's, ties between the nodes of one kind
+// going to the latest, as the scoring of their differing rows finds them.
+TEST(TrialKindsTest, NodesDifferingOnlyWhereTheCopyChangesNothingAreOneKind) {
+  constexpr int64_t count = 10;
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string name = "node" + corvel::show(i);
+    const int64_t freeMem = i == 6 || i == 7 ? 40960 : 32768;
+    Node n = create(name, 65536.0, 1024, freeMem, 1048576.0, 1048576 - 4096 * i, 16.0, 0, false, 12, 12, 0, false);
+    n = setAlias(setIdx(n, i), name);
+    n.failN1 = false;
+    ns.emplace_back(i, n);
+  }
+  afx::Cluster c{Container<Group>::fromList({{0, afx::group(0, "default")}}), Container<Node>::fromList(ns), {}};
+  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
+  Container<Node> nl = c.nodes;
+  Container<Instance> il = c.instances;
+  std::vector<int64_t> chosen;
+  const int64_t steps = afx::runLikeFullSearch(
+      repeated, nl, il, targets,
+      [](int64_t step) { return afx::inst(step, DiskTemplate::DTRbd, -1, -1, 4096, 20480); }, "shared copies", 12,
+      [&](const AllocCandidate& cand) { chosen.push_back(cand.candInstance.pNode); });
+  EXPECT_EQ(steps, 12);
+  ASSERT_GE(chosen.size(), 3u);
+  // The two nodes with more memory first, then the alike ones.
+  EXPECT_EQ(std::set<int64_t>(chosen.begin(), chosen.begin() + 2), (std::set<int64_t>{6, 7}));
 }

@@ -122,7 +122,8 @@ class RepeatedSingleAlloc {
   void placePending(const Container<Node>& nodes, const Instance& inst);
   std::optional<std::pair<uint32_t, double>> chooseFiled(const CVScorer& scorer, bool scoreNeeded);
   // The kind of a successful trial, shared by the trials whose estimate is the same double: the
-  // same node values before and after, online alike, location-exclusion counts untouched. A trial
+  // same node values before and after where they change, the same values left as they were (of
+  // any value), online alike, location-exclusion counts untouched. A trial
   // that changes the counts is of its own kind, ownKind, which no other trial shares.
   int32_t kindOf(const Node& before, const CVScorer::Scored& after);
   static constexpr int32_t unknownKind = -1, ownKind = -2;

@@ -52,11 +52,12 @@ LeftScorer& leftScorer() {
 
 // Each estimated kind's lower bound of its members' exact scores on one cluster, all in one
 // envelope that CVScorer::carry moves to a later cluster by how far its statistics moved. A kind is
-// its node's values before and after (counts kept); its estimate reads nothing else of the node,
-// and the carry moves a bound by the clusters' statistics alone, for any node that holds those
-// values before on the later cluster. So a kind's floor holds for members it gains later too, on
-// every cluster of the same nodes online and offline; a renumbering of the kinds (an id then
-// names another kind) or a node changing sides drops them all.
+// its node's values before and after where the trial changes them (counts kept; see trialKindKey);
+// its estimate reads nothing else of the node, and the carry moves a bound by the clusters'
+// statistics alone, for any node that holds those values before on the later cluster. So a kind's
+// floor holds for members it gains later too, on every cluster of the same nodes online and
+// offline; a renumbering of the kinds (an id then names another kind) or a node changing sides
+// drops them all.
 struct RepeatedSingleAlloc::KindFloors {
   bool on = false;
   bool renew = true;  // the next call takes them afresh
@@ -184,18 +185,31 @@ namespace {
 
 // What a trial's kind is told apart by; empty for a trial of its own kind. The estimate reads the
 // node's values before and after, its offline flag, and its counts only to see whether they
-// change; a trial whose counts change is a kind of its own.
+// change; a trial whose counts change is a kind of its own. Of a metric the trial leaves as it was
+// (the same finite value, bit for bit), the estimate reads nothing: the step from x to x adds
+// +0 to the sum and the variance whatever x is, a magnitude of the base's column lies at or below
+// its largest, which the step keeps, and the fold takes the base's own statistic for the column.
+// Such a metric is marked as kept, without its value, so nodes that differ only where the
+// template changes nothing (a local disk that shared storage never touches) are one kind.
 std::vector<uint64_t> trialKindKey(const Node& before, const CVScorer::Scored& after) {
   const bool countsKept = before.offline || after.instanceMap == &*before.instanceMap ||
                           (before.instanceMap->empty() && after.instanceMap->empty());
   if (!countsKept) return {};
   std::array<double, cvMetricCount> was;
   nodeMetricValues(before, was);
+  static_assert(cvMetricCount <= 32, "the kept metrics fit one word");
+  uint64_t kept = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (std::bit_cast<uint64_t>(was[m]) == std::bit_cast<uint64_t>(after.vals[m]) && std::isfinite(was[m]))
+      kept |= uint64_t{1} << m;
   std::vector<uint64_t> key;
   key.reserve(2 * cvMetricCount + 1);
-  key.push_back(before.offline ? 1 : 0);
-  for (double v : was) key.push_back(std::bit_cast<uint64_t>(v));
-  for (double v : after.vals) key.push_back(std::bit_cast<uint64_t>(v));
+  key.push_back((before.offline ? uint64_t{1} << 32 : 0) | kept);
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (!(kept >> m & 1)) {
+      key.push_back(std::bit_cast<uint64_t>(was[m]));
+      key.push_back(std::bit_cast<uint64_t>(after.vals[m]));
+    }
   return key;
 }
 
@@ -490,7 +504,6 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
   thread_local std::vector<Group> groups;
   thread_local std::vector<uint32_t> memberPos;
   thread_local std::vector<const CVScorer::Scored*> memberScored;
-  thread_local std::vector<uint32_t> memberAlike;
   thread_local std::vector<double> scores;
   groups.clear();
   const double bound = boundGroups(scorer, groups);
@@ -533,23 +546,19 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
       bestScore = std::numeric_limits<double>::quiet_NaN();
       break;
     }
-    // A kind's members share their node's values before and after bit for bit (its key holds them;
-    // a kept trial's node is unchanged, and the scorer's rows are the nodes' values), so the batch
-    // need not tell them apart: they take their group's number.
+    // A kind's members may differ in the metrics they keep, so the batch tells their rows apart.
     size_t count = 0;
     for (size_t g = next; g < end; ++g) count += groups[g].count;
     memberPos.resize(count);
     memberScored.resize(count);
-    memberAlike.resize(count);
     scores.resize(count);
     for (size_t g = next, at = 0; g < end; ++g)
       for (size_t i = 0; i < groups[g].count; ++i, ++at) {
         const uint32_t k = groups[g].members[i];
         memberPos[at] = k;
         memberScored[at] = &*scoredTrials_[k];
-        memberAlike[at] = static_cast<uint32_t>(g - next);
       }
-    scorer.exactBatch(memberScored.data(), memberAlike.data(), count, scores.data());
+    scorer.exactBatch(memberScored.data(), count, scores.data());
     for (size_t i = 0; i < count; ++i)
       if (!found || better(scores[i], memberPos[i], bestScore, bestPos)) {
         found = true;
