@@ -841,6 +841,13 @@ class FailoverTakes {
   }
   const Kind& kind(int32_t k) const { return kinds_[static_cast<size_t>(k)]; }
   size_t kinds() const { return kinds_.size(); }
+  // Gives back every entry, its pin and the kinds, room and all; as after trim's clear, numbers
+  // mean nothing after it, so it too is called only where no search holds any.
+  void forget() {
+    const uint64_t next = generation_ + 1;
+    *this = FailoverTakes();
+    generation_ = next;
+  }
   // Moves whenever form and kind numbers lose their meaning.
   uint64_t generation() const { return generation_; }
 
@@ -884,6 +891,15 @@ KindsByIndex& kindsByIndex() {
   thread_local KindsByIndex kinds;
   return kinds;
 }
+
+}  // namespace
+
+void forgetRelocationKinds() {
+  failoverTakes().forget();
+  kindsByIndex() = KindsByIndex{};
+}
+
+namespace {
 
 // keptTries over the failovers of an instance without exclusion tags to every candidate: the tries
 // that can be the lowest into `tries` and `targets`, in candidate order; `loneFinite`: whether one
