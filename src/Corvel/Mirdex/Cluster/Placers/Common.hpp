@@ -89,8 +89,10 @@ struct BucketTree {
     const size_t nodes = 2 * buckets - 1;
     // Taken at the size asked, never grown by doubling: a run holds a tree per primary, and the
     // boxes are written before they are read (every node starts empty).
-    if (nodes > boxes.capacity() || boxes.capacity() > 2 * nodes) std::vector<PairScorer::TermBounds>(nodes).swap(boxes);
-    boxes.resize(nodes);
+    if (nodes > boxes.capacity() || boxes.capacity() > 2 * nodes)
+      std::vector<PairScorer::TermBounds>(nodes).swap(boxes);
+    else
+      boxes.resize(nodes);
     filled.assign(nodes, 0);
   }
   // Sets the bucket's box to the join of `leafBox(leaf, box)` over its leaves below `leaves`,
