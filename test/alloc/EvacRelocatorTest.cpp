@@ -1,7 +1,8 @@
 // The relocations of the evacuation simulations against nodeEvacInstance in ChangePrimary mode:
 // the same successes and failures, chosen targets and resulting clusters, over runs of relocations
-// that carry the group's scorer from one to the next and from one evacuation to another, on small
-// clusters with tied targets, offline ones, migration tags, exclusion tags and nearly full nodes.
+// that carry the group's scorer from one to the next and from one evacuation to another (now and
+// then forgetting the kinds they kept), on small clusters with tied targets, offline ones,
+// migration tags, exclusion tags and nearly full nodes.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
@@ -73,6 +74,9 @@ RC_GTEST_PROP(EvacRelocatorTest, RelocationsEqualNodeEvacInstance, ()) {
   const int rounds = *rc::gen::inRange(1, 4);
   for (int round = 0; round < rounds; ++round) {
     for (int64_t x : start.first.keys()) {
+      // Now and then what the relocations kept is let go, as at a run's end: the kinds met again
+      // are taken afresh.
+      if (*rc::gen::inRange(0, 4) == 0) forgetRelocationKinds();
       const Node& node = start.first.at(x);
       const std::vector<int64_t> targets = relocTargets(start, node);
       EvacRelocator relocator(opts, node.group, targets);

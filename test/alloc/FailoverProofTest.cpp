@@ -174,6 +174,41 @@ TEST(FailoverProofTest, MemoAnswersAsFreshAndForgetsDeadStates) {
   EXPECT_LE(least, keys.size());
 }
 
+// On a cluster of more live entries than the least sweep keeps, the memo holds its live entries
+// and at most an eighth of the nodes' worth of dead ones, and answers as a fresh run throughout.
+TEST(FailoverProofTest, MemoStaysNearItsLiveEntriesOnALargeCluster) {
+  const auto c = afx::random(7, 160, 2, 3);
+  Container<Node> nodes = c.nodes;
+  n1::FailoverMemo memo;
+  const std::vector<int64_t> keys = nodes.keys();
+  size_t live = 0, most = 0;
+  for (size_t step = 0; step < 400; ++step) {
+    // One node in a new state a step, its equal copy: its old entry is dead from then on.
+    const int64_t k = keys[(step * 7) % keys.size()];
+    nodes = nodes.insert(k, Node(nodes.at(k)));
+    live = 0;
+    for (int64_t x : keys) {
+      n1::EvacuatedInstances ev;
+      ASSERT_TRUE(n1::classifyPrimaries(c.instances, nodes.at(x), ev));
+      if (ev.mirrored.empty()) continue;
+      ++live;
+      const auto got = memo.outcome(nodes, c.instances, nodes.at(x), ev.mirrored);
+      if (x != k) continue;
+      const n1::FailoverOutcome fresh =
+          n1::runFailovers(nodes, c.instances, ev.mirrored, n1::failoverReads(c.instances, ev.mirrored));
+      ASSERT_EQ(got->ok, fresh.ok) << "step " << step;
+      ASSERT_EQ(got->after.size(), fresh.after.size()) << "step " << step;
+      for (size_t j = 0; j < fresh.after.size(); ++j) {
+        ASSERT_EQ(got->after[j].first, fresh.after[j].first);
+        ASSERT_TRUE(*got->after[j].second == *fresh.after[j].second) << "step " << step;
+      }
+    }
+    most = std::max(most, memo.size());
+  }
+  ASSERT_GT(live, size_t{64});
+  EXPECT_LE(most, live + keys.size() / 8 + 1);
+}
+
 // One primary's share taken once and used for every secondary scores each pair as the candidate
 // built in full does, to the bit, with exclusion and location tags so that the per-key totals move.
 TEST(FailoverProofTest, PrimedPairScoreIsTheCandidateScore) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
@@ -897,10 +898,12 @@ Result<AllocRunResult> finish(Result<Run> r) {
 
 // The failover outcomes the N+1 checks of a whole run kept are of its clusters' node states, and
 // the thread's memo outlives the run: given back at its end, they do not weigh on the runs after
-// it (which ask mostly of states of their own, and take any other afresh, the same outcome).
+// it (which ask mostly of states of their own, and take any other afresh, the same outcome). The
+// same holds for the kinds its evacuations' relocations kept.
 Result<AllocRunResult> finishRun(Result<Run> r) {
   Result<AllocRunResult> out = finish(std::move(r));
   forgetFailoverOutcomes();
+  forgetRelocationKinds();
   return out;
 }
 

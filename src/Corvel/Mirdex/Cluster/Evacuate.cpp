@@ -836,11 +836,22 @@ class FailoverTakes {
     nodeMetricValues(took, key.post);
     key.offline = t->offline;
     auto [k, fresh] = byKey_.try_emplace(key, static_cast<int32_t>(kinds_.size()));
-    if (fresh) kinds_.push_back(key);
+    if (fresh) kinds_.push_back(&k->first);
     return *entry = k->second;
   }
-  const Kind& kind(int32_t k) const { return kinds_[static_cast<size_t>(k)]; }
+  const Kind& kind(int32_t k) const { return *kinds_[static_cast<size_t>(k)]; }
   size_t kinds() const { return kinds_.size(); }
+  // Gives back every entry, its pin and the kinds, room and all, making no table of full size
+  // meanwhile (it is called at a run's end, when the run holds the most); the table grows again
+  // as entries come. As after trim's clear, numbers mean nothing after it, so it too is called
+  // only where no search holds any.
+  void forget() {
+    forms_ = PlacementForms();
+    entries_ = StateTable<Node, Number>();
+    std::unordered_map<Kind, int32_t, MetricChangeHash>().swap(byKey_);
+    std::vector<const Kind*>().swap(kinds_);
+    ++generation_;
+  }
   // Moves whenever form and kind numbers lose their meaning.
   uint64_t generation() const { return generation_; }
 
@@ -858,8 +869,10 @@ class FailoverTakes {
   uint64_t generation_ = 0;
   PlacementForms forms_;
   StateTable<Node, Number> entries_{maxEntries};
+  // Each kind is held once, as its key: a map's keys stay in place however it grows, and the two
+  // are cleared together.
   std::unordered_map<Kind, int32_t, MetricChangeHash> byKey_;
-  std::vector<Kind> kinds_;
+  std::vector<const Kind*> kinds_;
 };
 
 FailoverTakes& failoverTakes() {
@@ -884,6 +897,15 @@ KindsByIndex& kindsByIndex() {
   thread_local KindsByIndex kinds;
   return kinds;
 }
+
+}  // namespace
+
+void forgetRelocationKinds() {
+  failoverTakes().forget();
+  kindsByIndex() = KindsByIndex{};
+}
+
+namespace {
 
 // keptTries over the failovers of an instance without exclusion tags to every candidate: the tries
 // that can be the lowest into `tries` and `targets`, in candidate order; `loneFinite`: whether one

@@ -105,4 +105,8 @@ Result<EvacState> tryNodeEvac(const AlgorithmOptions& opts, const Container<Grou
 // compCVNodes over the nodes of group gdx, in ascending index.
 double groupScore(const Container<Node>& nodes, int64_t gdx);
 
+// Lets go of what this thread's relocations keep of the node states they met (their kinds and the
+// states they pin): a run that is done with its clusters frees it; answers stay the same.
+void forgetRelocationKinds();
+
 }  // namespace corvel::mirdex

@@ -400,7 +400,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     }
     return r;
   };
-  const RunOutcome tiered =
+  RunOutcome tiered =
       finishRun(loaded, preset, tieredRun, tieredSpecs.front(), dt, SpecType::SpecTiered, opts, spindles);
   const CStats tieredTotals = totalResources(tiered.nodes);
   if (machine) {
@@ -419,6 +419,8 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     toOut(text);
     outcomeLines(initial, spindles, tieredTotals, tiered.failures);
   }
+  // Shown in full: its node states are let go before the standard run, which does not read them.
+  tiered.nodes = Container<Node>();
 
   // The standard run, from the same initial cluster.
   const auto standardRun = [&]() -> Result<AllocOutcome> {

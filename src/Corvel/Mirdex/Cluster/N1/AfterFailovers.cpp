@@ -11,6 +11,24 @@ namespace corvel::mirdex {
 
 using namespace n1;
 
+namespace {
+
+// The states the failovers leave in `cur` swapped for the very ones the failover memo keeps for
+// these inputs, where it keeps them: equal states (a kept outcome is the failovers' own on the
+// same records and node states), under the same keys, which are every node a failover changed.
+// The searches after the failovers keep their memos by node state, so states made afresh at
+// every question would be pinned there as new ones each time; the kept ones are met again.
+void keepFailedOverStates(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
+                          const std::vector<int64_t>& mirrored, std::pair<Container<Node>, Container<Instance>>& cur) {
+  const std::shared_ptr<const FailoverOutcome> kept = failoverMemo().kept(after.first, after.second, now, mirrored);
+  if (!kept || !kept->ok) return;
+  Container<Node> nodes = after.first;
+  for (const auto& [k, p] : kept->after) nodes = nodes.insertPtr(k, p);
+  cur.first = std::move(nodes);
+}
+
+}  // namespace
+
 // The simulation fails the node over first, each of its mirrored primaries a move of its own, and
 // then moves its other instances from the cluster the failovers leave, in list order and then the
 // local stage's order, exactly as it evacuates a node that holds those others alone. Where the
@@ -51,6 +69,7 @@ std::optional<bool> GlobalN1Checker::afterFailovers(size_t x,
   std::pair<Container<Node>, Container<Instance>> cur = after;
   // As the simulation: a failover that fails fails the evacuation.
   if (!failOver(cur, mirrored)) return false;
+  keepFailedOverStates(after, now, mirrored, cur);
   const std::shared_ptr<const Node> self = cur.first.lookupPtr(now.idx);
   if (!self || self->pList.size() != rest.size() || !std::equal(rest.begin(), rest.end(), self->pList.begin()))
     return std::nullopt;

@@ -135,7 +135,7 @@ FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Insta
 
 void FailoverMemo::sweep(const Container<Node>& nodes) {
   std::erase_if(entries_, [&](const auto& kv) { return nodes.lookup(kv.second.pin->idx) != kv.first; });
-  sweepAt_ = std::max(minSweep, entriesPerNode * nodes.size());
+  sweepAt_ = std::max(minSweep, entries_.size() + nodes.size() / sweepEveryNodes);
 }
 
 FailoverMemo& failoverMemo() {

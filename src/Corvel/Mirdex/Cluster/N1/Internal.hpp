@@ -360,10 +360,13 @@ class FailoverMemo {
 
  private:
   // Each entry pins its node state and the states its failovers leave, and the cluster asked
-  // holds at most one live entry per node: twice that keeps every hit of a run of placements,
-  // which asks of the states its clusters hold, with the dead ones at most as many as the live.
+  // holds at most one live entry per node. A sweep keeps the live ones; the next comes once an
+  // eighth of the cluster's nodes were added since (and at no fewer entries than minSweep): the
+  // run of placements asks of the states its clusters hold, so the memo holds little more than
+  // the live entries, and each sweep's pass over the kept ones is paid for by that many new
+  // entries, each a run of failovers.
   static constexpr size_t minSweep = 64;
-  static constexpr size_t entriesPerNode = 2;
+  static constexpr size_t sweepEveryNodes = 8;
   size_t sweepAt_ = minSweep;
   struct Entry {
     std::shared_ptr<const Node> pin;

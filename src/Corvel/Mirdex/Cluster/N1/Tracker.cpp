@@ -125,6 +125,37 @@ struct RedundancyTracker::State {
   bool storedKnown = false;
   std::vector<uint32_t> syncPos;  // sync's own diff, buffer kept from call to call
 
+  // A group's rooms, one per member, each counted at most the sum's cap and never below zero: a
+  // byte each where the cap fits in one (the proofs' sums are of cap 1, and a sum is kept for
+  // every class a run asks of), eight bytes otherwise.
+  class MemberRooms {
+   public:
+    void assign(size_t n, int64_t cap) {
+      narrow_ = cap >= 0 && cap <= std::numeric_limits<uint8_t>::max();
+      if (narrow_) {
+        bytes_.assign(n, 0);
+        std::vector<int64_t>().swap(wide_);
+      } else {
+        wide_.assign(n, 0);
+        std::vector<uint8_t>().swap(bytes_);
+      }
+    }
+    int64_t operator[](size_t k) const { return narrow_ ? bytes_[k] : wide_[k]; }
+    // `room` lies between 0 and the cap given to assign.
+    void set(size_t k, int64_t room) {
+      if (narrow_)
+        bytes_[k] = static_cast<uint8_t>(room);
+      else
+        wide_[k] = room;
+    }
+    size_t size() const { return narrow_ ? bytes_.size() : wide_.size(); }
+
+   private:
+    bool narrow_ = true;
+    std::vector<uint8_t> bytes_;
+    std::vector<int64_t> wide_;
+  };
+
   // Room sums of whole groups for one class and cap, under one room cache's class numbers, kept
   // from call to call: a sum is brought up to date from the nodes stored anew since the cluster it
   // was last taken of, which changes it exactly as summing afresh would.
@@ -138,7 +169,7 @@ struct RedundancyTracker::State {
     std::optional<RoomCounts> counts;  // taken when first asked
     Container<Node> at;
     uint64_t synced = 0;  // the call it was brought up to date for
-    std::vector<int64_t> rooms;  // the members' rooms in `at`, in members order
+    MemberRooms rooms;  // the members' rooms in `at`, in members order
   };
   struct Sums {
     RoomCache& rooms;
@@ -299,7 +330,7 @@ struct RedundancyTracker::State {
       // node's old room is the one kept for it.
       for (uint32_t x : *stored) {
         if (groupOf[x] != e.g) continue;
-        int64_t& a = e.rooms[memberAt[x]];
+        const int64_t a = e.rooms[memberAt[x]];
         const int64_t b = s.rooms.room(ptrs[x], e.cls, e.inst, e.cap);
         if (a == b) continue;
         e.sum += b - a;
@@ -307,7 +338,7 @@ struct RedundancyTracker::State {
           e.counts->add(a, -1);
           e.counts->add(b);
         }
-        a = b;
+        e.rooms.set(memberAt[x], b);
       }
     } else {
       e.counts.reset();
@@ -324,30 +355,34 @@ struct RedundancyTracker::State {
   int64_t groupRoom(Sums& s, Sum& e) {
     const std::vector<uint32_t>& ms = members[e.g];
     int64_t sum = 0;
-    std::vector<int64_t>& rooms = e.rooms;
-    rooms.resize(ms.size());
+    MemberRooms& rooms = e.rooms;
+    rooms.assign(ms.size(), e.cap);
     const unsigned threads = ms.size() >= minParallelRooms ? std::min(maxRoomThreads, usableCores()) : 1;
     if (threads > 1) {
       const bool policy = s.rooms.asksPolicy();
       try {
         WorkerPool::shared().forEachRange(threads, ms.size(), [&](size_t begin, size_t end) {
-          for (size_t k = begin; k < end; ++k) rooms[k] = roomFor(*ptrs[ms[k]], e.inst, e.cap, policy);
+          for (size_t k = begin; k < end; ++k) rooms.set(k, roomFor(*ptrs[ms[k]], e.inst, e.cap, policy));
         });
-        for (int64_t r : rooms) sum += r;
+        for (size_t k = 0; k < rooms.size(); ++k) sum += rooms[k];
         return sum;
       } catch (...) {
         // Counted in turn again, so that whatever is raised is raised as there.
       }
     }
     // The sum keeps each member's room itself: the cache is read, not filled, by a whole group.
-    for (size_t k = 0; k < ms.size(); ++k) sum += rooms[k] = s.rooms.roomUnkept(ptrs[ms[k]], e.cls, e.inst, e.cap);
+    for (size_t k = 0; k < ms.size(); ++k) {
+      const int64_t r = s.rooms.roomUnkept(ptrs[ms[k]], e.cls, e.inst, e.cap);
+      rooms.set(k, r);
+      sum += r;
+    }
     return sum;
   }
   RoomCounts& countsOf(Sum& e) {
     if (!e.counts) {
       e.counts.emplace(e.cap);
       // Asked only of a sum brought up to date for this call.
-      for (int64_t r : e.rooms) e.counts->add(r);
+      for (size_t k = 0; k < e.rooms.size(); ++k) e.counts->add(e.rooms[k]);
     }
     return *e.counts;
   }

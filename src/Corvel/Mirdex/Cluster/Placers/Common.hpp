@@ -87,8 +87,12 @@ struct BucketTree {
     const size_t room = std::max<size_t>(count + count / 4, 1);
     buckets = (room + perBucket - 1) / perBucket;
     const size_t nodes = 2 * buckets - 1;
-    boxes.resize(nodes);
-    if (boxes.capacity() > 2 * nodes) boxes.shrink_to_fit();
+    // Taken at the size asked, never grown by doubling: a run holds a tree per primary, and the
+    // boxes are written before they are read (every node starts empty).
+    if (nodes > boxes.capacity() || boxes.capacity() > 2 * nodes)
+      std::vector<PairScorer::TermBounds>(nodes).swap(boxes);
+    else
+      boxes.resize(nodes);
     filled.assign(nodes, 0);
   }
   // Sets the bucket's box to the join of `leafBox(leaf, box)` over its leaves below `leaves`,

@@ -95,9 +95,10 @@ struct RepeatedPairAlloc::State {
   // secondary's terms read only its own change and the node counts, so a leaf's bounds change only
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
   // secondaries that mirror memory for a primary, or the kinds of a list.
-  // A primary's secondaries are many and its trees many: their leaves share buckets, which keeps
-  // the trees small; a list's kinds are few trees, each a leaf its own.
-  static constexpr size_t specialsPerBucket = 4;
+  // A primary's secondaries are many and its trees many (one per primary of the run, held all
+  // along): their leaves share buckets of eight, which keeps the trees small, the descent then
+  // scoring a bucket's few leaves one by one; a list's kinds are few trees, each a leaf its own.
+  static constexpr size_t specialsPerBucket = 8;
   struct SpecialTree {
     explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
     int32_t tags;
