@@ -203,8 +203,8 @@ class LocalSums {
   // The changes holdsAfter reads, pinned so that an address names the state it was taken of.
   const std::vector<Change>& changes() const { return changes_; }
   void setChanges(const std::vector<Change>& changes);
-  // Whether every run of node x (made, and none of the changes) still has its need once the
-  // group's sums moved by what the changes did to their rooms.
+  // Whether every run of node x (none of the changes) still has its need once the group's sums
+  // moved by what the changes did to their rooms; false where x's terms are not made.
   bool holdsAfter(size_t x);
   // To a cluster where the positions `changed` hold the states `now` rather than `was`.
   void move(const std::vector<size_t>& changed, const std::vector<uint32_t>& groupOf,
@@ -227,8 +227,7 @@ class LocalSums {
   };
   struct Key {
     KeyId id;
-    Instance rep;  // of the class counted
-    int64_t sum;   // the group's room for it, each member counted at most `cap`
+    int64_t sum;  // the group's room for it, each member counted at most `cap`
     // What the changes of candidate `deltaOf` (a stamp) do to the sum.
     uint64_t deltaOf = 0;
     int64_t delta = 0;
@@ -237,9 +236,10 @@ class LocalSums {
     uint32_t key;
     int64_t threshold;  // the run's need plus the node's own room
   };
-  // The keys' class numbers those of the room memo's present generation.
+  // Everything dropped where the room memo gave class numbers anew since it was made: the keys
+  // name classes by number. Made again when asked.
   void refresh();
-  uint32_t keyOf(uint32_t group, size_t cls, const Instance& inst, int64_t cap, const std::vector<uint32_t>& members,
+  uint32_t keyOf(uint32_t group, size_t cls, int64_t cap, const std::vector<uint32_t>& members,
                  const std::vector<std::shared_ptr<const Node>>& ptrs);
   // The terms of the nodes made, and the keys they name, without the dropped ones between them.
   void compact();

@@ -17,27 +17,27 @@ using namespace n1;
 namespace n1 {
 
 void LocalSums::refresh() {
-  RoomCache& cache = roomCache();
-  while (generation_ != cache.generation()) {
-    const uint64_t g = cache.generation();
-    for (Key& k : keys_) k.id.cls = cache.classOf(k.rep);
-    // Numbers given anew halfway through mean nothing: then all are taken again.
-    if (g != cache.generation()) continue;
-    index_.clear();
-    for (size_t k = 0; k < keys_.size(); ++k) index_.emplace(keys_[k].id, static_cast<uint32_t>(k));
-    generation_ = g;
-  }
+  const uint64_t g = roomCache().generation();
+  if (generation_ == g) return;
+  keys_.clear();
+  index_.clear();
+  terms_.clear();
+  std::fill(from_.begin(), from_.end(), unmade);
+  std::fill(count_.begin(), count_.end(), 0);
+  live_ = 0;
+  generation_ = g;
 }
 
-uint32_t LocalSums::keyOf(uint32_t group, size_t cls, const Instance& inst, int64_t cap,
-                          const std::vector<uint32_t>& members, const std::vector<std::shared_ptr<const Node>>& ptrs) {
+uint32_t LocalSums::keyOf(uint32_t group, size_t cls, int64_t cap, const std::vector<uint32_t>& members,
+                          const std::vector<std::shared_ptr<const Node>>& ptrs) {
   const KeyId id{group, cls, cap};
   auto [it, added] = index_.try_emplace(id, static_cast<uint32_t>(keys_.size()));
   if (!added) return it->second;
   RoomCache& cache = roomCache();
+  const Instance& inst = cache.instanceOf(cls);
   int64_t sum = 0;
   for (uint32_t m : members) sum += cache.room(ptrs[m], cls, inst, cap);
-  keys_.push_back({id, inst, sum});
+  keys_.push_back({id, sum});
   return it->second;
 }
 
@@ -65,7 +65,7 @@ void LocalSums::make(size_t x, std::span<const Run> runs, uint32_t group, const 
     // before it, each worth at most its length.
     const int64_t need = j == 0 ? run.n : (before + 1) * run.n;
     const int64_t own = cache.room(ptrs[x], cls[j], run.inst, run.n);
-    terms_.push_back({keyOf(group, cls[j], run.inst, run.n, members, ptrs), need + own});
+    terms_.push_back({keyOf(group, cls[j], run.n, members, ptrs), need + own});
     before += run.n;
   }
 }
@@ -98,8 +98,10 @@ void LocalSums::move(const std::vector<size_t>& changed, const std::vector<uint3
   RoomCache& cache = roomCache();
   for (Key& k : keys_)
     for (size_t c : changed)
-      if (groupOf[c] == k.id.group)
-        k.sum += cache.room(now[c], k.id.cls, k.rep, k.id.cap) - cache.room(was[c], k.id.cls, k.rep, k.id.cap);
+      if (groupOf[c] == k.id.group) {
+        const Instance& inst = cache.instanceOf(k.id.cls);
+        k.sum += cache.room(now[c], k.id.cls, inst, k.id.cap) - cache.room(was[c], k.id.cls, inst, k.id.cap);
+      }
 }
 
 void LocalSums::setChanges(const std::vector<Change>& changes) {
@@ -110,14 +112,17 @@ void LocalSums::setChanges(const std::vector<Change>& changes) {
 bool LocalSums::holdsAfter(size_t x) {
   RoomCache& cache = roomCache();
   refresh();
+  if (!made(x)) return false;
   for (uint32_t t = from_[x]; t < from_[x] + count_[x]; ++t) {
     Key& k = keys_[terms_[t].key];
     if (k.deltaOf != stamp_) {
       // The same for every node of the group that the changes leave alone.
       k.delta = 0;
       for (const Change& c : changes_)
-        if (c.group == k.id.group)
-          k.delta += cache.room(c.after, k.id.cls, k.rep, k.id.cap) - cache.room(c.before, k.id.cls, k.rep, k.id.cap);
+        if (c.group == k.id.group) {
+          const Instance& inst = cache.instanceOf(k.id.cls);
+          k.delta += cache.room(c.after, k.id.cls, inst, k.id.cap) - cache.room(c.before, k.id.cls, inst, k.id.cap);
+        }
       k.deltaOf = stamp_;
     }
     if (k.sum + k.delta < terms_[t].threshold) return false;
