@@ -53,7 +53,8 @@ void LocalSums::make(size_t x, std::span<const Run> runs, uint32_t group, const 
     for (size_t j = 0; j < runs.size(); ++j) cls[j] = cache.classOf(runs[j].inst);
     if (g == cache.generation()) break;
   }
-  if (terms_.size() >= 2 * live_ + 1024) compact();
+  // Dropped terms are given back once they outnumber the live ones: each is copied once per drop.
+  if (terms_.size() >= 2 * live_ + 16) compact();
   drop(x);
   from_[x] = static_cast<uint32_t>(terms_.size());
   count_[x] = static_cast<uint32_t>(runs.size());
