@@ -7,6 +7,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "AllocFixtures.hpp"
@@ -116,6 +117,79 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndT
   RC_TAG(accepted > 0, refused > 0);
 }
 
+// The same over nodes of local instances only, few sizes, filled up to their N+1 edge: runs of equal
+// copies, groups whose room for a run is just its need or a copy or two more, and candidates
+// that take one or several copies' room from one node or (mirrored) from two, the secondary's
+// node keeping its primaries.
+RC_GTEST_PROP(CarriedCheckerTest, CrowdedLocalNodesAlongARunAnswerAsTheLiteralCheck, ()) {
+  const DiskTemplate locals[] = {DiskTemplate::DTPlain, DiskTemplate::DTPlain, DiskTemplate::DTFile,
+                                 DiskTemplate::DTBlock};
+  // Large disks now and then, so that a mirrored instance's secondary takes room from a node too.
+  auto localOf = [&](int64_t p, int64_t mem) {
+    return afx::inst(-1, locals[*rc::gen::inRange<size_t>(0, std::size(locals))], p, -1, mem,
+                     *rc::gen::element<int64_t>(10240, 10240, 204800));
+  };
+  const int64_t n = *rc::gen::inRange<int64_t>(3, 9);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = *rc::gen::inRange<int64_t>(0, groups);
+    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 6);
+  }
+  Cluster c = drawnCluster(ns, 6, [&](int64_t p, int64_t) { return localOf(p, *rc::gen::element<int64_t>(8192, 8192, 16384)); });
+  AlgorithmOptions place = defaultOptions;
+  place.algCapacity = false;
+  AlgorithmOptions forced = place;
+  forced.algIgnoreSoftErrors = true;
+
+  std::optional<GlobalN1Checker> carried, lastFresh;
+  std::optional<Cluster> earlier;
+  int accepted = 0, refused = 0;
+  const int steps = *rc::gen::inRange(8, 20);
+  for (int step = 0; step < steps; ++step) {
+    // Now and then taking over from the last cluster's fresh checker, whose sums and nodes' needs
+    // were all made there: back on the cluster before it, they are moved the other way.
+    if (carried) {
+      GlobalN1Checker& from = lastFresh && *rc::gen::inRange(0, 3) == 0 ? *lastFresh : *carried;
+      carried.emplace(defaultOptions, c.first, c.second, GlobalN1Checker(std::move(from)));
+    } else {
+      carried.emplace(defaultOptions, c.first, c.second);
+    }
+    const GlobalN1Checker& fresh = lastFresh.emplace(defaultOptions, c.first, c.second);
+    // Two instances asked of the same checkers, as the tiers of a capacity run ask them: the
+    // candidates of the second change the same nodes into other states.
+    std::vector<AllocCandidate> cands;
+    std::vector<size_t> acceptable;
+    for (int64_t mem : {int64_t{8192}, *rc::gen::element<int64_t>(16384, 24576)}) {
+      Instance inst =
+          *rc::gen::inRange(0, 5) == 0 ? afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, mem, 204800) : localOf(-1, mem);
+      inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+      inst.name = "new" + corvel::show(step);
+      for (const AllocCandidate& cand : candidatesFor(*rc::gen::inRange(0, 2) == 0 ? forced : place, c, inst)) {
+        const bool literal = literalRedundant(defaultOptions, after(c, cand));
+        RC_ASSERT(fresh.accepts(cand) == literal);
+        RC_ASSERT(carried->accepts(cand) == literal);
+        if (literal) acceptable.push_back(cands.size());
+        ++(literal ? accepted : refused);
+        cands.push_back(cand);
+      }
+    }
+    // Now and then back to the cluster before the last placement, so that the checker taking
+    // over meets nodes with more room than its own had.
+    if (earlier && *rc::gen::inRange(0, 4) == 0) {
+      c = *std::exchange(earlier, std::nullopt);
+      continue;
+    }
+    if (cands.empty()) continue;
+    const bool any = acceptable.empty() || *rc::gen::inRange(0, 4) == 0;
+    const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
+                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
+    earlier = c;
+    c = after(c, cands[pick]);
+  }
+  RC_TAG(accepted > 0, refused > 0);
+}
+
 // allocList hands each request's checker on to the next one: its answers for a run of requests
 // are those of tryMGAlloc asked of each cluster in turn.
 TEST(CarriedCheckerTest, AllocListAnswersAsRequestsAskedOneByOne) {
@@ -210,6 +284,9 @@ TEST(CarriedCheckerTest, ACarriedCheckerAsksAgainWhatAPlacementChanged) {
       // The same node states, but node 0's mirrored instance is now too big for node 1.
       {"record replaced", {64512, 40000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 24576)}, 2, 3,
        44000},
+      // The same for a local instance: its node's room sums no longer stand for its record.
+      {"local record replaced", {64512, 40000, 64512, 64512}, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 16384)}, 2,
+       3, 44000},
   };
   const AlgorithmOptions forced = carried_checker::forcedOptions();
   AlgorithmOptions place = forced;
@@ -309,4 +386,29 @@ TEST(CarriedCheckerTest, TargetsLostAlongARunAddUpInACarriedProof) {
     c = after(c, next);
     carried.emplace(defaultOptions, c.first, c.second, GlobalN1Checker(std::move(*carried)));
   }
+}
+
+// Node 0's three local instances need three copies' room of nodes 1 and 2, which have two: it
+// cannot be evacuated. A mirrored instance with its secondary on node 0 takes node 0's own room
+// for them from two copies to one (a disk's worth) while its primaries stay: a checker taken over
+// from that cluster's, back on the cluster without it, must count node 0's own room anew. The
+// candidates fill node 3, which has node 4 to go to.
+TEST(CarriedCheckerTest, ANodeChangedWithItsPrimariesCountsItsOwnRoomAnew) {
+  std::vector<Instance> locals;
+  for (int64_t k = 0; k < 3; ++k) locals.push_back(afx::inst(k, DiskTemplate::DTPlain, 0, -1, 8192, 204800));
+  const Cluster first = carried_checker::clusterOf({64512, 10000, 10000, 64512, 64512},
+                                                   [](size_t k) { return k < 3 ? 0 : 1; }, locals);
+  const Instance mirrored = afx::inst(3, DiskTemplate::DTDrbd8, -1, -1, 1024, 204800);
+  const AllocCandidate pair = allocateOnPair(carried_checker::forcedOptions(), compClusterStatistics(first.first),
+                                             first.first, mirrored, 1, 0)
+                                  .value();
+  const Cluster second = after(first, pair);
+  const auto fill = carried_checker::forcedFill;
+  const GlobalN1Checker later(defaultOptions, second.first, second.second);
+  (void)later.accepts(fill(second, 3, 1024));  // node 0's evacuation asked of that cluster
+  const GlobalN1Checker back(defaultOptions, first.first, first.second, later);
+  const AllocCandidate elsewhere = fill(first, 3, 1024);
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(first, elsewhere)));
+  EXPECT_FALSE(GlobalN1Checker(defaultOptions, first.first, first.second).accepts(elsewhere));
+  EXPECT_FALSE(back.accepts(elsewhere));
 }

@@ -267,3 +267,30 @@ TEST(LocalN1PropertyTest, AProofCountsOtherNodesOnly) {
   EXPECT_FALSE(literalRedundant(defaultOptions, after(c, cand)));
   EXPECT_FALSE(GlobalN1Checker(defaultOptions, nl, il).accepts(cand));
 }
+
+// Node 0's two equal local instances need two copies' room of the rest of its group, which has
+// three: two on node 1, one on node 2. That is one copy to spare, less than what one changed target
+// can take: a candidate taking both of node 1's copies leaves too little, one taking a single copy
+// leaves enough.
+TEST(LocalN1PropertyTest, ACopyToSpareCoversACandidateTakingOneCopyOnly) {
+  std::vector<Node> ns = afx::nodes(4);
+  ns[1].nMem += 64512 - 20000;  // room for two copies
+  ns[2].nMem += 64512 - 10000;  // one
+  ns[3].nMem += 64512 - 8000;   // none
+  auto [nl, il] = fx::place(ns, {afx::inst(0, DiskTemplate::DTPlain, 0, -1, 8192),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 8192)});
+  const Cluster c{nl, il};
+  AlgorithmOptions place = defaultOptions;
+  place.algCapacity = false;
+  const GlobalN1Checker checker(defaultOptions, nl, il);
+  const struct {
+    int64_t mem;
+    bool redundant;
+  } cases[] = {{16384, false}, {8192, true}};
+  for (const auto& k : cases) {
+    const AllocCandidate cand =
+        allocateOnSingle(place, nl, afx::inst(2, DiskTemplate::DTPlain, -1, -1, k.mem), 1).value();
+    ASSERT_EQ(literalRedundant(defaultOptions, after(c, cand)), k.redundant) << k.mem;
+    EXPECT_EQ(checker.accepts(cand), k.redundant) << k.mem;
+  }
+}

@@ -18,6 +18,10 @@
 
 namespace corvel::mirdex {
 
+namespace n1 {
+struct Run;
+}
+
 // The options the evacuation simulation places with: the defaults, soft errors ignored, evacuation mode.
 AlgorithmOptions evacuationOptions();
 
@@ -170,6 +174,18 @@ class GlobalN1Checker {
   // The demands of those nodes, all taken under the room caches' present class numbers.
   void takeDemands(const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
   bool baseResult(size_t pos) const;
+  // Of a node with local instances only, in the unchanged cluster: how many changed targets of its
+  // group (at most wantedSlack) leave its local stage settled as a success by the group's room
+  // sums, whatever they become; -1 where the sums do not settle it so.
+  int localSlack(size_t pos) const;
+  // The runs of the unchanged node's local instances, in the order the local stage places them.
+  const std::vector<n1::Run>& unchangedRuns(size_t pos) const;
+  // Whether the sums behind localSlack, moved by the candidate's changes, settle the node's local
+  // stage as a success in the cluster after them; false where they do not tell, or the node is
+  // one of the changes or lists the record the candidate replaced (`holders`).
+  bool localsHoldAfter(size_t pos, const std::vector<Changed>& changed, const std::vector<size_t>& holders) const;
+  // The sums behind localSlack taken over from `previous`, whose cluster differs in `changed`.
+  void carryLocalSums(const GlobalN1Checker& previous, const std::vector<size_t>& changed);
   // The evacuation proof of the unchanged cluster's node, taken once.
   const EvacuationProof& proofOf(size_t pos) const;
   // How many targets of the node's group take one instance of class `cls` of `cache` once its

@@ -59,6 +59,8 @@ Container<Node> candidateNodes(const AllocCandidate& cand, const Container<Node>
 // simulation last.
 bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, Container<Instance>>& after,
                                      const std::vector<Changed>& changed, const std::vector<size_t>& holders) const {
+  // As localsAfter settles it first, without looking the node up.
+  if (onlyLocal_[p] && localsHoldAfter(p, changed, holders)) return true;
   const Node& now = *after.first.lookupPtr(keys_[p]);
   // It lists the candidate's instance in the replaced record's place, maybe as another node's
   // primary or twice, which the tables, proofs and counts do not read: only the simulation does.

@@ -169,6 +169,90 @@ std::shared_ptr<const TryMembers> membersOf(const std::vector<int32_t>& cls,
 // Two: a pair candidate changes at most two targets of a node's group.
 constexpr int wantedSlack = 2;
 
+// What settles the local stage of nodes with local instances only by the room sums of their
+// groups, node by node, kept from the checker of one cluster to the next. The local stage of such
+// a node succeeds by the sums (decideRuns) exactly when the rest of its group has room for every
+// run: its room for run j, each target counted at most the run's length, reaches j's need (its
+// length times one more than the copies placed before it). That room is the group's room less
+// the node's own; so per (group, class, length) the group's room is kept, and per node and run the
+// need with the node's own room added, which stays while the node's state and records do. Another
+// cluster of the same nodes and groups moves only the sums of the groups whose nodes changed, by
+// what those nodes' rooms moved (sums of integers, the same in any order), and makes again only
+// the terms of the nodes that changed. Rooms are the room memo's, a pure function of the state,
+// the class and the length.
+class LocalSums {
+ public:
+  explicit LocalSums(size_t nodes) : from_(nodes, unmade), count_(nodes, 0) {}
+  size_t nodes() const { return from_.size(); }
+  bool made(size_t x) const { return from_[x] != unmade; }
+  // The terms of node x, of the runs `runs` in the group `group` of members `members`, the
+  // states by position in `ptrs`.
+  void make(size_t x, std::span<const Run> runs, uint32_t group, const std::vector<uint32_t>& members,
+            const std::vector<std::shared_ptr<const Node>>& ptrs);
+  // The most changed targets of the group (at most wantedSlack) whatever whose rooms leave every
+  // run of node x its need: each counts at most the run's length in a sum; -1 where the sums
+  // miss a need already.
+  int slack(size_t x) const;
+  void drop(size_t x);
+  // A candidate's changes: a node's position, its group, its state in the cluster and after.
+  struct Change {
+    size_t pos;
+    uint32_t group;
+    std::shared_ptr<const Node> before, after;
+  };
+  // The changes holdsAfter reads, pinned so that an address names the state it was taken of.
+  const std::vector<Change>& changes() const { return changes_; }
+  void setChanges(const std::vector<Change>& changes);
+  // Whether every run of node x (none of the changes) still has its need once the group's sums
+  // moved by what the changes did to their rooms; false where x's terms are not made.
+  bool holdsAfter(size_t x);
+  // To a cluster where the positions `changed` hold the states `now` rather than `was`.
+  void move(const std::vector<size_t>& changed, const std::vector<uint32_t>& groupOf,
+            const std::vector<std::shared_ptr<const Node>>& was, const std::vector<std::shared_ptr<const Node>>& now);
+
+ private:
+  static constexpr uint32_t unmade = std::numeric_limits<uint32_t>::max();
+  struct KeyId {
+    uint32_t group;
+    size_t cls;  // the class's number in the room memo, of `generation_`
+    int64_t cap;
+    bool operator==(const KeyId&) const = default;
+  };
+  struct KeyIdHash {
+    size_t operator()(const KeyId& k) const {
+      uint64_t h = (uint64_t{k.group} << 32 ^ k.cls) * 0x9e3779b97f4a7c15ull;
+      h = (h ^ static_cast<uint64_t>(k.cap)) * 0xbf58476d1ce4e5b9ull;
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+  };
+  struct Key {
+    KeyId id;
+    int64_t sum;  // the group's room for it, each member counted at most `cap`
+    // What the changes of candidate `deltaOf` (a stamp) do to the sum.
+    uint64_t deltaOf = 0;
+    int64_t delta = 0;
+  };
+  struct Term {
+    uint32_t key;
+    int64_t threshold;  // the run's need plus the node's own room
+  };
+  // Everything dropped where the room memo gave class numbers anew since it was made: the keys
+  // name classes by number. Made again when asked.
+  void refresh();
+  uint32_t keyOf(uint32_t group, size_t cls, int64_t cap, const std::vector<uint32_t>& members,
+                 const std::vector<std::shared_ptr<const Node>>& ptrs);
+  // The terms of the nodes made, and the keys they name, without the dropped ones between them.
+  void compact();
+  uint64_t generation_ = std::numeric_limits<uint64_t>::max();
+  std::vector<Key> keys_;
+  std::unordered_map<KeyId, uint32_t, KeyIdHash> index_;
+  std::vector<Term> terms_;
+  std::vector<uint32_t> from_, count_;  // per node position: its terms in terms_
+  size_t live_ = 0;                     // terms of made nodes
+  std::vector<Change> changes_;
+  uint64_t stamp_ = 0;  // of changes_, counted from 1
+};
+
 }  // namespace corvel::mirdex::n1
 
 namespace corvel::mirdex {
@@ -233,6 +317,9 @@ struct GlobalN1Checker::Rooms {
   // target counted at most the run's length, in the unchanged cluster (-1: not yet known). Room
   // counts do not depend on class numbers, so these outlive a new generation.
   std::vector<std::vector<int64_t>> rest;
+  // What settles the nodes of local instances only by their groups' sums; made when first asked,
+  // and taken over by the checker of the next cluster.
+  std::shared_ptr<n1::LocalSums> localSums;
   // The changes of one candidate to those sums, per (group, class, cap), while `deltasOf` is the
   // checker's candidate number and `deltasGeneration` the class numbers' generation.
   struct Delta {

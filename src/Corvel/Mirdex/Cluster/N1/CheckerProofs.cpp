@@ -245,7 +245,9 @@ bool GlobalN1Checker::provenWith(size_t pos, int slack) const {
 // a node's proof is taken once for the checker's life, and where a carried one is too weak the
 // fresh one that replaces it holds at least as much, so provenWith gives a node and slack one
 // answer whenever it is asked. The list asks it also of the nodes a candidate marks anyway, which
-// changes only when their proofs are taken.
+// changes only when their proofs are taken. A node of local instances only is asked unless its
+// group's sums settle its stage with that many targets changed (localSlack), fixed for the
+// checker's life as well.
 const std::vector<uint32_t>& GlobalN1Checker::mustAskIn(uint32_t group, int slack) const {
   const size_t at = size_t{group} * wantedSlack + static_cast<size_t>(slack - 1);
   if (mustAsk_.size() != groupMembers_.size() * wantedSlack) {
@@ -255,7 +257,7 @@ const std::vector<uint32_t>& GlobalN1Checker::mustAskIn(uint32_t group, int slac
   std::vector<uint32_t>& list = mustAsk_[at];
   if (!mustAskMade_[at]) {
     for (uint32_t d : groupDeps_[group])
-      if (onlyLocal_[d] || !provenWith(d, slack)) list.push_back(d);
+      if (onlyLocal_[d] ? localSlack(d) < slack : !provenWith(d, slack)) list.push_back(d);
     mustAskMade_[at] = true;
   }
   return list;
@@ -267,6 +269,8 @@ bool GlobalN1Checker::baseResult(size_t pos) const {
     base_[pos] = 1;
     global_[pos] = false;
   }
+  // Settled by the sums, as localsAfter settles it first.
+  if (base_[pos] < 0 && onlyLocal_[pos] && localSlack(pos) >= 0) base_[pos] = 1;
   if (base_[pos] < 0) {
     bool scoreDependent = false;
     base_[pos] = onlyLocal_[pos] ? localsAfter(pos, nullptr, {}, &scoreDependent)
@@ -301,15 +305,7 @@ bool GlobalN1Checker::localsAfter(size_t x, const std::pair<Container<Node>, Con
     fresh = localRuns(after->second);
     runs = &fresh;
   } else {
-    auto& cached = rooms_->runs[x];
-    if (!cached) {
-      LocalRunsCache& kept = localRunsCache();
-      const std::vector<Run>* known =
-          kept.find(ptrs_[x].get(), primaries_.data() + primaryFrom_[x], primaryFrom_[x + 1] - primaryFrom_[x]);
-      cached = std::make_shared<const std::vector<Run>>(
-          known ? *known : kept.add(ptrs_[x], instances_, localRuns(instances_)));
-    }
-    runs = cached.get();
+    runs = &unchangedRuns(x);
   }
   const uint32_t g = groupOf_[x];
   bool changesGroup = false;

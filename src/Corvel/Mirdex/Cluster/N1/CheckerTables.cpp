@@ -410,6 +410,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
     carrySequences(prev, x);
     carryRuns(prev, x, work);
   }
+  carryLocalSums(prev, changed);
   if (!work.weakened.empty() || !work.unproven.empty()) carryProofs(prev, changed, work.weakened, work.unproven);
   carryScorersAndTables(prev, changed);
 }
