@@ -17,6 +17,50 @@
 
 namespace corvel::mirdex::n1 {
 
+// A short list held in place, spilling to the heap only past N entries: lists kept per node and
+// copied from checker to checker, which are short nearly always, cost no heap block each then.
+template <class T, size_t N>
+class InlineList {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return size_ <= N ? in_.data() : out_.data(); }
+  const T* data() const { return size_ <= N ? in_.data() : out_.data(); }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](size_t k) { return data()[k]; }
+  const T& operator[](size_t k) const { return data()[k]; }
+  void clear() {
+    size_ = 0;
+    out_.clear();
+  }
+  void assign(size_t n, const T& v) {
+    clear();
+    if (n <= N)
+      std::fill_n(in_.begin(), n, v);
+    else
+      out_.assign(n, v);
+    size_ = n;
+  }
+  void push_back(const T& v) {
+    if (size_ < N) {
+      in_[size_] = v;
+    } else {
+      // Past N every entry lives on the heap, so that data() is one array either way.
+      if (size_ == N) out_.assign(in_.begin(), in_.end());
+      out_.push_back(v);
+    }
+    ++size_;
+  }
+
+ private:
+  size_t size_ = 0;
+  std::array<T, N> in_{};
+  std::vector<T> out_;  // all entries, once more than N
+};
+
 // The runs of local instances of node states, kept across checkers: the clusters a run of
 // placements checks one after another share most node states. An entry holds the instance
 // records it was made from and answers only for the same records (pinned, so an address is never
@@ -191,7 +235,9 @@ struct GlobalN1Checker::RunsView {
     uint32_t entry = 0;       // in the sums of the run's cache
     int64_t selfRoom = 0;     // the node's own room, counted in a group's sum but no target
   };
-  std::vector<Known>* known = nullptr;
+  // Kept per node and copied with the node's runs from checker to checker: a few runs in place.
+  using KnownList = n1::InlineList<Known, 4>;
+  KnownList* known = nullptr;
   // Or, for the shared-move search, one per run kept by the caller for the whole search: its
   // runs are the same records step after step, the front one shorter or gone, and what a record
   // holds is checked against the generation, cap and kind of targets before it is used.
@@ -199,9 +245,11 @@ struct GlobalN1Checker::RunsView {
   mutable std::vector<Known> ownKnown{};
   std::span<Known> knownOf() const {
     if (carried) return {carried, runs.size()};
-    std::vector<Known>& k = known ? *known : ownKnown;
-    if (k.size() != runs.size()) k.assign(runs.size(), Known{});
-    return k;
+    auto sized = [&](auto& k) {
+      if (k.size() != runs.size()) k.assign(runs.size(), Known{});
+      return std::span<Known>(k.data(), k.size());
+    };
+    return known ? sized(*known) : sized(ownKnown);
   }
   // Set for the branches of one step of the shared-move search: the moves made so far (`base`,
   // common to every branch) and the branch's own move (`move`, with the state it replaces in
@@ -287,7 +335,7 @@ struct GlobalN1Checker::Rooms {
   uint64_t sequenceGenerations[2] = {0, 0};
   // Per node position, the runs whose `known` is kept there (pinned, so the address names no other
   // runs), and each node's place among its group's members.
-  std::vector<std::pair<std::shared_ptr<const std::vector<n1::Run>>, std::vector<RunsView::Known>>> sequenceKnown;
+  std::vector<std::pair<std::shared_ptr<const std::vector<n1::Run>>, RunsView::KnownList>> sequenceKnown;
   std::vector<uint32_t> memberAt;
   // The sums `prev` used, taken over into these empty ones for a cluster where only the nodes
   // `changed` (positions) differ, with the same nodes and groups (`ptrs`/`prevPtrs` their states,
@@ -367,7 +415,8 @@ struct GlobalN1Checker::ProofMargins {
     size_t cls;
     int64_t by;  // takers less the last position of the class
   };
-  std::vector<Margin> of;
+  // One per class counted, few: held with the margins, which a carry copies whole where they move.
+  n1::InlineList<Margin, 4> of;
 };
 
 struct GlobalN1Checker::Demands {
