@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,43 +23,44 @@ namespace corvel::mirdex::n1 {
 template <class T, size_t N>
 class InlineList {
  public:
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T* data() { return size_ <= N ? in_.data() : out_.data(); }
-  const T* data() const { return size_ <= N ? in_.data() : out_.data(); }
+  // Once spilled, every entry lives on the heap, so that data() is one array either way; a list
+  // moved from has no heap entries and so reads as its few in place.
+  size_t size() const { return out_.empty() ? inPlace_ : out_.size(); }
+  bool empty() const { return size() == 0; }
+  T* data() { return out_.empty() ? in_.data() : out_.data(); }
+  const T* data() const { return out_.empty() ? in_.data() : out_.data(); }
   T* begin() { return data(); }
-  T* end() { return data() + size_; }
+  T* end() { return data() + size(); }
   const T* begin() const { return data(); }
-  const T* end() const { return data() + size_; }
+  const T* end() const { return data() + size(); }
   T& operator[](size_t k) { return data()[k]; }
   const T& operator[](size_t k) const { return data()[k]; }
   void clear() {
-    size_ = 0;
+    inPlace_ = 0;
     out_.clear();
   }
   void assign(size_t n, const T& v) {
     clear();
-    if (n <= N)
+    if (n <= N) {
       std::fill_n(in_.begin(), n, v);
-    else
+      inPlace_ = n;
+    } else {
       out_.assign(n, v);
-    size_ = n;
+    }
   }
   void push_back(const T& v) {
-    if (size_ < N) {
-      in_[size_] = v;
-    } else {
-      // Past N every entry lives on the heap, so that data() is one array either way.
-      if (size_ == N) out_.assign(in_.begin(), in_.end());
-      out_.push_back(v);
+    if (out_.empty() && inPlace_ < N) {
+      in_[inPlace_++] = v;
+      return;
     }
-    ++size_;
+    if (out_.empty()) out_.assign(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPlace_));
+    out_.push_back(v);
   }
 
  private:
-  size_t size_ = 0;
+  size_t inPlace_ = 0;  // entries in `in_`, while `out_` is empty
   std::array<T, N> in_{};
-  std::vector<T> out_;  // all entries, once more than N
+  std::vector<T> out_;
 };
 
 // The runs of local instances of node states, kept across checkers: the clusters a run of
