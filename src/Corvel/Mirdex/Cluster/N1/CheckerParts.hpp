@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,6 +17,51 @@
 #include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
 
 namespace corvel::mirdex::n1 {
+
+// A short list held in place, spilling to the heap only past N entries: lists kept per node and
+// copied from checker to checker, which are short nearly always, cost no heap block each then.
+template <class T, size_t N>
+class InlineList {
+ public:
+  // Once spilled, every entry lives on the heap, so that data() is one array either way; a list
+  // moved from has no heap entries and so reads as its few in place.
+  size_t size() const { return out_.empty() ? inPlace_ : out_.size(); }
+  bool empty() const { return size() == 0; }
+  T* data() { return out_.empty() ? in_.data() : out_.data(); }
+  const T* data() const { return out_.empty() ? in_.data() : out_.data(); }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  T& operator[](size_t k) { return data()[k]; }
+  const T& operator[](size_t k) const { return data()[k]; }
+  void clear() {
+    inPlace_ = 0;
+    out_.clear();
+  }
+  void assign(size_t n, const T& v) {
+    clear();
+    if (n <= N) {
+      std::fill_n(in_.begin(), n, v);
+      inPlace_ = n;
+    } else {
+      out_.assign(n, v);
+    }
+  }
+  void push_back(const T& v) {
+    if (out_.empty() && inPlace_ < N) {
+      in_[inPlace_++] = v;
+      return;
+    }
+    if (out_.empty()) out_.assign(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inPlace_));
+    out_.push_back(v);
+  }
+
+ private:
+  size_t inPlace_ = 0;  // entries in `in_`, while `out_` is empty
+  std::array<T, N> in_{};
+  std::vector<T> out_;
+};
 
 // The runs of local instances of node states, kept across checkers: the clusters a run of
 // placements checks one after another share most node states. An entry holds the instance
@@ -275,7 +321,9 @@ struct GlobalN1Checker::RunsView {
     uint32_t entry = 0;       // in the sums of the run's cache
     int64_t selfRoom = 0;     // the node's own room, counted in a group's sum but no target
   };
-  std::vector<Known>* known = nullptr;
+  // Kept per node and copied with the node's runs from checker to checker: a few runs in place.
+  using KnownList = n1::InlineList<Known, 4>;
+  KnownList* known = nullptr;
   // Or, for the shared-move search, one per run kept by the caller for the whole search: its
   // runs are the same records step after step, the front one shorter or gone, and what a record
   // holds is checked against the generation, cap and kind of targets before it is used.
@@ -283,9 +331,11 @@ struct GlobalN1Checker::RunsView {
   mutable std::vector<Known> ownKnown{};
   std::span<Known> knownOf() const {
     if (carried) return {carried, runs.size()};
-    std::vector<Known>& k = known ? *known : ownKnown;
-    if (k.size() != runs.size()) k.assign(runs.size(), Known{});
-    return k;
+    auto sized = [&](auto& k) {
+      if (k.size() != runs.size()) k.assign(runs.size(), Known{});
+      return std::span<Known>(k.data(), k.size());
+    };
+    return known ? sized(*known) : sized(ownKnown);
   }
   // Set for the branches of one step of the shared-move search: the moves made so far (`base`,
   // common to every branch) and the branch's own move (`move`, with the state it replaces in
@@ -374,7 +424,7 @@ struct GlobalN1Checker::Rooms {
   uint64_t sequenceGenerations[2] = {0, 0};
   // Per node position, the runs whose `known` is kept there (pinned, so the address names no other
   // runs), and each node's place among its group's members.
-  std::vector<std::pair<std::shared_ptr<const std::vector<n1::Run>>, std::vector<RunsView::Known>>> sequenceKnown;
+  std::vector<std::pair<std::shared_ptr<const std::vector<n1::Run>>, RunsView::KnownList>> sequenceKnown;
   std::vector<uint32_t> memberAt;
   // The sums `prev` used, taken over into these empty ones for a cluster where only the nodes
   // `changed` (positions) differ, with the same nodes and groups (`ptrs`/`prevPtrs` their states,
@@ -454,7 +504,8 @@ struct GlobalN1Checker::ProofMargins {
     size_t cls;
     int64_t by;  // takers less the last position of the class
   };
-  std::vector<Margin> of;
+  // One per class counted, few: held with the margins, which a carry copies whole where they move.
+  n1::InlineList<Margin, 4> of;
 };
 
 struct GlobalN1Checker::Demands {

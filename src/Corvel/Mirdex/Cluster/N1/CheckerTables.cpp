@@ -404,7 +404,13 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   work.generation = work.cache->generation();
   work.weakened.clear();
   work.unproven.clear();
+  // Taking over a node's kept sequence and margins touches their counts of holders, one scattered
+  // block per node: fetched some nodes ahead, so that the walk does not wait on each in turn.
+  constexpr size_t ahead = 8;
+  const auto& prevSequences = prev.rooms_->sequences;
   for (size_t x = 0; x < keys_.size(); ++x) {
+    if (x + ahead < prevSequences.size()) __builtin_prefetch(prevSequences[x + ahead].get(), 1);
+    if (x + ahead < keys_.size()) __builtin_prefetch(prev.margins_[x + ahead].get(), 1);
     if (ptrs_[x] != prev.ptrs_[x] || !samePrimaries(prev, x)) continue;
     carryAnswers(prev, x, work);
     carrySequences(prev, x);
