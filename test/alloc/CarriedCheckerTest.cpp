@@ -33,14 +33,21 @@ Instance drawInstance(int64_t p, int64_t s) {
   return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
 }
 
-Cluster drawCluster() {
-  const int64_t n = *rc::gen::inRange<int64_t>(3, 8);
-  const int64_t groups = *rc::gen::inRange<int64_t>(1, 4);
+// Between 3 and `nodesBelow` - 1 nodes in fewer than `groupsBelow` groups, each with up to
+// `extraBelow` - 1 steps of 8 GiB more memory in use.
+std::vector<Node> drawNodes(int64_t nodesBelow, int64_t groupsBelow, int64_t extraBelow) {
+  const int64_t n = *rc::gen::inRange<int64_t>(3, nodesBelow);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, groupsBelow);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
-    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 5);
+    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, extraBelow);
   }
+  return ns;
+}
+
+Cluster drawCluster() {
+  std::vector<Node> ns = drawNodes(8, 4, 5);
   return drawnCluster(ns, 4, drawInstance);
 }
 
@@ -66,6 +73,7 @@ std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cl
 using carried_checker::candidatesFor;
 using carried_checker::drawCluster;
 using carried_checker::drawInstance;
+using carried_checker::drawNodes;
 
 RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndTheLiteralCheck, ()) {
   Cluster c = drawCluster();
@@ -129,13 +137,7 @@ RC_GTEST_PROP(CarriedCheckerTest, CrowdedLocalNodesAlongARunAnswerAsTheLiteralCh
     return afx::inst(-1, locals[*rc::gen::inRange<size_t>(0, std::size(locals))], p, -1, mem,
                      *rc::gen::element<int64_t>(10240, 10240, 204800));
   };
-  const int64_t n = *rc::gen::inRange<int64_t>(3, 9);
-  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
-  std::vector<Node> ns = afx::nodes(n);
-  for (Node& x : ns) {
-    x.group = *rc::gen::inRange<int64_t>(0, groups);
-    x.nMem += 8192 * *rc::gen::inRange<int64_t>(0, 6);
-  }
+  std::vector<Node> ns = drawNodes(9, 3, 6);
   Cluster c = drawnCluster(ns, 6, [&](int64_t p, int64_t) { return localOf(p, *rc::gen::element<int64_t>(8192, 8192, 16384)); });
   AlgorithmOptions place = defaultOptions;
   place.algCapacity = false;

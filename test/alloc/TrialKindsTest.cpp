@@ -17,18 +17,39 @@ namespace {
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
 
-// `count` empty nodes in one group, each with `freeMemAt(i)` MiB of memory free.
-template <class FreeMem>
-afx::Cluster nodesWithFreeMem(int64_t count, FreeMem&& freeMemAt) {
+// `count` empty nodes in one group, each with `freeMemAt(i)` MiB of memory and `freeDiskAt(i)` MiB
+// of disk free.
+template <class FreeMem, class FreeDisk>
+afx::Cluster nodesWithFree(int64_t count, FreeMem&& freeMemAt, FreeDisk&& freeDiskAt) {
   std::vector<std::pair<int64_t, Node>> ns;
   for (int64_t i = 0; i < count; ++i) {
     const std::string name = "node" + corvel::show(i);
-    Node n = create(name, 65536.0, 1024, freeMemAt(i), 1048576.0, 1048576, 16.0, 0, false, 12, 12, 0, false);
+    Node n = create(name, 65536.0, 1024, freeMemAt(i), 1048576.0, freeDiskAt(i), 16.0, 0, false, 12, 12, 0, false);
     n = setAlias(setIdx(n, i), name);
     n.failN1 = false;
     ns.emplace_back(i, n);
   }
   return {Container<Group>::fromList({{0, afx::group(0, "default")}}), Container<Node>::fromList(ns), {}};
+}
+
+template <class FreeMem>
+afx::Cluster nodesWithFreeMem(int64_t count, FreeMem&& freeMemAt) {
+  return nodesWithFree(count, freeMemAt, [](int64_t) -> int64_t { return 1048576; });
+}
+
+// `steps` copies made by `copyAt(step)` placed in turn on `c`, each step checked against the full
+// search; the steps taken and the primary node of each placement.
+template <class CopyAt>
+std::pair<int64_t, std::vector<int64_t>> placeLikeFullSearch(const afx::Cluster& c, CopyAt&& copyAt,
+                                                             const char* label, int64_t steps) {
+  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
+  Container<Node> nl = c.nodes;
+  Container<Instance> il = c.instances;
+  std::vector<int64_t> chosen;
+  const int64_t taken = afx::runLikeFullSearch(repeated, nl, il, targets, copyAt, label, steps,
+                                               [&](const AllocCandidate& cand) { chosen.push_back(cand.candInstance.pNode); });
+  return {taken, chosen};
 }
 
 }  // namespace
@@ -78,21 +99,16 @@ TEST(TrialKindsTest, TrialsThatChangeTheCountsDifferentlyAreKindsOfTheirOwn) {
   }
   auto [nodes, instances] = fx::place(ns, is);
   afx::Cluster c{Container<Group>::fromList({{0, afx::group(0, "default")}}), nodes, instances};
-  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
   // Three copies in a row, the trials of the nodes a step leaves unchanged kept for the next,
   // each step as the full search.
-  RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
-  Container<Node> nl = c.nodes;
-  Container<Instance> il = c.instances;
-  std::vector<int64_t> chosen;
-  const int64_t steps = afx::runLikeFullSearch(
-      repeated, nl, il, targets,
+  const auto [steps, chosen] = placeLikeFullSearch(
+      c,
       [](int64_t step) {
         Instance copy = afx::inst(4 + step, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
         copy.exclTags = {"web"};
         return copy;
       },
-      "web copies", 3, [&](const AllocCandidate& cand) { chosen.push_back(cand.candInstance.pNode); });
+      "web copies", 3);
   EXPECT_EQ(steps, 3);
   ASSERT_FALSE(chosen.empty());
   EXPECT_EQ(chosen[0], 1);
@@ -105,25 +121,11 @@ TEST(TrialKindsTest, TrialsThatChangeTheCountsDifferentlyAreKindsOfTheirOwn) {
 // going to the latest, as the scoring of their differing rows finds them.
 TEST(TrialKindsTest, NodesDifferingOnlyWhereTheCopyChangesNothingAreOneKind) {
   constexpr int64_t count = 10;
-  std::vector<std::pair<int64_t, Node>> ns;
-  for (int64_t i = 0; i < count; ++i) {
-    const std::string name = "node" + corvel::show(i);
-    const int64_t freeMem = i == 6 || i == 7 ? 40960 : 32768;
-    Node n = create(name, 65536.0, 1024, freeMem, 1048576.0, 1048576 - 4096 * i, 16.0, 0, false, 12, 12, 0, false);
-    n = setAlias(setIdx(n, i), name);
-    n.failN1 = false;
-    ns.emplace_back(i, n);
-  }
-  afx::Cluster c{Container<Group>::fromList({{0, afx::group(0, "default")}}), Container<Node>::fromList(ns), {}};
-  const auto targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
-  RepeatedSingleAlloc repeated(defaultOptions, targets.singles());
-  Container<Node> nl = c.nodes;
-  Container<Instance> il = c.instances;
-  std::vector<int64_t> chosen;
-  const int64_t steps = afx::runLikeFullSearch(
-      repeated, nl, il, targets,
-      [](int64_t step) { return afx::inst(step, DiskTemplate::DTRbd, -1, -1, 4096, 20480); }, "shared copies", 12,
-      [&](const AllocCandidate& cand) { chosen.push_back(cand.candInstance.pNode); });
+  const afx::Cluster c = nodesWithFree(
+      count, [](int64_t i) -> int64_t { return i == 6 || i == 7 ? 40960 : 32768; },
+      [](int64_t i) -> int64_t { return 1048576 - 4096 * i; });
+  const auto [steps, chosen] = placeLikeFullSearch(
+      c, [](int64_t step) { return afx::inst(step, DiskTemplate::DTRbd, -1, -1, 4096, 20480); }, "shared copies", 12);
   EXPECT_EQ(steps, 12);
   ASSERT_GE(chosen.size(), 3u);
   // The two nodes with more memory first, then the alike ones.
