@@ -464,6 +464,39 @@ TEST(TrackerRunTest, AnswersStandOnlyOnSumsKeptUnderTheirNumbers) {
   EXPECT_FALSE(tracker.redundant(after.first, after.second));
 }
 
+// Node 0 of group 0 passes on the room of nodes 1 and 2, one copy each; node 3 of group 1 refuses
+// (node 4 has no room for its copy). Node 1 drained: the tracker asks node 3 first, which refuses,
+// and no more; then node 4 given room, node 3 passes, and node 0, whose sum moved in the call
+// before, fails.
+TEST(TrackerRunTest, SumsMovedInACallEndedByItsFirstQuestionCatchUp) {
+  const AlgorithmOptions opts = defaultOptions;
+  std::vector<Node> ns = afx::nodes(5);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const auto& [i, p] : {std::pair<int64_t, int64_t>{0, 0}, {1, 0}, {2, 3}}) {
+    iv.emplace_back(i, afx::inst(i, DiskTemplate::DTPlain, p, -1, 8192));
+    ns[static_cast<size_t>(p)] = addPriEx(true, ns[static_cast<size_t>(p)], iv.back().second).value();
+  }
+  for (size_t t : {1, 2}) ns[t].nMem += 64512 - 12288;
+  ns[3].group = ns[4].group = 1;
+  ns[4].nMem += 64512 - 4096;
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  const Cluster refusing{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  const Cluster drained1 = drained(refusing);
+  Cluster roomy4 = drained1;
+  Node n4 = roomy4.first.at(4);
+  n4.nMem -= 8192;
+  roomy4.first = roomy4.first.insert(4, n4);
+  Cluster passing = refusing;
+  passing.first = passing.first.insert(4, n4);
+  ASSERT_TRUE(redundant(opts, passing.first, passing.second));
+  RedundancyTracker tracker(opts);
+  for (const Cluster* c : std::initializer_list<const Cluster*>{&refusing, &drained1, &roomy4}) {
+    ASSERT_FALSE(redundant(opts, c->first, c->second));
+    EXPECT_FALSE(tracker.redundant(c->first, c->second));
+  }
+}
+
 // The same when the room caches number their classes afresh between two questions, and the
 // numbers node 0's sum was kept under now name small demands, which the drained node takes.
 TEST(TrackerRunTest, AnswersStandOnlyOnSumsKeptUnderTheCachesNumbers) {

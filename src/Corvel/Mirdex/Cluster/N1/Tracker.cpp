@@ -207,7 +207,10 @@ struct RedundancyTracker::State {
   // with, so a call asks few nodes.
   YesWatches watches;
   std::vector<uint64_t> answered;  // per position: the last call that asked the node
-  std::vector<uint32_t> work, later, touchedGroups;  // buffers kept from call to call
+  std::vector<uint32_t> work, later;  // buffers kept from call to call
+  // The groups whose members were stored anew since the watched sums were last brought up to
+  // date (see syncWatched).
+  std::vector<uint32_t> touchedGroups;
   std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
   std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixedTaken;  // the same for `fixed`
 
@@ -309,6 +312,7 @@ struct RedundancyTracker::State {
     }
     ++epoch;  // kept reads name sums by position
     watches.reset(keys.size());
+    touchedGroups.clear();
   }
 
   // The group's sum, up to date for this call; sums are named by their position.
@@ -628,9 +632,9 @@ struct RedundancyTracker::State {
   struct Pass;
 
   // What the nodes stored anew since the last call change of the watched yeses (see watches):
-  // their own, those that read their states or any node's, and those of the sums they moved.
-  // Sums are numbered afresh where the room caches' classes were.
-  void noteChanges(const Container<Node>& nodes) {
+  // their own, and those that read their states or any node's; the sums they moved follow in
+  // syncWatched. Sums are numbered afresh where the room caches' classes were.
+  void noteChanges() {
     if (localSums.generation != localSums.rooms.generation() ||
         sharedSums.generation != sharedSums.rooms.generation()) {
       clearSums();
@@ -639,16 +643,23 @@ struct RedundancyTracker::State {
     if (!storedKnown || storedPos.empty()) return;
     for (uint32_t x : storedPos) watches.stored(x);
     watches.anyStored();
-    // A sum moves only with its own group's members.
+    for (uint32_t x : storedPos) touchedGroups.push_back(groupOf[x]);
+  }
+  // The watched sums of the groups touched since they were last brought up to date, brought up
+  // to date: the yeses whose bounds they now leave pending. A sum moves only with its own group's
+  // members. Putting it off until a yes is taken as known is exact: a sum's value is that of the
+  // members' states, whenever it is taken, and the change of a room since a yes was watched is at
+  // most what it changed from sync to sync, added up.
+  void syncWatched(const Container<Node>& nodes) {
     std::vector<uint32_t>& groups = touchedGroups;
-    groups.clear();
-    for (uint32_t x : storedPos) groups.push_back(groupOf[x]);
+    if (groups.empty()) return;
     std::sort(groups.begin(), groups.end());
     groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
     for (Sums* s : {&localSums, &sharedSums})
       for (Sum& e : s->all)
         if (watches.watched(slotOf(*s, e)) && std::binary_search(groups.begin(), groups.end(), e.g))
           sync(*s, e, nodes);
+    groups.clear();
   }
 
   // Watches the yes node x just gave, as what it read lets it stand (see Pass::check); false
@@ -701,7 +712,9 @@ struct RedundancyTracker::State {
   // refused last time first, then by position. A refusal ends the scan, and the nodes not asked
   // stay pending; a node asked already in this call is not asked again, only watched from the
   // next one.
-  bool askPending(Pass& pass, const AlgorithmOptions& opts);
+  bool askPending(Pass& pass, const AlgorithmOptions& opts, const Container<Node>& nodes);
+  // Asks node x, not asked yet in this call, and watches its yes; false where it refuses.
+  bool askOne(Pass& pass, const AlgorithmOptions& opts, uint32_t x);
 
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
   // Each info pins its node state and copies of its instances: sweeping once the dead ones
@@ -925,11 +938,28 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
   return ok;
 }
 
-bool RedundancyTracker::State::askPending(Pass& pass, const AlgorithmOptions& opts) {
+bool RedundancyTracker::State::askOne(Pass& pass, const AlgorithmOptions& opts, uint32_t x) {
+  answered[x] = call;
+  if (!takesPart(opts, *ptrs[x])) {
+    watches.start(x);
+    return true;
+  }
+  if (!pass.check(x)) {
+    lastRefusing = keys[x];
+    return false;
+  }
+  if (!watchYes(x)) later.push_back(x);
+  return true;
+}
+
+bool RedundancyTracker::State::askPending(Pass& pass, const AlgorithmOptions& opts, const Container<Node>& nodes) {
   const auto hint = std::lower_bound(keys.begin(), keys.end(), lastRefusing);
   const bool hinted = hint != keys.end() && *hint == lastRefusing;
   const auto h = static_cast<uint32_t>(hint - keys.begin());
-  bool ok = true;
+  // The node that refused last time, where it is pending, is asked before the watched sums are
+  // brought up to date: its refusal needs none of them.
+  bool ok = !hinted || watches.known(h) || askOne(pass, opts, h);
+  if (ok) syncWatched(nodes);
   // Asking may put nodes back (a sum numbered afresh halfway): until none is left.
   while (ok && !watches.pending().empty()) {
     work.swap(watches.pending());
@@ -945,18 +975,11 @@ bool RedundancyTracker::State::askPending(Pass& pass, const AlgorithmOptions& op
         later.push_back(x);
         continue;
       }
-      answered[x] = call;
-      if (!takesPart(opts, *ptrs[x])) {
-        watches.start(x);
-        continue;
-      }
-      if (!pass.check(x)) {
-        lastRefusing = keys[x];
+      if (!askOne(pass, opts, x)) {
         ok = false;
         watches.pending().insert(watches.pending().end(), work.begin() + static_cast<std::ptrdiff_t>(k), work.end());
         break;
       }
-      if (!watchYes(x)) later.push_back(x);
     }
   }
   watches.pending().insert(watches.pending().end(), later.begin(), later.end());
@@ -973,9 +996,9 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   ++st.call;
   st.follow(nodes);
   st.followInstances(nodes, instances);
-  st.noteChanges(nodes);
+  st.noteChanges();
   State::Pass pass{st, nodes, instances, st.keys, st.ptrs, st.groupOf, st.members};
-  const bool ok = st.askPending(pass, opts_);
+  const bool ok = st.askPending(pass, opts_, nodes);
   // Only a complete scan has seen every live state.
   if (ok) st.sweep();
   st.last = State::Answer{nodes, instances, ok};
