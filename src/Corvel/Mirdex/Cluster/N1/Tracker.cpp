@@ -208,6 +208,7 @@ struct RedundancyTracker::State {
   YesWatches watches;
   std::vector<uint64_t> answered;  // per position: the last call that asked the node
   std::vector<uint32_t> work, later;  // buffers kept from call to call
+  std::vector<const std::shared_ptr<const Node>*> rangeTargets;
   // The groups whose members were stored anew since the watched sums were last brought up to
   // date (see syncWatched).
   std::vector<uint32_t> touchedGroups;
@@ -756,6 +757,15 @@ struct RedundancyTracker::State::Pass {
   bool computeMirrored(size_t x, State::Info& info);
   bool computeLocal(size_t x, State::Info& info);
   bool check(size_t x);
+  // The other members of x's group, in key order, as the states `ptrs` holds: the group's
+  // targets, which the ranges read without looking them up.
+  const std::vector<const std::shared_ptr<const Node>*>& targetsOf(size_t x) {
+    std::vector<const std::shared_ptr<const Node>*>& targets = st.rangeTargets;
+    targets.clear();
+    for (uint32_t m : members[groupOf[x]])
+      if (m != x) targets.push_back(&ptrs[m]);
+    return targets;
+  }
 };
 
 void RedundancyTracker::State::Pass::record(bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
@@ -849,10 +859,7 @@ bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info
   };
   auto range = [&](size_t j) {
     whole = true;
-    std::vector<int64_t> targets;
-    for (uint32_t m : members[g])
-      if (m != x) targets.push_back(keys[m]);
-    return historyRange(nodes, targets, info.runs, j, &self);
+    return historyRange(targetsOf(x), info.runs, j, &self);
   };
   if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
   whole = true;
@@ -876,17 +883,13 @@ bool RedundancyTracker::State::Pass::computeMirrored(size_t x, State::Info& info
 
 bool RedundancyTracker::State::Pass::computeLocal(size_t x, State::Info& info) {
   const std::vector<size_t>& classes = info.classesOfRuns();
-  const uint32_t g = groupOf[x];
   auto total = [&](const Run& run, int64_t cap, int64_t need) {
     const size_t cls = classes[static_cast<size_t>(&run - info.runs.data())];
     return ofTargets(false, x, cls, run.inst, cap, need);
   };
   auto range = [&](size_t j) {
     whole = true;
-    std::vector<int64_t> targets;
-    for (uint32_t m : members[g])
-      if (m != x) targets.push_back(keys[m]);
-    return historyRange(nodes, targets, info.runs, j);
+    return historyRange(targetsOf(x), info.runs, j);
   };
   if (auto decided = decideRuns(info.runs, total, range)) return *decided;
   whole = true;
