@@ -14,6 +14,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Mirdex/Node.hpp"
 
@@ -326,10 +327,60 @@ RC_GTEST_PROP(TrackerRunTest, NodeInfoTakenFromTheStateBeforeIsTheFreshOne, ()) 
   RC_TAG(derived > 0);
 }
 
+namespace {
+
+// One or two nodes with a copy's worth of free memory more or less (never below what they had
+// when drawn): the groups' room sums go down and up again without any instance moving.
+Cluster memoryShifted(const Cluster& c, const Cluster& drawn) {
+  Cluster out = c;
+  const int count = *rc::gen::inRange(1, 3);
+  for (int k = 0; k < count; ++k) {
+    const int64_t m = someNode(c);
+    Node n = out.first.at(m);
+    n.nMem = std::max(drawn.first.at(m).nMem, n.nMem + 4096 * *rc::gen::inRange<int64_t>(-2, 3));
+    out.first = out.first.insert(m, std::move(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A tracker asks again only the nodes whose answers a step may have changed: over long runs in
+// which the targets' free memory rises and falls by a copy's size or two, moving the room sums
+// back and forth across what the kept answers compared them with, between placements, moves,
+// instances taken off and nodes drained, it answers as a fresh one.
+RC_GTEST_PROP(TrackerRunTest, AnswersFollowRoomsMovingBothWays, ()) {
+  RunCluster r = runCluster();
+  Cluster c = r.c;
+  const AlgorithmOptions place = placing(r.opts);
+  RedundancyTracker tracker(r.opts);
+  bool sawTrue = false, sawFalse = false;
+  const int steps = *rc::gen::inRange(40, 160);
+  for (int step = 0; step < steps; ++step) {
+    const int what = *rc::gen::inRange(0, 12);
+    std::optional<Cluster> next = what < 5    ? memoryShifted(c, r.c)
+                                  : what < 9  ? placedOne(place, c, step)
+                                  : what == 9 ? movedOne(c)
+                                  : what == 10 ? droppedOne(c)
+                                               : std::nullopt;
+    if (what == 11) {
+      const int64_t k = someNode(c);
+      c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
+    }
+    if (next) c = std::move(*next);
+    const bool fresh = redundant(r.opts, c.first, c.second);
+    (fresh ? sawTrue : sawFalse) = true;
+    RC_ASSERT(tracker.redundant(c.first, c.second) == fresh);
+  }
+  RC_TAG(sawTrue, sawFalse);
+}
+
 // A kept answer rests on the room left without the largest rooms too: node 0 fails over a 6 GiB
 // instance and then two of 4 GiB. With three targets of room for one 4 GiB copy each, the larger
 // one spoils at most one of them: sure. Then the targets' room is the same, 3 copies, but one
-// target has it twice, and it alone takes the 6 GiB instance, losing both.
+// target has it twice, and it alone takes the 6 GiB instance, losing both. That sure answer had
+// nothing to spare: one target losing its room (a change of one copy) leaves the larger one a
+// way to spoil one of the two left.
 TEST(TrackerRunTest, AKeptAnswerRestsOnTheRoomLeftWithoutTheLargest) {
   const AlgorithmOptions opts = defaultOptions;
   std::vector<Node> ns = afx::nodes(4);
@@ -350,11 +401,126 @@ TEST(TrackerRunTest, AKeptAnswerRestsOnTheRoomLeftWithoutTheLargest) {
   const Cluster base{Container<Node>::fromList({{0, ns[0]}}),
                      Container<Instance>::fromList({{0, is[0]}, {1, is[1]}, {2, is[2]}})};
   const Cluster even = withFree(base, {7168, 7168, 7168}), uneven = withFree(even, {9216, 5120, 1024});
+  const Cluster drained = withFree(even, {7168, 7168, 3072});
   ASSERT_TRUE(redundant(opts, even.first, even.second));
   ASSERT_FALSE(redundant(opts, uneven.first, uneven.second));
+  ASSERT_FALSE(redundant(opts, drained.first, drained.second));
   RedundancyTracker tracker(opts);
   EXPECT_TRUE(tracker.redundant(even.first, even.second));
   EXPECT_FALSE(tracker.redundant(uneven.first, uneven.second));
+  RedundancyTracker other(opts);
+  EXPECT_TRUE(other.redundant(even.first, even.second));
+  EXPECT_FALSE(other.redundant(drained.first, drained.second));
+}
+
+namespace {
+
+// Node 0 with two local 8 GiB copies, nodes 1 and 2 with 12 GiB free (room for one copy each),
+// node 3 with 4 GiB free (room for small instances only); all in one group.
+Cluster heldTwice() {
+  std::vector<Node> ns = afx::nodes(4);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (int64_t i : {0, 1}) {
+    iv.emplace_back(i, afx::inst(i, DiskTemplate::DTPlain, 0, -1, 8192));
+    ns[0] = addPriEx(true, ns[0], iv.back().second).value();
+  }
+  for (size_t t : {1, 2}) ns[t].nMem += 64512 - 12288;
+  ns[3].nMem += 64512 - 4096;
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
+// The cluster with node 1's free memory down to 4 GiB: no room for an 8 GiB copy there.
+Cluster drained(const Cluster& c) {
+  Node n = c.first.at(1);
+  n.nMem += 8192;
+  return {c.first.insert(1, n), c.second};
+}
+
+// A small local instance of its own demand (disks of `dsk` MiB), as the k-th new record.
+Instance small(int64_t k, int64_t p) { return afx::inst(100 + k, DiskTemplate::DTPlain, p, -1, 128, 1024 + k); }
+
+}  // namespace
+
+// Node 0's answer reads one room sum, which nothing moves while node 3 takes instance after
+// instance, each of a demand of its own and so asking a sum of its own: past the most sums the
+// tracker keeps, they are numbered afresh, and what node 0 read must be read again. Node 1 losing
+// its room then fails node 0.
+TEST(TrackerRunTest, AnswersStandOnlyOnSumsKeptUnderTheirNumbers) {
+  const AlgorithmOptions opts = defaultOptions;
+  Cluster c = heldTwice();
+  RedundancyTracker tracker(opts);
+  ASSERT_TRUE(redundant(opts, c.first, c.second));
+  EXPECT_TRUE(tracker.redundant(c.first, c.second));
+  const Node base = c.first.at(3);
+  for (int64_t k = 0; k < 600; ++k) {
+    const Instance inst = small(k, 3);
+    c = {c.first.insert(3, addPriEx(true, base, inst).value()), c.second.insert(inst.idx, inst)};
+    ASSERT_EQ(tracker.redundant(c.first, c.second), redundant(opts, c.first, c.second)) << k;
+  }
+  const Cluster after = drained(c);
+  ASSERT_FALSE(redundant(opts, after.first, after.second));
+  EXPECT_FALSE(tracker.redundant(after.first, after.second));
+}
+
+// Node 0 of group 0 passes on the room of nodes 1 and 2, one copy each; node 3 of group 1 refuses
+// (node 4 has no room for its copy). Node 1 drained: the tracker asks node 3 first, which refuses,
+// and no more; then node 4 given room, node 3 passes, and node 0, whose sum moved in the call
+// before, fails.
+TEST(TrackerRunTest, SumsMovedInACallEndedByItsFirstQuestionCatchUp) {
+  const AlgorithmOptions opts = defaultOptions;
+  std::vector<Node> ns = afx::nodes(5);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const auto& [i, p] : {std::pair<int64_t, int64_t>{0, 0}, {1, 0}, {2, 3}}) {
+    iv.emplace_back(i, afx::inst(i, DiskTemplate::DTPlain, p, -1, 8192));
+    ns[static_cast<size_t>(p)] = addPriEx(true, ns[static_cast<size_t>(p)], iv.back().second).value();
+  }
+  for (size_t t : {1, 2}) ns[t].nMem += 64512 - 12288;
+  ns[3].group = ns[4].group = 1;
+  ns[4].nMem += 64512 - 4096;
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : ns) nv.emplace_back(n.idx, n);
+  const Cluster refusing{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  const Cluster drained1 = drained(refusing);
+  Cluster roomy4 = drained1;
+  Node n4 = roomy4.first.at(4);
+  n4.nMem -= 8192;
+  roomy4.first = roomy4.first.insert(4, n4);
+  Cluster passing = refusing;
+  passing.first = passing.first.insert(4, n4);
+  ASSERT_TRUE(redundant(opts, passing.first, passing.second));
+  RedundancyTracker tracker(opts);
+  for (const Cluster* c : std::initializer_list<const Cluster*>{&refusing, &drained1, &roomy4}) {
+    ASSERT_FALSE(redundant(opts, c->first, c->second));
+    EXPECT_FALSE(tracker.redundant(c->first, c->second));
+  }
+}
+
+// The same when the room caches number their classes afresh between two questions, and the
+// numbers node 0's sum was kept under now name small demands, which the drained node takes.
+TEST(TrackerRunTest, AnswersStandOnlyOnSumsKeptUnderTheCachesNumbers) {
+  const AlgorithmOptions opts = defaultOptions;
+  const Cluster c = heldTwice();
+  RedundancyTracker tracker(opts);
+  ASSERT_TRUE(redundant(opts, c.first, c.second));
+  EXPECT_TRUE(tracker.redundant(c.first, c.second));
+  const Cluster after = drained(c);
+  const std::shared_ptr<const Node> state = after.first.lookupPtr(1);
+  RoomCache& cache = n1::roomCache();
+  const uint64_t generation = cache.generation();
+  int64_t k = 0;
+  while (cache.generation() == generation) cache.classOf(small(k++, -1));
+  // Numbers from 0 on (the last one asked took 0), each with the drained node's room kept: room
+  // for more than two copies.
+  for (int64_t i = 0; i < 64; ++i) {
+    const Instance inst = small(k - 1 + i, -1);
+    const size_t cls = cache.classOf(inst);
+    ASSERT_EQ(cls, static_cast<size_t>(i));
+    ASSERT_GT(cache.room(state, cls, inst, 8), 2);
+  }
+  ASSERT_FALSE(redundant(opts, after.first, after.second));
+  EXPECT_FALSE(tracker.redundant(after.first, after.second));
 }
 
 // In a group too large to count its rooms on one thread, the answer still rests on the targets'

@@ -591,4 +591,8 @@ bool grownBy(const Container<Instance>& before, const Container<Instance>& now, 
 
 bool takesPart(const AlgorithmOptions& opts, const Node& n);
 
+// historyRange over the states the targets' cells hold, with no lookup.
+std::optional<RoomRange> historyRange(std::span<const std::shared_ptr<const Node>* const> targets,
+                                      const std::vector<Run>& runs, size_t j, const Node* self = nullptr);
+
 }  // namespace corvel::mirdex::n1

@@ -117,10 +117,12 @@ constexpr int64_t maxHistoryStates = 4096;
 constexpr size_t maxTouchable = 128;
 constexpr int64_t maxHistoryWork = int64_t{1} << 14;
 
-// Runs of shared instances take only the targets that `self` (the evacuated node) may migrate to,
-// each with its own room count (see failsOverRun); without `self` there must be none.
-std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vector<int64_t>& targets,
-                                      const std::vector<Run>& runs, size_t j, const Node* self) {
+namespace {
+
+// historyRange over `count` targets, the k-th one's state `targetAt(k)`.
+template <class TargetAt>
+std::optional<RoomRange> historyRangeOf(size_t count, TargetAt&& targetAt, const std::vector<Run>& runs, size_t j,
+                                        const Node* self) {
   // A run of local instances after shared ones: the shared ones, of many sizes, give too many ways
   // to place them for the ranges to pay, and seldom settle what the simulation would.
   for (size_t i = 0; i < j; ++i)
@@ -146,8 +148,8 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   // numbers (a new one starts only when a class is first asked for, as none is below).
   const std::vector<size_t> cls = classNumbers(
       j + 1, [&](size_t i) -> RoomCache& { return cacheFor(runs[i]); }, [&](size_t i) -> const Instance& { return runs[i].inst; });
-  for (int64_t t : targets) {
-    const auto p = nl.lookupPtr(t);
+  for (size_t k = 0; k < count; ++k) {
+    const std::shared_ptr<const Node>& p = targetAt(k);
     const bool mig = !self || mayMigrate(*self, *p);
     bool reachable = false;
     for (size_t i = 0; i < j && !reachable; ++i)
@@ -211,6 +213,24 @@ std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vect
   // No complete placement of the earlier runs: some earlier run always fails.
   if (lo[full] == none) return RoomRange{-1, -1};
   return RoomRange{fixed + lo[full], fixed + hi[full]};
+}
+
+}  // namespace
+
+// Runs of shared instances take only the targets that `self` (the evacuated node) may migrate to,
+// each with its own room count (see failsOverRun); without `self` there must be none.
+std::optional<RoomRange> historyRange(const Container<Node>& nl, const std::vector<int64_t>& targets,
+                                      const std::vector<Run>& runs, size_t j, const Node* self) {
+  std::shared_ptr<const Node> held;
+  return historyRangeOf(
+      targets.size(), [&](size_t k) -> const std::shared_ptr<const Node>& { return held = nl.lookupPtr(targets[k]); },
+      runs, j, self);
+}
+
+std::optional<RoomRange> historyRange(std::span<const std::shared_ptr<const Node>* const> targets,
+                                      const std::vector<Run>& runs, size_t j, const Node* self) {
+  return historyRangeOf(
+      targets.size(), [&](size_t k) -> const std::shared_ptr<const Node>& { return *targets[k]; }, runs, j, self);
 }
 
 // The room of the targets for the run's instance, each counted at most `cap`, summed until it

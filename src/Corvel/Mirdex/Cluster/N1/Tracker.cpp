@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -24,6 +25,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Mirdex/Cluster/N1/TrackerWatches.hpp"
 
 namespace corvel::mirdex {
 
@@ -170,6 +172,7 @@ struct RedundancyTracker::State {
     Container<Node> at;
     uint64_t synced = 0;  // the call it was brought up to date for
     MemberRooms rooms;  // the members' rooms in `at`, in members order
+    int64_t drift = 0;  // how much the members' rooms moved, all changes added up, since taken
   };
   struct Sums {
     RoomCache& rooms;
@@ -199,6 +202,16 @@ struct RedundancyTracker::State {
     std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixed;
   };
   std::vector<Kept> kept;
+  // The nodes whose yes stands at the cluster last seen, with what would change it; the others
+  // are asked. A placement changes few nodes and moves few sums past what an answer compared them
+  // with, so a call asks few nodes.
+  YesWatches watches;
+  std::vector<uint64_t> answered;  // per position: the last call that asked the node
+  std::vector<uint32_t> work, later;  // buffers kept from call to call
+  std::vector<const std::shared_ptr<const Node>*> rangeTargets;
+  // The groups whose members were stored anew since the watched sums were last brought up to
+  // date (see syncWatched).
+  std::vector<uint32_t> touchedGroups;
   std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
   std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixedTaken;  // the same for `fixed`
 
@@ -266,6 +279,7 @@ struct RedundancyTracker::State {
     clearSums();
     kept.assign(keys.size(), Kept{});
     lastInfo.assign(keys.size(), nullptr);
+    answered.assign(keys.size(), 0);
     ++version;
     seen = nodes;
   }
@@ -298,6 +312,8 @@ struct RedundancyTracker::State {
       s->generation = s->rooms.generation();
     }
     ++epoch;  // kept reads name sums by position
+    watches.reset(keys.size());
+    touchedGroups.clear();
   }
 
   // The group's sum, up to date for this call; sums are named by their position.
@@ -328,24 +344,33 @@ struct RedundancyTracker::State {
     if (stored) {
       // Nodes keep their groups while the sum lives, and `ptrs` holds `nodes`' states; a stored
       // node's old room is the one kept for it.
+      bool moved = false;
       for (uint32_t x : *stored) {
         if (groupOf[x] != e.g) continue;
         const int64_t a = e.rooms[memberAt[x]];
         const int64_t b = s.rooms.room(ptrs[x], e.cls, e.inst, e.cap);
         if (a == b) continue;
         e.sum += b - a;
+        e.drift += std::abs(b - a);
+        moved = true;
         if (e.counts) {
           e.counts->add(a, -1);
           e.counts->add(b);
         }
         e.rooms.set(memberAt[x], b);
       }
+      if (moved) watches.sumMoved(slotOf(s, e), e.sum, e.drift);
     } else {
       e.counts.reset();
       e.sum = groupRoom(s, e);
+      watches.sumLost(slotOf(s, e));
     }
     e.at = nodes;
     e.synced = call;
+  }
+  // Watch slots: the two kinds of sums interleaved by position.
+  size_t slotOf(const Sums& s, const Sum& e) const {
+    return 2 * static_cast<size_t>(&e - s.all.data()) + (&s == &sharedSums ? 1 : 0);
   }
   // The rooms of a whole group summed. In a large group they are counted in parallel with
   // roomFor itself: the cache gives min(roomFor(p, inst, c), cap) for some c >= cap, which is
@@ -607,6 +632,91 @@ struct RedundancyTracker::State {
 
   struct Pass;
 
+  // What the nodes stored anew since the last call change of the watched yeses (see watches):
+  // their own, and those that read their states or any node's; the sums they moved follow in
+  // syncWatched. Sums are numbered afresh where the room caches' classes were.
+  void noteChanges() {
+    if (localSums.generation != localSums.rooms.generation() ||
+        sharedSums.generation != sharedSums.rooms.generation()) {
+      clearSums();
+      return;
+    }
+    if (!storedKnown || storedPos.empty()) return;
+    for (uint32_t x : storedPos) watches.stored(x);
+    watches.anyStored();
+    for (uint32_t x : storedPos) touchedGroups.push_back(groupOf[x]);
+  }
+  // The watched sums of the groups touched since they were last brought up to date, brought up
+  // to date: the yeses whose bounds they now leave pending. A sum moves only with its own group's
+  // members. Putting it off until a yes is taken as known is exact: a sum's value is that of the
+  // members' states, whenever it is taken, and the change of a room since a yes was watched is at
+  // most what it changed from sync to sync, added up.
+  void syncWatched(const Container<Node>& nodes) {
+    std::vector<uint32_t>& groups = touchedGroups;
+    if (groups.empty()) return;
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    for (Sums* s : {&localSums, &sharedSums})
+      for (Sum& e : s->all)
+        if (watches.watched(slotOf(*s, e)) && std::binary_search(groups.begin(), groups.end(), e.g))
+          sync(*s, e, nodes);
+    groups.clear();
+  }
+
+  // Watches the yes node x just gave, as what it read lets it stand (see Pass::check); false
+  // where nothing lets it stand without asking it again.
+  bool watchYes(uint32_t x) {
+    const std::shared_ptr<const Node>& p = ptrs[x];
+    if (p->pList.empty()) {
+      watches.start(x);
+      return true;
+    }
+    const Kept& kp = kept[x];
+    if (kp.answer == 1 && kp.self == p && kp.epoch == epoch) {
+      for (const Read& r : kp.reads)
+        if ((r.shared ? sharedSums : localSums).all[r.sum].synced != call) return false;
+      watches.start(x);
+      if (kp.whole) watches.watchWhole(x);
+      for (const auto& [q, state] : kp.fixed) watches.watchState(x, q);
+      for (const Read& r : kp.reads) watchRead(x, r);
+      return true;
+    }
+    // A node of mirrored instances only: its answer is kept with its info, for the secondaries'
+    // states it was computed with.
+    const auto it = infos.find(p.get());
+    if (it == infos.end() || it->second.kind != Kind::Mirrored || it->second.answer != 1) return false;
+    watches.start(x);
+    for (const auto& [sdx, state] : it->second.secondaries) {
+      const auto at = std::lower_bound(keys.begin(), keys.end(), sdx);
+      if (at != keys.end() && *at == sdx) watches.watchState(x, static_cast<uint32_t>(at - keys.begin()));
+    }
+    return true;
+  }
+  // A read holds while its value stays within its bounds. The targets' room is the sum less a
+  // room that stays; the room less the k largest moves by at most what the members' rooms moved
+  // (it sums all rooms but the largest, and one room moving by d moves that sum by at most d).
+  void watchRead(uint32_t x, const Read& r) {
+    constexpr int64_t lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+    Sums& s = r.shared ? sharedSums : localSums;
+    const Sum& e = s.all[r.sum];
+    if (!r.spare) {
+      watches.watchSum(x, slotOf(s, e), r.lo == lowest ? -YesWatches::open : r.lo + r.own,
+                       r.hi == highest ? YesWatches::open : r.hi + r.own);
+      return;
+    }
+    const int64_t v = valueOf(s, r.sum, true, r.own, r.k);
+    const int64_t margin = std::min(r.lo == lowest ? highest : v - r.lo, r.hi == highest ? highest : r.hi - v);
+    if (margin != highest) watches.watchDrift(x, slotOf(s, e), e.drift + margin + 1);
+  }
+
+  // Asks the nodes not known to pass. Every node must pass, so the order is free: the one that
+  // refused last time first, then by position. A refusal ends the scan, and the nodes not asked
+  // stay pending; a node asked already in this call is not asked again, only watched from the
+  // next one.
+  bool askPending(Pass& pass, const AlgorithmOptions& opts, const Container<Node>& nodes);
+  // Asks node x, not asked yet in this call, and watches its yes; false where it refuses.
+  bool askOne(Pass& pass, const AlgorithmOptions& opts, uint32_t x);
+
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
   // Each info pins its node state and copies of its instances: sweeping once the dead ones
   // outnumber the live keeps that within a small multiple of the cluster, at a cost of a lookup
@@ -647,6 +757,15 @@ struct RedundancyTracker::State::Pass {
   bool computeMirrored(size_t x, State::Info& info);
   bool computeLocal(size_t x, State::Info& info);
   bool check(size_t x);
+  // The other members of x's group, in key order, as the states `ptrs` holds: the group's
+  // targets, which the ranges read without looking them up.
+  const std::vector<const std::shared_ptr<const Node>*>& targetsOf(size_t x) {
+    std::vector<const std::shared_ptr<const Node>*>& targets = st.rangeTargets;
+    targets.clear();
+    for (uint32_t m : members[groupOf[x]])
+      if (m != x) targets.push_back(&ptrs[m]);
+    return targets;
+  }
 };
 
 void RedundancyTracker::State::Pass::record(bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
@@ -740,10 +859,7 @@ bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info
   };
   auto range = [&](size_t j) {
     whole = true;
-    std::vector<int64_t> targets;
-    for (uint32_t m : members[g])
-      if (m != x) targets.push_back(keys[m]);
-    return historyRange(nodes, targets, info.runs, j, &self);
+    return historyRange(targetsOf(x), info.runs, j, &self);
   };
   if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
   whole = true;
@@ -767,17 +883,13 @@ bool RedundancyTracker::State::Pass::computeMirrored(size_t x, State::Info& info
 
 bool RedundancyTracker::State::Pass::computeLocal(size_t x, State::Info& info) {
   const std::vector<size_t>& classes = info.classesOfRuns();
-  const uint32_t g = groupOf[x];
   auto total = [&](const Run& run, int64_t cap, int64_t need) {
     const size_t cls = classes[static_cast<size_t>(&run - info.runs.data())];
     return ofTargets(false, x, cls, run.inst, cap, need);
   };
   auto range = [&](size_t j) {
     whole = true;
-    std::vector<int64_t> targets;
-    for (uint32_t m : members[g])
-      if (m != x) targets.push_back(keys[m]);
-    return historyRange(nodes, targets, info.runs, j);
+    return historyRange(targetsOf(x), info.runs, j);
   };
   if (auto decided = decideRuns(info.runs, total, range)) return *decided;
   whole = true;
@@ -829,6 +941,55 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
   return ok;
 }
 
+bool RedundancyTracker::State::askOne(Pass& pass, const AlgorithmOptions& opts, uint32_t x) {
+  answered[x] = call;
+  if (!takesPart(opts, *ptrs[x])) {
+    watches.start(x);
+    return true;
+  }
+  if (!pass.check(x)) {
+    lastRefusing = keys[x];
+    return false;
+  }
+  if (!watchYes(x)) later.push_back(x);
+  return true;
+}
+
+bool RedundancyTracker::State::askPending(Pass& pass, const AlgorithmOptions& opts, const Container<Node>& nodes) {
+  const auto hint = std::lower_bound(keys.begin(), keys.end(), lastRefusing);
+  const bool hinted = hint != keys.end() && *hint == lastRefusing;
+  const auto h = static_cast<uint32_t>(hint - keys.begin());
+  // The node that refused last time, where it is pending, is asked before the watched sums are
+  // brought up to date: its refusal needs none of them.
+  bool ok = !hinted || watches.known(h) || askOne(pass, opts, h);
+  if (ok) syncWatched(nodes);
+  // Asking may put nodes back (a sum numbered afresh halfway): until none is left.
+  while (ok && !watches.pending().empty()) {
+    work.swap(watches.pending());
+    watches.pending().clear();
+    std::sort(work.begin(), work.end());
+    work.erase(std::unique(work.begin(), work.end()), work.end());
+    if (const auto at = std::lower_bound(work.begin(), work.end(), h); hinted && at != work.end() && *at == h)
+      std::rotate(work.begin(), at, at + 1);
+    for (size_t k = 0; k < work.size(); ++k) {
+      const uint32_t x = work[k];
+      if (watches.known(x)) continue;
+      if (answered[x] == call) {
+        later.push_back(x);
+        continue;
+      }
+      if (!askOne(pass, opts, x)) {
+        ok = false;
+        watches.pending().insert(watches.pending().end(), work.begin() + static_cast<std::ptrdiff_t>(k), work.end());
+        break;
+      }
+    }
+  }
+  watches.pending().insert(watches.pending().end(), later.begin(), later.end());
+  later.clear();
+  return ok;
+}
+
 RedundancyTracker::RedundancyTracker(const AlgorithmOptions& opts) : opts_(opts), st_(std::make_unique<State>()) {}
 RedundancyTracker::~RedundancyTracker() = default;
 
@@ -838,22 +999,9 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   ++st.call;
   st.follow(nodes);
   st.followInstances(nodes, instances);
-  const std::vector<int64_t>& keys = st.keys;
-  const std::vector<std::shared_ptr<const Node>>& ptrs = st.ptrs;
-  State::Pass pass{st, nodes, instances, keys, ptrs, st.groupOf, st.members};
-  // Every node must pass, so the order is free: the one that refused last time first. A refusal
-  // ends the scan; the nodes after it keep what they answered before, each with what it read.
-  bool ok = true;
-  const auto hint = std::lower_bound(keys.begin(), keys.end(), st.lastRefusing);
-  const size_t h = hint != keys.end() && *hint == st.lastRefusing ? static_cast<size_t>(hint - keys.begin()) : keys.size();
-  if (h < keys.size() && takesPart(opts_, *ptrs[h]) && !pass.check(h)) ok = false;
-  for (size_t x = 0; ok && x < keys.size(); ++x) {
-    if (x == h || !takesPart(opts_, *ptrs[x])) continue;
-    if (!pass.check(x)) {
-      st.lastRefusing = keys[x];
-      ok = false;
-    }
-  }
+  st.noteChanges();
+  State::Pass pass{st, nodes, instances, st.keys, st.ptrs, st.groupOf, st.members};
+  const bool ok = st.askPending(pass, opts_, nodes);
   // Only a complete scan has seen every live state.
   if (ok) st.sweep();
   st.last = State::Answer{nodes, instances, ok};
