@@ -290,6 +290,8 @@ const CVScorer& RepeatedSingleAlloc::scorerOf(const Container<Node>& nodes) {
     scorer_->rebase(nodes, scored_);
   else
     scorer_.emplace(nodes);
+  // Every call scores the columns its last placement changed: their grids follow the placement.
+  scorer_->keepGrids();
   scored_ = nodes;
   return *scorer_;
 }
