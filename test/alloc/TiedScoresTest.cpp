@@ -311,6 +311,58 @@ TEST(TiedScoresTest, ColumnsScoredAgainUnderTheirVersionsSumAsTheLiteralFolds) {
   }
 }
 
+// A column's grid carried through changes, as a scorer keeping its grids carries it from one
+// placement to the next, still sums as the literal folds do: every case reached from ones value
+// by value, from itself through values of 2^52 and back (past the bound, where the carried sums
+// round, and within it again), and through a NaN (off every grid) and a changed value; and
+// columns that a change takes onto a finer grid, or past the bound and back by a rounded sum.
+TEST(TiedScoresTest, GridsCarriedThroughChangesSumAsTheLiteralFolds) {
+  using Changes = std::vector<std::pair<uint32_t, double>>;
+  struct Path {
+    std::string what;
+    std::vector<double> from;
+    Changes changes;
+  };
+  const double big = std::ldexp(1.0, 52), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<FoldCase> cases = foldCases();
+  cases.push_back({"a coarse column given a fine value", {big, 0.5, 1.0}, {{0, big}, {1, 1.0}, {2, 0.5}}});
+  cases.push_back({"ones after a rounded sum", {1.0, 1.0, 1.0, 1.0}, {{0, 0.5}, {1, 2.0}, {3, 1.0}}});
+  for (const FoldCase& c : cases) {
+    const auto n = static_cast<uint32_t>(c.col.size());
+    std::vector<Path> paths;
+    Path ones{"from ones", std::vector<double>(n, 1.0), {}};
+    for (uint32_t p = 0; p < n; ++p) ones.changes.emplace_back(p, c.col[p]);
+    paths.push_back(ones);
+    Path through{"through 2^52", c.col, {}};
+    for (uint32_t p = 0; p < n; p += 3) through.changes.emplace_back(p, big);
+    for (uint32_t p = 0; p < n; p += 3) through.changes.emplace_back(p, c.col[p]);
+    paths.push_back(through);
+    Path off{"through a NaN", c.col, {{0, nan}, {n - 1, c.col[n - 1]}, {0, c.col[0]}}};
+    off.from[n - 1] = 3.0;
+    paths.push_back(off);
+    for (const Path& path : paths) {
+      const std::vector<double> sums = sumsAfterChanges(path.from, path.changes, c.reps);
+      ASSERT_EQ(sums.size(), c.reps.size());
+      for (size_t i = 0; i < c.reps.size(); ++i)
+        EXPECT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, c.reps[i].first, c.reps[i].second).first))
+            << c.what << ", " << path.what << ", at " << c.reps[i].first;
+    }
+  }
+  // Carried from a coarse column: 2^52, 1.0, 1.0 (on the grid of 1.0) given a 0.5, whose grid's
+  // bound is 2^52; and 2^53 over ones, a sum that rounds, taken out again.
+  const std::vector<Path> fixed = {
+      {"a finer grid", {big, 1.0, 1.0}, {{1, 0.5}}},
+      {"a rounded sum taken out", {1.0, 1.0, 1.0, 1.0}, {{0, 2 * big}, {0, 1.0}}},
+  };
+  for (size_t k = 0; k < fixed.size(); ++k) {
+    const FoldCase& c = cases[cases.size() - fixed.size() + k];
+    const std::vector<double> sums = sumsAfterChanges(fixed[k].from, fixed[k].changes, c.reps);
+    for (size_t i = 0; i < c.reps.size(); ++i)
+      EXPECT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, c.reps[i].first, c.reps[i].second).first))
+          << fixed[k].what << " at " << c.reps[i].first;
+  }
+}
+
 // The batch scorer's sums and spreads of many replacements, tied or not, equal one literal fold
 // per replacement bit for bit.
 TEST(TiedScoresTest, BatchedFoldsOfReplacementsEqualTheLiteralFolds) {

@@ -131,3 +131,31 @@ TEST(TrialKindsTest, NodesDifferingOnlyWhereTheCopyChangesNothingAreOneKind) {
   // The two nodes with more memory first, then the alike ones.
   EXPECT_EQ(std::set<int64_t>(chosen.begin(), chosen.begin() + 2), (std::set<int64_t>{6, 7}));
 }
+
+// Trials that change the counts are kinds of their own, whose values before no key holds: two that
+// agree after may differ before, and the batches must not be told that they share their rows. A
+// tagged copy leaves each of these nodes half its memory unallocated and half free, of totals two
+// MiB apart, so their values after agree bit for bit and their free shares before differ by one
+// unit in the last place; each step is the full search's.
+TEST(TrialKindsTest, TrialsOfTheirOwnKindThatAgreeOnlyAfterAreScoredApart) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 3; ++i) {
+    const std::string name = "node" + corvel::show(i);
+    const int64_t total = (int64_t{1} << 32) + 2 * i;
+    Node n = create(name, static_cast<double>(total), total / 2 - 1024, total / 2 + 1024, 1048576.0, 1048576, 16.0, 0,
+                    false, 12, 12, 0, false);
+    n = setLocationTags(setAlias(setIdx(n, i), name), {"rack-a"});
+    n.failN1 = false;
+    ns.emplace_back(i, n);
+  }
+  const afx::Cluster c{Container<Group>::fromList({{0, afx::group(0, "default")}}), Container<Node>::fromList(ns), {}};
+  const auto [steps, chosen] = placeLikeFullSearch(
+      c,
+      [](int64_t step) {
+        Instance copy = afx::inst(step, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
+        copy.exclTags = {"web"};
+        return copy;
+      },
+      "tagged copies", 3);
+  EXPECT_EQ(steps, 3);
+}

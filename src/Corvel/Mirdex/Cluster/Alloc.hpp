@@ -151,6 +151,14 @@ class RepeatedSingleAlloc {
   std::vector<std::vector<uint32_t>> kindMembers_;
   std::vector<int32_t> liveKinds_, livePos_;
   std::vector<uint32_t> ownTrials_;
+  // Per target position, the class of its filed trial among the trials of its kind: those whose
+  // values after are the same bits share one (noClass: a trial of its own kind). Of one kind, equal
+  // values after mean equal values before too (see classify), so the batches are told that such
+  // trials change alike nodes alike instead of comparing every member's rows on every call.
+  static constexpr uint32_t noClass = UINT32_MAX;
+  std::vector<uint32_t> rowClass_;
+  std::unordered_map<std::vector<uint64_t>, uint32_t, KindHash> rowClassIds_;
+  void classify(size_t k);
   // The positions whose trial or kind is still to be computed, each once (`dirty_` marks them).
   std::vector<uint32_t> pending_;
   std::vector<uint8_t> dirty_;

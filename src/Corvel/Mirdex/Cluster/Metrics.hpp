@@ -75,6 +75,11 @@ std::vector<double> foldWithReplacements(const std::vector<double>& col, const s
 // again under a version it was given before must be the same.
 std::vector<double> sumsWithReplacements(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps,
                                          uint64_t version = 0);
+// sumsWithReplacements over the column `from` with `changes` (position, value) made one by one,
+// each under a version of its own, with the column's grid walked on `from` and carried through
+// every change as a scorer keeping its grids carries it. For tests.
+std::vector<double> sumsAfterChanges(const std::vector<double>& from, const std::vector<std::pair<uint32_t, double>>& changes,
+                                     const std::vector<std::pair<uint32_t, double>>& reps);
 // The number of running sums foldWithReplacements (without a mean) ends with: sums that meet
 // are joined, so it is the number of distinct results when none is missed. For tests.
 size_t foldSumsLeft(const std::vector<double>& col, const std::vector<std::pair<uint32_t, double>>& reps);
@@ -270,6 +275,21 @@ class CVScorer {
   };
   BaseStatistics baseStatistics() const;
 
+  // What the batches need to know of an online column to sum it with one value replaced without a
+  // walk: the finest binary grid its values lie on (a lower bound of the exponent of their lowest
+  // bits), the sums of their magnitudes and of them, and whether those lie below 2^(53+g), where
+  // every fold of the column is exact. Named by the column's version (0: none).
+  struct ColumnGrid {
+    uint64_t version = 0;
+    bool within = false;
+    int g = 0;
+    double mags = 0.0, s = 0.0;
+  };
+  // Keeps the online columns' grids from now on, carried through every replacement while they
+  // stay within their bounds and walked again after one that may take them past: for a scorer
+  // rebased step by step whose batches sum every changed column.
+  void keepGrids();
+
  private:
   struct Slot {
     bool offline;
@@ -331,6 +351,8 @@ class CVScorer {
   std::array<uint64_t, cvMetricCount> versions_{};  // see BaseStats::version; unique across scorers
   // Per metric, the version of the column its statistics were last folded from (0: never).
   std::array<uint64_t, cvMetricCount> foldedVersions_{};
+  // Per online metric while kept: none (not within) or of the column's current version.
+  std::array<ColumnGrid, cvMetricCount> grids_{};
   // Per spread metric, the variance's rounding bound at the base's largest value and its root,
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};

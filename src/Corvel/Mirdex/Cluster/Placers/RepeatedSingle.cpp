@@ -81,6 +81,7 @@ RepeatedSingleAlloc::RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTar
       trialMaps_(targets_.size()),
       scoredTrials_(targets_.size()),
       kinds_(targets_.size(), unknownKind),
+      rowClass_(targets_.size(), noClass),
       dirty_(targets_.size(), 1),
       floors_(std::make_unique<KindFloors>()) {
   opts_.algCapacity = false;
@@ -134,6 +135,29 @@ void RepeatedSingleAlloc::enlist(size_t k) {
     }
   }
   list->insert(std::upper_bound(list->begin(), list->end(), pos), pos);
+  classify(k);
+}
+
+// A kind's key holds every value before and after that its trial changes, and the mask of those it
+// keeps, whose values before are their values after: so the values after of two trials of one kind
+// give their values before too. Classes pile up as kinds do; far more than targets, and the filed
+// trials are classed afresh.
+void RepeatedSingleAlloc::classify(size_t k) {
+  if (kinds_[k] == ownKind) {
+    rowClass_[k] = noClass;
+    return;
+  }
+  if (rowClassIds_.size() > 4 * targets_.size() + 64) {
+    rowClassIds_.clear();
+    for (int32_t id : liveKinds_)
+      for (uint32_t p : kindMembers_[static_cast<size_t>(id)])
+        if (p != k) classify(p);
+  }
+  std::vector<uint64_t> key;
+  key.reserve(cvMetricCount + 1);
+  key.push_back(static_cast<uint64_t>(kinds_[k]));
+  for (double v : scoredTrials_[k]->vals) key.push_back(std::bit_cast<uint64_t>(v));
+  rowClass_[k] = rowClassIds_.try_emplace(std::move(key), static_cast<uint32_t>(rowClassIds_.size())).first->second;
 }
 
 void RepeatedSingleAlloc::unlist(size_t k) {
@@ -167,6 +191,7 @@ void RepeatedSingleAlloc::queue(size_t k) {
 void RepeatedSingleAlloc::unfileAll() {
   floors_->on = false;
   kindIds_.clear();
+  rowClassIds_.clear();
   std::fill(kinds_.begin(), kinds_.end(), unknownKind);
   kindMembers_.clear();
   liveKinds_.clear();
@@ -290,6 +315,8 @@ const CVScorer& RepeatedSingleAlloc::scorerOf(const Container<Node>& nodes) {
     scorer_->rebase(nodes, scored_);
   else
     scorer_.emplace(nodes);
+  // Every call scores the columns its last placement changed: their grids follow the placement.
+  scorer_->keepGrids();
   scored_ = nodes;
   return *scorer_;
 }
@@ -505,6 +532,11 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
   thread_local std::vector<uint32_t> memberPos;
   thread_local std::vector<const CVScorer::Scored*> memberScored;
   thread_local std::vector<double> scores;
+  thread_local std::vector<uint32_t> memberAlike;
+  // Per class, the last pass that numbered it and its number there; passes are counted per
+  // thread, so no earlier pass's number (of this placer or another) is taken for this one's.
+  thread_local std::vector<std::pair<uint64_t, uint32_t>> classSeen;
+  thread_local uint64_t passes = 0;
   groups.clear();
   const double bound = boundGroups(scorer, groups);
   if (groups.empty()) return std::nullopt;
@@ -546,19 +578,34 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
       bestScore = std::numeric_limits<double>::quiet_NaN();
       break;
     }
-    // A kind's members may differ in the metrics they keep, so the batch tells their rows apart.
+    // A kind's members may differ in the metrics they keep: the batch is told which share their
+    // rows, by their classes numbered afresh in the order met, below the batch's size.
     size_t count = 0;
     for (size_t g = next; g < end; ++g) count += groups[g].count;
     memberPos.resize(count);
     memberScored.resize(count);
+    memberAlike.resize(count);
     scores.resize(count);
+    if (classSeen.size() < rowClassIds_.size()) classSeen.resize(rowClassIds_.size(), {0, 0});
+    ++passes;
+    uint32_t alike = 0;
     for (size_t g = next, at = 0; g < end; ++g)
       for (size_t i = 0; i < groups[g].count; ++i, ++at) {
         const uint32_t k = groups[g].members[i];
         memberPos[at] = k;
         memberScored[at] = &*scoredTrials_[k];
+        if (rowClass_[k] == noClass) {
+          memberAlike[at] = alike++;
+          continue;
+        }
+        auto& [pass, number] = classSeen[rowClass_[k]];
+        if (pass != passes) {
+          pass = passes;
+          number = alike++;
+        }
+        memberAlike[at] = number;
       }
-    scorer.exactBatch(memberScored.data(), count, scores.data());
+    scorer.exactBatch(memberScored.data(), memberAlike.data(), count, scores.data());
     for (size_t i = 0; i < count; ++i)
       if (!found || better(scores[i], memberPos[i], bestScore, bestPos)) {
         found = true;

@@ -182,6 +182,7 @@ bool CVScorer::replace(const Change* changes, size_t count) {
           back = sameBits(rows_[before.pos[k]][m], before.rows[k][m]);
       if (!back) continue;
       versions_[m] = foldedVersions_[m] = undo_.versions[m];
+      grids_[m] = {};  // of the column as it was after this replace
       sum_[m] = undo_.sum[m];
       var_[m] = undo_.var[m];
       maxAbs_[m] = undo_.maxAbs[m];
@@ -220,7 +221,10 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
   auto& cols = sl.offline ? off_ : on_;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     double& cell = cols[m][sl.pos];
-    if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(rows_[at][m])) versions_[m] = nextColumnVersion();
+    if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(rows_[at][m])) {
+      versions_[m] = nextColumnVersion();
+      if (!sl.offline) gridReplaced(grids_[m], cell, rows_[at][m], versions_[m]);
+    }
     cell = rows_[at][m];
   }
   if (sl.offline) return;
@@ -354,6 +358,12 @@ void CVScorer::finish(bool maxKnown) {
     acc = acc + e.weight * value;
   }
   baseScore_ = nOn_ == 0.0 ? 0.0 : acc;
+}
+
+void CVScorer::keepGrids() {
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (cvTable[m].online && cvTable[m].kind != K::Map && grids_[m].version != versions_[m])
+      grids_[m] = gridOf(on_[m], nullptr, versions_[m]);
 }
 
 CVScorer::BaseStatistics CVScorer::baseStatistics() const {

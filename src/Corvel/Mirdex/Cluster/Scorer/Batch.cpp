@@ -510,12 +510,12 @@ struct CVScorer::Batch {
     if (e.kind == K::Sum) {
       sums.resize(rs.size());
       if constexpr (Lean)
-        sumsReplaced(col, rs, sums.data(), nullptr, how.changedAlike, sc.versions_[m], how.oneChange);
+        sumsReplaced(col, rs, sums.data(), nullptr, how.changedAlike, sc.versions_[m], how.oneChange, &sc.grids_[m]);
       else
         foldSums(col, rs, sums.data());
       for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
     } else {
-      stdDevReplaced<Lean>(col, rs, value, how.changedAlike, sc.versions_[m], how.oneChange);
+      stdDevReplaced<Lean>(col, rs, value, how.changedAlike, sc.versions_[m], how.oneChange, &sc.grids_[m]);
     }
   }
 

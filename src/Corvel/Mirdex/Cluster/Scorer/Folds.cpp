@@ -2,6 +2,7 @@
 // bit as a fold per candidate gives them.
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
+#include <atomic>
 #include <optional>
 #include <type_traits>
 
@@ -677,6 +678,79 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
   }
 }
 
+}  // namespace
+
+// 2^(53+g), a double for every grid of a finite value up to 970; off every grid, a NaN, which no
+// sum lies below.
+double gridLimit(int g) {
+  return g == noGrid ? std::numeric_limits<double>::quiet_NaN()
+         : g > 970   ? std::numeric_limits<double>::infinity()
+                     : std::bit_cast<double>(static_cast<uint64_t>(53 + g + 1023) << 52);
+}
+
+ColumnGrid gridOf(const std::vector<double>& col, const Stretches* stretches, uint64_t version) {
+  int g = anyGrid;
+  double mags = 0.0, s = 0.0;
+  // The grid only gets finer and the magnitudes only grow, so a column is given up at its first
+  // value past the bound: most columns of a loaded cluster lie on no coarse grid, and cost a few
+  // values each.
+  double limit = std::numeric_limits<double>::infinity();
+  // A value repeating the one before lies on the same grid: neighbours mostly do. The first is
+  // compared with +0.0, which lies on every grid.
+  uint64_t last = 0;
+  auto grid = [&](double x) {
+    const uint64_t b = std::bit_cast<uint64_t>(x);
+    if (b == last) return;
+    last = b;
+    const int e = lowBitExponent(x);
+    if (e >= g) return;
+    g = e;
+    limit = gridLimit(g);
+  };
+  const double* c = col.data();
+  size_t from = 0;
+  auto span = [&](size_t to) {
+    for (; from < to; ++from) {
+      grid(c[from]);
+      mags = mags + std::fabs(c[from]);
+      s = s + c[from];
+      if (!(mags < limit)) return false;
+    }
+    return true;
+  };
+  bool within = true;
+  if (stretches)
+    for (const auto& [a, e] : *stretches) {
+      if (!(within = span(a))) break;
+      const double len = static_cast<double>(e - a);
+      grid(c[a]);
+      mags = mags + std::fabs(c[a]) * len;
+      s = s + c[a] * len;
+      if (!(within = mags < limit)) break;
+      from = e;
+    }
+  within = within && span(col.size());
+  return {version, within, g, mags, s};
+}
+
+// While a column lies within its bound, its magnitudes' sum and its sum are exact, multiples of
+// 2^g: taking a value out of either is exact too (a multiple of 2^g of smaller magnitude), and
+// putting one in is exact while the new true sum stays below the new grid's bound, which a
+// rounded sum at or past it shows, as rounding is monotone. A grid kept from the value taken out
+// may be finer than the column's own: a lower bound, which only asks for walks the column's own
+// would spare. Past 970 the bound is infinity, and every finite sum of such multiples is exact.
+void gridReplaced(ColumnGrid& grid, double was, double now, uint64_t version) {
+  if (!grid.within) return;  // none kept (the scorers that keep none replace nodes often)
+  const int g = std::min(grid.g, lowBitExponent(now));
+  const double mags = (grid.mags - std::fabs(was)) + std::fabs(now);
+  if (!(mags < gridLimit(g)))
+    grid = {};
+  else
+    grid = {version, true, g, mags, (grid.s - was) + now};
+}
+
+namespace {
+
 // The sums of foldReplacedLean without a walk per fold, where no addition of any fold rounds:
 // when every value of the column and every replacement is a multiple of 2^g and the sum of
 // their magnitudes lies below 2^(53+g), every partial sum of every fold is a multiple of 2^g
@@ -690,33 +764,27 @@ void sumsEach(const std::vector<double>& col, const Replaced* rs, size_t count, 
 // `version`: the column's version (see CVScorer::BaseStats::version; 0: none). What the column
 // alone gives (its grid, magnitudes and sum, or that it is past its bound) depends on its bits
 // alone, so a column scored again unchanged, as the batches of one base are, is not walked again.
+// `known`: the scorer's own record of the column, used when it holds this version.
 std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                               const Stretches& stretches, uint64_t version = 0, bool oneChange = false) {
+                               const Stretches& stretches, uint64_t version = 0, bool oneChange = false,
+                               const ColumnGrid* known = nullptr) {
   // Per thread, a few columns by version: a slot holding another version is walked anew.
-  struct ColumnGrid {
-    uint64_t version = 0;
-    // The column alone lies below its bound. A column past it is kept past it too, so the
-    // replacements' first test would give it up: this only says so sooner.
-    bool within = false;
-    int g = anyGrid;
-    double mags = 0.0, s = 0.0;
-  };
   thread_local std::array<ColumnGrid, 64> seen{};
   ColumnGrid* const kept = version != 0 ? &seen[version % seen.size()] : nullptr;
-  int g = anyGrid;
-  double mags = 0.0, s = 0.0;
-  // 2^(53+g), a double for every grid of a finite value up to 970; past the first value off every
-  // grid, a NaN, which no sum lies below. The grid only gets finer and the magnitudes only grow,
-  // so a column is given up at its first value past the bound: most columns of a loaded cluster
-  // lie on no coarse grid, and cost a few values each.
-  double limit = std::numeric_limits<double>::infinity();
-  const auto limitOf = [](int g) {
-    return g == noGrid ? std::numeric_limits<double>::quiet_NaN()
-           : g > 970   ? std::numeric_limits<double>::infinity()
-                       : std::bit_cast<double>(static_cast<uint64_t>(53 + g + 1023) << 52);
-  };
-  // A value repeating the one before lies on the same grid: neighbours mostly do. The first is
-  // compared with +0.0, which lies on every grid.
+  ColumnGrid here;
+  if (version != 0 && known && known->version == version)
+    here = *known;
+  else if (kept && kept->version == version)
+    here = *kept;
+  else if (kept)
+    here = *kept = gridOf(col, &stretches, version);
+  else
+    here = gridOf(col, &stretches, version);
+  if (!here.within) return std::nullopt;
+  int g = here.g;
+  const double mags = here.mags, s = here.s;
+  double limit = gridLimit(g);
+  const double* c = col.data();
   uint64_t last = 0;
   auto grid = [&](double x) {
     const uint64_t b = std::bit_cast<uint64_t>(x);
@@ -725,46 +793,13 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
     const int e = lowBitExponent(x);
     if (e >= g) return;
     g = e;
-    limit = limitOf(g);
+    limit = gridLimit(g);
   };
-  const double* c = col.data();
-  if (kept && kept->version == version) {
-    if (!kept->within) return std::nullopt;
-    g = kept->g;
-    mags = kept->mags;
-    s = kept->s;
-    limit = limitOf(g);
-  } else {
-    size_t from = 0;
-    auto span = [&](size_t to) {
-      for (; from < to; ++from) {
-        grid(c[from]);
-        mags = mags + std::fabs(c[from]);
-        s = s + c[from];
-        if (!(mags < limit)) return false;
-      }
-      return true;
-    };
-    bool within = true;
-    for (const auto& [a, e] : stretches) {
-      if (!(within = span(a))) break;
-      const double len = static_cast<double>(e - a);
-      grid(c[a]);
-      mags = mags + std::fabs(c[a]) * len;
-      s = s + c[a] * len;
-      if (!(within = mags < limit)) break;
-      from = e;
-    }
-    within = within && span(col.size());
-    if (kept) *kept = {version, within, g, mags, s};
-    if (!within) return std::nullopt;
-  }
   // The sums are written before the replacements are known to lie on the grid; a walk that is
   // needed after all writes every one of them again. The grid only gets finer and the largest
   // replacement only grows, so once they reach the bound they stay past it to the end.
   double most = 0.0;
   bool one = true;
-  last = 0;
   // Replacements that all put one value in place of one value give one sum, (S - x) + y: the
   // first stands for them all, and its value is the only one the bound sees.
   for (size_t i = 0; i < (oneChange ? size_t{1} : rs.size()); ++i) {
@@ -796,14 +831,14 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
 // same double. `version`: the column's, as sumsOnGrid takes it.
 bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
                   const Stretches* known, bool changedAlike, uint64_t version,
-                  bool oneChange) {
+                  bool oneChange, const ColumnGrid* grid) {
   if (rs.empty()) return false;
   thread_local Stretches own;
   if (!known) {
     longStretchesOf(col, own);
     known = &own;
   }
-  if (const std::optional<bool> one = sumsOnGrid(col, rs, out, *known, version, oneChange)) return *one;
+  if (const std::optional<bool> one = sumsOnGrid(col, rs, out, *known, version, oneChange, grid)) return *one;
   // Candidates changed alike, as on simulated clusters: all share the walk, unpartitioned.
   bool alike = true;
   if (!changedAlike) {
@@ -862,7 +897,7 @@ constexpr size_t minSharedMean = 4;
 // their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
 template <bool Lean>
 void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                    bool changedAlike, uint64_t version, bool oneChange) {
+                    bool changedAlike, uint64_t version, bool oneChange, const ColumnGrid* grid) {
   if (rs.empty()) return;
   // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
   const double n = static_cast<double>(col.size());
@@ -885,7 +920,7 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   };
   bool oneSum = false;
   if constexpr (Lean)
-    oneSum = sumsReplaced(col, rs, sums.data(), &stretches, changedAlike, version, oneChange);
+    oneSum = sumsReplaced(col, rs, sums.data(), &stretches, changedAlike, version, oneChange, grid);
   else
     fold(rs, [](double x) { return x; }, sums.data());
   auto foldSquares = [&](const std::vector<Replaced>& group, double mean) {
@@ -951,8 +986,10 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   for (size_t g = 0; g < alone.size(); ++g) out[alone[g].id] = std::sqrt(sq[g] / n);
 }
 
-template void stdDevReplaced<false>(const std::vector<double>&, const std::vector<Replaced>&, double*, bool, uint64_t, bool);
-template void stdDevReplaced<true>(const std::vector<double>&, const std::vector<Replaced>&, double*, bool, uint64_t, bool);
+template void stdDevReplaced<false>(const std::vector<double>&, const std::vector<Replaced>&, double*, bool, uint64_t, bool,
+                                    const ColumnGrid*);
+template void stdDevReplaced<true>(const std::vector<double>&, const std::vector<Replaced>&, double*, bool, uint64_t, bool,
+                                   const ColumnGrid*);
 
 }  // namespace corvel::mirdex::scorer
 
@@ -1010,6 +1047,25 @@ std::vector<double> sumsWithReplacements(const std::vector<double>& col, const s
                                          uint64_t version) {
   std::vector<double> out(reps.size());
   sumsReplaced(col, replacedOf(reps), out.data(), nullptr, false, version);
+  return out;
+}
+
+std::vector<double> sumsAfterChanges(const std::vector<double>& from, const std::vector<std::pair<uint32_t, double>>& changes,
+                                     const std::vector<std::pair<uint32_t, double>>& reps) {
+  // Versions of their own, far above any a test gives by hand, so that no grid a thread keeps
+  // by version answers for another column.
+  static std::atomic<uint64_t> next(uint64_t{1} << 48);
+  uint64_t version = next.fetch_add(1);
+  ColumnGrid grid = gridOf(from, nullptr, version);
+  std::vector<double> col = from;
+  for (const auto& [pos, y] : changes) {
+    if (sameBits(col[pos], y)) continue;
+    version = next.fetch_add(1);
+    gridReplaced(grid, col[pos], y, version);
+    col[pos] = y;
+  }
+  std::vector<double> out(reps.size());
+  sumsReplaced(col, replacedOf(reps), out.data(), nullptr, false, version, false, &grid);
   return out;
 }
 

@@ -100,6 +100,16 @@ struct Replaced {
 // column (a spread's sums and squares) find them once.
 using Stretches = std::vector<std::pair<size_t, size_t>>;
 
+using ColumnGrid = CVScorer::ColumnGrid;
+// The bound 2^(53+g) of a grid's sums (see sumsOnGrid).
+double gridLimit(int g);
+// A column's grid, walked (`stretches`: its long stretches, counted value times length; none: value
+// by value), under `version`.
+ColumnGrid gridOf(const std::vector<double>& col, const Stretches* stretches, uint64_t version);
+// The grid of a column after one value `was` became `now`, under the column's new version; none
+// (not within) where it may no longer be exact or was not within before.
+void gridReplaced(ColumnGrid& grid, double was, double now, uint64_t version);
+
 // A statistic of an unchanged column, as exact() computes it.
 double plainValue(const std::vector<double>& col, StatisticKind kind);
 // For every replacement (ascending positions), the fold `a = a + x` from 0.0 over the column with
@@ -111,17 +121,18 @@ void foldSums(const std::vector<double>& col, const std::vector<Replaced>& rs, d
 // own. Those take sumsEach; the rest the shared walk. Either gives every sum exactly.
 // `changedAlike`: the caller knows every replacement changes its value by the same double;
 // `oneChange`: every one replaces the same double by the same double. True when every sum is the
-// same double. `version`: the column's, as sumsOnGrid takes it.
+// same double. `version`: the column's, as sumsOnGrid takes it, with the scorer's `grid` of it.
 bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
                   const Stretches* known = nullptr, bool changedAlike = false, uint64_t version = 0,
-                  bool oneChange = false);
+                  bool oneChange = false, const ColumnGrid* grid = nullptr);
 // The standard deviations of the column with each replacement, in out[r.id], as exact() computes
 // them: the sums share one walk, and the squared deviations one walk per distinct mean (Lean: walked
 // by foldReplacedLean; Lean: a mean few replacements share, and sums few share, by lanes of
 // their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
 template <bool Lean>
 void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                    bool changedAlike = false, uint64_t version = 0, bool oneChange = false);
+                    bool changedAlike = false, uint64_t version = 0, bool oneChange = false,
+                    const ColumnGrid* grid = nullptr);
 
 }  // namespace corvel::mirdex::scorer
 
