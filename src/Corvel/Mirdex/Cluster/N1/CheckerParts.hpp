@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -187,6 +188,13 @@ TakenStates& takenStates();
 LeftStates& leftStates();
 
 RecordCopies& recordCopies();
+
+// The cluster a node's failovers of `mirrored` leave from `after`, as failOver leaves it, into
+// `cur`, built from the failover memo's outcome for these very inputs without failing anything
+// over; false where the failovers fail; none (`cur` untouched) where the memo keeps no outcome.
+std::optional<bool> failOverKept(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
+                                 const std::vector<int64_t>& mirrored,
+                                 std::pair<Container<Node>, Container<Instance>>& cur);
 
 // Node `idx` takes state `n` in one replace's changes, over any state they gave it already.
 void putChange(std::vector<CVScorer::Change>& to, int64_t idx, const Node* n);
