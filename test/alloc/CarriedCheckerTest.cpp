@@ -17,6 +17,8 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -350,6 +352,77 @@ TEST(CarriedCheckerTest, ACarriedProofLosesTheTargetsOfItsOwnGroupOnly) {
   const AllocCandidate other = fill(second, 2, 1024);
   ASSERT_TRUE(literalRedundant(defaultOptions, after(second, other)));
   EXPECT_TRUE(carried.accepts(other));
+}
+
+// Node 0, larger than nodes 1 and 2, holds a shared and a local instance whose classes have
+// one number in the two room caches; nodes 1 and 2 are targets of both, one to spare. Between the
+// clusters node 1 is filled with disk (it still takes the shared one, whose disks are not the
+// node's, and no longer the local one) or with memory (the other way round). The carried proof
+// must lose node 1 for that class alone whatever it found for the other, so that filling node 2
+// alike as well is refused.
+TEST(CarriedCheckerTest, ACarriedProofMovesItsSharedAndLocalClassesApart) {
+  struct Case {
+    const char* what;
+    int64_t mem, dsk;  // of the instance that fills node 1, and then node 2
+  };
+  const Case cases[] = {{"disk", 1024, 32000}, {"memory", 20000, 10240}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    // Node 0 large; nodes 1 and 2 of 32 GiB memory and 40000 MiB disk, so that the fillers stay
+    // within the instance policy.
+    std::vector<Node> ns;
+    for (int64_t k = 0; k < 3; ++k) {
+      const std::string name = "node" + corvel::show(k);
+      ns.push_back(setAlias(setIdx(k == 0 ? create(name, 131072.0, 1024, 130048, 2097152.0, 2097152, 16.0, 0, false,
+                                                   12, 12, 0, false)
+                                          : create(name, 32768.0, 1024, 31744, 40000.0, 40000, 16.0, 0, false, 12,
+                                                   12, 0, false),
+                                   k),
+                            name));
+      ns.back().failN1 = false;
+    }
+    for (Node& n : ns) n.group = 0;
+    const auto [nl, il] =
+        fx::place(ns, {fx::shared(0, 0, 16411), afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4099)});
+    const Cluster first{nl, il};
+    // Class numbers are the caches' own: fresh classes past the higher next number of the two
+    // bring them level, so that the two records' classes come next in both.
+    RoomCache& local = n1::roomCache();
+    RoomCache& shared = n1::sharedRoomCache();
+    int64_t made = 0;
+    auto filler = [&] { return afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 777001 + made++); };
+    size_t l = local.classOf(filler()), s = shared.classOf(filler());
+    while (l < s) l = local.classOf(filler());
+    while (s < l) s = shared.classOf(filler());
+    ASSERT_EQ(shared.classOf(first.second.at(0)), s + 1);
+    ASSERT_EQ(local.classOf(first.second.at(1)), l + 1);
+    auto fill = [](const Cluster& c, int64_t target, int64_t mem, int64_t dsk) {
+      const Instance i = afx::inst(static_cast<int64_t>(c.second.size()), DiskTemplate::DTPlain, -1, -1, mem, dsk);
+      return allocateOnSingle(carried_checker::forcedOptions(), c.first, i, target).value();
+    };
+    const GlobalN1Checker before(defaultOptions, first.first, first.second);
+    // Asked once, so that the first checker holds node 0's proof.
+    const AllocCandidate probe = fill(first, 2, 1024, 10240);
+    ASSERT_TRUE(literalRedundant(defaultOptions, after(first, probe)));
+    ASSERT_TRUE(before.accepts(probe));
+
+    const Cluster second = after(first, fill(first, 1, cs.mem, cs.dsk));
+    ASSERT_TRUE(literalRedundant(defaultOptions, second));
+    const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+    size_t carriedProofs = 0;
+    EXPECT_TRUE(carried.keepsFreshProofs(&carriedProofs));
+    const GlobalN1Checker fresh(defaultOptions, second.first, second.second);
+    const AllocCandidate last = fill(second, 2, cs.mem, cs.dsk);
+    ASSERT_FALSE(literalRedundant(defaultOptions, after(second, last)));
+    EXPECT_FALSE(fresh.accepts(last));
+    EXPECT_FALSE(carried.accepts(last));
+    const AllocCandidate other = fill(second, 2, 1024, 10240);
+    ASSERT_TRUE(literalRedundant(defaultOptions, after(second, other)));
+    EXPECT_TRUE(carried.accepts(other));
+    // The classes the checkers asked are the ones brought level.
+    EXPECT_EQ(shared.classOf(second.second.at(0)), s + 1);
+    EXPECT_EQ(local.classOf(second.second.at(1)), l + 1);
+  }
 }
 
 // Taking over from a checker leaves it as it was: asked again after a later cluster's checker took

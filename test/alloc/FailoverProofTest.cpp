@@ -13,6 +13,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
 
 using namespace corvel::mirdex;
@@ -207,6 +208,50 @@ TEST(FailoverProofTest, MemoStaysNearItsLiveEntriesOnALargeCluster) {
   }
   ASSERT_GT(live, size_t{64});
   EXPECT_LE(most, live + keys.size() / 8 + 1);
+}
+
+// The cluster a node's failovers leave, built from the memo's kept outcome, is the one the
+// failovers carried out on the whole cluster leave, every node state and instance record alike;
+// the memo answers only for the very states it was asked about.
+TEST(FailoverProofTest, ClusterFromKeptFailoversIsTheFailedOverCluster) {
+  int failing = 0, built = 0;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    const auto c = afx::random(seed, 8, seed % 3 ? 1 : 2, static_cast<int64_t>(4 + seed % 5));
+    const Cluster cl{c.nodes, c.instances};
+    c.nodes.forEach([&](int64_t, const Node& n) {
+      n1::EvacuatedInstances ev;
+      ASSERT_TRUE(n1::classifyPrimaries(c.instances, n, ev));
+      if (ev.mirrored.empty()) return;
+      forgetFailoverOutcomes();
+      Cluster cur;
+      ASSERT_FALSE(n1::failOverKept(cl, n, ev.mirrored, cur)) << "seed " << seed << " node " << n.idx;
+      n1::failoverMemo().outcome(c.nodes, c.instances, n, ev.mirrored);
+      // An equal copy of a node the failovers read is another state: nothing is kept for it.
+      const int64_t sec = c.instances.at(ev.mirrored.front()).sNode;
+      const Cluster copied{c.nodes.insert(sec, Node(c.nodes.at(sec))), c.instances};
+      ASSERT_FALSE(n1::failOverKept(copied, copied.first.at(n.idx), ev.mirrored, cur));
+      const std::optional<bool> kept = n1::failOverKept(cl, n, ev.mirrored, cur);
+      const std::optional<Cluster> after = failedOver(cl, n);
+      ASSERT_TRUE(kept.has_value());
+      ASSERT_EQ(*kept, after.has_value()) << "seed " << seed << " node " << n.idx;
+      if (!after) {
+        ++failing;
+        return;
+      }
+      ++built;
+      ASSERT_EQ(cur.first.keys(), after->first.keys());
+      after->first.forEach([&](int64_t k, const Node& want) {
+        EXPECT_TRUE(cur.first.at(k) == want) << "seed " << seed << " node " << n.idx << " state of " << k;
+      });
+      ASSERT_EQ(cur.second.keys(), after->second.keys());
+      after->second.forEach([&](int64_t k, const Instance& want) {
+        EXPECT_TRUE(cur.second.at(k) == want) << "seed " << seed << " node " << n.idx << " record " << k;
+      });
+    });
+  }
+  forgetFailoverOutcomes();
+  EXPECT_GT(failing, 0);
+  EXPECT_GT(built, 20);
 }
 
 // One primary's share taken once and used for every secondary scores each pair as the candidate

@@ -160,17 +160,23 @@ class GlobalN1Checker {
   // fresh proof would find.
   void carryProofs(const GlobalN1Checker& previous, const std::vector<size_t>& changed,
                    const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
-  // Of those nodes, the proof a fresh one takes, where the margins of `previous` tell.
-  bool carryMargins(const GlobalN1Checker& previous, const std::vector<size_t>& changed, size_t pos);
+  // Of those nodes, the proof a fresh one takes, where the margins of `previous` tell; `moves`
+  // keeps what the changes of a group move each class by, for the nodes of the group after it.
+  struct MarginMoves;
+  bool carryMargins(const GlobalN1Checker& previous, const std::vector<size_t>& changed, size_t pos,
+                    MarginMoves& moves);
   // Margins moved from the states `first` of some targets to their states `second` (made only with
   // `keep` and where one moved, null otherwise), with the least of them (at most wantedSlack);
-  // none where a target changed its index or group.
+  // none where a target changed its index or group. `moves`, where given, holds what these very
+  // changes move the classes it knows by.
   using StatePair = std::pair<const std::shared_ptr<const Node>*, const std::shared_ptr<const Node>*>;
   static std::optional<std::pair<std::shared_ptr<const ProofMargins>, int64_t>> movedMargins(
-      const ProofMargins& was, const std::vector<StatePair>& changes, bool keep);
+      const ProofMargins& was, const std::vector<StatePair>& changes, bool keep, MarginMoves* moves = nullptr);
   // Whether the unchanged node's proof holds in the cluster after the changes, from its margins;
   // none where they do not tell.
-  std::optional<bool> provenByMargins(size_t pos, const Node& now, const std::vector<Changed>& changed) const;
+  // `moves`, where given, holds what these very changes move the classes by.
+  std::optional<bool> provenByMargins(size_t pos, const Node& now, const std::vector<Changed>& changed,
+                                      MarginMoves* moves = nullptr) const;
   // The demands of those nodes, all taken under the room caches' present class numbers.
   void takeDemands(const std::vector<size_t>& weakened, const std::vector<size_t>& unproven);
   bool baseResult(size_t pos) const;
@@ -249,7 +255,8 @@ class GlobalN1Checker {
   // The changes with the moves `then` made after them: a node both change takes the move's state.
   static std::vector<Changed> withMoves(const std::vector<Changed>& changed, const std::vector<Changed>& then);
   bool evacuatesAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
-                      const std::vector<Changed>& changed, const std::vector<size_t>& holders) const;
+                      const std::vector<Changed>& changed, const std::vector<size_t>& holders,
+                      MarginMoves& moves) const;
   // The evacuation of a node of mirrored primaries beside others in the cluster after the changes,
   // judged after its failovers by what judges a node without mirrored primaries, where that
   // settles it; none otherwise. `path` as for firstMoveAfter, the moves after the failovers.

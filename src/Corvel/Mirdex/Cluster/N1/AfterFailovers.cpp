@@ -11,23 +11,33 @@ namespace corvel::mirdex {
 
 using namespace n1;
 
-namespace {
+namespace n1 {
 
-// The states the failovers leave in `cur` swapped for the very ones the failover memo keeps for
-// these inputs, where it keeps them: equal states (a kept outcome is the failovers' own on the
-// same records and node states), under the same keys, which are every node a failover changed.
-// The searches after the failovers keep their memos by node state, so states made afresh at
-// every question would be pinned there as new ones each time; the kept ones are met again.
-void keepFailedOverStates(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
-                          const std::vector<int64_t>& mirrored, std::pair<Container<Node>, Container<Instance>>& cur) {
+// The failovers' cluster built from what the memo keeps for these inputs, where it keeps them:
+// the very node states failOver leaves (a kept outcome is the failovers' own on the same records
+// and node states, under the keys of every node a failover changed), and each failed-over record
+// as a successful failover leaves it, its primary and secondary swapped and nothing else changed.
+// The searches after the failovers keep their memos by node state, so states made afresh at every
+// question would be pinned there as new ones each time; the kept ones are met again.
+std::optional<bool> failOverKept(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
+                                 const std::vector<int64_t>& mirrored,
+                                 std::pair<Container<Node>, Container<Instance>>& cur) {
   const std::shared_ptr<const FailoverOutcome> kept = failoverMemo().kept(after.first, after.second, now, mirrored);
-  if (!kept || !kept->ok) return;
+  if (!kept) return std::nullopt;
+  if (!kept->ok) return false;
   Container<Node> nodes = after.first;
   for (const auto& [k, p] : kept->after) nodes = nodes.insertPtr(k, p);
-  cur.first = std::move(nodes);
+  Container<Instance> instances = after.second;
+  for (int64_t i : mirrored) {
+    Instance rec = instances.at(i);
+    std::swap(rec.pNode, rec.sNode);
+    instances = instances.insert(i, std::move(rec));
+  }
+  cur = {std::move(nodes), std::move(instances)};
+  return true;
 }
 
-}  // namespace
+}  // namespace n1
 
 // The simulation fails the node over first, each of its mirrored primaries a move of its own, and
 // then moves its other instances from the cluster the failovers leave, in list order and then the
@@ -66,10 +76,14 @@ std::optional<bool> GlobalN1Checker::afterFailovers(size_t x,
   if (mirrored.empty() || shared.empty()) return std::nullopt;
   // Only where the counts take each shared instance as leaving this node (see sharedLeaveOnce).
   if (!sharedLeaveOnce(shared, foreign)) return std::nullopt;
-  std::pair<Container<Node>, Container<Instance>> cur = after;
+  std::pair<Container<Node>, Container<Instance>> cur;
   // As the simulation: a failover that fails fails the evacuation.
-  if (!failOver(cur, mirrored)) return false;
-  keepFailedOverStates(after, now, mirrored, cur);
+  if (const std::optional<bool> kept = failOverKept(after, now, mirrored, cur)) {
+    if (!*kept) return false;
+  } else {
+    cur = after;
+    if (!failOver(cur, mirrored)) return false;
+  }
   const std::shared_ptr<const Node> self = cur.first.lookupPtr(now.idx);
   if (!self || self->pList.size() != rest.size() || !std::equal(rest.begin(), rest.end(), self->pList.begin()))
     return std::nullopt;

@@ -58,7 +58,8 @@ Container<Node> candidateNodes(const AllocCandidate& cand, const Container<Node>
 // `holders` list the record the candidate replaced): by the cheapest stage that settles it, the
 // simulation last.
 bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, Container<Instance>>& after,
-                                     const std::vector<Changed>& changed, const std::vector<size_t>& holders) const {
+                                     const std::vector<Changed>& changed, const std::vector<size_t>& holders,
+                                     MarginMoves& moves) const {
   // As localsAfter settles it first, without looking the node up.
   if (onlyLocal_[p] && localsHoldAfter(p, changed, holders)) return true;
   const Node& now = *after.first.lookupPtr(keys_[p]);
@@ -84,7 +85,7 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
   const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
     return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
   };
-  const std::optional<bool> proven = provenByMargins(p, now, changed);
+  const std::optional<bool> proven = provenByMargins(p, now, changed, &moves);
   if (proven ? *proven : proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
   if (auto decided = afterFailovers(p, after, changed, now, &path)) return *decided;
   return evacuate(after, now, nullptr, counted, &path);
@@ -193,7 +194,10 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
     auto ptr = after.first.lookupPtr(used.idx);
     changed.push_back({posOf(used.idx), ptr, ptr.get()});
   }
-  auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders); };
+  // The candidate's changes of a group move a class's takers alike for every node of the group.
+  thread_local MarginMoves moves;
+  moves.restart(groupMembers_.size());
+  auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders, moves); };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;
   if (hint != npos && counts_[hint] && marks.marked(hint)) first.push_back(hint);

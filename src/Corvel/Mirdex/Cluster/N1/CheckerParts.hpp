@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -187,6 +188,13 @@ TakenStates& takenStates();
 LeftStates& leftStates();
 
 RecordCopies& recordCopies();
+
+// The cluster a node's failovers of `mirrored` leave from `after`, as failOver leaves it, into
+// `cur`, built from the failover memo's outcome for these very inputs without failing anything
+// over; false where the failovers fail; none (`cur` untouched) where the memo keeps no outcome.
+std::optional<bool> failOverKept(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
+                                 const std::vector<int64_t>& mirrored,
+                                 std::pair<Container<Node>, Container<Instance>>& cur);
 
 // Node `idx` takes state `n` in one replace's changes, over any state they gave it already.
 void putChange(std::vector<CVScorer::Change>& to, int64_t idx, const Node* n);
@@ -506,6 +514,37 @@ struct GlobalN1Checker::ProofMargins {
   };
   // One per class counted, few: held with the margins, which a carry copies whole where they move.
   n1::InlineList<Margin, 4> of;
+};
+
+// What one list of changed targets moves the takers of a class by, per class of either room
+// cache: the same for every node of their group that counts on the class, so found once. An entry
+// answers only under the stamp it was found with, and a stamp names one list of changes and one
+// numbering of the classes.
+struct GlobalN1Checker::MarginMoves {
+  struct Known {
+    uint64_t stamp = 0;
+    int64_t by = 0;
+  };
+  std::array<std::vector<Known>, 2> of;  // local, shared; by class number
+  uint64_t stamp = 0;
+  // Fresh stamps, one per group of `groups`, for a carry's or a candidate's changes; fresh ones
+  // again once class numbers are given anew (never within either, but cheap to tell).
+  void restart(size_t groups) {
+    base_ = next_;
+    next_ += groups + 1;
+    groups_ = groups;
+    generations_ = {n1::roomCache().generation(), n1::sharedRoomCache().generation()};
+  }
+  void forGroup(uint32_t g) {
+    if (generations_[0] != n1::roomCache().generation() || generations_[1] != n1::sharedRoomCache().generation())
+      restart(groups_);
+    stamp = base_ + 1 + g;
+  }
+
+ private:
+  uint64_t base_ = 0, next_ = 1;
+  size_t groups_ = 0;
+  std::array<uint64_t, 2> generations_{};
 };
 
 struct GlobalN1Checker::Demands {

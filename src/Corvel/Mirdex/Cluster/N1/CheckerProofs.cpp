@@ -99,17 +99,31 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
 // margins never have, every target counts; a target moved to another group or index is left to a
 // fresh count.
 std::optional<std::pair<std::shared_ptr<const GlobalN1Checker::ProofMargins>, int64_t>>
-GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePair>& changes, bool keep) {
+GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePair>& changes, bool keep,
+                              MarginMoves* moves) {
   for (const auto& [b, a] : changes)
     if (!*a || (*a)->idx != (*b)->idx || (*a)->group != (*b)->group) return std::nullopt;
   thread_local std::vector<int64_t> by;
   by.clear();
   int64_t least = wantedSlack;
   bool moved = false;
-  for (const ProofMargins::Margin& m : was.of) {
+  auto delta = [&](const ProofMargins::Margin& m) {
     RoomCache& cache = m.shared ? sharedRoomCache() : roomCache();
     int64_t d = 0;
     for (const auto& [b, a] : changes) d += (cache.takes(*a, m.cls) ? 1 : 0) - (cache.takes(*b, m.cls) ? 1 : 0);
+    return d;
+  };
+  for (const ProofMargins::Margin& m : was.of) {
+    int64_t d;
+    if (moves) {
+      std::vector<MarginMoves::Known>& of = moves->of[m.shared ? 1 : 0];
+      if (of.size() <= m.cls) of.resize(m.cls + 1);
+      MarginMoves::Known& k = of[m.cls];
+      if (k.stamp != moves->stamp) k = {moves->stamp, delta(m)};
+      d = k.by;
+    } else {
+      d = delta(m);
+    }
     // Takers gained (only an instance of negative size raises a room) are left to a fresh proof:
     // so the margins only fall, and a failed proof stays failed.
     if (d > 0) return std::nullopt;
@@ -123,7 +137,8 @@ GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePa
   return std::make_pair(std::move(now), least);
 }
 
-bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vector<size_t>& changed, size_t x) {
+bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vector<size_t>& changed, size_t x,
+                                   MarginMoves& moves) {
   const ProofMargins* was = prev.margins_[x].get();
   // Class numbers given anew mean other classes; a node not stored under its own index is no
   // target of its own count.
@@ -134,7 +149,8 @@ bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vecto
   inGroup.clear();
   for (size_t t : changed)
     if (groupOf_[t] == groupOf_[x]) inGroup.emplace_back(&prev.ptrs_[t], &ptrs_[t]);
-  const auto moved = movedMargins(*was, inGroup, true);
+  moves.forGroup(groupOf_[x]);
+  const auto moved = movedMargins(*was, inGroup, true, &moves);
   if (!moved) return false;
   const auto& [now, least] = *moved;
   if (was->proven) {
@@ -151,8 +167,8 @@ bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vecto
   return true;
 }
 
-std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now,
-                                                     const std::vector<Changed>& changed) const {
+std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now, const std::vector<Changed>& changed,
+                                                     MarginMoves* moves) const {
   const ProofMargins* m = margins_[p].get();
   if (!m || &now != ptrs_[p].get() || m->sharedGeneration != sharedRoomCache().generation() ||
       m->localGeneration != roomCache().generation() || misKeyed_ > 0)
@@ -175,7 +191,9 @@ std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now,
       if (changed[j].pos == ch.pos) return std::nullopt;
     if (groupOf_[ch.pos] == groupOf_[p]) inGroup.emplace_back(&ptrs_[ch.pos], &ch.afterPtr);
   }
-  const auto moved = movedMargins(*m, inGroup, false);
+  // Every node of the group but the changed ones sees the same list here.
+  if (moves) moves->forGroup(groupOf_[p]);
+  const auto moved = movedMargins(*m, inGroup, false, moves);
   if (!moved) return std::nullopt;
   if (moved->second < 0) return false;
   if (!m->proven) return std::nullopt;

@@ -598,6 +598,10 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
   RoomCache& local = roomCache();
   RoomCache& shared = sharedRoomCache();
   takeDemands(weakened, unproven);
+  // The weakened nodes of a group all see one list of changes: what it moves a class by is found
+  // once for them.
+  thread_local MarginMoves moves;
+  moves.restart(groupMembers_.size());
   struct Loss {
     size_t target;
     bool shared;
@@ -633,7 +637,7 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
     return by;
   };
   for (size_t x : weakened) {
-    if (carryMargins(prev, changed, x)) continue;
+    if (carryMargins(prev, changed, x, moves)) continue;
     const EvacuationProof& p = *prev.proofs_[x];
     const int drop = once(x, [&](const Demands& d) {
       int n = 0;
@@ -659,7 +663,7 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
   };
   found.clear();
   for (size_t x : unproven) {
-    if (carryMargins(prev, changed, x)) continue;
+    if (carryMargins(prev, changed, x, moves)) continue;
     const bool any = once(x, [&](const Demands& d) {
       bool gain = false;
       for (size_t t : changed) {
