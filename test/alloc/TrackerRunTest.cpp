@@ -85,6 +85,20 @@ AlgorithmOptions placing(AlgorithmOptions opts) {
   return opts;
 }
 
+// Some node taken offline or back online, as a drained node reads.
+void toggleOffline(Cluster& c) {
+  const int64_t k = someNode(c);
+  c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
+}
+
+// The tracker answers as a fresh check; the answers seen are noted for the run's tags.
+bool answersAsFresh(RedundancyTracker& tracker, const AlgorithmOptions& opts, const Cluster& c, bool& sawTrue,
+                    bool& sawFalse) {
+  const bool fresh = redundant(opts, c.first, c.second);
+  (fresh ? sawTrue : sawFalse) = true;
+  return tracker.redundant(c.first, c.second) == fresh;
+}
+
 }  // namespace
 
 // After every placement or batch of a long run (some asked twice, some batches dropped), the
@@ -102,14 +116,9 @@ RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
     for (int b = 0; b < batch; ++b)
       if (auto next = placedOne(place, c, step * 8 + b)) c = std::move(*next);
     // Offline now and then, as a drained node reads.
-    if (*rc::gen::inRange(0, 10) == 0) {
-      const int64_t k = someNode(c);
-      c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
-    }
-    const bool fresh = redundant(r.opts, c.first, c.second);
-    (fresh ? sawTrue : sawFalse) = true;
-    RC_ASSERT(tracker.redundant(c.first, c.second) == fresh);
-    if (*rc::gen::inRange(0, 5) == 0) RC_ASSERT(tracker.redundant(c.first, c.second) == fresh);
+    if (*rc::gen::inRange(0, 10) == 0) toggleOffline(c);
+    RC_ASSERT(answersAsFresh(tracker, r.opts, c, sawTrue, sawFalse));
+    if (*rc::gen::inRange(0, 5) == 0) RC_ASSERT(answersAsFresh(tracker, r.opts, c, sawTrue, sawFalse));
     // A refused batch is dropped: the run goes on from where it started.
     if (*rc::gen::inRange(0, 6) == 0) {
       c = start;
@@ -363,14 +372,9 @@ RC_GTEST_PROP(TrackerRunTest, AnswersFollowRoomsMovingBothWays, ()) {
                                   : what == 9 ? movedOne(c)
                                   : what == 10 ? droppedOne(c)
                                                : std::nullopt;
-    if (what == 11) {
-      const int64_t k = someNode(c);
-      c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
-    }
+    if (what == 11) toggleOffline(c);
     if (next) c = std::move(*next);
-    const bool fresh = redundant(r.opts, c.first, c.second);
-    (fresh ? sawTrue : sawFalse) = true;
-    RC_ASSERT(tracker.redundant(c.first, c.second) == fresh);
+    RC_ASSERT(answersAsFresh(tracker, r.opts, c, sawTrue, sawFalse));
   }
   RC_TAG(sawTrue, sawFalse);
 }

@@ -688,17 +688,17 @@ double gridLimit(int g) {
                      : std::bit_cast<double>(static_cast<uint64_t>(53 + g + 1023) << 52);
 }
 
-ColumnGrid gridOf(const std::vector<double>& col, const Stretches* stretches, uint64_t version) {
-  int g = anyGrid;
-  double mags = 0.0, s = 0.0;
-  // The grid only gets finer and the magnitudes only grow, so a column is given up at its first
-  // value past the bound: most columns of a loaded cluster lie on no coarse grid, and cost a few
-  // values each.
-  double limit = std::numeric_limits<double>::infinity();
-  // A value repeating the one before lies on the same grid: neighbours mostly do. The first is
-  // compared with +0.0, which lies on every grid.
+namespace {
+
+// The finest grid of the values met so far, from `g` on, and its bound. A value repeating the one
+// before lies on the same grid: neighbours mostly do. The first is compared with +0.0, which lies
+// on every grid.
+struct GridWalk {
+  int g;
+  double limit;
   uint64_t last = 0;
-  auto grid = [&](double x) {
+  explicit GridWalk(int from) : g(from), limit(gridLimit(from)) {}
+  void add(double x) {
     const uint64_t b = std::bit_cast<uint64_t>(x);
     if (b == last) return;
     last = b;
@@ -706,12 +706,23 @@ ColumnGrid gridOf(const std::vector<double>& col, const Stretches* stretches, ui
     if (e >= g) return;
     g = e;
     limit = gridLimit(g);
-  };
+  }
+};
+
+}  // namespace
+
+ColumnGrid gridOf(const std::vector<double>& col, const Stretches* stretches, uint64_t version) {
+  double mags = 0.0, s = 0.0;
+  // The grid only gets finer and the magnitudes only grow, so a column is given up at its first
+  // value past the bound: most columns of a loaded cluster lie on no coarse grid, and cost a few
+  // values each.
+  GridWalk w(anyGrid);
+  const double& limit = w.limit;
   const double* c = col.data();
   size_t from = 0;
   auto span = [&](size_t to) {
     for (; from < to; ++from) {
-      grid(c[from]);
+      w.add(c[from]);
       mags = mags + std::fabs(c[from]);
       s = s + c[from];
       if (!(mags < limit)) return false;
@@ -723,14 +734,14 @@ ColumnGrid gridOf(const std::vector<double>& col, const Stretches* stretches, ui
     for (const auto& [a, e] : *stretches) {
       if (!(within = span(a))) break;
       const double len = static_cast<double>(e - a);
-      grid(c[a]);
+      w.add(c[a]);
       mags = mags + std::fabs(c[a]) * len;
       s = s + c[a] * len;
       if (!(within = mags < limit)) break;
       from = e;
     }
   within = within && span(col.size());
-  return {version, within, g, mags, s};
+  return {version, within, w.g, mags, s};
 }
 
 // While a column lies within its bound, its magnitudes' sum and its sum are exact, multiples of
@@ -781,20 +792,12 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
   else
     here = gridOf(col, &stretches, version);
   if (!here.within) return std::nullopt;
-  int g = here.g;
   const double mags = here.mags, s = here.s;
-  double limit = gridLimit(g);
+  GridWalk w(here.g);
+  const int& g = w.g;
+  const double& limit = w.limit;
+  const uint64_t& last = w.last;
   const double* c = col.data();
-  uint64_t last = 0;
-  auto grid = [&](double x) {
-    const uint64_t b = std::bit_cast<uint64_t>(x);
-    if (b == last) return;
-    last = b;
-    const int e = lowBitExponent(x);
-    if (e >= g) return;
-    g = e;
-    limit = gridLimit(g);
-  };
   // The sums are written before the replacements are known to lie on the grid; a walk that is
   // needed after all writes every one of them again. The grid only gets finer and the largest
   // replacement only grows, so once they reach the bound they stay past it to the end.
@@ -806,7 +809,7 @@ std::optional<bool> sumsOnGrid(const std::vector<double>& col, const std::vector
     const double y = rs[i].y;
     if (std::bit_cast<uint64_t>(y) != last) {
       most = std::max(most, std::fabs(y));
-      grid(y);
+      w.add(y);
       if (!(mags + most < limit)) return std::nullopt;
     }
     out[i] = (s - c[rs[i].pos]) + y;
