@@ -85,6 +85,15 @@ AlgorithmOptions placing(AlgorithmOptions opts) {
   return opts;
 }
 
+// A run's drawn cluster, the cluster it has reached, its placements' options and the tracker
+// that follows it.
+struct TrackedRun {
+  RunCluster r = runCluster();
+  Cluster c = r.c;
+  AlgorithmOptions place = placing(r.opts);
+  RedundancyTracker tracker{r.opts};
+};
+
 // Some node taken offline or back online, as a drained node reads.
 void toggleOffline(Cluster& c) {
   const int64_t k = someNode(c);
@@ -104,10 +113,8 @@ bool answersAsFresh(RedundancyTracker& tracker, const AlgorithmOptions& opts, co
 // After every placement or batch of a long run (some asked twice, some batches dropped), the
 // tracker that followed the run answers as a fresh one.
 RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
-  RunCluster r = runCluster();
-  Cluster c = r.c;
-  const AlgorithmOptions place = placing(r.opts);
-  RedundancyTracker tracker(r.opts);
+  TrackedRun run;
+  auto& [r, c, place, tracker] = run;
   bool sawTrue = false, sawFalse = false;
   const int steps = *rc::gen::inRange(10, 80);
   for (int step = 0; step < steps; ++step) {
@@ -149,10 +156,8 @@ Cluster blockedAround(const Cluster& c, int64_t k) {
 // since they last were, not only on those stored since the last question: the run's clusters are
 // now and then preceded by one where a group is full around one node.
 RC_GTEST_PROP(TrackerRunTest, SumsLeftBehindByARefusalCatchUp, ()) {
-  RunCluster r = runCluster();
-  Cluster c = r.c;
-  const AlgorithmOptions place = placing(r.opts);
-  RedundancyTracker tracker(r.opts);
+  TrackedRun run;
+  auto& [r, c, place, tracker] = run;
   int behind = 0;
   const int steps = *rc::gen::inRange(20, 100);
   for (int step = 0; step < steps; ++step) {
@@ -314,10 +319,8 @@ std::optional<Cluster> renamedAndAdded(const Cluster& c, int step) {
 // few sizes (local copies of equal memory and unequal disks, shared and mirrored ones on one
 // node), moves, and nodes of one instance more whose others changed.
 RC_GTEST_PROP(TrackerRunTest, NodeInfoTakenFromTheStateBeforeIsTheFreshOne, ()) {
-  RunCluster r = runCluster();
-  Cluster c = r.c;
-  const AlgorithmOptions place = placing(r.opts);
-  RedundancyTracker tracker(r.opts);
+  TrackedRun run;
+  auto& [r, c, place, tracker] = run;
   const int steps = *rc::gen::inRange(20, 100);
   size_t derived = 0;
   for (int step = 0; step < steps; ++step) {
@@ -359,10 +362,8 @@ Cluster memoryShifted(const Cluster& c, const Cluster& drawn) {
 // back and forth across what the kept answers compared them with, between placements, moves,
 // instances taken off and nodes drained, it answers as a fresh one.
 RC_GTEST_PROP(TrackerRunTest, AnswersFollowRoomsMovingBothWays, ()) {
-  RunCluster r = runCluster();
-  Cluster c = r.c;
-  const AlgorithmOptions place = placing(r.opts);
-  RedundancyTracker tracker(r.opts);
+  TrackedRun run;
+  auto& [r, c, place, tracker] = run;
   bool sawTrue = false, sawFalse = false;
   const int steps = *rc::gen::inRange(40, 160);
   for (int step = 0; step < steps; ++step) {
