@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -360,6 +361,74 @@ TEST(TiedScoresTest, GridsCarriedThroughChangesSumAsTheLiteralFolds) {
     for (size_t i = 0; i < c.reps.size(); ++i)
       EXPECT_TRUE(mirdex_test::sameValue(sums[i], literalStats(c.col, c.reps[i].first, c.reps[i].second).first))
           << fixed[k].what << " at " << c.reps[i].first;
+  }
+}
+
+namespace {
+
+// Whether two scorers hold the same base: its score and every statistic, bit for bit.
+std::string basesDiffer(const CVScorer& got, const CVScorer& fresh) {
+  if (!afx::sameBits(got.baseScore(), fresh.baseScore())) return "base scores differ";
+  const CVScorer::BaseStats a = got.baseStats(), b = fresh.baseStats();
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (!afx::sameBits(a.sum[m], b.sum[m])) return "sums differ in metric " + std::to_string(m);
+    if (!afx::sameBits(a.var[m], b.var[m])) return "variances differ in metric " + std::to_string(m);
+    if (!afx::sameBits(a.maxAbs[m], b.maxAbs[m])) return "largest magnitudes differ in metric " + std::to_string(m);
+  }
+  return "";
+}
+
+}  // namespace
+
+// A scorer keeping its grids, rebased from one cluster to the next or given the changed nodes,
+// holds the base a fresh scorer of each cluster holds: along runs that change one or two nodes at
+// a time, in columns on a coarse grid (quarters), past its bound (2^60 and back), off every grid
+// (tenths), and lowering a column's largest magnitude, where it is searched again; after a
+// replace, the rebase walks the cluster.
+TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
+  const int64_t count = 40;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
+    Container<Node> current = Container<Node>::fromList(nv);
+    CVScorer scorer(current);
+    scorer.keepGrids();
+    // Nodes changed by a call to replace(), alive as long as the scorer reads them.
+    std::vector<std::unique_ptr<Node>> held;
+    for (int step = 0; step < 200; ++step) {
+      Container<Node> next = current;
+      std::vector<CVScorer::Change> changes;
+      const size_t changed = 1 + pick(2);
+      for (size_t c = 0; c < changed; ++c) {
+        const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
+        Node n = next.at(at);
+        n.pMem = static_cast<double>(pick(64)) / 4.0;       // a coarse grid
+        n.pRem = pick(8) == 0 ? std::ldexp(1.0, 60) + 1024.0 * static_cast<double>(pick(4))
+                              : static_cast<double>(pick(32));  // past the bound and back
+        n.pDsk = static_cast<double>(pick(50)) / 10.0;       // off every grid
+        n.pMemForth = step % 50 < 25 ? n.pMem : n.pMem + 0.125;
+        next = next.insert(at, n);
+      }
+      const bool replaced = pick(3) == 0;
+      if (replaced) {
+        for (int64_t k : next.keys())
+          if (&next.at(k) != &current.at(k)) {
+            held.push_back(std::make_unique<Node>(next.at(k)));
+            changes.push_back({k, held.back().get()});
+          }
+        ASSERT_TRUE(scorer.replace(changes.data(), changes.size())) << "seed " << seed << " step " << step;
+      } else {
+        scorer.rebase(next, current);
+      }
+      scorer.keepGrids();
+      const CVScorer fresh(next);
+      const std::string differ = basesDiffer(scorer, fresh);
+      ASSERT_EQ(differ, "") << "seed " << seed << " step " << step << (replaced ? " replaced" : " rebased");
+      // After a replace the scorer reads the held copies, and the next rebase walks every node.
+      current = next;
+    }
   }
 }
 

@@ -303,6 +303,10 @@ class CVScorer {
   static bool slotCountsChange(const Slot& sl, const std::map<std::pair<std::string, std::string>, int64_t>* now);
   const Slot* slotOf(int64_t idx) const;
   void replaceAt(size_t at, const Node* n);
+  // replaceAt, with the largest magnitudes kept: those of the metrics it marks in `rescan` are
+  // found again by rescanMax.
+  void replaceFollowing(size_t at, const Node* n, std::array<bool, cvMetricCount>& rescan);
+  void rescanMax(const std::array<bool, cvMetricCount>& rescan);
   double mapValue(const Scored* changes, size_t count) const;
   // The base's statistic of metric m as exact() takes it for a column no change moves.
   double keptValue(size_t m) const;
@@ -375,6 +379,8 @@ class CVScorer {
   std::map<std::pair<std::string, std::string>, int64_t> mapHolders_;  // online nodes listing each key
   void finish();
   void finish(bool maxKnown);  // maxKnown: maxAbs_ already holds the base's largest magnitudes
+  size_t sumsToWalk(const size_t* ms, size_t cnt, bool maxKnown, std::array<double, cvMetricCount>& s,
+                    size_t* walk) const;
   double baseScore_ = 0.0;
 };
 

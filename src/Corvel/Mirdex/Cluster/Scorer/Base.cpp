@@ -4,6 +4,8 @@
 
 #include "Corvel/Mirdex/Cluster/Scorer/Walks.hpp"
 
+#include <cassert>
+
 namespace corvel::mirdex {
 
 using namespace scorer;
@@ -110,8 +112,12 @@ void CVScorer::rebase(const Container<Node>& base, const Container<Node>& curren
     return;
   }
   undo_.count = 0;  // replaceAt leaves no record
-  for (const auto& [at, n] : changed) replaceAt(at, n);
-  finish();
+  // The largest magnitudes followed as replace() follows them, so that finish() walks only the
+  // columns whose sums no grid holds.
+  std::array<bool, cvMetricCount> rescan{};
+  for (const auto& [at, n] : changed) replaceFollowing(at, n, rescan);
+  rescanMax(rescan);
+  finish(true);
 }
 
 bool CVScorer::replace(const Change* changes, size_t count) {
@@ -123,10 +129,7 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     if (!sl || sl->offline != changes[i].node->offline) return false;
     at.emplace_back(static_cast<size_t>(sl - slots_.data()), changes[i].node);
   }
-  // The largest magnitudes follow the changes: a column keeps its largest one unless a value that
-  // leaves it may have been that one, and then only that column is searched again. A value that
-  // leaves for one at least as large needs no search: the others are at most the leaving one, so
-  // the new one is the largest (a NaN compares false both ways and is searched for).
+  // The largest magnitudes follow the changes (see replaceFollowing).
   std::array<bool, cvMetricCount> rescan{};
   // What this replace changes, for the next one to take back: the rows before it (a position's
   // first change's), unless it changes more positions than a record holds.
@@ -148,23 +151,7 @@ bool CVScorer::replace(const Change* changes, size_t count) {
         before.rows[before.count++] = rows_[pos];
       }
     }
-    const bool online = !slots_[pos].offline;
-    const std::array<double, cvMetricCount> was = rows_[pos];
-    replaceAt(pos, n);
-    // Per node set, unrolled so that each metric's set is a constant.
-    const auto follow = [&](auto set) {
-#pragma GCC unroll 20
-      for (size_t m = 0; m < cvMetricCount; ++m) {
-        if (cvTable[m].online != decltype(set)::value) continue;
-        const double now = std::fabs(rows_[pos][m]);
-        if (!(std::fabs(was[m]) < maxAbs_[m]) && !(now >= std::fabs(was[m]))) rescan[m] = true;
-        maxAbs_[m] = std::max(maxAbs_[m], now);
-      }
-    };
-    if (online)
-      follow(std::true_type{});
-    else
-      follow(std::false_type{});
+    replaceFollowing(pos, n, rescan);
   }
   // A column back to the bits it had before the previous replace takes that one's statistics and
   // version back, and is not folded again: every statistic is a function of the column's bits and
@@ -193,6 +180,36 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     undo_ = before;
   else
     undo_.count = 0;
+  rescanMax(rescan);
+  finish(true);
+  return true;
+}
+
+// The largest magnitudes follow the change: a column keeps its largest one unless a value that
+// leaves it may have been that one, and then only that column is searched again (rescanMax). A
+// value that leaves for one at least as large needs no search: the others are at most the leaving
+// one, so the new one is the largest (a NaN compares false both ways and is searched for).
+void CVScorer::replaceFollowing(size_t pos, const Node* n, std::array<bool, cvMetricCount>& rescan) {
+  const bool online = !slots_[pos].offline;
+  const std::array<double, cvMetricCount> was = rows_[pos];
+  replaceAt(pos, n);
+  // Per node set, unrolled so that each metric's set is a constant.
+  const auto follow = [&](auto set) {
+#pragma GCC unroll 20
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (cvTable[m].online != decltype(set)::value) continue;
+      const double now = std::fabs(rows_[pos][m]);
+      if (!(std::fabs(was[m]) < maxAbs_[m]) && !(now >= std::fabs(was[m]))) rescan[m] = true;
+      maxAbs_[m] = std::max(maxAbs_[m], now);
+    }
+  };
+  if (online)
+    follow(std::true_type{});
+  else
+    follow(std::false_type{});
+}
+
+void CVScorer::rescanMax(const std::array<bool, cvMetricCount>& rescan) {
   // maxAbs_[m] now lies at or above every magnitude in the column (NaNs aside), so a value that
   // reaches it ends the search with it; ties at the top make that the common case.
   for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -208,8 +225,6 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     }
     maxAbs_[m] = mx;
   }
-  finish(true);
-  return true;
 }
 
 void CVScorer::replaceAt(size_t at, const Node* n) {
@@ -305,9 +320,14 @@ void CVScorer::finish(bool maxKnown) {
     }
     // A set's columns hold its nodes in key order, the order the builders fold them in.
     const Columns& cols = which ? off_ : on_;
-    for (size_t from = 0; from < cnt; from += 8) {
-      const size_t w = std::min<size_t>(8, cnt - from);
-      const size_t* at = ms.data() + from;
+    std::array<size_t, cvMetricCount> sums, squares;
+    const size_t nSums = sumsToWalk(ms.data(), cnt, maxKnown, s, sums.data());
+    size_t nSquares = 0;
+    for (size_t i = 0; i < cnt; ++i)
+      if (cvTable[ms[i]].kind == K::StdDev) squares[nSquares++] = ms[i];
+    for (size_t from = 0; from < nSums; from += 8) {
+      const size_t w = std::min<size_t>(8, nSums - from);
+      const size_t* at = sums.data() + from;
       if (w <= 4) {
         if (maxKnown)
           columnSums<4>(cols, at, w, s);
@@ -319,11 +339,16 @@ void CVScorer::finish(bool maxKnown) {
         else
           columnSums<8, true>(cols, at, w, s, &mx);
       }
-      for (size_t i = 0; i < w; ++i) mean[at[i]] = s[at[i]] / n;
+    }
+    // Only a spread's squares are kept: each lane is its own column's fold, so the others are
+    // left out of the walks without changing any.
+    for (size_t i = 0; i < nSquares; ++i) mean[squares[i]] = s[squares[i]] / n;
+    for (size_t from = 0; from < nSquares; from += 8) {
+      const size_t w = std::min<size_t>(8, nSquares - from);
       if (w <= 4)
-        columnSquares<4>(cols, at, w, mean, a);
+        columnSquares<4>(cols, squares.data() + from, w, mean, a);
       else
-        columnSquares<8>(cols, at, w, mean, a);
+        columnSquares<8>(cols, squares.data() + from, w, mean, a);
     }
   }
   // Metric by metric, unrolled so that each one's kind and node set are constants; each metric's
@@ -358,6 +383,27 @@ void CVScorer::finish(bool maxKnown) {
     acc = acc + e.weight * value;
   }
   baseScore_ = nOn_ == 0.0 ? 0.0 : acc;
+}
+
+// Of the stale metrics ms[0, cnt), those whose sums finish() walks, into `walk`; the others'
+// sums into `s`. With the largest magnitudes known, a column within its kept grid is not walked:
+// every partial sum of its fold is a multiple of 2^g below 2^(53+g), so the fold is the exact sum,
+// which the grid holds exactly (see sumsOnGrid). Nor is the per-key counts' column, whose sum no
+// statistic takes.
+size_t CVScorer::sumsToWalk(const size_t* ms, size_t cnt, bool maxKnown, MetricRow& s, size_t* walk) const {
+  size_t nWalk = 0;
+  for (size_t i = 0; i < cnt; ++i) {
+    const size_t m = ms[i];
+    const ColumnGrid& g = grids_[m];
+    if (maxKnown && cvTable[m].kind == K::Map) continue;
+    if (maxKnown && cvTable[m].online && g.within && g.version == versions_[m]) {
+      assert(sameBits(g.s, plainValue(on_[m], K::Sum)));
+      s[m] = g.s;
+      continue;
+    }
+    walk[nWalk++] = m;
+  }
+  return nWalk;
 }
 
 void CVScorer::keepGrids() {
