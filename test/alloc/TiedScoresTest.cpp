@@ -676,6 +676,61 @@ TEST(TiedScoresTest, BatchesAfterAReplaceOfOneOfTwoEqualColumnsScoreAsEachAlone)
   }
 }
 
+// A scorer keeping its grids knows which columns are equal and carries that through replaces
+// that keep them so: along runs of replaces of one node, each changing either column of the pair
+// or both alike, one after another (a pair made unequal and then given equal values at another
+// node stays unequal), every batch scores every candidate as exact() does alone.
+TEST(TiedScoresTest, BatchesAlongReplacesOfTwoEqualColumnsScoreAsEachAlone) {
+  TiedCase tc = tied("partly filled", 100, 80, false, 2);
+  constexpr size_t mem = 0, memForth = 13;
+  for (int64_t k : tc.nodes.keys()) {
+    Node n = tc.nodes.at(k);
+    n.pMemForth = n.pMem;
+    tc.nodes = tc.nodes.insert(k, n);
+  }
+  struct Step {
+    size_t node;            // by key position
+    double mem, memForth;  // added to its values
+  };
+  struct Run {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Run runs[] = {
+      {"both alike, twice", {{7, 700.0, 700.0}, {9, 300.0, 300.0}}},
+      {"the later column, then both alike elsewhere", {{7, 0.0, 1500.0}, {9, 300.0, 300.0}}},
+      {"the earlier column, then both alike elsewhere", {{7, 900.0, 0.0}, {9, 300.0, 300.0}}},
+      {"both alike, then the later column, then back", {{9, 300.0, 300.0}, {7, 0.0, 1500.0}, {7, 0.0, 0.0}}},
+  };
+  for (const Run& run : runs) {
+    CVScorer scorer(tc.nodes);
+    scorer.keepGrids();
+    std::vector<std::unique_ptr<Node>> held;
+    for (size_t s = 0; s <= run.steps.size(); ++s) {
+      if (s > 0) {
+        const Step& st = run.steps[s - 1];
+        const int64_t at = tc.nodes.keys()[st.node];
+        held.push_back(std::make_unique<Node>(tc.nodes.at(at)));
+        held.back()->pMem += st.mem;
+        held.back()->pMemForth += st.memForth;
+        const CVScorer::Change c{at, held.back().get()};
+        ASSERT_TRUE(scorer.replace(&c, 1)) << run.what;
+        scorer.keepGrids();
+      }
+      std::vector<CVScorer::Scored> cands;
+      for (int64_t k : tc.nodes.keys()) {
+        CVScorer::Scored c = CVScorer::scored(k, tc.nodes.at(k));
+        c.vals[mem] = c.vals[memForth] = c.vals[mem] - 2048;
+        cands.push_back(c);
+      }
+      std::vector<double> got(cands.size());
+      scorer.exactBatch(cands.data(), cands.size(), got.data());
+      for (size_t i = 0; i < cands.size(); ++i)
+        ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << run.what << " step " << s << " candidate " << i;
+    }
+  }
+}
+
 // Batches of candidates in several shapes that change some metrics in every shape and others in
 // some shapes only (each shape left as it is in one metric or another), one after another over
 // as many candidates of other nodes: every candidate scores as exact() does alone.

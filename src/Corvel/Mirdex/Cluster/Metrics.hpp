@@ -357,6 +357,18 @@ class CVScorer {
   std::array<uint64_t, cvMetricCount> foldedVersions_{};
   // Per online metric while kept: none (not within) or of the column's current version.
   std::array<ColumnGrid, cvMetricCount> grids_{};
+ public:
+  // Two columns known equal bit for bit under the versions given (a version names a column's bits).
+  struct EqualColumns {
+    uint8_t p, m;
+    uint64_t vp, vm;
+  };
+
+ private:
+  // While grids are kept: the online columns of one kind found equal, carried through every
+  // replacement that keeps them equal.
+  std::vector<EqualColumns> equal_;
+  bool equalKnown_ = false;
   // Per spread metric, the variance's rounding bound at the base's largest value and its root,
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};

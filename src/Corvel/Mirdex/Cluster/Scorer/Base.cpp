@@ -234,6 +234,14 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
   Slot& sl = slots_[at];
   sl = slotFor(*n, sl.pos);
   auto& cols = sl.offline ? off_ : on_;
+  // Columns equal before stay equal where the node's new values agree in both; a record left
+  // behind still holds for the versions it names.
+  uint64_t stayEqual = 0;
+  for (size_t i = 0; i < equal_.size() && !sl.offline; ++i) {
+    const EqualColumns& e = equal_[i];
+    if (e.vp == versions_[e.p] && e.vm == versions_[e.m] && sameBits(rows_[at][e.p], rows_[at][e.m]))
+      stayEqual |= uint64_t{1} << i;
+  }
   for (size_t m = 0; m < cvMetricCount; ++m) {
     double& cell = cols[m][sl.pos];
     if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(rows_[at][m])) {
@@ -242,6 +250,8 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
     }
     cell = rows_[at][m];
   }
+  for (size_t i = 0; i < equal_.size(); ++i)
+    if (stayEqual >> i & 1) equal_[i] = {equal_[i].p, equal_[i].m, versions_[equal_[i].p], versions_[equal_[i].m]};
   if (sl.offline) return;
   onNodes_[sl.pos] = n;
   // Shared counts leave the totals as they are.
@@ -407,6 +417,17 @@ size_t CVScorer::sumsToWalk(const size_t* ms, size_t cnt, bool maxKnown, MetricR
 }
 
 void CVScorer::keepGrids() {
+  // The equal columns found once (the records are at most 64, one bit each in replaceAt).
+  if (!equalKnown_) {
+    equalKnown_ = true;
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      for (size_t p = 0; p < m && equal_.size() < 64; ++p) {
+        const auto &e = cvTable[m], &f = cvTable[p];
+        if (!e.online || !f.online || e.kind != f.kind || e.kind == K::Map) continue;
+        if (std::memcmp(on_[p].data(), on_[m].data(), on_[m].size() * sizeof(double)) == 0)
+          equal_.push_back({static_cast<uint8_t>(p), static_cast<uint8_t>(m), versions_[p], versions_[m]});
+      }
+  }
   for (size_t m = 0; m < cvMetricCount; ++m)
     if (cvTable[m].online && cvTable[m].kind != K::Map && grids_[m].version != versions_[m])
       grids_[m] = gridOf(on_[m], nullptr, versions_[m]);
