@@ -393,6 +393,7 @@ class CVScorer {
   void finish(bool maxKnown);  // maxKnown: maxAbs_ already holds the base's largest magnitudes
   size_t sumsToWalk(const size_t* ms, size_t cnt, bool maxKnown, std::array<double, cvMetricCount>& s,
                     size_t* walk) const;
+  void twinsOf(const std::array<bool, cvMetricCount>& stale, std::array<int, cvMetricCount>& twin) const;
   double baseScore_ = 0.0;
 };
 

@@ -330,11 +330,19 @@ void CVScorer::finish(bool maxKnown) {
     }
     // A set's columns hold its nodes in key order, the order the builders fold them in.
     const Columns& cols = which ? off_ : on_;
-    std::array<size_t, cvMetricCount> sums, squares;
-    const size_t nSums = sumsToWalk(ms.data(), cnt, maxKnown, s, sums.data());
-    size_t nSquares = 0;
+    // A column equal bit for bit to an earlier stale one folds as that one does: it takes that
+    // one's statistics after the walks instead of a lane of its own.
+    std::array<int, cvMetricCount> twin;
+    twin.fill(-1);
+    if (!which) twinsOf(isStale, twin);
+    std::array<size_t, cvMetricCount> own, sums, squares;
+    size_t nOwn = 0;
     for (size_t i = 0; i < cnt; ++i)
-      if (cvTable[ms[i]].kind == K::StdDev) squares[nSquares++] = ms[i];
+      if (twin[ms[i]] < 0) own[nOwn++] = ms[i];
+    const size_t nSums = sumsToWalk(own.data(), nOwn, maxKnown, s, sums.data());
+    size_t nSquares = 0;
+    for (size_t i = 0; i < nOwn; ++i)
+      if (cvTable[own[i]].kind == K::StdDev) squares[nSquares++] = own[i];
     for (size_t from = 0; from < nSums; from += 8) {
       const size_t w = std::min<size_t>(8, nSums - from);
       const size_t* at = sums.data() + from;
@@ -359,6 +367,14 @@ void CVScorer::finish(bool maxKnown) {
         columnSquares<4>(cols, squares.data() + from, w, mean, a);
       else
         columnSquares<8>(cols, squares.data() + from, w, mean, a);
+    }
+    // In metric order: a twin's twin has its statistics by then.
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (twin[m] < 0) continue;
+      const auto p = static_cast<size_t>(twin[m]);
+      s[m] = s[p];
+      mx[m] = mx[p];
+      a[m] = a[p];
     }
   }
   // Metric by metric, unrolled so that each one's kind and node set are constants; each metric's
@@ -393,6 +409,14 @@ void CVScorer::finish(bool maxKnown) {
     acc = acc + e.weight * value;
   }
   baseScore_ = nOn_ == 0.0 ? 0.0 : acc;
+}
+
+// Per stale online metric, the earlier stale one of its kind whose column the records hold equal
+// to its own under both current versions (-1: none).
+void CVScorer::twinsOf(const std::array<bool, cvMetricCount>& stale, std::array<int, cvMetricCount>& twin) const {
+  for (const EqualColumns& e : equal_)
+    if (twin[e.m] < 0 && stale[e.p] && stale[e.m] && e.vp == versions_[e.p] && e.vm == versions_[e.m])
+      twin[e.m] = e.p;
 }
 
 // Of the stale metrics ms[0, cnt), those whose sums finish() walks, into `walk`; the others'
