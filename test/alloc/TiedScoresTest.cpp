@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -363,6 +364,74 @@ TEST(TiedScoresTest, GridsCarriedThroughChangesSumAsTheLiteralFolds) {
   }
 }
 
+namespace {
+
+// Whether two scorers hold the same base: its score and every statistic, bit for bit.
+std::string basesDiffer(const CVScorer& got, const CVScorer& fresh) {
+  if (!afx::sameBits(got.baseScore(), fresh.baseScore())) return "base scores differ";
+  const CVScorer::BaseStats a = got.baseStats(), b = fresh.baseStats();
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (!afx::sameBits(a.sum[m], b.sum[m])) return "sums differ in metric " + std::to_string(m);
+    if (!afx::sameBits(a.var[m], b.var[m])) return "variances differ in metric " + std::to_string(m);
+    if (!afx::sameBits(a.maxAbs[m], b.maxAbs[m])) return "largest magnitudes differ in metric " + std::to_string(m);
+  }
+  return "";
+}
+
+}  // namespace
+
+// A scorer keeping its grids, rebased from one cluster to the next or given the changed nodes,
+// holds the base a fresh scorer of each cluster holds: along runs that change one or two nodes at
+// a time, in columns on a coarse grid (quarters), past its bound (2^60 and back), off every grid
+// (tenths), and lowering a column's largest magnitude, where it is searched again; after a
+// replace, the rebase walks the cluster.
+TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
+  const int64_t count = 40;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
+    Container<Node> current = Container<Node>::fromList(nv);
+    CVScorer scorer(current);
+    scorer.keepGrids();
+    // Nodes changed by a call to replace(), alive as long as the scorer reads them.
+    std::vector<std::unique_ptr<Node>> held;
+    for (int step = 0; step < 200; ++step) {
+      Container<Node> next = current;
+      std::vector<CVScorer::Change> changes;
+      const size_t changed = 1 + pick(2);
+      for (size_t c = 0; c < changed; ++c) {
+        const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
+        Node n = next.at(at);
+        n.pMem = static_cast<double>(pick(64)) / 4.0;       // a coarse grid
+        n.pRem = pick(8) == 0 ? std::ldexp(1.0, 60) + 1024.0 * static_cast<double>(pick(4))
+                              : static_cast<double>(pick(32));  // past the bound and back
+        n.pDsk = static_cast<double>(pick(50)) / 10.0;       // off every grid
+        n.pMemForth = step % 50 < 25 ? n.pMem : n.pMem + 0.125;
+        next = next.insert(at, n);
+      }
+      const bool replaced = pick(3) == 0;
+      if (replaced) {
+        for (int64_t k : next.keys())
+          if (&next.at(k) != &current.at(k)) {
+            held.push_back(std::make_unique<Node>(next.at(k)));
+            changes.push_back({k, held.back().get()});
+          }
+        ASSERT_TRUE(scorer.replace(changes.data(), changes.size())) << "seed " << seed << " step " << step;
+      } else {
+        scorer.rebase(next, current);
+      }
+      scorer.keepGrids();
+      const CVScorer fresh(next);
+      const std::string differ = basesDiffer(scorer, fresh);
+      ASSERT_EQ(differ, "") << "seed " << seed << " step " << step << (replaced ? " replaced" : " rebased");
+      // After a replace the scorer reads the held copies, and the next rebase walks every node.
+      current = next;
+    }
+  }
+}
+
 // The batch scorer's sums and spreads of many replacements, tied or not, equal one literal fold
 // per replacement bit for bit.
 TEST(TiedScoresTest, BatchedFoldsOfReplacementsEqualTheLiteralFolds) {
@@ -603,6 +672,61 @@ TEST(TiedScoresTest, BatchesAfterAReplaceOfOneOfTwoEqualColumnsScoreAsEachAlone)
       scorer.exactBatch(cands.data(), cands.size(), got.data());
       for (size_t i = 0; i < cands.size(); ++i)
         ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << ch.what << " phase " << phase << " candidate " << i;
+    }
+  }
+}
+
+// A scorer keeping its grids knows which columns are equal and carries that through replaces
+// that keep them so: along runs of replaces of one node, each changing either column of the pair
+// or both alike, one after another (a pair made unequal and then given equal values at another
+// node stays unequal), every batch scores every candidate as exact() does alone.
+TEST(TiedScoresTest, BatchesAlongReplacesOfTwoEqualColumnsScoreAsEachAlone) {
+  TiedCase tc = tied("partly filled", 100, 80, false, 2);
+  constexpr size_t mem = 0, memForth = 13;
+  for (int64_t k : tc.nodes.keys()) {
+    Node n = tc.nodes.at(k);
+    n.pMemForth = n.pMem;
+    tc.nodes = tc.nodes.insert(k, n);
+  }
+  struct Step {
+    size_t node;            // by key position
+    double mem, memForth;  // added to its values
+  };
+  struct Run {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Run runs[] = {
+      {"both alike, twice", {{7, 700.0, 700.0}, {9, 300.0, 300.0}}},
+      {"the later column, then both alike elsewhere", {{7, 0.0, 1500.0}, {9, 300.0, 300.0}}},
+      {"the earlier column, then both alike elsewhere", {{7, 900.0, 0.0}, {9, 300.0, 300.0}}},
+      {"both alike, then the later column, then back", {{9, 300.0, 300.0}, {7, 0.0, 1500.0}, {7, 0.0, 0.0}}},
+  };
+  for (const Run& run : runs) {
+    CVScorer scorer(tc.nodes);
+    scorer.keepGrids();
+    std::vector<std::unique_ptr<Node>> held;
+    for (size_t s = 0; s <= run.steps.size(); ++s) {
+      if (s > 0) {
+        const Step& st = run.steps[s - 1];
+        const int64_t at = tc.nodes.keys()[st.node];
+        held.push_back(std::make_unique<Node>(tc.nodes.at(at)));
+        held.back()->pMem += st.mem;
+        held.back()->pMemForth += st.memForth;
+        const CVScorer::Change c{at, held.back().get()};
+        ASSERT_TRUE(scorer.replace(&c, 1)) << run.what;
+        scorer.keepGrids();
+      }
+      std::vector<CVScorer::Scored> cands;
+      for (int64_t k : tc.nodes.keys()) {
+        CVScorer::Scored c = CVScorer::scored(k, tc.nodes.at(k));
+        c.vals[mem] = c.vals[memForth] = c.vals[mem] - 2048;
+        cands.push_back(c);
+      }
+      std::vector<double> got(cands.size());
+      scorer.exactBatch(cands.data(), cands.size(), got.data());
+      for (size_t i = 0; i < cands.size(); ++i)
+        ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << run.what << " step " << s << " candidate " << i;
     }
   }
 }

@@ -303,6 +303,10 @@ class CVScorer {
   static bool slotCountsChange(const Slot& sl, const std::map<std::pair<std::string, std::string>, int64_t>* now);
   const Slot* slotOf(int64_t idx) const;
   void replaceAt(size_t at, const Node* n);
+  // replaceAt, with the largest magnitudes kept: those of the metrics it marks in `rescan` are
+  // found again by rescanMax.
+  void replaceFollowing(size_t at, const Node* n, std::array<bool, cvMetricCount>& rescan);
+  void rescanMax(const std::array<bool, cvMetricCount>& rescan);
   double mapValue(const Scored* changes, size_t count) const;
   // The base's statistic of metric m as exact() takes it for a column no change moves.
   double keptValue(size_t m) const;
@@ -353,6 +357,18 @@ class CVScorer {
   std::array<uint64_t, cvMetricCount> foldedVersions_{};
   // Per online metric while kept: none (not within) or of the column's current version.
   std::array<ColumnGrid, cvMetricCount> grids_{};
+ public:
+  // Two columns known equal bit for bit under the versions given (a version names a column's bits).
+  struct EqualColumns {
+    uint8_t p, m;
+    uint64_t vp, vm;
+  };
+
+ private:
+  // While grids are kept: the online columns of one kind found equal, carried through every
+  // replacement that keeps them equal.
+  std::vector<EqualColumns> equal_;
+  bool equalKnown_ = false;
   // Per spread metric, the variance's rounding bound at the base's largest value and its root,
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
@@ -375,6 +391,9 @@ class CVScorer {
   std::map<std::pair<std::string, std::string>, int64_t> mapHolders_;  // online nodes listing each key
   void finish();
   void finish(bool maxKnown);  // maxKnown: maxAbs_ already holds the base's largest magnitudes
+  size_t sumsToWalk(const size_t* ms, size_t cnt, bool maxKnown, std::array<double, cvMetricCount>& s,
+                    size_t* walk) const;
+  void twinsOf(const std::array<bool, cvMetricCount>& stale, std::array<int, cvMetricCount>& twin) const;
   double baseScore_ = 0.0;
 };
 

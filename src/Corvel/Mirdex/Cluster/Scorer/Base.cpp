@@ -4,6 +4,8 @@
 
 #include "Corvel/Mirdex/Cluster/Scorer/Walks.hpp"
 
+#include <cassert>
+
 namespace corvel::mirdex {
 
 using namespace scorer;
@@ -110,8 +112,12 @@ void CVScorer::rebase(const Container<Node>& base, const Container<Node>& curren
     return;
   }
   undo_.count = 0;  // replaceAt leaves no record
-  for (const auto& [at, n] : changed) replaceAt(at, n);
-  finish();
+  // The largest magnitudes followed as replace() follows them, so that finish() walks only the
+  // columns whose sums no grid holds.
+  std::array<bool, cvMetricCount> rescan{};
+  for (const auto& [at, n] : changed) replaceFollowing(at, n, rescan);
+  rescanMax(rescan);
+  finish(true);
 }
 
 bool CVScorer::replace(const Change* changes, size_t count) {
@@ -123,10 +129,7 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     if (!sl || sl->offline != changes[i].node->offline) return false;
     at.emplace_back(static_cast<size_t>(sl - slots_.data()), changes[i].node);
   }
-  // The largest magnitudes follow the changes: a column keeps its largest one unless a value that
-  // leaves it may have been that one, and then only that column is searched again. A value that
-  // leaves for one at least as large needs no search: the others are at most the leaving one, so
-  // the new one is the largest (a NaN compares false both ways and is searched for).
+  // The largest magnitudes follow the changes (see replaceFollowing).
   std::array<bool, cvMetricCount> rescan{};
   // What this replace changes, for the next one to take back: the rows before it (a position's
   // first change's), unless it changes more positions than a record holds.
@@ -148,23 +151,7 @@ bool CVScorer::replace(const Change* changes, size_t count) {
         before.rows[before.count++] = rows_[pos];
       }
     }
-    const bool online = !slots_[pos].offline;
-    const std::array<double, cvMetricCount> was = rows_[pos];
-    replaceAt(pos, n);
-    // Per node set, unrolled so that each metric's set is a constant.
-    const auto follow = [&](auto set) {
-#pragma GCC unroll 20
-      for (size_t m = 0; m < cvMetricCount; ++m) {
-        if (cvTable[m].online != decltype(set)::value) continue;
-        const double now = std::fabs(rows_[pos][m]);
-        if (!(std::fabs(was[m]) < maxAbs_[m]) && !(now >= std::fabs(was[m]))) rescan[m] = true;
-        maxAbs_[m] = std::max(maxAbs_[m], now);
-      }
-    };
-    if (online)
-      follow(std::true_type{});
-    else
-      follow(std::false_type{});
+    replaceFollowing(pos, n, rescan);
   }
   // A column back to the bits it had before the previous replace takes that one's statistics and
   // version back, and is not folded again: every statistic is a function of the column's bits and
@@ -193,6 +180,36 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     undo_ = before;
   else
     undo_.count = 0;
+  rescanMax(rescan);
+  finish(true);
+  return true;
+}
+
+// The largest magnitudes follow the change: a column keeps its largest one unless a value that
+// leaves it may have been that one, and then only that column is searched again (rescanMax). A
+// value that leaves for one at least as large needs no search: the others are at most the leaving
+// one, so the new one is the largest (a NaN compares false both ways and is searched for).
+void CVScorer::replaceFollowing(size_t pos, const Node* n, std::array<bool, cvMetricCount>& rescan) {
+  const bool online = !slots_[pos].offline;
+  const std::array<double, cvMetricCount> was = rows_[pos];
+  replaceAt(pos, n);
+  // Per node set, unrolled so that each metric's set is a constant.
+  const auto follow = [&](auto set) {
+#pragma GCC unroll 20
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (cvTable[m].online != decltype(set)::value) continue;
+      const double now = std::fabs(rows_[pos][m]);
+      if (!(std::fabs(was[m]) < maxAbs_[m]) && !(now >= std::fabs(was[m]))) rescan[m] = true;
+      maxAbs_[m] = std::max(maxAbs_[m], now);
+    }
+  };
+  if (online)
+    follow(std::true_type{});
+  else
+    follow(std::false_type{});
+}
+
+void CVScorer::rescanMax(const std::array<bool, cvMetricCount>& rescan) {
   // maxAbs_[m] now lies at or above every magnitude in the column (NaNs aside), so a value that
   // reaches it ends the search with it; ties at the top make that the common case.
   for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -208,8 +225,6 @@ bool CVScorer::replace(const Change* changes, size_t count) {
     }
     maxAbs_[m] = mx;
   }
-  finish(true);
-  return true;
 }
 
 void CVScorer::replaceAt(size_t at, const Node* n) {
@@ -219,6 +234,14 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
   Slot& sl = slots_[at];
   sl = slotFor(*n, sl.pos);
   auto& cols = sl.offline ? off_ : on_;
+  // Columns equal before stay equal where the node's new values agree in both; a record left
+  // behind still holds for the versions it names.
+  uint64_t stayEqual = 0;
+  for (size_t i = 0; i < equal_.size() && !sl.offline; ++i) {
+    const EqualColumns& e = equal_[i];
+    if (e.vp == versions_[e.p] && e.vm == versions_[e.m] && sameBits(rows_[at][e.p], rows_[at][e.m]))
+      stayEqual |= uint64_t{1} << i;
+  }
   for (size_t m = 0; m < cvMetricCount; ++m) {
     double& cell = cols[m][sl.pos];
     if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(rows_[at][m])) {
@@ -227,6 +250,8 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
     }
     cell = rows_[at][m];
   }
+  for (size_t i = 0; i < equal_.size(); ++i)
+    if (stayEqual >> i & 1) equal_[i] = {equal_[i].p, equal_[i].m, versions_[equal_[i].p], versions_[equal_[i].m]};
   if (sl.offline) return;
   onNodes_[sl.pos] = n;
   // Shared counts leave the totals as they are.
@@ -305,9 +330,22 @@ void CVScorer::finish(bool maxKnown) {
     }
     // A set's columns hold its nodes in key order, the order the builders fold them in.
     const Columns& cols = which ? off_ : on_;
-    for (size_t from = 0; from < cnt; from += 8) {
-      const size_t w = std::min<size_t>(8, cnt - from);
-      const size_t* at = ms.data() + from;
+    // A column equal bit for bit to an earlier stale one folds as that one does: it takes that
+    // one's statistics after the walks instead of a lane of its own.
+    std::array<int, cvMetricCount> twin;
+    twin.fill(-1);
+    if (!which) twinsOf(isStale, twin);
+    std::array<size_t, cvMetricCount> own, sums, squares;
+    size_t nOwn = 0;
+    for (size_t i = 0; i < cnt; ++i)
+      if (twin[ms[i]] < 0) own[nOwn++] = ms[i];
+    const size_t nSums = sumsToWalk(own.data(), nOwn, maxKnown, s, sums.data());
+    size_t nSquares = 0;
+    for (size_t i = 0; i < nOwn; ++i)
+      if (cvTable[own[i]].kind == K::StdDev) squares[nSquares++] = own[i];
+    for (size_t from = 0; from < nSums; from += 8) {
+      const size_t w = std::min<size_t>(8, nSums - from);
+      const size_t* at = sums.data() + from;
       if (w <= 4) {
         if (maxKnown)
           columnSums<4>(cols, at, w, s);
@@ -319,11 +357,24 @@ void CVScorer::finish(bool maxKnown) {
         else
           columnSums<8, true>(cols, at, w, s, &mx);
       }
-      for (size_t i = 0; i < w; ++i) mean[at[i]] = s[at[i]] / n;
+    }
+    // Only a spread's squares are kept: each lane is its own column's fold, so the others are
+    // left out of the walks without changing any.
+    for (size_t i = 0; i < nSquares; ++i) mean[squares[i]] = s[squares[i]] / n;
+    for (size_t from = 0; from < nSquares; from += 8) {
+      const size_t w = std::min<size_t>(8, nSquares - from);
       if (w <= 4)
-        columnSquares<4>(cols, at, w, mean, a);
+        columnSquares<4>(cols, squares.data() + from, w, mean, a);
       else
-        columnSquares<8>(cols, at, w, mean, a);
+        columnSquares<8>(cols, squares.data() + from, w, mean, a);
+    }
+    // In metric order: a twin's twin has its statistics by then.
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (twin[m] < 0) continue;
+      const auto p = static_cast<size_t>(twin[m]);
+      s[m] = s[p];
+      mx[m] = mx[p];
+      a[m] = a[p];
     }
   }
   // Metric by metric, unrolled so that each one's kind and node set are constants; each metric's
@@ -360,7 +411,47 @@ void CVScorer::finish(bool maxKnown) {
   baseScore_ = nOn_ == 0.0 ? 0.0 : acc;
 }
 
+// Per stale online metric, the earlier stale one of its kind whose column the records hold equal
+// to its own under both current versions (-1: none).
+void CVScorer::twinsOf(const std::array<bool, cvMetricCount>& stale, std::array<int, cvMetricCount>& twin) const {
+  for (const EqualColumns& e : equal_)
+    if (twin[e.m] < 0 && stale[e.p] && stale[e.m] && e.vp == versions_[e.p] && e.vm == versions_[e.m])
+      twin[e.m] = e.p;
+}
+
+// Of the stale metrics ms[0, cnt), those whose sums finish() walks, into `walk`; the others'
+// sums into `s`. With the largest magnitudes known, a column within its kept grid is not walked:
+// every partial sum of its fold is a multiple of 2^g below 2^(53+g), so the fold is the exact sum,
+// which the grid holds exactly (see sumsOnGrid). Nor is the per-key counts' column, whose sum no
+// statistic takes.
+size_t CVScorer::sumsToWalk(const size_t* ms, size_t cnt, bool maxKnown, MetricRow& s, size_t* walk) const {
+  size_t nWalk = 0;
+  for (size_t i = 0; i < cnt; ++i) {
+    const size_t m = ms[i];
+    const ColumnGrid& g = grids_[m];
+    if (maxKnown && cvTable[m].kind == K::Map) continue;
+    if (maxKnown && cvTable[m].online && g.within && g.version == versions_[m]) {
+      assert(sameBits(g.s, plainValue(on_[m], K::Sum)));
+      s[m] = g.s;
+      continue;
+    }
+    walk[nWalk++] = m;
+  }
+  return nWalk;
+}
+
 void CVScorer::keepGrids() {
+  // The equal columns found once (the records are at most 64, one bit each in replaceAt).
+  if (!equalKnown_) {
+    equalKnown_ = true;
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      for (size_t p = 0; p < m && equal_.size() < 64; ++p) {
+        const auto &e = cvTable[m], &f = cvTable[p];
+        if (!e.online || !f.online || e.kind != f.kind || e.kind == K::Map) continue;
+        if (std::memcmp(on_[p].data(), on_[m].data(), on_[m].size() * sizeof(double)) == 0)
+          equal_.push_back({static_cast<uint8_t>(p), static_cast<uint8_t>(m), versions_[p], versions_[m]});
+      }
+  }
   for (size_t m = 0; m < cvMetricCount; ++m)
     if (cvTable[m].online && cvTable[m].kind != K::Map && grids_[m].version != versions_[m])
       grids_[m] = gridOf(on_[m], nullptr, versions_[m]);

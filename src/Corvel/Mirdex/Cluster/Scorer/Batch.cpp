@@ -204,9 +204,11 @@ struct MetricPlan {
 // Lean: metrics whose columns and candidate values are the same doubles as an earlier metric's of
 // the same kind (free memory with and without forthcoming instances, when there are none) get
 // that metric's values. `candVals`: the candidates' values by metric, read when there are no shapes.
+// `equal`: columns the scorer knows equal under their versions.
 template <bool Lean>
 MetricPlan planMetrics(const std::vector<uint32_t>& shapeOf, const Shapes& sh, const Values& candVals,
-                       const Values& on, const std::array<uint64_t, cvMetricCount>& versions) {
+                       const Values& on, const std::array<uint64_t, cvMetricCount>& versions,
+                       const std::vector<CVScorer::EqualColumns>& equal) {
   const auto& shapeVals = sh.vals;
   const size_t shapes = sh.count;
   MetricPlan p;
@@ -223,6 +225,8 @@ MetricPlan planMetrics(const std::vector<uint32_t>& shapeOf, const Shapes& sh, c
   };
   thread_local std::array<std::array<ColumnsMet, cvMetricCount>, cvMetricCount> columnsMet{};
   const auto sameColumns = [&](size_t p, size_t m) {
+    for (const CVScorer::EqualColumns& e : equal)
+      if (e.p == p && e.m == m && e.vp == versions[p] && e.vm == versions[m]) return true;
     ColumnsMet& c = columnsMet[p][m];
     const uint64_t vp = versions[p], vm = versions[m];
     if (vp == 0 || vm == 0 || c.p != vp || c.m != vm) c = {vp, vm, sameColumn(on[p], on[m])};
@@ -442,7 +446,7 @@ struct CVScorer::Batch {
         for (size_t m = 0; m < cvMetricCount; ++m) candVals[m][i] = vals[m];
       }
     }
-    plan = scorer::planMetrics<Lean>(shapeOf, sh, candVals, sc.on_, sc.versions_);
+    plan = scorer::planMetrics<Lean>(shapeOf, sh, candVals, sc.on_, sc.versions_, sc.equal_);
     for (size_t w = 0; w < plan.nWork; ++w) values[plan.work[w]].resize(k);
   }
 
