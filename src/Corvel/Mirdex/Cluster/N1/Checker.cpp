@@ -77,6 +77,12 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
       }
     }
   if (localOnly) return localsAfter(p, &after, changed, nullptr);
+  // A proof the changes leave standing settles it before the room sums do, for less: in a full
+  // group most nodes are proven with no slack, on classes whose takers the candidate leaves alone.
+  std::optional<bool> proven;
+  const bool marginsAsked = margins_[p] && margins_[p]->proven;
+  if (marginsAsked)
+    if ((proven = provenByMargins(p, now, changed, &moves)) && *proven) return true;
   bool counted = false;
   if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
   std::vector<std::pair<int64_t, int64_t>> path;
@@ -85,7 +91,7 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
   const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
     return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
   };
-  const std::optional<bool> proven = provenByMargins(p, now, changed, &moves);
+  if (!marginsAsked) proven = provenByMargins(p, now, changed, &moves);
   if (proven ? *proven : proveEvacuationWith(after.first, after.second, now, 0, takers).proven) return true;
   if (auto decided = afterFailovers(p, after, changed, now, &path)) return *decided;
   return evacuate(after, now, nullptr, counted, &path);

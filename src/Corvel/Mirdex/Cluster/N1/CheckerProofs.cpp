@@ -173,8 +173,11 @@ std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now, 
   if (!m || &now != ptrs_[p].get() || m->sharedGeneration != sharedRoomCache().generation() ||
       m->localGeneration != roomCache().generation() || misKeyed_ > 0)
     return std::nullopt;
-  // The failovers read their instances' two nodes: none of them may be changed.
+  // The failovers read their instances' two nodes: none of them may be changed. A shared
+  // primary's kind says so without reading its record.
   for (uint32_t k = primaryFrom_[p]; k < primaryFrom_[p + 1]; ++k) {
+    const PrimaryKind kind = primaryKinds_[k];
+    if (kind == PrimaryKind::OwnShared || kind == PrimaryKind::ForeignShared) continue;
     const Instance* inst = primaries_[k];
     if (!inst) return std::nullopt;
     if (evacClass(inst->diskTemplate) != EvacClass::Mirrored) continue;
