@@ -627,22 +627,44 @@ TEST(TiedScoresTest, BatchedFoldsEndWithOneSumPerDistinctResult) {
   }
 }
 
-// Metrics whose columns are the same doubles share values only while they are: a batch after a
-// replace that changes one column of such a pair, either one, scores every candidate as exact()
-// does alone, as do batches before it, on the same thread.
-TEST(TiedScoresTest, BatchesAfterAReplaceOfOneOfTwoEqualColumnsScoreAsEachAlone) {
-  TiedCase tc = tied("partly filled", 100, 80, false, 2);
-  // Free memory with and without forthcoming instances, made equal columns.
-  constexpr size_t mem = 0, memForth = 13;
+namespace {
+
+// Free memory with and without forthcoming instances, made equal columns.
+constexpr size_t memMetric = 0, memForthMetric = 13;
+void makeMemoryColumnsEqual(TiedCase& tc) {
   for (int64_t k : tc.nodes.keys()) {
     Node n = tc.nodes.at(k);
     n.pMemForth = n.pMem;
     tc.nodes = tc.nodes.insert(k, n);
   }
+}
+
+// Every node's candidate with both memory columns lowered alike, batched, scores as exact() alone.
+void expectMemoryBatchAsAlone(const CVScorer& scorer, const Container<Node>& nodes, const std::string& what) {
+  std::vector<CVScorer::Scored> cands;
+  for (int64_t k : nodes.keys()) {
+    CVScorer::Scored c = CVScorer::scored(k, nodes.at(k));
+    c.vals[memMetric] = c.vals[memForthMetric] = c.vals[memMetric] - 2048;
+    cands.push_back(c);
+  }
+  std::vector<double> got(cands.size());
+  scorer.exactBatch(cands.data(), cands.size(), got.data());
+  for (size_t i = 0; i < cands.size(); ++i)
+    ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << what << " candidate " << i;
+}
+
+}  // namespace
+
+// Metrics whose columns are the same doubles share values only while they are: a batch after a
+// replace that changes one column of such a pair, either one, scores every candidate as exact()
+// does alone, as do batches before it, on the same thread.
+TEST(TiedScoresTest, BatchesAfterAReplaceOfOneOfTwoEqualColumnsScoreAsEachAlone) {
+  TiedCase tc = tied("partly filled", 100, 80, false, 2);
+  makeMemoryColumnsEqual(tc);
   for (int64_t k : tc.nodes.keys()) {
     std::array<double, cvMetricCount> row;
     nodeMetricValues(tc.nodes.at(k), row);
-    ASSERT_TRUE(mirdex_test::sameValue(row[mem], row[memForth])) << "node " << k;
+    ASSERT_TRUE(mirdex_test::sameValue(row[memMetric], row[memForthMetric])) << "node " << k;
   }
   struct Change {
     const char* what;
@@ -661,17 +683,7 @@ TEST(TiedScoresTest, BatchesAfterAReplaceOfOneOfTwoEqualColumnsScoreAsEachAlone)
         const CVScorer::Change c{at, &changed};
         ASSERT_TRUE(scorer.replace(&c, 1)) << ch.what;
       }
-      std::vector<CVScorer::Scored> cands;
-      for (int64_t k : tc.nodes.keys()) {
-        const Node& n = tc.nodes.at(k);
-        CVScorer::Scored c = CVScorer::scored(n.idx, n);
-        c.vals[mem] = c.vals[memForth] = c.vals[mem] - 2048;
-        cands.push_back(c);
-      }
-      std::vector<double> got(cands.size());
-      scorer.exactBatch(cands.data(), cands.size(), got.data());
-      for (size_t i = 0; i < cands.size(); ++i)
-        ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << ch.what << " phase " << phase << " candidate " << i;
+      expectMemoryBatchAsAlone(scorer, tc.nodes, std::string(ch.what) + " phase " + std::to_string(phase));
     }
   }
 }
@@ -682,12 +694,7 @@ TEST(TiedScoresTest, BatchesAfterAReplaceOfOneOfTwoEqualColumnsScoreAsEachAlone)
 // node stays unequal), every batch scores every candidate as exact() does alone.
 TEST(TiedScoresTest, BatchesAlongReplacesOfTwoEqualColumnsScoreAsEachAlone) {
   TiedCase tc = tied("partly filled", 100, 80, false, 2);
-  constexpr size_t mem = 0, memForth = 13;
-  for (int64_t k : tc.nodes.keys()) {
-    Node n = tc.nodes.at(k);
-    n.pMemForth = n.pMem;
-    tc.nodes = tc.nodes.insert(k, n);
-  }
+  makeMemoryColumnsEqual(tc);
   struct Step {
     size_t node;            // by key position
     double mem, memForth;  // added to its values
@@ -717,16 +724,7 @@ TEST(TiedScoresTest, BatchesAlongReplacesOfTwoEqualColumnsScoreAsEachAlone) {
         ASSERT_TRUE(scorer.replace(&c, 1)) << run.what;
         scorer.keepGrids();
       }
-      std::vector<CVScorer::Scored> cands;
-      for (int64_t k : tc.nodes.keys()) {
-        CVScorer::Scored c = CVScorer::scored(k, tc.nodes.at(k));
-        c.vals[mem] = c.vals[memForth] = c.vals[mem] - 2048;
-        cands.push_back(c);
-      }
-      std::vector<double> got(cands.size());
-      scorer.exactBatch(cands.data(), cands.size(), got.data());
-      for (size_t i = 0; i < cands.size(); ++i)
-        ASSERT_TRUE(mirdex_test::sameValue(got[i], scorer.exact(&cands[i], 1))) << run.what << " step " << s << " candidate " << i;
+      expectMemoryBatchAsAlone(scorer, tc.nodes, std::string(run.what) + " step " + std::to_string(s));
     }
   }
 }
