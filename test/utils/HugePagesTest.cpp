@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using corvel::adviseHugeHeap;
 using corvel::hugePagePolicy;
@@ -91,6 +93,17 @@ TEST(HugePages, HeapMarkedWhenTheKernelWaitsToBeAsked) {
   ASSERT_TRUE(region);
   EXPECT_TRUE(region->eligible);
   EXPECT_GE(region->end - region->begin, std::uintptr_t{32} << 20);
+  // A heap grown by hundreds of megabytes after start-up stays in the marked mapping: growth past
+  // it would start an unmarked one. The blocks lie below the mmap threshold, so they come from the
+  // heap, and only their headers are touched.
+  const std::uintptr_t marked = region->begin;
+  std::vector<void*> blocks;
+  for (int k = 0; k < 24; ++k) blocks.push_back(std::malloc(std::size_t{16} << 20));
+  auto grown = regionHolding(reinterpret_cast<std::uintptr_t>(sbrk(0)) - 1);
+  for (void* b : blocks) std::free(b);
+  ASSERT_TRUE(grown);
+  EXPECT_TRUE(grown->eligible);
+  EXPECT_EQ(grown->begin, marked);
 }
 
 }  // namespace huge_pages_test

@@ -27,9 +27,12 @@ std::optional<std::string_view> hugePagePolicy(std::string_view enabledText) {
 
 namespace {
 
-// Room kept free at the top of the heap: the heap then grows, and is marked, in steps of this
-// size. Untouched room costs address space only; a large run's heap stays within a few steps.
-constexpr std::size_t kTopPad = std::size_t{64} << 20;
+// Room kept free at the top of the heap, reserved and marked at start-up. The kernel extends the
+// marked mapping only while the break stays inside it: past it the heap grows into a mapping of its
+// own, unmarked. So the room holds the heap of a capacity run on thousands of nodes (some hundreds
+// of megabytes, read at random, where 4 KiB pages cost a tenth of the run in address
+// translation). Untouched room costs address space only.
+constexpr std::size_t kTopPad = std::size_t{1024} << 20;
 // glibc's own pad, put back when the heap cannot be marked: unmarked room would only cost memory.
 constexpr std::size_t kDefaultTopPad = std::size_t{128} << 10;
 // Setting the pad fixes the mmap threshold, which would otherwise rise with the sizes the program

@@ -1,7 +1,8 @@
 // Transparent huge pages for the main heap. The capacity runs touch tens of megabytes once, and on
 // 4 KiB pages the first touches (page faults) cost more than the planning itself; 2 MiB pages
-// cut the faults about five-fold. Kernels that give such pages only to regions that ask for them
-// need the heap marked, and its growth kept inside the marked span.
+// cut the faults about five-fold, and the heap's random reads miss the address translation caches
+// far less. Kernels that give such pages only to regions that ask for them need the heap marked,
+// and its growth kept inside the marked span.
 #pragma once
 
 #include <optional>
