@@ -264,15 +264,24 @@ struct RepeatedPairAlloc::State {
       return items.emplace_back(Built{make});
     }
   };
-  // The step's number (never 0), and the step's terms and primed totals by change kind.
+  // The step's number (never 0), and the step's primed totals by change kind.
   uint32_t step = 0;
-  StepCache<PairScorer::Terms> termsOf;
   struct PrimedChange {
     PairScorer::PrimedTerms primed;
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
   StepCache<PrimedChange> primedOf;
-  StepCache<PairScorer::TermBounds> boxOf;
+  // A change's terms as secondary and their bounds, by change kind. They read only the change's
+  // prepared rows and the scorer's counts, not its totals, so they hold from step to step until
+  // the kind is given to another change (epoch 0) or the counts move (a new epoch).
+  struct KeptTerms {
+    uint64_t epoch = 0;
+    PairScorer::Terms terms;
+    std::optional<PairScorer::TermBounds> box;
+  };
+  std::deque<KeptTerms> keptTerms;  // a deque: growing it moves none of the terms handed out
+  uint64_t termsEpoch = 0;
+  std::optional<std::array<double, cvMetricCount>> termsCounts;  // the epoch's counts
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
   std::vector<uint32_t> rootsAt;
@@ -421,6 +430,7 @@ struct RepeatedPairAlloc::State {
       changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, false, h};
     }
     Change& c = changes[static_cast<size_t>(k)];
+    if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     c.tame = PairScorer::tame(c.prep);
@@ -845,22 +855,36 @@ struct RepeatedPairAlloc::State {
     boundCounts = scorer.counts();
   }
 
-  // This step's terms of a change as secondary and its primed totals as primary, computed once a
-  // step (the step's scorer must be tame); none for a change that is not (the bounded search then
-  // gives way).
-  const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
+  // The terms of a change as secondary (the step's scorer must be tame), computed when its kind or
+  // the counts changed, and this step's primed totals of a change as primary, computed once a step;
+  // none for a change that is not tame (the bounded search then gives way).
+  KeptTerms* keptFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
-    if (const PairScorer::Terms* known = termsOf.find(at, step)) return known;
     if (!changes[at].tame) return nullptr;
-    return &termsOf.put(at, step, changes.size(), [&] { return scorer.terms(changes[at].prep); });
+    // Compared bit for bit: equal bits give the same terms.
+    if (!termsCounts || std::memcmp(termsCounts->data(), scorer.counts().data(), sizeof *termsCounts) != 0) {
+      termsCounts = scorer.counts();
+      ++termsEpoch;
+    }
+    if (keptTerms.size() <= at) keptTerms.resize(changes.size());
+    KeptTerms& kt = keptTerms[at];
+    if (kt.epoch != termsEpoch) {
+      kt.terms = scorer.terms(changes[at].prep);
+      kt.box.reset();
+      kt.epoch = termsEpoch;
+    }
+    return &kt;
   }
-  // The bounds of the change's terms alone, once a step: the leaves of a bucket share them.
+  const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
+    KeptTerms* kt = keptFor(scorer, k);
+    return kt ? &kt->terms : nullptr;
+  }
+  // The bounds of the change's terms alone: the leaves of a bucket share them.
   const PairScorer::TermBounds* boxFor(const PairScorer& scorer, int32_t k) {
-    const auto at = static_cast<size_t>(k);
-    if (const PairScorer::TermBounds* known = boxOf.find(at, step)) return known;
-    const PairScorer::Terms* st = termsFor(scorer, k);
-    if (!st) return nullptr;
-    return &boxOf.put(at, step, changes.size(), [&] { return PairScorer::boundsOf(*st); });
+    KeptTerms* kt = keptFor(scorer, k);
+    if (!kt) return nullptr;
+    if (!kt->box) kt->box = PairScorer::boundsOf(kt->terms);
+    return &*kt->box;
   }
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
