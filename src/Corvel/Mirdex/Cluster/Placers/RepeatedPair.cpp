@@ -273,15 +273,15 @@ struct RepeatedPairAlloc::State {
   StepCache<PrimedChange> primedOf;
   // A change's terms as secondary and their bounds, by change kind. They read only the change's
   // prepared rows and the scorer's counts, not its totals, so they hold from step to step until
-  // the kind is given to another change (epoch 0) or the counts move (a new epoch).
+  // the kind is given to another change (epoch 0) or the counts move (followCounts starts a new
+  // epoch; every search that reads terms follows the counts first).
   struct KeptTerms {
     uint64_t epoch = 0;
     PairScorer::Terms terms;
     std::optional<PairScorer::TermBounds> box;
   };
   std::deque<KeptTerms> keptTerms;  // a deque: growing it moves none of the terms handed out
-  uint64_t termsEpoch = 0;
-  std::optional<std::array<double, cvMetricCount>> termsCounts;  // the epoch's counts
+  uint64_t termsEpoch = 1;          // that of boundCounts
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
   std::vector<uint32_t> rootsAt;
@@ -844,9 +844,11 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
-  // Every tree's boxes are taken anew where the scorer's node counts, which the terms read, changed.
+  // Every tree's boxes and every kept term are taken anew where the scorer's node counts, which the
+  // terms read, changed. Compared bit for bit: equal bits give the same terms.
   void followCounts(const PairScorer& scorer) {
-    if (scorer.counts() == boundCounts) return;
+    if (std::memcmp(scorer.counts().data(), boundCounts.data(), sizeof boundCounts) == 0) return;
+    ++termsEpoch;
     for (auto& trees : specialTrees)
       for (SpecialTree& t : trees) t.rebuild = true;
     for (List& l : lists)
@@ -856,16 +858,10 @@ struct RepeatedPairAlloc::State {
   }
 
   // The terms of a change as secondary (the step's scorer must be tame), computed when its kind or
-  // the counts changed, and this step's primed totals of a change as primary, computed once a step;
-  // none for a change that is not tame (the bounded search then gives way).
+  // the counts changed; none for a change that is not tame (the bounded search then gives way).
   KeptTerms* keptFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (!changes[at].tame) return nullptr;
-    // Compared bit for bit: equal bits give the same terms.
-    if (!termsCounts || std::memcmp(termsCounts->data(), scorer.counts().data(), sizeof *termsCounts) != 0) {
-      termsCounts = scorer.counts();
-      ++termsEpoch;
-    }
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
     KeptTerms& kt = keptTerms[at];
     if (kt.epoch != termsEpoch) {
@@ -886,6 +882,7 @@ struct RepeatedPairAlloc::State {
     if (!kt->box) kt->box = PairScorer::boundsOf(kt->terms);
     return &*kt->box;
   }
+  // This step's primed totals of a change as primary, computed once a step.
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
