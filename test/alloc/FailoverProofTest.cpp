@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +46,29 @@ bool hasMirrored(const Cluster& c, const Node& node) {
 
 bool sameProof(const EvacuationProof& a, const EvacuationProof& b) {
   return a.proven == b.proven && a.failsOver == b.failsOver && a.slack == b.slack;
+}
+
+// The outcome the node's failovers give afresh on `nodes`.
+n1::FailoverOutcome freshOutcome(const Container<Node>& nodes, const Container<Instance>& instances,
+                                 const std::vector<int64_t>& mirrored) {
+  return n1::runFailovers(nodes, instances, mirrored, n1::failoverReads(instances, mirrored));
+}
+
+::testing::AssertionResult sameOutcome(const n1::FailoverOutcome& got, const n1::FailoverOutcome& want) {
+  if (got.ok != want.ok) return ::testing::AssertionFailure() << "ok " << got.ok << " against " << want.ok;
+  if (got.after.size() != want.after.size())
+    return ::testing::AssertionFailure() << got.after.size() << " states against " << want.after.size();
+  for (size_t j = 0; j < want.after.size(); ++j)
+    if (got.after[j].first != want.after[j].first || !(*got.after[j].second == *want.after[j].second))
+      return ::testing::AssertionFailure() << "the state of node " << want.after[j].first;
+  return ::testing::AssertionSuccess();
+}
+
+// A node state with `free` memory unallocated, all else alike.
+Node withFree(const Node& n, int64_t free) {
+  Node r = n;
+  r.nMem += unallocatedMem(n) - free;
+  return r;
 }
 
 }  // namespace
@@ -156,14 +182,7 @@ TEST(FailoverProofTest, MemoAnswersAsFreshAndForgetsDeadStates) {
       ASSERT_TRUE(n1::classifyPrimaries(c.instances, nodes.at(x), ev));
       if (ev.mirrored.empty()) continue;
       const auto got = memo.outcome(nodes, c.instances, nodes.at(x), ev.mirrored);
-      const n1::FailoverOutcome fresh =
-          n1::runFailovers(nodes, c.instances, ev.mirrored, n1::failoverReads(c.instances, ev.mirrored));
-      ASSERT_EQ(got->ok, fresh.ok) << "step " << step << " node " << x;
-      ASSERT_EQ(got->after.size(), fresh.after.size()) << "step " << step << " node " << x;
-      for (size_t j = 0; j < fresh.after.size(); ++j) {
-        ASSERT_EQ(got->after[j].first, fresh.after[j].first);
-        ASSERT_TRUE(*got->after[j].second == *fresh.after[j].second) << "step " << step << " node " << x;
-      }
+      ASSERT_TRUE(sameOutcome(*got, freshOutcome(nodes, c.instances, ev.mirrored))) << "step " << step << " node " << x;
       ++asked;
     }
     most = std::max(most, memo.size());
@@ -195,19 +214,122 @@ TEST(FailoverProofTest, MemoStaysNearItsLiveEntriesOnALargeCluster) {
       ++live;
       const auto got = memo.outcome(nodes, c.instances, nodes.at(x), ev.mirrored);
       if (x != k) continue;
-      const n1::FailoverOutcome fresh =
-          n1::runFailovers(nodes, c.instances, ev.mirrored, n1::failoverReads(c.instances, ev.mirrored));
-      ASSERT_EQ(got->ok, fresh.ok) << "step " << step;
-      ASSERT_EQ(got->after.size(), fresh.after.size()) << "step " << step;
-      for (size_t j = 0; j < fresh.after.size(); ++j) {
-        ASSERT_EQ(got->after[j].first, fresh.after[j].first);
-        ASSERT_TRUE(*got->after[j].second == *fresh.after[j].second) << "step " << step;
-      }
+      ASSERT_TRUE(sameOutcome(*got, freshOutcome(nodes, c.instances, ev.mirrored))) << "step " << step;
     }
     most = std::max(most, memo.size());
   }
   ASSERT_GT(live, size_t{64});
   EXPECT_LE(most, live + keys.size() / 8 + 1);
+}
+
+// The memo along long runs of changes to what failovers read: nodes given more or less free
+// memory (most of them secondaries of others), taken out and put back, stored anew as equal
+// copies, and records changed. Every outcome it gives is the one the failovers give afresh, both
+// for the cluster it is asked about and, kept from it without storing anything, for that cluster
+// with the node or one of its secondaries changed; those come out both ways, with several
+// failovers onto one secondary.
+TEST(FailoverProofTest, MemoOutcomesAfterChangedSecondariesAreFresh) {
+  int keptOk = 0, keptFailing = 0, repeatedSecondary = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    const auto c = afx::random(seed, 10, seed % 2 ? 1 : 2, static_cast<int64_t>(4 + seed % 3));
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances = c.instances;
+    const std::vector<int64_t> keys = nodes.keys();
+    n1::FailoverMemo memo;
+    std::mt19937_64 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto tightFree = [&] { return static_cast<int64_t>(1024 * pick(24)); };
+    std::optional<std::pair<int64_t, std::shared_ptr<const Node>>> out;  // a node taken out
+    for (int step = 0; step < 400; ++step) {
+      const int64_t k = keys[pick(keys.size())];
+      const size_t kind = pick(10);
+      if (kind < 6 && nodes.lookup(k)) {
+        nodes = nodes.insert(k, withFree(nodes.at(k), tightFree()));
+      } else if (kind == 6) {
+        if (out) {
+          nodes = nodes.insertPtr(out->first, out->second);
+          out.reset();
+        } else if (nodes.lookup(k)) {
+          out.emplace(k, nodes.lookupPtr(k));
+          nodes = nodes.filter([&](const Node& n) { return n.idx != k; });
+        }
+      } else if (kind == 7 && nodes.lookup(k)) {
+        nodes = nodes.insert(k, Node(nodes.at(k)));
+      } else if (kind == 8) {
+        const std::vector<int64_t> is = instances.keys();
+        Instance rec = instances.at(is[pick(is.size())]);
+        rec.mem = 1024 * static_cast<int64_t>(1 + pick(9));
+        instances = instances.insert(rec.idx, rec);
+      }
+      for (int64_t x : keys) {
+        const Node* node = nodes.lookup(x);
+        n1::EvacuatedInstances ev;
+        if (!node || !n1::classifyPrimaries(instances, *node, ev) || ev.mirrored.empty()) continue;
+        const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " node " +
+                                  std::to_string(x);
+        ASSERT_TRUE(sameOutcome(*memo.outcome(nodes, instances, *node, ev.mirrored),
+                                freshOutcome(nodes, instances, ev.mirrored)))
+            << where;
+        std::vector<int64_t> secs;
+        for (int64_t i : ev.mirrored) secs.push_back(instances.at(i).sNode);
+        // Now and then the node itself, whose failovers no kept outcome then answers.
+        const size_t at = pick(secs.size() + 1);
+        const int64_t sec = at == secs.size() ? x : secs[at];
+        if (!nodes.lookup(sec)) continue;
+        const Container<Node> next = nodes.insert(sec, withFree(nodes.at(sec), tightFree()));
+        const auto kept = memo.kept(next, instances, *node, ev.mirrored);
+        if (!kept) continue;
+        ASSERT_TRUE(sameOutcome(*kept, freshOutcome(next, instances, ev.mirrored))) << where << " secondary " << sec;
+        (kept->ok ? keptOk : keptFailing)++;
+        repeatedSecondary += std::count(secs.begin(), secs.end(), sec) > 1 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(keptOk, 100);
+  EXPECT_GT(keptFailing, 100);
+  EXPECT_GT(repeatedSecondary, 100);
+}
+
+// Where a node's records are not plainly its own (one names another node as primary, or the node
+// lists one twice), an outcome is never taken from the kept one: a changed node then answers as
+// the failovers afresh.
+TEST(FailoverProofTest, MemoRunsAfreshWhereTheRecordsAreNotTheNodesOwn) {
+  struct Case {
+    const char* name;
+    int64_t changed;  // the node given new free memory
+  };
+  // Node 0 lists drbd instances 0 (secondary 1) and 1 (secondary 2).
+  const Case cases[] = {
+      {"instance 1's record names node 3 as its primary", 3},
+      {"node 0 lists instance 0 twice", 1},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    std::vector<Node> ns = afx::nodes(4);
+    for (Node& n : ns) n.group = 0;
+    auto [nodes, instances] =
+        fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096), afx::inst(1, DiskTemplate::DTDrbd8, 0, 2, 4096)});
+    if (cs.changed == 3) {
+      Instance rec = instances.at(1);
+      rec.pNode = 3;
+      instances = instances.insert(1, rec);
+    } else {
+      Node n = nodes.at(0);
+      n.pList = n.pList.cons(0);
+      nodes = nodes.insert(0, n);
+    }
+    const Node& node = nodes.at(0);
+    n1::EvacuatedInstances ev;
+    ASSERT_TRUE(n1::classifyPrimaries(instances, node, ev));
+    n1::FailoverMemo memo;
+    ASSERT_TRUE(memo.outcome(nodes, instances, node, ev.mirrored)->ok);
+    const Container<Node> next = nodes.insert(cs.changed, withFree(nodes.at(cs.changed), 8192));
+    const n1::FailoverOutcome fresh = freshOutcome(next, instances, ev.mirrored);
+    ASSERT_TRUE(fresh.ok);
+    const auto kept = memo.kept(next, instances, node, ev.mirrored);
+    EXPECT_TRUE(!kept || sameOutcome(*kept, fresh));
+    EXPECT_TRUE(sameOutcome(*memo.outcome(next, instances, next.at(0), ev.mirrored), fresh));
+  }
 }
 
 // The cluster a node's failovers leave, built from the memo's kept outcome, is the one the
@@ -226,9 +348,8 @@ TEST(FailoverProofTest, ClusterFromKeptFailoversIsTheFailedOverCluster) {
       Cluster cur;
       ASSERT_FALSE(n1::failOverKept(cl, n, ev.mirrored, cur)) << "seed " << seed << " node " << n.idx;
       n1::failoverMemo().outcome(c.nodes, c.instances, n, ev.mirrored);
-      // An equal copy of a node the failovers read is another state: nothing is kept for it.
-      const int64_t sec = c.instances.at(ev.mirrored.front()).sNode;
-      const Cluster copied{c.nodes.insert(sec, Node(c.nodes.at(sec))), c.instances};
+      // An equal copy of the node is another state: nothing is kept for it.
+      const Cluster copied{c.nodes.insert(n.idx, Node(n)), c.instances};
       ASSERT_FALSE(n1::failOverKept(copied, copied.first.at(n.idx), ev.mirrored, cur));
       const std::optional<bool> kept = n1::failOverKept(cl, n, ev.mirrored, cur);
       const std::optional<Cluster> after = failedOver(cl, n);

@@ -356,6 +356,12 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
   return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources, states);
 }
 
+std::optional<FailMode> failoverOnto(bool force, const Node& pri, const Node& sec, const Instance& inst, Node& out) {
+  if (auto f = migrate(pri, sec)) return f;
+  removeSecInto(sec, inst, out);
+  return addPriInto(force || pri.offline, out, inst, out);
+}
+
 OpResult<MoveResult> applyMoveEx(bool force, const Container<Node>& nodes, const Instance& inst, IMove mv) {
   Instance scratch = inst;
   MovedNodes moved;

@@ -112,4 +112,10 @@ std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes,
                                        const MoveSourceDrafts* sources = nullptr,
                                        KeptStateDrafts* states = nullptr);
 
+// The secondary's side of a failover as applyMoveNodes makes it: `sec` without the instance as
+// secondary and with it as primary, into `out` (which may be `sec`). It reads of the primary only
+// what no move changes (its offline flag and migration tags), so a node's failovers onto one
+// secondary can be replayed on that secondary alone.
+std::optional<FailMode> failoverOnto(bool force, const Node& pri, const Node& sec, const Instance& inst, Node& out);
+
 }  // namespace corvel::mirdex

@@ -14,9 +14,10 @@ using namespace n1;
 namespace n1 {
 
 // The failovers' cluster built from what the memo keeps for these inputs, where it keeps them:
-// the very node states failOver leaves (a kept outcome is the failovers' own on the same records
-// and node states, under the keys of every node a failover changed), and each failed-over record
-// as a successful failover leaves it, its primary and secondary swapped and nothing else changed.
+// the very node states failOver leaves (a kept outcome is what the failovers leave on the same
+// records and node states, under the keys of every node a failover changed), and each
+// failed-over record as a successful failover leaves it, its primary and secondary swapped and
+// nothing else changed.
 // The searches after the failovers keep their memos by node state, so states made afresh at every
 // question would be pinned there as new ones each time; the kept ones are met again.
 std::optional<bool> failOverKept(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,

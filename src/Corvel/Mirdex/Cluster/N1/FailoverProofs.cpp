@@ -133,6 +133,52 @@ FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Insta
   return out;
 }
 
+// Each failover reads and changes only the node and one secondary, and the node's side of it (the
+// instance taken off as primary, added as secondary) reads only the node's own states, so the
+// node's states and those of the secondaries left alone are the entry's run's, every check on them
+// passing as it did there. Each changed secondary's failovers replay, in order, on its new state
+// alone; the outcome fails exactly where one of them fails. Not taken where the entry's run
+// failed (its later failovers never ran), where a record or the node's own state differs, where
+// an instance repeats, or where a record names another node as primary (whose side is then not
+// the node's).
+std::shared_ptr<const FailoverOutcome> FailoverMemo::derived(const Entry& e, const Container<Node>& nodes,
+                                                             const Container<Instance>& instances, const Node& node,
+                                                             const std::vector<int64_t>& mirrored,
+                                                             const std::vector<int64_t>& reads) {
+  // A successful run lists the state of every node it read, in the order of the reads.
+  if (!e.out || !e.out->ok || e.insts.size() != mirrored.size() || e.reads.size() != reads.size()) return nullptr;
+  for (size_t k = 0; k < mirrored.size(); ++k) {
+    const Instance* inst = e.insts[k].get();
+    if (inst != instances.lookup(mirrored[k]) || inst->pNode != node.idx) return nullptr;
+    // A repeated instance fails over back again, on the record its first failover left.
+    for (size_t j = 0; j < k; ++j)
+      if (mirrored[j] == mirrored[k]) return nullptr;
+  }
+  auto out = std::make_shared<FailoverOutcome>();
+  for (size_t k = 0; k < reads.size(); ++k) {
+    if (e.reads[k].first != reads[k] || e.out->after[k].first != reads[k]) return nullptr;
+    const Node* now = nodes.lookup(reads[k]);
+    if (now == e.reads[k].second.get()) continue;
+    if (reads[k] == node.idx) return nullptr;
+    // A missing node fails the failover that reads it.
+    if (!now) return std::make_shared<const FailoverOutcome>(FailoverOutcome{false, {}});
+  }
+  out->after = e.out->after;
+  for (size_t k = 0; k < reads.size(); ++k) {
+    const Node* now = nodes.lookup(reads[k]);
+    if (now == e.reads[k].second.get()) continue;
+    Node state = *now;
+    for (const auto& inst : e.insts)
+      if (inst->sNode == reads[k] && failoverOnto(true, node, state, *inst, state)) {
+        out->ok = false;
+        out->after.clear();
+        return out;
+      }
+    out->after[k].second = std::make_shared<const Node>(std::move(state));
+  }
+  return out;
+}
+
 void FailoverMemo::sweep(const Container<Node>& nodes) {
   std::erase_if(entries_, [&](const auto& kv) { return nodes.lookup(kv.second.pin->idx) != kv.first; });
   sweepAt_ = std::max(minSweep, entries_.size() + nodes.size() / sweepEveryNodes);

@@ -332,24 +332,28 @@ class FailoverMemo {
     if (entries_.size() > sweepAt_) sweep(nodes);
     Entry& e = entries_[self.get()];
     if (holds(e, nodes, instances, mirrored, reads)) return e.out;
+    std::shared_ptr<const FailoverOutcome> out = derived(e, nodes, instances, node, mirrored, reads);
     e.out.reset();  // never the old outcome under the new inputs
     e.pin = std::move(self);
     e.insts.clear();
     for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
     e.reads.clear();
     for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
-    e.out = std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
+    e.out = out ? std::move(out)
+                : std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
     return e.out;
   }
   // The outcome kept for these very inputs (whatever cluster holds them: a failover reads nothing
-  // else), or null; nothing is kept anew, so the node states of a cluster that lives for one
-  // candidate do not crowd out those of the cluster it was made from.
+  // else), or taken from the one kept for the node's state where only secondaries differ, or null;
+  // nothing is kept anew, so the node states of a cluster that lives for one candidate do not
+  // crowd out those of the cluster it was made from.
   std::shared_ptr<const FailoverOutcome> kept(const Container<Node>& nodes, const Container<Instance>& instances,
                                               const Node& node, const std::vector<int64_t>& mirrored) const {
     const auto it = entries_.find(&node);
-    if (it == entries_.end() || !holds(it->second, nodes, instances, mirrored, failoverReads(instances, mirrored)))
-      return nullptr;
-    return it->second.out;
+    if (it == entries_.end()) return nullptr;
+    const std::vector<int64_t> reads = failoverReads(instances, mirrored);
+    if (holds(it->second, nodes, instances, mirrored, reads)) return it->second.out;
+    return derived(it->second, nodes, instances, node, mirrored, reads);
   }
   // For tests: how many entries it keeps.
   size_t size() const { return entries_.size(); }
@@ -382,6 +386,12 @@ class FailoverMemo {
   // Whether the entry is of these inputs: the node's mirrored records and the nodes their
   // failovers read, compared by address (the entry pins what it names, so an equal address is the
   // same object), which are all a failover reads.
+  // The outcome for inputs that differ from the entry's only in the states of secondaries, taken
+  // from its successful run; null where it cannot be (see the definition).
+  static std::shared_ptr<const FailoverOutcome> derived(const Entry& e, const Container<Node>& nodes,
+                                                        const Container<Instance>& instances, const Node& node,
+                                                        const std::vector<int64_t>& mirrored,
+                                                        const std::vector<int64_t>& reads);
   static bool holds(const Entry& e, const Container<Node>& nodes, const Container<Instance>& instances,
                     const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
     bool same = e.out && e.insts.size() == mirrored.size() && e.reads.size() == reads.size();
