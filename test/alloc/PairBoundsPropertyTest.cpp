@@ -349,12 +349,14 @@ TEST(PairBounds, BucketTreeNodesBoundTheLeavesBelowThem) {
     std::vector<double> width(c.leaves, 0.0);
     std::vector<bool> full(c.leaves);
     for (size_t j = 0; j < c.leaves; ++j) full[j] = j % 4 != 3;
-    auto leafBox = [&](size_t j, PairScorer::TermBounds& out) {
+    std::vector<PairScorer::TermBounds> boxes(c.leaves);
+    auto leafBox = [&](size_t j, const PairScorer::TermBounds*& out) {
       if (!full[j]) return 0;
-      out = PairScorer::TermBounds{};
-      out.diffLo[0] = -static_cast<double>(j);
-      out.diffHi[0] = static_cast<double>(j) + width[j];
-      out.mapLo = -static_cast<int64_t>(j);
+      PairScorer::TermBounds& b = boxes[j] = PairScorer::TermBounds{};
+      b.diffLo[0] = -static_cast<double>(j);
+      b.diffHi[0] = static_cast<double>(j) + width[j];
+      b.mapLo = -static_cast<int64_t>(j);
+      out = &b;
       return 1;
     };
     placers::BucketTree t(c.perBucket);

@@ -96,18 +96,22 @@ struct BucketTree {
     filled.assign(nodes, 0);
   }
   // Sets the bucket's box to the join of `leafBox(leaf, box)` over its leaves below `leaves`,
-  // where leafBox tells whether the leaf is filled (writing its box) and fails with -1.
+  // where leafBox tells whether the leaf is filled (pointing `box` at its box, which stays until
+  // the next call) and fails with -1. The boxes are joined where they lie, none copied but the first.
   template <class LeafBox>
   bool setBucket(size_t bucket, size_t leaves, LeafBox&& leafBox) {
     const size_t node = buckets + bucket;
     PairScorer::TermBounds& out = boxes[node - 1];
     bool any = false;
-    PairScorer::TermBounds b;
     for (size_t leaf = bucket * perBucket; leaf < std::min(leaves, (bucket + 1) * perBucket); ++leaf) {
-      const int got = leafBox(leaf, any ? b : out);
+      const PairScorer::TermBounds* b = nullptr;
+      const int got = leafBox(leaf, b);
       if (got < 0) return false;
       if (got == 0) continue;
-      if (any) PairScorer::join(out, out, b);
+      if (any)
+        PairScorer::join(out, out, *b);
+      else
+        out = *b;
       any = true;
     }
     filled[node - 1] = any;

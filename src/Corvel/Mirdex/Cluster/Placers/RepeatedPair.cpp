@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -280,7 +281,9 @@ struct RepeatedPairAlloc::State {
     PairScorer::Terms terms;
     std::optional<PairScorer::TermBounds> box;
   };
-  std::deque<KeptTerms> keptTerms;  // a deque: growing it moves none of the terms handed out
+  // By change kind, each made on first use: growing the table moves none of the terms handed out.
+  std::vector<std::unique_ptr<KeptTerms>> keptTerms;
+  std::vector<uint8_t> tameOf;  // by change kind, the change's `tame`: read for every leaf
   uint64_t termsEpoch = 1;          // that of boundCounts
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
@@ -430,10 +433,13 @@ struct RepeatedPairAlloc::State {
       changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, false, h};
     }
     Change& c = changes[static_cast<size_t>(k)];
-    if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
+    if (static_cast<size_t>(k) < keptTerms.size() && keptTerms[static_cast<size_t>(k)])
+      keptTerms[static_cast<size_t>(k)]->epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     c.tame = PairScorer::tame(c.prep);
+    if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
+    tameOf[static_cast<size_t>(k)] = c.tame;
     bucket.push_back(k);
     return k;
   }
@@ -861,9 +867,11 @@ struct RepeatedPairAlloc::State {
   // the counts changed; none for a change that is not tame (the bounded search then gives way).
   KeptTerms* keptFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
-    if (!changes[at].tame) return nullptr;
+    if (!tameOf[at]) return nullptr;
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
-    KeptTerms& kt = keptTerms[at];
+    std::unique_ptr<KeptTerms>& made = keptTerms[at];
+    if (!made) made = std::make_unique<KeptTerms>();
+    KeptTerms& kt = *made;
     if (kt.epoch != termsEpoch) {
       kt.terms = scorer.terms(changes[at].prep);
       kt.box.reset();
@@ -886,7 +894,7 @@ struct RepeatedPairAlloc::State {
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
-    if (!changes[at].tame) return nullptr;
+    if (!tameOf[at]) return nullptr;
     return &primedOf.put(at, step, changes.size(), [&] {
       PrimedChange c{scorer.primeTerms(changes[at].prep), 0};
       c.mapLow = PairScorer::mapLow(changes[at].prep, c.primed.mapTouched);
@@ -1034,12 +1042,11 @@ struct RepeatedPairAlloc::State {
   // Brings the tree's boxes up to its leaves: the paths of the buckets changed, or every box.
   bool fix(const PairScorer& scorer, SpecialTree& tree) {
     BucketTree& b = tree.bounds;
-    auto leafBox = [&](size_t leaf, PairScorer::TermBounds& out) {
+    auto leafBox = [&](size_t leaf, const PairScorer::TermBounds*& out) {
       ++work;
       if (tree.sdx[leaf] < 0) return 0;
-      const PairScorer::TermBounds* box = boxFor(scorer, tree.kind[leaf]);
-      if (!box) return -1;
-      out = *box;
+      out = boxFor(scorer, tree.kind[leaf]);
+      if (!out) return -1;
       return 1;
     };
     const size_t leaves = tree.sdx.size();
