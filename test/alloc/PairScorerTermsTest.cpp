@@ -1,5 +1,6 @@
 // The pair score from a secondary's terms taken once, and two pairs at a time, against the score
-// from its prepared values, bit for bit: on random clusters with offline nodes (which enter other
+// from its prepared values, and a primary primed from its terms against one primed from its
+// values, bit for bit: on random clusters with offline nodes (which enter other
 // metrics), exclusion tags (which enter the per-key totals) and pairs of unlike lanes in a batch.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
@@ -44,6 +45,19 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   for (const auto& p : prepared) {
     primed.push_back(scorer.primeTerms(p));
     terms.push_back(scorer.terms(p));
+    // Primed from the change's terms: the same doubles.
+    const PairScorer::PrimedTerms fromTerms = scorer.primeTerms(terms.back());
+    RC_ASSERT(fromTerms.primed.p == primed.back().primed.p);
+    RC_ASSERT(fromTerms.mapTouched == primed.back().mapTouched);
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const corvel::StdDevStatistics &a = fromTerms.primed.sd[m], &b = primed.back().primed.sd[m];
+      RC_ASSERT(mirdex_test::bits(a.n) == mirdex_test::bits(b.n));
+      RC_ASSERT(mirdex_test::bits(a.s) == mirdex_test::bits(b.s));
+      RC_ASSERT(mirdex_test::bits(a.v) == mirdex_test::bits(b.v));
+      RC_ASSERT(mirdex_test::bits(fromTerms.twiceSum[m]) == mirdex_test::bits(primed.back().twiceSum[m]));
+      RC_ASSERT(mirdex_test::bits(fromTerms.countSquared[m]) == mirdex_test::bits(primed.back().countSquared[m]));
+      RC_ASSERT(mirdex_test::bits(fromTerms.stillValue[m]) == mirdex_test::bits(primed.back().stillValue[m]));
+    }
   }
   // Every ordered pair of distinct changes, in a random order, scored as one batch.
   std::vector<std::pair<size_t, size_t>> pairs;

@@ -258,6 +258,40 @@ PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
   return out;
 }
 
+PairScorer::PrimedTerms PairScorer::primeTerms(const Terms& t) const {
+  const Prepared& p = *t.s;
+  PrimedTerms out{Primed{&p, {}}, {}, {}, {}, false};
+  if (empty_) return out;
+  const bool pOff = p.offline;
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
+    StdDevStatistics& sd = out.primed.sd[m];
+    if constexpr (e.kind == StatisticKind::Map) {
+      out.mapTouched = t.mapTouched;
+    } else if constexpr (e.kind == StatisticKind::Sum) {
+      sd.s = s_[m];
+      if (e.online != pOff) sd.s = sd.s + t.diff[m];
+    } else {
+      sd = StdDevStatistics{n_[m], s_[m], v_[m]};
+      if (e.online != pOff) {
+        // stdDevUpdate(sd, vb, va) in its order, its terms of vb and va alone taken from t.
+        const double ss = sd.s + sd.s;
+        const double t2 = ss * t.diff[m];
+        const double tt = (t.countTimesDiffOfSquares[m] - t2) - t.diffSquared[m];
+        const double nn = sd.n * sd.n;
+        const double v2 = sd.v + tt / nn;
+        sd = StdDevStatistics{sd.n, sd.s + t.diff[m], v2 >= 0.0 ? v2 : 0.0};
+      }
+      out.twiceSum[m] = sd.s + sd.s;
+      out.countSquared[m] = sd.n * sd.n;
+      const double v = sd.v;
+      out.stillValue[m] = std::sqrt(v >= 0.0 ? v : 0.0);
+    }
+  });
+  return out;
+}
+
 PairScorer::Terms PairScorer::terms(const Prepared& s) const {
   Terms t{&s, {}, {}, {}, false};
   const bool sOff = s.offline;

@@ -254,6 +254,9 @@ class PairScorer {
     bool mapTouched;
   };
   Terms terms(const Prepared& s) const;
+  // primeTerms(*t.s), the same doubles: the update's terms of the change alone are t's (valid while
+  // the node counts are those t was taken with), so a change kept with its terms primes for less.
+  PrimedTerms primeTerms(const Terms& t) const;
   // score(*primed.primed.p, *t.s), the same double: the same operations on the same operands in
   // the same order, those that read s alone taken from t.
   double score(const PrimedTerms& primed, const Terms& t) const;

@@ -894,9 +894,10 @@ struct RepeatedPairAlloc::State {
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
-    if (!tameOf[at]) return nullptr;
+    const PairScorer::Terms* t = termsFor(scorer, k);
+    if (!t) return nullptr;
     return &primedOf.put(at, step, changes.size(), [&] {
-      PrimedChange c{scorer.primeTerms(changes[at].prep), 0};
+      PrimedChange c{scorer.primeTerms(*t), 0};
       c.mapLow = PairScorer::mapLow(changes[at].prep, c.primed.mapTouched);
       return c;
     });
