@@ -254,9 +254,11 @@ class GlobalN1Checker {
                                     std::vector<std::pair<int64_t, int64_t>>* path) const;
   // The changes with the moves `then` made after them: a node both change takes the move's state.
   static std::vector<Changed> withMoves(const std::vector<Changed>& changed, const std::vector<Changed>& then);
+  // `keptCells`: `after` holds the checker's own node states but for the changed ones, so a node
+  // is read by its position, not looked up.
   bool evacuatesAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
                       const std::vector<Changed>& changed, const std::vector<size_t>& holders,
-                      MarginMoves& moves) const;
+                      MarginMoves& moves, bool keptCells) const;
   // The evacuation of a node of mirrored primaries beside others in the cluster after the changes,
   // judged after its failovers by what judges a node without mirrored primaries, where that
   // settles it; none otherwise. `path` as for firstMoveAfter, the moves after the failovers.

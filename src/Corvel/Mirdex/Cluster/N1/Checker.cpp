@@ -59,10 +59,16 @@ Container<Node> candidateNodes(const AllocCandidate& cand, const Container<Node>
 // simulation last.
 bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, Container<Instance>>& after,
                                      const std::vector<Changed>& changed, const std::vector<size_t>& holders,
-                                     MarginMoves& moves) const {
+                                     MarginMoves& moves, bool keptCells) const {
   // As localsAfter settles it first, without looking the node up.
   if (onlyLocal_[p] && localsHoldAfter(p, changed, holders)) return true;
-  const Node& now = *after.first.lookupPtr(keys_[p]);
+  const Node* state = nullptr;
+  if (keptCells) {
+    state = ptrs_[p].get();
+    for (const Changed& ch : changed)
+      if (ch.pos == p) state = ch.after;
+  }
+  const Node& now = state ? *state : *after.first.lookupPtr(keys_[p]);
   // It lists the candidate's instance in the replaced record's place, maybe as another node's
   // primary or twice, which the tables, proofs and counts do not read: only the simulation does.
   if (std::find(holders.begin(), holders.end(), p) != holders.end()) return evacuate(after, now, nullptr);
@@ -200,10 +206,19 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
     auto ptr = after.first.lookupPtr(used.idx);
     changed.push_back({posOf(used.idx), ptr, ptr.get()});
   }
+  // Where the candidate's list shares every cell but the changed nodes' with the checker's, each
+  // node's state is the checker's own at its position: no walk of the tree per node asked.
+  bool storedElsewhere = false;
+  const bool alike = after.first.forEachStoredSince(nodes_, [&](int64_t k, const Node&, const Node&) {
+    bool known = false;
+    for (const Changed& ch : changed) known = known || keys_[ch.pos] == k;
+    storedElsewhere = storedElsewhere || !known;
+  });
+  const bool keptCells = alike && !storedElsewhere;
   // The candidate's changes of a group move a class's takers alike for every node of the group.
   thread_local MarginMoves moves;
   moves.restart(groupMembers_.size());
-  auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders, moves); };
+  auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders, moves, keptCells); };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;
   if (hint != npos && counts_[hint] && marks.marked(hint)) first.push_back(hint);
