@@ -685,7 +685,10 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
   tc.trim(keys_.size());
   CVScorer* scorer = MoveSearch::groupScorer(*this, x, g, candidate);
   if (!scorer) return std::nullopt;
-  std::shared_ptr<const Node> self = after.first.lookupPtr(now.idx);
+  // The checker's own state, where the node is read as it holds it (then `after` holds it too, under
+  // its index): no walk of the list.
+  std::shared_ptr<const Node> self =
+      &now == ptrs_[x].get() && now.idx == keys_[x] ? ptrs_[x] : after.first.lookupPtr(now.idx);
   if (!self) return std::nullopt;
   Rooms::GroupScorer& gs = r.scorers[g];
   MoveSearch search{.checker = *this,
