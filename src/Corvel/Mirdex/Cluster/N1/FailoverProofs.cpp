@@ -155,27 +155,28 @@ std::shared_ptr<const FailoverOutcome> FailoverMemo::derived(const Entry& e, con
       if (mirrored[j] == mirrored[k]) return nullptr;
   }
   auto out = std::make_shared<FailoverOutcome>();
+  out->after = e.out->after;
+  // Every read is looked at once: a changed one of the node itself leaves it to a fresh run, a
+  // missing one (which fails the failover that reads it) or a failing replay fails the outcome.
+  bool fails = false;
   for (size_t k = 0; k < reads.size(); ++k) {
-    if (e.reads[k].first != reads[k] || e.out->after[k].first != reads[k]) return nullptr;
+    if (e.reads[k].first != reads[k] || out->after[k].first != reads[k]) return nullptr;
     const Node* now = nodes.lookup(reads[k]);
     if (now == e.reads[k].second.get()) continue;
     if (reads[k] == node.idx) return nullptr;
-    // A missing node fails the failover that reads it.
-    if (!now) return std::make_shared<const FailoverOutcome>(FailoverOutcome{false, {}});
-  }
-  out->after = e.out->after;
-  for (size_t k = 0; k < reads.size(); ++k) {
-    const Node* now = nodes.lookup(reads[k]);
-    if (now == e.reads[k].second.get()) continue;
+    if (fails || !now) {
+      fails = true;
+      continue;
+    }
     Node state = *now;
     for (const auto& inst : e.insts)
       if (inst->sNode == reads[k] && failoverOnto(true, node, state, *inst, state)) {
-        out->ok = false;
-        out->after.clear();
-        return out;
+        fails = true;
+        break;
       }
-    out->after[k].second = std::make_shared<const Node>(std::move(state));
+    if (!fails) out->after[k].second = std::make_shared<const Node>(std::move(state));
   }
+  if (fails) return std::make_shared<const FailoverOutcome>(FailoverOutcome{false, {}});
   return out;
 }
 

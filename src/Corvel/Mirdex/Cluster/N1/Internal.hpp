@@ -383,15 +383,15 @@ class FailoverMemo {
   // others are of states that the clusters asked about since have left behind, and are taken
   // afresh if asked again.
   void sweep(const Container<Node>& nodes);
-  // Whether the entry is of these inputs: the node's mirrored records and the nodes their
-  // failovers read, compared by address (the entry pins what it names, so an equal address is the
-  // same object), which are all a failover reads.
   // The outcome for inputs that differ from the entry's only in the states of secondaries, taken
   // from its successful run; null where it cannot be (see the definition).
   static std::shared_ptr<const FailoverOutcome> derived(const Entry& e, const Container<Node>& nodes,
                                                         const Container<Instance>& instances, const Node& node,
                                                         const std::vector<int64_t>& mirrored,
                                                         const std::vector<int64_t>& reads);
+  // Whether the entry is of these inputs: the node's mirrored records and the nodes their
+  // failovers read, compared by address (the entry pins what it names, so an equal address is the
+  // same object), which are all a failover reads.
   static bool holds(const Entry& e, const Container<Node>& nodes, const Container<Instance>& instances,
                     const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
     bool same = e.out && e.insts.size() == mirrored.size() && e.reads.size() == reads.size();

@@ -68,7 +68,6 @@ struct RepeatedPairAlloc::State {
     TagCountMap<std::pair<std::string, std::string>> countsBefore, countsAfter;
     PairScorer::Prepared prep;
     int32_t mapBefore, mapAfter;
-    bool tame;  // see PairScorer::tame: the bounded search takes only such changes
     uint64_t hash;  // its bucket in changeIndex
   };
   struct NodeCache {
@@ -283,8 +282,10 @@ struct RepeatedPairAlloc::State {
   };
   // By change kind, each made on first use: growing the table moves none of the terms handed out.
   std::vector<std::unique_ptr<KeptTerms>> keptTerms;
-  std::vector<uint8_t> tameOf;  // by change kind, the change's `tame`: read for every leaf
-  uint64_t termsEpoch = 1;          // that of boundCounts
+  // By change kind, whether the change is tame (see PairScorer::tame): the bounded search takes
+  // only such changes. Read for every leaf, so kept apart from the changes.
+  std::vector<uint8_t> tameOf;
+  uint64_t termsEpoch = 1;  // that of boundCounts
   std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
   std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
   std::vector<uint32_t> rootsAt;
@@ -425,21 +426,20 @@ struct RepeatedPairAlloc::State {
     }
     int32_t k = static_cast<int32_t>(changes.size());
     if (freeKinds.empty()) {
-      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, false, h});
+      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, h});
       holders.push_back(0);
     } else {
       k = freeKinds.back();
       freeKinds.pop_back();
-      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, false, h};
+      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, h};
     }
     Change& c = changes[static_cast<size_t>(k)];
     if (static_cast<size_t>(k) < keptTerms.size() && keptTerms[static_cast<size_t>(k)])
       keptTerms[static_cast<size_t>(k)]->epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
-    c.tame = PairScorer::tame(c.prep);
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
-    tameOf[static_cast<size_t>(k)] = c.tame;
+    tameOf[static_cast<size_t>(k)] = PairScorer::tame(c.prep);
     bucket.push_back(k);
     return k;
   }
