@@ -106,6 +106,89 @@ void tiedTargetsJudgedAsTheLiteralCheck(bool exclusive) {
 
 RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) { tiedTargetsJudgedAsTheLiteralCheck(false); }
 
+namespace {
+
+// `c`, then each of `variants`, each followed by `c` again, each cluster's candidates of `probe`
+// judged by a fresh checker right after the cluster before it, on one thread, against the literal
+// check.
+void judgedAfterOneAnother(const Cluster& c, const std::vector<Cluster>& variants, Instance probe) {
+  AlgorithmOptions place = afx::noCapacity();
+  place.algIgnoreSoftErrors = true;
+  probe.name = "probe";
+  auto judged = [&](const Cluster& k) {
+    const GlobalN1Checker checker(defaultOptions, k.first, k.second);
+    for (int64_t t : k.first.keys())
+      if (auto r = allocateOnSingle(place, k.first, probe, t); r.isOk())
+        RC_ASSERT(checker.accepts(r.value()) == literalRedundant(defaultOptions, after(k, r.value())));
+  };
+  judged(c);
+  for (const Cluster& v : variants) {
+    judged(v);
+    judged(c);
+  }
+}
+
+}  // namespace
+
+// Node 0 holds a shared instance and a local one, which the policy of one of nodes 1 and 2 refuses:
+// the evacuation then hangs on which of the two the shared one goes to, and the scores that pick it
+// weigh the one's spare memory against the other's spare CPUs, as node 0's own state sets them. Node 0
+// then takes another local instance of one size or another: its state and scores change, its
+// shared record stays; or its shared record is another under the same states.
+RC_GTEST_PROP(SharedMovesPropertyTest, ChangedSourceStatesJudgedAsTheLiteralCheck, ()) {
+  // Drawn over the whole range from the first case on, not only as the cases grow.
+  auto pick = [](int64_t lo, int64_t hi) { return *rc::gen::resize(rc::kNominalSize, rc::gen::inRange(lo, hi)); };
+  std::vector<Node> ns = afx::nodes(4);
+  const int64_t refusing = pick(1, 3);
+  ns[static_cast<size_t>(refusing)] =
+      setPolicy(refusingAbove(ns[static_cast<size_t>(refusing)], 8192), ns[static_cast<size_t>(refusing)]);
+  auto drawn = [&](DiskTemplate dt, int64_t p, int64_t lo, int64_t hi, int64_t cpus) {
+    Instance i = afx::inst(-1, dt, p, -1, 4096 * pick(lo, hi));
+    i.vcpus = pick(1, cpus);
+    return i;
+  };
+  // One of nodes 1 and 2 has memory to spare and busy CPUs, the other the reverse.
+  const int64_t roomy = pick(1, 3);
+  auto target = [&](int64_t p) {
+    Instance i = drawn(DiskTemplate::DTRbd, p, p == roomy ? 1 : 7, p == roomy ? 5 : 12, 5);
+    if (p == roomy) i.vcpus += 8;
+    return i;
+  };
+  std::vector<Instance> is{target(1), target(2), drawn(DiskTemplate::DTRbd, 3, 4, 14, 17),
+                           drawn(DiskTemplate::DTRbd, 0, 1, 5, 9), drawn(DiskTemplate::DTPlain, 0, 3, 5, 5)};
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (Instance& i : is) {
+    i = setIdx(i, static_cast<int64_t>(iv.size()));
+    i.name = "inst" + corvel::show(i.idx);
+    Node& p = ns[static_cast<size_t>(i.pNode)];
+    auto added = addPriEx(true, p, i);
+    RC_PRE(added.isOk());
+    p = std::move(added).value();
+    iv.emplace_back(i.idx, i);
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  const Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  AlgorithmOptions place = afx::noCapacity();
+  place.algIgnoreSoftErrors = true;
+  // Local instances of sizes up to 24 GiB, with few CPUs and with many; and node 0's shared record
+  // in place of the one it holds, of those sizes and CPUs, under its states as they are.
+  std::vector<Cluster> variants;
+  for (const int64_t k : {1, 2, 4, 6})
+    for (const int64_t cpus : {1, 8}) {
+      Instance more = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 4096 * k);
+      more.vcpus = cpus;
+      more.name = "more";
+      if (auto changed = allocateOnSingle(place, c.first, more, 0); changed.isOk())
+        variants.push_back(after(c, changed.value()));
+      Instance other = is[3];
+      other.mem = 4096 * k;
+      other.vcpus = cpus;
+      variants.push_back({c.first, c.second.insert(other.idx, other)});
+    }
+  judgedAfterOneAnother(c, variants, drawn(DiskTemplate::DTRbd, -1, 1, 3, 5));
+}
+
 RC_GTEST_PROP(SharedMovesPropertyTest, ExclusiveAndCpuBoundTargetsJudgedAsTheLiteralCheck, ()) {
   tiedTargetsJudgedAsTheLiteralCheck(true);
 }

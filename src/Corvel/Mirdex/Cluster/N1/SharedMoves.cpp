@@ -124,11 +124,26 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<Run> runs;
   };
   using Owed = Rooms::GroupScorer::Owed;
+  // What the first step makes of the node's state, its first shared record and its kept runs,
+  // by the node's position: candidate after candidate an unchanged node starts from the very same
+  // ones. The record copy, the state left and its values are pure functions of the state and the
+  // record; the demand check of the record and the first run's. Each input is pinned, so an address
+  // names no other while it is kept.
+  struct FirstStep {
+    std::shared_ptr<const Instance> inst;
+    std::shared_ptr<const Node> self;
+    std::shared_ptr<const Instance> record;
+    std::shared_ptr<const Node> left;
+    CVScorer::Scored leaves{};  // under the index the state was first asked for
+    std::shared_ptr<const std::vector<Run>> runs;
+    bool sameDemand = false;
+  };
 
   // The buffers below are the thread's, as no search starts inside another.
   static inline thread_local std::vector<Run> freshTail;
   static inline thread_local std::vector<RunsView::Known> tailKnown;
   static inline thread_local std::vector<TailCopy> tailCopies;
+  static inline thread_local std::vector<FirstStep> firstSteps;
   static inline thread_local std::vector<const Instance*> shared;
   static inline thread_local std::vector<uint32_t> sharedAt;
   static inline thread_local std::array<Scratch, maxSteps> scratch;
@@ -189,6 +204,7 @@ struct GlobalN1Checker::MoveSearch {
   size_t winner(std::span<Branch> ways, const CVScorer::Scored& leaves);
   std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
                              const std::shared_ptr<const Node>& left);
+  const FirstStep* firstStep(const Instance& inst);
   std::optional<bool> from(size_t step);
 };
 
@@ -513,12 +529,47 @@ std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, 
   return rest;
 }
 
+// The first step's kept parts for the node, made where none are kept for these very inputs; none
+// where the runs are not the kept ones the copy pins or the record is not the checker's own.
+const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::firstStep(const Instance& inst) {
+  if (front != 0 || tail.empty() || x >= tailCopies.size() || &tail != &tailCopies[x].runs) return nullptr;
+  if (firstSteps.size() < keys_.size()) firstSteps.resize(keys_.size());
+  FirstStep& f = firstSteps[x];
+  const std::shared_ptr<const std::vector<Run>>& runs = tailCopies[x].of;
+  if (!runs) return nullptr;
+  if (!f.left || f.inst.get() != &inst) {
+    std::shared_ptr<const Instance> pin = checker.instances_.lookupPtr(inst.idx);
+    if (pin.get() != &inst) {
+      f = FirstStep{};
+      return nullptr;
+    }
+    f = FirstStep{};
+    f.inst = std::move(pin);
+  }
+  if (f.self != self) {
+    f.record = recordCopies().of(inst);
+    f.left = leftStates().without(self, f.record);
+    if (!f.left) {
+      f = FirstStep{};
+      return nullptr;
+    }
+    f.self = self;
+    f.leaves = CVScorer::scored(now.idx, *f.left);
+  }
+  if (f.runs != runs) {
+    f.runs = runs;
+    f.sameDemand = sameDemand(inst, tail.front().inst);
+  }
+  return &f;
+}
+
 // The outcome from the move of shared instance `step` on, when every branch the scores may take
 // settles it alike.
 std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
   if (step >= shared.size() || step >= maxSteps || ++branches > maxBranches) return std::nullopt;
   const Instance& inst = *shared[step];
-  if (front == tail.size() || !sameDemand(inst, tail[front].inst)) return std::nullopt;
+  const FirstStep* first = step == 0 ? firstStep(inst) : nullptr;
+  if (front == tail.size() || !(first ? first->sameDemand : sameDemand(inst, tail[front].inst))) return std::nullopt;
   // The instance leaves the runs still to place while this step's branches are followed.
   const bool emptied = --tail[front].n == 0;
   if (emptied) ++front;
@@ -547,9 +598,10 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
       come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
     }
   // The record compared once for the step's moves, not once per target.
-  const std::shared_ptr<const Instance> record = recordCopies().of(inst);
-  const std::shared_ptr<const Node> left = leftStates().without(self, record);
-  const CVScorer::Scored leaves = CVScorer::scored(now.idx, *left);
+  const std::shared_ptr<const Instance> record = first ? first->record : recordCopies().of(inst);
+  const std::shared_ptr<const Node> left = first ? first->left : leftStates().without(self, record);
+  CVScorer::Scored leaves = first ? first->leaves : CVScorer::scored(now.idx, *left);
+  leaves.idx = now.idx;
   // Every try of this step starts with the node's own change on the same scorer state (the
   // scorer moves only when a branch is followed, after the tries): its part is taken once.
   if (!settle()) {  // the moves of the branch followed, which the scorer reads from here
