@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
@@ -32,6 +33,24 @@ Instance drawnInstance(int64_t p, bool localToo, bool exclusive) {
   Instance i = afx::inst(-1, dt, p, -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 20));
   if (exclusive && *rc::gen::inRange(0, 3) == 0) i.exclTags = {"svc:a"};
   return i;
+}
+
+// The cluster of `ns` with each of `is` added as a primary of its node, numbered in turn; none where
+// one does not fit.
+std::optional<Cluster> withPrimaries(std::vector<Node> ns, std::vector<Instance> is) {
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (Instance& i : is) {
+    i = setIdx(i, static_cast<int64_t>(iv.size()));
+    i.name = "inst" + corvel::show(i.idx);
+    Node& p = ns[static_cast<size_t>(i.pNode)];
+    auto added = addPriEx(true, p, i);
+    if (added.isBad()) return std::nullopt;
+    p = std::move(added).value();
+    iv.emplace_back(i.idx, i);
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  return Cluster{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
 }
 
 IPolicy refusingAbove(const Node& n, int64_t mem) {
@@ -154,21 +173,12 @@ RC_GTEST_PROP(SharedMovesPropertyTest, ChangedSourceStatesJudgedAsTheLiteralChec
     if (p == roomy) i.vcpus += 8;
     return i;
   };
-  std::vector<Instance> is{target(1), target(2), drawn(DiskTemplate::DTRbd, 3, 4, 14, 17),
-                           drawn(DiskTemplate::DTRbd, 0, 1, 5, 9), drawn(DiskTemplate::DTPlain, 0, 3, 5, 5)};
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (Instance& i : is) {
-    i = setIdx(i, static_cast<int64_t>(iv.size()));
-    i.name = "inst" + corvel::show(i.idx);
-    Node& p = ns[static_cast<size_t>(i.pNode)];
-    auto added = addPriEx(true, p, i);
-    RC_PRE(added.isOk());
-    p = std::move(added).value();
-    iv.emplace_back(i.idx, i);
-  }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& x : ns) nv.emplace_back(x.idx, x);
-  const Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  // Node 0's shared instance is record 3.
+  const std::optional<Cluster> held =
+      withPrimaries(ns, {target(1), target(2), drawn(DiskTemplate::DTRbd, 3, 4, 14, 17),
+                         drawn(DiskTemplate::DTRbd, 0, 1, 5, 9), drawn(DiskTemplate::DTPlain, 0, 3, 5, 5)});
+  RC_PRE(held.has_value());
+  const Cluster& c = *held;
   AlgorithmOptions place = afx::noCapacity();
   place.algIgnoreSoftErrors = true;
   // Local instances of sizes up to 24 GiB, with few CPUs and with many; and node 0's shared record
@@ -181,7 +191,7 @@ RC_GTEST_PROP(SharedMovesPropertyTest, ChangedSourceStatesJudgedAsTheLiteralChec
       more.name = "more";
       if (auto changed = allocateOnSingle(place, c.first, more, 0); changed.isOk())
         variants.push_back(after(c, changed.value()));
-      Instance other = is[3];
+      Instance other = c.second.at(3);
       other.mem = 4096 * k;
       other.vcpus = cpus;
       variants.push_back({c.first, c.second.insert(other.idx, other)});
@@ -299,23 +309,15 @@ RC_GTEST_PROP(SharedMovesPropertyTest, AlikeKindsJudgedAsTheLiteralCheck, ()) { 
 TEST(SharedMovesTest, ClassWhoseFirstMemberTheCandidateChangedIsScoredAtOneLeft) {
   std::vector<Node> ns = afx::nodes(4);
   ns[2].nMem += 8192;
-  std::vector<std::pair<int64_t, Instance>> iv;
+  std::vector<Instance> is;
   for (Node& x : ns) {
     const bool alike = x.idx != 2;
     if (alike) x = setPolicy(refusingAbove(x, 12288), x);
-    std::vector<Instance> held{afx::inst(-1, DiskTemplate::DTRbd, x.idx, -1, 12288, 1024),
-                               afx::inst(-1, DiskTemplate::DTRbd, x.idx, -1, 8192, 1024)};
-    if (alike) held.insert(held.begin(), afx::inst(-1, DiskTemplate::DTPlain, x.idx, -1, 16384, 1024));
-    for (Instance& i : held) {
-      i = setIdx(i, static_cast<int64_t>(iv.size()));
-      i.name = "inst" + corvel::show(i.idx);
-      x = addPriEx(true, x, i).value();
-      iv.emplace_back(i.idx, i);
-    }
+    if (alike) is.push_back(afx::inst(-1, DiskTemplate::DTPlain, x.idx, -1, 16384, 1024));
+    is.push_back(afx::inst(-1, DiskTemplate::DTRbd, x.idx, -1, 12288, 1024));
+    is.push_back(afx::inst(-1, DiskTemplate::DTRbd, x.idx, -1, 8192, 1024));
   }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& x : ns) nv.emplace_back(x.idx, x);
-  const Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  const Cluster c = withPrimaries(ns, is).value();
   AlgorithmOptions place = afx::noCapacity();
   place.algIgnoreSoftErrors = true;
   Instance added = afx::inst(-1, DiskTemplate::DTRbd, -1, -1, 8192, 1024);
