@@ -221,17 +221,10 @@ Twins twins(int64_t a) {
   for (Node& x : ns) x.nMem += room - 24576;  // 24 GiB free on every node but the first
   ns[0].nMem -= 16384;
   ns[static_cast<size_t>(a)] = setPolicy(refusingAbove(ns[static_cast<size_t>(a)], 8192), ns[static_cast<size_t>(a)]);
-  std::vector<Instance> is{afx::inst(0, DiskTemplate::DTRbd, 0, -1, 12288), afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384),
-                           afx::inst(2, DiskTemplate::DTRbd, 3, -1, 20480)};
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (const Instance& i : is) {
-    Node& p = ns[static_cast<size_t>(i.pNode)];
-    p = addPriEx(true, p, i).value();
-    iv.emplace_back(i.idx, i);
-  }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& x : ns) nv.emplace_back(x.idx, x);
-  Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  const Cluster c = withPrimaries(ns, {afx::inst(0, DiskTemplate::DTRbd, 0, -1, 12288),
+                                       afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384),
+                                       afx::inst(2, DiskTemplate::DTRbd, 3, -1, 20480)})
+                        .value();
   AlgorithmOptions place = afx::noCapacity();
   place.algIgnoreSoftErrors = true;
   Instance small = afx::inst(-1, DiskTemplate::DTRbd, -1, -1, 1024);

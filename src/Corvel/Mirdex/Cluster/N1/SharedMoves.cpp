@@ -538,12 +538,9 @@ const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::first
   const std::shared_ptr<const std::vector<Run>>& runs = tailCopies[x].of;
   if (!runs) return nullptr;
   if (!f.left || f.inst.get() != &inst) {
-    std::shared_ptr<const Instance> pin = checker.instances_.lookupPtr(inst.idx);
-    if (pin.get() != &inst) {
-      f = FirstStep{};
-      return nullptr;
-    }
     f = FirstStep{};
+    std::shared_ptr<const Instance> pin = checker.instances_.lookupPtr(inst.idx);
+    if (pin.get() != &inst) return nullptr;
     f.inst = std::move(pin);
   }
   if (f.self != self) {
