@@ -323,6 +323,30 @@ TEST(PlacerProperty, TiersKeepTheirOwnFailureOrder) {
 }
 
 
+// A cluster whose every score is NaN (a node without CPU weight; found by the tiered property,
+// shrunk): every trial ties, so each copy goes to the last target that takes it. The placer's
+// estimates must not rank the trials by the finite numbers a NaN statistic was once held at.
+TEST(PlacerProperty, TieredRunsWhereEveryScoreIsNoNumber) {
+  rcluster::ClusterSpec spec;
+  spec.small = true;
+  spec.nan = true;
+  spec.nodes = {{0, 0, 0, false}, {0, 0, 0, false}, {2, 0, 0, false}, {1, 0, 0, false}};
+  spec.instances = {{3, 0, 2, 2, true}};
+  const auto c = rcluster::build(spec);
+  const AllocTargets targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  for (DiskTemplate dt : {DiskTemplate::DTPlain, DiskTemplate::DTRbd})
+    for (bool cap : {false, true}) {
+      AlgorithmOptions opts = defaultOptions;
+      opts.algCapacity = cap;
+      const Instance t = templateInstance({768, 2048, 1, dt, false});
+      const afx::PlainRun want = afx::plainTiered(opts, {{}, c.nodes, c.instances, {}}, std::nullopt, t, targets);
+      const AllocRunResult got = tieredAlloc(opts, c.nodes, c.instances, std::nullopt, t, targets, {}, {}).value();
+      const std::string where = corvel::show(dt) + (cap ? " with N+1" : "");
+      EXPECT_EQ(got.placed, want.placed) << where;
+      EXPECT_EQ(got.failures, want.failures) << where;
+    }
+}
+
 namespace {
 
 // `count` nodes alike, copies of a few sizes on some (node, memory), and some nodes offline: most

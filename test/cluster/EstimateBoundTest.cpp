@@ -196,3 +196,58 @@ TEST(EstimateBoundTest, EntryPointsAgreeBitForBit) {
     }
   }
 }
+
+// A node without CPU weight and without CPU load makes its load 0/0, so that column's spread is no
+// number, and so is the exact score of every candidate that leaves the node as it is. No entry point
+// may then give a finite estimate with a finite bound, which its callers would take as enclosing the
+// score: held against it, a NaN score loses every comparison, where a placement's score is one.
+// Candidates that move the NaN column on other nodes, that only move another column, and that give
+// the node itself a load.
+TEST(EstimateBoundTest, NoFiniteBoundForAScoreThatIsNoNumber) {
+  constexpr size_t freeMem = 0, cpuLoad = 7;
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 8; ++i) {
+    Node n = fx::quietNode(i);
+    n.pMem = 0.1 * static_cast<double>(i % 3);
+    if (i == 0) n.utilPool.cpuWeight = 0.0;
+    nv.emplace_back(i, n);
+  }
+  const Container<Node> base = Container<Node>::fromList(nv);
+  const CVScorer scorer(base);
+  auto edited = [&](int64_t idx, size_t m, double x) {
+    CVScorer::Scored s = CVScorer::scored(idx, base.at(idx));
+    s.vals[m] = x;
+    return s;
+  };
+  auto encloses = [](double exact, std::pair<double, double> e) {
+    return !(std::isfinite(e.first) && std::isfinite(e.second)) || std::fabs(exact - e.first) <= e.second;
+  };
+  const std::vector<std::pair<const char*, CVScorer::Scored>> firsts = {
+      {"another node's load", edited(3, cpuLoad, 1.0)},
+      {"another column only", edited(3, freeMem, 0.25)},
+      {"the node's own load", edited(0, cpuLoad, 1.0)},
+  };
+  for (const auto& [name, first] : firsts) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(encloses(scorer.exact(&first, 1), scorer.estimate(&first, 1)));
+    CVScorer::Floor floor;
+    EXPECT_TRUE(encloses(scorer.exact(&first, 1), scorer.estimate(&first, 1, floor)));
+    // Then each other node takes a load, through every entry point of a second change.
+    const CVScorer::Prefix pre = scorer.prefix(first);
+    std::vector<CVScorer::Scored> targets;
+    for (int64_t i = 1; i < 8; ++i)
+      if (i != first.idx) targets.push_back(edited(i, cpuLoad, 0.5 + 0.1 * static_cast<double>(i)));
+    std::vector<std::pair<double, double>> each(targets.size()), within(targets.size());
+    std::vector<uint8_t> ruled(targets.size());
+    scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+    scorer.estimateWithin(first, pre, targets.data(), targets.size(), within.data(), ruled.data());
+    for (size_t k = 0; k < targets.size(); ++k) {
+      const std::array<CVScorer::Scored, 2> sc{first, targets[k]};
+      const double exact = scorer.exact(sc.data(), sc.size());
+      EXPECT_TRUE(encloses(exact, scorer.estimate(sc.data(), sc.size()))) << k;
+      EXPECT_TRUE(encloses(exact, scorer.estimate(sc.data(), sc.size(), pre))) << k;
+      EXPECT_TRUE(encloses(exact, each[k])) << k;
+      EXPECT_TRUE(!ruled[k] && encloses(exact, within[k])) << k;
+    }
+  }
+}

@@ -90,16 +90,18 @@ void walkTargets(const CVScorer::Prefix& pre, const double* const* xs, const dou
       const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
       Pair mx, var, sum, value;
       if constexpr (decltype(form)::value == spreadPair) {
-        var = v2 >= zero ? v2 : zero;
+        var = v2 < zero ? zero : v2;
         value = __builtin_ia32_sqrtpd(var);
-        // A root of a variance held at +0 or above (never NaN: the step's test sends NaN to +0)
-        // is +0, -0 (the root of a -0 step) or positive, and the largest magnitudes are never NaN
-        // nor negative: each running extreme is then that of the others' order, which takes the
-        // running one as the instruction's destination, up to the sign of a zero extreme. Only
-        // the spreads' extremes can be a zero of either sign, and those are read only where
-        // either sign gives the same bits (a weighted term added to a sum begun at +0; a divisor
-        // used only when above 0). The prefix's largest magnitude joins the targets' after the
-        // walk, which leaves the same maximum (a NaN magnitude is passed over either way).
+        // A root of a variance held at +0 or above is +0, -0 (the root of a -0 step) or positive.
+        // A NaN one comes only from a NaN, infinite or overflowing operand, which shows in `size`
+        // and leaves the walk's figures unused (estimateEach takes over). Otherwise, with the
+        // largest magnitudes never NaN nor negative, each running extreme is that of the others'
+        // order, which takes the running one as the instruction's destination, up to the sign
+        // of a zero extreme. Only the spreads' extremes can be a zero of either sign, and those
+        // are read only where either sign gives the same bits (a weighted term added to a sum
+        // begun at +0; a divisor used only when above 0). The prefix's largest magnitude joins
+        // the targets' after the walk, which leaves the same maximum (a NaN magnitude is passed
+        // over either way).
         hi = value < hi ? hi : value;
         lo = lo < value ? lo : value;
         mh = mh < ay ? ay : mh;
@@ -112,12 +114,12 @@ void walkTargets(const CVScorer::Prefix& pre, const double* const* xs, const dou
         return w * value;
       } else if constexpr (decltype(form)::value == movedPair) {
         mx = mm < ay ? ay : mm;
-        var = pick(spread, v2 >= zero ? v2 : zero, vm);
+        var = pick(spread, v2 < zero ? zero : v2, vm);
         sum = sm + d;
         value = pick(spread, __builtin_ia32_sqrtpd(var), sum);
       } else {
         mx = pick(moves, mm < ay ? ay : mm, mm);
-        var = pick(spreadStep, v2 >= zero ? v2 : zero, vm);
+        var = pick(spreadStep, v2 < zero ? zero : v2, vm);
         sum = pick(moves, sm + d, sm);
         value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
       }

@@ -110,7 +110,10 @@ template <bool Offline>
     std::memcpy(&spread, &k.spread[m], sizeof spread);
     // std::max(mm, ay) is mm < ay ? ay : mm, lane by lane.
     const Pair mx = mm < ay ? ay : mm;
-    const Pair vv = v2 >= zero ? v2 : zero;
+    // A variance the rounding takes below zero is held at +0; a NaN one (a statistic that is no
+    // number, or infinite) stays NaN, as the score anew is then NaN too: held at +0, it gave a
+    // finite estimate that no error bound relates to that score.
+    const Pair vv = v2 < zero ? zero : v2;
     putPair(maxOut + m, pick(moves, mx, mm));
     putPair(varOut + m, pick(spread, vv, vm));
     putPair(sumOut + m, pick(moves, sm + d, sm));
