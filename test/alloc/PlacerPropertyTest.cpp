@@ -301,6 +301,29 @@ RC_GTEST_PROP(PlacerProperty, TieredRunsAsThePlainTierRecursion, ()) {
   RC_CLASSIFY(mems.size() > 1, "several tiers");
 }
 
+namespace {
+
+// Unlimited tiered runs of a single-node template of `mem` MiB, `dsk` MiB and `cpus` CPUs, on
+// local and on shared storage, with and without the N+1 test: the copies and failures of the
+// plain tier recursion.
+void expectTieredAsPlainRecursion(const rcluster::ClusterSpec& spec, int64_t mem, int64_t dsk, int64_t cpus) {
+  const auto c = rcluster::build(spec);
+  const AllocTargets targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
+  for (DiskTemplate dt : {DiskTemplate::DTPlain, DiskTemplate::DTRbd})
+    for (bool cap : {false, true}) {
+      AlgorithmOptions opts = defaultOptions;
+      opts.algCapacity = cap;
+      const Instance t = templateInstance({mem, dsk, cpus, dt, false});
+      const afx::PlainRun want = afx::plainTiered(opts, {{}, c.nodes, c.instances, {}}, std::nullopt, t, targets);
+      const AllocRunResult got = tieredAlloc(opts, c.nodes, c.instances, std::nullopt, t, targets, {}, {}).value();
+      const std::string where = corvel::show(dt) + (cap ? " with N+1" : "");
+      EXPECT_EQ(got.placed, want.placed) << where;
+      EXPECT_EQ(got.failures, want.failures) << where;
+    }
+}
+
+}  // namespace
+
 // A cluster where tiers that place nothing order their failures differently from one to the next
 // (found by the property above, shrunk): each tier's second chance takes its own order.
 TEST(PlacerProperty, TiersKeepTheirOwnFailureOrder) {
@@ -308,20 +331,8 @@ TEST(PlacerProperty, TiersKeepTheirOwnFailureOrder) {
   spec.small = true;
   spec.nodes = {{0, 0, 0, false}, {0, 0, 0, false}, {2, 0, 0, false}};
   spec.instances = {{1, 0, 1, 1, false}, {1, 0, 0, 0, false}, {1, 0, 0, 0, true}};
-  const auto c = rcluster::build(spec);
-  const AllocTargets targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
-  for (DiskTemplate dt : {DiskTemplate::DTPlain, DiskTemplate::DTRbd})
-    for (bool cap : {false, true}) {
-      AlgorithmOptions opts = defaultOptions;
-      opts.algCapacity = cap;
-      const Instance t = templateInstance({768, 4096, 2, dt, false});
-      const afx::PlainRun want = afx::plainTiered(opts, {{}, c.nodes, c.instances, {}}, std::nullopt, t, targets);
-      const AllocRunResult got = tieredAlloc(opts, c.nodes, c.instances, std::nullopt, t, targets, {}, {}).value();
-      EXPECT_EQ(got.placed, want.placed) << corvel::show(dt) << (cap ? " with N+1" : "");
-      EXPECT_EQ(got.failures, want.failures) << corvel::show(dt) << (cap ? " with N+1" : "");
-    }
+  expectTieredAsPlainRecursion(spec, 768, 4096, 2);
 }
-
 
 // A cluster whose every score is NaN (a node without CPU weight; found by the tiered property,
 // shrunk): every trial ties, so each copy goes to the last target that takes it. The placer's
@@ -332,19 +343,7 @@ TEST(PlacerProperty, TieredRunsWhereEveryScoreIsNoNumber) {
   spec.nan = true;
   spec.nodes = {{0, 0, 0, false}, {0, 0, 0, false}, {2, 0, 0, false}, {1, 0, 0, false}};
   spec.instances = {{3, 0, 2, 2, true}};
-  const auto c = rcluster::build(spec);
-  const AllocTargets targets = genAllocNodes(defaultOptions, c.groups, c.nodes, 1, true).value();
-  for (DiskTemplate dt : {DiskTemplate::DTPlain, DiskTemplate::DTRbd})
-    for (bool cap : {false, true}) {
-      AlgorithmOptions opts = defaultOptions;
-      opts.algCapacity = cap;
-      const Instance t = templateInstance({768, 2048, 1, dt, false});
-      const afx::PlainRun want = afx::plainTiered(opts, {{}, c.nodes, c.instances, {}}, std::nullopt, t, targets);
-      const AllocRunResult got = tieredAlloc(opts, c.nodes, c.instances, std::nullopt, t, targets, {}, {}).value();
-      const std::string where = corvel::show(dt) + (cap ? " with N+1" : "");
-      EXPECT_EQ(got.placed, want.placed) << where;
-      EXPECT_EQ(got.failures, want.failures) << where;
-    }
+  expectTieredAsPlainRecursion(spec, 768, 2048, 1);
 }
 
 namespace {
