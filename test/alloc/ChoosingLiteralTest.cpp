@@ -20,6 +20,7 @@
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
+using corvel::Result;
 
 namespace {
 

@@ -19,6 +19,7 @@
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
+using corvel::Result;
 
 namespace group_alloc_n1 {
 
