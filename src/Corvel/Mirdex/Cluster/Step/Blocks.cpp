@@ -1,0 +1,101 @@
+// The blocks of targets a step's floors are kept by: their counts and positions, the carrying of
+// their floors, and the spans of their targets' values.
+#include <cmath>
+
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+
+namespace corvel::mirdex::step {
+
+double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // Four running minima keep the chains short; the lowest of them is the lowest of all.
+  std::array<double, 4> lo{inf, inf, inf, inf};
+  const size_t n = blocks.size();
+  size_t b = 0;
+  auto one = [&](size_t at) { return blocks[at] = CVScorer::carryScore(carried, blocks[at]); };
+  for (; b + 4 <= n; b += 4)
+    for (size_t k = 0; k < 4; ++k) lo[k] = std::min(lo[k], one(b + k));
+  for (; b < n; ++b) lo[0] = std::min(lo[0], one(b));
+  return std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+}
+
+size_t blockCount(size_t online) { return std::clamp<size_t>(online / 2, 16, 256); }
+
+size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
+  if (t < 0) return 0;
+  const auto at = static_cast<size_t>(std::lower_bound(online.begin(), online.end(), t) - online.begin());
+  return at * blocks / online.size();
+}
+
+TargetBlocks::TargetBlocks(const std::vector<int64_t>& online) : online_(online), count_(blockCount(online.size())) {
+  // Block b holds the positions p with p * count / size == b.
+  starts_.resize(count_ + 1);
+  for (size_t b = 0; b <= count_; ++b) starts_[b] = (b * online.size() + count_ - 1) / count_;
+  if (online.empty() || !denseIndices(online.front(), online.back(), online.size())) return;
+  byIdx_.resize(static_cast<size_t>(online.back()) + 1);
+  for (size_t i = 0; i < byIdx_.size(); ++i)
+    byIdx_[i] = static_cast<uint16_t>(blockOf(online, count_, static_cast<int64_t>(i)));
+}
+
+void TargetBlocks::span(const Container<Node>& nodes) {
+  spanBlocks(nodes);
+  joinLevels();
+}
+
+void TargetBlocks::spanBlocks(const Container<Node>& nodes) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  lo_.assign(count_, {});
+  hi_.assign(count_, {});
+  spanned_.assign(count_, 1);
+  std::array<double, cvMetricCount> row;
+  for (size_t b = 0; b < count_; ++b) {
+    lo_[b].fill(inf);
+    hi_[b].fill(-inf);
+    for (size_t at = starts_[b]; at < starts_[b + 1]; ++at) {
+      const Node* n = nodes.lookup(online_[at]);
+      if (!n || !takerKeepsSums(*n)) {
+        spanned_[b] = 0;
+        break;
+      }
+      nodeMetricValues(*n, row);
+      // A value that is no number has no place in a span (min and max would pass it over).
+      if (!std::all_of(row.begin(), row.end(), [](double x) { return std::isfinite(x); })) {
+        spanned_[b] = 0;
+        break;
+      }
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        lo_[b][m] = std::min(lo_[b][m], row[m]);
+        hi_[b][m] = std::max(hi_[b][m], row[m]);
+      }
+    }
+  }
+}
+
+// Each level joins the spans of spanFanout neighbours of the one below, up to one over all blocks;
+// a block without spans leaves every level above it without.
+void TargetBlocks::joinLevels() {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  levels_.assign(1, SpanLevel{lo_, hi_, spanned_});
+  while (levels_.back().lo.size() > 1) {
+    const SpanLevel& below = levels_.back();
+    SpanLevel up;
+    const size_t count = (below.lo.size() + spanFanout - 1) / spanFanout;
+    up.lo.assign(count, {});
+    up.hi.assign(count, {});
+    up.spanned.assign(count, 1);
+    for (size_t i = 0; i < count; ++i) {
+      up.lo[i].fill(inf);
+      up.hi[i].fill(-inf);
+      for (size_t c = i * spanFanout; c < std::min(below.lo.size(), (i + 1) * spanFanout); ++c) {
+        if (!below.spanned[c]) up.spanned[i] = 0;
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          up.lo[i][m] = std::min(up.lo[i][m], below.lo[c][m]);
+          up.hi[i][m] = std::max(up.hi[i][m], below.hi[c][m]);
+        }
+      }
+    }
+    levels_.push_back(std::move(up));
+  }
+}
+
+}  // namespace corvel::mirdex::step

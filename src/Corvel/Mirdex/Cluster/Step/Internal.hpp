@@ -1,0 +1,360 @@
+// What the balancing step's files share: the candidates of an instance, the blocks of targets with
+// their floors and spans, the search of one instance, the memo a run of steps carries, and one
+// step's search over its instances. Callers take the step through Cluster.hpp (tryBalance).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Cluster/BlockTargets.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Moves.hpp"
+
+namespace corvel::mirdex::step {
+
+// ---------------------------------------------------------------------------------------------
+// Candidates (Candidates.cpp)
+
+inline bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
+  return std::binary_search(online.begin(), online.end(), idx);
+}
+
+// Selects every candidate: the failover and the moves to every online target.
+struct AllTargets {
+  bool failover() const { return true; }
+  template <class V>
+  void forEach(const std::vector<int64_t>& online, V&& visit) const {
+    for (int64_t t : online) visit(t);
+  }
+};
+
+// Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
+// the failover when targets.failover() holds, and the moves to the targets it visits, which it
+// visits in ascending order.
+template <class F, class Targets = AllTargets>
+void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
+                      const Instance& inst, F&& f, const Targets& targets = {}) {
+  const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
+  const Node* pri = nodes.lookup(inst.pNode);
+  const bool primaryOffline = pri && pri->offline;
+  const MirrorType mt = mirrorType(inst);
+  if (mt == MirrorType::MirrorInternal && failoverAllowed && targets.failover()) f(Failover());
+  // The move kinds do not depend on the target: list them once.
+  const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+                                                 opts.algRestrictedMigration, primaryOffline, 0);
+  if (kinds.empty()) return;
+  targets.forEach(online, [&](int64_t t) {
+    if (t == inst.pNode || t == inst.sNode) return;
+    for (IMove m : kinds) {
+      m.node = t;
+      f(m);
+    }
+  });
+}
+
+// The table after the move `r` of inst, whose cluster scores `score`.
+Table movedTable(const Table& initial, const Instance& inst, IMove mv, MoveResult& r, double score);
+
+std::pair<std::vector<int64_t>, std::vector<int64_t>> onlineOffline(const Container<Node>& nodes);
+
+// Whether a step moves the instance, with `offline` the offline nodes, ascending.
+bool isSelected(const AlgorithmOptions& opts, const Instance& i, const std::vector<int64_t>& offline);
+
+std::vector<const Instance*> selectInstances(const AlgorithmOptions& opts, const Table& t,
+                                             const std::vector<int64_t>& offline);
+
+// The exact score on t of the move m of inst, NaN when it is none of the instance's candidates:
+// any candidate's score is an upper bound of the step's best.
+double candidateScore(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                      const std::vector<int64_t>& online, const Instance& inst, IMove m);
+
+// ---------------------------------------------------------------------------------------------
+// Blocks of targets (Blocks.cpp)
+
+// The online targets fall into blocks of a few neighbouring indices, each with its own floor (the
+// failover counts with the first block), so that a step searches only the blocks that may hold a
+// candidate below the best found. Small blocks make a searched block cheap (two targets: most
+// searched blocks hold no candidate below the best); their floors cost memory per instance, hence
+// the cap. The count depends only on the online nodes, which a memo's steps share.
+using BlockFloors = std::vector<double>;
+
+// Carries every block floor with CVScorer::carryScore in place; returns the lowest.
+double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks);
+
+size_t blockCount(size_t online);
+
+size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t);
+
+// blockOf for one step's online nodes, looked up by index where the indices are dense (as loaders
+// number nodes): every candidate asks it.
+class TargetBlocks {
+ public:
+  explicit TargetBlocks(const std::vector<int64_t>& online);
+  size_t count() const { return count_; }
+  size_t of(int64_t t) const {
+    if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
+    return blockOf(online_, count_, t);
+  }
+  // The positions among the online nodes where each block starts, and its end.
+  const std::vector<size_t>& starts() const { return starts_; }
+
+  // Takes, per block, the lowest and highest value its nodes hold in each metric, and whether
+  // every node of it keeps its sums from falling when it takes an instance (see takerKeepsSums).
+  void span(const Container<Node>& nodes);
+
+  // Whether the block's spans hold: a block holding a node that may lose sums or holds a value
+  // that is no number, and an empty block, have none.
+  bool spanned(size_t b) const { return b < spanned_.size() && spanned_[b] && starts_[b] < starts_[b + 1]; }
+  const double* lo(size_t b) const { return lo_[b].data(); }
+  const double* hi(size_t b) const { return hi_[b].data(); }
+  // The same over the spans of whole runs of blocks: level 0 holds the blocks, node i of level l
+  // the blocks [i * spanFanout^l, (i + 1) * spanFanout^l), and the top level one node over all.
+  // A bound above the best over a node passes all its blocks over at once.
+  static constexpr size_t spanFanout = 4;
+  struct SpanLevel {
+    std::vector<std::array<double, cvMetricCount>> lo, hi;
+    std::vector<uint8_t> spanned;
+  };
+  const std::vector<SpanLevel>& levels() const { return levels_; }
+
+  // Whether adding an instance to the node (as primary or secondary) leaves each of its sum
+  // metrics no lower: it fails the N+1 check only with its memory reserved as the check has it
+  // (so that less free memory or more reserved keeps it failing), and its reserved share is at
+  // most its reserved memory over its total, as an added secondary computes it.
+  static bool takerKeepsSums(const Node& n) {
+    return n.tMem > 0.0 && (!n.failN1 || unallocatedMem(n) <= n.rMem) && n.pRem <= static_cast<double>(n.rMem) / n.tMem;
+  }
+
+ private:
+  void spanBlocks(const Container<Node>& nodes);
+  void joinLevels();
+
+  const std::vector<int64_t>& online_;
+  size_t count_;
+  std::vector<size_t> starts_;
+  std::vector<uint16_t> byIdx_;
+  std::vector<std::array<double, cvMetricCount>> lo_, hi_;
+  std::vector<uint8_t> spanned_;
+  std::vector<SpanLevel> levels_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The search of one instance (Search.cpp)
+
+// The best move of one instance as the literal search would find it, or none.
+struct InstanceBest {
+  bool found = false;
+  double score = 0.0;
+  IMove move;
+};
+
+// How one instance is searched: each candidate joins `floor`, and its estimate's lower end lowers
+// its block's entry in `blocks`.
+struct SearchScope {
+  CVScorer::Floor* floor = nullptr;
+  BlockFloors* blocks = nullptr;
+  const TargetBlocks* targets = nullptr;            // required with `blocks`
+  const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (Container::byIndex)
+  double* lowest = nullptr;                         // required with `blocks`: lowered with them
+};
+
+// Scores the candidates of one instance that `targets` selects, on drafts where they can take its
+// moves and on whole nodes otherwise.
+InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                            SearchScope scope, const BlockTargets& targets);
+InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                            SearchScope scope = {});
+
+// ---------------------------------------------------------------------------------------------
+// The memo a run of steps carries (Memo.cpp, OwnChange.cpp)
+
+// What the floors from the targets' spans take from an instance and its own nodes alone (see
+// StepSearch::spanBound): whether its moves take such a floor, which nodes they add it to, and, for
+// drafts, its own nodes' values without it. A function of the record, the two nodes and the run's
+// options and online nodes, which a memo's entry keeps for its life.
+struct SpanSource {
+  std::shared_ptr<const Node> pri, sec;  // the nodes it was taken from, pinned: their addresses name them
+  bool takes = false, drafts = false;
+  bool alone = false, freesPri = false, freesSec = false;
+  std::array<CVScorer::Scored, 2> own{};
+};
+
+// What a run of steps carries from one step to the next. Per instance, floors under the scores of
+// its candidates, one per block of targets, as of the step that last searched it: while the
+// instance and its nodes stay as they were, a later step carries them to its own cluster and
+// searches only the blocks whose floor does not lie above the best score found so far, plus the
+// moves to the targets that changed since. A step's result never depends on what the memo holds.
+class StepMemo {
+ public:
+  struct Entry {
+    const Instance* inst = nullptr;  // the record searched; another record means a fresh search
+    bool searched = false;
+    size_t epoch = 0;
+    CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
+    BlockFloors blocks;
+    // Per block, set where its candidates were passed over by the floor from the spans of its
+    // targets' values (see StepSearch::boundBlocks): such a block holds +inf in `blocks`, and each
+    // step takes that floor afresh, on its own cluster.
+    std::vector<uint8_t> spanFloored;
+    // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
+    // blocks (+inf: no failover, or it counts with block 0).
+    double failover = std::numeric_limits<double>::infinity();
+    std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
+    // Set by floor() when one of the instance's own nodes changed since.
+    std::unique_ptr<CVScorer::OwnChange> own;
+    // What the floors from the targets' spans take from the instance and its own nodes alone, kept
+    // while those nodes stay (see StepSearch::spanBound).
+    std::unique_ptr<SpanSource> spanSource;
+  };
+
+  // Takes the step's table, with `offline` its offline nodes: notes the nodes changed since the
+  // previous step, or starts afresh, and chooses the instances the step moves.
+  void begin(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline);
+
+  // The instances the step moves, in index order, and their entries.
+  const std::vector<const Instance*>& selected() const { return selected_; }
+  const std::vector<Entry*>& selectedEntries() const { return selectedEntries_; }
+
+  const CVScorer& scorer() const { return *scorer_; }
+  size_t epoch() const { return epochs_.size() - 1; }
+
+  // The instance's entry, made fresh (no floor) when there is none.
+  Entry& entry(const Instance& inst);
+  // The floor of a searched entry carried to this step's cluster, and in `since` the targets
+  // changed after the entry's step, whose moves the floor no longer covers; a floor with score
+  // -inf when the instance must be searched in full.
+  CVScorer::Floor floor(Entry& e, std::vector<int64_t>& since) const;
+  CVScorer::Floor carried(const Entry& e) const {
+    return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
+  }
+  // The instance's candidates as measured on this step's cluster: its floor, with e.blocks as
+  // the search left them and `lowest` the lowest of them. `nodesKept`: neither of the instance's
+  // nodes changed since the entry's step, so the nodes it holds are still the cluster's.
+  void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept);
+
+  // The moves of the instances whose best moves came closest to the last step's winner: they tend
+  // to stay good, and their exact scores on the next step's cluster start its best score low.
+  std::vector<std::pair<int64_t, IMove>> leads;
+
+ private:
+  bool sameOptions(const AlgorithmOptions& o) const {
+    return o.algDiskMoves == opts_.algDiskMoves && o.algInstanceMoves == opts_.algInstanceMoves &&
+           o.algRestrictedMigration == opts_.algRestrictedMigration &&
+           o.algIgnoreSoftErrors == opts_.algIgnoreSoftErrors && o.algEvacMode == opts_.algEvacMode;
+  }
+  // The stages of begin().
+  bool changedNodes(const AlgorithmOptions& opts, const Table& t, std::vector<int64_t>& changed) const;
+  void dropStaleEntries(const Table& t, std::vector<std::pair<int64_t, const Instance*>>& stored, bool& diffed);
+  void updateSelected(const AlgorithmOptions& opts, const std::vector<std::pair<int64_t, const Instance*>>& stored,
+                      const std::vector<int64_t>& offline, bool entriesKept);
+  void selectAfresh(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline);
+
+  // The states the instance's candidates leave at its own node that changed (OwnChange.cpp).
+  bool ownChange(Entry& e, bool pri, std::vector<int64_t>& since) const;
+
+  AlgorithmOptions opts_;
+  std::optional<CVScorer> scorer_;
+  Container<Node> nodes_;  // keeps the previous step's nodes alive for the comparisons
+  Container<Instance> instances_;
+  std::vector<std::pair<int64_t, const Node*>> nodePtrs_;
+  std::vector<CVScorer::BaseStats> epochs_;
+  std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
+  std::unordered_map<int64_t, Entry> entries_;
+  std::vector<const Instance*> selected_;
+  std::vector<Entry*> selectedEntries_;
+  bool selectedFor_ = false;  // selected_ was chosen for opts_, offline_ and instances_
+  std::vector<int64_t> offline_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// One step's search over its instances (Floors.cpp, SpanBound.cpp, Visit.cpp)
+
+// The order a step visits its instances in: by the lowest of the carried block floors.
+struct Visit {
+  double lowest;
+  size_t at;
+};
+
+// One balancing step's search over its instances: per instance, by its position in `insts`, its
+// entry, its floor carried to this step (unusable: searched in full) and the targets changed since.
+struct StepSearch {
+  const AlgorithmOptions& opts;
+  const Table& t;
+  StepMemo& memo;
+  const CVScorer& scorer;
+  const std::vector<int64_t>& online;
+  const std::vector<const Instance*>& insts;
+  const std::vector<StepMemo::Entry*>& entries;
+  std::vector<CVScorer::Floor>& floors;
+  std::vector<std::vector<int64_t>>& since;
+  std::vector<InstanceBest>& results;
+
+  // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
+  // touches only its own entry. Lowers `global` to the leads' scores and returns the visits, the
+  // instances with the lowest floors first, so that the best score found falls early and the
+  // others are passed over; those without a floor lead.
+  std::vector<Visit> carryFloors(unsigned threads, const TargetBlocks& targets, std::atomic<double>& global);
+
+  // What the floors from the spans of the targets' values take once per instance (see
+  // CVScorer::freedFloor): the statistics with its own nodes without it, and which of them its
+  // moves add it to. Each move adds the instance to the target and, but for the own node it merely
+  // leaves, to one own node in its state without the instance, or to one on the way (a primary
+  // replaced: the secondary takes it as primary, leaves it and takes it as secondary, which keeps
+  // every sum but the failing count).
+  struct SpanBound {
+    std::array<CVScorer::FreedTerms, 3>
+        terms;  // per kind of move: the target alone, or with the primary or the secondary
+    size_t count = 0;
+  };
+  std::optional<SpanBound> spanBound(const Instance& inst, StepMemo::Entry& e) const;
+  SpanSource spanSource(const Instance& inst, const Node* p, const Node* s) const;
+
+  // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf
+  // without spans).
+  double spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const;
+
+  // The blocks of targets the instance's moves must be searched in, into `search` (ascending):
+  // those whose floor from their spans is not above `best`, looked for run by run; false when
+  // the instance's moves take no such floor. With `only`, the blocks marked there alone are looked
+  // at (and so searched or not). The failover belongs to no block: the caller searches it.
+  bool boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
+                   std::vector<size_t>& search, const std::vector<uint8_t>* only = nullptr) const;
+
+  // Searches the instance at `at` into results[at], every candidate or only the blocks its carried
+  // floors leave (`search` and `changed`: the caller's buffers).
+  void visit(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx, std::atomic<double>& global,
+             std::vector<size_t>& search, std::vector<size_t>& changed);
+
+  static double lowestOf(const BlockFloors& blocks);
+
+  // After a search of the blocks `search` (ascending) alone, marks the others as floored by their
+  // spans, with +inf in `blocks`, and `lowest` the lowest of the blocks searched.
+  static void markSpanFloored(const std::vector<size_t>& search, BlockFloors& blocks, std::vector<uint8_t>& spanFloored,
+                              double& lowest);
+
+  // The winner, folded in instance order (a later instance wins only with a strictly lower score),
+  // or none; keeps the moves of the instances that came closest as the next step's leads.
+  const InstanceBest* winner(const Instance*& winnerInst, double& bestScore);
+
+ private:
+  // The stages of visit().
+  void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
+                 std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);
+  bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
+                             std::vector<size_t>& search) const;
+  void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed) const;
+};
+
+}  // namespace corvel::mirdex::step

@@ -1,0 +1,150 @@
+// The memo a run of steps carries: the nodes changed from step to step, the entries of the
+// instances still as they were, the instances a step moves, and their floors carried forward.
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+
+namespace corvel::mirdex::step {
+
+void StepMemo::begin(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline) {
+  std::vector<int64_t> changed;
+  const bool fresh = changedNodes(opts, t, changed);
+  if (fresh || changed.size() > nodePtrs_.size() / 8 || epochs_.size() > 4096) {
+    scorer_.emplace(t.tableNodes);
+    entries_.clear();
+    epochs_.clear();
+    changedAt_.clear();
+    changed.clear();
+  } else {
+    scorer_->rebase(t.tableNodes);
+  }
+  const bool entriesKept = !entries_.empty();
+  nodes_ = t.tableNodes;
+  nodePtrs_.clear();
+  nodes_.forEach([&](int64_t k, const Node& n) { nodePtrs_.emplace_back(k, &n); });
+  std::vector<std::pair<int64_t, const Instance*>> stored;
+  bool diffed = false;
+  dropStaleEntries(t, stored, diffed);
+  // The instances moved: the previous step's, with the records stored anew chosen again, while
+  // the options and the offline nodes stay.
+  if (diffed && selectedFor_ && sameOptions(opts) && offline == offline_)
+    updateSelected(opts, stored, offline, entriesKept);
+  else
+    selectAfresh(opts, t, offline);
+  selectedFor_ = true;
+  offline_ = offline;
+  instances_ = t.tableInstances;
+  opts_ = opts;
+  epochs_.push_back(scorer_->baseStats());
+  changedAt_.push_back(std::move(changed));
+}
+
+// The nodes changed since the previous step into `changed`; true when the memo must start afresh
+// (no step before, other options, other nodes, or a node gone on- or offline).
+bool StepMemo::changedNodes(const AlgorithmOptions& opts, const Table& t, std::vector<int64_t>& changed) const {
+  bool fresh = !scorer_ || !sameOptions(opts) || t.tableNodes.size() != nodePtrs_.size();
+  size_t i = 0;
+  if (!fresh) {
+    t.tableNodes.forEach([&](int64_t k, const Node& n) {
+      if (fresh) return;
+      const auto& [key, old] = nodePtrs_[i++];
+      if (k != key || n.offline != old->offline)
+        fresh = true;
+      else if (&n != old)
+        changed.push_back(k);
+    });
+  }
+  return fresh;
+}
+
+// Drops the entries whose instance's record changed. Records of the previous table are still held
+// here, so an equal address is the same record. Mostly a step moved one instance: only the records
+// stored anew are looked at, into `stored`, and `diffed` says they could be.
+void StepMemo::dropStaleEntries(const Table& t, std::vector<std::pair<int64_t, const Instance*>>& stored,
+                                bool& diffed) {
+  diffed = t.tableInstances.forEachStoredSince(
+      instances_, [&](int64_t k, const Instance&, const Instance& now) { stored.emplace_back(k, &now); });
+  if (diffed) {
+    for (const auto& [k, now] : stored) {
+      const auto it = entries_.find(k);
+      if (it != entries_.end() && it->second.inst != now) entries_.erase(it);
+    }
+  } else {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      const Instance* now = t.tableInstances.lookup(it->first);
+      if (now != it->second.inst)
+        it = entries_.erase(it);
+      else
+        ++it;
+    }
+  }
+}
+
+void StepMemo::updateSelected(const AlgorithmOptions& opts,
+                              const std::vector<std::pair<int64_t, const Instance*>>& stored,
+                              const std::vector<int64_t>& offline, bool entriesKept) {
+  for (const auto& [k, now] : stored) {
+    const auto at = std::lower_bound(selected_.begin(), selected_.end(), k,
+                                     [](const Instance* i, int64_t key) { return i->idx < key; });
+    const auto pos = at - selected_.begin();
+    const bool was = at != selected_.end() && (*at)->idx == k, is = isSelected(opts, *now, offline);
+    if (was && is) {
+      *at = now;
+      selectedEntries_[static_cast<size_t>(pos)] = &entry(*now);
+    } else if (was) {
+      selected_.erase(at);
+      selectedEntries_.erase(selectedEntries_.begin() + pos);
+    } else if (is) {
+      selected_.insert(at, now);
+      selectedEntries_.insert(selectedEntries_.begin() + pos, &entry(*now));
+    }
+  }
+  if (!entriesKept)
+    for (size_t i = 0; i < selected_.size(); ++i) selectedEntries_[i] = &entry(*selected_[i]);
+}
+
+void StepMemo::selectAfresh(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline) {
+  selected_ = selectInstances(opts, t, offline);
+  selectedEntries_.resize(selected_.size());
+  for (size_t i = 0; i < selected_.size(); ++i) selectedEntries_[i] = &entry(*selected_[i]);
+}
+
+StepMemo::Entry& StepMemo::entry(const Instance& inst) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Entry& e = entries_[inst.idx];
+  if (e.inst != &inst)
+    e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, inf, nullptr, nullptr, {}, {}};
+  return e;
+}
+
+CVScorer::Floor StepMemo::floor(Entry& e, std::vector<int64_t>& since) const {
+  CVScorer::Floor none;
+  none.usable = false;
+  none.score = -std::numeric_limits<double>::infinity();
+  e.own.reset();
+  if (!e.searched || !e.floor.usable) return none;
+  since.clear();
+  for (size_t k = e.epoch + 1; k < epochs_.size(); ++k)
+    since.insert(since.end(), changedAt_[k].begin(), changedAt_[k].end());
+  std::sort(since.begin(), since.end());
+  since.erase(std::unique(since.begin(), since.end()), since.end());
+  // Too many targets to search one by one, or both own nodes changed.
+  if (since.size() > 48) return none;
+  const bool priChanged = std::binary_search(since.begin(), since.end(), e.inst->pNode);
+  const bool secChanged = std::binary_search(since.begin(), since.end(), e.inst->sNode);
+  if (priChanged && secChanged) return none;
+  if ((priChanged || secChanged) && !ownChange(e, priChanged, since)) return none;
+  return carried(e);
+}
+
+void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept) {
+  e.floor = f;
+  e.floor.score = lowest;
+  e.searched = true;
+  e.epoch = epoch();
+  if (!nodesKept) {
+    e.pri = nodes_.lookupPtr(e.inst->pNode);
+    e.sec = e.inst->sNode == noSecondary ? nullptr : nodes_.lookupPtr(e.inst->sNode);
+  }
+  e.own.reset();
+}
+
+}  // namespace corvel::mirdex::step

@@ -1,0 +1,260 @@
+// The search of one instance: its candidates that a step selects, each estimated with its bound
+// and scored exactly only where the bound leaves it a chance to beat the best so far.
+#include <cmath>
+#include <type_traits>
+
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+
+namespace corvel::mirdex {
+
+void lowerTo(std::atomic<double>& best, double x) {
+  double cur = best.load(std::memory_order_relaxed);
+  while (x < cur && !best.compare_exchange_weak(cur, x, std::memory_order_relaxed)) {
+  }
+}
+
+namespace step {
+
+namespace {
+
+// The best so far when it is known only within [lo, hi]; the search's `current` is then hi.
+struct Pending {
+  bool has = false, scored = false;
+  IMove move;
+  std::array<CVScorer::Scored, 3> changes;
+  size_t count = 0;
+  double lo = 0.0, score = 0.0;
+  void take(const IMove& m, const std::array<CVScorer::Scored, 3>& c, size_t n, double low) {
+    has = true;
+    scored = false;
+    move = m;
+    changes = c;
+    count = n;
+    lo = low;
+  }
+  // An unscored pending best whose lowest possible score lies above the global best cannot win
+  // the step (the global best is at least some candidate's exact score).
+  bool cannotWin(const std::atomic<double>& global) const {
+    return has && !scored && lo > global.load(std::memory_order_relaxed);
+  }
+};
+
+// The candidates of one instance on nodes of type N (whole nodes or drafts), taken one by one.
+template <class N>
+class InstanceSearch {
+ public:
+  InstanceSearch(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer, const Instance& inst,
+                 std::atomic<double>& global, SearchScope scope)
+      : opts_(opts),
+        t_(t),
+        scorer_(scorer),
+        inst_(inst),
+        global_(global),
+        scope_(scope),
+        current_(t.tableScore),
+        scratch_(inst) {
+    // The instance's own nodes without it, and their metric values, serve every target.
+    prepareSources(t.tableNodes, inst, sources_);
+    sources_.byIdx = scope.byIdx;
+    if (sources_.pri) priScored_ = CVScorer::scored(inst.pNode, *sources_.pri);
+    if (sources_.sec) secScored_ = CVScorer::scored(inst.sNode, *sources_.sec);
+  }
+
+  void candidate(const IMove& m) {
+    if (applyMoveNodes(opts_.algIgnoreSoftErrors, t_.tableNodes, inst_, scratch_, m, moved_, &sources_, &states_))
+      return;
+    gatherChanges();
+    // A candidate is kept only when strictly below the best so far; the estimate's bound makes
+    // skipping a candidate safe when even its lowest possible score is above that.
+    const double threshold = std::min(current_, global_.load(std::memory_order_relaxed));
+    auto [est, err] = estimated();
+    if (scope_.blocks) {
+      double& b = (*scope_.blocks)[scope_.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
+      b = std::min(b, est - err);
+      *scope_.lowest = std::min(*scope_.lowest, b);
+    }
+    const bool bounded = std::isfinite(est) && std::isfinite(err);
+    if (bounded && est - err > threshold) return;
+    if constexpr (std::is_same_v<N, NodeDraft>) {
+      if (settledByBounds(m, est, err, bounded)) return;
+      scorePending();
+    }
+    const double score = scorer_.exact(changes_.data(), moved_.count);
+    if (current_ > score) {
+      current_ = score;
+      best_ = {true, score, m};
+      if constexpr (std::is_same_v<N, NodeDraft>) pending_.has = false;
+      lowerTo(global_, score);
+    }
+  }
+
+  InstanceBest finish() {
+    if constexpr (std::is_same_v<N, NodeDraft>) {
+      if (pending_.cannotWin(global_)) {
+        // The instance's result no longer matters.
+        best_.found = false;
+      } else if (pending_.has) {
+        const double score = pending_.scored ? pending_.score : scorer_.exact(pending_.changes.data(), pending_.count);
+        best_ = {true, score, pending_.move};
+        lowerTo(global_, score);
+      }
+    }
+    return best_;
+  }
+
+ private:
+  // The scored values of the candidate's changed nodes, into changes_.
+  void gatherChanges() {
+    for (size_t i = 0; i < moved_.count; ++i) {
+      const int64_t idx = moved_.nodes[i].first;
+      // The slot left unset holds a prepared node, whose values are kept.
+      const std::optional<CVScorer::Scored>& kept = idx == inst_.pNode ? priScored_ : secScored_;
+      if (moved_.scored[i])
+        changes_[i] = *moved_.scored[i];
+      else if (static_cast<int>(i) == moved_.fixed && kept)
+        changes_[i] = *kept;
+      else
+        changes_[i] = CVScorer::scored(idx, moved_.nodes[i].second);
+    }
+  }
+
+  // The candidate's estimate and its error; most moves change a prepared node first, and the
+  // estimate's part for it is taken once.
+  std::pair<double, double> estimated() {
+    if (!scope_.floor) return scorer_.estimate(changes_.data(), moved_.count);
+    if (moved_.fixed == 0 && (moved_.nodes[0].first == inst_.pNode ? priScored_ : secScored_)) {
+      const bool pri = moved_.nodes[0].first == inst_.pNode;
+      std::optional<CVScorer::Prefix>& pre = pri ? priPrefix_ : secPrefix_;
+      if (!pre) pre = scorer_.prefix(pri ? *priScored_ : *secScored_);
+      return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor, *pre);
+    }
+    return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor);
+  }
+
+  // Drafts: a draft's scored values hold nothing of the candidate's nodes, so a candidate can wait
+  // for its exact score: one that surely beats the pending best, by the bounds alone, replaces it
+  // unscored. True when the bounds settle the candidate; the exact scores are taken only when the
+  // bounds overlap and for the instance's final best.
+  bool settledByBounds(const IMove& m, double est, double err, bool bounded) {
+    if (bounded && pending_.has) {
+      const double lo = est - err, hi = est + err;
+      if (!(lo < current_)) return true;  // exact >= lo >= an upper bound of the pending best's
+      if (hi < pending_.lo) {
+        pending_.take(m, changes_, moved_.count, lo);
+        current_ = hi;
+        lowerTo(global_, hi);
+        return true;
+      }
+    } else if (bounded && !pending_.has && est + err < current_) {
+      pending_.take(m, changes_, moved_.count, est - err);
+      current_ = est + err;
+      lowerTo(global_, current_);
+      return true;
+    }
+    return false;
+  }
+
+  // Before a candidate is scored exactly: the pending best is let go when it cannot win (its
+  // `current_`, an upper bound of its score, stays), and otherwise scored.
+  void scorePending() {
+    if (pending_.cannotWin(global_)) pending_.has = false;
+    if (pending_.has && !pending_.scored) {
+      pending_.score = scorer_.exact(pending_.changes.data(), pending_.count);
+      pending_.scored = true;
+      current_ = pending_.score;
+      lowerTo(global_, current_);
+    }
+  }
+
+  const AlgorithmOptions& opts_;
+  const Table& t_;
+  const CVScorer& scorer_;
+  const Instance& inst_;
+  std::atomic<double>& global_;
+  SearchScope scope_;
+  InstanceBest best_;
+  double current_;
+  Instance scratch_;
+  MovedNodesOf<N> moved_;
+  std::array<CVScorer::Scored, 3> changes_;
+  MoveSourcesOf<N> sources_;
+  KeptStatesOf<N> states_;
+  std::optional<CVScorer::Scored> priScored_, secScored_;
+  std::optional<CVScorer::Prefix> priPrefix_, secPrefix_;
+  Pending pending_;
+};
+
+// Scores the candidates of one instance that `targets` selects on nodes of type N.
+template <class N, class Targets>
+InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                              const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                              SearchScope scope, const Targets& targets) {
+  InstanceSearch<N> search(opts, t, scorer, inst, global, scope);
+  forEachCandidate(
+      opts, t.tableNodes, online, inst, [&](const IMove& m) { search.candidate(m); }, targets);
+  return search.finish();
+}
+
+// Whether some node of the cluster has location tags. Every search of an instance with exclusion
+// tags asks, so each thread keeps the answer for the cluster it last asked about, and for a later
+// cluster looks only at the nodes stored anew since (moves never change location tags, but any
+// container may come).
+bool anyLocatedNode(const Container<Node>& nodes) {
+  struct Seen {
+    Container<Node> nodes;
+    int64_t located = 0;
+    bool valid = false;
+  };
+  thread_local Seen seen;
+  auto located = [](const Node& n) -> int64_t { return n.locationTags->empty() ? 0 : 1; };
+  int64_t count = seen.located;
+  bool stored = false;
+  const bool diffed =
+      seen.valid && nodes.forEachStoredSince(seen.nodes, [&](int64_t, const Node& was, const Node& now) {
+        count += located(now) - located(was);
+        stored = true;
+      });
+  if (!diffed) {
+    count = 0;
+    nodes.forEach([&](int64_t, const Node& n) { count += located(n); });
+  }
+  // Kept as it is when it holds the same nodes: copying a container touches its shared count.
+  if (!diffed || stored) seen = {nodes, count, true};
+  return count > 0;
+}
+
+// Whether drafts can take the instance's moves. They keep the loaded nodes' location exclusions,
+// which only an instance with exclusion tags changes, and only on nodes with location tags; and
+// they follow its tags in the primary counts only when its primary's counts hold them (as they do
+// whenever the counts were built from the primaries).
+bool draftsTake(const Table& t, const Instance& inst) {
+  if (inst.exclTags.empty()) return true;
+  const Node* p = t.tableNodes.lookup(inst.pNode);
+  return p && holdsExclusionTags(*p, inst) && !anyLocatedNode(t.tableNodes);
+}
+
+template <class Targets>
+InstanceBest searchWith(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                        const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                        SearchScope scope, const Targets& targets) {
+  if (draftsTake(t, inst)) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, targets);
+  return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, targets);
+}
+
+}  // namespace
+
+InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                            SearchScope scope, const BlockTargets& targets) {
+  return searchWith(opts, t, scorer, online, inst, global, scope, targets);
+}
+
+InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
+                            const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
+                            SearchScope scope) {
+  return searchWith(opts, t, scorer, online, inst, global, scope, AllTargets{});
+}
+
+}  // namespace step
+
+}  // namespace corvel::mirdex

@@ -1,0 +1,108 @@
+// The floors from the spans of the targets' values: what an instance and its own nodes give them,
+// and the blocks of targets whose floor does not lie above the best found.
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+
+namespace corvel::mirdex::step {
+
+std::optional<StepSearch::SpanBound> StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e) const {
+  const Node* p = t.tableNodes.lookup(inst.pNode);
+  const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
+  if (!p || (inst.sNode != noSecondary && !s)) return std::nullopt;
+  if (!e.spanSource || e.spanSource->pri.get() != p || e.spanSource->sec.get() != s) {
+    if (!e.spanSource) e.spanSource = std::make_unique<SpanSource>();
+    *e.spanSource = spanSource(inst, p, s);
+  }
+  const SpanSource& src = *e.spanSource;
+  if (!src.takes) return std::nullopt;
+  const CVScorer::Freed f = src.drafts ? scorer.freed(src.own.data(), s ? 2 : 1) : scorer.freedWithout(inst, *p, s);
+  if (!f.usable) return std::nullopt;
+  SpanBound sb;
+  if (src.alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false);
+  if (src.freesPri) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false);
+  if (src.freesSec) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true);
+  return sb;
+}
+
+SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Node* s) const {
+  SpanSource src;
+  src.pri = t.tableNodes.lookupPtr(inst.pNode);
+  if (s) src.sec = t.tableNodes.lookupPtr(inst.sNode);
+  if (inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return src;
+  if (p->offline || (s && s->offline)) return src;
+  // The primary's reserved share passes unchanged to its state without the instance.
+  if (!(p->tMem > 0.0 && p->pRem <= static_cast<double>(p->rMem) / p->tMem) || (s && !(s->tMem > 0.0))) return src;
+  const MirrorType mt = mirrorType(inst);
+  const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
+  const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+                                                 opts.algRestrictedMigration, false, 0);
+  for (const IMove& m : kinds) {
+    switch (m.kind) {
+      case IMoveKind::FailoverToAny:
+        src.alone = true;
+        break;
+      case IMoveKind::ReplaceSecondary:
+      case IMoveKind::ReplaceAndFailover:
+        src.freesPri = true;
+        break;
+      case IMoveKind::ReplacePrimary:
+      case IMoveKind::FailoverAndReplace:
+        src.freesSec = true;
+        break;
+      case IMoveKind::Failover:
+        break;
+    }
+  }
+  if ((src.alone && s) || ((src.freesPri || src.freesSec) && !s) || (!src.alone && !src.freesPri && !src.freesSec))
+    return src;
+  src.takes = true;
+  // Drafts keep every node's tag counts, so only an instance without exclusion tags takes them
+  // (see CVScorer::freedWithout); their values name the loaded nodes' counts, which the pins keep.
+  src.drafts = inst.exclTags.empty();
+  if (src.drafts) {
+    NodeDraft pri, sec;
+    removePriInto(*p, inst, pri);
+    src.own[0] = CVScorer::scored(inst.pNode, pri);
+    if (s) {
+      removeSecInto(*s, inst, sec);
+      src.own[1] = CVScorer::scored(inst.sNode, sec);
+    }
+  }
+  return src;
+}
+
+double StepSearch::spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const {
+  double floor = std::numeric_limits<double>::infinity();
+  if (!spanned) return -floor;
+  for (size_t k = 0; k < sb.count; ++k) floor = std::min(floor, CVScorer::freedFloor(sb.terms[k], lo, hi));
+  return floor;
+}
+
+bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
+                             std::vector<size_t>& search, const std::vector<uint8_t>* only) const {
+  search.clear();
+  const std::optional<SpanBound> sb = spanBound(inst, e);
+  if (!sb) return false;
+  auto above = [&](bool spanned, const double* lo, const double* hi) { return spanFloor(*sb, spanned, lo, hi) > best; };
+  const auto& levels = targets.levels();
+  auto descend = [&](auto&& self, size_t level, size_t i) -> void {
+    size_t width = 1;
+    for (size_t l = 0; l < level; ++l) width *= TargetBlocks::spanFanout;
+    const size_t from = i * width, to = std::min(targets.count(), from + width);
+    if (only && std::none_of(only->begin() + static_cast<std::ptrdiff_t>(from),
+                             only->begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t x) { return x != 0; }))
+      return;
+    if (level == 0) {
+      if (!above(targets.spanned(i), targets.lo(i), targets.hi(i))) search.push_back(i);
+      return;
+    }
+    const TargetBlocks::SpanLevel& at = levels[level];
+    if (above(at.spanned[i] != 0, at.lo[i].data(), at.hi[i].data())) return;
+    for (size_t c = i * TargetBlocks::spanFanout;
+         c < std::min(levels[level - 1].lo.size(), (i + 1) * TargetBlocks::spanFanout); ++c)
+      self(self, level - 1, c);
+  };
+  descend(descend, levels.size() - 1, 0);
+  return true;
+}
+
+}  // namespace corvel::mirdex::step

@@ -1,0 +1,140 @@
+// The balancing step: the instances' floors carried to the step's cluster, their visits on all
+// threads, and the winner folded in instance order.
+#include <cmath>
+
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+#include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
+
+namespace corvel::mirdex {
+
+namespace step {
+
+std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks& targets, std::atomic<double>& global) {
+  constexpr double none = -std::numeric_limits<double>::infinity();
+  const size_t count = insts.size();
+  std::vector<Visit> visits(count);
+  std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());
+  std::atomic<size_t> nextLead(0), nextFloor(0);
+  WorkerPool::shared().run(threads, [&] {
+    for (size_t k; (k = nextLead.fetch_add(1, std::memory_order_relaxed)) < leadScores.size();) {
+      const auto& [idx, m] = memo.leads[k];
+      const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
+                                       [](const Instance* i, int64_t key) { return i->idx < key; });
+      if (at != insts.end() && (*at)->idx == idx) leadScores[k] = candidateScore(opts, t, scorer, online, **at, m);
+    }
+    constexpr size_t chunk = 64;
+    for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
+      for (size_t i = from; i < std::min(from + chunk, count); ++i) {
+        floors[i] = memo.floor(*entries[i], since[i]);
+        // The entry's score is the lowest of its blocks, carried as they are: only an order.
+        // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
+        // Those searched in full go by the floor of all their moves from the targets' spans, so
+        // that the moves likely best come first and the best score found falls early.
+        double key = none;
+        if (floors[i].usable && !entries[i]->own) {
+          key = floors[i].score;
+        } else if (!floors[i].usable) {
+          if (const std::optional<SpanBound> sb = spanBound(*insts[i], *entries[i]))
+            key = spanFloor(*sb, targets.levels().back().spanned[0] != 0, targets.levels().back().lo[0].data(),
+                            targets.levels().back().hi[0].data());
+        }
+        visits[i] = {key, i};
+      }
+    }
+  });
+  // Only the front of the order matters much: by the time the others are visited, the best score
+  // has mostly fallen to the step's. Sorting them all would hold up every thread.
+  auto lower = [](const Visit& a, const Visit& b) {
+    return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at);
+  };
+  const auto head = visits.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(count, 512));
+  std::nth_element(visits.begin(), head, visits.end(), lower);
+  std::sort(visits.begin(), head, lower);
+  for (double x : leadScores) lowerTo(global, x);
+  return visits;
+}
+
+const InstanceBest* StepSearch::winner(const Instance*& winnerInst, double& bestScore) {
+  const InstanceBest* won = nullptr;
+  for (size_t i = 0; i < insts.size(); ++i) {
+    if (results[i].found && bestScore > results[i].score) {
+      bestScore = results[i].score;
+      won = &results[i];
+      winnerInst = insts[i];
+    }
+  }
+  constexpr size_t leadCount = 8;
+  std::vector<size_t> found;
+  for (size_t i = 0; i < insts.size(); ++i)
+    if (results[i].found) found.push_back(i);
+  const size_t kept = std::min(leadCount, found.size());
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end(),
+                    [&](size_t a, size_t b) { return results[a].score < results[b].score; });
+  memo.leads.clear();
+  for (size_t k = 0; k < kept; ++k) memo.leads.emplace_back(insts[found[k]]->idx, results[found[k]].move);
+  return won;
+}
+
+}  // namespace step
+
+std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, unsigned threads) {
+  using namespace step;
+  if (std::isnan(t.tableScore)) return std::nullopt;
+  auto [online, offline] = onlineOffline(t.tableNodes);
+  // Steps of one run follow each other on one thread (the roles' loops); each thread keeps its own.
+  thread_local StepMemo threadMemo;
+  StepMemo& memo = threadMemo;  // the workers use this thread's memo, not their own
+  memo.begin(opts, t, offline);
+  const std::vector<const Instance*>& insts = memo.selected();
+  if (insts.empty()) return std::nullopt;
+  const size_t count = insts.size();
+  // The buffers are kept from step to step; the workers use this thread's, not their own.
+  thread_local std::vector<CVScorer::Floor> threadFloors;
+  thread_local std::vector<std::vector<int64_t>> threadSince;
+  std::vector<CVScorer::Floor>& floors = threadFloors;
+  std::vector<std::vector<int64_t>>& since = threadSince;
+  floors.resize(count);
+  if (since.size() < count) since.resize(count);
+  threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
+  std::vector<InstanceBest> results(count);
+  StepSearch step{opts, t, memo, memo.scorer(), online, insts, memo.selectedEntries(), floors, since, results};
+  TargetBlocks targets(online);
+  targets.span(t.tableNodes);
+  std::atomic<double> global(t.tableScore);
+  const std::vector<Visit> visits = step.carryFloors(threads, targets, global);
+
+  const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
+  const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
+  std::atomic<size_t> next(0);
+  WorkerPool::shared().run(threads, [&] {
+    std::vector<size_t> search, changed;
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();)
+      step.visit(visits[k].at, targets, byIdx, global, search, changed);
+  });
+
+  const Instance* winnerInst = nullptr;
+  double bestScore = t.tableScore;
+  const InstanceBest* winner = step.winner(winnerInst, bestScore);
+  if (!winner) return std::nullopt;
+  const double ini = t.tableScore, fin = bestScore;
+  if (!(ini > fin && (ini > opts.algMinGainLimit || ini - fin >= opts.algMinGain))) return std::nullopt;
+  // The winner's score is already compCV of the moved cluster, bit for bit.
+  auto moved = applyMoveEx(opts.algIgnoreSoftErrors, t.tableNodes, *winnerInst, winner->move);
+  if (moved.isBad()) throw ProgrammingError("tryBalance: the chosen move no longer applies");
+  return movedTable(t, *winnerInst, winner->move, moved.value(), fin);
+}
+
+std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t) { return tryBalance(opts, t, 0); }
+
+unsigned workerThreads(unsigned requested) {
+  // A step waits for its last thread: no more threads than cores to run them.
+  return requested != 0 ? requested : usableCores();
+}
+
+bool doNextBalance(const Table& t, int64_t maxMoves, double minScore) {
+  bool movesLeft = maxMoves < 0 || static_cast<int64_t>(t.tablePlacements.size()) < maxMoves;
+  return movesLeft && t.tableScore > minScore;
+}
+
+}  // namespace corvel::mirdex

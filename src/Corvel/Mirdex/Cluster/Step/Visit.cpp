@@ -1,0 +1,171 @@
+// A step's visit of one instance: searched in full, or only in the blocks of targets its carried
+// floors and the floors from the targets' spans leave, plus the targets changed since.
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+
+namespace corvel::mirdex {
+
+bool searchesBlock(double floor, double best) { return !(floor > best); }
+
+namespace step {
+
+void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
+                       std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed) {
+  const Instance& inst = *insts[at];
+  StepMemo::Entry& entry = *entries[at];
+  BlockFloors& blocks = entry.blocks;  // carried and searched in place
+  const size_t nBlocks = targets.count();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::vector<uint8_t>& spanFloored = entry.spanFloored;
+  CVScorer::Floor& floor = floors[at];
+  if (!floor.usable || blocks.size() != nBlocks || spanFloored.size() != nBlocks) {
+    visitFull(at, targets, byIdx, global, search, changed);
+    return;
+  }
+  // A block is passed over when its floor lies strictly above the best so far (a candidate
+  // equal to it may still win on order); the moves to the targets changed since the floors
+  // were taken are searched in every block. The carried floors with the new candidates then
+  // cover every candidate again.
+  // Floors carried over many steps loosen: an instance that would search more than a quarter
+  // of its blocks is searched in full instead, which costs little more and renews them.
+  // Every block is carried first, without branches; the few searched are picked out after.
+  // The blocks floored by their spans hold +inf, which carries as it is; their floors are
+  // taken afresh here (all of them searched when none can be taken).
+  const double best = global.load(std::memory_order_relaxed);
+  double lowest = carryBlocks(floor, blocks);
+  const double failover = CVScorer::carryScore(floor, entry.failover);
+  const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search);
+  if (4 * search.size() > nBlocks) {
+    visitFull(at, targets, byIdx, global, search, changed);
+    return;
+  }
+  if (!search.empty()) {
+    for (size_t b : search) {
+      blocks[b] = inf;
+      spanFloored[b] = 0;
+    }
+    lowest = lowestOf(blocks);
+  }
+  changedTargets(at, targets, anySpanFloored, changed);
+  // While block 0 is floored by its spans, the failover goes by its own floor, as a block
+  // would; when searched, it alone is measured into block 0, and moved from there to its own.
+  const bool failoverApart = spanFloored[0] != 0;
+  const bool withFailover = failoverApart && searchesBlock(failover, best);
+  if (!search.empty() || !changed.empty() || withFailover)
+    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+                                 BlockTargets{search, changed, targets.starts(), withFailover});
+  else
+    results[at] = InstanceBest{};  // no candidate to search
+  entry.failover = !failoverApart ? inf : withFailover ? blocks[0] : failover;
+  if (failoverApart && blocks[0] != inf) {
+    blocks[0] = inf;
+    lowest = lowestOf(blocks);
+  }
+  // The entry's score covers the failover too: a floor carries the others only from a finite one.
+  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
+}
+
+// Searches the instance at `at` in full, but for the blocks its floors from the targets' spans
+// pass over, and takes its floors afresh.
+void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
+                           std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed) {
+  const Instance& inst = *insts[at];
+  StepMemo::Entry& entry = *entries[at];
+  BlockFloors& blocks = entry.blocks;
+  std::vector<uint8_t>& spanFloored = entry.spanFloored;
+  const size_t nBlocks = targets.count();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  CVScorer::Floor floor;
+  blocks.assign(nBlocks, inf);
+  spanFloored.assign(nBlocks, 0);
+  double lowest = inf;
+  entry.failover = inf;
+  if (boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
+    // The blocks passed over hold no candidate below the best; their candidates are not
+    // measured, so the floor carried for the others does not cover them: each step takes
+    // their floor afresh. The failover belongs to no target: it is searched, and measured
+    // alone into block 0 when that block is passed over.
+    changed.clear();
+    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+                                 BlockTargets{search, changed, targets.starts(), true});
+    if (search.empty() || search.front() != 0) entry.failover = blocks[0];
+    markSpanFloored(search, blocks, spanFloored, lowest);
+  } else {
+    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
+  }
+  memo.searched(entry, floor, std::min(lowest, entry.failover), false);
+}
+
+// The blocks of the instance at `at` to search, into `search` (ascending), from its carried block
+// floors (their lowest `lowest`) and, for the blocks floored by their spans, the floors from the
+// spans taken afresh; returns whether any block is floored by its spans.
+bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
+                                       std::vector<size_t>& search) const {
+  const Instance& inst = *insts[at];
+  StepMemo::Entry& entry = *entries[at];
+  const BlockFloors& blocks = entry.blocks;
+  const std::vector<uint8_t>& spanFloored = entry.spanFloored;
+  const size_t nBlocks = targets.count();
+  search.clear();
+  if (entry.own && entry.own->failoverApart) search.push_back(0);
+  if (searchesBlock(lowest, best)) {
+    for (size_t b = search.size(); b < nBlocks; ++b)
+      if (searchesBlock(blocks[b], best)) search.push_back(b);
+  }
+  const bool anySpanFloored = std::any_of(spanFloored.begin(), spanFloored.end(), [](uint8_t x) { return x != 0; });
+  if (anySpanFloored) {
+    thread_local std::vector<size_t> fresh_;
+    if (!boundBlocks(inst, entry, targets, best, fresh_, &spanFloored)) {
+      fresh_.clear();
+      for (size_t b = 0; b < nBlocks; ++b)
+        if (spanFloored[b]) fresh_.push_back(b);
+    }
+    const size_t had = search.size();
+    search.insert(search.end(), fresh_.begin(), fresh_.end());
+    std::inplace_merge(search.begin(), search.begin() + static_cast<std::ptrdiff_t>(had), search.end());
+    search.erase(std::unique(search.begin(), search.end()), search.end());
+  }
+  return anySpanFloored;
+}
+
+// The positions among the online nodes of the targets changed since the instance's floors were
+// taken, into `changed` (ascending).
+void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored,
+                                std::vector<size_t>& changed) const {
+  const std::vector<uint8_t>& spanFloored = entries[at]->spanFloored;
+  changed.clear();
+  for (int64_t c : since[at]) {
+    const auto pos = std::lower_bound(online.begin(), online.end(), c);
+    if (pos == online.end() || *pos != c) continue;
+    // A block still floored by its spans is passed over whole: its floor, taken from this step's
+    // values of its targets (the changed ones too), lies above the best, and nothing of it is
+    // carried.
+    if (anySpanFloored && spanFloored[targets.of(c)]) continue;
+    changed.push_back(static_cast<size_t>(pos - online.begin()));
+  }
+}
+
+double StepSearch::lowestOf(const BlockFloors& blocks) {
+  double lo = std::numeric_limits<double>::infinity();
+  for (double x : blocks) lo = std::min(lo, x);
+  return lo;
+}
+
+void StepSearch::markSpanFloored(const std::vector<size_t>& search, BlockFloors& blocks,
+                                 std::vector<uint8_t>& spanFloored, double& lowest) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  size_t next = 0;
+  lowest = inf;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (next < search.size() && search[next] == b) {
+      ++next;
+      lowest = std::min(lowest, blocks[b]);
+      continue;
+    }
+    blocks[b] = inf;
+    spanFloored[b] = 1;
+  }
+}
+
+}  // namespace step
+
+}  // namespace corvel::mirdex
