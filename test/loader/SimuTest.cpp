@@ -1,4 +1,5 @@
 #include "Corvel/Mirdex/Backend/Simu.hpp"
+#include "Corvel/Utils.hpp"
 
 #include <gtest/gtest.h>
 
