@@ -97,12 +97,12 @@ TEST(Output, CommandScriptThroughLinks) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.sh", "mystdout", "plain.sh", "target.sh"}));
 }
 
-// A save into a missing directory names the file as given and leaves nothing behind.
+// A save into a missing directory names the place as given and leaves nothing behind.
 TEST(Output, SaveIntoAMissingDirectory) {
   mirdex_test::TempDir dir;
   const Outcome r = mirdex_test::runRole("levro", {"-t", example, "-S", "nodir/x"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: nodir/x.original: openFile: does not exist (No such file or directory)\n");
+  EXPECT_EQ(r.err, "Error: cannot write -S nodir/x: folder 'nodir': No such file or directory\n");
   EXPECT_TRUE(dir.entries().empty());
 }
 

@@ -8,6 +8,7 @@
 #include "../support/Nginx.hpp"
 #include "../utils/TempDir.hpp"
 #include "Corvel/Mirdex/CLI.hpp"
+#include "Corvel/Utils.hpp"
 
 using namespace corvel;
 using namespace corvel::mirdex::cli;
@@ -72,10 +73,24 @@ TEST(ReportingTest, CommandScriptFile) {
 
 TEST(ReportingTest, UnwritableScriptIsAFailureWithoutConfirmation) {
   TempDir dir;
-  for (const std::string& target : {dir.path() + "/missing/out.sh", std::string()}) {
+  // An error like the others: "Error: ", the failure, status 1.
+  const std::string missing = dir.path() + "/missing/out.sh";
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "Error: " + missing + ": openFile: does not exist (No such file or directory)\n"},
+      {"", "Error: openFile: does not exist (No such file or directory)\n"},
+  };
+  for (const auto& [target, message] : cases) {
     CaptureStdout();
-    EXPECT_THROW(maybeSaveCommands("T", withCommands(target), kCommands), std::exception) << target;
+    CaptureStderr();
+    int status = 0;
+    try {
+      maybeSaveCommands("T", withCommands(target), kCommands);
+    } catch (const corvel::ExitRequest& e) {
+      status = e.status();
+    }
+    EXPECT_EQ(GetCapturedStderr(), message) << target;
     EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(status, 1) << target;
   }
 }
 

@@ -152,8 +152,29 @@ TEST(ExtLoaderTest, UtilisationLines) {
       {"web1 1 2 3", "Cannot parse line web1 1 2 3"},
       {"web1\t1 2 3 4", "Cannot parse line web1\t1 2 3 4"},
       {"web1 1 x 3 y", "web1: cannot parse string 'x'"},
+      // A long line, name or number is quoted by its first 300 bytes, as the state reader quotes.
+      {"w " + std::string(400, 'x'), "Cannot parse line w " + std::string(298, 'x') + "..."},
+      {std::string(300, 'a'), "Cannot parse line " + std::string(300, 'a')},
+      {std::string(301, 'a'), "Cannot parse line " + std::string(300, 'a') + "..."},
+      {std::string(400, 'n') + " 1 x 3 4", std::string(300, 'n') + "...: cannot parse string 'x'"},
+      {"web1 1 " + std::string(400, '7') + "x 3 4",
+       "web1: leftover characters when parsing '" + std::string(300, '7') + "...': 'x'"},
   };
   for (const auto& c : cases) EXPECT_EQ(readUtilisationLine(c.line).error(), c.message) << c.line;
+}
+
+// The file that holds a bad line is named; one that cannot be read is an error of its own, with
+// no load prefix.
+TEST(ExtLoaderTest, UtilisationFileNamedInItsRefusals) {
+  LoadOptions o;
+  o.optDataFile = kMixed;
+  const std::string path = writeTemp("util-long.txt", "web1 1 2 3 4\n" + std::string(100000, 'z') + "\n");
+  o.optDynuFile = path;
+  EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(),
+            "can't parse utilisation data: " + path + ": Cannot parse line " + std::string(300, 'z') + "...");
+  o.optDynuFile = testing::TempDir() + "/no-such-util.txt";
+  EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(),
+            *o.optDynuFile + ": openFile: does not exist (No such file or directory)");
 }
 
 TEST(ExtLoaderTest, UtilisationTagsAndSelections) {
@@ -177,12 +198,13 @@ TEST(ExtLoaderTest, UtilisationTagsAndSelections) {
   EXPECT_EQ(find(3, cd.cdInstances).util, zeroUtil);
 
   o.optDynuFile = writeTemp("util-bad.txt", "web1 1 2 3 4\n\nweb2 x 1 1 1\n");
-  EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(), "can't parse utilisation data: Cannot parse line ");
+  EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(),
+            "can't parse utilisation data: " + *o.optDynuFile + ": Cannot parse line ");
   // The utilisation file is read before the source is looked for.
   LoadOptions none;
   none.optDynuFile = writeTemp("util-bad2.txt", "web2 x 1 1 1\nweb3 y");
   EXPECT_EQ(loadExternalDataResult(none, fixedClock).error(),
-            "can't parse utilisation data: web2: cannot parse string 'x'");
+            "can't parse utilisation data: " + *none.optDynuFile + ": web2: cannot parse string 'x'");
   o.optDynuFile.reset();
   o.optSelInst = {"nothing"};
   EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(),

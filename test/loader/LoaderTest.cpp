@@ -2,11 +2,16 @@
 #include "Corvel/Mirdex/Backend/Simu.hpp"
 #include "Corvel/Mirdex/Tags.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <map>
+
+#include "../support/Files.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 using namespace corvel;
 using namespace corvel::mirdex;
@@ -576,4 +581,32 @@ TEST(LoaderTest, LoadedNodesCountTheirConflictingPrimaries) {
     EXPECT_EQ(conflictingPrimaries(n), expected[i]) << n.name << " " << show(n.pTags);
     EXPECT_EQ(conflictingPrimaries(n), sumMapValues(n.pTags.counts()) - static_cast<int64_t>(n.pTags->size()));
   }
+}
+
+// An input file is read up to a limit: a larger regular file is refused before it is read, an
+// endless device once the limit is passed, each naming the file and the cause.
+TEST(LoaderTest, ReadWholeFileStopsAtTheLimit) {
+  mirdex_test::TempDir dir;
+  const std::string path = dir / "ten";
+  mirdex_test::writeFile(path, "0123456789");
+  EXPECT_EQ(readWholeFile(path, 10), "0123456789");
+  const auto refusal = [](const std::string& file, const std::string& limit) {
+    return file + ": hGetContents: resource exhausted (larger than the " + limit + " an input file may hold)";
+  };
+  const auto failure = [](const std::string& file, uint64_t limit) -> std::string {
+    try {
+      readWholeFile(file, limit);
+    } catch (const IOError& e) {
+      return e.text();
+    }
+    return "read";
+  };
+  EXPECT_EQ(failure(path, 9), refusal(path, "9 bytes"));
+  EXPECT_EQ(failure("/dev/zero", 100000), refusal("/dev/zero", "100000 bytes"));
+  // The default limit, on a sparse file just above it: refused by its size, nothing read.
+  const std::string huge = dir / "huge";
+  mirdex_test::writeFile(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(inputFileLimit + 1)), 0);
+  EXPECT_EQ(failure(huge, inputFileLimit), refusal(huge, "1 GiB"));
+  EXPECT_EQ(failure(dir / "none", 10), dir / "none" + ": openFile: does not exist (No such file or directory)");
 }

@@ -1,5 +1,10 @@
 #include "Corvel/Mirdex/CLI.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -519,8 +524,51 @@ void maybeSaveCommands(const std::string& title, const Options& opts, const std:
     return;
   }
   auto written = atomicWriteFile(target, shTemplate + commands);
-  if (written.isBad()) throw std::runtime_error(written.error());
+  if (written.isBad()) exitErr(written.error());
   std::cout << formatPrintf("The commands have been written to file '%s'\n", target) << std::flush;
+}
+
+void showUnknownGroup(const std::string& given, const Container<Group>& groups) {
+  std::cerr << "Node group " << given << " not found. Node group list is:\n";
+  groups.forEach([](int64_t, const Group& g) { std::cerr << "  " << g.name << "\n"; });
+  std::cerr << std::flush;
+}
+
+namespace {
+
+// Why a file cannot be made at the path (with `folderOnly`, at paths that begin with it and go on
+// with a name of their own), or nothing.
+std::optional<std::string> placeFailure(const std::string& path, bool folderOnly) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return "folder '" + folder + "': " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "'" + folder + "' is not a folder";
+  // The file is made as a temporary one beside the target, then renamed over it.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return "folder '" + folder + "': " + std::strerror(errno);
+  if (!folderOnly && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "'" + path + "' is a folder";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unwritableOutput(const Options& opts) {
+  const auto refusal = [](const std::string& option, const std::string& value, const std::string& why) {
+    return "cannot write " + option + " " + value + ": " + why;
+  };
+  // -S FILE writes FILE.original and the like; the folder is FILE's.
+  if (opts.optSaveCluster)
+    if (auto why = placeFailure(*opts.optSaveCluster, true)) return refusal("-S", *opts.optSaveCluster, *why);
+  if (opts.optShowCmds && *opts.optShowCmds != "-")
+    if (auto why = placeFailure(*opts.optShowCmds, false)) return refusal("-C", *opts.optShowCmds, *why);
+  return std::nullopt;
+}
+
+std::optional<std::string> unwritableOutputDir(const std::string& dir) {
+  // The files are made inside the folder, each under a name of its own.
+  const std::string inside = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + "x";
+  if (auto why = placeFailure(inside, true)) return "cannot write -d " + dir + ": " + *why;
+  return std::nullopt;
 }
 
 void maybePrintNodes(const std::optional<std::vector<std::string>>& fields, const std::string& title,

@@ -216,6 +216,16 @@ void printFinal(const std::string& prefix, bool machineReadable);
 // The loaders' data-consistency warnings on standard error.
 using mirdex::maybeShowWarnings;
 
+// The -G value that names no single group, and the groups there are, on standard error.
+void showUnknownGroup(const std::string& given, const Container<Group>& groups);
+
+// The first output place of the options (-S, -C FILE) whose folder is missing or cannot be
+// written, or that names a folder itself, as a refusal naming the option and the place; checked
+// before the work, so that a wrong place costs no run. The files are written later, as before.
+std::optional<std::string> unwritableOutput(const Options& opts);
+// The same for dupel's output folder (-d).
+std::optional<std::string> unwritableOutputDir(const std::string& dir);
+
 // The value as printKeys writes it: unchanged when made of letters, digits and points only.
 std::string shellQuotedValue(const std::string& value);
 

@@ -19,11 +19,12 @@ RemoteBackends& remoteBackends() {
 
 Result<std::pair<std::string, DynUtil>> readUtilisationLine(const std::string& line) {
   auto fields = sepSplit(' ', line);
-  if (fields.size() != 5) return Bad("Cannot parse line " + line);
+  // A wrong file's one line can be a hundred megabytes: the refusals quote only its start.
+  if (fields.size() != 5) return Bad("Cannot parse line " + text::quotedInput(line));
   const std::string& name = fields[0];
   double w[4];
   for (int i = 0; i < 4; ++i) {
-    auto r = tryRead<double>(name, fields[i + 1]);
+    auto r = text::readField<double>(name, fields[i + 1]);
     if (r.isBad()) return Bad(r.error());
     w[i] = r.value();
   }
@@ -66,11 +67,14 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
 
   std::vector<std::pair<std::string, DynUtil>> utilisation;
   if (o.optDynuFile) {
-    std::vector<std::string> lines = sepSplit('\n', readWholeFile(*o.optDynuFile));
+    const std::string& path = *o.optDynuFile;
+    auto content = liftIO([&] { return readWholeFile(path); });
+    if (content.isBad()) return Bad(content.error());
+    std::vector<std::string> lines = sepSplit('\n', content.value());
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     for (const auto& line : lines) {
       auto entry = readUtilisationLine(line);
-      if (entry.isBad()) return Bad("can't parse utilisation data: " + entry.error());
+      if (entry.isBad()) return Bad("can't parse utilisation data: " + path + ": " + entry.error());
       utilisation.push_back(std::move(entry).value());
     }
   }

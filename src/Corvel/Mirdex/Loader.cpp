@@ -621,17 +621,48 @@ Result<std::pair<std::vector<std::string>, ClusterData>> mergeMutableDataMissing
 
 // ---- files --------------------------------------------------------------------------------------
 
-std::string readWholeFile(const std::string& path) {
+namespace {
+
+[[noreturn]] void refuseInput(const std::string& path, const std::string& why) {
+  throw IOError(IOErrorType::ResourceExhausted, "hGetContents", why, path);
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path, uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throwErrno("openFile", path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const std::string tooLarge =
+      "larger than the " +
+      (limit % (uint64_t{1} << 30) == 0 ? showInt(static_cast<int64_t>(limit >> 30)) + " GiB"
+                                        : showInt(static_cast<int64_t>(limit)) + " bytes") +
+      " an input file may hold";
   std::string text;
   // Room for a regular file at once: growing the text as it comes copies a large file many times.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    text.reserve(static_cast<size_t>(st.st_size) + 1);
-  const int err = readAllFrom(fd, text);
-  ::close(fd);
-  if (err) throw ioErrorFromErrno(err, "hGetContents", path);
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<uint64_t>(st.st_size) > limit) refuseInput(path, tooLarge);
+  try {
+    if (regular && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
+    // Read in pieces, so that an endless device or stream stops at the limit instead of filling
+    // the memory.
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw ioErrorFromErrno(errno, "hGetContents", path);
+      if (n == 0) break;
+      if (text.size() + static_cast<size_t>(n) > limit) refuseInput(path, tooLarge);
+      text.append(buf, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    std::string().swap(text);
+    refuseInput(path, "not enough memory to read it");
+  }
   return text;
 }
 

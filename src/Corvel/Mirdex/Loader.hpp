@@ -223,8 +223,14 @@ Result<std::pair<std::vector<std::string>, ClusterData>> mergeMutableDataMissing
 
 // ---- files --------------------------------------------------------------------------------------
 
-// The whole content of a file; a failure to open or read it raises an IOError.
-std::string readWholeFile(const std::string& path);
+// The most an input file (text state, utilisation, request, monitoring data) may hold: many times
+// the state or request of the largest clusters, and a bound on what a wrong file (a device without
+// end, a disk image) can take before it is refused.
+inline constexpr uint64_t inputFileLimit = uint64_t{1} << 30;
+
+// The whole content of a file; a failure to open or read it, a file larger than the limit
+// and a file that does not fit in memory raise an IOError that names the file and the cause.
+std::string readWholeFile(const std::string& path, uint64_t limit = inputFileLimit);
 
 }  // namespace corvel::mirdex
 

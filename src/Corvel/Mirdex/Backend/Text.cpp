@@ -225,7 +225,8 @@ Result<T> cutInput(Result<T> r, std::initializer_list<std::string_view> inputs) 
   return Bad(error);
 }
 
-// tryRead, with the name and the text cut in its refusal.
+}  // namespace
+
 template <class T>
 Result<T> readField(const std::string& name, const std::string& text) {
   auto r = tryRead<T>(name, text);
@@ -240,7 +241,8 @@ Result<T> readField(const std::string& name, const std::string& text) {
              quotedInput(rest) + "'");
 }
 
-}  // namespace
+template Result<int64_t> readField<int64_t>(const std::string&, const std::string&);
+template Result<double> readField<double>(const std::string&, const std::string&);
 
 Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& fields) {
   if (fields.size() < 4) return Bad("Invalid/incomplete group data: '" + shownLine(fields) + "'");

@@ -37,6 +37,9 @@ Result<std::string> serializeCluster(const ClusterData& cd);
 // "..."): a wrong file's first line can be a hundred megabytes.
 inline constexpr std::size_t quotedInputLimit = 300;
 std::string quotedInput(std::string_view text);
+// tryRead, with the name and the text cut in its refusal (for int64_t and double).
+template <class T>
+Result<T> readField(const std::string& name, const std::string& text);
 
 Result<std::pair<std::string, Group>> loadGroup(const std::vector<std::string>& fields);
 Result<std::pair<std::string, Node>> loadNode(const NameIndex& groups, const std::vector<std::string>& fields);

@@ -9,6 +9,7 @@
 #include "Corvel/Mirdex/ExtLoader.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/IoError.hpp"
 
 namespace corvel::mirdex::program::astin {
 
@@ -87,7 +88,10 @@ std::vector<ArgCompletion> arguments() { return {ArgCompletion{OptComplFile, 1, 
 void main(const cli::Options& opts, const std::vector<std::string>& args) {
   if (args.empty()) exitErr("This program needs an input file.");
   if (args.size() > 1) exitErr("Only one argument is accepted (the input file)");
-  const Request read = ialloc::readRequest(args.front(), opts.optStaticKvmNodeMemory);
+  // A request file that cannot be read is an error like any other, not a failure of the program.
+  auto given = liftIO([&] { return ialloc::readRequest(args.front(), opts.optStaticKvmNodeMemory); });
+  if (given.isBad()) exitErr(given.error());
+  const Request read = std::move(given).value();
   const RqType& rq = read.rqType;
 
   const bool replaced = opts.optDataFile.has_value() || !opts.optNodeSim.empty();

@@ -109,6 +109,7 @@ bool scanCluster(int64_t width, const std::string& name, const cli::Options& opt
 }
 
 void main(const cli::Options& opts, const std::vector<std::string>& args) {
+  if (auto refusal = cli::unwritableOutputDir(opts.optOutPath)) exitErr(*refusal);
   const int64_t width = nameColumnWidth(args);
   if (!opts.optNoHeaders)
     std::cout << formatPrintf("%-*s %5s %5s %5s %5s %6s %6s %6s %6s %10s\n", width, "Name", "Nodes", "Inst", "BNode",

@@ -169,9 +169,7 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   } else {
     auto found = findByName(loaded.cdGroups, *opts.optGroup);
     if (found.isBad()) {
-      std::cerr << "Node group " << *opts.optGroup << " not found. Node group list is:\n";
-      loaded.cdGroups.forEach([](int64_t, const Group& g) { std::cerr << "  " << g.name << "\n"; });
-      std::cerr << std::flush;
+      cli::showUnknownGroup(*opts.optGroup, loaded.cdGroups);
       exitErr("Aborting.");
     }
     selectedName = found.value().name;

@@ -69,6 +69,12 @@ std::string lowerRoleName(const std::string& name) {
   return out;
 }
 
+// What the usage text says of a role's positional arguments, after its option table.
+std::string argumentsNote(const std::string& role) {
+  if (role == "astin") return "\nThe argument is the allocator request file to answer (\"-\" reads standard input).\n";
+  return {};
+}
+
 void checkDeclarationsAtStart() {
   // A refused declaration would otherwise surface at its first use, in the middle of a run.
   const std::vector<std::string> refusals = checkDeclarations(allDeclarations());
@@ -103,8 +109,18 @@ void main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<OptDescriptor> options = entry->options();
   options.insert(options.end(), cli::genericOpts.begin(), cli::genericOpts.end());
-  auto [opts, positional] =
-      corvel::parseOpts(cli::standardOptions(), cli::defaultOptions, args, role, options, entry->arguments);
+  auto outcome = parseOptsInner(cli::standardOptions(), cli::defaultOptions, args, role, options, entry->arguments);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+    // The option table alone does not tell what the role's argument is.
+    const std::string usage = usageHelp(role, options);
+    const std::string note = argumentsNote(role);
+    if (!note.empty() && exit->text.size() >= usage.size() &&
+        exit->text.compare(exit->text.size() - usage.size(), usage.size(), usage) == 0)
+      exit->text += note;
+    endParse(*exit);
+  }
+  auto& [opts, positional] = std::get<ParseSuccess<Options>>(outcome);
+  if (auto refusal = cli::unwritableOutput(opts)) exitErr(*refusal);
   entry->main(opts, positional);
 }
 

@@ -106,7 +106,10 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   std::optional<Group> target;
   if (opts.optGroup) {
     Result<Group> found = findByName(loaded.cdGroups, *opts.optGroup);
-    if (found.isBad()) exitErr("Cannot find target group.");
+    if (found.isBad()) {
+      cli::showUnknownGroup(*opts.optGroup, loaded.cdGroups);
+      exitErr("Cannot find target group.");
+    }
     target = found.value();
   }
 
