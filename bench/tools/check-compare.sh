@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Keeps the differential runners (bench/compare-capacity.sh, bench/compare-balance.sh) working: a
 # few small cases of each, of the program against itself, all come out the same; against a copy
-# that writes one more line, all differ and the runner exits 1. Skipped (77) without python3, which
-# draws the cases.
+# that writes one more line, all differ and the runner exits 1. Fails without python3, which draws
+# the cases (scripts/setup installs it): a check that cannot run must not pass unseen.
 # Usage: check-compare.sh GENCLUSTER MIRDEX
 set -uo pipefail
 gen=$1
 bin=$2
 bench=$(cd "$(dirname "$0")/.." && pwd)
-command -v python3 >/dev/null || { echo "check-compare.sh: no python3, skipped"; exit 77; }
+command -v python3 >/dev/null || {
+  echo "check-compare.sh: python3 is missing (the runners draw their cases with it; scripts/setup installs it)"
+  exit 1
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
