@@ -14,24 +14,30 @@
 # Choose the runs with RUNS="capro:100 capro-rbd:1000 astin:1000 levro:1000" (the default is
 # every one of capro and capro-rbd on 100, 400 and 1000 nodes, astin on 1000 and levro on 1000);
 # cap each run with TIMEOUT=seconds (default 3600): a run cut short shows its peak so far, marked.
-# Needs GNU time (/usr/bin/time). A missing binary or input, or a failing run, ends the script
-# with a message and status 1.
+# DATA-DIR and the binaries are taken from where the script is run. Needs GNU time
+# (/usr/bin/time). A missing binary or input (all are checked before the first run), or a failing
+# run, ends the script with a message and status 1.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 fail() {
   echo "bench/peak-memory.sh: $*" >&2
   exit 1
 }
 (($# >= 1)) || fail "usage: bench/peak-memory.sh DATA-DIR [MIRDEX-BINARY ...]"
-data=$1
+# Relative paths name places under the caller's directory, not the repository's.
+absolute() { if [[ $1 == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$PWD" "$1"; fi; }
+data=$(absolute "$1")
 shift
-bins=("$@")
-((${#bins[@]} > 0)) || bins=(build/release/mirdex)
+bins=() shown=("$@")
+for b in "$@"; do bins+=("$(absolute "$b")"); done
+cd "$(dirname "$0")/.."
+((${#bins[@]} > 0)) || bins=("$PWD/build/release/mirdex") shown=(build/release/mirdex)
 runs=${RUNS:-"capro:100 capro-rbd:100 capro:400 capro-rbd:400 capro:1000 capro-rbd:1000 astin:1000 levro:1000"}
 limit=${TIMEOUT:-3600}
 timer=/usr/bin/time
 [[ -x $timer ]] || fail "GNU time ($timer) is missing"
-for b in "${bins[@]}"; do [[ -f $b && -x $b ]] || fail "binary '$b' is missing or not executable"; done
+for k in "${!bins[@]}"; do
+  [[ -f ${bins[k]} && -x ${bins[k]} ]] || fail "binary '${shown[k]}' is missing or not executable"
+done
 sim=(--standard-alloc=51200,4096,2 --tiered-alloc=409600,32768,8 --machine-readable)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,22 +63,38 @@ ratio() {  # a b: a / b to two decimals, rounded
   printf '%d.%02d' $((hundredths / 100)) $((hundredths % 100))
 }
 
-printf '%-16s %-28s %10s %10s %6s\n' run binary peak-KiB loaded-KiB ratio
+# Every run's input, checked before the first run: a missing one is not found an hour in.
+inputs=()
 for r in $runs; do
   kind=${r%%:*}
   n=${r#*:}
   case $kind in
-    capro) input=$data/mx$n.state args=(-t "$input" "${sim[@]}") role=capro ;;
-    capro-rbd) input=$data/mx$n.state args=(-t "$input" --disk-template=rbd "${sim[@]}") role=capro ;;
-    astin) input=$data/ma-drbd-$n.json args=("$input") role=astin ;;
-    levro) input=$data/mx$n.state args=(-t "$input" -C -l 100) role=levro ;;
+    capro | capro-rbd | levro) input=$data/mx$n.state ;;
+    astin) input=$data/ma-drbd-$n.json ;;
     *) fail "unknown run '$r' (capro, capro-rbd, astin or levro, then :SIZE)" ;;
   esac
-  [[ -f $input ]] || fail "input '$input' is missing"
+  inputs+=("$input")
+done
+missing=()
+for input in "${inputs[@]}"; do [[ -f $input ]] || missing+=("$input"); done
+((${#missing[@]} == 0)) || fail "inputs missing (see the header of bench/peak-memory.sh for how to make them): ${missing[*]}"
+
+printf '%-16s %-28s %10s %10s %6s\n' run binary peak-KiB loaded-KiB ratio
+i=0
+for r in $runs; do
+  kind=${r%%:*}
+  input=${inputs[i]}
+  i=$((i + 1))
+  case $kind in
+    capro) args=(-t "$input" "${sim[@]}") role=capro ;;
+    capro-rbd) args=(-t "$input" --disk-template=rbd "${sim[@]}") role=capro ;;
+    astin) args=("$input") role=astin ;;
+    levro) args=(-t "$input" -C -l 100) role=levro ;;
+  esac
   if [[ $kind == astin ]]; then loaded=(-I "$input"); else loaded=(-t "$input"); fi
-  for b in "${bins[@]}"; do
-    base=$(peak "$b" morit "${loaded[@]}")
-    got=$(peak "$b" "$role" "${args[@]}")
-    printf '%-16s %-28s %10s %10s %6s\n' "$r" "$b" "$got" "$base" "$(ratio "$got" "$base")"
+  for k in "${!bins[@]}"; do
+    base=$(peak "${bins[k]}" morit "${loaded[@]}")
+    got=$(peak "${bins[k]}" "$role" "${args[@]}")
+    printf '%-16s %-28s %10s %10s %6s\n' "$r" "${shown[k]}" "$got" "$base" "$(ratio "$got" "$base")"
   done
 done
