@@ -161,12 +161,23 @@ TEST_F(DupelRun, EveryClusterFailing) {
 
 TEST_F(DupelRun, UnwritableStateFileStopsTheRunAndLeavesNoFile) {
   writeDump(tmp_);
-  auto r = runRole("dupel", {"-d", "missing", "file://dump", "file://dump"}, tmp_.path());
+  // The place of the first cluster's file is taken by a folder: its scan is shown, then the run ends.
+  ASSERT_TRUE(std::filesystem::create_directories(tmp_ / "out/file:__dump.data"));
+  auto r = runRole("dupel", {"-d", "out", "file://dump", "file://dump"}, tmp_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("file://dump     3     2 "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("file://dump     3", r.out.find("file://dump     3") + 1), std::string::npos) << r.out;
   EXPECT_EQ(r.err.substr(0, 7), "Error: ");
-  EXPECT_NE(r.err.find("missing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("file:__dump.data"), std::string::npos) << r.err;
+}
+
+// A missing output folder is refused before any cluster is read.
+TEST_F(DupelRun, MissingOutputFolderRefusedBeforeAnyScan) {
+  writeDump(tmp_);
+  auto r = runRole("dupel", {"-d", "missing", "file://dump"}, tmp_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot write -d missing: folder 'missing': No such file or directory\n");
   EXPECT_FALSE(exists(tmp_ / "missing"));
 }
 
