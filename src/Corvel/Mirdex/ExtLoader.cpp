@@ -1,6 +1,8 @@
 #include "Corvel/Mirdex/ExtLoader.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <string_view>
 
 #include "Corvel/Mirdex/Backend/IAlloc.hpp"
 #include "Corvel/Mirdex/Backend/Simu.hpp"
@@ -17,10 +19,11 @@ RemoteBackends& remoteBackends() {
   return backends;
 }
 
-Result<std::pair<std::string, DynUtil>> readUtilisationLine(const std::string& line) {
+Result<std::pair<std::string, DynUtil>> readUtilisationLine(std::string_view line) {
+  // A wrong file's one line can be a hundred megabytes: it is counted before it is cut (five
+  // fields are four blanks), and the refusals quote only its start.
+  if (std::count(line.begin(), line.end(), ' ') != 4) return Bad("Cannot parse line " + text::quotedInput(line));
   auto fields = sepSplit(' ', line);
-  // A wrong file's one line can be a hundred megabytes: the refusals quote only its start.
-  if (fields.size() != 5) return Bad("Cannot parse line " + text::quotedInput(line));
   const std::string& name = fields[0];
   double w[4];
   for (int i = 0; i < 4; ++i) {
@@ -70,10 +73,12 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
     const std::string& path = *o.optDynuFile;
     auto content = liftIO([&] { return readWholeFile(path); });
     if (content.isBad()) return Bad(content.error());
-    std::vector<std::string> lines = sepSplit('\n', content.value());
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    for (const auto& line : lines) {
-      auto entry = readUtilisationLine(line);
+    // The lines as views of the content: a final line feed starts no further line.
+    const std::string_view all = content.value();
+    for (std::size_t start = 0; start < all.size();) {
+      const std::size_t end = std::min(all.find('\n', start), all.size());
+      auto entry = readUtilisationLine(all.substr(start, end - start));
+      start = end + 1;
       if (entry.isBad()) return Bad("can't parse utilisation data: " + path + ": " + entry.error());
       utilisation.push_back(std::move(entry).value());
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,7 +60,7 @@ struct RemoteBackends {
 };
 RemoteBackends& remoteBackends();
 
-Result<std::pair<std::string, DynUtil>> readUtilisationLine(const std::string& line);
+Result<std::pair<std::string, DynUtil>> readUtilisationLine(std::string_view line);
 
 // Runs a source, turning an input/output failure into a failed result with its description.
 Result<ClusterData> guardLoadIo(const std::function<Result<ClusterData>()>& action);
