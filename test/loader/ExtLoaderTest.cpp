@@ -238,6 +238,42 @@ TEST(ExtLoaderTest, WarningsMonitoringAndVerbosity) {
   EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(), "Not all required data available");
   o.optMonDExitMissing = false;
   EXPECT_TRUE(loadExternalDataResult(o, fixedClock).isOk());
+  // A data file that cannot be read is a failure like the others, not an escaping exception.
+  remoteBackends().monitoring = [](const ClusterData&, bool, const std::optional<std::string>& file,
+                                   bool) -> std::pair<ClusterData, bool> {
+    throw IOError(IOErrorType::NoSuchThing, "openFile", "No such file or directory", *file);
+  };
+  EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(),
+            "/nonexistent: openFile: does not exist (No such file or directory)");
+}
+
+// A negative simulated node count gives a group without nodes, as 0 does (the run goes on), and
+// is named in a notice; other sources never look at the counts.
+TEST(ExtLoaderTest, NegativeSimulatedCountsNoticed) {
+  const auto notice = [](const std::string& spec, int64_t count) {
+    return "node count " + std::to_string(count) + " in '" + spec + "' is negative: its group has no nodes";
+  };
+  struct Case {
+    std::vector<std::string> specs;
+    std::size_t nodes;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {{"p,3,1024,1024,4"}, 3, {}},
+      {{"p,0,1024,1024,4"}, 0, {}},
+      {{"p,-1,1024,1024,4"}, 0, {notice("p,-1,1024,1024,4", -1)}},
+      {{"u,-2,1,1,1", "p,2,1024,1024,4", "a,-30,1,1,1,1"},
+       2,
+       {notice("u,-2,1,1,1", -2), notice("a,-30,1,1,1,1", -30)}},
+  };
+  for (const auto& c : cases) {
+    LoadOptions o;
+    o.optNodeSim = c.specs;
+    auto r = loadExternalDataResult(o, fixedClock);
+    ASSERT_TRUE(r.isOk()) << r.error();
+    EXPECT_EQ(r.value().data.cdNodes.size(), c.nodes) << c.specs.front();
+    EXPECT_EQ(r.value().notices, c.notices) << c.specs.front();
+    EXPECT_EQ(r.value().data.cdGroups.size(), c.specs.size());
+  }
 }
 
 TEST(ExtLoaderTest, BundledExamplesLoadCleanly) {

@@ -42,7 +42,7 @@ TEST(SimuTest, SingleSpecification) {
 }
 
 TEST(SimuTest, SeveralSpecificationsAndOptionalSections) {
-  ClusterData cd = simu::parseData({"a,3,1g,2g,4,5,True", "unallocable,2,10,20,2,7", "u,0,1,1,1", "last_resort,0,1,1,1"})
+  ClusterData cd = simu::parseData({"a,3,1g,2g,4,5,True", "unallocable,2,10,20,2,7", "u,0,1,1,1", "last_resort,-2,1,1,1"})
                        .value();
   EXPECT_EQ(cd.cdGroups.keys(), (std::vector<int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(find(1, cd.cdGroups).allocPolicy, AllocPolicy::AllocLastResort);
@@ -85,7 +85,7 @@ TEST(SimuTest, NodesAreThoseOfTheGroupBuilder) {
   const std::vector<std::vector<std::string>> cases = {
       {"p,1,1,1,1"},
       {"p,1003,1048576,65536,16"},
-      {"a,7,1g,2g,3,5,True", "u,0,1,1,1", "p,13,999,1023,7,2", "last_resort,0,1,1,1", "p,2,1,1,1"},
+      {"a,7,1g,2g,3,5,True", "u,0,1,1,1", "p,13,999,1023,7,2", "last_resort,-2,1,1,1", "p,2,1,1,1"},
       std::vector<std::string>(12, "unallocable,3,10,20,2,7"),
   };
   for (const auto& specs : cases) {
@@ -110,9 +110,6 @@ TEST(SimuTest, Failures) {
       {{"P,3,1,1,1"},
        R"(Invalid string value for type AllocPolicy: "P"; Cannot parse AllocPolicy abbreviation 'P')"},
       {{"p,three,1,1,1"}, "node count: cannot parse string 'three'"},
-      // A group without nodes is a shape; a negative count a typing error, named as such.
-      {{"p,-1,1,1,1"}, "node count -1 in 'p,-1,1,1,1' is negative"},
-      {{"u,0,1,1,1", "p,-3,1,1,1"}, "node count -3 in 'p,-3,1,1,1' is negative"},
       {{"p,3,1x,1,1"}, "disk size: Unknown unit 'x'"},
       {{"p,3,1,,1"}, "memory size: Can't parse string ''"},
       {{"p,3,1,1,4 "}, "cpu count: leftover characters when parsing '4 ': ' '"},

@@ -84,6 +84,17 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
     }
   }
 
+  // A negative node count gives a group without nodes, like 0, but is most likely mistyped: the
+  // run goes on (and may end without online nodes), and the user is told which count it was.
+  std::vector<std::string> notices;
+  if (o.optMaster.empty() && !o.optLuxi)
+    for (const auto& spec : o.optNodeSim) {
+      auto parsed = simu::parseSimSpec(spec, sepSplit(',', spec));
+      if (parsed.isOk() && parsed.value().nodeCount < 0)
+        notices.push_back(formatPrintf("node count %d in '%s' is negative: its group has no nodes",
+                                       parsed.value().nodeCount, spec));
+    }
+
   bool mutableNodes = false;
   auto loaded = runSource(o, mutableNodes);
   ClockTime now = clock();
@@ -108,7 +119,7 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
     if (merged.isBad()) return Bad(kLoadFailed + ": " + merged.error());
     auto [warnings, data] = std::move(merged).value();
     if (o.optVerbose == 0) warnings.clear();
-    return Ok(LoadedCluster{std::move(data), std::move(warnings)});
+    return Ok(LoadedCluster{std::move(data), std::move(warnings), std::move(notices)});
   }
   auto merged = mergeData(utilisation, exTags, o.optSelInst, o.optExInst, now, raw);
   if (merged.isBad()) return Bad(kLoadFailed + ": " + merged.error());
@@ -117,20 +128,26 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
   bool complete = true;
   if (o.optMonD) {
     if (!remoteBackends().monitoring) return Bad(std::string("the monitoring data backend (--mond) is not available"));
-    std::tie(data, complete) = remoteBackends().monitoring(data, o.optIgnoreDynu, o.optMonDFile, o.optMonDXen);
+    // A monitoring data file that cannot be read is an error like any other.
+    auto overlaid =
+        liftIO([&] { return remoteBackends().monitoring(data, o.optIgnoreDynu, o.optMonDFile, o.optMonDXen); });
+    if (overlaid.isBad()) return Bad(overlaid.error());
+    std::tie(data, complete) = std::move(overlaid).value();
   }
   if (o.optMonDExitMissing && !complete) return Bad(std::string("Not all required data available"));
 
   auto [warnings, nodes] = updateMissing(data.cdNodes, data.cdInstances, o.optStaticKvmNodeMemory);
   data.cdNodes = std::move(nodes);
   if (o.optVerbose == 0) warnings.clear();
-  return Ok(LoadedCluster{std::move(data), std::move(warnings)});
+  return Ok(LoadedCluster{std::move(data), std::move(warnings), std::move(notices)});
 }
 
 ClusterData loadExternalData(const LoadOptions& opts) {
   auto r = loadExternalDataResult(opts, getClockTime);
   if (r.isBad()) exitErr(r.error());
+  for (const auto& notice : r.value().notices) std::cerr << "Warning: " << notice << "\n";
   maybeShowWarnings(r.value().warnings);
+  std::cerr << std::flush;
   return std::move(r).value().data;
 }
 

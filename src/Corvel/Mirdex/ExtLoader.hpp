@@ -69,6 +69,8 @@ Result<ClusterData> guardLoadIo(const std::function<Result<ClusterData>()>& acti
 struct LoadedCluster {
   ClusterData data;
   std::vector<std::string> warnings;
+  // Lines for the user about the input, each shown after "Warning: ".
+  std::vector<std::string> notices = {};
 };
 
 // Every way the stage ends the run is a failure holding the text after "Error: ". The clock is

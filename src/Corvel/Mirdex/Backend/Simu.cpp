@@ -33,10 +33,6 @@ Result<SimSpec> parseSimSpec(const std::string& spec, std::vector<std::string> s
   if (policy.isBad()) return Bad(policy.error());
   auto count = tryRead<int64_t>("node count", sections[1]);
   if (count.isBad()) return Bad(count.error());
-  // A group without nodes (0) is a cluster shape; fewer than none is a typing error, which would
-  // otherwise surface only as a cluster without online nodes.
-  if (count.value() < 0)
-    return Bad(formatPrintf("node count %d in '%s' is negative", count.value(), spec));
   if (count.value() > maxSimulatedNodes)
     return Bad(formatPrintf("node count %d in '%s' is above the limit of %d nodes per simulated node group",
                             count.value(), spec, maxSimulatedNodes));
