@@ -2,9 +2,12 @@
 #include "Corvel/Mirdex/Backend/Simu.hpp"
 #include "Corvel/Mirdex/Tags.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <functional>
@@ -602,7 +605,27 @@ TEST(LoaderTest, ReadWholeFileStopsAtTheLimit) {
     return "read";
   };
   EXPECT_EQ(failure(path, 9), refusal(path, "9 bytes"));
-  EXPECT_EQ(failure("/dev/zero", 100000), refusal("/dev/zero", "100000 bytes"));
+  // A device of NUL bytes at its first piece, whatever the limit.
+  EXPECT_EQ(failure("/dev/zero", inputFileLimit),
+            "/dev/zero: hGetContents: inappropriate type (not a text file: it holds a NUL byte)");
+  // A stream of text without end, at the limit: a child writes lines into a pipe until it closes.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ends[0]);
+    ::signal(SIGPIPE, SIG_DFL);
+    const char line[] = "web1 1 2 3 4\n";
+    while (::write(ends[1], line, sizeof line - 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  const std::string stream = "/dev/fd/" + std::to_string(ends[0]);
+  EXPECT_EQ(failure(stream, 100000), refusal(stream, "100000 bytes"));
+  ::close(ends[0]);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
   // The default limit, on a sparse file just above it: refused by its size, nothing read.
   const std::string huge = dir / "huge";
   mirdex_test::writeFile(huge, "");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -623,19 +624,13 @@ Result<std::pair<std::vector<std::string>, ClusterData>> mergeMutableDataMissing
 
 namespace {
 
-[[noreturn]] void refuseInput(const std::string& path, const std::string& why) {
-  throw IOError(IOErrorType::ResourceExhausted, "hGetContents", why, path);
+[[noreturn]] void refuseInput(const std::string& path, const std::string& why,
+                              IOErrorType type = IOErrorType::ResourceExhausted) {
+  throw IOError(type, "hGetContents", why, path);
 }
 
-}  // namespace
-
-std::string readWholeFile(const std::string& path, uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throwErrno("openFile", path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+// What is left to read of the descriptor, with `path` naming it in a refusal.
+std::string readAllOf(int fd, const std::string& path, uint64_t limit) {
   const std::string tooLarge =
       "larger than the " +
       (limit % (uint64_t{1} << 30) == 0 ? showInt(static_cast<int64_t>(limit >> 30)) + " GiB"
@@ -656,6 +651,10 @@ std::string readWholeFile(const std::string& path, uint64_t limit) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw ioErrorFromErrno(errno, "hGetContents", path);
       if (n == 0) break;
+      // No input of these tools holds a NUL byte; a device or stream that does (/dev/zero, a disk)
+      // is refused at once rather than at the limit, as its size could not be looked at first.
+      if (!regular && std::memchr(buf, '\0', static_cast<size_t>(n)) != nullptr)
+        refuseInput(path, "not a text file: it holds a NUL byte", IOErrorType::InappropriateType);
       if (text.size() + static_cast<size_t>(n) > limit) refuseInput(path, tooLarge);
       text.append(buf, static_cast<size_t>(n));
     }
@@ -665,6 +664,20 @@ std::string readWholeFile(const std::string& path, uint64_t limit) {
   }
   return text;
 }
+
+}  // namespace
+
+std::string readWholeFile(const std::string& path, uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwErrno("openFile", path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return readAllOf(fd, path, limit);
+}
+
+std::string readStandardInput(uint64_t limit) { return readAllOf(STDIN_FILENO, "standard input", limit); }
 
 }  // namespace corvel::mirdex
 

@@ -231,6 +231,8 @@ inline constexpr uint64_t inputFileLimit = uint64_t{1} << 30;
 // The whole content of a file; a failure to open or read it, a file larger than the limit
 // and a file that does not fit in memory raise an IOError that names the file and the cause.
 std::string readWholeFile(const std::string& path, uint64_t limit = inputFileLimit);
+// The same for what is left of standard input, named "standard input".
+std::string readStandardInput(uint64_t limit = inputFileLimit);
 
 }  // namespace corvel::mirdex
 

@@ -379,8 +379,7 @@ Request readRequest(const std::string& path, int64_t staticKvmNodeMemory) {
   ClockTime now = getClockTime();
   std::string text;
   if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    if (std::cin.bad()) throw userError("error reading standard input");
+    text = readStandardInput();
   } else {
     text = readWholeFile(path);
   }
