@@ -536,9 +536,8 @@ void showUnknownGroup(const std::string& given, const Container<Group>& groups) 
 
 namespace {
 
-// Why a file cannot be made at the path (with `folderOnly`, at paths that begin with it and go on
-// with a name of their own), or nothing.
-std::optional<std::string> placeFailure(const std::string& path, bool folderOnly) {
+// Why no file can be made in the folder of the path, or nothing.
+std::optional<std::string> folderFailure(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   struct stat st {};
@@ -546,8 +545,28 @@ std::optional<std::string> placeFailure(const std::string& path, bool folderOnly
   if (!S_ISDIR(st.st_mode)) return "'" + folder + "' is not a folder";
   // The file is made as a temporary one beside the target, then renamed over it.
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return "folder '" + folder + "': " + std::strerror(errno);
-  if (!folderOnly && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "'" + path + "' is a folder";
   return std::nullopt;
+}
+
+// Why the file at the path cannot be written as atomicWriteFile writes it, or nothing.
+std::optional<std::string> fileFailure(const std::string& path) {
+  auto target = resolveOutputTarget(path);
+  if (target.isOk() && target.value().inPlace()) {
+    // A stream or device (/dev/stdout, /dev/null) is written where it stands, not beside.
+    if (target.value().descriptor >= 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "'" + path + "' is a folder";
+    if (::access(path.c_str(), W_OK) != 0) return "'" + path + "': " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (auto why = folderFailure(path)) return why;
+  if (target.isBad()) {
+    // A link into a missing folder: the resolver's reason, without the path named again.
+    const std::string& error = target.error();
+    return error.compare(0, path.size() + 2, path + ": ") == 0 ? error.substr(path.size() + 2) : error;
+  }
+  // Through links, the file is made beside the one they end at.
+  return folderFailure(target.value().resolved);
 }
 
 }  // namespace
@@ -558,16 +577,16 @@ std::optional<std::string> unwritableOutput(const Options& opts) {
   };
   // -S FILE writes FILE.original and the like; the folder is FILE's.
   if (opts.optSaveCluster)
-    if (auto why = placeFailure(*opts.optSaveCluster, true)) return refusal("-S", *opts.optSaveCluster, *why);
+    if (auto why = folderFailure(*opts.optSaveCluster)) return refusal("-S", *opts.optSaveCluster, *why);
   if (opts.optShowCmds && *opts.optShowCmds != "-")
-    if (auto why = placeFailure(*opts.optShowCmds, false)) return refusal("-C", *opts.optShowCmds, *why);
+    if (auto why = fileFailure(*opts.optShowCmds)) return refusal("-C", *opts.optShowCmds, *why);
   return std::nullopt;
 }
 
 std::optional<std::string> unwritableOutputDir(const std::string& dir) {
   // The files are made inside the folder, each under a name of its own.
   const std::string inside = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + "x";
-  if (auto why = placeFailure(inside, true)) return "cannot write -d " + dir + ": " + *why;
+  if (auto why = folderFailure(inside)) return "cannot write -d " + dir + ": " + *why;
   return std::nullopt;
 }
 

@@ -220,8 +220,9 @@ using mirdex::maybeShowWarnings;
 void showUnknownGroup(const std::string& given, const Container<Group>& groups);
 
 // The first output place of the options (-S, -C FILE) whose folder is missing or cannot be
-// written, or that names a folder itself, as a refusal naming the option and the place; checked
-// before the work, so that a wrong place costs no run. The files are written later, as before.
+// written (for -C, the folder its links end in; a device or stream must itself be writable), or
+// that names a folder itself, as a refusal naming the option and the place; checked before the
+// work, so that a wrong place costs no run. The files are written later, as before.
 std::optional<std::string> unwritableOutput(const Options& opts);
 // The same for dupel's output folder (-d).
 std::optional<std::string> unwritableOutputDir(const std::string& dir);
