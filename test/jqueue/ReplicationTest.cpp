@@ -77,7 +77,7 @@ class NodeCalls : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!nginx_) GTEST_SKIP() << "nginx or openssl missing";
+    if (!nginx_) GTEST_FAIL() << "nginx or openssl missing";
     fs::remove_all(queueDir());
     fs::create_directories(queueDir());
     seen_ = requests().size();

@@ -80,7 +80,7 @@ class NodeInfoTransport : public testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!nginx_) GTEST_SKIP() << "nginx, openssl or a second loopback address missing";
+    if (!nginx_) GTEST_FAIL() << "nginx, openssl or a second loopback address missing";
   }
 
   static RpcTransportEnv env() { return mirdex_test::loopbackRpcEnv(port_, dir_->path()); }

@@ -255,7 +255,7 @@ class MonDHttp : public ::testing::Test {
     tmp_ = nullptr;
   }
   void SetUp() override {
-    if (!nginx_) GTEST_SKIP() << "nginx is not installed; the daemon tests need a real web server";
+    if (!nginx_) GTEST_FAIL() << "nginx is not installed; the daemon tests need a real web server";
   }
 
   // The cluster of cluster() with its nodes named after loopback addresses.

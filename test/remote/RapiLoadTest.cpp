@@ -278,7 +278,7 @@ class RapiHttp : public ::testing::Test {
     tmp_ = nullptr;
   }
   void SetUp() override {
-    if (!nginx_) GTEST_SKIP() << "nginx is not installed; the transfer tests need a real web server";
+    if (!nginx_) GTEST_FAIL() << "nginx is not installed; the transfer tests need a real web server";
   }
   static std::string url(int port, bool https = false) {
     return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);

@@ -115,7 +115,7 @@ class Transport : public testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!nginx_) GTEST_SKIP() << "nginx or openssl missing";
+    if (!nginx_) GTEST_FAIL() << "nginx or openssl missing";
   }
 
   static RpcTransportEnv env(bool withClientCert = false, int port = 0) {
