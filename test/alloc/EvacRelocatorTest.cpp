@@ -61,14 +61,26 @@ std::vector<int64_t> relocTargets(const Cluster& c, const Node& node) {
   return t;
 }
 
+// Caps what this thread's relocations keep while it lives (none drawn: as sized for the cluster).
+struct KindCaps {
+  KindCaps() {
+    if (*rc::gen::inRange(0, 2) == 0)
+      capRelocationKinds(*rc::gen::inRange<size_t>(1, 4), *rc::gen::inRange<size_t>(1, 24),
+                         *rc::gen::inRange<size_t>(1, 12));
+  }
+  ~KindCaps() { capRelocationKinds(0, 0, 0); }
+};
+
 }  // namespace
 
 // Every node's primaries relocated one after another, as an evacuation does, by the relocator and
 // by nodeEvacInstance; then, now and then, one of the clusters reached is changed elsewhere and
 // another node evacuated from it, so the scorer carried over meets a changed cluster (even one
-// where a node changed its group).
+// where a node changed its group). Half the runs cap what the relocations keep to a few forms,
+// entries and kinds, so that it fills and is forgotten, in part or whole, within a relocation run.
 RC_GTEST_PROP(EvacRelocatorTest, RelocationsEqualNodeEvacInstance, ()) {
   const AlgorithmOptions opts = evacuationOptions();
+  const KindCaps caps;
   Cluster start = relocCluster();
   bool sawMove = false, sawFailure = false;
   const int rounds = *rc::gen::inRange(1, 4);

@@ -810,9 +810,17 @@ class FailoverTakes {
   // Targets of one kind hold the same metric values before and after the move and the same
   // offline flag; a draft's exclusion counts are its target's, which the scorer holds too.
   using Kind = MetricChange;
-  // Forgets what grew too large; numbers given before a call mean nothing after it, so it is
-  // called only before a search takes any.
-  void trim() {
+  // Forgets what grew too large for a cluster of `nodes` nodes; numbers given before a call mean
+  // nothing after it, so it is called only before a search takes any. A relocation over a group
+  // asks an entry of every member for the instance's form, so the entries are sized by the
+  // cluster: a table cleared every few relocations would draft nearly every target again. Past
+  // that size the entries of states no cluster holds any more go first (they are never asked
+  // again: a state is found by its address, which its pin keeps from being reused); only where
+  // the live ones alone fill most of the table is it cleared.
+  void trim(size_t nodes) {
+    const size_t maxForms = caps_.forms ? caps_.forms : mostForms;
+    const size_t maxEntries = caps_.entries ? caps_.entries : std::max(minEntries, entriesPerNode * nodes);
+    const size_t maxKinds = caps_.kinds ? caps_.kinds : std::max(minKinds, kindsPerNode * nodes);
     if (forms_.size() > maxForms || kinds_.size() > maxKinds) {
       forms_.clear();
       entries_.clear();
@@ -820,7 +828,10 @@ class FailoverTakes {
       kinds_.clear();
       ++generation_;
     } else if (entries_.size() > maxEntries) {
-      entries_.clear();  // the kinds stay: numbers keep their meaning
+      // The kinds stay: numbers keep their meaning. A count read while another thread copies or
+      // drops a pin may be stale; it only decides what is kept of a memo.
+      entries_.keepIf([](const std::shared_ptr<const Node>& pin, const Number&) { return pin.use_count() > 1; });
+      if (entries_.size() > maxEntries / 2) entries_.clear();
     }
   }
   size_t formOf(const Instance& inst, bool force) { return 2 * forms_.of(inst) + (force ? 1 : 0); }
@@ -854,9 +865,16 @@ class FailoverTakes {
   }
   // Moves whenever form and kind numbers lose their meaning.
   uint64_t generation() const { return generation_; }
+  // For tests: the most forms, entries and kinds kept (0: the sizes above).
+  struct Caps {
+    size_t forms = 0, entries = 0, kinds = 0;
+  };
+  void cap(const Caps& caps) { caps_ = caps; }
 
  private:
-  static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 14, maxKinds = size_t{1} << 12;
+  static constexpr size_t mostForms = 64, minEntries = size_t{1} << 14, minKinds = size_t{1} << 12;
+  // Room for every member's entry in a few dozen forms, and for the kinds of as many.
+  static constexpr size_t entriesPerNode = 32, kindsPerNode = 16;
   // An entry's kind number; none yet (-2) when just added.
   struct Number {
     int32_t value = -2;
@@ -867,8 +885,9 @@ class FailoverTakes {
     }
   };
   uint64_t generation_ = 0;
+  Caps caps_;
   PlacementForms forms_;
-  StateTable<Node, Number> entries_{maxEntries};
+  StateTable<Node, Number> entries_{minEntries};
   // Each kind is held once, as its key: a map's keys stay in place however it grows, and the two
   // are cleared together.
   std::unordered_map<Kind, int32_t, MetricChangeHash> byKey_;
@@ -905,6 +924,10 @@ void forgetRelocationKinds() {
   kindsByIndex() = KindsByIndex{};
 }
 
+void capRelocationKinds(size_t forms, size_t entries, size_t kinds) {
+  failoverTakes().cap({forms, entries, kinds});
+}
+
 namespace {
 
 // keptTries over the failovers of an instance without exclusion tags to every candidate: the tries
@@ -924,7 +947,7 @@ bool keptByKind(const CVScorer& scorer, const Container<Node>& nl, const Instanc
   tries.clear();
   targets.clear();
   FailoverTakes& ft = failoverTakes();
-  ft.trim();
+  ft.trim(nl.size());
   const bool fP = force || pri.offline;
   const size_t form = ft.formOf(inst, fP);
   const bool tagged = !pri.migTags->empty();

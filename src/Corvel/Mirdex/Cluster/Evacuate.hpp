@@ -108,5 +108,8 @@ double groupScore(const Container<Node>& nodes, int64_t gdx);
 // Lets go of what this thread's relocations keep of the node states they met (their kinds and the
 // states they pin): a run that is done with its clusters frees it; answers stay the same.
 void forgetRelocationKinds();
+// For tests: the most placement forms, target entries and kinds this thread's relocations keep
+// before they forget them (0 each: as sized for the cluster), so that a small run fills them.
+void capRelocationKinds(size_t forms, size_t entries, size_t kinds);
 
 }  // namespace corvel::mirdex
