@@ -225,6 +225,38 @@ TEST(RoomCache, ForgetsStatesAskedNoMoreAndKeepsThoseStillAsked) {
   EXPECT_LE(most, size_t{2000});
 }
 
+// A memo of the N+1 check holds a cluster's states in every class however large the cluster it
+// is fitted to: made for 8 entries, once fitted it keeps 40 live states in two classes and counts
+// none of them again, where one made alike without fitting starts afresh past its 8 and counts
+// them all again; every room stays roomFor's.
+TEST(RoomCache, AFittedMemoHoldsTheClusterItIsFittedTo) {
+  const std::vector<Instance> classes{demand(1024, 10240), demand(4096, 20480)};
+  std::vector<std::shared_ptr<const Node>> live;
+  for (int64_t i = 0; i < 40; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 2048 * (i % 9 + 1);
+    live.push_back(std::make_shared<const Node>(n));
+  }
+  RoomCache::fitTo(live.size());
+  for (bool fits : {true, false}) {
+    RoomCache cache(true, 8, 4, fits);
+    size_t firstRound = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& p : live)
+        for (const Instance& inst : classes) ASSERT_EQ(cache.room(p, inst, 2), roomFor(*p, inst, 2));
+      if (round == 0) firstRound = cache.counted();
+    }
+    EXPECT_EQ(firstRound, live.size() * classes.size());
+    if (fits) {
+      EXPECT_EQ(cache.counted(), firstRound);
+      EXPECT_EQ(cache.size(), live.size() * classes.size());
+    } else {
+      EXPECT_EQ(cache.counted(), 3 * firstRound);
+      EXPECT_LE(cache.size(), size_t{9});
+    }
+  }
+}
+
 // Counted without keeping, a room is the cached one and the uncounted one, the policy asked, and
 // only entries already there are read.
 TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {

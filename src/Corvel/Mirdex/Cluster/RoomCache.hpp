@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,12 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 
 // When a memo of node states drops the entries it has not used for a while. A sweep keeps the
 // entries used since the sweep before the last one; the next comes once as many entries were added
-// as the kept ones asked again since the last one (at least `least`). An entry asked again within
-// two such spans stays; a state that has left the clusters a run asks about is asked no more, so
-// its entries go with their pins, and the table stays within a small multiple of the entries
-// still asked. A dropped entry of a live state is only counted again.
+// as the kept ones asked again since the last one, or as a quarter of the kept ones (at least
+// `least`): a sweep walks the whole table, so spans are never short beside it, and the two spans
+// a sweep keeps stay below the kept ones (with half, entries asked once would grow without end).
+// An entry asked again within two such spans stays; a state that has left the clusters a run asks
+// about is asked no more, so its entries go with their pins, and the table stays within a small
+// multiple of the entries still asked. A dropped entry of a live state is only counted again.
 class UseSweep {
  public:
   explicit UseSweep(size_t least) : least_(least), at_(least) {}
@@ -51,7 +54,7 @@ class UseSweep {
         return v.used + 2 >= added();
       });
       ++epoch_;
-      at_ = table.size() + std::max(least_, again);
+      at_ = table.size() + std::max({least_, again, table.size() / 4});
     }
   }
 
@@ -89,8 +92,11 @@ class PolicyVerdict {
 
 class RoomCache {
  public:
-  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 14, size_t maxClasses = size_t{1} << 14)
+  // With `fits`, the table's largest size follows fitTo.
+  explicit RoomCache(bool policy = true, size_t maxEntries = size_t{1} << 14, size_t maxClasses = size_t{1} << 14,
+                     bool fits = false)
       : policy_(policy),
+        fits_(fits),
         maxEntries_(maxEntries),
         maxClasses_(maxClasses),
         hashBits_(std::countr_zero(std::bit_ceil(maxClasses)) + 1),
@@ -105,6 +111,17 @@ class RoomCache {
     // probe or two and no more.
     if (const Entry* e = knownUpTo(p.get(), cls, cap)) return std::min(e->room, cap);
     return count(p, cls, inst, cap);
+  }
+
+  // Lets the tables that fit (those of the N+1 check, on every thread) hold the entries of a
+  // cluster of `nodes` nodes in the classes a run asks about (never less than they were made for,
+  // nor than for the largest cluster fitted before): every member of a group is asked per class,
+  // and a table cleared every few classes would count nearly every room again. Only the memo's
+  // size depends on it.
+  static void fitTo(size_t nodes) {
+    size_t was = fitted_.load(std::memory_order_relaxed);
+    while (was < nodes && !fitted_.compare_exchange_weak(was, nodes, std::memory_order_relaxed)) {
+    }
   }
 
   // For tests: how many entries it keeps, and how many rooms it counted for them.
@@ -181,10 +198,16 @@ class RoomCache {
   size_t slotOf(size_t h) const { return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> (64 - hashBits_)); }
 
   bool policy_;
+  bool fits_;
   // Each entry pins its node state, about as large as the node itself, and the entries of a
   // cluster's states are a few per node and class: swept by use, as a miss costs no more than a
   // count, and all dropped past the most a table may hold.
   size_t maxEntries_;
+  static constexpr size_t entriesPerNode = 64;
+  static inline std::atomic<size_t> fitted_{0};
+  size_t mostEntries() const {
+    return fits_ ? std::max(maxEntries_, entriesPerNode * fitted_.load(std::memory_order_relaxed)) : maxEntries_;
+  }
   UseSweep sweeps_{512};
   size_t counted_ = 0;
   size_t maxClasses_;

@@ -113,6 +113,7 @@ namespace n1 {
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances)
     : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  RoomCache::fitTo(nodes.size());
   buildTables();
 }
 

@@ -50,13 +50,13 @@ std::optional<Node> takeOne(const Node& target, const Instance& inst, bool polic
 }
 
 RoomCache& roomCache() {
-  thread_local RoomCache cache;
+  thread_local RoomCache cache(true, size_t{1} << 14, size_t{1} << 14, true);
   return cache;
 }
 
 // The rooms of targets for instances failing over to them.
 RoomCache& sharedRoomCache() {
-  thread_local RoomCache cache(false, size_t{1} << 13);
+  thread_local RoomCache cache(false, size_t{1} << 13, size_t{1} << 14, true);
   return cache;
 }
 

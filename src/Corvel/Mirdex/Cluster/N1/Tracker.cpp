@@ -997,6 +997,7 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   State& st = *st_;
   if (st.last && st.last->nodes.sameCells(nodes) && st.last->instances.sameCells(instances)) return st.last->answer;
   ++st.call;
+  RoomCache::fitTo(nodes.size());
   st.follow(nodes);
   st.followInstances(nodes, instances);
   st.noteChanges();
