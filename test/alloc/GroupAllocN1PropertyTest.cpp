@@ -5,7 +5,10 @@
 // several groups, every node different, mirrored, shared and local instances on one node.
 #include <rapidcheck/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,15 @@
 #include "LiteralN1.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Utils.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
 using corvel::Result;
+using corvel::EvacMode;
 
 namespace group_alloc_n1 {
 
@@ -342,4 +348,84 @@ TEST(GroupAllocN1PropertyTest, TheNodeListingAReplacedRecordEvacuatesThePlacedIn
     EXPECT_EQ(allocGlobalN1(defaultOptions, c.first, c.second, cand.value()), r.redundant);
     EXPECT_EQ(GlobalN1Checker(defaultOptions, c.first, c.second).accepts(cand.value()), r.redundant);
   }
+}
+
+namespace group_alloc_n1 {
+
+// tryChangeGroup with a checker built afresh for every instance's cluster: the group chosen by
+// findBestAllocGroup, the move made by nodeEvacInstance, one instance after another.
+EvacState freshChangeGroup(const World& w, const std::vector<int64_t>& targetGroups, const std::vector<int64_t>& idxs) {
+  const Container<Node>& nodes = w.c.first;
+  const Container<Instance>& instances = w.c.second;
+  std::vector<int64_t> allowed = targetGroups.empty() ? w.groups.keys() : targetGroups;
+  for (int64_t x : idxs) {
+    const int64_t g = nodes.at(instances.at(x).pNode).group;
+    allowed.erase(std::remove(allowed.begin(), allowed.end(), g), allowed.end());
+  }
+  std::set<int64_t> excluded;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (n.offline) excluded.insert(n.idx);
+  });
+  std::vector<std::pair<int64_t, std::vector<int64_t>>> table;
+  for (const auto& [g, parts] : splitCluster(nodes, instances)) table.emplace_back(g, parts.first.keys());
+  EvacState state{nodes, instances, emptyEvacSolution()};
+  for (int64_t x : idxs) {
+    const Instance& inst = instances.at(x);
+    auto& failed = std::get<2>(state).esFailed;
+    auto sel = findBestAllocGroup(w.opts, w.groups, std::get<0>(state), std::get<1>(state), allowed, inst,
+                                  requiredNodes(inst.diskTemplate));
+    if (sel.isBad()) {
+      failed.insert(failed.begin(), {inst.idx, sel.error()});
+      continue;
+    }
+    const int64_t gdx = std::get<0>(sel.value()).idx;
+    auto avail = availableGroupNodes(table, excluded, gdx);
+    if (avail.isBad()) {
+      failed.insert(failed.begin(), {inst.idx, avail.error()});
+      continue;
+    }
+    auto r = nodeEvacInstance(defaultOptions, std::get<0>(state), std::get<1>(state), EvacMode::ChangeAll, inst, gdx,
+                              avail.value());
+    state = updateEvacSolution(std::move(state), inst.idx, r);
+  }
+  std::get<2>(state) = reverseEvacSolution(std::move(std::get<2>(state)));
+  return state;
+}
+
+}  // namespace group_alloc_n1
+
+// A group change of many instances, from one group or several, carries its checker from one
+// instance's cluster to the next (four nodes and one record changed each time): every group
+// choice, move and failure is the one a checker built afresh for each cluster gives.
+RC_GTEST_PROP(GroupAllocN1PropertyTest, GroupChangesCarryTheCheckerAsFreshOnesAnswer, ()) {
+  World w = drawnWorld();
+  std::vector<int64_t> idxs = w.c.second.keys();
+  RC_PRE(!idxs.empty());
+  const size_t take = *rc::gen::inRange<size_t>(1, idxs.size() + 1);
+  idxs = *rc::gen::map(rc::gen::arbitrary<uint64_t>(), [&](uint64_t seed) {
+    std::vector<int64_t> v = idxs;
+    std::mt19937_64 rng(seed);
+    std::shuffle(v.begin(), v.end(), rng);
+    v.resize(take);
+    return v;
+  });
+  std::vector<int64_t> targets;
+  if (*rc::gen::arbitrary<bool>())
+    for (int64_t g : w.groups.keys())
+      if (*rc::gen::arbitrary<bool>()) targets.push_back(g);
+  auto got = tryChangeGroup(w.opts, w.groups, w.c.first, w.c.second, targets, idxs);
+  RC_ASSERT(got.isOk());
+  const EvacState want = freshChangeGroup(w, targets, idxs);
+  const EvacSolution &g = std::get<2>(got.value()), &f = std::get<2>(want);
+  RC_ASSERT(g.esFailed == f.esFailed);
+  RC_ASSERT(g.esMoved.size() == f.esMoved.size());
+  for (size_t k = 0; k < g.esMoved.size(); ++k) {
+    RC_ASSERT(g.esMoved[k].instance == f.esMoved[k].instance);
+    RC_ASSERT(g.esMoved[k].group == f.esMoved[k].group);
+    RC_ASSERT(g.esMoved[k].nodes == f.esMoved[k].nodes);
+  }
+  RC_ASSERT(g.esOpCodes == f.esOpCodes);
+  RC_ASSERT(std::get<0>(got.value()) == std::get<0>(want));
+  RC_ASSERT(std::get<1>(got.value()) == std::get<1>(want));
+  RC_TAG(g.esMoved.size() >= 2 ? "carried" : "single");
 }

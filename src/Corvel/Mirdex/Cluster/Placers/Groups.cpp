@@ -309,10 +309,14 @@ Result<EvacState> tryChangeGroup(const AlgorithmOptions& opts, const Container<G
     auto& failed = std::get<2>(state).esFailed;
     failed.insert(failed.begin(), {idx, msg});
   };
+  // Each instance's cluster is the one before with one instance moved (its old and new nodes
+  // changed, its record replaced): its checker takes over from the one before, as a checker
+  // carried along a run answers as one built afresh.
+  CheckerChain chain;
   for (int64_t x : idxs) {
     const Instance& inst = instances.at(x);
     const int64_t count = requiredNodes(inst.diskTemplate);
-    auto sel = findBestAllocGroup(opts, groups, std::get<0>(state), std::get<1>(state), allowed, inst, count);
+    auto sel = bestAllocGroup(opts, groups, std::get<0>(state), std::get<1>(state), allowed, inst, count, &chain);
     if (sel.isBad()) {
       fail(inst.idx, sel.error());
       continue;
