@@ -899,29 +899,35 @@ FailoverTakes& failoverTakes() {
   return takes;
 }
 
-// The kinds of the nodes of the cluster last searched, by node index, for one form, kept on each
-// thread: the clusters of one check's relocations differ in a few nodes, and a node whose cell is
-// the same in both is the same state, of the same kind.
+// The kinds of the nodes of the cluster last searched for a form, by node index, kept per form on
+// each thread: the clusters of one check's relocations differ in a few nodes, and a node whose
+// cell is the same in both is the same state, of the same kind; an evacuation relocates
+// instances of a few forms in turn, each form finding its own list where it left it.
 struct KindsByIndex {
   static constexpr int32_t unknown = -2;
   Container<Node> nl;  // pins the nodes whose counts are listed
-  size_t form = 0;
   uint64_t generation = 0;
   bool valid = false;
   std::vector<int32_t> kind;  // per node index, refuses also where no node is there
   std::vector<const std::map<std::pair<std::string, std::string>, int64_t>*> counts;
 };
 
-KindsByIndex& kindsByIndex() {
-  thread_local KindsByIndex kinds;
+std::vector<KindsByIndex>& kindsByForm() {
+  thread_local std::vector<KindsByIndex> kinds;
   return kinds;
+}
+
+KindsByIndex& kindsByIndex(size_t form) {
+  std::vector<KindsByIndex>& all = kindsByForm();
+  if (form >= all.size()) all.resize(form + 1);
+  return all[form];
 }
 
 }  // namespace
 
 void forgetRelocationKinds() {
   failoverTakes().forget();
-  kindsByIndex() = KindsByIndex{};
+  std::vector<KindsByIndex>().swap(kindsByForm());
 }
 
 void capRelocationKinds(size_t forms, size_t entries, size_t kinds) {
@@ -966,15 +972,14 @@ bool keptByKind(const CVScorer& scorer, const Container<Node>& nl, const Instanc
   seen.clear();
   // Indices far beyond the cluster's size are looked up as they come instead of listed.
   const int64_t listed = 4 * static_cast<int64_t>(nl.size()) + 64;
-  KindsByIndex& bi = kindsByIndex();
-  bool carried = bi.valid && bi.form == form && bi.generation == ft.generation();
+  KindsByIndex& bi = kindsByIndex(form);
+  bool carried = bi.valid && bi.generation == ft.generation();
   if (carried)
     carried = nl.forEachStoredSince(bi.nl, [&](int64_t k, const Node&, const Node&) {
       if (k >= 0 && static_cast<size_t>(k) < bi.kind.size()) bi.kind[static_cast<size_t>(k)] = KindsByIndex::unknown;
     });
   if (!carried) std::fill(bi.kind.begin(), bi.kind.end(), KindsByIndex::unknown);
   bi.nl = nl;
-  bi.form = form;
   bi.generation = ft.generation();
   bi.valid = true;
   for (int64_t n : candidates) {
