@@ -100,7 +100,7 @@ RC_GTEST_PROP(ChoosingLiteral, RunsOfRequestsPlaceAsTheLiteralSearch, ()) {
         alone ? instances.filter([&](const Instance& i) { return gnodes.lookup(i.pNode) != nullptr; }) : instances;
     const placers::CheckerChain::Slot slot = chain.slotFor(scored, insts);
     const auto got = placers::tryAllocChoosing(defaultOptions, scored, insts, inst, targets.value(), slot.checker,
-                                               slot.from, chain.pairTrials, chain.mirroredTrials);
+                                               slot.from, chain.pairTrials, chain.mirroredTrials, chain.carriedPairs);
     const auto want = tryAllocLiteral(defaultOptions, scored, insts, inst, targets.value());
     RC_ASSERT(got.isOk() && want.isOk());
     const AllocSolution& w = want.value();

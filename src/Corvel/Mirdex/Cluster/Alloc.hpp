@@ -202,6 +202,12 @@ class RepeatedPairAlloc {
   // The two searches a call may take (which give the same choice) take turns from now on, whatever
   // their work: for tests, so that each runs on the state the other left.
   void alternateSearches();
+  // From now on every call tries first the search that can vouch for ordered().
+  void preferOrdered();
+  // Whether every pair the last call could choose scored a number (no NaN): its choice is then
+  // the first pair in one order over all pairs (score ascending, the later entry first, the later
+  // pair first), which a search with the N+1 test judges first.
+  bool ordered() const;
 
  private:
   struct State;

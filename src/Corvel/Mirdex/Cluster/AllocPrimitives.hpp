@@ -159,6 +159,9 @@ class PairTargets {
     return out;
   }
   friend bool operator==(const PairTargets& a, const PairTargets& b) { return a.toList() == b.toList(); }
+  // Whether both are built alike (the same runs, entries and skips): then they are equal, found
+  // in the time of a cluster's nodes instead of its pairs. Lists built otherwise may be equal too.
+  bool sameLayout(const PairTargets& o) const { return entries_ == o.entries_ && runs_ == o.runs_ && pool_ == o.pool_; }
   void swap(PairTargets& o) noexcept {
     pool_.swap(o.pool_);
     runs_.swap(o.runs_);
@@ -168,10 +171,12 @@ class PairTargets {
  private:
   struct Run {
     size_t begin, count;
+    bool operator==(const Run&) const = default;
   };
   struct Slot {
     int64_t primary;
     size_t run, skip;
+    bool operator==(const Slot&) const = default;
   };
   std::vector<int64_t> pool_;
   std::vector<Run> runs_;

@@ -30,6 +30,17 @@ AllocCandidate singleCandidate(const AlgorithmOptions& opts, const Container<Nod
 AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                              int64_t pdx, const Light& l);
 
+// The instance as a placement reads it: but for its name, alias, numbers and NICs, which a
+// placement reads only to list it or not at all.
+inline Instance placementForm(const Instance& inst) {
+  Instance f = inst;
+  f.name.clear();
+  f.alias.clear();
+  f.idx = f.pNode = f.sNode = -1;
+  f.nics.clear();
+  return f;
+}
+
 // The bounds of a set of secondaries' terms in a complete binary tree: node 1 the root, node i's
 // children 2i and 2i + 1, the leaves from node `leaves` on; `filled` tells whether a node covers
 // any leaf. A node's box holds its children's.
@@ -158,11 +169,7 @@ class PairTrials {
    public:
     // Whether the kept trials are those of this form; else they are dropped.
     void follow(const AlgorithmOptions& opts, const Instance& inst) {
-      Instance f = inst;
-      f.name.clear();
-      f.alias.clear();
-      f.idx = f.pNode = f.sNode = -1;
-      f.nics.clear();
+      Instance f = placementForm(inst);
       if (form_ && *form_ == f && force_ == opts.algIgnoreSoftErrors) return;
       form_ = std::move(f);
       force_ = opts.algIgnoreSoftErrors;
@@ -345,11 +352,7 @@ class MirroredTrials {
   };
   // Whether the kept trials are those of this form; else they are dropped.
   void follow(const Instance& inst) {
-    Instance f = inst;
-    f.name.clear();
-    f.alias.clear();
-    f.idx = f.pNode = f.sNode = -1;
-    f.nics.clear();
+    Instance f = placementForm(inst);
     if (form_ && *form_ == f) return;
     form_ = std::move(f);
     kept_.clear();
@@ -409,6 +412,32 @@ class MirroredTrials {
   uint64_t searches_ = 0;
 };
 
+// Repeated pair placers carried from search to search of one list of requests, one per set of
+// pair targets and placement form met (a few kept, the least recently used given up): each
+// request's cluster is the one before with a placement more, so a placer told which nodes changed
+// since it last looked (the very nodes are held, so no other node takes their place unseen)
+// searches for what those changes moved instead of planting its search anew.
+class CarriedPairs {
+ public:
+  // The pair tryAllocChoosing judges first for the instance on these targets, as the placer finds
+  // it; none where the placer cannot vouch that its choice is that pair (some score may be NaN,
+  // the order then being another) or finds none.
+  std::optional<AllocCandidate> first(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                                      const PairTargets& targets);
+
+ private:
+  struct Carried {
+    PairTargets targets;
+    Instance form;
+    RepeatedPairAlloc placer;
+    std::vector<Container<Node>::Ptr> seen;  // by node index: the node the placer last looked at
+    uint64_t usedAt = 0;
+  };
+  static constexpr size_t keep = 4;
+  std::vector<Carried> carried_;
+  uint64_t clock_ = 0;
+};
+
 // The N+1 checkers of clusters grown one from another, as a list of requests places them: the
 // checker of a cluster is built on first use, taking over from the last one built, and kept while
 // the calls ask about the same cluster (the groups of one request).
@@ -433,6 +462,7 @@ class CheckerChain {
   // The pair trials the searches of these clusters keep for the nodes they share.
   PairTrials::Memo pairTrials;
   MirroredTrials mirroredTrials;
+  CarriedPairs carriedPairs;
 };
 
 // tryAlloc over pair or single targets, computed in its fast way; with `checker`, the N+1 checker
@@ -446,6 +476,6 @@ Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Conta
                                        const Container<Instance>& instances, const Instance& inst,
                                        const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
                                        const GlobalN1Checker* from, PairTrials::Memo& memo,
-                                       MirroredTrials& mirrored);
+                                       MirroredTrials& mirrored, CarriedPairs& carried);
 
 }  // namespace corvel::mirdex::placers

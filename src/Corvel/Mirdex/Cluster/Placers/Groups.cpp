@@ -96,7 +96,7 @@ Result<AllocSolution> tryAllocIn(const AlgorithmOptions& opts, const Container<N
   const CheckerChain::Slot slot = chain->slotFor(nodes, instances);
   if (reads == Reads::candidate)
     return tryAllocChoosing(opts, nodes, instances, inst, targets, slot.checker, slot.from, chain->pairTrials,
-                            chain->mirroredTrials);
+                            chain->mirroredTrials, chain->carriedPairs);
   return tryAllocFast(opts, nodes, instances, inst, targets, slot.checker, slot.from);
 }
 

@@ -234,6 +234,9 @@ struct RepeatedPairAlloc::State {
   uint64_t work = 0;
   uint64_t boundedWork = 0, rankedWork = 0, sinceProbe = 0;
   bool lastBounded = false, alternate = false;
+  // Set for callers that need ordered(): every step tries the bounded search first.
+  bool boundedFirst = false;
+  bool lastOrdered = false;  // the last step was decided by the bounded search
   // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
   // A put may move the items: a caller holds a pointer only until its next put.
   template <class T>
@@ -1229,8 +1232,15 @@ void RepeatedPairAlloc::invalidate() {
 
 void RepeatedPairAlloc::alternateSearches() { st_->alternate = true; }
 
+void RepeatedPairAlloc::preferOrdered() { st_->boundedFirst = true; }
+
+// The bounded search decides a step only where the scorer and every change of a pair it holds are
+// tame, which keeps every pair's score finite.
+bool RepeatedPairAlloc::ordered() const { return st_->lastOrdered; }
+
 std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nodes, const Instance& inst) {
   State& s = *st_;
+  s.lastOrdered = false;
   if (!s.direct) {
     auto r = tryAllocFast(s.opts, nodes, Container<Instance>(), inst, AllocTargets::pairs(s.targets));
     if (r.isBad()) return std::nullopt;
@@ -1253,7 +1263,7 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   std::optional<State::Found> found;
   const bool cheaper = s.boundedWork <= s.rankedWork;
   const bool probe = s.sinceProbe >= State::probeAfter * (cheaper ? s.rankedWork : s.boundedWork);
-  const bool bounded = s.alternate ? !s.lastBounded : cheaper != probe;
+  const bool bounded = s.boundedFirst || (s.alternate ? !s.lastBounded : cheaper != probe);
   if (probe) s.sinceProbe = 0;
   s.lastBounded = false;
   if (scorer.tame() && bounded) {
@@ -1267,6 +1277,7 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
     s.rankedWork = s.work;
   }
   if (!probe) s.sinceProbe += s.lastBounded ? s.boundedWork : s.rankedWork;
+  s.lastOrdered = s.lastBounded;
   if (!found) return std::nullopt;
   return pairCandidate(s.opts, nodes, inst, found->pdx, {found->sdx, found->score});
 }

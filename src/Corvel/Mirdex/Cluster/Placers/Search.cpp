@@ -787,12 +787,22 @@ Result<AllocSolution> tryAllocChoosing(const AlgorithmOptions& opts, const Conta
                                        const Container<Instance>& instances, const Instance& inst,
                                        const AllocTargets& targets, std::optional<GlobalN1Checker>* checker,
                                        const GlobalN1Checker* from, PairTrials::Memo& memo,
-                                       MirroredTrials& mirrored) {
+                                       MirroredTrials& mirrored, CarriedPairs& carried) {
   if (targets.empty() || targets.isSingle()) return tryAllocFast(opts, nodes, instances, inst, targets, checker, from);
   const PairTargets& list = targets.pairList();
+  Acceptance accept(opts, nodes, instances, checker, from);
+  // The first pair of the order, where the carried placer vouches for it, is the answer once it
+  // passes the acceptance test: every pair before it in the order is none.
+  if (std::optional<AllocCandidate> c = carried.first(opts, nodes, inst, list)) {
+    const int64_t pdx = c->candInstance.pNode, sdx = c->candInstance.sNode;
+    if (!accept.surelyRefused({pdx, sdx}) && accept(*c)) {
+      AllocSolution sol;
+      sol.asSolution = std::move(*c);
+      return Result<AllocSolution>::ok(std::move(sol));
+    }
+  }
   const PairScorer scorer(nodes);
   PairTrials trials(opts, nodes, inst, &memo);
-  Acceptance accept(opts, nodes, instances, checker, from);
   if (auto sol = BoundedChoice(opts, nodes, inst, list, scorer, trials, mirrored).run(accept))
     return Result<AllocSolution>::ok(std::move(*sol));
   std::vector<std::vector<Light>> oks(list.size());
