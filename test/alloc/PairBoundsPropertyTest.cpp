@@ -1,11 +1,13 @@
 // The repeated pair placer's bounded search on clusters that look like loaded ones (every node of
 // its own size, mirrored, shared and local instances side by side, location and exclusion tags,
 // several groups, an offline node, now and then empty twins that tie): long runs against the
-// literal pair search step by step, and the score's lower bound against the scores it bounds.
+// literal pair search step by step (a node without CPU weight now and then making every score
+// NaN), and the score's lower bound against the scores it bounds.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,12 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
   Container<Node> nodes = Container<Node>::fromList(nv);
   const auto offline = *rc::gen::inRange<int64_t>(-2, n);
   if (offline >= 0) nodes = nodes.insert(offline, setOffline(nodes.at(offline), true));
+  // Now and then a node without CPU weight: every score is NaN.
+  if (*rc::gen::weightedElement<bool>({{5, false}, {1, true}})) {
+    Node x = nodes.at(*rc::gen::inRange<int64_t>(0, n));
+    x.utilPool.cpuWeight = 0.0;
+    nodes = nodes.insert(x.idx, x);
+  }
   std::vector<std::pair<int64_t, Group>> gs;
   for (int64_t g = 0; g < groups; ++g) gs.emplace_back(g, rcluster::group(static_cast<int>(g)));
   const auto gen = genAllocNodes(defaultOptions, Container<Group>::fromList(gs), nodes, 2, true);
@@ -106,6 +114,15 @@ bool stepsAsTheLiteralSearch(RepeatedPairAlloc& placer, const AllocTargets& targ
   if (fast) got.asSolution = *fast;
   want.asSolution = plain.asSolution;
   RC_ASSERT(afx::diff(got, want) == "");
+  // A step that vouches for its order (a search with the N+1 test then takes its choice first)
+  // saw no pair score NaN.
+  if (placer.ordered()) {
+    const ClusterStatistics stats = compClusterStatistics(nodes);
+    for (const auto& [p, secs] : targets.pairList())
+      for (int64_t s : secs)
+        if (auto c = allocateOnPair(defaultOptions, stats, nodes, copy, p, s); c.isOk())
+          RC_ASSERT(!std::isnan(c.value().candScore));
+  }
   if (!fast) return false;
   for (const Node& x : fast->candNodes) placer.changed(x.idx);
   nodes = fast->candNodeList;
