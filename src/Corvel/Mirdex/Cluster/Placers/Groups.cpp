@@ -67,8 +67,9 @@ std::vector<std::pair<int64_t, Container<Node>>> splitNodes(const Container<Node
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> sorted;
   sorted.reserve(nodes.size());
   nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) { sorted.emplace_back(k, p); });
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.second->group < b.second->group; });
+  const auto byGroup = [](const auto& a, const auto& b) { return a.second->group < b.second->group; };
+  // Most clusters list their nodes group by group already, which a stable sort leaves as they are.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), byGroup)) std::stable_sort(sorted.begin(), sorted.end(), byGroup);
   std::vector<std::pair<int64_t, Container<Node>>> out;
   for (size_t i = 0; i < sorted.size();) {
     const int64_t g = sorted[i].second->group;
