@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../support/Bits.hpp"
@@ -176,6 +177,47 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
 }
 
+// Copies placed while now and then a mirrored instance leaves the cluster (its nodes told): the
+// nodes it leaves are emptier, so what a bound kept for them was taken of a fuller node, and the
+// bounds of every primary they mirror memory for must be taken anew. Each step's choice equals
+// the literal search's, candidate and score bit for bit.
+RC_GTEST_PROP(PairBoundsProperty, RunsWhereInstancesLeaveStepAsTheLiteralSearch, ()) {
+  const Loaded c = loadedCluster(4, 10);
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 1024, 2048),
+                         *rc::gen::element<int64_t>(2048, 8192));
+  const auto leaveEvery = *rc::gen::inRange<int64_t>(1, 6);
+  RepeatedPairAlloc placer(defaultOptions, c.targets);
+  if (*rc::gen::arbitrary<bool>()) placer.alternateSearches();
+  const AllocTargets targets = AllocTargets::pairs(c.targets);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  int64_t placed = 0, left = 0;
+  for (int64_t step = 0; step < 80; ++step) {
+    if (step % leaveEvery == leaveEvery - 1) {
+      std::vector<Instance> mirrored;
+      for (const Instance& i : instances.elems())
+        if (i.sNode >= 0) mirrored.push_back(i);
+      if (!mirrored.empty()) {
+        const Instance gone = mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
+        nodes = nodes.insert(gone.pNode, removePri(nodes.at(gone.pNode), gone));
+        nodes = nodes.insert(gone.sNode, removeSec(nodes.at(gone.sNode), gone));
+        instances = instances.filterWithKey([&](int64_t k, const Instance&) { return k != gone.idx; });
+        placer.changed(gone.pNode);
+        placer.changed(gone.sNode);
+        ++left;
+      }
+    }
+    // Numbered past every instance, as those that left free numbers below.
+    Instance copy = afx::copyOf(t, step, instances);
+    copy.idx = 100000 + step;
+    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, copy)) continue;
+    ++placed;
+  }
+  RC_CLASSIFY(left > 10, "over 10 instances left");
+  RC_CLASSIFY(placed > 40, "over 40 copies");
+}
+
 // Steps whose every primary fails (a policy that refuses the template on every node, or a template
 // too large for any) answer nothing, as the literal search does; the nodes such a step passed over,
 // and those told of since, are taken anew by the steps after it, whose choice equals the literal
@@ -283,6 +325,170 @@ RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
       if (!pt.mapTouched && !terms[k].mapTouched) RC_ASSERT(alone == sc);
     }
   }
+}
+
+// Every pair of a loaded cluster scores at least the bound of any set of primaries with any set of
+// secondaries that hold its own; a set of one primary bounds as that primary primed does, and a
+// pair of sets of one whose pair enters no counts gets its score exactly.
+RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsOfPrimariesIsBelowEveryPairItBounds, ()) {
+  const Loaded c = loadedCluster(3, 9);
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(512, 4096),
+                         *rc::gen::element<int64_t>(2048, 65536));
+  if (*rc::gen::arbitrary<bool>()) t.exclTags = {"web"};
+  const PairScorer scorer(c.nodes);
+  RC_PRE(scorer.tame());
+  std::vector<Node> keep;
+  keep.reserve(4 * c.targets.size() * c.nodes.size());
+  std::vector<PairScorer::Prepared> prim, sec;
+  prim.reserve(c.targets.size() * c.nodes.size());
+  sec.reserve(c.targets.size() * c.nodes.size());
+  for (const auto& [p, secs] : c.targets)
+    for (int64_t s : secs) {
+      const Node& pn = c.nodes.at(p);
+      const Node& sn = c.nodes.at(s);
+      Instance placed = t;
+      placed.pNode = p;
+      placed.sNode = s;
+      placed.locationScore = commonLocationTags(pn, sn);
+      auto p2 = addPriEx(false, pn, placed);
+      auto s2 = addSecExEx(false, false, sn, placed, p);
+      if (p2.isBad() || s2.isBad()) continue;
+      keep.push_back(pn);
+      keep.push_back(std::move(p2).value());
+      prim.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
+      keep.push_back(sn);
+      keep.push_back(std::move(s2).value());
+      sec.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
+    }
+  RC_PRE(!prim.empty());
+  // The primaries' changes as terms too: priming from them gives the same doubles.
+  std::vector<PairScorer::Terms> pterms, sterms;
+  for (const auto& p : prim) pterms.push_back(scorer.terms(p));
+  for (const auto& s : sec) sterms.push_back(scorer.terms(s));
+  // A set: a run of the changes from a drawn start, of a drawn length.
+  auto run = [&](const std::vector<PairScorer::Terms>& ts) {
+    const size_t from = *rc::gen::inRange<size_t>(0, ts.size());
+    const size_t len = *rc::gen::inRange<size_t>(1, ts.size() - from + 1);
+    PairScorer::TermBounds box = PairScorer::boundsOf(ts[from]);
+    for (size_t k = from + 1; k < from + len; ++k) PairScorer::widen(box, PairScorer::boundsOf(ts[k]));
+    return std::tuple{from, from + len, box};
+  };
+  for (int draw = 0; draw < 8; ++draw) {
+    const auto [pFrom, pTo, pBox] = run(pterms);
+    const auto [sFrom, sTo, sBox] = run(sterms);
+    const double bound = scorer.lowerBound(pBox, sBox);
+    for (size_t i = pFrom; i < pTo; ++i) {
+      const PairScorer::PrimedTerms pt = scorer.primeTerms(pterms[i]);
+      const int64_t low = PairScorer::mapLow(prim[i], pt.mapTouched);
+      RC_ASSERT(scorer.lowerBound(PairScorer::boundsOf(pterms[i]), sBox) == scorer.lowerBound(pt, low, sBox));
+      for (size_t k = sFrom; k < sTo; ++k) {
+        const double sc = scorer.score(pt, sterms[k]);
+        RC_ASSERT(sc == scorer.score(prim[i], sec[k]));
+        RC_ASSERT(bound <= sc);
+        const double alone = scorer.lowerBound(PairScorer::boundsOf(pterms[i]), PairScorer::boundsOf(sterms[k]));
+        RC_ASSERT(alone <= sc);
+        if (!pt.mapTouched && !sterms[k].mapTouched) RC_ASSERT(alone == sc);
+      }
+    }
+  }
+}
+
+// The bound of a set of primaries with a set of secondaries is below every pair's score whatever
+// the terms: changes drawn far apart and of either sign in every metric, where which end of each
+// operand lowers the score differs from metric to metric (a set of one primary would not show it).
+RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsHoldsForTermsOfEitherSign, ()) {
+  const Loaded c = loadedCluster(3, 6);
+  const PairScorer scorer(c.nodes);
+  RC_PRE(scorer.tame());
+  corvel::KeyCountMap none;
+  const PairScorer::Prepared online{false, &none, &none, {}, {}};
+  const auto& n = scorer.counts();
+  auto drawTerms = [&](size_t count) {
+    std::vector<PairScorer::Terms> out;
+    for (size_t k = 0; k < count; ++k) {
+      PairScorer::Terms t{&online, {}, {}, {}, false};
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        const double x = *rc::gen::inRange(0, 200) / 100.0;
+        const double y = *rc::gen::weightedElement<bool>({{1, true}, {4, false}}) ? x : *rc::gen::inRange(0, 200) / 100.0;
+        t.diff[m] = y - x;
+        t.countTimesDiffOfSquares[m] = n[m] * (y * y - x * x);
+        t.diffSquared[m] = (y - x) * (y - x);
+      }
+      out.push_back(t);
+    }
+    return out;
+  };
+  const auto ps = drawTerms(*rc::gen::inRange<size_t>(1, 5));
+  const auto ss = drawTerms(*rc::gen::inRange<size_t>(1, 5));
+  PairScorer::TermBounds pBox = PairScorer::boundsOf(ps[0]), sBox = PairScorer::boundsOf(ss[0]);
+  for (const auto& t : ps) PairScorer::widen(pBox, PairScorer::boundsOf(t));
+  for (const auto& t : ss) PairScorer::widen(sBox, PairScorer::boundsOf(t));
+  const double bound = scorer.lowerBound(pBox, sBox);
+  for (const auto& p : ps) {
+    const PairScorer::PrimedTerms pt = scorer.primeTerms(p);
+    for (const auto& t : ss) RC_ASSERT(bound <= scorer.score(pt, t));
+  }
+  // Changes within the boxes that none of the sets holds: each term a member's or an end of its
+  // box's range, metric by metric (the primed spread at its least with the primed sum at its
+  // greatest, say), which the bound holds below as well.
+  auto within = [&](const std::vector<PairScorer::Terms>& members, const PairScorer::TermBounds& box) {
+    PairScorer::Terms t = members[*rc::gen::inRange<size_t>(0, members.size())];
+    size_t d = 0, at = 0;
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const StatisticKind kind = detailedCVInfoExt[m].kind;
+      if (kind == StatisticKind::Map) continue;
+      const int pick = *rc::gen::inRange(0, 3);
+      if (kind == StatisticKind::Sum) {
+        if (pick == 0) t.diff[m] = box.diffLo[d];
+      } else {
+        if (pick == 0) t.diff[m] = box.diffLo[d];
+        if (pick == 1) t.diff[m] = box.diffHi[at];
+        if (*rc::gen::arbitrary<bool>()) t.countTimesDiffOfSquares[m] = box.countTimesDiffOfSquaresLo[at];
+        if (*rc::gen::arbitrary<bool>()) t.diffSquared[m] = box.diffSquaredHi[at];
+        ++at;
+      }
+      ++d;
+    }
+    return t;
+  };
+  for (int draw = 0; draw < 8; ++draw)
+    RC_ASSERT(bound <= scorer.score(scorer.primeTerms(within(ps, pBox)), within(ss, sBox)));
+  // And the pair at the ends that lower each metric: the primary's least spread with the greatest
+  // product of its twice-sum and the secondary's change where that end gives both, which the bound
+  // then meets in the metric.
+  PairScorer::Terms p = ps[0], q = ss[0];
+  const PairScorer::Terms still{&online, {}, {}, {}, false};
+  const PairScorer::PrimedTerms base = scorer.primeTerms(still);
+  size_t d = 0, at = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const StatisticKind kind = detailedCVInfoExt[m].kind;
+    if (kind == StatisticKind::Map) continue;
+    p.diff[m] = pBox.diffLo[d];
+    q.diff[m] = sBox.diffLo[d];
+    if (kind == StatisticKind::StdDev) {
+      p.diff[m] = base.twiceSum[m] >= 0.0 ? pBox.diffHi[at] : pBox.diffLo[d];
+      p.countTimesDiffOfSquares[m] = pBox.countTimesDiffOfSquaresLo[at];
+      p.diffSquared[m] = pBox.diffSquaredHi[at];
+      q.countTimesDiffOfSquares[m] = sBox.countTimesDiffOfSquaresLo[at];
+      q.diffSquared[m] = sBox.diffSquaredHi[at];
+      ++at;
+    }
+    ++d;
+  }
+  const PairScorer::PrimedTerms pt = scorer.primeTerms(p);
+  at = 0;
+  d = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const StatisticKind kind = detailedCVInfoExt[m].kind;
+    if (kind == StatisticKind::Map) continue;
+    if (kind == StatisticKind::StdDev) {
+      q.diff[m] = pt.twiceSum[m] * sBox.diffHi[at] >= pt.twiceSum[m] * sBox.diffLo[d] ? sBox.diffHi[at] : sBox.diffLo[d];
+      ++at;
+    }
+    ++d;
+  }
+  RC_ASSERT(bound <= scorer.score(pt, q));
 }
 
 // A secondary that leaves every metric as it is, and one that moves its free disk to the column's

@@ -506,6 +506,55 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
   return acc;
 }
 
+double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
+  if (empty_) return 0.0;
+  if (p.mixed || b.mixed) return -std::numeric_limits<double>::infinity();
+  const bool pOff = p.offline, sOff = b.offline;
+  double acc = 0.0;
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
+    double value;
+    if constexpr (e.kind == StatisticKind::Map) {
+      value = static_cast<double>((mapTotal_ + p.mapLo + b.mapLo) - mapKeys_);
+    } else if constexpr (e.kind == StatisticKind::Sum) {
+      constexpr size_t d = diffSlot(m);
+      double sum = s_[m];
+      if (e.online != pOff) sum = sum + p.diffLo[d];
+      if (e.online != sOff) sum = sum + b.diffLo[d];
+      value = sum;
+    } else {
+      constexpr size_t d = diffSlot(m), at = spreadSlot(m);
+      // The primed variance at its least and the primed twice-sum's range.
+      double var = v_[m];
+      double tsLo = s_[m] + s_[m], tsHi = tsLo;
+      if (e.online != pOff) {
+        const double ss = s_[m] + s_[m];
+        const double t2 = ss >= 0.0 ? ss * p.diffHi[at] : ss * p.diffLo[d];
+        const double tt = (p.countTimesDiffOfSquaresLo[at] - t2) - p.diffSquaredHi[at];
+        const double v2 = var + tt / (n_[m] * n_[m]);
+        var = v2 >= 0.0 ? v2 : 0.0;
+        const double lo = s_[m] + p.diffLo[d], hi = s_[m] + p.diffHi[at];
+        tsLo = lo + lo;
+        tsHi = hi + hi;
+      }
+      if (e.online == sOff) {
+        value = std::sqrt(var);
+      } else if (b.still >> m & 1) {
+        value = std::sqrt(var >= 0.0 ? var : 0.0);
+      } else {
+        const double t2 = std::max(std::max(tsLo * b.diffLo[d], tsLo * b.diffHi[at]),
+                                   std::max(tsHi * b.diffLo[d], tsHi * b.diffHi[at]));
+        const double tt = (b.countTimesDiffOfSquaresLo[at] - t2) - b.diffSquaredHi[at];
+        const double v2 = var + tt / (n_[m] * n_[m]);
+        value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
+      }
+    }
+    acc = acc + e.weight * value;
+  });
+  return acc;
+}
+
 void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
                              double* out) const {
 #ifdef __SSE2__

@@ -300,6 +300,11 @@ class PairScorer {
   // operation rounds to nearest, which never reverses an order, so no error term is needed.
   // Holds only where every operand is tame (far from overflow, no NaN) and no weight is negative.
   double lowerBound(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& b) const;
+  // At most score(primeTerms(tp), ts) for every tp within `p` and ts within `s`: primeTerms' and
+  // score's own operations in their order on the ends of the operands that lower the result, a
+  // product of two ranges at the greatest of its four corners. Bounds a set of primaries at once,
+  // whose boxes, unlike their primed totals, hold from step to step. The same conditions as above.
+  double lowerBound(const TermBounds& p, const TermBounds& s) const;
   // lowerBound for two sets into out[0] and out[1], the same doubles: in packed doubles, whose
   // lanes round each operation as the single one does.
   void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,

@@ -56,6 +56,51 @@ bool failsAsSecondary(const Node& n, const Instance& inst, int64_t pdx, NodeDraf
   return addSecInto(false, false, n, inst, pdx, out).has_value();
 }
 
+// Per spread metric, about how much a unit of a secondary's countTimesDiffOfSquares moves the
+// score with the primed totals `pt`: the metric's weight over the primed spread and squared count.
+// Only the order of leaves reads it.
+std::array<double, PairScorer::spreadMetrics> spreadScales(const PairScorer::PrimedTerms& pt) {
+  std::array<double, PairScorer::spreadMetrics> out{};
+  size_t at = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    if (e.kind != StatisticKind::StdDev) continue;
+    const double spread = std::max(pt.stillValue[m], 1e-9);
+    out[at++] = e.weight / (spread * std::max(pt.countSquared[m], 1.0));
+  }
+  return out;
+}
+
+// Orders items[lo, hi) so that runs of the order hold boxes close together: split at the median
+// of the dimension of widest range, then each half alike. `key(item, dim)` is the item's place in
+// the dimension; a tree whose leaves take this order then bounds its subtrees closely.
+template <class Key>
+void spatialOrder(std::vector<uint32_t>& items, size_t lo, size_t hi, size_t dims, Key&& key) {
+  while (hi - lo > 2) {
+    size_t widest = 0;
+    double range = -1.0;
+    for (size_t d = 0; d < dims; ++d) {
+      double a = std::numeric_limits<double>::infinity(), b = -a;
+      for (size_t i = lo; i < hi; ++i) {
+        const double k = key(items[i], d);
+        a = std::min(a, k);
+        b = std::max(b, k);
+      }
+      if (b - a > range) {
+        range = b - a;
+        widest = d;
+      }
+    }
+    if (!(range > 0.0)) return;
+    const size_t mid = lo + (hi - lo) / 2;
+    std::nth_element(items.begin() + static_cast<std::ptrdiff_t>(lo), items.begin() + static_cast<std::ptrdiff_t>(mid),
+                     items.begin() + static_cast<std::ptrdiff_t>(hi),
+                     [&](uint32_t x, uint32_t y) { return key(x, widest) < key(y, widest); });
+    spatialOrder(items, lo, mid, dims, key);
+    lo = mid;
+  }
+}
+
 }  // namespace
 
 struct RepeatedPairAlloc::State {
@@ -88,8 +133,8 @@ struct RepeatedPairAlloc::State {
     };
     std::vector<Special> specials;
   };
-  // Steps a list's tree of a tag set's kinds keeps its leaves' order for: it is sorted by score
-  // anew then, the kinds that came since having taken the places of those gone.
+  // Steps a list's tree of a tag set's kinds keeps its leaves' order for: it is ordered anew then
+  // (see spatialOrder), the kinds that came since having taken the places of those gone.
   static constexpr uint32_t resortEvery = 16;
   // Secondaries of one tag set, each a leaf of a tree of bounds kept from step to step: a
   // secondary's terms read only its own change and the node counts, so a leaf's bounds change only
@@ -181,6 +226,42 @@ struct RepeatedPairAlloc::State {
     bool selfExcluded;
   };
 
+  // A list's entries as the leaves of a tree of bounds, kept from step to step: per node and tag
+  // set, the join of the boxes of its entries' primaries' kinds with the tag set (the terms of a
+  // change as secondary are those of its priming too) and the join of the roots of their specials'
+  // trees of the tag set. Neither reads the step's totals, so a leaf changes only with its
+  // primary's kinds or specials, which the refreshes mark, or with the node counts (every leaf).
+  // A node's bound with the step's totals (PairScorer::lowerBound of a set of primaries) bounds
+  // every pair below it, and a step takes anew only the marked leaves and their paths.
+  static constexpr uint32_t noEntry = std::numeric_limits<uint32_t>::max();
+  struct EntryTree {
+    uint32_t leaves = 0;             // a power of two, node 1 the root, leaf i node leaves + i
+    std::vector<uint32_t> leafEntry;  // by leaf, noEntry past the entries
+    size_t tags = 0;                 // tag sets per node in the rows below
+    std::vector<PairScorer::TermBounds> pri, sec;  // by node * tags + tag set
+    std::vector<uint8_t> priFilled, secFilled;
+    std::vector<uint32_t> dirty;
+    std::vector<uint8_t> isDirty;  // by leaf
+    bool rebuild = true;
+    uint32_t sortedAt = 0;  // the step the leaves were last sorted, 0: never
+    void fixInner(uint32_t i) {
+      const size_t at = static_cast<size_t>(i) * tags, a = 2 * at, b = 2 * at + tags;
+      for (size_t t = 0; t < tags; ++t) {
+        joinInto(pri, priFilled, at + t, a + t, b + t);
+        joinInto(sec, secFilled, at + t, a + t, b + t);
+      }
+    }
+    static void joinInto(std::vector<PairScorer::TermBounds>& box, std::vector<uint8_t>& filled, size_t at,
+                         size_t a, size_t b) {
+      const bool fa = filled[a], fb = filled[b];
+      filled[at] = fa || fb;
+      if (fa && fb)
+        PairScorer::join(box[at], box[a], box[b]);
+      else if (fa || fb)
+        box[at] = box[fa ? a : b];
+    }
+  };
+
   AlgorithmOptions opts;
   PairTargets targets;  // kept only where every step searches in full
   bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
@@ -219,6 +300,9 @@ struct RepeatedPairAlloc::State {
   std::vector<int64_t> used;                                        // every node index of the targets
   std::vector<List> lists;
   std::vector<Entry> entries;
+  std::vector<EntryTree> entryTrees;           // by list
+  std::vector<uint32_t> leafOf;                // by entry, in its list's tree
+  std::vector<std::vector<uint32_t>> entriesOf;  // by node index: the entries of that primary
   uint32_t stampId = 0;
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
@@ -289,9 +373,15 @@ struct RepeatedPairAlloc::State {
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
   uint64_t termsEpoch = 1;  // that of boundCounts
-  std::vector<std::pair<double, uint32_t>> entryOrder;  // (least root bound, entry) of a step
-  std::vector<double> rootLows;                         // of a step, by entry from rootsAt on
-  std::vector<uint32_t> rootsAt;
+  // A bounded search's task: the entries below `pnode` of the list's entry tree with the kinds
+  // below `knode` of the tag set at `slot` in the list's, or (slot -1) with their specials.
+  struct Task {
+    double low;
+    uint32_t list, pnode;
+    int32_t slot;
+    uint32_t knode;
+  };
+  std::vector<Task> tasks;  // of a step, a heap
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -369,6 +459,20 @@ struct RepeatedPairAlloc::State {
     }
     // Only the full search reads the targets themselves: the lists and entries hold them here.
     PairTargets().swap(targets);
+    entryTrees.resize(lists.size());
+    leafOf.resize(entries.size());
+    entriesOf.resize(span);
+    for (uint32_t ex = 0; ex < entries.size(); ++ex) {
+      EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
+      leafOf[ex] = static_cast<uint32_t>(et.leafEntry.size());
+      et.leafEntry.push_back(ex);
+      entriesOf[static_cast<size_t>(entries[ex].pdx)].push_back(ex);
+    }
+    for (EntryTree& et : entryTrees) {
+      et.leaves = static_cast<uint32_t>(std::bit_ceil(std::max<size_t>(et.leafEntry.size(), 2)));
+      et.leafEntry.resize(et.leaves, noEntry);
+      et.isDirty.assign(et.leaves, 0);
+    }
   }
 
   int32_t mapId(const TagCountMap<std::pair<std::string, std::string>>& m) {
@@ -536,7 +640,9 @@ struct RepeatedPairAlloc::State {
   void refresh(const Container<Node>& nodes, const Instance& inst, int64_t idx) {
     NodeCache& c = cache[static_cast<size_t>(idx)];
     regroup(idx, c, false);
+    markEntries(idx);
     for (const NodeCache::Special& sp : c.specials) {
+      markEntries(sp.pdx);
       // The last entry takes the place of the one dropped, and its special is told.
       auto& rev = specialsOf[static_cast<size_t>(sp.pdx)];
       const Reverse moved = rev.back();
@@ -575,6 +681,7 @@ struct RepeatedPairAlloc::State {
       if (fresh) known->second = secondaryKind(n, placed, k);
       const int32_t kind = known->second;
       hold(kind);
+      markEntries(k);
       auto& rev = specialsOf[static_cast<size_t>(k)];
       NodeCache::Special sp{k, kind, -1, -1, static_cast<int32_t>(rev.size())};
       if (kind >= 0) {
@@ -636,6 +743,8 @@ struct RepeatedPairAlloc::State {
     }
   };
   std::vector<EntryPick> picks;   // of a ranked search, by entry
+  std::vector<EntryPick> boundedPicks;  // of a bounded search, by entry
+  std::vector<uint32_t> pickAt;         // by entry, the step of its bounded pick
   // A ranked search's scores of the pairs of specials by (primary, secondary) change: primaries of
   // one kind share many a special's kind.
   std::unordered_map<uint64_t, double> specialScores;
@@ -863,6 +972,7 @@ struct RepeatedPairAlloc::State {
     for (List& l : lists)
       for (KindTree& t : l.trees) t.rebuild = true;
     for (SpecialKinds& sk : specialKinds) sk.tree.rebuild = true;
+    for (EntryTree& et : entryTrees) et.rebuild = true;
     boundCounts = scorer.counts();
   }
 
@@ -907,99 +1017,313 @@ struct RepeatedPairAlloc::State {
   }
 
   // The bounded search: per list and tag set, the kinds under a tree of bounds on their terms, and
-  // per primary the secondaries that mirror memory for it under another. The entries are taken in
-  // the order of the lower bound of their trees' roots, so that the best pairs come early; an entry
-  // descends only into the subtrees whose lower bound is not above the best score so far (its own
-  // or another entry's, which it must equal at least to win): a pair there scores at least that
-  // bound, so none it skips can be chosen. Pairs equal to the bound are visited, so ties keep their
-  // order. False when a change's numbers are not tame: nothing is decided then.
+  // per primary the secondaries that mirror memory for it under another; per list, its entries
+  // under a tree of the bounds of their primaries' and specials' boxes (see EntryTree). A task is
+  // a subtree of entries with a subtree of a tag set's kinds, or with their specials; tasks are
+  // taken in the order of their lower bounds, so that the best pairs come early, and split (the
+  // entries or the kinds, the shallower first) until a single entry descends into the kinds'
+  // subtree, or into its specials, as the entries' own search does. No task whose bound is above
+  // the best score so far (which a pair must equal at least to win) is taken or split, and an
+  // entry descends only into the subtrees whose lower bound is not above the best so far (its own
+  // or another entry's): a pair there scores at least that bound. Pairs equal to a bound are
+  // visited, so ties keep their order: an entry's pick takes the least score, then the later
+  // position, whatever order its pairs come in, and across entries the later entry wins a tie,
+  // which an entry's pick improving from task to task keeps (see takeEntry). False when a change's
+  // numbers are not tame: nothing is decided then.
   bool boundedSearch(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer,
                      std::optional<Found>& overall) {
     overall.reset();
     followCounts(scorer);
-    // Every tree brought up to date and each entry's least root bound taken; the root bounds are
-    // kept for the descents, by entry from rootsAt[entry] on, in the order the descents take the
-    // trees.
-    entryOrder.clear();
-    rootLows.clear();
-    rootsAt.resize(entries.size());
-    for (size_t ex = 0; ex < entries.size(); ++ex) {
-      const Entry& e = entries[ex];
-      const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
-      if (pc.policyFails || pc.primaryFails) {
-        dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
+    if (!plantKinds(nodes, inst, scorer)) return false;
+    if (!fixEntryTrees(nodes, inst, scorer)) return false;
+    if (pickAt.size() < entries.size()) {
+      pickAt.resize(entries.size(), 0);
+      boundedPicks.resize(entries.size());
+    }
+    const auto after = [](const Task& a, const Task& b) { return a.low > b.low; };
+    tasks.clear();
+    auto push = [&](double low, uint32_t li, uint32_t pnode, int32_t slot, uint32_t knode) {
+      ++work;
+      // A NaN bound rules nothing out.
+      if (std::isnan(low)) low = -std::numeric_limits<double>::infinity();
+      tasks.push_back({low, li, pnode, slot, knode});
+      std::push_heap(tasks.begin(), tasks.end(), after);
+    };
+    // The kinds' task of the entries below `pnode`, where they pair with the tag set.
+    auto pushKinds = [&](uint32_t li, uint32_t pnode, int32_t slot, uint32_t knode) {
+      const EntryTree& et = entryTrees[li];
+      const List& l = lists[li];
+      const auto tags = static_cast<size_t>(l.byTags[static_cast<size_t>(slot)].first);
+      const size_t at = static_cast<size_t>(pnode) * et.tags + tags;
+      const BucketTree& kinds = l.trees[tags].bounds;
+      if (!et.priFilled[at] || !kinds.isFilled(knode)) return;
+      push(scorer.lowerBound(et.pri[at], kinds.box(knode)), li, pnode, slot, knode);
+    };
+    auto pushSpecials = [&](uint32_t li, uint32_t pnode) {
+      const EntryTree& et = entryTrees[li];
+      std::optional<double> least;
+      const size_t base = static_cast<size_t>(pnode) * et.tags;
+      for (size_t tags = 0; tags < et.tags; ++tags)
+        if (et.priFilled[base + tags] && et.secFilled[base + tags]) {
+          const double low = scorer.lowerBound(et.pri[base + tags], et.sec[base + tags]);
+          if (!least || !(low >= *least)) least = low;
+        }
+      if (least) push(*least, li, pnode, -1, 0);
+    };
+    for (uint32_t li = 0; li < lists.size(); ++li) {
+      if (entryTrees[li].leaves == 0) continue;
+      const List& l = lists[li];
+      for (size_t t = 0; t < l.tagCount; ++t)
+        if (l.trees[static_cast<size_t>(l.byTags[t].first)].bounds.rootFilled())
+          pushKinds(li, 1, static_cast<int32_t>(t), 1);
+      pushSpecials(li, 1);
+    }
+    size_t overallAt = 0;
+    while (!tasks.empty()) {
+      std::pop_heap(tasks.begin(), tasks.end(), after);
+      const Task o = tasks.back();
+      tasks.pop_back();
+      // Every pair of this task and of the rest scores above the best: none can win.
+      if (overall && o.low > overall->score) break;
+      const EntryTree& et = entryTrees[o.list];
+      if (o.pnode >= et.leaves) {
+        const uint32_t ex = et.leafEntry[o.pnode - et.leaves];
+        if (ex == noEntry) continue;
+        const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
+                                   : searchKinds(nodes, inst, scorer, ex, static_cast<size_t>(o.slot), o.knode,
+                                                 overall, overallAt);
+        if (!ok) return false;
         continue;
       }
-      List& l = lists[static_cast<size_t>(e.list)];
-      if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
-      std::optional<double> least;
-      rootsAt[ex] = static_cast<uint32_t>(rootLows.size());
-      auto root = [&](const BucketTree& b, const PrimedChange& c) {
-        if (!b.rootFilled()) return;
-        ++work;
-        const double low = scorer.lowerBound(c.primed, c.mapLow, b.box(1));
-        rootLows.push_back(low);
-        if (!least || low < *least) least = low;
-      };
-      for (size_t t = 0; t < l.tagCount; ++t) {
-        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
-        if (pk < 0) continue;
-        const PrimedChange* c = primedFor(scorer, pk);
-        if (!c) return false;
-        KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
-        if (!tree.planted || step - tree.sortedAt >= resortEvery) {
-          if (!plant(scorer, l, t, c->primed)) return false;
-        }
-        if (!fix(scorer, tree)) return false;
-        root(tree.bounds, *c);
+      if (o.slot < 0) {
+        pushSpecials(o.list, 2 * o.pnode);
+        pushSpecials(o.list, 2 * o.pnode + 1);
+        continue;
       }
-      for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
-        const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
-        if (pk < 0) continue;
-        const PrimedChange* c = primedFor(scorer, pk);
-        if (!c || !fix(scorer, tree)) return false;
-        root(tree.bounds, *c);
+      const List& l = lists[o.list];
+      const BucketTree& kinds = l.trees[static_cast<size_t>(l.byTags[static_cast<size_t>(o.slot)].first)].bounds;
+      if (o.knode < kinds.buckets && std::bit_width(o.knode) < std::bit_width(o.pnode)) {
+        pushKinds(o.list, o.pnode, o.slot, 2 * o.knode);
+        pushKinds(o.list, o.pnode, o.slot, 2 * o.knode + 1);
+      } else {
+        pushKinds(o.list, 2 * o.pnode, o.slot, o.knode);
+        pushKinds(o.list, 2 * o.pnode + 1, o.slot, o.knode);
       }
-      if (least) entryOrder.push_back({*least, static_cast<uint32_t>(ex)});
-    }
-    // Least bound first, the later entry first on a tie: a heap gives that order one entry at a
-    // time, and most steps take only the first few.
-    const auto after = [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first > b.first : a.second < b.second;
-    };
-    std::make_heap(entryOrder.begin(), entryOrder.end(), after);
-    size_t overallAt = 0;
-    for (auto end = entryOrder.end(); end != entryOrder.begin(); --end) {
-      std::pop_heap(entryOrder.begin(), end, after);
-      const auto [least, ex] = *(end - 1);
-      // Every pair of this entry and the rest scores above the best: none can win.
-      if (overall && least > overall->score) break;
-      const Entry& e = entries[ex];
-      List& l = lists[static_cast<size_t>(e.list)];
-      // Stamped only once a kind is reached: most entries are cut at the roots.
-      uint32_t stamp = 0;
-      auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
-      EntryPick pick;
-      uint32_t rootAt = rootsAt[ex];
-      auto rootOf = [&](const BucketTree& b) { return b.rootFilled() ? rootLows[rootAt++] : 0.0; };
-      for (size_t t = 0; t < l.tagCount; ++t) {
-        const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
-        if (pk < 0) continue;
-        const PrimedChange& c = *primedFor(scorer, pk);
-        const KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
-        const Descent d{c.primed, c.mapLow, rootOf(tree.bounds)};
-        if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick)) return false;
-      }
-      for (const SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
-        const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
-        if (pk < 0) continue;
-        const PrimedChange& c = *primedFor(scorer, pk);
-        const Descent d{c.primed, c.mapLow, rootOf(tree.bounds)};
-        if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
-      }
-      takeEntry(overall, overallAt, pick.best, ex);
     }
     return true;
+  }
+
+  // The entry's pick of this step's bounded search, empty until its first task.
+  EntryPick& boundedPick(uint32_t ex) {
+    if (pickAt[ex] != step) {
+      pickAt[ex] = step;
+      boundedPicks[ex] = EntryPick{};
+    }
+    return boundedPicks[ex];
+  }
+
+  // The entry's pairs with the kinds of the tag set (its `slot` in the list's) below `knode`.
+  bool searchKinds(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, uint32_t ex,
+                   size_t slot, uint32_t knode, std::optional<Found>& overall, size_t& overallAt) {
+    const Entry& e = entries[ex];
+    List& l = lists[static_cast<size_t>(e.list)];
+    const int32_t tags = l.byTags[slot].first;
+    const int32_t pk = primaryKind(nodes, inst, e.pdx, tags);
+    if (pk < 0) return true;
+    const PrimedChange* c = primedFor(scorer, pk);
+    if (!c) return false;
+    const KindTree& tree = l.trees[static_cast<size_t>(tags)];
+    ++work;
+    const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(knode)), knode};
+    // Stamped only once a kind is reached: most tasks are cut at their first node.
+    uint32_t stamp = 0;
+    auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
+    EntryPick& pick = boundedPick(ex);
+    if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick)) return false;
+    takeEntry(overall, overallAt, pick.best, ex);
+    return true;
+  }
+
+  // The entry's pairs with the nodes that mirror memory for its primary.
+  bool searchSpecials(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, uint32_t ex,
+                      std::optional<Found>& overall, size_t& overallAt) {
+    const Entry& e = entries[ex];
+    const List& l = lists[static_cast<size_t>(e.list)];
+    EntryPick& pick = boundedPick(ex);
+    for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+      const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
+      if (pk < 0) continue;
+      const PrimedChange* c = primedFor(scorer, pk);
+      if (!c || !fix(scorer, tree)) return false;
+      if (!tree.bounds.rootFilled()) continue;
+      ++work;
+      const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1)), 1};
+      if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
+    }
+    takeEntry(overall, overallAt, pick.best, ex);
+    return true;
+  }
+
+  // Each list's trees of kinds, of the tag sets of this step's kinds, brought up to date; a tree
+  // is planted anew (ordered as the primed change of an entry of the list that pairs with the tag
+  // set weighs them) where it follows no kinds or was ordered long ago. A tree no entry pairs with
+  // is not read this step.
+  bool plantKinds(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
+    for (size_t li = 0; li < lists.size(); ++li) {
+      List& l = lists[li];
+      if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
+      for (size_t t = 0; t < l.tagCount; ++t) {
+        KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
+        if (tree.planted && step - tree.sortedAt < resortEvery) {
+          if (!fix(scorer, tree)) return false;
+          continue;
+        }
+        for (uint32_t ex : entryTrees[li].leafEntry) {
+          if (ex == noEntry) continue;
+          const Entry& e = entries[ex];
+          const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+          if (pc.policyFails || pc.primaryFails) continue;
+          const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
+          if (pk < 0) continue;
+          const PrimedChange* c = primedFor(scorer, pk);
+          if (!c || !plant(scorer, l, t, c->primed) || !fix(scorer, tree)) return false;
+          break;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Every entry tree brought up to its entries: the leaves of the entries marked, or every leaf.
+  bool fixEntryTrees(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer) {
+    const size_t tags = tagReps.size();
+    for (EntryTree& et : entryTrees) {
+      if (et.leaves == 0) continue;
+      if (et.tags != tags) {
+        et.tags = tags;
+        const size_t slots = 2 * static_cast<size_t>(et.leaves) * tags;
+        et.pri.assign(slots, PairScorer::TermBounds{});
+        et.sec.assign(slots, PairScorer::TermBounds{});
+        et.priFilled.assign(slots, 0);
+        et.secFilled.assign(slots, 0);
+        et.rebuild = true;
+      }
+      const bool resort = et.sortedAt == 0 || step - et.sortedAt >= entriesResortEvery;
+      if (et.rebuild || resort) {
+        if (!setEntryLeaves(nodes, inst, scorer, et)) return false;
+        if (resort && !sortEntries(nodes, inst, scorer, et)) return false;
+        continue;
+      }
+      while (!et.dirty.empty()) {
+        const uint32_t leaf = et.dirty.back();
+        if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) return false;
+        et.dirty.pop_back();
+        et.isDirty[leaf] = 0;
+        for (uint32_t i = (et.leaves + leaf) / 2; i >= 1; i /= 2) et.fixInner(i);
+      }
+    }
+    return true;
+  }
+
+  // Every leaf and node of the tree taken anew.
+  bool setEntryLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
+    for (uint32_t leaf = 0; leaf < et.leaves; ++leaf)
+      if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) return false;
+    for (uint32_t i = et.leaves - 1; i >= 1; --i) et.fixInner(i);
+    et.rebuild = false;
+    for (uint32_t leaf : et.dirty) et.isDirty[leaf] = 0;
+    et.dirty.clear();
+    return true;
+  }
+
+  // Steps the entries keep the order of their leaves for: they are sorted by their leaves' bounds
+  // anew then, so that entries of like bounds share subtrees, whose boxes then bound them closely.
+  // The order only steers the search (any order gives the same choice).
+  static constexpr uint32_t entriesResortEvery = 32;
+  // The entries that pair with some tag set go first, in the spatial order of their primaries'
+  // boxes (of the first tag set they pair with), the rest after them.
+  std::vector<uint32_t> order;
+  std::vector<const PairScorer::TermBounds*> boxesOf;
+  bool sortEntries(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
+    order.clear();
+    boxesOf.clear();
+    std::vector<uint32_t> rest;
+    const PrimedChange* any = nullptr;
+    for (uint32_t leaf = 0; leaf < et.leaves; ++leaf) {
+      const uint32_t ex = et.leafEntry[leaf];
+      if (ex == noEntry) continue;
+      const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
+      size_t tags = 0;
+      while (tags < et.tags && !et.priFilled[base + tags]) ++tags;
+      if (tags == et.tags) {
+        rest.push_back(ex);
+        continue;
+      }
+      if (!any) {
+        any = primedFor(scorer, primaryKind(nodes, inst, entries[ex].pdx, static_cast<int32_t>(tags)));
+        if (!any) return false;
+      }
+      order.push_back(ex);
+      boxesOf.resize(entries.size(), nullptr);
+      boxesOf[ex] = &et.pri[base + tags];
+    }
+    if (any) {
+      const auto scale = spreadScales(any->primed);
+      spatialOrder(order, 0, order.size(), PairScorer::spreadMetrics, [&](uint32_t ex, size_t d) {
+        return scale[d] * boxesOf[ex]->countTimesDiffOfSquaresLo[d];
+      });
+    }
+    order.insert(order.end(), rest.begin(), rest.end());
+    for (uint32_t leaf = 0; leaf < order.size(); ++leaf) {
+      et.leafEntry[leaf] = order[leaf];
+      leafOf[order[leaf]] = leaf;
+    }
+    et.sortedAt = step;
+    return setEntryLeaves(nodes, inst, scorer, et);
+  }
+
+  // The leaf's boxes taken of its entry: per tag set, its primary's kind's (where the primary
+  // works with the tag set) and the root of its specials' tree.
+  bool setEntryLeaf(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et,
+                    uint32_t leaf) {
+    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
+    std::fill_n(et.priFilled.begin() + static_cast<std::ptrdiff_t>(base), et.tags, 0);
+    std::fill_n(et.secFilled.begin() + static_cast<std::ptrdiff_t>(base), et.tags, 0);
+    const uint32_t ex = et.leafEntry[leaf];
+    if (ex == noEntry) return true;
+    const Entry& e = entries[ex];
+    const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+    if (pc.policyFails || pc.primaryFails) {
+      dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
+      return true;
+    }
+    for (size_t tags = 0; tags < et.tags; ++tags) {
+      const int32_t pk = primaryKind(nodes, inst, e.pdx, static_cast<int32_t>(tags));
+      if (pk < 0) continue;
+      const PairScorer::TermBounds* box = boxFor(scorer, pk);
+      if (!box) return false;
+      et.pri[base + tags] = *box;
+      et.priFilled[base + tags] = 1;
+    }
+    for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+      const auto tags = static_cast<size_t>(tree.tags);
+      if (!et.priFilled[base + tags]) continue;
+      if (!fix(scorer, tree)) return false;
+      if (!tree.bounds.rootFilled()) continue;
+      et.sec[base + tags] = tree.bounds.box(1);
+      et.secFilled[base + tags] = 1;
+    }
+    return true;
+  }
+
+  // Marks the leaves of the primary's entries, to be taken anew: its kinds or its specials changed.
+  void markEntries(int64_t pdx) {
+    for (uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
+      EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
+      const uint32_t leaf = leafOf[ex];
+      if (!et.isDirty[leaf]) et.dirty.push_back(leaf);
+      et.isDirty[leaf] = 1;
+    }
   }
 
   // Gives back the boxes of a primary's trees, to be taken anew when it is searched again: a
@@ -1015,26 +1339,29 @@ struct RepeatedPairAlloc::State {
     }
   }
 
-  // Puts the tag set's kinds in the leaves of its tree anew, sorted by their score with the primed
-  // change (the order only steers the descent); from then on the tree follows the kinds.
+  // Puts the tag set's kinds in the leaves of its tree anew, in the spatial order of their boxes
+  // as the primed change weighs them (the order only steers the descent, so that subtrees bound
+  // their kinds closely); from then on the tree follows the kinds.
   bool plant(const PairScorer& scorer, List& l, size_t t, const PairScorer::PrimedTerms& pt) {
     const auto& kinds = l.byTags[t].second;
     KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
     work += kinds.size();
-    ranked.clear();
+    order.clear();
+    boxesOf.clear();
     for (uint32_t kx : kinds) {
-      const PairScorer::Terms* st = termsFor(scorer, l.kinds[kx].change);
-      if (!st) return false;
-      ranked.push_back({scorer.score(pt, *st), kx});
+      const PairScorer::TermBounds* box = boxFor(scorer, l.kinds[kx].change);
+      if (!box) return false;
+      order.push_back(static_cast<uint32_t>(order.size()));
+      boxesOf.push_back(box);
     }
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-      if (a.score != b.score) return a.score < b.score;
-      return l.kinds[a.kind].positions.back() > l.kinds[b.kind].positions.back();
+    const auto scale = spreadScales(pt);
+    spatialOrder(order, 0, order.size(), PairScorer::spreadMetrics, [&](uint32_t i, size_t d) {
+      return scale[d] * boxesOf[i]->countTimesDiffOfSquaresLo[d];
     });
     tree.reset();
     tree.leafOf.clear();
-    for (const Ranked& r : ranked) {
-      const int32_t change = l.kinds[r.kind].change;
+    for (uint32_t i : order) {
+      const int32_t change = l.kinds[kinds[i]].change;
       tree.leafOf[change] = tree.add(change, change);
     }
     tree.tags = l.byTags[t].first;
@@ -1083,7 +1410,8 @@ struct RepeatedPairAlloc::State {
   struct Descent {
     const PairScorer::PrimedTerms& primed;
     int64_t mapLow;
-    double rootLow;
+    double rootLow;  // of the node the descent starts at
+    size_t from;     // that node
   };
   // Visits the leaves of the tree whose box may hold a pair that beats the best so far, of two
   // halves the one of the lower bound first (the left on a tie); false as soon as a leaf returns
@@ -1102,7 +1430,7 @@ struct RepeatedPairAlloc::State {
     size_t depth = 0;
     auto push = [&](size_t i, double low) { path[depth++] = {i, low}; };
     ++work;
-    push(1, d.rootLow);
+    push(d.from, d.rootLow);
     while (depth > 0) {
       const auto [i, low] = path[--depth];
       if (low > bar(overall, pick)) continue;
@@ -1228,6 +1556,7 @@ void RepeatedPairAlloc::invalidate() {
     for (State::SpecialTree& t : trees) t.rebuild = true;
   for (State::List& l : st_->lists)
     for (State::KindTree& t : l.trees) t.planted = false;
+  for (State::EntryTree& t : st_->entryTrees) t.rebuild = true;
 }
 
 void RepeatedPairAlloc::alternateSearches() { st_->alternate = true; }
