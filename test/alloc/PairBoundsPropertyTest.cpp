@@ -177,9 +177,10 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
 }
 
-// Copies placed while now and then a mirrored instance leaves the cluster (its nodes told): the
-// nodes it leaves are emptier, so what a bound kept for them was taken of a fuller node, and the
-// bounds of every primary they mirror memory for must be taken anew. Each step's choice equals
+// Copies placed while now and then a mirrored instance leaves the cluster, or only its mirror
+// leaves, or such an instance gets a mirror again (only the nodes that changed told): the nodes it
+// leaves are emptier, so what a bound kept for them was taken of a fuller node, and the bounds of
+// every primary they mirror memory for, or now mirror it for, must be taken anew. Each step's choice equals
 // the literal search's, candidate and score bit for bit.
 RC_GTEST_PROP(PairBoundsProperty, RunsWhereInstancesLeaveStepAsTheLiteralSearch, ()) {
   const Loaded c = loadedCluster(4, 10);
@@ -193,6 +194,7 @@ RC_GTEST_PROP(PairBoundsProperty, RunsWhereInstancesLeaveStepAsTheLiteralSearch,
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
   int64_t placed = 0, left = 0;
+  std::vector<int64_t> unmirrored;  // instances whose mirror left
   for (int64_t step = 0; step < 80; ++step) {
     if (step % leaveEvery == leaveEvery - 1) {
       std::vector<Instance> mirrored;
@@ -200,12 +202,33 @@ RC_GTEST_PROP(PairBoundsProperty, RunsWhereInstancesLeaveStepAsTheLiteralSearch,
         if (i.sNode >= 0) mirrored.push_back(i);
       if (!mirrored.empty()) {
         const Instance gone = mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
-        nodes = nodes.insert(gone.pNode, removePri(nodes.at(gone.pNode), gone));
         nodes = nodes.insert(gone.sNode, removeSec(nodes.at(gone.sNode), gone));
-        instances = instances.filterWithKey([&](int64_t k, const Instance&) { return k != gone.idx; });
-        placer.changed(gone.pNode);
         placer.changed(gone.sNode);
+        if (*rc::gen::arbitrary<bool>()) {
+          // Only its mirror leaves: the primary stays as it was, untold.
+          Instance kept = gone;
+          kept.sNode = -1;
+          instances = instances.insert(kept.idx, kept);
+          unmirrored.push_back(kept.idx);
+        } else {
+          nodes = nodes.insert(gone.pNode, removePri(nodes.at(gone.pNode), gone));
+          instances = instances.filterWithKey([&](int64_t k, const Instance&) { return k != gone.idx; });
+          placer.changed(gone.pNode);
+        }
         ++left;
+      }
+    } else if (!unmirrored.empty() && *rc::gen::arbitrary<bool>()) {
+      // An instance gets a mirror again, on a node of its primary's group: only that node is told.
+      Instance i = instances.at(unmirrored.back());
+      unmirrored.pop_back();
+      const auto s = *rc::gen::inRange<int64_t>(0, static_cast<int64_t>(nodes.size()));
+      if (s != i.pNode && nodes.at(s).group == nodes.at(i.pNode).group) {
+        i.sNode = s;
+        if (auto added = addSecEx(true, nodes.at(s), i, i.pNode); added.isOk()) {
+          nodes = nodes.insert(s, std::move(added).value());
+          instances = instances.insert(i.idx, i);
+          placer.changed(s);
+        }
       }
     }
     // Numbered past every instance, as those that left free numbers below.

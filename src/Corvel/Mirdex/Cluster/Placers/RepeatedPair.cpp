@@ -640,9 +640,10 @@ struct RepeatedPairAlloc::State {
   void refresh(const Container<Node>& nodes, const Instance& inst, int64_t idx) {
     NodeCache& c = cache[static_cast<size_t>(idx)];
     regroup(idx, c, false);
+    // The primaries the node mirrors memory for are marked once its new specials are taken: one it
+    // no longer mirrors for loses a leaf, which leaves the primary's kept box a wider bound.
     markEntries(idx);
     for (const NodeCache::Special& sp : c.specials) {
-      markEntries(sp.pdx);
       // The last entry takes the place of the one dropped, and its special is told.
       auto& rev = specialsOf[static_cast<size_t>(sp.pdx)];
       const Reverse moved = rev.back();
