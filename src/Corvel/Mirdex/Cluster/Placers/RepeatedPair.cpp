@@ -373,13 +373,12 @@ struct RepeatedPairAlloc::State {
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
   uint64_t termsEpoch = 1;  // that of boundCounts
-  // A bounded search's task: the entries below `pnode` of the list's entry tree with the kinds
-  // below `knode` of the tag set at `slot` in the list's, or (slot -1) with their specials.
+  // A bounded search's task: the entries below `pnode` of the list's entry tree with the kinds of
+  // the tag set at `slot` in the list's, or (slot -1) with their specials.
   struct Task {
     double low;
     uint32_t list, pnode;
     int32_t slot;
-    uint32_t knode;
   };
   std::vector<Task> tasks;  // of a step, a heap
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
@@ -1020,10 +1019,10 @@ struct RepeatedPairAlloc::State {
   // The bounded search: per list and tag set, the kinds under a tree of bounds on their terms, and
   // per primary the secondaries that mirror memory for it under another; per list, its entries
   // under a tree of the bounds of their primaries' and specials' boxes (see EntryTree). A task is
-  // a subtree of entries with a subtree of a tag set's kinds, or with their specials; tasks are
-  // taken in the order of their lower bounds, so that the best pairs come early, and split (the
-  // entries or the kinds, the shallower first) until a single entry descends into the kinds'
-  // subtree, or into its specials, as the entries' own search does. No task whose bound is above
+  // a subtree of entries with a tag set's kinds, or with their specials; tasks are taken in the
+  // order of their lower bounds, so that the best pairs come early, and split until a single entry
+  // descends into the tag set's tree of kinds, or into its specials, as the entries' own search
+  // does. No task whose bound is above
   // the best score so far (which a pair must equal at least to win) is taken or split, and an
   // entry descends only into the subtrees whose lower bound is not above the best so far (its own
   // or another entry's): a pair there scores at least that bound. Pairs equal to a bound are
@@ -1043,22 +1042,22 @@ struct RepeatedPairAlloc::State {
     }
     const auto after = [](const Task& a, const Task& b) { return a.low > b.low; };
     tasks.clear();
-    auto push = [&](double low, uint32_t li, uint32_t pnode, int32_t slot, uint32_t knode) {
+    auto push = [&](double low, uint32_t li, uint32_t pnode, int32_t slot) {
       ++work;
       // A NaN bound rules nothing out.
       if (std::isnan(low)) low = -std::numeric_limits<double>::infinity();
-      tasks.push_back({low, li, pnode, slot, knode});
+      tasks.push_back({low, li, pnode, slot});
       std::push_heap(tasks.begin(), tasks.end(), after);
     };
     // The kinds' task of the entries below `pnode`, where they pair with the tag set.
-    auto pushKinds = [&](uint32_t li, uint32_t pnode, int32_t slot, uint32_t knode) {
+    auto pushKinds = [&](uint32_t li, uint32_t pnode, int32_t slot) {
       const EntryTree& et = entryTrees[li];
       const List& l = lists[li];
       const auto tags = static_cast<size_t>(l.byTags[static_cast<size_t>(slot)].first);
       const size_t at = static_cast<size_t>(pnode) * et.tags + tags;
       const BucketTree& kinds = l.trees[tags].bounds;
-      if (!et.priFilled[at] || !kinds.isFilled(knode)) return;
-      push(scorer.lowerBound(et.pri[at], kinds.box(knode)), li, pnode, slot, knode);
+      if (!et.priFilled[at] || !kinds.rootFilled()) return;
+      push(scorer.lowerBound(et.pri[at], kinds.box(1)), li, pnode, slot);
     };
     auto pushSpecials = [&](uint32_t li, uint32_t pnode) {
       const EntryTree& et = entryTrees[li];
@@ -1069,14 +1068,12 @@ struct RepeatedPairAlloc::State {
           const double low = scorer.lowerBound(et.pri[base + tags], et.sec[base + tags]);
           if (!least || !(low >= *least)) least = low;
         }
-      if (least) push(*least, li, pnode, -1, 0);
+      if (least) push(*least, li, pnode, -1);
     };
     for (uint32_t li = 0; li < lists.size(); ++li) {
       if (entryTrees[li].leaves == 0) continue;
       const List& l = lists[li];
-      for (size_t t = 0; t < l.tagCount; ++t)
-        if (l.trees[static_cast<size_t>(l.byTags[t].first)].bounds.rootFilled())
-          pushKinds(li, 1, static_cast<int32_t>(t), 1);
+      for (size_t t = 0; t < l.tagCount; ++t) pushKinds(li, 1, static_cast<int32_t>(t));
       pushSpecials(li, 1);
     }
     size_t overallAt = 0;
@@ -1091,8 +1088,8 @@ struct RepeatedPairAlloc::State {
         const uint32_t ex = et.leafEntry[o.pnode - et.leaves];
         if (ex == noEntry) continue;
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
-                                   : searchKinds(nodes, inst, scorer, ex, static_cast<size_t>(o.slot), o.knode,
-                                                 overall, overallAt);
+                                   : searchKinds(nodes, inst, scorer, ex, static_cast<size_t>(o.slot), overall,
+                                                 overallAt);
         if (!ok) return false;
         continue;
       }
@@ -1101,15 +1098,8 @@ struct RepeatedPairAlloc::State {
         pushSpecials(o.list, 2 * o.pnode + 1);
         continue;
       }
-      const List& l = lists[o.list];
-      const BucketTree& kinds = l.trees[static_cast<size_t>(l.byTags[static_cast<size_t>(o.slot)].first)].bounds;
-      if (o.knode < kinds.buckets && std::bit_width(o.knode) < std::bit_width(o.pnode)) {
-        pushKinds(o.list, o.pnode, o.slot, 2 * o.knode);
-        pushKinds(o.list, o.pnode, o.slot, 2 * o.knode + 1);
-      } else {
-        pushKinds(o.list, 2 * o.pnode, o.slot, o.knode);
-        pushKinds(o.list, 2 * o.pnode + 1, o.slot, o.knode);
-      }
+      pushKinds(o.list, 2 * o.pnode, o.slot);
+      pushKinds(o.list, 2 * o.pnode + 1, o.slot);
     }
     return true;
   }
@@ -1123,9 +1113,9 @@ struct RepeatedPairAlloc::State {
     return boundedPicks[ex];
   }
 
-  // The entry's pairs with the kinds of the tag set (its `slot` in the list's) below `knode`.
+  // The entry's pairs with the kinds of the tag set (its `slot` in the list's).
   bool searchKinds(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, uint32_t ex,
-                   size_t slot, uint32_t knode, std::optional<Found>& overall, size_t& overallAt) {
+                   size_t slot, std::optional<Found>& overall, size_t& overallAt) {
     const Entry& e = entries[ex];
     List& l = lists[static_cast<size_t>(e.list)];
     const int32_t tags = l.byTags[slot].first;
@@ -1135,8 +1125,8 @@ struct RepeatedPairAlloc::State {
     if (!c) return false;
     const KindTree& tree = l.trees[static_cast<size_t>(tags)];
     ++work;
-    const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(knode)), knode};
-    // Stamped only once a kind is reached: most tasks are cut at their first node.
+    const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1))};
+    // Stamped only once a kind is reached: most entries are cut at the root.
     uint32_t stamp = 0;
     auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
     EntryPick& pick = boundedPick(ex);
@@ -1158,7 +1148,7 @@ struct RepeatedPairAlloc::State {
       if (!c || !fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
       ++work;
-      const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1)), 1};
+      const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1))};
       if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
     }
     takeEntry(overall, overallAt, pick.best, ex);
@@ -1411,8 +1401,7 @@ struct RepeatedPairAlloc::State {
   struct Descent {
     const PairScorer::PrimedTerms& primed;
     int64_t mapLow;
-    double rootLow;  // of the node the descent starts at
-    size_t from;     // that node
+    double rootLow;
   };
   // Visits the leaves of the tree whose box may hold a pair that beats the best so far, of two
   // halves the one of the lower bound first (the left on a tie); false as soon as a leaf returns
@@ -1431,7 +1420,7 @@ struct RepeatedPairAlloc::State {
     size_t depth = 0;
     auto push = [&](size_t i, double low) { path[depth++] = {i, low}; };
     ++work;
-    push(d.from, d.rootLow);
+    push(1, d.rootLow);
     while (depth > 0) {
       const auto [i, low] = path[--depth];
       if (low > bar(overall, pick)) continue;
