@@ -82,7 +82,14 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
   search.clear();
   const std::optional<SpanBound> sb = spanBound(inst, e);
   if (!sb) return false;
-  auto above = [&](bool spanned, const double* lo, const double* hi) { return spanFloor(*sb, spanned, lo, hi) > best; };
+  // spanFloor(...) > best, kind by kind: the least of the kinds' floors lies above the best when
+  // each does (freedFloor gives no NaN), so the first kind not above it settles the answer.
+  auto above = [&](bool spanned, const double* lo, const double* hi) {
+    if (!spanned) return false;
+    for (size_t k = 0; k < sb->count; ++k)
+      if (!(CVScorer::freedFloor(sb->terms[k], lo, hi) > best)) return false;
+    return std::numeric_limits<double>::infinity() > best;
+  };
   const auto& levels = targets.levels();
   auto descend = [&](auto&& self, size_t level, size_t i) -> void {
     size_t width = 1;
