@@ -25,8 +25,10 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // equal to it may still win on order); the moves to the targets changed since the floors
   // were taken are searched in every block. The carried floors with the new candidates then
   // cover every candidate again.
-  // Floors carried over many steps loosen: an instance that would search more than a quarter
-  // of its blocks is searched in full instead, which costs little more and renews them.
+  // Floors carried over many steps loosen: an instance that would search more than half of its
+  // blocks is searched in full instead, which costs little more and renews them. Below that,
+  // searching the blocks alone costs less than the renewal saves later: late in a long plan, the
+  // instances of the nodes a move changed search about half of theirs, step after step.
   // Every block is carried first, without branches; the few searched are picked out after.
   // The blocks floored by their spans hold +inf, which carries as it is; their floors are
   // taken afresh here (all of them searched when none can be taken).
@@ -34,7 +36,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   double lowest = carryBlocks(floor, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search);
-  if (4 * search.size() > nBlocks) {
+  if (2 * search.size() > nBlocks) {
     visitFull(at, targets, byIdx, global, search, changed);
     return;
   }
