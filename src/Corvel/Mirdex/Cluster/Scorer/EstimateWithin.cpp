@@ -87,10 +87,15 @@ void walkTargets(const CVScorer::Prefix& pre, const double* const* xs, const dou
       const Pair d = ym - xm;
       const Pair tm = (nv * (ym * ym - xm * xm) - s2 * d) - d * d;
       const Pair v2 = vm + tm * innv;
+      // The step's variance, held at +0 where rounding takes it below, for every form. One that is
+      // no number stays so, though no form needs it to: it comes only from a NaN, infinite or
+      // overflowing statistic or operand, which shows in `size` (a sum or largest magnitude, or
+      // the prefix's variance the spreads' form adds) and leaves the walk's figures unused.
+      const Pair held = v2 < zero ? zero : v2;
       const Pair ay = (Pair)((Bits)ym & (Bits)absMask);
       Pair mx, var, sum, value;
       if constexpr (decltype(form)::value == spreadPair) {
-        var = v2 < zero ? zero : v2;
+        var = held;
         value = __builtin_ia32_sqrtpd(var);
         // A root of a variance held at +0 or above is +0, -0 (the root of a -0 step) or positive.
         // A NaN one comes only from a NaN, infinite or overflowing operand, which shows in `size`
@@ -114,12 +119,12 @@ void walkTargets(const CVScorer::Prefix& pre, const double* const* xs, const dou
         return w * value;
       } else if constexpr (decltype(form)::value == movedPair) {
         mx = mm < ay ? ay : mm;
-        var = pick(spread, v2 < zero ? zero : v2, vm);
+        var = pick(spread, held, vm);
         sum = sm + d;
         value = pick(spread, __builtin_ia32_sqrtpd(var), sum);
       } else {
         mx = pick(moves, mm < ay ? ay : mm, mm);
-        var = pick(spreadStep, v2 < zero ? zero : v2, vm);
+        var = pick(spreadStep, held, vm);
         sum = pick(moves, sm + d, sm);
         value = pick(spread, __builtin_ia32_sqrtpd(var), pick(map, keptMapLanes, sum));
       }
