@@ -95,6 +95,9 @@ TEST(BalancingRunFixtures, PlansStayAsThePlainSearchMakesThem) {
       // The failover of an instance all of whose blocks its spans pass over keeps a floor of its
       // own, which the instance's floor must cover to be carried at all (from move 27).
       {"failover-floor-apart", restricted, 30},
+      // So must it where the instance was searched in full but for the blocks its spans passed
+      // over: a tie of two failovers, the earlier instance's passed over (from move 11).
+      {"failover-floor-after-full-search", restricted, 14},
       // Targets changed since an instance's floors were taken, in blocks its spans do not pass over
       // while they pass over others, are searched like any other (from move 10).
       {"changed-target-beside-span-floored", noInstance, 13},
