@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -231,7 +232,12 @@ constexpr char kTerminationLine[] = "Double cancel request, exiting now...\n";
 void onSignal(int sig) {
   int saved = errno;
   // The gate closes first, so that whatever the cancel flag lets the run do next writes nothing.
-  if (sig == SIGTERM) terminationGate().request();
+  // A termination that comes after the process claimed its normal end is too late to change its
+  // status: the process is ending already.
+  if (sig == SIGTERM && !terminationGate().request()) {
+    errno = saved;
+    return;
+  }
   if (std::atomic<int>* f = currentFlag.load()) f->store(sig == SIGTERM ? 2 : 1);
   unsigned char b = static_cast<unsigned char>(sig);
   if (signalPipe[1] < 0 && sig == SIGTERM) {
@@ -271,7 +277,15 @@ void watchSignals() {
   }
 }
 
+// The normal end of the process (its exit, however the role returned) and a termination are
+// decided at the gate, so that the status does not depend on which thread gets there first: once
+// a termination came, the exiting thread stops and the watcher ends the process with status 2.
+void claimNormalEnd() {
+  if (!terminationGate().claimNormalEnd()) terminationGate().park();
+}
+
 void startWatcher() {
+  std::atexit(claimNormalEnd);
   if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
     std::perror("pipe");
     return;

@@ -73,7 +73,9 @@ std::string cancellationReport(const std::vector<std::pair<std::string, JobResul
 // ended by a watching thread, never inside a handler. The termination closes the process's
 // termination gate at once: from then on no file write starts and a thread that would write, or
 // run another job set, stops for good; the watcher waits for the writes already admitted, then
-// ends the process. The handlers stay installed.
+// ends the process. A thread that exits the process after a termination stops there too, while a
+// termination that comes once the exit has begun changes nothing: the one of the two that reaches
+// the gate first decides the status. The handlers stay installed.
 std::atomic<int>& installCancelHandlers();
 // Runs on the watching thread when a termination arrives, before anything else; tests hold the
 // watcher back with it to let the other threads run on. Null for none.

@@ -27,7 +27,7 @@ TEST(IoErrorTest, ErrorNumberTextsShareTheTable) {
     int err;
     const char* kind;
   } cases[] = {
-      {ECONNREFUSED, "does not exist"}, {ENODEV, "unsupported operation"}, {EFBIG, "permission denied"},
+      {ECONNREFUSED, "does not exist"}, {ENODEV, "unsupported operation"}, {EFBIG, "resource exhausted"},
       {EFAULT, "failed"},                {ENOTTY, "illegal operation"},   {ESPIPE, "unsupported operation"},
       {EHOSTUNREACH, "does not exist"}, {ENOENT, "does not exist"},      {EPIPE, "resource vanished"},
   };

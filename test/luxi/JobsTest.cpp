@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "Corvel/Jobs.hpp"
@@ -102,10 +104,20 @@ void holdWatcherUntilWrittenOrParked() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Holds the watcher back until the exiting thread has stopped: a watcher that lost the race to
+// the normal exit would never get to end the process.
+void holdWatcherUntilParked() {
+  while (terminationGate().parked() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void raiseTermination() { std::raise(SIGTERM); }
+
 // Run as a child of the test below: signals itself as the test's environment says.
 TEST(JobsTest, SignalDriver) {
   const char* mode = std::getenv("MIRDEX_SIGNAL_DRIVER");
   if (!mode) GTEST_SKIP() << "driven by JobsTest.SignalsInAChild";
+  // Registered first, so it runs last at exit: after the exit has claimed the normal end.
+  if (std::string(mode) == "exit-then-term") std::atexit(raiseTermination);
   std::atomic<int>& flag = installCancelHandlers();
   std::printf("installed\n");
   std::fflush(stdout);
@@ -131,6 +143,22 @@ TEST(JobsTest, SignalDriver) {
     std::printf("wrote\n");
     std::fflush(stdout);
   }
+  if (std::string(mode) == "term-at-rename-then-exit") {
+    // After the write's last look at the gate: the file is replaced, and the exit that follows
+    // must still end with the termination's status.
+    setSignalWatcherHook(holdWatcherUntilParked);
+    detail::setBeforeRenameHook(raiseTermination);
+    const std::string kept = std::string(std::getenv("MIRDEX_SIGNAL_DRIVER_FILE")) + "-kept";
+    (void)atomicWriteFile(kept, "renamed\n");
+    std::printf("wrote\n");
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  if (std::string(mode) == "exit-then-term") {
+    std::printf("exiting\n");
+    std::fflush(stdout);
+    std::exit(0);
+  }
   if (std::string(mode) == "int-then-term") {
     std::raise(SIGINT);
     std::raise(SIGINT);
@@ -149,6 +177,7 @@ TEST(JobsTest, SignalsInAChild) {
   struct Case {
     std::string mode;
     std::string expected;
+    int status = 2;
   };
   const std::string intLine = "Cancel request registered, will exit at the end of the current job set...\n";
   const std::string termLine = "Double cancel request, exiting now...\n";
@@ -157,6 +186,8 @@ TEST(JobsTest, SignalsInAChild) {
       {"int-then-term", "installed\n" + intLine + intLine + "flag 1\n" + termLine},
       {"term-then-write", "installed\n" + termLine},
       {"term-inside-write", "installed\n" + termLine},
+      {"term-at-rename-then-exit", "installed\nwrote\n" + termLine},
+      {"exit-then-term", "installed\nexiting\n", 0},
   };
   char fileTemplate[] = "/tmp/mirdex-jobs-XXXXXX";
   ASSERT_NE(::mkdtemp(fileTemplate), nullptr);
@@ -190,12 +221,16 @@ TEST(JobsTest, SignalsInAChild) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(WEXITSTATUS(status), tc.status);
     // The driver's lines follow the test framework's own.
     auto at = output.find("installed\n");
     ASSERT_NE(at, std::string::npos) << output;
     EXPECT_EQ(output.substr(at), tc.expected);
   }
+  // The write the termination met at its rename replaced its target and left nothing else.
+  std::ifstream kept(written + "-kept");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "renamed\n");
+  std::filesystem::remove(written + "-kept");
   EXPECT_TRUE(std::filesystem::is_empty(fileTemplate)) << "neither the file nor a temporary one";
   std::filesystem::remove_all(fileTemplate);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,35 @@ TEST(TerminationGate, AdmitsUntilClosedAndCountsWhatItAdmitted) {
   EXPECT_TRUE(idle.load());
   gate.request();
   EXPECT_FALSE(gate.tryEnter()) << "closed for good";
+}
+
+// Of a termination and the process's normal end, the first to reach the gate decides; admitted
+// writes change nothing about that.
+TEST(TerminationGate, TheFirstOfTerminationAndNormalEndDecides) {
+  struct Case {
+    const char* what;
+    bool endFirst, writeAdmitted;
+    bool terminationEnds, normalEnd;
+  };
+  const Case cases[] = {
+      {"termination first", false, false, true, false},
+      {"termination inside a write", false, true, true, false},
+      {"normal end first", true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminationGate gate;
+    if (c.writeAdmitted) ASSERT_TRUE(gate.tryEnter());
+    bool ended = false, terminates = false;
+    if (c.endFirst) ended = gate.claimNormalEnd();
+    terminates = gate.request();
+    if (c.writeAdmitted) gate.leave();
+    if (!c.endFirst) ended = gate.claimNormalEnd();
+    EXPECT_EQ(terminates, c.terminationEnds);
+    EXPECT_EQ(ended, c.normalEnd);
+    EXPECT_TRUE(gate.requested()) << "the gate closes either way";
+    gate.awaitIdle();
+  }
 }
 
 // Many writers race the closing: after the wait, none is inside and none gets in.
@@ -120,15 +151,21 @@ TEST(TerminationGate, AFileWriteMeetingTheClosedGateLeavesNothing) {
   }
 }
 
-// ---- temporary files on SIGTERM and SIGINT ----
+// ---- temporary files on the signals that end the process ----
 
-// Runs `body` in a child with the given disposition of both signals and returns its wait status;
-// a body that returns ends the child with status 0.
+// The signals that end a process by default and that it cleans up on; some dump core by default.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM};
+
+const char* signalName(int sig) { return sigabbrev_np(sig); }
+
+// Runs `body` in a child with the given disposition of the ending signals and returns its wait
+// status; a body that returns ends the child with status 0. The child dumps no core.
 int waitStatusOfChild(void (*disposition)(int), const std::function<void()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    ::signal(SIGTERM, disposition);
-    ::signal(SIGINT, disposition);
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    for (int sig : kEndingSignals) ::signal(sig, disposition);
     body();
     ::_exit(0);
   }
@@ -183,9 +220,9 @@ TEST(TempFiles, ASignalEndsTheProcessAndLeavesNoTemporaryFile) {
       {"with two files open at once", Moment::InsideASecondWrite, "old\n"},
       {"after the write, the handler staying", Moment::AfterTheRename, "new\n"},
   };
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : kEndingSignals) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (sig == SIGTERM ? ", SIGTERM" : ", SIGINT"));
+      SCOPED_TRACE(std::string(c.what) + ", SIG" + signalName(sig));
       TempDir dir;
       ASSERT_TRUE(atomicWriteFile(dir / "state", "old\n").isOk());
       ASSERT_TRUE(atomicWriteFile(dir / "other", "old\n").isOk());
@@ -200,6 +237,35 @@ TEST(TempFiles, ASignalEndsTheProcessAndLeavesNoTemporaryFile) {
 
 std::atomic<int> ownHandlerRuns{0};
 void countSignal(int) { ownHandlerRuns.fetch_add(1); }
+
+// A write past the file-size limit: the limit's signal ends the process as its default would,
+// leaving the target and no temporary file; ignored, the write fails naming the file and the cause.
+TEST(TempFiles, AWritePastTheFileSizeLimit) {
+  struct Case {
+    const char* what;
+    void (*disposition)(int);
+  };
+  const Case cases[] = {{"the signal's default", SIG_DFL}, {"the signal ignored", SIG_IGN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(atomicWriteFile(dir / "state", "old\n").isOk());
+    const std::string target = dir / "state";
+    const int status = waitStatusOfChild(c.disposition, [&] {
+      const struct rlimit small {4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      auto r = atomicWriteFile(target, std::string(3 * 4096, 'x'));
+      const std::string expected = target + ": hPutBuf: resource exhausted (File too large)";
+      ::_exit(r.isBad() && r.error() == expected ? 5 : 6);
+    });
+    if (c.disposition == SIG_DFL)
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "wait status " << status;
+    else
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "wait status " << status;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"state"});
+    EXPECT_EQ(corvel::testing::readAll(dir / "state"), "old\n");
+  }
+}
 
 // An ignored signal, or a handler of the role's own (-X), keeps its meaning during a write.
 TEST(TempFiles, OnlyTheDefaultDispositionIsReplaced) {

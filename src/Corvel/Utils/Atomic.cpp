@@ -241,7 +241,6 @@ Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out) {
     return Bad(std::move(msg));
   };
   if (closed.isBad()) return fail(closed.error());
-  if (void (*hook)() = beforeRenameHook.load()) hook();
   // The target changes only here: a termination requested while the content was written stops
   // the write before the rename, which then never happens; one requested after this check finds
   // the write admitted and waits for it.
@@ -250,6 +249,7 @@ Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out) {
     leaveFileWrite();
     terminationGate().park();
   }
+  if (void (*hook)() = beforeRenameHook.load()) hook();
   if (::rename(out.temp.c_str(), out.target.resolved.c_str()) != 0)
     return fail(sys::errnoText(out.given, "rename", errno));
   // Dropped only after the rename: until then a signal must still remove the file.

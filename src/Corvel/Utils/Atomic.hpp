@@ -2,9 +2,9 @@
 // regular (or absent) target is replaced atomically: new content goes to a temporary file in the
 // resolved directory, is flushed and renamed over it, and the directory is flushed. Anything else
 // (a terminal, a pipe, a device, a descriptor's link such as /dev/stdout) is written in place.
-// SIGTERM or SIGINT ending the process mid-write removes the temporary file (Termination.hpp).
-// Messages name the path the caller gave. Locked updates refuse to overwrite a file that changed
-// since the caller last saw it.
+// A signal that ends the process mid-write (SIGTERM, SIGINT, SIGHUP, SIGXFSZ and the like)
+// removes the temporary file (Termination.hpp). Messages name the path the caller gave. Locked
+// updates refuse to overwrite a file that changed since the caller last saw it.
 #pragma once
 
 #include <sys/types.h>
@@ -84,8 +84,8 @@ Result<OutputFile> openOutput(const std::string& given);
 // the result is success.
 Result<Unit> commitOutput(AtomicStream& stream, const OutputFile& out);
 void discardOutput(AtomicStream& stream, const OutputFile& out);
-// For tests: runs in commitOutput once the temporary file is flushed to disk, just before the
-// rename. Null for none.
+// For tests: runs in commitOutput once the temporary file is flushed to disk and the last check
+// for a termination is passed, just before the rename. Null for none.
 void setBeforeRenameHook(void (*hook)());
 }  // namespace detail
 

@@ -35,9 +35,9 @@ IOErrorType ioErrorTypeOfErrno(int e) {
   using T = IOErrorType;
   switch (e) {
     case E2BIG: case EAGAIN: case EMFILE: case EMLINK: case EMSGSIZE: case ENFILE: case ENOBUFS:
-    case ENOLCK: case ENOMEM: case ENOSPC: case ENOSR: case ETOOMANYREFS: case EUSERS:
+    case EFBIG: case ENOLCK: case ENOMEM: case ENOSPC: case ENOSR: case ETOOMANYREFS: case EUSERS:
       return T::ResourceExhausted;
-    case EACCES: case EDQUOT: case EFBIG: case EPERM: case EROFS:
+    case EACCES: case EDQUOT: case EPERM: case EROFS:
       return T::PermissionDenied;
     case EADDRINUSE: case EBUSY: case EDEADLK: case ETXTBSY:
       return T::ResourceBusy;

@@ -13,9 +13,11 @@ namespace corvel {
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the gate is closed inside a signal handler");
 
-void TerminationGate::request() noexcept { state_.fetch_or(kClosed); }
+bool TerminationGate::request() noexcept { return (state_.fetch_or(kClosed) & kEnded) == 0; }
 
 bool TerminationGate::requested() const noexcept { return (state_.load() & kClosed) != 0; }
+
+bool TerminationGate::claimNormalEnd() noexcept { return (state_.fetch_or(kEnded) & kClosed) == 0; }
 
 bool TerminationGate::tryEnter() noexcept {
   uint32_t s = state_.load();
@@ -30,7 +32,7 @@ void TerminationGate::leave() noexcept {
 }
 
 void TerminationGate::awaitIdle() const noexcept {
-  for (uint32_t s = state_.load(); (s & ~kClosed) != 0; s = state_.load()) state_.wait(s);
+  for (uint32_t s = state_.load(); (s & kWrites) != 0; s = state_.load()) state_.wait(s);
 }
 
 void TerminationGate::park() noexcept {
@@ -89,18 +91,25 @@ void endBySignal(int sig) {
   ::_exit(128 + sig);
 }
 
+// The signals whose default action ends the process and that come from outside the program's
+// own faults: the terminal closed (SIGHUP), the user (SIGINT, SIGQUIT), a reader gone (SIGPIPE),
+// a kill (SIGTERM), timers and the CPU and file-size limits. The same set as the standard tools
+// that write files clean up on. A fault (SIGSEGV, SIGBUS) is left alone: the handler would run
+// on a broken state.
+constexpr int kEndingSignals[] = {SIGALRM, SIGHUP,    SIGINT,  SIGPIPE, SIGPOLL, SIGPROF,
+                                  SIGQUIT, SIGTERM, SIGVTALRM, SIGXCPU, SIGXFSZ};
+
 sigset_t endingSignals() noexcept {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
   return set;
 }
 
 // Only a default disposition is replaced: it ends the process anyway, and the handler ends it
 // the same way. Ignored signals and the roles' own handlers stay as they are.
 void installEndingHandlers() noexcept {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : kEndingSignals) {
     struct sigaction cur {};
     if (::sigaction(sig, nullptr, &cur) != 0) continue;
     if ((cur.sa_flags & SA_SIGINFO) != 0 || cur.sa_handler != SIG_DFL) continue;

@@ -13,9 +13,14 @@ namespace corvel {
 
 class TerminationGate {
  public:
-  // Closes the gate for good. Async-signal-safe.
-  void request() noexcept;
+  // Closes the gate for good; returns whether the termination ends the process, that is, whether
+  // it came before the normal end was claimed. Async-signal-safe.
+  bool request() noexcept;
   bool requested() const noexcept;
+  // Claims the process's normal end (its exit); false when a termination was requested first, and
+  // then the caller must not end the process. Of a termination and a normal end, the one that
+  // reaches this gate first decides the process's status, whichever thread runs first after.
+  bool claimNormalEnd() noexcept;
   // Admits one write unless the gate is closed; an admitted write ends with leave().
   bool tryEnter() noexcept;
   void leave() noexcept;
@@ -26,10 +31,12 @@ class TerminationGate {
   [[noreturn]] void park() noexcept;
 
  private:
-  // The closed flag and the count of admitted writes share one word, so that admitting a write
-  // and closing the gate are ordered: either the write was admitted first (and is waited for),
-  // or it is refused.
+  // The closed flag, the normal end and the count of admitted writes share one word, so that
+  // admitting a write and closing the gate are ordered (either the write was admitted first and is
+  // waited for, or it is refused), and so are the termination and the normal end.
   static constexpr uint32_t kClosed = 1u << 31;
+  static constexpr uint32_t kEnded = 1u << 30;
+  static constexpr uint32_t kWrites = kEnded - 1;
   std::atomic<uint32_t> state_{0};
   std::atomic<uint32_t> parked_{0};
 };
@@ -42,8 +49,9 @@ TerminationGate& terminationGate() noexcept;
 void enterFileWrite() noexcept;
 void leaveFileWrite() noexcept;
 
-// The temporary files this process has open, removed when SIGTERM or SIGINT ends the process
-// while they exist: the handler unlinks them, restores the default disposition and raises the
+// The temporary files this process has open, removed when a signal that ends the process by
+// default (SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXCPU, SIGXFSZ, the timers' signals) ends
+// it while they exist: the handler unlinks them, restores the default disposition and raises the
 // signal again, so the process still ends killed by it. The handler replaces only a default
 // disposition, so an ignored signal stays ignored and a role's own handlers (-X) keep their
 // meaning; once installed it stays, ending the process exactly as the default would.
