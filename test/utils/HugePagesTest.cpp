@@ -1,14 +1,17 @@
-// Huge pages for the main heap: the kernel's policy word, and the heap's marking at start-up.
+// Huge pages for the main heap: the kernel's policy word, the growth step under a limit, and the
+// heap's marking at start-up and as it grows.
 #include "Corvel/Utils/HugePages.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,6 +40,29 @@ TEST(HugePages, PolicyIsTheBracketedWord) {
     auto got = hugePagePolicy(c.text);
     EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.policy) << c.text;
   }
+}
+
+// The heap's growth step: fixed without a limit, under one a sixteenth of the room the limit
+// leaves, in whole huge pages, and glibc's own pad when that leaves no huge page.
+TEST(HugePages, StepLeavesTheLimitToTheRun) {
+  constexpr std::size_t MiB = std::size_t{1} << 20, KiB = std::size_t{1} << 10;
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> limit;
+    std::size_t used, pad;
+  };
+  const Case cases[] = {
+      {"no limit", std::nullopt, 50 * MiB, 64 * MiB},
+      {"a limit far above", std::size_t{16} << 30, 50 * MiB, 64 * MiB},
+      {"room for sixteen fixed steps", 50 * MiB + 16 * 64 * MiB, 50 * MiB, 64 * MiB},
+      {"room for a little less", 50 * MiB + 16 * 64 * MiB - 1, 50 * MiB, 62 * MiB},
+      {"a gigabyte and a bit", 1'100'000 * KiB, 60 * MiB, 62 * MiB},
+      {"a tight limit", 100'000 * KiB, 40 * MiB, 2 * MiB},
+      {"room for less than a huge page", 80 * MiB, 60 * MiB, 128 * KiB},
+      {"the limit reached", 60 * MiB, 60 * MiB, 128 * KiB},
+      {"the limit passed", 50 * MiB, 60 * MiB, 128 * KiB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(corvel::hugeHeapPad(c.limit, c.used), c.pad) << c.what;
 }
 
 std::string readFile(const char* path) {
@@ -93,14 +119,14 @@ TEST(HugePages, HeapMarkedWhenTheKernelWaitsToBeAsked) {
   ASSERT_TRUE(region);
   EXPECT_TRUE(region->eligible);
   EXPECT_GE(region->end - region->begin, std::uintptr_t{32} << 20);
-  // A heap grown by hundreds of megabytes after start-up stays in the marked mapping: growth past
-  // it would start an unmarked one. The blocks lie below the mmap threshold, so they come from the
-  // heap, and only their headers are touched.
+  // A heap grown by hundreds of megabytes after start-up, far past its first step, stays in the
+  // marked mapping: each growth is marked as it comes. The blocks lie below the mmap threshold, so
+  // they come from the heap, and only their headers are touched.
   const std::uintptr_t marked = region->begin;
   std::vector<void*> blocks;
-  for (int k = 0; k < 24; ++k) blocks.push_back(std::malloc(std::size_t{16} << 20));
+  for (int k = 0; k < 24; ++k) blocks.push_back(::operator new(std::size_t{16} << 20));
   auto grown = regionHolding(reinterpret_cast<std::uintptr_t>(sbrk(0)) - 1);
-  for (void* b : blocks) std::free(b);
+  for (void* b : blocks) ::operator delete(b);
   ASSERT_TRUE(grown);
   EXPECT_TRUE(grown->eligible);
   EXPECT_EQ(grown->begin, marked);

@@ -1,5 +1,6 @@
 #include "Corvel/Utils/HugePages.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -9,10 +10,30 @@
 #if defined(__linux__) && defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
 #endif
 
 namespace corvel {
+
+namespace {
+
+// The heap's growth step without a limit: large enough that few growths happen in a run, each of
+// which costs a marking, and small next to what large runs take (hundreds of megabytes).
+constexpr std::size_t kTopPad = std::size_t{64} << 20;
+// glibc's own pad, kept when there is no room to spare and put back when the heap cannot be
+// marked or an allocation failed.
+constexpr std::size_t kDefaultTopPad = std::size_t{128} << 10;
+// Under a limit the step takes at most this share of the room left: the rest is for the run,
+// whose worker threads each reserve a heap of their own (64 MiB) and a stack.
+constexpr std::size_t kRoomPerPad = 16;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+}  // namespace
 
 std::optional<std::string_view> hugePagePolicy(std::string_view enabledText) {
   auto open = enabledText.find('[');
@@ -22,30 +43,83 @@ std::optional<std::string_view> hugePagePolicy(std::string_view enabledText) {
   return enabledText.substr(open + 1, close - open - 1);
 }
 
+std::size_t hugeHeapPad(std::optional<std::size_t> addressLimit, std::size_t addressUsed) {
+  if (!addressLimit) return kTopPad;
+  const std::size_t room = *addressLimit > addressUsed ? *addressLimit - addressUsed : 0;
+  // Whole huge pages: a part of one is marked in vain.
+  const std::size_t pad = std::min(kTopPad, room / kRoomPerPad) & ~(kHugePage - 1);
+  return std::max(pad, kDefaultTopPad);
+}
+
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD) && \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+}  // namespace corvel
+
+// glibc's current break, where the main heap ends; malloc moves it as the heap grows or shrinks.
+extern "C" void* __curbrk;
+
+namespace corvel {
 
 namespace {
 
-// Room kept free at the top of the heap, reserved and marked at start-up. The kernel extends the
-// marked mapping only while the break stays inside it: past it the heap grows into a mapping of its
-// own, unmarked. So the room holds the heap of a capacity run on thousands of nodes (some hundreds
-// of megabytes, read at random, where 4 KiB pages cost a tenth of the run in address
-// translation). Untouched room costs address space only.
-constexpr std::size_t kTopPad = std::size_t{1024} << 20;
-// glibc's own pad, put back when the heap cannot be marked: unmarked room would only cost memory.
-constexpr std::size_t kDefaultTopPad = std::size_t{128} << 10;
 // Setting the pad fixes the mmap threshold, which would otherwise rise with the sizes the program
 // frees, up to this ceiling: fixing it at the ceiling keeps large blocks in the marked heap.
 constexpr std::size_t kMmapThreshold = std::size_t{32} << 20;
 // A request above the top's spare room but below the mmap threshold, so the heap grows now.
 constexpr std::size_t kGrowRequest = std::size_t{4} << 20;
 
+// The page-aligned start of the marked heap (0 while none is), and the break when it was last
+// marked. The kernel extends the break's mapping only while its flags match, and a marked one no
+// longer does: each growth is a new, unmarked mapping until it is marked too (it then joins the
+// marked one).
+std::atomic<std::uintptr_t> heapStart{0};
+std::atomic<std::uintptr_t> markedBreak{0};
+std::mutex marking;
+
+std::uintptr_t currentBreak() { return reinterpret_cast<std::uintptr_t>(__atomic_load_n(&__curbrk, __ATOMIC_RELAXED)); }
+
 bool madviseMode() {
   std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto policy = hugePagePolicy(text);
   return policy && *policy == "madvise";
+}
+
+std::optional<std::size_t> addressLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(lim.rlim_cur);
+}
+
+// The process's address space now (the first field of /proc/self/statm, in pages).
+std::size_t addressInUse(std::size_t page) {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0;
+  in >> pages;
+  return pages * page;
+}
+
+// Marks the heap up to the break, once it moved: the whole heap, so that a span given back
+// (trimmed) and grown again is marked too. Marking a marked span again changes nothing.
+void markHeap() {
+  std::lock_guard<std::mutex> lock(marking);
+  const std::uintptr_t start = heapStart.load(std::memory_order_relaxed), end = currentBreak();
+  if (start != 0 && end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  markedBreak.store(end, std::memory_order_relaxed);
+}
+
+// An allocation failed: the room kept at the top of the heap goes back, so that the heap grows
+// by what is asked for only and the room untouched so far serves the run's other needs (a worker
+// thread's own heap). Once only: a second failure is the run's own.
+void givePadBack() {
+  std::set_new_handler(nullptr);
+  mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
+  malloc_trim(0);
+}
+
+void noteHeapGrowth() {
+  if (currentBreak() != markedBreak.load(std::memory_order_relaxed)) markHeap();
 }
 
 }  // namespace
@@ -56,8 +130,10 @@ bool adviseHugeHeap() {
   if (page == 0 || (page & (page - 1)) != 0) return false;
   auto* before = static_cast<char*>(sbrk(0));
   if (before == reinterpret_cast<char*>(-1)) return false;
+  const std::size_t pad = hugeHeapPad(addressLimit(), addressInUse(page));
   if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold)) == 0) return false;
-  if (mallopt(M_TOP_PAD, static_cast<int>(kTopPad)) == 0) return false;
+  if (mallopt(M_TOP_PAD, static_cast<int>(pad)) == 0) return false;
+  std::set_new_handler(givePadBack);
   // The top has at most its old pad to spare; this request makes malloc take the new one.
   // Through a volatile pointer: the compiler may drop a block nobody reads, and the growth with it.
   void* volatile probe = std::malloc(kGrowRequest);
@@ -70,15 +146,35 @@ bool adviseHugeHeap() {
     auto begin = reinterpret_cast<std::uintptr_t>(before) & ~(page - 1);
     auto end = reinterpret_cast<std::uintptr_t>(after);
     marked = madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
+    if (marked) {
+      markedBreak.store(end, std::memory_order_relaxed);
+      heapStart.store(begin, std::memory_order_relaxed);
+    }
   }
   if (!marked) mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
   return marked;
+}
+
+}  // namespace corvel
+
+// The program's allocations come here, so that a growth of the heap is marked before the caller
+// touches the new block. Blocks that C code takes with malloc are marked at the next one.
+void* operator new(std::size_t size) {
+  for (;;) {
+    if (void* p = std::malloc(size != 0 ? size : 1)) {
+      corvel::noteHeapGrowth();
+      return p;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
 }
 
 #else
 
 bool adviseHugeHeap() { return false; }
 
-#endif
-
 }  // namespace corvel
+
+#endif

@@ -2,9 +2,10 @@
 // 4 KiB pages the first touches (page faults) cost more than the planning itself; 2 MiB pages
 // cut the faults about five-fold, and the heap's random reads miss the address translation caches
 // far less. Kernels that give such pages only to regions that ask for them need the heap marked,
-// and its growth kept inside the marked span.
+// and marked again as it grows: growth past the marked span starts a mapping of its own.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -14,9 +15,17 @@ namespace corvel {
 // /sys/kernel/mm/transparent_hugepage/enabled ("always [madvise] never"); absent when none is.
 std::optional<std::string_view> hugePagePolicy(std::string_view enabledText);
 
-// When the kernel gives huge pages only on request, reserves room at the top of the main heap and
-// marks the heap for huge pages; returns whether it did. Does nothing under other policies, on
-// failure, or where the platform lacks these calls. Call once, at start-up, before any thread.
+// The room the main heap keeps free above what it hands out (its growth step), given the limit of
+// the process's address space (RLIMIT_AS, absent when there is none) and the address space it uses
+// already: a fixed step without a limit, under one a small share of what the limit leaves, so
+// that the room never takes what the run's threads and blocks need.
+std::size_t hugeHeapPad(std::optional<std::size_t> addressLimit, std::size_t addressUsed);
+
+// When the kernel gives huge pages only on request, marks the main heap for huge pages, lets it
+// grow in steps of hugeHeapPad and marks each growth as the program's allocations make it;
+// returns whether it did. Should an allocation fail, the step is given back first: the room only
+// speeds a run up and must never make it fail. Does nothing under other policies, on failure, or
+// where the platform lacks these calls. Call once, at start-up, before any thread.
 bool adviseHugeHeap();
 
 }  // namespace corvel
