@@ -1,0 +1,75 @@
+// What a thread keeps for itself: one object per thread and place, made on the thread's first
+// pass, destroyed when the thread ends (newest first, and those made meanwhile too), a failure to
+// make one an exception of the caller's.
+#include "Corvel/Utils/PerThread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+using corvel::perThread;
+
+namespace {
+
+std::vector<std::string>* ended = nullptr;
+
+struct Noted {
+  std::string name;
+  explicit Noted(std::string n) : name(std::move(n)) {}
+  ~Noted() {
+    if (ended) ended->push_back(name);
+  }
+};
+
+Noted& first() {
+  thread_local Noted& kept = perThread<Noted>("first");
+  return kept;
+}
+
+Noted& second() {
+  thread_local Noted& kept = perThread<Noted>("second");
+  return kept;
+}
+
+// Made only while the thread's objects are destroyed.
+struct Late {
+  ~Late() {
+    thread_local Noted& late = perThread<Noted>("made while ending");
+    (void)late;
+  }
+};
+
+TEST(PerThread, OnePerThreadDestroyedWhenTheThreadEnds) {
+  std::vector<std::string> log;
+  ended = &log;
+  Noted* mainFirst = &first();
+  Noted* threadFirst = nullptr;
+  std::thread([&] {
+    threadFirst = &first();
+    EXPECT_EQ(&first(), threadFirst) << "made once per thread";
+    (void)perThread<Late>();
+    second().name = "second, changed";
+    EXPECT_TRUE(log.empty());
+  }).join();
+  EXPECT_NE(threadFirst, mainFirst) << "each thread has its own";
+  EXPECT_EQ(log, (std::vector<std::string>{"second, changed", "first", "made while ending"}));
+  EXPECT_EQ(first().name, "first") << "the main thread's stays";
+  ended = nullptr;
+}
+
+struct Refused {
+  Refused() { throw std::bad_alloc(); }
+};
+
+TEST(PerThread, AFailureToMakeOneIsTheCallersException) {
+  std::thread([] {
+    EXPECT_THROW((void)perThread<Refused>(), std::bad_alloc);
+    // The thread goes on, and what it made before or after still ends with it.
+    (void)second();
+  }).join();
+}
+
+}  // namespace
