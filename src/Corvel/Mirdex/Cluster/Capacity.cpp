@@ -13,6 +13,7 @@
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -923,7 +924,7 @@ struct AvailMemory {
 };
 
 int64_t availMemory(const Container<Node>& nodes) {
-  thread_local AvailMemory last;
+  thread_local AvailMemory& last = perThread<AvailMemory>();
   if (last.valid && last.nodes.sameCells(nodes)) return last.avail;
   int64_t avail = last.avail;
   bool alike = last.valid && nodes.forEachStoredSince(last.nodes, [&](int64_t, const Node& was, const Node& now) {

@@ -22,6 +22,7 @@
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -790,7 +791,7 @@ namespace {
 
 // The group scorer of the shared relocations, kept on each thread.
 CarriedScorer& carriedScorer() {
-  thread_local CarriedScorer carried;
+  thread_local CarriedScorer& carried = perThread<CarriedScorer>();
   return carried;
 }
 
@@ -895,7 +896,7 @@ class FailoverTakes {
 };
 
 FailoverTakes& failoverTakes() {
-  thread_local FailoverTakes takes;
+  thread_local FailoverTakes& takes = perThread<FailoverTakes>();
   return takes;
 }
 
@@ -913,7 +914,7 @@ struct KindsByIndex {
 };
 
 std::vector<KindsByIndex>& kindsByForm() {
-  thread_local std::vector<KindsByIndex> kinds;
+  thread_local std::vector<KindsByIndex>& kinds = perThread<std::vector<KindsByIndex>>();
   return kinds;
 }
 
@@ -962,10 +963,10 @@ bool keptByKind(const CVScorer& scorer, const Container<Node>& nl, const Instanc
     int32_t kind;
     const std::map<std::pair<std::string, std::string>, int64_t>* counts;
   };
-  thread_local std::vector<Took> took;
-  thread_local std::vector<size_t> callAt;  // per kind, its position in `est` this call, or none
-  thread_local std::vector<std::pair<double, double>> est;
-  thread_local std::vector<int32_t> seen;
+  thread_local std::vector<Took>& took = perThread<std::vector<Took>>();
+  thread_local std::vector<size_t>& callAt = perThread<std::vector<size_t>>();  // per kind, its position in `est` this call, or none
+  thread_local std::vector<std::pair<double, double>>& est = perThread<std::vector<std::pair<double, double>>>();
+  thread_local std::vector<int32_t>& seen = perThread<std::vector<int32_t>>();
   constexpr size_t none = std::numeric_limits<size_t>::max();
   took.clear();
   est.clear();

@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -216,7 +217,7 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
   });
   const bool keptCells = alike && !storedElsewhere;
   // The candidate's changes of a group move a class's takers alike for every node of the group.
-  thread_local MarginMoves moves;
+  thread_local MarginMoves& moves = perThread<MarginMoves>();
   moves.restart(groupMembers_.size());
   auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders, moves, keptCells); };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.

@@ -16,6 +16,7 @@
 
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
 #include "Corvel/Mirdex/Cluster/PlacementKinds.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex::n1 {
 
@@ -206,7 +207,7 @@ using TryMembers = std::vector<std::pair<int32_t, std::vector<uint32_t>>>;
 // is found once for all of them (by address), and their reads touch one object.
 template <class D>
 std::shared_ptr<const D> internDemands(std::shared_ptr<const D> d) {
-  thread_local std::vector<std::shared_ptr<const D>> held;
+  thread_local std::vector<std::shared_ptr<const D>>& held = perThread<std::vector<std::shared_ptr<const D>>>();
   for (const auto& h : held)
     if (*h == *d) return h;
   // Entries of older class numbers never match again; a full list is started afresh.

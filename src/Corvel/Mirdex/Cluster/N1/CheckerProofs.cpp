@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -103,7 +104,7 @@ GlobalN1Checker::movedMargins(const ProofMargins& was, const std::vector<StatePa
                               MarginMoves* moves) {
   for (const auto& [b, a] : changes)
     if (!*a || (*a)->idx != (*b)->idx || (*a)->group != (*b)->group) return std::nullopt;
-  thread_local std::vector<int64_t> by;
+  thread_local std::vector<int64_t>& by = perThread<std::vector<int64_t>>();
   by.clear();
   int64_t least = wantedSlack;
   bool moved = false;
@@ -145,7 +146,7 @@ bool GlobalN1Checker::carryMargins(const GlobalN1Checker& prev, const std::vecto
   if (!was || was->sharedGeneration != sharedRoomCache().generation() ||
       was->localGeneration != roomCache().generation() || misKeyed_ > 0 || prev.misKeyed_ > 0)
     return false;
-  thread_local std::vector<StatePair> inGroup;
+  thread_local std::vector<StatePair>& inGroup = perThread<std::vector<StatePair>>();
   inGroup.clear();
   for (size_t t : changed)
     if (groupOf_[t] == groupOf_[x]) inGroup.emplace_back(&prev.ptrs_[t], &ptrs_[t]);
@@ -184,7 +185,7 @@ std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now, 
     for (const Changed& ch : changed)
       if (keys_[ch.pos] == inst->pNode || keys_[ch.pos] == inst->sNode) return std::nullopt;
   }
-  thread_local std::vector<StatePair> inGroup;
+  thread_local std::vector<StatePair>& inGroup = perThread<std::vector<StatePair>>();
   inGroup.clear();
   for (size_t k = 0; k < changed.size(); ++k) {
     const Changed& ch = changed[k];

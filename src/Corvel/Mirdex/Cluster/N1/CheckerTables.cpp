@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -35,7 +36,7 @@ using namespace n1;
 namespace n1 {
 
 LocalRunsCache& localRunsCache() {
-  thread_local LocalRunsCache cache;
+  thread_local LocalRunsCache& cache = perThread<LocalRunsCache>();
   return cache;
 }
 
@@ -44,7 +45,7 @@ LocalRunsCache& localRunsCache() {
 namespace n1 {
 
 TryClasses& tryClasses() {
-  thread_local TryClasses classes;
+  thread_local TryClasses& classes = perThread<TryClasses>();
   return classes;
 }
 
@@ -65,7 +66,7 @@ struct Memos {
 };
 
 Memos& memos() {
-  thread_local Memos m;
+  thread_local Memos& m = perThread<Memos>();
   return m;
 }
 
@@ -344,7 +345,8 @@ std::shared_ptr<const TryMembers> membersOf(const std::vector<int32_t>& cls,
   auto& members = *out;
   // Class numbers are dense from `refuses` up: a table by number, kept on each thread and
   // cleared after use, finds each class's list; the lists are sized before they are filled.
-  thread_local std::vector<uint32_t> at, sizes;
+  thread_local std::vector<uint32_t>& at = perThread<std::vector<uint32_t>>();
+  thread_local std::vector<uint32_t>& sizes = perThread<std::vector<uint32_t>>();
   constexpr uint32_t none = std::numeric_limits<uint32_t>::max();
   sizes.clear();
   for (size_t k = 0; k < group.size(); ++k) {
@@ -382,7 +384,7 @@ struct GlobalN1Checker::CarryWork {
 void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   constexpr size_t maxChanged = 8;
   if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
-  thread_local CarryWork work;
+  thread_local CarryWork& work = perThread<CarryWork>();
   std::vector<size_t>& changed = work.changed;
   changed.clear();
   for (size_t x = 0; x < keys_.size(); ++x)
@@ -601,7 +603,7 @@ void GlobalN1Checker::carryProofs(const GlobalN1Checker& prev, const std::vector
   takeDemands(weakened, unproven);
   // The weakened nodes of a group all see one list of changes: what it moves a class by is found
   // once for them.
-  thread_local MarginMoves moves;
+  thread_local MarginMoves& moves = perThread<MarginMoves>();
   moves.restart(groupMembers_.size());
   struct Loss {
     size_t target;

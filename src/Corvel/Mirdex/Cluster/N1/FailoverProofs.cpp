@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -186,7 +187,7 @@ void FailoverMemo::sweep(const Container<Node>& nodes) {
 }
 
 FailoverMemo& failoverMemo() {
-  thread_local FailoverMemo memo;
+  thread_local FailoverMemo& memo = perThread<FailoverMemo>();
   return memo;
 }
 
@@ -212,7 +213,7 @@ void forgetFailoverOutcomes() { failoverMemo().clear(); }
 namespace n1 {
 
 TakerCounts& takerCounts() {
-  thread_local TakerCounts counts;
+  thread_local TakerCounts& counts = perThread<TakerCounts>();
   return counts;
 }
 

@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -59,7 +60,7 @@ EvacClass evacClass(DiskTemplate dt) {
 bool sharedLeaveOnce(const std::vector<int64_t>& shared, bool foreign) {
   if (foreign) return false;
   if (shared.size() < 2) return true;
-  thread_local std::vector<int64_t> sorted;
+  thread_local std::vector<int64_t>& sorted = perThread<std::vector<int64_t>>();
   sorted.assign(shared.begin(), shared.end());
   std::sort(sorted.begin(), sorted.end());
   return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
@@ -123,7 +124,7 @@ struct GroupMembers {
 
 // A node's evacuation targets: the other nodes of its group, in key order.
 std::vector<int64_t> groupTargets(const Container<Node>& nl, const Node& node) {
-  thread_local std::vector<GroupMembers> kept;
+  thread_local std::vector<GroupMembers>& kept = perThread<std::vector<GroupMembers>>();
   constexpr size_t keptGroups = 8;
   GroupMembers* m = nullptr;
   for (GroupMembers& k : kept)

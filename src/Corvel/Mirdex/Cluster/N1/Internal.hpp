@@ -16,6 +16,7 @@
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex::n1 {
 
@@ -575,7 +576,7 @@ EvacuationProof proveEvacuationWith(const Container<Node>& nodes, const Containe
   const FailoverOutcome& fo = kept ? *kept : made;
   // The container's own handles, which `nodes` holds for the whole call: no counts taken. The
   // buffer is the thread's own and only this frame uses it.
-  thread_local std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>> targets;
+  thread_local std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>>& targets = perThread<std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>>>();
   bool listed = false;
   return proveAfter(
       ev, fo, nodes, node, want,

@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -33,7 +34,7 @@ namespace n1 {
 
 // The whole cluster's scorer, kept on each thread from one local stage to the next.
 CarriedScorer& localScorer() {
-  thread_local CarriedScorer carried;
+  thread_local CarriedScorer& carried = perThread<CarriedScorer>();
   return carried;
 }
 
@@ -91,7 +92,7 @@ bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instan
   RoomCache& cache = roomCache();
   const size_t cls = cache.classOf(b);
   // Kept on each thread: nothing here places or asks another stage.
-  thread_local std::vector<char> takesB;
+  thread_local std::vector<char>& takesB = perThread<std::vector<char>>();
   takesB.assign(targets.size(), 0);
   size_t takers = 0;
   for (size_t k = 0; k < targets.size() && takers < 2; ++k) {
@@ -141,7 +142,7 @@ class LocalStageUse {
 
  private:
   static LocalStageWork& kept() {
-    thread_local LocalStageWork w;
+    thread_local LocalStageWork& w = perThread<LocalStageWork>();
     return w;
   }
   LocalStageWork own_;

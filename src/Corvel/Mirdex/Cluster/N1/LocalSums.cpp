@@ -9,6 +9,7 @@
 
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -44,7 +45,7 @@ uint32_t LocalSums::keyOf(uint32_t group, size_t cls, int64_t cap, const std::ve
 void LocalSums::make(size_t x, std::span<const Run> runs, uint32_t group, const std::vector<uint32_t>& members,
                      const std::vector<std::shared_ptr<const Node>>& ptrs) {
   RoomCache& cache = roomCache();
-  thread_local std::vector<size_t> cls;
+  thread_local std::vector<size_t>& cls = perThread<std::vector<size_t>>();
   cls.resize(runs.size());
   // The runs' class numbers and the keys' of one generation.
   for (;;) {
@@ -210,7 +211,7 @@ bool GlobalN1Checker::localsHoldAfter(size_t x, const std::vector<Changed>& chan
     same = known[i].pos == changed[i].pos && known[i].after == changed[i].afterPtr &&
            known[i].before == ptrs_[changed[i].pos];
   if (!same) {
-    thread_local std::vector<LocalSums::Change> now;
+    thread_local std::vector<LocalSums::Change>& now = perThread<std::vector<LocalSums::Change>>();
     now.clear();
     for (const Changed& c : changed) now.push_back({c.pos, groupOf_[c.pos], ptrs_[c.pos], c.afterPtr});
     sums.setChanges(now);

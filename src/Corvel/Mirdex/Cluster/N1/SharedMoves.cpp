@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -140,16 +141,16 @@ struct GlobalN1Checker::MoveSearch {
   };
 
   // The buffers below are the thread's, as no search starts inside another.
-  static inline thread_local std::vector<Run> freshTail;
-  static inline thread_local std::vector<RunsView::Known> tailKnown;
-  static inline thread_local std::vector<TailCopy> tailCopies;
-  static inline thread_local std::vector<FirstStep> firstSteps;
-  static inline thread_local std::vector<const Instance*> shared;
-  static inline thread_local std::vector<uint32_t> sharedAt;
-  static inline thread_local std::array<Scratch, maxSteps> scratch;
+  static inline thread_local std::vector<Run>& freshTail = perThread<std::vector<Run>>();
+  static inline thread_local std::vector<RunsView::Known>& tailKnown = perThread<std::vector<RunsView::Known>>();
+  static inline thread_local std::vector<TailCopy>& tailCopies = perThread<std::vector<TailCopy>>();
+  static inline thread_local std::vector<FirstStep>& firstSteps = perThread<std::vector<FirstStep>>();
+  static inline thread_local std::vector<const Instance*>& shared = perThread<std::vector<const Instance*>>();
+  static inline thread_local std::vector<uint32_t>& sharedAt = perThread<std::vector<uint32_t>>();
+  static inline thread_local std::array<Scratch, maxSteps>& scratch = perThread<std::array<Scratch, maxSteps>>();
   // The nodes gone in a step are those stamped with its number, read only before the step's
   // branches are followed (a deeper step stamps its own).
-  static inline thread_local std::vector<uint64_t> goneIn;
+  static inline thread_local std::vector<uint64_t>& goneIn = perThread<std::vector<uint64_t>>();
   static inline thread_local uint64_t stepNumber = 0;
 
   static std::vector<Run>& tailOf(const GlobalN1Checker& c, size_t x, const std::vector<Run>& sequence,

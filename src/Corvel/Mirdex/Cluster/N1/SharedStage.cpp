@@ -24,6 +24,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -270,7 +271,7 @@ struct GlobalN1Checker::SequenceDecision {
   // in counts kept on the thread, so no decision sees another's changes and no allocation is made
   // once they have grown to the largest cap.
   int64_t spare(const Run& run, int64_t cap, int64_t kk) const {
-    thread_local RoomCounts counts(0);
+    thread_local RoomCounts& counts = perThread<RoomCounts>(0);
     const bool sh = failsOverRun(run);
     RoomCache& cache = cacheOf(sh);
     const RunsView::Known& k = knownOf(run, sh, cap);

@@ -26,6 +26,7 @@
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 
 namespace corvel::mirdex {
@@ -446,7 +447,7 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
   } else {
     carried = scorer.carry(f.floor, f.then);
   }
-  thread_local std::vector<size_t> waiting;  // groups bounded by their carried floor alone
+  thread_local std::vector<size_t>& waiting = perThread<std::vector<size_t>>();  // groups bounded by their carried floor alone
   waiting.clear();
   // The estimates besides a renewal's: those of kinds new since the floors were taken, and of
   // kinds whose floor reached the bound, more of them as the floors drift from the cluster.
@@ -528,14 +529,14 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
 std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(const CVScorer& scorer, bool scoreNeeded) {
   // The thread's own buffers, reused from call to call (a call runs to its end before the thread
   // starts another) and emptied here, so nothing of an earlier call is read.
-  thread_local std::vector<Group> groups;
-  thread_local std::vector<uint32_t> memberPos;
-  thread_local std::vector<const CVScorer::Scored*> memberScored;
-  thread_local std::vector<double> scores;
-  thread_local std::vector<uint32_t> memberAlike;
+  thread_local std::vector<Group>& groups = perThread<std::vector<Group>>();
+  thread_local std::vector<uint32_t>& memberPos = perThread<std::vector<uint32_t>>();
+  thread_local std::vector<const CVScorer::Scored*>& memberScored = perThread<std::vector<const CVScorer::Scored*>>();
+  thread_local std::vector<double>& scores = perThread<std::vector<double>>();
+  thread_local std::vector<uint32_t>& memberAlike = perThread<std::vector<uint32_t>>();
   // Per class, the last pass that numbered it and its number there; passes are counted per
   // thread, so no earlier pass's number (of this placer or another) is taken for this one's.
-  thread_local std::vector<std::pair<uint64_t, uint32_t>> classSeen;
+  thread_local std::vector<std::pair<uint64_t, uint32_t>>& classSeen = perThread<std::vector<std::pair<uint64_t, uint32_t>>>();
   thread_local uint64_t passes = 0;
   groups.clear();
   const double bound = boundGroups(scorer, groups);

@@ -26,6 +26,7 @@
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 
 namespace corvel::mirdex {
@@ -203,7 +204,7 @@ AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>
 // the steps of a run search clusters that differ in a few nodes, so it is rebased rather than
 // built again (bit for bit a fresh one, by CarriedScorer's contract).
 CarriedScorer& singlesScorer() {
-  thread_local CarriedScorer kept;
+  thread_local CarriedScorer& kept = perThread<CarriedScorer>();
   return kept;
 }
 
@@ -312,12 +313,12 @@ void scorePairEntry(const PairScorer& scorer, const Container<Node>& nodes, cons
   // The primary's share of the score, taken once per trial of the primary (one per location
   // score): the totals it leaves depend on that trial alone, and the trial's values stay in place.
   // The pairs are scored together at the end; what they point to stays in place until then.
-  thread_local std::deque<PairScorer::PrimedTerms> primedOf;
-  thread_local std::deque<Node> ownNodes;  // the trials of secondaries that mirror for the primary
-  thread_local std::deque<PairScorer::Prepared> ownPrepared;
-  thread_local std::deque<PairScorer::Terms> ownTerms;
-  thread_local std::vector<PairScorer::Item> items;
-  thread_local std::vector<double> scores;
+  thread_local std::deque<PairScorer::PrimedTerms>& primedOf = perThread<std::deque<PairScorer::PrimedTerms>>();
+  thread_local std::deque<Node>& ownNodes = perThread<std::deque<Node>>();  // the trials of secondaries that mirror for the primary
+  thread_local std::deque<PairScorer::Prepared>& ownPrepared = perThread<std::deque<PairScorer::Prepared>>();
+  thread_local std::deque<PairScorer::Terms>& ownTerms = perThread<std::deque<PairScorer::Terms>>();
+  thread_local std::vector<PairScorer::Item>& items = perThread<std::vector<PairScorer::Item>>();
+  thread_local std::vector<double>& scores = perThread<std::vector<double>>();
   primedOf.clear();
   ownNodes.clear();
   ownPrepared.clear();

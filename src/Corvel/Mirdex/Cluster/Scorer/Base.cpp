@@ -3,6 +3,7 @@
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
 #include "Corvel/Mirdex/Cluster/Scorer/Walks.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 #include <cassert>
 
@@ -70,7 +71,7 @@ CVScorer::CVScorer(const Container<Node>& base) {
 void CVScorer::rebase(const Container<Node>& base) {
   // The positions whose node differs; another set of indices or offline flags starts afresh.
   // Kept per thread and read only within this call: one allocation a call cost more than the list.
-  thread_local std::vector<std::pair<size_t, const Node*>> changed;
+  thread_local std::vector<std::pair<size_t, const Node*>>& changed = perThread<std::vector<std::pair<size_t, const Node*>>>();
   changed.clear();
   bool same = base.size() == keys_.size();
   size_t i = 0;
@@ -93,7 +94,7 @@ void CVScorer::rebase(const Container<Node>& base) {
 
 void CVScorer::rebase(const Container<Node>& base, const Container<Node>& current) {
   // Per thread as in rebase(base), and apart from its list: the walk below falls back to it.
-  thread_local std::vector<std::pair<size_t, const Node*>> changed;
+  thread_local std::vector<std::pair<size_t, const Node*>>& changed = perThread<std::vector<std::pair<size_t, const Node*>>>();
   changed.clear();
   bool alike = true;
   const bool sameShape = base.forEachStoredSince(current, [&](int64_t k, const Node& was, const Node& n) {
@@ -122,7 +123,7 @@ void CVScorer::rebase(const Container<Node>& base, const Container<Node>& curren
 
 bool CVScorer::replace(const Change* changes, size_t count) {
   // Per thread: read only within this call, which neither replaces nor rebases again.
-  thread_local std::vector<std::pair<size_t, const Node*>> at;
+  thread_local std::vector<std::pair<size_t, const Node*>>& at = perThread<std::vector<std::pair<size_t, const Node*>>>();
   at.clear();
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);

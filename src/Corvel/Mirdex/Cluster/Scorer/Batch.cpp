@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -94,7 +95,7 @@ namespace {
 // pointersTo in the thread's own buffer, for the batch calls that come often: read only while
 // the call that filled it runs, and no batch starts on a thread inside another.
 const CVScorer::Scored* const* pointersInto(const CVScorer::Scored* cands, size_t count) {
-  thread_local std::vector<const CVScorer::Scored*> ps;
+  thread_local std::vector<const CVScorer::Scored*>& ps = perThread<std::vector<const CVScorer::Scored*>>();
   ps.resize(count);
   for (size_t i = 0; i < count; ++i) ps[i] = &cands[i];
   return ps.data();
@@ -143,7 +144,7 @@ struct Listed {
   size_t lo = 0, hi = 0;
   std::array<bool, maxShapes> same{};
 };
-thread_local Listed listed;
+thread_local Listed& listed = perThread<Listed>();
 
 // Candidates that replace the same values by the same values, bit for bit (a search's kind:
 // alike nodes taking alike placements), read the same doubles metric by metric; every test
@@ -158,7 +159,7 @@ void findShapes(const CVScorer::Scored* const* cands, size_t count, const BatchO
   shapeOf.resize(k);
   // Per alike number, the shape of the first candidate given it. Shapes are told apart, so a
   // candidate matches one at most: one whose rows equal another's bit for bit finds its shape.
-  thread_local std::vector<int32_t> alikeShapeBuffer;
+  thread_local std::vector<int32_t>& alikeShapeBuffer = perThread<std::vector<int32_t>>();
   auto& alikeShape = alikeShapeBuffer;
   if (alike) alikeShape.assign(count, -1);
   for (size_t i = 0; i < k && shapes <= maxShapes; ++i) {
@@ -368,7 +369,7 @@ void addUp(const std::array<const double*, cvMetricCount>& valueAt, const std::a
     }
     return;
   }
-  thread_local std::vector<double> accBuffer;
+  thread_local std::vector<double>& accBuffer = perThread<std::vector<double>>();
   auto& acc = accBuffer;
   acc.assign(k, 0.0);
   for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -502,8 +503,8 @@ struct CVScorer::Batch {
     }
     const auto& col = sc.on_[m];
     // Per thread: parts of one batch run on several at once, and batches follow each other fast.
-    thread_local std::vector<Replaced> rs;
-    thread_local std::vector<double> sums;
+    thread_local std::vector<Replaced>& rs = perThread<std::vector<Replaced>>();
+    thread_local std::vector<double>& sums = perThread<std::vector<double>>();
     scorer::Listing how;
     if (!listReplaced(m, lo, hi, rs, how)) {
       std::fill(value + lo, value + hi, baseValue(m));
@@ -554,11 +555,11 @@ void CVScorer::exactManyT(const Scored* const* cands, size_t count, double* out,
     return;
   }
   const uint64_t call = batchCalls.fetch_add(1, std::memory_order_relaxed) + 1;
-  thread_local BatchOrder batchBuffer;
-  thread_local std::vector<uint32_t> keyAtBuffer;
-  thread_local Values candBuffer;
-  thread_local std::vector<uint32_t> shapeBuffer;
-  thread_local Values valuesBuffer;
+  thread_local BatchOrder& batchBuffer = perThread<BatchOrder>();
+  thread_local std::vector<uint32_t>& keyAtBuffer = perThread<std::vector<uint32_t>>();
+  thread_local Values& candBuffer = perThread<Values>();
+  thread_local std::vector<uint32_t>& shapeBuffer = perThread<std::vector<uint32_t>>();
+  thread_local Values& valuesBuffer = perThread<Values>();
   Batch<Lean> b{*this, cands, count, call, batchBuffer, keyAtBuffer, candBuffer, shapeBuffer, valuesBuffer};
   b.order(out);
   if (b.k == 0) return;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "Corvel/Mirdex/Cluster/Scorer/Steps.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -250,9 +251,12 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     estimateEach(first, pre, targets, count, out);
     return;
   }
-  thread_local std::vector<uint32_t> open, must;  // bounded, and estimated whatever their bound
-  thread_local std::vector<const double*> rowOf, valsOf;  // per bounded target, its row before and after
-  thread_local std::vector<double> low, accOf;     // per bounded target, its bound and lane sums
+  thread_local std::vector<uint32_t>& open = perThread<std::vector<uint32_t>>();  // bounded, and estimated whatever their bound
+  thread_local std::vector<uint32_t>& must = perThread<std::vector<uint32_t>>();
+  thread_local std::vector<const double*>& rowOf = perThread<std::vector<const double*>>();  // per bounded target, its row before and after
+  thread_local std::vector<const double*>& valsOf = perThread<std::vector<const double*>>();
+  thread_local std::vector<double>& low = perThread<std::vector<double>>();     // per bounded target, its bound and lane sums
+  thread_local std::vector<double>& accOf = perThread<std::vector<double>>();
   // Written by position, grown only past the most targets met so far: appending took most of this
   // loop's time. `must` later takes one of `open`'s too, which still fits in `count`.
   for (auto* v : {&open, &must})

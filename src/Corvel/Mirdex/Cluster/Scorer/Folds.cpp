@@ -1,6 +1,7 @@
 // Folds over a column with one value replaced per candidate, many candidates in one walk, bit for
 // bit as a fold per candidate gives them.
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 #include <atomic>
 #include <optional>
@@ -100,11 +101,11 @@ struct FoldRuns {
     parent.resize(count);
   }
   static std::vector<Run>& runsBuffer() {
-    thread_local std::vector<Run> b;
+    thread_local std::vector<Run>& b = perThread<std::vector<Run>>();
     return b;
   }
   static std::vector<uint32_t>& parentBuffer() {
-    thread_local std::vector<uint32_t> b;
+    thread_local std::vector<uint32_t>& b = perThread<std::vector<uint32_t>>();
     return b;
   }
   static bool byKey(const Run& x, const Run& y) { return orderKey(x.a) < orderKey(y.a); }
@@ -201,7 +202,7 @@ struct FoldRuns {
       std::fill(out, out + parent.size(), runs.front().a);
       return true;
     }
-    thread_local std::vector<double> ends;
+    thread_local std::vector<double>& ends = perThread<std::vector<double>>();
     ends.resize(parent.size());
     for (const Run& r : runs) ends[r.root] = r.a;
     for (size_t i = 0; i < parent.size(); ++i) {
@@ -553,7 +554,7 @@ template <class Term>
 bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out,
                       const Stretches* known = nullptr) {
   if (rs.empty()) return false;
-  thread_local Stretches own;
+  thread_local Stretches& own = perThread<Stretches>();
   if (!known) {
     longStretchesOf(col, own);
     known = &own;
@@ -836,7 +837,7 @@ bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& r
                   const Stretches* known, bool changedAlike, uint64_t version,
                   bool oneChange, const ColumnGrid* grid) {
   if (rs.empty()) return false;
-  thread_local Stretches own;
+  thread_local Stretches& own = perThread<Stretches>();
   if (!known) {
     longStretchesOf(col, own);
     known = &own;
@@ -849,11 +850,12 @@ bool sumsReplaced(const std::vector<double>& col, const std::vector<Replaced>& r
     for (size_t i = 1; i < rs.size() && alike; ++i) alike = std::bit_cast<uint64_t>(rs[i].y - col[rs[i].pos]) == first;
   }
   if (alike) return foldReplacedLean(col, rs, [](double x) { return x; }, out, known);
-  thread_local std::vector<Replaced> shared, alone;
-  thread_local std::vector<double> sums;
+  thread_local std::vector<Replaced>& shared = perThread<std::vector<Replaced>>();
+  thread_local std::vector<Replaced>& alone = perThread<std::vector<Replaced>>();
+  thread_local std::vector<double>& sums = perThread<std::vector<double>>();
   // Per replacement: whether another one changes its value alike, looked up among the last few
   // distinct changes (candidates of a kind lie near each other; one missed only costs time).
-  thread_local std::vector<uint8_t> common;
+  thread_local std::vector<uint8_t>& common = perThread<std::vector<uint8_t>>();
   common.assign(rs.size(), 0);
   constexpr size_t window = 4;
   std::array<std::pair<uint64_t, uint32_t>, window> recent{};
@@ -905,11 +907,14 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
   const double n = static_cast<double>(col.size());
   // Scratch kept by the thread (see FoldRuns).
-  thread_local std::vector<double> sums, sq, aloneMeans;
-  thread_local std::vector<std::pair<double, uint32_t>> means;
-  thread_local std::vector<Replaced> group, alone;
+  thread_local std::vector<double>& sums = perThread<std::vector<double>>();
+  thread_local std::vector<double>& sq = perThread<std::vector<double>>();
+  thread_local std::vector<double>& aloneMeans = perThread<std::vector<double>>();
+  thread_local std::vector<std::pair<double, uint32_t>>& means = perThread<std::vector<std::pair<double, uint32_t>>>();
+  thread_local std::vector<Replaced>& group = perThread<std::vector<Replaced>>();
+  thread_local std::vector<Replaced>& alone = perThread<std::vector<Replaced>>();
   // The sums and every mean's squares walk the same column.
-  thread_local Stretches stretches;
+  thread_local Stretches& stretches = perThread<Stretches>();
   if constexpr (Lean) longStretchesOf(col, stretches);
   sums.resize(rs.size());
   // Each true when the fold's results are all one double.

@@ -7,6 +7,7 @@
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -126,7 +127,7 @@ ClusterStatistics statisticsOf(const std::vector<const Node*>& nodes) {
   // A node's values read only that node, and each metric's fold runs over its column alone in node
   // order: nodes and metrics shared out among threads give every statistic bit for bit as in turn.
   // Column by column, a fold reads its values one after another instead of one per row.
-  static thread_local StatColumns kept;
+  static thread_local StatColumns& kept = perThread<StatColumns>();
   const size_t nOn = onNodes.size(), nOff = offNodes.size();
   if (kept.on.size() < cvMetricCount * nOn) kept.on.resize(cvMetricCount * nOn);
   if (kept.off.size() < cvMetricCount * nOff) kept.off.resize(cvMetricCount * nOff);

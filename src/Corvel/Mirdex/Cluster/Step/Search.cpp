@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -205,7 +206,7 @@ bool anyLocatedNode(const Container<Node>& nodes) {
     int64_t located = 0;
     bool valid = false;
   };
-  thread_local Seen seen;
+  thread_local Seen& seen = perThread<Seen>();
   auto located = [](const Node& n) -> int64_t { return n.locationTags->empty() ? 0 : 1; };
   int64_t count = seen.located;
   bool stored = false;

@@ -4,6 +4,7 @@
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex {
@@ -83,15 +84,15 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   if (std::isnan(t.tableScore)) return std::nullopt;
   auto [online, offline] = onlineOffline(t.tableNodes);
   // Steps of one run follow each other on one thread (the roles' loops); each thread keeps its own.
-  thread_local StepMemo threadMemo;
+  thread_local StepMemo& threadMemo = perThread<StepMemo>();
   StepMemo& memo = threadMemo;  // the workers use this thread's memo, not their own
   memo.begin(opts, t, offline);
   const std::vector<const Instance*>& insts = memo.selected();
   if (insts.empty()) return std::nullopt;
   const size_t count = insts.size();
   // The buffers are kept from step to step; the workers use this thread's, not their own.
-  thread_local std::vector<CVScorer::Floor> threadFloors;
-  thread_local std::vector<std::vector<int64_t>> threadSince;
+  thread_local std::vector<CVScorer::Floor>& threadFloors = perThread<std::vector<CVScorer::Floor>>();
+  thread_local std::vector<std::vector<int64_t>>& threadSince = perThread<std::vector<std::vector<int64_t>>>();
   std::vector<CVScorer::Floor>& floors = threadFloors;
   std::vector<std::vector<int64_t>>& since = threadSince;
   floors.resize(count);

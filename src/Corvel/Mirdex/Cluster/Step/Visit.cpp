@@ -1,6 +1,7 @@
 // A step's visit of one instance: searched in full, or only in the blocks of targets its carried
 // floors and the floors from the targets' spans leave, plus the targets changed since.
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -115,7 +116,7 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
   }
   const bool anySpanFloored = std::any_of(spanFloored.begin(), spanFloored.end(), [](uint8_t x) { return x != 0; });
   if (anySpanFloored) {
-    thread_local std::vector<size_t> fresh_;
+    thread_local std::vector<size_t>& fresh_ = perThread<std::vector<size_t>>();
     if (!boundBlocks(inst, entry, targets, best, fresh_, &spanFloored)) {
       fresh_.clear();
       for (size_t b = 0; b < nBlocks; ++b)
