@@ -12,7 +12,7 @@
 
 using corvel::perThread;
 
-namespace {
+namespace per_thread_test {
 
 std::vector<std::string>* ended = nullptr;
 
@@ -72,4 +72,28 @@ TEST(PerThread, AFailureToMakeOneIsTheCallersException) {
   }).join();
 }
 
-}  // namespace
+int refusals = 0;
+struct RefusedOnce {
+  RefusedOnce() {
+    if (refusals-- > 0) throw std::bad_alloc();
+  }
+  int value = 7;
+};
+
+RefusedOnce& refusedOnce() {
+  thread_local RefusedOnce& kept = perThread<RefusedOnce>();
+  return kept;
+}
+
+// A worker that failed to make its buffer under a memory limit may be handed the next task: the
+// next pass makes the buffer then, instead of reading one never made.
+TEST(PerThread, AFailedFirstPassIsMadeAgainAtTheNext) {
+  std::thread([] {
+    refusals = 1;
+    EXPECT_THROW((void)refusedOnce(), std::bad_alloc);
+    EXPECT_EQ(refusedOnce().value, 7);
+    EXPECT_EQ(&refusedOnce(), &refusedOnce());
+  }).join();
+}
+
+}  // namespace per_thread_test

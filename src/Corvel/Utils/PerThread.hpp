@@ -6,6 +6,8 @@
 // worker pool hands to the caller like any other failure of a task) and destroyed when its thread
 // ends, through one key of the thread library, which needs no allocation per thread:
 //   thread_local std::vector<size_t>& seen = perThread<std::vector<size_t>>();
+// Only inside a function: there a failed first pass is made again at the next one, while a
+// thread_local of a namespace or class whose initializer throws is left unbound for good.
 // Objects of one thread are destroyed in the reverse order of their making, after the thread's
 // ordinary thread_local objects. The main thread's are never destroyed: the process ends first.
 #pragma once
