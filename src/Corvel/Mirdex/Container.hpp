@@ -25,6 +25,7 @@
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Mirdex/Types.hpp"
 #include "Corvel/Show.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -46,6 +47,16 @@ namespace containerDetail {
 template <size_t Size>
 class BlockPool {
  public:
+  ~BlockPool() {
+    // Blocks freed after this thread's pool is gone (by its last destructors) go to the heap.
+    gone_ = true;
+    while (head_) {
+      Free* f = head_;
+      unpoison(f);
+      head_ = f->next;
+      ::operator delete(f);
+    }
+  }
   static void* take() {
     if (!gone_) {
       BlockPool& p = local();
@@ -90,18 +101,8 @@ class BlockPool {
   static void poison(void*) {}
   static void unpoison(void*) {}
 #endif
-  ~BlockPool() {
-    // Blocks freed after this thread's pool is gone (by its last destructors) go to the heap.
-    gone_ = true;
-    while (head_) {
-      Free* f = head_;
-      unpoison(f);
-      head_ = f->next;
-      ::operator delete(f);
-    }
-  }
   static BlockPool& local() {
-    thread_local BlockPool pool;
+    thread_local BlockPool& pool = perThread<BlockPool>();
     return pool;
   }
   static inline thread_local bool gone_ = false;
@@ -264,7 +265,8 @@ class Container {
     // Pending items of each walk, the next one on top: a whole subtree, or one cell on its own.
     using Item = std::pair<const Cell*, bool>;  // (cell, whole subtree)
     // Kept on each thread: the walk calls nothing that walks again.
-    thread_local std::vector<Item> old, now;
+    thread_local std::vector<Item>& old = perThread<std::vector<Item>>();
+    thread_local std::vector<Item>& now = perThread<std::vector<Item>>();
     old.clear();
     now.clear();
     if (before.root_) old.push_back({before.root_.get(), true});

@@ -144,7 +144,7 @@ struct Listed {
   size_t lo = 0, hi = 0;
   std::array<bool, maxShapes> same{};
 };
-thread_local Listed& listed = perThread<Listed>();
+thread_local Listed listed;
 
 // Candidates that replace the same values by the same values, bit for bit (a search's kind:
 // alike nodes taking alike placements), read the same doubles metric by metric; every test
