@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
 #endif
   // Before any thread starts, so the heap's first growth lands in the marked room.
   corvel::adviseHugeHeap();
+  corvel::fitHeapsToAddressLimit();
   corvel::guardStandardStreams();
   try {
     corvel::mirdex::program::main(argc, argv);

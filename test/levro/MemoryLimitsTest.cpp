@@ -96,30 +96,34 @@ TEST(MemoryLimits, RunsAroundAGigabyteGiveTheUnlimitedPlan) {
 }
 
 // Limits at which the run may lack memory at any point (reading, starting workers, their first
-// buffers, planning): it gives the plan or fails with one line naming the program, status 1.
+// buffers, planning): it gives the plan or fails with one line naming the program, status 1. Under
+// the lowest ones the program's libraries cannot even be loaded: no run of the program's own.
 TEST(MemoryLimits, TightLimitsGiveThePlanOrAMessage) {
   if (sanitized()) GTEST_SKIP() << "the sanitizers' runtime needs more address space than these limits";
   const size_t cores = std::min<size_t>(usableCores().size(), 7);
   const Limited free = runLevro(kPlan, std::nullopt, cores);
   ASSERT_TRUE(WIFEXITED(free.wait) && WEXITSTATUS(free.wait) == 0) << free.err;
-  int failed = 0, passed = 0;
+  int ran = 0, passed = 0;
   for (rlim_t kib = 20'000; kib <= 140'000; kib += 2'000) {
     SCOPED_TRACE(std::to_string(kib) + " KiB on " + std::to_string(cores) + " cores");
     const Limited r = runLevro(kPlan, kib, cores);
     ASSERT_TRUE(WIFEXITED(r.wait)) << "wait status " << r.wait << ": " << r.err;
+    if (WEXITSTATUS(r.wait) == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    ++ran;
     if (WEXITSTATUS(r.wait) == 0) {
       EXPECT_EQ(r.out, free.out);
       ++passed;
       continue;
     }
-    ++failed;
     EXPECT_EQ(WEXITSTATUS(r.wait), 1);
     EXPECT_EQ(r.err.rfind("mirdex: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
-  // The ladder must reach both sides, or it shows nothing.
-  EXPECT_GT(failed, 0);
-  EXPECT_GT(passed, 0);
+  EXPECT_GE(ran, 40) << "the ladder must reach the program";
+  // Threads that find no room for heaps of their own share the others': above what the plan
+  // needs, a limit never makes the run fail.
+  EXPECT_GE(passed, 40);
 }
 
 }  // namespace memory_limits_test

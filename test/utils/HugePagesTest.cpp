@@ -65,6 +65,28 @@ TEST(HugePages, StepLeavesTheLimitToTheRun) {
   for (const auto& c : cases) EXPECT_EQ(corvel::hugeHeapPad(c.limit, c.used), c.pad) << c.what;
 }
 
+// The heaps malloc may keep: unbounded without a limit, under one a quarter of the room in heaps
+// of 64 MiB besides the main one, and the main one alone when the room holds none.
+TEST(HugePages, HeapsLeaveTheLimitToTheRun) {
+  constexpr std::size_t MiB = std::size_t{1} << 20, KiB = std::size_t{1} << 10;
+  struct Case {
+    const char* what;
+    std::optional<std::size_t> limit;
+    std::size_t used;
+    std::optional<std::size_t> heaps;
+  };
+  const Case cases[] = {
+      {"no limit", std::nullopt, 50 * MiB, std::nullopt},
+      {"a limit far above", std::size_t{64} << 30, 64 * MiB, 1 + 255},
+      {"room for exactly two more", 50 * MiB + 512 * MiB, 50 * MiB, 3},
+      {"room for a little less", 50 * MiB + 512 * MiB - 1, 50 * MiB, 2},
+      {"a gigabyte and a bit", 1'100'000 * KiB, 60 * MiB, 4},
+      {"a tight limit", 100'000 * KiB, 40 * MiB, 1},
+      {"the limit passed", 50 * MiB, 60 * MiB, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(corvel::heapCount(c.limit, c.used), c.heaps) << c.what;
+}
+
 std::string readFile(const char* path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -29,9 +29,13 @@ constexpr std::size_t kTopPad = std::size_t{64} << 20;
 // marked or an allocation failed.
 constexpr std::size_t kDefaultTopPad = std::size_t{128} << 10;
 // Under a limit the step takes at most this share of the room left: the rest is for the run,
-// whose worker threads each reserve a heap of their own (64 MiB) and a stack.
+// whose worker threads reserve heaps of their own and stacks.
 constexpr std::size_t kRoomPerPad = 16;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// The address space glibc reserves for each heap it gives threads of their own (its largest heap
+// size on 64-bit machines); under a limit those heaps take at most this share of the room.
+constexpr std::size_t kThreadHeap = std::size_t{64} << 20;
+constexpr std::size_t kRoomPerThreadHeaps = 4;
 
 }  // namespace
 
@@ -49,6 +53,40 @@ std::size_t hugeHeapPad(std::optional<std::size_t> addressLimit, std::size_t add
   // Whole huge pages: a part of one is marked in vain.
   const std::size_t pad = std::min(kTopPad, room / kRoomPerPad) & ~(kHugePage - 1);
   return std::max(pad, kDefaultTopPad);
+}
+
+std::optional<std::size_t> heapCount(std::optional<std::size_t> addressLimit, std::size_t addressUsed) {
+  if (!addressLimit) return std::nullopt;
+  const std::size_t room = *addressLimit > addressUsed ? *addressLimit - addressUsed : 0;
+  return 1 + room / (kRoomPerThreadHeaps * kThreadHeap);
+}
+
+namespace {
+
+#if defined(__linux__) && defined(__GLIBC__)
+std::optional<std::size_t> addressLimit() {
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(lim.rlim_cur);
+}
+
+// The process's address space now (the first field of /proc/self/statm, in pages).
+std::size_t addressInUse(std::size_t page) {
+  std::ifstream in("/proc/self/statm");
+  std::size_t pages = 0;
+  in >> pages;
+  return pages * page;
+}
+#endif
+
+}  // namespace
+
+void fitHeapsToAddressLimit() {
+#if defined(__linux__) && defined(__GLIBC__) && defined(M_ARENA_MAX)
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (auto heaps = heapCount(addressLimit(), addressInUse(page)))
+    mallopt(M_ARENA_MAX, static_cast<int>(std::min<std::size_t>(*heaps, 1u << 20)));
+#endif
 }
 
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD) && \
@@ -84,20 +122,6 @@ bool madviseMode() {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto policy = hugePagePolicy(text);
   return policy && *policy == "madvise";
-}
-
-std::optional<std::size_t> addressLimit() {
-  struct rlimit lim {};
-  if (::getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  return static_cast<std::size_t>(lim.rlim_cur);
-}
-
-// The process's address space now (the first field of /proc/self/statm, in pages).
-std::size_t addressInUse(std::size_t page) {
-  std::ifstream in("/proc/self/statm");
-  std::size_t pages = 0;
-  in >> pages;
-  return pages * page;
 }
 
 // Marks the heap up to the break, once it moved: the whole heap, so that a span given back

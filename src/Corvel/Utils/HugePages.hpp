@@ -21,6 +21,15 @@ std::optional<std::string_view> hugePagePolicy(std::string_view enabledText);
 // that the room never takes what the run's threads and blocks need.
 std::size_t hugeHeapPad(std::optional<std::size_t> addressLimit, std::size_t addressUsed);
 
+// How many heaps malloc may keep, its main heap included, given the limit of the address space
+// (absent when there is none) and the address space in use: no bound without a limit, under one
+// as many as take a quarter of the room at most. Each heap malloc gives a thread of its own
+// reserves 64 MiB, and a threaded run under a limit would otherwise fail for room that serves
+// only its speed; threads beyond the count share heaps.
+std::optional<std::size_t> heapCount(std::optional<std::size_t> addressLimit, std::size_t addressUsed);
+// Bounds malloc's heaps by heapCount. Call once, at start-up, before any thread.
+void fitHeapsToAddressLimit();
+
 // When the kernel gives huge pages only on request, marks the main heap for huge pages, lets it
 // grow in steps of hugeHeapPad and marks each growth as the program's allocations make it;
 // returns whether it did. Should an allocation fail, the step is given back first: the room only
