@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Corvel/Common.hpp"
@@ -45,6 +46,16 @@ namespace worker_storage_test {
 constexpr char kDriver[] = "MIRDEX_WORKER_STORAGE_DRIVER";
 constexpr char kReport[] = "MIRDEX_WORKER_STORAGE_REPORT";
 
+std::string failure;
+
+// At the exit, however the role ends (some end the process themselves).
+void writeReport() {
+  counting.store(false);
+  std::ofstream(std::getenv(kReport)) << corvel::WorkerPool::shared().workers() << ' '
+                                      << workerRegistrations.load() << ' ' << (failure.empty() ? "ok" : failure)
+                                      << '\n';
+}
+
 // Run as a fresh process by the test below, whose pool has no workers yet: runs the role given
 // (its name and arguments, one a line) in this process and reports the workers it started and
 // the registrations they made.
@@ -58,34 +69,40 @@ TEST(WorkerStorage, Driver) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::setenv("MIRDEX", args.front().c_str(), 1);
+  std::atexit(writeReport);
+  corvel::setMayEndAfterReport(false);
   countedThread.store(::gettid());
   counting.store(true);
-  std::string failure;
   try {
     corvel::mirdex::program::main(static_cast<int>(args.size()), argv.data());
   } catch (const corvel::ExitRequest& e) {
-    if (e.status() != 0) failure = "status " + std::to_string(e.status());
+    if (e.status() != 0) failure = "status-" + std::to_string(e.status());
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = "failed";
   }
-  counting.store(false);
-  std::ofstream(std::getenv(kReport)) << corvel::WorkerPool::shared().workers() << ' '
-                                      << workerRegistrations.load() << ' ' << (failure.empty() ? "ok" : failure)
-                                      << '\n';
 }
 
 TEST(WorkerStorage, WorkersRegisterNoDestructor) {
   cpu_set_t cores;
   ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
   if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core: the runs start no worker";
+  // The count sees what it should: a thread's first touch of a string kept per thread.
+  countedThread.store(::gettid());
+  counting.store(true);
+  std::thread([] {
+    thread_local std::string kept;
+    kept = "touched";
+  }).join();
+  counting.store(false);
+  ASSERT_EQ(workerRegistrations.load(), 1);
   const std::string data = MIRDEX_TEST_DATA;
   const std::vector<std::vector<std::string>> runs = {
-      // Balancing steps, the N+1 checks of every move among them.
+      // Balancing steps: the scorer's batches, the searches, the N+1 checks of the moves.
       {"levro", "-t", data + "/balance/carry-kept-48-nodes.state", "-C", "-l", "8"},
-      // Capacity, plain and tiered, with the N+1 checks of each placement.
-      {"capro", "--simulate", "p,24,102400,409600,16", "--tiered-alloc", "20480,2048,2", "--standard-alloc",
-       "8192,1024,1", "--machine-readable"},
-      {"capro", "-t", data + "/capro/n1fail.state", "--accept-existing-errors", "--machine-readable"},
+      {"levro", "-t", data + "/balance/refused-block-changed-target.state", "-C"},
+      // Three groups of a hundred nodes, one balanced: the workers' searches take cells of their
+      // own from the containers' pools and look for location tags.
+      {"levro", "-t", data + "/levro/three-groups-300.state", "-G", "group-02"},
   };
   char dirTemplate[] = "/tmp/mirdex-worker-storage-XXXXXX";
   ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
