@@ -69,7 +69,9 @@ TEST(TerminationGate, TheFirstOfTerminationAndNormalEndDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TerminationGate gate;
-    if (c.writeAdmitted) ASSERT_TRUE(gate.tryEnter());
+    if (c.writeAdmitted) {
+      ASSERT_TRUE(gate.tryEnter());
+    }
     bool ended = false, terminates = false;
     if (c.endFirst) ended = gate.claimNormalEnd();
     terminates = gate.request();
