@@ -141,17 +141,22 @@ TEST(HugePages, HeapMarkedWhenTheKernelWaitsToBeAsked) {
   ASSERT_TRUE(region);
   EXPECT_TRUE(region->eligible);
   EXPECT_GE(region->end - region->begin, std::uintptr_t{32} << 20);
-  // A heap grown by hundreds of megabytes after start-up, far past its first step, stays in the
-  // marked mapping: each growth is marked as it comes. The blocks lie below the mmap threshold, so
-  // they come from the heap, and only their headers are touched.
+  // A heap grown by hundreds of megabytes after start-up, far past its first step, is marked up
+  // to its break: each growth is marked as it comes (the kernel may keep it a mapping of its own).
+  // The blocks lie below the mmap threshold, so they come from the heap, and only their headers
+  // are touched.
   const std::uintptr_t marked = region->begin;
   std::vector<void*> blocks;
   for (int k = 0; k < 24; ++k) blocks.push_back(::operator new(std::size_t{16} << 20));
-  auto grown = regionHolding(reinterpret_cast<std::uintptr_t>(sbrk(0)) - 1);
+  const auto grownTop = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  ASSERT_GE(grownTop - marked, std::uintptr_t{384} << 20);
+  for (std::uintptr_t at = marked; at < grownTop;) {
+    auto part = regionHolding(at);
+    ASSERT_TRUE(part) << "a gap in the heap at " << at;
+    EXPECT_TRUE(part->eligible) << "unmarked from " << part->begin << " to " << part->end;
+    at = part->end;
+  }
   for (void* b : blocks) ::operator delete(b);
-  ASSERT_TRUE(grown);
-  EXPECT_TRUE(grown->eligible);
-  EXPECT_EQ(grown->begin, marked);
 }
 
 }  // namespace huge_pages_test
