@@ -121,9 +121,9 @@ TEST(MemoryLimits, TightLimitsGiveThePlanOrAMessage) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
   EXPECT_GE(ran, 40) << "the ladder must reach the program";
-  // Threads that find no room for heaps of their own share the others': above what the plan
-  // needs, a limit never makes the run fail.
-  EXPECT_GE(passed, 40);
+  // Threads that find no room for heaps of their own share the others': only the few lowest
+  // limits that let the program start leave too little for the plan itself.
+  EXPECT_GE(passed, ran - 3);
 }
 
 }  // namespace memory_limits_test
