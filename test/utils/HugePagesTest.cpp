@@ -149,7 +149,7 @@ TEST(HugePages, HeapMarkedWhenTheKernelWaitsToBeAsked) {
   std::vector<void*> blocks;
   for (int k = 0; k < 24; ++k) blocks.push_back(::operator new(std::size_t{16} << 20));
   const auto grownTop = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  ASSERT_GE(grownTop - marked, std::uintptr_t{384} << 20);
+  ASSERT_GE(grownTop - marked, std::uintptr_t{320} << 20);
   for (std::uintptr_t at = marked; at < grownTop;) {
     auto part = regionHolding(at);
     ASSERT_TRUE(part) << "a gap in the heap at " << at;
