@@ -405,10 +405,13 @@ void GlobalN1Checker::MoveSearch::owe(int64_t idx, const std::shared_ptr<const N
 
 bool GlobalN1Checker::MoveSearch::settle() {
   if (owed.empty()) return true;
-  std::array<CVScorer::Change, 2 * maxSteps + 2> ch;
-  size_t count = 0;
-  for (const Owed& o : owed) ch[count++] = {o.idx, o.want.get()};
-  const bool ok = scorer.replace(ch.data(), count);
+  // One change per node owed (owe keeps one each). The branch followed owes its moves, at most two
+  // nodes a step, but the moves after failovers owe every node of the group their failovers
+  // changed, and the last search's give-back stays owed with them: on dense nodes those are more
+  // than a branch's, so past a branch's share the list goes to the heap.
+  InlineList<CVScorer::Change, 2 * maxSteps + 2> ch;
+  for (const Owed& o : owed) ch.push_back({o.idx, o.want.get()});
+  const bool ok = scorer.replace(ch.data(), ch.size());
   owed.clear();
   return ok;
 }
