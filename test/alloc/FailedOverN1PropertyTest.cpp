@@ -141,6 +141,81 @@ RC_GTEST_PROP(FailedOverN1PropertyTest, TiedMovesAfterFailoversJudgedAsTheLitera
   for (int k = 0; k < 4; ++k) failedOverJudgedAsLiteral(true, true);
 }
 
+namespace {
+
+// One group of twenty-odd dense nodes, 12 to 24 primaries each, many mirrored onto different
+// secondaries and several shared: a group larger than the nodes a branch of shared moves changes,
+// where a node's failovers change many. Small instances, so that the nodes hold that many.
+// `taken`: up to how many GiB of each node's memory its own use takes (at least half that).
+Cluster denseFailedOverCluster(int64_t taken) {
+  const int64_t n = *rc::gen::inRange<int64_t>(20, 23);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) x.nMem += 1024 * *rc::gen::inRange<int64_t>(taken / 2, taken + 1);
+  const DiskTemplate held[] = {DiskTemplate::DTDrbd8, DiskTemplate::DTDrbd8, DiskTemplate::DTRbd,
+                               DiskTemplate::DTRbd,   DiskTemplate::DTDiskless, DiskTemplate::DTPlain};
+  const int64_t sizes[] = {1024, 2048, 2048, 3072};
+  std::vector<Instance> is;
+  for (Node& p : ns) {
+    const int64_t count = *rc::gen::inRange<int64_t>(12, 25);
+    for (int64_t k = 0; k < count; ++k) {
+      const DiskTemplate dt = held[*rc::gen::inRange<size_t>(0, std::size(held))];
+      int64_t s = -1;
+      if (dt == DiskTemplate::DTDrbd8) {
+        s = *rc::gen::inRange<int64_t>(0, n - 1);
+        if (s >= p.idx) ++s;
+      }
+      Instance i = afx::inst(static_cast<int64_t>(is.size()), dt, p.idx, s,
+                             sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))], 1024 * *rc::gen::inRange<int64_t>(1, 20));
+      auto p2 = addPriEx(true, p, i);
+      if (p2.isBad()) continue;
+      if (s >= 0) {
+        Node& sn = ns[static_cast<size_t>(s)];
+        auto s2 = addSecEx(true, sn, i, p.idx);
+        if (s2.isBad()) continue;
+        sn = std::move(s2).value();
+      }
+      p = std::move(p2).value();
+      is.push_back(i);
+    }
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& x : ns) nv.emplace_back(x.idx, x);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const Instance& i : is) iv.emplace_back(i.idx, i);
+  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
+}  // namespace
+
+// Every candidate of a short run of placements on dense nodes, judged by a fresh checker and by
+// one carried over, as the literal check judges it.
+RC_GTEST_PROP(FailedOverN1PropertyTest, DenseNodesJudgedAsTheLiteralCheck, ()) {
+  Cluster c = denseFailedOverCluster(36);
+  AlgorithmOptions place = afx::noCapacity();
+  place.algIgnoreSoftErrors = true;
+  std::optional<GlobalN1Checker> previous;
+  bool sawTrue = false, sawFalse = false;
+  const int steps = *rc::gen::inRange(1, 3);
+  for (int step = 0; step < steps; ++step) {
+    GlobalN1Checker fresh(defaultOptions, c.first, c.second);
+    std::optional<GlobalN1Checker> carried;
+    if (previous) carried.emplace(defaultOptions, c.first, c.second, *previous);
+    Instance inst = failedOverInstance(DiskTemplate::DTRbd, -1, -1, false);
+    inst.mem = 1024 * *rc::gen::inRange<int64_t>(1, 5);
+    inst.name = "new" + corvel::show(step);
+    const std::vector<AllocCandidate> cands = placement_runs::judgedCandidates(
+        defaultOptions, place, c, inst, fresh, carried ? &*carried : nullptr, sawTrue, sawFalse,
+        [&](const AllocCandidate&) {
+          size_t held = 0;
+          RC_ASSERT(fresh.keepsFreshScorers(&held));
+        });
+    if (cands.empty()) break;
+    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+    previous.emplace(std::move(fresh));
+  }
+  RC_TAG(sawTrue, sawFalse);
+}
+
 // A node of a mirrored, a shared and a local primary; the shared one's only target with room for
 // it is the mirrored one's secondary, until the failover fills it: the evacuation fails, though
 // the cluster before the failover has room for both.
@@ -159,4 +234,49 @@ TEST(FailedOverN1PropertyTest, TheFailoverTakesTheRoomOfTheSharedMove) {
   ASSERT_FALSE(literalRedundant(defaultOptions, placed));
   GlobalN1Checker checker(defaultOptions, c.first, c.second);
   EXPECT_FALSE(checker.accepts(cand.value()));
+}
+
+// Dense nodes filled with small shared instances one by one, each where the scores put it first
+// among the placements the checker accepts, as a capacity run fills a cluster, until none is
+// accepted: the nodes then hold dozens of shared records each, and the moves after a node's
+// failovers, with what the search of the node before gave back, owe the group's scorer more
+// nodes than a branch of moves changes. The literal check is slow on such nodes: it judges the
+// last step's first refusal, and the answers of a step drawn at random where the run gets that far.
+RC_GTEST_PROP(FailedOverN1PropertyTest, DenseNodesFilledJudgedAsTheLiteralCheck, ()) {
+  Cluster c = denseFailedOverCluster(16);
+  AlgorithmOptions place = afx::noCapacity();
+  place.algIgnoreSoftErrors = true;
+  const int judgedStep = *rc::gen::inRange(0, 400);
+  std::optional<GlobalN1Checker> previous;
+  for (int step = 0;; ++step) {
+    std::optional<GlobalN1Checker> checker;
+    if (previous)
+      checker.emplace(defaultOptions, c.first, c.second, *previous);
+    else
+      checker.emplace(defaultOptions, c.first, c.second);
+    Instance inst = afx::inst(-1, DiskTemplate::DTRbd, -1, -1, 1024);
+    inst.name = "new" + corvel::show(step);
+    std::vector<AllocCandidate> cands;
+    for (int64_t t : c.first.keys())
+      if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const AllocCandidate& a, const AllocCandidate& b) { return a.candScore < b.candScore; });
+    std::optional<AllocCandidate> chosen;
+    std::vector<AllocCandidate> refused;
+    for (const AllocCandidate& cand : cands) {
+      const bool accepted = checker->accepts(cand);
+      if (step == judgedStep) RC_ASSERT(accepted == literalRedundant(defaultOptions, after(c, cand)));
+      if (accepted) {
+        chosen = cand;
+        break;
+      }
+      refused.push_back(cand);
+    }
+    if (!chosen) {
+      if (!refused.empty() && step != judgedStep) RC_ASSERT(!literalRedundant(defaultOptions, after(c, refused.front())));
+      break;
+    }
+    c = after(c, *chosen);
+    previous.emplace(std::move(*checker));
+  }
 }
