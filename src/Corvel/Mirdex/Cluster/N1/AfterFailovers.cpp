@@ -73,7 +73,9 @@ std::optional<bool> GlobalN1Checker::afterFailovers(size_t x,
     }
     rest.push_back(i);
   }
-  // Only with shared ones: they are what the counts and the search follow.
+  // Only with shared ones: they are what the counts and the search follow. Without them this
+  // spares the failovers alone: the node they leave holds no shared run, so the counts give none
+  // and the search is not asked, and a failover that fails fails the simulation's evacuation too.
   if (mirrored.empty() || shared.empty()) return std::nullopt;
   // Only where the counts take each shared instance as leaving this node (see sharedLeaveOnce).
   if (!sharedLeaveOnce(shared, foreign)) return std::nullopt;

@@ -581,6 +581,9 @@ const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::first
     f.self = self;
     f.leaves = CVScorer::scored(now.idx, *f.left);
   }
+  // The kept runs are the unchanged node's, whose first run starts with a copy of this very record,
+  // so the check reads the record alone; taken again for new runs all the same, so that the memo
+  // rests on its inputs and not on that.
   if (f.runs != runs) {
     f.runs = runs;
     f.sameDemand = sameDemand(inst, tail.front().inst);
