@@ -291,6 +291,43 @@ RC_GTEST_PROP(PairBoundsProperty, StepsWhereEveryPrimaryFailsLeaveTheRestToLater
   RC_CLASSIFY(!fits.exclTags.empty(), "exclusion tag");
 }
 
+namespace pair_bounds {
+
+// Every placement of t that works on a loaded cluster, as primary and as secondary of each pair;
+// the prepared changes point into `keep`, whose room is reserved up front.
+struct PlacedPairs {
+  std::vector<Node> keep;
+  std::vector<PairScorer::Prepared> prim, sec;
+};
+
+PlacedPairs placedPairs(const Loaded& c, const Instance& t) {
+  PlacedPairs r;
+  r.keep.reserve(4 * c.targets.size() * c.nodes.size());
+  r.prim.reserve(c.targets.size() * c.nodes.size());
+  r.sec.reserve(c.targets.size() * c.nodes.size());
+  for (const auto& [p, secs] : c.targets)
+    for (int64_t s : secs) {
+      const Node& pn = c.nodes.at(p);
+      const Node& sn = c.nodes.at(s);
+      Instance placed = t;
+      placed.pNode = p;
+      placed.sNode = s;
+      placed.locationScore = commonLocationTags(pn, sn);
+      auto p2 = addPriEx(false, pn, placed);
+      auto s2 = addSecExEx(false, false, sn, placed, p);
+      if (p2.isBad() || s2.isBad()) continue;
+      r.keep.push_back(pn);
+      r.keep.push_back(std::move(p2).value());
+      r.prim.push_back(PairScorer::prepare(r.keep[r.keep.size() - 2], r.keep.back()));
+      r.keep.push_back(sn);
+      r.keep.push_back(std::move(s2).value());
+      r.sec.push_back(PairScorer::prepare(r.keep[r.keep.size() - 2], r.keep.back()));
+    }
+  return r;
+}
+
+}  // namespace pair_bounds
+
 // Every pair of a loaded cluster scores at least the lower bound of any set of secondaries that
 // holds its own, whatever the set (one secondary, a few, all of one offline flag); a set of one
 // whose pair enters no counts gets its score exactly.
@@ -303,29 +340,9 @@ RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
   const PairScorer scorer(c.nodes);
   RC_PRE(scorer.tame());
   // Every placement that works, as primary and as secondary of each pair.
-  std::vector<Node> keep;
-  keep.reserve(4 * c.targets.size() * c.nodes.size());
-  std::vector<PairScorer::Prepared> prim, sec;
-  prim.reserve(c.targets.size() * c.nodes.size());
-  sec.reserve(c.targets.size() * c.nodes.size());
-  for (const auto& [p, secs] : c.targets)
-    for (int64_t s : secs) {
-      const Node& pn = c.nodes.at(p);
-      const Node& sn = c.nodes.at(s);
-      Instance placed = t;
-      placed.pNode = p;
-      placed.sNode = s;
-      placed.locationScore = commonLocationTags(pn, sn);
-      auto p2 = addPriEx(false, pn, placed);
-      auto s2 = addSecExEx(false, false, sn, placed, p);
-      if (p2.isBad() || s2.isBad()) continue;
-      keep.push_back(pn);
-      keep.push_back(std::move(p2).value());
-      prim.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
-      keep.push_back(sn);
-      keep.push_back(std::move(s2).value());
-      sec.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
-    }
+  const PlacedPairs placed = placedPairs(c, t);
+  const std::vector<PairScorer::Prepared>& prim = placed.prim;
+  const std::vector<PairScorer::Prepared>& sec = placed.sec;
   RC_PRE(!prim.empty());
   std::vector<PairScorer::Terms> terms;
   for (const auto& s : sec) terms.push_back(scorer.terms(s));
@@ -361,29 +378,9 @@ RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsOfPrimariesIsBelowEveryPairItBounds
   if (*rc::gen::arbitrary<bool>()) t.exclTags = {"web"};
   const PairScorer scorer(c.nodes);
   RC_PRE(scorer.tame());
-  std::vector<Node> keep;
-  keep.reserve(4 * c.targets.size() * c.nodes.size());
-  std::vector<PairScorer::Prepared> prim, sec;
-  prim.reserve(c.targets.size() * c.nodes.size());
-  sec.reserve(c.targets.size() * c.nodes.size());
-  for (const auto& [p, secs] : c.targets)
-    for (int64_t s : secs) {
-      const Node& pn = c.nodes.at(p);
-      const Node& sn = c.nodes.at(s);
-      Instance placed = t;
-      placed.pNode = p;
-      placed.sNode = s;
-      placed.locationScore = commonLocationTags(pn, sn);
-      auto p2 = addPriEx(false, pn, placed);
-      auto s2 = addSecExEx(false, false, sn, placed, p);
-      if (p2.isBad() || s2.isBad()) continue;
-      keep.push_back(pn);
-      keep.push_back(std::move(p2).value());
-      prim.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
-      keep.push_back(sn);
-      keep.push_back(std::move(s2).value());
-      sec.push_back(PairScorer::prepare(keep[keep.size() - 2], keep.back()));
-    }
+  const PlacedPairs placed = placedPairs(c, t);
+  const std::vector<PairScorer::Prepared>& prim = placed.prim;
+  const std::vector<PairScorer::Prepared>& sec = placed.sec;
   RC_PRE(!prim.empty());
   // The primaries' changes as terms too: priming from them gives the same doubles.
   std::vector<PairScorer::Terms> pterms, sterms;
