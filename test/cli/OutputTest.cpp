@@ -10,13 +10,14 @@
 
 #include "../support/Program.hpp"
 #include "Corvel/Mirdex/CLI.hpp"
+#include "Paths.hpp"
 
 namespace {
 
 using mirdex_test::Outcome;
 
-const std::string srcDir = std::string(MIRDEX_TEST_DATA) + "/../../";
-const std::string example = srcDir + "examples/small-drbd.state";
+using cli_paths::example;
+using cli_paths::srcDir;
 
 // The role run by a shell that first points its standard output elsewhere ("exec >/dev/full").
 Outcome runRedirected(const std::string& role, const std::string& redirect, const std::vector<std::string>& args) {

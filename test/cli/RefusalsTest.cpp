@@ -15,14 +15,15 @@
 
 #include "../support/Program.hpp"
 #include "Corvel/Mirdex/CLI.hpp"
+#include "Paths.hpp"
 
 namespace {
 
 using mirdex_test::Outcome;
 namespace cli = corvel::mirdex::cli;
 
-const std::string srcDir = std::string(MIRDEX_TEST_DATA) + "/../../";
-const std::string example = srcDir + "examples/small-drbd.state";
+using cli_paths::example;
+using cli_paths::srcDir;
 const std::string request = srcDir + "examples/ialloc/allocate.json";
 
 struct Case {
