@@ -326,6 +326,14 @@ PlacedPairs placedPairs(const Loaded& c, const Instance& t) {
   return r;
 }
 
+// A mirrored instance of a drawn size, now and then with an exclusion tag.
+Instance drawnMirrored() {
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(512, 4096),
+                         *rc::gen::element<int64_t>(2048, 65536));
+  if (*rc::gen::arbitrary<bool>()) t.exclTags = {"web"};
+  return t;
+}
+
 }  // namespace pair_bounds
 
 // Every pair of a loaded cluster scores at least the lower bound of any set of secondaries that
@@ -334,9 +342,7 @@ PlacedPairs placedPairs(const Loaded& c, const Instance& t) {
 RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
   const Loaded c = loadedCluster(3, 9);
   RC_PRE(!c.targets.empty());
-  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(512, 4096),
-                         *rc::gen::element<int64_t>(2048, 65536));
-  if (*rc::gen::arbitrary<bool>()) t.exclTags = {"web"};
+  const Instance t = drawnMirrored();
   const PairScorer scorer(c.nodes);
   RC_PRE(scorer.tame());
   // Every placement that works, as primary and as secondary of each pair.
@@ -373,9 +379,7 @@ RC_GTEST_PROP(PairBoundsProperty, LowerBoundIsBelowEveryScoreItBounds, ()) {
 RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsOfPrimariesIsBelowEveryPairItBounds, ()) {
   const Loaded c = loadedCluster(3, 9);
   RC_PRE(!c.targets.empty());
-  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(512, 4096),
-                         *rc::gen::element<int64_t>(2048, 65536));
-  if (*rc::gen::arbitrary<bool>()) t.exclTags = {"web"};
+  const Instance t = drawnMirrored();
   const PairScorer scorer(c.nodes);
   RC_PRE(scorer.tame());
   const PlacedPairs placed = placedPairs(c, t);
