@@ -632,4 +632,6 @@ TEST(LoaderTest, ReadWholeFileStopsAtTheLimit) {
   ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(inputFileLimit + 1)), 0);
   EXPECT_EQ(failure(huge, inputFileLimit), refusal(huge, "1 GiB"));
   EXPECT_EQ(failure(dir / "none", 10), dir / "none" + ": openFile: does not exist (No such file or directory)");
+  // A read that fails (a directory opens, but does not read) names the file and the cause.
+  EXPECT_EQ(failure(dir.path(), 10), dir.path() + ": hGetContents: inappropriate type (Is a directory)");
 }

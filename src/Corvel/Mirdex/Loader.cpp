@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -643,21 +641,16 @@ std::string readAllOf(int fd, const std::string& path, uint64_t limit) {
   if (regular && static_cast<uint64_t>(st.st_size) > limit) refuseInput(path, tooLarge);
   try {
     if (regular && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
-    // Read in pieces, so that an endless device or stream stops at the limit instead of filling
-    // the memory.
-    char buf[65536];
-    while (true) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw ioErrorFromErrno(errno, "hGetContents", path);
-      if (n == 0) break;
+    // Each piece is looked at before it is kept, so that an endless device or stream stops at the
+    // limit instead of filling the memory.
+    const int err = readAllFrom(fd, text, [&](std::string_view piece) {
       // No input of these tools holds a NUL byte; a device or stream that does (/dev/zero, a disk)
       // is refused at once rather than at the limit, as its size could not be looked at first.
-      if (!regular && std::memchr(buf, '\0', static_cast<size_t>(n)) != nullptr)
+      if (!regular && piece.find('\0') != std::string_view::npos)
         refuseInput(path, "not a text file: it holds a NUL byte", IOErrorType::InappropriateType);
-      if (text.size() + static_cast<size_t>(n) > limit) refuseInput(path, tooLarge);
-      text.append(buf, static_cast<size_t>(n));
-    }
+      if (text.size() + piece.size() > limit) refuseInput(path, tooLarge);
+    });
+    if (err) throw ioErrorFromErrno(err, "hGetContents", path);
   } catch (const std::bad_alloc&) {
     std::string().swap(text);
     refuseInput(path, "not enough memory to read it");

@@ -102,13 +102,14 @@ Result<std::string> readFileBytes(const std::string& path) {
   });
 }
 
-int readAllFrom(int fd, std::string& out) {
+int readAllFrom(int fd, std::string& out, const std::function<void(std::string_view piece)>& admit) {
   char buf[65536];
   while (true) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
+    if (admit) admit(std::string_view(buf, static_cast<std::size_t>(n)));
     out.append(buf, static_cast<std::size_t>(n));
   }
 }

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Corvel/BasicTypes.hpp"
@@ -33,8 +35,9 @@ struct ResolvedAddress {
 Result<ResolvedAddress> resolveAddr(int port, const std::string& host);
 
 // Appends everything left to read on fd to out (retrying interrupted reads); 0, or the errno of
-// the read that failed. The descriptor stays open.
-int readAllFrom(int fd, std::string& out);
+// the read that failed. `admit`, when given, sees each piece before it is appended and refuses
+// the input by throwing. The descriptor stays open.
+int readAllFrom(int fd, std::string& out, const std::function<void(std::string_view piece)>& admit = {});
 
 // The whole file as bytes, no translation; an input/output error gives its text form.
 Result<std::string> readFileBytes(const std::string& path);
