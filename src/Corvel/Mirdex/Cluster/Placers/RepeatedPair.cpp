@@ -1410,6 +1410,16 @@ struct RepeatedPairAlloc::State {
   template <class Leaf>
   bool descend(const PairScorer& scorer, const BucketTree& b, size_t leaves, const Descent& d,
                const std::optional<Found>& overall, const EntryPick& pick, Leaf&& leaf) {
+    return descendBuckets(scorer, b, leaves, d, overall, pick, [&](size_t first, size_t last) {
+      for (size_t at = first; at < last; ++at)
+        if (!leaf(at)) return false;
+      return true;
+    });
+  }
+  // The same, a bucket's leaves [first, last) handed over at once.
+  template <class Bucket>
+  bool descendBuckets(const PairScorer& scorer, const BucketTree& b, size_t leaves, const Descent& d,
+                      const std::optional<Found>& overall, const EntryPick& pick, Bucket&& bucket) {
     if (!b.rootFilled()) return true;
     const PairScorer::PrimedTerms& pt = d.primed;
     const int64_t pMapLow = d.mapLow;
@@ -1428,8 +1438,7 @@ struct RepeatedPairAlloc::State {
       if (i >= b.buckets) {
         // Every leaf of the bucket is scored: those above the bar change no pick.
         const size_t first = (i - b.buckets) * b.perBucket;
-        for (size_t at = first; at < std::min(leaves, first + b.perBucket); ++at)
-          if (!leaf(at)) return false;
+        if (!bucket(first, std::min(leaves, first + b.perBucket))) return false;
         continue;
       }
       const size_t l = 2 * i, r = 2 * i + 1;
@@ -1457,15 +1466,29 @@ struct RepeatedPairAlloc::State {
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
                        const Descent& d, const std::optional<Found>& overall, EntryPick& pick) {
     const PairScorer::PrimedTerms& pt = d.primed;
-    return descend(scorer, tree.bounds, tree.sdx.size(), d, overall, pick, [&](size_t leaf) {
-      // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
-      const int64_t sdx = tree.sdx[leaf];
-      if (sdx < 0) return true;
-      const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
-      if (pos < 0 || (e.selfExcluded && sdx == e.pdx)) return true;
-      const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
-      if (!st) return false;
-      pick.consider(scorer.score(pt, *st), pos, sdx, e.pdx);
+    // A bucket's pairs are scored two at a time (scoreEach: the same doubles), then considered.
+    return descendBuckets(scorer, tree.bounds, tree.sdx.size(), d, overall, pick, [&](size_t first, size_t last) {
+      std::array<PairScorer::Item, specialsPerBucket> items;
+      std::array<int32_t, specialsPerBucket> posAt;
+      std::array<int64_t, specialsPerBucket> sdxAt;
+      std::array<double, specialsPerBucket> scores;
+      size_t count = 0;
+      // Special trees hold buckets of specialsPerBucket leaves; any other gives way to the ranked search.
+      if (last - first > specialsPerBucket) return false;
+      for (size_t leaf = first; leaf < last; ++leaf) {
+        // A freed leaf's box may stand until the leaf's path is fixed: a wider bound, never a pair.
+        const int64_t sdx = tree.sdx[leaf];
+        if (sdx < 0) continue;
+        const int32_t pos = l.posOf[static_cast<size_t>(sdx)];
+        if (pos < 0 || (e.selfExcluded && sdx == e.pdx)) continue;
+        const PairScorer::Terms* st = termsFor(scorer, tree.kind[leaf]);
+        if (!st) return false;
+        items[count] = {&pt, st};
+        posAt[count] = pos;
+        sdxAt[count++] = sdx;
+      }
+      scorer.scoreEach(items.data(), count, scores.data());
+      for (size_t k = 0; k < count; ++k) pick.consider(scores[k], posAt[k], sdxAt[k], e.pdx);
       return true;
     });
   }
