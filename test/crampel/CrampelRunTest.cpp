@@ -21,7 +21,7 @@ struct Case {
 
 TEST(CrampelRun, GoldenOutputs) {
   const std::string condense = kData + "condense.state", expand = kData + "expand.state",
-                    none = kData + "noaction.state";
+                    none = kData + "noaction.state", nostandby = kData + "nostandby.state";
   const std::vector<Case> cases = {
       {"condense", {"-t", condense, "-C"}, 0},
       {"condense-verbose", {"-t", condense, "-v"}, 0},
@@ -30,6 +30,11 @@ TEST(CrampelRun, GoldenOutputs) {
       {"expand-quiet", {"-t", expand}, 0},
       // Powering every standby node on is not enough: all of them, and the warning when verbose.
       {"expand-fallback", {"-t", expand, "--minimal-resources", "20", "-v"}, 0},
+      // No standby node to power on: the balancing of the cluster as it is shows in the commands
+      // and the fallback note alone.
+      {"nostandby", {"-t", nostandby}, 0},
+      {"nostandby-commands", {"-t", nostandby, "-C"}, 0},
+      {"nostandby-fallback", {"-t", nostandby, "--minimal-resources", "20", "-v"}, 0},
       {"noaction", {"-t", none, "-C"}, 0},
       // Nothing to execute: no socket needed.
       {"noaction-exec", {"-t", none, "-X", "--no-headers"}, 0},
@@ -87,6 +92,9 @@ TEST(CrampelRun, SavesBeforeAndAfter) {
   mirdex_test::TempDir dir;
   ASSERT_EQ(mirdex_test::runRole("crampel", {"-t", kData + "condense.state", "-S", "st"}, dir.path()).status, 0);
   EXPECT_EQ(mirdex_test::readFile(dir / "st.crampelled"), mirdex_test::readFile(kData + "condense.crampelled"));
+  // Nothing to power on: the cluster balanced.
+  ASSERT_EQ(mirdex_test::runRole("crampel", {"-t", kData + "nostandby.state", "-S", "st"}, dir.path()).status, 0);
+  EXPECT_EQ(mirdex_test::readFile(dir / "st.crampelled"), mirdex_test::readFile(kData + "nostandby.crampelled"));
   // Nothing done: the loaded state unchanged.
   ASSERT_EQ(mirdex_test::runRole("crampel", {"-t", kData + "noaction.state", "-S", "st"}, dir.path()).status, 0);
   EXPECT_EQ(mirdex_test::readFile(dir / "st.crampelled"), mirdex_test::readFile(kData + "noaction.state"));

@@ -197,4 +197,33 @@ TEST(Decision, Outcomes) {
   EXPECT_TRUE(std::get<PowerExpand>(bare).peFallback);
 }
 
+TEST(Decision, AnExpansionNotWantedSkipsOnlyTheBalancingOfNoNodesToPowerOn) {
+  const ISpec spec{1024, 1, 1024, 1, 1, 1};
+  // Full online nodes; the last node of the first cluster is a standby node, of the second an
+  // online one that balancing fills.
+  const std::string full = node("m", 1500, "M") + node("a", 1500);
+  const std::string insts = inst("x", 800, "m", "a", "drbd") + inst("y", 700, "a", "", "rbd");
+  const ClusterData standby = load(cluster(full + node("s", 9000, "Y", "uuid-g1", "mirdex:standby:auto"), insts));
+  const ClusterData none = load(cluster(full + node("s", 9000), insts));
+  struct Case {
+    const char* name;
+    const ClusterData& cd;
+    bool wanted, balanced;
+  };
+  for (const Case& c : {Case{"standby, wanted", standby, true, true}, Case{"standby, not wanted", standby, false, true},
+                        Case{"none, wanted", none, true, true}, Case{"none, not wanted", none, false, false}}) {
+    const PowerOutcome got = decidePowerChange(c.cd.cdNodes, c.cd.cdInstances, spec, 2, 2, 1, c.wanted);
+    const PowerOutcome all = decidePowerChange(c.cd.cdNodes, c.cd.cdInstances, spec, 2, 2, 1);
+    ASSERT_TRUE(std::holds_alternative<PowerExpand>(got)) << c.name;
+    const auto& e = std::get<PowerExpand>(got);
+    EXPECT_EQ(names(e.peNodes), names(std::get<PowerExpand>(all).peNodes)) << c.name;
+    EXPECT_EQ(e.peBalanced, c.balanced) << c.name;
+    // The balancing moves something in both clusters.
+    EXPECT_EQ(e.peChange.pcMoves.empty(), !c.balanced) << c.name;
+    if (c.balanced) {
+      EXPECT_EQ(e.peFallback, std::get<PowerExpand>(all).peFallback) << c.name;
+    }
+  }
+}
+
 }  // namespace

@@ -422,7 +422,8 @@ std::optional<std::vector<Node>> nodesToPowerOn(const Instance& minimal, const C
 }
 
 PowerOutcome decidePowerChange(const Container<Node>& nodes, const Container<Instance>& instances,
-                               const ISpec& stdSpec, double minFactor, double targetFactor, unsigned threads) {
+                               const ISpec& stdSpec, double minFactor, double targetFactor, unsigned threads,
+                               bool expansionWanted) {
   const Instance minimal = referenceInstance(minFactor, stdSpec);
   // The change of the chosen nodes is that of the trial that chose them: rebuilt from its steps.
   auto changeOf = [&](bool offline, const Trial& t) {
@@ -437,6 +438,9 @@ PowerOutcome decidePowerChange(const Container<Node>& nodes, const Container<Ins
     return PowerCondense{std::move(off), changeOf(true, *r.lastPassed)};
   }
   const std::vector<Node> candidates = onlineCandidates(nodes);
+  // A complete balancing plan of a dense cluster costs minutes, and would only tell whether the
+  // cluster as it is passes after it.
+  if (candidates.empty() && !expansionWanted) return PowerExpand{{}, false, PowerChange{nodes, instances, {}}, false};
   const ChainResult r = powerOnTrials(minimal, nodes, instances, candidates, threads);
   // No leading part passed: all candidates, which the last trial already tried.
   const bool fallback = !r.outcomes.back();

@@ -74,6 +74,10 @@ struct PowerExpand {
   std::vector<Node> peNodes;  // to power on, possibly none
   bool peFallback = false;    // no leading part sufficed: all candidates taken
   PowerChange peChange;
+  // Unset only when the change was not asked for and there is no node to power on: the cluster
+  // was then not balanced, and the fallback and the change (the loaded cluster, no moves) say
+  // nothing.
+  bool peBalanced = true;
 };
 struct PowerCondense {
   std::vector<Node> pcdNodes;  // to power off, never empty
@@ -83,8 +87,11 @@ struct PowerNoAction {};
 using PowerOutcome = std::variant<PowerExpand, PowerCondense, PowerNoAction>;
 
 // The whole decision on the loaded cluster with the minimal and target factors; `threads` as for
-// powerTrialThreads.
+// powerTrialThreads. Without `expansionWanted`, an expansion that has no node to power on (no
+// standby node) skips its one trial, the balancing of the cluster as it is, whose nodes to power
+// on are none whatever it gives (see PowerExpand::peBalanced).
 PowerOutcome decidePowerChange(const Container<Node>& nodes, const Container<Instance>& instances,
-                               const ISpec& stdSpec, double minFactor, double targetFactor, unsigned threads = 0);
+                               const ISpec& stdSpec, double minFactor, double targetFactor, unsigned threads = 0,
+                               bool expansionWanted = true);
 
 }  // namespace corvel::mirdex

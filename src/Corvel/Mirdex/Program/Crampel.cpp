@@ -133,8 +133,11 @@ void mainWith(const Environment& env, const cli::Options& opts, const std::vecto
     std::cout << "Offline candidates: " << commaJoin(namesOf(offlineCandidates(nodes, instances))) << "\n"
               << "Online candidates: " << commaJoin(namesOf(onlineCandidates(nodes))) << "\n";
   }
+  // An expansion's change shows only in the commands, the saved state, the jobs and the verbose
+  // fallback note.
+  const bool expansionWanted = verbose || opts.optShowCmds || opts.optSaveCluster || opts.optExecJobs;
   const PowerOutcome outcome = decidePowerChange(nodes, instances, loaded.cdIPolicy.iPolicyStdSpec,
-                                                 opts.optMinResources, opts.optTargetResources);
+                                                 opts.optMinResources, opts.optTargetResources, 0, expansionWanted);
 
   std::string commands;
   std::string comment;
