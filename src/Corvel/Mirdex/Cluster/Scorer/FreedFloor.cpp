@@ -173,21 +173,56 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
   return out;
 }
 
+namespace {
+
+// The online spreads, in metric order, padded to whole lanes: a floor takes their roots two at a
+// time.
+constexpr size_t spreadCount = [] {
+  size_t k = 0;
+  for (const auto& e : cvTable) k += e.online && e.kind == K::StdDev ? 1 : 0;
+  return k;
+}();
+constexpr size_t spreadLanes = (spreadCount + 1) / 2;
+constexpr std::array<size_t, spreadCount> spreadMetrics = [] {
+  std::array<size_t, spreadCount> out{};
+  size_t k = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (cvTable[m].online && cvTable[m].kind == K::StdDev) out[k++] = m;
+  return out;
+}();
+
+}  // namespace
+
 double CVScorer::freedFloor(const FreedTerms& terms, const double* lo, const double* hi) {
   constexpr double none = -std::numeric_limits<double>::infinity();
   if (!terms.usable) return none;
+  // Each spread's variance bound, then the roots of all of them by lanes (a lane's root rounds
+  // as the scalar one does), then the fold in metric order.
+  std::array<double, 2 * spreadLanes> v{}, root{};
+#pragma GCC unroll 16
+  for (size_t k = 0; k < spreadCount; ++k) {
+    const size_t m = spreadMetrics[k];
+    const double mu = terms.mean[m];
+    const double eT = std::max(hi[m] - mu, mu - lo[m]) + terms.allowance[m];
+    const double r = eT * eT * terms.factor[m];
+    const double x = terms.rest[m] - r;
+    v[k] = x - 8.0 * eps * (std::fabs(terms.rest[m]) + r);
+  }
+#pragma GCC unroll 8
+  for (size_t k = 0; k < spreadLanes; ++k) {
+    const Lanes x = loadLanes(v.data() + 2 * k);
+    const Lanes r = __builtin_ia32_sqrtpd(x > Lanes{0.0, 0.0} ? x : Lanes{0.0, 0.0});
+    std::memcpy(root.data() + 2 * k, &r, sizeof r);
+  }
   double acc = 0.0;
+  size_t k = 0;
 #pragma GCC unroll 20
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     double weighted = terms.weighted[m];
     if (e.online && e.kind == K::StdDev) {
-      const double mu = terms.mean[m];
-      const double eT = std::max(hi[m] - mu, mu - lo[m]) + terms.allowance[m];
-      const double r = eT * eT * terms.factor[m];
-      double v = terms.rest[m] - r;
-      v = v - 8.0 * eps * (std::fabs(terms.rest[m]) + r);
-      weighted = e.weight * (v > 1e-250 ? std::sqrt(v) * terms.shrink : 0.0);
+      weighted = e.weight * (v[k] > 1e-250 ? root[k] * terms.shrink : 0.0);
+      ++k;
     }
     acc = acc + weighted;
   }
