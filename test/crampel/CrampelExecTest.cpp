@@ -132,6 +132,26 @@ TEST(CrampelExec, SubmitsTheSetsInOrder) {
   EXPECT_TRUE(std::filesystem::exists(dir / "st.crampelled"));
 }
 
+// With no standby node to power on, the jobs of an expansion are those of the cluster balanced as
+// it is: n1 and n2 full, n3 nearly empty and online.
+TEST(CrampelExec, AnExpansionWithoutStandbyNodesSubmitsTheBalancingMoves) {
+  mirdex_test::TempDir dir;
+  mirdex_test::LuxiTestServer server(dir / "query.sock", 40);
+  const auto nodes = mirdex_test::cannedAnswer({mirdex_test::cannedNodeRow("n1", "0", "408576"),
+                                                mirdex_test::cannedNodeRow("n2", "0", "408576"),
+                                                mirdex_test::cannedNodeRow("n3", "28672", "409600")});
+  const auto instances = mirdex_test::cannedAnswer(
+      {instanceRow("web", "n1", "[\"n2\"]", "drbd"), instanceRow("app1", "n1", "[]", "rbd"),
+       instanceRow("app2", "n2", "[]", "rbd")});
+  mirdex_test::serveCannedCluster(server, nodes, instances);
+  std::atomic<pid_t> pid{0};
+  const auto r = runCrampel({"--luxi=" + (dir / "query.sock"), "-X"}, dir.path(), pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Got job IDs")), "'Nodes to online'\n");
+  EXPECT_EQ(submittedSets(server, "expanding by 0 nodes (corvel) version v3.1.2"),
+            (std::vector<std::string>{"[INSTANCE_MIGRATE(app1)]", "[INSTANCE_REPLACE_DISKS(web)]"}));
+}
+
 TEST(CrampelExec, AFailedSetStopsTheRun) {
   mirdex_test::TempDir dir;
   mirdex_test::LuxiTestServer server(dir / "query.sock", 1);
