@@ -181,4 +181,76 @@ RC_GTEST_PROP(BalancingRunProperty, SpanFlooredMemoizedRunsFollowUnmemoizedSteps
   checkRun(*start, r, unmemoizedStep);
 }
 
+// Clusters for runs that fail instances over step after step. Mostly identical units, each a node
+// holding the primaries of a few mirrored instances beside the node holding their secondaries:
+// every unit's failovers tie with the others', so that while one unit's failover wins a step, the
+// waiting instances' spans pass all their blocks over and leave their failovers apart, with floors
+// of their own that the memo carries until one of them wins. At times a unit holds one instance
+// more or less, or its first node is drained.
+rc::Gen<ClusterSpec> failoverUnits() {
+  return rc::gen::exec([] {
+    using random_cluster::InstanceSpec;
+    using random_cluster::NodeSpec;
+    using random_cluster::NodeState;
+    ClusterSpec c;
+    const int units = *rc::gen::inRange(8, 16);
+    const int shape = *rc::gen::inRange(0, static_cast<int>(random_cluster::shapes().size()));
+    const int size = *rc::gen::inRange(0, static_cast<int>(random_cluster::sizes().size()));
+    const int perUnit = *rc::gen::inRange(2, 7);
+    for (int u = 0; u < units; ++u) {
+      const NodeState pri = *rc::gen::weightedElement<NodeState>({{15, NodeState::Online}, {1, NodeState::Drained}});
+      c.nodes.push_back(NodeSpec{shape, pri, u % 3});
+      c.nodes.push_back(NodeSpec{shape, NodeState::Online, u % 3});
+      const int count = *rc::gen::weightedElement<int>({{10, perUnit}, {1, perUnit + 1}, {1, perUnit - 1}});
+      for (int i = 0; i < count; ++i) {
+        InstanceSpec is;
+        is.size = size;
+        is.primary = 2 * u;
+        is.secondary = 0;  // the next node: the unit's second
+        c.instances.push_back(is);
+      }
+    }
+    return c;
+  });
+}
+
+// Restricted migration for the most part: a mirrored instance fails over or replaces its
+// secondary, unless its primary is offline.
+rc::Gen<RunSpec> failoverRunSpec() {
+  return rc::gen::exec([] {
+    RunSpec r;
+    AlgorithmOptions& o = r.opts;
+    o.algRestrictedMigration = *rc::gen::weightedElement<bool>({{1, false}, {4, true}});
+    o.algEvacMode = *rc::gen::weightedElement<bool>({{8, false}, {1, true}});
+    o.algIgnoreSoftErrors = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+    // Mostly every gain accepted, so that the run goes on through the ties.
+    if (*rc::gen::weightedElement<bool>({{4, true}, {1, false}})) o.algMinGainLimit = -1.0;
+    r.threads = *rc::gen::element(2u, 3u, 5u);
+    r.steps = *rc::gen::inRange(10, 40);
+    return r;
+  });
+}
+
+// Runs through tied failovers, against steps that carry nothing over: the failovers kept apart from
+// their blocks, whose floors must cover them from step to step. A quarter of the runs on small
+// random clusters, mostly mirrored.
+RC_GTEST_PROP(BalancingRunProperty, FailoverRunsFollowUnmemoizedSteps, ()) {
+  // Each case is three runs of tens of steps; sixty already meet a failover floor that decides
+  // a step several times over.
+  static int cases = 0;
+  if (++cases > 60) RC_SUCCEED("sixty runs judged");
+  ClusterSpec c;
+  if (*rc::gen::weightedElement<bool>({{3, true}, {1, false}})) {
+    c = *failoverUnits();
+  } else {
+    c = *random_cluster::clusterSpec(16, 30, *rc::gen::inRange(2, 6));
+    if (*rc::gen::weightedElement<bool>({{3, true}, {1, false}}))
+      for (random_cluster::InstanceSpec& i : c.instances) i.tmpl = random_cluster::Template::Drbd;
+  }
+  const RunSpec r = *failoverRunSpec();
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(start.has_value());
+  checkRun(*start, r, unmemoizedStep);
+}
+
 }  // namespace balancing_run_property
