@@ -257,6 +257,31 @@ TEST(RoomCache, AFittedMemoHoldsTheClusterItIsFittedTo) {
   }
 }
 
+// A fitted memo asked round a cluster far larger than its least spans, in two classes as the
+// N+1 check asks a group, keeps every entry from one round to the next; one made alike without
+// fitting sweeps each entry just before it comes back and counts every round again.
+TEST(RoomCache, AFittedMemoKeepsARoundLargerThanItsSpans) {
+  const std::vector<Instance> classes{demand(1024, 10240), demand(4096, 20480)};
+  std::vector<std::shared_ptr<const Node>> live;
+  for (int64_t i = 0; i < 1500; ++i) {
+    Node n = fx::node(i % 50);
+    n.fMem = 2048 * (i % 9 + 1);
+    live.push_back(std::make_shared<const Node>(n));
+  }
+  RoomCache::fitTo(live.size());
+  for (bool fits : {true, false}) {
+    RoomCache cache(true, size_t{1} << 14, 16, fits);
+    for (int round = 0; round < 3; ++round)
+      for (const auto& p : live)
+        for (const Instance& inst : classes) ASSERT_EQ(cache.room(p, inst, 2), roomFor(*p, inst, 2));
+    const size_t once = live.size() * classes.size();
+    if (fits)
+      EXPECT_EQ(cache.counted(), once);
+    else
+      EXPECT_EQ(cache.counted(), 3 * once);
+  }
+}
+
 // Counted without keeping, a room is the cached one and the uncounted one, the policy asked, and
 // only entries already there are read.
 TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {

@@ -51,7 +51,7 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 }
 
 int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-  sweeps_.beforeAdding(entries_, mostEntries());
+  sweeps_.beforeAdding(entries_, mostEntries(), leastSpan());
   auto [at, added] = entries_.findOrAdd(p, cls);
   Entry& e = *at;
   e.used = added ? sweeps_.added() : sweeps_.asked();

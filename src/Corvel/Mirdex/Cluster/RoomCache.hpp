@@ -30,37 +30,42 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 // When a memo of node states drops the entries it has not used for a while. A sweep keeps the
 // entries used since the sweep before the last one; the next comes once as many entries were added
 // as the kept ones asked again since the last one, or as a quarter of the kept ones (at least
-// `least`): a sweep walks the whole table, so spans are never short beside it, and the two spans
-// a sweep keeps stay below the kept ones (with half, entries asked once would grow without end).
-// An entry asked again within two such spans stays; a state that has left the clusters a run asks
-// about is asked no more, so its entries go with their pins, and the table stays within a small
-// multiple of the entries still asked. A dropped entry of a live state is only counted again.
+// `least`, or the least the caller gives): a sweep walks the whole table, so spans are never short
+// beside it, and the two spans a sweep keeps stay below the kept ones (with half, entries asked
+// once would grow without end). An entry asked again within two such spans stays; a state that
+// has left the clusters a run asks about is asked no more, so its entries go with their pins, and
+// the table stays within a small multiple of the entries still asked. A dropped entry of a live
+// state is only counted again.
 class UseSweep {
  public:
-  explicit UseSweep(size_t least) : least_(least), at_(least) {}
+  explicit UseSweep(size_t least) : least_(least), span_(least) {}
   // The stamp of an entry just added, or asked again.
   uint32_t added() const { return 2 * epoch_; }
   uint32_t asked() const { return 2 * epoch_ + 1; }
   // Before an entry is added to `table` (of values with a `used` stamp): a sweep when due, and
-  // a table past `most` entries cleared.
+  // a table past `most` entries cleared. Entries asked again in turns of up to `least` adds are
+  // never swept: without it, a memo asked round a set larger than two spans of its own would
+  // drop each entry just before it comes back, and would never grow to hold them.
   template <class Table>
-  void beforeAdding(Table& table, size_t most) {
+  void beforeAdding(Table& table, size_t most, size_t least = 0) {
     if (table.size() > most) {
       table.clear();
-    } else if (table.size() > at_) {
+    } else if (table.size() > kept_ + std::max(span_, least)) {
       size_t again = 0;
       table.keepIf([&](const auto&, const auto& v) {
         again += v.used == asked() ? 1 : 0;
         return v.used + 2 >= added();
       });
       ++epoch_;
-      at_ = table.size() + std::max({least_, again, table.size() / 4});
+      kept_ = table.size();
+      span_ = std::max({least_, again, kept_ / 4});
     }
   }
 
  private:
   size_t least_;
-  size_t at_;
+  size_t span_;      // adds from the last sweep to the next, short of the caller's least
+  size_t kept_ = 0;  // entries the last sweep kept
   uint32_t epoch_ = 1;  // stamps of the span before the first are 0
 };
 
@@ -204,10 +209,15 @@ class RoomCache {
   // count, and all dropped past the most a table may hold.
   size_t maxEntries_;
   static constexpr size_t entriesPerNode = 64;
+  // An N+1 check sums the rooms of every member of a group in each class of the node it
+  // evacuates, and the next node's check asks them again: spans of this many adds per node of
+  // the fitted cluster keep a whole group's entries from one round to the next.
+  static constexpr size_t spanPerNode = 2;
   static inline std::atomic<size_t> fitted_{0};
   size_t mostEntries() const {
     return fits_ ? std::max(maxEntries_, entriesPerNode * fitted_.load(std::memory_order_relaxed)) : maxEntries_;
   }
+  size_t leastSpan() const { return fits_ ? spanPerNode * fitted_.load(std::memory_order_relaxed) : 0; }
   UseSweep sweeps_{512};
   size_t counted_ = 0;
   size_t maxClasses_;
