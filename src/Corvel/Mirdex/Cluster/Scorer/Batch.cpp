@@ -50,9 +50,11 @@ unsigned batchThreads() {
 
 // Batches smaller than this (candidates times online nodes) are scored on the calling thread alone.
 // Each part walks the columns from its first candidate on and wakes a worker, so a batch of a
-// 1,000-node cluster (well under a millisecond) runs slower and costs far more CPU when shared.
+// 1,000-node cluster (well under a millisecond) runs slower and costs far more CPU when shared;
+// so do those of a 4,000-node capacity run (up to a few thousand candidates), which shared on four
+// cores made the run slower than on one, at half as much CPU again.
 // A thread count set by hand shares every batch that has parts of a few dozen candidates.
-constexpr size_t minSharedBatch = size_t{1} << 22;
+constexpr size_t minSharedBatch = size_t{1} << 24;
 constexpr size_t minSharedBatchSet = 16384;
 constexpr size_t minPart = 96;
 
