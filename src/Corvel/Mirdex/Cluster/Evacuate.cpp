@@ -378,23 +378,16 @@ RowFloors rowFloors(bool force, const CVScorer& common, const Instance& inst0, i
 
 // A new primary p and secondary s for a drbd instance: secondary to p, fail over to p, secondary
 // to s. The first two moves depend on p alone, so they are made once per p.
-R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
-             const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates, unsigned threads) {
-  const bool force = opts.algIgnoreSoftErrors;
-  std::vector<IMove> done;
-  std::optional<std::string> startFailure;
-  Container<Node> startNodes = nl;
-  Instance startInst = inst;
-  if (nl.at(inst.pNode).offline) {
-    auto r = applyMoveEx(force, nl, inst, Failover());
-    if (r.isBad()) {
-      startFailure = "Allocation failed: Failing over to the secondary: " + show(r.error());
-    } else {
-      startNodes = std::get<0>(r.value());
-      startInst = std::get<1>(r.value());
-      done.push_back(Failover());
-    }
-  }
+class PairSearch {
+ public:
+  PairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Instance& inst, int64_t gdx,
+             const std::vector<int64_t>& candidates);
+  PairSearch(const PairSearch&) = delete;
+  PairSearch& operator=(const PairSearch&) = delete;
+  // The best pair's moves made on the cluster, or why none was found.
+  R result(const Container<Instance>& il, unsigned threads) const;
+
+ private:
   // The best pair of a run of primaries, as a search over that run alone finds it.
   struct Outcome {
     bool found = false;
@@ -417,75 +410,68 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
     std::vector<size_t> rowList;         // the positions a passed-over row still scores
     std::atomic<double>* shared = nullptr;  // the lowest score any worker's run has found
   };
+  // The cluster the pairs start from: the instance failed over first where its primary is offline.
+  struct Start {
+    std::vector<IMove> done;
+    std::optional<std::string> failure;
+    Container<Node> nodes;
+    Instance inst;
+  };
+  // What the first two moves of primary p left, read by each of p's pairs.
+  struct Row {
+    int64_t p = -1;
+    size_t at = 0;  // p's position in the candidates
+    const Container<Node>* nl2 = nullptr;
+    const Instance* i2 = nullptr;
+    std::array<int64_t, 3> firstIdx{};  // the nodes the first two moves changed
+    size_t firstCount = 0;
+    Instance scratch;
+    bool fast = false;  // the instance's sources are known: p's and s's trials are taken apart
+    const Node* pNow = nullptr;
+    bool leftForced = false;
+    std::array<CVScorer::Scored, 4> sc{};  // the fixed nodes' values, then s's and p's
+    size_t fixedCount = 0;
+    const CVScorer* against = nullptr;
+    const std::vector<size_t>* only = nullptr;  // the positions left to score, or all
+  };
+
+  static Start startOf(bool force, const Container<Node>& nl, const Instance& inst);
+  size_t fixedOf(int64_t p, const Container<Node>& nl2, const Instance& i2, const MoveSources& src,
+                 std::array<CVScorer::Scored, 4>& out) const;
+  void takeCommonBase();
+  bool sameFixed(const std::array<CVScorer::Scored, 4>& f, size_t n) const;
+  static Trial& cached(std::vector<std::pair<int64_t, Trial>>& list, int64_t loc, const auto& make);
+  static double limitOf(const Outcome& S, const Caches& C);
+  static void publish(const Caches& C, double score);
+  bool passRow(const Row& row, const Outcome& S, Caches& C) const;
+  void run(size_t from, size_t to, Outcome& S, Caches& C) const;
+  void searchRow(size_t at, Outcome& S, Caches& C) const;
+  void pairOnStart(Row& row, size_t j, Outcome& S, Caches& C) const;
+  void pairByMoves(Row& row, int64_t s, Outcome& S, Caches& C) const;
+  static void consider(const Row& row, int64_t s, double score, Outcome& S, const Caches& C);
+  R redo(const Container<Instance>& il, int64_t bestP, int64_t bestS) const;
+
+  const bool force_;
+  const int64_t idx_;
+  const int64_t gdx_;
+  const std::vector<int64_t>& candidates_;
+  const Start start_;
   // Every pair is scored against the start: it differs from it in at most four nodes (the old
   // secondary, the old primary, p and s).
-  const CVScorer scorer(groupNodes(startNodes, gdx));
-  // The nodes a pair changes besides p and s (the old primary after the last move, the old
-  // secondary after the first), as primary `p` leaves them.
-  auto fixedOf = [&](int64_t p, const Container<Node>& nl2, const Instance& i2, const MoveSources& src,
-                     std::array<CVScorer::Scored, 4>& out) {
-    size_t n = 0;
-    out[n++] = CVScorer::scored(i2.sNode, *src.sec);
-    for (int64_t idx : {startInst.sNode, startInst.pNode})
-      if (idx != p && idx != i2.sNode && nl2.lookupPtr(idx) != startNodes.lookupPtr(idx) &&
-          std::none_of(out.begin(), out.begin() + n, [&](const CVScorer::Scored& x) { return x.idx == idx; }))
-        out[n++] = CVScorer::scored(idx, nl2.at(idx));
-    return n;
-  };
-  // Those nodes as the first primary that gets through two moves leaves them, in a base of their
-  // own: a pair whose primary leaves them alike changes only its two nodes there; any other is
-  // scored against the start.
-  std::array<CVScorer::Scored, 4> common{};
-  size_t commonCount = 0;
-  std::vector<std::shared_ptr<const Node>> commonKeep;
-  Container<Node> commonNodes;
-  std::optional<CVScorer> commonScorer;
-  std::optional<Instance> commonInst;  // the instance after that primary's two moves
-  int64_t commonP = -1;
-  if (!startFailure)
-    for (int64_t p : candidates) {
-      auto r1 = applyMoveEx(force, startNodes, startInst, ReplaceSecondary(p));
-      if (r1.isBad()) continue;
-      auto r2 = applyMoveEx(force, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
-      if (r2.isBad()) continue;
-      const auto& [nl2, i2, pri, sec] = r2.value();
-      MoveSources src;
-      prepareSources(nl2, i2, src);
-      if (!src.pri || !src.sec) break;
-      commonCount = fixedOf(p, nl2, i2, src, common);
-      // Kept alive here, so that the scored values' per-key counts outlive this primary's trial.
-      commonKeep.assign(commonCount, nullptr);
-      commonKeep[0] = std::make_shared<const Node>(*src.sec);
-      for (size_t k = 1; k < commonCount; ++k) commonKeep[k] = nl2.lookupPtr(common[k].idx);
-      commonNodes = startNodes;
-      for (size_t k = 0; k < commonCount; ++k) {
-        commonNodes = commonNodes.insertPtr(common[k].idx, commonKeep[k]);
-        common[k] = CVScorer::scored(common[k].idx, *commonKeep[k]);
-      }
-      commonNodes = groupNodes(commonNodes, gdx);
-      commonScorer.emplace(commonNodes);
-      commonInst = i2;
-      commonP = p;
-      break;
-    }
-  auto sameFixed = [&](const std::array<CVScorer::Scored, 4>& f, size_t n) {
-    if (!commonScorer || n != commonCount) return false;
-    for (size_t k = 0; k < n; ++k)
-      if (f[k].idx != common[k].idx || *f[k].instanceMap != *common[k].instanceMap ||
-          std::memcmp(f[k].vals.data(), common[k].vals.data(), sizeof f[k].vals) != 0)
-        return false;
-    return true;
-  };
+  const CVScorer scorer_;
+  // The nodes a pair changes besides p and s as the first primary that gets through two moves
+  // leaves them, in a base of their own: a pair whose primary leaves them alike changes only its
+  // two nodes there; any other is scored against the start.
+  std::array<CVScorer::Scored, 4> common_{};
+  size_t commonCount_ = 0;
+  std::vector<std::shared_ptr<const Node>> commonKeep_;
+  Container<Node> commonNodes_;
+  std::optional<CVScorer> commonScorer_;
+  std::optional<Instance> commonInst_;  // the instance after that primary's two moves
+  int64_t commonP_ = -1;
   // The candidates' nodes before the pair's moves. The first two moves change only the nodes of the
   // instance (its old nodes and p), so any other s is this node still when the last move starts.
-  std::vector<const Node*> startAt(candidates.size(), nullptr);
-  for (size_t j = 0; j < candidates.size(); ++j) startAt[j] = startNodes.lookup(candidates[j]);
-  auto cached = [](std::vector<std::pair<int64_t, Trial>>& list, int64_t loc, const auto& make) -> Trial& {
-    for (auto& [l, t] : list)
-      if (l == loc) return t;
-    list.emplace_back(loc, make());
-    return list.back().second;
-  };
+  std::vector<const Node*> startAt_;
   // A floor per primary, to pass over the pairs of a primary all at once. A pair that scores
   // against the common base is that base with s and p replaced; taken on the base with only p
   // replaced, it changes s alone. So the floors of the secondaries' trials on the common base,
@@ -493,211 +479,330 @@ R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Cont
   // them (prefix and suffix floors), as are the nodes the first two moves change and the
   // secondaries that mirror a primary, whose trials depend on it: those pairs are scored one by
   // one. Location scores vary by pair when nodes carry location tags, so then no floor is taken.
-  RowFloors rf;
-  if (commonScorer && candidates.size() > 2)
-    rf = rowFloors(force, *commonScorer, *commonInst, commonP, startNodes, startInst, candidates, startAt);
-  // The score above which a pair cannot be chosen: this run's best, or a lower score another run
-  // found. Only a pair of the lowest score can be chosen, and that is never above any pair's score.
-  auto limitOf = [](const Outcome& S, const Caches& C) {
-    double limit = S.found ? S.bestScore : std::numeric_limits<double>::infinity();
-    if (C.shared) limit = std::min(limit, C.shared->load(std::memory_order_relaxed));
-    return limit;
-  };
-  auto publish = [](const Caches& C, double score) {
-    if (C.shared) lowerTo(*C.shared, score);
-  };
-  // Whether every pair of primary p (at position `at`) inside the floors scores above the best.
-  auto passRow = [&](int64_t p, size_t at, const Instance& i2,
-                     const std::array<int64_t, 3>& firstIdx, size_t firstCount, const Outcome& S, Caches& C) {
-    // The nodes the moves change besides p must be scored one by one: the floors assume them unchanged.
-    auto outside = [&](int64_t idx) {
-      auto it = rf.pos.find(idx);
-      return idx == p || it == rf.pos.end() || rf.alone[it->second];
-    };
-    // Before any pair is found nothing can be passed over, and the floor is not worth its base.
-    const double limit = limitOf(S, C);
-    if (!(limit < std::numeric_limits<double>::infinity())) return false;
-    if (!outside(i2.sNode)) return false;
-    for (size_t k = 0; k < firstCount; ++k)
-      if (!outside(firstIdx[k])) return false;
-    const Node* before = commonNodes.lookup(p);
-    if (!before) return false;
-    Instance scratch = i2;
-    scratch.pNode = p;
-    scratch.locationScore = 0;
-    const Trial& pt = cached(C.priTrials, 0, [&] { return Trial::of(addPriEx(true, *C.sources.pri, scratch), p); });
-    if (pt.fail || pt.node->offline != before->offline) return false;
-    // The scorer moves from the last primary's base to p's: the last primary back as the common
-    // base has it, and p's trial in.
-    if (!C.rowScorer) C.rowScorer.emplace(commonNodes);
-    std::array<CVScorer::Change, 2> swap;
-    size_t swaps = 0;
-    if (C.rowP >= 0 && C.rowP != p) swap[swaps++] = {C.rowP, commonNodes.lookup(C.rowP)};
-    swap[swaps++] = {p, pt.node.get()};
-    if (!C.rowScorer->replace(swap.data(), swaps)) return false;
-    C.rowP = p;
-    C.rowNode = pt.node;
-    const CVScorer::Floor f = C.rowScorer->carry(mergeFloors(rf.prefix[at], rf.suffix[at + 1]), rf.then);
-    return f.usable && f.score > limit;
-  };
-  auto run = [&](size_t from, size_t to, Outcome& S, Caches& C) {
-    std::array<CVScorer::Change, 4> ch;
-    for (size_t at = from; at < to; ++at) {
-      const int64_t p = candidates[at];
-      // Whether any s follows p decides whether p's failure counts as a pair's.
-      bool anyPair = std::any_of(candidates.begin(), candidates.end(), [&](int64_t s) { return s != p; });
-      if (!anyPair) continue;
-      if (startFailure) {
-        if (!S.found) S.failure = *startFailure;
-        continue;
-      }
-      auto r1 = applyMoveEx(force, startNodes, startInst, ReplaceSecondary(p));
-      if (r1.isBad()) {
-        if (!S.found) S.failure = "Allocation failed: Changing secondary to new primary: " + show(r1.error());
-        continue;
-      }
-      auto r2 = applyMoveEx(force, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
-      if (r2.isBad()) {
-        if (!S.found) S.failure = "Allocation failed: Failing over to new primary: " + show(r2.error());
-        continue;
-      }
-      const Container<Node>& nl2 = std::get<0>(r2.value());
-      const Instance& i2 = std::get<1>(r2.value());
-      // The nodes the first two moves changed.
-      std::array<int64_t, 3> firstIdx{};
-      size_t firstCount = 0;
-      for (int64_t idx : {startInst.sNode, startInst.pNode, p})
-        if (std::find(firstIdx.begin(), firstIdx.begin() + firstCount, idx) == firstIdx.begin() + firstCount &&
-            nl2.lookupPtr(idx) != startNodes.lookupPtr(idx))
-          firstIdx[firstCount++] = idx;
-      prepareSources(nl2, i2, C.sources);
-      Instance scratch = i2;
-      // The last move puts the instance on s as secondary, keeps it on p as primary and takes it off
-      // the current secondary (the same node for every pair). The new states of p and s read the
-      // other one only through the location score the pair gives, and s's also through the memory
-      // it already mirrors for p: they are taken once per location score, for s per p only when it
-      // mirrors memory for p.
-      const bool fast = C.sources.pri && C.sources.sec;
-      const Node& pNow = nl2.at(p);
-      const bool leftForced = force || nl2.at(i2.sNode).offline;
-      C.priTrials.clear();
-      std::array<CVScorer::Scored, 4> sc;
-      size_t fixedCount = 0;
-      const CVScorer* against = &scorer;
-      if (fast) {
-        fixedCount = fixedOf(p, nl2, i2, C.sources, sc);
-        if (sameFixed(sc, fixedCount)) {
-          against = &*commonScorer;
-          fixedCount = 0;
-        }
-      }
-      // When p's floor lies above the best score, only the pairs outside the floors can win.
-      const std::vector<size_t>* only = nullptr;
-      if (C.floors && rf.on && against == &*commonScorer &&
-          passRow(p, at, i2, firstIdx, firstCount, S, C)) {
-        C.rowList.clear();
-        std::set_union(rf.single.begin(), rf.single.end(), rf.mirrors[at].begin(), rf.mirrors[at].end(),
-                       std::back_inserter(C.rowList));
-        only = &C.rowList;
-      }
-      // A later pair with an equal score wins, as in the plain search.
-      auto consider = [&](double score, int64_t sec) {
-        S.sawNaN = S.sawNaN || std::isnan(score);
-        if (!S.found || !(score > S.bestScore)) {
-          S.found = true;
-          S.bestScore = score;
-          S.bestP = p;
-          S.bestS = sec;
-          publish(C, score);
-        }
-      };
-      const size_t scan = only ? only->size() : candidates.size();
-      for (size_t jj = 0; jj < scan; ++jj) {
-        const size_t j = only ? (*only)[jj] : jj;
-        const int64_t s = candidates[j];
-        if (s == p) continue;
-        const bool moved1 = std::find(firstIdx.begin(), firstIdx.begin() + firstCount, s) != firstIdx.begin() + firstCount;
-        if (fast && !moved1 && s != i2.sNode && startAt[j]) {
-          const Node& sNow = *startAt[j];
-          const int64_t loc = commonLocationTags(pNow, sNow);
-          scratch.pNode = p;
-          scratch.sNode = s;
-          scratch.locationScore = loc;
-          const auto& peers = sNow.peers.pairs();
-          const bool mirrorsP = std::any_of(peers.begin(), peers.end(), [&](const auto& kv) { return kv.first == p; });
-          Trial own;
-          Trial* st = &own;
-          if (mirrorsP) {
-            own = Trial::of(addSecExEx(false, leftForced, sNow, scratch, p), s);
-          } else {
-            if (C.secTrials.size() != candidates.size()) C.secTrials.resize(candidates.size());
-            st = &cached(C.secTrials[j], loc,
-                         [&] { return Trial::of(addSecExEx(false, leftForced, sNow, scratch, p), s); });
-          }
-          std::optional<FailMode> f = st->fail;
-          const Trial* pt = nullptr;
-          if (!f) {
-            pt = &cached(C.priTrials, loc, [&] { return Trial::of(addPriEx(true, *C.sources.pri, scratch), p); });
-            f = pt->fail;
-          }
-          if (f) {
-            if (!S.found) S.failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
-            continue;
-          }
-          size_t count = fixedCount;
-          sc[count++] = st->scored;
-          sc[count++] = pt->scored;
-          if (cannotReach(*against, sc.data(), count, limitOf(S, C))) continue;
-          const double score = against->exact(sc.data(), count);
-          consider(score, s);
-          continue;
-        }
-        if (auto f = applyMoveNodes(force, nl2, i2, scratch, ReplaceSecondary(s), C.moved, &C.sources)) {
-          if (!S.found) S.failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
-          continue;
-        }
-        size_t count = 0;
-        for (size_t k = 0; k < C.moved.count; ++k) {
-          const int64_t idx = C.moved.nodes[k].first;
-          const Node* now = &C.moved.nodes[k].second;
-          if (static_cast<int>(k) == C.moved.fixed) now = idx == i2.pNode ? &*C.sources.pri : &*C.sources.sec;
-          ch[count++] = {idx, now};
-        }
-        for (size_t k = 0; k < firstCount; ++k) {
-          bool later = false;
-          for (size_t j = 0; j < C.moved.count; ++j) later = later || C.moved.nodes[j].first == firstIdx[k];
-          if (!later) ch[count++] = {firstIdx[k], nl2.lookup(firstIdx[k])};
-        }
-        if (cannotReach(scorer, ch.data(), count, limitOf(S, C))) continue;
-        const double score = scorer.exact(ch.data(), count);
-        consider(score, s);
-      }
-    }
-  };
-  const Outcome S = searchRows<Outcome, Caches>(candidates.size(), threads, run);
-  if (!S.found) return R::bad("Can't find any good nodes for relocation: " + S.failure.value_or("no nodes available"));
-  const int64_t bestP = S.bestP, bestS = S.bestS;
+  RowFloors rf_;
+};
 
-  // Redo the chosen pair on containers for the result and the job.
-  std::vector<IMove> moves = done;
+PairSearch::PairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Instance& inst, int64_t gdx,
+                       const std::vector<int64_t>& candidates)
+    : force_(opts.algIgnoreSoftErrors),
+      idx_(inst.idx),
+      gdx_(gdx),
+      candidates_(candidates),
+      start_(startOf(force_, nl, inst)),
+      scorer_(groupNodes(start_.nodes, gdx)),
+      startAt_(candidates.size(), nullptr) {
+  if (!start_.failure) takeCommonBase();
+  for (size_t j = 0; j < candidates.size(); ++j) startAt_[j] = start_.nodes.lookup(candidates[j]);
+  if (commonScorer_ && candidates.size() > 2)
+    rf_ = rowFloors(force_, *commonScorer_, *commonInst_, commonP_, start_.nodes, start_.inst, candidates, startAt_);
+}
+
+PairSearch::Start PairSearch::startOf(bool force, const Container<Node>& nl, const Instance& inst) {
+  Start s{{}, std::nullopt, nl, inst};
+  if (nl.at(inst.pNode).offline) {
+    auto r = applyMoveEx(force, nl, inst, Failover());
+    if (r.isBad()) {
+      s.failure = "Allocation failed: Failing over to the secondary: " + show(r.error());
+    } else {
+      s.nodes = std::get<0>(r.value());
+      s.inst = std::get<1>(r.value());
+      s.done.push_back(Failover());
+    }
+  }
+  return s;
+}
+
+// The nodes a pair changes besides p and s (the old primary after the last move, the old
+// secondary after the first), as primary `p` leaves them.
+size_t PairSearch::fixedOf(int64_t p, const Container<Node>& nl2, const Instance& i2, const MoveSources& src,
+                           std::array<CVScorer::Scored, 4>& out) const {
+  size_t n = 0;
+  out[n++] = CVScorer::scored(i2.sNode, *src.sec);
+  for (int64_t idx : {start_.inst.sNode, start_.inst.pNode})
+    if (idx != p && idx != i2.sNode && nl2.lookupPtr(idx) != start_.nodes.lookupPtr(idx) &&
+        std::none_of(out.begin(), out.begin() + n, [&](const CVScorer::Scored& x) { return x.idx == idx; }))
+      out[n++] = CVScorer::scored(idx, nl2.at(idx));
+  return n;
+}
+
+void PairSearch::takeCommonBase() {
+  for (int64_t p : candidates_) {
+    auto r1 = applyMoveEx(force_, start_.nodes, start_.inst, ReplaceSecondary(p));
+    if (r1.isBad()) continue;
+    auto r2 = applyMoveEx(force_, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
+    if (r2.isBad()) continue;
+    const auto& [nl2, i2, pri, sec] = r2.value();
+    MoveSources src;
+    prepareSources(nl2, i2, src);
+    if (!src.pri || !src.sec) break;
+    commonCount_ = fixedOf(p, nl2, i2, src, common_);
+    // Kept alive here, so that the scored values' per-key counts outlive this primary's trial.
+    commonKeep_.assign(commonCount_, nullptr);
+    commonKeep_[0] = std::make_shared<const Node>(*src.sec);
+    for (size_t k = 1; k < commonCount_; ++k) commonKeep_[k] = nl2.lookupPtr(common_[k].idx);
+    commonNodes_ = start_.nodes;
+    for (size_t k = 0; k < commonCount_; ++k) {
+      commonNodes_ = commonNodes_.insertPtr(common_[k].idx, commonKeep_[k]);
+      common_[k] = CVScorer::scored(common_[k].idx, *commonKeep_[k]);
+    }
+    commonNodes_ = groupNodes(commonNodes_, gdx_);
+    commonScorer_.emplace(commonNodes_);
+    commonInst_ = i2;
+    commonP_ = p;
+    break;
+  }
+}
+
+bool PairSearch::sameFixed(const std::array<CVScorer::Scored, 4>& f, size_t n) const {
+  if (!commonScorer_ || n != commonCount_) return false;
+  for (size_t k = 0; k < n; ++k)
+    if (f[k].idx != common_[k].idx || *f[k].instanceMap != *common_[k].instanceMap ||
+        std::memcmp(f[k].vals.data(), common_[k].vals.data(), sizeof f[k].vals) != 0)
+      return false;
+  return true;
+}
+
+Trial& PairSearch::cached(std::vector<std::pair<int64_t, Trial>>& list, int64_t loc, const auto& make) {
+  for (auto& [l, t] : list)
+    if (l == loc) return t;
+  list.emplace_back(loc, make());
+  return list.back().second;
+}
+
+// The score above which a pair cannot be chosen: this run's best, or a lower score another run
+// found. Only a pair of the lowest score can be chosen, and that is never above any pair's score.
+double PairSearch::limitOf(const Outcome& S, const Caches& C) {
+  double limit = S.found ? S.bestScore : std::numeric_limits<double>::infinity();
+  if (C.shared) limit = std::min(limit, C.shared->load(std::memory_order_relaxed));
+  return limit;
+}
+
+void PairSearch::publish(const Caches& C, double score) {
+  if (C.shared) lowerTo(*C.shared, score);
+}
+
+// Whether every pair of the row's primary inside the floors scores above the best.
+bool PairSearch::passRow(const Row& row, const Outcome& S, Caches& C) const {
+  const int64_t p = row.p;
+  const Instance& i2 = *row.i2;
+  // The nodes the moves change besides p must be scored one by one: the floors assume them unchanged.
+  auto outside = [&](int64_t idx) {
+    auto it = rf_.pos.find(idx);
+    return idx == p || it == rf_.pos.end() || rf_.alone[it->second];
+  };
+  // Before any pair is found nothing can be passed over, and the floor is not worth its base.
+  const double limit = limitOf(S, C);
+  if (!(limit < std::numeric_limits<double>::infinity())) return false;
+  if (!outside(i2.sNode)) return false;
+  for (size_t k = 0; k < row.firstCount; ++k)
+    if (!outside(row.firstIdx[k])) return false;
+  const Node* before = commonNodes_.lookup(p);
+  if (!before) return false;
+  Instance scratch = i2;
+  scratch.pNode = p;
+  scratch.locationScore = 0;
+  const Trial& pt = cached(C.priTrials, 0, [&] { return Trial::of(addPriEx(true, *C.sources.pri, scratch), p); });
+  if (pt.fail || pt.node->offline != before->offline) return false;
+  // The scorer moves from the last primary's base to p's: the last primary back as the common
+  // base has it, and p's trial in.
+  if (!C.rowScorer) C.rowScorer.emplace(commonNodes_);
+  std::array<CVScorer::Change, 2> swap;
+  size_t swaps = 0;
+  if (C.rowP >= 0 && C.rowP != p) swap[swaps++] = {C.rowP, commonNodes_.lookup(C.rowP)};
+  swap[swaps++] = {p, pt.node.get()};
+  if (!C.rowScorer->replace(swap.data(), swaps)) return false;
+  C.rowP = p;
+  C.rowNode = pt.node;
+  const CVScorer::Floor f = C.rowScorer->carry(mergeFloors(rf_.prefix[row.at], rf_.suffix[row.at + 1]), rf_.then);
+  return f.usable && f.score > limit;
+}
+
+void PairSearch::run(size_t from, size_t to, Outcome& S, Caches& C) const {
+  for (size_t at = from; at < to; ++at) searchRow(at, S, C);
+}
+
+// The pairs of the primary at position `at`.
+void PairSearch::searchRow(size_t at, Outcome& S, Caches& C) const {
+  const int64_t p = candidates_[at];
+  // Whether any s follows p decides whether p's failure counts as a pair's.
+  bool anyPair = std::any_of(candidates_.begin(), candidates_.end(), [&](int64_t s) { return s != p; });
+  if (!anyPair) return;
+  if (start_.failure) {
+    if (!S.found) S.failure = *start_.failure;
+    return;
+  }
+  auto r1 = applyMoveEx(force_, start_.nodes, start_.inst, ReplaceSecondary(p));
+  if (r1.isBad()) {
+    if (!S.found) S.failure = "Allocation failed: Changing secondary to new primary: " + show(r1.error());
+    return;
+  }
+  auto r2 = applyMoveEx(force_, std::get<0>(r1.value()), std::get<1>(r1.value()), Failover());
+  if (r2.isBad()) {
+    if (!S.found) S.failure = "Allocation failed: Failing over to new primary: " + show(r2.error());
+    return;
+  }
+  Row row;
+  row.p = p;
+  row.at = at;
+  row.nl2 = &std::get<0>(r2.value());
+  row.i2 = &std::get<1>(r2.value());
+  const Container<Node>& nl2 = *row.nl2;
+  const Instance& i2 = *row.i2;
+  for (int64_t idx : {start_.inst.sNode, start_.inst.pNode, p})
+    if (std::find(row.firstIdx.begin(), row.firstIdx.begin() + row.firstCount, idx) ==
+            row.firstIdx.begin() + row.firstCount &&
+        nl2.lookupPtr(idx) != start_.nodes.lookupPtr(idx))
+      row.firstIdx[row.firstCount++] = idx;
+  prepareSources(nl2, i2, C.sources);
+  row.scratch = i2;
+  // The last move puts the instance on s as secondary, keeps it on p as primary and takes it off
+  // the current secondary (the same node for every pair). The new states of p and s read the
+  // other one only through the location score the pair gives, and s's also through the memory
+  // it already mirrors for p: they are taken once per location score, for s per p only when it
+  // mirrors memory for p.
+  row.fast = C.sources.pri && C.sources.sec;
+  row.pNow = &nl2.at(p);
+  row.leftForced = force_ || nl2.at(i2.sNode).offline;
+  C.priTrials.clear();
+  row.against = &scorer_;
+  if (row.fast) {
+    row.fixedCount = fixedOf(p, nl2, i2, C.sources, row.sc);
+    if (sameFixed(row.sc, row.fixedCount)) {
+      row.against = &*commonScorer_;
+      row.fixedCount = 0;
+    }
+  }
+  // When p's floor lies above the best score, only the pairs outside the floors can win.
+  if (C.floors && rf_.on && row.against == &*commonScorer_ && passRow(row, S, C)) {
+    C.rowList.clear();
+    std::set_union(rf_.single.begin(), rf_.single.end(), rf_.mirrors[at].begin(), rf_.mirrors[at].end(),
+                   std::back_inserter(C.rowList));
+    row.only = &C.rowList;
+  }
+  const size_t scan = row.only ? row.only->size() : candidates_.size();
+  for (size_t jj = 0; jj < scan; ++jj) {
+    const size_t j = row.only ? (*row.only)[jj] : jj;
+    const int64_t s = candidates_[j];
+    if (s == p) continue;
+    const bool moved1 =
+        std::find(row.firstIdx.begin(), row.firstIdx.begin() + row.firstCount, s) != row.firstIdx.begin() + row.firstCount;
+    if (row.fast && !moved1 && s != i2.sNode && startAt_[j])
+      pairOnStart(row, j, S, C);
+    else
+      pairByMoves(row, s, S, C);
+  }
+}
+
+// A pair whose secondary the first two moves left as it started: its trial and p's, each kept
+// per location score.
+void PairSearch::pairOnStart(Row& row, size_t j, Outcome& S, Caches& C) const {
+  const int64_t p = row.p, s = candidates_[j];
+  const Node& sNow = *startAt_[j];
+  const int64_t loc = commonLocationTags(*row.pNow, sNow);
+  Instance& scratch = row.scratch;
+  scratch.pNode = p;
+  scratch.sNode = s;
+  scratch.locationScore = loc;
+  const auto& peers = sNow.peers.pairs();
+  const bool mirrorsP = std::any_of(peers.begin(), peers.end(), [&](const auto& kv) { return kv.first == p; });
+  Trial own;
+  Trial* st = &own;
+  if (mirrorsP) {
+    own = Trial::of(addSecExEx(false, row.leftForced, sNow, scratch, p), s);
+  } else {
+    if (C.secTrials.size() != candidates_.size()) C.secTrials.resize(candidates_.size());
+    st = &cached(C.secTrials[j], loc, [&] { return Trial::of(addSecExEx(false, row.leftForced, sNow, scratch, p), s); });
+  }
+  std::optional<FailMode> f = st->fail;
+  const Trial* pt = nullptr;
+  if (!f) {
+    pt = &cached(C.priTrials, loc, [&] { return Trial::of(addPriEx(true, *C.sources.pri, scratch), p); });
+    f = pt->fail;
+  }
+  if (f) {
+    if (!S.found) S.failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
+    return;
+  }
+  size_t count = row.fixedCount;
+  row.sc[count++] = st->scored;
+  row.sc[count++] = pt->scored;
+  if (cannotReach(*row.against, row.sc.data(), count, limitOf(S, C))) return;
+  const double score = row.against->exact(row.sc.data(), count);
+  consider(row, s, score, S, C);
+}
+
+// Any other pair: its last move made on the nodes the first two left, scored against the start.
+void PairSearch::pairByMoves(Row& row, int64_t s, Outcome& S, Caches& C) const {
+  const Container<Node>& nl2 = *row.nl2;
+  const Instance& i2 = *row.i2;
+  if (auto f = applyMoveNodes(force_, nl2, i2, row.scratch, ReplaceSecondary(s), C.moved, &C.sources)) {
+    if (!S.found) S.failure = "Allocation failed: Changing secondary to final secondary: " + show(*f);
+    return;
+  }
+  std::array<CVScorer::Change, 4> ch;
+  size_t count = 0;
+  for (size_t k = 0; k < C.moved.count; ++k) {
+    const int64_t idx = C.moved.nodes[k].first;
+    const Node* now = &C.moved.nodes[k].second;
+    if (static_cast<int>(k) == C.moved.fixed) now = idx == i2.pNode ? &*C.sources.pri : &*C.sources.sec;
+    ch[count++] = {idx, now};
+  }
+  for (size_t k = 0; k < row.firstCount; ++k) {
+    bool later = false;
+    for (size_t j = 0; j < C.moved.count; ++j) later = later || C.moved.nodes[j].first == row.firstIdx[k];
+    if (!later) ch[count++] = {row.firstIdx[k], nl2.lookup(row.firstIdx[k])};
+  }
+  if (cannotReach(scorer_, ch.data(), count, limitOf(S, C))) return;
+  const double score = scorer_.exact(ch.data(), count);
+  consider(row, s, score, S, C);
+}
+
+// A later pair with an equal score wins, as in the plain search.
+void PairSearch::consider(const Row& row, int64_t s, double score, Outcome& S, const Caches& C) {
+  S.sawNaN = S.sawNaN || std::isnan(score);
+  if (!S.found || !(score > S.bestScore)) {
+    S.found = true;
+    S.bestScore = score;
+    S.bestP = row.p;
+    S.bestS = s;
+    publish(C, score);
+  }
+}
+
+R PairSearch::result(const Container<Instance>& il, unsigned threads) const {
+  const Outcome S = searchRows<Outcome, Caches>(
+      candidates_.size(), threads, [this](size_t from, size_t to, Outcome& O, Caches& C) { run(from, to, O, C); });
+  if (!S.found) return R::bad("Can't find any good nodes for relocation: " + S.failure.value_or("no nodes available"));
+  return redo(il, S.bestP, S.bestS);
+}
+
+// The chosen pair's moves made again, on containers for the result and the job.
+R PairSearch::redo(const Container<Instance>& il, int64_t bestP, int64_t bestS) const {
+  std::vector<IMove> moves = start_.done;
   moves.push_back(ReplaceSecondary(bestP));
   moves.push_back(Failover());
   moves.push_back(ReplaceSecondary(bestS));
-  Container<Node> cur = startNodes;
-  Instance ci = startInst;
-  for (size_t k = done.size(); k < moves.size(); ++k) {
-    auto r = applyMoveEx(force, cur, ci, moves[k]);
+  Container<Node> cur = start_.nodes;
+  Instance ci = start_.inst;
+  for (size_t k = start_.done.size(); k < moves.size(); ++k) {
+    auto r = applyMoveEx(force_, cur, ci, moves[k]);
     if (r.isBad()) throw ProgrammingError("pairSearch: the chosen moves no longer apply");
     cur = std::get<0>(r.value());
     ci = std::get<1>(r.value());
   }
-  Container<Instance> il4 = il.insert(inst.idx, ci);
+  Container<Instance> il4 = il.insert(idx_, ci);
   Job job;
   for (const IMove& m : moves) {
-    Job part = iMoveToJob(cur, il4, inst.idx, m);
+    Job part = iMoveToJob(cur, il4, idx_, m);
     job.insert(job.end(), part.begin(), part.end());
   }
   return R::ok(EvacStep{std::move(cur), std::move(il4), std::move(job)});
+}
+
+R pairSearch(const AlgorithmOptions& opts, const Container<Node>& nl, const Container<Instance>& il,
+             const Instance& inst, int64_t gdx, const std::vector<int64_t>& candidates, unsigned threads) {
+  const PairSearch search(opts, nl, inst, gdx, candidates);
+  return search.result(il, threads);
 }
 
 }  // namespace
