@@ -116,6 +116,8 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndT
       if (literal) acceptable.push_back(k);
       ++(literal ? accepted : refused);
     }
+    // Its own cluster's nodes, after the candidates as before any.
+    RC_ASSERT(evacuatesAsLiteral(*carried, c));
     if (cands.empty()) break;
     // Mostly an acceptable placement, as an allocation makes them; sometimes any, so that the run
     // also goes on from clusters that are not redundant.

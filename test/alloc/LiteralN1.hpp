@@ -126,6 +126,14 @@ inline bool literalRedundant(const AlgorithmOptions& o, const Cluster& c) {
   return ok;
 }
 
+// Whether the checker of this very cluster judges each of its nodes as the literal evacuation,
+// the nodes that take no part in the check too.
+inline bool evacuatesAsLiteral(const GlobalN1Checker& checker, const Cluster& c) {
+  bool same = true;
+  c.first.forEach([&](int64_t k, const Node& n) { same = same && checker.evacuates(k) == literalEvacuates(c, n); });
+  return same;
+}
+
 // The cluster after the candidate's placement.
 inline Cluster after(const Cluster& c, const AllocCandidate& cand) {
   const std::optional<AllocCandidate> o(cand);

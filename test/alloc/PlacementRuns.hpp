@@ -94,7 +94,8 @@ inline void nextChecker(std::optional<GlobalN1Checker>& carried, const Algorithm
 
 // Every single-node candidate for `inst` on `c` (placed with `place`) judged by `fresh`, and by
 // `carried` where there is one, as the literal check judges it under `opts`; `afterEach(cand)`
-// after each. `sawTrue`/`sawFalse` are set for the answers met. The candidates, for the run to go
+// after each; then each node of the cluster by both, their scorers holding the last candidate's
+// changes. `sawTrue`/`sawFalse` are set for the answers met. The candidates, for the run to go
 // on with one of them.
 template <class AfterEach>
 std::vector<AllocCandidate> judgedCandidates(const AlgorithmOptions& opts, const AlgorithmOptions& place, const Cluster& c,
@@ -111,6 +112,8 @@ std::vector<AllocCandidate> judgedCandidates(const AlgorithmOptions& opts, const
     if (carried) RC_ASSERT(carried->accepts(cand) == literal);
     afterEach(cand);
   }
+  RC_ASSERT(evacuatesAsLiteral(fresh, c));
+  if (carried) RC_ASSERT(evacuatesAsLiteral(*carried, c));
   return cands;
 }
 

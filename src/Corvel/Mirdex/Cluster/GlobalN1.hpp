@@ -108,6 +108,9 @@ class GlobalN1Checker {
   GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes, const Container<Instance>& instances,
                   const GlobalN1Checker& previous);
   bool accepts(const AllocCandidate& cand) const;
+  // Whether node `idx` evacuates in the checker's own cluster, as the simulation finds it: by the
+  // stages that judge a candidate's cluster, with no change, before any simulation.
+  bool evacuates(int64_t idx) const;
   // Whether this is the checker of these very containers.
   bool isFor(const Container<Node>& nodes, const Container<Instance>& instances) const {
     return nodes_.sameCells(nodes) && instances_.sameCells(instances);
@@ -214,6 +217,8 @@ class GlobalN1Checker {
   bool failoversFailAt(size_t pos) const;
   size_t posOf(int64_t idx) const;
   bool allocGlobalN1Fallback(const AllocCandidate& cand) const;
+  // A new candidate number: what is kept per candidate is taken afresh.
+  void nextCandidate() const;
   // accepts' stages, over the nodes it marks to be asked again.
   struct Marks;
   bool markAffected(const AllocCandidate& cand, Marks& marks) const;

@@ -132,13 +132,17 @@ struct GlobalN1Checker::Marks {
   }
 };
 
-bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
+void GlobalN1Checker::nextCandidate() const {
   if (++gen_ == 0) {
     std::fill(stamp_.begin(), stamp_.end(), 0);
     rooms_->deltasOf = 0;
     rooms_->scorers.clear();  // they name candidates by number
     gen_ = 1;
   }
+}
+
+bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
+  nextCandidate();
   Marks marks(*this);
   if (!markAffected(cand, marks)) return allocGlobalN1Fallback(cand);
   // Redundancy needs every node, so the order of the checks is free: the one that refused last
@@ -246,6 +250,21 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
   for (size_t p : marks.list)
     if (refusesAt(p)) return false;
   return true;
+}
+
+// The checker's own cluster is a candidate's that changes no node and replaces no record: every
+// stage of evacuatesAfter judges it as the simulation does, and the scorers it asks hold no
+// candidate's changes once given a number of their own.
+bool GlobalN1Checker::evacuates(int64_t idx) const {
+  const std::pair<Container<Node>, Container<Instance>> here{nodes_, instances_};
+  const size_t p = posOf(idx);
+  if (p == npos) return evacuate(here, nodes_.at(idx), nullptr);
+  nextCandidate();
+  static const std::vector<Changed> none;
+  static const std::vector<size_t> noHolders;
+  thread_local MarginMoves& moves = perThread<MarginMoves>();
+  moves.restart(groupMembers_.size());
+  return evacuatesAfter(p, here, none, noHolders, moves, true);
 }
 
 void GlobalN1Checker::findBlockers() const {

@@ -102,6 +102,21 @@ struct RedundancyTracker::State {
     bool answer;
   };
   std::optional<Answer> last;
+  // The checker of the cluster a call asks about, made when a node's answer first needs a whole
+  // evacuation there: its stages settle most such nodes without simulating. Each takes over from
+  // the one before, which gives the answers of a checker built afresh.
+  const AlgorithmOptions* opts = nullptr;
+  std::optional<GlobalN1Checker> checker;
+  const GlobalN1Checker& checkerOf(const Container<Node>& nodes, const Container<Instance>& il) {
+    if (checker && checker->isFor(nodes, il)) return *checker;
+    if (checker) {
+      const GlobalN1Checker previous(std::move(*checker));
+      checker.emplace(*opts, nodes, il, previous);
+    } else {
+      checker.emplace(*opts, nodes, il);
+    }
+    return *checker;
+  }
 
   // The cluster as the last call saw it, node by node (keys ascending), updated from the cells
   // stored anew since; `epoch` changes when positions or groups were laid out afresh, `version`
@@ -812,7 +827,7 @@ bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
     case State::Kind::Other:
       if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
       whole = true;
-      return canEvacuateNode(cluster, *ptrs[x]);
+      return st.checkerOf(nodes, instances).evacuates(keys[x]);
     case State::Kind::Shared:
     case State::Kind::Mixed:
       return computeSequence(x, info);
@@ -863,7 +878,7 @@ bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info
   };
   if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
   whole = true;
-  return evacuate(cluster, *ptrs[x], nullptr, true);
+  return st.checkerOf(nodes, instances).evacuates(keys[x]);
 }
 
 bool RedundancyTracker::State::Pass::computeMirrored(size_t x, State::Info& info) {
@@ -996,6 +1011,7 @@ RedundancyTracker::~RedundancyTracker() = default;
 bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<Instance>& instances) {
   State& st = *st_;
   if (st.last && st.last->nodes.sameCells(nodes) && st.last->instances.sameCells(instances)) return st.last->answer;
+  st.opts = &opts_;
   ++st.call;
   RoomCache::fitTo(nodes.size());
   st.follow(nodes);
