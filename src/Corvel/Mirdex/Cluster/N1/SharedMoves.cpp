@@ -81,7 +81,9 @@ std::optional<bool> localsAfterPath(const std::pair<Container<Node>, Container<I
 // place, the node's shared instances, the group's try tables and scorer, the moves made so far in
 // the branch followed), under the names the checker's own functions give them.
 struct GlobalN1Checker::MoveSearch {
-  static constexpr size_t maxSteps = 8, maxWithin = 64, maxBranches = 8, maxFollowed = 2;
+  // A whole simulation scores every target of the group for each move, so a step with thousands
+  // of targets within reach (nodes filled alike in a large group) still costs less searched here.
+  static constexpr size_t maxSteps = 8, maxWithin = 4096, maxBranches = 8, maxFollowed = 2;
   // The place in the try table of a class tried for a changed node alone: none.
   static constexpr uint32_t noMembers = std::numeric_limits<uint32_t>::max();
   // In the order the simulation moves them, each with its place among the checker's primary
