@@ -94,8 +94,8 @@ inline void nextChecker(std::optional<GlobalN1Checker>& carried, const Algorithm
 
 // Every single-node candidate for `inst` on `c` (placed with `place`) judged by `fresh`, and by
 // `carried` where there is one, as the literal check judges it under `opts`; `afterEach(cand)`
-// after each; then each node of the cluster by both, their scorers holding the last candidate's
-// changes. `sawTrue`/`sawFalse` are set for the answers met. The candidates, for the run to go
+// after each; each node of the cluster by a checker built afresh, and after the candidates by
+// both, their scorers holding the last candidate's changes. `sawTrue`/`sawFalse` are set for the answers met. The candidates, for the run to go
 // on with one of them.
 template <class AfterEach>
 std::vector<AllocCandidate> judgedCandidates(const AlgorithmOptions& opts, const AlgorithmOptions& place, const Cluster& c,
@@ -105,6 +105,7 @@ std::vector<AllocCandidate> judgedCandidates(const AlgorithmOptions& opts, const
   std::vector<AllocCandidate> cands;
   for (int64_t t : c.first.keys())
     if (auto r = allocateOnSingle(place, c.first, inst, t); r.isOk()) cands.push_back(r.value());
+  RC_ASSERT(evacuatesAsLiteral(GlobalN1Checker(opts, c.first, c.second), c));
   for (const AllocCandidate& cand : cands) {
     const bool literal = literalRedundant(opts, after(c, cand));
     (literal ? sawTrue : sawFalse) = true;

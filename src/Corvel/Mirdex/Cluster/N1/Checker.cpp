@@ -252,13 +252,24 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
   return true;
 }
 
-// The checker's own cluster is a candidate's that changes no node and replaces no record: every
-// stage of evacuatesAfter judges it as the simulation does, and the scorers it asks hold no
-// candidate's changes once given a number of their own.
+// The checker's own cluster is a candidate's that changes no node and replaces no record: the
+// stages of evacuatesAfter judge it as the simulation does, and the scorers it asks hold no
+// candidate's changes once given a number of their own. Only for a node whose records all name it
+// as their primary node, each listed once: the room sums take every instance as leaving the node
+// it is listed on, once, and only the simulation follows one listed elsewhere or twice (a cluster
+// where a placement replaced a record that nodes still list).
 bool GlobalN1Checker::evacuates(int64_t idx) const {
   const std::pair<Container<Node>, Container<Instance>> here{nodes_, instances_};
   const size_t p = posOf(idx);
-  if (p == npos) return evacuate(here, nodes_.at(idx), nullptr);
+  if (p == npos || misKeyed_ > 0) return evacuate(here, nodes_.at(idx), nullptr);
+  std::vector<int64_t> listed;
+  uint32_t k = primaryFrom_[p];
+  for (int64_t i : ptrs_[p]->pList) {
+    const Instance* inst = primaries_[k++];
+    if (!inst || inst->pNode != keys_[p] || std::find(listed.begin(), listed.end(), i) != listed.end())
+      return evacuate(here, *ptrs_[p], nullptr);
+    listed.push_back(i);
+  }
   nextCandidate();
   static const std::vector<Changed> none;
   static const std::vector<size_t> noHolders;
