@@ -489,3 +489,40 @@ TEST(CarriedCheckerTest, ANodeChangedWithItsPrimariesCountsItsOwnRoomAnew) {
   EXPECT_FALSE(GlobalN1Checker(defaultOptions, first.first, first.second).accepts(elsewhere));
   EXPECT_FALSE(back.accepts(elsewhere));
 }
+
+// A node whose list holds a shared record that is not plainly its own: one listed twice (as a
+// placement replacing a record on its own node leaves it) or one naming another primary node.
+// Counted as two copies leaving node 0, which has no migration tags, the record would find room
+// on nodes 1 and 2; the simulation moves it to node 1, the emptier, and then from there, where
+// node 1's tags keep it. The checker of that very cluster, and the tracker, answer as the literal
+// evacuation.
+TEST(CarriedCheckerTest, ANodeListingARecordNotPlainlyItsOwnEvacuatesAsTheLiteralCheck) {
+  struct Case {
+    const char* name;
+    bool twice;   // node 0 lists record 2 twice; else record 2 names node 1 as its primary
+    int64_t mem;  // record 2's memory
+  };
+  const Case cases[] = {{"listed twice", true, 8192}, {"listed twice, small", true, 4096},
+                        {"naming another node", false, 8192}, {"naming another node, large", false, 16384}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    std::vector<Node> ns = afx::nodes(3);
+    const int64_t unalloc[] = {64512, 20480, 12288};
+    for (size_t k = 0; k < ns.size(); ++k) ns[k].nMem = 65536 - unalloc[k];
+    ns[1] = setMigrationTags(ns[1], {"a"});
+    Cluster c = fx::place(ns, {afx::inst(0, DiskTemplate::DTPlain, 2, -1, 1024),
+                               afx::inst(2, DiskTemplate::DTRbd, 0, -1, cs.mem)});
+    if (cs.twice) {
+      Node n = c.first.at(0);
+      n.pList = n.pList.cons(2);
+      c.first = c.first.insert(0, n);
+    } else {
+      Instance rec = c.second.at(2);
+      rec.pNode = 1;
+      c.second = c.second.insert(2, rec);
+    }
+    const GlobalN1Checker checker(defaultOptions, c.first, c.second);
+    EXPECT_EQ(checker.evacuates(0), literalEvacuates(c, c.first.at(0)));
+    EXPECT_EQ(RedundancyTracker(defaultOptions).redundant(c.first, c.second), literalRedundant(defaultOptions, c));
+  }
+}
