@@ -178,11 +178,7 @@ Cluster denseFailedOverCluster(int64_t taken) {
       is.push_back(i);
     }
   }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& x : ns) nv.emplace_back(x.idx, x);
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (const Instance& i : is) iv.emplace_back(i.idx, i);
-  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  return fx::containers(ns, is);
 }
 
 }  // namespace

@@ -282,11 +282,7 @@ void alikeKindsJudgedAsTheLiteralCheck() {
       is.push_back(i);
     }
   }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& x : ns) nv.emplace_back(x.idx, x);
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (const Instance& i : is) iv.emplace_back(i.idx, i);
-  Cluster c{Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  Cluster c = fx::containers(ns, is);
   judgedAsTheLiteralCheck(std::move(c), defaultOptions, *rc::gen::inRange(1, 6),
                           [] { return drawnInstance(-1, false, false); });
 }

@@ -186,11 +186,7 @@ Cluster twoGroups() {
                            afx::inst(1, DiskTemplate::DTPlain, 1, -1, 8192),
                            afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096)};
   ns[1] = addPriEx(true, addPriEx(true, ns[1], is[0]).value(), is[1]).value();
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const Node& n : ns) nv.emplace_back(n.idx, n);
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (const Instance& i : is) iv.emplace_back(i.idx, i);
-  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  return fx::containers(ns, is);
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ inline Instance shared(int64_t idx, int64_t p, int64_t mem = 1024) {
   return setIdx(i, idx);
 }
 
+// The nodes and instances as they stand, each keyed by its index.
+inline std::pair<Container<Node>, Container<Instance>> containers(const std::vector<Node>& nodes,
+                                                                  const std::vector<Instance>& insts) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const auto& n : nodes) nv.emplace_back(n.idx, n);
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (const auto& i : insts) iv.emplace_back(i.idx, i);
+  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+}
+
 // Places the instances on the nodes the checked way and returns both containers.
 inline std::pair<Container<Node>, Container<Instance>> place(std::vector<Node> nodes, const std::vector<Instance>& insts) {
   for (const auto& i : insts) {
@@ -58,11 +68,7 @@ inline std::pair<Container<Node>, Container<Instance>> place(std::vector<Node> n
       s = addSecEx(true, s, i, i.pNode).value();
     }
   }
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (const auto& n : nodes) nv.emplace_back(n.idx, n);
-  std::vector<std::pair<int64_t, Instance>> iv;
-  for (const auto& i : insts) iv.emplace_back(i.idx, i);
-  return {Container<Node>::fromList(nv), Container<Instance>::fromList(iv)};
+  return containers(nodes, insts);
 }
 
 // The floor of `cands` on the scorer's base with its score at their lowest exact score, as tight
