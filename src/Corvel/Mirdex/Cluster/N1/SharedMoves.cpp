@@ -142,39 +142,21 @@ struct GlobalN1Checker::MoveSearch {
     bool sameDemand = false;
   };
 
-  // The buffers below are the thread's, as no search starts inside another.
-  static std::vector<Run>& freshTail() {
-    thread_local std::vector<Run>& kept = perThread<std::vector<Run>>();
-    return kept;
-  }
-  static std::vector<RunsView::Known>& tailKnown() {
-    thread_local std::vector<RunsView::Known>& kept = perThread<std::vector<RunsView::Known>>();
-    return kept;
-  }
-  static std::vector<TailCopy>& tailCopies() {
-    thread_local std::vector<TailCopy>& kept = perThread<std::vector<TailCopy>>();
-    return kept;
-  }
-  static std::vector<FirstStep>& firstSteps() {
-    thread_local std::vector<FirstStep>& kept = perThread<std::vector<FirstStep>>();
-    return kept;
-  }
-  static std::vector<const Instance*>& shared() {
-    thread_local std::vector<const Instance*>& kept = perThread<std::vector<const Instance*>>();
-    return kept;
-  }
-  static std::vector<uint32_t>& sharedAt() {
-    thread_local std::vector<uint32_t>& kept = perThread<std::vector<uint32_t>>();
-    return kept;
-  }
-  static std::array<Scratch, maxSteps>& scratch() {
-    thread_local std::array<Scratch, maxSteps>& kept = perThread<std::array<Scratch, maxSteps>>();
-    return kept;
-  }
-  // The nodes gone in a step are those stamped with its number, read only before the step's
-  // branches are followed (a deeper step stamps its own).
-  static std::vector<uint64_t>& goneIn() {
-    thread_local std::vector<uint64_t>& kept = perThread<std::vector<uint64_t>>();
+  // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
+  // are those stamped with its number, read only before the step's branches are followed (a
+  // deeper step stamps its own).
+  struct Buffers {
+    std::vector<Run> freshTail;
+    std::vector<RunsView::Known> tailKnown;
+    std::vector<TailCopy> tailCopies;
+    std::vector<FirstStep> firstSteps;
+    std::vector<const Instance*> shared;
+    std::vector<uint32_t> sharedAt;
+    std::array<Scratch, maxSteps> scratch;
+    std::vector<uint64_t> goneIn;
+  };
+  static Buffers& buffers() {
+    thread_local Buffers& kept = perThread<Buffers>();
     return kept;
   }
   static inline thread_local uint64_t stepNumber = 0;
@@ -224,7 +206,7 @@ struct GlobalN1Checker::MoveSearch {
   std::shared_ptr<const Node> stateOf(size_t m);
   void owe(int64_t idx, const std::shared_ptr<const Node>& want, const std::shared_ptr<const Node>& was);
   bool settle();
-  bool isGone(uint32_t m, uint64_t stamp) const { return goneIn()[m] == stamp; }
+  bool isGone(uint32_t m, uint64_t stamp) const { return buffers().goneIn[m] == stamp; }
   size_t triesOf(const Rooms::TryTable& table, Scratch& sc, uint64_t stamp);
   std::optional<bool> inReach(const Rooms::TryTable& table, Scratch& sc, size_t nt, const CVScorer::Scored& leaves,
                              const CVScorer::Prefix& leavesPart, uint64_t stamp);
@@ -240,14 +222,14 @@ struct GlobalN1Checker::MoveSearch {
 std::vector<Run>& GlobalN1Checker::MoveSearch::tailOf(const GlobalN1Checker& c, size_t x,
                                                       const std::vector<Run>& sequence, std::vector<Run>& fresh) {
   Rooms& r = *c.rooms_;
-  std::vector<Run>* tailAt = &freshTail();
+  std::vector<Run>* tailAt = &buffers().freshTail;
   if (&sequence == &fresh) {
-    freshTail() = std::move(fresh);
-    tailKnown().assign(freshTail().size(), RunsView::Known{});
+    buffers().freshTail = std::move(fresh);
+    buffers().tailKnown.assign(buffers().freshTail.size(), RunsView::Known{});
   } else {
     // The kept runs are the node's (sequenceAt), so the copy is of them exactly when it pins them.
-    if (tailCopies().size() < c.keys_.size()) tailCopies().resize(c.keys_.size());
-    TailCopy& copy = tailCopies()[x];
+    if (buffers().tailCopies.size() < c.keys_.size()) buffers().tailCopies.resize(c.keys_.size());
+    TailCopy& copy = buffers().tailCopies[x];
     if (copy.of != r.sequences[x]) {
       copy.runs.assign(sequence.begin(), sequence.end());
       copy.of = r.sequences[x];
@@ -260,9 +242,9 @@ std::vector<Run>& GlobalN1Checker::MoveSearch::tailOf(const GlobalN1Checker& c, 
     // (only lengths differ here, and a record is used only for the cap it was taken with).
     const auto* kept = r.sequenceKnown.size() == c.keys_.size() ? &r.sequenceKnown[x] : nullptr;
     if (kept && kept->first == r.sequences[x] && kept->second.size() == tail.size())
-      tailKnown().assign(kept->second.begin(), kept->second.end());
+      buffers().tailKnown.assign(kept->second.begin(), kept->second.end());
     else
-      tailKnown().assign(tail.size(), RunsView::Known{});
+      buffers().tailKnown.assign(tail.size(), RunsView::Known{});
   }
   return *tailAt;
 }
@@ -273,14 +255,14 @@ bool GlobalN1Checker::MoveSearch::listShared(const GlobalN1Checker& c, size_t x,
                                              const std::pair<Container<Node>, Container<Instance>>& after,
                                              const Node& now) {
   // Sized for every primary and cut to the shared ones after: no call per instance.
-  shared().resize(now.pList.size());
-  sharedAt().resize(now.pList.size());
+  buffers().shared.resize(now.pList.size());
+  buffers().sharedAt.resize(now.pList.size());
   size_t sharedCount = 0;
   auto take = [&](PrimaryKind kind, const Instance* in, uint32_t at) {
     if (kind == PrimaryKind::Unknown || kind == PrimaryKind::ForeignShared) return false;
     if (kind == PrimaryKind::OwnShared) {
-      shared()[sharedCount] = in;
-      sharedAt()[sharedCount++] = at;
+      buffers().shared[sharedCount] = in;
+      buffers().sharedAt[sharedCount++] = at;
     }
     return true;
   };
@@ -301,8 +283,8 @@ bool GlobalN1Checker::MoveSearch::listShared(const GlobalN1Checker& c, size_t x,
       if (!take(primaryKindOf(in, now.idx), in, at)) return false;
     }
   }
-  shared().resize(sharedCount);
-  sharedAt().resize(sharedCount);
+  buffers().shared.resize(sharedCount);
+  buffers().sharedAt.resize(sharedCount);
   return true;
 }
 
@@ -374,13 +356,13 @@ const GlobalN1Checker::Rooms::TryTable& GlobalN1Checker::MoveSearch::tableOf(siz
 // changed while the checker lives, so its form is kept for as long as form numbers keep their
 // meaning, as the try tables are.
 size_t GlobalN1Checker::MoveSearch::formAt(size_t step) {
-  const uint32_t k = sharedAt()[step];
-  if (k == notPrimary) return tc.formOf(*shared()[step]);
+  const uint32_t k = buffers().sharedAt[step];
+  if (k == notPrimary) return tc.formOf(*buffers().shared[step]);
   if (r.primaryForms.size() != primaries_.size())
     r.primaryForms.assign(primaries_.size(), {std::numeric_limits<uint64_t>::max(), 0});
   auto& [generation, form] = r.primaryForms[k];
   if (generation != tc.generation()) {
-    form = tc.formOf(*shared()[step]);
+    form = tc.formOf(*buffers().shared[step]);
     generation = tc.generation();
   }
   return form;
@@ -562,10 +544,10 @@ std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, 
 // The first step's kept parts for the node, made where none are kept for these very inputs; none
 // where the runs are not the kept ones the copy pins or the record is not the checker's own.
 const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::firstStep(const Instance& inst) {
-  if (front != 0 || tail.empty() || x >= tailCopies().size() || &tail != &tailCopies()[x].runs) return nullptr;
-  if (firstSteps().size() < keys_.size()) firstSteps().resize(keys_.size());
-  FirstStep& f = firstSteps()[x];
-  const std::shared_ptr<const std::vector<Run>>& runs = tailCopies()[x].of;
+  if (front != 0 || tail.empty() || x >= buffers().tailCopies.size() || &tail != &buffers().tailCopies[x].runs) return nullptr;
+  if (buffers().firstSteps.size() < keys_.size()) buffers().firstSteps.resize(keys_.size());
+  FirstStep& f = buffers().firstSteps[x];
+  const std::shared_ptr<const std::vector<Run>>& runs = buffers().tailCopies[x].of;
   if (!runs) return nullptr;
   if (!f.left || f.inst.get() != &inst) {
     f = FirstStep{};
@@ -596,8 +578,8 @@ const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::first
 // The outcome from the move of shared instance `step` on, when every branch the scores may take
 // settles it alike.
 std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
-  if (step >= shared().size() || step >= maxSteps || ++branches > maxBranches) return std::nullopt;
-  const Instance& inst = *shared()[step];
+  if (step >= buffers().shared.size() || step >= maxSteps || ++branches > maxBranches) return std::nullopt;
+  const Instance& inst = *buffers().shared[step];
   const FirstStep* first = step == 0 ? firstStep(inst) : nullptr;
   if (front == tail.size() || !(first ? first->sameDemand : sameDemand(inst, tail[front].inst))) return std::nullopt;
   // The instance leaves the runs still to place while this step's branches are followed.
@@ -616,15 +598,15 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
   const Rooms::TryTable& table = tableOf(form);
   // The targets' classes: the table's, less the node itself and the nodes changed so far as they
   // were, with those as they are now.
-  Scratch& sc = scratch()[step];
+  Scratch& sc = buffers().scratch[step];
   std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
   come.clear();
   const uint64_t stamp = ++stepNumber;
-  if (goneIn().size() < keys_.size()) goneIn().resize(keys_.size(), 0);
-  goneIn()[x] = stamp;
+  if (buffers().goneIn.size() < keys_.size()) buffers().goneIn.resize(keys_.size(), 0);
+  buffers().goneIn[x] = stamp;
   for (const Changed& c : moved)
     if (groupOf_[c.pos] == g && c.pos != x) {
-      goneIn()[c.pos] = stamp;
+      buffers().goneIn[c.pos] = stamp;
       come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
     }
   // The record compared once for the step's moves, not once per target.
@@ -656,7 +638,7 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
   // The same runs and moves so far for every branch of this step.
   const std::span<const Run> toPlace(tail.data() + front, tail.size() - front);
   RunsView runsLeft{toPlace};
-  runsLeft.carried = tailKnown().data() + front;
+  runsLeft.carried = buffers().tailKnown.data() + front;
   runsLeft.base = &moved;
   if (sc.afterBase.size() < toPlace.size()) sc.afterBase.resize(toPlace.size());
   for (size_t j = 0; j < toPlace.size(); ++j) {
@@ -816,7 +798,7 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
   // The search ends open only where it reached the last shared move along the simulation's own
   // choices with the locals left open, or gave up before: with every shared move known, the local
   // stage decides from the cluster they reach, without the simulation rebuilding it.
-  if (!outcome && path && !MoveSearch::shared().empty() && path->size() == MoveSearch::shared().size())
+  if (!outcome && path && !MoveSearch::buffers().shared.empty() && path->size() == MoveSearch::buffers().shared.size())
     return localsAfterPath(after, now, *path);
   return outcome;
 }
