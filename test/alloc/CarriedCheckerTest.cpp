@@ -13,6 +13,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
+#include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -525,4 +526,117 @@ TEST(CarriedCheckerTest, ANodeListingARecordNotPlainlyItsOwnEvacuatesAsTheLitera
     EXPECT_EQ(checker.evacuates(0), literalEvacuates(c, c.first.at(0)));
     EXPECT_EQ(RedundancyTracker(defaultOptions).redundant(c.first, c.second), literalRedundant(defaultOptions, c));
   }
+}
+
+// Such a node beside candidates: every placement of a few local and shared instances on each
+// node, stored under index 3, which no node lists, so that node 0 lists no record a candidate
+// replaces and keeps its list as it is. Counted as the proofs and the room sums count a shared
+// record, leaving node 0 and under node 0's tags, record 2 would leave it twice (or once, where
+// it is node 1's): they accept where its move from node 1 finds no target, and refuse where that
+// move leaves room on node 1. A checker of the cluster, and one carried from the cluster before
+// the record changed, answer each candidate as the literal check.
+TEST(CarriedCheckerTest, CandidatesBesideANodeListingARecordNotPlainlyItsOwnAreJudgedAsTheLiteralCheck) {
+  struct Case {
+    const char* name;
+    bool twice;            // node 0 lists record 2 twice; else record 2 names node 1 as its primary
+    bool tagged;           // node 1 has migration tags that no other node receives
+    int64_t mem;           // record 2's memory
+    int64_t free1, free2;  // unallocated memory of nodes 1 and 2
+  };
+  const Case cases[] = {{"listed twice, tagged target", true, true, 12288, 20480, 20480},
+                        {"listed twice, small", true, false, 4096, 8192, 8192},
+                        {"naming another node", false, false, 4096, 8192, 8192},
+                        {"naming a tagged node", false, true, 8192, 20480, 20480}};
+  bool sawTrue = false, sawFalse = false;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    std::vector<Node> ns = afx::nodes(3);
+    const int64_t unalloc[] = {64512, cs.free1, cs.free2};
+    for (size_t k = 0; k < ns.size(); ++k) ns[k].nMem = 65536 - unalloc[k];
+    if (cs.tagged) ns[1] = setMigrationTags(ns[1], {"a"});
+    const Cluster before = fx::place(ns, {afx::inst(0, DiskTemplate::DTPlain, 2, -1, 1024),
+                                          afx::inst(1, DiskTemplate::DTPlain, 1, -1, 1024),
+                                          afx::inst(2, DiskTemplate::DTRbd, 0, -1, cs.mem)});
+    Cluster c = before;
+    if (cs.twice) {
+      Node n = c.first.at(0);
+      n.pList = n.pList.cons(2);
+      c.first = c.first.insert(0, n);
+    } else {
+      Instance rec = c.second.at(2);
+      rec.pNode = 1;
+      c.second = c.second.insert(2, rec);
+    }
+    const GlobalN1Checker fresh(defaultOptions, c.first, c.second);
+    const GlobalN1Checker carried(defaultOptions, c.first, c.second,
+                                  GlobalN1Checker(defaultOptions, before.first, before.second));
+    for (DiskTemplate dt : {DiskTemplate::DTPlain, DiskTemplate::DTRbd})
+      for (int64_t mem : {1024, 4096, 8192})
+        for (int64_t t = 0; t < 3; ++t) {
+          SCOPED_TRACE(corvel::show(mem) + (dt == DiskTemplate::DTRbd ? " shared on node " : " local on node ") +
+                       corvel::show(t));
+          auto cand = allocateOnSingle(afx::noCapacity(), c.first, afx::inst(3, dt, -1, -1, mem), t);
+          if (cand.isBad()) continue;
+          const bool literal = literalRedundant(defaultOptions, after(c, cand.value()));
+          (literal ? sawTrue : sawFalse) = true;
+          EXPECT_EQ(fresh.accepts(cand.value()), literal);
+          EXPECT_EQ(carried.accepts(cand.value()), literal);
+        }
+  }
+  EXPECT_TRUE(sawTrue);
+  EXPECT_TRUE(sawFalse);
+}
+
+// Runs of placements of which now and then one is stored under the index of a record a node
+// lists, as a placement is where the instance list has a gap at its size, and the others under
+// fresh indices: the nodes that listed the replaced record list the new instance as another
+// node's primary or, on its own node, twice, and hold no record a later candidate replaces. Every
+// candidate judged by a fresh checker and by one carried along the run as the literal check
+// judges it.
+RC_GTEST_PROP(CarriedCheckerTest, RunsWithReplacedRecordsAnswerAsTheLiteralCheck, ()) {
+  // No mirrored ones: most nodes are then judged by the proofs and the room sums, which such a
+  // record would mislead.
+  const DiskTemplate templates[] = {DiskTemplate::DTRbd, DiskTemplate::DTRbd, DiskTemplate::DTDiskless,
+                                    DiskTemplate::DTPlain, DiskTemplate::DTFile};
+  const placement_runs::Draw draw{templates, 7, 3, 2};
+  Cluster c = placement_runs::drawCluster(draw);
+  AlgorithmOptions opts = defaultOptions;
+  opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  place.algIgnoreSoftErrors = *rc::gen::arbitrary<bool>();
+  std::optional<GlobalN1Checker> carried;
+  bool sawTrue = false, sawFalse = false;
+  int replaced = 0;
+  const int steps = *rc::gen::inRange(4, 14);
+  for (int step = 0; step < steps; ++step) {
+    placement_runs::nextChecker(carried, opts, c);
+    const GlobalN1Checker fresh(opts, c.first, c.second);
+    Instance inst = setIdx(placement_runs::drawInstance(draw, -1, -1), static_cast<int64_t>(c.second.size()));
+    inst.name = "new" + corvel::show(step);
+    const std::vector<AllocCandidate> cands = placement_runs::judgedCandidates(
+        opts, place, c, inst, fresh, &*carried, sawTrue, sawFalse, [](const AllocCandidate&) {});
+    // Most steps then place a shared instance stored under a listed record's index, on the
+    // record's node (which then lists it twice) or on one drawn.
+    const std::vector<int64_t> keys = c.second.keys();
+    if (!keys.empty() && *rc::gen::inRange(0, 4) != 0) {
+      const int64_t k = keys[*rc::gen::inRange<size_t>(0, keys.size())];
+      const std::vector<int64_t> nodes = c.first.keys();
+      const int64_t on =
+          *rc::gen::arbitrary<bool>() ? c.second.at(k).pNode : nodes[*rc::gen::inRange<size_t>(0, nodes.size())];
+      const int64_t mem = *rc::gen::element<int64_t>(4096, 8192, 8192, 16384);
+      Instance rec = setIdx(afx::inst(-1, DiskTemplate::DTRbd, -1, -1, mem), k);
+      rec.name = "again" + corvel::show(step);
+      auto cand = allocateOnSingle(place, c.first, rec, on);
+      if (cand.isOk()) {
+        const AllocCandidate& placed = cand.value();
+        c = {extractNodes(placed.candNodeList, placed.candNodes, k), c.second.insert(k, placed.candInstance)};
+        ++replaced;
+        continue;
+      }
+    }
+    if (cands.empty()) break;
+    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+  }
+  RC_TAG(sawTrue, sawFalse, replaced > 0);
 }

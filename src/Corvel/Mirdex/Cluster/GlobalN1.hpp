@@ -227,6 +227,9 @@ class GlobalN1Checker {
   // The nodes listing the index every candidate's instance is stored under, where a record holds
   // it already, in position order.
   const std::vector<size_t>& replacedHolders() const;
+  // The nodes listing a shared record that names another primary node, or one listed twice, in
+  // position order.
+  const std::vector<size_t>& listingOthersShared() const;
   // The evacuation of a node with local instances only, in the cluster after the changes (the
   // unchanged one without `after`), from the groups' room sums where they settle it.
   bool localsAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>* after,
@@ -328,6 +331,7 @@ class GlobalN1Checker {
   // Nodes refusing in every candidate that leaves them and their secondaries alone, with those.
   mutable std::optional<std::vector<std::vector<int64_t>>> blockers_;
   mutable std::optional<std::vector<size_t>> replacedHolders_;
+  mutable std::optional<std::vector<size_t>> listingOthersShared_;
   mutable uint32_t gen_ = 0;
   // Per group and class, how many members take one instance: what the proofs count.
   mutable GroupTakers takers_;

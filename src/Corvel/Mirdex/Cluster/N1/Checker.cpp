@@ -73,6 +73,9 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
   // It lists the candidate's instance in the replaced record's place, maybe as another node's
   // primary or twice, which the tables, proofs and counts do not read: only the simulation does.
   if (std::find(holders.begin(), holders.end(), p) != holders.end()) return evacuate(after, now, nullptr);
+  // Its list held such a record already, from an earlier placement that replaced one.
+  const std::vector<size_t>& others = listingOthersShared();
+  if (std::binary_search(others.begin(), others.end(), p)) return evacuate(after, now, nullptr);
   bool localOnly = onlyLocal_[p];
   for (const Changed& ch : changed)
     if (ch.pos == p) {
@@ -164,6 +167,10 @@ bool GlobalN1Checker::markAffected(const AllocCandidate& cand, Marks& marks) con
   // The placement replaces the record under its index (the list's number of entries, which a list
   // with gaps may hold): the nodes listing it are asked again, though their states stay.
   for (size_t h : replacedHolders()) marks.mark(h);
+  // So are the nodes listing a shared record that is not plainly their own, for every candidate:
+  // their proofs take each shared instance as leaving the node once, under its tags, and so tell
+  // neither their answer nor which changes reach them.
+  for (size_t h : listingOthersShared()) marks.mark(h);
   for (const Node& used : cand.candNodes) {
     const uint32_t g = groupOf_[posOf(used.idx)];
     int changedHere = 0;
@@ -405,6 +412,28 @@ const std::vector<size_t>& GlobalN1Checker::replacedHolders() const {
     if (lists) replacedHolders_->push_back(x);
   }
   return *replacedHolders_;
+}
+
+// Such a record comes of a placement that replaced a record which nodes still list: they list the
+// new instance as another node's primary, or its own node lists it twice. The simulation moves it
+// from where its record says, under that node's tags, as the literal check does; the proofs and
+// the room sums move it off the listing node, once for each time it is listed.
+const std::vector<size_t>& GlobalN1Checker::listingOthersShared() const {
+  if (listingOthersShared_) return *listingOthersShared_;
+  listingOthersShared_.emplace();
+  std::vector<int64_t> own;
+  for (size_t x = 0; x < keys_.size(); ++x) {
+    own.clear();
+    bool foreign = false;
+    uint32_t k = primaryFrom_[x];
+    for (int64_t i : ptrs_[x]->pList) {
+      const PrimaryKind kind = primaryKinds_[k++];
+      foreign = foreign || kind == PrimaryKind::ForeignShared;
+      if (kind == PrimaryKind::OwnShared) own.push_back(i);
+    }
+    if (!sharedLeaveOnce(own, foreign)) listingOthersShared_->push_back(x);
+  }
+  return *listingOthersShared_;
 }
 
 bool GlobalN1Checker::allocGlobalN1Fallback(const AllocCandidate& cand) const {

@@ -103,6 +103,8 @@ void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vec
   }
 }
 
+// Asked only of a node whose shared records all name it and are each listed once, as the room
+// sums take them: evacuatesAfter simulates the others, and afterFailovers leaves them to it.
 std::optional<bool> GlobalN1Checker::sequenceAfter(size_t x,
                                                    const std::pair<Container<Node>, Container<Instance>>& after,
                                                    const std::vector<Changed>& changed, const Node& now,
