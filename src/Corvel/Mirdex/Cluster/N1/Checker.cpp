@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -421,17 +422,21 @@ const std::vector<size_t>& GlobalN1Checker::replacedHolders() const {
 const std::vector<size_t>& GlobalN1Checker::listingOthersShared() const {
   if (listingOthersShared_) return *listingOthersShared_;
   listingOthersShared_.emplace();
-  std::vector<int64_t> own;
+  // Read off the kinds and records the tables keep for every primary, without walking the lists:
+  // asked of every checker a run makes. An index is listed twice where its record is met twice.
+  std::vector<const Instance*> own;
   for (size_t x = 0; x < keys_.size(); ++x) {
     own.clear();
-    bool foreign = false;
-    uint32_t k = primaryFrom_[x];
-    for (int64_t i : ptrs_[x]->pList) {
-      const PrimaryKind kind = primaryKinds_[k++];
-      foreign = foreign || kind == PrimaryKind::ForeignShared;
-      if (kind == PrimaryKind::OwnShared) own.push_back(i);
+    bool plain = true;
+    for (uint32_t k = primaryFrom_[x]; k < primaryFrom_[x + 1] && plain; ++k) {
+      plain = primaryKinds_[k] != PrimaryKind::ForeignShared;
+      if (primaryKinds_[k] == PrimaryKind::OwnShared) own.push_back(primaries_[k]);
     }
-    if (!sharedLeaveOnce(own, foreign)) listingOthersShared_->push_back(x);
+    if (plain && own.size() >= 2) {
+      std::sort(own.begin(), own.end(), std::less<>());
+      plain = std::adjacent_find(own.begin(), own.end()) == own.end();
+    }
+    if (!plain) listingOthersShared_->push_back(x);
   }
   return *listingOthersShared_;
 }
