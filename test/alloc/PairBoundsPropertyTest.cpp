@@ -418,6 +418,36 @@ RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsOfPrimariesIsBelowEveryPairItBounds
   }
 }
 
+// Two bounds of sets of primaries with sets of secondaries taken at once are the two single bounds
+// bit for bit: sets of any offline flags (mixed ones among them), whose spread metrics some leave
+// and others move, each lane alone.
+RC_GTEST_PROP(PairBoundsProperty, PairedBoundsOfSetsAreTheSingleBounds, ()) {
+  const Loaded c = loadedCluster(3, 9);
+  RC_PRE(!c.targets.empty());
+  const Instance t = drawnMirrored();
+  const PairScorer scorer(c.nodes);
+  RC_PRE(scorer.tame());
+  const PlacedPairs placed = placedPairs(c, t);
+  RC_PRE(!placed.prim.empty());
+  std::vector<PairScorer::TermBounds> boxes;
+  for (const auto& p : placed.prim) boxes.push_back(PairScorer::boundsOf(scorer.terms(p)));
+  for (const auto& s : placed.sec) boxes.push_back(PairScorer::boundsOf(scorer.terms(s)));
+  // A set: one box or the join of a few drawn ones.
+  auto drawn = [&] {
+    PairScorer::TermBounds box = *rc::gen::elementOf(boxes);
+    for (int k = *rc::gen::inRange(0, 3); k > 0; --k) PairScorer::widen(box, *rc::gen::elementOf(boxes));
+    return box;
+  };
+  for (int draw = 0; draw < 16; ++draw) {
+    const PairScorer::TermBounds pa = drawn(), sa = drawn(), pb = drawn(), sb = drawn();
+    double lows[2];
+    scorer.lowerBounds(pa, sa, pb, sb, lows);
+    const double a = scorer.lowerBound(pa, sa), b = scorer.lowerBound(pb, sb);
+    RC_ASSERT(mirdex_test::sameValue(lows[0], a));
+    RC_ASSERT(mirdex_test::sameValue(lows[1], b));
+  }
+}
+
 // The bound of a set of primaries with a set of secondaries is below every pair's score whatever
 // the terms: changes drawn far apart and of either sign in every metric, where which end of each
 // operand lowers the score differs from metric to metric (a set of one primary would not show it).

@@ -370,15 +370,17 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
     const Primed &pa = qa.primed, &pb = qb.primed;
     const Terms &ta = *a.terms, &tb = *b.terms;
     __m128d acc = _mm_setzero_pd();
-    for (size_t m = 0; m < cvMetricCount; ++m) {
-      const CVInfoEntry& e = detailedCVInfoExt[m];
+    // The metrics unrolled as score unrolls them: the same operations in the same order.
+    forEachMetric([&](auto mc) {
+      constexpr size_t m = mc;
+      constexpr CVInfoEntry e = scorer::cvTable[m];
       __m128d value;
-      if (e.kind == StatisticKind::Map) {
+      if constexpr (e.kind == StatisticKind::Map) {
         const double untouched = static_cast<double>(mapTotal_ - mapKeys_);
         const double va = !qa.mapTouched && !ta.mapTouched ? untouched : mapValue(e.online, *pa.p, *ta.s);
         const double vb = !qb.mapTouched && !tb.mapTouched ? untouched : mapValue(e.online, *pb.p, *tb.s);
         value = _mm_set_pd(vb, va);
-      } else if (e.kind == StatisticKind::Sum) {
+      } else if constexpr (e.kind == StatisticKind::Sum) {
         value = _mm_set_pd(pb.sd[m].s, pa.sd[m].s);
         if (e.online != off) value = _mm_add_pd(value, _mm_set_pd(tb.diff[m], ta.diff[m]));
       } else {
@@ -395,7 +397,7 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
         value = _mm_sqrt_pd(var);
       }
       acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
-    }
+    });
     _mm_storel_pd(&out[i], acc);
     _mm_storeh_pd(&out[i + 1], acc);
   }
@@ -600,6 +602,79 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
 #endif
   out[0] = lowerBound(pt, pMapLow, a);
   out[1] = lowerBound(pt, pMapLow, b);
+}
+
+void PairScorer::lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
+                             double* out) const {
+#ifdef __SSE2__
+  // Lanes that differ in which metrics the changes enter take the single path, as do empty scorers
+  // and mixed sets (no bound).
+  if (!empty_ && !pa.mixed && !sa.mixed && !pb.mixed && !sb.mixed && pa.offline == pb.offline &&
+      sa.offline == sb.offline) {
+    const bool pOff = pa.offline, sOff = sa.offline;
+    const __m128d zero = _mm_setzero_pd();
+    // v >= 0 ? v : +0 per lane, a NaN included.
+    auto floorZero = [&](__m128d v) { return _mm_and_pd(_mm_cmpge_pd(v, zero), v); };
+    // std::max(x, y) per lane, NaNs and signed zeros included (see joinRow).
+    auto max = [](__m128d x, __m128d y) { return _mm_max_pd(y, x); };
+    __m128d acc = zero;
+    forEachMetric([&](auto mc) {
+      constexpr size_t m = mc;
+      constexpr CVInfoEntry e = scorer::cvTable[m];
+      __m128d value;
+      if constexpr (e.kind == StatisticKind::Map) {
+        value = _mm_set_pd(static_cast<double>((mapTotal_ + pb.mapLo + sb.mapLo) - mapKeys_),
+                           static_cast<double>((mapTotal_ + pa.mapLo + sa.mapLo) - mapKeys_));
+      } else if constexpr (e.kind == StatisticKind::Sum) {
+        constexpr size_t d = diffSlot(m);
+        value = _mm_set1_pd(s_[m]);
+        if (e.online != pOff) value = _mm_add_pd(value, _mm_set_pd(pb.diffLo[d], pa.diffLo[d]));
+        if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(sb.diffLo[d], sa.diffLo[d]));
+      } else {
+        constexpr size_t d = diffSlot(m), at = spreadSlot(m);
+        // lowerBound's operations in its order, lane by lane.
+        __m128d var = _mm_set1_pd(v_[m]);
+        __m128d tsLo = _mm_set1_pd(s_[m] + s_[m]), tsHi = tsLo;
+        const __m128d nn = _mm_set1_pd(n_[m] * n_[m]);
+        if (e.online != pOff) {
+          const double ss = s_[m] + s_[m];
+          const __m128d ends = ss >= 0.0 ? _mm_set_pd(pb.diffHi[at], pa.diffHi[at]) : _mm_set_pd(pb.diffLo[d], pa.diffLo[d]);
+          const __m128d t2 = _mm_mul_pd(_mm_set1_pd(ss), ends);
+          const __m128d tt = _mm_sub_pd(
+              _mm_sub_pd(_mm_set_pd(pb.countTimesDiffOfSquaresLo[at], pa.countTimesDiffOfSquaresLo[at]), t2),
+              _mm_set_pd(pb.diffSquaredHi[at], pa.diffSquaredHi[at]));
+          var = floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn)));
+          const __m128d sum = _mm_set1_pd(s_[m]);
+          const __m128d lo = _mm_add_pd(sum, _mm_set_pd(pb.diffLo[d], pa.diffLo[d]));
+          const __m128d hi = _mm_add_pd(sum, _mm_set_pd(pb.diffHi[at], pa.diffHi[at]));
+          tsLo = _mm_add_pd(lo, lo);
+          tsHi = _mm_add_pd(hi, hi);
+        }
+        if (e.online == sOff) {
+          value = _mm_sqrt_pd(var);
+        } else {
+          const __m128d dLo = _mm_set_pd(sb.diffLo[d], sa.diffLo[d]), dHi = _mm_set_pd(sb.diffHi[at], sa.diffHi[at]);
+          const __m128d t2 = max(max(_mm_mul_pd(tsLo, dLo), _mm_mul_pd(tsLo, dHi)),
+                                 max(_mm_mul_pd(tsHi, dLo), _mm_mul_pd(tsHi, dHi)));
+          const __m128d tt = _mm_sub_pd(
+              _mm_sub_pd(_mm_set_pd(sb.countTimesDiffOfSquaresLo[at], sa.countTimesDiffOfSquaresLo[at]), t2),
+              _mm_set_pd(sb.diffSquaredHi[at], sa.diffSquaredHi[at]));
+          const __m128d moved = _mm_sqrt_pd(floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn))));
+          // A set whose secondaries all leave the metric: the primed spread itself, per lane.
+          const __m128d still = _mm_castsi128_pd(_mm_set_epi64x(-static_cast<int64_t>(sb.still >> m & 1),
+                                                               -static_cast<int64_t>(sa.still >> m & 1)));
+          value = _mm_or_pd(_mm_and_pd(still, _mm_sqrt_pd(floorZero(var))), _mm_andnot_pd(still, moved));
+        }
+      }
+      acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
+    });
+    _mm_storel_pd(&out[0], acc);
+    _mm_storeh_pd(&out[1], acc);
+    return;
+  }
+#endif
+  out[0] = lowerBound(pa, sa);
+  out[1] = lowerBound(pb, sb);
 }
 
 namespace {

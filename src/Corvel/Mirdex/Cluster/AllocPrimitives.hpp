@@ -309,6 +309,9 @@ class PairScorer {
   // lanes round each operation as the single one does.
   void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
                    double* out) const;
+  // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles, likewise.
+  void lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
+                   double* out) const;
   // Per metric, the node count terms() reads.
   const std::array<double, cvMetricCount>& counts() const { return n_; }
   // Whether the scorer's totals and a change's values keep every operand of score and lowerBound

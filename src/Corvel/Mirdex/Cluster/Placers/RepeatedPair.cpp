@@ -1049,15 +1049,28 @@ struct RepeatedPairAlloc::State {
       tasks.push_back({low, li, pnode, slot});
       std::push_heap(tasks.begin(), tasks.end(), after);
     };
-    // The kinds' task of the entries below `pnode`, where they pair with the tag set.
-    auto pushKinds = [&](uint32_t li, uint32_t pnode, int32_t slot) {
+    // The kinds' tasks of the entries below each of `pnodes` (0: none) where they pair with the
+    // tag set at `slot`, the bounds of two taken at once.
+    auto pushKinds = [&](uint32_t li, int32_t slot, std::array<uint32_t, 2> pnodes) {
       const EntryTree& et = entryTrees[li];
       const List& l = lists[li];
       const auto tags = static_cast<size_t>(l.byTags[static_cast<size_t>(slot)].first);
-      const size_t at = static_cast<size_t>(pnode) * et.tags + tags;
       const BucketTree& kinds = l.trees[tags].bounds;
-      if (!et.priFilled[at] || !kinds.rootFilled()) return;
-      push(scorer.lowerBound(et.pri[at], kinds.box(1)), li, pnode, slot);
+      if (!kinds.rootFilled()) return;
+      std::array<const PairScorer::TermBounds*, 2> boxes{};
+      size_t count = 0;
+      for (const uint32_t pnode : pnodes) {
+        const size_t at = static_cast<size_t>(pnode) * et.tags + tags;
+        if (pnode == 0 || !et.priFilled[at]) continue;
+        boxes[count] = &et.pri[at];
+        pnodes[count++] = pnode;
+      }
+      double lows[2];
+      if (count == 2)
+        scorer.lowerBounds(*boxes[0], kinds.box(1), *boxes[1], kinds.box(1), lows);
+      else if (count == 1)
+        lows[0] = scorer.lowerBound(*boxes[0], kinds.box(1));
+      for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
     };
     auto pushSpecials = [&](uint32_t li, uint32_t pnode) {
       const EntryTree& et = entryTrees[li];
@@ -1073,7 +1086,7 @@ struct RepeatedPairAlloc::State {
     for (uint32_t li = 0; li < lists.size(); ++li) {
       if (entryTrees[li].leaves == 0) continue;
       const List& l = lists[li];
-      for (size_t t = 0; t < l.tagCount; ++t) pushKinds(li, 1, static_cast<int32_t>(t));
+      for (size_t t = 0; t < l.tagCount; ++t) pushKinds(li, static_cast<int32_t>(t), {1, 0});
       pushSpecials(li, 1);
     }
     size_t overallAt = 0;
@@ -1088,8 +1101,7 @@ struct RepeatedPairAlloc::State {
         const uint32_t ex = et.leafEntry[o.pnode - et.leaves];
         if (ex == noEntry) continue;
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
-                                   : searchKinds(nodes, inst, scorer, ex, static_cast<size_t>(o.slot), overall,
-                                                 overallAt);
+                                   : searchKinds(nodes, inst, scorer, ex, o, overall, overallAt);
         if (!ok) return false;
         continue;
       }
@@ -1098,8 +1110,7 @@ struct RepeatedPairAlloc::State {
         pushSpecials(o.list, 2 * o.pnode + 1);
         continue;
       }
-      pushKinds(o.list, 2 * o.pnode, o.slot);
-      pushKinds(o.list, 2 * o.pnode + 1, o.slot);
+      pushKinds(o.list, o.slot, {2 * o.pnode, 2 * o.pnode + 1});
     }
     return true;
   }
@@ -1113,9 +1124,10 @@ struct RepeatedPairAlloc::State {
     return boundedPicks[ex];
   }
 
-  // The entry's pairs with the kinds of the tag set (its `slot` in the list's).
+  // The entry's pairs of the task `o` (its leaf) with the kinds of the task's tag set.
   bool searchKinds(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, uint32_t ex,
-                   size_t slot, std::optional<Found>& overall, size_t& overallAt) {
+                   const Task& o, std::optional<Found>& overall, size_t& overallAt) {
+    const auto slot = static_cast<size_t>(o.slot);
     const Entry& e = entries[ex];
     List& l = lists[static_cast<size_t>(e.list)];
     const int32_t tags = l.byTags[slot].first;
@@ -1124,8 +1136,11 @@ struct RepeatedPairAlloc::State {
     const PrimedChange* c = primedFor(scorer, pk);
     if (!c) return false;
     const KindTree& tree = l.trees[static_cast<size_t>(tags)];
-    ++work;
-    const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1))};
+    // The root's bound is the task's: that of the entry's leaf, whose box for the tag set is the
+    // box of the primary's kind `pk` (see setEntryLeaf), with the root's. It bounds every pair the
+    // tree holds as the bound with pk's primed totals does, if less closely; that one rarely rules
+    // out a root the task's bound let through, so it is not taken.
+    const Descent d{c->primed, c->mapLow, o.low};
     // Stamped only once a kind is reached: most entries are cut at the root.
     uint32_t stamp = 0;
     auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
@@ -1205,15 +1220,37 @@ struct RepeatedPairAlloc::State {
         if (resort && !sortEntries(nodes, inst, scorer, et)) return false;
         continue;
       }
-      while (!et.dirty.empty()) {
-        const uint32_t leaf = et.dirty.back();
-        if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) return false;
-        et.dirty.pop_back();
-        et.isDirty[leaf] = 0;
-        for (uint32_t i = (et.leaves + leaf) / 2; i >= 1; i /= 2) et.fixInner(i);
-      }
+      if (!fixDirtyLeaves(nodes, inst, scorer, et)) return false;
     }
     return true;
+  }
+
+  // The marked leaves taken anew, then the nodes above them level by level, each once: a node is
+  // the join of its children, which are final by the time it is fixed, so every node ends as the
+  // path fixed after each leaf would leave it. A leaf that fails stays marked, as do those after
+  // it; the paths of the leaves taken are fixed all the same.
+  std::vector<uint32_t> toFix;
+  bool fixDirtyLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
+    toFix.clear();
+    bool ok = true;
+    while (ok && !et.dirty.empty()) {
+      const uint32_t leaf = et.dirty.back();
+      ok = setEntryLeaf(nodes, inst, scorer, et, leaf);
+      if (!ok) break;
+      et.dirty.pop_back();
+      et.isDirty[leaf] = 0;
+      toFix.push_back(et.leaves + leaf);
+    }
+    // The nodes of one level, ascending: their parents come ascending, each parent's twice together.
+    std::sort(toFix.begin(), toFix.end());
+    while (!toFix.empty() && toFix.front() > 1) {
+      size_t kept = 0;
+      for (const uint32_t i : toFix)
+        if (kept == 0 || toFix[kept - 1] != i / 2) toFix[kept++] = i / 2;
+      toFix.resize(kept);
+      for (const uint32_t i : toFix) et.fixInner(i);
+    }
+    return ok;
   }
 
   // Every leaf and node of the tree taken anew.
