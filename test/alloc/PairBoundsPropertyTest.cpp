@@ -419,8 +419,8 @@ RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsOfPrimariesIsBelowEveryPairItBounds
 }
 
 // Two bounds of sets of primaries with sets of secondaries taken at once are the two single bounds
-// bit for bit: sets of any offline flags (mixed ones among them), whose spread metrics some leave
-// and others move, each lane alone.
+// bit for bit: sets of either offline flag, alike or not in the two (mixed ones among them), whose
+// spread metrics some leave and others move, each lane alone.
 RC_GTEST_PROP(PairBoundsProperty, PairedBoundsOfSetsAreTheSingleBounds, ()) {
   const Loaded c = loadedCluster(3, 9);
   RC_PRE(!c.targets.empty());
@@ -432,10 +432,12 @@ RC_GTEST_PROP(PairBoundsProperty, PairedBoundsOfSetsAreTheSingleBounds, ()) {
   std::vector<PairScorer::TermBounds> boxes;
   for (const auto& p : placed.prim) boxes.push_back(PairScorer::boundsOf(scorer.terms(p)));
   for (const auto& s : placed.sec) boxes.push_back(PairScorer::boundsOf(scorer.terms(s)));
-  // A set: one box or the join of a few drawn ones.
+  // A set: one box or the join of a few drawn ones, now and then read as a set of the other
+  // offline flag (the bound takes the flag's metrics, whatever the terms).
   auto drawn = [&] {
     PairScorer::TermBounds box = *rc::gen::elementOf(boxes);
     for (int k = *rc::gen::inRange(0, 3); k > 0; --k) PairScorer::widen(box, *rc::gen::elementOf(boxes));
+    if (*rc::gen::weightedElement<bool>({{1, true}, {3, false}})) box.offline = !box.offline;
     return box;
   };
   for (int draw = 0; draw < 16; ++draw) {
