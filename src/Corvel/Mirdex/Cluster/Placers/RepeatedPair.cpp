@@ -1227,16 +1227,17 @@ struct RepeatedPairAlloc::State {
 
   // The marked leaves taken anew, then the nodes above them level by level, each once: a node is
   // the join of its children, which are final by the time it is fixed, so every node ends as the
-  // path fixed after each leaf would leave it. A leaf that fails stays marked, as do those after
-  // it; the paths of the leaves taken are fixed all the same.
+  // path fixed after each leaf would leave it. Where a leaf fails, nothing is decided this step,
+  // and the next takes every leaf and node anew.
   std::vector<uint32_t> toFix;
   bool fixDirtyLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     toFix.clear();
-    bool ok = true;
-    while (ok && !et.dirty.empty()) {
+    while (!et.dirty.empty()) {
       const uint32_t leaf = et.dirty.back();
-      ok = setEntryLeaf(nodes, inst, scorer, et, leaf);
-      if (!ok) break;
+      if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) {
+        et.rebuild = true;
+        return false;
+      }
       et.dirty.pop_back();
       et.isDirty[leaf] = 0;
       toFix.push_back(et.leaves + leaf);
@@ -1250,7 +1251,7 @@ struct RepeatedPairAlloc::State {
       toFix.resize(kept);
       for (const uint32_t i : toFix) et.fixInner(i);
     }
-    return ok;
+    return true;
   }
 
   // Every leaf and node of the tree taken anew.
