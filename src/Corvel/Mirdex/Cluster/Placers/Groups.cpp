@@ -312,12 +312,17 @@ Result<EvacState> tryChangeGroup(const AlgorithmOptions& opts, const Container<G
   };
   // Each instance's cluster is the one before with one instance moved (its old and new nodes
   // changed, its record replaced): its checker takes over from the one before, as a checker
-  // carried along a run answers as one built afresh.
+  // carried along a run answers as one built afresh. Of a group's solution only the candidate is
+  // read (its group is chosen by its score and policy, and nodeEvacInstance makes the move), so
+  // each group's search judges pairs in one order over all its entries and stops at the first it
+  // accepts: the very pair the search judging every entry settles on. Where no group has a
+  // candidate, the error lists each group's failures, which that search gives whole as well.
   CheckerChain chain;
   for (int64_t x : idxs) {
     const Instance& inst = instances.at(x);
     const int64_t count = requiredNodes(inst.diskTemplate);
-    auto sel = bestAllocGroup(opts, groups, std::get<0>(state), std::get<1>(state), allowed, inst, count, &chain);
+    auto sel = bestAllocGroup(opts, groups, std::get<0>(state), std::get<1>(state), allowed, inst, count, &chain,
+                              Reads::candidate);
     if (sel.isBad()) {
       fail(inst.idx, sel.error());
       continue;
