@@ -16,6 +16,7 @@
 #include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/N1/Internal.hpp"
@@ -128,6 +129,84 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndT
     c = after(c, cands[pick]);
   }
   RC_TAG(accepted > 0, refused > 0);
+}
+
+// A run of group changes, as tryChangeGroup makes them: each cluster is the one before with one
+// instance moved to another group by nodeEvacInstance (its record stored anew under its index, up
+// to four nodes changed), its checker taking over from the one before. Now and then a record that
+// the move leaves alone, listed by nodes that keep their states, is stored anew too, naming another
+// primary node: what the tables of those nodes read of it must then be read again.
+RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongGroupChangesAnswersAsAFreshOneAndTheLiteralCheck, ()) {
+  // Two nodes at least in each group, so that a mirrored instance can move to any.
+  const int64_t groups = *rc::gen::inRange<int64_t>(2, 4);
+  std::vector<Node> ns = afx::nodes(2 * groups + *rc::gen::inRange<int64_t>(0, 4));
+  for (size_t k = 0; k < ns.size(); ++k) {
+    const int64_t g = static_cast<int64_t>(k);
+    ns[k].group = g < 2 * groups ? g % groups : *rc::gen::inRange<int64_t>(0, groups);
+    ns[k].nMem += 8192 * *rc::gen::inRange<int64_t>(0, 5);
+  }
+  Cluster c = drawnCluster(ns, 4, drawInstance);
+  AlgorithmOptions opts = defaultOptions;
+  opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  const std::vector<int64_t> keys = c.first.keys();
+  std::vector<int64_t> strays;  // records naming another primary node: never moved
+  std::optional<GlobalN1Checker> carried;
+  int accepted = 0, refused = 0, moved = 0, stored = 0;
+  const int steps = *rc::gen::inRange(6, 14);
+  for (int step = 0; step < steps; ++step) {
+    if (carried)
+      carried.emplace(opts, c.first, c.second, GlobalN1Checker(std::move(*carried)));
+    else
+      carried.emplace(opts, c.first, c.second);
+    const GlobalN1Checker fresh(opts, c.first, c.second);
+    Instance inst = drawInstance(-1, -1);
+    inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+    inst.name = "new" + corvel::show(step);
+    for (const AllocCandidate& cand : candidatesFor(place, c, inst)) {
+      const bool literal = literalRedundant(opts, after(c, cand));
+      RC_ASSERT(fresh.accepts(cand) == literal);
+      RC_ASSERT(carried->accepts(cand) == literal);
+      ++(literal ? accepted : refused);
+    }
+    RC_ASSERT(evacuatesAsLiteral(*carried, c));
+    // The next cluster: one instance to a group of the others, on the nodes there (a few drawn
+    // until one moves).
+    std::vector<int64_t> movable;  // local instances keep their group
+    c.second.forEach([&](int64_t k, const Instance& i) {
+      const bool local = i.diskTemplate == DiskTemplate::DTPlain || i.diskTemplate == DiskTemplate::DTFile;
+      if (!local && std::find(strays.begin(), strays.end(), k) == strays.end()) movable.push_back(k);
+    });
+    if (movable.empty()) break;
+    int64_t x = -1;
+    for (int tries = 0; tries < 6 && x < 0; ++tries) {
+      const int64_t y = *rc::gen::elementOf(movable);
+      const Instance& moving = c.second.at(y);
+      const int64_t from = c.first.at(moving.pNode).group;
+      const int64_t to = (from + *rc::gen::inRange<int64_t>(1, groups)) % groups;
+      std::vector<int64_t> avail;
+      c.first.forEach([&](int64_t k, const Node& n) {
+        if (n.group == to) avail.push_back(k);
+      });
+      auto r = nodeEvacInstance(defaultOptions, c.first, c.second, corvel::EvacMode::ChangeAll, moving, to, avail);
+      if (r.isBad()) continue;
+      c = {std::get<0>(r.value()), std::get<1>(r.value())};
+      x = y;
+    }
+    if (x < 0) continue;
+    ++moved;
+    if (*rc::gen::inRange(0, 3) == 0) {
+      const int64_t y = *rc::gen::elementOf(c.second.keys());
+      Instance rec = c.second.at(y);
+      if (y == x || rec.pNode < 0) continue;
+      rec.pNode = *rc::gen::elementOf(keys);
+      c.second = c.second.insert(y, rec);
+      strays.push_back(y);
+      ++stored;
+    }
+  }
+  RC_TAG(accepted > 0, refused > 0, moved >= 3, stored > 0);
 }
 
 // The same over nodes of local instances only, few sizes, filled up to their N+1 edge: runs of equal

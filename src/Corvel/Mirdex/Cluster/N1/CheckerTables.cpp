@@ -236,11 +236,39 @@ void GlobalN1Checker::buildTables() {
   }
 }
 
+namespace n1 {
+
+// Whether the instance records `now` are those `before` but for some stored anew under the indices
+// they had, as a group change leaves them (the moved instance's record names its new nodes), and
+// the primaries' records `primaries` that the previous checker holds of the nodes but the
+// `changed` ones (positions; node x's from `from[x]` on) include none of those: the tables of
+// every other node read only its state and those records, which stayed the very same objects (an
+// unknown one, null, stays unknown, as the indices are the same). Secondary lists are no part of
+// the tables.
+bool replacedOnlyFor(const Container<Instance>& now, const Container<Instance>& before,
+                     const std::vector<const Instance*>& primaries, const std::vector<uint32_t>& from,
+                     const std::vector<size_t>& changed) {
+  constexpr size_t maxReplaced = 8;
+  std::vector<const Instance*> replaced;
+  const bool laidAlike =
+      now.forEachStoredSince(before, [&](int64_t, const Instance& was, const Instance&) { replaced.push_back(&was); });
+  if (!laidAlike || replaced.empty() || replaced.size() > maxReplaced) return false;
+  for (size_t x = 0; x + 1 < from.size(); ++x) {
+    if (std::find(changed.begin(), changed.end(), x) != changed.end()) continue;
+    for (uint32_t k = from[x]; k < from[x + 1]; ++k)
+      if (std::find(replaced.begin(), replaced.end(), primaries[k]) != replaced.end()) return false;
+  }
+  return true;
+}
+
+}  // namespace n1
+
 // The tables of the previous checker with the few changed nodes' entries made anew, where the
 // clusters differ only there: the same node indices in the same groups, and the instance records
-// the same objects but for new ones (listed by changed nodes). What the tables hold of a node reads
-// only its state and its primaries' records, so the others' entries are what buildTables finds;
-// false, with nothing changed, where the clusters differ otherwise.
+// the same objects but for new ones or ones stored anew, each listed by changed nodes only. What
+// the tables hold of a node reads only its state and its primaries' records, so the others'
+// entries are what buildTables finds; false, with nothing changed, where the clusters differ
+// otherwise.
 bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
   constexpr size_t maxChanged = 8;
   std::vector<size_t> changed;
@@ -260,7 +288,9 @@ bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
       for (int64_t i : *list)
         if (!prev.instances_.lookup(i) && std::find(added.begin(), added.end(), i) == added.end()) added.push_back(i);
   }
-  if (!grownBy(prev.instances_, instances_, added)) return false;
+  if (!grownBy(prev.instances_, instances_, added) &&
+      !(added.empty() && replacedOnlyFor(instances_, prev.instances_, prev.primaries_, prev.primaryFrom_, changed)))
+    return false;
 
   keys_ = prev.keys_;
   ptrs_ = prev.ptrs_;
