@@ -399,6 +399,16 @@ EvacState freshChangeGroup(const World& w, const std::vector<int64_t>& targetGro
 // choice, move and failure is the one a checker built afresh for each cluster gives.
 RC_GTEST_PROP(GroupAllocN1PropertyTest, GroupChangesCarryTheCheckerAsFreshOnesAnswer, ()) {
   World w = drawnWorld();
+  // Groups of every allocation policy: an unallocable group is described, never chosen, so its
+  // whole solution lands in the error where no other group takes the instance.
+  const corvel::AllocPolicy policies[] = {corvel::AllocPolicy::AllocPreferred, corvel::AllocPolicy::AllocPreferred,
+                                          corvel::AllocPolicy::AllocLastResort,
+                                          corvel::AllocPolicy::AllocUnallocable};
+  for (int64_t g : w.groups.keys()) {
+    Group gr = w.groups.at(g);
+    gr.allocPolicy = policies[*rc::gen::inRange<size_t>(0, std::size(policies))];
+    w.groups = w.groups.insert(g, gr);
+  }
   std::vector<int64_t> idxs = w.c.second.keys();
   RC_PRE(!idxs.empty());
   const size_t take = *rc::gen::inRange<size_t>(1, idxs.size() + 1);
@@ -428,4 +438,26 @@ RC_GTEST_PROP(GroupAllocN1PropertyTest, GroupChangesCarryTheCheckerAsFreshOnesAn
   RC_ASSERT(std::get<0>(got.value()) == std::get<0>(want));
   RC_ASSERT(std::get<1>(got.value()) == std::get<1>(want));
   RC_TAG(g.esMoved.size() >= 2 ? "carried" : "single");
+}
+
+// An unallocable group is described, never chosen: where it is the only group allowed, the move
+// fails with its whole solution in the message (the score and nodes of the pair it found, its
+// successes and failures), as a checker built afresh for the cluster gives it.
+TEST(GroupAllocN1PropertyTest, AGroupChangeToAnUnallocableGroupFailsWithItsWholeSolution) {
+  using T = DiskTemplate;
+  group_alloc_n1::World w;
+  std::vector<Node> ns = afx::nodes(5);
+  for (size_t k = 0; k < ns.size(); ++k) ns[k].group = k < 2 ? 0 : 1;
+  Group unalloc = afx::group(1, "group1");
+  unalloc.allocPolicy = corvel::AllocPolicy::AllocUnallocable;
+  w.groups = Container<Group>::fromList({{0, afx::group(0, "group0")}, {1, unalloc}});
+  w.c = fx::place(ns, {afx::inst(0, T::DTDrbd8, 0, 1, 4096), afx::inst(1, T::DTDrbd8, 3, 4, 4096)});
+  w.opts = defaultOptions;
+  auto got = tryChangeGroup(w.opts, w.groups, w.c.first, w.c.second, {1}, {0});
+  ASSERT_TRUE(got.isOk());
+  const EvacSolution& g = std::get<2>(got.value());
+  ASSERT_EQ(g.esFailed.size(), 1u);
+  const std::string& msg = g.esFailed[0].second;
+  EXPECT_NE(msg.find("Group group1 (unallocable): score: "), std::string::npos) << msg;
+  EXPECT_EQ(g.esFailed, std::get<2>(group_alloc_n1::freshChangeGroup(w, {1}, {0})).esFailed);
 }
