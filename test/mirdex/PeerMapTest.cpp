@@ -1,5 +1,7 @@
 #include "Corvel/Mirdex/PeerMap.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -42,4 +44,48 @@ TEST(PeerMapTest, InsertionKeepsDescendingOrder) {
 TEST(PeerMapTest, AccumArrayFoldsFromTheLast) {
   EXPECT_EQ(show(accumArray(plus, {{1, 10}, {2, 5}, {1, 7}})), "[(1,17),(2,5)]");
   EXPECT_EQ(find(1, accumArray([](PeerElem old, PeerElem n) { return old - n; }, {{1, 10}, {1, 7}})), -3);
+}
+
+// The maps' key filter must never hide a key: operations on maps with keys that share their low
+// bits (k, k + 256, negative keys) against the plain scan of a list kept the literal way.
+TEST(PeerMapTest, KeyFilterNeverHidesAKey) {
+  using List = std::vector<PeerMap::Pair>;
+  auto scan = [](const List& l, PeerKey k) -> PeerElem {
+    for (const auto& [key, v] : l)
+      if (key == k) return v;
+    return 0;
+  };
+  auto put = [](List& l, PeerKey k, PeerElem v) {
+    l.erase(std::remove_if(l.begin(), l.end(), [&](const auto& q) { return q.first == k; }), l.end());
+    l.insert(std::find_if(l.begin(), l.end(), [&](const auto& q) { return q.second <= v; }), {k, v});
+  };
+  const std::vector<PeerKey> keys{0, 1, 63, 64, 65, 127, 128, 255, 256, 257, 511, 512, 4095, -1, -2, -255, -256, -257};
+  uint64_t seed = 12345;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int run = 0; run < 200; ++run) {
+    PeerMap m;
+    List l;
+    for (int op = 0; op < 40; ++op) {
+      const PeerKey k = keys[next(keys.size())];
+      const auto v = static_cast<PeerElem>(next(5) * 1024);
+      switch (next(3)) {
+        case 0:
+          m = add(k, v, m);
+          put(l, k, v);
+          break;
+        case 1:
+          m = addWith(plus, k, v, m);
+          put(l, k, scan(l, k) + v);
+          break;
+        default:
+          m = remove(k, m);
+          l.erase(std::remove_if(l.begin(), l.end(), [&](const auto& q) { return q.first == k; }), l.end());
+      }
+      ASSERT_EQ(m.pairs(), l) << show(m);
+      for (PeerKey q : keys) ASSERT_EQ(find(q, m), scan(l, q)) << q << " in " << show(m);
+    }
+  }
 }

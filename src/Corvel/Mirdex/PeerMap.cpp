@@ -14,8 +14,11 @@ void insertPair(std::vector<PeerMap::Pair>& v, PeerMap::Pair p) {
 }
 }  // namespace
 
-PeerMap::PeerMap(std::vector<Pair> pairs)
-    : v_(pairs.empty() ? nullptr : std::make_shared<const std::vector<Pair>>(std::move(pairs))) {}
+PeerMap::PeerMap(std::vector<Pair> pairs) {
+  if (pairs.empty()) return;
+  for (const auto& [k, v] : pairs) keys_[keyBit(k) / 64] |= uint64_t{1} << (keyBit(k) % 64);
+  v_ = std::make_shared<const std::vector<Pair>>(std::move(pairs));
+}
 
 const std::vector<PeerMap::Pair>& PeerMap::pairs() const { return v_ ? *v_ : kNoPairs; }
 
@@ -24,6 +27,7 @@ std::strong_ordering pmCompare(const PeerMap::Pair& a, const PeerMap::Pair& b) {
 }
 
 PeerElem find(PeerKey k, const PeerMap& m) {
+  if (!m.mayHold(k)) return 0;
   for (const auto& [key, v] : m.pairs())
     if (key == k) return v;
   return 0;
@@ -31,7 +35,8 @@ PeerElem find(PeerKey k, const PeerMap& m) {
 
 PeerMap addWith(const PeerCombine& fn, PeerKey k, PeerElem v, const PeerMap& m) {
   std::vector<PeerMap::Pair> out = m.pairs();
-  auto it = std::find_if(out.begin(), out.end(), [&](const auto& q) { return q.first == k; });
+  auto it = out.end();
+  if (m.mayHold(k)) it = std::find_if(out.begin(), out.end(), [&](const auto& q) { return q.first == k; });
   if (it == out.end()) {
     insertPair(out, {k, v});
   } else {
@@ -47,6 +52,7 @@ PeerMap add(PeerKey k, PeerElem v, const PeerMap& m) {
 }
 
 PeerMap remove(PeerKey k, const PeerMap& m) {
+  if (!m.mayHold(k)) return m;
   const auto& ps = m.pairs();
   auto it = std::find_if(ps.begin(), ps.end(), [&](const auto& q) { return q.first == k; });
   if (it == ps.end()) return m;

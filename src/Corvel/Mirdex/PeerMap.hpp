@@ -2,6 +2,7 @@
 // Kept in descending order of memory, so the N+1 reserve is the first value.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -29,11 +30,24 @@ class PeerMap {
   const std::vector<Pair>& pairs() const;
   size_t size() const { return pairs().size(); }
   bool empty() const { return pairs().empty(); }
+  // False only when no pair has the key (exact: the map is built once, with the bit of each of
+  // its keys set, and never changes after): the pairs are in memory order, and a search asks for
+  // keys that most maps lack (a target for the instance's primary), so that a scan of them
+  // mostly ends here. The filter is held with the map, not with its shared pairs, so that this
+  // reads only the node that holds the map.
+  bool mayHold(PeerKey k) const {
+    const auto bit = keyBit(k);
+    return (keys_[bit / 64] >> (bit % 64) & 1U) != 0;
+  }
 
   friend bool operator==(const PeerMap& a, const PeerMap& b) { return a.pairs() == b.pairs(); }
 
  private:
+  // One bit per residue of the key: set for every key the pairs hold.
+  static constexpr size_t filterBits = 256;
+  static size_t keyBit(PeerKey k) { return static_cast<size_t>(static_cast<uint64_t>(k) % filterBits); }
   std::shared_ptr<const std::vector<Pair>> v_;
+  std::array<uint64_t, filterBits / 64> keys_{};
 };
 
 inline const PeerMap emptyPeerMap{};
