@@ -184,7 +184,9 @@ struct NodeDraft : NodeNums {
   int64_t tagShift = 0;
   int64_t conflicts = 0;  // the conflicting primaries of the counts so changed
 
-  NodeDraft() = default;
+  // Every member has its initializer: a defaulted constructor would zero the whole draft first
+  // wherever one is value-initialized, as a move's kept states are, for every target.
+  NodeDraft() {}  // NOLINT(modernize-use-equals-default)
   explicit NodeDraft(const Node& n)
       : NodeNums(n),
         base(&n),

@@ -75,8 +75,7 @@ const typename KeptStatesOf<N>::State& keptState(typename KeptStatesOf<N>::Kind&
     at = k.next;
     k.next = static_cast<uint8_t>(at + 1 < n ? at + 1 : 1);
   }
-  auto& st = k.states[at].emplace();
-  st.key = key;
+  auto& st = k.states[at].emplace(key);
   N& node = st.node.emplace();
   st.fail = make(node);
   if (st.fail)

@@ -74,7 +74,10 @@ void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSour
 template <class N>
 struct KeptStatesOf {
   struct State {
-    int64_t key = 0;
+    // Built for every new key of every target: a constructor of its own spares the zeroing of
+    // the whole state (the node's storage with it) that a defaulted one would do first.
+    explicit State(int64_t k) : key(k) {}
+    int64_t key;
     std::optional<FailMode> fail;
     std::optional<N> node;  // set when the checks passed
     CVScorer::Scored scored;
