@@ -89,6 +89,12 @@ class RedundancyTracker {
   // is the one proveEvacuation takes by walking the group, and whether each kept answer of such a
   // node that rests on its proof, where it would stand, rests on a proof that holds.
   bool provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const;
+  // For tests, over every call: the nodes whose room sums left their evacuation open, how many of
+  // those were simulated, and how many N+1 checkers were made to settle the others.
+  struct WholeCounts {
+    size_t whole = 0, simulated = 0, checkers = 0;
+  };
+  WholeCounts wholeCounts() const;
 
  private:
   struct State;

@@ -102,11 +102,14 @@ struct RedundancyTracker::State {
     bool answer;
   };
   std::optional<Answer> last;
-  // The checker of the cluster a call asks about, made when a node's answer first needs a whole
-  // evacuation there: its stages settle most such nodes without simulating. Each takes over from
-  // the one before, which gives the answers of a checker built afresh.
+  // The checker of the cluster a call asks about: its stages settle most nodes whose room sums
+  // leave them open without simulating. Each takes over from the one before, which gives the
+  // answers of a checker built afresh.
   const AlgorithmOptions* opts = nullptr;
   std::optional<GlobalN1Checker> checker;
+  std::optional<Container<Node>> checkerNodes;  // the nodes of the checker's cluster
+  uint64_t wholeCall = 0;                       // the last call that needed a whole evacuation
+  RedundancyTracker::WholeCounts counts;        // for tests
   const GlobalN1Checker& checkerOf(const Container<Node>& nodes, const Container<Instance>& il) {
     if (checker && checker->isFor(nodes, il)) return *checker;
     if (checker) {
@@ -115,7 +118,36 @@ struct RedundancyTracker::State {
     } else {
       checker.emplace(*opts, nodes, il);
     }
+    checkerNodes = nodes;
+    ++counts.checkers;
     return *checker;
+  }
+  // Whether the checker's cluster and `nodes` differ in so few nodes that a new checker takes
+  // its tables over from it rather than building them: the cost of one checker then is that of
+  // the changed nodes, not of the cluster.
+  bool carriesCheaply(const Container<Node>& nodes) const {
+    constexpr size_t fewChanged = 8;
+    if (!checker || !checkerNodes) return false;
+    size_t changed = 0;
+    const bool laidAlike =
+        nodes.forEachStoredSince(*checkerNodes, [&](int64_t, const Node&, const Node&) { ++changed; });
+    return laidAlike && changed > 0 && changed <= fewChanged;
+  }
+  // Whether the node at `key` evacuates where its room sums leave it open, by the checker or by
+  // `simulate`, which give the same answer. A checker built afresh costs the whole cluster, more
+  // than one simulation: a call whose batch changed many nodes simulates its first such node, and
+  // only a second one in the same call pays for the checker, which settles the rest.
+  template <class Simulate>
+  bool evacuatesWhole(const Container<Node>& nodes, const Container<Instance>& il, int64_t key,
+                      Simulate&& simulate) {
+    const bool again = wholeCall == call;
+    wholeCall = call;
+    ++counts.whole;
+    if (!again && !(checker && checker->isFor(nodes, il)) && !carriesCheaply(nodes)) {
+      ++counts.simulated;
+      return simulate();
+    }
+    return checkerOf(nodes, il).evacuates(key);
   }
 
   // The cluster as the last call saw it, node by node (keys ascending), updated from the cells
@@ -827,7 +859,7 @@ bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
     case State::Kind::Other:
       if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
       whole = true;
-      return st.checkerOf(nodes, instances).evacuates(keys[x]);
+      return st.evacuatesWhole(nodes, instances, keys[x], [&] { return canEvacuateNode(cluster, *ptrs[x]); });
     case State::Kind::Shared:
     case State::Kind::Mixed:
       return computeSequence(x, info);
@@ -878,7 +910,7 @@ bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info
   };
   if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
   whole = true;
-  return st.checkerOf(nodes, instances).evacuates(keys[x]);
+  return st.evacuatesWhole(nodes, instances, keys[x], [&] { return evacuate(cluster, *ptrs[x], nullptr, true); });
 }
 
 bool RedundancyTracker::State::Pass::computeMirrored(size_t x, State::Info& info) {
@@ -1024,6 +1056,8 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   st.last = State::Answer{nodes, instances, ok};
   return ok;
 }
+
+RedundancyTracker::WholeCounts RedundancyTracker::wholeCounts() const { return st_->counts; }
 
 bool RedundancyTracker::keepsFreshInfo(const Container<Node>& nodes, const Container<Instance>& instances,
                                        size_t* derived) const {
