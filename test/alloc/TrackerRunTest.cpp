@@ -671,3 +671,71 @@ TEST(TrackerRunTest, InfosTakeOverRecordsOnlyWhileTheyStayTheSame) {
     EXPECT_EQ(derived, c.derived) << c.name;
   }
 }
+
+namespace {
+
+// How many nodes the cluster stored anew since `before`; none when the two are not laid alike.
+std::optional<size_t> nodesStoredSince(const Cluster& c, const Cluster& before) {
+  size_t changed = 0;
+  if (!c.first.forEachStoredSince(before.first, [&](int64_t, const Node&, const Node&) { ++changed; }))
+    return std::nullopt;
+  return changed;
+}
+
+}  // namespace
+
+// A node whose room sums leave its evacuation open is simulated where a checker would be built
+// afresh for it, the first such node of a call; the checker is made for the second one of the
+// call, or for the first where the checker before it differs in one to eight nodes, and kept while
+// the calls ask about its own cluster. Batches of up to a dozen placements make calls that changed
+// more nodes than a checker takes over; a dropped batch asks again about the cluster before it.
+// Every answer is that of a tracker asked afresh.
+RC_GTEST_PROP(TrackerRunTest, OpenNodesAreSimulatedUntilACheckerPays, ()) {
+  TrackedRun run;
+  auto& [r, c, place, tracker] = run;
+  std::optional<Cluster> checkerCluster;  // the cluster of the tracker's last checker
+  bool sawSimulated = false, sawCarried = false, sawOwn = false, sawSecond = false;
+  auto ask = [&](const Cluster& x) {
+    const RedundancyTracker::WholeCounts before = tracker.wholeCounts();
+    RC_ASSERT(tracker.redundant(x.first, x.second) == redundant(r.opts, x.first, x.second));
+    const RedundancyTracker::WholeCounts now = tracker.wholeCounts();
+    const size_t whole = now.whole - before.whole, simulated = now.simulated - before.simulated,
+                 made = now.checkers - before.checkers;
+    if (whole == 0) {
+      RC_ASSERT(simulated == 0u);
+      RC_ASSERT(made == 0u);
+      return;
+    }
+    const bool own = checkerCluster && x.first.sameCells(checkerCluster->first) &&
+                     x.second.sameCells(checkerCluster->second);
+    const std::optional<size_t> changed =
+        checkerCluster ? nodesStoredSince(x, *checkerCluster) : std::optional<size_t>();
+    const bool carried = !own && changed && *changed > 0 && *changed <= 8;
+    if (own || carried) {
+      RC_ASSERT(simulated == 0u);
+      RC_ASSERT(made == (own ? 0u : 1u));
+      sawCarried = sawCarried || carried;
+      sawOwn = sawOwn || own;
+    } else {
+      RC_ASSERT(simulated == 1u);
+      RC_ASSERT(made == (whole > 1 ? 1u : 0u));
+      sawSimulated = true;
+      sawSecond = sawSecond || whole > 1;
+    }
+    if (made > 0) checkerCluster = x;
+  };
+  const int steps = *rc::gen::inRange(10, 60);
+  for (int step = 0; step < steps; ++step) {
+    const Cluster start = c;
+    const int batch = *rc::gen::inRange(0, 3) == 0 ? *rc::gen::inRange(2, 13) : 1;
+    for (int b = 0; b < batch; ++b)
+      if (auto next = placedOne(place, c, step * 16 + b)) c = std::move(*next);
+    if (*rc::gen::inRange(0, 10) == 0) toggleOffline(c);
+    ask(c);
+    if (*rc::gen::inRange(0, 4) == 0) {
+      c = start;
+      ask(c);
+    }
+  }
+  RC_TAG(sawSimulated, sawCarried, sawOwn, sawSecond);
+}
