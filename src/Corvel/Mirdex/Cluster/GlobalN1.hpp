@@ -137,6 +137,9 @@ class GlobalN1Checker {
   // it, is the same whether counted from the checker's counts or walked afresh, and holds where
   // the margins of the unchanged cluster's proof say it does.
   bool provesAsFreshAfter(const AllocCandidate& cand) const;
+  // The threads, the caller's included, that share a candidate's long asks; 0: a few, one per
+  // usable core. A count set by hand shares the asks of every candidate with more than one.
+  static void setAskThreads(unsigned threads);
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
@@ -230,6 +233,16 @@ class GlobalN1Checker {
   bool markAffected(const AllocCandidate& cand, Marks& marks) const;
   bool unaffectedAccept(size_t hint, Marks& marks) const;
   bool affectedAccept(const AllocCandidate& cand, size_t hint, Marks& marks) const;
+  // affectedAccept's asks after the candidate's own nodes: whether each node of `asks` (in order)
+  // evacuates, shared among threads where there are many; the first refuser in order is the last
+  // refuser, as if asked in turn.
+  struct Asked;
+  bool asksAccept(const std::vector<size_t>& asks, const Asked& a) const;
+  bool asksAcceptFrom(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
+  bool asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
+  // The checker of the same cluster and lineage that answers on the calling thread, kept by the
+  // thread and taken over from its last one through the lineage's clusters since; see history_.
+  const GlobalN1Checker& twinOnThisThread() const;
   // The nodes listing the index every candidate's instance is stored under, where a record holds
   // it already, in position order.
   const std::vector<size_t>& replacedHolders() const;
@@ -342,6 +355,13 @@ class GlobalN1Checker {
   // Per group and class, how many members take one instance: what the proofs count.
   mutable GroupTakers takers_;
   size_t misKeyed_ = 0;  // nodes whose own index is not their key
+  // A checker built afresh starts a lineage; one taken over from another continues that one's,
+  // with the same options. `history_` holds the lineage's last clusters before this one, oldest
+  // first, so that another thread's checker of an earlier one can take over cluster by cluster as
+  // this one's did: the memos a checker keeps number classes by its own thread's room caches, so
+  // a thread's checker takes over only from the same thread's.
+  uint64_t lineage_ = 0;
+  std::vector<std::pair<Container<Node>, Container<Instance>>> history_;
 };
 
 }  // namespace corvel::mirdex

@@ -231,6 +231,7 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
   // The candidate's changes of a group move a class's takers alike for every node of the group.
   thread_local MarginMoves& moves = perThread<MarginMoves>();
   moves.restart(groupMembers_.size());
+  const Asked asked{after, changed, holders, moves, keptCells};
   auto check = [&](size_t p) { return evacuatesAfter(p, after, changed, holders, moves, keptCells); };
   // The candidate's own nodes took the new instance: after the last refuser, the likeliest to refuse.
   std::vector<size_t> first;
@@ -242,22 +243,21 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
       lastRefusing = keys_[p];
       return false;
     }
-  auto refusesAt = [&](size_t p) {
-    if (!counts_[p] || std::find(first.begin(), first.end(), p) != first.end() || check(p)) return false;
-    lastRefusing = keys_[p];
-    return true;
-  };
   // The rest in position order. Past the list's size they are read off the stamps only here: most
   // candidates are refused by the nodes above, and no check stamps.
+  thread_local std::vector<size_t>& asks = perThread<std::vector<size_t>>();
+  asks.clear();
+  auto ask = [&](size_t p) {
+    if (counts_[p] && std::find(first.begin(), first.end(), p) == first.end()) asks.push_back(p);
+  };
   if (marks.overflow) {
     for (size_t p = 0; p < keys_.size(); ++p)
-      if (marks.marked(p) && refusesAt(p)) return false;
-    return true;
+      if (marks.marked(p)) ask(p);
+  } else {
+    std::sort(marks.list.begin(), marks.list.end());
+    for (size_t p : marks.list) ask(p);
   }
-  std::sort(marks.list.begin(), marks.list.end());
-  for (size_t p : marks.list)
-    if (refusesAt(p)) return false;
-  return true;
+  return asksAccept(asks, asked);
 }
 
 // The checker's own cluster is a candidate's that changes no node and replaces no record: the

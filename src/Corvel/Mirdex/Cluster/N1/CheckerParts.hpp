@@ -308,6 +308,9 @@ class LocalSums {
   uint64_t stamp_ = 0;  // of changes_, counted from 1
 };
 
+// The node that last refused a candidate on this thread (Checker.cpp).
+extern thread_local int64_t lastRefusing;
+
 }  // namespace corvel::mirdex::n1
 
 namespace corvel::mirdex {
@@ -546,6 +549,16 @@ struct GlobalN1Checker::MarginMoves {
   uint64_t base_ = 0, next_ = 1;
   size_t groups_ = 0;
   std::array<uint64_t, 2> generations_{};
+};
+
+// What each ask of one candidate reads: the cluster as it leaves it, its changes, the holders of
+// the record it replaces, and the calling thread's margin moves for it.
+struct GlobalN1Checker::Asked {
+  const std::pair<Container<Node>, Container<Instance>>& after;
+  const std::vector<Changed>& changed;
+  const std::vector<size_t>& holders;
+  MarginMoves& moves;
+  bool keptCells;
 };
 
 struct GlobalN1Checker::Demands {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -114,6 +116,8 @@ namespace n1 {
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances)
     : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  static std::atomic<uint64_t> lineages{0};
+  lineage_ = lineages.fetch_add(1, std::memory_order_relaxed) + 1;
   RoomCache::fitTo(nodes.size());
   buildTables();
 }
@@ -121,6 +125,14 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
 GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances, const GlobalN1Checker& previous)
     : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
+  // Enough for a thread's checker to catch up over the placements between two candidates whose
+  // asks it shares, in a run that shares them at all.
+  constexpr size_t keptClusters = 16;
+  lineage_ = previous.lineage_;
+  const size_t from = previous.history_.size() >= keptClusters ? previous.history_.size() - keptClusters + 1 : 0;
+  history_.reserve(previous.history_.size() - from + 1);
+  history_.insert(history_.end(), previous.history_.begin() + static_cast<std::ptrdiff_t>(from), previous.history_.end());
+  history_.emplace_back(previous.nodes_, previous.instances_);
   if (!takeTablesFrom(previous)) buildTables();
   carryFrom(previous);
 }

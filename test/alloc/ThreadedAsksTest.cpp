@@ -1,0 +1,131 @@
+// A candidate's asks shared among threads, each but the caller's answering with its own checker of
+// the cluster, taken over along the run as the caller's was: along long runs of placements, every
+// candidate is asked of one carried checker in turn and of another sharing its asks among several
+// threads, against the literal check. Clusters of a dozen nodes whose last nodes are the fullest,
+// so that many candidates are refused by a node late in the order, after asks that accept; each
+// checker answers many candidates, so that what one candidate leaves in a thread's checker (its
+// changes to the group scorers, its sums' deltas, its margin moves) must not reach the next.
+#include <rapidcheck/gtest.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "AllocFixtures.hpp"
+#include "DrawnCluster.hpp"
+#include "LiteralN1.hpp"
+#include "Corvel/Mirdex/Cluster/Alloc.hpp"
+#include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/Metrics.hpp"
+
+using namespace corvel::mirdex;
+using corvel::DiskTemplate;
+
+namespace threaded_asks {
+
+const DiskTemplate templates[] = {DiskTemplate::DTPlain, DiskTemplate::DTFile, DiskTemplate::DTDrbd8,
+                                  DiskTemplate::DTDrbd8, DiskTemplate::DTRbd, DiskTemplate::DTRbd};
+const int64_t sizes[] = {8192, 16384, 16384, 24576};
+
+Instance drawInstance(int64_t p, int64_t s) {
+  DiskTemplate dt = templates[*rc::gen::inRange<size_t>(0, std::size(templates))];
+  if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTPlain;
+  return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
+}
+
+// 8 to 13 nodes in one or two groups; memory in use grows with the index, most on the last nodes.
+Cluster drawCluster() {
+  const int64_t n = *rc::gen::inRange<int64_t>(8, 14);
+  const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
+  std::vector<Node> ns = afx::nodes(n);
+  for (Node& x : ns) {
+    x.group = *rc::gen::inRange<int64_t>(0, groups);
+    const int64_t late = x.idx >= n - 3 ? 3 : 0;
+    x.nMem += 8192 * (late + *rc::gen::inRange<int64_t>(0, 3));
+  }
+  return drawnCluster(ns, 4, drawInstance);
+}
+
+std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
+  std::vector<AllocCandidate> out;
+  const std::vector<int64_t> all = c.first.keys();
+  const ClusterStatistics stats = compClusterStatistics(c.first);
+  for (int64_t p : all) {
+    if (inst.diskTemplate != DiskTemplate::DTDrbd8) {
+      if (auto r = allocateOnSingle(opts, c.first, inst, p); r.isOk()) out.push_back(r.value());
+      continue;
+    }
+    for (int64_t s : all)
+      if (s != p && c.first.at(s).group == c.first.at(p).group)
+        if (auto r = allocateOnPair(opts, stats, c.first, inst, p, s); r.isOk()) out.push_back(r.value());
+  }
+  return out;
+}
+
+// The thread count asks are shared by, given back to its default at the end of the test.
+struct AskThreads {
+  explicit AskThreads(unsigned n) { GlobalN1Checker::setAskThreads(n); }
+  ~AskThreads() { GlobalN1Checker::setAskThreads(0); }
+  AskThreads(const AskThreads&) = delete;
+  AskThreads& operator=(const AskThreads&) = delete;
+};
+
+}  // namespace threaded_asks
+
+using threaded_asks::AskThreads;
+
+RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, ()) {
+  Cluster c = threaded_asks::drawCluster();
+  const unsigned threads = *rc::gen::element(2u, 3u, 4u, 7u);
+  AlgorithmOptions opts = defaultOptions;
+  opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  AlgorithmOptions forced = place;
+  forced.algIgnoreSoftErrors = true;
+
+  std::optional<GlobalN1Checker> inTurn, shared;
+  int accepted = 0, refused = 0;
+  const int steps = *rc::gen::inRange(6, 14);
+  for (int step = 0; step < steps; ++step) {
+    // Both carried from their own last, as a run carries them; now and then the shared one is
+    // skipped for a cluster, so that the threads' checkers catch up over more than one.
+    const bool skip = shared && *rc::gen::inRange(0, 4) == 0;
+    for (auto* ck : {&inTurn, &shared}) {
+      if (ck == &shared && skip) continue;
+      if (*ck)
+        ck->emplace(opts, c.first, c.second, GlobalN1Checker(std::move(**ck)));
+      else
+        ck->emplace(opts, c.first, c.second);
+    }
+    Instance inst = threaded_asks::drawInstance(-1, -1);
+    inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+    inst.name = "new" + corvel::show(step);
+    const std::vector<AllocCandidate> cands =
+        threaded_asks::candidatesFor(*rc::gen::inRange(0, 3) == 0 ? forced : place, c, inst);
+    std::vector<size_t> acceptable;
+    for (size_t k = 0; k < cands.size(); ++k) {
+      const bool literal = literalRedundant(opts, after(c, cands[k]));
+      bool one = false, many = false;
+      {
+        AskThreads set(1);
+        one = inTurn->accepts(cands[k]);
+      }
+      if (!skip) {
+        AskThreads set(threads);
+        many = shared->accepts(cands[k]);
+        RC_ASSERT(many == literal);
+      }
+      RC_ASSERT(one == literal);
+      if (literal) acceptable.push_back(k);
+      ++(literal ? accepted : refused);
+    }
+    if (cands.empty()) break;
+    const bool any = acceptable.empty() || *rc::gen::inRange(0, 4) == 0;
+    const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
+                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
+    c = after(c, cands[pick]);
+  }
+  RC_TAG(accepted > 0, refused > 0);
+}
