@@ -24,8 +24,10 @@ using corvel::DiskTemplate;
 
 namespace threaded_asks {
 
-const DiskTemplate templates[] = {DiskTemplate::DTPlain, DiskTemplate::DTFile, DiskTemplate::DTDrbd8,
-                                  DiskTemplate::DTDrbd8, DiskTemplate::DTRbd, DiskTemplate::DTRbd};
+// Mostly local primaries: a node of local instances only is asked again for every candidate of
+// its group, so candidates have many asks.
+const DiskTemplate templates[] = {DiskTemplate::DTPlain, DiskTemplate::DTPlain, DiskTemplate::DTPlain,
+                                  DiskTemplate::DTFile,  DiskTemplate::DTDrbd8, DiskTemplate::DTRbd};
 const int64_t sizes[] = {8192, 16384, 16384, 24576};
 
 Instance drawInstance(int64_t p, int64_t s) {
@@ -34,17 +36,18 @@ Instance drawInstance(int64_t p, int64_t s) {
   return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
 }
 
-// 8 to 13 nodes in one or two groups; memory in use grows with the index, most on the last nodes.
+// 8 to 13 nodes in one group or two, filled near their edge: room left for a copy or two, so that
+// few proofs have slack and most of a group is asked again; the last nodes fullest.
 Cluster drawCluster() {
   const int64_t n = *rc::gen::inRange<int64_t>(8, 14);
   const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
     x.group = *rc::gen::inRange<int64_t>(0, groups);
-    const int64_t late = x.idx >= n - 3 ? 3 : 0;
-    x.nMem += 8192 * (late + *rc::gen::inRange<int64_t>(0, 3));
+    const int64_t late = x.idx >= n - 3 ? 2 : 0;
+    x.nMem += 8192 * (2 + late + *rc::gen::inRange<int64_t>(0, 2));
   }
-  return drawnCluster(ns, 4, drawInstance);
+  return drawnCluster(ns, 7, drawInstance);
 }
 
 std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
@@ -87,7 +90,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
 
   std::optional<GlobalN1Checker> inTurn, shared;
   int accepted = 0, refused = 0;
-  const int steps = *rc::gen::inRange(6, 14);
+  const int steps = *rc::gen::inRange(10, 30);
   for (int step = 0; step < steps; ++step) {
     // Both carried from their own last, as a run carries them; now and then the shared one is
     // skipped for a cluster, so that the threads' checkers catch up over more than one.
@@ -122,7 +125,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
       ++(literal ? accepted : refused);
     }
     if (cands.empty()) break;
-    const bool any = acceptable.empty() || *rc::gen::inRange(0, 4) == 0;
+    const bool any = acceptable.empty() || *rc::gen::inRange(0, 8) == 0;
     const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
                             : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
     c = after(c, cands[pick]);

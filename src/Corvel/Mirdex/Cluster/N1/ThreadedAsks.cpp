@@ -102,8 +102,11 @@ bool GlobalN1Checker::asksAcceptShared(const std::vector<size_t>& asks, size_t f
   alignas(64) std::atomic<size_t> next{from};
   alignas(64) std::atomic<size_t> refuser{npos};
   const std::thread::id caller = std::this_thread::get_id();
+  // With threads set by hand (tests) the caller asks its own twin too, so that every shared ask,
+  // however few the workers that take part, is answered by a twin.
+  const bool twinsOnly = askThreadsWanted.load(std::memory_order_relaxed) != 0;
   WorkerPool::shared().run(threads, [&] {
-    const bool own = std::this_thread::get_id() == caller;
+    const bool own = std::this_thread::get_id() == caller && !twinsOnly;
     const GlobalN1Checker& ck = own ? *this : twinOnThisThread();
     thread_local MarginMoves& twinMoves = perThread<MarginMoves>();
     MarginMoves& moves = own ? a.moves : twinMoves;
