@@ -1,10 +1,11 @@
-// A candidate's asks shared among threads, each but the caller's answering with its own checker of
-// the cluster, taken over along the run as the caller's was: along long runs of placements, every
-// candidate is asked of one carried checker in turn and of another sharing its asks among several
-// threads, against the literal check. Clusters of a dozen nodes whose last nodes are the fullest,
-// so that many candidates are refused by a node late in the order, after asks that accept; each
-// checker answers many candidates, so that what one candidate leaves in a thread's checker (its
-// changes to the group scorers, its sums' deltas, its margin moves) must not reach the next.
+// A candidate's asks shared among threads, each answered by a thread's own checker of the cluster
+// (with threads set by hand, the caller's too), taken over along the run as the caller's was:
+// along long runs of placements, every candidate is asked of one carried checker in turn and of
+// another sharing its asks among several threads, against the literal check. Crowded clusters
+// of a dozen nodes whose last nodes are the fullest, so that candidates are refused by a node late
+// in the order, after asks that accept; each checker answers many candidates, so that what one
+// candidate leaves in a thread's checker (its changes to the group scorers, its sums' deltas)
+// must not reach the next.
 #include <rapidcheck/gtest.h>
 
 #include <optional>
@@ -30,15 +31,19 @@ const DiskTemplate templates[] = {DiskTemplate::DTPlain, DiskTemplate::DTPlain, 
                                   DiskTemplate::DTFile,  DiskTemplate::DTDrbd8, DiskTemplate::DTRbd};
 const int64_t sizes[] = {8192, 16384, 16384, 24576};
 
-Instance drawInstance(int64_t p, int64_t s) {
-  DiskTemplate dt = templates[*rc::gen::inRange<size_t>(0, std::size(templates))];
+// `mirrored`: mostly mirrored, so that each node holds secondaries of many others, which a
+// candidate on it marks to be asked again.
+Instance drawInstance(int64_t p, int64_t s, bool mirrored = false) {
+  DiskTemplate dt = mirrored && *rc::gen::inRange(0, 4) != 0 ? DiskTemplate::DTDrbd8
+                                                             : templates[*rc::gen::inRange<size_t>(0, std::size(templates))];
   if (dt == DiskTemplate::DTDrbd8 && s < 0) dt = DiskTemplate::DTPlain;
   return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
 }
 
-// 8 to 13 nodes in one group or two, filled near their edge: room left for a copy or two, so that
-// few proofs have slack and most of a group is asked again; the last nodes fullest.
-Cluster drawCluster() {
+// 8 to 13 nodes in one group or two, filled near their edge, so that few proofs have slack and
+// much of a group is asked again; the last nodes fullest. Of primaries of `kind` 0 mixed, 1 local
+// only (of two sizes, the nodes' sums then settling few of them), 2 mostly mirrored.
+Cluster drawCluster(int kind) {
   const int64_t n = *rc::gen::inRange<int64_t>(8, 14);
   const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
@@ -47,7 +52,10 @@ Cluster drawCluster() {
     const int64_t late = x.idx >= n - 3 ? 2 : 0;
     x.nMem += 8192 * (2 + late + *rc::gen::inRange<int64_t>(0, 2));
   }
-  return drawnCluster(ns, 7, drawInstance);
+  if (kind != 1) return drawnCluster(ns, 7, [&](int64_t p, int64_t s) { return drawInstance(p, s, kind == 2); });
+  return drawnCluster(ns, 7, [](int64_t p, int64_t) {
+    return afx::inst(-1, DiskTemplate::DTPlain, p, -1, *rc::gen::element<int64_t>(8192, 8192, 16384));
+  });
 }
 
 std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
@@ -79,7 +87,9 @@ struct AskThreads {
 using threaded_asks::AskThreads;
 
 RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, ()) {
-  Cluster c = threaded_asks::drawCluster();
+  const int kind = *rc::gen::inRange(0, 3);
+  const bool local = kind == 1;
+  Cluster c = threaded_asks::drawCluster(kind);
   const unsigned threads = *rc::gen::element(2u, 3u, 4u, 7u);
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::arbitrary<bool>();
@@ -102,7 +112,8 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
       else
         ck->emplace(opts, c.first, c.second);
     }
-    Instance inst = threaded_asks::drawInstance(-1, -1);
+    Instance inst = local ? afx::inst(-1, DiskTemplate::DTPlain, -1, -1, *rc::gen::element<int64_t>(8192, 16384))
+                          : threaded_asks::drawInstance(-1, 0, kind == 2);  // mirrored ones too
     inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
     inst.name = "new" + corvel::show(step);
     const std::vector<AllocCandidate> cands =
@@ -127,6 +138,53 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
     if (cands.empty()) break;
     const bool any = acceptable.empty() || *rc::gen::inRange(0, 8) == 0;
     const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
+                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
+    c = after(c, cands[pick]);
+  }
+  RC_TAG(accepted > 0, refused > 0);
+}
+
+// The same on clusters of a few dozen nodes, where candidates have dozens of asks, against the
+// asks in turn alone (which the checker's other properties hold to the literal check).
+RC_GTEST_PROP(ThreadedAsksTest, SharedAsksOnLargerClustersAnswerAsAsksInTurn, ()) {
+  const afx::Cluster drawn = afx::random(*rc::gen::arbitrary<uint64_t>(), *rc::gen::inRange<int64_t>(24, 41),
+                                         *rc::gen::inRange<int64_t>(1, 3), *rc::gen::inRange<int64_t>(3, 7));
+  Cluster c{drawn.nodes, drawn.instances};
+  const unsigned threads = *rc::gen::element(2u, 3u, 4u, 7u);
+  AlgorithmOptions place = defaultOptions;
+  place.algCapacity = false;
+  std::optional<GlobalN1Checker> inTurn, shared;
+  int accepted = 0, refused = 0;
+  const int steps = *rc::gen::inRange(6, 14);
+  for (int step = 0; step < steps; ++step) {
+    for (auto* ck : {&inTurn, &shared}) {
+      if (*ck)
+        ck->emplace(defaultOptions, c.first, c.second, GlobalN1Checker(std::move(**ck)));
+      else
+        ck->emplace(defaultOptions, c.first, c.second);
+    }
+    Instance inst = threaded_asks::drawInstance(-1, 0);
+    inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+    inst.name = "new" + corvel::show(step);
+    const std::vector<AllocCandidate> cands = threaded_asks::candidatesFor(place, c, inst);
+    std::vector<size_t> acceptable;
+    for (size_t k = 0; k < cands.size(); ++k) {
+      bool one = false, many = false;
+      {
+        AskThreads set(1);
+        one = inTurn->accepts(cands[k]);
+      }
+      {
+        AskThreads set(threads);
+        many = shared->accepts(cands[k]);
+      }
+      RC_ASSERT(many == one);
+      if (one) acceptable.push_back(k);
+      ++(one ? accepted : refused);
+    }
+    if (cands.empty()) break;
+    const size_t pick = acceptable.empty() || *rc::gen::inRange(0, 8) == 0
+                            ? *rc::gen::inRange<size_t>(0, cands.size())
                             : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
     c = after(c, cands[pick]);
   }
