@@ -137,8 +137,8 @@ class GlobalN1Checker {
   // it, is the same whether counted from the checker's counts or walked afresh, and holds where
   // the margins of the unchanged cluster's proof say it does.
   bool provesAsFreshAfter(const AllocCandidate& cand) const;
-  // The threads, the caller's included, that share a candidate's long asks; 0: a few, one per
-  // usable core. A count set by hand shares the asks of every candidate with more than one.
+  // The threads, the caller's included, that share a candidate's long asks; 0: up to three, one
+  // per usable core. A count set by hand shares the asks of every candidate with more than one.
   static void setAskThreads(unsigned threads);
 
  private:

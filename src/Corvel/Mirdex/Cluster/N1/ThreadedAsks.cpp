@@ -33,10 +33,12 @@ using namespace n1;
 
 namespace {
 
-// 0: up to maxAskThreads, one per usable core. Past four threads a candidate's asks gain little,
-// and every further thread keeps one more twin up to date.
+// 0: up to maxAskThreads, one per usable core. Each thread's twin finds again, in its own room
+// caches and state memos, much of what the others found for the same candidate, so a thread's
+// ask costs about half as much again as the caller's: with a fourth thread a local-storage run
+// took about a third more CPU than on one core, with three a fifth more, in about the same time.
 std::atomic<unsigned> askThreadsWanted{0};
-constexpr unsigned maxAskThreads = 4;
+constexpr unsigned maxAskThreads = 3;
 // Asks are shared only once those asked in turn show they are long: in a shared-storage run a
 // candidate has thousands of asks of about a microsecond each, which shared run slower than in
 // turn (each thread pays its own memos for the same states, and the threads contend for the
