@@ -8,6 +8,7 @@
 // must not reach the next.
 #include <rapidcheck/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
+#include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
@@ -189,4 +191,56 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksOnLargerClustersAnswerAsAsksInTurn, ()
     c = after(c, cands[pick]);
   }
   RC_TAG(accepted > 0, refused > 0);
+}
+
+// A run whose every placement fills a node so that the next candidate of its group is refused by
+// that node alone, among several nodes the threads' checkers ask: a thread's checker of any earlier
+// cluster of the run holds the node without that placement and would accept. Groups of five nodes
+// of local instances of one size, in rooms of that size: the first node holds two of three rooms,
+// the second none of two, the third one of two, the fourth two of two, the fifth one instance of
+// two rooms, which only the second takes. Placing one more on the first node leaves the cluster
+// redundant, but a candidate on the third node then leaves the first node's three instances room
+// for two. The groups are filled one a step, each step's cluster differing from the one before in
+// the group asked; the open groups' candidates, all accepted, ask the threads' checkers at every
+// step.
+TEST(ThreadedAsksTest, ThreadsCheckersAnswerForTheRunsLastCluster) {
+  constexpr int64_t groups = 3, size = 5, mem = 16384;
+  // Per node of a group: its rooms, and the rooms each of its instances takes.
+  const std::vector<std::pair<int64_t, std::vector<int64_t>>> layout = {
+      {3, {1, 1}}, {2, {}}, {2, {1}}, {2, {1, 1}}, {2, {2}}};
+  const int64_t first = 0, third = 2;
+  std::vector<Node> ns = afx::nodes(size * groups);
+  std::vector<Instance> is;
+  for (Node& x : ns) {
+    x.group = x.idx / size;
+    const auto& [rooms, held] = layout[static_cast<size_t>(x.idx % size)];
+    x.nMem += (3 - rooms) * mem;
+    for (int64_t r : held)
+      is.push_back(afx::inst(static_cast<int64_t>(is.size()), DiskTemplate::DTPlain, x.idx, -1, r * mem));
+  }
+  Cluster c = fx::place(ns, is);
+  const AlgorithmOptions place = afx::noCapacity();
+  auto onto = [&](int64_t node) {
+    Instance inst = setIdx(afx::inst(-1, DiskTemplate::DTPlain, -1, -1, mem), static_cast<int64_t>(c.second.size()));
+    auto cand = allocateOnSingle(place, c.first, inst, node);
+    EXPECT_TRUE(cand.isOk()) << "onto node " << node;
+    return cand.value();
+  };
+  AskThreads set(2);
+  std::optional<GlobalN1Checker> checker;
+  for (int64_t step = 0; step <= groups; ++step) {
+    placement_runs::nextChecker(checker, defaultOptions, c);
+    // The group filled last step refuses a candidate on its third node; the open ones accept one
+    // on their first (what this step places) or third.
+    for (int64_t g = std::max<int64_t>(step - 1, 0); g < groups; ++g) {
+      const bool filled = g < step;
+      for (int64_t node : filled ? std::vector<int64_t>{third} : std::vector<int64_t>{third, first}) {
+        const AllocCandidate cand = onto(size * g + node);
+        const bool literal = literalRedundant(defaultOptions, after(c, cand));
+        ASSERT_EQ(literal, !filled) << "step " << step << " node " << size * g + node;
+        EXPECT_EQ(checker->accepts(cand), literal) << "step " << step << " node " << size * g + node;
+      }
+    }
+    if (step < groups) c = after(c, onto(size * step + first));
+  }
 }
