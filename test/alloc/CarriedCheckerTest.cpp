@@ -55,27 +55,25 @@ Cluster drawCluster() {
   return drawnCluster(ns, 4, drawInstance);
 }
 
-// Every placement of the instance that works, on single nodes or on pairs of one group.
-std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
-  std::vector<AllocCandidate> out;
-  const std::vector<int64_t> all = c.first.keys();
-  const ClusterStatistics stats = compClusterStatistics(c.first);
-  for (int64_t p : all) {
-    if (inst.diskTemplate != DiskTemplate::DTDrbd8) {
-      if (auto r = allocateOnSingle(opts, c.first, inst, p); r.isOk()) out.push_back(r.value());
-      continue;
-    }
-    for (int64_t s : all)
-      if (s != p && c.first.at(s).group == c.first.at(p).group)
-        if (auto r = allocateOnPair(opts, stats, c.first, inst, p, s); r.isOk()) out.push_back(r.value());
+// Node 0 lists record 2 twice, or record 2 names node 1 while node 0 still lists it, as a
+// placement replacing a record leaves the nodes that listed it.
+void listRecordOddly(Cluster& c, bool twice) {
+  if (twice) {
+    Node n = c.first.at(0);
+    n.pList = n.pList.cons(2);
+    c.first = c.first.insert(0, n);
+  } else {
+    Instance rec = c.second.at(2);
+    rec.pNode = 1;
+    c.second = c.second.insert(2, rec);
   }
-  return out;
 }
 
 }  // namespace carried_checker
 
-using carried_checker::candidatesFor;
+using placement_runs::candidatesFor;
 using carried_checker::drawCluster;
+using carried_checker::listRecordOddly;
 using carried_checker::drawInstance;
 using carried_checker::drawNodes;
 
@@ -592,15 +590,7 @@ TEST(CarriedCheckerTest, ANodeListingARecordNotPlainlyItsOwnEvacuatesAsTheLitera
     ns[1] = setMigrationTags(ns[1], {"a"});
     Cluster c = fx::place(ns, {afx::inst(0, DiskTemplate::DTPlain, 2, -1, 1024),
                                afx::inst(2, DiskTemplate::DTRbd, 0, -1, cs.mem)});
-    if (cs.twice) {
-      Node n = c.first.at(0);
-      n.pList = n.pList.cons(2);
-      c.first = c.first.insert(0, n);
-    } else {
-      Instance rec = c.second.at(2);
-      rec.pNode = 1;
-      c.second = c.second.insert(2, rec);
-    }
+    listRecordOddly(c, cs.twice);
     const GlobalN1Checker checker(defaultOptions, c.first, c.second);
     EXPECT_EQ(checker.evacuates(0), literalEvacuates(c, c.first.at(0)));
     EXPECT_EQ(RedundancyTracker(defaultOptions).redundant(c.first, c.second), literalRedundant(defaultOptions, c));
@@ -637,15 +627,7 @@ TEST(CarriedCheckerTest, CandidatesBesideANodeListingARecordNotPlainlyItsOwnAreJ
                                           afx::inst(1, DiskTemplate::DTPlain, 1, -1, 1024),
                                           afx::inst(2, DiskTemplate::DTRbd, 0, -1, cs.mem)});
     Cluster c = before;
-    if (cs.twice) {
-      Node n = c.first.at(0);
-      n.pList = n.pList.cons(2);
-      c.first = c.first.insert(0, n);
-    } else {
-      Instance rec = c.second.at(2);
-      rec.pNode = 1;
-      c.second = c.second.insert(2, rec);
-    }
+    listRecordOddly(c, cs.twice);
     const GlobalN1Checker fresh(defaultOptions, c.first, c.second);
     const GlobalN1Checker carried(defaultOptions, c.first, c.second,
                                   GlobalN1Checker(defaultOptions, before.first, before.second));

@@ -118,4 +118,21 @@ std::vector<AllocCandidate> judgedCandidates(const AlgorithmOptions& opts, const
   return cands;
 }
 
+// Every placement of the instance that works, on single nodes or on pairs of one group.
+inline std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
+  std::vector<AllocCandidate> out;
+  const std::vector<int64_t> all = c.first.keys();
+  const ClusterStatistics stats = compClusterStatistics(c.first);
+  for (int64_t p : all) {
+    if (inst.diskTemplate != DiskTemplate::DTDrbd8) {
+      if (auto r = allocateOnSingle(opts, c.first, inst, p); r.isOk()) out.push_back(r.value());
+      continue;
+    }
+    for (int64_t s : all)
+      if (s != p && c.first.at(s).group == c.first.at(p).group)
+        if (auto r = allocateOnPair(opts, stats, c.first, inst, p, s); r.isOk()) out.push_back(r.value());
+  }
+  return out;
+}
+
 }  // namespace placement_runs

@@ -60,22 +60,6 @@ Cluster drawCluster(int kind) {
   });
 }
 
-std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
-  std::vector<AllocCandidate> out;
-  const std::vector<int64_t> all = c.first.keys();
-  const ClusterStatistics stats = compClusterStatistics(c.first);
-  for (int64_t p : all) {
-    if (inst.diskTemplate != DiskTemplate::DTDrbd8) {
-      if (auto r = allocateOnSingle(opts, c.first, inst, p); r.isOk()) out.push_back(r.value());
-      continue;
-    }
-    for (int64_t s : all)
-      if (s != p && c.first.at(s).group == c.first.at(p).group)
-        if (auto r = allocateOnPair(opts, stats, c.first, inst, p, s); r.isOk()) out.push_back(r.value());
-  }
-  return out;
-}
-
 // The thread count asks are shared by, given back to its default at the end of the test.
 struct AskThreads {
   explicit AskThreads(unsigned n) { GlobalN1Checker::setAskThreads(n); }
@@ -119,7 +103,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
     inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
     inst.name = "new" + corvel::show(step);
     const std::vector<AllocCandidate> cands =
-        threaded_asks::candidatesFor(*rc::gen::inRange(0, 3) == 0 ? forced : place, c, inst);
+        placement_runs::candidatesFor(*rc::gen::inRange(0, 3) == 0 ? forced : place, c, inst);
     std::vector<size_t> acceptable;
     for (size_t k = 0; k < cands.size(); ++k) {
       const bool literal = literalRedundant(opts, after(c, cands[k]));
@@ -168,7 +152,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksOnLargerClustersAnswerAsAsksInTurn, ()
     Instance inst = threaded_asks::drawInstance(-1, 0);
     inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
     inst.name = "new" + corvel::show(step);
-    const std::vector<AllocCandidate> cands = threaded_asks::candidatesFor(place, c, inst);
+    const std::vector<AllocCandidate> cands = placement_runs::candidatesFor(place, c, inst);
     std::vector<size_t> acceptable;
     for (size_t k = 0; k < cands.size(); ++k) {
       bool one = false, many = false;
