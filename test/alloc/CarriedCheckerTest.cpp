@@ -93,10 +93,7 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndT
   const int steps = *rc::gen::inRange(6, 16);
   for (int step = 0; step < steps; ++step) {
     // Never built afresh after the first: what a checker carries over, the next one carries on.
-    if (carried)
-      carried.emplace(opts, c.first, c.second, GlobalN1Checker(std::move(*carried)));
-    else
-      carried.emplace(opts, c.first, c.second);
+    placement_runs::nextChecker(carried, opts, c);
     const GlobalN1Checker fresh(opts, c.first, c.second);
     Instance inst = drawInstance(-1, -1);
     inst = setIdx(inst, static_cast<int64_t>(c.second.size()));  // where the placement files it
@@ -154,10 +151,7 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongGroupChangesAnswersAsAFres
   int accepted = 0, refused = 0, moved = 0, stored = 0;
   const int steps = *rc::gen::inRange(6, 14);
   for (int step = 0; step < steps; ++step) {
-    if (carried)
-      carried.emplace(opts, c.first, c.second, GlobalN1Checker(std::move(*carried)));
-    else
-      carried.emplace(opts, c.first, c.second);
+    placement_runs::nextChecker(carried, opts, c);
     const GlobalN1Checker fresh(opts, c.first, c.second);
     Instance inst = drawInstance(-1, -1);
     inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
