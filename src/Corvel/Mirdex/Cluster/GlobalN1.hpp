@@ -141,6 +141,10 @@ class GlobalN1Checker {
   // per usable core. A count set by hand shares the asks of every candidate with more than one.
   static void setAskThreads(unsigned threads);
 
+  // A checker takes its tables and answers over from the one before where at most this many
+  // nodes changed; past that it is built afresh, at the cost of the whole cluster.
+  static constexpr size_t maxCarriedChanges = 8;
+
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
   struct Rooms;

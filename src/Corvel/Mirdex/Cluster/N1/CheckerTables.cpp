@@ -282,15 +282,14 @@ bool replacedOnlyFor(const Container<Instance>& now, const Container<Instance>& 
 // entries are what buildTables finds; false, with nothing changed, where the clusters differ
 // otherwise.
 bool GlobalN1Checker::takeTablesFrom(const GlobalN1Checker& prev) {
-  constexpr size_t maxChanged = 8;
   std::vector<size_t> changed;
   bool sameGroups = true;
   const bool laidAlike = nodes_.forEachStoredSince(prev.nodes_, [&](int64_t k, const Node& before, const Node& now) {
     const size_t p = prev.posOf(k);
-    if (changed.size() <= maxChanged && p != npos) changed.push_back(p);
+    if (changed.size() <= maxCarriedChanges && p != npos) changed.push_back(p);
     sameGroups = sameGroups && before.group == now.group;
   });
-  if (!laidAlike || !sameGroups || changed.empty() || changed.size() > maxChanged) return false;
+  if (!laidAlike || !sameGroups || changed.empty() || changed.size() > maxCarriedChanges) return false;
   // The new records: under indices the previous cluster has none for, named by changed nodes.
   // Besides them this cluster's instances must be the previous ones, every record the same object.
   std::vector<int64_t> added;
@@ -424,7 +423,6 @@ struct GlobalN1Checker::CarryWork {
 };
 
 void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
-  constexpr size_t maxChanged = 8;
   if (prev.keys_ != keys_ || prev.groupOf_ != groupOf_) return;
   thread_local CarryWork& work = perThread<CarryWork>();
   std::vector<size_t>& changed = work.changed;
@@ -432,7 +430,7 @@ void GlobalN1Checker::carryFrom(const GlobalN1Checker& prev) {
   for (size_t x = 0; x < keys_.size(); ++x)
     if (ptrs_[x] != prev.ptrs_[x]) {
       changed.push_back(x);
-      if (changed.size() > maxChanged) return;
+      if (changed.size() > maxCarriedChanges) return;
     }
   takers_.carry(prev.takers_, changed, groupOf_, prev.ptrs_, ptrs_, {&roomCache(), &sharedRoomCache()});
   work.changedIn.assign(groupMembers_.size(), 0);

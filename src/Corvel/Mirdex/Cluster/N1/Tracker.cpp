@@ -126,12 +126,11 @@ struct RedundancyTracker::State {
   // its tables over from it rather than building them: the cost of one checker then is that of
   // the changed nodes, not of the cluster.
   bool carriesCheaply(const Container<Node>& nodes) const {
-    constexpr size_t fewChanged = 8;
     if (!checker || !checkerNodes) return false;
     size_t changed = 0;
     const bool laidAlike =
         nodes.forEachStoredSince(*checkerNodes, [&](int64_t, const Node&, const Node&) { ++changed; });
-    return laidAlike && changed > 0 && changed <= fewChanged;
+    return laidAlike && changed > 0 && changed <= GlobalN1Checker::maxCarriedChanges;
   }
   // Whether the node at `key` evacuates where its room sums leave it open, by the checker or by
   // `simulate`, which give the same answer. A checker built afresh costs the whole cluster, more
