@@ -242,6 +242,8 @@ class GlobalN1Checker {
   // refuser, as if asked in turn.
   struct Asked;
   bool asksAccept(const std::vector<size_t>& asks, const Asked& a) const;
+  // One ask in turn: whether the node at `pos` evacuates, kept as the last refuser where not.
+  bool askAccepts(size_t pos, const Asked& a) const;
   bool asksAcceptFrom(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
   bool asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
   // The checker of the same cluster and lineage that answers on the calling thread, kept by the

@@ -70,12 +70,15 @@ bool GlobalN1Checker::asksAccept(const std::vector<size_t>& asks, const Asked& a
       timedAt *= 2;
       if ((std::chrono::steady_clock::now() - start) / k >= minSharedAsk) return asksAcceptFrom(asks, k, a, threads);
     }
-    if (!evacuatesAfter(asks[k], a.after, a.changed, a.holders, a.moves, a.keptCells)) {
-      lastRefusing = keys_[asks[k]];
-      return false;
-    }
+    if (!askAccepts(asks[k], a)) return false;
   }
   return true;
+}
+
+bool GlobalN1Checker::askAccepts(size_t pos, const Asked& a) const {
+  if (evacuatesAfter(pos, a.after, a.changed, a.holders, a.moves, a.keptCells)) return true;
+  lastRefusing = keys_[pos];
+  return false;
 }
 
 // The asks from `from` on, shared; where that fails, in turn again, so that a failure is that of
@@ -87,10 +90,7 @@ bool GlobalN1Checker::asksAcceptFrom(const std::vector<size_t>& asks, size_t fro
   } catch (...) {
   }
   for (size_t k = from; k < asks.size(); ++k)
-    if (!evacuatesAfter(asks[k], a.after, a.changed, a.holders, a.moves, a.keptCells)) {
-      lastRefusing = keys_[asks[k]];
-      return false;
-    }
+    if (!askAccepts(asks[k], a)) return false;
   return true;
 }
 
