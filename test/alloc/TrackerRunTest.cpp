@@ -739,3 +739,63 @@ RC_GTEST_PROP(TrackerRunTest, OpenNodesAreSimulatedUntilACheckerPays, ()) {
   }
   RC_TAG(sawSimulated, sawCarried, sawOwn, sawSecond);
 }
+
+namespace {
+
+// Nodes 0 and 1 each list a shared record naming the other as its primary, as a placement that
+// replaced a record leaves them: no room sum settles them, every question that reaches them
+// evacuates them whole. The other nodes are empty and roomy.
+Cluster listingForeignRecords(int64_t nodes) {
+  std::vector<Node> ns = afx::nodes(nodes);
+  std::vector<Instance> is{afx::inst(0, DiskTemplate::DTRbd, 0, -1, 4096), afx::inst(1, DiskTemplate::DTRbd, 1, -1, 4096)};
+  Cluster c = fx::place(ns, is);
+  for (int64_t k : {0, 1}) {
+    Instance rec = c.second.at(k);
+    rec.pNode = 1 - k;
+    c.second = c.second.insert(k, rec);
+  }
+  return c;
+}
+
+// `count` of the empty nodes each given a new local instance.
+Cluster withPlacements(const Cluster& c, int64_t count) {
+  Cluster out = c;
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t node = 2 + k, idx = static_cast<int64_t>(out.second.size());
+    const Instance inst = afx::inst(idx, DiskTemplate::DTPlain, node, -1, 4096);
+    out.first = out.first.insert(node, addPriEx(true, out.first.at(node), inst).value());
+    out.second = out.second.insert(idx, inst);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The first node of a call left open by its room sums is settled by a checker taken over from the
+// last one where the two clusters differ in one to maxCarriedChanges nodes, and simulated where
+// they differ in more; the second such node of the call pays for a checker either way. The first
+// call simulates node 0 and makes a checker for node 1; the second changes that many other nodes.
+TEST(TrackerRunTest, ACheckerIsTakenOverUpToItsBoundOfChangedNodes) {
+  constexpr int64_t bound = static_cast<int64_t>(GlobalN1Checker::maxCarriedChanges);
+  const AlgorithmOptions opts = defaultOptions;
+  const Cluster first = listingForeignRecords(bound + 4);
+  struct Case {
+    int64_t changed;
+    bool carried;
+  };
+  for (const Case cs : {Case{1, true}, Case{bound, true}, Case{bound + 1, false}}) {
+    SCOPED_TRACE(corvel::show(cs.changed) + " nodes changed");
+    RedundancyTracker tracker(opts);
+    ASSERT_EQ(tracker.redundant(first.first, first.second), literalRedundant(opts, first));
+    const RedundancyTracker::WholeCounts before = tracker.wholeCounts();
+    ASSERT_EQ(before.whole, 2u);
+    ASSERT_EQ(before.simulated, 1u);
+    ASSERT_EQ(before.checkers, 1u);
+    const Cluster second = withPlacements(first, cs.changed);
+    EXPECT_EQ(tracker.redundant(second.first, second.second), literalRedundant(opts, second));
+    const RedundancyTracker::WholeCounts now = tracker.wholeCounts();
+    EXPECT_EQ(now.whole - before.whole, 2u);
+    EXPECT_EQ(now.simulated - before.simulated, cs.carried ? 0u : 1u);
+    EXPECT_EQ(now.checkers - before.checkers, 1u);
+  }
+}
