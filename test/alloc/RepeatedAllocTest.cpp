@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <set>
 
@@ -890,5 +891,74 @@ TEST(RepeatedAllocTest, PolicyVerdictsFollowPolicyStorageAndTemplate) {
     EXPECT_EQ(largeOnCapped, 0) << seed;
     EXPECT_GT(smallOnCapped, 0) << seed;
     EXPECT_GT(steps, 10) << seed;
+  }
+}
+
+namespace {
+
+// The node without the primaries of the records `original` holds, as moves away leave it.
+Node withoutOriginals(const Node& n, const Container<Instance>& original) {
+  Node r = n;
+  for (int64_t i : n.pList.toVector())
+    if (const Instance* inst = original.lookup(i)) r = removePri(r, setIdx(*inst, i));
+  return r;
+}
+
+}  // namespace
+
+// A step where the pair placer cannot bound one entry of its tree, and the next, where it can
+// again. Node 0 reads no CPU load on a pool next to nothing for one step: as a secondary its
+// values stay 0, but a primary placed on it loads its CPU past anything a bound holds, so that
+// step's bounded search gives way. In that same step two nodes lose their original primaries: their
+// entries, taken anew before node 0's fails, now bound far better pairs than the tree above them
+// held. The one not chosen that step is the best primary of the next, when node 0 reads its own
+// load again and the bounded search decides: every step equals the literal search, bit for bit.
+TEST(RepeatedAllocTest, AStepWithAnEntryThatCannotBeBoundedLeavesNoStaleBounds) {
+  struct Case {
+    uint64_t seed;
+    std::array<int64_t, 2> emptied;
+    int64_t at;
+  };
+  const Case cases[] = {{2, {4, 9}, 2}, {4, {2, 7}, 5}, {6, {9, 3}, 2}, {6, {4, 9}, 2}};
+  for (const Case& cs : cases) {
+    const std::string where = "seed " + corvel::show(cs.seed) + ", at step " + corvel::show(cs.at);
+    const afx::Cluster c = afx::random(cs.seed, 12, 1, 3);
+    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(gen.pairList());
+    RepeatedPairAlloc placer(defaultOptions, targets.pairList());
+    placer.preferOrdered();
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances = c.instances;
+    const Node node0 = nodes.at(0);
+    for (int64_t step = 0; step < 20; ++step) {
+      if (step == cs.at) {
+        Node idle = node0;
+        idle.utilLoad.cpuWeight = 0.0;
+        idle.utilPool.cpuWeight = 1e-42;
+        nodes = nodes.insert(0, idle);
+        placer.changed(0);
+        for (int64_t k : cs.emptied) {
+          nodes = nodes.insert(k, withoutOriginals(nodes.at(k), c.instances));
+          placer.changed(k);
+        }
+      }
+      if (step == cs.at + 1) {
+        nodes = nodes.insert(0, node0);
+        placer.changed(0);
+      }
+      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 1024, 4096);
+      copy.name = "new-" + corvel::show(step);
+      const auto fast =
+          afx::stepLikeFullSearch(placer, nodes, instances, copy, targets, where + ", step " + corvel::show(step));
+      ASSERT_FALSE(HasFailure());
+      ASSERT_TRUE(fast) << where;
+      // The step that cannot bound node 0's entry leaves the choice to the other search; the next decides.
+      if (step == cs.at || step == cs.at + 1) {
+        EXPECT_EQ(placer.ordered(), step != cs.at) << where << ", step " << step;
+      }
+      for (const Node& n : fast->candNodes) placer.changed(n.idx);
+      nodes = fast->candNodeList;
+      instances = instances.insert(copy.idx, fast->candInstance);
+    }
   }
 }
