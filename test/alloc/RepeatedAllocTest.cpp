@@ -8,6 +8,7 @@
 #include <array>
 #include <deque>
 #include <set>
+#include <utility>
 
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
@@ -929,12 +930,12 @@ TEST(RepeatedAllocTest, AStepWithAnEntryThatCannotBeBoundedLeavesNoStaleBounds) 
     placer.preferOrdered();
     Container<Node> nodes = c.nodes;
     Container<Instance> instances = c.instances;
-    const Node node0 = nodes.at(0);
+    double loadWas = 0.0, poolWas = 0.0;  // node 0's CPU load and pool before the step
     for (int64_t step = 0; step < 20; ++step) {
       if (step == cs.at) {
-        Node idle = node0;
-        idle.utilLoad.cpuWeight = 0.0;
-        idle.utilPool.cpuWeight = 1e-42;
+        Node idle = nodes.at(0);
+        loadWas = std::exchange(idle.utilLoad.cpuWeight, 0.0);
+        poolWas = std::exchange(idle.utilPool.cpuWeight, 1e-42);
         nodes = nodes.insert(0, idle);
         placer.changed(0);
         for (int64_t k : cs.emptied) {
@@ -943,7 +944,10 @@ TEST(RepeatedAllocTest, AStepWithAnEntryThatCannotBeBoundedLeavesNoStaleBounds) 
         }
       }
       if (step == cs.at + 1) {
-        nodes = nodes.insert(0, node0);
+        Node back = nodes.at(0);
+        back.utilLoad.cpuWeight += loadWas;
+        back.utilPool.cpuWeight = poolWas;
+        nodes = nodes.insert(0, back);
         placer.changed(0);
       }
       Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 1024, 4096);
