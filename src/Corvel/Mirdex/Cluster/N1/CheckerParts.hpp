@@ -434,6 +434,43 @@ struct GlobalN1Checker::Rooms {
   std::unordered_map<SequenceKey, uint32_t, SequenceKeyHash> sequenceIndex[2];
   std::vector<SequenceSum> sequenceSums[2];
   uint64_t sequenceGenerations[2] = {0, 0};
+  // For sequenceAfter, where a node's first run is one shared copy: per (group position, cache,
+  // class and cap of the next run, class of the copy in the shared cache), how much the copy's
+  // failover takes off each member's room for the next run (0 where the member refuses the copy,
+  // -1 where the failover could not be made), and how many members lose each amount, in the
+  // unchanged cluster; under both caches' generations (local, shared).
+  struct DropKey {
+    uint32_t group;
+    bool local;  // the next run's class is of the local cache
+    size_t cls, firstCls;
+    int64_t cap;
+    bool operator==(const DropKey&) const = default;
+  };
+  struct DropKeyHash {
+    size_t operator()(const DropKey& k) const {
+      uint64_t h = (uint64_t{k.group} ^ (static_cast<uint64_t>(k.cap) << 32) ^ (k.local ? 1ull << 31 : 0)) *
+                   0x9e3779b97f4a7c15ull;
+      h = (h ^ k.cls) * 0xbf58476d1ce4e5b9ull;
+      h = (h ^ k.firstCls) * 0x94d049bb133111ebull;
+      return static_cast<size_t>(h ^ (h >> 31));
+    }
+  };
+  struct DropSum {
+    std::vector<int64_t> drops;   // per member of the group
+    std::vector<int64_t> counts;  // members per drop, 0 to cap
+    int64_t unknown = 0;          // members whose drop is -1
+    bool used = false;            // as SequenceSum's
+  };
+  std::unordered_map<DropKey, uint32_t, DropKeyHash> dropIndex;
+  std::vector<DropSum> dropSums;
+  uint64_t dropGenerations[2] = {0, 0};
+  // The drops of changed nodes' states (pinned, so an address names no other state), per entry.
+  struct StateDrop {
+    std::shared_ptr<const Node> state;
+    uint32_t entry;
+    int64_t drop;
+  };
+  std::vector<StateDrop> stateDrops;
   // Per node position, the runs whose `known` is kept there (pinned, so the address names no other
   // runs), and each node's place among its group's members.
   std::vector<std::pair<std::shared_ptr<const std::vector<n1::Run>>, RunsView::KnownList>> sequenceKnown;

@@ -140,6 +140,11 @@ struct GlobalN1Checker::MoveSearch {
     CVScorer::Scored leaves{};  // under the index the state was first asked for
     std::shared_ptr<const std::vector<Run>> runs;
     bool sameDemand = false;
+    // The record's placement form under the try classes' generation `formGeneration`: a pure
+    // function of the record (pinned by `inst`), kept from checker to checker, where each new
+    // checker's table of its primaries' forms would take it again.
+    uint64_t formGeneration = std::numeric_limits<uint64_t>::max();
+    size_t form = 0;
   };
 
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
@@ -594,7 +599,17 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
       ++tail[front].n;
     }
   } putBack{tail, front, emptied};
-  const size_t form = formAt(step);
+  size_t form;
+  if (first && first->formGeneration == tc.generation()) {
+    form = first->form;
+  } else {
+    form = formAt(step);
+    if (first) {
+      FirstStep& kept = buffers().firstSteps[x];
+      kept.form = form;
+      kept.formGeneration = tc.generation();
+    }
+  }
   const Rooms::TryTable& table = tableOf(form);
   // The targets' classes: the table's, less the node itself and the nodes changed so far as they
   // were, with those as they are now.

@@ -59,6 +59,29 @@ std::vector<Run> sequenceOf(const Node& node, const Container<Instance>& il) {
   return runs;
 }
 
+namespace {
+
+// What one failover of an instance of class `firstCls` of `shared` to the target takes off its
+// room for class `cls` of `cache` (each room counted at most `cap`): 0 where the target refuses
+// the instance, so that no failover goes there; -1 where its room says it takes one and the
+// failover fails all the same. The failover is the forced addition the evacuation makes, and a
+// class's rooms (of the state before and after) are those of every instance of its demand, so
+// the class's own instance stands for the node's.
+int64_t failoverDrop(RoomCache& shared, RoomCache& cache, const std::shared_ptr<const Node>& target, size_t firstCls,
+                     size_t cls, int64_t cap) {
+  const Instance& first = shared.instanceOf(firstCls);
+  if (shared.room(target, firstCls, first, 1) < 1) return 0;
+  auto took = addPriEx(true, *target, first);
+  if (took.isBad()) return -1;
+  const Instance& inst = cache.instanceOf(cls);
+  const int64_t before = cache.room(target, cls, inst, cap);
+  // Counted as the cache counts, without keeping a state that no search asks for.
+  const int64_t after = roomFor(took.value(), inst, cap, cache.asksPolicy());
+  return std::max<int64_t>(before - after, 0);
+}
+
+}  // namespace
+
 }  // namespace n1
 
 const std::vector<Run>& GlobalN1Checker::Rooms::sequenceAt(size_t x, size_t nodes, const Node& base,
@@ -100,6 +123,32 @@ void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vec
       sequenceIndex[c].emplace(key, static_cast<uint32_t>(sequenceSums[c].size()));
       sequenceSums[c].push_back(std::move(e));
     }
+  }
+  // The drops, likewise: a pure function of the member's state, the classes and the cap.
+  RoomCache& shared = sharedRoomCache();
+  RoomCache& local = roomCache();
+  if (prev.dropGenerations[0] != local.generation() || prev.dropGenerations[1] != shared.generation() ||
+      !dropSums.empty())
+    return;
+  dropGenerations[0] = local.generation();
+  dropGenerations[1] = shared.generation();
+  for (const auto& [key, at] : prev.dropIndex) {
+    const DropSum& was = prev.dropSums[at];
+    if (!was.used) continue;
+    DropSum e = was;
+    e.used = false;
+    const std::vector<uint32_t>& group = members[key.group];
+    for (size_t c : changed) {
+      if (groupOf[c] != key.group) continue;
+      const size_t i = static_cast<size_t>(std::lower_bound(group.begin(), group.end(), c) - group.begin());
+      const int64_t old = e.drops[i];
+      --(old < 0 ? e.unknown : e.counts[static_cast<size_t>(old)]);
+      const int64_t now = failoverDrop(shared, key.local ? local : shared, ptrs[c], key.firstCls, key.cls, key.cap);
+      e.drops[i] = now;
+      ++(now < 0 ? e.unknown : e.counts[static_cast<size_t>(now)]);
+    }
+    dropIndex.emplace(key, static_cast<uint32_t>(dropSums.size()));
+    dropSums.push_back(std::move(e));
   }
 }
 
@@ -299,8 +348,82 @@ struct GlobalN1Checker::SequenceDecision {
         counts.add(unchangedRoom(run, sh, k, ch.pos), -1);
         counts.add(cache.room(ch.afterPtr, k.cls, run.inst, cap));
       }
-    return counts.spare(kk);
+    const int64_t left = counts.spare(kk);
+    if (kk != 1 || left >= cap) return left;
+    return std::max(left, afterOneCopy(sh, k, counts));
   }
+  // Asked with one copy placed ahead of the run: so it is the second run and the first is that
+  // one copy, a shared one (a node has runs here only with a shared instance, and the shared runs
+  // come first). The least room the targets keep for `run`
+  // once the copy failed over to any of them, from `counts` (the run's rooms after the changes);
+  // -1 where it is not known. The copy goes to one target that takes it and changes that target
+  // alone, so the rest keep their rooms and that one loses its drop (failoverDrop); a target
+  // refusing the copy loses none, as no failover goes there. So the sum less the largest drop among
+  // the targets bounds the room left from below, wherever the scores send the copy. The drops are
+  // kept per group, every member but the node itself: with migration tags the node's targets are
+  // some of them, and the largest drop of them all is no less than theirs.
+  int64_t afterOneCopy(bool sh, const RunsView::Known& k, const RoomCounts& counts) const {
+    RoomCache& cache = cacheOf(sh);
+    const RunsView::Known& k0 = knownOf(runs[0], true, 1);
+    // Either lookup may have given class numbers anew, which leaves the other's stale.
+    if (k.generation != cache.generation() || k0.generation != sharedCache.generation()) return -1;
+    if (r.dropGenerations[0] != localCache.generation() || r.dropGenerations[1] != sharedCache.generation()) {
+      r.dropIndex.clear();
+      r.dropSums.clear();
+      r.stateDrops.clear();
+      r.dropGenerations[0] = localCache.generation();
+      r.dropGenerations[1] = sharedCache.generation();
+    }
+    const Rooms::DropKey key{g, !sh, k.cls, k0.cls, k.cap};
+    auto [it, added] = r.dropIndex.try_emplace(key, static_cast<uint32_t>(r.dropSums.size()));
+    if (added) {
+      Rooms::DropSum& fresh = r.dropSums.emplace_back();
+      const std::vector<uint32_t>& members = ck.groupMembers_[g];
+      fresh.drops.resize(members.size());
+      fresh.counts.assign(static_cast<size_t>(k.cap) + 1, 0);
+      for (size_t i = 0; i < members.size(); ++i) {
+        const int64_t d = failoverDrop(sharedCache, cache, ck.ptrs_[members[i]], k0.cls, k.cls, k.cap);
+        fresh.drops[i] = d;
+        ++(d < 0 ? fresh.unknown : fresh.counts[static_cast<size_t>(d)]);
+      }
+    }
+    const uint32_t entry = it->second;
+    Rooms::DropSum& e = r.dropSums[entry];
+    e.used = true;
+    // The group's drops less the node's own (no target) and the changed members' unchanged ones,
+    // with theirs after the changes.
+    const auto stored = [&](size_t pos) { return e.drops[r.memberAt[pos]]; };
+    InlineList<std::pair<int64_t, int64_t>, 4> moved;  // (unchanged, after) per changed member
+    int64_t unknown = e.unknown - (stored(x) < 0 ? 1 : 0);
+    for (const Changed& ch : changed)
+      if (ch.pos != x && ck.groupOf_[ch.pos] == g) {
+        moved.push_back({stored(ch.pos), stateDrop(ch.afterPtr, entry, key)});
+        unknown += (moved[moved.size() - 1].second < 0 ? 1 : 0) - (stored(ch.pos) < 0 ? 1 : 0);
+      }
+    if (unknown > 0) return -1;
+    int64_t largest = 0;
+    for (int64_t v = k.cap; v > 0; --v) {
+      int64_t members = e.counts[static_cast<size_t>(v)] - (stored(x) == v ? 1 : 0);
+      for (const auto& [was, now] : moved) members += (now == v ? 1 : 0) - (was == v ? 1 : 0);
+      if (members > 0) {
+        largest = v;
+        break;
+      }
+    }
+    return counts.sum - largest;
+  }
+  // The drop of a changed target's state for the entry's classes and cap, kept for the states the
+  // candidates' changes make (pinned), which every node's decision of a candidate asks again.
+  int64_t stateDrop(const std::shared_ptr<const Node>& state, uint32_t entry, const Rooms::DropKey& key) const {
+    for (const Rooms::StateDrop& d : r.stateDrops)
+      if (d.state == state && d.entry == entry) return d.drop;
+    if (r.stateDrops.size() >= maxStateDrops) r.stateDrops.clear();
+    const int64_t d = failoverDrop(sharedCache, cacheOf(!key.local), state, key.firstCls, key.cls, key.cap);
+    r.stateDrops.push_back({state, entry, d});
+    return d;
+  }
+  // A candidate changes a few nodes: room for the drops of several candidates' states.
+  static constexpr size_t maxStateDrops = 32;
 };
 
 std::optional<bool> GlobalN1Checker::decideSequenceAfter(size_t x, const std::vector<Changed>& changed,
