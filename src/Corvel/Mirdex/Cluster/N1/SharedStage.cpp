@@ -354,14 +354,14 @@ struct GlobalN1Checker::SequenceDecision {
   }
   // Asked with one copy placed ahead of the run: so it is the second run and the first is that
   // one copy, a shared one (a node has runs here only with a shared instance, and the shared runs
-  // come first). The least room the targets keep for `run`
-  // once the copy failed over to any of them, from `counts` (the run's rooms after the changes);
-  // -1 where it is not known. The copy goes to one target that takes it and changes that target
-  // alone, so the rest keep their rooms and that one loses its drop (failoverDrop); a target
-  // refusing the copy loses none, as no failover goes there. So the sum less the largest drop among
-  // the targets bounds the room left from below, wherever the scores send the copy. The drops are
-  // kept per group, every member but the node itself: with migration tags the node's targets are
-  // some of them, and the largest drop of them all is no less than theirs.
+  // come first). The least room the targets keep for the run once the copy failed over to any of
+  // them, from `counts` (the run's rooms after the changes); -1 where it is not known. The copy
+  // goes to one target that takes it and changes that target alone, so the rest keep their rooms
+  // and that one loses its drop (failoverDrop); a target refusing the copy loses none, as no
+  // failover goes there. So the sum less the largest drop among the targets bounds the room left
+  // from below, wherever the scores send the copy. The drops are kept per group, every member but
+  // the node itself: with migration tags the node's targets are some of them, and the largest drop
+  // of them all is no less than theirs.
   int64_t afterOneCopy(bool sh, const RunsView::Known& k, const RoomCounts& counts) const {
     RoomCache& cache = cacheOf(sh);
     const RunsView::Known& k0 = knownOf(runs[0], true, 1);
