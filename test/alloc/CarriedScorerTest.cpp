@@ -182,7 +182,9 @@ TEST(CarriedScorerTest, AGroupScorerCarriedAcrossClustersScoresAsAFreshOne) {
 // each candidate's group scorer gives the last one's nodes back and takes its own, the same node
 // among both, and scores as one built afresh on the candidate's cluster.
 TEST(CarriedScorerTest, CandidatesOnOneNodeLeaveTheScorersAsFreshOnes) {
-  const ScorerRunShape shapes[] = {{8, 0, 1, 2}, {6, 3, 2, 2}, {7, 2, 0, 1}};
+  // The last with three primaries a node: the room counts settle many a node whose first shared
+  // run is a single copy, and the scorers are read only where they do not.
+  const ScorerRunShape shapes[] = {{8, 0, 1, 2}, {6, 3, 2, 2}, {7, 2, 0, 1}, {6, 2, 1, 3}};
   const int64_t sizes[] = {4096, 8192, 12288};
   const AlgorithmOptions place = afx::noCapacity();
   size_t held = 0;
