@@ -193,6 +193,26 @@ TEST(GlobalN1Test, CheckerRechecksTheGroupOfTheCandidate) {
   EXPECT_FALSE(GlobalN1Checker(o, f.nodes, f.instances).accepts(cand.value()));
 }
 
+// A node that refused a candidate of one checker is asked early by the next ones, but only where it
+// counts there: under options that leave its group out it refuses nothing, whatever it did before.
+TEST(GlobalN1Test, EarlierRefuserCountsOnlyWhereItsGroupDoes) {
+  auto ns = afx::nodes(5);
+  ns[3].group = ns[4].group = 1;
+  ns[4].nMem += 64512 - 20000;  // room for node 3's instance and nothing beside it
+  Fixture f = build(ns, {afx::inst(0, DiskTemplate::DTPlain, 3, -1, 19999),
+                         afx::inst(1, DiskTemplate::DTDrbd8, 0, 1, 1024)});
+  AlgorithmOptions leftOut = defaultOptions;
+  leftOut.algCapacityIgnoreGroups = {1};
+  auto cand = allocateOnSingle(defaultOptions, f.nodes, afx::inst(-1, DiskTemplate::DTPlain, -1, -1, 1024), 3);
+  ASSERT_TRUE(cand.isOk());
+  ASSERT_FALSE(allocGlobalN1(defaultOptions, f.nodes, f.instances, cand.value()));
+  ASSERT_TRUE(allocGlobalN1(leftOut, f.nodes, f.instances, cand.value()));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(GlobalN1Checker(defaultOptions, f.nodes, f.instances).accepts(cand.value())) << round;
+    EXPECT_TRUE(GlobalN1Checker(leftOut, f.nodes, f.instances).accepts(cand.value())) << round;
+  }
+}
+
 namespace {
 
 // A node of the fixture's size with only `fDsk` of its disk free.

@@ -37,6 +37,28 @@ namespace n1 {
 // the order of the checks depends on it, never their outcome.
 thread_local int64_t lastRefusing = -1;
 
+namespace {
+
+// The last few nodes that refused a candidate, the latest first. As a run of placements fills a
+// group, the nodes that refuse take turns: a candidate the last refuser accepts is nearly always
+// refused by one of the few before it, found otherwise only after hundreds of asks of nodes that
+// accept. Like lastRefusing, they order the asks only.
+constexpr size_t keptRefusers = 32;
+thread_local std::array<int64_t, keptRefusers> recentRefusers = [] {
+  std::array<int64_t, keptRefusers> none;
+  none.fill(-1);
+  return none;
+}();
+
+void keepRefuser(int64_t idx) {
+  auto at = std::find(recentRefusers.begin(), recentRefusers.end(), idx);
+  if (at == recentRefusers.end()) at = recentRefusers.end() - 1;
+  std::rotate(recentRefusers.begin(), at, at + 1);
+  recentRefusers.front() = idx;
+}
+
+}  // namespace
+
 // The nodes after the candidate, as extractNodes gives them. Where no changed node lists a negative
 // index, it stores each of them back unchanged (a copy equal in every field), so the candidate's own
 // list holds the same states and is taken as it is. Only where each changed node's state is one of
@@ -152,7 +174,9 @@ bool GlobalN1Checker::accepts(const AllocCandidate& cand) const {
   // Redundancy needs every node, so the order of the checks is free: the one that refused last
   // time first, then the unaffected nodes (they answer as in the unchanged cluster), then the rest.
   const size_t hint = posOf(lastRefusing);
-  return unaffectedAccept(hint, marks) && affectedAccept(cand, hint, marks);
+  if (unaffectedAccept(hint, marks) && affectedAccept(cand, hint, marks)) return true;
+  keepRefuser(lastRefusing);
+  return false;
 }
 
 // Marks the candidate's nodes, the nodes depending on them, the holders of the record it replaces
@@ -238,6 +262,12 @@ bool GlobalN1Checker::affectedAccept(const AllocCandidate& cand, size_t hint, Ma
   if (hint != npos && counts_[hint] && marks.marked(hint)) first.push_back(hint);
   for (const Changed& ch : changed)
     if (counts_[ch.pos] && std::find(first.begin(), first.end(), ch.pos) == first.end()) first.push_back(ch.pos);
+  // Then the marked nodes that refused lately: each is asked anyway where the candidate passes.
+  for (int64_t idx : recentRefusers) {
+    const size_t p = idx < 0 ? npos : posOf(idx);
+    if (p != npos && counts_[p] && marks.marked(p) && std::find(first.begin(), first.end(), p) == first.end())
+      first.push_back(p);
+  }
   for (size_t p : first)
     if (!check(p)) {
       lastRefusing = keys_[p];
