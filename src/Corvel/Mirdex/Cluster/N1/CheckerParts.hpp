@@ -120,17 +120,19 @@ class TryClasses {
   size_t formOf(const Instance& inst) { return forms_.of(inst); }
   // Forgets what grew too large; class numbers given before mean nothing after a new generation.
   // Never called while numbers are in use, so one search's numbers are all of one generation.
-  // A cluster of `nodes` nodes gives a class per node and form: room for a few forms' tables of
-  // it, which a new generation would otherwise class again on nearly every search.
+  // A cluster of `nodes` nodes gives a class and an entry per node and form: room for the tables
+  // of a few dozen forms. A new generation, or entries dropped, make every table asked after it
+  // class each member again; on a full group of thousands of nodes whose shared instances come in
+  // hundreds of forms, a bound of a few forms' tables cleared it every few searches.
   void trim(size_t nodes) {
-    const size_t most = std::max(maxClasses, 4 * nodes);
+    const size_t most = std::max(maxClasses, tablesKept * nodes);
     if (forms_.size() > maxForms || classes_.size() > most) {
       forms_.clear();
       entries_.clear();
       byKey_.clear();
       classes_.clear();
       ++generation_;
-    } else if (entries_.size() > std::max(maxEntries, 4 * nodes)) {
+    } else if (entries_.size() > std::max(maxEntries, tablesKept * nodes)) {
       entries_.clear();  // the classes stay: numbers keep their meaning
     }
   }
@@ -166,8 +168,11 @@ class TryClasses {
   const Class& at(int32_t c) const { return classes_[static_cast<size_t>(c)]; }
 
  private:
-  // Each entry and class pins a node state: kept small, since pinned states cost memory.
-  static constexpr size_t maxForms = 64, maxEntries = size_t{1} << 12, maxClasses = size_t{1} << 10;
+  // Each entry and class pins a node state, most of them the cluster's own: about half a kilobyte a
+  // class, so some 30 MB on 4,000 nodes. Forms are looked up one by one, and each primary's is
+  // kept per generation.
+  static constexpr size_t maxForms = 256, maxEntries = size_t{1} << 12, maxClasses = size_t{1} << 10;
+  static constexpr size_t tablesKept = 16;
   uint64_t generation_ = 0;
   PlacementForms forms_;
   StateTable<Node, int32_t> entries_{maxEntries};  // the try class of (state, form)
