@@ -18,6 +18,12 @@ namespace span_floor {
 
 using namespace corvel::mirdex;
 
+// How a kind of move adds the instance to the target: as secondary, or as primary.
+CVScorer::TargetTakes takenAs(IMoveKind k) {
+  const bool sec = k == IMoveKind::ReplaceSecondary || k == IMoveKind::FailoverAndReplace;
+  return sec ? CVScorer::TargetTakes::Secondary : CVScorer::TargetTakes::Primary;
+}
+
 // Which own node a kind of move adds the instance to besides the target (as the balancing step
 // bounds them): 2 none, 0 the primary, 1 the secondary (whose failing count may fall).
 size_t freedOf(IMoveKind k) {
@@ -34,7 +40,9 @@ size_t freedOf(IMoveKind k) {
 }
 
 // Every move of every instance to every target, against the floor over the target alone and over
-// spans that also hold a few other nodes' values.
+// spans that also hold a few other nodes' values, with terms for either way of taking the instance
+// and for the way the kind takes it (which holds for instances whose loads are none below zero,
+// on targets whose load pools lie above zero, as the generated ones all are).
 void checkCluster(const Table& t, bool force) {
   const CVScorer scorer(t.tableNodes);
   std::vector<int64_t> online;
@@ -51,6 +59,13 @@ void checkCluster(const Table& t, bool force) {
     if (!f.usable) return;
     const std::array<CVScorer::FreedTerms, 3> terms{scorer.freedTerms(f, 0, false), scorer.freedTerms(f, 1, true),
                                                     scorer.freedTerms(f, 2, false)};
+    using Takes = CVScorer::TargetTakes;
+    std::array<std::array<CVScorer::FreedTerms, 3>, 2> taken;
+    for (size_t w = 0; w < 3; ++w)
+      for (Takes how : {Takes::Primary, Takes::Secondary})
+        taken[how == Takes::Secondary][w] = scorer.freedTerms(f, w, w == 1, how);
+    const DynUtil& u = inst.util;
+    RC_ASSERT(u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0);
     for (int64_t target : online) {
       if (target == inst.pNode || target == inst.sNode) continue;
       std::array<double, cvMetricCount> lo, hi, row;
@@ -89,6 +104,9 @@ void checkCluster(const Table& t, bool force) {
         for (const auto& [l, h] : spans) {
           const double floor = CVScorer::freedFloor(terms[freedOf(kind)], l.data(), h.data());
           RC_ASSERT(!(floor > exact));
+          const double as =
+              CVScorer::freedFloor(taken[takenAs(kind) == Takes::Secondary][freedOf(kind)], l.data(), h.data());
+          RC_ASSERT(!(as > exact));
         }
         ++checked;
       }

@@ -258,9 +258,18 @@ class CVScorer {
     // the mean, the variance's part without the target, the target's deviation allowance, and the
     // factor of its squared deviation.
     std::array<double, cvMetricCount> weighted{}, mean{}, rest{}, allowance{}, factor{};
+    // Per spread, 1, or 0 where the target's value only rises: its deviation is then at most its
+    // distance below the mean (and what the own node freed moves the mean), as a value above it
+    // only gets further.
+    std::array<double, cvMetricCount> above{};
     double shrink = 1.0;  // the spreads' factor for the exact ones' rounding
   };
-  FreedTerms freedTerms(const Freed& f, size_t which, bool countFalls) const;
+  // How the moves bounded add the instance to the target: as primary or as secondary, each of
+  // which leaves the target's values of the spreads it does not touch as they were (those take no
+  // room from it) and raises its loads, or either. Primary and Secondary hold only for an
+  // instance whose loads are none below zero and targets whose load pools are all above zero.
+  enum class TargetTakes { Either, Primary, Secondary };
+  FreedTerms freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes = TargetTakes::Either) const;
   // The bound for targets whose values lie in [lo[m], hi[m]] before: -inf when it gives none.
   static double freedFloor(const FreedTerms& terms, const double* lo, const double* hi);
 

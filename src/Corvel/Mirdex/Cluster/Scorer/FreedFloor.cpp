@@ -19,6 +19,41 @@ static_assert(cvTable[failingMetric].kind == K::Sum && cvTable[failingMetric].on
 double sumError(double n, double mx) { return 4.0 * (n + 8.0) * eps * (n * mx); }
 double meanError(double n, double mx) { return 16.0 * (n + 8.0) * eps * mx; }
 
+// The spreads whose values a node keeps, bit for bit, when it takes an instance as secondary: the
+// secondary's addition writes none of the fields they are computed from (free and forthcoming
+// memory, virtual CPUs, and the CPU, memory and network loads; the disk load alone moves).
+constexpr std::array<size_t, 7> keptBySecondary{0, 6, 7, 8, 10, 13, 15};
+// And as primary: the reserved memory, which only the secondaries a node holds set.
+constexpr std::array<size_t, 1> keptByPrimary{3};
+// The spreads whose values never fall at a node taking an instance whose loads are none below
+// zero, on a node whose load pools are all above zero: each is the node's load over its pool, and
+// the instance's load is added to it (as primary all four, as secondary the disk load alone).
+constexpr std::array<size_t, 4> risenByPrimary{7, 8, 9, 10};
+constexpr std::array<size_t, 1> risenBySecondary{9};
+template <size_t N>
+constexpr bool onlineSpreads(const std::array<size_t, N>& ms) {
+  for (size_t m : ms)
+    if (cvTable[m].kind != K::StdDev || !cvTable[m].online) return false;
+  return true;
+}
+static_assert(onlineSpreads(keptBySecondary) && onlineSpreads(keptByPrimary) && onlineSpreads(risenByPrimary) &&
+              onlineSpreads(risenBySecondary));
+
+template <size_t N>
+constexpr bool holds(const std::array<size_t, N>& ms, size_t m) {
+  return std::find(ms.begin(), ms.end(), m) != ms.end();
+}
+
+bool keeps(CVScorer::TargetTakes takes, size_t m) {
+  using T = CVScorer::TargetTakes;
+  return takes == T::Primary ? holds(keptByPrimary, m) : takes == T::Secondary && holds(keptBySecondary, m);
+}
+
+bool rises(CVScorer::TargetTakes takes, size_t m) {
+  using T = CVScorer::TargetTakes;
+  return takes == T::Primary ? holds(risenByPrimary, m) : takes == T::Secondary && holds(risenBySecondary, m);
+}
+
 }  // namespace
 
 CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
@@ -127,7 +162,12 @@ void CVScorer::movedFreed(const Scored* own, size_t count, Freed& f) const {
 // it least), each term and addition rounding by at most a relative u: the exact spread is at
 // least the true one times (1 - u)^(n + 4). Tiny variances are taken as 0, where underflow could
 // break that.
-CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls) const {
+//
+// A spread the target keeps (see keptBySecondary, keptByPrimary) leaves it at its value before,
+// which the column's variance holds: it frees at most the own node, whose room rest already takes
+// off (for two free values, which is more than for one), so its squared deviation counts for
+// nothing.
+CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes) const {
   FreedTerms out;
   if (!f.usable) return out;
   const double n = nOn_;
@@ -150,9 +190,9 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
         // (the span's values are the base's, at most mx in magnitude).
         const double mu = f.mean[m];
         const double dmu = meanError(n, mx);
-        double rOwn = 0.0;
+        double rOwn = 0.0, eO = 0.0;
         if (freesOwn) {
-          const double eO = std::fabs(f.own[which][m] - mu) + dmu + 4.0 * eps * (std::fabs(f.own[which][m]) + mx);
+          eO = std::fabs(f.own[which][m] - mu) + dmu + 4.0 * eps * (std::fabs(f.own[which][m]) + mx);
           rOwn = eO * eO / (n - k) * (1.0 + 16.0 * eps);
         }
         const double dv = varRounding(n, mx);
@@ -160,7 +200,12 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
         out.mean[m] = mu;
         out.rest[m] = rest - 8.0 * eps * (std::fabs(f.pre.var[m]) + dv + rOwn);
         out.allowance[m] = dmu + 12.0 * eps * mx;
-        out.factor[m] = (1.0 + 32.0 * eps) / (n - k);
+        out.factor[m] = keeps(takes, m) ? 0.0 : (1.0 + 32.0 * eps) / (n - k);
+        out.above[m] = 1.0;
+        if (rises(takes, m)) {
+          out.above[m] = 0.0;
+          if (freesOwn) out.allowance[m] = out.allowance[m] + eO / (n - k) * (1.0 + 8.0 * eps);
+        }
         continue;
       }
       double s = f.pre.sum[m] - sumError(n, mx);
@@ -203,7 +248,7 @@ double CVScorer::freedFloor(const FreedTerms& terms, const double* lo, const dou
   for (size_t k = 0; k < spreadCount; ++k) {
     const size_t m = spreadMetrics[k];
     const double mu = terms.mean[m];
-    const double eT = std::max(hi[m] - mu, mu - lo[m]) + terms.allowance[m];
+    const double eT = std::max({terms.above[m] * (hi[m] - mu), mu - lo[m], 0.0}) + terms.allowance[m];
     const double r = eT * eT * terms.factor[m];
     const double x = terms.rest[m] - r;
     v[k] = x - 8.0 * eps * (std::fabs(terms.rest[m]) + r);

@@ -53,7 +53,7 @@ void TargetBlocks::spanBlocks(const Container<Node>& nodes) {
     hi_[b].fill(-inf);
     for (size_t at = starts_[b]; at < starts_[b + 1]; ++at) {
       const Node* n = nodes.lookup(online_[at]);
-      if (!n || !takerKeepsSums(*n)) {
+      if (!n || !takerKeepsSums(*n) || !poolsAboveZero(*n)) {
         spanned_[b] = 0;
         break;
       }

@@ -112,8 +112,8 @@ class TargetBlocks {
   // every node of it keeps its sums from falling when it takes an instance (see takerKeepsSums).
   void span(const Container<Node>& nodes);
 
-  // Whether the block's spans hold: a block holding a node that may lose sums or holds a value
-  // that is no number, and an empty block, have none.
+  // Whether the block's spans hold: a block holding a node that may lose sums, whose loads may
+  // fall, or that holds a value that is no number, and an empty block, have none.
   bool spanned(size_t b) const { return b < spanned_.size() && spanned_[b] && starts_[b] < starts_[b + 1]; }
   const double* lo(size_t b) const { return lo_[b].data(); }
   const double* hi(size_t b) const { return hi_[b].data(); }
@@ -133,6 +133,12 @@ class TargetBlocks {
   // most its reserved memory over its total, as an added secondary computes it.
   static bool takerKeepsSums(const Node& n) {
     return n.tMem > 0.0 && (!n.failN1 || unallocatedMem(n) <= n.rMem) && n.pRem <= static_cast<double>(n.rMem) / n.tMem;
+  }
+  // Whether every load pool of the node lies above zero, so that its loads over them only rise
+  // with an instance whose loads are none below zero (see CVScorer::TargetTakes).
+  static bool poolsAboveZero(const Node& n) {
+    const DynUtil& p = n.utilPool;
+    return p.cpuWeight > 0.0 && p.memWeight > 0.0 && p.dskWeight > 0.0 && p.netWeight > 0.0;
   }
 
  private:
@@ -188,6 +194,10 @@ struct SpanSource {
   std::shared_ptr<const Node> pri, sec;  // the nodes it was taken from, pinned: their addresses name them
   bool takes = false, drafts = false;
   bool alone = false, freesPri = false, freesSec = false;
+  // Of the kinds that add it to an own node, those where the target takes it as secondary (the
+  // primary's replaced secondary, a failover and replace) and those where it takes it as primary.
+  bool priTargetSec = false, priTargetPri = false, secTargetSec = false, secTargetPri = false;
+  bool loadsRise = false;  // none of its loads lies below zero (see CVScorer::TargetTakes)
   std::array<CVScorer::Scored, 2> own{};
 };
 
@@ -313,9 +323,12 @@ struct StepSearch {
   // leaves, to one own node in its state without the instance, or to one on the way (a primary
   // replaced: the secondary takes it as primary, leaves it and takes it as secondary, which keeps
   // every sum but the failing count).
+  // A target that takes the instance as secondary keeps some of its values, which gives those
+  // kinds terms of their own.
   struct SpanBound {
-    std::array<CVScorer::FreedTerms, 3>
-        terms;  // per kind of move: the target alone, or with the primary or the secondary
+    // per kind of move: the target alone, or with the primary or the secondary, as primary or
+    // secondary
+    std::array<CVScorer::FreedTerms, 5> terms;
     size_t count = 0;
   };
   std::optional<SpanBound> spanBound(const Instance& inst, StepMemo::Entry& e) const;

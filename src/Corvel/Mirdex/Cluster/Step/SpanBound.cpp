@@ -17,9 +17,15 @@ std::optional<StepSearch::SpanBound> StepSearch::spanBound(const Instance& inst,
   const CVScorer::Freed f = src.drafts ? scorer.freed(src.own.data(), s ? 2 : 1) : scorer.freedWithout(inst, *p, s);
   if (!f.usable) return std::nullopt;
   SpanBound sb;
-  if (src.alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false);
-  if (src.freesPri) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false);
-  if (src.freesSec) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true);
+  // The spans hold only targets whose loads rise with such an instance (TargetBlocks::span).
+  using Takes = CVScorer::TargetTakes;
+  const Takes pri = src.loadsRise ? Takes::Primary : Takes::Either;
+  const Takes sec = src.loadsRise ? Takes::Secondary : Takes::Either;
+  if (src.alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false, pri);
+  if (src.priTargetPri) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false, pri);
+  if (src.priTargetSec) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false, sec);
+  if (src.secTargetPri) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true, pri);
+  if (src.secTargetSec) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true, sec);
   return sb;
 }
 
@@ -41,12 +47,16 @@ SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Nod
         src.alone = true;
         break;
       case IMoveKind::ReplaceSecondary:
+        src.freesPri = src.priTargetSec = true;
+        break;
       case IMoveKind::ReplaceAndFailover:
-        src.freesPri = true;
+        src.freesPri = src.priTargetPri = true;
         break;
       case IMoveKind::ReplacePrimary:
+        src.freesSec = src.secTargetPri = true;
+        break;
       case IMoveKind::FailoverAndReplace:
-        src.freesSec = true;
+        src.freesSec = src.secTargetSec = true;
         break;
       case IMoveKind::Failover:
         break;
@@ -55,6 +65,8 @@ SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Nod
   if ((src.alone && s) || ((src.freesPri || src.freesSec) && !s) || (!src.alone && !src.freesPri && !src.freesSec))
     return src;
   src.takes = true;
+  const DynUtil& u = inst.util;
+  src.loadsRise = u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0;
   // Drafts keep every node's tag counts, so only an instance without exclusion tags takes them
   // (see CVScorer::freedWithout); their values name the loaded nodes' counts, which the pins keep.
   src.drafts = inst.exclTags.empty();
