@@ -270,6 +270,8 @@ class CVScorer {
   // instance whose loads are none below zero and targets whose load pools are all above zero.
   enum class TargetTakes { Either, Primary, Secondary };
   FreedTerms freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes = TargetTakes::Either) const;
+  // Makes terms that freedTerms gave for either way those for `takes` (freedTerms is the two).
+  void takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTakes takes) const;
   // The bound for targets whose values lie in [lo[m], hi[m]] before: -inf when it gives none.
   static double freedFloor(const FreedTerms& terms, const double* lo, const double* hi);
 
@@ -325,6 +327,7 @@ class CVScorer {
   // only there).
   void movedFreed(const Scored* own, size_t count, Freed& f) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
+  FreedTerms eitherTerms(const Freed& f, size_t which, bool countFalls) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,
                   const uint32_t* alike = nullptr) const;

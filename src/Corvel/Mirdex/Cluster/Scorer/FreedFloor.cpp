@@ -168,6 +168,37 @@ void CVScorer::movedFreed(const Scored* own, size_t count, Freed& f) const {
 // off (for two free values, which is more than for one), so its squared deviation counts for
 // nothing.
 CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes) const {
+  FreedTerms out = eitherTerms(f, which, countFalls);
+  takenAs(out, f, which, takes);
+  return out;
+}
+
+namespace {
+
+// The own node's deviation from the column's mean, widened by the mean's error and its rounding.
+double ownDeviation(const CVScorer::Freed& f, size_t which, size_t m, double mu, double dmu, double mx) {
+  return std::fabs(f.own[which][m] - mu) + dmu + 4.0 * eps * (std::fabs(f.own[which][m]) + mx);
+}
+
+}  // namespace
+
+void CVScorer::takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTakes takes) const {
+  if (!terms.usable || takes == TargetTakes::Either) return;
+  const double n = nOn_;
+  const bool freesOwn = which < f.count;
+  const double k = freesOwn ? 2.0 : 1.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (keeps(takes, m)) terms.factor[m] = 0.0;
+    if (!rises(takes, m)) continue;
+    terms.above[m] = 0.0;
+    if (!freesOwn) continue;
+    const double mx = f.pre.maxAbs[m];
+    const double eO = ownDeviation(f, which, m, f.mean[m], meanError(n, mx), mx);
+    terms.allowance[m] = terms.allowance[m] + eO / (n - k) * (1.0 + 8.0 * eps);
+  }
+}
+
+CVScorer::FreedTerms CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls) const {
   FreedTerms out;
   if (!f.usable) return out;
   const double n = nOn_;
@@ -190,9 +221,9 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
         // (the span's values are the base's, at most mx in magnitude).
         const double mu = f.mean[m];
         const double dmu = meanError(n, mx);
-        double rOwn = 0.0, eO = 0.0;
+        double rOwn = 0.0;
         if (freesOwn) {
-          eO = std::fabs(f.own[which][m] - mu) + dmu + 4.0 * eps * (std::fabs(f.own[which][m]) + mx);
+          const double eO = ownDeviation(f, which, m, mu, dmu, mx);
           rOwn = eO * eO / (n - k) * (1.0 + 16.0 * eps);
         }
         const double dv = varRounding(n, mx);
@@ -200,12 +231,8 @@ CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool cou
         out.mean[m] = mu;
         out.rest[m] = rest - 8.0 * eps * (std::fabs(f.pre.var[m]) + dv + rOwn);
         out.allowance[m] = dmu + 12.0 * eps * mx;
-        out.factor[m] = keeps(takes, m) ? 0.0 : (1.0 + 32.0 * eps) / (n - k);
+        out.factor[m] = (1.0 + 32.0 * eps) / (n - k);
         out.above[m] = 1.0;
-        if (rises(takes, m)) {
-          out.above[m] = 0.0;
-          if (freesOwn) out.allowance[m] = out.allowance[m] + eO / (n - k) * (1.0 + 8.0 * eps);
-        }
         continue;
       }
       double s = f.pre.sum[m] - sumError(n, mx);

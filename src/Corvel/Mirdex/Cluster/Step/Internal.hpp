@@ -198,7 +198,9 @@ struct SpanSource {
   // primary's replaced secondary, a failover and replace) and those where it takes it as primary.
   bool priTargetSec = false, priTargetPri = false, secTargetSec = false, secTargetPri = false;
   bool loadsRise = false;  // none of its loads lies below zero (see CVScorer::TargetTakes)
+  // The own nodes' values without it, and for whole nodes the tag counts they name.
   std::array<CVScorer::Scored, 2> own{};
+  std::array<TagCountMap<std::pair<std::string, std::string>>, 2> counts;
 };
 
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
@@ -227,6 +229,9 @@ class StepMemo {
     // What the floors from the targets' spans take from the instance and its own nodes alone, kept
     // while those nodes stay (see StepSearch::spanBound).
     std::unique_ptr<SpanSource> spanSource;
+    // How many blocks are not floored by their spans: with none, every block holds +inf, and a
+    // step need not walk them.
+    size_t unfloored = 0;
   };
 
   // Takes the step's table, with `offline` its offline nodes: notes the nodes changed since the
@@ -331,7 +336,8 @@ struct StepSearch {
     std::array<CVScorer::FreedTerms, 5> terms;
     size_t count = 0;
   };
-  std::optional<SpanBound> spanBound(const Instance& inst, StepMemo::Entry& e) const;
+  // Into `out`; false when the instance's moves take no such floor.
+  bool spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& out) const;
   SpanSource spanSource(const Instance& inst, const Node* p, const Node* s) const;
 
   // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf

@@ -111,7 +111,7 @@ StepMemo::Entry& StepMemo::entry(const Instance& inst) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   Entry& e = entries_[inst.idx];
   if (e.inst != &inst)
-    e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, inf, nullptr, nullptr, {}, {}};
+    e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, inf, nullptr, nullptr, {}, {}, 0};
   return e;
 }
 

@@ -1,32 +1,40 @@
 // The floors from the spans of the targets' values: what an instance and its own nodes give them,
 // and the blocks of targets whose floor does not lie above the best found.
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex::step {
 
-std::optional<StepSearch::SpanBound> StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e) const {
+bool StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& sb) const {
   const Node* p = t.tableNodes.lookup(inst.pNode);
   const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
-  if (!p || (inst.sNode != noSecondary && !s)) return std::nullopt;
+  if (!p || (inst.sNode != noSecondary && !s)) return false;
   if (!e.spanSource || e.spanSource->pri.get() != p || e.spanSource->sec.get() != s) {
     if (!e.spanSource) e.spanSource = std::make_unique<SpanSource>();
     *e.spanSource = spanSource(inst, p, s);
   }
   const SpanSource& src = *e.spanSource;
-  if (!src.takes) return std::nullopt;
-  const CVScorer::Freed f = src.drafts ? scorer.freed(src.own.data(), s ? 2 : 1) : scorer.freedWithout(inst, *p, s);
-  if (!f.usable) return std::nullopt;
-  SpanBound sb;
+  if (!src.takes) return false;
+  const CVScorer::Freed f = scorer.freed(src.own.data(), s ? 2 : 1);
+  if (!f.usable) return false;
   // The spans hold only targets whose loads rise with such an instance (TargetBlocks::span).
   using Takes = CVScorer::TargetTakes;
   const Takes pri = src.loadsRise ? Takes::Primary : Takes::Either;
   const Takes sec = src.loadsRise ? Takes::Secondary : Takes::Either;
+  sb.count = 0;
   if (src.alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false, pri);
-  if (src.priTargetPri) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false, pri);
-  if (src.priTargetSec) sb.terms[sb.count++] = scorer.freedTerms(f, 0, false, sec);
-  if (src.secTargetPri) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true, pri);
-  if (src.secTargetSec) sb.terms[sb.count++] = scorer.freedTerms(f, 1, true, sec);
-  return sb;
+  // The kinds that free the same own node share their terms but for how the target takes it.
+  auto both = [&](size_t which, bool countFalls, bool asPri, bool asSec) {
+    if (!asPri && !asSec) return;
+    const size_t first = sb.count;
+    sb.terms[sb.count++] = scorer.freedTerms(f, which, countFalls);
+    if (asPri && asSec) sb.terms[sb.count++] = sb.terms[first];
+    if (asPri) scorer.takenAs(sb.terms[first], f, which, pri);
+    if (asSec) scorer.takenAs(sb.terms[sb.count - 1], f, which, sec);
+  };
+  both(0, false, src.priTargetPri, src.priTargetSec);
+  both(1, true, src.secTargetPri, src.secTargetSec);
+  return true;
 }
 
 SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Node* s) const {
@@ -69,15 +77,24 @@ SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Nod
   src.loadsRise = u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0;
   // Drafts keep every node's tag counts, so only an instance without exclusion tags takes them
   // (see CVScorer::freedWithout); their values name the loaded nodes' counts, which the pins keep.
+  // Whole nodes name counts of their own, which the source keeps.
   src.drafts = inst.exclTags.empty();
-  if (src.drafts) {
-    NodeDraft pri, sec;
+  auto take = [&](auto& pri, auto& sec) {
     removePriInto(*p, inst, pri);
     src.own[0] = CVScorer::scored(inst.pNode, pri);
     if (s) {
       removeSecInto(*s, inst, sec);
       src.own[1] = CVScorer::scored(inst.sNode, sec);
     }
+  };
+  if (src.drafts) {
+    NodeDraft pri, sec;
+    take(pri, sec);
+  } else {
+    Node pri, sec;
+    take(pri, sec);
+    src.counts = {pri.instanceMap, sec.instanceMap};
+    for (size_t k = 0; k < (s ? 2u : 1u); ++k) src.own[k].instanceMap = &*src.counts[k];
   }
   return src;
 }
@@ -92,8 +109,9 @@ double StepSearch::spanFloor(const SpanBound& sb, bool spanned, const double* lo
 bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
                              std::vector<size_t>& search, const std::vector<uint8_t>* only) const {
   search.clear();
-  const std::optional<SpanBound> sb = spanBound(inst, e);
-  if (!sb) return false;
+  thread_local SpanBound& bound = perThread<SpanBound>();
+  if (!spanBound(inst, e, bound)) return false;
+  const SpanBound* sb = &bound;
   // spanFloor(...) > best, kind by kind: the least of the kinds' floors lies above the best when
   // each does (freedFloor gives no NaN), so the first kind not above it settles the answer.
   auto above = [&](bool spanned, const double* lo, const double* hi) {

@@ -36,8 +36,9 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
         if (floors[i].usable && !entries[i]->own) {
           key = floors[i].score;
         } else if (!floors[i].usable) {
-          if (const std::optional<SpanBound> sb = spanBound(*insts[i], *entries[i]))
-            key = spanFloor(*sb, targets.levels().back().spanned[0] != 0, targets.levels().back().lo[0].data(),
+          thread_local SpanBound& sb = perThread<SpanBound>();
+          if (spanBound(*insts[i], *entries[i], sb))
+            key = spanFloor(sb, targets.levels().back().spanned[0] != 0, targets.levels().back().lo[0].data(),
                             targets.levels().back().hi[0].data());
         }
         visits[i] = {key, i};

@@ -34,7 +34,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // The blocks floored by their spans hold +inf, which carries as it is; their floors are
   // taken afresh here (all of them searched when none can be taken).
   const double best = global.load(std::memory_order_relaxed);
-  double lowest = carryBlocks(floor, blocks);
+  double lowest = entry.unfloored == 0 ? inf : carryBlocks(floor, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search);
   if (2 * search.size() > nBlocks) {
@@ -44,6 +44,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   if (!search.empty()) {
     for (size_t b : search) {
       blocks[b] = inf;
+      entry.unfloored += spanFloored[b];
       spanFloored[b] = 0;
     }
     lowest = lowestOf(blocks);
@@ -80,6 +81,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   CVScorer::Floor floor;
   blocks.assign(nBlocks, inf);
   spanFloored.assign(nBlocks, 0);
+  entry.unfloored = nBlocks;
   double lowest = inf;
   entry.failover = inf;
   if (boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
@@ -92,6 +94,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
                                  BlockTargets{search, changed, targets.starts(), true});
     if (search.empty() || search.front() != 0) entry.failover = blocks[0];
     markSpanFloored(search, blocks, spanFloored, lowest);
+    entry.unfloored = search.size();
   } else {
     results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
   }
@@ -114,7 +117,7 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
     for (size_t b = search.size(); b < nBlocks; ++b)
       if (searchesBlock(blocks[b], best)) search.push_back(b);
   }
-  const bool anySpanFloored = std::any_of(spanFloored.begin(), spanFloored.end(), [](uint8_t x) { return x != 0; });
+  const bool anySpanFloored = entry.unfloored < nBlocks;
   if (anySpanFloored) {
     thread_local std::vector<size_t>& fresh_ = perThread<std::vector<size_t>>();
     if (!boundBlocks(inst, entry, targets, best, fresh_, &spanFloored)) {
