@@ -146,6 +146,39 @@ TEST(SpanFloorStep, TheFailoverOfAnInstanceWhoseBlocksArePassedOverIsSearched) {
   }
 }
 
+// Forty nodes, each the primary of one plain instance; node 20 also holds ten that do not move,
+// so that its loads stand far above the others'. Either instance 0, on node 0, has loads below
+// zero, and beside it node 0 holds an instance that does not move, which leaves node 0's loads
+// with instance 0 as the others' and far above them without it; or node 20 counts its loads
+// against pools below zero (its held instances' loads below zero too, so that its loads over them
+// stand as high), and every instance moves them down. The first move takes an instance to node
+// 20, whose loads fall: a floor that took them as rising would lie above its score.
+TEST(SpanFloorStep, ATargetWhoseLoadsFallIsSearched) {
+  for (bool poolsBelowZero : {false, true}) {
+    std::vector<Node> nodes;
+    for (int64_t i = 0; i < 40; ++i) nodes.push_back(fx::node(i));
+    if (poolsBelowZero) nodes[20].utilPool = {-1.0, -1.0, -1.0, -1.0};
+    const double load = poolsBelowZero ? 8.0 : -8.0;
+    std::vector<Instance> insts;
+    for (int64_t i = 0; i < 40; ++i) insts.push_back(fx::shared(i, i, 64));
+    insts[0].util = {load, load, load, load};
+    auto held = [&](int64_t node, double util) {
+      Instance h = fx::shared(static_cast<int64_t>(insts.size()), node, 64);
+      h.autoBalance = false;
+      h.util = {util, util, util, util};
+      insts.push_back(h);
+    };
+    held(0, 1.0 - load);
+    for (int64_t k = 0; k < 10; ++k) held(20, poolsBelowZero ? -1.0 : 1.0);
+    auto [nl, il] = fx::place(nodes, insts);
+    for (unsigned threads : {1u, 3u}) {
+      const auto [fast, plain] = runs(tableOf(nl, il), defaultOptions, 2, threads);
+      EXPECT_EQ(fast, plain) << threads << " threads" << (poolsBelowZero ? ", pools below zero" : "");
+      EXPECT_NE(plain.substr(0, plain.find('\n')).find(" to 20:"), std::string::npos) << plain;
+    }
+  }
+}
+
 }  // namespace span_floor_step
 
 namespace span_floor_tie {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "../support/Bits.hpp"
 #include "RandomCluster.hpp"
 
 namespace span_floor {
@@ -113,6 +114,61 @@ void checkCluster(const Table& t, bool force) {
     }
   });
   RC_TAG(checked == 0 ? "no move" : "moves checked");
+}
+
+// Every move of every instance to every target: the target's values of the metrics its way of
+// taking the instance keeps are as they were, bit for bit, and those it raises are no lower.
+// (The loads rise only with an instance whose loads are none below zero on a node whose pools lie
+// above zero, as the generated ones all are.)
+void checkTargets(const Table& t, bool force) {
+  size_t checked = 0;
+  t.tableInstances.forEach([&](int64_t, const Instance& inst) {
+    if (inst.forthcoming) return;
+    const DynUtil& u = inst.util;
+    RC_ASSERT(u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0);
+    t.tableNodes.forEach([&](int64_t target, const Node& before) {
+      if (target == inst.pNode || target == inst.sNode || before.offline) return;
+      const DynUtil& pool = before.utilPool;
+      RC_ASSERT(pool.cpuWeight > 0.0 && pool.memWeight > 0.0 && pool.dskWeight > 0.0 && pool.netWeight > 0.0);
+      for (IMoveKind kind : {IMoveKind::FailoverToAny, IMoveKind::ReplaceSecondary, IMoveKind::ReplaceAndFailover,
+                             IMoveKind::ReplacePrimary, IMoveKind::FailoverAndReplace}) {
+        IMove m;
+        m.kind = kind;
+        m.node = target;
+        // Drafts keep the nodes' tag counts: an instance with exclusion tags moves whole nodes.
+        std::array<double, cvMetricCount> was, now;
+        auto after = [&](auto& moved) {
+          Instance scratch = inst;
+          if (applyMoveNodes(force, t.tableNodes, inst, scratch, m, moved)) return false;
+          bool found = false;
+          for (size_t i = 0; i < moved.count; ++i)
+            if (moved.nodes[i].first == target) {
+              nodeMetricValues(moved.nodes[i].second, now);
+              found = true;
+            }
+          RC_ASSERT(found);
+          return true;
+        };
+        MovedDrafts drafts;
+        MovedNodes whole;
+        if (!(inst.exclTags.empty() ? after(drafts) : after(whole))) continue;
+        nodeMetricValues(before, was);
+        for (size_t k = 0; k < cvMetricCount; ++k) {
+          if (CVScorer::keepsOnTarget(takenAs(kind), k)) RC_ASSERT(mirdex_test::bits(now[k]) == mirdex_test::bits(was[k]));
+          if (CVScorer::risesOnTarget(takenAs(kind), k)) RC_ASSERT(now[k] >= was[k]);
+        }
+        ++checked;
+      }
+    });
+  });
+  RC_TAG(checked == 0 ? "no move" : "moves checked");
+}
+
+RC_GTEST_PROP(SpanFloor, TargetsKeepAndRaiseWhatTheirWayOfTakingSays, ()) {
+  const random_cluster::ClusterSpec c = *random_cluster::clusterSpec(5, 14, 3);
+  const std::optional<Table> t = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(t.has_value());
+  checkTargets(*t, *rc::gen::arbitrary<bool>());
 }
 
 RC_GTEST_PROP(SpanFloor, LiesAtOrBelowEveryMoveInTheSpans, ()) {

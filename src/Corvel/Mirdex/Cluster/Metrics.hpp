@@ -270,6 +270,10 @@ class CVScorer {
   // instance whose loads are none below zero and targets whose load pools are all above zero.
   enum class TargetTakes { Either, Primary, Secondary };
   FreedTerms freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes = TargetTakes::Either) const;
+  // Whether a target taking the instance as `takes` says keeps its value of metric m bit for bit,
+  // and whether its value there only rises, as the terms for `takes` take them.
+  static bool keepsOnTarget(TargetTakes takes, size_t m);
+  static bool risesOnTarget(TargetTakes takes, size_t m);
   // Makes terms that freedTerms gave for either way those for `takes` (freedTerms is the two).
   void takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTakes takes) const;
   // The bound for targets whose values lie in [lo[m], hi[m]] before: -inf when it gives none.

@@ -44,17 +44,19 @@ constexpr bool holds(const std::array<size_t, N>& ms, size_t m) {
   return std::find(ms.begin(), ms.end(), m) != ms.end();
 }
 
-bool keeps(CVScorer::TargetTakes takes, size_t m) {
-  using T = CVScorer::TargetTakes;
+
+
+}  // namespace
+
+bool CVScorer::keepsOnTarget(TargetTakes takes, size_t m) {
+  using T = TargetTakes;
   return takes == T::Primary ? holds(keptByPrimary, m) : takes == T::Secondary && holds(keptBySecondary, m);
 }
 
-bool rises(CVScorer::TargetTakes takes, size_t m) {
-  using T = CVScorer::TargetTakes;
+bool CVScorer::risesOnTarget(TargetTakes takes, size_t m) {
+  using T = TargetTakes;
   return takes == T::Primary ? holds(risenByPrimary, m) : takes == T::Secondary && holds(risenBySecondary, m);
 }
-
-}  // namespace
 
 CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   Freed f;
@@ -188,8 +190,8 @@ void CVScorer::takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTa
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
-    if (keeps(takes, m)) terms.factor[m] = 0.0;
-    if (!rises(takes, m)) continue;
+    if (keepsOnTarget(takes, m)) terms.factor[m] = 0.0;
+    if (!risesOnTarget(takes, m)) continue;
     terms.above[m] = 0.0;
     if (!freesOwn) continue;
     const double mx = f.pre.maxAbs[m];
