@@ -19,7 +19,13 @@ double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks) {
   return std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
 }
 
-size_t blockCount(size_t online) { return std::clamp<size_t>(online / 2, 16, 256); }
+size_t blockCount(size_t online, size_t instances) {
+  // Every instance keeps a floor and a flag per block: past this many instances, 256 blocks would
+  // take more memory than the cluster itself, and on such dense nodes the spans' floors pass over
+  // most blocks whatever their size.
+  constexpr size_t dense = 32768;
+  return std::clamp<size_t>(online / 2, 16, instances > dense ? 128 : 256);
+}
 
 size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
   if (t < 0) return 0;
@@ -27,7 +33,8 @@ size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
   return at * blocks / online.size();
 }
 
-TargetBlocks::TargetBlocks(const std::vector<int64_t>& online) : online_(online), count_(blockCount(online.size())) {
+TargetBlocks::TargetBlocks(const std::vector<int64_t>& online, size_t instances)
+    : online_(online), count_(blockCount(online.size(), instances)) {
   // Block b holds the positions p with p * count / size == b.
   starts_.resize(count_ + 1);
   for (size_t b = 0; b <= count_; ++b) starts_[b] = (b * online.size() + count_ - 1) / count_;

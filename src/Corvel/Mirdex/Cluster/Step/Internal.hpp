@@ -85,13 +85,15 @@ double candidateScore(const AlgorithmOptions& opts, const Table& t, const CVScor
 // failover counts with the first block), so that a step searches only the blocks that may hold a
 // candidate below the best found. Small blocks make a searched block cheap (two targets: most
 // searched blocks hold no candidate below the best); their floors cost memory per instance, hence
-// the cap. The count depends only on the online nodes, which a memo's steps share.
+// the cap, which is lower for many instances. The count depends only on the online nodes and the
+// count of instances a step moves, which a memo's steps mostly share (a step whose count differs
+// searches its instances in full).
 using BlockFloors = std::vector<double>;
 
 // Carries every block floor with CVScorer::carryScore in place; returns the lowest.
 double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks);
 
-size_t blockCount(size_t online);
+size_t blockCount(size_t online, size_t instances);
 
 size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t);
 
@@ -99,7 +101,7 @@ size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t);
 // number nodes): every candidate asks it.
 class TargetBlocks {
  public:
-  explicit TargetBlocks(const std::vector<int64_t>& online);
+  TargetBlocks(const std::vector<int64_t>& online, size_t instances);
   size_t count() const { return count_; }
   size_t of(int64_t t) const {
     if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
