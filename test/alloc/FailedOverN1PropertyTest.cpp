@@ -101,25 +101,16 @@ void failedOverJudgedAsLiteral(bool oneGroup, bool alike = false) {
   const int steps = *rc::gen::inRange(1, alike ? 14 : 12);
   for (int step = 0; step < steps; ++step) {
     if (d.freshIndices) RC_ASSERT(tracker.redundant(c.first, c.second) == literalRedundant(d.opts, c));
-    GlobalN1Checker fresh(d.opts, c.first, c.second);
-    std::optional<GlobalN1Checker> carried;
-    if (previous) carried.emplace(d.opts, c.first, c.second, *previous);
     Instance inst = failedOverInstance(failedOverPlaced[*rc::gen::inRange<size_t>(0, std::size(failedOverPlaced))], -1,
                                        -1, d.excl, d.alike);
-    inst.name = "new" + corvel::show(step);
     // The group scorers stay the candidate's cluster's once what they owe is paid: the moves
     // after a node's failovers are given back, to the states the candidate left.
-    const std::vector<AllocCandidate> cands = placement_runs::judgedCandidates(
-        d.opts, place, c, inst, fresh, carried ? &*carried : nullptr, sawTrue, sawFalse, [&](const AllocCandidate&) {
-          size_t held = 0;
-          RC_ASSERT(fresh.keepsFreshScorers(&held));
-        });
-    if (cands.empty()) break;
-    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
-    if (carried && step % 2 == 1)
-      previous.emplace(std::move(*carried));
-    else
-      previous.emplace(std::move(fresh));
+    if (!placement_runs::judgedStep(d.opts, place, c, std::move(inst), step, previous, sawTrue, sawFalse,
+                                    [](const AllocCandidate&, const GlobalN1Checker& fresh) {
+                                      size_t held = 0;
+                                      RC_ASSERT(fresh.keepsFreshScorers(&held));
+                                    }))
+      break;
   }
   RC_TAG(sawTrue, sawFalse);
 }

@@ -117,19 +117,9 @@ void judgedAsTheLiteralCheck(bool oneGroup, bool alike = false, bool sharedOnly 
     const bool literalNow = literalRedundant(m.opts, c);
     RC_ASSERT(tracker.redundant(c.first, c.second) == literalNow);
     RC_ASSERT(redundant(m.opts, c.first, c.second) == literalNow);
-    GlobalN1Checker fresh(m.opts, c.first, c.second);
-    std::optional<GlobalN1Checker> carried;
-    if (previous) carried.emplace(m.opts, c.first, c.second, *previous);
-    Instance inst = mixedInstance(-1, -1, false, oneGroup, sharedOnly, stacked);
-    inst.name = "new" + corvel::show(step);
-    const std::vector<AllocCandidate> cands = placement_runs::judgedCandidates(
-        m.opts, place, c, inst, fresh, carried ? &*carried : nullptr, sawTrue, sawFalse, [](const AllocCandidate&) {});
-    if (cands.empty()) break;
-    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
-    if (carried && step % 2 == 1)
-      previous.emplace(std::move(*carried));
-    else
-      previous.emplace(std::move(fresh));
+    if (!placement_runs::judgedStep(m.opts, place, c, mixedInstance(-1, -1, false, oneGroup, sharedOnly, stacked), step,
+                                    previous, sawTrue, sawFalse))
+      break;
   }
   RC_TAG(sawTrue, sawFalse);
 }

@@ -118,6 +118,35 @@ std::vector<AllocCandidate> judgedCandidates(const AlgorithmOptions& opts, const
   return cands;
 }
 
+// One step of a run: every candidate for `inst` judged by a fresh checker and by one carried over
+// from `previous` (`afterEach(cand, fresh)` after each), then the run goes on with one drawn. The
+// carried checker is kept for the next step on odd steps, the fresh one otherwise, so that runs
+// carry checkers carried before as well as fresh ones. False where no candidate is left.
+template <class AfterEach>
+bool judgedStep(const AlgorithmOptions& opts, const AlgorithmOptions& place, Cluster& c, Instance inst, int step,
+                std::optional<GlobalN1Checker>& previous, bool& sawTrue, bool& sawFalse, AfterEach&& afterEach) {
+  GlobalN1Checker fresh(opts, c.first, c.second);
+  std::optional<GlobalN1Checker> carried;
+  if (previous) carried.emplace(opts, c.first, c.second, *previous);
+  inst.name = "new" + corvel::show(step);
+  const std::vector<AllocCandidate> cands =
+      judgedCandidates(opts, place, c, inst, fresh, carried ? &*carried : nullptr, sawTrue, sawFalse,
+                       [&](const AllocCandidate& cand) { afterEach(cand, fresh); });
+  if (cands.empty()) return false;
+  c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
+  if (carried && step % 2 == 1)
+    previous.emplace(std::move(*carried));
+  else
+    previous.emplace(std::move(fresh));
+  return true;
+}
+
+inline bool judgedStep(const AlgorithmOptions& opts, const AlgorithmOptions& place, Cluster& c, Instance inst, int step,
+                       std::optional<GlobalN1Checker>& previous, bool& sawTrue, bool& sawFalse) {
+  return judgedStep(opts, place, c, std::move(inst), step, previous, sawTrue, sawFalse,
+                    [](const AllocCandidate&, const GlobalN1Checker&) {});
+}
+
 // Every placement of the instance that works, on single nodes or on pairs of one group.
 inline std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
   std::vector<AllocCandidate> out;

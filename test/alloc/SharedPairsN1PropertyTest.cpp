@@ -84,19 +84,9 @@ void pairsJudgedAsTheLiteralCheck(bool oneDiffers, bool local = false, bool tagg
   const int steps = *rc::gen::inRange(2, 10);
   for (int step = 0; step < steps; ++step) {
     RC_ASSERT(tracker.redundant(c.first, c.second) == literalRedundant(m.opts, c));
-    GlobalN1Checker fresh(m.opts, c.first, c.second);
-    std::optional<GlobalN1Checker> carried;
-    if (previous) carried.emplace(m.opts, c.first, c.second, *previous);
-    Instance inst = pairInstance(-1, *rc::gen::arbitrary<bool>());
-    inst.name = "new" + corvel::show(step);
-    const std::vector<AllocCandidate> cands = placement_runs::judgedCandidates(
-        m.opts, place, c, inst, fresh, carried ? &*carried : nullptr, sawTrue, sawFalse, [](const AllocCandidate&) {});
-    if (cands.empty()) break;
-    c = after(c, cands[*rc::gen::inRange<size_t>(0, cands.size())]);
-    if (carried && step % 2 == 1)
-      previous.emplace(std::move(*carried));
-    else
-      previous.emplace(std::move(fresh));
+    if (!placement_runs::judgedStep(m.opts, place, c, pairInstance(-1, *rc::gen::arbitrary<bool>()), step, previous,
+                                    sawTrue, sawFalse))
+      break;
   }
   RC_TAG(sawTrue, sawFalse);
 }
