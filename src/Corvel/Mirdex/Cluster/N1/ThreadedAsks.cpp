@@ -53,10 +53,12 @@ constexpr std::chrono::nanoseconds minSharedAsk = std::chrono::microseconds(100)
 // And each of n threads gets at least n - 1 times this much of the asks left, as those asked so
 // far took: a twin pays a millisecond or two to catch up with the asking checker, and each more
 // thread duplicates more of the memos and contends more for the memory they share. On clusters of
-// 1,000 nodes, candidates of some fifty milliseconds of asks took 1.15 times the CPU of one core
-// shared by two threads and 1.3 times by three, for little more speed; on 2,000 nodes, candidates
-// of about three times as much pay for a third thread.
-constexpr std::chrono::nanoseconds minShare = std::chrono::milliseconds(20);
+// 1,000 nodes, candidates of some fifty milliseconds of asks shared by three threads took 1.3
+// times the CPU of one core, by two 1.15 times, for little time; on 2,000 nodes, where many
+// candidates have a quarter of a second of asks, sharing those among three threads and the rest
+// among two took 0.55 times the time of one core for 1.25 times its CPU, where sharing every
+// candidate's among three took 1.28 times the CPU, and among two at most 0.64 times the time.
+constexpr std::chrono::nanoseconds minShare = std::chrono::milliseconds(40);
 // The redundancy tracker's whole evacuations are shared by two threads at most: on 2,000 nodes, a
 // third thread made them no faster and cost a twelfth more CPU in all.
 constexpr unsigned maxAheadThreads = 2;
