@@ -21,6 +21,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -226,5 +227,52 @@ TEST(ThreadedAsksTest, ThreadsCheckersAnswerForTheRunsLastCluster) {
       }
     }
     if (step < groups) c = after(c, onto(size * step + first));
+  }
+}
+
+// Each thread's checker reads the margin moves of the candidate it asks for, never those a
+// candidate before it left on its thread. One group: four nodes each hold a mirrored primary whose
+// secondary is S and a local one that only T takes once S has taken the failover, so every proof
+// holds with no slack, by its margins; a candidate on U (room for the new instance, none for the
+// local ones) leaves T's room, and so the margins, as they were, while one on T takes its room and
+// fails them all. Both are asked again and again, with the last refuser forgotten before each, so
+// that the four nodes are asked by the threads' checkers every time: a thread that took the first
+// candidate's moves for the second would accept it.
+TEST(ThreadedAsksTest, ThreadsMarginMovesAreThoseOfTheCandidateAsked) {
+  constexpr int64_t m = 16384, provers = 4;
+  constexpr int64_t u = 0, s = 1, t = 2;
+  std::vector<Node> ns = afx::nodes(3 + provers);
+  // Unallocated memory (of 64512 at first): S and T room for one local instance, U for the new
+  // half-sized one only, the provers for none.
+  ns[u].nMem += 64512 - 12288;
+  ns[s].nMem += 64512 - (m + 4096);
+  ns[t].nMem += 64512 - (m + 4096);
+  std::vector<Instance> is;
+  for (int64_t p = 3; p < 3 + provers; ++p) {
+    ns[p].nMem += 64512 - 2 * m - 4096;
+    is.push_back(afx::inst(static_cast<int64_t>(is.size()), DiskTemplate::DTDrbd8, p, s, m));
+    is.push_back(afx::inst(static_cast<int64_t>(is.size()), DiskTemplate::DTPlain, p, -1, m));
+  }
+  const Cluster c = fx::place(ns, is);
+  const AlgorithmOptions place = afx::noCapacity();
+  auto onto = [&](int64_t node) {
+    const Instance inst =
+        setIdx(afx::inst(-1, DiskTemplate::DTPlain, -1, -1, m / 2), static_cast<int64_t>(c.second.size()));
+    auto cand = allocateOnSingle(place, c.first, inst, node);
+    EXPECT_TRUE(cand.isOk()) << "onto node " << node;
+    return cand.value();
+  };
+  const AllocCandidate keeps = onto(u), takes = onto(t);
+  ASSERT_TRUE(literalRedundant(defaultOptions, c));
+  ASSERT_TRUE(literalRedundant(defaultOptions, after(c, keeps)));
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(c, takes)));
+  for (unsigned threads : {2u, 3u}) {
+    AskThreads set(threads);
+    const GlobalN1Checker checker(defaultOptions, c.first, c.second);
+    for (int round = 0; round < 24; ++round) {
+      const bool second = round >= 8 && round % 2 == 1;
+      n1::lastRefusing = -1;
+      EXPECT_EQ(checker.accepts(second ? takes : keeps), !second) << threads << " threads, round " << round;
+    }
   }
 }

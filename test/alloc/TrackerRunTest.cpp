@@ -43,8 +43,9 @@ struct RunCluster {
   AlgorithmOptions opts;
 };
 
-RunCluster runCluster() {
-  const int64_t n = *rc::gen::inRange<int64_t>(2, 13);
+// Of `least` to `most` nodes.
+RunCluster runCluster(int64_t least = 2, int64_t most = 12) {
+  const int64_t n = *rc::gen::inRange<int64_t>(least, most + 1);
   const int64_t groups = *rc::gen::inRange<int64_t>(1, 3);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
@@ -798,4 +799,60 @@ TEST(TrackerRunTest, ACheckerIsTakenOverUpToItsBoundOfChangedNodes) {
     EXPECT_EQ(now.simulated - before.simulated, cs.carried ? 0u : 1u);
     EXPECT_EQ(now.checkers - before.checkers, 1u);
   }
+}
+
+namespace {
+
+// The thread count asks are shared by, given back to its default at the end of the test.
+struct AskThreads {
+  explicit AskThreads(unsigned n) { GlobalN1Checker::setAskThreads(n); }
+  ~AskThreads() { GlobalN1Checker::setAskThreads(0); }
+  AskThreads(const AskThreads&) = delete;
+  AskThreads& operator=(const AskThreads&) = delete;
+};
+
+}  // namespace
+
+// A tracker whose checker's whole evacuations are asked ahead of their turn and shared among
+// threads answers every call as one that asks them in turn, and as the literal check. Clusters of
+// up to two dozen nodes, with batches that change many nodes, so that a call meets many nodes
+// whose sums leave them open; each thread's checker is taken over from call to call as the
+// tracker's is, and both trackers and the threads' checkers are asked about clusters a dropped
+// batch goes back to.
+RC_GTEST_PROP(TrackerRunTest, WholeEvacuationsAskedAheadAnswerAsInTurn, ()) {
+  RunCluster r = runCluster(8, 24);
+  Cluster c = r.c;
+  const AlgorithmOptions place = placing(r.opts);
+  RedundancyTracker inTurn(r.opts), ahead(r.opts);
+  const unsigned threads = *rc::gen::element(2u, 3u, 4u);
+  bool sawTrue = false, sawFalse = false;
+  auto ask = [&](const Cluster& x) {
+    bool one = false, many = false;
+    {
+      AskThreads set(1);
+      one = inTurn.redundant(x.first, x.second);
+    }
+    {
+      AskThreads set(threads);
+      many = ahead.redundant(x.first, x.second);
+    }
+    const bool literal = literalRedundant(r.opts, x);
+    RC_ASSERT(one == literal);
+    RC_ASSERT(many == literal);
+    (literal ? sawTrue : sawFalse) = true;
+  };
+  const int steps = *rc::gen::inRange(10, 40);
+  for (int step = 0; step < steps; ++step) {
+    const Cluster start = c;
+    const int batch = *rc::gen::inRange(0, 2) == 0 ? *rc::gen::inRange(2, 13) : 1;
+    for (int b = 0; b < batch; ++b)
+      if (auto next = placedOne(place, c, step * 16 + b)) c = std::move(*next);
+    if (*rc::gen::inRange(0, 10) == 0) toggleOffline(c);
+    ask(c);
+    if (*rc::gen::inRange(0, 5) == 0) {
+      c = start;
+      ask(c);
+    }
+  }
+  RC_TAG(sawTrue, sawFalse, ahead.wholeCounts().ahead > 0);
 }

@@ -90,9 +90,10 @@ class RedundancyTracker {
   // node that rests on its proof, where it would stand, rests on a proof that holds.
   bool provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const;
   // For tests, over every call: the nodes whose room sums left their evacuation open, how many of
-  // those were simulated, and how many N+1 checkers were made to settle the others.
+  // those were simulated, how many N+1 checkers were made to settle the others, and how many
+  // answers of those checkers were asked ahead of their turn.
   struct WholeCounts {
-    size_t whole = 0, simulated = 0, checkers = 0;
+    size_t whole = 0, simulated = 0, checkers = 0, ahead = 0;
   };
   WholeCounts wholeCounts() const;
 
@@ -140,6 +141,12 @@ class GlobalN1Checker {
   // The threads, the caller's included, that share a candidate's long asks; 0: up to three, one
   // per usable core. A count set by hand shares the asks of every candidate with more than one.
   static void setAskThreads(unsigned threads);
+  // The threads that may share asks now, the caller's included.
+  static unsigned askThreads();
+  // Whether each node of `idx` evacuates, as evacuates answers, into `answers`: 1 or 0 where it
+  // was asked, -1 where not. The first is always asked; the others, where the asks are long
+  // enough to share among threads, in order up to the first that refuses at least.
+  void evacuatesEach(const std::vector<int64_t>& idx, std::vector<int8_t>& answers) const;
 
   // A checker takes its tables and answers over from the one before where at most this many
   // nodes changed; past that it is built afresh, at the cost of the whole cluster.
@@ -246,6 +253,10 @@ class GlobalN1Checker {
   bool askAccepts(size_t pos, const Asked& a) const;
   bool asksAcceptFrom(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
   bool asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
+  // Asks from..count-1 shared among threads, each answered by the thread's own checker (see
+  // twinOnThisThread): the least one that refused, every one before it answered.
+  template <class Ask>
+  size_t shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, MarginMoves* own) const;
   // The checker of the same cluster and lineage that answers on the calling thread, kept by the
   // thread and taken over from its last one through the lineage's clusters since; see history_.
   const GlobalN1Checker& twinOnThisThread() const;

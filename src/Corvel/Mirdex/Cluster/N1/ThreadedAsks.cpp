@@ -12,9 +12,13 @@
 // (options, containers, lineage and history). The twin of a checker answers every ask as the
 // checker itself does: a checker taken over from others answers as one built afresh, whatever it
 // kept, so the twins' and the asking checker's memos may end in any state.
+//
+// The same holds for the redundancy tracker's whole evacuations of its checker's own cluster
+// (evacuatesEach): each is a function of the cluster and the node alone, whichever twin answers.
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -34,9 +38,10 @@ using namespace n1;
 namespace {
 
 // 0: up to maxAskThreads, one per usable core. Each thread's twin finds again, in its own room
-// caches and state memos, much of what the others found for the same candidate, so a thread's
-// ask costs about half as much again as the caller's: with a fourth thread a local-storage run
-// took about a third more CPU than on one core, with three a fifth more, in about the same time.
+// caches and state memos, much of what the others found for the same candidate, so a twin's ask
+// costs about half as much again as the caller's, or more: with a fourth thread a local-storage
+// run took about a third more CPU than on one core, with three a fifth more, in about the same
+// time.
 std::atomic<unsigned> askThreadsWanted{0};
 constexpr unsigned maxAskThreads = 3;
 // Asks are shared only once those asked in turn show they are long: in a shared-storage run a
@@ -45,6 +50,38 @@ constexpr unsigned maxAskThreads = 3;
 // counts of the node states they share), while a local-storage run has hundreds of a millisecond
 // each. Timing chooses only how the asks are shared, never an answer.
 constexpr std::chrono::nanoseconds minSharedAsk = std::chrono::microseconds(100);
+// And each of n threads gets at least n - 1 times this much of the asks left, as those asked so
+// far took: a twin pays a millisecond or two to catch up with the asking checker, and each more
+// thread duplicates more of the memos and contends more for the memory they share. On clusters of
+// 1,000 nodes, candidates of some fifty milliseconds of asks shared by three threads took 1.3
+// times the CPU of one core, by two 1.15 times, for little time; on 2,000 nodes, where many
+// candidates have a quarter of a second of asks, sharing those among three threads and the rest
+// among two took 0.55 times the time of one core for 1.25 times its CPU, where sharing every
+// candidate's among three took 1.28 times the CPU, and among two at most 0.64 times the time.
+constexpr std::chrono::nanoseconds minShare = std::chrono::milliseconds(40);
+// The redundancy tracker's whole evacuations are shared by two threads at most: on 2,000 nodes, a
+// third thread made them no faster and cost a twelfth more CPU in all.
+constexpr unsigned maxAheadThreads = 2;
+
+// The threads, at most `threads`, that share `left` asks, where the first `asked` took `spent`:
+// 1 where they are too short.
+unsigned sharingThreads(unsigned threads, std::chrono::nanoseconds spent, size_t asked, size_t left) {
+  if (threads <= 1 || asked == 0 || left < 2 || spent / asked < minSharedAsk) return 1;
+  const auto work = spent / asked * static_cast<int64_t>(left);
+  unsigned n = 1;
+  while (n < threads && work >= static_cast<int64_t>((n + 1) * n) * minShare) ++n;
+  return n;
+}
+
+// Each thread keeps a twin for each of the lineages whose asks it shares in turn (a run's
+// placements and its redundancy tracker ask two): with one, every change of lineage would build
+// the next twin afresh, at the cost of the whole cluster and of every memo the twin kept.
+struct Twins {
+  static constexpr size_t kept = 2;
+  std::array<std::unique_ptr<GlobalN1Checker>, kept> twins;
+  std::array<uint64_t, kept> used{};  // the use each was last asked at
+  uint64_t uses = 0;
+};
 
 // k becomes the least position of a refuser found so far, if it is less.
 void lowerTo(std::atomic<size_t>& least, size_t k) {
@@ -57,18 +94,25 @@ void lowerTo(std::atomic<size_t>& least, size_t k) {
 
 void GlobalN1Checker::setAskThreads(unsigned threads) { askThreadsWanted.store(threads, std::memory_order_relaxed); }
 
+unsigned GlobalN1Checker::askThreads() {
+  const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
+  return set != 0 ? set : std::min(maxAskThreads, usableCores());
+}
+
 // In turn, timed at the 1st, 2nd, 4th, ... ask; the rest shared from where the asks so far took
-// long enough each. Threads set by hand share all of them.
+// long enough each, and long enough together for each thread's share. Threads set by hand share
+// all of them.
 bool GlobalN1Checker::asksAccept(const std::vector<size_t>& asks, const Asked& a) const {
   const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
-  const unsigned threads = set != 0 ? set : std::min(maxAskThreads, usableCores());
+  const unsigned threads = askThreads();
   const auto start = std::chrono::steady_clock::now();
   size_t k = 0;
   if (threads > 1 && set != 0 && asks.size() >= 2) return asksAcceptFrom(asks, 0, a, threads);
   for (size_t timedAt = 1; k < asks.size(); ++k) {
-    if (k == timedAt && threads > 1 && asks.size() - k >= 2) {
+    if (k == timedAt && threads > 1) {
       timedAt *= 2;
-      if ((std::chrono::steady_clock::now() - start) / k >= minSharedAsk) return asksAcceptFrom(asks, k, a, threads);
+      const unsigned n = sharingThreads(threads, std::chrono::steady_clock::now() - start, k, asks.size() - k);
+      if (n > 1) return asksAcceptFrom(asks, k, a, n);
     }
     if (!askAccepts(asks[k], a)) return false;
   }
@@ -100,6 +144,28 @@ bool GlobalN1Checker::asksAcceptFrom(const std::vector<size_t>& asks, size_t fro
 // turn stops at.
 bool GlobalN1Checker::asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a,
                                        unsigned threads) const {
+  const size_t k = shareAsks(
+      from, asks.size(), threads,
+      [&](const GlobalN1Checker& ck, MarginMoves& moves, size_t j) {
+        // The asking checker took the proof of every node of a changed group that it asks (see
+        // markAffected), whose margins settle most of them: a twin takes it as well, the same
+        // proof of the same cluster, carried along the lineage as the asking checker's is.
+        if (&ck != this && !ck.onlyLocal_[asks[j]]) ck.proofOf(asks[j]);
+        return ck.evacuatesAfter(asks[j], a.after, a.changed, a.holders, moves, a.keptCells);
+      },
+      &a.moves);
+  if (k == npos) return true;
+  lastRefusing = keys_[asks[k]];
+  return false;
+}
+
+// Asks from..count-1, each by ask(checker, margin moves, k), on up to `threads` threads; the least
+// k whose ask refused, npos where none did. The caller's asks of its own checker read `own`, the
+// margin moves of the candidate they are of (none: no candidate); a twin's read its thread's own,
+// restarted for this candidate: a twin's thread asked another candidate's changes last, whose
+// moves of a class would stand for these under the same stamps.
+template <class Ask>
+size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, MarginMoves* own) const {
   // Apart, so that the threads' loads of the refuser do not contend with their takes of the next.
   alignas(64) std::atomic<size_t> next{from};
   alignas(64) std::atomic<size_t> refuser{npos};
@@ -108,31 +174,74 @@ bool GlobalN1Checker::asksAcceptShared(const std::vector<size_t>& asks, size_t f
   // however few the workers that take part, is answered by a twin.
   const bool twinsOnly = askThreadsWanted.load(std::memory_order_relaxed) != 0;
   WorkerPool::shared().run(threads, [&] {
-    const bool own = std::this_thread::get_id() == caller && !twinsOnly;
-    const GlobalN1Checker& ck = own ? *this : twinOnThisThread();
+    const bool mine = std::this_thread::get_id() == caller && !twinsOnly;
+    const GlobalN1Checker& ck = mine ? *this : twinOnThisThread();
     thread_local MarginMoves& twinMoves = perThread<MarginMoves>();
-    MarginMoves& moves = own ? a.moves : twinMoves;
-    if (!own) {
+    MarginMoves& moves = mine && own ? *own : twinMoves;
+    if (!mine) {
       ck.nextCandidate();
       moves.restart(ck.groupMembers_.size());
     }
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < asks.size();) {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
       if (k > refuser.load(std::memory_order_relaxed)) break;
-      if (!ck.evacuatesAfter(asks[k], a.after, a.changed, a.holders, moves, a.keptCells)) lowerTo(refuser, k);
+      if (!ask(ck, moves, k)) lowerTo(refuser, k);
     }
   });
   // The pool returns once every thread has left the batch: their stores are seen here.
-  const size_t k = refuser.load(std::memory_order_relaxed);
-  if (k == npos) return true;
-  lastRefusing = keys_[asks[k]];
-  return false;
+  return refuser.load(std::memory_order_relaxed);
+}
+
+// In turn as asksAccept asks, timed alike; each answer in turn is one the tracker asks next but
+// where its guess proves wrong, so none is given up. What the threads answered before an
+// exception stands (each is evacuates' own answer); the rest are left to the tracker, which
+// meets the same exception where it asks one of them.
+void GlobalN1Checker::evacuatesEach(const std::vector<int64_t>& idx, std::vector<int8_t>& answers) const {
+  answers.assign(idx.size(), -1);
+  const unsigned threads = askThreads();
+  const bool byHand = askThreadsWanted.load(std::memory_order_relaxed) != 0;
+  unsigned n = byHand && threads > 1 && idx.size() >= 2 ? threads : 1;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    for (size_t k = 0, timedAt = 1; k < idx.size(); ++k) {
+      if (n == 1 && k == timedAt && threads > 1) {
+        timedAt *= 2;
+        n = sharingThreads(std::min(threads, maxAheadThreads), std::chrono::steady_clock::now() - start, k,
+                           idx.size() - k);
+      }
+      if (n > 1) {
+        // Each thread writes the answers of the asks it took, no other's.
+        shareAsks(
+            k, idx.size(), n,
+            [&](const GlobalN1Checker& ck, MarginMoves&, size_t j) {
+              answers[j] = ck.evacuates(idx[j]) ? 1 : 0;
+              return answers[j] == 1;
+            },
+            nullptr);
+        return;
+      }
+      answers[k] = evacuates(idx[k]) ? 1 : 0;
+      if (answers[k] == 0) return;
+    }
+  } catch (...) {
+  }
 }
 
 // The twin is taken over through each cluster of the lineage after its own, as the asking
 // checker was, so it keeps what those carries keep; where it is of no cluster of the lineage
 // (another run, or too far behind), it is built afresh.
 const GlobalN1Checker& GlobalN1Checker::twinOnThisThread() const {
-  thread_local std::unique_ptr<GlobalN1Checker>& twin = perThread<std::unique_ptr<GlobalN1Checker>>();
+  thread_local Twins& kept = perThread<Twins>();
+  // The slot of this lineage, else the one used least lately.
+  size_t slot = 0;
+  for (size_t k = 0; k < Twins::kept; ++k) {
+    if (kept.twins[k] && kept.twins[k]->lineage_ == lineage_) {
+      slot = k;
+      break;
+    }
+    if (kept.used[k] < kept.used[slot]) slot = k;
+  }
+  kept.used[slot] = ++kept.uses;
+  std::unique_ptr<GlobalN1Checker>& twin = kept.twins[slot];
   if (twin && twin->lineage_ == lineage_ && twin->isFor(nodes_, instances_)) return *twin;
   size_t from = history_.size() + 1;  // the first cluster to take over: none found
   if (twin && twin->lineage_ == lineage_)

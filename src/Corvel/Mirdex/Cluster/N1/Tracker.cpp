@@ -132,22 +132,66 @@ struct RedundancyTracker::State {
         nodes.forEachStoredSince(*checkerNodes, [&](int64_t, const Node&, const Node&) { ++changed; });
     return laidAlike && changed > 0 && changed <= GlobalN1Checker::maxCarriedChanges;
   }
-  // Whether the node at `key` evacuates where its room sums leave it open, by the checker or by
-  // `simulate`, which give the same answer. A checker built afresh costs the whole cluster, more
-  // than one simulation: a call whose batch changed many nodes simulates its first such node, and
-  // only a second one in the same call pays for the checker, which settles the rest.
+  // Whether the node at position x evacuates where its room sums leave it open, by the checker
+  // or by `simulate`, which give the same answer. A checker built afresh costs the whole cluster,
+  // more than one simulation: a call whose batch changed many nodes simulates its first such node,
+  // and only a second one in the same call pays for the checker, which settles the rest.
   template <class Simulate>
-  bool evacuatesWhole(const Container<Node>& nodes, const Container<Instance>& il, int64_t key,
+  bool evacuatesWhole(const Container<Node>& nodes, const Container<Instance>& il, uint32_t x,
                       Simulate&& simulate) {
     const bool again = wholeCall == call;
     wholeCall = call;
     ++counts.whole;
+    wentWhole[x] = 1;
+    // Asked ahead of its turn of this very cluster's checker.
+    if (ahead[x].first == call) {
+      ++counts.ahead;
+      return ahead[x].second == 1;
+    }
     if (!again && !(checker && checker->isFor(nodes, il)) && !carriesCheaply(nodes)) {
       ++counts.simulated;
       return simulate();
     }
-    return checkerOf(nodes, il).evacuates(key);
+    const GlobalN1Checker& ck = checkerOf(nodes, il);
+    if (GlobalN1Checker::askThreads() > 1 && askAhead(ck, x)) return ahead[x].second == 1;
+    return ck.evacuates(keys[x]);
   }
+  // Whole evacuations of a large cluster take a millisecond or more each, and a call asks
+  // hundreds of them where its batch touched a group of nodes whose sums leave them open: those
+  // the call will ask next are asked of the checker ahead of their turn, where threads may share
+  // them. They are the nodes pending after x in the order asked, whose last check needed a whole
+  // evacuation; the scan asks them in its own order and state as ever, and takes a node's answer
+  // from here where its turn asks the checker, whose answer that is (a function of the cluster and
+  // the node, which is the checker's own here). A wrong guess costs an ask, never an answer.
+  // False where none is asked ahead, x included.
+  bool askAhead(const GlobalN1Checker& ck, uint32_t x) {
+    if (!upcoming) return false;
+    aheadPos.assign(1, x);
+    for (size_t j = upcomingFrom + 1; j < upcoming->size(); ++j) {
+      const uint32_t y = (*upcoming)[j];
+      if (wentWhole[y] && !watches.known(y) && answered[y] != call && ahead[y].first != call &&
+          !ptrs[y]->pList.empty() && takesPart(*opts, *ptrs[y]))
+        aheadPos.push_back(y);
+    }
+    if (aheadPos.size() < 2) return false;
+    aheadKeys.clear();
+    for (uint32_t y : aheadPos) aheadKeys.push_back(keys[y]);
+    ck.evacuatesEach(aheadKeys, aheadAnswers);
+    for (size_t j = 0; j < aheadPos.size(); ++j)
+      if (aheadAnswers[j] >= 0) ahead[aheadPos[j]] = {call, aheadAnswers[j]};
+    return ahead[x].first == call;
+  }
+  // The nodes the scan asks next (from position upcomingFrom of the list on, the one it asks
+  // now), while it asks them; none otherwise.
+  const std::vector<uint32_t>* upcoming = nullptr;
+  size_t upcomingFrom = 0;
+  // Per position: whether the node's last check needed a whole evacuation, and its answer asked
+  // ahead of its turn, with the call it is of.
+  std::vector<char> wentWhole;
+  std::vector<std::pair<uint64_t, int8_t>> ahead;
+  std::vector<uint32_t> aheadPos;  // buffers kept from call to call
+  std::vector<int64_t> aheadKeys;
+  std::vector<int8_t> aheadAnswers;
 
   // The cluster as the last call saw it, node by node (keys ascending), updated from the cells
   // stored anew since; `epoch` changes when positions or groups were laid out afresh, `version`
@@ -324,6 +368,8 @@ struct RedundancyTracker::State {
     });
     clearSums();
     kept.assign(keys.size(), Kept{});
+    wentWhole.assign(keys.size(), 0);
+    ahead.assign(keys.size(), {0, -1});
     lastInfo.assign(keys.size(), nullptr);
     answered.assign(keys.size(), 0);
     ++version;
@@ -858,7 +904,7 @@ bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
     case State::Kind::Other:
       if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
       whole = true;
-      return st.evacuatesWhole(nodes, instances, keys[x], [&] { return canEvacuateNode(cluster, *ptrs[x]); });
+      return st.evacuatesWhole(nodes, instances, static_cast<uint32_t>(x), [&] { return canEvacuateNode(cluster, *ptrs[x]); });
     case State::Kind::Shared:
     case State::Kind::Mixed:
       return computeSequence(x, info);
@@ -909,7 +955,7 @@ bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info
   };
   if (auto decided = decideRuns(info.runs, total, range, spare)) return *decided;
   whole = true;
-  return st.evacuatesWhole(nodes, instances, keys[x], [&] { return evacuate(cluster, *ptrs[x], nullptr, true); });
+  return st.evacuatesWhole(nodes, instances, static_cast<uint32_t>(x), [&] { return evacuate(cluster, *ptrs[x], nullptr, true); });
 }
 
 bool RedundancyTracker::State::Pass::computeMirrored(size_t x, State::Info& info) {
@@ -959,6 +1005,7 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
     for (size_t r = 0; same && r < kp.reads.size(); ++r) same = st.holds(kp.reads[r], nodes);
     if (same) return kp.answer == 1;
   }
+  st.wentWhole[x] = 0;
   State::Info& info = st.infoOf(ptrs[x], instances, x);
   // Failovers are kept with the node's info, by the secondaries' states.
   if (info.kind == State::Kind::Empty || info.kind == State::Kind::Mirrored) return compute(x, info);
@@ -1024,7 +1071,11 @@ bool RedundancyTracker::State::askPending(Pass& pass, const AlgorithmOptions& op
         later.push_back(x);
         continue;
       }
-      if (!askOne(pass, opts, x)) {
+      upcoming = &work;
+      upcomingFrom = k;
+      const bool yes = askOne(pass, opts, x);
+      upcoming = nullptr;
+      if (!yes) {
         ok = false;
         watches.pending().insert(watches.pending().end(), work.begin() + static_cast<std::ptrdiff_t>(k), work.end());
         break;
