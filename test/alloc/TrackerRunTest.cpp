@@ -101,6 +101,25 @@ void toggleOffline(Cluster& c) {
   c.first = c.first.insert(k, setOffline(c.first.at(k), !c.first.at(k).offline));
 }
 
+// A run of batches of placements, one in `batchOdds` of 2 to 12, now and then a node taken offline
+// or back online; every cluster asked by `ask`, and one in `backOdds` batches dropped, the cluster
+// before it asked again.
+template <class Ask>
+void batchedRun(const AlgorithmOptions& place, Cluster& c, int steps, int batchOdds, int backOdds, Ask&& ask) {
+  for (int step = 0; step < steps; ++step) {
+    const Cluster start = c;
+    const int batch = *rc::gen::inRange(0, batchOdds) == 0 ? *rc::gen::inRange(2, 13) : 1;
+    for (int b = 0; b < batch; ++b)
+      if (auto next = placedOne(place, c, step * 16 + b)) c = std::move(*next);
+    if (*rc::gen::inRange(0, 10) == 0) toggleOffline(c);
+    ask(c);
+    if (*rc::gen::inRange(0, backOdds) == 0) {
+      c = start;
+      ask(c);
+    }
+  }
+}
+
 // The tracker answers as a fresh check; the answers seen are noted for the run's tags.
 bool answersAsFresh(RedundancyTracker& tracker, const AlgorithmOptions& opts, const Cluster& c, bool& sawTrue,
                     bool& sawFalse) {
@@ -725,19 +744,7 @@ RC_GTEST_PROP(TrackerRunTest, OpenNodesAreSimulatedUntilACheckerPays, ()) {
     }
     if (made > 0) checkerCluster = x;
   };
-  const int steps = *rc::gen::inRange(10, 60);
-  for (int step = 0; step < steps; ++step) {
-    const Cluster start = c;
-    const int batch = *rc::gen::inRange(0, 3) == 0 ? *rc::gen::inRange(2, 13) : 1;
-    for (int b = 0; b < batch; ++b)
-      if (auto next = placedOne(place, c, step * 16 + b)) c = std::move(*next);
-    if (*rc::gen::inRange(0, 10) == 0) toggleOffline(c);
-    ask(c);
-    if (*rc::gen::inRange(0, 4) == 0) {
-      c = start;
-      ask(c);
-    }
-  }
+  batchedRun(place, c, *rc::gen::inRange(10, 60), 3, 4, ask);
   RC_TAG(sawSimulated, sawCarried, sawOwn, sawSecond);
 }
 
@@ -841,18 +848,6 @@ RC_GTEST_PROP(TrackerRunTest, WholeEvacuationsAskedAheadAnswerAsInTurn, ()) {
     RC_ASSERT(many == literal);
     (literal ? sawTrue : sawFalse) = true;
   };
-  const int steps = *rc::gen::inRange(10, 40);
-  for (int step = 0; step < steps; ++step) {
-    const Cluster start = c;
-    const int batch = *rc::gen::inRange(0, 2) == 0 ? *rc::gen::inRange(2, 13) : 1;
-    for (int b = 0; b < batch; ++b)
-      if (auto next = placedOne(place, c, step * 16 + b)) c = std::move(*next);
-    if (*rc::gen::inRange(0, 10) == 0) toggleOffline(c);
-    ask(c);
-    if (*rc::gen::inRange(0, 5) == 0) {
-      c = start;
-      ask(c);
-    }
-  }
+  batchedRun(place, c, *rc::gen::inRange(10, 40), 2, 5, ask);
   RC_TAG(sawTrue, sawFalse, ahead.wholeCounts().ahead > 0);
 }
