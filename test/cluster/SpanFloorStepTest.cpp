@@ -179,6 +179,64 @@ TEST(SpanFloorStep, ATargetWhoseLoadsFallIsSearched) {
   }
 }
 
+
+// The crowded shape, but node 20 counts its loads against pools below zero, its held instances'
+// loads below zero too, so that its loads stand far above the others' and fall with every instance
+// taken there as primary; the crowded instances have no loads, so that their moves leave node 20's
+// as they are. Their floors lie lowest: they are searched first and lower the best by freeing node
+// 0, and the small mirrored instances searched after them find their best move on node 20. A
+// block holding node 20 has no spans: a floor over it that took its loads as rising would lie
+// above that move's score and pass it over for the crowded instances' best.
+TEST(SpanFloorStep, ALaterInstanceWhoseBestTargetHasPoolsNotAboveZeroIsSearched) {
+  for (double held : {-4.0, -10.0}) {
+    auto [nodes, insts] = crowdedShape();
+    nodes[20].utilPool = {-1.0, -1.0, -1.0, -1.0};
+    for (size_t k = 0; k < 3; ++k) insts[k].util = zeroUtil;
+    for (size_t k = 3; k < 7; ++k) insts[k].util = {held, held, held, held};
+    auto [nl, il] = fx::place(nodes, insts);
+    for (unsigned threads : {1u, 3u}) {
+      const auto [fast, plain] = runs(tableOf(nl, il), defaultOptions, 2, threads);
+      EXPECT_EQ(fast, plain) << threads << " threads, held loads " << held;
+      EXPECT_NE(plain.substr(0, plain.find('\n')).find(" to 20:"), std::string::npos) << plain;
+    }
+  }
+}
+
+// Restricted migration leaves the mirrored instances only the move of their secondary, which
+// raises the target's reserved memory. Twenty-two nodes in a ring of mirrored instances reserve
+// alike; a second instance from node a to a + 1 (and one from b to b + 1) makes those reserve
+// twice as much, while nodes 22 and 23 hold no secondary and reserve nothing: the steps move those
+// secondaries there, which evens the reserved memory out, with ties between the alike instances.
+// Light disks leave the reserved memory most of what such a move changes.
+TEST(SpanFloorStep, SecondaryMovesThatRaiseTheTargetsReservedMemoryFollowThePlainSearch) {
+  AlgorithmOptions restricted = defaultOptions;
+  restricted.algRestrictedMigration = true;
+  for (const auto& [a, b] : {std::pair<int64_t, int64_t>{4, 14}, {1, 11}})
+    for (bool swap : {false, true})
+      for (int64_t disk : {16, 1024}) {
+        std::vector<Node> nodes;
+        for (int64_t i = 0; i < 24; ++i) nodes.push_back(fx::node(i));
+        std::vector<Instance> insts;
+        int64_t idx = 0;
+        auto light = [&](int64_t p, int64_t sn) {
+          Instance i = fx::drbd(idx++, p, sn, 1024);
+          i.dsk = disk;
+          i.disks = {Disk{disk, 1}};
+          insts.push_back(i);
+        };
+        for (int64_t p : swap ? std::vector<int64_t>{b, a} : std::vector<int64_t>{a, b}) light(p, p + 1);
+        for (int64_t k = 0; k < 22; ++k) light(k, (k + 1) % 22);
+        insts.push_back(fx::shared(idx++, 22, 1024));
+        insts.push_back(fx::shared(idx++, 23, 1024));
+        auto [nl, il] = fx::place(nodes, insts);
+        for (unsigned threads : {1u, 3u}) {
+          const auto [fast, plain] = runs(tableOf(nl, il), restricted, 3, threads);
+          EXPECT_EQ(fast, plain) << threads << " threads, nodes " << a << " and " << b << (swap ? " swapped" : "")
+                                 << ", disks " << disk;
+        }
+      }
+}
+
 }  // namespace span_floor_step
 
 namespace span_floor_tie {
