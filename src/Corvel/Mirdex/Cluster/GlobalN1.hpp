@@ -143,6 +143,8 @@ class GlobalN1Checker {
   static void setAskThreads(unsigned threads);
   // The threads that may share asks now, the caller's included.
   static unsigned askThreads();
+  // Whether the redundancy tracker asks whole evacuations ahead of their turn, for evacuatesEach.
+  static bool asksAhead();
   // Whether each node of `idx` evacuates, as evacuates answers, into `answers`: 1 or 0 where it
   // was asked, -1 where not. The first is always asked; the others, where the asks are long
   // enough to share among threads, in order up to the first that refuses at least.

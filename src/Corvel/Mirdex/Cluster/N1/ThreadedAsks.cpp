@@ -56,12 +56,14 @@ constexpr std::chrono::nanoseconds minSharedAsk = std::chrono::microseconds(100)
 // 1,000 nodes, candidates of some fifty milliseconds of asks shared by three threads took 1.3
 // times the CPU of one core, by two 1.15 times, for little time; on 2,000 nodes, where many
 // candidates have a quarter of a second of asks, sharing those among three threads and the rest
-// among two took 0.55 times the time of one core for 1.25 times its CPU, where sharing every
-// candidate's among three took 1.28 times the CPU, and among two at most 0.64 times the time.
+// among two took 0.77 times the time of one core for 1.22 times its CPU, where a fourth thread
+// took 0.71 to 0.75 times the time for 1.24 to 1.30 times the CPU.
 constexpr std::chrono::nanoseconds minShare = std::chrono::milliseconds(40);
-// The redundancy tracker's whole evacuations are shared by two threads at most: on 2,000 nodes, a
-// third thread made them no faster and cost a twelfth more CPU in all.
-constexpr unsigned maxAheadThreads = 2;
+// The redundancy tracker's whole evacuations are asked ahead only where threads are set by hand:
+// a twin's evacuation costs half as much again as one in turn, so on 2,000 nodes asking them ahead
+// by two threads saved 8 s of 66 for 10 s more CPU, which the candidates' asks (4 s of CPU a 5 s
+// saved) already need of the quarter more that more cores may burn.
+constexpr unsigned maxAheadThreads = 1;
 
 // The threads, at most `threads`, that share `left` asks, where the first `asked` took `spent`:
 // 1 where they are too short.
@@ -97,6 +99,11 @@ void GlobalN1Checker::setAskThreads(unsigned threads) { askThreadsWanted.store(t
 unsigned GlobalN1Checker::askThreads() {
   const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
   return set != 0 ? set : std::min(maxAskThreads, usableCores());
+}
+
+bool GlobalN1Checker::asksAhead() {
+  const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
+  return set != 0 ? set > 1 : std::min(maxAheadThreads, askThreads()) > 1;
 }
 
 // In turn, timed at the 1st, 2nd, 4th, ... ask; the rest shared from where the asks so far took

@@ -153,7 +153,7 @@ struct RedundancyTracker::State {
       return simulate();
     }
     const GlobalN1Checker& ck = checkerOf(nodes, il);
-    if (GlobalN1Checker::askThreads() > 1 && askAhead(ck, x)) return ahead[x].second == 1;
+    if (GlobalN1Checker::asksAhead() && askAhead(ck, x)) return ahead[x].second == 1;
     return ck.evacuates(keys[x]);
   }
   // Whole evacuations of a large cluster take a millisecond or more each, and a call asks
