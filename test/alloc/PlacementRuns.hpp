@@ -84,6 +84,14 @@ inline std::optional<Cluster> placedOne(const Draw& d, const AlgorithmOptions& o
   });
 }
 
+// The thread count asks are shared by, given back to its default at the end of the test.
+struct AskThreads {
+  explicit AskThreads(unsigned n) { GlobalN1Checker::setAskThreads(n); }
+  ~AskThreads() { GlobalN1Checker::setAskThreads(0); }
+  AskThreads(const AskThreads&) = delete;
+  AskThreads& operator=(const AskThreads&) = delete;
+};
+
 // The next checker of a run: carried from the one before where there is one, as the placers carry it.
 inline void nextChecker(std::optional<GlobalN1Checker>& carried, const AlgorithmOptions& opts, const Cluster& c) {
   if (carried)

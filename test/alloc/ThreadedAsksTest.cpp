@@ -61,17 +61,9 @@ Cluster drawCluster(int kind) {
   });
 }
 
-// The thread count asks are shared by, given back to its default at the end of the test.
-struct AskThreads {
-  explicit AskThreads(unsigned n) { GlobalN1Checker::setAskThreads(n); }
-  ~AskThreads() { GlobalN1Checker::setAskThreads(0); }
-  AskThreads(const AskThreads&) = delete;
-  AskThreads& operator=(const AskThreads&) = delete;
-};
-
 }  // namespace threaded_asks
 
-using threaded_asks::AskThreads;
+using placement_runs::AskThreads;
 
 RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, ()) {
   const int kind = *rc::gen::inRange(0, 3);

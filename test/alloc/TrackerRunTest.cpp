@@ -808,17 +808,7 @@ TEST(TrackerRunTest, ACheckerIsTakenOverUpToItsBoundOfChangedNodes) {
   }
 }
 
-namespace {
-
-// The thread count asks are shared by, given back to its default at the end of the test.
-struct AskThreads {
-  explicit AskThreads(unsigned n) { GlobalN1Checker::setAskThreads(n); }
-  ~AskThreads() { GlobalN1Checker::setAskThreads(0); }
-  AskThreads(const AskThreads&) = delete;
-  AskThreads& operator=(const AskThreads&) = delete;
-};
-
-}  // namespace
+using placement_runs::AskThreads;
 
 // A tracker whose checker's whole evacuations are asked ahead of their turn and shared among
 // threads answers every call as one that asks them in turn, and as the literal check. Clusters of
