@@ -116,12 +116,7 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndT
     // Its own cluster's nodes, after the candidates as before any.
     RC_ASSERT(evacuatesAsLiteral(*carried, c));
     if (cands.empty()) break;
-    // Mostly an acceptable placement, as an allocation makes them; sometimes any, so that the run
-    // also goes on from clusters that are not redundant.
-    const bool any = acceptable.empty() || *rc::gen::inRange(0, 4) == 0;
-    const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
-                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
-    c = after(c, cands[pick]);
+    c = after(c, cands[placement_runs::pickedPlacement(cands.size(), acceptable, 4)]);
   }
   RC_TAG(accepted > 0, refused > 0);
 }
@@ -259,9 +254,7 @@ RC_GTEST_PROP(CarriedCheckerTest, CrowdedLocalNodesAlongARunAnswerAsTheLiteralCh
       continue;
     }
     if (cands.empty()) continue;
-    const bool any = acceptable.empty() || *rc::gen::inRange(0, 4) == 0;
-    const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
-                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
+    const size_t pick = placement_runs::pickedPlacement(cands.size(), acceptable, 4);
     earlier = c;
     c = after(c, cands[pick]);
   }

@@ -15,6 +15,7 @@
 #include "AllocFixtures.hpp"
 #include "DrawnCluster.hpp"
 #include "LiteralN1.hpp"
+#include "PlacementRuns.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
@@ -120,25 +121,6 @@ Result<AllocSolution> literalGroupAlloc(const World& w, const Cluster& c, int64_
   return Result<AllocSolution>::ok(std::move(s));
 }
 
-// Every placement of `inst` on the group's nodes (pairs within the group for a mirrored one),
-// without the N+1 test.
-std::vector<AllocCandidate> groupCandidates(const Cluster& part, const Instance& inst) {
-  AlgorithmOptions place = afx::noCapacity();
-  std::vector<AllocCandidate> cands;
-  const std::vector<int64_t> keys = part.first.keys();
-  const ClusterStatistics stats = compClusterStatistics(part.first);
-  for (int64_t p : keys) {
-    if (inst.diskTemplate != DiskTemplate::DTDrbd8) {
-      if (auto r = allocateOnSingle(place, part.first, inst, p); r.isOk()) cands.push_back(r.value());
-      continue;
-    }
-    for (int64_t s : keys)
-      if (s != p)
-        if (auto r = allocateOnPair(place, stats, part.first, inst, p, s); r.isOk()) cands.push_back(r.value());
-  }
-  return cands;
-}
-
 Instance requestInstance(int64_t step) {
   Instance inst = drawnInstance(-1, -1);
   inst.name = "new" + corvel::show(step);
@@ -187,7 +169,8 @@ std::vector<AllocCandidate> judgedAsTheLiteralCheck(const World& w, const Cluste
   GlobalN1Checker fresh(w.opts, part.first, part.second);
   std::optional<GlobalN1Checker> carried;
   if (previous) carried.emplace(w.opts, part.first, part.second, *previous);
-  std::vector<AllocCandidate> cands = groupCandidates(part, inst);
+  // The part is one group: every pair of its nodes is one of the group, without the N+1 test.
+  std::vector<AllocCandidate> cands = placement_runs::candidatesFor(afx::noCapacity(), part, inst);
   for (const AllocCandidate& cand : cands) {
     const bool literal = allocGlobalN1(w.opts, part.first, part.second, cand);
     (literal ? seen.accepted : seen.refused) = true;

@@ -155,6 +155,14 @@ inline bool judgedStep(const AlgorithmOptions& opts, const AlgorithmOptions& pla
                     [](const AllocCandidate&, const GlobalN1Checker&) {});
 }
 
+// Which of `count` placements a run goes on with: one of the `acceptable` ones, as an allocation
+// makes them, but one time in `anyOdds` (and where none is acceptable) any, so that the run also
+// goes on from clusters that are not redundant.
+inline size_t pickedPlacement(size_t count, const std::vector<size_t>& acceptable, int anyOdds) {
+  const bool any = acceptable.empty() || *rc::gen::inRange(0, anyOdds) == 0;
+  return any ? *rc::gen::inRange<size_t>(0, count) : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
+}
+
 // Every placement of the instance that works, on single nodes or on pairs of one group.
 inline std::vector<AllocCandidate> candidatesFor(const AlgorithmOptions& opts, const Cluster& c, const Instance& inst) {
   std::vector<AllocCandidate> out;

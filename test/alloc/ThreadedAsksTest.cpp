@@ -86,10 +86,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
     const bool skip = shared && *rc::gen::inRange(0, 4) == 0;
     for (auto* ck : {&inTurn, &shared}) {
       if (ck == &shared && skip) continue;
-      if (*ck)
-        ck->emplace(opts, c.first, c.second, GlobalN1Checker(std::move(**ck)));
-      else
-        ck->emplace(opts, c.first, c.second);
+      placement_runs::nextChecker(*ck, opts, c);
     }
     Instance inst = local ? afx::inst(-1, DiskTemplate::DTPlain, -1, -1, *rc::gen::element<int64_t>(8192, 16384))
                           : threaded_asks::drawInstance(-1, 0, kind == 2);  // mirrored ones too
@@ -115,10 +112,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
       ++(literal ? accepted : refused);
     }
     if (cands.empty()) break;
-    const bool any = acceptable.empty() || *rc::gen::inRange(0, 8) == 0;
-    const size_t pick = any ? *rc::gen::inRange<size_t>(0, cands.size())
-                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
-    c = after(c, cands[pick]);
+    c = after(c, cands[placement_runs::pickedPlacement(cands.size(), acceptable, 8)]);
   }
   RC_TAG(accepted > 0, refused > 0);
 }
@@ -136,12 +130,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksOnLargerClustersAnswerAsAsksInTurn, ()
   int accepted = 0, refused = 0;
   const int steps = *rc::gen::inRange(6, 14);
   for (int step = 0; step < steps; ++step) {
-    for (auto* ck : {&inTurn, &shared}) {
-      if (*ck)
-        ck->emplace(defaultOptions, c.first, c.second, GlobalN1Checker(std::move(**ck)));
-      else
-        ck->emplace(defaultOptions, c.first, c.second);
-    }
+    for (auto* ck : {&inTurn, &shared}) placement_runs::nextChecker(*ck, defaultOptions, c);
     Instance inst = threaded_asks::drawInstance(-1, 0);
     inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
     inst.name = "new" + corvel::show(step);
@@ -162,10 +151,7 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksOnLargerClustersAnswerAsAsksInTurn, ()
       ++(one ? accepted : refused);
     }
     if (cands.empty()) break;
-    const size_t pick = acceptable.empty() || *rc::gen::inRange(0, 8) == 0
-                            ? *rc::gen::inRange<size_t>(0, cands.size())
-                            : acceptable[*rc::gen::inRange<size_t>(0, acceptable.size())];
-    c = after(c, cands[pick]);
+    c = after(c, cands[placement_runs::pickedPlacement(cands.size(), acceptable, 8)]);
   }
   RC_TAG(accepted > 0, refused > 0);
 }
