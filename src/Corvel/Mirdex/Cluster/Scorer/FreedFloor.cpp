@@ -44,7 +44,16 @@ constexpr bool holds(const std::array<size_t, N>& ms, size_t m) {
   return std::find(ms.begin(), ms.end(), m) != ms.end();
 }
 
-
+// The same as bit masks over the metrics, which takenAs tests for every metric of every kind.
+template <size_t N>
+constexpr uint32_t maskOf(const std::array<size_t, N>& ms) {
+  uint32_t mask = 0;
+  for (size_t m : ms) mask |= uint32_t{1} << m;
+  return mask;
+}
+static_assert(cvMetricCount <= 32, "the masks hold a bit per metric");
+constexpr uint32_t keptBySecondaryMask = maskOf(keptBySecondary), keptByPrimaryMask = maskOf(keptByPrimary);
+constexpr uint32_t risenByPrimaryMask = maskOf(risenByPrimary), risenBySecondaryMask = maskOf(risenBySecondary);
 
 }  // namespace
 
@@ -170,9 +179,14 @@ void CVScorer::movedFreed(const Scored* own, size_t count, Freed& f) const {
 // off (for two free values, which is more than for one), so its squared deviation counts for
 // nothing.
 CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes) const {
-  FreedTerms out = eitherTerms(f, which, countFalls);
-  takenAs(out, f, which, takes);
+  FreedTerms out;
+  freedTerms(f, which, countFalls, takes, out);
   return out;
+}
+
+void CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes, FreedTerms& out) const {
+  eitherTerms(f, which, countFalls, out);
+  takenAs(out, f, which, takes);
 }
 
 namespace {
@@ -189,9 +203,12 @@ void CVScorer::takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTa
   const double n = nOn_;
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
+  const bool asPri = takes == TargetTakes::Primary;
+  const uint32_t kept = asPri ? keptByPrimaryMask : keptBySecondaryMask;
+  const uint32_t risen = asPri ? risenByPrimaryMask : risenBySecondaryMask;
   for (size_t m = 0; m < cvMetricCount; ++m) {
-    if (keepsOnTarget(takes, m)) terms.factor[m] = 0.0;
-    if (!risesOnTarget(takes, m)) continue;
+    if (kept >> m & 1) terms.factor[m] = 0.0;
+    if (!(risen >> m & 1)) continue;
     terms.above[m] = 0.0;
     if (!freesOwn) continue;
     const double mx = f.pre.maxAbs[m];
@@ -200,9 +217,9 @@ void CVScorer::takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTa
   }
 }
 
-CVScorer::FreedTerms CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls) const {
-  FreedTerms out;
-  if (!f.usable) return out;
+void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const {
+  out = FreedTerms{};
+  if (!f.usable) return;
   const double n = nOn_;
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
@@ -216,7 +233,7 @@ CVScorer::FreedTerms CVScorer::eitherTerms(const Freed& f, size_t which, bool co
       value = keptValue(m);
     } else {
       const double mx = f.pre.maxAbs[m];
-      if (!std::isfinite(mx)) return out;
+      if (!std::isfinite(mx)) return;
       if (e.kind == K::StdDev) {
         // The target's deviation from the column's mean is at most the larger distance of its
         // span from the computed mean, widened by the mean's error and the distances' rounding
@@ -244,7 +261,6 @@ CVScorer::FreedTerms CVScorer::eitherTerms(const Freed& f, size_t which, bool co
     out.weighted[m] = e.weight * value;
   }
   out.usable = true;
-  return out;
 }
 
 namespace {
