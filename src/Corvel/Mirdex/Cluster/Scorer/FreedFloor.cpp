@@ -218,22 +218,29 @@ void CVScorer::takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTa
 }
 
 void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const {
-  out = FreedTerms{};
-  if (!f.usable) return;
+  // Every field is written metric by metric (zero where the kind has no use for it), which spares
+  // clearing the terms first.
+  if (!f.usable) {
+    out = FreedTerms{};
+    return;
+  }
   const double n = nOn_;
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
-  out.shrink = 1.0 - (n + 16.0) * eps;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     double value;
+    out.mean[m] = out.rest[m] = out.allowance[m] = out.factor[m] = out.above[m] = 0.0;
     if (e.kind == K::Map) {
       value = f.map;
     } else if (!e.online) {
       value = keptValue(m);
     } else {
       const double mx = f.pre.maxAbs[m];
-      if (!std::isfinite(mx)) return;
+      if (!std::isfinite(mx)) {
+        out = FreedTerms{};
+        return;
+      }
       if (e.kind == K::StdDev) {
         // The target's deviation from the column's mean is at most the larger distance of its
         // span from the computed mean, widened by the mean's error and the distances' rounding
@@ -247,6 +254,7 @@ void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedT
         }
         const double dv = varRounding(n, mx);
         const double rest = (f.pre.var[m] - dv) - rOwn;
+        out.weighted[m] = 0.0;
         out.mean[m] = mu;
         out.rest[m] = rest - 8.0 * eps * (std::fabs(f.pre.var[m]) + dv + rOwn);
         out.allowance[m] = dmu + 12.0 * eps * mx;
@@ -260,6 +268,7 @@ void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedT
     }
     out.weighted[m] = e.weight * value;
   }
+  out.shrink = 1.0 - (n + 16.0) * eps;
   out.usable = true;
 }
 
