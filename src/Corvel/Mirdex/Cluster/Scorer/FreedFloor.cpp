@@ -71,9 +71,11 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   Freed f;
   if (nOn_ < 4.0 || count > f.own.size()) return f;
   std::array<StepOf, 2> steps;
+  bool maps = false;  // mapValue's test of whether any count changes, on the slots' own copies
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(own[i].idx);
     if (!sl || sl->offline) return f;
+    maps = maps || slotCountsChange(*sl, own[i].instanceMap);
     for (size_t j = 0; j < i; ++j)
       if (own[j].idx == own[i].idx) return f;
     steps[i] = {rows_[static_cast<size_t>(sl - slots_.data())].data(), own[i].vals.data()};
@@ -84,7 +86,7 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   // The per-key counts only grow from the own nodes' states without the instance (the moves add
   // it, to the target and maybe to an own node), and with them the value: its exact value there
   // is a floor.
-  f.map = mapValue(own, count);
+  f.map = maps ? mapValue(own, count) : static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
 #if MIRDEX_PERTURB_ESTIMATES
   movedFreed(own, count, f);
 #endif
