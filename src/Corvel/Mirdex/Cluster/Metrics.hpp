@@ -270,6 +270,8 @@ class CVScorer {
   // instance whose loads are none below zero and targets whose load pools are all above zero.
   enum class TargetTakes { Either, Primary, Secondary };
   FreedTerms freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes = TargetTakes::Either) const;
+  // The same into `out`, which spares a copy of the terms where they are kept.
+  void freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes, FreedTerms& out) const;
   // Whether a target taking the instance as `takes` says keeps its value of metric m bit for bit,
   // and whether its value there only rises, as the terms for `takes` take them.
   static bool keepsOnTarget(TargetTakes takes, size_t m);
@@ -331,7 +333,7 @@ class CVScorer {
   // only there).
   void movedFreed(const Scored* own, size_t count, Freed& f) const;
   Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
-  FreedTerms eitherTerms(const Freed& f, size_t which, bool countFalls) const;
+  void eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,
                   const uint32_t* alike = nullptr) const;

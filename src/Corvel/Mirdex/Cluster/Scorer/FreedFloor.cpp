@@ -44,7 +44,16 @@ constexpr bool holds(const std::array<size_t, N>& ms, size_t m) {
   return std::find(ms.begin(), ms.end(), m) != ms.end();
 }
 
-
+// The same as bit masks over the metrics, which takenAs tests for every metric of every kind.
+template <size_t N>
+constexpr uint32_t maskOf(const std::array<size_t, N>& ms) {
+  uint32_t mask = 0;
+  for (size_t m : ms) mask |= uint32_t{1} << m;
+  return mask;
+}
+static_assert(cvMetricCount <= 32, "the masks hold a bit per metric");
+constexpr uint32_t keptBySecondaryMask = maskOf(keptBySecondary), keptByPrimaryMask = maskOf(keptByPrimary);
+constexpr uint32_t risenByPrimaryMask = maskOf(risenByPrimary), risenBySecondaryMask = maskOf(risenBySecondary);
 
 }  // namespace
 
@@ -62,9 +71,11 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   Freed f;
   if (nOn_ < 4.0 || count > f.own.size()) return f;
   std::array<StepOf, 2> steps;
+  bool maps = false;  // mapValue's test of whether any count changes, on the slots' own copies
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(own[i].idx);
     if (!sl || sl->offline) return f;
+    maps = maps || slotCountsChange(*sl, own[i].instanceMap);
     for (size_t j = 0; j < i; ++j)
       if (own[j].idx == own[i].idx) return f;
     steps[i] = {rows_[static_cast<size_t>(sl - slots_.data())].data(), own[i].vals.data()};
@@ -75,7 +86,7 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   // The per-key counts only grow from the own nodes' states without the instance (the moves add
   // it, to the target and maybe to an own node), and with them the value: its exact value there
   // is a floor.
-  f.map = mapValue(own, count);
+  f.map = maps ? mapValue(own, count) : static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size()));
 #if MIRDEX_PERTURB_ESTIMATES
   movedFreed(own, count, f);
 #endif
@@ -170,9 +181,14 @@ void CVScorer::movedFreed(const Scored* own, size_t count, Freed& f) const {
 // off (for two free values, which is more than for one), so its squared deviation counts for
 // nothing.
 CVScorer::FreedTerms CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes) const {
-  FreedTerms out = eitherTerms(f, which, countFalls);
-  takenAs(out, f, which, takes);
+  FreedTerms out;
+  freedTerms(f, which, countFalls, takes, out);
   return out;
+}
+
+void CVScorer::freedTerms(const Freed& f, size_t which, bool countFalls, TargetTakes takes, FreedTerms& out) const {
+  eitherTerms(f, which, countFalls, out);
+  takenAs(out, f, which, takes);
 }
 
 namespace {
@@ -189,9 +205,12 @@ void CVScorer::takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTa
   const double n = nOn_;
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
+  const bool asPri = takes == TargetTakes::Primary;
+  const uint32_t kept = asPri ? keptByPrimaryMask : keptBySecondaryMask;
+  const uint32_t risen = asPri ? risenByPrimaryMask : risenBySecondaryMask;
   for (size_t m = 0; m < cvMetricCount; ++m) {
-    if (keepsOnTarget(takes, m)) terms.factor[m] = 0.0;
-    if (!risesOnTarget(takes, m)) continue;
+    if (kept >> m & 1) terms.factor[m] = 0.0;
+    if (!(risen >> m & 1)) continue;
     terms.above[m] = 0.0;
     if (!freesOwn) continue;
     const double mx = f.pre.maxAbs[m];
@@ -200,23 +219,30 @@ void CVScorer::takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTa
   }
 }
 
-CVScorer::FreedTerms CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls) const {
-  FreedTerms out;
-  if (!f.usable) return out;
+void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const {
+  // Every field is written metric by metric (zero where the kind has no use for it), which spares
+  // clearing the terms first.
+  if (!f.usable) {
+    out = FreedTerms{};
+    return;
+  }
   const double n = nOn_;
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
-  out.shrink = 1.0 - (n + 16.0) * eps;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     double value;
+    out.mean[m] = out.rest[m] = out.allowance[m] = out.factor[m] = out.above[m] = 0.0;
     if (e.kind == K::Map) {
       value = f.map;
     } else if (!e.online) {
       value = keptValue(m);
     } else {
       const double mx = f.pre.maxAbs[m];
-      if (!std::isfinite(mx)) return out;
+      if (!std::isfinite(mx)) {
+        out = FreedTerms{};
+        return;
+      }
       if (e.kind == K::StdDev) {
         // The target's deviation from the column's mean is at most the larger distance of its
         // span from the computed mean, widened by the mean's error and the distances' rounding
@@ -230,6 +256,7 @@ CVScorer::FreedTerms CVScorer::eitherTerms(const Freed& f, size_t which, bool co
         }
         const double dv = varRounding(n, mx);
         const double rest = (f.pre.var[m] - dv) - rOwn;
+        out.weighted[m] = 0.0;
         out.mean[m] = mu;
         out.rest[m] = rest - 8.0 * eps * (std::fabs(f.pre.var[m]) + dv + rOwn);
         out.allowance[m] = dmu + 12.0 * eps * mx;
@@ -243,8 +270,8 @@ CVScorer::FreedTerms CVScorer::eitherTerms(const Freed& f, size_t which, bool co
     }
     out.weighted[m] = e.weight * value;
   }
+  out.shrink = 1.0 - (n + 16.0) * eps;
   out.usable = true;
-  return out;
 }
 
 namespace {

@@ -6,8 +6,9 @@
 namespace corvel::mirdex::step {
 
 bool StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& sb) const {
-  const Node* p = t.tableNodes.lookup(inst.pNode);
-  const Node* s = inst.sNode == noSecondary ? nullptr : t.tableNodes.lookup(inst.sNode);
+  // The scorer stands on the step's nodes: it finds them by position, without the container's walk.
+  const Node* p = scorer.baseNode(inst.pNode);
+  const Node* s = inst.sNode == noSecondary ? nullptr : scorer.baseNode(inst.sNode);
   if (!p || (inst.sNode != noSecondary && !s)) return false;
   if (!e.spanSource || e.spanSource->pri.get() != p || e.spanSource->sec.get() != s) {
     if (!e.spanSource) e.spanSource = std::make_unique<SpanSource>();
@@ -22,12 +23,12 @@ bool StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& 
   const Takes pri = src.loadsRise ? Takes::Primary : Takes::Either;
   const Takes sec = src.loadsRise ? Takes::Secondary : Takes::Either;
   sb.count = 0;
-  if (src.alone) sb.terms[sb.count++] = scorer.freedTerms(f, 2, false, pri);
+  if (src.alone) scorer.freedTerms(f, 2, false, pri, sb.terms[sb.count++]);
   // The kinds that free the same own node share their terms but for how the target takes it.
   auto both = [&](size_t which, bool countFalls, bool asPri, bool asSec) {
     if (!asPri && !asSec) return;
     const size_t first = sb.count;
-    sb.terms[sb.count++] = scorer.freedTerms(f, which, countFalls);
+    scorer.freedTerms(f, which, countFalls, Takes::Either, sb.terms[sb.count++]);
     if (asPri && asSec) sb.terms[sb.count++] = sb.terms[first];
     if (asPri) scorer.takenAs(sb.terms[first], f, which, pri);
     if (asSec) scorer.takenAs(sb.terms[sb.count - 1], f, which, sec);
