@@ -91,13 +91,8 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
       } else {
         // The change of each candidate's variance lies in [kLo, kHi]; the corrections' own
         // rounding is far below a variance's bound, which is taken twice more for them.
-        // varRounding(n, mx) and its root; most floors hold the base's largest magnitude, whose
-        // rounding bound and root the base keeps, as it computes them.
-        const bool atBase = e.online && mx == maxAbs_[m];
-        const double d = atBase ? baseVarRounding_[m] : varRounding(n, mx);
-        const double root = atBase ? baseVarRoundingRoot_[m] : std::sqrt(d);
         const double dmean = (std::fabs(dsum) + 2.0 * es) / n;
-        const double spread = 2.0 * dmean * f.dsum[m] / n + (own ? 4.0 : 2.0) * d;
+        const double spread = 2.0 * dmean * f.dsum[m] / n + (own ? 4.0 : 2.0) * varRounding(n, mx);
         const double dv = var_[m] - then.var[m];
         const double kLo = (own ? dv + cLo : dv) - spread, kHi = (own ? dv + cHi : dv) + spread;
         const double lo = f.varLo[m], hi = std::max(lo, f.varHi[m]);
@@ -112,9 +107,7 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
         }
         out.varLo[m] = std::max(0.0, lo + kLo);
         out.varHi[m] = std::max(out.varLo[m], hi + kHi);
-        // stdDevRounding(n, mx, v).
-        auto rounding = [&](double v) { return (v > 0.0 ? std::min(root, d / std::sqrt(v)) : root) + 8.0 * eps * mx; };
-        a = fall - rounding(lo) - rounding(out.varLo[m]);
+        a = fall - stdDevRounding(n, mx, lo) - stdDevRounding(n, mx, out.varLo[m]);
         mag = 4.0 * mx;
       }
     }
