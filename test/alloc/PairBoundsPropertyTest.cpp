@@ -34,15 +34,18 @@ struct Loaded {
 // Nodes of drawn sizes in up to three groups, each with one of the tag sets; now and then a node
 // is an empty twin of the one before (same sizes, tags and group), so that pairs tie. Instances of
 // every template, some with an exclusion tag, go where they fit; then a node or none goes offline.
-Loaded loadedCluster(int64_t minNodes, int64_t maxNodes) {
+// `twinsAcross`: two or three groups, twins half the nodes and mostly in another group than the
+// node before, so that primaries of one kind search the secondaries of different groups.
+Loaded loadedCluster(int64_t minNodes, int64_t maxNodes, bool twinsAcross = false) {
   const int64_t n = *rc::gen::inRange<int64_t>(minNodes, maxNodes + 1);
-  const int64_t groups = *rc::gen::inRange<int64_t>(1, 4);
+  const int64_t groups = *rc::gen::inRange<int64_t>(twinsAcross ? 2 : 1, 4);
   std::vector<Node> ns;
   std::vector<char> twin(static_cast<size_t>(n), 0);
   for (int64_t i = 0; i < n; ++i) {
-    if (i > 0 && *rc::gen::inRange(0, 5) == 0) {
+    if (i > 0 && *rc::gen::inRange(0, twinsAcross ? 2 : 5) == 0) {
       Node t = ns.back();
       t.name = "node" + corvel::show(i);
+      if (twinsAcross) t.group = *rc::gen::inRange<int64_t>(0, groups);
       ns.push_back(setAlias(setIdx(t, i), t.name));
       twin[static_cast<size_t>(i)] = twin[static_cast<size_t>(i - 1)] = 1;
       continue;
@@ -175,6 +178,26 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(!t.exclTags.empty(), "exclusion tag");
   RC_CLASSIFY(alternate, "searches take turns");
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
+}
+
+// Copy after copy on clusters whose groups hold empty twins of one another's nodes, every step
+// taken by the bounded search where it can: primaries of one kind in different groups pair with
+// different secondaries, so what one's search ruled out says nothing of the other's. Each step's
+// choice equals the literal search's, candidate and score bit for bit.
+RC_GTEST_PROP(PairBoundsProperty, PrimariesOfOneKindInSeveralGroupsStepAsTheLiteralSearch, ()) {
+  const Loaded c = loadedCluster(6, 14, true);
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 1024, 2048),
+                         *rc::gen::element<int64_t>(2048, 8192));
+  RepeatedPairAlloc placer(defaultOptions, c.targets);
+  placer.preferOrdered();
+  const AllocTargets targets = AllocTargets::pairs(c.targets);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  int64_t placed = 0;
+  for (; placed < 60; ++placed)
+    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
+  RC_CLASSIFY(placed >= 60, "60 copies");
 }
 
 // Copies placed while now and then a mirrored instance leaves the cluster, or only its mirror

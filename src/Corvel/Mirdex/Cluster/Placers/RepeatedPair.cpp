@@ -1145,9 +1145,42 @@ struct RepeatedPairAlloc::State {
     uint32_t stamp = 0;
     auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
     EntryPick& pick = boundedPick(ex);
-    if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick)) return false;
+    const double startBar = bar(overall, pick);
+    if (!cutBefore(e.list, tags, pk, startBar)) {
+      bool reached = false;
+      if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick, reached)) return false;
+      if (!reached) noteCut(e.list, tags, pk, startBar);
+    }
     takeEntry(overall, overallAt, pick.best, ex);
     return true;
+  }
+
+  // Descents of a step that reached no leaf, by primary kind: the list, the tag set and the bar
+  // of the highest. Such a descent never lowered its bar (nothing was considered), so each of its
+  // leaves lies below a node whose bound is above that bar; within the step the tree of kinds, the
+  // kind's primed totals and the kind itself stay the same (kinds are let go only between steps),
+  // so every pair of the kind with the tree scores above it. An entry of the same primary kind,
+  // list and tag set whose bar is not above it (the bar only falls in a step) then holds no pair
+  // that can become the best or tie with it, and its descent is skipped.
+  struct CutKind {
+    uint32_t step = 0;
+    int32_t list = -1, tags = -1;
+    double bar = 0.0;
+  };
+  std::vector<CutKind> cutKinds;  // by primary kind
+  bool cutBefore(int32_t list, int32_t tags, int32_t pk, double startBar) const {
+    const auto at = static_cast<size_t>(pk);
+    if (at >= cutKinds.size()) return false;
+    const CutKind& c = cutKinds[at];
+    return c.step == step && c.list == list && c.tags == tags && startBar <= c.bar;
+  }
+  void noteCut(int32_t list, int32_t tags, int32_t pk, double startBar) {
+    const auto at = static_cast<size_t>(pk);
+    if (at >= cutKinds.size()) cutKinds.resize(changes.size());
+    CutKind& c = cutKinds[at];
+    // Another list or tag set of the kind takes the place: only a skip is lost.
+    if (c.step == step && c.list == list && c.tags == tags && c.bar >= startBar) return;
+    c = {step, list, tags, startBar};
   }
 
   // The entry's pairs with the nodes that mirror memory for its primary.
@@ -1538,12 +1571,14 @@ struct RepeatedPairAlloc::State {
     return b;
   }
 
-  // Visits the tree's kinds that may beat the best so far.
+  // Visits the tree's kinds that may beat the best so far; `reached` tells whether it visited a leaf.
   template <class Stamped>
   bool descendKinds(const PairScorer& scorer, const List& l, const KindTree& tree, const Descent& d,
-                    Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall, EntryPick& pick) {
+                    Stamped&& stamped, int64_t pdx, const std::optional<Found>& overall, EntryPick& pick,
+                    bool& reached) {
     const PairScorer::PrimedTerms& pt = d.primed;
     return descend(scorer, tree.bounds, tree.sdx.size(), d, overall, pick, [&](size_t leaf) {
+      reached = true;
       const int64_t change = tree.sdx[leaf];
       if (change < 0) return true;
       const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
