@@ -1,0 +1,171 @@
+// Whole balancing plans of hundreds of moves: the step that carries its floors, blocks and leads
+// from move to move against steps that carry nothing (each held to the plain search elsewhere),
+// and on a small cluster against the plain search itself. Late in such a plan the gains shrink to
+// near ties and the carried floors have loosened over many moves: what a move leaves valid must
+// still be valid hundreds of moves on.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../bench/ClusterGen.hpp"
+#include "../support/Bits.hpp"
+#include "Corvel/Mirdex/Cluster.hpp"
+#include "RandomCluster.hpp"
+
+namespace long_plan {
+
+using namespace corvel::mirdex;
+using corvel::formatPrintf;
+using corvel::show;
+using random_cluster::InstanceSpec;
+using random_cluster::NodeSpec;
+using random_cluster::NodeState;
+using random_cluster::Template;
+
+struct Layout {
+  int nodes = 36;
+  int instances = 120;
+  int groups = 1;
+  bool locations = false;
+  int offlineEvery = 0;  // every k-th node offline, and the one after it drained (0: none)
+  int shapes = 1;        // node shapes and instance sizes drawn from: few, for ties
+  int sizes = 1;
+  int tags = 0;  // exclusion tags drawn from (0: none)
+  uint64_t seed = 1;
+};
+
+// Instances crowded on the first few nodes of each group, so that a complete plan spreads them
+// over the rest move by move; mirrored mostly, some shared and plain, a few held back.
+random_cluster::ClusterSpec crowded(const Layout& l) {
+  std::mt19937_64 rng(l.seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  random_cluster::ClusterSpec c;
+  c.groups = l.groups;
+  c.locations = l.locations;
+  for (int i = 0; i < l.nodes; ++i) {
+    NodeSpec n;
+    n.shape = pick(l.shapes);
+    n.rack = i % 4;
+    if (l.offlineEvery > 0 && i % l.offlineEvery == l.offlineEvery - 1) n.state = NodeState::Offline;
+    if (l.offlineEvery > 0 && i % l.offlineEvery == 0 && i > 0) n.state = NodeState::Drained;
+    c.nodes.push_back(n);
+  }
+  const int perGroup = l.nodes / l.groups;
+  for (int k = 0; k < l.instances; ++k) {
+    InstanceSpec is;
+    is.size = pick(l.sizes);
+    is.primary = (k % l.groups) * perGroup + pick(3);
+    is.secondary = pick(perGroup);
+    const int kind = pick(10);
+    is.tmpl = kind == 0 ? Template::Rbd : kind == 1 ? Template::Plain : Template::Drbd;
+    is.tag = l.tags > 0 && pick(3) == 0 ? pick(l.tags) : -1;
+    is.autoBalance = pick(16) != 0;
+    is.wantsRack = l.locations && pick(8) == 0;
+    c.instances.push_back(is);
+  }
+  return c;
+}
+
+std::string moveText(const Table& t) {
+  const PlacementStep& p = t.tablePlacements.back();
+  return formatPrintf("instance %d to %d:%d by ", p.psInstance, p.psPrimary, p.psSecondary) + show(p.psMove) +
+         ", score " + show(p.psScore);
+}
+
+struct Move {
+  std::string text, nodes;
+  uint64_t score;
+};
+
+using Step = std::optional<Table> (*)(const AlgorithmOptions&, const Table&);
+
+// A step with nothing carried over: on a thread of its own, whose memo starts empty.
+std::optional<Table> freshStep(const AlgorithmOptions& opts, const Table& t) {
+  std::optional<Table> out;
+  std::thread([&] { out = tryBalance(opts, t, 1); }).join();
+  return out;
+}
+
+std::vector<Move> plan(const Table& start, const AlgorithmOptions& opts, Step step, int limit) {
+  std::vector<Move> out;
+  Table t = start;
+  for (int s = 0; s < limit; ++s) {
+    std::optional<Table> next = step(opts, t);
+    if (!next) break;
+    out.push_back({moveText(*next), show(next->tableNodes), mirdex_test::bits(next->tableScore)});
+    t = std::move(*next);
+  }
+  return out;
+}
+
+// The run on a thread of its own, so that its memo starts empty and lives for the whole plan.
+std::vector<Move> carriedPlan(const Table& start, const AlgorithmOptions& opts, unsigned threads, int limit) {
+  std::vector<Move> out;
+  std::thread([&] {
+    Table t = start;
+    for (int s = 0; s < limit; ++s) {
+      std::optional<Table> next = tryBalance(opts, t, threads);
+      if (!next) break;
+      out.push_back({moveText(*next), show(next->tableNodes), mirdex_test::bits(next->tableScore)});
+      t = std::move(*next);
+    }
+  }).join();
+  return out;
+}
+
+void expectSame(const std::vector<Move>& want, const std::vector<Move>& got, const std::string& what) {
+  ASSERT_EQ(want.size(), got.size()) << what;
+  for (size_t s = 0; s < want.size(); ++s) {
+    ASSERT_EQ(want[s].text, got[s].text) << what << ", move " << s + 1;
+    ASSERT_EQ(want[s].score, got[s].score) << what << ", move " << s + 1;
+    // By their text forms, which unlike == hold a value that is not a number equal to itself.
+    ASSERT_TRUE(want[s].nodes == got[s].nodes) << what << ", move " << s + 1 << ": the same move leaves other nodes";
+  }
+}
+
+}  // namespace long_plan
+
+TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
+  using namespace long_plan;
+  AlgorithmOptions restricted = defaultOptions;
+  restricted.algRestrictedMigration = true;
+  AlgorithmOptions everyGain = defaultOptions;  // the plan goes on through gains of rounding size
+  everyGain.algMinGainLimit = -1.0;
+  AlgorithmOptions evac = defaultOptions;
+  evac.algEvacMode = true;
+  AlgorithmOptions noDisk = defaultOptions;
+  noDisk.algDiskMoves = false;
+  struct Case {
+    const char* what;
+    Layout layout;
+    AlgorithmOptions opts;
+    bool literal;   // against the plain search itself too
+    int minMoves;   // the plan must be long for the case to test anything
+  };
+  const Case cases[] = {
+      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, false, 150},
+      {"mixed shapes and sizes", {48, 240, 1, false, 0, 3, 4, 0, 5}, defaultOptions, false, 150},
+      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain,
+       false, 80},
+      {"locations and exclusion tags", {32, 100, 1, true, 0, 1, 2, 2, 11}, defaultOptions, false, 60},
+      {"restricted migration", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, false, 40},
+      {"no disk moves", {36, 110, 1, false, 0, 2, 2, 0, 17}, noDisk, false, 40},
+      {"evacuation of drained nodes", {36, 120, 1, false, 5, 1, 2, 2, 19}, evac, false, 10},
+      {"small cluster, against the plain search", {18, 54, 1, false, 0, 1, 2, 2, 23}, everyGain, true, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
+    ASSERT_TRUE(start.has_value());
+    constexpr int limit = 600;
+    const std::vector<Move> want = plan(*start, c.opts, c.literal ? gen::literalTryBalance : freshStep, limit);
+    EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
+    for (unsigned threads : {1u, 3u})
+      expectSame(want, carriedPlan(*start, c.opts, threads, limit),
+                 formatPrintf("%d threads", static_cast<int64_t>(threads)));
+  }
+}
