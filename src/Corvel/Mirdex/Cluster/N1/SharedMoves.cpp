@@ -176,7 +176,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint32_t> pos;
   };
   // More nodes changed than this and the kept step is taken anew: each one is tried apart.
-  static constexpr size_t maxDiffering = 8;
+  static constexpr size_t maxDiffering = 64;
 
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
@@ -191,7 +191,7 @@ struct GlobalN1Checker::MoveSearch {
     std::array<Scratch, maxSteps> scratch;
     std::vector<uint64_t> goneIn;
     std::vector<std::array<std::unique_ptr<KeptStep>, maxSteps>> kept;  // by node position
-    std::array<BaseDiff, 4> diffs;
+    std::array<BaseDiff, 8> diffs;
     size_t nextDiff = 0;
     std::vector<uint32_t> differing;
     std::vector<std::pair<double, double>> keptEstimates;
