@@ -177,6 +177,9 @@ struct GlobalN1Checker::MoveSearch {
   };
   // More nodes changed than this and the kept step is taken anew: each one is tried apart.
   static constexpr size_t maxDiffering = 64;
+  // The members of the nearest classes out of reach that a kept step tries again with those within.
+  static constexpr size_t nearMembers = 24;
+  static void mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f);
 
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
@@ -196,6 +199,8 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint32_t> differing;
     std::vector<std::pair<double, double>> keptEstimates;
     std::vector<KeptTry> keptTries;
+    std::vector<std::pair<double, uint32_t>> outOfReach;
+    std::vector<CVScorer::Floor> floors;
   };
   static Buffers& buffers() {
     thread_local Buffers& kept = perThread<Buffers>();
@@ -724,7 +729,9 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
 }
 
 // Keeps what the whole search of this step found (`sc` after inReach found targets within reach),
-// with the floor of the tries out of reach, on the cluster the scorer now holds.
+// on the cluster the scorer now holds. The nearest classes out of reach are kept with those within
+// it, as many as their members fit in `nearMembers`, so that the floor of the others lies clear
+// of the lowest score and stays above it while a few nodes change.
 void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const Instance>& record, const Scratch& sc,
                                        size_t nt, const Rooms::TryTable& table, uint64_t stamp,
                                        const CVScorer::Scored& leaves, const CVScorer::Prefix& leavesPart) {
@@ -741,24 +748,58 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   k.then = scorer.baseStats();
   double reach = std::numeric_limits<double>::infinity();
   for (const Reach& t : sc.tried) reach = std::min(reach, t.hi);
-  // The tries within reach, member by member as inReach lists them, and the others into the floor.
-  for (size_t j = 0; j < nt; ++j) {
+  auto members = [&](size_t j, auto&& each) {
     const int32_t c = sc.triedCls[j];
-    const bool within = !sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach;
-    if (!within) {
-      const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
-      scorer.estimate(ch.data(), ch.size(), k.floor, leavesPart);
-      continue;
-    }
-    const TryClasses::Class& cl = tc.at(c);
-    auto add = [&](uint32_t m) {
-      k.within.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
-    };
     if (sc.triedAt[j] != noMembers)
       for (uint32_t m : (*table.members)[sc.triedAt[j]].second)
-        if (!isGone(m, stamp)) add(m);
+        if (!isGone(m, stamp)) each(m);
     for (const auto& [cc, m] : sc.come)
-      if (cc == c) add(m);
+      if (cc == c) each(m);
+  };
+  auto keepTry = [&](size_t j) {
+    const TryClasses::Class& cl = tc.at(sc.triedCls[j]);
+    members(j, [&](uint32_t m) {
+      k.within.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
+    });
+  };
+  // Each try out of reach with a floor of its own, the nearest kept apart, the rest merged.
+  std::vector<std::pair<double, uint32_t>>& out = buffers().outOfReach;
+  std::vector<CVScorer::Floor>& floors = buffers().floors;
+  out.clear();
+  if (floors.size() < nt) floors.resize(nt);
+  for (size_t j = 0; j < nt; ++j) {
+    const bool within = !sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach;
+    if (within) {
+      keepTry(j);
+      continue;
+    }
+    floors[j] = CVScorer::Floor();
+    const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
+    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), floors[j], leavesPart);
+    out.emplace_back(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
+                     static_cast<uint32_t>(j));
+  }
+  std::sort(out.begin(), out.end());
+  size_t near = 0, room = nearMembers;
+  for (; near < out.size(); ++near) {
+    size_t count = 0;
+    members(out[near].second, [&](uint32_t) { ++count; });
+    if (count > room) break;
+    room -= count;
+    keepTry(out[near].second);
+  }
+  for (size_t j = near; j < out.size(); ++j) mergeFloor(k.floor, floors[out[j].second]);
+}
+
+// Widens `into` to cover the candidates of `f` too (both taken on the same base).
+void GlobalN1Checker::MoveSearch::mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f) {
+  into.score = std::min(into.score, f.score);
+  into.usable = into.usable && f.usable;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    into.varLo[m] = std::min(into.varLo[m], f.varLo[m]);
+    into.varHi[m] = std::max(into.varHi[m], f.varHi[m]);
+    into.dsum[m] = std::max(into.dsum[m], f.dsum[m]);
+    into.maxAbs[m] = std::max(into.maxAbs[m], f.maxAbs[m]);
   }
 }
 
