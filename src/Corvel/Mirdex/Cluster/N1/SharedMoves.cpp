@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -29,6 +30,16 @@
 namespace corvel::mirdex {
 
 using namespace n1;
+
+namespace {
+
+std::atomic<size_t> nearKeptCap{std::numeric_limits<size_t>::max()};
+
+}  // namespace
+
+void capNearKeptTargets(size_t members) {
+  nearKeptCap.store(members, std::memory_order_relaxed);
+}
 
 namespace n1 {
 
@@ -177,7 +188,8 @@ struct GlobalN1Checker::MoveSearch {
   };
   // More nodes changed than this and the kept step is taken anew: each one is tried apart.
   static constexpr size_t maxDiffering = 64;
-  // The members of the nearest classes out of reach that a kept step tries again with those within.
+  // The members of the nearest classes out of reach that a kept step tries again with those within
+  // (see capNearKeptTargets).
   static constexpr size_t nearMembers = 24;
   static void mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f);
 
@@ -207,6 +219,12 @@ struct GlobalN1Checker::MoveSearch {
     return kept;
   }
   static inline thread_local uint64_t stepNumber = 0;
+  static void forgetKept() {
+    Buffers& b = buffers();
+    b.kept.clear();
+    b.kept.shrink_to_fit();
+    for (BaseDiff& d : b.diffs) d = BaseDiff{};
+  }
 
   static std::vector<Run>& tailOf(const GlobalN1Checker& c, size_t x, const std::vector<Run>& sequence,
                                   std::vector<Run>& fresh);
@@ -272,6 +290,8 @@ struct GlobalN1Checker::MoveSearch {
             const CVScorer::Prefix& leavesPart);
   std::optional<bool> from(size_t step);
 };
+
+void GlobalN1Checker::forgetKeptSteps() { MoveSearch::forgetKept(); }
 
 // Where the search takes the runs still to place from: the node's runs made afresh, or a copy of
 // the kept ones with the lookups sequenceAfter keeps with them.
@@ -780,7 +800,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
                      static_cast<uint32_t>(j));
   }
   std::sort(out.begin(), out.end());
-  size_t near = 0, room = nearMembers;
+  size_t near = 0, room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
   for (; near < out.size(); ++near) {
     size_t count = 0;
     members(out[near].second, [&](uint32_t) { ++count; });
