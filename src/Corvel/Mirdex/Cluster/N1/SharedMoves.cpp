@@ -683,8 +683,9 @@ std::shared_ptr<const Node> GlobalN1Checker::MoveSearch::keptStateOf(const KeptS
 }
 
 // The members of the group but the node whose states differ between the kept step's cluster and
-// this one into `differing`; false where they are too many, a state is not known there or one is
-// online in one and offline in the other (the scorers then count their nodes apart).
+// this one into `differing`; false where they are too many, a state is not known there, a node
+// joined or left a group, or one is online in one and offline in the other (the scorers then hold
+// other nodes or count them apart).
 bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
   std::vector<uint32_t>& out = buffers().differing;
   out.clear();
@@ -692,10 +693,15 @@ bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
   if (k.base != pinned() && !d) return false;
   bool ok = true;
   auto consider = [&](size_t m) {
-    if (m == x || groupOf_[m] != g || std::find(out.begin(), out.end(), m) != out.end()) return;
+    if (m == x || std::find(out.begin(), out.end(), m) != out.end()) return;
     const std::shared_ptr<const Node> was = keptStateOf(k, m), is = stateOf(m);
     if (was == is) return;
-    if (!was || !is || was->offline != is->offline) ok = false;
+    if (!was || !is || was->group != is->group) {
+      ok = false;
+      return;
+    }
+    if (groupOf_[m] != g) return;
+    if (was->offline != is->offline) ok = false;
     out.push_back(static_cast<uint32_t>(m));
   };
   if (d)
