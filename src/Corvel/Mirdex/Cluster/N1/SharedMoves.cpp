@@ -805,9 +805,11 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
     out.emplace_back(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
                      static_cast<uint32_t>(j));
   }
-  std::sort(out.begin(), out.end());
+  // Each class kept apart has a member at least: the nearest `room` + 1 are all that are read.
   size_t near = 0, room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
-  for (; near < out.size(); ++near) {
+  const size_t sorted = std::min(out.size(), room + 1);
+  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sorted), out.end());
+  for (; near < sorted; ++near) {
     size_t count = 0;
     members(out[near].second, [&](uint32_t) { ++count; });
     if (count > room) break;
