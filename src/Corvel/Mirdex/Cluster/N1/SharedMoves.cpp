@@ -192,6 +192,8 @@ struct GlobalN1Checker::MoveSearch {
   // (see capNearKeptTargets).
   static constexpr size_t nearMembers = 24;
   static void mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f);
+  // From this many ways on the winner's scores are taken in one batch.
+  static constexpr size_t minBatch = 3;
 
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
@@ -212,6 +214,8 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<std::pair<double, double>> keptEstimates;
     std::vector<KeptTry> keptTries;
     std::vector<std::pair<double, uint32_t>> outOfReach;
+    std::vector<double> scores;
+    std::vector<CVScorer::Scored> batch;
     std::vector<CVScorer::Floor> floors;
   };
   static Buffers& buffers() {
@@ -275,7 +279,7 @@ struct GlobalN1Checker::MoveSearch {
   size_t triesOf(const Rooms::TryTable& table, Scratch& sc, uint64_t stamp);
   std::optional<bool> inReach(const Rooms::TryTable& table, Scratch& sc, size_t nt, const CVScorer::Scored& leaves,
                              const CVScorer::Prefix& leavesPart, uint64_t stamp);
-  size_t winner(std::span<Branch> ways, const CVScorer::Scored& leaves);
+  size_t winner(std::span<Branch> ways, const CVScorer::Scored& leaves, const std::shared_ptr<const Node>& left);
   std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
                              const std::shared_ptr<const Node>& left);
   const FirstStep* firstStep(const Instance& inst);
@@ -569,22 +573,41 @@ std::optional<bool> GlobalN1Checker::MoveSearch::inReach(const Rooms::TryTable& 
 // bound), or the lowest exact score among them, the highest index of equal ones; those are the
 // scores the simulation compares, bit for bit. Unknown (npos) where one is NaN, which changes how
 // it chooses.
-size_t GlobalN1Checker::MoveSearch::winner(std::span<Branch> ways, const CVScorer::Scored& leaves) {
-  size_t win = ways.size() == 1 ? 0 : npos;
-  if (ways.size() > 1) {
-    double best = 0.0;
+size_t GlobalN1Checker::MoveSearch::winner(std::span<Branch> ways, const CVScorer::Scored& leaves,
+                                           const std::shared_ptr<const Node>& left) {
+  if (ways.size() == 1) return 0;
+  std::vector<double>& scores = buffers().scores;
+  scores.resize(ways.size());
+  // Several ways: the scorer takes the node's own change first, as the branch followed makes it
+  // anyway (owed back), and scores the targets in one batch, whose running sums meet over targets
+  // alike; each score is the changed cluster's, bit for bit, as exact() gives it. Where the flag of
+  // the node's state changes, replace would refuse: exact() scores them one by one.
+  if (ways.size() >= minBatch && left->offline == self->offline) {
+    owe(now.idx, left, self);
+    if (!settle()) {
+      broken = true;
+      return npos;
+    }
+    owe(now.idx, self, left);
+    std::vector<CVScorer::Scored>& tries = buffers().batch;
+    tries.resize(ways.size());
+    for (size_t k = 0; k < ways.size(); ++k) tries[k] = CVScorer::scored(keys_[ways[k].m], *ways[k].post);
+    scorer.exactBatchAlone(tries.data(), tries.size(), scores.data());
+  } else {
     for (size_t k = 0; k < ways.size(); ++k) {
       // The node's own change as `leaves` already holds it: what exact() takes from the states.
       const std::array<CVScorer::Scored, 2> ch{leaves, CVScorer::scored(keys_[ways[k].m], *ways[k].post)};
-      const double score = scorer.exact(ch.data(), ch.size());
-      if (std::isnan(score)) {
-        win = npos;
-        break;
-      }
-      if (win == npos || score < best || (score == best && keys_[ways[k].m] > keys_[ways[win].m])) {
-        win = k;
-        best = score;
-      }
+      scores[k] = scorer.exact(ch.data(), ch.size());
+    }
+  }
+  size_t win = npos;
+  double best = 0.0;
+  for (size_t k = 0; k < ways.size(); ++k) {
+    const double score = scores[k];
+    if (std::isnan(score)) return npos;
+    if (win == npos || score < best || (score == best && keys_[ways[k].m] > keys_[ways[win].m])) {
+      win = k;
+      best = score;
     }
   }
   return win;
@@ -944,7 +967,8 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
       if (!w.rest || *w.rest != *ways.front().rest) return std::nullopt;
     return ways.front().rest;
   };
-  const size_t win = winner(ways, leaves);
+  const size_t win = winner(ways, leaves, left);
+  if (broken) return std::nullopt;
   // The kept targets hold the lowest exact score, but where one is NaN the simulation chooses
   // otherwise, maybe among targets they leave out.
   if (win == npos && fromKept) return std::nullopt;
