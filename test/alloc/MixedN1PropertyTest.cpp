@@ -159,6 +159,21 @@ RC_GTEST_PROP(MixedN1PropertyTest, TaggedMixedNodesJudgedAsTheLiteralCheck, ()) 
   judgedAsTheLiteralCheck(false, false, false, false, true);
 }
 
+// The same where a kept step of the shared-move search tries again no target out of reach beside
+// those within it: whether the floor of the others, carried to the cluster of a later
+// candidate or checker, still lies above the lowest score decides whether the step is searched
+// again, and the targets that changed since are tried afresh. Over every shape above that follows
+// shared moves: one group, nodes that tie or not, stacked or shared only.
+RC_GTEST_PROP(MixedN1PropertyTest, KeptSearchStepsJudgedAsTheLiteralCheck, ()) {
+  placement_runs::NearKeptTargets near(0);
+  // A wrong reuse shows only where a target out of reach takes the lowest score and the outcome
+  // hangs on it: a few runs per case.
+  for (int run = 0; run < 3; ++run) {
+    const int shape = *rc::gen::inRange(0, 4);
+    judgedAsTheLiteralCheck(true, shape != 0, shape == 3, shape == 2);
+  }
+}
+
 // A chain of checkers, each carried over from the one before after that one judged candidates
 // of several sizes on every target: what each takes over of the unchanged nodes' room sums must
 // be what its own cluster gives, the placed node counted anew, and a node whose tags changed.

@@ -5,6 +5,7 @@
 
 #include <rapidcheck.h>
 
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -90,6 +91,15 @@ struct AskThreads {
   ~AskThreads() { GlobalN1Checker::setAskThreads(0); }
   AskThreads(const AskThreads&) = delete;
   AskThreads& operator=(const AskThreads&) = delete;
+};
+
+// Sets how many targets out of reach a kept step of the shared-move search tries again while it
+// lives (see capNearKeptTargets), the default back after.
+struct NearKeptTargets {
+  explicit NearKeptTargets(size_t n) { capNearKeptTargets(n); }
+  ~NearKeptTargets() { capNearKeptTargets(std::numeric_limits<size_t>::max()); }
+  NearKeptTargets(const NearKeptTargets&) = delete;
+  NearKeptTargets& operator=(const NearKeptTargets&) = delete;
 };
 
 // The next checker of a run: carried from the one before where there is one, as the placers carry it.

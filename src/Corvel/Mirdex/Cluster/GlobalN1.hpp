@@ -63,9 +63,14 @@ struct EvacuationProof {
 };
 // Whether a failover of one of the node's mirrored primaries fails, as `proveEvacuation` finds it.
 bool failoversFail(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node);
-// Lets go of the failover outcomes this thread keeps for the node states it was asked about: a run
-// that is done with its clusters frees what it kept of them; answers stay the same.
+// Lets go of the failover outcomes this thread keeps for the node states it was asked about, and of
+// the steps its shared-move searches kept: a run that is done with its clusters frees what it kept
+// of them; answers stay the same.
 void forgetFailoverOutcomes();
+// For tests: at most `members` targets out of reach that a kept step of the shared-move search
+// tries again beside those within it (the largest size_t: as many as it keeps by itself), so that
+// on a small cluster the floor of the others decides too; answers stay the same.
+void capNearKeptTargets(size_t members);
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want);
 
@@ -290,6 +295,9 @@ class GlobalN1Checker {
   // `then`, where given, holds the moves made after the candidate's changes (a node's failovers),
   // which `after` holds too.
   struct MoveSearch;
+  // Lets go of the steps this thread's searches kept, and of the clusters they pin.
+  static void forgetKeptSteps();
+  friend void forgetFailoverOutcomes();
   std::optional<bool> firstMoveAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
                                      const std::vector<Changed>& changed, const Node& now,
                                      std::vector<std::pair<int64_t, int64_t>>* path = nullptr,

@@ -542,6 +542,13 @@ struct GlobalN1Checker::Rooms {
     }
   };
   std::unordered_map<uint32_t, GroupScorer> scorers;
+  // The node states and keys of the unchanged cluster, pinned, made when a shared-move search first
+  // keeps what one of its steps found: the steps kept name the states they were taken on by it.
+  struct Pinned {
+    std::vector<int64_t> keys;
+    std::vector<std::shared_ptr<const Node>> ptrs;
+  };
+  std::shared_ptr<const Pinned> pinned;
 };
 
 // A proof holds exactly when every class's takers reach the last position that needs one, and its

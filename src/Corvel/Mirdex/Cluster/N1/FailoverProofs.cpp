@@ -208,7 +208,10 @@ bool failoversFail(const Container<Node>& nodes, const Container<Instance>& inst
 namespace n1 {
 }  // namespace n1
 
-void forgetFailoverOutcomes() { failoverMemo().clear(); }
+void forgetFailoverOutcomes() {
+  failoverMemo().clear();
+  GlobalN1Checker::forgetKeptSteps();
+}
 
 namespace n1 {
 

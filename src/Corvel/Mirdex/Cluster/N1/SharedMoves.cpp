@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -29,6 +30,16 @@
 namespace corvel::mirdex {
 
 using namespace n1;
+
+namespace {
+
+std::atomic<size_t> nearKeptCap{std::numeric_limits<size_t>::max()};
+
+}  // namespace
+
+void capNearKeptTargets(size_t members) {
+  nearKeptCap.store(members, std::memory_order_relaxed);
+}
 
 namespace n1 {
 
@@ -147,6 +158,43 @@ struct GlobalN1Checker::MoveSearch {
     size_t form = 0;
   };
 
+  // What a step found, kept for the same step of the same node (the same state, record and moves
+  // before it) on a cluster that differs from the one it was taken on in a few nodes of the group:
+  // each target's try there is a pure function of its state, so the targets whose state stayed keep
+  // their tries. Those within reach are kept as they were tried; a floor bounds the exact scores of
+  // all the others (those refusing the instance aside), carried to any base that differs only in
+  // nodes none of them changes.
+  struct KeptTry {
+    uint32_t m;
+    CVScorer::Scored tried;
+    std::shared_ptr<const Node> pin;  // holds the instance map `tried` names
+  };
+  struct KeptStep {
+    int64_t key = -1;  // the node's
+    std::shared_ptr<const Rooms::Pinned> base;
+    std::vector<Changed> moved;  // the changes on top of `base`, as the step met them
+    std::shared_ptr<const Node> self;
+    std::shared_ptr<const Instance> record;
+    std::vector<KeptTry> within;
+    CVScorer::Floor floor;
+    CVScorer::BaseStats then;
+  };
+  // The group's nodes whose states differ between two pinned clusters; none where their nodes
+  // differ or too many states do. The last few pairs asked are kept.
+  struct BaseDiff {
+    std::shared_ptr<const Rooms::Pinned> from, to;
+    bool known = false;
+    std::vector<uint32_t> pos;
+  };
+  // More nodes changed than this and the kept step is taken anew: each one is tried apart.
+  static constexpr size_t maxDiffering = 64;
+  // The members of the nearest classes out of reach that a kept step tries again with those within
+  // (see capNearKeptTargets).
+  static constexpr size_t nearMembers = 24;
+  static void mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f);
+  // From this many ways on the winner's scores are taken in one batch.
+  static constexpr size_t minBatch = 3;
+
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
   // deeper step stamps its own).
@@ -159,12 +207,28 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint32_t> sharedAt;
     std::array<Scratch, maxSteps> scratch;
     std::vector<uint64_t> goneIn;
+    std::vector<std::array<std::unique_ptr<KeptStep>, maxSteps>> kept;  // by node position
+    std::array<BaseDiff, 8> diffs;
+    size_t nextDiff = 0;
+    std::vector<uint32_t> differing;
+    std::vector<std::pair<double, double>> keptEstimates;
+    std::vector<KeptTry> keptTries;
+    std::vector<std::pair<double, uint32_t>> outOfReach;
+    std::vector<double> scores;
+    std::vector<CVScorer::Scored> batch;
+    std::vector<CVScorer::Floor> floors;
   };
   static Buffers& buffers() {
     thread_local Buffers& kept = perThread<Buffers>();
     return kept;
   }
   static inline thread_local uint64_t stepNumber = 0;
+  static void forgetKept() {
+    Buffers& b = buffers();
+    b.kept.clear();
+    b.kept.shrink_to_fit();
+    for (BaseDiff& d : b.diffs) d = BaseDiff{};
+  }
 
   static std::vector<Run>& tailOf(const GlobalN1Checker& c, size_t x, const std::vector<Run>& sequence,
                                   std::vector<Run>& fresh);
@@ -215,12 +279,23 @@ struct GlobalN1Checker::MoveSearch {
   size_t triesOf(const Rooms::TryTable& table, Scratch& sc, uint64_t stamp);
   std::optional<bool> inReach(const Rooms::TryTable& table, Scratch& sc, size_t nt, const CVScorer::Scored& leaves,
                              const CVScorer::Prefix& leavesPart, uint64_t stamp);
-  size_t winner(std::span<Branch> ways, const CVScorer::Scored& leaves);
+  size_t winner(std::span<Branch> ways, const CVScorer::Scored& leaves, const std::shared_ptr<const Node>& left);
   std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
                              const std::shared_ptr<const Node>& left);
   const FirstStep* firstStep(const Instance& inst);
+  const std::shared_ptr<const Rooms::Pinned>& pinned();
+  const BaseDiff* baseDiff(const std::shared_ptr<const Rooms::Pinned>& from);
+  std::shared_ptr<const Node> keptStateOf(const KeptStep& k, size_t m) const;
+  bool differingFrom(const KeptStep& k);
+  bool withinKept(const KeptStep& k, const std::shared_ptr<const Instance>& record, size_t form,
+                  const CVScorer::Scored& leaves, const CVScorer::Prefix& leavesPart, Scratch& sc);
+  void keep(size_t step, const std::shared_ptr<const Instance>& record, const Scratch& sc, size_t nt,
+            const Rooms::TryTable& table, uint64_t stamp, const CVScorer::Scored& leaves,
+            const CVScorer::Prefix& leavesPart);
   std::optional<bool> from(size_t step);
 };
+
+void GlobalN1Checker::forgetKeptSteps() { MoveSearch::forgetKept(); }
 
 // Where the search takes the runs still to place from: the node's runs made afresh, or a copy of
 // the kept ones with the lookups sequenceAfter keeps with them.
@@ -498,22 +573,41 @@ std::optional<bool> GlobalN1Checker::MoveSearch::inReach(const Rooms::TryTable& 
 // bound), or the lowest exact score among them, the highest index of equal ones; those are the
 // scores the simulation compares, bit for bit. Unknown (npos) where one is NaN, which changes how
 // it chooses.
-size_t GlobalN1Checker::MoveSearch::winner(std::span<Branch> ways, const CVScorer::Scored& leaves) {
-  size_t win = ways.size() == 1 ? 0 : npos;
-  if (ways.size() > 1) {
-    double best = 0.0;
+size_t GlobalN1Checker::MoveSearch::winner(std::span<Branch> ways, const CVScorer::Scored& leaves,
+                                           const std::shared_ptr<const Node>& left) {
+  if (ways.size() == 1) return 0;
+  std::vector<double>& scores = buffers().scores;
+  scores.resize(ways.size());
+  // Several ways: the scorer takes the node's own change first, as the branch followed makes it
+  // anyway (owed back), and scores the targets in one batch, whose running sums meet over targets
+  // alike; each score is the changed cluster's, bit for bit, as exact() gives it. Where the flag of
+  // the node's state changes, replace would refuse: exact() scores them one by one.
+  if (ways.size() >= minBatch && left->offline == self->offline) {
+    owe(now.idx, left, self);
+    if (!settle()) {
+      broken = true;
+      return npos;
+    }
+    owe(now.idx, self, left);
+    std::vector<CVScorer::Scored>& tries = buffers().batch;
+    tries.resize(ways.size());
+    for (size_t k = 0; k < ways.size(); ++k) tries[k] = CVScorer::scored(keys_[ways[k].m], *ways[k].post);
+    scorer.exactBatchAlone(tries.data(), tries.size(), scores.data());
+  } else {
     for (size_t k = 0; k < ways.size(); ++k) {
       // The node's own change as `leaves` already holds it: what exact() takes from the states.
       const std::array<CVScorer::Scored, 2> ch{leaves, CVScorer::scored(keys_[ways[k].m], *ways[k].post)};
-      const double score = scorer.exact(ch.data(), ch.size());
-      if (std::isnan(score)) {
-        win = npos;
-        break;
-      }
-      if (win == npos || score < best || (score == best && keys_[ways[k].m] > keys_[ways[win].m])) {
-        win = k;
-        best = score;
-      }
+      scores[k] = scorer.exact(ch.data(), ch.size());
+    }
+  }
+  size_t win = npos;
+  double best = 0.0;
+  for (size_t k = 0; k < ways.size(); ++k) {
+    const double score = scores[k];
+    if (std::isnan(score)) return npos;
+    if (win == npos || score < best || (score == best && keys_[ways[k].m] > keys_[ways[win].m])) {
+      win = k;
+      best = score;
     }
   }
   return win;
@@ -580,6 +674,186 @@ const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::first
   return &f;
 }
 
+const std::shared_ptr<const GlobalN1Checker::Rooms::Pinned>& GlobalN1Checker::MoveSearch::pinned() {
+  if (!r.pinned) r.pinned = std::make_shared<const Rooms::Pinned>(Rooms::Pinned{keys_, ptrs_});
+  return r.pinned;
+}
+
+const GlobalN1Checker::MoveSearch::BaseDiff* GlobalN1Checker::MoveSearch::baseDiff(
+    const std::shared_ptr<const Rooms::Pinned>& from) {
+  const std::shared_ptr<const Rooms::Pinned>& to = pinned();
+  Buffers& b = buffers();
+  for (const BaseDiff& d : b.diffs)
+    if (d.from == from && d.to == to) return d.known ? &d : nullptr;
+  BaseDiff& d = b.diffs[b.nextDiff];
+  b.nextDiff = (b.nextDiff + 1) % b.diffs.size();
+  d.from = from;
+  d.to = to;
+  d.pos.clear();
+  d.known = from->keys == to->keys;
+  for (size_t m = 0; d.known && m < to->ptrs.size(); ++m)
+    if (from->ptrs[m] != to->ptrs[m]) {
+      d.pos.push_back(static_cast<uint32_t>(m));
+      d.known = d.pos.size() <= maxDiffering;
+    }
+  return d.known ? &d : nullptr;
+}
+
+std::shared_ptr<const Node> GlobalN1Checker::MoveSearch::keptStateOf(const KeptStep& k, size_t m) const {
+  for (const Changed& c : k.moved)
+    if (c.pos == m) return c.afterPtr;
+  return k.base->ptrs[m];
+}
+
+// The members of the group but the node whose states differ between the kept step's cluster and
+// this one into `differing`; false where they are too many, a state is not known there, a node
+// joined or left a group, or one is online in one and offline in the other (the scorers then hold
+// other nodes or count them apart).
+bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
+  std::vector<uint32_t>& out = buffers().differing;
+  out.clear();
+  const BaseDiff* d = k.base == pinned() ? nullptr : baseDiff(k.base);
+  if (k.base != pinned() && !d) return false;
+  bool ok = true;
+  auto consider = [&](size_t m) {
+    if (m == x || std::find(out.begin(), out.end(), m) != out.end()) return;
+    const std::shared_ptr<const Node> was = keptStateOf(k, m), is = stateOf(m);
+    if (was == is) return;
+    if (!was || !is || was->group != is->group) {
+      ok = false;
+      return;
+    }
+    if (groupOf_[m] != g) return;
+    if (was->offline != is->offline) ok = false;
+    out.push_back(static_cast<uint32_t>(m));
+  };
+  if (d)
+    for (uint32_t m : d->pos) consider(m);
+  for (const Changed& c : k.moved) consider(c.pos);
+  for (const Changed& c : moved) consider(c.pos);
+  return ok && out.size() <= maxDiffering;
+}
+
+// The targets within reach of the lowest exact score into `sc.within` from the kept step, where it
+// shows them: the kept targets within reach whose states stayed and every target whose state
+// changed are tried afresh, and the floor of all the others, carried to this cluster, lies above the
+// lowest upper end of those tries. Then every other target scores above the lowest exact score, so
+// the simulation's choice is among those tried, and among them within reach of the lowest, as the
+// whole search would find it; the tries kept are the very tries of the same states, as the class of
+// a state does not depend on the cluster. False where the kept step does not show it.
+bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::shared_ptr<const Instance>& record,
+                                             size_t form, const CVScorer::Scored& leaves,
+                                             const CVScorer::Prefix& leavesPart, Scratch& sc) {
+  if (k.key != keys_[x] || k.self != self || k.record != record || !k.floor.usable) return false;
+  if (!differingFrom(k)) return false;
+  const std::vector<uint32_t>& differing = buffers().differing;
+  std::vector<KeptTry>& tries = buffers().keptTries;
+  tries.clear();
+  for (const KeptTry& t : k.within)
+    if (std::find(differing.begin(), differing.end(), t.m) == differing.end()) tries.push_back(t);
+  for (uint32_t m : differing) {
+    std::shared_ptr<const Node> state = stateOf(m);
+    const int32_t c = tc.classOf(state, form);
+    if (c == TryClasses::refuses) continue;
+    const TryClasses::Class& cl = tc.at(c);
+    tries.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
+  }
+  if (tries.empty()) return false;
+  std::vector<std::pair<double, double>>& est = buffers().keptEstimates;
+  est.resize(tries.size());
+  double reach = std::numeric_limits<double>::infinity();
+  for (size_t j = 0; j < tries.size(); ++j) {
+    const std::array<CVScorer::Scored, 2> ch{leaves, tries[j].tried};
+    est[j] = scorer.estimate(ch.data(), ch.size(), leavesPart);
+    const auto [e, err] = est[j];
+    if (!std::isfinite(e) || !std::isfinite(err)) return false;
+    reach = std::min(reach, e + err);
+  }
+  const CVScorer::Floor carried = scorer.carry(k.floor, k.then);
+  if (!carried.usable || !(carried.score > reach)) return false;
+  sc.within.clear();
+  for (size_t j = 0; j < tries.size(); ++j)
+    if (est[j].first - est[j].second <= reach) sc.within.push_back(tries[j].m);
+  return true;
+}
+
+// Keeps what the whole search of this step found (`sc` after inReach found targets within reach),
+// on the cluster the scorer now holds. The nearest classes out of reach are kept with those within
+// it, as many as their members fit in `nearMembers`, so that the floor of the others lies clear
+// of the lowest score and stays above it while a few nodes change.
+void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const Instance>& record, const Scratch& sc,
+                                       size_t nt, const Rooms::TryTable& table, uint64_t stamp,
+                                       const CVScorer::Scored& leaves, const CVScorer::Prefix& leavesPart) {
+  std::unique_ptr<KeptStep>& slot = buffers().kept[x][step];
+  if (!slot) slot = std::make_unique<KeptStep>();
+  KeptStep& k = *slot;
+  k.key = keys_[x];
+  k.base = pinned();
+  k.moved = moved;
+  k.self = self;
+  k.record = record;
+  k.within.clear();
+  k.floor = CVScorer::Floor();
+  k.then = scorer.baseStats();
+  double reach = std::numeric_limits<double>::infinity();
+  for (const Reach& t : sc.tried) reach = std::min(reach, t.hi);
+  auto members = [&](size_t j, auto&& each) {
+    const int32_t c = sc.triedCls[j];
+    if (sc.triedAt[j] != noMembers)
+      for (uint32_t m : (*table.members)[sc.triedAt[j]].second)
+        if (!isGone(m, stamp)) each(m);
+    for (const auto& [cc, m] : sc.come)
+      if (cc == c) each(m);
+  };
+  auto keepTry = [&](size_t j) {
+    const TryClasses::Class& cl = tc.at(sc.triedCls[j]);
+    members(j, [&](uint32_t m) {
+      k.within.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
+    });
+  };
+  // Each try out of reach with a floor of its own, the nearest kept apart, the rest merged.
+  std::vector<std::pair<double, uint32_t>>& out = buffers().outOfReach;
+  std::vector<CVScorer::Floor>& floors = buffers().floors;
+  out.clear();
+  if (floors.size() < nt) floors.resize(nt);
+  for (size_t j = 0; j < nt; ++j) {
+    const bool within = !sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach;
+    if (within) {
+      keepTry(j);
+      continue;
+    }
+    floors[j] = CVScorer::Floor();
+    const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
+    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), floors[j], leavesPart);
+    out.emplace_back(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
+                     static_cast<uint32_t>(j));
+  }
+  // Each class kept apart has a member at least: the nearest `room` + 1 are all that are read.
+  size_t near = 0, room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
+  const size_t sorted = std::min(out.size(), room + 1);
+  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sorted), out.end());
+  for (; near < sorted; ++near) {
+    size_t count = 0;
+    members(out[near].second, [&](uint32_t) { ++count; });
+    if (count > room) break;
+    room -= count;
+    keepTry(out[near].second);
+  }
+  for (size_t j = near; j < out.size(); ++j) mergeFloor(k.floor, floors[out[j].second]);
+}
+
+// Widens `into` to cover the candidates of `f` too (both taken on the same base).
+void GlobalN1Checker::MoveSearch::mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f) {
+  into.score = std::min(into.score, f.score);
+  into.usable = into.usable && f.usable;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    into.varLo[m] = std::min(into.varLo[m], f.varLo[m]);
+    into.varHi[m] = std::max(into.varHi[m], f.varHi[m]);
+    into.dsum[m] = std::max(into.dsum[m], f.dsum[m]);
+    into.maxAbs[m] = std::max(into.maxAbs[m], f.maxAbs[m]);
+  }
+}
+
 // The outcome from the move of shared instance `step` on, when every branch the scores may take
 // settles it alike.
 std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
@@ -610,20 +884,7 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
       kept.formGeneration = tc.generation();
     }
   }
-  const Rooms::TryTable& table = tableOf(form);
-  // The targets' classes: the table's, less the node itself and the nodes changed so far as they
-  // were, with those as they are now.
   Scratch& sc = buffers().scratch[step];
-  std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
-  come.clear();
-  const uint64_t stamp = ++stepNumber;
-  if (buffers().goneIn.size() < keys_.size()) buffers().goneIn.resize(keys_.size(), 0);
-  buffers().goneIn[x] = stamp;
-  for (const Changed& c : moved)
-    if (groupOf_[c.pos] == g && c.pos != x) {
-      buffers().goneIn[c.pos] = stamp;
-      come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
-    }
   // The record compared once for the step's moves, not once per target.
   const std::shared_ptr<const Instance> record = first ? first->record : recordCopies().of(inst);
   const std::shared_ptr<const Node> left = first ? first->left : leftStates().without(self, record);
@@ -636,8 +897,27 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
     return std::nullopt;
   }
   const CVScorer::Prefix leavesPart = scorer.prefix(leaves);
-  const size_t nt = triesOf(table, sc, stamp);
-  if (const std::optional<bool> some = inReach(table, sc, nt, leaves, leavesPart, stamp); !some || !*some) return some;
+  if (buffers().kept.size() < keys_.size()) buffers().kept.resize(keys_.size());
+  const std::unique_ptr<KeptStep>& kept = buffers().kept[x][step];
+  const bool fromKept = kept && withinKept(*kept, record, form, leaves, leavesPart, sc);
+  if (!fromKept) {
+    const Rooms::TryTable& table = tableOf(form);
+    // The targets' classes: the table's, less the node itself and the nodes changed so far as they
+    // were, with those as they are now.
+    std::vector<std::pair<int32_t, uint32_t>>& come = sc.come;
+    come.clear();
+    const uint64_t stamp = ++stepNumber;
+    if (buffers().goneIn.size() < keys_.size()) buffers().goneIn.resize(keys_.size(), 0);
+    buffers().goneIn[x] = stamp;
+    for (const Changed& c : moved)
+      if (groupOf_[c.pos] == g && c.pos != x) {
+        buffers().goneIn[c.pos] = stamp;
+        come.emplace_back(tc.classOf(c.afterPtr, form), static_cast<uint32_t>(c.pos));
+      }
+    const size_t nt = triesOf(table, sc, stamp);
+    if (const std::optional<bool> some = inReach(table, sc, nt, leaves, leavesPart, stamp); !some || !*some) return some;
+    keep(step, record, sc, nt, table, stamp, leaves, leavesPart);
+  }
   if (sc.ways.size() < sc.within.size()) sc.ways.resize(sc.within.size());
   const std::span<Branch> ways(sc.ways.data(), sc.within.size());
   for (size_t k = 0; k < sc.within.size(); ++k) {
@@ -687,7 +967,11 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
       if (!w.rest || *w.rest != *ways.front().rest) return std::nullopt;
     return ways.front().rest;
   };
-  const size_t win = winner(ways, leaves);
+  const size_t win = winner(ways, leaves, left);
+  if (broken) return std::nullopt;
+  // The kept targets hold the lowest exact score, but where one is NaN the simulation chooses
+  // otherwise, maybe among targets they leave out.
+  if (win == npos && fromKept) return std::nullopt;
   if (win != npos) {
     Branch& w = ways[win];
     ask(w);
