@@ -58,11 +58,7 @@ rc::Gen<RunSpec> runSpec(int maxSteps) {
   });
 }
 
-std::string moveText(const Table& t) {
-  const PlacementStep& p = t.tablePlacements.front();
-  return formatPrintf("instance %d to %d:%d by ", p.psInstance, p.psPrimary, p.psSecondary) + show(p.psMove) +
-         ", score " + show(p.psScore);
-}
+std::string moveText(const Table& t) { return random_cluster::moveText(t.tablePlacements.front()); }
 
 // One step's outcome as the plain search has it.
 struct Expected {

@@ -70,11 +70,7 @@ random_cluster::ClusterSpec crowded(const Layout& l) {
   return c;
 }
 
-std::string moveText(const Table& t) {
-  const PlacementStep& p = t.tablePlacements.back();
-  return formatPrintf("instance %d to %d:%d by ", p.psInstance, p.psPrimary, p.psSecondary) + show(p.psMove) +
-         ", score " + show(p.psScore);
-}
+std::string moveText(const Table& t) { return random_cluster::moveText(t.tablePlacements.back()); }
 
 struct Move {
   std::string text, nodes;

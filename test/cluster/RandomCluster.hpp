@@ -72,6 +72,11 @@ inline const std::vector<Size>& sizes() {
 }
 
 inline std::string nodeName(size_t i) { return corvel::formatPrintf("node-%04d.example.com", static_cast<int64_t>(i + 1)); }
+// A placement step as a line of text, for the messages of runs compared move by move.
+inline std::string moveText(const corvel::mirdex::PlacementStep& p) {
+  return corvel::formatPrintf("instance %d to %d:%d by ", p.psInstance, p.psPrimary, p.psSecondary) +
+         corvel::show(p.psMove) + ", score " + corvel::show(p.psScore);
+}
 inline std::string groupUuid(int g) {
   return corvel::formatPrintf("00000000-0000-4000-8000-%012d", static_cast<int64_t>(g + 1));
 }

@@ -304,20 +304,6 @@ struct Trial {
   }
 };
 
-// The union of two floors taken on the same base: the floor of both sets of candidates.
-CVScorer::Floor mergeFloors(const CVScorer::Floor& a, const CVScorer::Floor& b) {
-  CVScorer::Floor f = a;
-  f.score = std::min(a.score, b.score);
-  f.usable = a.usable && b.usable;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    f.varLo[m] = std::min(a.varLo[m], b.varLo[m]);
-    f.varHi[m] = std::max(a.varHi[m], b.varHi[m]);
-    f.dsum[m] = std::max(a.dsum[m], b.dsum[m]);
-    f.maxAbs[m] = std::max(a.maxAbs[m], b.maxAbs[m]);
-  }
-  return f;
-}
-
 // The secondaries' floors of a pair search, by position in the candidate list.
 struct RowFloors {
   bool on = false;
@@ -369,8 +355,8 @@ RowFloors rowFloors(bool force, const CVScorer& common, const Instance& inst0, i
   }
   rf.prefix.assign(n + 1, CVScorer::Floor());
   rf.suffix.assign(n + 1, CVScorer::Floor());
-  for (size_t j = 0; j < n; ++j) rf.prefix[j + 1] = mergeFloors(rf.prefix[j], own[j]);
-  for (size_t j = n; j-- > 0;) rf.suffix[j] = mergeFloors(own[j], rf.suffix[j + 1]);
+  for (size_t j = 0; j < n; ++j) rf.prefix[j + 1] = CVScorer::merged(rf.prefix[j], own[j]);
+  for (size_t j = n; j-- > 0;) rf.suffix[j] = CVScorer::merged(own[j], rf.suffix[j + 1]);
   rf.then = common.baseStats();
   rf.on = true;
   return rf;
@@ -613,7 +599,7 @@ bool PairSearch::passRow(const Row& row, const Outcome& S, Caches& C) const {
   if (!C.rowScorer->replace(swap.data(), swaps)) return false;
   C.rowP = p;
   C.rowNode = pt.node;
-  const CVScorer::Floor f = C.rowScorer->carry(mergeFloors(rf_.prefix[row.at], rf_.suffix[row.at + 1]), rf_.then);
+  const CVScorer::Floor f = C.rowScorer->carry(CVScorer::merged(rf_.prefix[row.at], rf_.suffix[row.at + 1]), rf_.then);
   return f.usable && f.score > limit;
 }
 

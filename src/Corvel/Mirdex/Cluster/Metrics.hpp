@@ -207,6 +207,8 @@ class CVScorer {
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.
   Floor carry(const Floor& f, const BaseStats& then) const;
+  // The floor of the candidates of `a` and `b` together, both taken on the same base.
+  static Floor merged(const Floor& a, const Floor& b);
   // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
   // envelope, so it moves by the same amount. Call with the floor carry() returned.
   static double carryScore(const Floor& carried, double score) {

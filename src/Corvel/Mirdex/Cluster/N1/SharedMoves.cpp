@@ -191,7 +191,6 @@ struct GlobalN1Checker::MoveSearch {
   // The members of the nearest classes out of reach that a kept step tries again with those within
   // (see capNearKeptTargets).
   static constexpr size_t nearMembers = 24;
-  static void mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f);
   // From this many ways on the winner's scores are taken in one batch.
   static constexpr size_t minBatch = 3;
 
@@ -839,19 +838,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
     room -= count;
     keepTry(out[near].second);
   }
-  for (size_t j = near; j < out.size(); ++j) mergeFloor(k.floor, floors[out[j].second]);
-}
-
-// Widens `into` to cover the candidates of `f` too (both taken on the same base).
-void GlobalN1Checker::MoveSearch::mergeFloor(CVScorer::Floor& into, const CVScorer::Floor& f) {
-  into.score = std::min(into.score, f.score);
-  into.usable = into.usable && f.usable;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    into.varLo[m] = std::min(into.varLo[m], f.varLo[m]);
-    into.varHi[m] = std::max(into.varHi[m], f.varHi[m]);
-    into.dsum[m] = std::max(into.dsum[m], f.dsum[m]);
-    into.maxAbs[m] = std::max(into.maxAbs[m], f.maxAbs[m]);
-  }
+  for (size_t j = near; j < out.size(); ++j) k.floor = CVScorer::merged(k.floor, floors[out[j].second]);
 }
 
 // The outcome from the move of shared instance `step` on, when every branch the scores may take

@@ -8,6 +8,19 @@ namespace corvel::mirdex {
 
 using namespace scorer;
 
+CVScorer::Floor CVScorer::merged(const Floor& a, const Floor& b) {
+  Floor f = a;
+  f.score = std::min(a.score, b.score);
+  f.usable = a.usable && b.usable;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    f.varLo[m] = std::min(a.varLo[m], b.varLo[m]);
+    f.varHi[m] = std::max(a.varHi[m], b.varHi[m]);
+    f.dsum[m] = std::max(a.dsum[m], b.dsum[m]);
+    f.maxAbs[m] = std::max(a.maxAbs[m], b.maxAbs[m]);
+  }
+  return f;
+}
+
 // The candidates change the same nodes on both bases, and the bases differ elsewhere: per
 // metric, the sum moves by the bases' difference of sums, and the variance by the bases'
 // difference of variances less 2 * (change of the mean) * (candidate's change of the sum) / n.
