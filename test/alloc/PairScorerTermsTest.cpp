@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "../support/Bits.hpp"
@@ -45,6 +47,13 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   for (const auto& p : prepared) {
     primed.push_back(scorer.primeTerms(p));
     terms.push_back(scorer.terms(p));
+    // The hint of zero terms, metric by metric, as the terms are.
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (detailedCVInfoExt[m].kind != StatisticKind::StdDev) continue;
+      const PairScorer::Terms& t = terms.back();
+      const bool zero = t.diff[m] == 0.0 && t.countTimesDiffOfSquares[m] == 0.0 && t.diffSquared[m] == 0.0;
+      RC_ASSERT((t.still >> PairScorer::spreadSlot(m) & 1) == static_cast<uint32_t>(zero));
+    }
     // Primed from the change's terms: the same doubles.
     const PairScorer::PrimedTerms fromTerms = scorer.primeTerms(terms.back());
     RC_ASSERT(fromTerms.primed.p == primed.back().primed.p);
@@ -83,4 +92,46 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   }
   RC_CLASSIFY(offline, "an offline node");
   RC_CLASSIFY(tagged, "exclusion counts");
+}
+
+// A spread metric that zero terms update: where the primed totals are said to allow it, the still
+// value stands for the update in the weighted sum bit for bit, whatever the zeros' signs and the
+// variance (a zero of either sign, negative, NaN); where they are not (a twice-sum or squared count
+// that turns a zero into a NaN), it would not.
+TEST(PairScorerTerms, StillValueStandsForAnUpdateByZeroTermsExactlyWhereClaimed) {
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double twiceSum, countSquared, var;
+    bool exact;
+  };
+  const Case cases[] = {
+      {3.0, 4.0, 2.0, true},   {-3.0, 4.0, 2.0, true},  {0.0, 1.0, 2.0, true},   {3.0, inf, 2.0, true},
+      {3.0, 4.0, -0.0, true},  {3.0, 4.0, 0.0, true},   {3.0, 4.0, -1.0, true},  {3.0, 4.0, nan, true},
+      {3.0, 4.0, inf, true},   {inf, 4.0, 2.0, false},  {-inf, 4.0, 2.0, false}, {nan, 4.0, 2.0, false},
+      {3.0, 0.0, 2.0, false},  {3.0, nan, 2.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.twiceSum) + " " + std::to_string(c.countSquared) + " " + std::to_string(c.var));
+    EXPECT_EQ(PairScorer::stillExact(c.twiceSum, c.countSquared), c.exact);
+    const double still = std::sqrt(c.var >= 0.0 ? c.var : 0.0);
+    bool differs = false;
+    for (const double diff : {0.0, -0.0})
+      for (const double ctd : {0.0, -0.0}) {
+        // The score's update of the metric, in its order.
+        const double t2 = c.twiceSum * diff;
+        const double tt = (ctd - t2) - diff * diff;
+        const double v2 = c.var + tt / c.countSquared;
+        const double value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
+        for (const double acc : {0.0, 1.25}) {
+          const bool same = mirdex_test::sameValue(acc + 0.5 * value, acc + 0.5 * still);
+          if (c.exact) {
+            EXPECT_TRUE(same) << diff << " " << ctd << " " << acc;
+          }
+          differs = differs || !same;
+        }
+      }
+    if (!c.exact) {
+      EXPECT_TRUE(differs);
+    }
+  }
 }
