@@ -1,7 +1,8 @@
 // The pair scorer's kernels on their own, as the repeated mirrored placer calls them: a mirrored
-// instance's changes on the pairs of a generated cluster (tags, exclusion tags, plain and shared
-// instances beside the mirrored ones), the secondaries' boxes joined over runs of a few nodes as a
-// tree's nodes are, and each kernel run over a fixed list of its operands.
+// instance's changes on the pairs of a generated cluster (plain and shared instances beside the
+// mirrored ones; no exclusion tags, whose per-key totals the scores of the capacity runs rarely
+// read), the secondaries' boxes joined over runs of a few nodes as a tree's nodes are, and each
+// kernel run over a fixed list of its operands.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ struct Operands {
 const Operands& operands() {
   static const Operands o = [] {
     Operands r;
-    r.cluster = gen::generate({400, 6, 1, 5, 0, true, 11, 4});
+    r.cluster = gen::generate({400, 6, 1, 5, 0, false, 11, 4});
     r.scorer = std::make_unique<PairScorer>(r.cluster.nodes);
     Instance t = create("new-0.prod.example.com", 4096, 51200, {Disk{51200, 1}}, 2, InstanceStatus::Running, {}, true,
                         -1, -1, DiskTemplate::DTDrbd8, 1, {}, false);
