@@ -712,6 +712,63 @@ RC_GTEST_PROP(PairBoundsProperty, PairedBoundsOfOnePrimaryAreTheSingleBounds, ()
   }
 }
 
+// A join is the least or the greatest of the two boxes' operands place by place (std::min and
+// std::max, signed zeros as they order them), into a third box or into either of the two, with the
+// wider lanes and with the narrower ones.
+RC_GTEST_PROP(PairBoundsProperty, JoinTakesEachPlaceOfBothBoxes, ()) {
+  const Loaded c = loadedCluster(3, 7);
+  const PairScorer scorer(c.nodes);
+  PlacedPairs placed;
+  std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, scorer, placed);
+  RC_PRE(boxes.size() >= 2);
+  // Now and then a zero of the other sign, which only the order of the operands tells apart.
+  for (PairScorer::TermBounds& b : boxes)
+    for (double& x : b.diffLo)
+      if (x == 0.0 && *rc::gen::arbitrary<bool>()) x = -x;
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  auto rows = [](auto& box) { return std::tie(box.diffLo, box.diffHi, box.countTimesDiffOfSquaresLo, box.diffSquaredHi); };
+  for (int draw = 0; draw < 8; ++draw) {
+    const PairScorer::TermBounds a = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
+    PairScorer::TermBounds want = a;
+    {
+      auto [lo, hi, cLo, qHi] = rows(want);
+      const auto [bLo, bHi, bcLo, bqHi] = rows(b);
+      for (size_t k = 0; k < lo.size(); ++k) lo[k] = std::min(lo[k], bLo[k]);
+      for (size_t k = 0; k < hi.size(); ++k) {
+        hi[k] = std::max(hi[k], bHi[k]);
+        cLo[k] = std::min(cLo[k], bcLo[k]);
+        qHi[k] = std::max(qHi[k], bqHi[k]);
+      }
+      want.mapLo = std::min(a.mapLo, b.mapLo);
+      want.still = a.still & b.still;
+      want.mixed = a.mixed || b.mixed || a.offline != b.offline;
+    }
+    for (const bool wide : {true, false})
+      for (const int into : {0, 1, 2}) {
+        setPairScorerWideLanes(wide && lanes.was);
+        PairScorer::TermBounds x = a, y = b, third{};
+        PairScorer::TermBounds& out = into == 0 ? third : into == 1 ? x : y;
+        PairScorer::join(out, x, y);
+        auto same = [](const auto& p, const auto& q) {
+          for (size_t k = 0; k < p.size(); ++k)
+            if (mirdex_test::bits(p[k]) != mirdex_test::bits(q[k])) return false;
+          return true;
+        };
+        RC_ASSERT(same(out.diffLo, want.diffLo));
+        RC_ASSERT(same(out.diffHi, want.diffHi));
+        RC_ASSERT(same(out.countTimesDiffOfSquaresLo, want.countTimesDiffOfSquaresLo));
+        RC_ASSERT(same(out.diffSquaredHi, want.diffSquaredHi));
+        RC_ASSERT(out.mapLo == want.mapLo);
+        RC_ASSERT(out.still == want.still);
+        RC_ASSERT(out.mixed == want.mixed);
+        RC_ASSERT(out.offline == a.offline);
+      }
+  }
+}
+
 // A secondary that leaves every metric as it is, and one that moves its free disk to the column's
 // mean, which lowers that spread: a set of both bounds the second's score, below the first's, and
 // so does the second's own box next to the first's in the paired bound. A spread metric is read as

@@ -65,6 +65,12 @@ static_assert(spreadsOnline());
 // or negative variance give +0 either way.
 inline bool stillExactFor(double twiceSum, double countSquared) { return std::isfinite(twiceSum) && countSquared > 0.0; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor has lanes of four doubles, and whether the kernels take them.
+const bool wideLanesThere = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+std::atomic<bool> wideLanes{wideLanesThere};
+#endif
+
 }  // namespace
 
 Result<AllocTargets> genAllocNodes(const AlgorithmOptions& opts, const Container<Group>& groups,
@@ -526,13 +532,47 @@ inline void joinRow(std::array<double, N>& o, const std::array<double, N>& x, co
   for (; m < N; ++m) o[m] = high ? std::max(x[m], y[m]) : std::min(x[m], y[m]);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// joinRow four at a time where the processor has the wider lanes (the same operations per place),
+// the rest two at a time or alone.
+template <bool high, size_t N>
+__attribute__((target("avx"))) inline void joinRowWide(std::array<double, N>& o, const std::array<double, N>& x,
+                                                       const std::array<double, N>& y) {
+  size_t m = 0;
+  for (; m + 3 < N; m += 4) {
+    const __m256d yy = _mm256_loadu_pd(&y[m]), xx = _mm256_loadu_pd(&x[m]);
+    _mm256_storeu_pd(&o[m], high ? _mm256_max_pd(yy, xx) : _mm256_min_pd(yy, xx));
+  }
+  for (; m + 1 < N; m += 2) {
+    const __m128d yy = _mm_loadu_pd(&y[m]), xx = _mm_loadu_pd(&x[m]);
+    _mm_storeu_pd(&o[m], high ? _mm_max_pd(yy, xx) : _mm_min_pd(yy, xx));
+  }
+  for (; m < N; ++m) o[m] = high ? std::max(x[m], y[m]) : std::min(x[m], y[m]);
+}
+
+__attribute__((target("avx"))) void joinRowsWide(PairScorer::TermBounds& out, const PairScorer::TermBounds& a,
+                                                 const PairScorer::TermBounds& b) {
+  joinRowWide<false>(out.diffLo, a.diffLo, b.diffLo);
+  joinRowWide<true>(out.diffHi, a.diffHi, b.diffHi);
+  joinRowWide<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
+  joinRowWide<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+}
+#endif
+
 }  // namespace
 
 void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b) {
-  joinRow<false>(out.diffLo, a.diffLo, b.diffLo);
-  joinRow<true>(out.diffHi, a.diffHi, b.diffHi);
-  joinRow<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
-  joinRow<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideLanes.load(std::memory_order_relaxed)) {
+    joinRowsWide(out, a, b);
+  } else
+#endif
+  {
+    joinRow<false>(out.diffLo, a.diffLo, b.diffLo);
+    joinRow<true>(out.diffHi, a.diffHi, b.diffHi);
+    joinRow<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
+    joinRow<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+  }
   out.mapLo = std::min(a.mapLo, b.mapLo);
   out.still = a.still & b.still;
   out.mixed = a.mixed || b.mixed || a.offline != b.offline;
@@ -641,8 +681,6 @@ __attribute__((target("avx"))) size_t spreadBoundsWide(const double* sums, const
   return k;
 }
 
-const bool wideLanesThere = __builtin_cpu_supports("avx");
-std::atomic<bool> wideLanes{wideLanesThere};
 
 }  // namespace
 #endif
