@@ -1,7 +1,7 @@
-// The pair score from a secondary's terms taken once, and two pairs at a time, against the score
-// from its prepared values, and a primary primed from its terms against one primed from its
-// values, bit for bit: on random clusters with offline nodes (which enter other
-// metrics), exclusion tags (which enter the per-key totals) and pairs of unlike lanes in a batch.
+// The pair score from a secondary's terms taken once, and two or four pairs at a time, against the
+// score from its prepared values, and a primary primed from its terms against one primed from its
+// values, bit for bit: on random clusters with offline nodes (which enter other metrics), exclusion
+// tags (which enter the per-key totals) and pairs of unlike lanes in a batch.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "../support/RandomCluster.hpp"
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -84,6 +85,29 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
     const double want = scorer.score(primed[a].primed, prepared[b]);
     RC_ASSERT(mirdex_test::bits(scorer.score(primed[a], terms[b])) == mirdex_test::bits(want));
     RC_ASSERT(mirdex_test::bits(out[i]) == mirdex_test::bits(want));
+  }
+  // Each change as the primary of a batch with every other as secondary, as a bucket of one
+  // primary's secondaries is scored: with the wider lanes where the processor has them, and with
+  // the narrower ones.
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  for (size_t a = 0; a < prepared.size(); ++a) {
+    std::vector<PairScorer::Item> bucket;
+    std::vector<size_t> secondary;
+    for (size_t b = 0; b < prepared.size(); ++b)
+      if (b != a) {
+        bucket.push_back({&primed[a], &terms[b]});
+        secondary.push_back(b);
+      }
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      std::vector<double> got(bucket.size());
+      scorer.scoreEach(bucket.data(), bucket.size(), got.data());
+      for (size_t k = 0; k < bucket.size(); ++k)
+        RC_ASSERT(mirdex_test::bits(got[k]) == mirdex_test::bits(scorer.score(primed[a].primed, prepared[secondary[k]])));
+    }
   }
   bool offline = false, tagged = false;
   for (const auto& p : prepared) {

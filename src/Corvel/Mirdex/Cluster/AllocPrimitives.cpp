@@ -69,6 +69,12 @@ inline bool stillExactFor(double twiceSum, double countSquared) { return std::is
 // Whether the processor has lanes of four doubles, and whether the kernels take them.
 const bool wideLanesThere = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 std::atomic<bool> wideLanes{wideLanesThere};
+
+// v >= 0 ? v : +0 per lane, a NaN included; std::max(x, y) per lane (see joinRow).
+__attribute__((target("avx"))) inline __m256d floorZero4(__m256d v) {
+  return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v);
+}
+__attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
 #endif
 
 }  // namespace
@@ -434,8 +440,84 @@ double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
   return acc;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Metric M of a row of four secondaries' terms, the first in the lowest lane.
+template <size_t M>
+__attribute__((target("avx"))) inline __m256d termLanes(const PairScorer::Terms* const* t,
+                                                        const std::array<double, cvMetricCount> PairScorer::Terms::*row) {
+  return _mm256_set_pd((t[3]->*row)[M], (t[2]->*row)[M], (t[1]->*row)[M], (t[0]->*row)[M]);
+}
+
+// score(q, *t[k]) for four secondaries of one offline flag with one primary, metric M on: the
+// same operations in the same order per lane as scoreEach's two at a time, the per-key metric's
+// values given. `still`: the spread slots every secondary leaves where q knows the value.
+template <size_t M>
+__attribute__((target("avx"))) inline void scoreFourFrom(__m256d& acc, const PairScorer::PrimedTerms& q,
+                                                         const PairScorer::Terms* const* t, bool off, uint32_t still,
+                                                         const double* mapValues) {
+  constexpr CVInfoEntry e = scorer::cvTable[M];
+  __m256d value;
+  if constexpr (e.kind == StatisticKind::Map) {
+    value = _mm256_loadu_pd(mapValues);
+  } else if constexpr (e.kind == StatisticKind::Sum) {
+    value = _mm256_set1_pd(q.primed.sd[M].s);
+    if (e.online != off) value = _mm256_add_pd(value, termLanes<M>(t, &PairScorer::Terms::diff));
+  } else {
+    if (e.online != off && still >> spreadAt(M) & 1) {
+      value = _mm256_set1_pd(q.stillValue[M]);
+    } else {
+      __m256d var = _mm256_set1_pd(q.primed.sd[M].v);
+      if (e.online != off) {
+        const __m256d t2 = _mm256_mul_pd(_mm256_set1_pd(q.twiceSum[M]), termLanes<M>(t, &PairScorer::Terms::diff));
+        const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(termLanes<M>(t, &PairScorer::Terms::countTimesDiffOfSquares), t2),
+                                         termLanes<M>(t, &PairScorer::Terms::diffSquared));
+        var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, _mm256_set1_pd(q.countSquared[M]))));
+      }
+      value = _mm256_sqrt_pd(var);
+    }
+  }
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(e.weight), value));
+  if constexpr (M + 1 < cvMetricCount) scoreFourFrom<M + 1>(acc, q, t, off, still, mapValues);
+}
+
+__attribute__((target("avx"))) void scoreFour(const PairScorer::PrimedTerms& q, const PairScorer::Terms* const* t,
+                                              bool off, const double* mapValues, double* out) {
+  const uint32_t still = t[0]->still & t[1]->still & t[2]->still & t[3]->still & q.stillExact;
+  __m256d acc = _mm256_setzero_pd();
+  scoreFourFrom<0>(acc, q, t, off, still, mapValues);
+  _mm256_storeu_pd(out, acc);
+}
+
+}  // namespace
+#endif
+
 void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
   size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Four pairs of one primary (as a bucket of secondaries is scored) at a time where the
+  // processor has the lanes; from the first four that are not, two at a time.
+  if (!empty_ && wideLanes.load(std::memory_order_relaxed)) {
+    for (; i + 3 < count; i += 4) {
+      const PrimedTerms& q = *items[i].primed;
+      const bool off = items[i].terms->s->offline;
+      const Terms* t[4];
+      bool alike = true;
+      for (size_t k = 0; k < 4; ++k) {
+        t[k] = items[i + k].terms;
+        alike = alike && items[i + k].primed == &q && t[k]->s->offline == off;
+      }
+      if (!alike) break;
+      constexpr CVInfoEntry e = scorer::cvTable[mapMetric];
+      const double untouched = static_cast<double>(mapTotal_ - mapKeys_);
+      double mapValues[4];
+      for (size_t k = 0; k < 4; ++k)
+        mapValues[k] = !q.mapTouched && !t[k]->mapTouched ? untouched : mapValue(e.online, *q.primed.p, *t[k]->s);
+      scoreFour(q, t, off, mapValues, out + i);
+    }
+  }
+#endif
 #ifdef __SSE2__
   for (; i + 1 < count; i += 2) {
     const Item& a = items[i];
@@ -630,11 +712,6 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
-// v >= 0 ? v : +0 per lane, a NaN included; std::max(x, y) per lane (see joinRow).
-__attribute__((target("avx"))) inline __m256d floorZero4(__m256d v) {
-  return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v);
-}
-__attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
 
 // spreadBounds' first slots four at a time where the processor has the wider lanes, with the same
 // operations as its two at a time (no fused operations: the target adds none), so the same doubles.
