@@ -285,7 +285,7 @@ class PairScorer {
   // What score(primed, t) reads of t, bounded over a set of secondaries of one offline flag: a
   // lower bound of their scores is then computed without scoring each. Held for the metrics that
   // read them alone, as the trees of many secondaries keep many boxes: diffLo for every metric but
-  // the per-key one, the others for the spread metrics, each in the metrics' order.
+  // the per-key one, the others for the spread metrics.
   static constexpr size_t diffMetrics = cvMetricCount - 1, spreadMetrics = 13;
   // A metric's place in a box's diffLo: the spread metrics first, in the metrics' order, so that
   // their rows line up, then the sums; and a spread metric's place in the other rows.
@@ -322,7 +322,7 @@ class PairScorer {
   // lanes round each operation as the single one does.
   void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
                    double* out) const;
-  // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles, likewise.
+  // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles.
   void lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
                    double* out) const;
   // Per metric, the node count terms() reads.
