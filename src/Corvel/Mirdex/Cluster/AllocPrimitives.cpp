@@ -387,13 +387,23 @@ PairScorer::Terms PairScorer::terms(const Prepared& s) const {
   }
   constexpr CVInfoEntry e = scorer::cvTable[mapMetric];
   t.mapTouched = e.online != s.offline && !(s.mapBefore->empty() && s.mapAfter->empty());
+  // Bit m: the metric's three terms are zero; then moved to the spread slots.
+  uint32_t zeros = 0;
+  size_t k = 0;
+#ifdef __SSE2__
+  for (const __m128d zero = _mm_setzero_pd(); k + 1 < cvMetricCount; k += 2) {
+    const __m128d z = _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(&t.diff[k]), zero),
+                                            _mm_cmpeq_pd(_mm_loadu_pd(&t.countTimesDiffOfSquares[k]), zero)),
+                                 _mm_cmpeq_pd(_mm_loadu_pd(&t.diffSquared[k]), zero));
+    zeros |= static_cast<uint32_t>(_mm_movemask_pd(z)) << k;
+  }
+#endif
+  for (; k < cvMetricCount; ++k)
+    zeros |= static_cast<uint32_t>((t.diff[k] == 0.0) & (t.countTimesDiffOfSquares[k] == 0.0) & (t.diffSquared[k] == 0.0)) << k;
   uint32_t still = 0;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
-    if constexpr (spreadKinds[m]) {
-      const bool zero = (t.diff[m] == 0.0) & (t.countTimesDiffOfSquares[m] == 0.0) & (t.diffSquared[m] == 0.0);
-      still |= static_cast<uint32_t>(zero) << spreadAt(m);
-    }
+    if constexpr (spreadKinds[m]) still |= (zeros >> m & 1) << spreadAt(m);
   });
   t.still = still;
   return t;
