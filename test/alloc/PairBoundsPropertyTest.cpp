@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 #include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
 
 using namespace corvel::mirdex;
@@ -513,10 +515,10 @@ RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsHoldsForTermsOfEitherSign, ()) {
   // greatest, say), which the bound holds below as well.
   auto within = [&](const std::vector<PairScorer::Terms>& members, const PairScorer::TermBounds& box) {
     PairScorer::Terms t = members[*rc::gen::inRange<size_t>(0, members.size())];
-    size_t d = 0, at = 0;
     for (size_t m = 0; m < cvMetricCount; ++m) {
       const StatisticKind kind = detailedCVInfoExt[m].kind;
       if (kind == StatisticKind::Map) continue;
+      const size_t d = PairScorer::diffSlot(m), at = PairScorer::spreadSlot(m);
       const int pick = *rc::gen::inRange(0, 3);
       if (kind == StatisticKind::Sum) {
         if (pick == 0) t.diff[m] = box.diffLo[d];
@@ -525,10 +527,9 @@ RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsHoldsForTermsOfEitherSign, ()) {
         if (pick == 1) t.diff[m] = box.diffHi[at];
         if (*rc::gen::arbitrary<bool>()) t.countTimesDiffOfSquares[m] = box.countTimesDiffOfSquaresLo[at];
         if (*rc::gen::arbitrary<bool>()) t.diffSquared[m] = box.diffSquaredHi[at];
-        ++at;
       }
-      ++d;
     }
+    t.still = 0;  // the terms moved: no hint
     return t;
   };
   for (int draw = 0; draw < 8; ++draw)
@@ -539,10 +540,10 @@ RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsHoldsForTermsOfEitherSign, ()) {
   PairScorer::Terms p = ps[0], q = ss[0];
   const PairScorer::Terms still{&online, {}, {}, {}, false};
   const PairScorer::PrimedTerms base = scorer.primeTerms(still);
-  size_t d = 0, at = 0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const StatisticKind kind = detailedCVInfoExt[m].kind;
     if (kind == StatisticKind::Map) continue;
+    const size_t d = PairScorer::diffSlot(m), at = PairScorer::spreadSlot(m);
     p.diff[m] = pBox.diffLo[d];
     q.diff[m] = sBox.diffLo[d];
     if (kind == StatisticKind::StdDev) {
@@ -551,23 +552,221 @@ RC_GTEST_PROP(PairBoundsProperty, BoundOfSetsHoldsForTermsOfEitherSign, ()) {
       p.diffSquared[m] = pBox.diffSquaredHi[at];
       q.countTimesDiffOfSquares[m] = sBox.countTimesDiffOfSquaresLo[at];
       q.diffSquared[m] = sBox.diffSquaredHi[at];
-      ++at;
     }
-    ++d;
   }
   const PairScorer::PrimedTerms pt = scorer.primeTerms(p);
-  at = 0;
-  d = 0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const StatisticKind kind = detailedCVInfoExt[m].kind;
-    if (kind == StatisticKind::Map) continue;
-    if (kind == StatisticKind::StdDev) {
-      q.diff[m] = pt.twiceSum[m] * sBox.diffHi[at] >= pt.twiceSum[m] * sBox.diffLo[d] ? sBox.diffHi[at] : sBox.diffLo[d];
-      ++at;
-    }
-    ++d;
+    if (kind != StatisticKind::StdDev) continue;
+    const size_t d = PairScorer::diffSlot(m), at = PairScorer::spreadSlot(m);
+    q.diff[m] = pt.twiceSum[m] * sBox.diffHi[at] >= pt.twiceSum[m] * sBox.diffLo[d] ? sBox.diffHi[at] : sBox.diffLo[d];
   }
+  p.still = q.still = 0;
   RC_ASSERT(bound <= scorer.score(pt, q));
+}
+
+namespace pair_bounds {
+
+// The bound of a set of primaries with a set of secondaries written plainly, a metric at a time in
+// the table's order, from the totals the scorer takes.
+double literalBoundOfSets(const CVScorer::BaseStatistics& st, const PairScorer::TermBounds& p,
+                          const PairScorer::TermBounds& b) {
+  if (st.empty) return 0.0;
+  if (p.mixed || b.mixed) return -std::numeric_limits<double>::infinity();
+  const auto keys = static_cast<int64_t>(st.mapTotals->size());
+  double acc = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    double value;
+    if (e.kind == StatisticKind::Map) {
+      value = static_cast<double>((st.mapTotal + p.mapLo + b.mapLo) - keys);
+    } else if (e.kind == StatisticKind::Sum) {
+      const size_t d = PairScorer::diffSlot(m);
+      double sum = st.s[m];
+      if (e.online != p.offline) sum = sum + p.diffLo[d];
+      if (e.online != b.offline) sum = sum + b.diffLo[d];
+      value = sum;
+    } else {
+      const size_t d = PairScorer::diffSlot(m), at = PairScorer::spreadSlot(m);
+      const double s = st.s[m], nn = st.n[m] * st.n[m];
+      double var = st.v[m];
+      double tsLo = s + s, tsHi = tsLo;
+      if (e.online != p.offline) {
+        const double ss = s + s;
+        const double t2 = ss >= 0.0 ? ss * p.diffHi[at] : ss * p.diffLo[d];
+        const double tt = (p.countTimesDiffOfSquaresLo[at] - t2) - p.diffSquaredHi[at];
+        const double v2 = var + tt / nn;
+        var = v2 >= 0.0 ? v2 : 0.0;
+        const double lo = s + p.diffLo[d], hi = s + p.diffHi[at];
+        tsLo = lo + lo;
+        tsHi = hi + hi;
+      }
+      if (e.online == b.offline) {
+        value = std::sqrt(var);
+      } else if (b.still >> at & 1) {
+        value = std::sqrt(var >= 0.0 ? var : 0.0);
+      } else {
+        const double t2 = std::max(std::max(tsLo * b.diffLo[d], tsLo * b.diffHi[at]),
+                                   std::max(tsHi * b.diffLo[d], tsHi * b.diffHi[at]));
+        const double tt = (b.countTimesDiffOfSquaresLo[at] - t2) - b.diffSquaredHi[at];
+        const double v2 = var + tt / nn;
+        value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
+      }
+    }
+    acc = acc + e.weight * value;
+  }
+  return acc;
+}
+
+// Boxes of a loaded cluster's placements of a drawn mirrored instance, as primaries and as
+// secondaries, and of changes drawn of either sign in every metric (some of none); none when
+// nothing fits.
+std::vector<PairScorer::TermBounds> drawnBoxes(const Loaded& c, const PairScorer& scorer, PlacedPairs& placed) {
+  placed = placedPairs(c, drawnMirrored());
+  std::vector<PairScorer::TermBounds> boxes;
+  for (const auto& p : placed.prim) boxes.push_back(PairScorer::boundsOf(scorer.terms(p)));
+  for (const auto& s : placed.sec) boxes.push_back(PairScorer::boundsOf(scorer.terms(s)));
+  static const corvel::KeyCountMap none;
+  static const PairScorer::Prepared online{false, &none, &none, {}, {}};
+  const auto& n = scorer.counts();
+  for (int k = *rc::gen::inRange(0, 6); k > 0; --k) {
+    PairScorer::Terms t{&online, {}, {}, {}, false};
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (detailedCVInfoExt[m].kind == StatisticKind::Map) continue;
+      const double x = *rc::gen::inRange(-200, 200) / 100.0;
+      const double y = *rc::gen::weightedElement<bool>({{1, true}, {2, false}}) ? x : *rc::gen::inRange(-200, 200) / 100.0;
+      t.diff[m] = y - x;
+      if (detailedCVInfoExt[m].kind != StatisticKind::StdDev) continue;
+      t.countTimesDiffOfSquares[m] = n[m] * (y * y - x * x);
+      t.diffSquared[m] = (y - x) * (y - x);
+    }
+    boxes.push_back(PairScorer::boundsOf(t));
+  }
+  return boxes;
+}
+
+}  // namespace pair_bounds
+
+// The bounds of sets of primaries with sets of secondaries, one and two at a time, are the plain
+// bound's bit for bit: sets of either offline flag (mixed ones among them), spread metrics left
+// alone by some sets and moved by others (the flags drawn as well), totals of loaded clusters.
+RC_GTEST_PROP(PairBoundsProperty, BoundsOfSetsAreThePlainBound, ()) {
+  const Loaded c = loadedCluster(3, 9);
+  const CVScorer base(c.nodes);
+  const CVScorer::BaseStatistics st = base.baseStatistics();
+  const PairScorer scorer(base);
+  PlacedPairs placed;
+  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, scorer, placed);
+  RC_PRE(!boxes.empty());
+  auto drawn = [&] {
+    PairScorer::TermBounds box = *rc::gen::elementOf(boxes);
+    for (int k = *rc::gen::inRange(0, 3); k > 0; --k) PairScorer::widen(box, *rc::gen::elementOf(boxes));
+    if (*rc::gen::weightedElement<bool>({{1, true}, {3, false}})) box.offline = !box.offline;
+    if (*rc::gen::weightedElement<bool>({{1, true}, {3, false}})) box.still = *rc::gen::inRange<uint32_t>(0, 1u << 13);
+    return box;
+  };
+  // With the wider lanes where the processor has them, and with the narrower ones.
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  for (int draw = 0; draw < 16; ++draw) {
+    const PairScorer::TermBounds pa = drawn(), sa = drawn(), pb = drawn(), sb = drawn();
+    const double a = literalBoundOfSets(st, pa, sa), b = literalBoundOfSets(st, pb, sb);
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      RC_ASSERT(mirdex_test::sameValue(scorer.lowerBound(pa, sa), a));
+      double lows[2];
+      scorer.lowerBounds(pa, sa, pb, sb, lows);
+      RC_ASSERT(mirdex_test::sameValue(lows[0], a));
+      RC_ASSERT(mirdex_test::sameValue(lows[1], b));
+    }
+  }
+}
+
+// Two bounds of one primary with two sets of secondaries taken at once are the two single bounds
+// bit for bit: sets of either offline flag, alike or not (mixed ones among them), spread metrics
+// left alone by both, by one, or by none.
+RC_GTEST_PROP(PairBoundsProperty, PairedBoundsOfOnePrimaryAreTheSingleBounds, ()) {
+  const Loaded c = loadedCluster(3, 9);
+  const PairScorer scorer(c.nodes);
+  RC_PRE(scorer.tame());
+  PlacedPairs placed;
+  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, scorer, placed);
+  RC_PRE(!placed.prim.empty());
+  auto drawn = [&] {
+    PairScorer::TermBounds box = *rc::gen::elementOf(boxes);
+    for (int k = *rc::gen::inRange(0, 3); k > 0; --k) PairScorer::widen(box, *rc::gen::elementOf(boxes));
+    if (*rc::gen::weightedElement<bool>({{1, true}, {4, false}})) box.offline = !box.offline;
+    return box;
+  };
+  for (int draw = 0; draw < 16; ++draw) {
+    const PairScorer::Prepared& p = *rc::gen::elementOf(placed.prim);
+    const PairScorer::PrimedTerms pt = scorer.primeTerms(p);
+    const int64_t low = PairScorer::mapLow(p, pt.mapTouched);
+    const PairScorer::TermBounds a = drawn(), b = drawn();
+    double lows[2];
+    scorer.lowerBounds(pt, low, a, b, lows);
+    RC_ASSERT(mirdex_test::sameValue(lows[0], scorer.lowerBound(pt, low, a)));
+    RC_ASSERT(mirdex_test::sameValue(lows[1], scorer.lowerBound(pt, low, b)));
+  }
+}
+
+// A join is the least or the greatest of the two boxes' operands place by place (std::min and
+// std::max, signed zeros as they order them), into a third box or into either of the two, with the
+// wider lanes and with the narrower ones.
+RC_GTEST_PROP(PairBoundsProperty, JoinTakesEachPlaceOfBothBoxes, ()) {
+  const Loaded c = loadedCluster(3, 7);
+  const PairScorer scorer(c.nodes);
+  PlacedPairs placed;
+  std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, scorer, placed);
+  RC_PRE(boxes.size() >= 2);
+  // Now and then a zero of the other sign, which only the order of the operands tells apart.
+  for (PairScorer::TermBounds& b : boxes)
+    for (double& x : b.diffLo)
+      if (x == 0.0 && *rc::gen::arbitrary<bool>()) x = -x;
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  auto rows = [](auto& box) { return std::tie(box.diffLo, box.diffHi, box.countTimesDiffOfSquaresLo, box.diffSquaredHi); };
+  for (int draw = 0; draw < 8; ++draw) {
+    const PairScorer::TermBounds a = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
+    PairScorer::TermBounds want = a;
+    {
+      auto [lo, hi, cLo, qHi] = rows(want);
+      const auto [bLo, bHi, bcLo, bqHi] = rows(b);
+      for (size_t k = 0; k < lo.size(); ++k) lo[k] = std::min(lo[k], bLo[k]);
+      for (size_t k = 0; k < hi.size(); ++k) {
+        hi[k] = std::max(hi[k], bHi[k]);
+        cLo[k] = std::min(cLo[k], bcLo[k]);
+        qHi[k] = std::max(qHi[k], bqHi[k]);
+      }
+      want.mapLo = std::min(a.mapLo, b.mapLo);
+      want.still = a.still & b.still;
+      want.mixed = a.mixed || b.mixed || a.offline != b.offline;
+    }
+    for (const bool wide : {true, false})
+      for (const int into : {0, 1, 2}) {
+        setPairScorerWideLanes(wide && lanes.was);
+        PairScorer::TermBounds x = a, y = b, third{};
+        PairScorer::TermBounds& out = into == 0 ? third : into == 1 ? x : y;
+        PairScorer::join(out, x, y);
+        auto same = [](const auto& p, const auto& q) {
+          for (size_t k = 0; k < p.size(); ++k)
+            if (mirdex_test::bits(p[k]) != mirdex_test::bits(q[k])) return false;
+          return true;
+        };
+        RC_ASSERT(same(out.diffLo, want.diffLo));
+        RC_ASSERT(same(out.diffHi, want.diffHi));
+        RC_ASSERT(same(out.countTimesDiffOfSquaresLo, want.countTimesDiffOfSquaresLo));
+        RC_ASSERT(same(out.diffSquaredHi, want.diffSquaredHi));
+        RC_ASSERT(out.mapLo == want.mapLo);
+        RC_ASSERT(out.still == want.still);
+        RC_ASSERT(out.mixed == want.mixed);
+        RC_ASSERT(out.offline == a.offline);
+      }
+  }
 }
 
 // A secondary that leaves every metric as it is, and one that moves its free disk to the column's

@@ -1,17 +1,20 @@
-// The pair score from a secondary's terms taken once, and two pairs at a time, against the score
-// from its prepared values, and a primary primed from its terms against one primed from its
-// values, bit for bit: on random clusters with offline nodes (which enter other
-// metrics), exclusion tags (which enter the per-key totals) and pairs of unlike lanes in a batch.
+// The pair score from a secondary's terms taken once, and two or four pairs at a time, against the
+// score from its prepared values, and a primary primed from its terms against one primed from its
+// values, bit for bit: on random clusters with offline nodes (which enter other metrics), exclusion
+// tags (which enter the per-key totals) and pairs of unlike lanes in a batch.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "../support/Bits.hpp"
 #include "../support/RandomCluster.hpp"
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -45,6 +48,13 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   for (const auto& p : prepared) {
     primed.push_back(scorer.primeTerms(p));
     terms.push_back(scorer.terms(p));
+    // The hint of zero terms, metric by metric, as the terms are.
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      if (detailedCVInfoExt[m].kind != StatisticKind::StdDev) continue;
+      const PairScorer::Terms& t = terms.back();
+      const bool zero = t.diff[m] == 0.0 && t.countTimesDiffOfSquares[m] == 0.0 && t.diffSquared[m] == 0.0;
+      RC_ASSERT((t.still >> PairScorer::spreadSlot(m) & 1) == static_cast<uint32_t>(zero));
+    }
     // Primed from the change's terms: the same doubles.
     const PairScorer::PrimedTerms fromTerms = scorer.primeTerms(terms.back());
     RC_ASSERT(fromTerms.primed.p == primed.back().primed.p);
@@ -76,6 +86,29 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
     RC_ASSERT(mirdex_test::bits(scorer.score(primed[a], terms[b])) == mirdex_test::bits(want));
     RC_ASSERT(mirdex_test::bits(out[i]) == mirdex_test::bits(want));
   }
+  // Each change as the primary of a batch with every other as secondary, as a bucket of one
+  // primary's secondaries is scored: with the wider lanes where the processor has them, and with
+  // the narrower ones.
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  for (size_t a = 0; a < prepared.size(); ++a) {
+    std::vector<PairScorer::Item> bucket;
+    std::vector<size_t> secondary;
+    for (size_t b = 0; b < prepared.size(); ++b)
+      if (b != a) {
+        bucket.push_back({&primed[a], &terms[b]});
+        secondary.push_back(b);
+      }
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      std::vector<double> got(bucket.size());
+      scorer.scoreEach(bucket.data(), bucket.size(), got.data());
+      for (size_t k = 0; k < bucket.size(); ++k)
+        RC_ASSERT(mirdex_test::bits(got[k]) == mirdex_test::bits(scorer.score(primed[a].primed, prepared[secondary[k]])));
+    }
+  }
   bool offline = false, tagged = false;
   for (const auto& p : prepared) {
     offline = offline || p.offline;
@@ -83,4 +116,46 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   }
   RC_CLASSIFY(offline, "an offline node");
   RC_CLASSIFY(tagged, "exclusion counts");
+}
+
+// A spread metric that zero terms update: where the primed totals are said to allow it, the still
+// value stands for the update in the weighted sum bit for bit, whatever the zeros' signs and the
+// variance (a zero of either sign, negative, NaN); where they are not (a twice-sum or squared count
+// that turns a zero into a NaN), it would not.
+TEST(PairScorerTerms, StillValueStandsForAnUpdateByZeroTermsExactlyWhereClaimed) {
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double twiceSum, countSquared, var;
+    bool exact;
+  };
+  const Case cases[] = {
+      {3.0, 4.0, 2.0, true},   {-3.0, 4.0, 2.0, true},  {0.0, 1.0, 2.0, true},   {3.0, inf, 2.0, true},
+      {3.0, 4.0, -0.0, true},  {3.0, 4.0, 0.0, true},   {3.0, 4.0, -1.0, true},  {3.0, 4.0, nan, true},
+      {3.0, 4.0, inf, true},   {inf, 4.0, 2.0, false},  {-inf, 4.0, 2.0, false}, {nan, 4.0, 2.0, false},
+      {3.0, 0.0, 2.0, false},  {3.0, nan, 2.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.twiceSum) + " " + std::to_string(c.countSquared) + " " + std::to_string(c.var));
+    EXPECT_EQ(PairScorer::stillExact(c.twiceSum, c.countSquared), c.exact);
+    const double still = std::sqrt(c.var >= 0.0 ? c.var : 0.0);
+    bool differs = false;
+    for (const double diff : {0.0, -0.0})
+      for (const double ctd : {0.0, -0.0}) {
+        // The score's update of the metric, in its order.
+        const double t2 = c.twiceSum * diff;
+        const double tt = (ctd - t2) - diff * diff;
+        const double v2 = c.var + tt / c.countSquared;
+        const double value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
+        for (const double acc : {0.0, 1.25}) {
+          const bool same = mirdex_test::sameValue(acc + 0.5 * value, acc + 0.5 * still);
+          if (c.exact) {
+            EXPECT_TRUE(same) << diff << " " << ctd << " " << acc;
+          }
+          differs = differs || !same;
+        }
+      }
+    if (!c.exact) {
+      EXPECT_TRUE(differs);
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,8 +11,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
 namespace corvel::mirdex {
@@ -28,18 +33,49 @@ inline void forEachMetric(F&& f) {
   }(std::make_index_sequence<cvMetricCount>{});
 }
 
-// A metric's place in a box's diffLo, and a spread metric's in its other rows.
-constexpr size_t diffSlot(size_t m) {
-  size_t at = 0;
-  for (size_t k = 0; k < m; ++k) at += scorer::cvTable[k].kind != StatisticKind::Map;
-  return at;
-}
-constexpr size_t spreadSlot(size_t m) {
+// A spread metric's place in a box's rows; a metric's in its diffLo, the spread metrics first.
+constexpr size_t spreadAt(size_t m) {
   size_t at = 0;
   for (size_t k = 0; k < m; ++k) at += scorer::cvTable[k].kind == StatisticKind::StdDev;
   return at;
 }
-static_assert(diffSlot(cvMetricCount) == PairScorer::diffMetrics && spreadSlot(cvMetricCount) == PairScorer::spreadMetrics);
+constexpr size_t diffAt(size_t m) {
+  if (scorer::cvTable[m].kind == StatisticKind::StdDev) return spreadAt(m);
+  size_t at = PairScorer::spreadMetrics;
+  for (size_t k = 0; k < m; ++k) at += scorer::cvTable[k].kind == StatisticKind::Sum;
+  return at;
+}
+constexpr bool slotsFit() {
+  size_t sums = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) sums += scorer::cvTable[m].kind == StatisticKind::Sum;
+  return spreadAt(cvMetricCount) == PairScorer::spreadMetrics && PairScorer::spreadMetrics + sums == PairScorer::diffMetrics;
+}
+static_assert(slotsFit());
+// Every spread metric counts the online nodes: which of them a change enters is one flag.
+constexpr bool spreadsOnline() {
+  for (const CVInfoEntry& e : scorer::cvTable)
+    if (e.kind == StatisticKind::StdDev && !e.online) return false;
+  return true;
+}
+static_assert(spreadsOnline());
+
+// A finite twice-sum times a zero is a zero, and so is a zero over a squared count above zero; the
+// variance plus a zero is the variance, or a zero of the other sign, whose root the weighted sum,
+// never a negative zero itself, takes as it takes the other zero. The clamp and the root of a NaN
+// or negative variance give +0 either way.
+inline bool stillExactFor(double twiceSum, double countSquared) { return std::isfinite(twiceSum) && countSquared > 0.0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor has lanes of four doubles, and whether the kernels take them.
+const bool wideLanesThere = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+std::atomic<bool> wideLanes{wideLanesThere};
+
+// v >= 0 ? v : +0 per lane, a NaN included; std::max(x, y) per lane (see joinRow).
+__attribute__((target("avx"))) inline __m256d floorZero4(__m256d v) {
+  return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v);
+}
+__attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
+#endif
 
 }  // namespace
 
@@ -127,6 +163,10 @@ OpResult<AllocCandidate> allocateOnPair(const AlgorithmOptions& opts, const Clus
 // ---------------------------------------------------------------------------------------------
 // PairScorer
 
+size_t PairScorer::diffSlot(size_t m) { return diffAt(m); }
+size_t PairScorer::spreadSlot(size_t m) { return spreadAt(m); }
+bool PairScorer::stillExact(double twiceSum, double countSquared) { return stillExactFor(twiceSum, countSquared); }
+
 PairScorer::PairScorer(const Container<Node>& nodes) {
   const CVScorer base(nodes);
   take(base.baseStatistics());
@@ -145,6 +185,16 @@ void PairScorer::take(const CVScorer::BaseStatistics& b) {
   mapTotals_ = b.mapTotals;
   mapTotal_ = b.mapTotal;
   mapKeys_ = static_cast<int64_t>(b.mapTotals->size());
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    if constexpr (scorer::cvTable[m].kind == StatisticKind::StdDev) {
+      constexpr size_t at = spreadAt(m);
+      spreadSum_[at] = s_[m];
+      spreadVar_[at] = v_[m];
+      spreadTwiceSum_[at] = s_[m] + s_[m];
+      spreadCountSquared_[at] = n_[m] * n_[m];
+    }
+  });
 }
 
 PairScorer::Prepared PairScorer::prepare(const Node& before, const Node& after) {
@@ -253,6 +303,7 @@ PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
       // never a negative zero itself, takes as it takes the other zero.
       const double v = sd.v;
       out.stillValue[m] = std::sqrt(v >= 0.0 ? v : 0.0);
+      out.stillExact |= static_cast<uint32_t>(stillExactFor(out.twiceSum[m], out.countSquared[m])) << spreadAt(m);
     }
   });
   return out;
@@ -287,33 +338,74 @@ PairScorer::PrimedTerms PairScorer::primeTerms(const Terms& t) const {
       out.countSquared[m] = sd.n * sd.n;
       const double v = sd.v;
       out.stillValue[m] = std::sqrt(v >= 0.0 ? v : 0.0);
+      out.stillExact |= static_cast<uint32_t>(stillExactFor(out.twiceSum[m], out.countSquared[m])) << spreadAt(m);
     }
   });
   return out;
 }
 
+namespace {
+
+// Per metric, whether it is a spread, and whether it has a change of its own (all but the per-key
+// metric), for loops over every metric that g++ can take several at a time.
+constexpr std::array<bool, cvMetricCount> spreadKinds = [] {
+  std::array<bool, cvMetricCount> out{};
+  for (size_t m = 0; m < cvMetricCount; ++m) out[m] = scorer::cvTable[m].kind == StatisticKind::StdDev;
+  return out;
+}();
+constexpr std::array<bool, cvMetricCount> diffKinds = [] {
+  std::array<bool, cvMetricCount> out{};
+  for (size_t m = 0; m < cvMetricCount; ++m) out[m] = scorer::cvTable[m].kind != StatisticKind::Map;
+  return out;
+}();
+constexpr size_t mapMetric = [] {
+  size_t at = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (scorer::cvTable[m].kind == StatisticKind::Map) at = m;
+  return at;
+}();
+
+}  // namespace
+
 PairScorer::Terms PairScorer::terms(const Prepared& s) const {
-  Terms t{&s, {}, {}, {}, false};
-  const bool sOff = s.offline;
+  // Every field is written below: no zeroing first.
+  Terms t;
+  t.s = &s;
+  // stdDevUpdate's terms of the change alone (x before, y after), as it computes them; zeros where
+  // a metric has none of a kind.
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const double x = s.vb[m], y = s.va[m];
+    const double ds = y - x;
+    const double yy = y * y;
+    const double xx = x * x;
+    const double dss = yy - xx;
+    const double ctd = n_[m] * dss;
+    const double dsq = ds * ds;
+    t.diff[m] = diffKinds[m] ? ds : 0.0;
+    t.countTimesDiffOfSquares[m] = spreadKinds[m] ? ctd : 0.0;
+    t.diffSquared[m] = spreadKinds[m] ? dsq : 0.0;
+  }
+  constexpr CVInfoEntry e = scorer::cvTable[mapMetric];
+  t.mapTouched = e.online != s.offline && !(s.mapBefore->empty() && s.mapAfter->empty());
+  // Bit m: the metric's three terms are zero; then moved to the spread slots.
+  uint32_t zeros = 0;
+  size_t k = 0;
+#ifdef __SSE2__
+  for (const __m128d zero = _mm_setzero_pd(); k + 1 < cvMetricCount; k += 2) {
+    const __m128d z = _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_loadu_pd(&t.diff[k]), zero),
+                                            _mm_cmpeq_pd(_mm_loadu_pd(&t.countTimesDiffOfSquares[k]), zero)),
+                                 _mm_cmpeq_pd(_mm_loadu_pd(&t.diffSquared[k]), zero));
+    zeros |= static_cast<uint32_t>(_mm_movemask_pd(z)) << k;
+  }
+#endif
+  for (; k < cvMetricCount; ++k)
+    zeros |= static_cast<uint32_t>((t.diff[k] == 0.0) & (t.countTimesDiffOfSquares[k] == 0.0) & (t.diffSquared[k] == 0.0)) << k;
+  uint32_t still = 0;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
-    constexpr CVInfoEntry e = scorer::cvTable[m];
-    if constexpr (e.kind == StatisticKind::Map) {
-      t.mapTouched = e.online != sOff && !(s.mapBefore->empty() && s.mapAfter->empty());
-    } else {
-      // stdDevUpdate's terms of the change alone (x before, y after), as it computes them.
-      const double x = s.vb[m], y = s.va[m];
-      const double ds = y - x;
-      t.diff[m] = ds;
-      if constexpr (e.kind != StatisticKind::Sum) {
-        const double yy = y * y;
-        const double xx = x * x;
-        const double dss = yy - xx;
-        t.countTimesDiffOfSquares[m] = n_[m] * dss;
-        t.diffSquared[m] = ds * ds;
-      }
-    }
+    if constexpr (spreadKinds[m]) still |= (zeros >> m & 1) << spreadAt(m);
   });
+  t.still = still;
   return t;
 }
 
@@ -340,6 +432,11 @@ double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
     } else {
       // stdDevUpdate(primed.sd[m], x, y) with its terms of x and y alone taken from t.
       double var = primed.sd[m].v;
+      if (e.online != sOff && (t.still & pt.stillExact) >> spreadAt(m) & 1) {
+        value = pt.stillValue[m];
+        acc = acc + e.weight * value;
+        return;
+      }
       if (e.online != sOff) {
         const double t2 = pt.twiceSum[m] * t.diff[m];
         const double tt = (t.countTimesDiffOfSquares[m] - t2) - t.diffSquared[m];
@@ -353,8 +450,84 @@ double PairScorer::score(const PrimedTerms& pt, const Terms& t) const {
   return acc;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Metric M of a row of four secondaries' terms, the first in the lowest lane.
+template <size_t M>
+__attribute__((target("avx"))) inline __m256d termLanes(const PairScorer::Terms* const* t,
+                                                        const std::array<double, cvMetricCount> PairScorer::Terms::*row) {
+  return _mm256_set_pd((t[3]->*row)[M], (t[2]->*row)[M], (t[1]->*row)[M], (t[0]->*row)[M]);
+}
+
+// score(q, *t[k]) for four secondaries of one offline flag with one primary, metric M on: the
+// same operations in the same order per lane as scoreEach's two at a time, the per-key metric's
+// values given. `still`: the spread slots every secondary leaves where q knows the value.
+template <size_t M>
+__attribute__((target("avx"))) inline void scoreFourFrom(__m256d& acc, const PairScorer::PrimedTerms& q,
+                                                         const PairScorer::Terms* const* t, bool off, uint32_t still,
+                                                         const double* mapValues) {
+  constexpr CVInfoEntry e = scorer::cvTable[M];
+  __m256d value;
+  if constexpr (e.kind == StatisticKind::Map) {
+    value = _mm256_loadu_pd(mapValues);
+  } else if constexpr (e.kind == StatisticKind::Sum) {
+    value = _mm256_set1_pd(q.primed.sd[M].s);
+    if (e.online != off) value = _mm256_add_pd(value, termLanes<M>(t, &PairScorer::Terms::diff));
+  } else {
+    if (e.online != off && still >> spreadAt(M) & 1) {
+      value = _mm256_set1_pd(q.stillValue[M]);
+    } else {
+      __m256d var = _mm256_set1_pd(q.primed.sd[M].v);
+      if (e.online != off) {
+        const __m256d t2 = _mm256_mul_pd(_mm256_set1_pd(q.twiceSum[M]), termLanes<M>(t, &PairScorer::Terms::diff));
+        const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(termLanes<M>(t, &PairScorer::Terms::countTimesDiffOfSquares), t2),
+                                         termLanes<M>(t, &PairScorer::Terms::diffSquared));
+        var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, _mm256_set1_pd(q.countSquared[M]))));
+      }
+      value = _mm256_sqrt_pd(var);
+    }
+  }
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(e.weight), value));
+  if constexpr (M + 1 < cvMetricCount) scoreFourFrom<M + 1>(acc, q, t, off, still, mapValues);
+}
+
+__attribute__((target("avx"))) void scoreFour(const PairScorer::PrimedTerms& q, const PairScorer::Terms* const* t,
+                                              bool off, const double* mapValues, double* out) {
+  const uint32_t still = t[0]->still & t[1]->still & t[2]->still & t[3]->still & q.stillExact;
+  __m256d acc = _mm256_setzero_pd();
+  scoreFourFrom<0>(acc, q, t, off, still, mapValues);
+  _mm256_storeu_pd(out, acc);
+}
+
+}  // namespace
+#endif
+
 void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
   size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Four pairs of one primary (as a bucket of secondaries is scored) at a time where the
+  // processor has the lanes; from the first four that are not, two at a time.
+  if (!empty_ && wideLanes.load(std::memory_order_relaxed)) {
+    for (; i + 3 < count; i += 4) {
+      const PrimedTerms& q = *items[i].primed;
+      const bool off = items[i].terms->s->offline;
+      const Terms* t[4];
+      bool alike = true;
+      for (size_t k = 0; k < 4; ++k) {
+        t[k] = items[i + k].terms;
+        alike = alike && items[i + k].primed == &q && t[k]->s->offline == off;
+      }
+      if (!alike) break;
+      constexpr CVInfoEntry e = scorer::cvTable[mapMetric];
+      const double untouched = static_cast<double>(mapTotal_ - mapKeys_);
+      double mapValues[4];
+      for (size_t k = 0; k < 4; ++k)
+        mapValues[k] = !q.mapTouched && !t[k]->mapTouched ? untouched : mapValue(e.online, *q.primed.p, *t[k]->s);
+      scoreFour(q, t, off, mapValues, out + i);
+    }
+  }
+#endif
 #ifdef __SSE2__
   for (; i + 1 < count; i += 2) {
     const Item& a = items[i];
@@ -369,6 +542,8 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
     const PrimedTerms &qa = *a.primed, &qb = *b.primed;
     const Primed &pa = qa.primed, &pb = qb.primed;
     const Terms &ta = *a.terms, &tb = *b.terms;
+    // The spread metrics both secondaries leave, whose values both primaries know.
+    const uint32_t still = ta.still & tb.still & qa.stillExact & qb.stillExact;
     __m128d acc = _mm_setzero_pd();
     // The metrics unrolled as score unrolls them: the same operations in the same order.
     forEachMetric([&](auto mc) {
@@ -383,6 +558,8 @@ void PairScorer::scoreEach(const Item* items, size_t count, double* out) const {
       } else if constexpr (e.kind == StatisticKind::Sum) {
         value = _mm_set_pd(pb.sd[m].s, pa.sd[m].s);
         if (e.online != off) value = _mm_add_pd(value, _mm_set_pd(tb.diff[m], ta.diff[m]));
+      } else if (e.online != off && still >> spreadAt(m) & 1) {
+        value = _mm_set_pd(qb.stillValue[m], qa.stillValue[m]);
       } else {
         __m128d var = _mm_set_pd(pb.sd[m].v, pa.sd[m].v);
         if (e.online != off) {
@@ -415,14 +592,14 @@ PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
     constexpr StatisticKind kind = scorer::cvTable[m].kind;
-    if constexpr (kind != StatisticKind::Map) b.diffLo[diffSlot(m)] = t.diff[m];
+    if constexpr (kind != StatisticKind::Map) b.diffLo[diffAt(m)] = t.diff[m];
     if constexpr (kind == StatisticKind::StdDev) {
-      constexpr size_t at = spreadSlot(m);
+      constexpr size_t at = spreadAt(m);
       b.diffHi[at] = t.diff[m];
       b.countTimesDiffOfSquaresLo[at] = t.countTimesDiffOfSquares[m];
       b.diffSquaredHi[at] = t.diffSquared[m];
-      const bool zero = t.diff[m] == 0.0 && t.countTimesDiffOfSquares[m] == 0.0 && t.diffSquared[m] == 0.0;
-      b.still |= static_cast<uint32_t>(zero) << m;
+      const bool zero = (t.diff[m] == 0.0) & (t.countTimesDiffOfSquares[m] == 0.0) & (t.diffSquared[m] == 0.0);
+      b.still |= static_cast<uint32_t>(zero) << at;
     }
   });
   return b;
@@ -447,13 +624,47 @@ inline void joinRow(std::array<double, N>& o, const std::array<double, N>& x, co
   for (; m < N; ++m) o[m] = high ? std::max(x[m], y[m]) : std::min(x[m], y[m]);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// joinRow four at a time where the processor has the wider lanes (the same operations per place),
+// the rest two at a time or alone.
+template <bool high, size_t N>
+__attribute__((target("avx"))) inline void joinRowWide(std::array<double, N>& o, const std::array<double, N>& x,
+                                                       const std::array<double, N>& y) {
+  size_t m = 0;
+  for (; m + 3 < N; m += 4) {
+    const __m256d yy = _mm256_loadu_pd(&y[m]), xx = _mm256_loadu_pd(&x[m]);
+    _mm256_storeu_pd(&o[m], high ? _mm256_max_pd(yy, xx) : _mm256_min_pd(yy, xx));
+  }
+  for (; m + 1 < N; m += 2) {
+    const __m128d yy = _mm_loadu_pd(&y[m]), xx = _mm_loadu_pd(&x[m]);
+    _mm_storeu_pd(&o[m], high ? _mm_max_pd(yy, xx) : _mm_min_pd(yy, xx));
+  }
+  for (; m < N; ++m) o[m] = high ? std::max(x[m], y[m]) : std::min(x[m], y[m]);
+}
+
+__attribute__((target("avx"))) void joinRowsWide(PairScorer::TermBounds& out, const PairScorer::TermBounds& a,
+                                                 const PairScorer::TermBounds& b) {
+  joinRowWide<false>(out.diffLo, a.diffLo, b.diffLo);
+  joinRowWide<true>(out.diffHi, a.diffHi, b.diffHi);
+  joinRowWide<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
+  joinRowWide<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+}
+#endif
+
 }  // namespace
 
 void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b) {
-  joinRow<false>(out.diffLo, a.diffLo, b.diffLo);
-  joinRow<true>(out.diffHi, a.diffHi, b.diffHi);
-  joinRow<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
-  joinRow<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideLanes.load(std::memory_order_relaxed)) {
+    joinRowsWide(out, a, b);
+  } else
+#endif
+  {
+    joinRow<false>(out.diffLo, a.diffLo, b.diffLo);
+    joinRow<true>(out.diffHi, a.diffHi, b.diffHi);
+    joinRow<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
+    joinRow<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
+  }
   out.mapLo = std::min(a.mapLo, b.mapLo);
   out.still = a.still & b.still;
   out.mixed = a.mixed || b.mixed || a.offline != b.offline;
@@ -485,19 +696,19 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
       value = static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_);
     } else if constexpr (e.kind == StatisticKind::Sum) {
       double sum = primed.sd[m].s;
-      if (e.online != sOff) sum = sum + b.diffLo[diffSlot(m)];
+      if (e.online != sOff) sum = sum + b.diffLo[diffAt(m)];
       value = sum;
     } else {
-      constexpr size_t at = spreadSlot(m);
+      constexpr size_t at = spreadAt(m);
       double var = primed.sd[m].v;
       if (e.online == sOff) {
         value = std::sqrt(var);
-      } else if (b.still >> m & 1) {
+      } else if (b.still >> at & 1) {
         value = pt.stillValue[m];
       } else {
         // The product rises with diff where twiceSum is not negative, and falls otherwise.
         const double t2 =
-            pt.twiceSum[m] >= 0.0 ? pt.twiceSum[m] * b.diffHi[at] : pt.twiceSum[m] * b.diffLo[diffSlot(m)];
+            pt.twiceSum[m] >= 0.0 ? pt.twiceSum[m] * b.diffHi[at] : pt.twiceSum[m] * b.diffLo[diffAt(m)];
         const double tt = (b.countTimesDiffOfSquaresLo[at] - t2) - b.diffSquaredHi[at];
         const double v2 = var + tt / pt.countSquared[m];
         value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
@@ -508,10 +719,159 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
   return acc;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+
+// spreadBounds' first slots four at a time where the processor has the wider lanes, with the same
+// operations as its two at a time (no fused operations: the target adds none), so the same doubles.
+__attribute__((target("avx"))) size_t spreadBoundsWide(const double* sums, const double* twiceSums,
+                                                       const double* countsSquared, const double* vars,
+                                                       const PairScorer::TermBounds& p, const PairScorer::TermBounds& b,
+                                                       double* out) {
+  const bool pOn = !p.offline, sOn = !b.offline;
+  const __m256d zero = _mm256_setzero_pd();
+  size_t k = 0;
+  for (; k + 3 < PairScorer::spreadMetrics; k += 4) {
+    const __m256d sum = _mm256_loadu_pd(&sums[k]), ss = _mm256_loadu_pd(&twiceSums[k]);
+    const __m256d nn = _mm256_loadu_pd(&countsSquared[k]);
+    __m256d var = _mm256_loadu_pd(&vars[k]);
+    __m256d tsLo = ss, tsHi = ss;
+    if (pOn) {
+      const __m256d lo = _mm256_loadu_pd(&p.diffLo[k]), hi = _mm256_loadu_pd(&p.diffHi[k]);
+      const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
+      const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
+      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
+                                       _mm256_loadu_pd(&p.diffSquaredHi[k]));
+      var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
+      const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
+      tsLo = _mm256_add_pd(sLo, sLo);
+      tsHi = _mm256_add_pd(sHi, sHi);
+    }
+    __m256d v = var;
+    if (sOn) {
+      const __m256d dLo = _mm256_loadu_pd(&b.diffLo[k]), dHi = _mm256_loadu_pd(&b.diffHi[k]);
+      const __m256d t2 = max4(max4(_mm256_mul_pd(tsLo, dLo), _mm256_mul_pd(tsLo, dHi)),
+                              max4(_mm256_mul_pd(tsHi, dLo), _mm256_mul_pd(tsHi, dHi)));
+      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2),
+                                       _mm256_loadu_pd(&b.diffSquaredHi[k]));
+      const __m256d moved = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
+      // A set whose secondaries all leave the metric: the primed spread itself, per lane.
+      const uint32_t bits = b.still >> k;
+      const __m256d still = _mm256_castsi256_pd(
+          _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
+                            -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
+      v = _mm256_blendv_pd(moved, floorZero4(var), still);
+    }
+    _mm256_storeu_pd(&out[k], _mm256_sqrt_pd(v));
+  }
+  return k;
+}
+
+
+}  // namespace
+#endif
+
+bool pairScorerWideLanes() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return wideLanes.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool setPairScorerWideLanes(bool on) {
+  const bool was = pairScorerWideLanes();
+#if defined(__x86_64__) && defined(__GNUC__)
+  wideLanes.store(on && wideLanesThere, std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
+  return was;
+}
+
+// Each spread metric's value in lowerBound(p, b), the metrics side by side: the same operations on
+// the same operands, each lane rounding as the single operation does.
+void PairScorer::spreadBounds(const TermBounds& p, const TermBounds& b, double* out) const {
+  const bool pOn = !p.offline, sOn = !b.offline;
+  size_t k = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideLanes.load(std::memory_order_relaxed))
+    k = spreadBoundsWide(spreadSum_.data(), spreadTwiceSum_.data(), spreadCountSquared_.data(), spreadVar_.data(), p, b, out);
+#endif
+#ifdef __SSE2__
+  const __m128d zero = _mm_setzero_pd();
+  // v >= 0 ? v : +0 per lane, a NaN included.
+  auto floorZero = [&](__m128d v) { return _mm_and_pd(_mm_cmpge_pd(v, zero), v); };
+  // std::max(x, y) per lane, NaNs and signed zeros included (see joinRow).
+  auto max = [](__m128d x, __m128d y) { return _mm_max_pd(y, x); };
+  for (; k + 1 < spreadMetrics; k += 2) {
+    const __m128d sum = _mm_loadu_pd(&spreadSum_[k]), ss = _mm_loadu_pd(&spreadTwiceSum_[k]);
+    const __m128d nn = _mm_loadu_pd(&spreadCountSquared_[k]);
+    // The primed variance at its least and the primed twice-sum's range.
+    __m128d var = _mm_loadu_pd(&spreadVar_[k]);
+    __m128d tsLo = ss, tsHi = ss;
+    if (pOn) {
+      const __m128d lo = _mm_loadu_pd(&p.diffLo[k]), hi = _mm_loadu_pd(&p.diffHi[k]);
+      // The product rises with diff where the twice-sum is not negative, and falls otherwise.
+      const __m128d up = _mm_cmpge_pd(ss, zero);
+      const __m128d t2 = _mm_or_pd(_mm_and_pd(up, _mm_mul_pd(ss, hi)), _mm_andnot_pd(up, _mm_mul_pd(ss, lo)));
+      const __m128d tt = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
+                                    _mm_loadu_pd(&p.diffSquaredHi[k]));
+      var = floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn)));
+      const __m128d sLo = _mm_add_pd(sum, lo), sHi = _mm_add_pd(sum, hi);
+      tsLo = _mm_add_pd(sLo, sLo);
+      tsHi = _mm_add_pd(sHi, sHi);
+    }
+    __m128d v = var;
+    if (sOn) {
+      const __m128d dLo = _mm_loadu_pd(&b.diffLo[k]), dHi = _mm_loadu_pd(&b.diffHi[k]);
+      const __m128d t2 =
+          max(max(_mm_mul_pd(tsLo, dLo), _mm_mul_pd(tsLo, dHi)), max(_mm_mul_pd(tsHi, dLo), _mm_mul_pd(tsHi, dHi)));
+      const __m128d tt =
+          _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2), _mm_loadu_pd(&b.diffSquaredHi[k]));
+      const __m128d moved = floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn)));
+      // A set whose secondaries all leave the metric: the primed spread itself, per lane.
+      const __m128d still =
+          _mm_castsi128_pd(_mm_set_epi64x(-static_cast<int64_t>(b.still >> (k + 1) & 1), -static_cast<int64_t>(b.still >> k & 1)));
+      v = _mm_or_pd(_mm_and_pd(still, floorZero(var)), _mm_andnot_pd(still, moved));
+    }
+    _mm_storeu_pd(&out[k], _mm_sqrt_pd(v));
+  }
+#endif
+  for (; k < spreadMetrics; ++k) {
+    const double sum = spreadSum_[k], ss = spreadTwiceSum_[k], nn = spreadCountSquared_[k];
+    double var = spreadVar_[k];
+    double tsLo = ss, tsHi = ss;
+    if (pOn) {
+      const double t2 = ss >= 0.0 ? ss * p.diffHi[k] : ss * p.diffLo[k];
+      const double tt = (p.countTimesDiffOfSquaresLo[k] - t2) - p.diffSquaredHi[k];
+      const double v2 = var + tt / nn;
+      var = v2 >= 0.0 ? v2 : 0.0;
+      const double lo = sum + p.diffLo[k], hi = sum + p.diffHi[k];
+      tsLo = lo + lo;
+      tsHi = hi + hi;
+    }
+    if (!sOn) {
+      out[k] = std::sqrt(var);
+    } else if (b.still >> k & 1) {
+      out[k] = std::sqrt(var >= 0.0 ? var : 0.0);
+    } else {
+      const double t2 =
+          std::max(std::max(tsLo * b.diffLo[k], tsLo * b.diffHi[k]), std::max(tsHi * b.diffLo[k], tsHi * b.diffHi[k]));
+      const double tt = (b.countTimesDiffOfSquaresLo[k] - t2) - b.diffSquaredHi[k];
+      const double v2 = var + tt / nn;
+      out[k] = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
+    }
+  }
+}
+
 double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
   if (empty_) return 0.0;
   if (p.mixed || b.mixed) return -std::numeric_limits<double>::infinity();
   const bool pOff = p.offline, sOff = b.offline;
+  std::array<double, spreadMetrics> spread;
+  spreadBounds(p, b, spread.data());
   double acc = 0.0;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
@@ -520,37 +880,13 @@ double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
     if constexpr (e.kind == StatisticKind::Map) {
       value = static_cast<double>((mapTotal_ + p.mapLo + b.mapLo) - mapKeys_);
     } else if constexpr (e.kind == StatisticKind::Sum) {
-      constexpr size_t d = diffSlot(m);
+      constexpr size_t d = diffAt(m);
       double sum = s_[m];
       if (e.online != pOff) sum = sum + p.diffLo[d];
       if (e.online != sOff) sum = sum + b.diffLo[d];
       value = sum;
     } else {
-      constexpr size_t d = diffSlot(m), at = spreadSlot(m);
-      // The primed variance at its least and the primed twice-sum's range.
-      double var = v_[m];
-      double tsLo = s_[m] + s_[m], tsHi = tsLo;
-      if (e.online != pOff) {
-        const double ss = s_[m] + s_[m];
-        const double t2 = ss >= 0.0 ? ss * p.diffHi[at] : ss * p.diffLo[d];
-        const double tt = (p.countTimesDiffOfSquaresLo[at] - t2) - p.diffSquaredHi[at];
-        const double v2 = var + tt / (n_[m] * n_[m]);
-        var = v2 >= 0.0 ? v2 : 0.0;
-        const double lo = s_[m] + p.diffLo[d], hi = s_[m] + p.diffHi[at];
-        tsLo = lo + lo;
-        tsHi = hi + hi;
-      }
-      if (e.online == sOff) {
-        value = std::sqrt(var);
-      } else if (b.still >> m & 1) {
-        value = std::sqrt(var >= 0.0 ? var : 0.0);
-      } else {
-        const double t2 = std::max(std::max(tsLo * b.diffLo[d], tsLo * b.diffHi[at]),
-                                   std::max(tsHi * b.diffLo[d], tsHi * b.diffHi[at]));
-        const double tt = (b.countTimesDiffOfSquaresLo[at] - t2) - b.diffSquaredHi[at];
-        const double v2 = var + tt / (n_[m] * n_[m]);
-        value = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
-      }
+      value = spread[spreadAt(m)];
     }
     acc = acc + e.weight * value;
   });
@@ -572,13 +908,13 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
         value = _mm_set_pd(static_cast<double>((mapTotal_ + pMapLow + b.mapLo) - mapKeys_),
                            static_cast<double>((mapTotal_ + pMapLow + a.mapLo) - mapKeys_));
       } else if constexpr (e.kind == StatisticKind::Sum) {
-        constexpr size_t d = diffSlot(m);
+        constexpr size_t d = diffAt(m);
         value = _mm_set1_pd(primed.sd[m].s);
         if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(b.diffLo[d], a.diffLo[d]));
-      } else if (e.online != sOff && (a.still & b.still) >> m & 1) {
+      } else if (e.online != sOff && (a.still & b.still) >> spreadAt(m) & 1) {
         value = _mm_set1_pd(pt.stillValue[m]);
       } else {
-        constexpr size_t d = diffSlot(m), at = spreadSlot(m);
+        constexpr size_t d = diffAt(m), at = spreadAt(m);
         __m128d var = _mm_set1_pd(primed.sd[m].v);
         if (e.online != sOff) {
           const __m128d ends =
@@ -606,73 +942,8 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
 
 void PairScorer::lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
                              double* out) const {
-#ifdef __SSE2__
-  // Lanes that differ in which metrics the changes enter take the single path, as do empty scorers
-  // and mixed sets (no bound).
-  if (!empty_ && !pa.mixed && !sa.mixed && !pb.mixed && !sb.mixed && pa.offline == pb.offline &&
-      sa.offline == sb.offline) {
-    const bool pOff = pa.offline, sOff = sa.offline;
-    const __m128d zero = _mm_setzero_pd();
-    // v >= 0 ? v : +0 per lane, a NaN included.
-    auto floorZero = [&](__m128d v) { return _mm_and_pd(_mm_cmpge_pd(v, zero), v); };
-    // std::max(x, y) per lane, NaNs and signed zeros included (see joinRow).
-    auto max = [](__m128d x, __m128d y) { return _mm_max_pd(y, x); };
-    __m128d acc = zero;
-    forEachMetric([&](auto mc) {
-      constexpr size_t m = mc;
-      constexpr CVInfoEntry e = scorer::cvTable[m];
-      __m128d value;
-      if constexpr (e.kind == StatisticKind::Map) {
-        value = _mm_set_pd(static_cast<double>((mapTotal_ + pb.mapLo + sb.mapLo) - mapKeys_),
-                           static_cast<double>((mapTotal_ + pa.mapLo + sa.mapLo) - mapKeys_));
-      } else if constexpr (e.kind == StatisticKind::Sum) {
-        constexpr size_t d = diffSlot(m);
-        value = _mm_set1_pd(s_[m]);
-        if (e.online != pOff) value = _mm_add_pd(value, _mm_set_pd(pb.diffLo[d], pa.diffLo[d]));
-        if (e.online != sOff) value = _mm_add_pd(value, _mm_set_pd(sb.diffLo[d], sa.diffLo[d]));
-      } else {
-        constexpr size_t d = diffSlot(m), at = spreadSlot(m);
-        // lowerBound's operations in its order, lane by lane.
-        __m128d var = _mm_set1_pd(v_[m]);
-        __m128d tsLo = _mm_set1_pd(s_[m] + s_[m]), tsHi = tsLo;
-        const __m128d nn = _mm_set1_pd(n_[m] * n_[m]);
-        if (e.online != pOff) {
-          const double ss = s_[m] + s_[m];
-          const __m128d ends = ss >= 0.0 ? _mm_set_pd(pb.diffHi[at], pa.diffHi[at]) : _mm_set_pd(pb.diffLo[d], pa.diffLo[d]);
-          const __m128d t2 = _mm_mul_pd(_mm_set1_pd(ss), ends);
-          const __m128d tt = _mm_sub_pd(
-              _mm_sub_pd(_mm_set_pd(pb.countTimesDiffOfSquaresLo[at], pa.countTimesDiffOfSquaresLo[at]), t2),
-              _mm_set_pd(pb.diffSquaredHi[at], pa.diffSquaredHi[at]));
-          var = floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn)));
-          const __m128d sum = _mm_set1_pd(s_[m]);
-          const __m128d lo = _mm_add_pd(sum, _mm_set_pd(pb.diffLo[d], pa.diffLo[d]));
-          const __m128d hi = _mm_add_pd(sum, _mm_set_pd(pb.diffHi[at], pa.diffHi[at]));
-          tsLo = _mm_add_pd(lo, lo);
-          tsHi = _mm_add_pd(hi, hi);
-        }
-        if (e.online == sOff) {
-          value = _mm_sqrt_pd(var);
-        } else {
-          const __m128d dLo = _mm_set_pd(sb.diffLo[d], sa.diffLo[d]), dHi = _mm_set_pd(sb.diffHi[at], sa.diffHi[at]);
-          const __m128d t2 = max(max(_mm_mul_pd(tsLo, dLo), _mm_mul_pd(tsLo, dHi)),
-                                 max(_mm_mul_pd(tsHi, dLo), _mm_mul_pd(tsHi, dHi)));
-          const __m128d tt = _mm_sub_pd(
-              _mm_sub_pd(_mm_set_pd(sb.countTimesDiffOfSquaresLo[at], sa.countTimesDiffOfSquaresLo[at]), t2),
-              _mm_set_pd(sb.diffSquaredHi[at], sa.diffSquaredHi[at]));
-          const __m128d moved = _mm_sqrt_pd(floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn))));
-          // A set whose secondaries all leave the metric: the primed spread itself, per lane.
-          const __m128d still = _mm_castsi128_pd(_mm_set_epi64x(-static_cast<int64_t>(sb.still >> m & 1),
-                                                               -static_cast<int64_t>(sa.still >> m & 1)));
-          value = _mm_or_pd(_mm_and_pd(still, _mm_sqrt_pd(floorZero(var))), _mm_andnot_pd(still, moved));
-        }
-      }
-      acc = _mm_add_pd(acc, _mm_mul_pd(_mm_set1_pd(e.weight), value));
-    });
-    _mm_storel_pd(&out[0], acc);
-    _mm_storeh_pd(&out[1], acc);
-    return;
-  }
-#endif
+  // Each bound takes its spread metrics side by side already: two of them side by side would divide
+  // as often.
   out[0] = lowerBound(pa, sa);
   out[1] = lowerBound(pb, sb);
 }

@@ -247,8 +247,14 @@ class PairScorer {
     // Per spread metric, its value where s enters it with a change of no size (see TermBounds).
     std::array<double, cvMetricCount> stillValue;
     bool mapTouched;  // p's change enters the per-key totals
+    // Bit spreadSlot(m): s's update by zero terms gives stillValue[m] as the score takes it (a finite
+    // twiceSum, a divisor above zero), so the score may take it without the update.
+    uint32_t stillExact = 0;
   };
   PrimedTerms primeTerms(const Prepared& p) const;
+  // Whether a spread metric whose primed totals have this twice-sum and squared count is updated by
+  // zero terms to its still value, as the score's sum takes it (see PrimedTerms::stillExact).
+  static bool stillExact(double twiceSum, double countSquared);
   // score(*primed.p, s), the same double.
   double score(const Primed& primed, const Prepared& s) const;
   // What score(primed, s) reads of s alone, taken once for the many primaries s is scored with
@@ -257,6 +263,9 @@ class PairScorer {
     const Prepared* s;
     std::array<double, cvMetricCount> diff, countTimesDiffOfSquares, diffSquared;
     bool mapTouched;
+    // Bit spreadSlot(m): the three terms of spread metric m are zero. A hint that skips work, never
+    // needed: terms written by hand may leave it 0.
+    uint32_t still = 0;
   };
   Terms terms(const Prepared& s) const;
   // primeTerms(*t.s), the same doubles: the update's terms of the change alone are t's (valid while
@@ -276,14 +285,18 @@ class PairScorer {
   // What score(primed, t) reads of t, bounded over a set of secondaries of one offline flag: a
   // lower bound of their scores is then computed without scoring each. Held for the metrics that
   // read them alone, as the trees of many secondaries keep many boxes: diffLo for every metric but
-  // the per-key one, the others for the spread metrics, each in the metrics' order.
+  // the per-key one, the others for the spread metrics.
   static constexpr size_t diffMetrics = cvMetricCount - 1, spreadMetrics = 13;
+  // A metric's place in a box's diffLo: the spread metrics first, in the metrics' order, so that
+  // their rows line up, then the sums; and a spread metric's place in the other rows.
+  static size_t diffSlot(size_t m);
+  static size_t spreadSlot(size_t m);
   struct TermBounds {
-    std::array<double, diffMetrics> diffLo;
-    std::array<double, spreadMetrics> diffHi, countTimesDiffOfSquaresLo, diffSquaredHi;
+    std::array<double, diffMetrics> diffLo;  // by diffSlot
+    std::array<double, spreadMetrics> diffHi, countTimesDiffOfSquaresLo, diffSquaredHi;  // by spreadSlot
     int64_t mapLo;  // below the change of the per-key metric's value the secondary makes
-    // Bit m: spread metric m's terms are zero for every secondary of the set, which the bound
-    // then reads as the primed value (an update by zero terms leaves the variance as it is).
+    // Bit spreadSlot(m): spread metric m's terms are zero for every secondary of the set, which
+    // the bound then reads as the primed value (an update by zero terms leaves the variance as it is).
     uint32_t still;
     bool offline;
     bool mixed;  // the set holds online and offline secondaries: no bound
@@ -309,7 +322,7 @@ class PairScorer {
   // lanes round each operation as the single one does.
   void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
                    double* out) const;
-  // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles, likewise.
+  // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles.
   void lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
                    double* out) const;
   // Per metric, the node count terms() reads.
@@ -321,6 +334,8 @@ class PairScorer {
 
  private:
   void take(const CVScorer::BaseStatistics& b);
+  // Per spread slot, the value lowerBound(p, b) takes for the metric.
+  void spreadBounds(const TermBounds& p, const TermBounds& b, double* out) const;
   // The value of a per-key metric (counting online nodes or offline ones) with both changes.
   double mapValue(bool online, const Prepared& p, const Prepared& s) const;
 
@@ -330,6 +345,9 @@ class PairScorer {
   KeyCountMap ownMap_;
   const KeyCountMap* mapTotals_ = &ownMap_;
   int64_t mapTotal_ = 0, mapKeys_ = 0;
+  // Per spread metric by spreadSlot: the sum, the variance, twice the sum and the squared count,
+  // as the bounds of sets of primaries read them side by side.
+  std::array<double, spreadMetrics> spreadSum_{}, spreadVar_{}, spreadTwiceSum_{}, spreadCountSquared_{};
 };
 
 }  // namespace corvel::mirdex
