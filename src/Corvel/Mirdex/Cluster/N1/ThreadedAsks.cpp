@@ -38,12 +38,14 @@ using namespace n1;
 namespace {
 
 // 0: up to maxAskThreads, one per usable core. Each thread's twin finds again, in its own room
-// caches and state memos, much of what the others found for the same candidate, so a twin's ask
-// costs about half as much again as the caller's, or more: with a fourth thread a local-storage
-// run took about a third more CPU than on one core, with three a fifth more, in about the same
-// time.
+// caches, state memos and kept search steps, much of what the others found for the same
+// candidate, so a twin's ask costs about half as much again as the caller's, or more: since the
+// caller keeps its search steps from ask to ask, a local-storage run of 2,000 nodes on four cores
+// took 0.88 times the time of one core for 1.25 to 1.31 times its CPU, and on two threads 0.97
+// times the time for 1.26 times the CPU. That does not pay, so asks are shared only where the
+// threads are set by hand.
 std::atomic<unsigned> askThreadsWanted{0};
-constexpr unsigned maxAskThreads = 3;
+constexpr unsigned maxAskThreads = 1;
 // Asks are shared only once those asked in turn show they are long: in a shared-storage run a
 // candidate has thousands of asks of about a microsecond each, which shared run slower than in
 // turn (each thread pays its own memos for the same states, and the threads contend for the
