@@ -48,6 +48,8 @@ TEST(TriedBoundsTest, AFirstMoveWithinTheErrorOfALevelingTargetIsScoredExactly) 
 #if MIRDEX_PERTURB_ESTIMATES
     for (const mirdex_test::Perturbation& p : mirdex_test::perturbations(8)) {
       const mirdex_test::PerturbedEstimates scope(p);
+      // Search steps kept from the asks before would settle this one without the tried bounds.
+      forgetFailoverOutcomes();
       const GlobalN1Checker checker(defaultOptions, c.first, c.second);
       EXPECT_EQ(checker.accepts(cand.value()), row.evacuates) << p.text();
     }
