@@ -66,12 +66,18 @@ Cluster withLocalOn(const Cluster& c, int64_t at, int64_t mem) {
 
 }  // namespace
 
-// Node 0 moves its shared instance first and then places its local ones: only the move to node 2
-// leaves room for them. On the first cluster node 2 scores out of reach; once node 0 holds one
-// more local instance, node 2 scores lowest, but the floor the kept step took of it stood on node
-// 0's old state. A target that left the group since the step was kept is no target any more, though
-// the step found it within reach. A target gone offline moves the group's statistics apart from
-// its state: the floor the kept step took of the others no longer bounds their scores.
+// In each case the asked node's shared instances move first and its local ones after, and the
+// locals find room only where a shared one went to the right target.
+// - Node 0's shared move to node 1 leaves its local one no room, the move to node 2 leaves room
+//   for both its locals. On the first cluster node 2 scores out of reach; once node 0 holds one
+//   more local instance it scores lowest, while the floor the kept step took of it stood on node
+//   0's old state.
+// - Node 2's instances fit on nodes 0 and 1, but on node 0 alone the last one would leave it no
+//   memory at all: once node 1 left the group it is no target, though the kept step found it
+//   within reach.
+// - Node 2's shared move to node 0 leaves no node but node 4 room for a local one, and it has two.
+//   Once node 3 is offline the group's statistics no longer count it: node 0 scores lowest, and the
+//   floor the kept step took of the others on the first cluster does not bound their scores now.
 TEST(KeptSearchStepsTest, AKeptStepIsNotUsedWhereItsNodeItsGroupOrAnOnlineFlagChanged) {
   const KeptStepCase cases[] = {
       {"the node itself changed",
