@@ -141,9 +141,12 @@ struct RepeatedPairAlloc::State {
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
   // secondaries that mirror memory for a primary, or the kinds of a list.
   // A primary's secondaries are many and its trees many (one per primary of the run, held all
-  // along): their leaves share buckets of eight, which keeps the trees small, the descent then
-  // scoring a bucket's few leaves one by one; a list's kinds are few trees, each a leaf its own.
-  static constexpr size_t specialsPerBucket = 8;
+  // along): their leaves share buckets of four, which keeps the trees small, the descent then
+  // scoring a bucket's few leaves one by one (on clusters of nodes that all differ, a bucket's
+  // box bounds its specials far below their scores, and a pair rarely is near the best: buckets
+  // of more leaves score more pairs than their fewer bounds save); a list's kinds are few trees,
+  // each a leaf its own.
+  static constexpr size_t specialsPerBucket = 4;
   struct SpecialTree {
     explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
     int32_t tags;
@@ -154,7 +157,9 @@ struct RepeatedPairAlloc::State {
     std::vector<int32_t> dirty;  // leaves changed since the boxes were fixed, each once
     std::vector<uint8_t> isDirty;  // per leaf
     bool rebuild = true;           // every box is to be taken anew
+    uint32_t added = 0;            // leaves added since the leaves were last ordered
     int32_t add(int64_t at, int32_t k) {
+      ++added;
       int32_t leaf;
       if (!freeLeaves.empty()) {
         leaf = freeLeaves.back();
@@ -1230,17 +1235,72 @@ struct RepeatedPairAlloc::State {
     const Entry& e = entries[ex];
     const List& l = lists[static_cast<size_t>(e.list)];
     EntryPick& pick = boundedPick(ex);
-    for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+    auto& trees = specialTrees[static_cast<size_t>(e.pdx)];
+    for (size_t ti = 0; ti < trees.size(); ++ti) {
+      SpecialTree& tree = trees[ti];
       const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
       if (pk < 0) continue;
       const PrimedChange* c = primedFor(scorer, pk);
-      if (!c || !fix(scorer, tree)) return false;
+      if (!c) return false;
+      if (tree.added >= reorderSpecialsAfter(tree) && !reorderSpecials(scorer, e.pdx, ti, c->primed)) return false;
+      if (!fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
       ++work;
       const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1))};
       if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
     }
     takeEntry(overall, overallAt, pick.best, ex);
+    return true;
+  }
+
+  // The leaves added to a primary's tree of specials since its leaves were ordered that make it
+  // ordered anew: each took a place left free, wherever that was, which widens its bucket's box.
+  static uint32_t reorderSpecialsAfter(const SpecialTree& tree) {
+    return std::max<uint32_t>(2 * static_cast<uint32_t>(specialsPerBucket), static_cast<uint32_t>(tree.sdx.size() / 4));
+  }
+  // Puts the tree's specials in the spatial order of their boxes as the primed change weighs them,
+  // without free leaves, so that the boxes of its buckets bound them closely. The order only
+  // steers the descent: a pick takes the least score, then the later position in the entry's list,
+  // whatever leaf a special holds, and every bucket whose bound is not above the bar is scored
+  // whatever its neighbours. The primary's entries take the tree's root anew at the next step
+  // (the same specials, joined in another order).
+  std::vector<uint32_t> specialOrder, newLeafOf;
+  std::vector<const PairScorer::TermBounds*> specialBoxes;
+  bool reorderSpecials(const PairScorer& scorer, int64_t pdx, size_t ti, const PairScorer::PrimedTerms& pt) {
+    SpecialTree& tree = specialTrees[static_cast<size_t>(pdx)][ti];
+    specialOrder.clear();
+    specialBoxes.assign(tree.sdx.size(), nullptr);
+    for (uint32_t leaf = 0; leaf < tree.sdx.size(); ++leaf) {
+      if (tree.sdx[leaf] < 0) continue;
+      specialBoxes[leaf] = boxFor(scorer, tree.kind[leaf]);
+      if (!specialBoxes[leaf]) return false;
+      specialOrder.push_back(leaf);
+    }
+    const auto scale = spreadScales(pt);
+    spatialOrder(specialOrder, 0, specialOrder.size(), PairScorer::spreadMetrics, [&](uint32_t leaf, size_t d) {
+      return scale[d] * specialBoxes[leaf]->countTimesDiffOfSquaresLo[d];
+    });
+    newLeafOf.assign(tree.sdx.size(), 0);
+    std::vector<int64_t> sdx(specialOrder.size());
+    std::vector<int32_t> kind(specialOrder.size());
+    for (uint32_t at = 0; at < specialOrder.size(); ++at) {
+      const uint32_t leaf = specialOrder[at];
+      newLeafOf[leaf] = at;
+      sdx[at] = tree.sdx[leaf];
+      kind[at] = tree.kind[leaf];
+    }
+    for (const Reverse& r : specialsOf[static_cast<size_t>(pdx)]) {
+      NodeCache::Special& sp = cache[static_cast<size_t>(r.sdx)].specials[static_cast<size_t>(r.at)];
+      if (sp.tree == static_cast<int32_t>(ti)) sp.leaf = static_cast<int32_t>(newLeafOf[static_cast<size_t>(sp.leaf)]);
+    }
+    tree.sdx = std::move(sdx);
+    tree.kind = std::move(kind);
+    tree.freeLeaves.clear();
+    tree.dirty.clear();
+    tree.isDirty.assign(tree.sdx.size(), 0);
+    tree.rebuild = true;
+    tree.added = 0;
+    markEntries(pdx);
     return true;
   }
 
