@@ -1245,8 +1245,12 @@ struct RepeatedPairAlloc::State {
       if (tree.added >= reorderSpecialsAfter(tree) && !reorderSpecials(scorer, e.pdx, ti, c->primed)) return false;
       if (!fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
-      ++work;
-      const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1))};
+      // The descent starts below the root, whose bound is not taken: the task's bound, of the
+      // same specials' box with the primary kind's, let the entry through, and the root's with
+      // the primed totals hardly ever rules out what that let through. The descent still bounds
+      // every node below it, and scoring pairs it might have ruled out changes no pick: each is
+      // a pair of the entry, and the pick is the least score, then the later position, of all.
+      const Descent d{c->primed, c->mapLow, -std::numeric_limits<double>::infinity()};
       if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
     }
     takeEntry(overall, overallAt, pick.best, ex);
