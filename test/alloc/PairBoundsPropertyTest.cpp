@@ -182,6 +182,63 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
 }
 
+// Long runs of small copies, every step taken by the bounded search where it can, on clusters
+// of up to 12 nodes, loaded or emptied of every instance: each copy moves the specials of the
+// primaries its two nodes mirror memory for, most of them primaries the copy left as they were,
+// so that the bounds kept over their entries and specials change in one row and not the other,
+// or come out the same, and a primary gets its first special; and the entries and specials are
+// ordered anew many times over. Each step's choice equals the literal search's, candidate and
+// score bit for bit.
+RC_GTEST_PROP(PairBoundsProperty, LongBoundedRunsOfSmallCopiesStepAsTheLiteralSearch, ()) {
+  const Loaded c = loadedCluster(8, 12, *rc::gen::weightedElement<bool>({{3, false}, {1, true}}));
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(128, 256, 512),
+                         *rc::gen::element<int64_t>(1024, 2048));
+  RepeatedPairAlloc placer(defaultOptions, c.targets);
+  placer.preferOrdered();
+  const AllocTargets targets = AllocTargets::pairs(c.targets);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  const bool emptied = *rc::gen::arbitrary<bool>();
+  if (emptied) {
+    for (const Instance& i : c.instances.elems()) {
+      if (i.sNode >= 0) nodes = nodes.insert(i.sNode, removeSec(nodes.at(i.sNode), i));
+      nodes = nodes.insert(i.pNode, removePri(nodes.at(i.pNode), i));
+    }
+    instances = Container<Instance>();
+  }
+  // Every so many steps a mirrored instance leaves: the specials of its nodes get emptier, so
+  // what was kept for them was taken of fuller nodes.
+  const auto leaveEvery = *rc::gen::element<int64_t>(3, 7, 1000);
+  int64_t placed = 0, left = 0;
+  for (int64_t step = 0; step < 200; ++step) {
+    if (step % leaveEvery == leaveEvery - 1) {
+      std::vector<Instance> mirrored;
+      for (const Instance& i : instances.elems())
+        if (i.sNode >= 0) mirrored.push_back(i);
+      if (!mirrored.empty()) {
+        const Instance gone = mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
+        nodes = nodes.insert(gone.sNode, removeSec(nodes.at(gone.sNode), gone));
+        nodes = nodes.insert(gone.pNode, removePri(nodes.at(gone.pNode), gone));
+        instances = instances.filterWithKey([&](int64_t k, const Instance&) { return k != gone.idx; });
+        placer.changed(gone.sNode);
+        placer.changed(gone.pNode);
+        ++left;
+      }
+    }
+    Instance copy = afx::copyOf(t, step, instances);
+    copy.idx = 100000 + step;
+    if (stepsAsTheLiteralSearch(placer, targets, nodes, instances, copy))
+      ++placed;
+    else if (leaveEvery == 1000)
+      break;
+  }
+  RC_CLASSIFY(placed >= 150, "over 150 copies");
+  RC_CLASSIFY(placed < 40, "under 40 copies");
+  RC_CLASSIFY(left > 20, "over 20 instances left");
+  RC_CLASSIFY(emptied, "from an empty cluster");
+}
+
 // Copy after copy on clusters whose groups hold empty twins of one another's nodes, every step
 // taken by the bounded search where it can: primaries of one kind in different groups pair with
 // different secondaries, so what one's search ruled out says nothing of the other's. Each step's

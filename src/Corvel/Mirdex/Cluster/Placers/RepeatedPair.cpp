@@ -141,9 +141,12 @@ struct RepeatedPairAlloc::State {
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
   // secondaries that mirror memory for a primary, or the kinds of a list.
   // A primary's secondaries are many and its trees many (one per primary of the run, held all
-  // along): their leaves share buckets of eight, which keeps the trees small, the descent then
-  // scoring a bucket's few leaves one by one; a list's kinds are few trees, each a leaf its own.
-  static constexpr size_t specialsPerBucket = 8;
+  // along): their leaves share buckets of four, which keeps the trees small, the descent then
+  // scoring a bucket's few leaves one by one (on clusters of nodes that all differ, a bucket's
+  // box bounds its specials far below their scores, and a pair rarely is near the best: buckets
+  // of more leaves score more pairs than their fewer bounds save); a list's kinds are few trees,
+  // each a leaf its own.
+  static constexpr size_t specialsPerBucket = 4;
   struct SpecialTree {
     explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
     int32_t tags;
@@ -154,7 +157,9 @@ struct RepeatedPairAlloc::State {
     std::vector<int32_t> dirty;  // leaves changed since the boxes were fixed, each once
     std::vector<uint8_t> isDirty;  // per leaf
     bool rebuild = true;           // every box is to be taken anew
+    uint32_t added = 0;            // leaves added since the leaves were last ordered
     int32_t add(int64_t at, int32_t k) {
+      ++added;
       int32_t leaf;
       if (!freeLeaves.empty()) {
         leaf = freeLeaves.back();
@@ -226,6 +231,15 @@ struct RepeatedPairAlloc::State {
     bool selfExcluded;
   };
 
+  // Whether two bounds are the same bits: then every bound and join taken of them is too.
+  static bool sameBounds(const PairScorer::TermBounds& a, const PairScorer::TermBounds& b) {
+    return std::memcmp(a.diffHi.data(), b.diffHi.data(), sizeof a.diffHi) == 0 &&
+           std::memcmp(a.countTimesDiffOfSquaresLo.data(), b.countTimesDiffOfSquaresLo.data(),
+                       sizeof a.countTimesDiffOfSquaresLo) == 0 &&
+           std::memcmp(a.diffSquaredHi.data(), b.diffSquaredHi.data(), sizeof a.diffSquaredHi) == 0 &&
+           std::memcmp(a.diffLo.data(), b.diffLo.data(), sizeof a.diffLo) == 0 && a.mapLo == b.mapLo &&
+           a.still == b.still && a.offline == b.offline && a.mixed == b.mixed;
+  }
   // A list's entries as the leaves of a tree of bounds, kept from step to step: per node and tag
   // set, the join of the boxes of its entries' primaries' kinds with the tag set (the terms of a
   // change as secondary are those of its priming too) and the join of the roots of their specials'
@@ -259,6 +273,38 @@ struct RepeatedPairAlloc::State {
         PairScorer::join(box[at], box[a], box[b]);
       else if (fa || fb)
         box[at] = box[fa ? a : b];
+    }
+    // joinInto, telling whether the slot's bound changed: an empty slot's box is never read, so
+    // two empty slots are the same whatever their boxes hold.
+    static bool joinChanged(std::vector<PairScorer::TermBounds>& box, std::vector<uint8_t>& filled, size_t at,
+                            size_t a, size_t b) {
+      const bool was = filled[at];
+      const bool fa = filled[a], fb = filled[b];
+      if (!fa && !fb) {
+        filled[at] = 0;
+        return was;
+      }
+      PairScorer::TermBounds joined;
+      if (fa && fb)
+        PairScorer::join(joined, box[a], box[b]);
+      else
+        joined = box[fa ? a : b];
+      if (was && sameBounds(joined, box[at])) return false;
+      box[at] = joined;
+      filled[at] = 1;
+      return true;
+    }
+    // Which of the node's rows (1: its primaries', 2: its specials') changed from `before`.
+    uint8_t changedRows(uint32_t i, const std::vector<PairScorer::TermBounds>& priBefore,
+                        const std::vector<PairScorer::TermBounds>& secBefore, const std::vector<uint8_t>& priWas,
+                        const std::vector<uint8_t>& secWas) const {
+      const size_t at = static_cast<size_t>(i) * tags;
+      uint8_t mask = 0;
+      for (size_t t = 0; t < tags; ++t) {
+        if (priFilled[at + t] != priWas[t] || (priWas[t] && !sameBounds(pri[at + t], priBefore[t]))) mask |= 1;
+        if (secFilled[at + t] != secWas[t] || (secWas[t] && !sameBounds(sec[at + t], secBefore[t]))) mask |= 2;
+      }
+      return mask;
     }
   };
 
@@ -1189,17 +1235,76 @@ struct RepeatedPairAlloc::State {
     const Entry& e = entries[ex];
     const List& l = lists[static_cast<size_t>(e.list)];
     EntryPick& pick = boundedPick(ex);
-    for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
+    auto& trees = specialTrees[static_cast<size_t>(e.pdx)];
+    for (size_t ti = 0; ti < trees.size(); ++ti) {
+      SpecialTree& tree = trees[ti];
       const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
       if (pk < 0) continue;
       const PrimedChange* c = primedFor(scorer, pk);
-      if (!c || !fix(scorer, tree)) return false;
+      if (!c) return false;
+      if (tree.added >= reorderSpecialsAfter(tree) && !reorderSpecials(scorer, e.pdx, ti, c->primed)) return false;
+      if (!fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
-      ++work;
-      const Descent d{c->primed, c->mapLow, scorer.lowerBound(c->primed, c->mapLow, tree.bounds.box(1))};
+      // The descent starts below the root, whose bound is not taken: the task's bound, of the
+      // same specials' box with the primary kind's, let the entry through, and the root's with
+      // the primed totals hardly ever rules out what that let through. The descent still bounds
+      // every node below it, and scoring pairs it might have ruled out changes no pick: each is
+      // a pair of the entry, and the pick is the least score, then the later position, of all.
+      const Descent d{c->primed, c->mapLow, -std::numeric_limits<double>::infinity()};
       if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
     }
     takeEntry(overall, overallAt, pick.best, ex);
+    return true;
+  }
+
+  // The leaves added to a primary's tree of specials since its leaves were ordered that make it
+  // ordered anew: each took a place left free, wherever that was, which widens its bucket's box.
+  static uint32_t reorderSpecialsAfter(const SpecialTree& tree) {
+    return std::max<uint32_t>(2 * static_cast<uint32_t>(specialsPerBucket), static_cast<uint32_t>(tree.sdx.size() / 4));
+  }
+  // Puts the tree's specials in the spatial order of their boxes as the primed change weighs them,
+  // without free leaves, so that the boxes of its buckets bound them closely. The order only
+  // steers the descent: a pick takes the least score, then the later position in the entry's list,
+  // whatever leaf a special holds, and every bucket whose bound is not above the bar is scored
+  // whatever its neighbours. The primary's entries take the tree's root anew at the next step
+  // (the same specials, joined in another order).
+  std::vector<uint32_t> specialOrder, newLeafOf;
+  std::vector<const PairScorer::TermBounds*> specialBoxes;
+  bool reorderSpecials(const PairScorer& scorer, int64_t pdx, size_t ti, const PairScorer::PrimedTerms& pt) {
+    SpecialTree& tree = specialTrees[static_cast<size_t>(pdx)][ti];
+    specialOrder.clear();
+    specialBoxes.assign(tree.sdx.size(), nullptr);
+    for (uint32_t leaf = 0; leaf < tree.sdx.size(); ++leaf) {
+      if (tree.sdx[leaf] < 0) continue;
+      specialBoxes[leaf] = boxFor(scorer, tree.kind[leaf]);
+      if (!specialBoxes[leaf]) return false;
+      specialOrder.push_back(leaf);
+    }
+    const auto scale = spreadScales(pt);
+    spatialOrder(specialOrder, 0, specialOrder.size(), PairScorer::spreadMetrics, [&](uint32_t leaf, size_t d) {
+      return scale[d] * specialBoxes[leaf]->countTimesDiffOfSquaresLo[d];
+    });
+    newLeafOf.assign(tree.sdx.size(), 0);
+    std::vector<int64_t> sdx(specialOrder.size());
+    std::vector<int32_t> kind(specialOrder.size());
+    for (uint32_t at = 0; at < specialOrder.size(); ++at) {
+      const uint32_t leaf = specialOrder[at];
+      newLeafOf[leaf] = at;
+      sdx[at] = tree.sdx[leaf];
+      kind[at] = tree.kind[leaf];
+    }
+    for (const Reverse& r : specialsOf[static_cast<size_t>(pdx)]) {
+      NodeCache::Special& sp = cache[static_cast<size_t>(r.sdx)].specials[static_cast<size_t>(r.at)];
+      if (sp.tree == static_cast<int32_t>(ti)) sp.leaf = static_cast<int32_t>(newLeafOf[static_cast<size_t>(sp.leaf)]);
+    }
+    tree.sdx = std::move(sdx);
+    tree.kind = std::move(kind);
+    tree.freeLeaves.clear();
+    tree.dirty.clear();
+    tree.isDirty.assign(tree.sdx.size(), 0);
+    tree.rebuild = true;
+    tree.added = 0;
+    markEntries(pdx);
     return true;
   }
 
@@ -1248,41 +1353,74 @@ struct RepeatedPairAlloc::State {
         et.rebuild = true;
       }
       const bool resort = et.sortedAt == 0 || step - et.sortedAt >= entriesResortEvery;
-      if (et.rebuild || resort) {
-        if (!setEntryLeaves(nodes, inst, scorer, et)) return false;
-        if (resort && !sortEntries(nodes, inst, scorer, et)) return false;
-        continue;
-      }
-      if (!fixDirtyLeaves(nodes, inst, scorer, et)) return false;
+      // A resort reads the leaves' boxes, which the marked leaves fixed make those a pass over
+      // every leaf would take, and moves them with their entries.
+      if (et.rebuild ? !setEntryLeaves(nodes, inst, scorer, et) : !fixDirtyLeaves(nodes, inst, scorer, et))
+        return false;
+      if (resort && !sortEntries(nodes, inst, scorer, et)) return false;
     }
     return true;
   }
 
   // The marked leaves taken anew, then the nodes above them level by level, each once: a node is
   // the join of its children, which are final by the time it is fixed, so every node ends as the
-  // path fixed after each leaf would leave it. Where a leaf fails, nothing is decided this step,
-  // and the next takes every leaf and node anew.
-  std::vector<uint32_t> toFix;
+  // path fixed after each leaf would leave it. Only the rows (primaries', specials') a child
+  // changed are joined anew, and a node whose rows come out the same bits leaves its parent as it
+  // was: the parent is the join of the same children. Most leaves marked are of primaries whose
+  // specials alone changed, their primaries' rows the same. Where a leaf fails, nothing is decided
+  // this step, and the next takes every leaf and node anew.
+  struct ToFix {
+    uint32_t node;
+    uint8_t rows;  // as EntryTree::changedRows
+  };
+  std::vector<ToFix> toFix;
+  std::vector<PairScorer::TermBounds> priBefore, secBefore;
+  std::vector<uint8_t> priWas, secWas;
   bool fixDirtyLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     toFix.clear();
+    priBefore.resize(et.tags);
+    secBefore.resize(et.tags);
+    priWas.resize(et.tags);
+    secWas.resize(et.tags);
     while (!et.dirty.empty()) {
       const uint32_t leaf = et.dirty.back();
+      const uint32_t node = et.leaves + leaf;
+      const size_t at = static_cast<size_t>(node) * et.tags;
+      for (size_t t = 0; t < et.tags; ++t) {
+        priBefore[t] = et.pri[at + t];
+        secBefore[t] = et.sec[at + t];
+        priWas[t] = et.priFilled[at + t];
+        secWas[t] = et.secFilled[at + t];
+      }
       if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) {
         et.rebuild = true;
         return false;
       }
       et.dirty.pop_back();
       et.isDirty[leaf] = 0;
-      toFix.push_back(et.leaves + leaf);
+      if (const uint8_t rows = et.changedRows(node, priBefore, secBefore, priWas, secWas)) toFix.push_back({node, rows});
     }
     // The nodes of one level, ascending: their parents come ascending, each parent's twice together.
-    std::sort(toFix.begin(), toFix.end());
-    while (!toFix.empty() && toFix.front() > 1) {
+    std::sort(toFix.begin(), toFix.end(), [](const ToFix& a, const ToFix& b) { return a.node < b.node; });
+    while (!toFix.empty() && toFix.front().node > 1) {
       size_t kept = 0;
-      for (const uint32_t i : toFix)
-        if (kept == 0 || toFix[kept - 1] != i / 2) toFix[kept++] = i / 2;
+      for (const ToFix& f : toFix)
+        if (kept > 0 && toFix[kept - 1].node == f.node / 2)
+          toFix[kept - 1].rows |= f.rows;
+        else
+          toFix[kept++] = {f.node / 2, f.rows};
       toFix.resize(kept);
-      for (const uint32_t i : toFix) et.fixInner(i);
+      size_t changed = 0;
+      for (const ToFix& f : toFix) {
+        const size_t at = static_cast<size_t>(f.node) * et.tags, a = 2 * at, b = 2 * at + et.tags;
+        uint8_t rows = 0;
+        for (size_t t = 0; t < et.tags; ++t) {
+          if ((f.rows & 1) && EntryTree::joinChanged(et.pri, et.priFilled, at + t, a + t, b + t)) rows |= 1;
+          if ((f.rows & 2) && EntryTree::joinChanged(et.sec, et.secFilled, at + t, a + t, b + t)) rows |= 2;
+        }
+        if (rows) toFix[changed++] = {f.node, rows};
+      }
+      toFix.resize(changed);
     }
     return true;
   }
@@ -1305,6 +1443,11 @@ struct RepeatedPairAlloc::State {
   // The entries that pair with some tag set go first, in the spatial order of their primaries'
   // boxes (of the first tag set they pair with), the rest after them.
   std::vector<uint32_t> order;
+  std::vector<uint32_t> oldLeaf;  // by entry, its leaf before the sort
+  // A sort's rows of the leaves in their new order (then the room of the old rows).
+  std::tuple<std::vector<PairScorer::TermBounds>, std::vector<PairScorer::TermBounds>, std::vector<uint8_t>,
+             std::vector<uint8_t>>
+      moved;
   std::vector<const PairScorer::TermBounds*> boxesOf;
   bool sortEntries(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     order.clear();
@@ -1336,12 +1479,38 @@ struct RepeatedPairAlloc::State {
       });
     }
     order.insert(order.end(), rest.begin(), rest.end());
+    oldLeaf.resize(entries.size());
+    for (const uint32_t ex : order) oldLeaf[ex] = leafOf[ex];
     for (uint32_t leaf = 0; leaf < order.size(); ++leaf) {
       et.leafEntry[leaf] = order[leaf];
       leafOf[order[leaf]] = leaf;
     }
     et.sortedAt = step;
-    return setEntryLeaves(nodes, inst, scorer, et);
+    // The leaves' rows move with their entries; the nodes above are joined anew.
+    const size_t rowsPerLeaf = et.tags;
+    auto& [pri, sec, priFilled, secFilled] = moved;
+    pri.resize(et.pri.size());
+    sec.resize(et.sec.size());
+    priFilled.assign(et.priFilled.size(), 0);
+    secFilled.assign(et.secFilled.size(), 0);
+    for (uint32_t leaf = 0; leaf < et.leaves; ++leaf) {
+      const uint32_t ex = et.leafEntry[leaf];
+      if (ex == noEntry) continue;
+      const size_t to = static_cast<size_t>(et.leaves + leaf) * rowsPerLeaf;
+      const size_t from = static_cast<size_t>(et.leaves + oldLeaf[ex]) * rowsPerLeaf;
+      for (size_t t = 0; t < rowsPerLeaf; ++t) {
+        pri[to + t] = et.pri[from + t];
+        sec[to + t] = et.sec[from + t];
+        priFilled[to + t] = et.priFilled[from + t];
+        secFilled[to + t] = et.secFilled[from + t];
+      }
+    }
+    et.pri.swap(pri);
+    et.sec.swap(sec);
+    et.priFilled.swap(priFilled);
+    et.secFilled.swap(secFilled);
+    for (uint32_t i = et.leaves - 1; i >= 1; --i) et.fixInner(i);
+    return true;
   }
 
   // The leaf's boxes taken of its entry: per tag set, its primary's kind's (where the primary
