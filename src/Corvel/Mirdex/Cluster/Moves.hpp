@@ -110,10 +110,22 @@ using KeptStateDrafts = KeptStatesOf<NodeDraft>;
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove move, MovedNodes& out,
                                        const MoveSources* sources = nullptr, KeptStates* states = nullptr);
-std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove move, MovedDrafts& out,
-                                       const MoveSourceDrafts* sources = nullptr,
-                                       KeptStateDrafts* states = nullptr);
+
+// The same over drafts, with the failure in one byte: 0 for none, else the mode's value + 1. A
+// std::optional<FailMode> returned from a call is assembled on the stack in two stores and read
+// back whole, a stall a search pays on every candidate; inline, the optional below is only tested.
+uint8_t applyMoveNodesCode(bool force, const Container<Node>& nodes, const Instance& inst, Instance& scratch,
+                           IMove move, MovedDrafts& out, const MoveSourceDrafts* sources, KeptStateDrafts* states);
+inline std::optional<FailMode> failOfCode(uint8_t code) {
+  if (code == 0) return std::nullopt;
+  return static_cast<FailMode>(code - 1u);
+}
+inline std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                              Instance& scratch, IMove move, MovedDrafts& out,
+                                              const MoveSourceDrafts* sources = nullptr,
+                                              KeptStateDrafts* states = nullptr) {
+  return failOfCode(applyMoveNodesCode(force, nodes, inst, scratch, move, out, sources, states));
+}
 
 // The secondary's side of a failover as applyMoveNodes makes it: `sec` without the instance as
 // secondary and with it as primary, into `out` (which may be `sec`). It reads of the primary only
