@@ -88,6 +88,44 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   return p;
 }
 
+CVScorer::Prefix CVScorer::prefix(const Prefix& pre, const Scored* changes) const {
+  Prefix p = pre;
+  const Scored& next = changes[pre.changes];
+  ++p.changes;
+  const Slot* sl = slotOf(next.idx);
+  // As estimateT takes the change: skipped without a slot, else one step from where the earlier
+  // ones left (a node changed twice starting from its first change).
+  if (!sl || nOn_ == 0.0) return p;
+  const size_t at = static_cast<size_t>(sl - slots_.data());
+  const double* before = rows_[at].data();
+  for (size_t j = 0; j < pre.changes; ++j)
+    if (changes[j].idx == next.idx) before = changes[j].vals.data();
+  if (!sl->offline && slotCountsChange(*sl, next.instanceMap)) p.keepsMap = false;
+  p.moved |= movedMetrics(sl->offline, before, next.vals.data());
+  const StepOf step{before, next.vals.data()};
+  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
+             {pre.sum.data(), pre.var.data(), pre.maxAbs.data(), pre.dsum.data()}, p);
+  return p;
+}
+
+namespace {
+
+bool sameScored(const CVScorer::Scored& a, const CVScorer::Scored& b) {
+  return a.idx == b.idx && a.instanceMap == b.instanceMap &&
+         std::memcmp(a.vals.data(), b.vals.data(), sizeof a.vals) == 0;
+}
+
+}  // namespace
+
+const CVScorer::Prefix& CVScorer::TwoPrefix::of(const CVScorer& scorer, const Prefix* first, const Scored* changes) {
+  // The prefix depends on the changes only through their indices, values and per-key counts.
+  if (has_ && sameScored(from_[1], changes[1]) && sameScored(from_[0], changes[0])) return pre_;
+  pre_ = scorer.prefix(first ? *first : scorer.prefix(changes[0]), changes);
+  from_ = {changes[0], changes[1]};
+  has_ = true;
+  return pre_;
+}
+
 // The operations of estimateT's for two changes after a prefix, target by target: the step as
 // applySteps takes a single change, then the same fold of the metrics' values and bounds. Only the
 // prefix's copy, the call and the first change's part of the per-key test are not made again.
@@ -331,7 +369,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   // The metrics the changes move (see movedMetrics), the first's taken with its prefix; a node
   // changed twice moves a metric where either change does.
   uint32_t moved = pre ? pre->moved : 0;
-  for (size_t i = pre ? 1 : 0; i < count; ++i) {
+  for (size_t i = pre ? pre->changes : 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
     const double* before = rows_[static_cast<size_t>(sl - slots_.data())].data();
