@@ -61,12 +61,19 @@ void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, 
   const double inn = 1.0 / (n * n);
   auto steps = [&](auto offlineSet) {
     constexpr bool off = decltype(offlineSet)::value;
-    // The first step writes every lane (the unmoved ones as they were), so nothing is copied first.
-    stepLanes<off>(n, inn, st[0].before, st[0].after, from.sum, from.var, from.maxAbs, dsum, state.sum.data(),
-                   state.var.data(), state.maxAbs.data(), state.dsum.data());
-    for (size_t i = 1; i < cnt; ++i)
-      stepLanes<off>(n, inn, st[i].before, st[i].after, state.sum.data(), state.var.data(), state.maxAbs.data(),
-                     state.dsum.data(), state.sum.data(), state.var.data(), state.maxAbs.data(), state.dsum.data());
+    // Every lane is written (the unmoved ones as they were), so nothing is copied first. One or
+    // two steps, as most candidates take, are unrolled.
+    auto run = [&](auto counted) {
+      stepsLanes<off, decltype(counted)::value>(n, inn, st, cnt, from.sum, from.var, from.maxAbs, dsum,
+                                                state.sum.data(), state.var.data(), state.maxAbs.data(),
+                                                state.dsum.data());
+    };
+    if (cnt == 1)
+      run(std::integral_constant<size_t, 1>{});
+    else if (cnt == 2)
+      run(std::integral_constant<size_t, 2>{});
+    else
+      run(std::integral_constant<size_t, 0>{});
   };
   if (offline)
     steps(std::true_type{});
