@@ -81,8 +81,8 @@ Fail migrate(const Node& from, const Node& to) {
 // The state `make` leaves at the node of index idx for `key`, kept in `k`: built the first time
 // the key comes, with `make(out)` returning the checks' failure.
 template <class N, class Make>
-const typename KeptStatesOf<N>::State& keptState(typename KeptStatesOf<N>::Kind& k, int64_t key, int64_t idx,
-                                                   Make&& make) {
+const typename KeptStatesOf<N>::State& keptState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::Kind& k,
+                                                   int64_t key, int64_t idx, Make&& make) {
   for (const auto& st : k.states)
     if (st && st->key == key) return *st;
   constexpr size_t n = KeptStatesOf<N>::perKind;
@@ -92,12 +92,13 @@ const typename KeptStatesOf<N>::State& keptState(typename KeptStatesOf<N>::Kind&
     k.next = static_cast<uint8_t>(at + 1 < n ? at + 1 : 1);
   }
   auto& st = k.states[at].emplace(key);
-  N& node = st.node.emplace();
-  st.fail = make(node);
-  if (st.fail)
-    st.node.reset();
+  N* node;
+  if constexpr (KeptStatesOf<N>::keepsNode)
+    node = &st.node.emplace();
   else
-    st.scored = CVScorer::scored(idx, node);
+    node = states.work ? &*states.work : &states.work.emplace();
+  st.fail = make(*node);
+  if (!st.fail) st.scored = CVScorer::scored(idx, *node);
   return st;
 }
 
@@ -190,7 +191,7 @@ struct Mover {
   template <class Key, class Make>
   Fail state(typename KeptStatesOf<N>::Kind* kind, Key&& key, size_t k, int64_t idx, Make&& make) {
     if (!kind) return make(slot(k, idx));
-    const auto& st = keptState<N>(*kind, key(), idx, make);
+    const auto& st = keptState<N>(*states, *kind, key(), idx, make);
     if (st.fail) return st.fail;
     keep(k, idx, st);
     return {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,15 +74,22 @@ void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSour
 // other. Fresh for every instance and node container.
 template <class N>
 struct KeptStatesOf {
+  static constexpr bool keepsNode = !std::is_same_v<N, NodeDraft>;
+  struct Unkept {};
   struct State {
     // Built for every new key of every target: a constructor of its own spares the zeroing of
     // the whole state (the node's storage with it) that a defaulted one would do first.
     explicit State(int64_t k) : key(k) {}
     int64_t key;
     std::optional<FailMode> fail;
-    std::optional<N> node;  // set when the checks passed
-    CVScorer::Scored scored;
+    CVScorer::Scored scored;  // set when the checks passed
+    // A whole node's scored values point into its own per-key counts, so its state keeps it; a
+    // draft's point into its loaded node's.
+    [[no_unique_address]] std::conditional_t<keepsNode, std::optional<N>, Unkept> node;
   };
+  // Where each new state's draft is built, then scored: a candidate reads only a state's scored
+  // values, and states without their drafts keep a search's working set in the nearest cache.
+  std::optional<N> work;
   // A few keys per move kind: the first one seen stays (most candidates share it), the others
   // rotate.
   static constexpr size_t perKind = 3;
