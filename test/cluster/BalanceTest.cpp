@@ -431,6 +431,7 @@ TEST(ScorerTest, EstimatesOfSeveralChangesAgreeAcrossEntriesAndStayInBound) {
                {"three of a kind or two", {0, 2, 3}},
                {"four", {3, 0, 4, 5}},
                {"a node twice", {1, 2, 99}},
+               {"a node twice in a row", {1, 99, 2}},
                {"five", {0, 2, 3, 4, 5}},
                {"six, a node twice", {1, 0, 2, 3, 4, 99}}};
   int offlineSeen = 0;
@@ -463,8 +464,66 @@ TEST(ScorerTest, EstimatesOfSeveralChangesAgreeAcrossEntriesAndStayInBound) {
       EXPECT_EQ(fromPrefix.varLo, floor.varLo) << k.what << " " << from;
       EXPECT_EQ(fromPrefix.varHi, floor.varHi) << k.what << " " << from;
       EXPECT_EQ(fromPrefix.maxAbs, floor.maxAbs) << k.what << " " << from;
+      // And from a prefix of the first two changes, built on the first's.
+      if (sc.size() >= 2) {
+        CVScorer::Floor fromTwo;
+        const CVScorer::Prefix two = scorer.prefix(pre, sc.data());
+        const auto [test, terr] = scorer.estimate(sc.data(), sc.size(), fromTwo, two);
+        EXPECT_EQ(bits(test), bits(est)) << k.what << " " << from;
+        EXPECT_EQ(bits(terr), bits(err)) << k.what << " " << from;
+        EXPECT_EQ(bits(fromTwo.score), bits(floor.score)) << k.what << " " << from;
+        EXPECT_EQ(fromTwo.usable, floor.usable) << k.what << " " << from;
+        EXPECT_EQ(fromTwo.dsum, floor.dsum) << k.what << " " << from;
+        EXPECT_EQ(fromTwo.varLo, floor.varLo) << k.what << " " << from;
+        EXPECT_EQ(fromTwo.varHi, floor.varHi) << k.what << " " << from;
+        EXPECT_EQ(fromTwo.maxAbs, floor.maxAbs) << k.what << " " << from;
+        const auto [uest, uerr] = scorer.estimate(sc.data(), sc.size(), two);
+        EXPECT_EQ(bits(uest), bits(est)) << k.what << " " << from;
+        EXPECT_EQ(bits(uerr), bits(err)) << k.what << " " << from;
+      }
     }
   EXPECT_GT(offlineSeen, 3);
+}
+
+// A kept prefix of two changes serves only candidates whose first two changes equal its own bit
+// for bit: one that differs in either, in its values alone or in its node, gets a prefix anew.
+TEST(ScorerTest, AKeptPrefixOfTwoChangesServesOnlyTheChangesItWasTakenFrom) {
+  gen::Cluster c = gen::generate({18, 4, 1, 3, 3, true, 9});
+  CVScorer scorer(c.nodes);
+  std::vector<Node> left, less;  // without the first primary, and without the first two
+  c.nodes.forEach([&](int64_t, const Node& n) {
+    if (n.offline || n.pList.size() < 2) return;
+    left.push_back(removePri(n, c.instances.at(n.pList.front())));
+    less.push_back(removePri(left.back(), c.instances.at(left.back().pList.front())));
+  });
+  ASSERT_GE(left.size(), 4u);
+  auto sc = [](const Node& n) { return CVScorer::scored(n.idx, n); };
+  const struct {
+    const char* what;
+    std::array<CVScorer::Scored, 3> changes;
+  } cases[] = {
+      {"taken first", {sc(left[0]), sc(left[1]), sc(left[3])}},
+      {"the same two, another last", {sc(left[0]), sc(left[1]), sc(left[2])}},
+      {"the second's values differ", {sc(left[0]), sc(less[1]), sc(left[2])}},
+      {"the second's node differs", {sc(left[0]), sc(left[2]), sc(left[3])}},
+      {"the first's values differ", {sc(less[0]), sc(left[2]), sc(left[3])}},
+      {"the first's node differs", {sc(left[1]), sc(left[2]), sc(left[3])}},
+      {"back to the first two", {sc(left[0]), sc(left[1]), sc(left[2])}},
+  };
+  CVScorer::TwoPrefix kept;
+  for (const auto& k : cases) {
+    CVScorer::Floor floor, fromKept;
+    const auto [est, err] = scorer.estimate(k.changes.data(), 3, floor);
+    const CVScorer::Prefix first = scorer.prefix(k.changes[0]);
+    // Every other case passes the first change's prefix, the rest let it be taken.
+    const bool given = (&k - cases) % 2 == 0;
+    const auto [kest, kerr] = scorer.estimate(k.changes.data(), 3, fromKept,
+                                              kept.of(scorer, given ? &first : nullptr, k.changes.data()));
+    EXPECT_EQ(bits(kest), bits(est)) << k.what;
+    EXPECT_EQ(bits(kerr), bits(err)) << k.what;
+    EXPECT_EQ(bits(fromKept.score), bits(floor.score)) << k.what;
+    EXPECT_EQ(fromKept.varLo, floor.varLo) << k.what;
+  }
 }
 
 // The tries of one source node's change against many targets, estimated together two at a time,

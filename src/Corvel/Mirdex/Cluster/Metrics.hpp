@@ -186,9 +186,26 @@ class CVScorer {
   struct Prefix {
     std::array<double, cvMetricCount> sum, var, maxAbs, dsum;
     bool keepsMap = true;
-    uint32_t moved = 0;  // the metrics the first change moves (bit m for metric m)
+    uint32_t moved = 0;  // the metrics the first changes move (bit m for metric m)
+    uint32_t changes = 1;  // how many of the candidate's first changes it takes
   };
   Prefix prefix(const Scored& first) const;
+  // `pre`, taken from the first pre.changes of `changes`, taking the next one too: the estimates
+  // from either give the same bits.
+  Prefix prefix(const Prefix& pre, const Scored* changes) const;
+  // The prefix of a candidate's first two changes, kept while the candidates that follow share
+  // both bit for bit: the moves of a search whose two own nodes change first, each into a state
+  // most targets share, differ by target only in the last change.
+  class TwoPrefix {
+   public:
+    // The prefix of changes[0] and changes[1]; `first`, when given, is the one of changes[0].
+    const Prefix& of(const CVScorer& scorer, const Prefix* first, const Scored* changes);
+
+   private:
+    bool has_ = false;
+    std::array<Scored, 2> from_;
+    Prefix pre_;
+  };
   // estimate(changes, count, floor) for changes whose first is the one `pre` was taken from.
   std::pair<double, double> estimate(const Scored* changes, size_t count, Floor& floor, const Prefix& pre) const;
   // estimate(changes, count) for changes whose first is the one `pre` was taken from.

@@ -54,19 +54,35 @@ class Unset {
   bool made_ = false;
 };
 
-std::optional<FailMode> migrate(const Node& from, const Node& to) {
+// A move's failure in one byte, as applyMoveNodesCode gives it. Passed from step to step as a
+// std::optional<FailMode>, it was assembled on the stack in two stores and read back whole, a
+// stall on every candidate.
+class Fail {
+ public:
+  Fail() = default;
+  // Implicit, as every step of a move returns what the node operations gave.
+  Fail(std::optional<FailMode> f) : code_(f ? static_cast<uint8_t>(static_cast<unsigned>(*f) + 1u) : 0) {}
+  explicit operator bool() const { return code_ != 0; }
+  std::optional<FailMode> get() const { return failOfCode(code_); }
+  uint8_t code() const { return code_; }
+
+ private:
+  uint8_t code_ = 0;
+};
+
+Fail migrate(const Node& from, const Node& to) {
   // Most nodes carry no migration tags: every target takes them, and its tags stay unread.
-  if (from.migTags->empty()) return std::nullopt;
+  if (from.migTags->empty()) return {};
   auto r = checkMigration(from, to);
-  if (r.isBad()) return r.error();
-  return std::nullopt;
+  if (r.isBad()) return std::optional(r.error());
+  return {};
 }
 
 // The state `make` leaves at the node of index idx for `key`, kept in `k`: built the first time
 // the key comes, with `make(out)` returning the checks' failure.
 template <class N, class Make>
-const typename KeptStatesOf<N>::State& keptState(typename KeptStatesOf<N>::Kind& k, int64_t key, int64_t idx,
-                                                   Make&& make) {
+const typename KeptStatesOf<N>::State& keptState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::Kind& k,
+                                                   int64_t key, int64_t idx, Make&& make) {
   for (const auto& st : k.states)
     if (st && st->key == key) return *st;
   constexpr size_t n = KeptStatesOf<N>::perKind;
@@ -76,12 +92,13 @@ const typename KeptStatesOf<N>::State& keptState(typename KeptStatesOf<N>::Kind&
     k.next = static_cast<uint8_t>(at + 1 < n ? at + 1 : 1);
   }
   auto& st = k.states[at].emplace(key);
-  N& node = st.node.emplace();
-  st.fail = make(node);
-  if (st.fail)
-    st.node.reset();
+  N* node;
+  if constexpr (KeptStatesOf<N>::keepsNode)
+    node = &st.node.emplace();
   else
-    st.scored = CVScorer::scored(idx, node);
+    node = states.work ? &*states.work : &states.work.emplace();
+  st.fail = make(*node);
+  if (!st.fail) st.scored = CVScorer::scored(idx, *node);
   return st;
 }
 
@@ -113,7 +130,6 @@ int64_t sharedTags(KeptStatesOf<N>* states, int64_t t, const Node& target, const
 // One move of one instance: its nodes, the slots it fills and the states kept across its targets.
 template <class N>
 struct Mover {
-  using Fail = std::optional<FailMode>;
   const Instance& inst;
   Instance& scratch;
   MovedNodesOf<N>& out;
@@ -168,17 +184,17 @@ struct Mover {
   }
   Fail done(size_t count) {
     out.count = count;
-    return std::nullopt;
+    return {};
   }
   // Slot k's state at node idx, which make(out) builds: kept in `kind` under the key key() when
   // states are kept, else built in the slot.
   template <class Key, class Make>
   Fail state(typename KeptStatesOf<N>::Kind* kind, Key&& key, size_t k, int64_t idx, Make&& make) {
     if (!kind) return make(slot(k, idx));
-    const auto& st = keptState<N>(*kind, key(), idx, make);
+    const auto& st = keptState<N>(*states, *kind, key(), idx, make);
     if (st.fail) return st.fail;
     keep(k, idx, st);
-    return std::nullopt;
+    return {};
   }
   typename KeptStatesOf<N>::Kind* own(size_t kind) { return states ? &states->own[kind] : nullptr; }
   // The target with the instance (as scratch has it) added as primary, into slot k. Its kinds
@@ -283,7 +299,7 @@ struct Mover {
 };
 
 template <class N>
-std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& inst,
+Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& inst,
                                         Instance& scratch, IMove mv, MovedNodesOf<N>& out,
                                         const MoveSourcesOf<N>* sources, KeptStatesOf<N>* states) {
   const int64_t p = inst.pNode, s = inst.sNode, n = mv.node;
@@ -297,7 +313,7 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   const Node* P = sources && sources->priNode ? sources->priNode : lookup(p);
   const Node* S = !needsS ? nullptr : sources && sources->secNode ? sources->secNode : lookup(s);
   const Node* T = needsT ? lookup(n) : nullptr;
-  if (!P || (needsS && !S) || (needsT && !T)) return FailMode::FailInternal;
+  if (!P || (needsS && !S) || (needsT && !T)) return std::optional(FailMode::FailInternal);
 
   scratch.pNode = p;
   scratch.sNode = s;
@@ -307,7 +323,7 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   out.scored.fill(nullptr);
   Mover<N> m{inst, scratch, out, sources, sources ? states : nullptr, P, S, T, p, s, n,
              force, force || P->offline, force || (S && S->offline), {}, {}};
-  std::optional<FailMode> f;
+  Fail f;
   switch (mv.kind) {
     case IMoveKind::Failover: f = m.failover(); break;
     case IMoveKind::FailoverToAny: f = m.failoverToAny(); break;
@@ -320,7 +336,7 @@ std::optional<FailMode> applyMoveNodesT(bool force, const Container<Node>& nodes
   out.pri = scratch.pNode;
   out.sec = scratch.sNode;
   out.locationScore = scratch.locationScore;
-  return std::nullopt;
+  return {};
 }
 
 template <class N>
@@ -346,17 +362,16 @@ void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSour
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove mv, MovedNodes& out, const MoveSources* sources,
                                        KeptStates* states) {
-  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources, states);
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources, states).get();
 }
 
-std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove mv, MovedDrafts& out,
-                                       const MoveSourceDrafts* sources, KeptStateDrafts* states) {
-  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources, states);
+uint8_t applyMoveNodesCode(bool force, const Container<Node>& nodes, const Instance& inst, Instance& scratch,
+                           IMove mv, MovedDrafts& out, const MoveSourceDrafts* sources, KeptStateDrafts* states) {
+  return applyMoveNodesT(force, nodes, inst, scratch, mv, out, sources, states).code();
 }
 
 std::optional<FailMode> failoverOnto(bool force, const Node& pri, const Node& sec, const Instance& inst, Node& out) {
-  if (auto f = migrate(pri, sec)) return f;
+  if (auto f = migrate(pri, sec)) return f.get();
   removeSecInto(sec, inst, out);
   return addPriInto(force || pri.offline, out, inst, out);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,15 +74,22 @@ void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSour
 // other. Fresh for every instance and node container.
 template <class N>
 struct KeptStatesOf {
+  static constexpr bool keepsNode = !std::is_same_v<N, NodeDraft>;
+  struct Unkept {};
   struct State {
     // Built for every new key of every target: a constructor of its own spares the zeroing of
     // the whole state (the node's storage with it) that a defaulted one would do first.
     explicit State(int64_t k) : key(k) {}
     int64_t key;
     std::optional<FailMode> fail;
-    std::optional<N> node;  // set when the checks passed
-    CVScorer::Scored scored;
+    CVScorer::Scored scored;  // set when the checks passed
+    // A whole node's scored values point into its own per-key counts, so its state keeps it; a
+    // draft's point into its loaded node's.
+    [[no_unique_address]] std::conditional_t<keepsNode, std::optional<N>, Unkept> node;
   };
+  // Where each new state's draft is built, then scored: a candidate reads only a state's scored
+  // values, and states without their drafts keep a search's working set in the nearest cache.
+  std::optional<N> work;
   // A few keys per move kind: the first one seen stays (most candidates share it), the others
   // rotate.
   static constexpr size_t perKind = 3;
@@ -110,10 +118,22 @@ using KeptStateDrafts = KeptStatesOf<NodeDraft>;
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
                                        Instance& scratch, IMove move, MovedNodes& out,
                                        const MoveSources* sources = nullptr, KeptStates* states = nullptr);
-std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
-                                       Instance& scratch, IMove move, MovedDrafts& out,
-                                       const MoveSourceDrafts* sources = nullptr,
-                                       KeptStateDrafts* states = nullptr);
+
+// The same over drafts, with the failure in one byte: 0 for none, else the mode's value + 1. A
+// std::optional<FailMode> returned from a call is assembled on the stack in two stores and read
+// back whole, a stall a search pays on every candidate; inline, the optional below is only tested.
+uint8_t applyMoveNodesCode(bool force, const Container<Node>& nodes, const Instance& inst, Instance& scratch,
+                           IMove move, MovedDrafts& out, const MoveSourceDrafts* sources, KeptStateDrafts* states);
+inline std::optional<FailMode> failOfCode(uint8_t code) {
+  if (code == 0) return std::nullopt;
+  return static_cast<FailMode>(code - 1u);
+}
+inline std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,
+                                              Instance& scratch, IMove move, MovedDrafts& out,
+                                              const MoveSourceDrafts* sources = nullptr,
+                                              KeptStateDrafts* states = nullptr) {
+  return failOfCode(applyMoveNodesCode(force, nodes, inst, scratch, move, out, sources, states));
+}
 
 // The secondary's side of a failover as applyMoveNodes makes it: `sec` without the instance as
 // secondary and with it as primary, into `out` (which may be `sec`). It reads of the primary only

@@ -61,12 +61,19 @@ void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, 
   const double inn = 1.0 / (n * n);
   auto steps = [&](auto offlineSet) {
     constexpr bool off = decltype(offlineSet)::value;
-    // The first step writes every lane (the unmoved ones as they were), so nothing is copied first.
-    stepLanes<off>(n, inn, st[0].before, st[0].after, from.sum, from.var, from.maxAbs, dsum, state.sum.data(),
-                   state.var.data(), state.maxAbs.data(), state.dsum.data());
-    for (size_t i = 1; i < cnt; ++i)
-      stepLanes<off>(n, inn, st[i].before, st[i].after, state.sum.data(), state.var.data(), state.maxAbs.data(),
-                     state.dsum.data(), state.sum.data(), state.var.data(), state.maxAbs.data(), state.dsum.data());
+    // Every lane is written (the unmoved ones as they were), so nothing is copied first. One or
+    // two steps, as most candidates take, are unrolled.
+    auto run = [&](auto counted) {
+      stepsLanes<off, decltype(counted)::value>(n, inn, st, cnt, from.sum, from.var, from.maxAbs, dsum,
+                                                state.sum.data(), state.var.data(), state.maxAbs.data(),
+                                                state.dsum.data());
+    };
+    if (cnt == 1)
+      run(std::integral_constant<size_t, 1>{});
+    else if (cnt == 2)
+      run(std::integral_constant<size_t, 2>{});
+    else
+      run(std::integral_constant<size_t, 0>{});
   };
   if (offline)
     steps(std::true_type{});
@@ -86,6 +93,44 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
              {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, p);
   return p;
+}
+
+CVScorer::Prefix CVScorer::prefix(const Prefix& pre, const Scored* changes) const {
+  Prefix p = pre;
+  const Scored& next = changes[pre.changes];
+  ++p.changes;
+  const Slot* sl = slotOf(next.idx);
+  // As estimateT takes the change: skipped without a slot, else one step from where the earlier
+  // ones left (a node changed twice starting from its first change).
+  if (!sl || nOn_ == 0.0) return p;
+  const size_t at = static_cast<size_t>(sl - slots_.data());
+  const double* before = rows_[at].data();
+  for (size_t j = 0; j < pre.changes; ++j)
+    if (changes[j].idx == next.idx) before = changes[j].vals.data();
+  if (!sl->offline && slotCountsChange(*sl, next.instanceMap)) p.keepsMap = false;
+  p.moved |= movedMetrics(sl->offline, before, next.vals.data());
+  const StepOf step{before, next.vals.data()};
+  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
+             {pre.sum.data(), pre.var.data(), pre.maxAbs.data(), pre.dsum.data()}, p);
+  return p;
+}
+
+namespace {
+
+bool sameScored(const CVScorer::Scored& a, const CVScorer::Scored& b) {
+  return a.idx == b.idx && a.instanceMap == b.instanceMap &&
+         std::memcmp(a.vals.data(), b.vals.data(), sizeof a.vals) == 0;
+}
+
+}  // namespace
+
+const CVScorer::Prefix& CVScorer::TwoPrefix::of(const CVScorer& scorer, const Prefix* first, const Scored* changes) {
+  // The prefix depends on the changes only through their indices, values and per-key counts.
+  if (has_ && sameScored(from_[1], changes[1]) && sameScored(from_[0], changes[0])) return pre_;
+  pre_ = scorer.prefix(first ? *first : scorer.prefix(changes[0]), changes);
+  from_ = {changes[0], changes[1]};
+  has_ = true;
+  return pre_;
 }
 
 // The operations of estimateT's for two changes after a prefix, target by target: the step as
@@ -331,7 +376,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   // The metrics the changes move (see movedMetrics), the first's taken with its prefix; a node
   // changed twice moves a metric where either change does.
   uint32_t moved = pre ? pre->moved : 0;
-  for (size_t i = pre ? 1 : 0; i < count; ++i) {
+  for (size_t i = pre ? pre->changes : 0; i < count; ++i) {
     const Slot* sl = slotOf(changes[i].idx);
     if (!sl) continue;
     const double* before = rows_[static_cast<size_t>(sl - slots_.data())].data();

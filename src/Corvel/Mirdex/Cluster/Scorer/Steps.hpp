@@ -86,41 +86,72 @@ inline constexpr MetricLanes lanesOf = metricLanes();
 // loaded from memory compiles to a test and a branch per lane.
 inline Pair pick(Bits mask, Pair a, Pair b) { return (Pair)(((Bits)a & mask) | ((Bits)b & ~mask)); }
 
+// One change's step of metrics m and m + 1 of the running statistics (x the values before, y
+// after), in place: every metric computed the same way and the unmoved ones kept, each metric's
+// operations those of taking the change alone. `dm` may be none.
+template <bool Offline>
+[[gnu::always_inline]] inline void stepPair(size_t m, Pair nv, Pair innv, Pair xm, Pair ym, Pair& sm, Pair& vm,
+                                            Pair& mm, Pair* dm) {
+  constexpr const MetricMask& k = Offline ? offlineMask : onlineMask;
+  const Pair zero = {0.0, 0.0}, d = ym - xm;
+  const Pair t = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+  const Pair v2 = vm + t * innv;
+  // |y| as std::fabs takes it: the sign bit cleared.
+  const Pair ay = (Pair)((Bits)ym & ~(Bits)Pair{-0.0, -0.0});
+  Bits moves, spread;
+  std::memcpy(&moves, &k.moves[m], sizeof moves);
+  std::memcpy(&spread, &k.spread[m], sizeof spread);
+  // std::max(mm, ay) is mm < ay ? ay : mm, lane by lane.
+  const Pair mx = mm < ay ? ay : mm;
+  // A variance the rounding takes below zero is held at +0; a NaN one (a statistic that is no
+  // number, or infinite) stays NaN, as the score anew is then NaN too: held at +0, it gave a
+  // finite estimate that no error bound relates to that score.
+  const Pair vv = v2 < zero ? zero : v2;
+  mm = pick(moves, mx, mm);
+  vm = pick(spread, vv, vm);
+  if (dm) *dm = pick(moves, *dm + d, *dm);
+  sm = pick(moves, sm + d, sm);
+}
+
 // One change's step of the running statistics (x the values before, y after), which runs as vector
-// code: every metric computed the same way and the unmoved ones kept, each metric's operations those
-// of taking the change alone. In place where the outputs are the inputs; `dsum` may be none.
+// code. In place where the outputs are the inputs; `dsum` may be none.
 template <bool Offline>
 [[gnu::always_inline]] inline void stepLanes(double n, double inn, const double* x, const double* y, const double* sum,
                const double* var, const double* maxAbs, const double* dsum, double* sumOut, double* varOut,
                double* maxOut, double* dsumOut) {
   // Unrolled, each pair's masks are constants: picks between equal masks' lanes fold away, and
   // so does the work of a pair the change keeps.
-  constexpr const MetricMask& k = Offline ? offlineMask : onlineMask;
-  const Pair nv = {n, n}, innv = {inn, inn}, zero = {0.0, 0.0};
+  const Pair nv = {n, n}, innv = {inn, inn};
 #pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) {
-    const Pair xm = pairAt(x + m), ym = pairAt(y + m), d = ym - xm;
-    const Pair sm = pairAt(sum + m), vm = pairAt(var + m), mm = pairAt(maxAbs + m);
-    const Pair t = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
-    const Pair v2 = vm + t * innv;
-    // |y| as std::fabs takes it: the sign bit cleared.
-    const Pair ay = (Pair)((Bits)ym & ~(Bits)Pair{-0.0, -0.0});
-    Bits moves, spread;
-    std::memcpy(&moves, &k.moves[m], sizeof moves);
-    std::memcpy(&spread, &k.spread[m], sizeof spread);
-    // std::max(mm, ay) is mm < ay ? ay : mm, lane by lane.
-    const Pair mx = mm < ay ? ay : mm;
-    // A variance the rounding takes below zero is held at +0; a NaN one (a statistic that is no
-    // number, or infinite) stays NaN, as the score anew is then NaN too: held at +0, it gave a
-    // finite estimate that no error bound relates to that score.
-    const Pair vv = v2 < zero ? zero : v2;
-    putPair(maxOut + m, pick(moves, mx, mm));
-    putPair(varOut + m, pick(spread, vv, vm));
-    putPair(sumOut + m, pick(moves, sm + d, sm));
-    if (dsum) {
-      const Pair dm = pairAt(dsum + m);
-      putPair(dsumOut + m, pick(moves, dm + d, dm));
-    }
+    Pair sm = pairAt(sum + m), vm = pairAt(var + m), mm = pairAt(maxAbs + m), dm{};
+    if (dsum) dm = pairAt(dsum + m);
+    stepPair<Offline>(m, nv, innv, pairAt(x + m), pairAt(y + m), sm, vm, mm, dsum ? &dm : nullptr);
+    putPair(maxOut + m, mm);
+    putPair(varOut + m, vm);
+    putPair(sumOut + m, sm);
+    if (dsum) putPair(dsumOut + m, dm);
+  }
+}
+
+// The steps of `count` changes (each with its values `before` and `after`) one after another,
+// metric pair by metric pair: each lane's operations are those of stepLanes taking the changes in
+// turn, while the statistics stay in registers from one change to the next. In place where the
+// outputs are the inputs. `Count`, where not 0, is `count` known beforehand.
+template <bool Offline, size_t Count, class Step>
+[[gnu::always_inline]] inline void stepsLanes(double n, double inn, const Step* st, size_t count, const double* sum,
+                                              const double* var, const double* maxAbs, const double* dsum,
+                                              double* sumOut, double* varOut, double* maxOut, double* dsumOut) {
+  const Pair nv = {n, n}, innv = {inn, inn};
+#pragma GCC unroll 10
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    Pair sm = pairAt(sum + m), vm = pairAt(var + m), mm = pairAt(maxAbs + m), dm = pairAt(dsum + m);
+    for (size_t i = 0; i < (Count ? Count : count); ++i)
+      stepPair<Offline>(m, nv, innv, pairAt(st[i].before + m), pairAt(st[i].after + m), sm, vm, mm, &dm);
+    putPair(maxOut + m, mm);
+    putPair(varOut + m, vm);
+    putPair(sumOut + m, sm);
+    putPair(dsumOut + m, dm);
   }
 }
 

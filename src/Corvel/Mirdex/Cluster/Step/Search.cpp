@@ -68,7 +68,7 @@ class InstanceSearch {
     // A candidate is kept only when strictly below the best so far; the estimate's bound makes
     // skipping a candidate safe when even its lowest possible score is above that.
     const double threshold = std::min(current_, global_.load(std::memory_order_relaxed));
-    auto [est, err] = estimated();
+    auto [est, err] = estimated(m);
     if (scope_.blocks) {
       double& b = (*scope_.blocks)[scope_.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
       b = std::min(b, est - err);
@@ -120,15 +120,21 @@ class InstanceSearch {
   }
 
   // The candidate's estimate and its error; most moves change a prepared node first, and the
-  // estimate's part for it is taken once.
-  std::pair<double, double> estimated() {
+  // estimate's part for it is taken once, and so is the part for both own nodes where they come
+  // before the target (per move kind, whose own states most targets share).
+  std::pair<double, double> estimated(const IMove& m) {
     if (!scope_.floor) return scorer_.estimate(changes_.data(), moved_.count);
+    const CVScorer::Prefix* first = nullptr;
     if (moved_.fixed == 0 && (moved_.nodes[0].first == inst_.pNode ? priScored_ : secScored_)) {
       const bool pri = moved_.nodes[0].first == inst_.pNode;
       std::optional<CVScorer::Prefix>& pre = pri ? priPrefix_ : secPrefix_;
       if (!pre) pre = scorer_.prefix(pri ? *priScored_ : *secScored_);
-      return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor, *pre);
+      first = &*pre;
     }
+    if (moved_.count == 3 && moved_.nodes[0].first != m.node && moved_.nodes[1].first != m.node)
+      return scorer_.estimate(changes_.data(), 3, *scope_.floor,
+                              twoPrefix_[static_cast<size_t>(m.kind)].of(scorer_, first, changes_.data()));
+    if (first) return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor, *first);
     return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor);
   }
 
@@ -182,6 +188,7 @@ class InstanceSearch {
   KeptStatesOf<N> states_;
   std::optional<CVScorer::Scored> priScored_, secScored_;
   std::optional<CVScorer::Prefix> priPrefix_, secPrefix_;
+  std::array<CVScorer::TwoPrefix, 6> twoPrefix_;  // by move kind
   Pending pending_;
 };
 
