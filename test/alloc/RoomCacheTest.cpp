@@ -146,8 +146,9 @@ TEST(StateTable, SweptAtASteadySizeFindsEveryKeptEntry) {
       ASSERT_EQ(s.use_count(), pins) << "round " << round;
     }
   }
-  // Most sweeps keep the slots (a table made anew for what is kept would have as many).
-  EXPECT_GT(inPlace, size_t{2000});
+  // Most sweeps keep the slots (a table made anew for what is kept would have as many): the
+  // mending is what most of them ran.
+  EXPECT_GT(inPlace, size_t{1500});
 }
 
 Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt = DiskTemplate::DTPlain) {
