@@ -121,6 +121,56 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndT
   RC_TAG(accepted > 0, refused > 0);
 }
 
+// The same along batches of placements made without the check, as a capacity run's batches are:
+// each checker takes over from the one before across up to a few dozen changed nodes, on clusters
+// of up to two dozen nodes, so that most batches change more nodes than a single placement does
+// and many change most of a group. Its own cluster's nodes and the candidates of the next
+// instance are judged as a fresh checker and the literal check judge them.
+RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedOverBatchesOfPlacementsAnswersAsAFreshOneAndTheLiteralCheck, ()) {
+  std::vector<Node> ns = drawNodes(24, 3, 4);
+  Cluster c = drawnCluster(ns, 4, drawInstance);
+  const AlgorithmOptions opts = defaultOptions;
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  std::optional<GlobalN1Checker> carried;
+  int accepted = 0, refused = 0, wide = 0;
+  const int steps = *rc::gen::inRange(3, 7);
+  for (int step = 0; step < steps; ++step) {
+    placement_runs::nextChecker(carried, opts, c);
+    RC_ASSERT(evacuatesAsLiteral(*carried, c));
+    const GlobalN1Checker fresh(opts, c.first, c.second);
+    Instance inst = drawInstance(-1, -1);
+    inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+    inst.name = "probe" + corvel::show(step);
+    const std::vector<AllocCandidate> cands = candidatesFor(place, c, inst);
+    // A few of them: the literal check of each costs a simulation per node.
+    for (size_t k = 0; k < cands.size() && k < 4; ++k) {
+      const AllocCandidate& cand = cands[*rc::gen::inRange<size_t>(0, cands.size())];
+      const bool literal = literalRedundant(opts, after(c, cand));
+      RC_ASSERT(fresh.accepts(cand) == literal);
+      RC_ASSERT(carried->accepts(cand) == literal);
+      ++(literal ? accepted : refused);
+    }
+    // The batch: placements one after another, each where the instance fits.
+    const Container<Node> before = c.first;
+    const int batch = *rc::gen::inRange(1, 30);
+    for (int j = 0; j < batch; ++j) {
+      Instance next = drawInstance(-1, -1);
+      next = setIdx(next, static_cast<int64_t>(c.second.size()));
+      next.name = "new" + corvel::show(step) + "-" + corvel::show(j);
+      const std::vector<AllocCandidate> fits = candidatesFor(place, c, next);
+      if (fits.empty()) break;
+      c = after(c, fits[*rc::gen::inRange<size_t>(0, fits.size())]);
+    }
+    size_t changed = 0;
+    c.first.forEachStoredSince(before, [&](int64_t, const Node&, const Node&) { ++changed; });
+    wide += changed > 8 ? 1 : 0;
+  }
+  placement_runs::nextChecker(carried, opts, c);
+  RC_ASSERT(evacuatesAsLiteral(*carried, c));
+  RC_TAG(accepted > 0, refused > 0, wide > 0);
+}
+
 // A run of group changes, as tryChangeGroup makes them: each cluster is the one before with one
 // instance moved to another group by nodeEvacInstance (its record stored anew under its index, up
 // to four nodes changed), its checker taking over from the one before. Now and then a record that
