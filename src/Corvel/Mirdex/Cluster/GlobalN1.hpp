@@ -94,14 +94,14 @@ class RedundancyTracker {
   // is the one proveEvacuation takes by walking the group, and whether each kept answer of such a
   // node that rests on its proof, where it would stand, rests on a proof that holds.
   bool provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const;
-  // For tests, over every call: the nodes whose room sums left their evacuation open, how many of
-  // those were simulated, how many N+1 checkers were made to settle the others, and how many
-  // answers of those checkers were asked ahead of their turn.
   // A call's first node left open by its sums is settled by a checker only where the last one's
   // cluster differs from this one in at most this many nodes; otherwise it is simulated, and
   // only a second such node pays for a checker: taking over the tables of more changed nodes
   // costs more than one simulation, and a refused batch is most often refused by its first.
   static constexpr size_t maxChangesForOneAsk = 8;
+  // For tests, over every call: the nodes whose room sums left their evacuation open, how many of
+  // those were simulated, how many N+1 checkers were made to settle the others, and how many
+  // answers of those checkers were asked ahead of their turn.
   struct WholeCounts {
     size_t whole = 0, simulated = 0, checkers = 0, ahead = 0;
   };
