@@ -37,10 +37,10 @@ Instance drawInstance(int64_t p, int64_t s) {
   return afx::inst(-1, dt, p, s, sizes[*rc::gen::inRange<size_t>(0, std::size(sizes))]);
 }
 
-// Between 3 and `nodesBelow` - 1 nodes in fewer than `groupsBelow` groups, each with up to
-// `extraBelow` - 1 steps of 8 GiB more memory in use.
-std::vector<Node> drawNodes(int64_t nodesBelow, int64_t groupsBelow, int64_t extraBelow) {
-  const int64_t n = *rc::gen::inRange<int64_t>(3, nodesBelow);
+// Between `nodesFrom` (3 unless given) and `nodesBelow` - 1 nodes in fewer than `groupsBelow`
+// groups, each with up to `extraBelow` - 1 steps of 8 GiB more memory in use.
+std::vector<Node> drawNodes(int64_t nodesBelow, int64_t groupsBelow, int64_t extraBelow, int64_t nodesFrom = 3) {
+  const int64_t n = *rc::gen::inRange<int64_t>(nodesFrom, nodesBelow);
   const int64_t groups = *rc::gen::inRange<int64_t>(1, groupsBelow);
   std::vector<Node> ns = afx::nodes(n);
   for (Node& x : ns) {
@@ -119,6 +119,61 @@ RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedAlongARunAnswersAsAFreshOneAndT
     c = after(c, cands[placement_runs::pickedPlacement(cands.size(), acceptable, 4)]);
   }
   RC_TAG(accepted > 0, refused > 0);
+}
+
+// The same along batches of placements made without the check, as a capacity run's batches are:
+// each checker takes over from the one before across up to a few dozen changed nodes, on clusters
+// of 10 to 23 nodes, so that most batches change more nodes than a single placement does
+// and many change most of a group. Its own cluster's nodes and the candidates of the next
+// instance are judged as a fresh checker and the literal check judge them.
+RC_GTEST_PROP(CarriedCheckerTest, ACheckerCarriedOverBatchesOfPlacementsAnswersAsAFreshOneAndTheLiteralCheck, ()) {
+  std::vector<Node> ns = drawNodes(24, 3, 3, 10);
+  Cluster c = drawnCluster(ns, 4, drawInstance);
+  const AlgorithmOptions opts = defaultOptions;
+  AlgorithmOptions place = opts;
+  place.algCapacity = false;
+  std::optional<GlobalN1Checker> carried;
+  int accepted = 0, refused = 0, wide = 0;
+  const int steps = *rc::gen::inRange(3, 7);
+  for (int step = 0; step < steps; ++step) {
+    placement_runs::nextChecker(carried, opts, c);
+    // What it took over is what a fresh build finds: its proofs and its scorers.
+    size_t proofs = 0, scorers = 0;
+    RC_ASSERT(carried->keepsFreshProofs(&proofs));
+    RC_ASSERT(evacuatesAsLiteral(*carried, c));
+    RC_ASSERT(carried->keepsFreshScorers(&scorers));
+    const GlobalN1Checker fresh(opts, c.first, c.second);
+    Instance inst = drawInstance(-1, -1);
+    inst = setIdx(inst, static_cast<int64_t>(c.second.size()));
+    inst.name = "probe" + corvel::show(step);
+    const std::vector<AllocCandidate> cands = candidatesFor(place, c, inst);
+    // A few of them: the literal check of each costs a simulation per node.
+    for (size_t k = 0; k < cands.size() && k < 4; ++k) {
+      const AllocCandidate& cand = cands[*rc::gen::inRange<size_t>(0, cands.size())];
+      const bool literal = literalRedundant(opts, after(c, cand));
+      RC_ASSERT(fresh.accepts(cand) == literal);
+      RC_ASSERT(carried->accepts(cand) == literal);
+      RC_ASSERT(carried->provesAsFreshAfter(cand));
+      ++(literal ? accepted : refused);
+    }
+    // The batch: placements one after another, each where the instance fits.
+    const Container<Node> before = c.first;
+    const int batch = *rc::gen::inRange(1, 30);
+    for (int j = 0; j < batch; ++j) {
+      Instance next = drawInstance(-1, -1);
+      next = setIdx(next, static_cast<int64_t>(c.second.size()));
+      next.name = "new" + corvel::show(step) + "-" + corvel::show(j);
+      const std::vector<AllocCandidate> fits = candidatesFor(place, c, next);
+      if (fits.empty()) break;
+      c = after(c, fits[*rc::gen::inRange<size_t>(0, fits.size())]);
+    }
+    size_t changed = 0;
+    c.first.forEachStoredSince(before, [&](int64_t, const Node&, const Node&) { ++changed; });
+    wide += changed > RedundancyTracker::maxChangesForOneAsk ? 1 : 0;
+  }
+  placement_runs::nextChecker(carried, opts, c);
+  RC_ASSERT(evacuatesAsLiteral(*carried, c));
+  RC_TAG(accepted > 0, refused > 0, wide > 0);
 }
 
 // A run of group changes, as tryChangeGroup makes them: each cluster is the one before with one

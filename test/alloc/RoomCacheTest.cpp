@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,58 @@ TEST(StateTable, KeepsWhatItIsToldToAndLetsGoOfTheRest) {
       EXPECT_EQ(*table.find(s.get(), 0), *s * 10);
     }
   }
+}
+
+// A memo swept again and again at a steady size keeps its slots and mends the chains the drops cut
+// where they lie: on a small table, with chains that wrap round its end and many entries per
+// state, every kept entry is still found with its value after each sweep, every dropped one is
+// gone with its pin, and adds after it land beside the kept ones.
+TEST(StateTable, SweptAtASteadySizeFindsEveryKeptEntry) {
+  std::vector<std::shared_ptr<const int>> states;
+  for (int i = 0; i < 12; ++i) states.push_back(std::make_shared<const int>(i));
+  StateTable<int, int> table(8);  // 16 slots, 12 entries at most before it grows
+  std::map<std::pair<const int*, size_t>, int> ref;
+  std::mt19937_64 rng(23);
+  int stamp = 0;
+  size_t inPlace = 0;
+  for (int round = 0; round < 3000; ++round) {
+    // Fill to between 9 and 12 entries, then keep about two in three.
+    const size_t fill = 9 + rng() % 4;
+    while (ref.size() < fill) {
+      const auto& s = states[rng() % states.size()];
+      const size_t number = rng() % 6;
+      auto [value, added] = table.findOrAdd(s, number);
+      if (added) *value = ref[{s.get(), number}] = ++stamp;
+    }
+    const size_t before = table.capacity();
+    std::map<std::pair<const int*, size_t>, int> kept;
+    std::set<int> keptStamps;  // stamps name entries: each is given once
+    for (const auto& [key, v] : ref)
+      if (rng() % 3 != 0) {
+        kept.emplace(key, v);
+        keptStamps.insert(v);
+      }
+    table.keepIf([&](const std::shared_ptr<const int>&, const int& v) { return keptStamps.count(v) > 0; });
+    ref.swap(kept);
+    inPlace += table.capacity() == before ? 1 : 0;
+    ASSERT_EQ(table.size(), ref.size()) << "round " << round;
+    ASSERT_EQ(table.capacity(), 2 * std::bit_ceil(std::max<size_t>(ref.size(), 4))) << "round " << round;
+    for (const auto& s : states) {
+      long pins = 1;
+      for (size_t n = 0; n < 6; ++n) {
+        const int* v = table.find(s.get(), n);
+        auto it = ref.find({s.get(), n});
+        ASSERT_EQ(v != nullptr, it != ref.end()) << "round " << round << " state " << *s << " number " << n;
+        if (!v) continue;
+        ASSERT_EQ(*v, it->second) << "round " << round;
+        ++pins;
+      }
+      ASSERT_EQ(s.use_count(), pins) << "round " << round;
+    }
+  }
+  // Most sweeps keep the slots (a table made anew for what is kept would have as many): the
+  // mending is what most of them ran.
+  EXPECT_GT(inPlace, size_t{1500});
 }
 
 Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt = DiskTemplate::DTPlain) {

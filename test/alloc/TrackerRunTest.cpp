@@ -780,11 +780,12 @@ Cluster withPlacements(const Cluster& c, int64_t count) {
 }  // namespace
 
 // The first node of a call left open by its room sums is settled by a checker taken over from the
-// last one where the two clusters differ in one to maxCarriedChanges nodes, and simulated where
+// last one where the two clusters differ in one to maxChangesForOneAsk nodes, and simulated where
 // they differ in more; the second such node of the call pays for a checker either way. The first
 // call simulates node 0 and makes a checker for node 1; the second changes that many other nodes.
 TEST(TrackerRunTest, ACheckerIsTakenOverUpToItsBoundOfChangedNodes) {
-  constexpr int64_t bound = static_cast<int64_t>(GlobalN1Checker::maxCarriedChanges);
+  constexpr int64_t bound = static_cast<int64_t>(RedundancyTracker::maxChangesForOneAsk);
+  static_assert(RedundancyTracker::maxChangesForOneAsk <= GlobalN1Checker::maxCarriedChanges);
   const AlgorithmOptions opts = defaultOptions;
   const Cluster first = listingForeignRecords(bound + 4);
   struct Case {

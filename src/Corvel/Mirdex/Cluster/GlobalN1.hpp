@@ -94,6 +94,11 @@ class RedundancyTracker {
   // is the one proveEvacuation takes by walking the group, and whether each kept answer of such a
   // node that rests on its proof, where it would stand, rests on a proof that holds.
   bool provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const;
+  // A call's first node left open by its sums is settled by a checker only where the last one's
+  // cluster differs from this one in at most this many nodes; otherwise it is simulated, and
+  // only a second such node pays for a checker: taking over the tables of more changed nodes
+  // costs more than one simulation, and a refused batch is most often refused by its first.
+  static constexpr size_t maxChangesForOneAsk = 8;
   // For tests, over every call: the nodes whose room sums left their evacuation open, how many of
   // those were simulated, how many N+1 checkers were made to settle the others, and how many
   // answers of those checkers were asked ahead of their turn.
@@ -156,8 +161,10 @@ class GlobalN1Checker {
   void evacuatesEach(const std::vector<int64_t>& idx, std::vector<int8_t>& answers) const;
 
   // A checker takes its tables and answers over from the one before where at most this many
-  // nodes changed; past that it is built afresh, at the cost of the whole cluster.
-  static constexpr size_t maxCarriedChanges = 8;
+  // nodes changed; past that it is built afresh, at the cost of the whole cluster. A capacity
+  // run's batches change a few dozen nodes, and the tracker's checker of one accepted batch is
+  // taken over by the next: the walk of the unchanged nodes costs far less than a build.
+  static constexpr size_t maxCarriedChanges = 64;
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);

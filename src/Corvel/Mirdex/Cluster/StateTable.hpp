@@ -59,17 +59,30 @@ class StateTable {
   // the slots shrink to what the kept ones need, as a table made for them.
   template <class Keep>
   void keepIf(Keep&& keep) {
+    // A slot free before the drops: no probe chain runs across it.
+    size_t freeAt = slots_.size();
     size_t kept = 0;
-    for (Slot& s : slots_) {
-      if (!s.pin) continue;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      Slot& s = slots_[i];
+      if (!s.pin) {
+        if (freeAt == slots_.size()) freeAt = i;
+        continue;
+      }
       if (keep(s.pin, std::as_const(s.value)))
         ++kept;
       else
         s = Slot{};
     }
-    std::vector<Slot> old(std::bit_ceil(std::max<size_t>(kept, 4)) * 2);
-    old.swap(slots_);
     size_ = kept;
+    const size_t fit = std::bit_ceil(std::max<size_t>(kept, 4)) * 2;
+    // A memo swept at a steady size keeps its slots: the chains are mended where they lie, with
+    // no table made anew and no entry placed again but those a drop cut off from their slot.
+    if (fit == slots_.size() && freeAt < slots_.size()) {
+      mend(freeAt);
+      return;
+    }
+    std::vector<Slot> old(fit);
+    old.swap(slots_);
     place(old);
   }
 
@@ -98,6 +111,25 @@ class StateTable {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     place(old);
+  }
+
+  // After drops: every entry moved to the first free slot from its home on, where that comes
+  // before the slot it holds. Walked once round from `freeAt`, free before the drops, so no chain
+  // starts before the walk and ends after it: an entry's chain then lies behind it in the walk,
+  // the walk only ever frees the slot it stands on, which no chain of an entry already walked
+  // holds, and each entry is found from its home along slots that stay taken.
+  void mend(size_t freeAt) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t n = 1, i = (freeAt + 1) & mask; n < slots_.size(); ++n, i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.pin) continue;
+      for (size_t j = indexOf(s.pin.get(), s.number); j != i; j = (j + 1) & mask)
+        if (!slots_[j].pin) {
+          slots_[j] = std::move(s);
+          s = Slot{};
+          break;
+        }
+    }
   }
 
   // The entries of `from` moved into the slots, which hold none of them yet.

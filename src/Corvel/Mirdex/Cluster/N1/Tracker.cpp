@@ -123,14 +123,13 @@ struct RedundancyTracker::State {
     return *checker;
   }
   // Whether the checker's cluster and `nodes` differ in so few nodes that a new checker takes
-  // its tables over from it rather than building them: the cost of one checker then is that of
-  // the changed nodes, not of the cluster.
+  // its tables over from it for less than one simulation (see maxChangesForOneAsk).
   bool carriesCheaply(const Container<Node>& nodes) const {
     if (!checker || !checkerNodes) return false;
     size_t changed = 0;
     const bool laidAlike =
         nodes.forEachStoredSince(*checkerNodes, [&](int64_t, const Node&, const Node&) { ++changed; });
-    return laidAlike && changed > 0 && changed <= GlobalN1Checker::maxCarriedChanges;
+    return laidAlike && changed > 0 && changed <= RedundancyTracker::maxChangesForOneAsk;
   }
   // Whether the node at position x evacuates where its room sums leave it open, by the checker
   // or by `simulate`, which give the same answer. A checker built afresh costs the whole cluster,
