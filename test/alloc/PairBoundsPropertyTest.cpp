@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -136,6 +137,28 @@ bool stepsAsTheLiteralSearch(RepeatedPairAlloc& placer, const AllocTargets& targ
   return true;
 }
 
+// One of the instances with a mirror, drawn at random; none where no instance has one.
+std::optional<Instance> anyMirrored(const Container<Instance>& instances) {
+  std::vector<Instance> mirrored;
+  for (const Instance& i : instances.elems())
+    if (i.sNode >= 0) mirrored.push_back(i);
+  if (mirrored.empty()) return std::nullopt;
+  return mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
+}
+
+// A run of copies on a loaded cluster, every step taken by the bounded search where it can.
+struct OrderedRun {
+  RepeatedPairAlloc placer;
+  AllocTargets targets;
+  Container<Node> nodes;
+  Container<Instance> instances;
+  explicit OrderedRun(const Loaded& c)
+      : placer(defaultOptions, c.targets), targets(AllocTargets::pairs(c.targets)), nodes(c.nodes),
+        instances(c.instances) {
+    placer.preferOrdered();
+  }
+};
+
 }  // namespace pair_bounds
 
 using namespace pair_bounds;
@@ -194,11 +217,8 @@ RC_GTEST_PROP(PairBoundsProperty, LongBoundedRunsOfSmallCopiesStepAsTheLiteralSe
   RC_PRE(!c.targets.empty());
   Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(128, 256, 512),
                          *rc::gen::element<int64_t>(1024, 2048));
-  RepeatedPairAlloc placer(defaultOptions, c.targets);
-  placer.preferOrdered();
-  const AllocTargets targets = AllocTargets::pairs(c.targets);
-  Container<Node> nodes = c.nodes;
-  Container<Instance> instances = c.instances;
+  OrderedRun run(c);
+  auto& [placer, targets, nodes, instances] = run;
   const bool emptied = *rc::gen::arbitrary<bool>();
   if (emptied) {
     for (const Instance& i : c.instances.elems()) {
@@ -213,11 +233,8 @@ RC_GTEST_PROP(PairBoundsProperty, LongBoundedRunsOfSmallCopiesStepAsTheLiteralSe
   int64_t placed = 0, left = 0;
   for (int64_t step = 0; step < 200; ++step) {
     if (step % leaveEvery == leaveEvery - 1) {
-      std::vector<Instance> mirrored;
-      for (const Instance& i : instances.elems())
-        if (i.sNode >= 0) mirrored.push_back(i);
-      if (!mirrored.empty()) {
-        const Instance gone = mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
+      if (const std::optional<Instance> drawn = anyMirrored(instances)) {
+        const Instance& gone = *drawn;
         nodes = nodes.insert(gone.sNode, removeSec(nodes.at(gone.sNode), gone));
         nodes = nodes.insert(gone.pNode, removePri(nodes.at(gone.pNode), gone));
         instances = instances.filterWithKey([&](int64_t k, const Instance&) { return k != gone.idx; });
@@ -248,11 +265,8 @@ RC_GTEST_PROP(PairBoundsProperty, PrimariesOfOneKindInSeveralGroupsStepAsTheLite
   RC_PRE(!c.targets.empty());
   Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 1024, 2048),
                          *rc::gen::element<int64_t>(2048, 8192));
-  RepeatedPairAlloc placer(defaultOptions, c.targets);
-  placer.preferOrdered();
-  const AllocTargets targets = AllocTargets::pairs(c.targets);
-  Container<Node> nodes = c.nodes;
-  Container<Instance> instances = c.instances;
+  OrderedRun run(c);
+  auto& [placer, targets, nodes, instances] = run;
   int64_t placed = 0;
   for (; placed < 60; ++placed)
     if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
@@ -279,11 +293,8 @@ RC_GTEST_PROP(PairBoundsProperty, RunsWhereInstancesLeaveStepAsTheLiteralSearch,
   std::vector<int64_t> unmirrored;  // instances whose mirror left
   for (int64_t step = 0; step < 80; ++step) {
     if (step % leaveEvery == leaveEvery - 1) {
-      std::vector<Instance> mirrored;
-      for (const Instance& i : instances.elems())
-        if (i.sNode >= 0) mirrored.push_back(i);
-      if (!mirrored.empty()) {
-        const Instance gone = mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
+      if (const std::optional<Instance> drawn = anyMirrored(instances)) {
+        const Instance& gone = *drawn;
         nodes = nodes.insert(gone.sNode, removeSec(nodes.at(gone.sNode), gone));
         placer.changed(gone.sNode);
         if (*rc::gen::arbitrary<bool>()) {
