@@ -1283,6 +1283,20 @@ struct RepeatedPairAlloc::State {
   };
   std::vector<std::vector<CarryBook>> carryBooks;  // by list and tag set
   std::vector<std::vector<uint32_t>> changedAt;    // by list and entry tree node: the last step a leaf below changed
+  // The nodes refreshed since the last bounded search. A kinds task's pairs read of its entries
+  // only their primaries' kinds, which change with their own nodes alone (a node that mirrors
+  // memory for a primary changes its specials, which no kinds task reads).
+  std::vector<int64_t> refreshed;
+  bool refreshedAll = false;  // more than every node: every entry taken as changed
+  void noteRefreshed(int64_t idx) {
+    if (refreshedAll) return;
+    if (refreshed.size() > used.size()) {
+      refreshedAll = true;
+      refreshed.clear();
+      return;
+    }
+    refreshed.push_back(idx);
+  }
   std::vector<uint32_t> treeChangedAt;             // by list: the last step every leaf changed
   // Steps a floor is carried for at most: the totals of as many past steps are kept.
   static constexpr uint32_t carrySteps = 16;
@@ -1348,13 +1362,20 @@ struct RepeatedPairAlloc::State {
       if (et.leaves == 0) continue;
       std::vector<uint32_t>& at = changedAt[li];
       if (at.empty()) at.assign(2 * static_cast<size_t>(et.leaves), 0);
-      if (et.tags != tagReps.size() || et.rebuild || et.sortedAt == 0 || step - et.sortedAt >= entriesResortEvery) {
+      if (refreshedAll || et.tags != tagReps.size() || et.rebuild || et.sortedAt == 0 ||
+          step - et.sortedAt >= entriesResortEvery) {
         treeChangedAt[li] = step;
         continue;
       }
-      for (const uint32_t leaf : et.dirty)
-        for (uint32_t i = et.leaves + leaf; i >= 1 && at[i] != step; i /= 2) at[i] = step;
     }
+    for (const int64_t idx : refreshed)
+      for (const uint32_t ex : entriesOf[static_cast<size_t>(idx)]) {
+        const EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
+        std::vector<uint32_t>& at = changedAt[static_cast<size_t>(entries[ex].list)];
+        for (uint32_t i = et.leaves + leafOf[ex]; i >= 1 && at[i] != step; i /= 2) at[i] = step;
+      }
+    refreshed.clear();
+    refreshedAll = false;
   }
 
   // Whether the kinds task `o` of the tag set holds no pair that can beat or tie `above`, the best
@@ -2024,7 +2045,10 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   }
   if (s.everyPrimaryFails(nodes, inst)) return std::nullopt;
   for (int64_t idx : s.used)
-    if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
+    if (!s.cache[static_cast<size_t>(idx)].valid) {
+      s.noteRefreshed(idx);
+      s.refresh(nodes, inst, idx);
+    }
   s.groupByTags();
   // The statistics follow the cluster from step to step, valuing anew only the nodes that changed.
   // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
