@@ -1304,8 +1304,8 @@ struct RepeatedPairAlloc::State {
     uint32_t step = 0;
     ScoreTotals totals;
     uint64_t termsEpoch = 0, keysEpoch = 0;
-    // The step's best score: a set whose floor is not above it held a pair about as good, and
-    // pairs move together, so it is not tried (a try only saves work).
+    // The step's best score: a set whose floor is not well above it held a pair about as good,
+    // and pairs move together, so it is seldom carried and not tried (a try only saves work).
     double best = -std::numeric_limits<double>::infinity();
   };
   std::array<PastStep, carrySteps> pastSteps;
@@ -1386,7 +1386,8 @@ struct RepeatedPairAlloc::State {
     const Floor was = book.floors[o.pnode];
     if (was.step == 0 || was.step >= step || step - was.step >= carrySteps || was.step < book.resetAt) return false;
     const PastStep& past = pastSteps[was.step % carrySteps];
-    if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch || !(was.low > past.best))
+    if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch ||
+        !(was.low - past.best > 0x1p-24 * std::fabs(past.best)))
       return false;
     if (treeChangedAt[o.list] > was.step || changedAt[o.list][o.pnode] > was.step) return false;
     const EntryTree& et = entryTrees[o.list];
