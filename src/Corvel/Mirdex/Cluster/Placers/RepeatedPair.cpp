@@ -1380,7 +1380,25 @@ struct RepeatedPairAlloc::State {
 
   // Whether the kinds task `o` of the tag set holds no pair that can beat or tie `above`, the best
   // so far, by a floor carried from an earlier step (see Floor); its floor is then this step's.
+  // Where the floors' bounds seldom carry (clusters whose pairs do not move together), tries pause
+  // for a while: whether a task is tried changes no choice.
+  static constexpr uint64_t boundsJudged = 2048, pauseSteps = 64;
+  uint64_t carryBounds = 0, carryHits = 0;
+  uint32_t triesPausedTill = 0;
+  bool boundTaken = false;  // by the last try
   bool carried(const PairScorer& scorer, const Task& o, int32_t tags, double above) {
+    if (step < triesPausedTill) return false;
+    boundTaken = false;
+    const bool hit = tryCarry(scorer, o, tags, above);
+    if (!boundTaken) return hit;
+    carryHits += hit;
+    if (++carryBounds == boundsJudged) {
+      if (carryHits * 8 < carryBounds) triesPausedTill = step + pauseSteps;
+      carryBounds = carryHits = 0;
+    }
+    return hit;
+  }
+  bool tryCarry(const PairScorer& scorer, const Task& o, int32_t tags, double above) {
     CarryBook& book = carryBook(o.list, tags);
     if (book.floors.empty()) return false;
     const Floor was = book.floors[o.pnode];
@@ -1408,16 +1426,18 @@ struct RepeatedPairAlloc::State {
       least = std::min(least, low);
     }
     ++work;
+    boundTaken = true;
     const CarriedFloor c = carriedLow(scorer, past.totals, pri, tree.bounds.box(1), was.low, above);
     if (!(c.low > above)) return false;
     book.floors[o.pnode] = {step, std::min(c.floor, least)};
     return true;
   }
 
-  // The floors of the kinds tasks split this step: the least of their halves', children first.
+  // The floors of the kinds tasks split this step: the least of their halves'. A half is split
+  // after its parent, so the tasks taken in reverse come children first.
   void floorSplits() {
-    std::sort(splitTasks.begin(), splitTasks.end(), [](const auto& a, const auto& b) { return a[2] > b[2]; });
-    for (const auto& [li, tags, pnode] : splitTasks) {
+    for (auto it = splitTasks.rbegin(); it != splitTasks.rend(); ++it) {
+      const auto [li, tags, pnode] = *it;
       CarryBook& book = carryBook(li, static_cast<int32_t>(tags));
       double low = std::numeric_limits<double>::infinity();
       for (const uint32_t child : {2 * pnode, 2 * pnode + 1}) {
