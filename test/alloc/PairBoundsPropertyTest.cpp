@@ -22,6 +22,7 @@
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 #include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
+#include "Corvel/Mirdex/Cluster/Placers/PairCarry.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -271,6 +272,46 @@ RC_GTEST_PROP(PairBoundsProperty, PrimariesOfOneKindInSeveralGroupsStepAsTheLite
   for (; placed < 60; ++placed)
     if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
   RC_CLASSIFY(placed >= 60, "60 copies");
+}
+
+// Long runs of small copies on clusters of a few dozen nodes, many of them empty twins, every step
+// taken by the bounded search, while now and then an instance leaves: each step changes a few
+// nodes of many, so most of the entries and kinds stay as they were and the floors of their tasks
+// are carried from step to step; the kinds the changed nodes bring (emptier ones where an instance
+// left, which may hold the best pair) are checked on their own, and twins tie with the best. Each
+// step's choice equals the literal search's, candidate and score bit for bit.
+RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLargerClustersOfTwinsStepAsTheLiteralSearch, ()) {
+  const Loaded c = loadedCluster(14, 26, *rc::gen::arbitrary<bool>());
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(128, 256, 512),
+                         *rc::gen::element<int64_t>(1024, 2048));
+  const auto leaveEvery = *rc::gen::inRange<int64_t>(2, 8);
+  RepeatedPairAlloc placer(defaultOptions, c.targets);
+  placer.preferOrdered();
+  const AllocTargets targets = AllocTargets::pairs(c.targets);
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances = c.instances;
+  int64_t placed = 0, left = 0;
+  for (int64_t step = 0; step < 60; ++step) {
+    if (step % leaveEvery == leaveEvery - 1 && !instances.empty()) {
+      const std::vector<Instance> all = instances.elems();
+      const Instance gone = all[*rc::gen::inRange<size_t>(0, all.size())];
+      nodes = nodes.insert(gone.pNode, removePri(nodes.at(gone.pNode), gone));
+      placer.changed(gone.pNode);
+      if (gone.sNode >= 0) {
+        nodes = nodes.insert(gone.sNode, removeSec(nodes.at(gone.sNode), gone));
+        placer.changed(gone.sNode);
+      }
+      instances = instances.filterWithKey([&](int64_t k, const Instance&) { return k != gone.idx; });
+      ++left;
+    }
+    // Numbered past every instance, as those that left free numbers below.
+    Instance copy = afx::copyOf(t, step, instances);
+    copy.idx = 100000 + step;
+    if (stepsAsTheLiteralSearch(placer, targets, nodes, instances, copy)) ++placed;
+  }
+  RC_CLASSIFY(left > 10, "over 10 instances left");
+  RC_CLASSIFY(placed > 40, "over 40 copies");
 }
 
 // Copies placed while now and then a mirrored instance leaves the cluster, or only its mirror
@@ -966,4 +1007,113 @@ TEST(PairBounds, BucketTreeNodesBoundTheLeavesBelowThem) {
       check();
     }
   }
+}
+
+namespace pair_bounds {
+
+// A placement of a drawn instance on a pair of a loaded cluster, as primary and as secondary,
+// with the nodes it changes.
+struct PlacedOn {
+  int64_t pdx, sdx;
+  PairScorer::Prepared prim, sec;
+};
+std::vector<PlacedOn> placedOn(const Loaded& c, const Instance& t, std::vector<Node>& keep) {
+  std::vector<PlacedOn> out;
+  keep.reserve(4 * c.targets.size() * c.nodes.size());
+  for (const auto& [p, secs] : c.targets)
+    for (int64_t s : secs) {
+      Instance placed = t;
+      placed.pNode = p;
+      placed.sNode = s;
+      placed.locationScore = commonLocationTags(c.nodes.at(p), c.nodes.at(s));
+      auto p2 = addPriEx(false, c.nodes.at(p), placed);
+      auto s2 = addSecExEx(false, false, c.nodes.at(s), placed, p);
+      if (p2.isBad() || s2.isBad()) continue;
+      keep.push_back(c.nodes.at(p));
+      keep.push_back(std::move(p2).value());
+      const PairScorer::Prepared prim = PairScorer::prepare(keep[keep.size() - 2], keep.back());
+      keep.push_back(c.nodes.at(s));
+      keep.push_back(std::move(s2).value());
+      out.push_back({p, s, prim, PairScorer::prepare(keep[keep.size() - 2], keep.back())});
+    }
+  return out;
+}
+
+}  // namespace pair_bounds
+
+// A floor of a set of pairs' scores carried over a copy placed on two other nodes, which moved
+// only the totals: where the carried bound is above the best so far, every pair of the set scores
+// above it with the new totals, and above the floor handed on. The set's floor is its least score
+// (or below it), the best so far its least score now less a drawn margin (none, at the rounding's
+// scale, up to a hundredth) or more, so that only a bound that keeps every term is never caught.
+RC_GTEST_PROP(PairBoundsProperty, CarriedFloorHoldsForEveryPairOfTheSet, ()) {
+  const Loaded c = loadedCluster(8, 24);
+  RC_PRE(!c.targets.empty());
+  Instance t = drawnMirrored();
+  std::vector<Node> keep;
+  const std::vector<PlacedOn> pairs = placedOn(c, t, keep);
+  RC_PRE(pairs.size() >= 2);
+  // The copy that moves the totals, of another size and with no exclusion tag (the per-key
+  // totals keep their keys), on a drawn pair.
+  Instance moving = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(64, 256, 1024, 8192),
+                              *rc::gen::element<int64_t>(256, 1024, 16384, 131072));
+  const PlacedOn& at = pairs[*rc::gen::inRange<size_t>(0, pairs.size())];
+  moving.pNode = at.pdx;
+  moving.sNode = at.sdx;
+  moving.locationScore = commonLocationTags(c.nodes.at(at.pdx), c.nodes.at(at.sdx));
+  auto p2 = addPriEx(true, c.nodes.at(at.pdx), moving);
+  auto s2 = addSecExEx(true, false, c.nodes.at(at.sdx), moving, at.pdx);
+  RC_PRE(p2.isOk() && s2.isOk());
+  const Container<Node> after = c.nodes.insert(at.pdx, p2.value()).insert(at.sdx, s2.value());
+  const PairScorer before(c.nodes), now(after);
+  RC_PRE(before.tame() && now.tame());
+  RC_PRE(before.counts() == now.counts());
+  std::vector<corvel::SpreadKey> keysBefore, keysNow;
+  for (const auto& [k, n] : before.mapTotals()) keysBefore.push_back(k);
+  for (const auto& [k, n] : now.mapTotals()) keysNow.push_back(k);
+  RC_PRE(keysBefore == keysNow);
+  // The set: runs of the primaries and secondaries on nodes the copy left alone.
+  std::vector<PairScorer::Terms> prim, sec;
+  for (const PlacedOn& x : pairs) {
+    const bool untouched = x.pdx != at.pdx && x.pdx != at.sdx && x.sdx != at.pdx && x.sdx != at.sdx;
+    if (!untouched) continue;
+    prim.push_back(now.terms(x.prim));
+    sec.push_back(now.terms(x.sec));
+  }
+  RC_PRE(!prim.empty());
+  auto run = [&](const std::vector<PairScorer::Terms>& ts) {
+    const size_t from = *rc::gen::inRange<size_t>(0, ts.size());
+    const size_t len = *rc::gen::inRange<size_t>(1, std::min<size_t>(ts.size() - from, 6) + 1);
+    PairScorer::TermBounds box = PairScorer::boundsOf(ts[from]);
+    for (size_t k = from + 1; k < from + len; ++k) PairScorer::widen(box, PairScorer::boundsOf(ts[k]));
+    return std::tuple{from, from + len, box};
+  };
+  const auto [pFrom, pTo, pBox] = run(prim);
+  const auto [sFrom, sTo, sBox] = run(sec);
+  double leastBefore = std::numeric_limits<double>::infinity(), leastNow = leastBefore;
+  std::vector<double> scores;
+  for (size_t i = pFrom; i < pTo; ++i) {
+    const PairScorer::PrimedTerms ptBefore = before.primeTerms(before.terms(*prim[i].s));
+    const PairScorer::PrimedTerms ptNow = now.primeTerms(prim[i]);
+    for (size_t k = sFrom; k < sTo; ++k) {
+      leastBefore = std::min(leastBefore, before.score(ptBefore, before.terms(*sec[k].s)));
+      scores.push_back(now.score(ptNow, sec[k]));
+      leastNow = std::min(leastNow, scores.back());
+    }
+  }
+  RC_PRE(std::isfinite(leastBefore) && std::isfinite(leastNow));
+  const double floor = leastBefore - *rc::gen::element(0.0, 0.0, 1e-9, 1e-3) * std::fabs(leastBefore);
+  const double margin = *rc::gen::element(0.0, 1e-15, 1e-12, 1e-9, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, -1e-6);
+  RC_TAG(margin);
+  const double above = leastNow - margin * std::fabs(leastNow);
+  const placers::CarriedFloor got = placers::carriedLow(now, placers::ScoreTotals::of(before), pBox, sBox, floor, above);
+  if (got.low > above) {
+    RC_ASSERT(got.floor >= above);
+    for (const double sc : scores) {
+      RC_ASSERT(sc > above);
+      RC_ASSERT(sc > got.floor);
+    }
+  }
+  RC_CLASSIFY(got.low > above, "carried");
+  RC_CLASSIFY(margin == 0.0, "no margin");
 }

@@ -893,6 +893,50 @@ double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
   return acc;
 }
 
+void PairScorer::boundParts(const TermBounds& p, const TermBounds& b, BoundParts& out) const {
+  const bool pOff = p.offline, sOff = b.offline;
+  // spreadBounds' operations one slot at a time: each rounds as there, so each part is a bound.
+  for (size_t k = 0; k < spreadMetrics; ++k) {
+    const double sum = spreadSum_[k], ss = spreadTwiceSum_[k], nn = spreadCountSquared_[k];
+    double var = spreadVar_[k];
+    double tsLo = ss, tsHi = ss;
+    if (!pOff) {
+      const double t2 = ss >= 0.0 ? ss * p.diffHi[k] : ss * p.diffLo[k];
+      const double tt = (p.countTimesDiffOfSquaresLo[k] - t2) - p.diffSquaredHi[k];
+      const double v2 = var + tt / nn;
+      var = v2 >= 0.0 ? v2 : 0.0;
+      const double lo = sum + p.diffLo[k], hi = sum + p.diffHi[k];
+      tsLo = lo + lo;
+      tsHi = hi + hi;
+    }
+    out.primedVar[k] = var >= 0.0 ? var : 0.0;
+    if (sOff || (b.still >> k & 1)) {
+      out.pairVar[k] = out.primedVar[k];
+    } else {
+      const double t2 =
+          std::max(std::max(tsLo * b.diffLo[k], tsLo * b.diffHi[k]), std::max(tsHi * b.diffLo[k], tsHi * b.diffHi[k]));
+      const double tt = (b.countTimesDiffOfSquaresLo[k] - t2) - b.diffSquaredHi[k];
+      const double v2 = var + tt / nn;
+      out.pairVar[k] = v2 >= 0.0 ? v2 : 0.0;
+    }
+  }
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr CVInfoEntry e = scorer::cvTable[m];
+    if constexpr (e.kind == StatisticKind::Map) {
+      out.value[m] = static_cast<double>((mapTotal_ + p.mapLo + b.mapLo) - mapKeys_);
+    } else if constexpr (e.kind == StatisticKind::Sum) {
+      constexpr size_t d = diffAt(m);
+      double sum = s_[m];
+      if (e.online != pOff) sum = sum + p.diffLo[d];
+      if (e.online != sOff) sum = sum + b.diffLo[d];
+      out.value[m] = sum;
+    } else {
+      out.value[m] = std::sqrt(out.pairVar[spreadAt(m)]);
+    }
+  });
+}
+
 void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
                              double* out) const {
 #ifdef __SSE2__

@@ -325,8 +325,24 @@ class PairScorer {
   // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles.
   void lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
                    double* out) const;
+  // lowerBound(p, b) taken apart, for every tp within `p` and ts within `b`: per metric, at most the
+  // value score(primeTerms(tp), ts) weighs (the per-key one as a double); per spread slot, at most
+  // the variance that score takes the root of, and at most the primed variance before the
+  // secondary's update, both as floored there. The same conditions as lowerBound.
+  struct BoundParts {
+    std::array<double, cvMetricCount> value;
+    std::array<double, spreadMetrics> primedVar, pairVar;
+  };
+  void boundParts(const TermBounds& p, const TermBounds& b, BoundParts& out) const;
   // Per metric, the node count terms() reads.
   const std::array<double, cvMetricCount>& counts() const { return n_; }
+  // Per metric, the totals the scores start from: the sum, and for a spread the variance.
+  const std::array<double, cvMetricCount>& sums() const { return s_; }
+  const std::array<double, cvMetricCount>& variances() const { return v_; }
+  // The per-key totals: their sum, their keys' number and the keys themselves.
+  int64_t mapTotal() const { return mapTotal_; }
+  int64_t mapKeys() const { return mapKeys_; }
+  const KeyCountMap& mapTotals() const { return *mapTotals_; }
   // Whether the scorer's totals and a change's values keep every operand of score and lowerBound
   // finite (no NaN, no overflow) for pairs of tame changes on a tame scorer.
   bool tame() const;

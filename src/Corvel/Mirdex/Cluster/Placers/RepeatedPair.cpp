@@ -1,5 +1,6 @@
 // The repeated pair placer: mirrored copies of one template placed one after another.
 #include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
+#include "Corvel/Mirdex/Cluster/Placers/PairCarry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -656,7 +657,11 @@ struct RepeatedPairAlloc::State {
       auto [it, fresh] = l.kindIndex.try_emplace(key, static_cast<uint32_t>(l.kinds.size()));
       if (fresh) {
         l.kinds.push_back({c.tags, c.secGeneric, {}});
-        if (KindTree* t = plantedTree(l, c.tags)) t->leafOf[c.secGeneric] = t->add(c.secGeneric, c.secGeneric);
+        if (KindTree* t = plantedTree(l, c.tags)) {
+          t->leafOf[c.secGeneric] = t->add(c.secGeneric, c.secGeneric);
+          // Refreshes come before the step's number is drawn: the kind is the next step's.
+          noteNewKind(static_cast<size_t>(&l - lists.data()), c.tags, c.secGeneric, step + 1);
+        }
       }
       List::Kind& k = l.kinds[it->second];
       auto at = std::lower_bound(k.positions.begin(), k.positions.end(), pos);
@@ -1080,6 +1085,7 @@ struct RepeatedPairAlloc::State {
                      std::optional<Found>& overall) {
     overall.reset();
     followCounts(scorer);
+    noteStep(scorer);
     if (!plantKinds(nodes, inst, scorer)) return false;
     if (!fixEntryTrees(nodes, inst, scorer)) return false;
     if (pickAt.size() < entries.size()) {
@@ -1136,19 +1142,30 @@ struct RepeatedPairAlloc::State {
       pushSpecials(li, 1);
     }
     size_t overallAt = 0;
+    splitTasks.clear();
     while (!tasks.empty()) {
       std::pop_heap(tasks.begin(), tasks.end(), after);
       const Task o = tasks.back();
       tasks.pop_back();
       // Every pair of this task and of the rest scores above the best: none can win.
-      if (overall && o.low > overall->score) break;
+      if (overall && o.low > overall->score) {
+        tasks.push_back(o);
+        break;
+      }
       const EntryTree& et = entryTrees[o.list];
+      const int32_t tags = o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first;
+      if (tags >= 0 && overall && carried(scorer, o, tags, overall->score)) continue;
       if (o.pnode >= et.leaves) {
         const uint32_t ex = et.leafEntry[o.pnode - et.leaves];
-        if (ex == noEntry) continue;
+        if (ex == noEntry) {
+          if (tags >= 0) floorAt(o.list, tags, o.pnode) = {step, std::numeric_limits<double>::infinity()};
+          continue;
+        }
+        kindsFloor = -std::numeric_limits<double>::infinity();
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
                                    : searchKinds(nodes, inst, scorer, ex, o, overall, overallAt);
         if (!ok) return false;
+        if (tags >= 0) floorAt(o.list, tags, o.pnode) = {step, kindsFloor};
         continue;
       }
       if (o.slot < 0) {
@@ -1156,8 +1173,14 @@ struct RepeatedPairAlloc::State {
         pushSpecials(o.list, 2 * o.pnode + 1);
         continue;
       }
+      splitTasks.push_back({o.list, static_cast<uint32_t>(tags), o.pnode});
       pushKinds(o.list, o.slot, {2 * o.pnode, 2 * o.pnode + 1});
     }
+    // The tasks not taken: their pairs score at least their bounds.
+    for (const Task& o : tasks)
+      if (o.slot >= 0) floorAt(o.list, lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {step, o.low};
+    floorSplits();
+    pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
     return true;
   }
 
@@ -1178,6 +1201,8 @@ struct RepeatedPairAlloc::State {
     List& l = lists[static_cast<size_t>(e.list)];
     const int32_t tags = l.byTags[slot].first;
     const int32_t pk = primaryKind(nodes, inst, e.pdx, tags);
+    // The primary fails with the tag set: the entry has no pair there.
+    kindsFloor = std::numeric_limits<double>::infinity();
     if (pk < 0) return true;
     const PrimedChange* c = primedFor(scorer, pk);
     if (!c) return false;
@@ -1192,10 +1217,14 @@ struct RepeatedPairAlloc::State {
     auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
     EntryPick& pick = boundedPick(ex);
     const double startBar = bar(overall, pick);
-    if (!cutBefore(e.list, tags, pk, startBar)) {
+    if (cutBefore(e.list, tags, pk, startBar)) {
+      kindsFloor = cutKinds[static_cast<size_t>(pk)].floor;
+    } else {
       bool reached = false;
+      descentLow = std::numeric_limits<double>::infinity();
       if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick, reached)) return false;
-      if (!reached) noteCut(e.list, tags, pk, startBar);
+      kindsFloor = descentLow;
+      if (!reached) noteCut(e.list, tags, pk, startBar, descentLow);
     }
     takeEntry(overall, overallAt, pick.best, ex);
     return true;
@@ -1212,6 +1241,7 @@ struct RepeatedPairAlloc::State {
     uint32_t step = 0;
     int32_t list = -1, tags = -1;
     double bar = 0.0;
+    double floor = 0.0;  // the least score of the kind's pairs with the tree, at least (see kindsFloor)
   };
   std::vector<CutKind> cutKinds;  // by primary kind
   bool cutBefore(int32_t list, int32_t tags, int32_t pk, double startBar) const {
@@ -1220,13 +1250,202 @@ struct RepeatedPairAlloc::State {
     const CutKind& c = cutKinds[at];
     return c.step == step && c.list == list && c.tags == tags && startBar <= c.bar;
   }
-  void noteCut(int32_t list, int32_t tags, int32_t pk, double startBar) {
+  void noteCut(int32_t list, int32_t tags, int32_t pk, double startBar, double floor) {
     const auto at = static_cast<size_t>(pk);
     if (at >= cutKinds.size()) cutKinds.resize(changes.size());
     CutKind& c = cutKinds[at];
     // Another list or tag set of the kind takes the place: only a skip is lost.
     if (c.step == step && c.list == list && c.tags == tags && c.bar >= startBar) return;
-    c = {step, list, tags, startBar};
+    c = {step, list, tags, startBar, floor};
+  }
+
+  // ---- floors carried from step to step
+  //
+  // A task's pairs are those of the entries below its node of the entry tree with the kinds of its
+  // list's tree of the tag set. After a step's search, each task it made holds a floor of its
+  // pairs' scores: its own bound where it was not taken, the least bound its descent left behind
+  // and the least score it met where it was an entry's, the least of its two halves' where it was
+  // split (a half with no task has no pairs). A later step may take such a floor over where the
+  // pairs are the same but for kinds that came since: the entries below the node changed nothing
+  // (no leaf below it was marked or the tree ordered anew), the tree of kinds was not planted
+  // anew, the node counts (so every kind's terms) and the per-key totals' keys are the same. Their
+  // scores then moved only through the totals, which carriedLow bounds; where every old pair is
+  // shown above the best so far and the bound of each kind that came since is above it too, the
+  // task holds no pair that can be chosen or tie with the choice, and it is not taken.
+  struct Floor {
+    uint32_t step = 0;  // 0: none
+    double low = 0.0;
+  };
+  struct CarryBook {
+    std::vector<Floor> floors;  // by node of the list's entry tree
+    uint32_t resetAt = 0;       // the step the tree of kinds was last planted afresh
+    std::vector<std::pair<uint32_t, int32_t>> added;  // (step, change) of the kinds that joined the tree
+  };
+  std::vector<std::vector<CarryBook>> carryBooks;  // by list and tag set
+  std::vector<std::vector<uint32_t>> changedAt;    // by list and entry tree node: the last step a leaf below changed
+  // The nodes refreshed since the last bounded search. A kinds task's pairs read of its entries
+  // only their primaries' kinds, which change with their own nodes alone (a node that mirrors
+  // memory for a primary changes its specials, which no kinds task reads).
+  std::vector<int64_t> refreshed;
+  bool refreshedAll = false;  // more than every node: every entry taken as changed
+  void noteRefreshed(int64_t idx) {
+    if (refreshedAll) return;
+    if (refreshed.size() > used.size()) {
+      refreshedAll = true;
+      refreshed.clear();
+      return;
+    }
+    refreshed.push_back(idx);
+  }
+  std::vector<uint32_t> treeChangedAt;             // by list: the last step every leaf changed
+  // Steps a floor is carried for at most: the totals of as many past steps are kept.
+  static constexpr uint32_t carrySteps = 16;
+  struct PastStep {
+    uint32_t step = 0;
+    ScoreTotals totals;
+    uint64_t termsEpoch = 0, keysEpoch = 0;
+    // The step's best score: a set whose floor is not well above it held a pair about as good,
+    // and pairs move together, so it is seldom carried and not tried (a try only saves work).
+    double best = -std::numeric_limits<double>::infinity();
+  };
+  std::array<PastStep, carrySteps> pastSteps;
+  uint64_t keysEpoch = 1;
+  std::vector<SpreadKey> lastKeys;
+  std::vector<std::array<uint32_t, 3>> splitTasks;  // of a step: (list, tag set, node) of the kinds tasks split
+  double kindsFloor = 0.0;  // of the last entry's kinds task
+  double descentLow = 0.0;  // of the last descent: the least bound it left behind or score it met
+
+  CarryBook& carryBook(size_t li, int32_t tags) {
+    if (carryBooks.size() < lists.size()) carryBooks.resize(lists.size());
+    auto& books = carryBooks[li];
+    if (books.size() <= static_cast<size_t>(tags)) books.resize(static_cast<size_t>(tags) + 1);
+    return books[static_cast<size_t>(tags)];
+  }
+  Floor& floorAt(size_t li, int32_t tags, uint32_t pnode) {
+    CarryBook& book = carryBook(li, tags);
+    if (book.floors.empty()) book.floors.resize(2 * static_cast<size_t>(entryTrees[li].leaves));
+    return book.floors[pnode];
+  }
+  void noteNewKind(size_t li, int32_t tags, int32_t change, uint32_t at) {
+    auto& added = carryBook(li, tags).added;
+    // What came before the oldest floor that may be carried is read no more.
+    if (added.size() >= 64 && added.front().first + carrySteps < at)
+      std::erase_if(added, [&](const auto& a) { return a.first + carrySteps < at; });
+    added.push_back({at, change});
+  }
+
+  // The step's totals and the entries it changed, taken before the entry trees are brought up to
+  // date: a tree taken anew or ordered anew changes every leaf, else the leaves marked.
+  void noteStep(const PairScorer& scorer) {
+    const KeyCountMap& keys = scorer.mapTotals();
+    bool same = keys.size() == lastKeys.size();
+    if (same) {
+      size_t at = 0;
+      for (const auto& [k, c] : keys)
+        if (!(k == lastKeys[at++])) {
+          same = false;
+          break;
+        }
+    }
+    if (!same) {
+      ++keysEpoch;
+      lastKeys.clear();
+      for (const auto& [k, c] : keys) lastKeys.push_back(k);
+    }
+    pastSteps[step % carrySteps] = {step, ScoreTotals::of(scorer), termsEpoch, keysEpoch, -std::numeric_limits<double>::infinity()};
+    if (changedAt.size() < entryTrees.size()) {
+      changedAt.resize(entryTrees.size());
+      treeChangedAt.resize(entryTrees.size(), 0);
+    }
+    for (size_t li = 0; li < entryTrees.size(); ++li) {
+      const EntryTree& et = entryTrees[li];
+      if (et.leaves == 0) continue;
+      std::vector<uint32_t>& at = changedAt[li];
+      if (at.empty()) at.assign(2 * static_cast<size_t>(et.leaves), 0);
+      if (refreshedAll || et.tags != tagReps.size() || et.rebuild || et.sortedAt == 0 ||
+          step - et.sortedAt >= entriesResortEvery) {
+        treeChangedAt[li] = step;
+        continue;
+      }
+    }
+    for (const int64_t idx : refreshed)
+      for (const uint32_t ex : entriesOf[static_cast<size_t>(idx)]) {
+        const EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
+        std::vector<uint32_t>& at = changedAt[static_cast<size_t>(entries[ex].list)];
+        for (uint32_t i = et.leaves + leafOf[ex]; i >= 1 && at[i] != step; i /= 2) at[i] = step;
+      }
+    refreshed.clear();
+    refreshedAll = false;
+  }
+
+  // Whether the kinds task `o` of the tag set holds no pair that can beat or tie `above`, the best
+  // so far, by a floor carried from an earlier step (see Floor); its floor is then this step's.
+  // Where the floors' bounds seldom carry (clusters whose pairs do not move together), tries pause
+  // for a while: whether a task is tried changes no choice.
+  static constexpr uint64_t boundsJudged = 2048, pauseSteps = 64;
+  uint64_t carryBounds = 0, carryHits = 0;
+  uint32_t triesPausedTill = 0;
+  bool boundTaken = false;  // by the last try
+  bool carried(const PairScorer& scorer, const Task& o, int32_t tags, double above) {
+    if (step < triesPausedTill) return false;
+    boundTaken = false;
+    const bool hit = tryCarry(scorer, o, tags, above);
+    if (!boundTaken) return hit;
+    carryHits += hit;
+    if (++carryBounds == boundsJudged) {
+      if (carryHits * 8 < carryBounds) triesPausedTill = step + pauseSteps;
+      carryBounds = carryHits = 0;
+    }
+    return hit;
+  }
+  bool tryCarry(const PairScorer& scorer, const Task& o, int32_t tags, double above) {
+    CarryBook& book = carryBook(o.list, tags);
+    if (book.floors.empty()) return false;
+    const Floor was = book.floors[o.pnode];
+    if (was.step == 0 || was.step >= step || step - was.step >= carrySteps || was.step < book.resetAt) return false;
+    const PastStep& past = pastSteps[was.step % carrySteps];
+    if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch ||
+        !(was.low - past.best > 0x1p-24 * std::fabs(past.best)))
+      return false;
+    if (treeChangedAt[o.list] > was.step || changedAt[o.list][o.pnode] > was.step) return false;
+    const EntryTree& et = entryTrees[o.list];
+    const size_t at = static_cast<size_t>(o.pnode) * et.tags + static_cast<size_t>(tags);
+    const KindTree& tree = lists[o.list].trees[static_cast<size_t>(tags)];
+    if (!et.priFilled[at] || !tree.bounds.rootFilled()) return false;
+    const PairScorer::TermBounds& pri = et.pri[at];
+    ++work;
+    // The kinds that came since: each bounded on its own.
+    double least = std::numeric_limits<double>::infinity();
+    for (auto it = book.added.rbegin(); it != book.added.rend() && it->first > was.step; ++it) {
+      if (!tree.leafOf.contains(it->second)) continue;
+      const PairScorer::TermBounds* box = boxFor(scorer, it->second);
+      if (!box) return false;
+      ++work;
+      const double low = scorer.lowerBound(pri, *box);
+      if (!(low > above)) return false;
+      least = std::min(least, low);
+    }
+    ++work;
+    boundTaken = true;
+    const CarriedFloor c = carriedLow(scorer, past.totals, pri, tree.bounds.box(1), was.low, above);
+    if (!(c.low > above)) return false;
+    book.floors[o.pnode] = {step, std::min(c.floor, least)};
+    return true;
+  }
+
+  // The floors of the kinds tasks split this step: the least of their halves'. A half is split
+  // after its parent, so the tasks taken in reverse come children first.
+  void floorSplits() {
+    for (auto it = splitTasks.rbegin(); it != splitTasks.rend(); ++it) {
+      const auto [li, tags, pnode] = *it;
+      CarryBook& book = carryBook(li, static_cast<int32_t>(tags));
+      double low = std::numeric_limits<double>::infinity();
+      for (const uint32_t child : {2 * pnode, 2 * pnode + 1}) {
+        const Floor& f = book.floors[child];
+        if (f.step == step && !(f.low >= low)) low = f.low;
+      }
+      book.floors[pnode] = {step, low};
+    }
   }
 
   // The entry's pairs with the nodes that mirror memory for its primary.
@@ -1330,6 +1549,8 @@ struct RepeatedPairAlloc::State {
           const int32_t pk = primaryKind(nodes, inst, e.pdx, l.byTags[t].first);
           if (pk < 0) continue;
           const PrimedChange* c = primedFor(scorer, pk);
+          // A tree that followed no kinds holds them all anew: no floor taken before holds for them.
+          if (!tree.planted) carryBook(li, l.byTags[t].first).resetAt = step;
           if (!c || !plant(scorer, l, t, c->primed) || !fix(scorer, tree)) return false;
           break;
         }
@@ -1673,7 +1894,10 @@ struct RepeatedPairAlloc::State {
     push(1, d.rootLow);
     while (depth > 0) {
       const auto [i, low] = path[--depth];
-      if (low > bar(overall, pick)) continue;
+      if (low > bar(overall, pick)) {
+        if (!(low >= descentLow)) descentLow = low;
+        continue;
+      }
       ++work;
       if (i >= b.buckets) {
         // Every leaf of the bucket is scored: those above the bar change no pick.
@@ -1752,10 +1976,20 @@ struct RepeatedPairAlloc::State {
       if (change < 0) return true;
       const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
       const int32_t pos = lastUnstamped(l, k, stamped());
-      if (pos < 0) return true;
+      if (pos < 0) {
+        // No pair of this entry, but the floor speaks of the primary kind's pairs with every kind
+        // of the tree, as another entry of it (or a later step, where a member of the kind no
+        // longer mirrors memory for the primary) may pair with the kind.
+        const PairScorer::Terms* st = termsFor(scorer, k.change);
+        const double sc = st ? scorer.score(pt, *st) : -std::numeric_limits<double>::infinity();
+        if (!(sc >= descentLow)) descentLow = sc;
+        return true;
+      }
       const PairScorer::Terms* st = termsFor(scorer, k.change);
       if (!st) return false;
-      pick.consider(scorer.score(pt, *st), pos, l.members[static_cast<size_t>(pos)], pdx);
+      const double sc = scorer.score(pt, *st);
+      if (!(sc >= descentLow)) descentLow = sc;
+      pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
       return true;
     });
   }
@@ -1832,7 +2066,10 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   }
   if (s.everyPrimaryFails(nodes, inst)) return std::nullopt;
   for (int64_t idx : s.used)
-    if (!s.cache[static_cast<size_t>(idx)].valid) s.refresh(nodes, inst, idx);
+    if (!s.cache[static_cast<size_t>(idx)].valid) {
+      s.noteRefreshed(idx);
+      s.refresh(nodes, inst, idx);
+    }
   s.groupByTags();
   // The statistics follow the cluster from step to step, valuing anew only the nodes that changed.
   // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
