@@ -719,6 +719,37 @@ double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const Term
   return acc;
 }
 
+namespace {
+
+// One spread slot of a set of primaries, as their bounds take it one slot at a time: the primed
+// variance and the range of twice the primed sum the secondaries' update reads.
+struct PrimedSlot {
+  double var, tsLo, tsHi;
+};
+PrimedSlot primedSlot(double sum, double ss, double nn, double var, bool primed, const PairScorer::TermBounds& p,
+                      size_t k) {
+  PrimedSlot out{var, ss, ss};
+  if (primed) {
+    const double t2 = ss >= 0.0 ? ss * p.diffHi[k] : ss * p.diffLo[k];
+    const double tt = (p.countTimesDiffOfSquaresLo[k] - t2) - p.diffSquaredHi[k];
+    const double v2 = var + tt / nn;
+    out.var = v2 >= 0.0 ? v2 : 0.0;
+    const double lo = sum + p.diffLo[k], hi = sum + p.diffHi[k];
+    out.tsLo = lo + lo;
+    out.tsHi = hi + hi;
+  }
+  return out;
+}
+// The variance after the secondaries' update of that slot, not yet floored.
+double pairedSlot(const PrimedSlot& ps, double nn, const PairScorer::TermBounds& b, size_t k) {
+  const double t2 = std::max(std::max(ps.tsLo * b.diffLo[k], ps.tsLo * b.diffHi[k]),
+                             std::max(ps.tsHi * b.diffLo[k], ps.tsHi * b.diffHi[k]));
+  const double tt = (b.countTimesDiffOfSquaresLo[k] - t2) - b.diffSquaredHi[k];
+  return ps.var + tt / nn;
+}
+
+}  // namespace
+
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
 
@@ -840,27 +871,13 @@ void PairScorer::spreadBounds(const TermBounds& p, const TermBounds& b, double* 
   }
 #endif
   for (; k < spreadMetrics; ++k) {
-    const double sum = spreadSum_[k], ss = spreadTwiceSum_[k], nn = spreadCountSquared_[k];
-    double var = spreadVar_[k];
-    double tsLo = ss, tsHi = ss;
-    if (pOn) {
-      const double t2 = ss >= 0.0 ? ss * p.diffHi[k] : ss * p.diffLo[k];
-      const double tt = (p.countTimesDiffOfSquaresLo[k] - t2) - p.diffSquaredHi[k];
-      const double v2 = var + tt / nn;
-      var = v2 >= 0.0 ? v2 : 0.0;
-      const double lo = sum + p.diffLo[k], hi = sum + p.diffHi[k];
-      tsLo = lo + lo;
-      tsHi = hi + hi;
-    }
+    const PrimedSlot ps = primedSlot(spreadSum_[k], spreadTwiceSum_[k], spreadCountSquared_[k], spreadVar_[k], pOn, p, k);
     if (!sOn) {
-      out[k] = std::sqrt(var);
+      out[k] = std::sqrt(ps.var);
     } else if (b.still >> k & 1) {
-      out[k] = std::sqrt(var >= 0.0 ? var : 0.0);
+      out[k] = std::sqrt(ps.var >= 0.0 ? ps.var : 0.0);
     } else {
-      const double t2 =
-          std::max(std::max(tsLo * b.diffLo[k], tsLo * b.diffHi[k]), std::max(tsHi * b.diffLo[k], tsHi * b.diffHi[k]));
-      const double tt = (b.countTimesDiffOfSquaresLo[k] - t2) - b.diffSquaredHi[k];
-      const double v2 = var + tt / nn;
+      const double v2 = pairedSlot(ps, spreadCountSquared_[k], b, k);
       out[k] = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
     }
   }
@@ -897,26 +914,13 @@ void PairScorer::boundParts(const TermBounds& p, const TermBounds& b, BoundParts
   const bool pOff = p.offline, sOff = b.offline;
   // spreadBounds' operations one slot at a time: each rounds as there, so each part is a bound.
   for (size_t k = 0; k < spreadMetrics; ++k) {
-    const double sum = spreadSum_[k], ss = spreadTwiceSum_[k], nn = spreadCountSquared_[k];
-    double var = spreadVar_[k];
-    double tsLo = ss, tsHi = ss;
-    if (!pOff) {
-      const double t2 = ss >= 0.0 ? ss * p.diffHi[k] : ss * p.diffLo[k];
-      const double tt = (p.countTimesDiffOfSquaresLo[k] - t2) - p.diffSquaredHi[k];
-      const double v2 = var + tt / nn;
-      var = v2 >= 0.0 ? v2 : 0.0;
-      const double lo = sum + p.diffLo[k], hi = sum + p.diffHi[k];
-      tsLo = lo + lo;
-      tsHi = hi + hi;
-    }
-    out.primedVar[k] = var >= 0.0 ? var : 0.0;
+    const PrimedSlot ps =
+        primedSlot(spreadSum_[k], spreadTwiceSum_[k], spreadCountSquared_[k], spreadVar_[k], !pOff, p, k);
+    out.primedVar[k] = ps.var >= 0.0 ? ps.var : 0.0;
     if (sOff || (b.still >> k & 1)) {
       out.pairVar[k] = out.primedVar[k];
     } else {
-      const double t2 =
-          std::max(std::max(tsLo * b.diffLo[k], tsLo * b.diffHi[k]), std::max(tsHi * b.diffLo[k], tsHi * b.diffHi[k]));
-      const double tt = (b.countTimesDiffOfSquaresLo[k] - t2) - b.diffSquaredHi[k];
-      const double v2 = var + tt / nn;
+      const double v2 = pairedSlot(ps, spreadCountSquared_[k], b, k);
       out.pairVar[k] = v2 >= 0.0 ? v2 : 0.0;
     }
   }
