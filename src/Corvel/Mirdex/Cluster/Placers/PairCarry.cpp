@@ -21,18 +21,18 @@ ScoreTotals ScoreTotals::of(const PairScorer& scorer) {
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double unbounded = std::numeric_limits<double>::infinity();
 // The unit roundoff, and the relative error of a score's weighted sum of non-negative values with
 // the root and product of each (at most 22 roundings of 20 terms), with room to spare.
-constexpr double unit = 0x1p-53, eps = 64 * unit;
+constexpr double roundUnit = 0x1p-53, scoreEps = 64 * roundUnit;
 
-bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool sameDouble(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 }  // namespace
 
 // The proof, for a pair P of the set with score(P) <= above now (Z below):
 // - Every value the score weighs is at least its part of the box's bound, all of them checked
-//   non-negative at both steps, so a double score is within a factor (1 +- eps) of the weighted sum
+//   non-negative at both steps, so a double score is within a factor (1 +- scoreEps) of the weighted sum
 //   of its values, and no value exceeds Z / weight.
 // - A sum metric's value is S + dp + ds, rounded twice: it moves by the sum's shift exactly, off by
 //   the roundings of both steps. The per-key metric's value is the totals' sum less their keys plus
@@ -50,20 +50,20 @@ bool sameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bi
 //   less max |g'(s0)| * G, less the roundings at both steps.
 CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const PairScorer::TermBounds& p,
                         const PairScorer::TermBounds& b, double floor, double above) {
-  const CarriedFloor none{-inf, -inf};
+  const CarriedFloor none{-unbounded, -unbounded};
   // No pair of the set scored anything: there is none.
-  if (floor == inf) return {inf, inf};
+  if (floor == unbounded) return {unbounded, unbounded};
   if (p.mixed || b.mixed || p.offline || b.offline || !std::isfinite(floor) || !std::isfinite(above)) return none;
   const auto& n1 = now.counts();
   const auto& s1 = now.sums();
   const auto& v1 = now.variances();
   for (size_t m = 0; m < cvMetricCount; ++m)
-    if (!sameBits(n1[m], before.n[m]) || !std::isfinite(before.s[m]) || !std::isfinite(before.v[m])) return none;
+    if (!sameDouble(n1[m], before.n[m]) || !std::isfinite(before.s[m]) || !std::isfinite(before.v[m])) return none;
   PairScorer::BoundParts parts;
   now.boundParts(p, b, parts);
   const double z = above;
   // Every value of every pair is non-negative (checked below), so is every score.
-  if (z < 0.0) return {inf, z};
+  if (z < 0.0) return {unbounded, z};
   // The weighted parts of the metrics whose values are bounded by their parts alone; the least
   // shift of the sums and the per-key metric; the roundings of the values at both steps.
   double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = std::fabs(floor) + z;
@@ -73,7 +73,7 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   std::array<std::pair<double, double>, PairScorer::spreadMetrics> falling{};
   size_t fallingCount = 0;
   // The roundings are bounded for any Z up to twice `above`, so that a higher floor can be tried.
-  const double zTop = 2.0 * z * (1.0 + 2.0 * eps);
+  const double zTop = 2.0 * z * (1.0 + 2.0 * scoreEps);
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];
     const double w = e.weight;
@@ -93,13 +93,13 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
     }
     if (e.kind == StatisticKind::Sum) {
       const double shift = s1[m] - before.s[m];
-      const double shiftLow = shift - 2.0 * unit * std::fabs(shift);
+      const double shiftLow = shift - 2.0 * roundUnit * std::fabs(shift);
       const size_t d = PairScorer::diffSlot(m);
-      // Each step's value is S + dp + ds rounded twice: off by at most 2 unit (|S + dp| + |value|),
+      // Each step's value is S + dp + ds rounded twice: off by at most 2 roundUnit (|S + dp| + |value|),
       // where |S + dp| <= |S| + |dp low| + top + |ds low| (ds at least its low, the value at most top).
       const double span = std::fabs(s1[m]) + std::fabs(before.s[m]) + std::fabs(p.diffLo[d]) + std::fabs(b.diffLo[d]) +
                           2.0 * top + 2.0 * std::fabs(shift);
-      const double off = 3.0 * unit * span;
+      const double off = 3.0 * roundUnit * span;
       // The value before is at least its part of the box's bound with the totals before, the same
       // operations on the lower ends.
       double partBefore = before.s[m];
@@ -115,7 +115,7 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
     }
     const size_t k = PairScorer::spreadSlot(m);
     const double sNow = s1[m], sBefore = before.s[m], vNow = v1[m], vBefore = before.v[m];
-    if (sameBits(sNow, sBefore) && sameBits(vNow, vBefore)) {
+    if (sameDouble(sNow, sBefore) && sameDouble(vNow, vBefore)) {
       // The same inputs: every pair's value is the same double at both steps.
       fixedParts += w * part;
       magnitude += w * part;
@@ -128,21 +128,21 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
     // D = dv - 2 dq (dp + ds) / nn over the boxes, and the primary's own D1 = dv - 2 dq dp / nn.
     const double both = 2.0 * dq / nn;
     const double pairLo = pLo + bLo, pairHi = pHi + bHi;
-    const double dErr = 8.0 * unit * (std::fabs(dv) + 2.0 * std::fabs(dq) * std::max(std::fabs(pairLo), std::fabs(pairHi)) / nn) +
-                        2.0 * unit * (std::fabs(vNow) + std::fabs(vBefore));
+    const double dErr = 8.0 * roundUnit * (std::fabs(dv) + 2.0 * std::fabs(dq) * std::max(std::fabs(pairLo), std::fabs(pairHi)) / nn) +
+                        2.0 * roundUnit * (std::fabs(vNow) + std::fabs(vBefore));
     const double dLo = dv - (dq >= 0.0 ? both * pairHi : both * pairLo) - dErr;
     const double dHi = dv - (dq >= 0.0 ? both * pairLo : both * pairHi) + dErr;
     const double d1Lo = dv - (dq >= 0.0 ? both * pHi : both * pLo) - dErr;
     const double d1Hi = dv - (dq >= 0.0 ? both * pLo : both * pHi) + dErr;
     if (!std::isfinite(dLo) || !std::isfinite(dHi) || !std::isfinite(d1Lo) || !std::isfinite(d1Hi)) return none;
-    // The rounding of a variance at either step: each of its ten operations off by a unit of its
+    // The rounding of a variance at either step: each of its ten operations off by a roundUnit of its
     // result, every result bounded by the variances (at most top^2 now for P), the totals and the
     // boxes' terms; the secondary's update is at least asLow.
     const double sMax = std::max(std::fabs(sNow), std::fabs(sBefore)) + pMax;
-    const double varTop = top * top * (1.0 + 8.0 * unit) * (1.0 + 1e-6);
+    const double varTop = top * top * (1.0 + 8.0 * roundUnit) * (1.0 + 1e-6);
     const double asLow = (b.countTimesDiffOfSquaresLo[k] - 2.0 * sMax * bMax - b.diffSquaredHi[k]) / nn;
     const double varSpan = varTop + std::fabs(asLow) + std::fabs(dLo) + std::fabs(dHi) + std::fabs(d1Lo) + std::fabs(d1Hi);
-    const double err = 32.0 * unit *
+    const double err = 32.0 * roundUnit *
                        (std::fabs(vNow) + std::fabs(vBefore) + 4.0 * varSpan + 4.0 * sMax * (pMax + bMax) / nn +
                         2.0 * (p.diffSquaredHi[k] + b.diffSquaredHi[k]) / nn);
     if (!std::isfinite(err) || err > 1e-6 * varTop) return none;
@@ -153,9 +153,9 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
     const double least = pairVar - err;  // the real variance now, at least
     // The real variance before at least a quarter of that, so its root at least half of s0.
     if (!(least - dHi - err >= least / 4)) return none;
-    const double s0 = std::sqrt(least) * (1.0 - 2.0 * unit);
+    const double s0 = std::sqrt(least) * (1.0 - 2.0 * roundUnit);
     // A root is off by at most the variance's rounding over the least root of the two variances.
-    const double offNow = err / s0 * (1.0 + 8.0 * unit);
+    const double offNow = err / s0 * (1.0 + 8.0 * roundUnit);
     double g0;
     if (dLo <= 0.0) {
       g0 = dLo / (s0 + std::sqrt(s0 * s0 - dLo));
@@ -165,7 +165,7 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
       const double r = std::sqrt(r2);
       g0 = dLo / (s0 + r);
       // |g'(s0)| = s0 / r - 1 = g0 / r.
-      falling[fallingCount++] = {g0 / r * (1.0 + 8.0 * unit), w * g0};
+      falling[fallingCount++] = {g0 / r * (1.0 + 8.0 * roundUnit), w * g0};
     }
     rootsLow += w * s0;
     spreadShift += w * g0;
@@ -175,12 +175,12 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   }
   std::sort(falling.begin(), falling.begin() + static_cast<std::ptrdiff_t>(fallingCount),
             [](const auto& a, const auto& b) { return a.first > b.first; });
-  const double floorReal = floor >= 0.0 ? floor / (1.0 + eps) : floor * (1.0 + eps);
+  const double floorReal = floor >= 0.0 ? floor / (1.0 + scoreEps) : floor * (1.0 + scoreEps);
   auto lowAt = [&](double zz) {
     // G: the weighted roots of P's moved spread metrics above their least.
     const double rootsTop =
-        ((zz / (1.0 - eps) - fixedParts * (1.0 - eps) + roundNow) / (1.0 - unit)) * (1.0 + 8.0 * unit);
-    const double gap = std::max(0.0, rootsTop - rootsLow * (1.0 - eps));
+        ((zz / (1.0 - scoreEps) - fixedParts * (1.0 - scoreEps) + roundNow) / (1.0 - roundUnit)) * (1.0 + 8.0 * roundUnit);
+    const double gap = std::max(0.0, rootsTop - rootsLow * (1.0 - scoreEps));
     // The most the falling shifts lose to roots above their least: a metric's weighted shift falls
     // by at most its steepness times its weighted root's rise, and never below zero, the rises
     // summing to at most G; the steepest take G first.
@@ -196,12 +196,12 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
       left -= rise;
     }
     const double real = floorReal - roundBefore + spreadShift - lost + sumShift - roundNow;
-    const double low = (real >= 0.0 ? real * (1.0 - eps) : real * (1.0 + eps)) -
-                       1024.0 * unit * (magnitude + lost + roundBefore + roundNow + std::fabs(zz));
-    return std::isfinite(low) ? low : -inf;
+    const double low = (real >= 0.0 ? real * (1.0 - scoreEps) : real * (1.0 + scoreEps)) -
+                       1024.0 * roundUnit * (magnitude + lost + roundBefore + roundNow + std::fabs(zz));
+    return std::isfinite(low) ? low : -unbounded;
   };
   const double low = lowAt(z);
-  if (!(low > z)) return {low, -inf};
+  if (!(low > z)) return {low, -unbounded};
   // Halfway to the bound, where that holds too (and the roundings are still bounded).
   const double half = z + (low - z) / 2;
   return {low, half <= 2.0 * z && half > z && lowAt(half) > half ? half : z};
