@@ -81,51 +81,48 @@ const Operands& operands() {
   return o;
 }
 
+// Runs `each` once per iteration over the operand indices 0..n-1 in turn.
+template <class F>
+void cycle(benchmark::State& state, size_t n, F&& each) {
+  size_t k = 0;
+  for (auto _ : state) each(k++ % n);
+}
+
 void BM_LowerBoundsPrimed(benchmark::State& state) {
   const Operands& o = operands();
   const size_t n = o.boxes.size();
-  size_t k = 0;
   double out[2];
-  for (auto _ : state) {
-    const size_t i = k++ % n;
+  cycle(state, n, [&](size_t i) {
     o.scorer->lowerBounds(o.primed[i], o.mapLows[i], o.boxes[(i * 7) % n], o.boxes[(i * 7 + 1) % n], out);
     benchmark::DoNotOptimize(out);
-  }
+  });
 }
 BENCHMARK(BM_LowerBoundsPrimed);
 
 void BM_LowerBoundPrimed(benchmark::State& state) {
   const Operands& o = operands();
   const size_t n = o.boxes.size();
-  size_t k = 0;
-  for (auto _ : state) {
-    const size_t i = k++ % n;
+  cycle(state, n, [&](size_t i) {
     benchmark::DoNotOptimize(o.scorer->lowerBound(o.primed[i], o.mapLows[i], o.boxes[(i * 7) % n]));
-  }
+  });
 }
 BENCHMARK(BM_LowerBoundPrimed);
 
 void BM_LowerBoundsOfSets(benchmark::State& state) {
   const Operands& o = operands();
   const size_t n = o.boxes.size();
-  size_t k = 0;
   double out[2];
-  for (auto _ : state) {
-    const size_t i = k++ % n;
+  cycle(state, n, [&](size_t i) {
     o.scorer->lowerBounds(o.pboxes[i], o.boxes[(i * 5) % n], o.pboxes[(i + 1) % n], o.boxes[(i * 5) % n], out);
     benchmark::DoNotOptimize(out);
-  }
+  });
 }
 BENCHMARK(BM_LowerBoundsOfSets);
 
 void BM_LowerBoundOfSets(benchmark::State& state) {
   const Operands& o = operands();
   const size_t n = o.boxes.size();
-  size_t k = 0;
-  for (auto _ : state) {
-    const size_t i = k++ % n;
-    benchmark::DoNotOptimize(o.scorer->lowerBound(o.pboxes[i], o.boxes[(i * 5) % n]));
-  }
+  cycle(state, n, [&](size_t i) { benchmark::DoNotOptimize(o.scorer->lowerBound(o.pboxes[i], o.boxes[(i * 5) % n])); });
 }
 BENCHMARK(BM_LowerBoundOfSets);
 
@@ -133,52 +130,42 @@ BENCHMARK(BM_LowerBoundOfSets);
 void BM_ScoreEachBucket(benchmark::State& state) {
   const Operands& o = operands();
   const size_t n = o.sterms.size();
-  size_t k = 0;
   std::array<PairScorer::Item, 8> items;
   std::array<double, 8> out;
-  for (auto _ : state) {
-    const size_t i = k++ % n;
+  cycle(state, n, [&](size_t i) {
     for (size_t j = 0; j < items.size(); ++j) items[j] = {&o.primed[i], &o.sterms[(i * 3 + j) % n]};
     o.scorer->scoreEach(items.data(), items.size(), out.data());
     benchmark::DoNotOptimize(out);
-  }
+  });
 }
 BENCHMARK(BM_ScoreEachBucket);
 
 void BM_Join(benchmark::State& state) {
   const Operands& o = operands();
   const size_t n = o.boxes.size();
-  size_t k = 0;
   PairScorer::TermBounds out{};
-  for (auto _ : state) {
-    const size_t i = k++ % n;
+  cycle(state, n, [&](size_t i) {
     PairScorer::join(out, o.boxes[i], o.boxes[(i * 3 + 1) % n]);
     benchmark::DoNotOptimize(out);
-  }
+  });
 }
 BENCHMARK(BM_Join);
 
 void BM_PrimeTermsFromTerms(benchmark::State& state) {
   const Operands& o = operands();
-  const size_t n = o.pterms.size();
-  size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(o.scorer->primeTerms(o.pterms[k++ % n]));
+  cycle(state, o.pterms.size(), [&](size_t i) { benchmark::DoNotOptimize(o.scorer->primeTerms(o.pterms[i])); });
 }
 BENCHMARK(BM_PrimeTermsFromTerms);
 
 void BM_Terms(benchmark::State& state) {
   const Operands& o = operands();
-  const size_t n = o.sec.size();
-  size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(o.scorer->terms(o.sec[k++ % n]));
+  cycle(state, o.sec.size(), [&](size_t i) { benchmark::DoNotOptimize(o.scorer->terms(o.sec[i])); });
 }
 BENCHMARK(BM_Terms);
 
 void BM_BoundsOf(benchmark::State& state) {
   const Operands& o = operands();
-  const size_t n = o.sterms.size();
-  size_t k = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(PairScorer::boundsOf(o.sterms[k++ % n]));
+  cycle(state, o.sterms.size(), [&](size_t i) { benchmark::DoNotOptimize(PairScorer::boundsOf(o.sterms[i])); });
 }
 BENCHMARK(BM_BoundsOf);
 
