@@ -61,6 +61,12 @@ namespace {
 // node: each holds a whole node, and four per node cost a tenth more memory on 1,000 nodes for no
 // time saved on 4,000.
 struct Memos {
+  // The taken states a round of asks meets again: each node asked searches its shared moves,
+  // each step moving the record to the targets within reach (a score or two apart, a dozen or more
+  // on nodes filled alike), and the next candidate or call asks the same nodes of the same targets.
+  // At four per node the table was cleared within each round and missed on nine moves in ten of
+  // a 2,000-node group; at 64 it holds a round, for about 800 bytes an entry.
+  static constexpr size_t takenPerNode = 64;
   size_t nodes = 0, instances = 0;
   std::unique_ptr<TakenStates> taken = std::make_unique<TakenStates>();
   std::unique_ptr<LeftStates> left = std::make_unique<LeftStates>();
@@ -79,7 +85,7 @@ void sizeMemosFor(size_t nodes, size_t instances) {
   Memos& m = memos();
   if (nodes > m.nodes) {
     m.nodes = std::max(nodes, 2 * m.nodes);
-    m.taken = std::make_unique<TakenStates>(std::max(size_t{1} << 12, 4 * m.nodes));
+    m.taken = std::make_unique<TakenStates>(std::max(size_t{1} << 12, Memos::takenPerNode * m.nodes));
     m.left = std::make_unique<LeftStates>(std::max(size_t{1} << 10, m.nodes));
   }
   if (instances > m.instances) {
