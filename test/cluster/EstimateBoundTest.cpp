@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../support/Bits.hpp"
 #include "Fixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
@@ -248,6 +250,84 @@ TEST(EstimateBoundTest, NoFiniteBoundForAScoreThatIsNoNumber) {
       EXPECT_TRUE(encloses(exact, scorer.estimate(sc.data(), sc.size(), pre))) << k;
       EXPECT_TRUE(encloses(exact, each[k])) << k;
       EXPECT_TRUE(!ruled[k] && encloses(exact, within[k])) << k;
+    }
+  }
+}
+
+namespace estimate_bound_test {
+
+// A cluster's nodes as `base` leaves them, then a first change and the targets' edits of their rows.
+struct ExtremeCase {
+  const char* name;
+  std::function<void(Node&)> base;  // node 0's values
+  std::vector<std::pair<size_t, double>> first, target;  // (metric, value) put on node 1, and on every target
+};
+
+}  // namespace estimate_bound_test
+
+// Where a column is no number (a node without spindles or without network weight: 0/0) or a value
+// overflows its square, no finite estimate may stand for a score that is no number, and the bounded
+// walk over many targets must leave each target the estimate estimateEach gives it, bit for bit (or
+// a NaN for a NaN), and rule out only finite ones past reach: spreads that every target moves, a
+// spread beside a sum, pairs no target moves, and operands whose squares run out of range.
+TEST(EstimateBoundTest, WalkOverTargetsAgreesWhereAColumnIsNoNumber) {
+  constexpr size_t freeMem = 0, reservedMem = 3, vcpuRatio = 6, netLoad = 10, spindles = 12, spindlesForth = 16;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  auto noSpindles = [](Node& n) { n.hiSpindles = 0.0; };
+  auto noNet = [](Node& n) { n.utilPool.netWeight = 0.0; };
+  auto asIs = [](Node&) {};
+  const ExtremeCase cases[] = {
+      {"spindles no number, the targets move both spindle columns", noSpindles, {{freeMem, 0.3}},
+       {{spindles, 0.5}, {spindlesForth, 0.25}}},
+      {"network load no number, the targets move it", noNet, {{freeMem, 0.3}}, {{netLoad, 0.5}}},
+      {"spindles no number, the targets leave them", noSpindles, {{freeMem, 0.3}}, {{freeMem, 0.45}}},
+      {"spindles no number, the first change moves them", noSpindles, {{spindlesForth, 0.5}}, {{reservedMem, 0.1}}},
+      {"targets whose squares overflow", asIs, {{freeMem, 0.3}}, {{reservedMem, 1e200}, {freeMem, 1e200}}},
+      {"infinite target values", asIs, {{freeMem, 0.3}}, {{netLoad, inf}, {vcpuRatio, inf}}},
+      {"a first change whose square overflows", asIs, {{spindlesForth, 1e200}}, {{freeMem, 0.45}}},
+      {"no-number target values", asIs, {{freeMem, 0.3}}, {{spindlesForth, nan}, {freeMem, nan}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (int64_t i = 0; i < 10; ++i) {
+      Node n = fx::quietNode(i);
+      n.pMem = 0.1 * static_cast<double>(i % 4);
+      n.pRem = 0.05 * static_cast<double>(i % 3);
+      if (i == 0) c.base(n);
+      nv.emplace_back(i, n);
+    }
+    const Container<Node> base = Container<Node>::fromList(nv);
+    const CVScorer scorer(base);
+    CVScorer::Scored first = CVScorer::scored(1, base.at(1));
+    for (const auto& [m, x] : c.first) first.vals[m] = x;
+    const CVScorer::Prefix pre = scorer.prefix(first);
+    std::vector<CVScorer::Scored> targets;
+    for (int64_t i = 2; i < 10; ++i) {
+      CVScorer::Scored t = CVScorer::scored(i, base.at(i));
+      // Targets apart, so that some lie out of reach of others.
+      for (const auto& [m, x] : c.target) t.vals[m] = x * (1.0 + 0.5 * static_cast<double>(i));
+      targets.push_back(t);
+    }
+    std::vector<std::pair<double, double>> each(targets.size()), within(targets.size());
+    std::vector<uint8_t> ruled(targets.size());
+    scorer.estimateEach(first, pre, targets.data(), targets.size(), each.data());
+    scorer.estimateWithin(first, pre, targets.data(), targets.size(), within.data(), ruled.data());
+    double reach = inf;
+    for (const auto& [e, err] : each) reach = std::min(reach, e + err);
+    for (size_t k = 0; k < targets.size(); ++k) {
+      // A finite estimate with a finite bound must enclose the exact score, which may be no number.
+      const std::array<CVScorer::Scored, 2> sc{first, targets[k]};
+      const double exact = scorer.exact(sc.data(), sc.size());
+      const auto [e, err] = each[k];
+      EXPECT_TRUE(!(std::isfinite(e) && std::isfinite(err)) || std::fabs(exact - e) <= err) << k;
+      if (ruled[k]) {
+        EXPECT_TRUE(std::isfinite(e) && std::isfinite(err)) << k;
+        EXPECT_GT(e - err, reach) << k;
+      } else {
+        EXPECT_TRUE(mirdex_test::sameValue(within[k].first, each[k].first)) << k;
+        EXPECT_TRUE(mirdex_test::sameValue(within[k].second, each[k].second)) << k;
+      }
     }
   }
 }
