@@ -610,6 +610,35 @@ TEST(CarriedCheckerTest, ANodeChangedWithItsPrimariesCountsItsOwnRoomAnew) {
   EXPECT_FALSE(back.accepts(elsewhere));
 }
 
+// Node 8's two local instances have nodes 9 and 10 of its group as targets, one copy each and
+// none to spare; a candidate filling node 9 makes the first checker count that room (and is
+// refused). Between the clusters eight nodes of the other group, ahead of them all, take an
+// instance each and node 10 is filled: the checker taking over must move the group's room by every
+// changed node of it, however many other nodes changed before, so that node 8 no longer evacuates.
+TEST(CarriedCheckerTest, ACarriedGroupRoomCountsEveryChangedNodeOfTheGroup) {
+  std::vector<int64_t> freeMem(12, 64512);
+  freeMem[9] = freeMem[10] = 12288;
+  freeMem[11] = 4096;
+  const Cluster first = carried_checker::clusterOf(freeMem, [](size_t k) { return k < 8 ? 1 : 0; },
+                                                   {afx::inst(0, DiskTemplate::DTPlain, 8, -1, 8192),
+                                                    afx::inst(1, DiskTemplate::DTPlain, 8, -1, 8192)});
+  const auto fill = carried_checker::forcedFill;
+  const GlobalN1Checker before(defaultOptions, first.first, first.second);
+  ASSERT_TRUE(evacuatesAsLiteral(before, first));
+  const AllocCandidate probe = fill(first, 9, 8192);
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(first, probe)));
+  ASSERT_FALSE(before.accepts(probe));
+
+  Cluster second = first;
+  for (int64_t k = 0; k < 8; ++k) second = after(second, fill(second, k, 1024));
+  second = after(second, fill(second, 10, 8192));
+  ASSERT_FALSE(literalEvacuates(second, second.first.at(8)));
+  const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+  EXPECT_FALSE(carried.evacuates(8));
+  EXPECT_TRUE(evacuatesAsLiteral(carried, second));
+  EXPECT_TRUE(evacuatesAsLiteral(GlobalN1Checker(defaultOptions, second.first, second.second), second));
+}
+
 // A node whose list holds a shared record that is not plainly its own: one listed twice (as a
 // placement replacing a record on its own node leaves it) or one naming another primary node.
 // Counted as two copies leaving node 0, which has no migration tags, the record would find room
