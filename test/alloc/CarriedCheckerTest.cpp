@@ -639,6 +639,35 @@ TEST(CarriedCheckerTest, ACarriedGroupRoomCountsEveryChangedNodeOfTheGroup) {
   EXPECT_TRUE(evacuatesAsLiteral(GlobalN1Checker(defaultOptions, second.first, second.second), second));
 }
 
+// Node 8 lists a mirrored record that names node 9 as its primary and node 10 as its secondary,
+// as a placement replacing a record leaves it: its failover reads node 9. A candidate of the
+// other group has the first checker settle node 8. Between the clusters eight nodes of the other
+// group, ahead of them all, take an instance each and node 9 takes migration tags that node 10
+// does not receive, so that the failover fails: the checker taking over must not keep node 8's
+// answer, however many other nodes changed before node 9.
+TEST(CarriedCheckerTest, ACarriedAnswerOfARecordNamingAnotherPrimaryReadsThatNodeAnew) {
+  Cluster first = carried_checker::clusterOf(std::vector<int64_t>(11, 64512), [](size_t k) { return k < 8 ? 1 : 0; },
+                                             {afx::inst(0, DiskTemplate::DTDrbd8, 8, 10, 8192)});
+  Instance named = first.second.at(0);
+  named.pNode = 9;
+  first.second = first.second.insert(0, named);
+  const auto fill = carried_checker::forcedFill;
+  const GlobalN1Checker before(defaultOptions, first.first, first.second);
+  const AllocCandidate probe = fill(first, 0, 1024);
+  ASSERT_TRUE(literalRedundant(defaultOptions, after(first, probe)));
+  ASSERT_TRUE(before.accepts(probe));
+
+  Cluster second = first;
+  for (int64_t k = 0; k < 8; ++k) second = after(second, fill(second, k, 1024));
+  second.first = second.first.insert(9, setMigrationTags(second.first.at(9), {"a"}));
+  const GlobalN1Checker carried(defaultOptions, second.first, second.second, before);
+  const AllocCandidate last = fill(second, 0, 1024);
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(second, last)));
+  EXPECT_FALSE(GlobalN1Checker(defaultOptions, second.first, second.second).accepts(last));
+  EXPECT_FALSE(carried.accepts(last));
+  EXPECT_TRUE(evacuatesAsLiteral(carried, second));
+}
+
 // A node whose list holds a shared record that is not plainly its own: one listed twice (as a
 // placement replacing a record on its own node leaves it) or one naming another primary node.
 // Counted as two copies leaving node 0, which has no migration tags, the record would find room
