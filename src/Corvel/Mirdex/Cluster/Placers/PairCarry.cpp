@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 
 namespace corvel::mirdex::placers {
 
@@ -27,6 +33,179 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 constexpr double roundUnit = 0x1p-53, scoreEps = 64 * roundUnit;
 
 bool sameDouble(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
+namespace {
+
+// The spread slots of carriedLow's proof side by side, padded to whole lanes of four: per slot the
+// totals at both steps, the node count, the metric's weight, the boxes' rows and the bound's
+// variances. What a lane computes reads only its own slot.
+constexpr size_t spreadLanes = (PairScorer::spreadMetrics + 3) / 4 * 4;
+struct SpreadIn {
+  alignas(32) double sNow[spreadLanes], sBefore[spreadLanes], vNow[spreadLanes], vBefore[spreadLanes], n[spreadLanes],
+      w[spreadLanes], pLo[spreadLanes], pHi[spreadLanes], bLo[spreadLanes], bHi[spreadLanes], bCtd[spreadLanes],
+      bSq[spreadLanes], pSq[spreadLanes], pairVar[spreadLanes], primedVar[spreadLanes];
+};
+// Per slot of a moved metric: whether the proof holds there, the least root s0, the shift g(s0),
+// the rounding of a root, the steepness |g'(s0)| where the shift falls, and the most a value can be.
+struct SpreadOut {
+  alignas(32) double s0[spreadLanes], g0[spreadLanes], offNow[spreadLanes], steep[spreadLanes], top[spreadLanes];
+  alignas(32) int64_t ok[spreadLanes], falling[spreadLanes];
+};
+
+// The slot's part of the proof (see carriedLow) one slot at a time.
+void movedSlot(const SpreadIn& in, double zTop, size_t k, SpreadOut& out) {
+  out.ok[k] = 0;
+  const double top = zTop / in.w[k];
+  out.top[k] = top;
+  const double nn = in.n[k] * in.n[k];
+  const double pLo = in.pLo[k], pHi = in.pHi[k], bLo = in.bLo[k], bHi = in.bHi[k];
+  const double pMax = std::max(std::fabs(pLo), std::fabs(pHi)), bMax = std::max(std::fabs(bLo), std::fabs(bHi));
+  const double sNow = in.sNow[k], sBefore = in.sBefore[k], vNow = in.vNow[k], vBefore = in.vBefore[k];
+  const double dq = sNow - sBefore, dv = vNow - vBefore;
+  // D = dv - 2 dq (dp + ds) / nn over the boxes, and the primary's own D1 = dv - 2 dq dp / nn.
+  const double both = 2.0 * dq / nn;
+  const double pairLo = pLo + bLo, pairHi = pHi + bHi;
+  const double dErr = 8.0 * roundUnit * (std::fabs(dv) + 2.0 * std::fabs(dq) * std::max(std::fabs(pairLo), std::fabs(pairHi)) / nn) +
+                      2.0 * roundUnit * (std::fabs(vNow) + std::fabs(vBefore));
+  const double dLo = dv - (dq >= 0.0 ? both * pairHi : both * pairLo) - dErr;
+  const double dHi = dv - (dq >= 0.0 ? both * pairLo : both * pairHi) + dErr;
+  const double d1Lo = dv - (dq >= 0.0 ? both * pHi : both * pLo) - dErr;
+  const double d1Hi = dv - (dq >= 0.0 ? both * pLo : both * pHi) + dErr;
+  if (!std::isfinite(dLo) || !std::isfinite(dHi) || !std::isfinite(d1Lo) || !std::isfinite(d1Hi)) return;
+  // The rounding of a variance at either step: each of its ten operations off by a roundUnit of its
+  // result, every result bounded by the variances (at most top^2 now for P), the totals and the
+  // boxes' terms; the secondary's update is at least asLow.
+  const double sMax = std::max(std::fabs(sNow), std::fabs(sBefore)) + pMax;
+  const double varTop = top * top * (1.0 + 8.0 * roundUnit) * (1.0 + 1e-6);
+  const double asLow = (in.bCtd[k] - 2.0 * sMax * bMax - in.bSq[k]) / nn;
+  const double varSpan = varTop + std::fabs(asLow) + std::fabs(dLo) + std::fabs(dHi) + std::fabs(d1Lo) + std::fabs(d1Hi);
+  const double err = 32.0 * roundUnit *
+                     (std::fabs(vNow) + std::fabs(vBefore) + 4.0 * varSpan + 4.0 * sMax * (pMax + bMax) / nn +
+                      2.0 * (in.pSq[k] + in.bSq[k]) / nn);
+  if (!std::isfinite(err) || err > 1e-6 * varTop) return;
+  // Neither variance clamped at either step: each above its rounding.
+  const double pairVar = in.pairVar[k], primedVar = in.primedVar[k];
+  if (!(primedVar > 2.0 * err && primedVar - d1Hi > 4.0 * err && pairVar > 2.0 * err && pairVar - dHi > 4.0 * err))
+    return;
+  const double least = pairVar - err;  // the real variance now, at least
+  // The real variance before at least a quarter of that, so its root at least half of s0.
+  if (!(least - dHi - err >= least / 4)) return;
+  const double s0 = std::sqrt(least) * (1.0 - 2.0 * roundUnit);
+  // A root is off by at most the variance's rounding over the least root of the two variances.
+  out.offNow[k] = err / s0 * (1.0 + 8.0 * roundUnit);
+  // For D <= 0 the shift is g(s0) = D / (s0 + sqrt(s0^2 - D)); for D > 0 the same with r, its root,
+  // above zero, and |g'(s0)| = s0 / r - 1 = g0 / r.
+  const double r2 = s0 * s0 - dLo;
+  out.falling[k] = dLo > 0.0;
+  if (out.falling[k] && !(r2 > 0.0)) return;
+  const double r = std::sqrt(r2);
+  const double g0 = dLo / (s0 + r);
+  out.s0[k] = s0;
+  out.g0[k] = g0;
+  out.steep[k] = g0 / r * (1.0 + 8.0 * roundUnit);
+  out.ok[k] = 1;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// movedSlot four slots at a time: the same operations on the same operands, in the same order
+// (the target adds no fused operations), each lane rounding as the single one does, so the same
+// doubles; a lane's checks are those of the slot.
+__attribute__((target("avx"))) inline __m256d abs4(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+// std::max(x, y) per lane.
+__attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
+__attribute__((target("avx"))) inline __m256d finite4(__m256d x) {
+  return _mm256_cmp_pd(abs4(x), _mm256_set1_pd(unbounded), _CMP_LT_OQ);
+}
+__attribute__((target("avx"))) void movedSlotsWide(const SpreadIn& in, double zTop, SpreadOut& out) {
+  const __m256d c = _mm256_set1_pd(1.0 + 8.0 * roundUnit), zero = _mm256_setzero_pd();
+  for (size_t k = 0; k < spreadLanes; k += 4) {
+    const __m256d top = _mm256_div_pd(_mm256_set1_pd(zTop), _mm256_load_pd(&in.w[k]));
+    _mm256_store_pd(&out.top[k], top);
+    const __m256d n = _mm256_load_pd(&in.n[k]);
+    const __m256d nn = _mm256_mul_pd(n, n);
+    const __m256d pLo = _mm256_load_pd(&in.pLo[k]), pHi = _mm256_load_pd(&in.pHi[k]);
+    const __m256d bLo = _mm256_load_pd(&in.bLo[k]), bHi = _mm256_load_pd(&in.bHi[k]);
+    const __m256d pMax = max4(abs4(pLo), abs4(pHi)), bMax = max4(abs4(bLo), abs4(bHi));
+    const __m256d sNow = _mm256_load_pd(&in.sNow[k]), sBefore = _mm256_load_pd(&in.sBefore[k]);
+    const __m256d vNow = _mm256_load_pd(&in.vNow[k]), vBefore = _mm256_load_pd(&in.vBefore[k]);
+    const __m256d dq = _mm256_sub_pd(sNow, sBefore), dv = _mm256_sub_pd(vNow, vBefore);
+    const __m256d both = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), dq), nn);
+    const __m256d pairLo = _mm256_add_pd(pLo, bLo), pairHi = _mm256_add_pd(pHi, bHi);
+    const __m256d dErr = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_set1_pd(8.0 * roundUnit),
+                      _mm256_add_pd(abs4(dv), _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), abs4(dq)),
+                                                                          max4(abs4(pairLo), abs4(pairHi))),
+                                                            nn))),
+        _mm256_mul_pd(_mm256_set1_pd(2.0 * roundUnit), _mm256_add_pd(abs4(vNow), abs4(vBefore))));
+    const __m256d up = _mm256_cmp_pd(dq, zero, _CMP_GE_OQ);
+    const __m256d dLo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairLo), _mm256_mul_pd(both, pairHi), up)), dErr);
+    const __m256d dHi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairHi), _mm256_mul_pd(both, pairLo), up)), dErr);
+    const __m256d d1Lo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pLo), _mm256_mul_pd(both, pHi), up)), dErr);
+    const __m256d d1Hi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pHi), _mm256_mul_pd(both, pLo), up)), dErr);
+    __m256d ok = _mm256_and_pd(_mm256_and_pd(finite4(dLo), finite4(dHi)), _mm256_and_pd(finite4(d1Lo), finite4(d1Hi)));
+    const __m256d sMax = _mm256_add_pd(max4(abs4(sNow), abs4(sBefore)), pMax);
+    const __m256d varTop =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(top, top), c), _mm256_set1_pd(1.0 + 1e-6));
+    const __m256d bSq = _mm256_load_pd(&in.bSq[k]);
+    const __m256d asLow = _mm256_div_pd(
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_load_pd(&in.bCtd[k]), _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), sMax), bMax)),
+                      bSq),
+        nn);
+    const __m256d varSpan = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(varTop, abs4(asLow)), abs4(dLo)), abs4(dHi)), abs4(d1Lo)),
+        abs4(d1Hi));
+    const __m256d err = _mm256_mul_pd(
+        _mm256_set1_pd(32.0 * roundUnit),
+        _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(abs4(vNow), abs4(vBefore)), _mm256_mul_pd(_mm256_set1_pd(4.0), varSpan)),
+                          _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), sMax), _mm256_add_pd(pMax, bMax)), nn)),
+            _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_add_pd(_mm256_load_pd(&in.pSq[k]), bSq)), nn)));
+    // !(err > 1e-6 varTop), NaN included (then err is not finite either).
+    ok = _mm256_and_pd(ok, _mm256_and_pd(finite4(err),
+                                         _mm256_cmp_pd(err, _mm256_mul_pd(_mm256_set1_pd(1e-6), varTop), _CMP_NGT_UQ)));
+    const __m256d pairVar = _mm256_load_pd(&in.pairVar[k]), primedVar = _mm256_load_pd(&in.primedVar[k]);
+    const __m256d err2 = _mm256_mul_pd(_mm256_set1_pd(2.0), err), err4 = _mm256_mul_pd(_mm256_set1_pd(4.0), err);
+    ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(primedVar, err2, _CMP_GT_OQ),
+                                                       _mm256_cmp_pd(_mm256_sub_pd(primedVar, d1Hi), err4, _CMP_GT_OQ)),
+                                         _mm256_and_pd(_mm256_cmp_pd(pairVar, err2, _CMP_GT_OQ),
+                                                       _mm256_cmp_pd(_mm256_sub_pd(pairVar, dHi), err4, _CMP_GT_OQ))));
+    const __m256d least = _mm256_sub_pd(pairVar, err);
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(_mm256_sub_pd(least, dHi), err),
+                                         _mm256_div_pd(least, _mm256_set1_pd(4.0)), _CMP_GE_OQ));
+    const __m256d s0 = _mm256_mul_pd(_mm256_sqrt_pd(least), _mm256_set1_pd(1.0 - 2.0 * roundUnit));
+    _mm256_store_pd(&out.offNow[k], _mm256_mul_pd(_mm256_div_pd(err, s0), c));
+    const __m256d r2 = _mm256_sub_pd(_mm256_mul_pd(s0, s0), dLo);
+    const __m256d falling = _mm256_cmp_pd(dLo, zero, _CMP_GT_OQ);
+    // A falling shift needs r2 above zero.
+    ok = _mm256_andnot_pd(_mm256_andnot_pd(_mm256_cmp_pd(r2, zero, _CMP_GT_OQ), falling), ok);
+    const __m256d r = _mm256_sqrt_pd(r2);
+    const __m256d g0 = _mm256_div_pd(dLo, _mm256_add_pd(s0, r));
+    _mm256_store_pd(&out.s0[k], s0);
+    _mm256_store_pd(&out.g0[k], g0);
+    _mm256_store_pd(&out.steep[k], _mm256_mul_pd(_mm256_div_pd(g0, r), c));
+    // All ones or zero per lane: 1 or 0 as the single slot tells.
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&out.ok[k]), _mm256_castpd_si256(ok));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&out.falling[k]), _mm256_castpd_si256(falling));
+  }
+  for (size_t k = 0; k < spreadLanes; ++k) {
+    out.ok[k] &= 1;
+    out.falling[k] &= 1;
+  }
+}
+#endif
+
+// The metric of each spread slot.
+const std::array<size_t, PairScorer::spreadMetrics>& spreadMetricOf() {
+  static const std::array<size_t, PairScorer::spreadMetrics> of = [] {
+    std::array<size_t, PairScorer::spreadMetrics> at{};
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (detailedCVInfoExt[m].kind == StatisticKind::StdDev) at[PairScorer::spreadSlot(m)] = m;
+    return at;
+  }();
+  return of;
+}
 
 }  // namespace
 
@@ -64,26 +243,61 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   const double z = above;
   // Every value of every pair is non-negative (checked below), so is every score.
   if (z < 0.0) return {unbounded, z};
+  // The roundings are bounded for any Z up to twice `above`, so that a higher floor can be tried.
+  const double zTop = 2.0 * z * (1.0 + 2.0 * scoreEps);
+  // The spread metrics' parts of the proof, every slot at once (those of unmoved or unweighted
+  // metrics are not read).
+  SpreadIn in;
+  // The lanes past the slots compute what no one reads, of zeros.
+  for (double* row : {in.sNow, in.sBefore, in.vNow, in.vBefore, in.n, in.w, in.pLo, in.pHi, in.bLo, in.bHi, in.bCtd,
+                      in.bSq, in.pSq, in.pairVar, in.primedVar})
+    std::fill(row + PairScorer::spreadMetrics, row + spreadLanes, 0.0);
+  const auto& metricOf = spreadMetricOf();
+  for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
+    const size_t m = metricOf[k];
+    in.sNow[k] = s1[m];
+    in.sBefore[k] = before.s[m];
+    in.vNow[k] = v1[m];
+    in.vBefore[k] = before.v[m];
+    in.n[k] = n1[m];
+    in.w[k] = detailedCVInfoExt[m].weight;
+    in.pLo[k] = p.diffLo[k];
+    in.pHi[k] = p.diffHi[k];
+    in.bLo[k] = b.diffLo[k];
+    in.bHi[k] = b.diffHi[k];
+    in.bCtd[k] = b.countTimesDiffOfSquaresLo[k];
+    in.bSq[k] = b.diffSquaredHi[k];
+    in.pSq[k] = p.diffSquaredHi[k];
+    in.pairVar[k] = parts.pairVar[k];
+    in.primedVar[k] = parts.primedVar[k];
+  }
+  SpreadOut moved;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (pairScorerWideLanes())
+    movedSlotsWide(in, zTop, moved);
+  else
+#endif
+    for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) movedSlot(in, zTop, k, moved);
   // The weighted parts of the metrics whose values are bounded by their parts alone; the least
   // shift of the sums and the per-key metric; the roundings of the values at both steps.
   double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = std::fabs(floor) + z;
   // Of the spread metrics that moved: the weighted least roots and least shifts; of those whose
   // shift falls as the root rises, the weighted shift at the least root and the steepness there.
   double rootsLow = 0.0, spreadShift = 0.0;
-  std::array<std::pair<double, double>, PairScorer::spreadMetrics> falling{};
+  struct Falling {
+    double steep, shift;
+  };
+  std::array<Falling, PairScorer::spreadMetrics> falling;
   size_t fallingCount = 0;
-  // The roundings are bounded for any Z up to twice `above`, so that a higher floor can be tried.
-  const double zTop = 2.0 * z * (1.0 + 2.0 * scoreEps);
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = detailedCVInfoExt[m];
     const double w = e.weight;
     if (w == 0.0) continue;
     const double part = parts.value[m];
     if (!(part >= 0.0)) return none;
-    const double top = zTop / w;  // the most a value of P can be
     if (e.kind == StatisticKind::Map) {
-      const int64_t moved = (now.mapTotal() - now.mapKeys()) - (before.mapTotal - before.mapKeys);
-      const auto shift = static_cast<double>(moved);
+      const int64_t shifted = (now.mapTotal() - now.mapKeys()) - (before.mapTotal - before.mapKeys);
+      const auto shift = static_cast<double>(shifted);
       // The value before: the value now less the shift, at least the part less it.
       if (!(part - shift >= 0.0)) return none;
       fixedParts += w * part;
@@ -92,6 +306,7 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
       continue;
     }
     if (e.kind == StatisticKind::Sum) {
+      const double top = zTop / w;  // the most a value of P can be
       const double shift = s1[m] - before.s[m];
       const double shiftLow = shift - 2.0 * roundUnit * std::fabs(shift);
       const size_t d = PairScorer::diffSlot(m);
@@ -113,68 +328,24 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
       magnitude += w * (part + std::fabs(shift) + span);
       continue;
     }
-    const size_t k = PairScorer::spreadSlot(m);
-    const double sNow = s1[m], sBefore = before.s[m], vNow = v1[m], vBefore = before.v[m];
-    if (sameDouble(sNow, sBefore) && sameDouble(vNow, vBefore)) {
+    if (sameDouble(s1[m], before.s[m]) && sameDouble(v1[m], before.v[m])) {
       // The same inputs: every pair's value is the same double at both steps.
       fixedParts += w * part;
       magnitude += w * part;
       continue;
     }
-    const double nn = n1[m] * n1[m];
-    const double pLo = p.diffLo[k], pHi = p.diffHi[k], bLo = b.diffLo[k], bHi = b.diffHi[k];
-    const double pMax = std::max(std::fabs(pLo), std::fabs(pHi)), bMax = std::max(std::fabs(bLo), std::fabs(bHi));
-    const double dq = sNow - sBefore, dv = vNow - vBefore;
-    // D = dv - 2 dq (dp + ds) / nn over the boxes, and the primary's own D1 = dv - 2 dq dp / nn.
-    const double both = 2.0 * dq / nn;
-    const double pairLo = pLo + bLo, pairHi = pHi + bHi;
-    const double dErr = 8.0 * roundUnit * (std::fabs(dv) + 2.0 * std::fabs(dq) * std::max(std::fabs(pairLo), std::fabs(pairHi)) / nn) +
-                        2.0 * roundUnit * (std::fabs(vNow) + std::fabs(vBefore));
-    const double dLo = dv - (dq >= 0.0 ? both * pairHi : both * pairLo) - dErr;
-    const double dHi = dv - (dq >= 0.0 ? both * pairLo : both * pairHi) + dErr;
-    const double d1Lo = dv - (dq >= 0.0 ? both * pHi : both * pLo) - dErr;
-    const double d1Hi = dv - (dq >= 0.0 ? both * pLo : both * pHi) + dErr;
-    if (!std::isfinite(dLo) || !std::isfinite(dHi) || !std::isfinite(d1Lo) || !std::isfinite(d1Hi)) return none;
-    // The rounding of a variance at either step: each of its ten operations off by a roundUnit of its
-    // result, every result bounded by the variances (at most top^2 now for P), the totals and the
-    // boxes' terms; the secondary's update is at least asLow.
-    const double sMax = std::max(std::fabs(sNow), std::fabs(sBefore)) + pMax;
-    const double varTop = top * top * (1.0 + 8.0 * roundUnit) * (1.0 + 1e-6);
-    const double asLow = (b.countTimesDiffOfSquaresLo[k] - 2.0 * sMax * bMax - b.diffSquaredHi[k]) / nn;
-    const double varSpan = varTop + std::fabs(asLow) + std::fabs(dLo) + std::fabs(dHi) + std::fabs(d1Lo) + std::fabs(d1Hi);
-    const double err = 32.0 * roundUnit *
-                       (std::fabs(vNow) + std::fabs(vBefore) + 4.0 * varSpan + 4.0 * sMax * (pMax + bMax) / nn +
-                        2.0 * (p.diffSquaredHi[k] + b.diffSquaredHi[k]) / nn);
-    if (!std::isfinite(err) || err > 1e-6 * varTop) return none;
-    // Neither variance clamped at either step: each above its rounding.
-    const double pairVar = parts.pairVar[k], primedVar = parts.primedVar[k];
-    if (!(primedVar > 2.0 * err && primedVar - d1Hi > 4.0 * err && pairVar > 2.0 * err && pairVar - dHi > 4.0 * err))
-      return none;
-    const double least = pairVar - err;  // the real variance now, at least
-    // The real variance before at least a quarter of that, so its root at least half of s0.
-    if (!(least - dHi - err >= least / 4)) return none;
-    const double s0 = std::sqrt(least) * (1.0 - 2.0 * roundUnit);
-    // A root is off by at most the variance's rounding over the least root of the two variances.
-    const double offNow = err / s0 * (1.0 + 8.0 * roundUnit);
-    double g0;
-    if (dLo <= 0.0) {
-      g0 = dLo / (s0 + std::sqrt(s0 * s0 - dLo));
-    } else {
-      const double r2 = s0 * s0 - dLo;
-      if (!(r2 > 0.0)) return none;
-      const double r = std::sqrt(r2);
-      g0 = dLo / (s0 + r);
-      // |g'(s0)| = s0 / r - 1 = g0 / r.
-      falling[fallingCount++] = {g0 / r * (1.0 + 8.0 * roundUnit), w * g0};
-    }
+    const size_t k = PairScorer::spreadSlot(m);
+    if (!moved.ok[k]) return none;
+    const double s0 = moved.s0[k], g0 = moved.g0[k], offNow = moved.offNow[k];
+    if (moved.falling[k]) falling[fallingCount++] = {moved.steep[k], w * g0};
     rootsLow += w * s0;
     spreadShift += w * g0;
     roundBefore += 2.0 * w * offNow;
     roundNow += w * offNow;
-    magnitude += w * (s0 + std::fabs(g0) + top);
+    magnitude += w * (s0 + std::fabs(g0) + moved.top[k]);
   }
   std::sort(falling.begin(), falling.begin() + static_cast<std::ptrdiff_t>(fallingCount),
-            [](const auto& a, const auto& b) { return a.first > b.first; });
+            [](const Falling& a, const Falling& b) { return a.steep > b.steep; });
   const double floorReal = floor >= 0.0 ? floor / (1.0 + scoreEps) : floor * (1.0 + scoreEps);
   auto lowAt = [&](double zz) {
     // G: the weighted roots of P's moved spread metrics above their least.

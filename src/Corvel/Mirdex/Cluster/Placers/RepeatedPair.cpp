@@ -1154,31 +1154,32 @@ struct RepeatedPairAlloc::State {
       }
       const EntryTree& et = entryTrees[o.list];
       const int32_t tags = o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first;
-      if (tags >= 0 && overall && carried(scorer, o, tags, overall->score)) continue;
+      if (overall && (tags >= 0 ? carried(scorer, o, tags, overall->score) : specialsCarried(scorer, o, overall->score)))
+        continue;
       if (o.pnode >= et.leaves) {
         const uint32_t ex = et.leafEntry[o.pnode - et.leaves];
         if (ex == noEntry) {
-          if (tags >= 0) floorAt(o.list, tags, o.pnode) = {step, std::numeric_limits<double>::infinity()};
+          taskFloor(o.list, tags, o.pnode) = {step, std::numeric_limits<double>::infinity()};
           continue;
         }
         kindsFloor = -std::numeric_limits<double>::infinity();
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
                                    : searchKinds(nodes, inst, scorer, ex, o, overall, overallAt);
         if (!ok) return false;
-        if (tags >= 0) floorAt(o.list, tags, o.pnode) = {step, kindsFloor};
+        taskFloor(o.list, tags, o.pnode) = {step, kindsFloor};
         continue;
       }
+      splitTasks.push_back({o.list, tags, o.pnode});
       if (o.slot < 0) {
         pushSpecials(o.list, 2 * o.pnode);
         pushSpecials(o.list, 2 * o.pnode + 1);
         continue;
       }
-      splitTasks.push_back({o.list, static_cast<uint32_t>(tags), o.pnode});
       pushKinds(o.list, o.slot, {2 * o.pnode, 2 * o.pnode + 1});
     }
     // The tasks not taken: their pairs score at least their bounds.
     for (const Task& o : tasks)
-      if (o.slot >= 0) floorAt(o.list, lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {step, o.low};
+      taskFloor(o.list, o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {step, o.low};
     floorSplits();
     pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
     return true;
@@ -1311,7 +1312,13 @@ struct RepeatedPairAlloc::State {
   std::array<PastStep, carrySteps> pastSteps;
   uint64_t keysEpoch = 1;
   std::vector<SpreadKey> lastKeys;
-  std::vector<std::array<uint32_t, 3>> splitTasks;  // of a step: (list, tag set, node) of the kinds tasks split
+  // Of a step: the tasks split, their tag set -1 for those of specials.
+  struct SplitTask {
+    uint32_t list;
+    int32_t tags;
+    uint32_t pnode;
+  };
+  std::vector<SplitTask> splitTasks;
   double kindsFloor = 0.0;  // of the last entry's kinds task
   double descentLow = 0.0;  // of the last descent: the least bound it left behind or score it met
 
@@ -1376,6 +1383,7 @@ struct RepeatedPairAlloc::State {
       }
     refreshed.clear();
     refreshedAll = false;
+    noteMarkedEntries();
   }
 
   // Whether the kinds task `o` of the tag set holds no pair that can beat or tie `above`, the best
@@ -1438,14 +1446,106 @@ struct RepeatedPairAlloc::State {
   void floorSplits() {
     for (auto it = splitTasks.rbegin(); it != splitTasks.rend(); ++it) {
       const auto [li, tags, pnode] = *it;
-      CarryBook& book = carryBook(li, static_cast<int32_t>(tags));
       double low = std::numeric_limits<double>::infinity();
       for (const uint32_t child : {2 * pnode, 2 * pnode + 1}) {
-        const Floor& f = book.floors[child];
+        const Floor& f = taskFloor(li, tags, child);
         if (f.step == step && !(f.low >= low)) low = f.low;
       }
-      book.floors[pnode] = {step, low};
+      taskFloor(li, tags, pnode) = {step, low};
     }
+  }
+
+  // ---- floors of the specials' tasks carried from step to step
+  //
+  // A specials task's pairs are those of the entries below its node with the nodes that mirror
+  // memory for their primaries: they read of the entries their primaries' kinds and specials,
+  // which change only where markEntries marks the primary (a refresh of the primary, or of a node
+  // that comes to mirror memory for it; a node that stops mirroring memory for a primary only
+  // takes pairs away). As for the kinds' tasks, a floor of a task whose entries were not marked
+  // since, taken with the same node counts and per-key keys, carries over where carriedLow shows
+  // every pair of each tag set's boxes above the best so far: a pair of such a task scores above
+  // it, and the task is not taken. Its floors are kept as the kinds tasks' are: an entry's is the
+  // least score its descents met or bound they left behind.
+  std::vector<std::vector<Floor>> specialsFloors;        // by list and entry tree node
+  std::vector<std::vector<uint32_t>> specialsChangedAt;  // by list and node: the last step an entry below was marked
+  std::vector<uint32_t> specialsResetAt;                 // by list: the last step every entry was taken as marked
+  // The primaries marked since the last bounded search.
+  std::vector<int64_t> marked;
+  bool markedAll = false;
+  void noteMarked(int64_t pdx) {
+    if (markedAll) return;
+    if (marked.size() > used.size()) {
+      markedAll = true;
+      marked.clear();
+      return;
+    }
+    marked.push_back(pdx);
+  }
+  // The entry trees' nodes whose entries were marked since the last step, marked with the step.
+  void noteMarkedEntries() {
+    if (specialsChangedAt.size() < entryTrees.size()) {
+      specialsChangedAt.resize(entryTrees.size());
+      specialsResetAt.resize(entryTrees.size(), 0);
+      specialsFloors.resize(entryTrees.size());
+    }
+    for (size_t li = 0; li < entryTrees.size(); ++li) {
+      const EntryTree& et = entryTrees[li];
+      if (et.leaves == 0) continue;
+      std::vector<uint32_t>& at = specialsChangedAt[li];
+      if (at.empty()) at.assign(2 * static_cast<size_t>(et.leaves), 0);
+      if (specialsFloors[li].empty()) specialsFloors[li].resize(2 * static_cast<size_t>(et.leaves));
+      if (markedAll) specialsResetAt[li] = step;
+    }
+    for (const int64_t pdx : marked)
+      for (const uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
+        const auto li = static_cast<size_t>(entries[ex].list);
+        const EntryTree& et = entryTrees[li];
+        std::vector<uint32_t>& at = specialsChangedAt[li];
+        for (uint32_t i = et.leaves + leafOf[ex]; i >= 1 && at[i] != step; i /= 2) at[i] = step;
+      }
+    marked.clear();
+    markedAll = false;
+  }
+  // The floor of a task: of the kinds of the tag set, or (tags -1) of the specials.
+  Floor& taskFloor(size_t li, int32_t tags, uint32_t pnode) {
+    return tags >= 0 ? floorAt(li, tags, pnode) : specialsFloors[li][pnode];
+  }
+  // Whether the specials task `o` holds no pair that can beat or tie `above`, the best so far, by
+  // a floor carried from an earlier step; its floor is then this step's. Tries pause as the kinds'
+  // do, on their own count.
+  uint64_t specialBounds = 0, specialHits = 0;
+  uint32_t specialTriesPausedTill = 0;
+  bool specialsCarried(const PairScorer& scorer, const Task& o, double above) {
+    if (step < specialTriesPausedTill) return false;
+    const Floor was = specialsFloors[o.list][o.pnode];
+    if (was.step == 0 || was.step >= step || step - was.step >= carrySteps || was.step < specialsResetAt[o.list])
+      return false;
+    const PastStep& past = pastSteps[was.step % carrySteps];
+    if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch ||
+        !(was.low - past.best > 0x1p-24 * std::fabs(past.best)))
+      return false;
+    if (treeChangedAt[o.list] > was.step || specialsChangedAt[o.list][o.pnode] > was.step) return false;
+    const EntryTree& et = entryTrees[o.list];
+    const size_t base = static_cast<size_t>(o.pnode) * et.tags;
+    double floor = std::numeric_limits<double>::infinity();
+    bool hit = true, any = false;
+    for (size_t tags = 0; tags < et.tags && hit; ++tags) {
+      if (!et.priFilled[base + tags] || !et.secFilled[base + tags]) continue;
+      any = true;
+      ++work;
+      const CarriedFloor c = carriedLow(scorer, past.totals, et.pri[base + tags], et.sec[base + tags], was.low, above);
+      hit = c.low > above;
+      floor = std::min(floor, c.floor);
+    }
+    if (!any) return false;
+    specialHits += hit;
+    if (++specialBounds == boundsJudged) {
+      if (specialHits * 8 < specialBounds) specialTriesPausedTill = step + pauseSteps;
+      specialBounds = specialHits = 0;
+    }
+    if (!hit) return false;
+    specialsFloors[o.list][o.pnode] = {step, floor};
+    return true;
   }
 
   // The entry's pairs with the nodes that mirror memory for its primary.
@@ -1455,6 +1555,8 @@ struct RepeatedPairAlloc::State {
     const List& l = lists[static_cast<size_t>(e.list)];
     EntryPick& pick = boundedPick(ex);
     auto& trees = specialTrees[static_cast<size_t>(e.pdx)];
+    // The entry's floor: the least score its descents meet or bound they leave behind.
+    descentLow = std::numeric_limits<double>::infinity();
     for (size_t ti = 0; ti < trees.size(); ++ti) {
       SpecialTree& tree = trees[ti];
       const int32_t pk = primaryKind(nodes, inst, e.pdx, tree.tags);
@@ -1472,6 +1574,7 @@ struct RepeatedPairAlloc::State {
       const Descent d{c->primed, c->mapLow, -std::numeric_limits<double>::infinity()};
       if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
     }
+    kindsFloor = descentLow;
     takeEntry(overall, overallAt, pick.best, ex);
     return true;
   }
@@ -1770,6 +1873,7 @@ struct RepeatedPairAlloc::State {
 
   // Marks the leaves of the primary's entries, to be taken anew: its kinds or its specials changed.
   void markEntries(int64_t pdx) {
+    noteMarked(pdx);
     for (uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
       EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
       const uint32_t leaf = leafOf[ex];
@@ -1952,7 +2056,10 @@ struct RepeatedPairAlloc::State {
         sdxAt[count++] = sdx;
       }
       scorer.scoreEach(items.data(), count, scores.data());
-      for (size_t k = 0; k < count; ++k) pick.consider(scores[k], posAt[k], sdxAt[k], e.pdx);
+      for (size_t k = 0; k < count; ++k) {
+        if (!(scores[k] >= descentLow)) descentLow = scores[k];
+        pick.consider(scores[k], posAt[k], sdxAt[k], e.pdx);
+      }
       return true;
     });
   }
