@@ -1117,3 +1117,139 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorHoldsForEveryPairOfTheSet, ()) {
   RC_CLASSIFY(got.low > above, "carried");
   RC_CLASSIFY(margin == 0.0, "no margin");
 }
+
+// The carried floor and the bound's parts it starts from come out the same bits with the wider
+// lanes as with the narrower ones: boxes of a loaded cluster's placements and of drawn changes of
+// either sign, totals moved by a copy on a drawn pair, floors and bests about the sets' bounds.
+RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
+  const Loaded c = loadedCluster(6, 16);
+  RC_PRE(!c.targets.empty());
+  const PairScorer before(c.nodes);
+  PlacedPairs placed;
+  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
+  RC_PRE(placed.prim.size() >= 1);
+  // The copy that moves the totals, on a drawn pair that takes it.
+  Instance moving = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(64, 1024, 8192),
+                              *rc::gen::element<int64_t>(256, 16384, 131072));
+  const PairTargets::Entry entry = c.targets[*rc::gen::inRange<size_t>(0, c.targets.size())];
+  RC_PRE(entry.second.size() > 0);
+  const int64_t pdx = entry.first, sdx = entry.second[*rc::gen::inRange<size_t>(0, entry.second.size())];
+  moving.pNode = pdx;
+  moving.sNode = sdx;
+  moving.locationScore = commonLocationTags(c.nodes.at(pdx), c.nodes.at(sdx));
+  auto p2 = addPriEx(true, c.nodes.at(pdx), moving);
+  auto s2 = addSecExEx(true, false, c.nodes.at(sdx), moving, pdx);
+  RC_PRE(p2.isOk() && s2.isOk());
+  const PairScorer now(c.nodes.insert(pdx, p2.value()).insert(sdx, s2.value()));
+  RC_PRE(before.tame() && now.tame());
+  const placers::ScoreTotals totals = placers::ScoreTotals::of(before);
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  int carried = 0;
+  for (int draw = 0; draw < 16; ++draw) {
+    PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
+    if (*rc::gen::arbitrary<bool>()) PairScorer::widen(b, *rc::gen::elementOf(boxes));
+    const double low = now.lowerBound(p, b);
+    const double floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
+    const double above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
+    std::optional<placers::CarriedFloor> first;
+    std::optional<PairScorer::BoundParts> parts;
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      const placers::CarriedFloor got = placers::carriedLow(now, totals, p, b, floor, above);
+      PairScorer::BoundParts bp;
+      now.boundParts(p, b, bp);
+      if (!first) {
+        first = got;
+        parts = bp;
+        carried += got.low > above;
+        continue;
+      }
+      RC_ASSERT(mirdex_test::sameValue(got.low, first->low));
+      RC_ASSERT(mirdex_test::sameValue(got.floor, first->floor));
+      for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(mirdex_test::sameValue(bp.value[m], parts->value[m]));
+      for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
+        RC_ASSERT(mirdex_test::sameValue(bp.primedVar[k], parts->primedVar[k]));
+        RC_ASSERT(mirdex_test::sameValue(bp.pairVar[k], parts->pairVar[k]));
+      }
+    }
+  }
+  RC_CLASSIFY(carried > 0, "some carried");
+}
+
+// The carried floor's part of each spread slot comes out the same with the wider lanes as with the
+// narrower ones, lane by lane: whether the slot's proof holds, and where it does every value it
+// hands on, bit for bit. Each input is drawn over many scales, zero and either sign, so that each
+// of the slot's checks passes in some lanes and fails in others.
+RC_GTEST_PROP(PairBoundsProperty, CarriedFloorSlotsAreTheSameOnEitherLanes, ()) {
+  auto scaled = [](double lo, double hi) {
+    switch (*rc::gen::inRange(0, 8)) {
+      case 0:
+        return 0.0;
+      case 1:
+        return static_cast<double>(*rc::gen::inRange(-4, 5));
+      default: {
+        const double x = std::pow(10.0, *rc::gen::inRange(0, 1000) / 1000.0 * (hi - lo) + lo);
+        return *rc::gen::arbitrary<bool>() ? x : -x;
+      }
+    }
+  };
+  auto near = [&](double x, double hi) { return *rc::gen::inRange(0, 3) == 0 ? x : x + scaled(-12, hi); };
+  placers::CarriedSlotsIn in;
+  for (size_t k = 0; k < placers::carriedLanes; ++k) {
+    in.sNow[k] = scaled(-2, 7);
+    in.sBefore[k] = near(in.sNow[k], 4);
+    in.vNow[k] = std::fabs(scaled(-6, 6));
+    in.vBefore[k] = near(in.vNow[k], 3);
+    // Few nodes now and then, so that the boxes' part of a shift weighs as much as the totals'.
+    in.n[k] = static_cast<double>(*rc::gen::arbitrary<bool>() ? *rc::gen::inRange(1, 5) : *rc::gen::inRange(1, 5000));
+    in.w[k] = *rc::gen::element(0.25, 0.5, 1.0, 2.0, 4.0);
+    in.pLo[k] = scaled(-6, 4);
+    in.pHi[k] = in.pLo[k] + std::fabs(scaled(-6, 4));
+    in.bLo[k] = scaled(-6, 6);
+    in.bHi[k] = in.bLo[k] + std::fabs(scaled(-6, 6));
+    in.bCtd[k] = scaled(-4, 8);
+    in.bSq[k] = std::fabs(scaled(-8, 6));
+    in.pSq[k] = std::fabs(scaled(-8, 6));
+    in.pairVar[k] = near(in.vNow[k], 4);
+    in.primedVar[k] = near(in.pairVar[k], 4);
+  }
+  // Now and then every lane is the first but for one input, laddered across the lanes: a check
+  // of that input against the others then turns somewhere along the ladder.
+  if (*rc::gen::arbitrary<bool>()) {
+    double* const rows[] = {in.sNow, in.sBefore, in.vNow, in.vBefore, in.n,   in.pLo,    in.pHi,
+                            in.bLo,  in.bHi,     in.bCtd, in.bSq,     in.pSq, in.pairVar, in.primedVar};
+    const size_t laddered = *rc::gen::inRange<size_t>(0, std::size(rows));
+    const double step = *rc::gen::element(1.1, 1.5, 2.0, 10.0);
+    for (double* row : rows)
+      for (size_t k = 1; k < placers::carriedLanes; ++k) row[k] = row[0];
+    double* ladder = rows[laddered];
+    for (size_t k = 1; k < placers::carriedLanes; ++k) ladder[k] = ladder[k - 1] * step;
+  }
+  const double zTop = std::fabs(scaled(-6, 6));
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  RC_PRE(lanes.was);
+  placers::CarriedSlotsOut wide, narrow;
+  setPairScorerWideLanes(true);
+  placers::carriedSlots(in, zTop, wide);
+  setPairScorerWideLanes(false);
+  placers::carriedSlots(in, zTop, narrow);
+  size_t held = 0;
+  for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
+    RC_ASSERT(mirdex_test::sameValue(wide.top[k], narrow.top[k]));
+    RC_ASSERT(wide.ok[k] == narrow.ok[k]);
+    if (!narrow.ok[k]) continue;
+    ++held;
+    RC_ASSERT(wide.falling[k] == narrow.falling[k]);
+    for (const auto row : {&placers::CarriedSlotsOut::s0, &placers::CarriedSlotsOut::g0,
+                           &placers::CarriedSlotsOut::offNow, &placers::CarriedSlotsOut::steep})
+      RC_ASSERT(mirdex_test::sameValue((wide.*row)[k], (narrow.*row)[k]));
+  }
+  RC_CLASSIFY(held > 0, "some slots hold");
+  RC_CLASSIFY(held < PairScorer::spreadMetrics, "some slots fail");
+}

@@ -799,6 +799,52 @@ __attribute__((target("avx"))) size_t spreadBoundsWide(const double* sums, const
   return k;
 }
 
+// boundParts' variances of its first slots four at a time: primedSlot's and pairedSlot's
+// operations lane by lane, as spreadBoundsWide takes them, so the same doubles.
+__attribute__((target("avx"))) size_t spreadPartsWide(const double* sums, const double* twiceSums,
+                                                      const double* countsSquared, const double* vars,
+                                                      const PairScorer::TermBounds& p, const PairScorer::TermBounds& b,
+                                                      double* primedVars, double* pairVars) {
+  const bool pOn = !p.offline, sOn = !b.offline;
+  const __m256d zero = _mm256_setzero_pd();
+  size_t k = 0;
+  for (; k + 3 < PairScorer::spreadMetrics; k += 4) {
+    const __m256d sum = _mm256_loadu_pd(&sums[k]), ss = _mm256_loadu_pd(&twiceSums[k]);
+    const __m256d nn = _mm256_loadu_pd(&countsSquared[k]);
+    __m256d var = _mm256_loadu_pd(&vars[k]);
+    __m256d tsLo = ss, tsHi = ss;
+    if (pOn) {
+      const __m256d lo = _mm256_loadu_pd(&p.diffLo[k]), hi = _mm256_loadu_pd(&p.diffHi[k]);
+      const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
+      const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
+      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
+                                       _mm256_loadu_pd(&p.diffSquaredHi[k]));
+      var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
+      const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
+      tsLo = _mm256_add_pd(sLo, sLo);
+      tsHi = _mm256_add_pd(sHi, sHi);
+    }
+    const __m256d primed = floorZero4(var);
+    _mm256_storeu_pd(&primedVars[k], primed);
+    __m256d v = primed;
+    if (sOn) {
+      const __m256d dLo = _mm256_loadu_pd(&b.diffLo[k]), dHi = _mm256_loadu_pd(&b.diffHi[k]);
+      const __m256d t2 = max4(max4(_mm256_mul_pd(tsLo, dLo), _mm256_mul_pd(tsLo, dHi)),
+                              max4(_mm256_mul_pd(tsHi, dLo), _mm256_mul_pd(tsHi, dHi)));
+      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2),
+                                       _mm256_loadu_pd(&b.diffSquaredHi[k]));
+      const __m256d moved = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
+      const uint32_t bits = b.still >> k;
+      const __m256d still = _mm256_castsi256_pd(
+          _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
+                            -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
+      v = _mm256_blendv_pd(moved, primed, still);
+    }
+    _mm256_storeu_pd(&pairVars[k], v);
+  }
+  return k;
+}
+
 
 }  // namespace
 #endif
@@ -913,7 +959,13 @@ double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
 void PairScorer::boundParts(const TermBounds& p, const TermBounds& b, BoundParts& out) const {
   const bool pOff = p.offline, sOff = b.offline;
   // spreadBounds' operations one slot at a time: each rounds as there, so each part is a bound.
-  for (size_t k = 0; k < spreadMetrics; ++k) {
+  size_t k = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideLanes.load(std::memory_order_relaxed))
+    k = spreadPartsWide(spreadSum_.data(), spreadTwiceSum_.data(), spreadCountSquared_.data(), spreadVar_.data(), p, b,
+                        out.primedVar.data(), out.pairVar.data());
+#endif
+  for (; k < spreadMetrics; ++k) {
     const PrimedSlot ps =
         primedSlot(spreadSum_[k], spreadTwiceSum_[k], spreadCountSquared_[k], spreadVar_[k], !pOff, p, k);
     out.primedVar[k] = ps.var >= 0.0 ? ps.var : 0.0;

@@ -38,24 +38,8 @@ bool sameDouble(double a, double b) { return std::bit_cast<uint64_t>(a) == std::
 
 namespace {
 
-// The spread slots of carriedLow's proof side by side, padded to whole lanes of four: per slot the
-// totals at both steps, the node count, the metric's weight, the boxes' rows and the bound's
-// variances. What a lane computes reads only its own slot.
-constexpr size_t spreadLanes = (PairScorer::spreadMetrics + 3) / 4 * 4;
-struct SpreadIn {
-  alignas(32) double sNow[spreadLanes], sBefore[spreadLanes], vNow[spreadLanes], vBefore[spreadLanes], n[spreadLanes],
-      w[spreadLanes], pLo[spreadLanes], pHi[spreadLanes], bLo[spreadLanes], bHi[spreadLanes], bCtd[spreadLanes],
-      bSq[spreadLanes], pSq[spreadLanes], pairVar[spreadLanes], primedVar[spreadLanes];
-};
-// Per slot of a moved metric: whether the proof holds there, the least root s0, the shift g(s0),
-// the rounding of a root, the steepness |g'(s0)| where the shift falls, and the most a value can be.
-struct SpreadOut {
-  alignas(32) double s0[spreadLanes], g0[spreadLanes], offNow[spreadLanes], steep[spreadLanes], top[spreadLanes];
-  alignas(32) int64_t ok[spreadLanes], falling[spreadLanes];
-};
-
 // The slot's part of the proof (see carriedLow) one slot at a time.
-void movedSlot(const SpreadIn& in, double zTop, size_t k, SpreadOut& out) {
+void movedSlot(const CarriedSlotsIn& in, double zTop, size_t k, CarriedSlotsOut& out) {
   out.ok[k] = 0;
   const double top = zTop / in.w[k];
   out.top[k] = top;
@@ -118,9 +102,9 @@ __attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { retur
 __attribute__((target("avx"))) inline __m256d finite4(__m256d x) {
   return _mm256_cmp_pd(abs4(x), _mm256_set1_pd(unbounded), _CMP_LT_OQ);
 }
-__attribute__((target("avx"))) void movedSlotsWide(const SpreadIn& in, double zTop, SpreadOut& out) {
+__attribute__((target("avx"))) void movedSlotsWide(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out) {
   const __m256d c = _mm256_set1_pd(1.0 + 8.0 * roundUnit), zero = _mm256_setzero_pd();
-  for (size_t k = 0; k < spreadLanes; k += 4) {
+  for (size_t k = 0; k < carriedLanes; k += 4) {
     const __m256d top = _mm256_div_pd(_mm256_set1_pd(zTop), _mm256_load_pd(&in.w[k]));
     _mm256_store_pd(&out.top[k], top);
     const __m256d n = _mm256_load_pd(&in.n[k]);
@@ -189,25 +173,42 @@ __attribute__((target("avx"))) void movedSlotsWide(const SpreadIn& in, double zT
     _mm256_store_si256(reinterpret_cast<__m256i*>(&out.ok[k]), _mm256_castpd_si256(ok));
     _mm256_store_si256(reinterpret_cast<__m256i*>(&out.falling[k]), _mm256_castpd_si256(falling));
   }
-  for (size_t k = 0; k < spreadLanes; ++k) {
+  for (size_t k = 0; k < carriedLanes; ++k) {
     out.ok[k] &= 1;
     out.falling[k] &= 1;
   }
 }
 #endif
 
-// The metric of each spread slot.
-const std::array<size_t, PairScorer::spreadMetrics>& spreadMetricOf() {
-  static const std::array<size_t, PairScorer::spreadMetrics> of = [] {
-    std::array<size_t, PairScorer::spreadMetrics> at{};
-    for (size_t m = 0; m < cvMetricCount; ++m)
-      if (detailedCVInfoExt[m].kind == StatisticKind::StdDev) at[PairScorer::spreadSlot(m)] = m;
-    return at;
+// The metrics' table as carriedLow reads it: per metric its entry and its slot (a spread
+// metric's spread slot, a sum's place in diffLo), and the metric of each spread slot.
+struct MetricSlots {
+  std::array<const CVInfoEntry*, cvMetricCount> entry;
+  std::array<size_t, cvMetricCount> slot;
+  std::array<size_t, PairScorer::spreadMetrics> spreadMetric;
+};
+const MetricSlots& metricSlots() {
+  static const MetricSlots slots = [] {
+    MetricSlots t{};
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      t.entry[m] = &detailedCVInfoExt[m];
+      const bool spread = detailedCVInfoExt[m].kind == StatisticKind::StdDev;
+      t.slot[m] = spread ? PairScorer::spreadSlot(m) : PairScorer::diffSlot(m);
+      if (spread) t.spreadMetric[t.slot[m]] = m;
+    }
+    return t;
   }();
-  return of;
+  return slots;
 }
 
 }  // namespace
+
+void carriedSlots(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (pairScorerWideLanes()) return movedSlotsWide(in, zTop, out);
+#endif
+  for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) movedSlot(in, zTop, k, out);
+}
 
 // The proof, for a pair P of the set with score(P) <= above now (Z below):
 // - Every value the score weighs is at least its part of the box's bound, all of them checked
@@ -247,20 +248,20 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   const double zTop = 2.0 * z * (1.0 + 2.0 * scoreEps);
   // The spread metrics' parts of the proof, every slot at once (those of unmoved or unweighted
   // metrics are not read).
-  SpreadIn in;
+  CarriedSlotsIn in;
   // The lanes past the slots compute what no one reads, of zeros.
   for (double* row : {in.sNow, in.sBefore, in.vNow, in.vBefore, in.n, in.w, in.pLo, in.pHi, in.bLo, in.bHi, in.bCtd,
                       in.bSq, in.pSq, in.pairVar, in.primedVar})
-    std::fill(row + PairScorer::spreadMetrics, row + spreadLanes, 0.0);
-  const auto& metricOf = spreadMetricOf();
+    std::fill(row + PairScorer::spreadMetrics, row + carriedLanes, 0.0);
+  const MetricSlots& table = metricSlots();
   for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
-    const size_t m = metricOf[k];
+    const size_t m = table.spreadMetric[k];
     in.sNow[k] = s1[m];
     in.sBefore[k] = before.s[m];
     in.vNow[k] = v1[m];
     in.vBefore[k] = before.v[m];
     in.n[k] = n1[m];
-    in.w[k] = detailedCVInfoExt[m].weight;
+    in.w[k] = table.entry[m]->weight;
     in.pLo[k] = p.diffLo[k];
     in.pHi[k] = p.diffHi[k];
     in.bLo[k] = b.diffLo[k];
@@ -271,13 +272,8 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
     in.pairVar[k] = parts.pairVar[k];
     in.primedVar[k] = parts.primedVar[k];
   }
-  SpreadOut moved;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (pairScorerWideLanes())
-    movedSlotsWide(in, zTop, moved);
-  else
-#endif
-    for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) movedSlot(in, zTop, k, moved);
+  CarriedSlotsOut moved;
+  carriedSlots(in, zTop, moved);
   // The weighted parts of the metrics whose values are bounded by their parts alone; the least
   // shift of the sums and the per-key metric; the roundings of the values at both steps.
   double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = std::fabs(floor) + z;
@@ -290,7 +286,7 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   std::array<Falling, PairScorer::spreadMetrics> falling;
   size_t fallingCount = 0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
-    const CVInfoEntry& e = detailedCVInfoExt[m];
+    const CVInfoEntry& e = *table.entry[m];
     const double w = e.weight;
     if (w == 0.0) continue;
     const double part = parts.value[m];
@@ -309,7 +305,7 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
       const double top = zTop / w;  // the most a value of P can be
       const double shift = s1[m] - before.s[m];
       const double shiftLow = shift - 2.0 * roundUnit * std::fabs(shift);
-      const size_t d = PairScorer::diffSlot(m);
+      const size_t d = table.slot[m];
       // Each step's value is S + dp + ds rounded twice: off by at most 2 roundUnit (|S + dp| + |value|),
       // where |S + dp| <= |S| + |dp low| + top + |ds low| (ds at least its low, the value at most top).
       const double span = std::fabs(s1[m]) + std::fabs(before.s[m]) + std::fabs(p.diffLo[d]) + std::fabs(b.diffLo[d]) +
@@ -334,7 +330,7 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
       magnitude += w * part;
       continue;
     }
-    const size_t k = PairScorer::spreadSlot(m);
+    const size_t k = table.slot[m];
     if (!moved.ok[k]) return none;
     const double s0 = moved.s0[k], g0 = moved.g0[k], offNow = moved.offNow[k];
     if (moved.falling[k]) falling[fallingCount++] = {moved.steep[k], w * g0};

@@ -34,4 +34,24 @@ struct CarriedFloor {
 CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const PairScorer::TermBounds& p,
                         const PairScorer::TermBounds& b, double floor, double above);
 
+// The spread slots of carriedLow's proof side by side, padded to whole lanes of four: per slot the
+// totals at both steps, the node count, the metric's weight, the boxes' rows and the bound's
+// variances. What a lane computes reads only its own slot.
+constexpr size_t carriedLanes = (PairScorer::spreadMetrics + 3) / 4 * 4;
+struct CarriedSlotsIn {
+  alignas(32) double sNow[carriedLanes], sBefore[carriedLanes], vNow[carriedLanes], vBefore[carriedLanes], n[carriedLanes],
+      w[carriedLanes], pLo[carriedLanes], pHi[carriedLanes], bLo[carriedLanes], bHi[carriedLanes], bCtd[carriedLanes],
+      bSq[carriedLanes], pSq[carriedLanes], pairVar[carriedLanes], primedVar[carriedLanes];
+};
+// Per slot of a moved metric: whether the proof holds there, the least root s0, the shift g(s0),
+// the rounding of a root, the steepness |g'(s0)| where the shift falls, and the most a value can be.
+struct CarriedSlotsOut {
+  alignas(32) double s0[carriedLanes], g0[carriedLanes], offNow[carriedLanes], steep[carriedLanes], top[carriedLanes];
+  alignas(32) int64_t ok[carriedLanes], falling[carriedLanes];
+};
+
+// carriedLow's part of every spread slot, where the values of P are at most zTop / weight, with
+// the lanes pairScorerWideLanes() tells (the same doubles either way).
+void carriedSlots(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out);
+
 }  // namespace corvel::mirdex::placers

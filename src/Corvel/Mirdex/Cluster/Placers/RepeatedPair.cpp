@@ -1162,11 +1162,11 @@ struct RepeatedPairAlloc::State {
           taskFloor(o.list, tags, o.pnode) = {step, std::numeric_limits<double>::infinity()};
           continue;
         }
-        kindsFloor = -std::numeric_limits<double>::infinity();
+        entryFloor = -std::numeric_limits<double>::infinity();
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
                                    : searchKinds(nodes, inst, scorer, ex, o, overall, overallAt);
         if (!ok) return false;
-        taskFloor(o.list, tags, o.pnode) = {step, kindsFloor};
+        taskFloor(o.list, tags, o.pnode) = {step, entryFloor};
         continue;
       }
       splitTasks.push_back({o.list, tags, o.pnode});
@@ -1203,7 +1203,7 @@ struct RepeatedPairAlloc::State {
     const int32_t tags = l.byTags[slot].first;
     const int32_t pk = primaryKind(nodes, inst, e.pdx, tags);
     // The primary fails with the tag set: the entry has no pair there.
-    kindsFloor = std::numeric_limits<double>::infinity();
+    entryFloor = std::numeric_limits<double>::infinity();
     if (pk < 0) return true;
     const PrimedChange* c = primedFor(scorer, pk);
     if (!c) return false;
@@ -1219,12 +1219,12 @@ struct RepeatedPairAlloc::State {
     EntryPick& pick = boundedPick(ex);
     const double startBar = bar(overall, pick);
     if (cutBefore(e.list, tags, pk, startBar)) {
-      kindsFloor = cutKinds[static_cast<size_t>(pk)].floor;
+      entryFloor = cutKinds[static_cast<size_t>(pk)].floor;
     } else {
       bool reached = false;
       descentLow = std::numeric_limits<double>::infinity();
       if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick, reached)) return false;
-      kindsFloor = descentLow;
+      entryFloor = descentLow;
       if (!reached) noteCut(e.list, tags, pk, startBar, descentLow);
     }
     takeEntry(overall, overallAt, pick.best, ex);
@@ -1242,7 +1242,7 @@ struct RepeatedPairAlloc::State {
     uint32_t step = 0;
     int32_t list = -1, tags = -1;
     double bar = 0.0;
-    double floor = 0.0;  // the least score of the kind's pairs with the tree, at least (see kindsFloor)
+    double floor = 0.0;  // the least score of the kind's pairs with the tree, at least (see entryFloor)
   };
   std::vector<CutKind> cutKinds;  // by primary kind
   bool cutBefore(int32_t list, int32_t tags, int32_t pk, double startBar) const {
@@ -1319,7 +1319,7 @@ struct RepeatedPairAlloc::State {
     uint32_t pnode;
   };
   std::vector<SplitTask> splitTasks;
-  double kindsFloor = 0.0;  // of the last entry's kinds task
+  double entryFloor = 0.0;  // of the last entry's task, of kinds or of specials
   double descentLow = 0.0;  // of the last descent: the least bound it left behind or score it met
 
   CarryBook& carryBook(size_t li, int32_t tags) {
@@ -1574,7 +1574,7 @@ struct RepeatedPairAlloc::State {
       const Descent d{c->primed, c->mapLow, -std::numeric_limits<double>::infinity()};
       if (!descendSpecials(scorer, l, e, tree, d, overall, pick)) return false;
     }
-    kindsFloor = descentLow;
+    entryFloor = descentLow;
     takeEntry(overall, overallAt, pick.best, ex);
     return true;
   }
