@@ -46,12 +46,24 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
     }
   });
   // Only the front of the order matters much: by the time the others are visited, the best score
-  // has mostly fallen to the step's. Sorting them all would hold up every thread.
+  // has mostly fallen to the step's. Sorting them all would hold up every thread. The others go in
+  // instance order, the order their entries and buffers lie in memory: left in the order the
+  // selection leaves them, nearly every visit, most of which search nothing, missed the cache on
+  // each of them.
   auto lower = [](const Visit& a, const Visit& b) {
     return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at);
   };
-  const auto head = visits.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(count, 512));
-  std::nth_element(visits.begin(), head, visits.end(), lower);
+  const size_t led = std::min<size_t>(count, 512);
+  const auto head = visits.begin() + static_cast<std::ptrdiff_t>(led);
+  if (led < count) {
+    const std::vector<Visit> byInstance = visits;
+    std::nth_element(visits.begin(), head, visits.end(), lower);
+    std::vector<uint8_t> leads(count);
+    for (auto v = visits.begin(); v != head; ++v) leads[v->at] = 1;
+    auto rest = head;
+    for (const Visit& v : byInstance)
+      if (!leads[v.at]) *rest++ = v;
+  }
   std::sort(visits.begin(), head, lower);
   for (double x : leadScores) lowerTo(global, x);
   return visits;
