@@ -375,6 +375,11 @@ class CVScorer {
   // written to `state` (whose per-key flag stays as it is).
   static void applySteps(bool offline, double n, const StepOf* steps, size_t count, const StepFrom& from,
                          Prefix& state);
+  // The same with `inn` the 1 / (n * n) it would take: the scorer keeps its node sets' own.
+  static void applySteps(bool offline, double n, double inn, const StepOf* steps, size_t count, const StepFrom& from,
+                         Prefix& state);
+  // The 1 / (n * n) of the offline or the online nodes' steps.
+  double innOf(bool offline) const { return offline ? innOff_ : innOn_; }
   // estimateEach over targets[which[k]] for k < count (all of them, in order, without `which`).
   void estimateSome(const Scored& first, const Prefix& pre, const Scored* targets, const uint32_t* which,
                     size_t count, std::pair<double, double>* out) const;
@@ -410,6 +415,9 @@ class CVScorer {
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
   double nOn_ = 0.0;
+  // 1 / (n * n) for the online and the offline nodes' counts, as each step of an estimate takes it:
+  // a division on every candidate held up its steps.
+  double innOn_ = 0.0, innOff_ = 0.0;
   // The last replace's changed key positions with their rows before it, and the statistics and
   // versions then: a replace that brings a column back to those bits takes them back unfolded.
   struct Undo {

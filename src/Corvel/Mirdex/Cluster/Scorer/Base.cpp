@@ -59,6 +59,9 @@ CVScorer::CVScorer(const Container<Node>& base) {
     }
   });
   nOn_ = static_cast<double>(nOn);
+  const double nOffD = static_cast<double>(nOff);
+  innOn_ = 1.0 / (nOn_ * nOn_);
+  innOff_ = 1.0 / (nOffD * nOffD);
   const auto span = [&] { return static_cast<uint64_t>(keys_.back()) - static_cast<uint64_t>(keys_.front()); };
   if (!keys_.empty() && span() < 4 * static_cast<uint64_t>(keys_.size()) + 64) {
     dense_.assign(static_cast<size_t>(span() + 1), -1);

@@ -47,6 +47,13 @@ void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, 
 
 void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, const StepFrom& from,
                           Prefix& state) {
+  // A product for the quotient: its extra rounding, at most 2 eps |t / n^2| <= 16 eps mx^2 / n, is
+  // far inside the variance's rounding bound, and a division would hold up every step.
+  applySteps(offline, n, 1.0 / (n * n), st, cnt, from, state);
+}
+
+void CVScorer::applySteps(bool offline, double n, double inn, const StepOf* st, size_t cnt, const StepFrom& from,
+                          Prefix& state) {
   static constexpr MetricRow noSums{};
   const double* dsum = from.dsum ? from.dsum : noSums.data();
   if (cnt == 0) {
@@ -56,9 +63,6 @@ void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, 
     std::memcpy(state.dsum.data(), dsum, sizeof state.dsum);
     return;
   }
-  // A product for the quotient: its extra rounding, at most 2 eps |t / n^2| <= 16 eps mx^2 / n, is
-  // far inside the variance's rounding bound, and a division would hold up every step.
-  const double inn = 1.0 / (n * n);
   auto steps = [&](auto offlineSet) {
     constexpr bool off = decltype(offlineSet)::value;
     // Every lane is written (the unmoved ones as they were), so nothing is copied first. One or
@@ -90,7 +94,7 @@ CVScorer::Prefix CVScorer::prefix(const Scored& first) const {
   if (!sl->offline && slotCountsChange(*sl, first.instanceMap)) p.keepsMap = false;
   p.moved = movedMetrics(sl->offline, rows_[at].data(), first.vals.data());
   const StepOf step{rows_[at].data(), first.vals.data()};
-  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
+  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, innOf(sl->offline), &step, 1,
              {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, p);
   return p;
 }
@@ -110,7 +114,7 @@ CVScorer::Prefix CVScorer::prefix(const Prefix& pre, const Scored* changes) cons
   if (!sl->offline && slotCountsChange(*sl, next.instanceMap)) p.keepsMap = false;
   p.moved |= movedMetrics(sl->offline, before, next.vals.data());
   const StepOf step{before, next.vals.data()};
-  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, &step, 1,
+  applySteps(sl->offline, sl->offline ? static_cast<double>(off_[0].size()) : nOn_, innOf(sl->offline), &step, 1,
              {pre.sum.data(), pre.var.data(), pre.maxAbs.data(), pre.dsum.data()}, p);
   return p;
 }
@@ -176,7 +180,7 @@ void CVScorer::estimateSome(const Scored& first, const Prefix& pre, const Scored
       const double* x = t.idx == first.idx ? first.vals.data() : rows_[at].data();
       const double* y = t.vals.data();
       const double n = sl->offline ? nOff : nOn_;
-      const double inn = 1.0 / (n * n);
+      const double inn = innOf(sl->offline);
       // applySteps' single change, lane for lane.
       if (sl->offline)
         stepLanes<true>(n, inn, x, y, pre.sum.data(), pre.var.data(), pre.maxAbs.data(), nullptr, a.s.data(),
@@ -367,6 +371,8 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   const StepFrom from = pre ? StepFrom{pre->sum.data(), pre->var.data(), pre->maxAbs.data(), pre->dsum.data()}
                             : StepFrom{sum_.data(), var_.data(), maxAbs_.data(), nullptr};
   Prefix state;
+  // Later groups of steps start from where the earlier ones left.
+  const StepFrom inPlace{state.sum.data(), state.var.data(), state.maxAbs.data(), state.dsum.data()};
   if (!few) applySteps(false, nOn_, nullptr, 0, from, state);
   [[maybe_unused]] bool keepsMap = pre ? pre->keepsMap : true;
   const double nOff = static_cast<double>(off_[0].size());
@@ -395,17 +401,17 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       step.after = changes[i].vals.data();
     } else {
       const StepOf step{before, changes[i].vals.data()};
-      applySteps(sl->offline, sl->offline ? nOff : nOn_, &step, 1, state);
+      applySteps(sl->offline, sl->offline ? nOff : nOn_, innOf(sl->offline), &step, 1, inPlace, state);
     }
   }
   if (few) {
     // The first group that steps starts from `from`, the other from where it left: each moves
     // metrics the other keeps.
     if (stepCount[0] != 0) {
-      applySteps(false, nOn_, steps[0].data(), stepCount[0], from, state);
-      if (stepCount[1] != 0) applySteps(true, nOff, steps[1].data(), stepCount[1], state);
+      applySteps(false, nOn_, innOn_, steps[0].data(), stepCount[0], from, state);
+      if (stepCount[1] != 0) applySteps(true, nOff, innOff_, steps[1].data(), stepCount[1], inPlace, state);
     } else if (stepCount[1] != 0) {
-      applySteps(true, nOff, steps[1].data(), stepCount[1], from, state);
+      applySteps(true, nOff, innOff_, steps[1].data(), stepCount[1], from, state);
     } else {
       applySteps(false, nOn_, nullptr, 0, from, state);
     }
