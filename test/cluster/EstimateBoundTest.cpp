@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -197,6 +198,93 @@ TEST(EstimateBoundTest, EntryPointsAgreeBitForBit) {
       EXPECT_EQ(bound, err);
     }
   }
+}
+
+namespace estimate_bound_test {
+
+// The same bits, or both no number: which of two NaNs an operation passes on is the compiler's
+// choice of operand order in either build, and the callers only compare estimates.
+bool sameBits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// Every field of two floors, bit for bit.
+void expectSameFloor(const CVScorer::Floor& a, const CVScorer::Floor& b) {
+  EXPECT_TRUE(sameBits(a.score, b.score)) << a.score << " " << b.score;
+  EXPECT_EQ(a.usable, b.usable);
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_TRUE(sameBits(a.varLo[m], b.varLo[m])) << a.varLo[m] << " " << b.varLo[m];
+    EXPECT_TRUE(sameBits(a.varHi[m], b.varHi[m])) << a.varHi[m] << " " << b.varHi[m];
+    EXPECT_TRUE(sameBits(a.dsum[m], b.dsum[m])) << a.dsum[m] << " " << b.dsum[m];
+    EXPECT_TRUE(sameBits(a.maxAbs[m], b.maxAbs[m])) << a.maxAbs[m] << " " << b.maxAbs[m];
+  }
+}
+
+}  // namespace estimate_bound_test
+
+// The estimates in lanes of four metrics give, bit for bit, what the plain lanes give, estimate,
+// error and floor, over random candidates of one to three changes with and without a prefix, each
+// floor gathering many of them: changes of online and offline nodes, of one node twice, to values
+// that raise a column's largest magnitude or keep it, leave a column as it is, are no finite
+// number, or come with other per-key counts.
+TEST(EstimateBoundTest, WideLanesAgreeBitForBit) {
+  const bool was = setEstimateWideLanes(true);
+  if (!estimateWideLanes()) GTEST_SKIP() << "the processor has no lanes of four doubles";
+  constexpr int64_t nodes = 20;
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < nodes; ++i) {
+    Node n = fx::quietNode(i);
+    n.pMem = 0.1 * static_cast<double>(i % 4);
+    n.pDsk = 0.05 * static_cast<double>(i % 3);
+    n.utilLoad.cpuWeight = static_cast<double>(i % 2) * n.utilPool.cpuWeight;
+    n.offline = i % 7 == 6;
+    nv.emplace_back(i, n);
+  }
+  const Container<Node> base = Container<Node>::fromList(nv);
+  const CVScorer scorer(base);
+  const std::map<std::pair<std::string, std::string>, int64_t> counts{{{"rack", "a"}, 1}};
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, 0.1, 0.3, 1.0, 5.0, -2.0, 1e6, inf, std::nan("")};
+  std::mt19937_64 rng(23);
+  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto change = [&](int64_t idx, const CVScorer::Scored* from) {
+    CVScorer::Scored s = CVScorer::scored(idx, base.at(idx));
+    if (from) s.vals = from->vals;
+    // Mostly finite values: a non-finite one leaves no usable floor.
+    const size_t kinds = below(10) == 0 ? std::size(values) : std::size(values) - 2;
+    for (size_t k = below(20); k > 0; --k) s.vals[below(cvMetricCount)] = values[below(kinds)];
+    if (below(16) == 0) s.instanceMap = &counts;
+    return s;
+  };
+  for (int round = 0; round < 300 && !testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    CVScorer::Floor wide, plain;
+    for (int k = 0; k < 12; ++k) {
+      SCOPED_TRACE(k);
+      std::array<CVScorer::Scored, 3> sc;
+      const size_t count = 1 + below(3);
+      for (size_t i = 0; i < count; ++i) {
+        const int64_t idx = static_cast<int64_t>(below(nodes));
+        const CVScorer::Scored* earlier = nullptr;
+        for (size_t j = 0; j < i; ++j)
+          if (sc[j].idx == idx) earlier = &sc[j];
+        sc[i] = change(idx, earlier);
+      }
+      const CVScorer::Prefix pre = scorer.prefix(sc[0]);
+      const bool withPrefix = below(2) == 0;
+      auto estimate = [&](bool lanes, CVScorer::Floor& f) {
+        setEstimateWideLanes(lanes);
+        return withPrefix ? scorer.estimate(sc.data(), count, f, pre) : scorer.estimate(sc.data(), count, f);
+      };
+      const auto [we, wr] = estimate(true, wide);
+      const auto [pe, pr] = estimate(false, plain);
+      EXPECT_TRUE(sameBits(we, pe)) << we << " " << pe;
+      EXPECT_TRUE(sameBits(wr, pr)) << wr << " " << pr;
+      expectSameFloor(wide, plain);
+    }
+  }
+  setEstimateWideLanes(was);
 }
 
 // A node without CPU weight and without CPU load makes its load 0/0, so that column's spread is no

@@ -89,6 +89,12 @@ std::vector<std::pair<size_t, size_t>> stretchesJumped(const std::vector<double>
 std::vector<double> spreadsWithReplacements(const std::vector<double>& col,
                                             const std::vector<std::pair<uint32_t, double>>& reps);
 
+// Whether the estimates take lanes of four metrics where the processor has them (the same bits
+// either way), and setting it for tests (on only where the processor has them); returns the
+// setting before.
+bool estimateWideLanes();
+bool setEstimateWideLanes(bool on);
+
 // Scores a base cluster with a few nodes replaced. exact() gives, bit for bit, compCV of the
 // changed cluster; estimate() gives the incrementally updated score in constant time per metric,
 // with a bound on how far it can lie from the exact one, for pruning candidates.

@@ -2,6 +2,10 @@
 // far it lies from the exact score.
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
+#include <atomic>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <type_traits>
 
 #include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
@@ -355,7 +359,143 @@ void addToFloor(CVScorer::Floor& f, const CVScorer::Prefix& st, const MetricRow&
   if ((finite[0] & finite[1]) == 0) f.usable = false;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MIRDEX_WIDE_ESTIMATES 1
+
+// Whether the processor has lanes of four doubles, and whether the estimates take them.
+const bool wideThere = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+std::atomic<bool> wideOn{wideThere};
+
+// Four metrics per vector operation.
+typedef double Quad __attribute__((vector_size(32)));
+typedef int64_t QuadBits __attribute__((vector_size(32)));
+
+#define MIRDEX_WIDE [[gnu::always_inline]] inline __attribute__((target("avx")))
+
+MIRDEX_WIDE Quad quadAt(const double* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+MIRDEX_WIDE QuadBits quadBitsAt(const int64_t* p) {
+  QuadBits v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+MIRDEX_WIDE void putQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+MIRDEX_WIDE Quad all(double x) { return Quad{x, x, x, x}; }
+// a where the lane's mask is set, b where it is clear (see pick).
+MIRDEX_WIDE Quad pickQuad(QuadBits mask, Quad a, Quad b) { return (Quad)(((QuadBits)a & mask) | ((QuadBits)b & ~mask)); }
+MIRDEX_WIDE Quad magnitudeOf(Quad x) { return (Quad)((QuadBits)x & ~(QuadBits)all(-0.0)); }
+MIRDEX_WIDE Quad rootOf(Quad x) { return (Quad)_mm256_sqrt_pd((__m256d)x); }
+
+// Where the statistics one step starts from lie (`dsum` never none here).
+struct WideFrom {
+  const double *sum, *var, *maxAbs, *dsum;
+};
+
+// The estimate and its error of a candidate whose one step left is a change of an online node
+// (`x` its values before, `y` after), the candidate's part of the floor's envelope included: the
+// step of stepPair, the fold of foldEstimate and the envelope of addToFloor, four metrics per
+// vector operation with the statistics kept in registers in between. Each lane's operations are
+// those for its metric there, in their order, and the sums over the metrics are taken one metric
+// after another, in their order, as scalars: the bits are theirs. `finite` is cleared where
+// addToFloor finds a statistic that is no finite number.
+__attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const FoldBase& b, const WideFrom& from,
+                                                                     const double* x, const double* y, double inn,
+                                                                     uint32_t moved, double map, CVScorer::Floor& f,
+                                                                     size_t count, bool& finite) {
+  static_assert(cvMetricCount % 4 == 0, "the metrics go in fours");
+  const Quad zero = all(0.0), nv = all(b.nOn), innv = all(inn), nOn = all(b.nOn), nOff = all(b.nOff);
+  const Quad mapLanes = all(map), infs = all(std::numeric_limits<double>::infinity());
+  const Quad changes = all(static_cast<double>(count));
+  // The rounding bounds' factors of n, per node set, as foldEstimate begins them.
+  const double cSumOn = 4.0 * (b.nOn + 8.0) * eps, cSumOff = 4.0 * (b.nOff + 8.0) * eps;
+  const double cVarOn = 32.0 * (b.nOn + 8.0) * eps, cVarOff = 32.0 * (b.nOff + 8.0) * eps;
+  QuadBits finiteLanes = {-1, -1, -1, -1};
+  double acc = 0.0, err = 0.0;
+  auto keptBit = [moved](size_t m) -> int64_t { return (moved >> m & 1u) ? 0 : -1; };
+#pragma GCC unroll 5
+  for (size_t m = 0; m < cvMetricCount; m += 4) {
+    // stepPair<false>: the change of an online node.
+    Quad sm = quadAt(from.sum + m), vm = quadAt(from.var + m), mm = quadAt(from.maxAbs + m);
+    Quad dm = quadAt(from.dsum + m);
+    {
+      const Quad xm = quadAt(x + m), ym = quadAt(y + m);
+      const Quad d = ym - xm;
+      const Quad t = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+      const Quad v2 = vm + t * innv;
+      const Quad ay = magnitudeOf(ym);
+      const QuadBits moves = quadBitsAt(&onlineMask.moves[m]), spread = quadBitsAt(&onlineMask.spread[m]);
+      const Quad mx = mm < ay ? ay : mm;
+      const Quad vv = v2 < zero ? zero : v2;
+      mm = pickQuad(moves, mx, mm);
+      vm = pickQuad(spread, vv, vm);
+      dm = pickQuad(moves, dm + d, dm);
+      sm = pickQuad(moves, sm + d, sm);
+    }
+    // foldEstimate's lanes.
+    const QuadBits online = quadBitsAt(&lanesOf.online[m]), spread = quadBitsAt(&lanesOf.spread[m]);
+    const QuadBits isMap = quadBitsAt(&lanesOf.map[m]);
+    const QuadBits kept = QuadBits{keptBit(m), keptBit(m + 1), keptBit(m + 2), keptBit(m + 3)} & ~isMap;
+    const Quad sum = pickQuad(kept, quadAt(b.sum + m), sm);
+    const Quad spreadValue = rootOf(pickQuad(kept, quadAt(b.var + m), vm));
+    const Quad n = pickQuad(online, nOn, nOff);
+    const Quad sumBound = pickQuad(online, all(cSumOn), all(cSumOff)) * (n * mm);
+    const QuadBits atBase = mm == quadAt(b.maxAbs + m);
+    const Quad cVar = pickQuad(online, all(cVarOn), all(cVarOff));
+    const Quad d = pickQuad(atBase, quadAt(b.varRounding + m), (cVar * mm) * mm);
+    const Quad root = pickQuad(atBase, quadAt(b.varRoundingRoot + m), rootOf(d));
+    const Quad q = d / spreadValue;
+    const Quad spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + all(8.0 * eps) * mm;
+    const Quad value = pickQuad(spread, spreadValue, pickQuad(isMap, mapLanes, sum));
+    const Quad bound = pickQuad(kept, zero, pickQuad(spread, spreadBound, pickQuad(isMap, zero, sumBound)));
+    const Quad w = quadAt(&lanesOf.weight[m]);
+    const Quad wv = w * value, we = w * (bound + all(4.0 * eps) * magnitudeOf(value));
+    acc = acc + wv[0];
+    err = err + we[0];
+    acc = acc + wv[1];
+    err = err + we[1];
+    acc = acc + wv[2];
+    err = err + we[2];
+    acc = acc + wv[3];
+    err = err + we[3];
+    // addToFloor's envelope.
+    const QuadBits stat = ~isMap;
+    finiteLanes &= ((magnitudeOf(mm) < infs) & (magnitudeOf(dm) < infs)) | ~stat;
+    const Quad below = vm - d, lo = zero < below ? below : zero, above = vm + d;
+    const Quad varLo = quadAt(f.varLo.data() + m), varHi = quadAt(f.varHi.data() + m);
+    putQuad(f.varLo.data() + m, pickQuad(spread, lo < varLo ? lo : varLo, varLo));
+    putQuad(f.varHi.data() + m, pickQuad(spread, varHi < above ? above : varHi, varHi));
+    const Quad grown = magnitudeOf(dm) + (all(8.0 * eps) * mm) * changes;
+    const Quad dsum = quadAt(f.dsum.data() + m), maxAbs = quadAt(f.maxAbs.data() + m);
+    putQuad(f.dsum.data() + m, pickQuad(stat, dsum < grown ? grown : dsum, dsum));
+    putQuad(f.maxAbs.data() + m, pickQuad(stat, maxAbs < mm ? mm : maxAbs, maxAbs));
+  }
+  if ((finiteLanes[0] & finiteLanes[1] & finiteLanes[2] & finiteLanes[3]) == 0) finite = false;
+  return {acc, err + 64.0 * eps * std::fabs(acc)};
+}
+#endif
+
 }  // namespace
+
+bool estimateWideLanes() {
+#ifdef MIRDEX_WIDE_ESTIMATES
+  return wideOn.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+bool setEstimateWideLanes(bool on) {
+  const bool was = estimateWideLanes();
+#ifdef MIRDEX_WIDE_ESTIMATES
+  wideOn.store(on && wideThere, std::memory_order_relaxed);
+#else
+  (void)on;
+#endif
+  return was;
+}
 
 template <bool WithFloor>
 std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t count, Floor* floor,
@@ -404,6 +544,31 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       applySteps(sl->offline, sl->offline ? nOff : nOn_, innOf(sl->offline), &step, 1, inPlace, state);
     }
   }
+  // keepsMap is mapValue's own test of whether any count changes.
+  double map;
+  if constexpr (WithFloor)
+    map = keepsMap ? static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size())) : mapValue(changes, count);
+  else
+    map = mapValue(changes, count);
+  const FoldBase base{sum_.data(), var_.data(), maxAbs_.data(), baseVarRounding_.data(), baseVarRoundingRoot_.data(),
+                      nOn_, nOff};
+#ifdef MIRDEX_WIDE_ESTIMATES
+  // Most candidates of a search take one step after their prefix, of an online target: its step,
+  // fold and envelope in lanes of four.
+  if constexpr (WithFloor) {
+    if (few && stepCount[0] == 1 && stepCount[1] == 0 && wideOn.load(std::memory_order_relaxed)) {
+      static constexpr MetricRow noSums{};
+      bool finite = true;
+      auto [acc, err] = stepFoldWide(base, {from.sum, from.var, from.maxAbs, from.dsum ? from.dsum : noSums.data()},
+                                     steps[0][0].before, steps[0][0].after, innOn_, moved, map, *floor, count, finite);
+      acc = perturb::estimate(acc, err, [&] { return exact(changes, count); });
+      // addToFloor's score and flags.
+      if (!keepsMap || !std::isfinite(acc) || !std::isfinite(err) || !finite) floor->usable = false;
+      floor->score = std::min(floor->score, acc - err);
+      return {acc, err};
+    }
+  }
+#endif
   if (few) {
     // The first group that steps starts from `from`, the other from where it left: each moves
     // metrics the other keeps.
@@ -416,16 +581,8 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
       applySteps(false, nOn_, nullptr, 0, from, state);
     }
   }
-  // keepsMap is mapValue's own test of whether any count changes.
-  double map;
-  if constexpr (WithFloor)
-    map = keepsMap ? static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size())) : mapValue(changes, count);
-  else
-    map = mapValue(changes, count);
   MetricRow rounding;
-  auto [acc, err] = foldEstimate({sum_.data(), var_.data(), maxAbs_.data(), baseVarRounding_.data(),
-                                  baseVarRoundingRoot_.data(), nOn_, nOff},
-                                 state, moved, map, rounding);
+  auto [acc, err] = foldEstimate(base, state, moved, map, rounding);
   // A test build moves the estimate within its error, floor included (EstimatePerturbation.hpp).
   acc = perturb::estimate(acc, err, [&] { return exact(changes, count); });
   if constexpr (WithFloor) addToFloor(*floor, state, rounding, acc, err, keepsMap, count);
