@@ -394,17 +394,18 @@ struct WideFrom {
   const double *sum, *var, *maxAbs, *dsum;
 };
 
-// The estimate and its error of a candidate whose one step left is a change of an online node
-// (`x` its values before, `y` after), the candidate's part of the floor's envelope included: the
-// step of stepPair, the fold of foldEstimate and the envelope of addToFloor, four metrics per
-// vector operation with the statistics kept in registers in between. Each lane's operations are
-// those for its metric there, in their order, and the sums over the metrics are taken one metric
-// after another, in their order, as scalars: the bits are theirs. `finite` is cleared where
+// The estimate and its error of a candidate whose steps left are `Count` changes of online nodes
+// (each with its values before and after), the candidate's part of the floor's envelope included:
+// the steps of stepsLanes, the fold of foldEstimate and the envelope of addToFloor, four metrics
+// per vector operation with the statistics kept in registers in between. Each lane's operations
+// are those for its metric there, in their order, and the sums over the metrics are taken one
+// metric after another, in their order, as scalars: the bits are theirs. `finite` is cleared where
 // addToFloor finds a statistic that is no finite number.
+template <size_t Count, class Step>
 __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const FoldBase& b, const WideFrom& from,
-                                                                     const double* x, const double* y, double inn,
-                                                                     uint32_t moved, double map, CVScorer::Floor& f,
-                                                                     size_t count, bool& finite) {
+                                                                     const Step* st, double inn, uint32_t moved,
+                                                                     double map, CVScorer::Floor& f, size_t count,
+                                                                     bool& finite) {
   static_assert(cvMetricCount % 4 == 0, "the metrics go in fours");
   const Quad zero = all(0.0), nv = all(b.nOn), innv = all(inn), nOn = all(b.nOn), nOff = all(b.nOff);
   const Quad mapLanes = all(map), infs = all(std::numeric_limits<double>::infinity());
@@ -417,11 +418,11 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
   auto keptBit = [moved](size_t m) -> int64_t { return (moved >> m & 1u) ? 0 : -1; };
 #pragma GCC unroll 5
   for (size_t m = 0; m < cvMetricCount; m += 4) {
-    // stepPair<false>: the change of an online node.
+    // stepPair<false> for each change, in turn.
     Quad sm = quadAt(from.sum + m), vm = quadAt(from.var + m), mm = quadAt(from.maxAbs + m);
     Quad dm = quadAt(from.dsum + m);
-    {
-      const Quad xm = quadAt(x + m), ym = quadAt(y + m);
+    for (size_t i = 0; i < Count; ++i) {
+      const Quad xm = quadAt(st[i].before + m), ym = quadAt(st[i].after + m);
       const Quad d = ym - xm;
       const Quad t = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
       const Quad v2 = vm + t * innv;
@@ -553,14 +554,18 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
   const FoldBase base{sum_.data(), var_.data(), maxAbs_.data(), baseVarRounding_.data(), baseVarRoundingRoot_.data(),
                       nOn_, nOff};
 #ifdef MIRDEX_WIDE_ESTIMATES
-  // Most candidates of a search take one step after their prefix, of an online target: its step,
-  // fold and envelope in lanes of four.
+  // Most candidates of a search take one or two steps after their prefix, of online nodes: their
+  // steps, fold and envelope in lanes of four.
   if constexpr (WithFloor) {
-    if (few && stepCount[0] == 1 && stepCount[1] == 0 && wideOn.load(std::memory_order_relaxed)) {
+    if (few && (stepCount[0] == 1 || stepCount[0] == 2) && stepCount[1] == 0 &&
+        wideOn.load(std::memory_order_relaxed)) {
       static constexpr MetricRow noSums{};
+      const WideFrom wideFrom{from.sum, from.var, from.maxAbs, from.dsum ? from.dsum : noSums.data()};
       bool finite = true;
-      auto [acc, err] = stepFoldWide(base, {from.sum, from.var, from.maxAbs, from.dsum ? from.dsum : noSums.data()},
-                                     steps[0][0].before, steps[0][0].after, innOn_, moved, map, *floor, count, finite);
+      auto [acc, err] =
+          stepCount[0] == 1
+              ? stepFoldWide<1>(base, wideFrom, steps[0].data(), innOn_, moved, map, *floor, count, finite)
+              : stepFoldWide<2>(base, wideFrom, steps[0].data(), innOn_, moved, map, *floor, count, finite);
       acc = perturb::estimate(acc, err, [&] { return exact(changes, count); });
       // addToFloor's score and flags.
       if (!keepsMap || !std::isfinite(acc) || !std::isfinite(err) || !finite) floor->usable = false;
