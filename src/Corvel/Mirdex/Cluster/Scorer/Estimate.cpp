@@ -383,10 +383,10 @@ MIRDEX_WIDE QuadBits quadBitsAt(const int64_t* p) {
   return v;
 }
 MIRDEX_WIDE void putQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
-MIRDEX_WIDE Quad all(double x) { return Quad{x, x, x, x}; }
+MIRDEX_WIDE Quad quadOf(double x) { return Quad{x, x, x, x}; }
 // a where the lane's mask is set, b where it is clear (see pick).
 MIRDEX_WIDE Quad pickQuad(QuadBits mask, Quad a, Quad b) { return (Quad)(((QuadBits)a & mask) | ((QuadBits)b & ~mask)); }
-MIRDEX_WIDE Quad magnitudeOf(Quad x) { return (Quad)((QuadBits)x & ~(QuadBits)all(-0.0)); }
+MIRDEX_WIDE Quad magnitudeOf(Quad x) { return (Quad)((QuadBits)x & ~(QuadBits)quadOf(-0.0)); }
 MIRDEX_WIDE Quad rootOf(Quad x) { return (Quad)_mm256_sqrt_pd((__m256d)x); }
 
 // Where the statistics one step starts from lie (`dsum` never none here).
@@ -407,9 +407,9 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
                                                                      double map, CVScorer::Floor& f, size_t count,
                                                                      bool& finite) {
   static_assert(cvMetricCount % 4 == 0, "the metrics go in fours");
-  const Quad zero = all(0.0), nv = all(b.nOn), innv = all(inn), nOn = all(b.nOn), nOff = all(b.nOff);
-  const Quad mapLanes = all(map), infs = all(std::numeric_limits<double>::infinity());
-  const Quad changes = all(static_cast<double>(count));
+  const Quad zero = quadOf(0.0), nv = quadOf(b.nOn), innv = quadOf(inn), nOn = quadOf(b.nOn), nOff = quadOf(b.nOff);
+  const Quad mapLanes = quadOf(map), infs = quadOf(std::numeric_limits<double>::infinity());
+  const Quad changes = quadOf(static_cast<double>(count));
   // The rounding bounds' factors of n, per node set, as foldEstimate begins them.
   const double cSumOn = 4.0 * (b.nOn + 8.0) * eps, cSumOff = 4.0 * (b.nOff + 8.0) * eps;
   const double cVarOn = 32.0 * (b.nOn + 8.0) * eps, cVarOff = 32.0 * (b.nOff + 8.0) * eps;
@@ -442,17 +442,17 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
     const Quad sum = pickQuad(kept, quadAt(b.sum + m), sm);
     const Quad spreadValue = rootOf(pickQuad(kept, quadAt(b.var + m), vm));
     const Quad n = pickQuad(online, nOn, nOff);
-    const Quad sumBound = pickQuad(online, all(cSumOn), all(cSumOff)) * (n * mm);
+    const Quad sumBound = pickQuad(online, quadOf(cSumOn), quadOf(cSumOff)) * (n * mm);
     const QuadBits atBase = mm == quadAt(b.maxAbs + m);
-    const Quad cVar = pickQuad(online, all(cVarOn), all(cVarOff));
+    const Quad cVar = pickQuad(online, quadOf(cVarOn), quadOf(cVarOff));
     const Quad d = pickQuad(atBase, quadAt(b.varRounding + m), (cVar * mm) * mm);
     const Quad root = pickQuad(atBase, quadAt(b.varRoundingRoot + m), rootOf(d));
     const Quad q = d / spreadValue;
-    const Quad spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + all(8.0 * eps) * mm;
+    const Quad spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + quadOf(8.0 * eps) * mm;
     const Quad value = pickQuad(spread, spreadValue, pickQuad(isMap, mapLanes, sum));
     const Quad bound = pickQuad(kept, zero, pickQuad(spread, spreadBound, pickQuad(isMap, zero, sumBound)));
     const Quad w = quadAt(&lanesOf.weight[m]);
-    const Quad wv = w * value, we = w * (bound + all(4.0 * eps) * magnitudeOf(value));
+    const Quad wv = w * value, we = w * (bound + quadOf(4.0 * eps) * magnitudeOf(value));
     acc = acc + wv[0];
     err = err + we[0];
     acc = acc + wv[1];
@@ -468,7 +468,7 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
     const Quad varLo = quadAt(f.varLo.data() + m), varHi = quadAt(f.varHi.data() + m);
     putQuad(f.varLo.data() + m, pickQuad(spread, lo < varLo ? lo : varLo, varLo));
     putQuad(f.varHi.data() + m, pickQuad(spread, varHi < above ? above : varHi, varHi));
-    const Quad grown = magnitudeOf(dm) + (all(8.0 * eps) * mm) * changes;
+    const Quad grown = magnitudeOf(dm) + (quadOf(8.0 * eps) * mm) * changes;
     const Quad dsum = quadAt(f.dsum.data() + m), maxAbs = quadAt(f.maxAbs.data() + m);
     putQuad(f.dsum.data() + m, pickQuad(stat, dsum < grown ? grown : dsum, dsum));
     putQuad(f.maxAbs.data() + m, pickQuad(stat, maxAbs < mm ? mm : maxAbs, maxAbs));
