@@ -151,15 +151,12 @@ TEST(EstimateBoundTest, ColumnsLeftAsTheyAreAddNoError) {
   }
 }
 
-// Every entry point of the estimate gives, bit for bit, what the tries of one change against many
-// targets give (their own fold of the same operations), and encloses the exact score, over random
-// candidates of two changes among nodes with many equal values: changes that raise a column's
-// largest magnitude or keep it, leave columns as they are, land on an offline node, change the
-// per-key counts, or change one node twice.
-TEST(EstimateBoundTest, EntryPointsAgreeBitForBit) {
-  constexpr int64_t nodes = 24;
+namespace estimate_bound_test {
+
+// Nodes with many equal values, every seventh offline.
+Container<Node> tiedNodes(int64_t count) {
   std::vector<std::pair<int64_t, Node>> nv;
-  for (int64_t i = 0; i < nodes; ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     Node n = fx::quietNode(i);
     n.pMem = 0.1 * static_cast<double>(i % 4);
     n.pDsk = 0.05 * static_cast<double>(i % 3);
@@ -167,7 +164,19 @@ TEST(EstimateBoundTest, EntryPointsAgreeBitForBit) {
     n.offline = i % 7 == 6;
     nv.emplace_back(i, n);
   }
-  const Container<Node> base = Container<Node>::fromList(nv);
+  return Container<Node>::fromList(nv);
+}
+
+}  // namespace estimate_bound_test
+
+// Every entry point of the estimate gives, bit for bit, what the tries of one change against many
+// targets give (their own fold of the same operations), and encloses the exact score, over random
+// candidates of two changes among nodes with many equal values: changes that raise a column's
+// largest magnitude or keep it, leave columns as they are, land on an offline node, change the
+// per-key counts, or change one node twice.
+TEST(EstimateBoundTest, EntryPointsAgreeBitForBit) {
+  constexpr int64_t nodes = 24;
+  const Container<Node> base = estimate_bound_test::tiedNodes(nodes);
   const CVScorer scorer(base);
   const std::map<std::pair<std::string, std::string>, int64_t> counts{{{"rack", "a"}, 1}};
   const double values[] = {0.0, 0.1, 0.3, 1.0, 5.0, -2.0};
@@ -232,16 +241,7 @@ TEST(EstimateBoundTest, WideLanesAgreeBitForBit) {
   const bool was = setEstimateWideLanes(true);
   if (!estimateWideLanes()) GTEST_SKIP() << "the processor has no lanes of four doubles";
   constexpr int64_t nodes = 20;
-  std::vector<std::pair<int64_t, Node>> nv;
-  for (int64_t i = 0; i < nodes; ++i) {
-    Node n = fx::quietNode(i);
-    n.pMem = 0.1 * static_cast<double>(i % 4);
-    n.pDsk = 0.05 * static_cast<double>(i % 3);
-    n.utilLoad.cpuWeight = static_cast<double>(i % 2) * n.utilPool.cpuWeight;
-    n.offline = i % 7 == 6;
-    nv.emplace_back(i, n);
-  }
-  const Container<Node> base = Container<Node>::fromList(nv);
+  const Container<Node> base = estimate_bound_test::tiedNodes(nodes);
   const CVScorer scorer(base);
   const std::map<std::pair<std::string, std::string>, int64_t> counts{{{"rack", "a"}, 1}};
   constexpr double inf = std::numeric_limits<double>::infinity();

@@ -754,93 +754,70 @@ double pairedSlot(const PrimedSlot& ps, double nn, const PairScorer::TermBounds&
 namespace {
 
 
-// spreadBounds' first slots four at a time where the processor has the wider lanes, with the same
-// operations as its two at a time (no fused operations: the target adds none), so the same doubles.
+// Four slots' variances from k on: the primed one before its floor, and the pair's with the
+// secondaries' bounds (the primed one itself where they are offline). spreadBounds' and
+// boundParts' operations lane by lane, with no fused operations (the target adds none), so the
+// same doubles.
+struct PairVarLanes {
+  __m256d primed, pair;
+};
+__attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
+    const double* sums, const double* twiceSums, const double* countsSquared, const double* vars,
+    const PairScorer::TermBounds& p, const PairScorer::TermBounds& b, size_t k) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d sum = _mm256_loadu_pd(&sums[k]), ss = _mm256_loadu_pd(&twiceSums[k]);
+  const __m256d nn = _mm256_loadu_pd(&countsSquared[k]);
+  __m256d var = _mm256_loadu_pd(&vars[k]);
+  __m256d tsLo = ss, tsHi = ss;
+  if (!p.offline) {
+    const __m256d lo = _mm256_loadu_pd(&p.diffLo[k]), hi = _mm256_loadu_pd(&p.diffHi[k]);
+    const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
+    const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
+    const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
+                                     _mm256_loadu_pd(&p.diffSquaredHi[k]));
+    var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
+    const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
+    tsLo = _mm256_add_pd(sLo, sLo);
+    tsHi = _mm256_add_pd(sHi, sHi);
+  }
+  if (b.offline) return {var, var};
+  const __m256d dLo = _mm256_loadu_pd(&b.diffLo[k]), dHi = _mm256_loadu_pd(&b.diffHi[k]);
+  const __m256d t2 = max4(max4(_mm256_mul_pd(tsLo, dLo), _mm256_mul_pd(tsLo, dHi)),
+                          max4(_mm256_mul_pd(tsHi, dLo), _mm256_mul_pd(tsHi, dHi)));
+  const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2),
+                                   _mm256_loadu_pd(&b.diffSquaredHi[k]));
+  const __m256d moved = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
+  // A set whose secondaries all leave the metric: the primed spread itself, per lane.
+  const uint32_t bits = b.still >> k;
+  const __m256d still = _mm256_castsi256_pd(
+      _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
+                        -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
+  return {var, _mm256_blendv_pd(moved, floorZero4(var), still)};
+}
+
+// spreadBounds' first slots four at a time where the processor has the wider lanes.
 __attribute__((target("avx"))) size_t spreadBoundsWide(const double* sums, const double* twiceSums,
                                                        const double* countsSquared, const double* vars,
                                                        const PairScorer::TermBounds& p, const PairScorer::TermBounds& b,
                                                        double* out) {
-  const bool pOn = !p.offline, sOn = !b.offline;
-  const __m256d zero = _mm256_setzero_pd();
   size_t k = 0;
-  for (; k + 3 < PairScorer::spreadMetrics; k += 4) {
-    const __m256d sum = _mm256_loadu_pd(&sums[k]), ss = _mm256_loadu_pd(&twiceSums[k]);
-    const __m256d nn = _mm256_loadu_pd(&countsSquared[k]);
-    __m256d var = _mm256_loadu_pd(&vars[k]);
-    __m256d tsLo = ss, tsHi = ss;
-    if (pOn) {
-      const __m256d lo = _mm256_loadu_pd(&p.diffLo[k]), hi = _mm256_loadu_pd(&p.diffHi[k]);
-      const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
-      const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
-      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
-                                       _mm256_loadu_pd(&p.diffSquaredHi[k]));
-      var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
-      const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
-      tsLo = _mm256_add_pd(sLo, sLo);
-      tsHi = _mm256_add_pd(sHi, sHi);
-    }
-    __m256d v = var;
-    if (sOn) {
-      const __m256d dLo = _mm256_loadu_pd(&b.diffLo[k]), dHi = _mm256_loadu_pd(&b.diffHi[k]);
-      const __m256d t2 = max4(max4(_mm256_mul_pd(tsLo, dLo), _mm256_mul_pd(tsLo, dHi)),
-                              max4(_mm256_mul_pd(tsHi, dLo), _mm256_mul_pd(tsHi, dHi)));
-      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2),
-                                       _mm256_loadu_pd(&b.diffSquaredHi[k]));
-      const __m256d moved = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
-      // A set whose secondaries all leave the metric: the primed spread itself, per lane.
-      const uint32_t bits = b.still >> k;
-      const __m256d still = _mm256_castsi256_pd(
-          _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
-                            -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
-      v = _mm256_blendv_pd(moved, floorZero4(var), still);
-    }
-    _mm256_storeu_pd(&out[k], _mm256_sqrt_pd(v));
-  }
+  for (; k + 3 < PairScorer::spreadMetrics; k += 4)
+    _mm256_storeu_pd(&out[k], _mm256_sqrt_pd(pairVarLanes(sums, twiceSums, countsSquared, vars, p, b, k).pair));
   return k;
 }
 
 // boundParts' variances of its first slots four at a time: primedSlot's and pairedSlot's
-// operations lane by lane, as spreadBoundsWide takes them, so the same doubles.
+// operations lane by lane, so the same doubles.
 __attribute__((target("avx"))) size_t spreadPartsWide(const double* sums, const double* twiceSums,
                                                       const double* countsSquared, const double* vars,
                                                       const PairScorer::TermBounds& p, const PairScorer::TermBounds& b,
                                                       double* primedVars, double* pairVars) {
-  const bool pOn = !p.offline, sOn = !b.offline;
-  const __m256d zero = _mm256_setzero_pd();
   size_t k = 0;
   for (; k + 3 < PairScorer::spreadMetrics; k += 4) {
-    const __m256d sum = _mm256_loadu_pd(&sums[k]), ss = _mm256_loadu_pd(&twiceSums[k]);
-    const __m256d nn = _mm256_loadu_pd(&countsSquared[k]);
-    __m256d var = _mm256_loadu_pd(&vars[k]);
-    __m256d tsLo = ss, tsHi = ss;
-    if (pOn) {
-      const __m256d lo = _mm256_loadu_pd(&p.diffLo[k]), hi = _mm256_loadu_pd(&p.diffHi[k]);
-      const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
-      const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
-      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
-                                       _mm256_loadu_pd(&p.diffSquaredHi[k]));
-      var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
-      const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
-      tsLo = _mm256_add_pd(sLo, sLo);
-      tsHi = _mm256_add_pd(sHi, sHi);
-    }
-    const __m256d primed = floorZero4(var);
+    const PairVarLanes l = pairVarLanes(sums, twiceSums, countsSquared, vars, p, b, k);
+    const __m256d primed = floorZero4(l.primed);
     _mm256_storeu_pd(&primedVars[k], primed);
-    __m256d v = primed;
-    if (sOn) {
-      const __m256d dLo = _mm256_loadu_pd(&b.diffLo[k]), dHi = _mm256_loadu_pd(&b.diffHi[k]);
-      const __m256d t2 = max4(max4(_mm256_mul_pd(tsLo, dLo), _mm256_mul_pd(tsLo, dHi)),
-                              max4(_mm256_mul_pd(tsHi, dLo), _mm256_mul_pd(tsHi, dHi)));
-      const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2),
-                                       _mm256_loadu_pd(&b.diffSquaredHi[k]));
-      const __m256d moved = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
-      const uint32_t bits = b.still >> k;
-      const __m256d still = _mm256_castsi256_pd(
-          _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
-                            -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
-      v = _mm256_blendv_pd(moved, primed, still);
-    }
-    _mm256_storeu_pd(&pairVars[k], v);
+    _mm256_storeu_pd(&pairVars[k], b.offline ? primed : l.pair);
   }
   return k;
 }

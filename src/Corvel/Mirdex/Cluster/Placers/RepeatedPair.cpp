@@ -1287,17 +1287,26 @@ struct RepeatedPairAlloc::State {
   // The nodes refreshed since the last bounded search. A kinds task's pairs read of its entries
   // only their primaries' kinds, which change with their own nodes alone (a node that mirrors
   // memory for a primary changes its specials, which no kinds task reads).
-  std::vector<int64_t> refreshed;
-  bool refreshedAll = false;  // more than every node: every entry taken as changed
-  void noteRefreshed(int64_t idx) {
-    if (refreshedAll) return;
-    if (refreshed.size() > used.size()) {
-      refreshedAll = true;
-      refreshed.clear();
-      return;
+  // Nodes noted since the last bounded search, up to as many as there are nodes; past that, all.
+  struct NotedNodes {
+    std::vector<int64_t> idx;
+    bool all = false;  // more than every node: every entry taken as changed
+    void note(int64_t i, size_t nodes) {
+      if (all) return;
+      if (idx.size() > nodes) {
+        all = true;
+        idx.clear();
+        return;
+      }
+      idx.push_back(i);
     }
-    refreshed.push_back(idx);
-  }
+    void clear() {
+      idx.clear();
+      all = false;
+    }
+  };
+  NotedNodes refreshed;
+  void noteRefreshed(int64_t idx) { refreshed.note(idx, used.size()); }
   std::vector<uint32_t> treeChangedAt;             // by list: the last step every leaf changed
   // Steps a floor is carried for at most: the totals of as many past steps are kept.
   static constexpr uint32_t carrySteps = 16;
@@ -1369,20 +1378,19 @@ struct RepeatedPairAlloc::State {
       if (et.leaves == 0) continue;
       std::vector<uint32_t>& at = changedAt[li];
       if (at.empty()) at.assign(2 * static_cast<size_t>(et.leaves), 0);
-      if (refreshedAll || et.tags != tagReps.size() || et.rebuild || et.sortedAt == 0 ||
+      if (refreshed.all || et.tags != tagReps.size() || et.rebuild || et.sortedAt == 0 ||
           step - et.sortedAt >= entriesResortEvery) {
         treeChangedAt[li] = step;
         continue;
       }
     }
-    for (const int64_t idx : refreshed)
+    for (const int64_t idx : refreshed.idx)
       for (const uint32_t ex : entriesOf[static_cast<size_t>(idx)]) {
         const EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
         std::vector<uint32_t>& at = changedAt[static_cast<size_t>(entries[ex].list)];
         for (uint32_t i = et.leaves + leafOf[ex]; i >= 1 && at[i] != step; i /= 2) at[i] = step;
       }
     refreshed.clear();
-    refreshedAll = false;
     noteMarkedEntries();
   }
 
@@ -1470,17 +1478,8 @@ struct RepeatedPairAlloc::State {
   std::vector<std::vector<uint32_t>> specialsChangedAt;  // by list and node: the last step an entry below was marked
   std::vector<uint32_t> specialsResetAt;                 // by list: the last step every entry was taken as marked
   // The primaries marked since the last bounded search.
-  std::vector<int64_t> marked;
-  bool markedAll = false;
-  void noteMarked(int64_t pdx) {
-    if (markedAll) return;
-    if (marked.size() > used.size()) {
-      markedAll = true;
-      marked.clear();
-      return;
-    }
-    marked.push_back(pdx);
-  }
+  NotedNodes marked;
+  void noteMarked(int64_t pdx) { marked.note(pdx, used.size()); }
   // The entry trees' nodes whose entries were marked since the last step, marked with the step.
   void noteMarkedEntries() {
     if (specialsChangedAt.size() < entryTrees.size()) {
@@ -1494,9 +1493,9 @@ struct RepeatedPairAlloc::State {
       std::vector<uint32_t>& at = specialsChangedAt[li];
       if (at.empty()) at.assign(2 * static_cast<size_t>(et.leaves), 0);
       if (specialsFloors[li].empty()) specialsFloors[li].resize(2 * static_cast<size_t>(et.leaves));
-      if (markedAll) specialsResetAt[li] = step;
+      if (marked.all) specialsResetAt[li] = step;
     }
-    for (const int64_t pdx : marked)
+    for (const int64_t pdx : marked.idx)
       for (const uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
         const auto li = static_cast<size_t>(entries[ex].list);
         const EntryTree& et = entryTrees[li];
@@ -1504,7 +1503,6 @@ struct RepeatedPairAlloc::State {
         for (uint32_t i = et.leaves + leafOf[ex]; i >= 1 && at[i] != step; i /= 2) at[i] = step;
       }
     marked.clear();
-    markedAll = false;
   }
   // The floor of a task: of the kinds of the tag set, or (tags -1) of the specials.
   Floor& taskFloor(size_t li, int32_t tags, uint32_t pnode) {
