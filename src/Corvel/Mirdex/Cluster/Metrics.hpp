@@ -372,7 +372,6 @@ class CVScorer {
     const double* before;
     const double* after;
   };
-  static void applySteps(bool offline, double n, const StepOf* steps, size_t count, Prefix& state);
   // The running statistics a first step starts from (`dsum` none: all 0.0).
   struct StepFrom {
     const double *sum, *var, *maxAbs, *dsum;

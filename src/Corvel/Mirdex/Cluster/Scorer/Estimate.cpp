@@ -44,11 +44,6 @@ CVScorer::Floor::Floor() : score(std::numeric_limits<double>::infinity()) {
 // Change by change, each a vector step over every metric: a metric's operations are those of
 // taking its changes in their order, and the metrics' chains do not meet, so the order in which
 // the metrics take their steps changes no bit.
-void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, Prefix& state) {
-  applySteps(offline, n, st, cnt, {state.sum.data(), state.var.data(), state.maxAbs.data(), state.dsum.data()},
-             state);
-}
-
 void CVScorer::applySteps(bool offline, double n, const StepOf* st, size_t cnt, const StepFrom& from,
                           Prefix& state) {
   // A product for the quotient: its extra rounding, at most 2 eps |t / n^2| <= 16 eps mx^2 / n, is
