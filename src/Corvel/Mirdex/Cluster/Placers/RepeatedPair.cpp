@@ -1394,6 +1394,20 @@ struct RepeatedPairAlloc::State {
     noteMarkedEntries();
   }
 
+  // The past step a task's floor was taken at, where the floor may still be carried: taken within
+  // the last steps and since the last reset, with the same terms and keys, above that step's best by
+  // more than its rounding, and with no entry below it marked nor its tree taken anew since.
+  const PastStep* carriedPast(const Floor& was, uint32_t resetAt, const std::vector<std::vector<uint32_t>>& marks,
+                              size_t list, uint32_t pnode) const {
+    if (was.step == 0 || was.step >= step || step - was.step >= carrySteps || was.step < resetAt) return nullptr;
+    const PastStep& past = pastSteps[was.step % carrySteps];
+    if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch ||
+        !(was.low - past.best > 0x1p-24 * std::fabs(past.best)))
+      return nullptr;
+    if (treeChangedAt[list] > was.step || marks[list][pnode] > was.step) return nullptr;
+    return &past;
+  }
+
   // Whether the kinds task `o` of the tag set holds no pair that can beat or tie `above`, the best
   // so far, by a floor carried from an earlier step (see Floor); its floor is then this step's.
   // Where the floors' bounds seldom carry (clusters whose pairs do not move together), tries pause
@@ -1418,12 +1432,9 @@ struct RepeatedPairAlloc::State {
     CarryBook& book = carryBook(o.list, tags);
     if (book.floors.empty()) return false;
     const Floor was = book.floors[o.pnode];
-    if (was.step == 0 || was.step >= step || step - was.step >= carrySteps || was.step < book.resetAt) return false;
-    const PastStep& past = pastSteps[was.step % carrySteps];
-    if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch ||
-        !(was.low - past.best > 0x1p-24 * std::fabs(past.best)))
-      return false;
-    if (treeChangedAt[o.list] > was.step || changedAt[o.list][o.pnode] > was.step) return false;
+    const PastStep* pastAt = carriedPast(was, book.resetAt, changedAt, o.list, o.pnode);
+    if (!pastAt) return false;
+    const PastStep& past = *pastAt;
     const EntryTree& et = entryTrees[o.list];
     const size_t at = static_cast<size_t>(o.pnode) * et.tags + static_cast<size_t>(tags);
     const KindTree& tree = lists[o.list].trees[static_cast<size_t>(tags)];
@@ -1516,13 +1527,9 @@ struct RepeatedPairAlloc::State {
   bool specialsCarried(const PairScorer& scorer, const Task& o, double above) {
     if (step < specialTriesPausedTill) return false;
     const Floor was = specialsFloors[o.list][o.pnode];
-    if (was.step == 0 || was.step >= step || step - was.step >= carrySteps || was.step < specialsResetAt[o.list])
-      return false;
-    const PastStep& past = pastSteps[was.step % carrySteps];
-    if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch ||
-        !(was.low - past.best > 0x1p-24 * std::fabs(past.best)))
-      return false;
-    if (treeChangedAt[o.list] > was.step || specialsChangedAt[o.list][o.pnode] > was.step) return false;
+    const PastStep* pastAt = carriedPast(was, specialsResetAt[o.list], specialsChangedAt, o.list, o.pnode);
+    if (!pastAt) return false;
+    const PastStep& past = *pastAt;
     const EntryTree& et = entryTrees[o.list];
     const size_t base = static_cast<size_t>(o.pnode) * et.tags;
     double floor = std::numeric_limits<double>::infinity();
