@@ -13,6 +13,7 @@
 
 #include "../../bench/ClusterGen.hpp"
 #include "../support/Bits.hpp"
+#include "../support/PerturbedEstimates.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "RandomCluster.hpp"
 
@@ -98,6 +99,16 @@ std::vector<Move> plan(const Table& start, const AlgorithmOptions& opts, Step st
   return out;
 }
 
+// The plan to follow, made with the estimates as they are. Under a perturbation the carried plans
+// must still take this very plan, and the steps that carry nothing, whose estimates would each pay
+// for an exact score there, are held to the plain search under perturbations elsewhere.
+std::vector<Move> wantedPlan(const Table& start, const AlgorithmOptions& opts, Step step, int limit) {
+#if MIRDEX_PERTURB_ESTIMATES
+  const mirdex_test::PerturbedEstimates asTheyAre({corvel::mirdex::perturb::Mode::Off});
+#endif
+  return plan(start, opts, step, limit);
+}
+
 // The run on a thread of its own, so that its memo starts empty and lives for the whole plan.
 std::vector<Move> carriedPlan(const Table& start, const AlgorithmOptions& opts, unsigned threads, int limit) {
   std::vector<Move> out;
@@ -158,7 +169,7 @@ TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
     const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
     ASSERT_TRUE(start.has_value());
     constexpr int limit = 600;
-    const std::vector<Move> want = plan(*start, c.opts, c.literal ? gen::literalTryBalance : freshStep, limit);
+    const std::vector<Move> want = wantedPlan(*start, c.opts, c.literal ? gen::literalTryBalance : freshStep, limit);
     EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
     for (unsigned threads : {1u, 3u})
       expectSame(want, carriedPlan(*start, c.opts, threads, limit),
