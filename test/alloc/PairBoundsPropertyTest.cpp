@@ -1253,3 +1253,63 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorSlotsAreTheSameOnEitherLanes, ()) 
   RC_CLASSIFY(held > 0, "some slots hold");
   RC_CLASSIFY(held < PairScorer::spreadMetrics, "some slots fail");
 }
+
+namespace pair_bounds {
+
+// The loaded cluster drawn from a fixed seed: the same cluster on every run.
+Loaded seededCluster(uint64_t seed, int64_t minNodes, int64_t maxNodes, bool twinsAcross) {
+  return rc::gen::exec([=] { return loadedCluster(minNodes, maxNodes, twinsAcross); })(rc::Random(seed)).value();
+}
+
+// A run of copies of `t` on `c`, every step taken by the bounded search where it can, each step's
+// choice checked against the literal search's bit for bit: the steps placed before the first that
+// differs or places nothing, and whether one differed.
+struct SeededRun {
+  int64_t placed = 0;
+  bool differed = false;
+};
+SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps) {
+  OrderedRun run(c);
+  auto& [placer, targets, nodes, instances] = run;
+  SeededRun out;
+  for (; out.placed < steps; ++out.placed) {
+    const Instance copy = afx::copyOf(t, out.placed, instances);
+    const auto fast = placer.best(nodes, copy);
+    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+    AllocSolution got, want;
+    if (fast) got.asSolution = *fast;
+    want.asSolution = plain.asSolution;
+    if (afx::diff(got, want) != "") {
+      out.differed = true;
+      break;
+    }
+    if (!fast) break;
+    for (const Node& x : fast->candNodes) placer.changed(x.idx);
+    nodes = fast->candNodeList;
+    instances = instances.insert(copy.idx, fast->candInstance);
+  }
+  return out;
+}
+
+}  // namespace pair_bounds
+
+// Runs of copies on fixed loaded clusters across a step where the entries are ordered anew (every
+// 32 copies): a node of the entry tree then holds other entries than before, so a floor its tasks
+// took before bounds pairs that are no longer below it, and a task of specials whose floor was well
+// above the best would otherwise be passed over though its new entries hold the best pair. Every
+// step's choice equals the literal search's, candidate and score bit for bit.
+TEST(PairBounds, RunsAcrossAReorderOfTheEntriesStepAsTheLiteralSearch) {
+  struct Case {
+    uint64_t seed;
+    int64_t nodes, mem, steps;
+  };
+  const Case cases[] = {{39, 12, 128, 66}, {19, 20, 256, 34}, {2, 20, 256, 67}};
+  for (const Case& cs : cases) {
+    const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, false);
+    ASSERT_FALSE(c.targets.empty()) << cs.seed;
+    const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, cs.mem, 1024);
+    const SeededRun r = seededRun(c, t, cs.steps);
+    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
+    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
+  }
+}
