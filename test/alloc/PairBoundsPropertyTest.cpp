@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1252,4 +1253,149 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorSlotsAreTheSameOnEitherLanes, ()) 
   }
   RC_CLASSIFY(held > 0, "some slots hold");
   RC_CLASSIFY(held < PairScorer::spreadMetrics, "some slots fail");
+}
+
+namespace pair_bounds {
+
+// The loaded cluster drawn from a fixed seed: the same cluster on every run.
+Loaded seededCluster(uint64_t seed, int64_t minNodes, int64_t maxNodes, bool twinsAcross) {
+  return rc::gen::exec([=] { return loadedCluster(minNodes, maxNodes, twinsAcross); })(rc::Random(seed)).value();
+}
+
+// A run of up to `steps` copies of `t` on `c`, every step taken by the bounded search where it can,
+// each step's choice checked against the literal search's bit for bit; with `leaveEvery`, before
+// every so many copies a mirrored instance drawn from `seed` leaves (only its two nodes told). The
+// steps placed before the first that differs or places nothing, and whether one differed.
+struct SeededRun {
+  int64_t placed = 0;
+  bool differed = false;
+};
+SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps, int64_t leaveEvery, uint64_t seed) {
+  OrderedRun run(c);
+  auto& [placer, targets, nodes, instances] = run;
+  SeededRun out;
+  std::mt19937_64 rng(seed);
+  for (; out.placed < steps; ++out.placed) {
+    if (leaveEvery > 0 && out.placed % leaveEvery == leaveEvery - 1) {
+      std::vector<Instance> mirrored;
+      for (const Instance& i : instances.elems())
+        if (i.sNode >= 0) mirrored.push_back(i);
+      if (!mirrored.empty()) {
+        const Instance gone = mirrored[rng() % mirrored.size()];
+        nodes = nodes.insert(gone.sNode, removeSec(nodes.at(gone.sNode), gone));
+        nodes = nodes.insert(gone.pNode, removePri(nodes.at(gone.pNode), gone));
+        instances = instances.filterWithKey([&](int64_t k, const Instance&) { return k != gone.idx; });
+        placer.changed(gone.sNode);
+        placer.changed(gone.pNode);
+      }
+    }
+    Instance copy = afx::copyOf(t, out.placed, instances);
+    if (leaveEvery > 0) copy.idx = 100000 + out.placed;
+    const auto fast = placer.best(nodes, copy);
+    const AllocSolution plain = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
+    AllocSolution got, want;
+    if (fast) got.asSolution = *fast;
+    want.asSolution = plain.asSolution;
+    if (afx::diff(got, want) != "") {
+      out.differed = true;
+      break;
+    }
+    if (!fast) break;
+    for (const Node& x : fast->candNodes) placer.changed(x.idx);
+    nodes = fast->candNodeList;
+    instances = instances.insert(copy.idx, fast->candInstance);
+  }
+  return out;
+}
+
+}  // namespace pair_bounds
+
+// Runs of copies on fixed loaded clusters across a step where the entries are ordered anew (every
+// 32 copies): a node of the entry tree then holds other entries than before, so a floor its tasks
+// took before bounds pairs that are no longer below it, and a task of specials (or, where now and
+// then a mirrored instance leaves, of kinds) whose floor was well above the best would otherwise be
+// passed over though its new entries hold the best pair. Every step's choice equals the literal
+// search's, candidate and score bit for bit.
+TEST(PairBounds, RunsAcrossAReorderOfTheEntriesStepAsTheLiteralSearch) {
+  struct Case {
+    uint64_t seed;
+    int64_t nodes, mem, steps, leaveEvery;
+  };
+  const Case cases[] = {{39, 12, 128, 66, 0}, {19, 20, 256, 34, 0}, {4, 24, 256, 34, 4}};
+  for (const Case& cs : cases) {
+    const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, false);
+    ASSERT_FALSE(c.targets.empty()) << cs.seed;
+    const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, cs.mem, 1024);
+    const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed);
+    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
+    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
+  }
+}
+
+// Runs of copies on fixed loaded clusters where every few copies a mirrored instance leaves: its
+// two nodes come back as emptier kinds, which join the trees of kinds after the floors of the tasks
+// above them were taken, and may pair with those tasks' entries better than the best so far. A
+// floor carried over such a join holds only for the kinds it was taken with; each kind that joined
+// since is bounded on its own. Every step's choice equals the literal search's, candidate and
+// score bit for bit.
+TEST(PairBounds, RunsWhereKindsJoinAfterAFloorStepAsTheLiteralSearch) {
+  struct Case {
+    uint64_t seed;
+    int64_t nodes;
+    bool twinsAcross;
+    int64_t steps, leaveEvery;
+  };
+  const Case cases[] = {{7, 20, true, 7, 2}, {6, 20, true, 11, 2}, {5, 24, false, 9, 4}};
+  for (const Case& cs : cases) {
+    const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, cs.twinsAcross);
+    ASSERT_FALSE(c.targets.empty()) << cs.seed;
+    const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 256, 1024);
+    const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed);
+    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
+    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
+  }
+}
+
+// A spread slot's proof reads the pair's variance at the earlier step as the variance now less the
+// shift, which holds only where neither the pair's variance nor the primary's own (the primed one,
+// before the secondary's update) was floored at zero at either step. The primary's own shift D1
+// leaves out the secondary's part of the pair's shift D: with the sum risen and the secondary's
+// change positive, D is below D1, so a primed variance above D but not above D1 was floored
+// before, and the slot holds no proof; one above D1 by far holds, both on either lanes.
+TEST(PairBounds, CarriedSlotNeedsThePrimedVarianceAboveThePrimarysOwnShift) {
+  struct Case {
+    double primedVar;
+    bool holds;
+  };
+  // n = 10, the sum up by 10 and the variance by 1: D1 = 1 - 2 * 10 * 1 / 100 = 0.8 with the
+  // primary's change 1, D = 1 - 2 * 10 * (1 + 4) / 100 = 0 with the secondary's 4.
+  const Case cases[] = {{0.5, false}, {0.79, false}, {0.81, true}, {1.0, true}};
+  static_assert(std::size(cases) <= placers::carriedLanes);
+  placers::CarriedSlotsIn in;
+  for (double* row : {in.sNow, in.sBefore, in.vNow, in.vBefore, in.n, in.w, in.pLo, in.pHi, in.bLo, in.bHi, in.bCtd,
+                      in.bSq, in.pSq, in.pairVar, in.primedVar})
+    std::fill(row, row + placers::carriedLanes, 0.0);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    in.sBefore[k] = 0.0;
+    in.sNow[k] = 10.0;
+    in.vBefore[k] = 1.0;
+    in.vNow[k] = 2.0;
+    in.n[k] = 10.0;
+    in.w[k] = 1.0;
+    in.pLo[k] = in.pHi[k] = 1.0;
+    in.bLo[k] = in.bHi[k] = 4.0;
+    in.pairVar[k] = 0.9;
+    in.primedVar[k] = cases[k].primedVar;
+  }
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  for (const bool wide : {true, false}) {
+    setPairScorerWideLanes(wide && lanes.was);
+    placers::CarriedSlotsOut out;
+    placers::carriedSlots(in, 10.0, out);
+    for (size_t k = 0; k < std::size(cases); ++k)
+      EXPECT_EQ(out.ok[k] != 0, cases[k].holds) << "primed variance " << cases[k].primedVar << (wide ? ", wide" : ", narrow");
+  }
 }
