@@ -645,6 +645,9 @@ TEST(TakenStates, GrowsWhereARoundOfAsksThrashesIt) {
       {"refilled mostly finding", 4, 16, joined({span(0, 5), std::vector<size_t>(20, 5), span(6, 11)}), 4, false},
       {"a refill that finds breaks the streak", 4, 16,
        joined({span(0, 10), std::vector<size_t>(20, 10), span(0, 9)}), 4, false},
+      {"refills finding as often as missing", 4, 16,
+       joined({span(0, 5), std::vector<size_t>(5, 5), span(6, 10), std::vector<size_t>(5, 10), {11, 0, 1, 2, 3}}), 4,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
