@@ -600,4 +600,75 @@ TEST(LeftStates, GivesTheSameRemovalsByACopyOfTheRecord) {
   }
 }
 
+// A table that refills after a clear on lookups that mostly miss, twice in a row, grows, up to its
+// most, and then hands out the moves it kept; one that fills from empty, refills missing once, or
+// refills mostly finding its moves is cleared as before. Every move handed out is the move made
+// afresh.
+TEST(TakenStates, GrowsWhereARoundOfAsksThrashesIt) {
+  std::vector<std::shared_ptr<const Node>> states;
+  for (int64_t i = 0; i < 12; ++i) {
+    Node n = fx::node(i);
+    n.fMem = 8192 + 1024 * i;
+    states.push_back(std::make_shared<const Node>(n));
+  }
+  Instance rec = demand(4096, 10240, 1, DiskTemplate::DTRbd);
+  rec.idx = 7;
+  struct Case {
+    const char* name;
+    size_t bound, most;
+    std::vector<size_t> asks;  // positions in `states`, in turn
+    size_t grownTo;
+    bool keepsLastRound;  // the last round's moves are the ones handed out the round before
+  };
+  auto rounds = [](size_t width, size_t times) {
+    std::vector<size_t> out;
+    for (size_t t = 0; t < times; ++t)
+      for (size_t k = 0; k < width; ++k) out.push_back(k);
+    return out;
+  };
+  auto joined = [](std::initializer_list<std::vector<size_t>> parts) {
+    std::vector<size_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto span = [](size_t from, size_t to) {
+    std::vector<size_t> out;
+    for (size_t k = from; k <= to; ++k) out.push_back(k);
+    return out;
+  };
+  // The table holds bound + 1 entries before it is cleared, so rounds of 8 overflow a bound of 4.
+  const std::vector<Case> cases{
+      {"thrashed: grows once and keeps the rounds", 4, 16, rounds(8, 4), 8, true},
+      {"grown to its most at most", 4, 8, rounds(11, 4), 8, false},
+      {"may not grow", 4, 4, rounds(8, 4), 4, false},
+      {"filled from empty, then refilled missing once", 4, 16, span(0, 10), 4, false},
+      {"refilled mostly finding", 4, 16, joined({span(0, 5), std::vector<size_t>(20, 5), span(6, 11)}), 4, false},
+      {"a refill that finds breaks the streak", 4, 16,
+       joined({span(0, 10), std::vector<size_t>(20, 10), span(0, 9)}), 4, false},
+      {"refills finding as often as missing", 4, 16,
+       joined({span(0, 5), std::vector<size_t>(5, 5), span(6, 10), std::vector<size_t>(5, 10), {11, 0, 1, 2, 3}}), 4,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakenStates taken(c.bound, c.most);
+    std::map<size_t, std::shared_ptr<const Node>> lastRound, roundBefore;
+    const size_t width = *std::max_element(c.asks.begin(), c.asks.end()) + 1;
+    for (size_t k = 0; k < c.asks.size(); ++k) {
+      const size_t s = c.asks[k];
+      if (s == 0 && k + width >= c.asks.size()) roundBefore = lastRound;
+      const std::shared_ptr<const Node> got = taken.after(states[s], rec);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, *takeFresh(*states[s], rec)) << "ask " << k;
+      lastRound[s] = got;
+    }
+    EXPECT_EQ(taken.maxEntries(), c.grownTo);
+    if (c.asks.size() >= 2 * width) {
+      bool same = true;
+      for (const auto& [s, p] : lastRound) same = same && roundBefore.count(s) && roundBefore[s] == p;
+      EXPECT_EQ(same, c.keepsLastRound);
+    }
+  }
+}
+
 }  // namespace

@@ -68,14 +68,34 @@ bool RoomCache::policyTakes(const Node& target, size_t cls, const Instance& inst
 }
 
 MovedStates::Entry& MovedStates::entryOf(const std::shared_ptr<const Node>& was, size_t idx) {
-  // A miss makes a node copy: the table is kept whole until it is full.
-  if (entries_.size() > maxEntries_) entries_.clear();
+  // A miss makes a node copy: the table is kept whole until it is full. A table that refilled
+  // after a clear on lookups that mostly missed, twice in a row, holds less than the round of asks
+  // that refills it, which comes again and, cleared, would find nothing it kept: it grows instead,
+  // while it may. One such refill alone is a new kind of ask (a new template's records), and the
+  // first filling, from empty, misses on every new state however large the table. Growing or
+  // clearing changes no move, only whether it is made again.
+  if (entries_.size() > maxEntries_) {
+    const bool missed = refilled_ && made_ > found_;
+    if (missed && lastMissed_ && maxEntries_ < mostEntries_) {
+      maxEntries_ = std::min(2 * maxEntries_, mostEntries_);
+      lastMissed_ = false;
+    } else {
+      entries_.clear();
+      refilled_ = true;
+      lastMissed_ = missed;
+    }
+    found_ = made_ = 0;
+  }
   return *entries_.findOrAdd(was, idx).first;
 }
 
 std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& was, const Instance& inst) {
   Entry& e = entryOf(was, static_cast<size_t>(inst.idx));
-  if (e.moved && *e.inst == inst) return e.moved;
+  if (e.moved && *e.inst == inst) {
+    ++found_;
+    return e.moved;
+  }
+  ++made_;
   std::optional<Node> moved = move_(*was, inst);
   if (!moved) return nullptr;
   // Entries of equal records may share one copy: it is only compared, never changed.
@@ -90,12 +110,17 @@ std::shared_ptr<const Node> MovedStates::of(const std::shared_ptr<const Node>& w
   Entry& e = entryOf(was, static_cast<size_t>(rec->idx));
   if (e.moved) {
     // Copies are never changed, so one copy is one record.
-    if (e.inst == rec) return e.moved;
+    if (e.inst == rec) {
+      ++found_;
+      return e.moved;
+    }
     if (*e.inst == *rec) {
+      ++found_;
       e.inst = rec;  // found by pointer from here on
       return e.moved;
     }
   }
+  ++made_;
   std::optional<Node> moved = move_(*was, *rec);
   if (!moved) return nullptr;
   e.inst = rec;
@@ -115,8 +140,9 @@ std::optional<Node> takeOff(const Node& node, const Instance& inst) { return rem
 
 }  // namespace
 
-TakenStates::TakenStates(size_t maxEntries) : MovedStates(takeAsFailover, maxEntries) {}
+TakenStates::TakenStates(size_t maxEntries, size_t mostEntries)
+    : MovedStates(takeAsFailover, maxEntries, mostEntries) {}
 
-LeftStates::LeftStates(size_t maxEntries) : MovedStates(takeOff, maxEntries) {}
+LeftStates::LeftStates(size_t maxEntries, size_t mostEntries) : MovedStates(takeOff, maxEntries, mostEntries) {}
 
 }  // namespace corvel::mirdex

@@ -258,7 +258,12 @@ class MovedStates {
  public:
   // None where the move does not apply.
   using Move = std::optional<Node> (*)(const Node&, const Instance&);
-  MovedStates(Move move, size_t maxEntries) : move_(move), maxEntries_(maxEntries) {}
+  // It holds `maxEntries` entries, or up to `mostEntries` where a round of asks needs more (see
+  // entryOf).
+  MovedStates(Move move, size_t maxEntries, size_t mostEntries)
+      : move_(move), maxEntries_(maxEntries), mostEntries_(std::max(maxEntries, mostEntries)) {}
+  // For tests: how many entries it holds before it is cleared, as grown so far.
+  size_t maxEntries() const { return maxEntries_; }
 
  protected:
   std::shared_ptr<const Node> of(const std::shared_ptr<const Node>& was, const Instance& inst);
@@ -276,7 +281,11 @@ class MovedStates {
   Entry& entryOf(const std::shared_ptr<const Node>& was, size_t idx);
   Move move_;
   // Each entry pins two node states.
-  size_t maxEntries_;
+  size_t maxEntries_, mostEntries_;
+  // The lookups since the table was last cleared or grown that found their move kept, and those
+  // that made it; whether it was cleared once, and whether the last refill mostly missed.
+  size_t found_ = 0, made_ = 0;
+  bool refilled_ = false, lastMissed_ = false;
   StateTable<Node, Entry> entries_;
   // The copy of the record last stored: a search moves one record to many targets in turn.
   std::shared_ptr<const Instance> lastInst_;
@@ -285,7 +294,7 @@ class MovedStates {
 // A target state with one more instance added as a failover makes it (forced, soft errors ignored).
 class TakenStates : public MovedStates {
  public:
-  explicit TakenStates(size_t maxEntries = size_t{1} << 12);
+  explicit TakenStates(size_t maxEntries = size_t{1} << 12, size_t mostEntries = 0);
   // None where the target refuses it.
   std::shared_ptr<const Node> after(const std::shared_ptr<const Node>& was, const Instance& inst) {
     return of(was, inst);
@@ -299,7 +308,7 @@ class TakenStates : public MovedStates {
 // passes through.
 class LeftStates : public MovedStates {
  public:
-  explicit LeftStates(size_t maxEntries = size_t{1} << 10);
+  explicit LeftStates(size_t maxEntries = size_t{1} << 10, size_t mostEntries = 0);
   std::shared_ptr<const Node> without(const std::shared_ptr<const Node>& was, const Instance& inst) {
     return of(was, inst);
   }

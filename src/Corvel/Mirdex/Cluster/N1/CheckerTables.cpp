@@ -65,8 +65,11 @@ struct Memos {
   // each step moving the record to the targets within reach (a score or two apart, a dozen or more
   // on nodes filled alike), and the next candidate or call asks the same nodes of the same targets.
   // At four per node the table was cleared within each round and missed on nine moves in ten of
-  // a 2,000-node group; at 64 it holds a round, for about 800 bytes an entry.
-  static constexpr size_t takenPerNode = 64;
+  // a 2,000-node group; at 64 it holds a round, for about 800 bytes an entry. The targets within
+  // reach grow with the group, so a larger one needs more per node (at 64 a 4,000-node group
+  // missed on two moves in three, at 128 on one in twelve): the table grows to that where it
+  // thrashes (see MovedStates), and only there.
+  static constexpr size_t takenPerNode = 64, mostTakenPerNode = 128;
   size_t nodes = 0, instances = 0;
   std::unique_ptr<TakenStates> taken = std::make_unique<TakenStates>();
   std::unique_ptr<LeftStates> left = std::make_unique<LeftStates>();
@@ -85,7 +88,8 @@ void sizeMemosFor(size_t nodes, size_t instances) {
   Memos& m = memos();
   if (nodes > m.nodes) {
     m.nodes = std::max(nodes, 2 * m.nodes);
-    m.taken = std::make_unique<TakenStates>(std::max(size_t{1} << 12, Memos::takenPerNode * m.nodes));
+    m.taken = std::make_unique<TakenStates>(std::max(size_t{1} << 12, Memos::takenPerNode * m.nodes),
+                                            Memos::mostTakenPerNode * m.nodes);
     m.left = std::make_unique<LeftStates>(std::max(size_t{1} << 10, m.nodes));
   }
   if (instances > m.instances) {
