@@ -593,15 +593,22 @@ std::optional<std::vector<FailMode>> placementFailures(const AlgorithmOptions& o
 // reports the walk's mode, and one that does not read it fails at the lower value too, where it
 // stays the first failing one. Equal failures at both ends of a stretch therefore mean equal
 // failures all through it, so the largest such stretch is found by doubling and halving.
-template <class Failures>
-int64_t sameJudgementAhead(const Instance& cur, FailMode mode, const std::vector<FailMode>& curFailures,
-                           const Container<Node>& nodes, const AllocTargets& targets, Failures&& failuresOf) {
-  if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
-  if (cur.forthcoming || (mode == FailMode::FailDisk && cur.disks.empty())) return 0;
-  // The lowest value the stretch may reach: one that can still be shrunk, and no target's minimum.
+// The lowest value a stretch of shrinks along the mode may reach over the targets' nodes: one
+// that can still be shrunk, and no target's minimum; none where a target's policy holds more
+// than one minimum/maximum pair. A node of many pairs is read once: the greatest minimum and the
+// check come out the same however often a node is read.
+std::optional<int64_t> stretchFloor(const Container<Node>& nodes, const AllocTargets& targets, FailMode mode) {
   int64_t floor = mode == FailMode::FailMem ? 2 * unitMem : 2 * unitDsk;
   bool simple = true;
+  std::vector<uint8_t> seen;
+  constexpr int64_t tracked = int64_t{1} << 24;  // indices past it are read each time they come
   auto visit = [&](int64_t idx) {
+    if (idx >= 0 && idx < tracked) {
+      const auto at = static_cast<size_t>(idx);
+      if (at >= seen.size()) seen.resize(std::max(at + 1, 2 * seen.size()), 0);
+      if (seen[at]) return;
+      seen[at] = 1;
+    }
     const IPolicy& pol = *nodes.at(idx).iPolicy;
     if (pol.iPolicyMinMaxISpecs.size() > 1) simple = false;
     for (const MinMaxISpecs& mm : pol.iPolicyMinMaxISpecs)
@@ -616,7 +623,19 @@ int64_t sameJudgementAhead(const Instance& cur, FailMode mode, const std::vector
       for (int64_t sdx : secs) visit(sdx);
     }
   }
-  if (!simple) return 0;
+  if (!simple) return std::nullopt;
+  return floor;
+}
+
+// `floorOf()`: the stretchFloor of the targets along the mode, asked only where a jump is looked for.
+template <class Failures, class FloorOf>
+int64_t sameJudgementAhead(const Instance& cur, FailMode mode, const std::vector<FailMode>& curFailures,
+                           Failures&& failuresOf, FloorOf&& floorOf) {
+  if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
+  if (cur.forthcoming || (mode == FailMode::FailDisk && cur.disks.empty())) return 0;
+  const std::optional<int64_t> lowest = floorOf();
+  if (!lowest) return 0;
+  const int64_t floor = *lowest;
   int64_t value = cur.mem;
   if (mode == FailMode::FailDisk) {
     value = cur.disks.front().dskSize;
@@ -670,15 +689,20 @@ std::optional<Instance> shrunkFitWith(const Instance& tmpl, FailMode mode, Judge
   }
 }
 
-// The `ahead` of shrunkFitWith for a search over the targets of one cluster.
+// The `ahead` of shrunkFitWith for a search over the targets of one cluster. The cluster, the
+// targets and the mode stay the same from call to call, so their stretchFloor is taken once.
 auto aheadOn(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
              FailMode mode) {
-  return [&opts, &nodes, &targets, mode](const Instance& cur) -> int64_t {
+  return [&opts, &nodes, &targets, mode,
+          floor = std::optional<std::optional<int64_t>>()](const Instance& cur) mutable -> int64_t {
     if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
     const auto failures = [&](const Instance& i) { return placementFailures(opts, nodes, i, targets); };
     const std::optional<std::vector<FailMode>> here = failures(cur);
     if (!here) return 0;  // some placement reaches the N+1 test
-    return sameJudgementAhead(cur, mode, *here, nodes, targets, failures);
+    return sameJudgementAhead(cur, mode, *here, failures, [&] {
+      if (!floor) floor = stretchFloor(nodes, targets, mode);
+      return *floor;
+    });
   };
 }
 
