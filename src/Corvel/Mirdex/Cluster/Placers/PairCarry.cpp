@@ -369,9 +369,14 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   };
   const double low = lowAt(z);
   if (!(low > z)) return {low, -unbounded};
-  // Halfway to the bound, where that holds too (and the roundings are still bounded).
-  const double half = z + (low - z) / 2;
-  return {low, half <= 2.0 * z && half > z && lowAt(half) > half ? half : z};
+  // The highest of a few floors on the way to the bound where that holds too (and the roundings
+  // are still bounded), else `above` itself: a floor handed on is where the next step starts,
+  // and one kept close to the bound carries for more steps before it comes too near the best.
+  for (const double part : {0.99, 0.9375, 0.75, 0.5}) {
+    const double higher = z + (low - z) * part;
+    if (higher <= 2.0 * z && lowAt(higher) > higher) return {low, higher};
+  }
+  return {low, z};
 }
 
 }  // namespace corvel::mirdex::placers
