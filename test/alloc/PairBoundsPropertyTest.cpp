@@ -1104,19 +1104,23 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorHoldsForEveryPairOfTheSet, ()) {
   }
   RC_PRE(std::isfinite(leastBefore) && std::isfinite(leastNow));
   const double floor = leastBefore - *rc::gen::element(0.0, 0.0, 1e-9, 1e-3) * std::fabs(leastBefore);
-  const double margin = *rc::gen::element(0.0, 1e-15, 1e-12, 1e-9, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, -1e-6);
-  RC_TAG(margin);
-  const double above = leastNow - margin * std::fabs(leastNow);
-  const placers::CarriedFloor got = placers::carriedLow(now, placers::ScoreTotals::of(before), pBox, sBox, floor, above);
-  if (got.low > above) {
+  // Every best from the least score itself to well below it, and one above it.
+  bool carried = false;
+  for (const double margin : {0.0, 1e-15, 1e-12, 1e-9, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, -1e-6}) {
+    const double above = leastNow - margin * std::fabs(leastNow);
+    const placers::CarriedFloor got = placers::carriedLow(now, placers::ScoreTotals::of(before), pBox, sBox, floor, above);
+    if (!(got.low > above)) continue;
+    carried = true;
     RC_ASSERT(got.floor >= above);
+    // A floor handed on above the best is one the same proof shows from there.
+    if (got.floor > above)
+      RC_ASSERT(placers::carriedLow(now, placers::ScoreTotals::of(before), pBox, sBox, floor, got.floor).low > got.floor);
     for (const double sc : scores) {
       RC_ASSERT(sc > above);
       RC_ASSERT(sc > got.floor);
     }
   }
-  RC_CLASSIFY(got.low > above, "carried");
-  RC_CLASSIFY(margin == 0.0, "no margin");
+  RC_CLASSIFY(carried, "carried");
 }
 
 // The carried floor and the bound's parts it starts from come out the same bits with the wider
