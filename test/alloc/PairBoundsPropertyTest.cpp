@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <random>
@@ -1312,6 +1313,25 @@ SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps, int64_t l
   return out;
 }
 
+struct SeededCase {
+  uint64_t seed;
+  int64_t nodes;
+  bool twinsAcross;
+  int64_t mem, steps, leaveEvery;
+};
+
+// Each case's run of mirrored copies of `mem` MiB, every step's choice against the literal search.
+void expectSeededRunsStepAsTheLiteralSearch(std::initializer_list<SeededCase> cases) {
+  for (const SeededCase& cs : cases) {
+    const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, cs.twinsAcross);
+    ASSERT_FALSE(c.targets.empty()) << cs.seed;
+    const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, cs.mem, 1024);
+    const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed);
+    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
+    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
+  }
+}
+
 }  // namespace pair_bounds
 
 // Runs of copies on fixed loaded clusters across a step where the entries are ordered anew (every
@@ -1321,19 +1341,8 @@ SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps, int64_t l
 // passed over though its new entries hold the best pair. Every step's choice equals the literal
 // search's, candidate and score bit for bit.
 TEST(PairBounds, RunsAcrossAReorderOfTheEntriesStepAsTheLiteralSearch) {
-  struct Case {
-    uint64_t seed;
-    int64_t nodes, mem, steps, leaveEvery;
-  };
-  const Case cases[] = {{39, 12, 128, 66, 0}, {19, 20, 256, 34, 0}, {4, 24, 256, 34, 4}};
-  for (const Case& cs : cases) {
-    const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, false);
-    ASSERT_FALSE(c.targets.empty()) << cs.seed;
-    const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, cs.mem, 1024);
-    const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed);
-    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
-    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
-  }
+  pair_bounds::expectSeededRunsStepAsTheLiteralSearch(
+      {{39, 12, false, 128, 66, 0}, {19, 20, false, 256, 34, 0}, {4, 24, false, 256, 34, 4}});
 }
 
 // Runs of copies on fixed loaded clusters where every few copies a mirrored instance leaves: its
@@ -1343,21 +1352,8 @@ TEST(PairBounds, RunsAcrossAReorderOfTheEntriesStepAsTheLiteralSearch) {
 // since is bounded on its own. Every step's choice equals the literal search's, candidate and
 // score bit for bit.
 TEST(PairBounds, RunsWhereKindsJoinAfterAFloorStepAsTheLiteralSearch) {
-  struct Case {
-    uint64_t seed;
-    int64_t nodes;
-    bool twinsAcross;
-    int64_t steps, leaveEvery;
-  };
-  const Case cases[] = {{7, 20, true, 7, 2}, {6, 20, true, 11, 2}, {5, 24, false, 9, 4}};
-  for (const Case& cs : cases) {
-    const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, cs.twinsAcross);
-    ASSERT_FALSE(c.targets.empty()) << cs.seed;
-    const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 256, 1024);
-    const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed);
-    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
-    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
-  }
+  pair_bounds::expectSeededRunsStepAsTheLiteralSearch(
+      {{7, 20, true, 256, 7, 2}, {6, 20, true, 256, 11, 2}, {5, 24, false, 256, 9, 4}});
 }
 
 // A spread slot's proof reads the pair's variance at the earlier step as the variance now less the
