@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -176,6 +177,64 @@ RC_GTEST_PROP(SpanFloor, LiesAtOrBelowEveryMoveInTheSpans, ()) {
   const std::optional<Table> t = random_cluster::loadTable(random_cluster::stateText(c));
   RC_ASSERT(t.has_value());
   checkCluster(*t, *rc::gen::arbitrary<bool>());
+}
+
+// The floors of four groups of spans at once are, lane by lane, those of each group alone, bit for
+// bit, with lanes of four doubles and without: over random terms and spans drawn from a few values,
+// so that the spans meet the mean, deviations tie, spans come reversed and variances fall on either
+// side of the cut to 0 (in rounds of tiny values alone, where it shows in the floor), with infinite
+// and NaN terms and spans among them.
+TEST(SpanFloor, TheFloorsOfFourGroupsAreEachGroupsAlone) {
+  using mirdex_test::bits;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 0.5, 1.0, 2.0, -1.0, 3.0, 1e-250, 2e-250, 1e6, 1e300, inf, -inf, std::nan("")};
+  std::mt19937_64 rng(41);
+  const double tinyValues[] = {0.0, 1e-250, 2e-250, 3e-250};
+  bool tiny = false;
+  auto pick = [&](bool wild) {
+    if (tiny) return tinyValues[rng() % std::size(tinyValues)];
+    return values[rng() % (std::size(values) - (wild ? 0 : 3))];
+  };
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide);
+    const bool was = setEstimateWideLanes(wide);
+    for (int round = 0; round < 3000 && !testing::Test::HasFailure(); ++round) {
+      SCOPED_TRACE(round);
+      const bool wild = rng() % 6 == 0;
+      tiny = rng() % 8 == 0;
+      CVScorer::FreedTerms terms;
+      terms.usable = rng() % 32 != 0;
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        terms.weighted[m] = tiny ? 0.0 : pick(wild && rng() % 4 == 0);
+        terms.mean[m] = pick(wild);
+        terms.rest[m] = pick(wild) * (rng() % 2 ? 1.0 : 5.0);
+        terms.allowance[m] = std::fabs(pick(wild)) * 1e-3;
+        terms.factor[m] = rng() % 4 == 0 ? 0.0 : std::fabs(pick(false)) * 0.25;
+        terms.above[m] = static_cast<double>(rng() % 2);
+      }
+      terms.shrink = 1.0 - 1e-12;
+      CVScorer::SpanLanes spans;
+      for (size_t m = 0; m < cvMetricCount; ++m)
+        for (size_t j = 0; j < 4; ++j) {
+          spans.lo[m][j] = pick(wild);
+          const double width = std::fabs(pick(wild));
+          const size_t shape = rng() % 6;
+          spans.hi[m][j] = shape < 2 ? spans.lo[m][j] : shape < 5 ? spans.lo[m][j] + width : spans.lo[m][j] - width;
+        }
+      std::array<double, 4> floors;
+      CVScorer::freedFloors(terms, spans, floors);
+      for (size_t j = 0; j < 4; ++j) {
+        std::array<double, cvMetricCount> lo, hi;
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          lo[m] = spans.lo[m][j];
+          hi[m] = spans.hi[m][j];
+        }
+        const double alone = CVScorer::freedFloor(terms, lo.data(), hi.data());
+        EXPECT_EQ(bits(floors[j]), bits(alone)) << j << ": " << floors[j] << " " << alone;
+      }
+    }
+    setEstimateWideLanes(was);
+  }
 }
 
 }  // namespace span_floor

@@ -305,6 +305,13 @@ class CVScorer {
   void takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTakes takes) const;
   // The bound for targets whose values lie in [lo[m], hi[m]] before: -inf when it gives none.
   static double freedFloor(const FreedTerms& terms, const double* lo, const double* hi);
+  // The spans of four groups of targets side by side: lo[m][j] and hi[m][j] those of group j.
+  struct SpanLanes {
+    std::array<std::array<double, 4>, cvMetricCount> lo{}, hi{};
+  };
+  // freedFloor of each group's spans, bit for bit, into out[j]: four at a time where the
+  // processor has lanes of four doubles (see estimateWideLanes).
+  static void freedFloors(const FreedTerms& terms, const SpanLanes& spans, std::array<double, 4>& out);
 
   // The base's statistics as compClusterStatistics gives them, without building them: per metric
   // the count, sum and variance of its column (sums only for Sum metrics), and the per-key totals

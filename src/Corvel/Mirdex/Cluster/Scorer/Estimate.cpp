@@ -361,29 +361,6 @@ void addToFloor(CVScorer::Floor& f, const CVScorer::Prefix& st, const MetricRow&
 const bool wideThere = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 std::atomic<bool> wideOn{wideThere};
 
-// Four metrics per vector operation.
-typedef double Quad __attribute__((vector_size(32)));
-typedef int64_t QuadBits __attribute__((vector_size(32)));
-
-#define MIRDEX_WIDE [[gnu::always_inline]] inline __attribute__((target("avx")))
-
-MIRDEX_WIDE Quad quadAt(const double* p) {
-  Quad v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-MIRDEX_WIDE QuadBits quadBitsAt(const int64_t* p) {
-  QuadBits v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-MIRDEX_WIDE void putQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
-MIRDEX_WIDE Quad quadOf(double x) { return Quad{x, x, x, x}; }
-// a where the lane's mask is set, b where it is clear (see pick).
-MIRDEX_WIDE Quad pickQuad(QuadBits mask, Quad a, Quad b) { return (Quad)(((QuadBits)a & mask) | ((QuadBits)b & ~mask)); }
-MIRDEX_WIDE Quad magnitudeOf(Quad x) { return (Quad)((QuadBits)x & ~(QuadBits)quadOf(-0.0)); }
-MIRDEX_WIDE Quad rootOf(Quad x) { return (Quad)_mm256_sqrt_pd((__m256d)x); }
-
 // Where the statistics one step starts from lie (`dsum` never none here).
 struct WideFrom {
   const double *sum, *var, *maxAbs, *dsum;

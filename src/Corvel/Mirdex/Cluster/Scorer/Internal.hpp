@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Utils.hpp"
 
@@ -69,6 +73,34 @@ inline BitLanes loadBits(const double* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MIRDEX_WIDE_LANES 1
+
+// Four doubles per vector operation, on processors with AVX alone: the callers ask
+// estimateWideLanes() first.
+typedef double Quad __attribute__((vector_size(32)));
+typedef int64_t QuadBits __attribute__((vector_size(32)));
+
+#define MIRDEX_WIDE [[gnu::always_inline]] inline __attribute__((target("avx")))
+
+MIRDEX_WIDE Quad quadAt(const double* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+MIRDEX_WIDE QuadBits quadBitsAt(const int64_t* p) {
+  QuadBits v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+MIRDEX_WIDE void putQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+MIRDEX_WIDE Quad quadOf(double x) { return Quad{x, x, x, x}; }
+// a where the lane's mask is set, b where it is clear (see pick).
+MIRDEX_WIDE Quad pickQuad(QuadBits mask, Quad a, Quad b) { return (Quad)(((QuadBits)a & mask) | ((QuadBits)b & ~mask)); }
+MIRDEX_WIDE Quad magnitudeOf(Quad x) { return (Quad)((QuadBits)x & ~(QuadBits)quadOf(-0.0)); }
+MIRDEX_WIDE Quad rootOf(Quad x) { return (Quad)_mm256_sqrt_pd((__m256d)x); }
+#endif
 
 // The most nodes one candidate changes.
 inline constexpr size_t maxChanges = 4;

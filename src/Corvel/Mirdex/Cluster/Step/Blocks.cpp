@@ -82,7 +82,7 @@ void TargetBlocks::spanBlocks(const Container<Node>& nodes) {
 // a block without spans leaves every level above it without.
 void TargetBlocks::joinLevels() {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  levels_.assign(1, SpanLevel{lo_, hi_, spanned_});
+  levels_.assign(1, SpanLevel{lo_, hi_, spanned_, {}});
   while (levels_.back().lo.size() > 1) {
     const SpanLevel& below = levels_.back();
     SpanLevel up;
@@ -102,6 +102,19 @@ void TargetBlocks::joinLevels() {
       }
     }
     levels_.push_back(std::move(up));
+  }
+  for (SpanLevel& level : levels_) laneLevel(level);
+}
+
+void TargetBlocks::laneLevel(SpanLevel& level) {
+  const size_t count = level.lo.size();
+  level.lanes.assign((count + spanFanout - 1) / spanFanout, {});
+  for (size_t c = 0; c < count; ++c) {
+    CVScorer::SpanLanes& to = level.lanes[c / spanFanout];
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      to.lo[m][c % spanFanout] = level.lo[c][m];
+      to.hi[m][c % spanFanout] = level.hi[c][m];
+    }
   }
 }
 

@@ -126,7 +126,12 @@ class TargetBlocks {
   struct SpanLevel {
     std::vector<std::array<double, cvMetricCount>> lo, hi;
     std::vector<uint8_t> spanned;
+    // The spans of the nodes [spanFanout * g, spanFanout * (g + 1)) side by side, in lanes[g]
+    // (lanes past the level's end hold zeros): a floor takes the children of a node at once.
+    std::vector<CVScorer::SpanLanes> lanes;
   };
+  static_assert(spanFanout == std::tuple_size_v<decltype(CVScorer::SpanLanes::lo)::value_type>,
+                "a node's children fill the lanes");
   const std::vector<SpanLevel>& levels() const { return levels_; }
 
   // Whether adding an instance to the node (as primary or secondary) leaves each of its sum
@@ -146,6 +151,7 @@ class TargetBlocks {
  private:
   void spanBlocks(const Container<Node>& nodes);
   void joinLevels();
+  static void laneLevel(SpanLevel& level);
 
   const std::vector<int64_t>& online_;
   size_t count_;

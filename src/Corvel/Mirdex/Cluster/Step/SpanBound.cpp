@@ -121,25 +121,55 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
       if (!(CVScorer::freedFloor(sb->terms[k], lo, hi) > best)) return false;
     return std::numeric_limits<double>::infinity() > best;
   };
+  // The same for the lanes of `spans` set in `asked`: those above, as bits.
+  auto aboveLanes = [&](const CVScorer::SpanLanes& spans, unsigned asked) {
+    if (!(std::numeric_limits<double>::infinity() > best)) return 0u;
+    std::array<double, 4> floors;
+    for (size_t k = 0; k < sb->count && asked != 0; ++k) {
+      CVScorer::freedFloors(sb->terms[k], spans, floors);
+      for (size_t j = 0; j < floors.size(); ++j)
+        if (!(floors[j] > best)) asked &= ~(1u << j);
+    }
+    return asked;
+  };
   const auto& levels = targets.levels();
-  auto descend = [&](auto&& self, size_t level, size_t i) -> void {
+  // Whether a node at `level` holds a block that `only` marks.
+  auto wanted = [&](size_t level, size_t i) {
+    if (!only) return true;
     size_t width = 1;
     for (size_t l = 0; l < level; ++l) width *= TargetBlocks::spanFanout;
     const size_t from = i * width, to = std::min(targets.count(), from + width);
-    if (only && std::none_of(only->begin() + static_cast<std::ptrdiff_t>(from),
-                             only->begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t x) { return x != 0; }))
-      return;
-    if (level == 0) {
-      if (!above(targets.spanned(i), targets.lo(i), targets.hi(i))) search.push_back(i);
-      return;
-    }
-    const TargetBlocks::SpanLevel& at = levels[level];
-    if (above(at.spanned[i] != 0, at.lo[i].data(), at.hi[i].data())) return;
-    for (size_t c = i * TargetBlocks::spanFanout;
-         c < std::min(levels[level - 1].lo.size(), (i + 1) * TargetBlocks::spanFanout); ++c)
-      self(self, level - 1, c);
+    return std::any_of(only->begin() + static_cast<std::ptrdiff_t>(from),
+                       only->begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t x) { return x != 0; });
   };
-  descend(descend, levels.size() - 1, 0);
+  // The children of node i at `level`, whose floor is not above the best: their floors at once.
+  auto descend = [&](auto&& self, size_t level, size_t i) -> void {
+    const size_t below = level - 1;
+    const TargetBlocks::SpanLevel& at = levels[below];
+    const size_t from = i * TargetBlocks::spanFanout, to = std::min(at.lo.size(), from + TargetBlocks::spanFanout);
+    unsigned want = 0, asked = 0;
+    for (size_t c = from; c < to; ++c) {
+      if (!wanted(below, c)) continue;
+      want |= 1u << (c - from);
+      if (below == 0 ? targets.spanned(c) : at.spanned[c] != 0) asked |= 1u << (c - from);
+    }
+    const unsigned left = want & ~(asked == 0 ? 0u : aboveLanes(at.lanes[i], asked));
+    for (size_t c = from; c < to; ++c) {
+      if (!(left >> (c - from) & 1)) continue;
+      if (below == 0)
+        search.push_back(c);
+      else
+        self(self, below, c);
+    }
+  };
+  const size_t top = levels.size() - 1;
+  if (!wanted(top, 0)) return true;
+  if (top == 0) {
+    if (!above(targets.spanned(0), targets.lo(0), targets.hi(0))) search.push_back(0);
+    return true;
+  }
+  if (above(levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data())) return true;
+  descend(descend, top, 0);
   return true;
 }
 
