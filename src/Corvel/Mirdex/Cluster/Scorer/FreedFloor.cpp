@@ -229,6 +229,7 @@ void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedT
   const double n = nOn_;
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
+  const double factor = (1.0 + 32.0 * eps) / (n - k);  // every spread's: one division, not one each
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     double value;
@@ -260,7 +261,7 @@ void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedT
         out.mean[m] = mu;
         out.rest[m] = rest - 8.0 * eps * (std::fabs(f.pre.var[m]) + dv + rOwn);
         out.allowance[m] = dmu + 12.0 * eps * mx;
-        out.factor[m] = (1.0 + 32.0 * eps) / (n - k);
+        out.factor[m] = factor;
         out.above[m] = 1.0;
         continue;
       }
