@@ -182,8 +182,9 @@ RC_GTEST_PROP(SpanFloor, LiesAtOrBelowEveryMoveInTheSpans, ()) {
 // The floors of four groups of spans at once are, lane by lane, those of each group alone, bit for
 // bit, with lanes of four doubles and without: over random terms and spans drawn from a few values,
 // so that the spans meet the mean, deviations tie, spans come reversed and variances fall on either
-// side of the cut to 0 (in rounds of tiny values alone, where it shows in the floor), with infinite
-// and NaN terms and spans among them.
+// side of the cut to 0 (in rounds of tiny values alone, where it shows in the floor), spreads the
+// target keeps meet squared deviations that overflow, with infinite and NaN terms and spans among
+// them.
 TEST(SpanFloor, TheFloorsOfFourGroupsAreEachGroupsAlone) {
   using mirdex_test::bits;
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -209,7 +210,9 @@ TEST(SpanFloor, TheFloorsOfFourGroupsAreEachGroupsAlone) {
         terms.mean[m] = pick(wild);
         terms.rest[m] = pick(wild) * (rng() % 2 ? 1.0 : 5.0);
         terms.allowance[m] = std::fabs(pick(wild)) * 1e-3;
-        terms.factor[m] = rng() % 4 == 0 ? 0.0 : std::fabs(pick(false)) * 0.25;
+        // A factor of 0 of either sign: a spread the target keeps.
+        const size_t factor = rng() % 8;
+        terms.factor[m] = factor < 2 ? 0.0 : factor == 2 ? -0.0 : std::fabs(pick(false)) * 0.25;
         terms.above[m] = static_cast<double>(rng() % 2);
       }
       terms.shrink = 1.0 - 1e-12;

@@ -312,6 +312,15 @@ class CVScorer {
   // freedFloor of each group's spans, bit for bit, into out[j]: four at a time where the
   // processor has lanes of four doubles (see estimateWideLanes).
   static void freedFloors(const FreedTerms& terms, const SpanLanes& spans, std::array<double, 4>& out);
+  // What freedFloors takes once for many spans: the spreads the terms keep (factor 0), whose part
+  // is the same at every span with a finite deviation, and those parts.
+  struct KeptParts {
+    uint32_t mask = 0;
+    std::array<double, cvMetricCount> part{};
+  };
+  static KeptParts keptParts(const FreedTerms& terms);
+  static void freedFloors(const FreedTerms& terms, const KeptParts& kept, const SpanLanes& spans,
+                          std::array<double, 4>& out);
 
   // The base's statistics as compClusterStatistics gives them, without building them: per metric
   // the count, sum and variance of its column (sums only for Sum metrics), and the per-key totals

@@ -337,34 +337,16 @@ namespace {
 #ifdef MIRDEX_WIDE_LANES
 // freedFloor with a group of targets per lane: each lane's operations are the scalar ones, in
 // their order (std::max over a list keeps the first of equals and passes over a NaN after the
-// first, as the selects below do), and the fold runs over the metrics in their order.
-//
-// The spreads' variance bounds, per spread in metric order.
-MIRDEX_WIDE void spreadBounds(const CVScorer::FreedTerms& terms, const CVScorer::SpanLanes& spans,
-                              std::array<Quad, spreadCount>& v) {
-  const Quad zero = quadOf(0.0);
-#pragma GCC unroll 16
-  for (size_t k = 0; k < spreadCount; ++k) {
-    const size_t m = spreadMetrics[k];
-    const Quad mu = quadOf(terms.mean[m]);
-    const Quad up = quadOf(terms.above[m]) * (quadAt(spans.hi[m].data()) - mu);
-    const Quad down = mu - quadAt(spans.lo[m].data());
-    Quad dev = up < down ? down : up;
-    dev = dev < zero ? zero : dev;
-    const Quad eT = dev + quadOf(terms.allowance[m]);
-    const Quad r = eT * eT * quadOf(terms.factor[m]);
-    const Quad rest = quadOf(terms.rest[m]);
-    v[k] = (rest - r) - quadOf(8.0 * eps) * (quadOf(std::fabs(terms.rest[m])) + r);
-  }
-}
-
-// The fold of the weighted metrics with the spreads' roots `root` (each taken where its variance
-// bound lies above the cut to 0).
-MIRDEX_WIDE Quad foldRoots(const CVScorer::FreedTerms& terms, const std::array<Quad, spreadCount>& v,
-                           const std::array<Quad, spreadCount>& root) {
+// first, as the selects below do), and the fold runs over the metrics in their order. A spread
+// the terms keep adds its part where the squared deviation is finite (its product with the factor
+// +0 is then +0, which leaves the rest as keptParts takes it) and +0 elsewhere (the product is
+// NaN, which takes no root).
+__attribute__((target("avx"))) void freedFloorsWide(const CVScorer::FreedTerms& terms,
+                                                    const CVScorer::KeptParts& kept,
+                                                    const CVScorer::SpanLanes& spans, std::array<double, 4>& out) {
   const Quad zero = quadOf(0.0), tiny = quadOf(1e-250), shrink = quadOf(terms.shrink);
+  const Quad inf = quadOf(std::numeric_limits<double>::infinity());
   Quad acc = zero;
-  size_t k = 0;
 #pragma GCC unroll 20
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
@@ -372,41 +354,57 @@ MIRDEX_WIDE Quad foldRoots(const CVScorer::FreedTerms& terms, const std::array<Q
       acc = acc + quadOf(terms.weighted[m]);
       continue;
     }
-    acc = acc + quadOf(e.weight) * (v[k] > tiny ? root[k] * shrink : zero);
-    ++k;
+    const Quad mu = quadOf(terms.mean[m]);
+    const Quad up = quadOf(terms.above[m]) * (quadAt(spans.hi[m].data()) - mu);
+    const Quad down = mu - quadAt(spans.lo[m].data());
+    Quad dev = up < down ? down : up;
+    dev = dev < zero ? zero : dev;
+    const Quad eT = dev + quadOf(terms.allowance[m]);
+    const Quad squared = eT * eT;
+    if (kept.mask >> m & 1) {
+      acc = acc + pickQuad(squared < inf, quadOf(kept.part[m]), zero);
+      continue;
+    }
+    const Quad r = squared * quadOf(terms.factor[m]);
+    const Quad rest = quadOf(terms.rest[m]);
+    const Quad v = (rest - r) - quadOf(8.0 * eps) * (quadOf(std::fabs(terms.rest[m])) + r);
+    const Quad root = rootOf(v > zero ? v : zero);
+    acc = acc + quadOf(e.weight) * (v > tiny ? root * shrink : zero);
   }
-  return acc;
+  putQuad(out.data(), pickQuad(magnitudeOf(acc) < inf, acc, quadOf(-std::numeric_limits<double>::infinity())));
 }
-
-MIRDEX_WIDE Quad exactFloors(const CVScorer::FreedTerms& terms, const std::array<Quad, spreadCount>& v) {
-  const Quad zero = quadOf(0.0);
-  std::array<Quad, spreadCount> root;
-#pragma GCC unroll 16
-  for (size_t k = 0; k < spreadCount; ++k) root[k] = rootOf(v[k] > zero ? v[k] : zero);
-  const Quad acc = foldRoots(terms, v, root);
-  return pickQuad(magnitudeOf(acc) < quadOf(std::numeric_limits<double>::infinity()), acc,
-                  quadOf(-std::numeric_limits<double>::infinity()));
-}
-
-__attribute__((target("avx"))) void freedFloorsWide(const CVScorer::FreedTerms& terms,
-                                                    const CVScorer::SpanLanes& spans, std::array<double, 4>& out) {
-  std::array<Quad, spreadCount> v;
-  spreadBounds(terms, spans, v);
-  putQuad(out.data(), exactFloors(terms, v));
-}
-
 #endif
 
 }  // namespace
 
+CVScorer::KeptParts CVScorer::keptParts(const FreedTerms& terms) {
+  KeptParts kept;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = cvTable[m];
+    if (!(e.online && e.kind == K::StdDev) || terms.factor[m] != 0.0) continue;
+    // freedFloor's variance bound and root with the squared deviation's product +0.
+    const double r = 0.0;
+    const double x = terms.rest[m] - r;
+    const double v = x - 8.0 * eps * (std::fabs(terms.rest[m]) + r);
+    kept.mask |= uint32_t{1} << m;
+    kept.part[m] = e.weight * (v > 1e-250 ? std::sqrt(v > 0.0 ? v : 0.0) * terms.shrink : 0.0);
+  }
+  return kept;
+}
+
 void CVScorer::freedFloors(const FreedTerms& terms, const SpanLanes& spans, std::array<double, 4>& out) {
+  freedFloors(terms, keptParts(terms), spans, out);
+}
+
+void CVScorer::freedFloors(const FreedTerms& terms, const KeptParts& kept, const SpanLanes& spans,
+                           std::array<double, 4>& out) {
   if (!terms.usable) {
     out.fill(-std::numeric_limits<double>::infinity());
     return;
   }
 #ifdef MIRDEX_WIDE_LANES
   if (estimateWideLanes()) {
-    freedFloorsWide(terms, spans, out);
+    freedFloorsWide(terms, kept, spans, out);
     return;
   }
 #endif

@@ -122,11 +122,15 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
     return std::numeric_limits<double>::infinity() > best;
   };
   // The same for the lanes of `spans` set in `asked`: those above, as bits.
+  // The kinds' kept parts are taken once, when first asked.
+  std::array<CVScorer::KeptParts, std::tuple_size_v<decltype(SpanBound::terms)>> kept;
+  size_t keptTaken = 0;
   auto aboveLanes = [&](const CVScorer::SpanLanes& spans, unsigned asked) {
     if (!(std::numeric_limits<double>::infinity() > best)) return 0u;
     std::array<double, 4> floors;
     for (size_t k = 0; k < sb->count && asked != 0; ++k) {
-      CVScorer::freedFloors(sb->terms[k], spans, floors);
+      for (; keptTaken <= k; ++keptTaken) kept[keptTaken] = CVScorer::keptParts(sb->terms[keptTaken]);
+      CVScorer::freedFloors(sb->terms[k], kept[k], spans, floors);
       for (size_t j = 0; j < floors.size(); ++j)
         if (!(floors[j] > best)) asked &= ~(1u << j);
     }
