@@ -21,6 +21,11 @@ using namespace corvel::mirdex;
 using corvel::DiskTemplate;
 using Cluster = std::pair<Container<Node>, Container<Instance>>;
 
+// The tests' clusters are small and their searches try few classes of targets: every search step
+// is kept, so that the checks against the literal one cover the kept steps as large clusters take
+// them.
+inline const bool keepsEveryStep = (keepSearchStepsTryingAtLeast(0), true);
+
 inline bool isShared(DiskTemplate dt) {
   switch (dt) {
     case DiskTemplate::DTDrbd8:

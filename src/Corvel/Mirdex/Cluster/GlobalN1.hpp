@@ -71,6 +71,10 @@ void forgetFailoverOutcomes();
 // tries again beside those within it (the largest size_t: as many as it keeps by itself), so that
 // on a small cluster the floor of the others decides too; answers stay the same.
 void capNearKeptTargets(size_t members);
+// For tests: a shared-move search step is kept only where it tried at least `tries` classes of
+// targets (the largest size_t: more than a kept step tries again by itself), so that small
+// clusters, whose searches try few, take the kept steps too; answers stay the same.
+void keepSearchStepsTryingAtLeast(size_t tries);
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want);
 

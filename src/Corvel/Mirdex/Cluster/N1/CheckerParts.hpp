@@ -547,6 +547,7 @@ struct GlobalN1Checker::Rooms {
   struct Pinned {
     std::vector<int64_t> keys;
     std::vector<std::shared_ptr<const Node>> ptrs;
+    uint64_t serial = 0;  // unique, rising in the order pins are made
   };
   std::shared_ptr<const Pinned> pinned;
 };

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -34,11 +35,16 @@ using namespace n1;
 namespace {
 
 std::atomic<size_t> nearKeptCap{std::numeric_limits<size_t>::max()};
+std::atomic<size_t> keptFromTries{std::numeric_limits<size_t>::max()};
 
 }  // namespace
 
 void capNearKeptTargets(size_t members) {
   nearKeptCap.store(members, std::memory_order_relaxed);
+}
+
+void keepSearchStepsTryingAtLeast(size_t tries) {
+  keptFromTries.store(tries, std::memory_order_relaxed);
 }
 
 namespace n1 {
@@ -186,6 +192,17 @@ struct GlobalN1Checker::MoveSearch {
     bool known = false;
     std::vector<uint32_t> pos;
   };
+  // A pin this thread made and the positions whose states differ from the thread's pin before it
+  // (`many` where the keys differ, there was none, or more than maxDiffering states do). Kept steps
+  // name pins of many checkers back, and comparing whole clusters for each of them costs a pass
+  // over every node per kept step; the pins between two of them show where to look.
+  struct PinStep {
+    uint64_t serial = 0;
+    bool many = true;
+    std::vector<uint32_t> pos;
+  };
+  // Pins further back than this are compared in full.
+  static constexpr size_t keptPinSteps = 256;
   // More nodes changed than this and the kept step is taken anew: each one is tried apart.
   static constexpr size_t maxDiffering = 64;
   // The members of the nearest classes out of reach that a kept step tries again with those within
@@ -209,6 +226,9 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<std::array<std::unique_ptr<KeptStep>, maxSteps>> kept;  // by node position
     std::array<BaseDiff, 8> diffs;
     size_t nextDiff = 0;
+    std::deque<PinStep> pinSteps;
+    std::shared_ptr<const Rooms::Pinned> lastPin;
+    std::vector<uint32_t> maybeDiffering;
     std::vector<uint32_t> differing;
     std::vector<std::pair<double, double>> keptEstimates;
     std::vector<KeptTry> keptTries;
@@ -283,6 +303,8 @@ struct GlobalN1Checker::MoveSearch {
                              const std::shared_ptr<const Node>& left);
   const FirstStep* firstStep(const Instance& inst);
   const std::shared_ptr<const Rooms::Pinned>& pinned();
+  static void logPin(const std::shared_ptr<const Rooms::Pinned>& p);
+  static bool diffAlongPins(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   const BaseDiff* baseDiff(const std::shared_ptr<const Rooms::Pinned>& from);
   std::shared_ptr<const Node> keptStateOf(const KeptStep& k, size_t m) const;
   bool differingFrom(const KeptStep& k);
@@ -674,8 +696,54 @@ const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::first
 }
 
 const std::shared_ptr<const GlobalN1Checker::Rooms::Pinned>& GlobalN1Checker::MoveSearch::pinned() {
-  if (!r.pinned) r.pinned = std::make_shared<const Rooms::Pinned>(Rooms::Pinned{keys_, ptrs_});
+  static std::atomic<uint64_t> serials{0};
+  if (!r.pinned) {
+    r.pinned = std::make_shared<const Rooms::Pinned>(Rooms::Pinned{keys_, ptrs_, ++serials});
+    logPin(r.pinned);
+  }
   return r.pinned;
+}
+
+void GlobalN1Checker::MoveSearch::logPin(const std::shared_ptr<const Rooms::Pinned>& p) {
+  Buffers& b = buffers();
+  PinStep step{p->serial, true, {}};
+  if (b.lastPin && b.lastPin->keys == p->keys) {
+    step.many = false;
+    const std::vector<std::shared_ptr<const Node>>& was = b.lastPin->ptrs;
+    for (size_t m = 0; m < p->ptrs.size() && !step.many; ++m)
+      if (was[m] != p->ptrs[m]) {
+        step.pos.push_back(static_cast<uint32_t>(m));
+        step.many = step.pos.size() > maxDiffering;
+      }
+  }
+  b.pinSteps.push_back(std::move(step));
+  if (b.pinSteps.size() > keptPinSteps) b.pinSteps.pop_front();
+  b.lastPin = p;
+}
+
+// The positions whose states differ between two pins into `pos`, in order, as a pass over every
+// node finds them: a state the pins between them never changed is the same in both. False where
+// the pins between them are not all known here or change the keys or too many states.
+bool GlobalN1Checker::MoveSearch::diffAlongPins(const Rooms::Pinned& from, const Rooms::Pinned& to,
+                                                std::vector<uint32_t>& pos) {
+  Buffers& b = buffers();
+  const auto bySerial = [](const PinStep& s, uint64_t v) { return s.serial < v; };
+  const auto f = std::lower_bound(b.pinSteps.begin(), b.pinSteps.end(), from.serial, bySerial);
+  const auto t = std::lower_bound(f, b.pinSteps.end(), to.serial, bySerial);
+  if (f == b.pinSteps.end() || f->serial != from.serial || t == b.pinSteps.end() || t->serial != to.serial) return false;
+  std::vector<uint32_t>& maybe = b.maybeDiffering;
+  maybe.clear();
+  for (auto s = f + 1; s <= t; ++s) {
+    if (s->many) return false;
+    maybe.insert(maybe.end(), s->pos.begin(), s->pos.end());
+    if (maybe.size() > 4 * maxDiffering) return false;
+  }
+  std::sort(maybe.begin(), maybe.end());
+  maybe.erase(std::unique(maybe.begin(), maybe.end()), maybe.end());
+  pos.clear();
+  for (uint32_t m : maybe)
+    if (from.ptrs[m] != to.ptrs[m]) pos.push_back(m);
+  return true;
 }
 
 const GlobalN1Checker::MoveSearch::BaseDiff* GlobalN1Checker::MoveSearch::baseDiff(
@@ -688,6 +756,11 @@ const GlobalN1Checker::MoveSearch::BaseDiff* GlobalN1Checker::MoveSearch::baseDi
   b.nextDiff = (b.nextDiff + 1) % b.diffs.size();
   d.from = from;
   d.to = to;
+  d.pos.clear();
+  if (diffAlongPins(*from, *to, d.pos)) {
+    d.known = d.pos.size() <= maxDiffering;
+    return d.known ? &d : nullptr;
+  }
   d.pos.clear();
   d.known = from->keys == to->keys;
   for (size_t m = 0; d.known && m < to->ptrs.size(); ++m)
@@ -903,7 +976,14 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
       }
     const size_t nt = triesOf(table, sc, stamp);
     if (const std::optional<bool> some = inReach(table, sc, nt, leaves, leavesPart, stamp); !some || !*some) return some;
-    keep(step, record, sc, nt, table, stamp, leaves, leavesPart);
+    // A kept step tries its targets one by one, up to nearMembers of them beyond those within
+    // reach: where the whole search tried no more classes than that, keeping costs more than the
+    // search it would spare (clusters of many alike nodes, whose classes are few).
+    const size_t least = keptFromTries.load(std::memory_order_relaxed);
+    if (nt >= (least == std::numeric_limits<size_t>::max() ? nearMembers + 1 : least))
+      keep(step, record, sc, nt, table, stamp, leaves, leavesPart);
+    else
+      buffers().kept[x][step].reset();
   }
   if (sc.ways.size() < sc.within.size()) sc.ways.resize(sc.within.size());
   const std::span<Branch> ways(sc.ways.data(), sc.within.size());
