@@ -98,14 +98,19 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
     for (size_t k = 0; k < cands.size(); ++k) {
       const bool literal = literalRedundant(opts, after(c, cands[k]));
       bool one = false, many = false;
+      // Both start from the same hint, and a refusal names the same refuser: the first in order.
+      const int64_t hint = n1::lastRefusing;
       {
         AskThreads set(1);
         one = inTurn->accepts(cands[k]);
       }
+      const int64_t refuserInTurn = n1::lastRefusing;
       if (!skip) {
+        n1::lastRefusing = hint;
         AskThreads set(threads);
         many = shared->accepts(cands[k]);
         RC_ASSERT(many == literal);
+        RC_ASSERT(n1::lastRefusing == refuserInTurn);
       }
       RC_ASSERT(one == literal);
       if (literal) acceptable.push_back(k);
@@ -138,15 +143,19 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksOnLargerClustersAnswerAsAsksInTurn, ()
     std::vector<size_t> acceptable;
     for (size_t k = 0; k < cands.size(); ++k) {
       bool one = false, many = false;
+      const int64_t hint = n1::lastRefusing;
       {
         AskThreads set(1);
         one = inTurn->accepts(cands[k]);
       }
+      const int64_t refuserInTurn = n1::lastRefusing;
+      n1::lastRefusing = hint;
       {
         AskThreads set(threads);
         many = shared->accepts(cands[k]);
       }
       RC_ASSERT(many == one);
+      RC_ASSERT(n1::lastRefusing == refuserInTurn);
       if (one) acceptable.push_back(k);
       ++(one ? accepted : refused);
     }
