@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,14 +99,19 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksAnswerAsAsksInTurnAndTheLiteralCheck, 
     for (size_t k = 0; k < cands.size(); ++k) {
       const bool literal = literalRedundant(opts, after(c, cands[k]));
       bool one = false, many = false;
+      // Both start from the same hint, and a refusal names the same refuser: the first in order.
+      const int64_t hint = n1::lastRefusing;
       {
         AskThreads set(1);
         one = inTurn->accepts(cands[k]);
       }
+      const int64_t refuserInTurn = n1::lastRefusing;
       if (!skip) {
+        n1::lastRefusing = hint;
         AskThreads set(threads);
         many = shared->accepts(cands[k]);
         RC_ASSERT(many == literal);
+        RC_ASSERT(n1::lastRefusing == refuserInTurn);
       }
       RC_ASSERT(one == literal);
       if (literal) acceptable.push_back(k);
@@ -138,15 +144,19 @@ RC_GTEST_PROP(ThreadedAsksTest, SharedAsksOnLargerClustersAnswerAsAsksInTurn, ()
     std::vector<size_t> acceptable;
     for (size_t k = 0; k < cands.size(); ++k) {
       bool one = false, many = false;
+      const int64_t hint = n1::lastRefusing;
       {
         AskThreads set(1);
         one = inTurn->accepts(cands[k]);
       }
+      const int64_t refuserInTurn = n1::lastRefusing;
+      n1::lastRefusing = hint;
       {
         AskThreads set(threads);
         many = shared->accepts(cands[k]);
       }
       RC_ASSERT(many == one);
+      RC_ASSERT(n1::lastRefusing == refuserInTurn);
       if (one) acceptable.push_back(k);
       ++(one ? accepted : refused);
     }
@@ -251,6 +261,47 @@ TEST(ThreadedAsksTest, ThreadsMarginMovesAreThoseOfTheCandidateAsked) {
       const bool second = round >= 8 && round % 2 == 1;
       n1::lastRefusing = -1;
       EXPECT_EQ(checker.accepts(second ? takes : keeps), !second) << threads << " threads, round " << round;
+    }
+  }
+}
+
+// A candidate that several nodes refuse, where threads find the refusals in any order: the
+// refuser named is the first of them in order, the one asking in turn names. One group: U has room
+// for half an instance, T for one, X for none; A1 to A4 each hold one local instance that only T
+// takes. A candidate of half an instance on T leaves each A without a target, so all four refuse;
+// X keeps them from following each other's lanes. Each round asks a checker built afresh on a
+// thread of its own, which knows no refuser to ask first.
+TEST(ThreadedAsksTest, SharedAsksNameTheFirstRefuserInOrder) {
+  constexpr int64_t m = 16384;
+  std::vector<Node> ns = afx::nodes(7);
+  ns[0].nMem += 64512 - (m / 2 + 4096);  // U
+  ns[1].nMem += 64512 - (m + 4096);      // T
+  ns[2].nMem += 64512 - 4096;            // X
+  std::vector<Instance> is;
+  for (int64_t p = 3; p < 7; ++p) {
+    ns[p].nMem += 64512 - m - 4096;
+    is.push_back(afx::inst(static_cast<int64_t>(is.size()), DiskTemplate::DTPlain, p, -1, m));
+  }
+  const Cluster c = fx::place(ns, is);
+  const Instance inst =
+      setIdx(afx::inst(-1, DiskTemplate::DTPlain, -1, -1, m / 2), static_cast<int64_t>(c.second.size()));
+  auto cand = allocateOnSingle(afx::noCapacity(), c.first, inst, 1);
+  ASSERT_TRUE(cand.isOk());
+  const AllocCandidate takes = cand.value();
+  ASSERT_TRUE(literalRedundant(defaultOptions, c));
+  ASSERT_FALSE(literalRedundant(defaultOptions, after(c, takes)));
+  for (unsigned threads : {1u, 2u, 4u}) {
+    AskThreads set(threads);
+    for (int round = 0; round < 8; ++round) {
+      bool accepted = true;
+      int64_t refuser = -1;
+      std::thread([&] {
+        n1::lastRefusing = -1;
+        accepted = GlobalN1Checker(defaultOptions, c.first, c.second).accepts(takes);
+        refuser = n1::lastRefusing;
+      }).join();
+      EXPECT_FALSE(accepted) << threads << " threads";
+      EXPECT_EQ(refuser, 3) << threads << " threads, round " << round;
     }
   }
 }

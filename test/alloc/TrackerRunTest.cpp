@@ -837,6 +837,12 @@ RC_GTEST_PROP(TrackerRunTest, WholeEvacuationsAskedAheadAnswerAsInTurn, ()) {
     const bool literal = literalRedundant(r.opts, x);
     RC_ASSERT(one == literal);
     RC_ASSERT(many == literal);
+    // The same nodes left open by their sums, in the same calls: both scans asked alike, each
+    // stopping at the same first refuser and keeping and watching the same answers.
+    const RedundancyTracker::WholeCounts a = inTurn.wholeCounts(), b = ahead.wholeCounts();
+    RC_ASSERT(a.whole == b.whole);
+    RC_ASSERT(a.simulated == b.simulated);
+    RC_ASSERT(a.checkers == b.checkers);
     (literal ? sawTrue : sawFalse) = true;
   };
   batchedRun(place, c, *rc::gen::inRange(10, 40), 2, 5, ask);

@@ -112,6 +112,29 @@ TEST(WorkerPool, EachUnitOfManyBatchesRunsOnce) {
   }
 }
 
+// A worker's number stays its own from batch to batch, and no two workers share one; the caller,
+// no worker, has none.
+TEST(WorkerPool, WorkersKeepTheirNumbers) {
+  WorkerPool pool;
+  std::vector<std::thread::id> byNumber(4);
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> arrived{0};
+    std::mutex m;
+    std::set<unsigned> numbers;
+    pool.run(4, [&] {
+      meet(arrived, 4);
+      const unsigned k = WorkerPool::thisWorker();
+      std::lock_guard<std::mutex> lock(m);
+      EXPECT_TRUE(numbers.insert(k).second) << "number " << k << " twice";
+      ASSERT_LT(k, byNumber.size());
+      if (round == 0) byNumber[k] = std::this_thread::get_id();
+      EXPECT_EQ(byNumber[k], std::this_thread::get_id()) << "number " << k << ", round " << round;
+    });
+    EXPECT_EQ(numbers, (std::set<unsigned>{0, 1, 2, 3}));
+  }
+  EXPECT_EQ(WorkerPool::thisWorker(), 0u);
+}
+
 TEST(WorkerPool, ThreadsThatCannotStartMeanFewerWorkers) {
   for (unsigned allowed : {0u, 1u, 3u}) {
     SCOPED_TRACE(allowed);

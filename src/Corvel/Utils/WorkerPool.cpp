@@ -172,7 +172,14 @@ unsigned WorkerPool::sleeping() const {
   return count;
 }
 
+namespace {
+thread_local unsigned workerNumber = 0;
+}  // namespace
+
+unsigned WorkerPool::thisWorker() { return workerNumber; }
+
 void WorkerPool::loop(Slot& s) {
+  workerNumber = static_cast<unsigned>(&s - slots_.get()) + 1;
   for (;;) {
     idle(s);
     uintptr_t offered = s.task.load(std::memory_order_acquire);

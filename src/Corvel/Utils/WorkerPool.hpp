@@ -55,6 +55,11 @@ class WorkerPool {
   // even out, as forEach does.
   void forEachRange(unsigned n, size_t count, const std::function<void(size_t, size_t)>& job);
 
+  // 1 + the number of the calling thread among its pool's workers (workers are numbered as
+  // started, and a batch takes the lowest idle ones first); 0 on a thread that is no worker. Lets
+  // a job give each worker the same share from batch to batch, where what it keeps pays.
+  static unsigned thisWorker();
+
   // The workers started so far, and the most it may have.
   unsigned workers() const { return started_.load(std::memory_order_acquire); }
   unsigned maxWorkers() const { return maxWorkers_; }

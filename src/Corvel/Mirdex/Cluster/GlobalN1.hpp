@@ -152,7 +152,7 @@ class GlobalN1Checker {
   // it, is the same whether counted from the checker's counts or walked afresh, and holds where
   // the margins of the unchanged cluster's proof say it does.
   bool provesAsFreshAfter(const AllocCandidate& cand) const;
-  // The threads, the caller's included, that share a candidate's long asks; 0: up to three, one
+  // The threads, the caller's included, that share a candidate's long asks; 0: up to two, one
   // per usable core. A count set by hand shares the asks of every candidate with more than one.
   static void setAskThreads(unsigned threads);
   // The threads that may share asks now, the caller's included.
@@ -273,8 +273,8 @@ class GlobalN1Checker {
   bool asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
   // Asks from..count-1 shared among threads, each answered by the thread's own checker (see
   // twinOnThisThread): the least one that refused, every one before it answered.
-  template <class Ask>
-  size_t shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, MarginMoves* own) const;
+  template <class Ask, class Home>
+  size_t shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, Home&& homeOf, MarginMoves* own) const;
   // The checker of the same cluster and lineage that answers on the calling thread, kept by the
   // thread and taken over from its last one through the lineage's clusters since; see history_.
   const GlobalN1Checker& twinOnThisThread() const;

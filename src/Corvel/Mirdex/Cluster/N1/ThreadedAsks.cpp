@@ -37,44 +37,56 @@ using namespace n1;
 
 namespace {
 
-// 0: up to maxAskThreads, one per usable core. Each thread's twin finds again, in its own room
-// caches, state memos and kept search steps, much of what the others found for the same
-// candidate, so a twin's ask costs about half as much again as the caller's, or more: since the
-// caller keeps its search steps from ask to ask, a local-storage run of 2,000 nodes on four cores
-// took 0.88 times the time of one core for 1.25 to 1.31 times its CPU, and on two threads 0.97
-// times the time for 1.26 times the CPU. That does not pay, so asks are shared only where the
-// threads are set by hand.
+// 0: up to maxAskThreads, one per usable core. A thread's checker (its twin) answers a node's ask
+// for about what the caller's does only where that thread asked the node lately, in the
+// placements' asks and the tracker's alike: what a thread keeps of a node (its search steps and
+// first steps, by the node's position) is what makes the next ask of the node cheap, and the
+// placements' asks of a node warm it for the tracker's. Each node is therefore homed on one thread
+// (see Lanes), and both kinds of asks are shared from the start once they are known to be long.
+// Asks taken by any thread, and the tracker's asks alone shared, a twin's ask cost two to five
+// times the caller's, and four cores ran no faster than one for 1.5 times the CPU. Homed so, a
+// local-storage run of 2,000 nodes took 0.72 to 0.74 times the time of one core on two threads
+// for 1.17 to 1.21 times its CPU; three threads took 0.62 to 0.70 times the time but 1.3 times
+// the CPU, as each thread more misses the room counts and failover memos the others hold.
 std::atomic<unsigned> askThreadsWanted{0};
-constexpr unsigned maxAskThreads = 1;
-// Asks are shared only once those asked in turn show they are long: in a shared-storage run a
+constexpr unsigned maxAskThreads = 2;
+// Asks are shared only where those of the batches before were long: in a shared-storage run a
 // candidate has thousands of asks of about a microsecond each, which shared run slower than in
 // turn (each thread pays its own memos for the same states, and the threads contend for the
-// counts of the node states they share), while a local-storage run has hundreds of a millisecond
-// each. Timing chooses only how the asks are shared, never an answer.
-constexpr std::chrono::nanoseconds minSharedAsk = std::chrono::microseconds(100);
-// And each of n threads gets at least n - 1 times this much of the asks left, as those asked so
-// far took: a twin pays a millisecond or two to catch up with the asking checker, and each more
-// thread duplicates more of the memos and contends more for the memory they share. On clusters of
-// 1,000 nodes, candidates of some fifty milliseconds of asks shared by three threads took 1.3
-// times the CPU of one core, by two 1.15 times, for little time; on 2,000 nodes, where many
-// candidates have a quarter of a second of asks, sharing those among three threads and the rest
-// among two took 0.77 times the time of one core for 1.22 times its CPU, where a fourth thread
-// took 0.71 to 0.75 times the time for 1.24 to 1.30 times the CPU.
-constexpr std::chrono::nanoseconds minShare = std::chrono::milliseconds(40);
-// The redundancy tracker's whole evacuations are asked ahead only where threads are set by hand:
-// a twin's evacuation costs half as much again as one in turn, so on 2,000 nodes asking them ahead
-// by two threads saved 8 s of 66 for 10 s more CPU, which the candidates' asks (4 s of CPU a 5 s
-// saved) already need of the quarter more that more cores may burn.
-constexpr unsigned maxAheadThreads = 1;
+// counts of the node states they share), while a local-storage run has hundreds of a tenth of a
+// millisecond or more each. Timing chooses only how the asks are shared, never an answer.
+constexpr std::chrono::nanoseconds minSharedAsk = std::chrono::microseconds(20);
+// And each of the threads gets at least this much of the asks, as those before took: a twin pays
+// a few milliseconds to be taken over to the asking checker's cluster, once per cluster.
+constexpr std::chrono::nanoseconds minShare = std::chrono::milliseconds(2);
 
-// The threads, at most `threads`, that share `left` asks, where the first `asked` took `spent`:
-// 1 where they are too short.
-unsigned sharingThreads(unsigned threads, std::chrono::nanoseconds spent, size_t asked, size_t left) {
-  if (threads <= 1 || asked == 0 || left < 2 || spent / asked < minSharedAsk) return 1;
-  const auto work = spent / asked * static_cast<int64_t>(left);
-  unsigned n = 1;
-  while (n < threads && work >= static_cast<int64_t>((n + 1) * n) * minShare) ++n;
-  return n;
+// What one ask took lately, of one kind: a candidate's asks, or the tracker's whole evacuations.
+// A running mean over the batches, each weighing a quarter, so that a run's sharing follows what
+// its asks cost now; 0 before the first. Relaxed: a figure a little stale shares differently,
+// never answers differently.
+class AskCost {
+ public:
+  std::chrono::nanoseconds each() const { return std::chrono::nanoseconds(ns_.load(std::memory_order_relaxed)); }
+  // `asks` answered in `spent` by `threads` threads: what each cost a thread.
+  void note(std::chrono::nanoseconds spent, size_t asks, unsigned threads) {
+    if (asks == 0) return;
+    const int64_t one = spent.count() * static_cast<int64_t>(threads) / static_cast<int64_t>(asks);
+    const int64_t was = ns_.load(std::memory_order_relaxed);
+    ns_.store(was == 0 ? std::max<int64_t>(one, 1) : std::max<int64_t>((3 * was + one) / 4, 1),
+              std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<int64_t> ns_{0};
+};
+AskCost candidateAsks, aheadAsks;
+
+// The threads, at most `threads`, that share `left` asks of `each` apiece: 1 where they are too
+// short, or too few for a share each.
+unsigned sharingThreads(unsigned threads, std::chrono::nanoseconds each, size_t left) {
+  if (threads <= 1 || left < 2 || each < minSharedAsk) return 1;
+  const int64_t shares = each * static_cast<int64_t>(left) / minShare;
+  return static_cast<unsigned>(std::clamp<int64_t>(shares, 1, threads));
 }
 
 // Each thread keeps a twin for each of the lineages whose asks it shares in turn (a run's
@@ -85,6 +97,23 @@ struct Twins {
   std::array<std::unique_ptr<GlobalN1Checker>, kept> twins;
   std::array<uint64_t, kept> used{};  // the use each was last asked at
   uint64_t uses = 0;
+};
+
+// A batch's asks by the lane of the node each asks, each lane in order: the caller's lane is 0,
+// a worker's the one its number gives, the same from batch to batch. A thread takes its own lane's
+// asks first, then helps with the others' from their fronts, so that a node is asked on its home
+// thread as far as that thread keeps up, and what that thread kept of the node serves it again.
+// Which thread answers an ask never changes the answer.
+struct Lanes {
+  struct alignas(64) Lane {
+    std::atomic<size_t> next{0};
+    std::vector<size_t> asks;
+  };
+  std::vector<Lane> lane;
+  template <class Home>
+  Lanes(unsigned n, size_t from, size_t count, Home&& homeOf) : lane(n) {
+    for (size_t k = from; k < count; ++k) lane[homeOf(k) % n].asks.push_back(k);
+  }
 };
 
 // k becomes the least position of a refuser found so far, if it is less.
@@ -103,28 +132,48 @@ unsigned GlobalN1Checker::askThreads() {
   return set != 0 ? set : std::min(maxAskThreads, usableCores());
 }
 
+// Where the tracker's whole evacuations were short lately, the list of those ahead (a walk of the
+// nodes pending) is made only now and then, to time one more of them.
 bool GlobalN1Checker::asksAhead() {
   const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
-  return set != 0 ? set > 1 : std::min(maxAheadThreads, askThreads()) > 1;
+  if (set != 0) return set > 1;
+  if (askThreads() <= 1) return false;
+  const auto each = aheadAsks.each();
+  if (each.count() == 0 || each >= minSharedAsk) return true;
+  static std::atomic<uint32_t> probes{0};
+  return probes.fetch_add(1, std::memory_order_relaxed) % 64 == 0;
 }
 
-// In turn, timed at the 1st, 2nd, 4th, ... ask; the rest shared from where the asks so far took
-// long enough each, and long enough together for each thread's share. Threads set by hand share
-// all of them.
+// Shared from the start where the candidates' asks before were long enough; otherwise in turn,
+// timed at the 1st, 2nd, 4th, ... ask, the rest shared from where those so far show they are.
+// Threads set by hand share all of them.
 bool GlobalN1Checker::asksAccept(const std::vector<size_t>& asks, const Asked& a) const {
   const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
   const unsigned threads = askThreads();
-  const auto start = std::chrono::steady_clock::now();
-  size_t k = 0;
   if (threads > 1 && set != 0 && asks.size() >= 2) return asksAcceptFrom(asks, 0, a, threads);
+  const auto start = std::chrono::steady_clock::now();
+  if (const unsigned n = sharingThreads(threads, candidateAsks.each(), asks.size()); n > 1) {
+    const bool ok = asksAcceptFrom(asks, 0, a, n);
+    candidateAsks.note(std::chrono::steady_clock::now() - start, asks.size(), n);
+    return ok;
+  }
+  size_t k = 0;
   for (size_t timedAt = 1; k < asks.size(); ++k) {
     if (k == timedAt && threads > 1) {
       timedAt *= 2;
-      const unsigned n = sharingThreads(threads, std::chrono::steady_clock::now() - start, k, asks.size() - k);
-      if (n > 1) return asksAcceptFrom(asks, k, a, n);
+      const auto spent = std::chrono::steady_clock::now() - start;
+      const unsigned n = sharingThreads(threads, spent / k, asks.size() - k);
+      if (n > 1) {
+        candidateAsks.note(spent, k, 1);
+        return asksAcceptFrom(asks, k, a, n);
+      }
     }
-    if (!askAccepts(asks[k], a)) return false;
+    if (!askAccepts(asks[k], a)) {
+      candidateAsks.note(std::chrono::steady_clock::now() - start, k + 1, 1);
+      return false;
+    }
   }
+  candidateAsks.note(std::chrono::steady_clock::now() - start, k, 1);
   return true;
 }
 
@@ -162,28 +211,30 @@ bool GlobalN1Checker::asksAcceptShared(const std::vector<size_t>& asks, size_t f
         if (&ck != this && !ck.onlyLocal_[asks[j]]) ck.proofOf(asks[j]);
         return ck.evacuatesAfter(asks[j], a.after, a.changed, a.holders, moves, a.keptCells);
       },
-      &a.moves);
+      [&](size_t j) { return asks[j]; }, &a.moves);
   if (k == npos) return true;
   lastRefusing = keys_[asks[k]];
   return false;
 }
 
-// Asks from..count-1, each by ask(checker, margin moves, k), on up to `threads` threads; the least
-// k whose ask refused, npos where none did. The caller's asks of its own checker read `own`, the
-// margin moves of the candidate they are of (none: no candidate); a twin's read its thread's own,
-// restarted for this candidate: a twin's thread asked another candidate's changes last, whose
-// moves of a class would stand for these under the same stamps.
-template <class Ask>
-size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, MarginMoves* own) const {
-  // Apart, so that the threads' loads of the refuser do not contend with their takes of the next.
-  alignas(64) std::atomic<size_t> next{from};
+// Asks from..count-1, each by ask(checker, margin moves, k), on up to `threads` threads, the k-th
+// on the thread of lane homeOf(k) (modulo the threads) where it keeps up; the least k whose ask
+// refused, npos where none did. The caller's asks of its own checker read `own`, the margin moves
+// of the candidate they are of (none: no candidate); a twin's read its thread's own, restarted for
+// this candidate: a twin's thread asked another candidate's changes last, whose moves of a class
+// would stand for these under the same stamps.
+template <class Ask, class Home>
+size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, Home&& homeOf,
+                                  MarginMoves* own) const {
   alignas(64) std::atomic<size_t> refuser{npos};
   const std::thread::id caller = std::this_thread::get_id();
   // With threads set by hand (tests) the caller asks its own twin too, so that every shared ask,
   // however few the workers that take part, is answered by a twin.
   const bool twinsOnly = askThreadsWanted.load(std::memory_order_relaxed) != 0;
+  Lanes lanes(threads, from, count, homeOf);
   WorkerPool::shared().run(threads, [&] {
-    const bool mine = std::this_thread::get_id() == caller && !twinsOnly;
+    const bool isCaller = std::this_thread::get_id() == caller;
+    const bool mine = isCaller && !twinsOnly;
     const GlobalN1Checker& ck = mine ? *this : twinOnThisThread();
     thread_local MarginMoves& twinMoves = perThread<MarginMoves>();
     MarginMoves& moves = mine && own ? *own : twinMoves;
@@ -191,46 +242,58 @@ size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, A
       ck.nextCandidate();
       moves.restart(ck.groupMembers_.size());
     }
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      if (k > refuser.load(std::memory_order_relaxed)) break;
-      if (!ask(ck, moves, k)) lowerTo(refuser, k);
+    // Each lane's asks are taken in order, and a thread leaves a lane only at its end or past the
+    // least refuser found (which only falls): every ask before that refuser is answered, and each
+    // accepted, so it is the first in order, the one asking in turn stops at.
+    const unsigned home = isCaller ? 0 : WorkerPool::thisWorker() % threads;
+    for (unsigned l = 0; l < threads; ++l) {
+      Lanes::Lane& lane = lanes.lane[(home + l) % threads];
+      for (size_t t; (t = lane.next.fetch_add(1, std::memory_order_relaxed)) < lane.asks.size();) {
+        const size_t k = lane.asks[t];
+        if (k > refuser.load(std::memory_order_relaxed)) break;
+        if (!ask(ck, moves, k)) lowerTo(refuser, k);
+      }
     }
   });
   // The pool returns once every thread has left the batch: their stores are seen here.
   return refuser.load(std::memory_order_relaxed);
 }
 
-// In turn as asksAccept asks, timed alike; each answer in turn is one the tracker asks next but
-// where its guess proves wrong, so none is given up. What the threads answered before an
-// exception stands (each is evacuates' own answer); the rest are left to the tracker, which
-// meets the same exception where it asks one of them.
+// Shared from the start where the whole evacuations before were long enough for threads to pay,
+// each answer in turn one the tracker asks next but where its guess proves wrong, so none is given
+// up; otherwise only the first, which the tracker asks now (the others it may settle by their sums
+// when their turn comes). What the threads answered before an exception stands (each is
+// evacuates' own answer); the rest are left to the tracker, which meets the same exception where
+// it asks one of them.
 void GlobalN1Checker::evacuatesEach(const std::vector<int64_t>& idx, std::vector<int8_t>& answers) const {
   answers.assign(idx.size(), -1);
+  if (idx.empty()) return;
   const unsigned threads = askThreads();
   const bool byHand = askThreadsWanted.load(std::memory_order_relaxed) != 0;
-  unsigned n = byHand && threads > 1 && idx.size() >= 2 ? threads : 1;
+  const unsigned n = byHand ? (threads > 1 && idx.size() >= 2 ? threads : 1)
+                            : sharingThreads(threads, aheadAsks.each(), idx.size());
   const auto start = std::chrono::steady_clock::now();
   try {
-    for (size_t k = 0, timedAt = 1; k < idx.size(); ++k) {
-      if (n == 1 && k == timedAt && threads > 1) {
-        timedAt *= 2;
-        n = sharingThreads(std::min(threads, maxAheadThreads), std::chrono::steady_clock::now() - start, k,
-                           idx.size() - k);
-      }
-      if (n > 1) {
-        // Each thread writes the answers of the asks it took, no other's.
-        shareAsks(
-            k, idx.size(), n,
-            [&](const GlobalN1Checker& ck, MarginMoves&, size_t j) {
-              answers[j] = ck.evacuates(idx[j]) ? 1 : 0;
-              return answers[j] == 1;
-            },
-            nullptr);
-        return;
-      }
-      answers[k] = evacuates(idx[k]) ? 1 : 0;
-      if (answers[k] == 0) return;
+    if (n > 1) {
+      // Each thread writes the answers of the asks it took, no other's.
+      std::atomic<size_t> asked{0};
+      shareAsks(
+          0, idx.size(), n,
+          [&](const GlobalN1Checker& ck, MarginMoves&, size_t j) {
+            answers[j] = ck.evacuates(idx[j]) ? 1 : 0;
+            asked.fetch_add(1, std::memory_order_relaxed);
+            return answers[j] == 1;
+          },
+          [&](size_t j) {
+            const size_t p = posOf(idx[j]);
+            return p == npos ? j : p;
+          },
+          nullptr);
+      aheadAsks.note(std::chrono::steady_clock::now() - start, asked.load(std::memory_order_relaxed), n);
+      return;
     }
+    answers[0] = evacuates(idx[0]) ? 1 : 0;
+    aheadAsks.note(std::chrono::steady_clock::now() - start, 1, 1);
   } catch (...) {
   }
 }
