@@ -338,7 +338,9 @@ TEST(RoomCache, AFittedMemoKeepsARoundLargerThanItsSpans) {
 // A fitted memo keeps its entries in two generations of a fixed number of adds: live states asked
 // again within a generation are never counted again, however many states asked once come between,
 // while those asked once are let go with their pins a generation or two later, and the table never
-// holds more than two generations.
+// holds more than two generations. The live states are asked for one copy at first and for three
+// from some point on, when some of their entries lie in the generation before: those know too
+// little and are counted again, once.
 TEST(RoomCache, AFittedMemoKeepsTheStatesAskedWithinAGenerationAndDropsTheRest) {
   RoomCache::fitTo(64);
   RoomCache cache(true, 8, 4, true);
@@ -356,11 +358,12 @@ TEST(RoomCache, AFittedMemoKeepsTheStatesAskedWithinAGenerationAndDropsTheRest) 
   for (size_t i = 0; i < span / 8; ++i) live.push_back(state(static_cast<int64_t>(i)));
   std::vector<std::weak_ptr<const Node>> early;
   size_t most = 0, countedBefore = 0;
-  const size_t steps = 6 * span, settled = span;
+  const size_t steps = 6 * span, raised = span, settled = raised + live.size();
   for (size_t step = 0; step < steps; ++step) {
     if (step == settled) countedBefore = cache.counted();
     const auto& p = live[step % live.size()];
-    ASSERT_EQ(cache.room(p, cls, inst, 3), roomFor(*p, inst, 3)) << "step " << step;
+    const int64_t cap = step < raised ? 1 : 3;
+    ASSERT_EQ(cache.room(p, cls, inst, cap), roomFor(*p, inst, cap)) << "step " << step;
     const std::shared_ptr<const Node> once = state(static_cast<int64_t>(step));
     ASSERT_EQ(cache.room(once, cls, inst, 3), roomFor(*once, inst, 3)) << "step " << step;
     if (step < 10) early.push_back(once);

@@ -72,9 +72,9 @@ std::pair<RoomCache::Entry&, bool> RoomCache::adding(const std::shared_ptr<const
   return {*at, added};
 }
 
-RoomCache::Entry* RoomCache::fromOlder(const std::shared_ptr<const Node>& p, size_t cls, int64_t cap) {
+RoomCache::Entry* RoomCache::fromOlder(const std::shared_ptr<const Node>& p, size_t cls) {
   const Entry* o = older_.find(p.get(), cls);
-  if (!o || (o->cap < cap && o->room >= o->cap)) return nullptr;
+  if (!o) return nullptr;
   const Entry kept = *o;  // adding may drop the generation it is in
   Entry& e = adding(p, cls).first;
   e = kept;

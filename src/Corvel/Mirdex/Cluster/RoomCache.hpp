@@ -185,7 +185,7 @@ class RoomCache {
   // fitted table's entry of the generation before is taken into the current one.
   Entry* knownUpTo(const std::shared_ptr<const Node>& p, size_t cls, int64_t cap) {
     Entry* e = entries_.find(p.get(), cls);
-    if (!e && fits_ && older_.size() > 0) e = fromOlder(p, cls, cap);
+    if (!e && fits_ && older_.size() > 0) e = fromOlder(p, cls);
     if (!e || (e->cap < cap && e->room >= e->cap)) return nullptr;
     e->used = sweeps_.asked();
     return e;
@@ -193,9 +193,9 @@ class RoomCache {
   // The entry of (state, class) in the current table, made where missing (second: whether it
   // was), after a sweep or a turn of generations where one is due.
   std::pair<Entry&, bool> adding(const std::shared_ptr<const Node>& p, size_t cls);
-  // The entry of the generation before, where it knows the room up to the cap, taken into the
-  // current one; none otherwise.
-  Entry* fromOlder(const std::shared_ptr<const Node>& p, size_t cls, int64_t cap);
+  // The entry of the generation before taken into the current one, none where it holds none: one
+  // that knows too little is counted on from there.
+  Entry* fromOlder(const std::shared_ptr<const Node>& p, size_t cls);
   // Class numbers are about to be reused: everything keyed by them forgotten.
   void forgetClasses();
   // The room counted afresh, up to at least twice the cap counted so far, in a new entry or in
