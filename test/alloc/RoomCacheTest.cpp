@@ -335,6 +335,73 @@ TEST(RoomCache, AFittedMemoKeepsARoundLargerThanItsSpans) {
   }
 }
 
+// A fitted memo keeps its entries in two generations of a fixed number of adds: live states asked
+// again within a generation are never counted again, however many states asked once come between,
+// while those asked once are let go with their pins a generation or two later, and the table never
+// holds more than two generations. The live states are asked for one copy at first and for three
+// from some point on, when some of their entries lie in the generation before: those know too
+// little and are counted again, once.
+TEST(RoomCache, AFittedMemoKeepsTheStatesAskedWithinAGenerationAndDropsTheRest) {
+  RoomCache::fitTo(64);
+  RoomCache cache(true, 8, 4, true);
+  const size_t span = cache.generationSize();
+  ASSERT_GE(span, size_t{256});
+  const Instance inst = demand(1024, 10240);
+  const size_t cls = cache.classOf(inst);
+  auto state = [](int64_t i) {
+    Node n = fx::node(i % 50);
+    n.fMem = 2048 * (i % 7 + 1);
+    return std::make_shared<const Node>(n);
+  };
+  // Each live state comes back after a fifth of a generation's adds.
+  std::vector<std::shared_ptr<const Node>> live;
+  for (size_t i = 0; i < span / 8; ++i) live.push_back(state(static_cast<int64_t>(i)));
+  std::vector<std::weak_ptr<const Node>> early;
+  size_t most = 0, countedBefore = 0;
+  const size_t steps = 6 * span, raised = span, settled = raised + live.size();
+  for (size_t step = 0; step < steps; ++step) {
+    if (step == settled) countedBefore = cache.counted();
+    const auto& p = live[step % live.size()];
+    const int64_t cap = step < raised ? 1 : 3;
+    ASSERT_EQ(cache.room(p, cls, inst, cap), roomFor(*p, inst, cap)) << "step " << step;
+    const std::shared_ptr<const Node> once = state(static_cast<int64_t>(step));
+    ASSERT_EQ(cache.room(once, cls, inst, 3), roomFor(*once, inst, 3)) << "step " << step;
+    if (step < 10) early.push_back(once);
+    most = std::max(most, cache.size());
+  }
+  EXPECT_EQ(cache.counted() - countedBefore, steps - settled);
+  for (const auto& p : early) EXPECT_TRUE(p.expired());
+  EXPECT_LE(most, 2 * span);
+  EXPECT_GT(most, span);
+}
+
+// Class numbers given anew in a fitted memo forget both generations: a number reused for another
+// class must not find a room kept for the old one in the generation before.
+TEST(RoomCache, AFittedMemoForgetsBothGenerationsWithTheClassNumbers) {
+  RoomCache::fitTo(64);
+  // Without the policy, which would refuse the largest.
+  RoomCache cache(false, 8, 2, true);
+  const size_t span = cache.generationSize();
+  std::vector<std::shared_ptr<const Node>> states;
+  for (size_t i = 0; i <= span; ++i) states.push_back(std::make_shared<const Node>(fx::node(static_cast<int64_t>(i % 50))));
+  // Rooms of 1, 3 and 0 copies of the three classes on every state.
+  const int64_t mem = unallocatedMem(*states[0]);
+  const std::vector<Instance> classes{demand(mem - 1, 10240), demand((mem - 1) / 3, 10240), demand(mem, 10240)};
+  ASSERT_EQ(roomFor(*states[0], classes[0], 4, false), 1);
+  ASSERT_EQ(roomFor(*states[0], classes[1], 4, false), 3);
+  ASSERT_EQ(roomFor(*states[0], classes[2], 4, false), 0);
+  const uint64_t gen0 = cache.generation();
+  // The first state's entry goes to the generation before as the table fills past a generation.
+  for (const auto& p : states) ASSERT_EQ(cache.room(p, classes[0], 4), 1);
+  ASSERT_GT(cache.size(), span);
+  // Two more classes give the numbers anew: the third takes the number the first had.
+  ASSERT_EQ(cache.room(states[0], classes[1], 4), 3);
+  const size_t reused = cache.classOf(classes[2]);
+  ASSERT_GT(cache.generation(), gen0);
+  EXPECT_EQ(cache.room(states[0], reused, classes[2], 4), 0);
+  EXPECT_EQ(cache.room(states[1], reused, classes[2], 4), 0);
+}
+
 // Counted without keeping, a room is the cached one and the uncounted one, the policy asked, and
 // only entries already there are read.
 TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {

@@ -51,9 +51,7 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 }
 
 int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-  sweeps_.beforeAdding(entries_, mostEntries(), leastSpan());
-  auto [at, added] = entries_.findOrAdd(p, cls);
-  Entry& e = *at;
+  auto [e, added] = adding(p, cls);
   e.used = added ? sweeps_.added() : sweeps_.asked();
   if (e.cap < cap && e.room >= e.cap) {
     e.cap = std::max(cap, 2 * e.cap);
@@ -61,6 +59,36 @@ int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const
     e.room = roomOf(*p, cls, inst, e.cap);
   }
   return std::min(e.room, cap);
+}
+
+std::pair<RoomCache::Entry&, bool> RoomCache::adding(const std::shared_ptr<const Node>& p, size_t cls) {
+  if (!fits_) {
+    sweeps_.beforeAdding(entries_, mostEntries(), leastSpan());
+  } else if (entries_.size() >= generationSize() && !entries_.find(p.get(), cls)) {
+    older_.clear();
+    std::swap(entries_, older_);
+  }
+  auto [at, added] = entries_.findOrAdd(p, cls);
+  return {*at, added};
+}
+
+RoomCache::Entry* RoomCache::fromOlder(const std::shared_ptr<const Node>& p, size_t cls) {
+  const Entry* o = older_.find(p.get(), cls);
+  if (!o) return nullptr;
+  const Entry kept = *o;  // adding may drop the generation it is in
+  Entry& e = adding(p, cls).first;
+  e = kept;
+  return &e;
+}
+
+void RoomCache::forgetClasses() {
+  classes_.clear();
+  hashes_.clear();
+  verdicts_.clear();
+  std::fill(byHash_.begin(), byHash_.end(), 0);
+  entries_.clear();
+  older_.clear();
+  ++generation_;
 }
 
 bool RoomCache::policyTakes(const Node& target, size_t cls, const Instance& inst) {

@@ -114,7 +114,7 @@ class RoomCache {
   int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
     // A hit that knows the room up to the cap is only read: kept apart from the counting, it is a
     // probe or two and no more.
-    if (const Entry* e = knownUpTo(p.get(), cls, cap)) return std::min(e->room, cap);
+    if (const Entry* e = knownUpTo(p, cls, cap)) return std::min(e->room, cap);
     return count(p, cls, inst, cap);
   }
 
@@ -130,13 +130,17 @@ class RoomCache {
   }
 
   // For tests: how many entries it keeps, and how many rooms it counted for them.
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return entries_.size() + older_.size(); }
   size_t counted() const { return counted_; }
+  // For tests: the adds a fitted table's generation holds (see generationPerNode).
+  size_t generationSize() const {
+    return std::max(maxEntries_ / 2, generationPerNode * fitted_.load(std::memory_order_relaxed));
+  }
 
   // The same room, read from the table where it holds the answer and counted without keeping
   // it otherwise: for counts made once per state, which would only crowd out the kept ones.
   int64_t roomUnkept(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-    if (const Entry* e = knownUpTo(p.get(), cls, cap)) return std::min(e->room, cap);
+    if (const Entry* e = knownUpTo(p, cls, cap)) return std::min(e->room, cap);
     return roomOf(*p, cls, inst, cap);
   }
 
@@ -160,13 +164,7 @@ class RoomCache {
       if (hashes_[c] == h && sameDemand(classes_[c], inst)) return c;
     }
     if (classes_.size() >= maxClasses_) {
-      // Class numbers are about to be reused: forget everything keyed by them.
-      classes_.clear();
-      hashes_.clear();
-      verdicts_.clear();
-      std::fill(byHash_.begin(), byHash_.end(), 0);
-      entries_.clear();
-      ++generation_;
+      forgetClasses();
       slot = slotOf(h);
     }
     classes_.push_back(inst);
@@ -183,13 +181,23 @@ class RoomCache {
     int64_t cap = 0;
     uint32_t used = 0;
   };
-  // The entry that knows the room up to the cap, marked as asked again; none where none does.
-  Entry* knownUpTo(const Node* p, size_t cls, int64_t cap) {
-    Entry* e = entries_.find(p, cls);
+  // The entry that knows the room up to the cap, marked as asked again; none where none does. A
+  // fitted table's entry of the generation before is taken into the current one.
+  Entry* knownUpTo(const std::shared_ptr<const Node>& p, size_t cls, int64_t cap) {
+    Entry* e = entries_.find(p.get(), cls);
+    if (!e && fits_ && older_.size() > 0) e = fromOlder(p, cls);
     if (!e || (e->cap < cap && e->room >= e->cap)) return nullptr;
     e->used = sweeps_.asked();
     return e;
   }
+  // The entry of (state, class) in the current table, made where missing (second: whether it
+  // was), after a sweep or a turn of generations where one is due.
+  std::pair<Entry&, bool> adding(const std::shared_ptr<const Node>& p, size_t cls);
+  // The entry of the generation before taken into the current one, none where it holds none: one
+  // that knows too little is counted on from there.
+  Entry* fromOlder(const std::shared_ptr<const Node>& p, size_t cls);
+  // Class numbers are about to be reused: everything keyed by them forgotten.
+  void forgetClasses();
   // The room counted afresh, up to at least twice the cap counted so far, in a new entry or in
   // the one whose count stopped below the cap.
   int64_t count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap);
@@ -218,6 +226,13 @@ class RoomCache {
     return fits_ ? std::max(maxEntries_, entriesPerNode * fitted_.load(std::memory_order_relaxed)) : maxEntries_;
   }
   size_t leastSpan() const { return fits_ ? spanPerNode * fitted_.load(std::memory_order_relaxed) : 0; }
+  // A fitted table is never swept: the entries of a round of asks (a group's members in the
+  // classes of the nodes evacuated, and the states the searches move to) come back after more adds
+  // than a sweep's span, and a sweep walks the whole table. Its entries live in two generations
+  // instead, each of this many adds per node of the fitted cluster: an entry asked again within
+  // a generation is taken into the current one, and the generation before, with the entries asked
+  // no more and their pins, is dropped when the current one is full, once per generation.
+  static constexpr size_t generationPerNode = 4;
   UseSweep sweeps_{512};
   size_t counted_ = 0;
   size_t maxClasses_;
@@ -230,6 +245,7 @@ class RoomCache {
   std::vector<PolicyVerdict> verdicts_;  // per class
   std::vector<uint32_t> byHash_;  // class + 1 by hash slot, 0 where free
   StateTable<Node, Entry> entries_;
+  StateTable<Node, Entry> older_;  // a fitted table's generation before entries_'
 };
 
 // Copies of instance records, one per slot of their index, each compared with the record when
