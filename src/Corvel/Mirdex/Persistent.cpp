@@ -59,36 +59,36 @@ IndexList IndexList::build(size_t n, Next&& next, std::shared_ptr<Cell> rest, ui
   std::shared_ptr<Cell> front;
   std::shared_ptr<Cell>* link = &front;
   uint32_t* linkAt = nullptr;
-  size_t fill = n % width == 0 ? width : n % width;
-  for (size_t left = n; left > 0; left -= fill, fill = width) {
+  const uint32_t at = static_cast<uint32_t>(width - (n % width == 0 ? width : n % width));
+  for (uint32_t from = at, left = static_cast<uint32_t>(n); left > 0; left -= width - from, from = 0) {
     std::shared_ptr<Cell> c = newCell();
-    c->count = static_cast<uint32_t>(fill);
-    for (size_t k = 0; k < fill; ++k) c->vals[k] = next();
+    c->first.store(from, std::memory_order_relaxed);
+    for (uint32_t k = from; k < width; ++k) c->vals[k] = next();
     *link = std::move(c);
     linkAt = &(*link)->tailAt;
     link = &(*link)->tail;
   }
   *link = std::move(rest);
   *linkAt = *link ? restAt : 0;
-  return IndexList(std::move(front), 0, n + restLen);
+  return IndexList(std::move(front), at, n + restLen);
 }
 
 IndexList IndexList::cons(int64_t x) const {
-  std::shared_ptr<Cell> c = newCell();
-  c->vals[0] = x;
-  const uint32_t held = c_ ? c_->count - at_ : 0;
-  if (held > 0 && held < width) {
-    // The first cell's indices copied behind x: the cell stays the only one not full.
-    std::copy(c_->vals.begin() + at_, c_->vals.begin() + c_->count, c->vals.begin() + 1);
-    c->count = held + 1;
-    c->tail = c_->tail;
-    c->tailAt = c_->tailAt;
-  } else {
-    c->count = 1;
-    c->tail = c_;
-    c->tailAt = at_;
+  if (c_ && at_ > 0) {
+    // Whoever takes the free slot first writes it; the list that reads it is only theirs until
+    // they hand it on.
+    uint32_t expected = at_;
+    if (c_->first.compare_exchange_strong(expected, at_ - 1, std::memory_order_relaxed)) {
+      c_->vals[at_ - 1] = x;
+      return IndexList(c_, at_ - 1, size() + 1);
+    }
   }
-  return IndexList(std::move(c), 0, size() + 1);
+  std::shared_ptr<Cell> c = newCell();
+  c->first.store(width - 1, std::memory_order_relaxed);
+  c->vals[width - 1] = x;
+  c->tail = c_;
+  c->tailAt = at_;
+  return IndexList(std::move(c), width - 1, size() + 1);
 }
 
 IndexList IndexList::removeFirst(int64_t x) const {
@@ -97,9 +97,9 @@ IndexList IndexList::removeFirst(int64_t x) const {
   size_t before = 0;
   for (; *owner; at = (*owner)->tailAt, owner = &(*owner)->tail) {
     const Cell& c = **owner;
-    const auto* hit = std::find(c.vals.begin() + at, c.vals.begin() + c.count, x);
+    const auto* hit = std::find(c.vals.begin() + at, c.vals.end(), x);
     before += static_cast<size_t>(hit - (c.vals.begin() + at));
-    if (hit != c.vals.begin() + c.count) {
+    if (hit != c.vals.end()) {
       at = static_cast<uint32_t>(hit - c.vals.begin());
       break;
     }
@@ -107,13 +107,13 @@ IndexList IndexList::removeFirst(int64_t x) const {
   if (!*owner) return *this;
   // What follows x, shared; the indices before it copied in front of it.
   const Cell& c = **owner;
-  std::shared_ptr<Cell> rest = at + 1 < c.count ? *owner : c.tail;
-  const uint32_t restAt = at + 1 < c.count ? at + 1 : c.tailAt;
+  std::shared_ptr<Cell> rest = at + 1 < width ? *owner : c.tail;
+  const uint32_t restAt = at + 1 < width ? at + 1 : c.tailAt;
   const Cell* p = c_.get();
   uint32_t i = at_;
   auto next = [&] {
     const int64_t v = p->vals[i];
-    if (++i == p->count) {
+    if (++i == width) {
       i = p->tailAt;
       p = p->tail.get();
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -45,16 +46,19 @@ class Frozen {
 // A persistent list of indices: prepending shares the whole old list, so nodes that differ by
 // one instance share all the others. The newest index is first. Indices are kept a few to a cell,
 // so that finding one deep in a long list (as removing a node's instance does) follows few
-// pointers, and removing one copies only the cells before it.
+// pointers, and removing one copies only the indices before it.
 class IndexList {
-  static constexpr uint32_t width = 6;
-  // Up to `width` indices, the newest first, in front of the list that starts in `tail` at its
-  // index `tailAt`. A cell is never changed once made; a handle or a tail may start inside one.
+  static constexpr uint32_t width = 8;
+  // The indices vals[at..width) of a list starting at slot `at`, the newest first, in front of the
+  // list that starts in `tail` at slot `tailAt`. Slots are taken from the back: a list starting at
+  // the first slot taken grows into the free one before it, so that prepending copies nothing; the
+  // next list prepended to the same one finds the slot taken and starts a cell of its own. A
+  // taken slot never changes, so lists in other threads read their cells freely.
   struct Cell {
-    Cell() {}  // NOLINT(modernize-use-equals-default): the indices are written before any is read
+    Cell() {}  // NOLINT(modernize-use-equals-default): a slot is written when it is taken
     std::shared_ptr<Cell> tail;
     uint32_t tailAt = 0;
-    uint32_t count = 0;
+    std::atomic<uint32_t> first{width};  // the first slot taken
     std::array<int64_t, width> vals;
   };
 
@@ -70,7 +74,7 @@ class IndexList {
     const_iterator(const Cell* c, uint32_t at) : c_(c), at_(at) {}
     reference operator*() const { return c_->vals[at_]; }
     const_iterator& operator++() {
-      if (++at_ == c_->count) {
+      if (++at_ == width) {
         at_ = c_->tailAt;
         c_ = c_->tail.get();
       }
@@ -117,12 +121,13 @@ class IndexList {
   friend bool operator==(const IndexList& a, const IndexList& b);
 
  private:
-  // Empty handles hold no cell; a handle's `at_` is below its cell's count, and so is a tail's.
+  // Empty handles hold no cell, nor does a tail end; a handle's `at_` and a tail's are below
+  // `width`.
   IndexList(std::shared_ptr<Cell> c, uint32_t at, size_t len)
       : c_(std::move(c)), at_(c_ ? at : 0), len_(c_ ? static_cast<uint32_t>(len) : 0) {}
   static std::shared_ptr<Cell> newCell();
-  // The list of the n indices next(), next(), ... gives, in front of `rest` (from its index
-  // restAt on, restLen long), in full cells but for the first.
+  // The list of the n indices next(), next(), ... gives, in front of `rest` (from its slot restAt
+  // on, restLen long), in full cells but for the first, whose free slots are left to prepending.
   template <class Next>
   static IndexList build(size_t n, Next&& next, std::shared_ptr<Cell> rest, uint32_t restAt, size_t restLen);
   // Drops a chain without recursing once per cell.
