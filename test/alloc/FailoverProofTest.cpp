@@ -71,6 +71,31 @@ Node withFree(const Node& n, int64_t free) {
   return r;
 }
 
+// `nodes` nodes in `groups` groups with `perNode` small primaries each, of random template (mostly
+// mirrored, on a random secondary of the group), so that busy nodes hold long instance lists.
+Cluster smallInstances(std::mt19937_64& rng, int64_t nodes, int64_t groups, int64_t perNode) {
+  auto pick = [&](int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1)); };
+  const int64_t per = nodes / groups;
+  auto groupOf = [&](int64_t n) { return std::min(n / per, groups - 1); };
+  std::vector<Node> ns = afx::nodes(nodes);
+  for (Node& n : ns) n.group = groupOf(n.idx);
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < nodes; ++n) {
+    const int64_t lo = groupOf(n) * per, hi = groupOf(n) == groups - 1 ? nodes - 1 : lo + per - 1;
+    for (int64_t k = 0; k < perNode; ++k) {
+      const int64_t kind = pick(0, 9);
+      const DiskTemplate dt = kind < 6 ? DiskTemplate::DTDrbd8 : kind < 8 ? DiskTemplate::DTRbd : DiskTemplate::DTPlain;
+      int64_t s = -1;
+      if (dt == DiskTemplate::DTDrbd8) {
+        do s = pick(lo, hi);
+        while (s == n);
+      }
+      is.push_back(afx::inst(static_cast<int64_t>(is.size()), dt, n, s, 256 * pick(1, 12)));
+    }
+  }
+  return fx::place(ns, is);
+}
+
 }  // namespace
 
 // Node 0 holds mirrored instances of 10000 and a local one of 6000; the free memory of node 1, the
@@ -162,6 +187,112 @@ TEST(FailoverProofTest, ProofAfterFailoversIsTheProofOfTheClusterAfterThem) {
   EXPECT_GT(failing, 0);
   EXPECT_GT(proven, 0);
   EXPECT_GT(open, 0);
+}
+
+// A node's failovers worked out on the nodes they read, against the same failovers carried out on
+// the whole cluster, on random clusters of mirrored, shared and local primaries with long
+// instance lists, offline and nearly full nodes, and records that are not plainly their node's
+// (one naming its primary as secondary too, one naming another primary): they fail exactly where
+// those fail, every node they read is left in the state the whole cluster's failovers leave it,
+// to the instance lists, peers and reserves, and no other node changes.
+TEST(FailoverProofTest, FailoversOnTheNodesReadAreTheWholeClustersFailovers) {
+  struct Case {
+    const char* name;
+    int64_t nodes, groups, perNode;
+    int offlineEvery;  // every n-th node offline (0: none)
+    int tightEvery;    // every n-th node nearly full (0: none)
+    bool oddRecords;
+  };
+  const Case cases[] = {
+      {"long lists", 8, 1, 24, 0, 0, false},
+      {"offline nodes", 9, 1, 16, 3, 0, false},
+      {"nearly full nodes", 10, 2, 12, 0, 2, false},
+      {"all of them, with odd records", 12, 2, 20, 4, 3, true},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    int ok = 0, failing = 0, severalOnOne = 0, offlineRead = 0, selfMirrored = 0;
+    size_t longest = 0;
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+      std::mt19937_64 rng(seed);
+      auto [nodes, instances] = smallInstances(rng, cs.nodes, cs.groups, cs.perNode);
+      for (int64_t k : nodes.keys()) {
+        Node n = nodes.at(k);
+        if (cs.offlineEvery && k % cs.offlineEvery == 1) {
+          n = setOffline(n, true);
+          // An offline primary keeps its instances as secondaries whatever disk it has left, but
+          // an offline secondary without disk takes none as primary.
+          if (seed % 2) n.fDsk = 0;
+        }
+        if (cs.tightEvery && k % cs.tightEvery == 0) n = withFree(n, static_cast<int64_t>(1024 * (rng() % 12)));
+        nodes = nodes.insert(k, n);
+      }
+      if (cs.oddRecords) {
+        std::vector<int64_t> drbd;
+        instances.forEach([&](int64_t k, const Instance& i) {
+          if (i.diskTemplate == DiskTemplate::DTDrbd8) drbd.push_back(k);
+        });
+        Instance self = instances.at(drbd[rng() % drbd.size()]);
+        self.sNode = self.pNode;
+        instances = instances.insert(self.idx, self);
+        Instance other = instances.at(drbd[rng() % drbd.size()]);
+        other.pNode = (other.pNode + 1) % cs.nodes;
+        if (other.pNode != other.sNode) instances = instances.insert(other.idx, other);
+      }
+      const Cluster cl{nodes, instances};
+      nodes.forEach([&](int64_t, const Node& n) {
+        n1::EvacuatedInstances ev;
+        ASSERT_TRUE(n1::classifyPrimaries(instances, n, ev));
+        if (ev.mirrored.empty()) return;
+        const std::string where = "seed " + std::to_string(seed) + " node " + std::to_string(n.idx);
+        const std::vector<int64_t> reads = n1::failoverReads(instances, ev.mirrored);
+        std::vector<Node*> states;
+        std::vector<Node> made;
+        const std::optional<bool> got = n1::failOverReads(nodes, instances, ev.mirrored, reads, states, made);
+        ASSERT_TRUE(got.has_value()) << where;
+        const std::optional<Cluster> after = failedOver(cl, n);
+        ASSERT_EQ(*got, after.has_value()) << where;
+        EXPECT_EQ(failoversFail(nodes, instances, n), !after) << where;
+        const n1::FailoverOutcome out = freshOutcome(nodes, instances, ev.mirrored);
+        ASSERT_EQ(out.ok, after.has_value()) << where;
+        if (!after) {
+          ++failing;
+          return;
+        }
+        ++ok;
+        ASSERT_EQ(out.after.size(), reads.size()) << where;
+        for (size_t k = 0; k < reads.size(); ++k) {
+          ASSERT_EQ(out.after[k].first, reads[k]) << where;
+          ASSERT_TRUE(states[k]) << where;
+          const Node& want = after->first.at(reads[k]);
+          EXPECT_TRUE(*states[k] == want) << where << " state of " << reads[k];
+          EXPECT_TRUE(*out.after[k].second == want) << where << " state of " << reads[k];
+          EXPECT_EQ(out.after[k].second->sList.toVector(), want.sList.toVector()) << where << " state of " << reads[k];
+          EXPECT_EQ(out.after[k].second->pList.toVector(), want.pList.toVector()) << where << " state of " << reads[k];
+        }
+        after->first.forEach([&](int64_t k, const Node& state) {
+          if (std::find(reads.begin(), reads.end(), k) == reads.end()) {
+            EXPECT_TRUE(state == nodes.at(k)) << where << " unread node " << k;
+          }
+        });
+        for (int64_t r : reads) {
+          longest = std::max(longest, nodes.at(r).sList.size());
+          offlineRead += nodes.at(r).offline ? 1 : 0;
+        }
+        for (int64_t i : ev.mirrored) selfMirrored += instances.at(i).pNode == instances.at(i).sNode ? 1 : 0;
+        std::vector<int64_t> secs;
+        for (int64_t i : ev.mirrored) secs.push_back(instances.at(i).sNode);
+        std::sort(secs.begin(), secs.end());
+        severalOnOne += std::adjacent_find(secs.begin(), secs.end()) != secs.end() ? 1 : 0;
+      });
+    }
+    EXPECT_GT(ok, 5);
+    EXPECT_GT(severalOnOne, 5);
+    EXPECT_GT(longest, size_t{12});
+    EXPECT_EQ(failing > 0, cs.tightEvery > 0 || cs.offlineEvery > 0);
+    EXPECT_EQ(offlineRead > 0, cs.offlineEvery > 0);
+    EXPECT_EQ(selfMirrored > 0, cs.oddRecords);
+  }
 }
 
 // The memo of failover outcomes along a long run where one node after another is stored anew (an

@@ -143,3 +143,87 @@ TEST(IndexListTest, LengthFollowsCopiesAndMoves) {
     EXPECT_EQ(counted(l), c.len) << c.what;
   }
 }
+
+// Long lists, as busy nodes hold, edited at random against vectors: additions, removals at every
+// depth (with few distinct values, so that removals meet duplicates, and with many, so that most
+// of them reach deep or miss), and lists made from the versions of one another, so that edits
+// start inside shared runs of indices. Every version keeps its contents, length, first index and
+// equality with the list built afresh from its vector.
+TEST(IndexListTest, LongListsAgreeWithVectorsOverRandomEdits) {
+  struct Case {
+    const char* name;
+    int64_t values;  // drawn from 0 .. values-1
+    size_t longest;  // versions longer than this are not edited further
+  };
+  const Case cases[] = {
+      {"many duplicates", 4, 40},
+      {"mostly distinct", 60, 40},
+      {"long", 200, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(11);
+    std::vector<std::pair<IndexList, std::vector<int64_t>>> pool{{IndexList{}, {}}};
+    size_t removedDeep = 0, absent = 0, duplicateLeft = 0;
+    for (int step = 0; step < 3000; ++step) {
+      // One of the newest versions, so that lists grow to their longest and stay there; the older
+      // ones are read again at the end.
+      const size_t from = pool.size() - 1 - rng() % std::min<size_t>(pool.size(), 4);
+      const IndexList base = pool[from].first;
+      std::vector<int64_t> want = pool[from].second;
+      const int64_t x = static_cast<int64_t>(rng() % static_cast<uint32_t>(c.values));
+      IndexList made;
+      if (rng() % 5 < 3) {
+        made = base.cons(x);
+        want.insert(want.begin(), x);
+      } else {
+        made = base.removeFirst(x);
+        const auto it = std::find(want.begin(), want.end(), x);
+        if (it == want.end()) {
+          ++absent;
+        } else {
+          removedDeep += it - want.begin() >= 8 ? 1 : 0;
+          duplicateLeft += std::find(it + 1, want.end(), x) != want.end() ? 1 : 0;
+          want.erase(it);
+        }
+      }
+      ASSERT_EQ(made.toVector(), want) << "step " << step;
+      ASSERT_EQ(made.size(), want.size()) << "step " << step;
+      ASSERT_EQ(static_cast<size_t>(std::distance(made.begin(), made.end())), want.size()) << "step " << step;
+      if (!want.empty()) {
+        ASSERT_EQ(made.front(), want.front()) << "step " << step;
+      }
+      ASSERT_TRUE(made == IndexList(want)) << "step " << step;
+      ASSERT_EQ(IndexList(want).toVector(), want) << "step " << step;
+      // The list edited from is left as it was.
+      ASSERT_EQ(base.toVector(), pool[from].second) << "step " << step;
+      if (want.size() <= c.longest) pool.emplace_back(std::move(made), std::move(want));
+    }
+    for (const auto& [l, model] : pool) ASSERT_EQ(l.toVector(), model);
+    EXPECT_GT(removedDeep, 100u);
+    EXPECT_GT(absent, 20u);
+    if (c.values < 10) {
+      EXPECT_GT(duplicateLeft, 100u);
+    }
+  }
+}
+
+// Lists unequal by one index anywhere, or by their length, compare unequal; lists of one content
+// made in different ways compare equal.
+TEST(IndexListTest, EqualityReadsEveryIndex) {
+  std::vector<int64_t> v(20);
+  for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<int64_t>(k);
+  const IndexList l(v);
+  for (size_t k = 0; k < v.size(); ++k) {
+    std::vector<int64_t> w = v;
+    w[k] += 100;
+    EXPECT_FALSE(l == IndexList(w)) << k;
+  }
+  EXPECT_FALSE(l == l.removeFirst(19));
+  EXPECT_FALSE(l.removeFirst(19) == l);
+  EXPECT_TRUE(l.removeFirst(7).cons(7) == IndexList(v).removeFirst(7).cons(7));
+  IndexList grown;
+  for (auto it = v.rbegin(); it != v.rend(); ++it) grown = grown.cons(*it);
+  EXPECT_TRUE(grown == l);
+  EXPECT_TRUE(grown.cons(3).removeFirst(3) == l);
+}

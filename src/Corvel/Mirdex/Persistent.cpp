@@ -1,5 +1,7 @@
 #include "Corvel/Mirdex/Persistent.hpp"
 
+#include <algorithm>
+
 #include "Corvel/Mirdex/Container.hpp"
 
 namespace corvel::mirdex {
@@ -7,13 +9,15 @@ namespace corvel::mirdex {
 IndexList::IndexList(std::initializer_list<int64_t> xs) : IndexList(std::vector<int64_t>(xs)) {}
 
 IndexList::IndexList(const std::vector<int64_t>& xs) {
-  for (auto it = xs.rbegin(); it != xs.rend(); ++it) *this = cons(*it);
+  const int64_t* p = xs.data();
+  *this = build(xs.size(), [&] { return *p++; }, nullptr, 0, 0);
 }
 
 IndexList& IndexList::operator=(const IndexList& o) {
   if (this != &o) {
     auto old = std::move(c_);
     c_ = o.c_;
+    at_ = o.at_;
     len_ = o.len_;
     release(std::move(old));
   }
@@ -24,7 +28,9 @@ IndexList& IndexList::operator=(IndexList&& o) noexcept {
   if (this != &o) {
     auto old = std::move(c_);
     c_ = std::move(o.c_);
+    at_ = o.at_;
     len_ = o.len_;
+    o.at_ = 0;
     o.len_ = 0;
     release(std::move(old));
   }
@@ -43,26 +49,77 @@ void IndexList::release(std::shared_ptr<Cell> c) {
 
 // Cells come from the planning model's block pool: a failover or a move copies the cells in front
 // of the instance it takes out, so lists of busy nodes make and drop many small cells.
-std::shared_ptr<IndexList::Cell> IndexList::newCell(int64_t head, std::shared_ptr<Cell> tail, size_t len) {
-  return std::allocate_shared<Cell>(containerDetail::PoolAlloc<Cell>(), Cell{head, std::move(tail), len});
+std::shared_ptr<IndexList::Cell> IndexList::newCell() {
+  return std::allocate_shared<Cell>(containerDetail::PoolAlloc<Cell>());
 }
 
-IndexList IndexList::cons(int64_t x) const { return IndexList(newCell(x, c_, size() + 1)); }
-
-IndexList IndexList::removeFirst(int64_t x) const {
-  const Cell* c = c_.get();
-  while (c && c->head != x) c = c->tail.get();
-  if (!c) return *this;
-  // The cells before x copied front to back, each one shorter than the one it copies, onto what
-  // follows x: the list cons would build from the back.
+template <class Next>
+IndexList IndexList::build(size_t n, Next&& next, std::shared_ptr<Cell> rest, uint32_t restAt, size_t restLen) {
+  if (n == 0) return IndexList(std::move(rest), restAt, restLen);
   std::shared_ptr<Cell> front;
   std::shared_ptr<Cell>* link = &front;
-  for (const Cell* p = c_.get(); p != c; p = p->tail.get()) {
-    *link = newCell(p->head, nullptr, p->len - 1);
+  uint32_t* linkAt = nullptr;
+  const uint32_t at = static_cast<uint32_t>(width - (n % width == 0 ? width : n % width));
+  for (uint32_t from = at, left = static_cast<uint32_t>(n); left > 0; left -= width - from, from = 0) {
+    std::shared_ptr<Cell> c = newCell();
+    c->first.store(from, std::memory_order_relaxed);
+    for (uint32_t k = from; k < width; ++k) c->vals[k] = next();
+    *link = std::move(c);
+    linkAt = &(*link)->tailAt;
     link = &(*link)->tail;
   }
-  *link = c->tail;
-  return IndexList(std::move(front));
+  *link = std::move(rest);
+  *linkAt = *link ? restAt : 0;
+  return IndexList(std::move(front), at, n + restLen);
+}
+
+IndexList IndexList::cons(int64_t x) const {
+  if (c_ && at_ > 0) {
+    // Whoever takes the free slot first writes it; the list that reads it is only theirs until
+    // they hand it on.
+    uint32_t expected = at_;
+    if (c_->first.compare_exchange_strong(expected, at_ - 1, std::memory_order_relaxed)) {
+      c_->vals[at_ - 1] = x;
+      return IndexList(c_, at_ - 1, size() + 1);
+    }
+  }
+  std::shared_ptr<Cell> c = newCell();
+  c->first.store(width - 1, std::memory_order_relaxed);
+  c->vals[width - 1] = x;
+  c->tail = c_;
+  c->tailAt = at_;
+  return IndexList(std::move(c), width - 1, size() + 1);
+}
+
+IndexList IndexList::removeFirst(int64_t x) const {
+  const std::shared_ptr<Cell>* owner = &c_;
+  uint32_t at = at_;
+  size_t before = 0;
+  for (; *owner; at = (*owner)->tailAt, owner = &(*owner)->tail) {
+    const Cell& c = **owner;
+    const auto* hit = std::find(c.vals.begin() + at, c.vals.end(), x);
+    before += static_cast<size_t>(hit - (c.vals.begin() + at));
+    if (hit != c.vals.end()) {
+      at = static_cast<uint32_t>(hit - c.vals.begin());
+      break;
+    }
+  }
+  if (!*owner) return *this;
+  // What follows x, shared; the indices before it copied in front of it.
+  const Cell& c = **owner;
+  std::shared_ptr<Cell> rest = at + 1 < width ? *owner : c.tail;
+  const uint32_t restAt = at + 1 < width ? at + 1 : c.tailAt;
+  const Cell* p = c_.get();
+  uint32_t i = at_;
+  auto next = [&] {
+    const int64_t v = p->vals[i];
+    if (++i == width) {
+      i = p->tailAt;
+      p = p->tail.get();
+    }
+    return v;
+  };
+  return build(before, next, std::move(rest), restAt, size() - before - 1);
 }
 
 std::vector<int64_t> IndexList::toVector() const {

@@ -2,6 +2,8 @@
 // read-only value (Frozen) and a persistent list of indices (IndexList).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -42,12 +44,22 @@ class Frozen {
 };
 
 // A persistent list of indices: prepending shares the whole old list, so nodes that differ by
-// one instance share all the others. The newest index is first.
+// one instance share all the others. The newest index is first. Indices are kept a few to a cell,
+// so that finding one deep in a long list (as removing a node's instance does) follows few
+// pointers, and removing one copies only the indices before it.
 class IndexList {
+  static constexpr uint32_t width = 8;
+  // The indices vals[at..width) of a list starting at slot `at`, the newest first, in front of the
+  // list that starts in `tail` at slot `tailAt`. Slots are taken from the back: a list starting at
+  // the first slot taken grows into the free one before it, so that prepending copies nothing; the
+  // next list prepended to the same one finds the slot taken and starts a cell of its own. A
+  // taken slot never changes, so lists in other threads read their cells freely.
   struct Cell {
-    int64_t head;
+    Cell() {}  // NOLINT(modernize-use-equals-default): a slot is written when it is taken
     std::shared_ptr<Cell> tail;
-    size_t len;
+    uint32_t tailAt = 0;
+    std::atomic<uint32_t> first{width};  // the first slot taken
+    std::array<int64_t, width> vals;
   };
 
  public:
@@ -59,10 +71,13 @@ class IndexList {
     using pointer = const int64_t*;
     using reference = const int64_t&;
     const_iterator() = default;
-    explicit const_iterator(const Cell* c) : c_(c) {}
-    reference operator*() const { return c_->head; }
+    const_iterator(const Cell* c, uint32_t at) : c_(c), at_(at) {}
+    reference operator*() const { return c_->vals[at_]; }
     const_iterator& operator++() {
-      c_ = c_->tail.get();
+      if (++at_ == width) {
+        at_ = c_->tailAt;
+        c_ = c_->tail.get();
+      }
       return *this;
     }
     const_iterator operator++(int) {
@@ -70,17 +85,23 @@ class IndexList {
       ++*this;
       return t;
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.c_ == b.c_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.c_ == b.c_ && a.at_ == b.at_;
+    }
 
    private:
     const Cell* c_ = nullptr;
+    uint32_t at_ = 0;
   };
 
   IndexList() = default;
   IndexList(std::initializer_list<int64_t> xs);
   explicit IndexList(const std::vector<int64_t>& xs);
   IndexList(const IndexList&) = default;
-  IndexList(IndexList&& o) noexcept : c_(std::move(o.c_)), len_(o.len_) { o.len_ = 0; }
+  IndexList(IndexList&& o) noexcept : c_(std::move(o.c_)), at_(o.at_), len_(o.len_) {
+    o.at_ = 0;
+    o.len_ = 0;
+  }
   IndexList& operator=(const IndexList& o);
   IndexList& operator=(IndexList&& o) noexcept;
   ~IndexList();
@@ -92,22 +113,30 @@ class IndexList {
 
   size_t size() const { return len_; }
   bool empty() const { return !c_; }
-  int64_t front() const { return c_->head; }
-  const_iterator begin() const { return const_iterator(c_.get()); }
+  int64_t front() const { return c_->vals[at_]; }
+  const_iterator begin() const { return const_iterator(c_.get(), at_); }
   const_iterator end() const { return const_iterator(); }
   std::vector<int64_t> toVector() const;
 
   friend bool operator==(const IndexList& a, const IndexList& b);
 
  private:
-  explicit IndexList(std::shared_ptr<Cell> c) : c_(std::move(c)), len_(c_ ? c_->len : 0) {}
-  static std::shared_ptr<Cell> newCell(int64_t head, std::shared_ptr<Cell> tail, size_t len);
+  // Empty handles hold no cell, nor does a tail end; a handle's `at_` and a tail's are below
+  // `width`.
+  IndexList(std::shared_ptr<Cell> c, uint32_t at, size_t len)
+      : c_(std::move(c)), at_(c_ ? at : 0), len_(c_ ? static_cast<uint32_t>(len) : 0) {}
+  static std::shared_ptr<Cell> newCell();
+  // The list of the n indices next(), next(), ... gives, in front of `rest` (from its slot restAt
+  // on, restLen long), in full cells but for the first, whose free slots are left to prepending.
+  template <class Next>
+  static IndexList build(size_t n, Next&& next, std::shared_ptr<Cell> rest, uint32_t restAt, size_t restLen);
   // Drops a chain without recursing once per cell.
   static void release(std::shared_ptr<Cell> c);
   std::shared_ptr<Cell> c_;
-  // The length kept with the handle as well: every candidate move reads the lengths of the lists
-  // of the nodes it changes, and their first cells lie elsewhere in memory.
-  size_t len_ = 0;
+  uint32_t at_ = 0;
+  // The length kept with the handle: every candidate move reads the lengths of the lists of the
+  // nodes it changes, and their first cells lie elsewhere in memory.
+  uint32_t len_ = 0;
 };
 
 }  // namespace corvel::mirdex

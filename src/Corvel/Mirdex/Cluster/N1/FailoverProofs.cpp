@@ -82,34 +82,34 @@ std::optional<bool> failOverReads(const Container<Node>& nodes, const Container<
   for (size_t a = 0; a < mirrored.size(); ++a)
     for (size_t b = 0; b < a; ++b)
       if (mirrored[a] == mirrored[b]) return std::nullopt;
-  // Read in place until a failover makes a node's new state; two new states per failover, so the
-  // reserve keeps them in place.
+  // Read in place until a failover changes a node; then the node's own copy, made once and changed
+  // in place by every later failover that reads it (the reserve keeps the copies in place).
   std::vector<const Node*> now(reads.size());
   states.assign(reads.size(), nullptr);
   made.clear();
-  made.reserve(2 * mirrored.size());
+  made.reserve(reads.size());
   for (size_t k = 0; k < reads.size(); ++k) {
     now[k] = nodes.lookup(reads[k]);
     // A missing node fails the failover that reads it, as the cluster's lookup does.
     if (!now[k]) return false;
   }
-  auto pos = [&](int64_t idx) {
-    return static_cast<size_t>(std::find(reads.begin(), reads.end(), idx) - reads.begin());
+  auto own = [&](int64_t idx) -> Node& {
+    const size_t at = static_cast<size_t>(std::find(reads.begin(), reads.end(), idx) - reads.begin());
+    if (!states[at]) states[at] = &made.emplace_back(*now[at]);
+    return *states[at];
   };
   for (int64_t i : mirrored) {
     const Instance& inst = instances.at(i);
-    Instance scratch = inst;
-    MovedNodes moved;
-    MoveSources src;
-    src.priNode = now[pos(inst.pNode)];
-    src.secNode = now[pos(inst.sNode)];
-    if (applyMoveNodes(true, nodes, inst, scratch, Failover(), moved, &src)) return false;
-    // In slot order, as the cluster stores them: the later one wins where both are one node.
-    for (size_t k = 0; k < moved.count; ++k) {
-      made.push_back(std::move(moved.nodes[k].second));
-      const size_t at = pos(moved.nodes[k].first);
-      now[at] = states[at] = &made.back();
-    }
+    // A forced failover, as failOver makes it: the secondary takes the instance as primary, then
+    // the primary keeps it as secondary. Both sides read the states before the failover, and
+    // where both are one node the primary's side is the state left.
+    Node& pri = own(inst.pNode);
+    std::optional<Node> alone;
+    Node& sec = inst.pNode == inst.sNode ? alone.emplace(pri) : own(inst.sNode);
+    if (failoverOnto(true, pri, sec, inst, sec)) return false;
+    const bool skipDisk = pri.offline;
+    removePriInto(pri, inst, pri);
+    if (addSecInto(skipDisk, true, pri, inst, inst.sNode, pri)) return false;
   }
   return true;
 }
