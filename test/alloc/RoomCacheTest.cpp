@@ -155,6 +155,13 @@ Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt 
   return create("i", mem, dsk, {Disk{dsk, 1}}, 1, InstanceStatus::Running, {}, true, -1, -1, dt, spindles, {}, false);
 }
 
+// The i-th of a run of node states, fifty nodes in seven memory states, each a state of its own.
+std::shared_ptr<const Node> nodeState(int64_t i) {
+  Node n = fx::node(i % 50);
+  n.fMem = 2048 * (i % 7 + 1);
+  return std::make_shared<const Node>(n);
+}
+
 // The room counted by placing the copies one after another, forced, as an evacuation does.
 int64_t placedRoom(const Node& target, const Instance& inst, int64_t cap, bool policy) {
   if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
@@ -250,13 +257,8 @@ TEST(RoomCache, ForgetsStatesAskedNoMoreAndKeepsThoseStillAsked) {
   RoomCache cache;
   const Instance inst = demand(1024, 10240);
   const size_t cls = cache.classOf(inst);
-  auto state = [](int64_t i) {
-    Node n = fx::node(i % 50);
-    n.fMem = 2048 * (i % 7 + 1);
-    return std::make_shared<const Node>(n);
-  };
   std::vector<std::shared_ptr<const Node>> live, early;
-  for (int64_t i = 0; i < 300; ++i) live.push_back(state(i));
+  for (int64_t i = 0; i < 300; ++i) live.push_back(nodeState(i));
   size_t most = 0, countedBefore = 0;
   const int64_t steps = 6000, settled = 3000;
   for (int64_t step = 0; step < steps; ++step) {
@@ -264,7 +266,7 @@ TEST(RoomCache, ForgetsStatesAskedNoMoreAndKeepsThoseStillAsked) {
     const auto& p = live[static_cast<size_t>(step) % live.size()];
     ASSERT_EQ(cache.room(p, cls, inst, 3), roomFor(*p, inst, 3)) << "step " << step;
     for (int k = 0; k < 2; ++k) {
-      const std::shared_ptr<const Node> once = state(step);
+      const std::shared_ptr<const Node> once = nodeState(step);
       ASSERT_EQ(cache.room(once, cls, inst, 3), roomFor(*once, inst, 3)) << "step " << step;
       if (step < 10) early.push_back(once);
     }
@@ -348,14 +350,9 @@ TEST(RoomCache, AFittedMemoKeepsTheStatesAskedWithinAGenerationAndDropsTheRest) 
   ASSERT_GE(span, size_t{256});
   const Instance inst = demand(1024, 10240);
   const size_t cls = cache.classOf(inst);
-  auto state = [](int64_t i) {
-    Node n = fx::node(i % 50);
-    n.fMem = 2048 * (i % 7 + 1);
-    return std::make_shared<const Node>(n);
-  };
   // Each live state comes back after a fifth of a generation's adds.
   std::vector<std::shared_ptr<const Node>> live;
-  for (size_t i = 0; i < span / 8; ++i) live.push_back(state(static_cast<int64_t>(i)));
+  for (size_t i = 0; i < span / 8; ++i) live.push_back(nodeState(static_cast<int64_t>(i)));
   std::vector<std::weak_ptr<const Node>> early;
   size_t most = 0, countedBefore = 0;
   const size_t steps = 6 * span, raised = span, settled = raised + live.size();
@@ -364,7 +361,7 @@ TEST(RoomCache, AFittedMemoKeepsTheStatesAskedWithinAGenerationAndDropsTheRest) 
     const auto& p = live[step % live.size()];
     const int64_t cap = step < raised ? 1 : 3;
     ASSERT_EQ(cache.room(p, cls, inst, cap), roomFor(*p, inst, cap)) << "step " << step;
-    const std::shared_ptr<const Node> once = state(static_cast<int64_t>(step));
+    const std::shared_ptr<const Node> once = nodeState(static_cast<int64_t>(step));
     ASSERT_EQ(cache.room(once, cls, inst, 3), roomFor(*once, inst, 3)) << "step " << step;
     if (step < 10) early.push_back(once);
     most = std::max(most, cache.size());
