@@ -854,6 +854,103 @@ void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
   removeSecIntoT(n, inst, out);
 }
 
+// Each value as addPriIntoT computes it for the draft, in the same operations: the checks read only
+// the node, and the draft's unchanged fields are the node's.
+std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst, AddedNums& out) {
+  if (!takesAddedNums(inst)) throw ProgrammingError("addedPri: a forthcoming or tagged instance");
+  bool local = usesLocalStorage(inst);
+  auto spindles = diskSpindles(n, inst);
+  int64_t newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
+  int64_t newUnalloc = unallocatedWith(n, newIMem);
+  int64_t newFDsk = local ? n.fDsk - inst.dsk : n.fDsk;
+  int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
+  double newInstSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
+  int64_t newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
+  double newPCpu = toDouble(newUCpu) / n.tCpu;
+  bool newFailN1 = newUnalloc <= n.rMem;
+  double limit = n.iPolicy->iPolicyVcpuRatio;
+
+  if (newUnalloc <= 0) return FailMode::FailMem;
+  if (local && newFDsk <= 0) return FailMode::FailDisk;
+  if (!force && local && newFDsk < n.loDsk) return FailMode::FailDisk;
+  if (local && n.exclStorage && newFSpindles < 0) return FailMode::FailSpindles;
+  if (!force && local && newInstSpindles > n.hiSpindles) return FailMode::FailDisk;
+  if (!force && newFailN1 && !n.failN1) return FailMode::FailMem;
+  if (!force && limit >= 0.0 && newPCpu > limit) return FailMode::FailCPU;
+  // No tags to reject: the instance carries none.
+  PriForth f = priForth(n, inst, local, spindles);
+  if (!force) {
+    if (auto fail = priForthChecks(n, f, local)) return fail;
+  }
+
+  out.pMem = toDouble(newUnalloc) / n.tMem;
+  out.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  out.pRem = n.pRem;
+  out.pCpu = newPCpu;
+  out.instSpindles = newInstSpindles;
+  out.pMemForth = toDouble(f.fMem) / n.tMem;
+  out.pDskForth = f.pDsk;
+  out.pCpuForth = f.pCpu;
+  out.instSpindlesForth = f.instSpindles;
+  out.utilLoad = addUtil(n.utilLoad, inst.util);
+  out.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
+  out.pCount = n.pList.size() + 1;
+  out.sCount = n.sList.size();
+  out.failN1 = newFailN1;
+  return std::nullopt;
+}
+
+// The same for addSecIntoT, with the peer's memory looked up by the caller.
+std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst, int64_t peerMem, AddedNums& out) {
+  if (!takesAddedNums(inst)) throw ProgrammingError("addedSec: a forthcoming or tagged instance");
+  bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
+  auto spindles = diskSpindles(n, inst);
+  int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
+
+  int64_t newFDskForth = n.fDskForth - inst.dsk;
+  int64_t newFSpindlesForth = spindlesTaken(n, n.fSpindlesForth, spindles);
+  double newInstSpindlesForth = spindleUseWith(n, n.instSpindlesForth, inst, 1);
+
+  int64_t newFDsk = n.fDsk - inst.dsk;
+  int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
+  double newInstSpindles = n.exclStorage ? 0.0 : n.instSpindles + toDouble(inst.spindleUse);
+  int64_t unalloc = unallocatedWith(n, n.iMem);
+  int64_t newPeerMem = peerMem + secMem;
+  int64_t newReserve = std::max(n.rMem, newPeerMem);
+  bool newFailN1 = unalloc <= newReserve;
+
+  if (!mirrored) return FailMode::FailDisk;
+  if (newFDsk <= 0) return FailMode::FailDisk;
+  if (!force && newFDsk < n.loDsk) return FailMode::FailDisk;
+  if (n.exclStorage && newFSpindles < 0) return FailMode::FailSpindles;
+  if (!force && newInstSpindles > n.hiSpindles) return FailMode::FailDisk;
+  if (!force && secMem >= unalloc) return FailMode::FailMem;
+  if (!force && newFailN1 && !n.failN1) return FailMode::FailMem;
+  if (!force) {
+    if (newFDskForth <= 0) return FailMode::FailDisk;
+    if (newFDskForth < n.loDsk) return FailMode::FailDisk;
+    if (n.exclStorage && newFSpindlesForth < 0) return FailMode::FailSpindles;
+    if (newInstSpindlesForth > n.hiSpindles) return FailMode::FailDisk;
+    if (secMem >= n.fMemForth) return FailMode::FailMem;
+  }
+
+  out.pMem = n.pMem;
+  out.pDsk = diskRatio(n, newFDsk, newFSpindles);
+  out.pRem = toDouble(newReserve) / n.tMem;
+  out.pCpu = n.pCpu;
+  out.instSpindles = newInstSpindles;
+  out.pMemForth = n.pMemForth;
+  out.pDskForth = diskRatio(n, newFDskForth, newFSpindlesForth);
+  out.pCpuForth = n.pCpuForth;
+  out.instSpindlesForth = newInstSpindlesForth;
+  out.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+  out.locationScore = n.locationScore;
+  out.pCount = n.pList.size();
+  out.sCount = n.sList.size() + 1;
+  out.failN1 = newFailN1;
+  return std::nullopt;
+}
+
 Node buildPeers(const Node& n, const Container<Instance>& instances) {
   Node r = n;
   buildPeersInPlace(r, instances);
