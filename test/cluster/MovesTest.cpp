@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <cstring>
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Utils.hpp"
+#include "../support/Bits.hpp"
 #include "Fixtures.hpp"
+#include "RandomCluster.hpp"
 
 using namespace corvel::mirdex;
 using corvel::show;
@@ -248,4 +253,110 @@ TEST(ClusterUtilsTest, MovesBecomeOpcodes) {
   const Container<Node> unnamed = nl.insert(2, setAlias(create("", 1, 1, 1, 1, 1, 1, 0, false, 1, 1, 0, false), ""));
   EXPECT_THROW(iMoveToJob(unnamed, il, 0, ReplaceSecondary(2)), corvel::ExitRequest);
   EXPECT_EQ(iMoveToJob(unnamed, il, 0, Failover()).size(), 1u);
+}
+
+namespace {
+
+// The scored rows of a move over drafts: kept states and prepared own nodes where the move holds
+// only their indices (as a search reads them), its own drafts elsewhere.
+template <class Moved, class Sources>
+std::vector<CVScorer::Scored> rowsOf(const Moved& m, const Instance& inst, const Sources* sources) {
+  std::vector<CVScorer::Scored> rows;
+  for (size_t i = 0; i < m.count; ++i) {
+    const int64_t idx = m.nodes[i].first;
+    const bool pri = idx == inst.pNode;
+    if (m.scored[i])
+      rows.push_back(*m.scored[i]);
+    else if (sources && static_cast<int>(i) == m.fixed && (pri ? sources->pri : sources->sec))
+      rows.push_back(CVScorer::scored(idx, pri ? *sources->pri : *sources->sec));
+    else
+      rows.push_back(CVScorer::scored(idx, m.nodes[i].second));
+  }
+  return rows;
+}
+
+// Where two sets of rows differ, or "".
+std::string rowsDiffer(const std::vector<CVScorer::Scored>& a, const std::vector<CVScorer::Scored>& b) {
+  if (a.size() != b.size()) return "row counts " + show(a.size()) + " and " + show(b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].idx != b[i].idx) return "row " + show(i) + ": nodes " + show(a[i].idx) + " and " + show(b[i].idx);
+    for (size_t k = 0; k < cvMetricCount; ++k)
+      if (!mirdex_test::sameValue(a[i].vals[k], b[i].vals[k]))
+        return "row " + show(i) + " metric " + show(k) + ": " + show(a[i].vals[k]) + " and " + show(b[i].vals[k]);
+    if (*a[i].instanceMap != *b[i].instanceMap) return "row " + show(i) + ": location exclusions";
+  }
+  return "";
+}
+
+}  // namespace
+
+// A search takes a candidate's target states straight from the loaded node and keeps them, and
+// its own nodes' states, across the candidates of an instance: every candidate, in the search's
+// order (targets ascending, each with its kinds in turn), must be refused for the same reason and
+// otherwise leave the same rows, estimate and score as the move applied on fresh drafts and on
+// whole nodes. Sparse and dense nodes (long instance lists and peer maps), mirrored, shared and
+// local instances, exclusion tags, offline and drained nodes, both force flags.
+RC_GTEST_PROP(MovesProperty, KeptCandidatesEqualMovesOnDrafts, ()) {
+  const int perNode = *rc::gen::element(2, 3, 9);
+  const random_cluster::ClusterSpec c = *random_cluster::clusterSpec(3, 8, perNode);
+  const std::optional<Table> t = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(t.has_value());
+  const Container<Node>& nodes = t->tableNodes;
+  bool located = false;
+  std::vector<int64_t> targets;
+  nodes.forEach([&](int64_t k, const Node& n) {
+    located = located || !n.locationTags->empty();
+    targets.push_back(k);
+  });
+  const CVScorer scorer(nodes);
+  size_t compared = 0, kept = 0;
+  t->tableInstances.forEach([&](int64_t, const Instance& inst) {
+    const Node* p = nodes.lookup(inst.pNode);
+    // Drafts take a tagged instance only where a search gives it them.
+    if (!inst.exclTags.empty() && (located || !p || !holdsExclusionTags(*p, inst))) return;
+    std::vector<IMove> moves{Failover()};
+    for (int64_t n : targets) {
+      if (n == inst.pNode || n == inst.sNode) continue;
+      for (IMove m : {ReplaceSecondary(n), ReplaceAndFailover(n), ReplacePrimary(n), FailoverAndReplace(n),
+                      FailoverToAny(n)})
+        moves.push_back(m);
+    }
+    for (bool force : {false, true}) {
+      MoveSourceDrafts sources;
+      prepareSources(nodes, inst, sources);
+      KeptStateDrafts states;
+      Instance sk = inst, sd = inst, sn = inst;
+      for (const IMove& m : moves) {
+        const std::string what = "instance " + show(inst.idx) + " kind " + show(static_cast<int>(m.kind)) +
+                                 " to " + show(m.node) + (force ? " forced" : "");
+        MovedDrafts viaKept, viaDrafts;
+        MovedNodes viaNodes;
+        const auto fk = applyMoveNodes(force, nodes, inst, sk, m, viaKept, &sources, &states);
+        const auto fd = applyMoveNodes(force, nodes, inst, sd, m, viaDrafts);
+        const auto fn = applyMoveNodes(force, nodes, inst, sn, m, viaNodes);
+        RC_ASSERT_FALSE(fk != fd) << what;
+        RC_ASSERT_FALSE(fk != fn) << what;
+        ++compared;
+        if (fk) continue;
+        RC_ASSERT(viaKept.pri == viaDrafts.pri && viaKept.sec == viaDrafts.sec && viaKept.pri == viaNodes.pri &&
+                  viaKept.sec == viaNodes.sec)
+            << what;
+        RC_ASSERT(viaKept.locationScore == viaNodes.locationScore && viaDrafts.locationScore == viaNodes.locationScore)
+            << what;
+        for (const auto* s : viaKept.scored) kept += s ? 1 : 0;
+        const auto rk = rowsOf(viaKept, inst, &sources);
+        const auto rd = rowsOf(viaDrafts, inst, static_cast<const MoveSourceDrafts*>(nullptr));
+        const auto rn = rowsOf(viaNodes, inst, static_cast<const MoveSources*>(nullptr));
+        const std::string d1 = rowsDiffer(rk, rd), d2 = rowsDiffer(rk, rn);
+        RC_ASSERT(d1.empty()) << what << ", kept and drafts: " << d1;
+        RC_ASSERT(d2.empty()) << what << ", kept and nodes: " << d2;
+        const auto ek = scorer.estimate(rk.data(), rk.size()), en = scorer.estimate(rn.data(), rn.size());
+        RC_ASSERT(mirdex_test::sameValue(ek.first, en.first) && mirdex_test::sameValue(ek.second, en.second)) << what;
+        RC_ASSERT(mirdex_test::sameValue(scorer.exact(rk.data(), rk.size()), scorer.exact(rn.data(), rn.size())))
+            << what;
+      }
+    }
+  });
+  RC_TAG(kept > 0 ? "kept states" : "no kept state");
+  RC_TAG(compared > 0 ? "moves" : "no move");
 }
