@@ -2,6 +2,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
@@ -334,29 +335,99 @@ RC_GTEST_PROP(MovesProperty, KeptCandidatesEqualMovesOnDrafts, ()) {
         const auto fk = applyMoveNodes(force, nodes, inst, sk, m, viaKept, &sources, &states);
         const auto fd = applyMoveNodes(force, nodes, inst, sd, m, viaDrafts);
         const auto fn = applyMoveNodes(force, nodes, inst, sn, m, viaNodes);
-        RC_ASSERT_FALSE(fk != fd) << what;
-        RC_ASSERT_FALSE(fk != fn) << what;
+        if (fk != fd || fk != fn) RC_FAIL(what + ": refused differently");
         ++compared;
         if (fk) continue;
-        RC_ASSERT(viaKept.pri == viaDrafts.pri && viaKept.sec == viaDrafts.sec && viaKept.pri == viaNodes.pri &&
-                  viaKept.sec == viaNodes.sec)
-            << what;
-        RC_ASSERT(viaKept.locationScore == viaNodes.locationScore && viaDrafts.locationScore == viaNodes.locationScore)
-            << what;
+        if (viaKept.pri != viaDrafts.pri || viaKept.sec != viaDrafts.sec || viaKept.pri != viaNodes.pri ||
+            viaKept.sec != viaNodes.sec)
+          RC_FAIL(what + ": the instance's new nodes");
+        if (viaKept.locationScore != viaNodes.locationScore || viaDrafts.locationScore != viaNodes.locationScore)
+          RC_FAIL(what + ": the location score");
         for (const auto* s : viaKept.scored) kept += s ? 1 : 0;
         const auto rk = rowsOf(viaKept, inst, &sources);
         const auto rd = rowsOf(viaDrafts, inst, static_cast<const MoveSourceDrafts*>(nullptr));
         const auto rn = rowsOf(viaNodes, inst, static_cast<const MoveSources*>(nullptr));
         const std::string d1 = rowsDiffer(rk, rd), d2 = rowsDiffer(rk, rn);
-        RC_ASSERT(d1.empty()) << what << ", kept and drafts: " << d1;
-        RC_ASSERT(d2.empty()) << what << ", kept and nodes: " << d2;
+        if (!d1.empty()) RC_FAIL(what + ", kept and drafts: " + d1);
+        if (!d2.empty()) RC_FAIL(what + ", kept and nodes: " + d2);
         const auto ek = scorer.estimate(rk.data(), rk.size()), en = scorer.estimate(rn.data(), rn.size());
-        RC_ASSERT(mirdex_test::sameValue(ek.first, en.first) && mirdex_test::sameValue(ek.second, en.second)) << what;
-        RC_ASSERT(mirdex_test::sameValue(scorer.exact(rk.data(), rk.size()), scorer.exact(rn.data(), rn.size())))
-            << what;
+        if (!mirdex_test::sameValue(ek.first, en.first) || !mirdex_test::sameValue(ek.second, en.second))
+          RC_FAIL(what + ": the estimate");
+        if (!mirdex_test::sameValue(scorer.exact(rk.data(), rk.size()), scorer.exact(rn.data(), rn.size())))
+          RC_FAIL(what + ": the score");
       }
     }
   });
   RC_TAG(kept > 0 ? "kept states" : "no kept state");
   RC_TAG(compared > 0 ? "moves" : "no move");
+}
+
+// The target's numbers taken straight from the loaded node against the drafts' operations, at and
+// around the limit of every check, many failing together (so that their order shows), for
+// mirrored, plain and shared instances and both force flags.
+TEST(MovesTest, AddedNumsFollowDraftChecks) {
+  using mirdex_test::sameValue;
+  Instance plain = fx::drbd(7, 0, 1, 2048);
+  plain.diskTemplate = corvel::DiskTemplate::DTPlain;
+  const Instance insts[] = {fx::drbd(7, 0, 1, 2048), plain, fx::shared(7, 0, 2048)};
+  const Node base = fx::node(2);
+  const int64_t rMem = 4096, loDsk = 5000, pdx = 5;
+  const auto limitCpu = static_cast<int64_t>(base.iPolicy->iPolicyVcpuRatio * base.tCpu);
+  std::mt19937 rng(95);
+  auto pick = [&](const std::vector<int64_t>& v) { return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)]; };
+  size_t passed = 0, refused = 0;
+  for (const Instance& inst : insts) {
+    const int64_t mem = inst.mem, dsk = inst.dsk;
+    for (int k = 0; k < 12000; ++k) {
+      Node n = base;
+      n.rMem = rMem;
+      n.loDsk = loDsk;
+      // The room left for instances, around the instance's memory, the reserve and both.
+      const int64_t room = pick({mem - 1, mem, mem + 1, rMem, rMem + 1, rMem + 2, mem + rMem - 1, mem + rMem,
+                                 mem + rMem + 1, 60000});
+      n.iMem = truncateToInt64(n.tMem) - n.nMem - n.xMem - room;
+      n.failN1 = pick({0, 1}) != 0;
+      n.uCpu = limitCpu - pick({0, 1, 2});
+      n.fDsk = dsk + pick({-1, 0, 1, loDsk - 1, loDsk, 1000000});
+      n.fMemForth = mem + pick({-1, 0, 1, 60000});
+      n.fDskForth = dsk + pick({0, 1, loDsk - 1, loDsk, 1000000});
+      n.instSpindles = n.hiSpindles - static_cast<double>(pick({0, 1}));
+      n.instSpindlesForth = n.hiSpindles - static_cast<double>(pick({0, 1}));
+      n.exclStorage = pick({0, 0, 1}) != 0;
+      n.fSpindles = n.fSpindlesForth = pick({0, 1, 5});
+      const int64_t peer = pick({0, rMem - mem, rMem - mem + 1});
+      n.peers = peer > 0 ? PeerMap({{pdx, peer}}) : PeerMap();
+      const bool force = pick({0, 1}) != 0;
+      auto what = [&] {
+        return "room " + show(room) + " node " + show(n) + (force ? " forced" : "") + " template " +
+               show(inst.diskTemplate);
+      };
+      for (bool pri : {true, false}) {
+        NodeDraft d;
+        AddedNums a;
+        const auto fd = pri ? addPriInto(force, n, inst, d) : addSecInto(false, force, n, inst, pdx, d);
+        const auto fa = pri ? addedPri(force, n, inst, a) : addedSec(force, n, inst, find(pdx, n.peers), a);
+        ASSERT_EQ(show(fd), show(fa)) << (pri ? "primary, " : "secondary, ") << what();
+        if (fd) {
+          ++refused;
+          continue;
+        }
+        ++passed;
+        const double ds[] = {d.pMem, d.pDsk, d.pRem, d.pCpu, d.instSpindles, d.pMemForth, d.pDskForth, d.pCpuForth,
+                             d.instSpindlesForth, d.utilLoad.cpuWeight, d.utilLoad.memWeight, d.utilLoad.dskWeight,
+                             d.utilLoad.netWeight};
+        const double as[] = {a.pMem, a.pDsk, a.pRem, a.pCpu, a.instSpindles, a.pMemForth, a.pDskForth, a.pCpuForth,
+                             a.instSpindlesForth, a.utilLoad.cpuWeight, a.utilLoad.memWeight, a.utilLoad.dskWeight,
+                             a.utilLoad.netWeight};
+        for (size_t i = 0; i < std::size(ds); ++i)
+          ASSERT_TRUE(sameValue(ds[i], as[i])) << "value " << i << (pri ? ", primary, " : ", secondary, ") << what();
+        ASSERT_EQ(d.locationScore, a.locationScore) << what();
+        ASSERT_EQ(d.pList.size(), a.pCount) << what();
+        ASSERT_EQ(d.sList.size(), a.sCount) << what();
+        ASSERT_EQ(d.failN1, a.failN1) << what();
+      }
+    }
+  }
+  EXPECT_GT(passed, 1000u);
+  EXPECT_GT(refused, 1000u);
 }
