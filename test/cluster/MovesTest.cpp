@@ -364,12 +364,16 @@ RC_GTEST_PROP(MovesProperty, KeptCandidatesEqualMovesOnDrafts, ()) {
 
 // The target's numbers taken straight from the loaded node against the drafts' operations, at and
 // around the limit of every check, many failing together (so that their order shows), for
-// mirrored, plain and shared instances and both force flags.
+// mirrored, plain, shared and tagged instances and both force flags.
 TEST(MovesTest, AddedNumsFollowDraftChecks) {
   using mirdex_test::sameValue;
   Instance plain = fx::drbd(7, 0, 1, 2048);
   plain.diskTemplate = corvel::DiskTemplate::DTPlain;
-  const Instance insts[] = {fx::drbd(7, 0, 1, 2048), plain, fx::shared(7, 0, 2048)};
+  Instance tagged = fx::drbd(7, 0, 1, 2048);
+  tagged.exclTags = {"b", "a", "b"};
+  const Instance insts[] = {fx::drbd(7, 0, 1, 2048), plain, fx::shared(7, 0, 2048), tagged};
+  // The node's counts of its primaries' tags: none, some of the instance's, others.
+  const std::vector<std::map<std::string, int64_t>> counts = {{}, {{"a", 1}}, {{"b", 2}, {"c", 3}}, {{"c", 1}}};
   const Node base = fx::node(2);
   const int64_t rMem = 4096, loDsk = 5000, pdx = 5;
   const auto limitCpu = static_cast<int64_t>(base.iPolicy->iPolicyVcpuRatio * base.tCpu);
@@ -397,6 +401,7 @@ TEST(MovesTest, AddedNumsFollowDraftChecks) {
       n.fSpindles = n.fSpindlesForth = pick({0, 1, 5});
       const int64_t peer = pick({0, rMem - mem, rMem - mem + 1});
       n.peers = peer > 0 ? PeerMap({{pdx, peer}}) : PeerMap();
+      n.pTags = TagCountMap<std::string>(counts[static_cast<size_t>(pick({0, 1, 2, 3}))]);
       const bool force = pick({0, 1}) != 0;
       auto what = [&] {
         return "room " + show(room) + " node " + show(n) + (force ? " forced" : "") + " template " +
@@ -422,6 +427,7 @@ TEST(MovesTest, AddedNumsFollowDraftChecks) {
         for (size_t i = 0; i < std::size(ds); ++i)
           ASSERT_TRUE(sameValue(ds[i], as[i])) << "value " << i << (pri ? ", primary, " : ", secondary, ") << what();
         ASSERT_EQ(d.locationScore, a.locationScore) << what();
+        ASSERT_EQ(conflictingPrimaries(d), a.conflicts) << what();
         ASSERT_EQ(d.pList.size(), a.pCount) << what();
         ASSERT_EQ(d.sList.size(), a.sCount) << what();
         ASSERT_EQ(d.failN1, a.failN1) << what();

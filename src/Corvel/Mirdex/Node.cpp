@@ -857,7 +857,7 @@ void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
 // Each value as addPriIntoT computes it for the draft, in the same operations: the checks read only
 // the node, and the draft's unchanged fields are the node's.
 std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst, AddedNums& out) {
-  if (!takesAddedNums(inst)) throw ProgrammingError("addedPri: a forthcoming or tagged instance");
+  if (!takesAddedNums(inst)) throw ProgrammingError("addedPri: a forthcoming instance");
   bool local = usesLocalStorage(inst);
   auto spindles = diskSpindles(n, inst);
   int64_t newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
@@ -877,11 +877,14 @@ std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst
   if (!force && local && newInstSpindles > n.hiSpindles) return FailMode::FailDisk;
   if (!force && newFailN1 && !n.failN1) return FailMode::FailMem;
   if (!force && limit >= 0.0 && newPCpu > limit) return FailMode::FailCPU;
-  // No tags to reject: the instance carries none.
+  if (!force && rejectsTags(n, inst)) return FailMode::FailTags;
   PriForth f = priForth(n, inst, local, spindles);
   if (!force) {
     if (auto fail = priForthChecks(n, f, local)) return fail;
   }
+  // Where a draft would stop the run (see keepLocationExclusions).
+  if (!inst.exclTags.empty() && !n.locationTags->empty())
+    throw ProgrammingError("node draft: an instance with exclusion tags on a node with location tags");
 
   out.pMem = toDouble(newUnalloc) / n.tMem;
   out.pDsk = diskRatio(n, newFDsk, newFSpindles);
@@ -894,6 +897,15 @@ std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst
   out.instSpindlesForth = f.instSpindles;
   out.utilLoad = addUtil(n.utilLoad, inst.util);
   out.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
+  // The conflicts of the node's counts with the instance's tags added, as a fresh draft counts them.
+  out.conflicts = n.pTags.conflicts();
+  const auto& x = inst.exclTags;
+  for (auto k = x.begin(); k != x.end(); ++k) {
+    if (std::find(x.begin(), k, *k) != k) continue;
+    const auto it = n.pTags->find(*k);
+    const int64_t was = it == n.pTags->end() ? 0 : it->second, now = was + occurrences(x, *k);
+    out.conflicts += std::max<int64_t>(now - 1, 0) - std::max<int64_t>(was - 1, 0);
+  }
   out.pCount = n.pList.size() + 1;
   out.sCount = n.sList.size();
   out.failN1 = newFailN1;
@@ -902,7 +914,7 @@ std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst
 
 // The same for addSecIntoT, with the peer's memory looked up by the caller.
 std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst, int64_t peerMem, AddedNums& out) {
-  if (!takesAddedNums(inst)) throw ProgrammingError("addedSec: a forthcoming or tagged instance");
+  if (!takesAddedNums(inst)) throw ProgrammingError("addedSec: a forthcoming instance");
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
   auto spindles = diskSpindles(n, inst);
   int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
@@ -945,6 +957,7 @@ std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst
   out.instSpindlesForth = newInstSpindlesForth;
   out.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
   out.locationScore = n.locationScore;
+  out.conflicts = n.pTags.conflicts();
   out.pCount = n.pList.size();
   out.sCount = n.sList.size() + 1;
   out.failN1 = newFailN1;

@@ -110,7 +110,7 @@ CVScorer::Scored scoredAdded(int64_t idx, const Node& n, const AddedNums& a) {
   out[8] = a.utilLoad.memWeight / n.utilPool.memWeight;
   out[9] = a.utilLoad.dskWeight / n.utilPool.dskWeight;
   out[10] = a.utilLoad.netWeight / n.utilPool.netWeight;
-  out[11] = d(conflictingPrimaries(n));
+  out[11] = d(a.conflicts);
   out[12] = a.instSpindles / n.hiSpindles;
   out[13] = a.pMemForth;
   out[14] = a.pDskForth;
