@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <rapidcheck/gtest.h>
+
+#include <cstring>
+#include <random>
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Utils.hpp"
+#include "../support/Bits.hpp"
 #include "Fixtures.hpp"
+#include "RandomCluster.hpp"
 
 using namespace corvel::mirdex;
 using corvel::show;
@@ -248,4 +254,186 @@ TEST(ClusterUtilsTest, MovesBecomeOpcodes) {
   const Container<Node> unnamed = nl.insert(2, setAlias(create("", 1, 1, 1, 1, 1, 1, 0, false, 1, 1, 0, false), ""));
   EXPECT_THROW(iMoveToJob(unnamed, il, 0, ReplaceSecondary(2)), corvel::ExitRequest);
   EXPECT_EQ(iMoveToJob(unnamed, il, 0, Failover()).size(), 1u);
+}
+
+namespace {
+
+// The scored rows of a move over drafts: kept states and prepared own nodes where the move holds
+// only their indices (as a search reads them), its own drafts elsewhere.
+template <class Moved, class Sources>
+std::vector<CVScorer::Scored> rowsOf(const Moved& m, const Instance& inst, const Sources* sources) {
+  std::vector<CVScorer::Scored> rows;
+  for (size_t i = 0; i < m.count; ++i) {
+    const int64_t idx = m.nodes[i].first;
+    const bool pri = idx == inst.pNode;
+    if (m.scored[i])
+      rows.push_back(*m.scored[i]);
+    else if (sources && static_cast<int>(i) == m.fixed && (pri ? sources->pri : sources->sec))
+      rows.push_back(CVScorer::scored(idx, pri ? *sources->pri : *sources->sec));
+    else
+      rows.push_back(CVScorer::scored(idx, m.nodes[i].second));
+  }
+  return rows;
+}
+
+// Where two sets of rows differ, or "".
+std::string rowsDiffer(const std::vector<CVScorer::Scored>& a, const std::vector<CVScorer::Scored>& b) {
+  if (a.size() != b.size()) return "row counts " + show(a.size()) + " and " + show(b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].idx != b[i].idx) return "row " + show(i) + ": nodes " + show(a[i].idx) + " and " + show(b[i].idx);
+    for (size_t k = 0; k < cvMetricCount; ++k)
+      if (!mirdex_test::sameValue(a[i].vals[k], b[i].vals[k]))
+        return "row " + show(i) + " metric " + show(k) + ": " + show(a[i].vals[k]) + " and " + show(b[i].vals[k]);
+    if (*a[i].instanceMap != *b[i].instanceMap) return "row " + show(i) + ": location exclusions";
+  }
+  return "";
+}
+
+}  // namespace
+
+// A search takes a candidate's target states straight from the loaded node and keeps them, and
+// its own nodes' states, across the candidates of an instance: every candidate, in the search's
+// order (targets ascending, each with its kinds in turn), must be refused for the same reason and
+// otherwise leave the same rows, estimate and score as the move applied on fresh drafts and on
+// whole nodes. Sparse and dense nodes (long instance lists and peer maps), mirrored, shared and
+// local instances, exclusion tags, offline and drained nodes, both force flags.
+RC_GTEST_PROP(MovesProperty, KeptCandidatesEqualMovesOnDrafts, ()) {
+  const int perNode = *rc::gen::element(2, 3, 9);
+  const random_cluster::ClusterSpec c = *random_cluster::clusterSpec(3, 8, perNode);
+  const std::optional<Table> t = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(t.has_value());
+  const Container<Node>& nodes = t->tableNodes;
+  bool located = false;
+  std::vector<int64_t> targets;
+  nodes.forEach([&](int64_t k, const Node& n) {
+    located = located || !n.locationTags->empty();
+    targets.push_back(k);
+  });
+  const CVScorer scorer(nodes);
+  size_t compared = 0, kept = 0;
+  t->tableInstances.forEach([&](int64_t, const Instance& inst) {
+    const Node* p = nodes.lookup(inst.pNode);
+    // Drafts take a tagged instance only where a search gives it them.
+    if (!inst.exclTags.empty() && (located || !p || !holdsExclusionTags(*p, inst))) return;
+    std::vector<IMove> moves{Failover()};
+    for (int64_t n : targets) {
+      if (n == inst.pNode || n == inst.sNode) continue;
+      for (IMove m : {ReplaceSecondary(n), ReplaceAndFailover(n), ReplacePrimary(n), FailoverAndReplace(n),
+                      FailoverToAny(n)})
+        moves.push_back(m);
+    }
+    for (bool force : {false, true}) {
+      MoveSourceDrafts sources;
+      prepareSources(nodes, inst, sources);
+      KeptStateDrafts states;
+      Instance sk = inst, sd = inst, sn = inst;
+      for (const IMove& m : moves) {
+        const std::string what = "instance " + show(inst.idx) + " kind " + show(static_cast<int>(m.kind)) +
+                                 " to " + show(m.node) + (force ? " forced" : "");
+        MovedDrafts viaKept, viaDrafts;
+        MovedNodes viaNodes;
+        const auto fk = applyMoveNodes(force, nodes, inst, sk, m, viaKept, &sources, &states);
+        const auto fd = applyMoveNodes(force, nodes, inst, sd, m, viaDrafts);
+        const auto fn = applyMoveNodes(force, nodes, inst, sn, m, viaNodes);
+        if (fk != fd || fk != fn) RC_FAIL(what + ": refused differently");
+        ++compared;
+        if (fk) continue;
+        if (viaKept.pri != viaDrafts.pri || viaKept.sec != viaDrafts.sec || viaKept.pri != viaNodes.pri ||
+            viaKept.sec != viaNodes.sec)
+          RC_FAIL(what + ": the instance's new nodes");
+        if (viaKept.locationScore != viaNodes.locationScore || viaDrafts.locationScore != viaNodes.locationScore)
+          RC_FAIL(what + ": the location score");
+        for (const auto* s : viaKept.scored) kept += s ? 1 : 0;
+        const auto rk = rowsOf(viaKept, inst, &sources);
+        const auto rd = rowsOf(viaDrafts, inst, static_cast<const MoveSourceDrafts*>(nullptr));
+        const auto rn = rowsOf(viaNodes, inst, static_cast<const MoveSources*>(nullptr));
+        const std::string d1 = rowsDiffer(rk, rd), d2 = rowsDiffer(rk, rn);
+        if (!d1.empty()) RC_FAIL(what + ", kept and drafts: " + d1);
+        if (!d2.empty()) RC_FAIL(what + ", kept and nodes: " + d2);
+        const auto ek = scorer.estimate(rk.data(), rk.size()), en = scorer.estimate(rn.data(), rn.size());
+        if (!mirdex_test::sameValue(ek.first, en.first) || !mirdex_test::sameValue(ek.second, en.second))
+          RC_FAIL(what + ": the estimate");
+        if (!mirdex_test::sameValue(scorer.exact(rk.data(), rk.size()), scorer.exact(rn.data(), rn.size())))
+          RC_FAIL(what + ": the score");
+      }
+    }
+  });
+  RC_TAG(kept > 0 ? "kept states" : "no kept state");
+  RC_TAG(compared > 0 ? "moves" : "no move");
+}
+
+// The target's numbers taken straight from the loaded node against the drafts' operations, at and
+// around the limit of every check, many failing together (so that their order shows), for
+// mirrored, plain, shared and tagged instances and both force flags.
+TEST(MovesTest, AddedNumsFollowDraftChecks) {
+  using mirdex_test::sameValue;
+  Instance plain = fx::drbd(7, 0, 1, 2048);
+  plain.diskTemplate = corvel::DiskTemplate::DTPlain;
+  Instance tagged = fx::drbd(7, 0, 1, 2048);
+  tagged.exclTags = {"b", "a", "b"};
+  const Instance insts[] = {fx::drbd(7, 0, 1, 2048), plain, fx::shared(7, 0, 2048), tagged};
+  // The node's counts of its primaries' tags: none, some of the instance's, others.
+  const std::vector<std::map<std::string, int64_t>> counts = {{}, {{"a", 1}}, {{"b", 2}, {"c", 3}}, {{"c", 1}}};
+  const Node base = fx::node(2);
+  const int64_t rMem = 4096, loDsk = 5000, pdx = 5;
+  const auto limitCpu = static_cast<int64_t>(base.iPolicy->iPolicyVcpuRatio * base.tCpu);
+  std::mt19937 rng(95);
+  auto pick = [&](const std::vector<int64_t>& v) { return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)]; };
+  size_t passed = 0, refused = 0;
+  for (const Instance& inst : insts) {
+    const int64_t mem = inst.mem, dsk = inst.dsk;
+    for (int k = 0; k < 12000; ++k) {
+      Node n = base;
+      n.rMem = rMem;
+      n.loDsk = loDsk;
+      // The room left for instances, around the instance's memory, the reserve and both.
+      const int64_t room = pick({mem - 1, mem, mem + 1, rMem, rMem + 1, rMem + 2, mem + rMem - 1, mem + rMem,
+                                 mem + rMem + 1, 60000});
+      n.iMem = truncateToInt64(n.tMem) - n.nMem - n.xMem - room;
+      n.failN1 = pick({0, 1}) != 0;
+      n.uCpu = limitCpu - pick({0, 1, 2});
+      n.fDsk = dsk + pick({-1, 0, 1, loDsk - 1, loDsk, 1000000});
+      n.fMemForth = mem + pick({-1, 0, 1, 60000});
+      n.fDskForth = dsk + pick({0, 1, loDsk - 1, loDsk, 1000000});
+      n.instSpindles = n.hiSpindles - static_cast<double>(pick({0, 1}));
+      n.instSpindlesForth = n.hiSpindles - static_cast<double>(pick({0, 1}));
+      n.exclStorage = pick({0, 0, 1}) != 0;
+      n.fSpindles = n.fSpindlesForth = pick({0, 1, 5});
+      const int64_t peer = pick({0, rMem - mem, rMem - mem + 1});
+      n.peers = peer > 0 ? PeerMap({{pdx, peer}}) : PeerMap();
+      n.pTags = TagCountMap<std::string>(counts[static_cast<size_t>(pick({0, 1, 2, 3}))]);
+      const bool force = pick({0, 1}) != 0;
+      auto what = [&] {
+        return "room " + show(room) + " node " + show(n) + (force ? " forced" : "") + " template " +
+               show(inst.diskTemplate);
+      };
+      for (bool pri : {true, false}) {
+        NodeDraft d;
+        AddedNums a;
+        const auto fd = pri ? addPriInto(force, n, inst, d) : addSecInto(false, force, n, inst, pdx, d);
+        const auto fa = pri ? addedPri(force, n, inst, a) : addedSec(force, n, inst, find(pdx, n.peers), a);
+        ASSERT_EQ(show(fd), show(fa)) << (pri ? "primary, " : "secondary, ") << what();
+        if (fd) {
+          ++refused;
+          continue;
+        }
+        ++passed;
+        const double ds[] = {d.pMem, d.pDsk, d.pRem, d.pCpu, d.instSpindles, d.pMemForth, d.pDskForth, d.pCpuForth,
+                             d.instSpindlesForth, d.utilLoad.cpuWeight, d.utilLoad.memWeight, d.utilLoad.dskWeight,
+                             d.utilLoad.netWeight};
+        const double as[] = {a.pMem, a.pDsk, a.pRem, a.pCpu, a.instSpindles, a.pMemForth, a.pDskForth, a.pCpuForth,
+                             a.instSpindlesForth, a.utilLoad.cpuWeight, a.utilLoad.memWeight, a.utilLoad.dskWeight,
+                             a.utilLoad.netWeight};
+        for (size_t i = 0; i < std::size(ds); ++i)
+          ASSERT_TRUE(sameValue(ds[i], as[i])) << "value " << i << (pri ? ", primary, " : ", secondary, ") << what();
+        ASSERT_EQ(d.locationScore, a.locationScore) << what();
+        ASSERT_EQ(conflictingPrimaries(d), a.conflicts) << what();
+        ASSERT_EQ(d.pList.size(), a.pCount) << what();
+        ASSERT_EQ(d.sList.size(), a.sCount) << what();
+        ASSERT_EQ(d.failN1, a.failN1) << what();
+      }
+    }
+  }
+  EXPECT_GT(passed, 1000u);
+  EXPECT_GT(refused, 1000u);
 }

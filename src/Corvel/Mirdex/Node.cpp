@@ -477,6 +477,46 @@ void become(NodeDraft& out, const Node& n) {
 
 // Every check reads `n` before `out` is written, and `out` may be `n` itself; on failure `out` is
 // left as it was.
+// What adding a primary that is not forthcoming makes of the node's values, the checks it must
+// pass taken in order: the draft's add and the candidate rows taken straight from a node both
+// stand on it.
+struct PriAdded {
+  int64_t newIMem, newUnalloc, newFDsk, newFSpindles, newUCpu;
+  double newInstSpindles, newPCpu;
+  bool newFailN1;
+  PriForth f;
+};
+
+template <class S>
+std::optional<FailMode> priAdded(bool force, const S& n, const Instance& inst, PriAdded& a) {
+  bool local = usesLocalStorage(inst);
+  auto spindles = diskSpindles(n, inst);
+  a.newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
+  a.newUnalloc = unallocatedWith(n, a.newIMem);
+  a.newFDsk = local ? n.fDsk - inst.dsk : n.fDsk;
+  a.newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
+  a.newInstSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
+  a.newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
+  a.newPCpu = toDouble(a.newUCpu) / n.tCpu;
+  a.newFailN1 = a.newUnalloc <= n.rMem;
+  double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
+
+  if (a.newUnalloc <= 0) return FailMode::FailMem;
+  if (local && a.newFDsk <= 0) return FailMode::FailDisk;
+  if (!force && local && a.newFDsk < n.loDsk) return FailMode::FailDisk;
+  if (local && n.exclStorage && a.newFSpindles < 0) return FailMode::FailSpindles;
+  if (!force && local && a.newInstSpindles > n.hiSpindles) return FailMode::FailDisk;
+  if (!force && a.newFailN1 && !n.failN1) return FailMode::FailMem;
+  if (!force && limit >= 0.0 && a.newPCpu > limit) return FailMode::FailCPU;
+  if (!force && rejectsTags(n, inst)) return FailMode::FailTags;
+  // Made only here: the checks above never read it, and most trials on a full cluster fail them.
+  a.f = priForth(n, inst, local, spindles);
+  if (!force) {
+    if (auto fail = priForthChecks(n, a.f, local)) return fail;
+  }
+  return std::nullopt;
+}
+
 template <class N, class S>
 std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst, N& out) {
   bool local = usesLocalStorage(inst);
@@ -492,48 +532,24 @@ std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst
     return std::nullopt;
   }
 
-  int64_t newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
-  int64_t newUnalloc = unallocatedWith(n, newIMem);
-  int64_t newFDsk = local ? n.fDsk - inst.dsk : n.fDsk;
-  int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
-  double newInstSpindles =
-      spindleUseWith(n, n.instSpindles, inst, 1);
-  int64_t newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
-  double newPCpu = toDouble(newUCpu) / n.tCpu;
-  bool newFailN1 = newUnalloc <= n.rMem;
-  double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
-
-  auto bad = [](FailMode m) { return std::optional<FailMode>(m); };
-  if (newUnalloc <= 0) return bad(FailMode::FailMem);
-  if (local && newFDsk <= 0) return bad(FailMode::FailDisk);
-  if (!force && local && newFDsk < n.loDsk) return bad(FailMode::FailDisk);
-  if (local && n.exclStorage && newFSpindles < 0) return bad(FailMode::FailSpindles);
-  if (!force && local && newInstSpindles > n.hiSpindles) return bad(FailMode::FailDisk);
-  if (!force && newFailN1 && !n.failN1) return bad(FailMode::FailMem);
-  if (!force && limit >= 0.0 && newPCpu > limit) return bad(FailMode::FailCPU);
-  if (!force && rejectsTags(n, inst)) return bad(FailMode::FailTags);
-  // Made only here: the checks above never read it, and most trials on a full cluster fail them.
-  PriForth f = priForth(n, inst, local, spindles);
-  if (!force) {
-    if (auto fail = priForthChecks(n, f, local)) return bad(*fail);
-  }
-
+  PriAdded a;
+  if (auto fail = priAdded(force, n, inst, a)) return fail;
   become(out, n);
   N& r = out;
-  r.iMem = newIMem;
-  r.fDsk = newFDsk;
-  r.uCpu = newUCpu;
-  r.fSpindles = newFSpindles;
+  r.iMem = a.newIMem;
+  r.fDsk = a.newFDsk;
+  r.uCpu = a.newUCpu;
+  r.fSpindles = a.newFSpindles;
   r.pList = r.pList.cons(inst.idx);
-  r.failN1 = newFailN1;
-  r.pMem = toDouble(newUnalloc) / r.tMem;
-  r.pDsk = diskRatio(r, newFDsk, newFSpindles);
-  r.pCpu = newPCpu;
-  r.instSpindles = newInstSpindles;
+  r.failN1 = a.newFailN1;
+  r.pMem = toDouble(a.newUnalloc) / r.tMem;
+  r.pDsk = diskRatio(r, a.newFDsk, a.newFSpindles);
+  r.pCpu = a.newPCpu;
+  r.instSpindles = a.newInstSpindles;
   r.utilLoad = addUtil(r.utilLoad, inst.util);
   r.locationScore = r.locationScore + inst.locationScore + missingDesiredLocations(loadedNode(r), inst);
   addLocationExclusions(r, inst);
-  applyPriForth(r, inst, f);
+  applyPriForth(r, inst, a.f);
   return std::nullopt;
 }
 
@@ -652,77 +668,101 @@ DynUtil withDiskLoad(DynUtil u, double delta) {
 
 namespace {
 
+// What adding a secondary makes of the node's values, the checks it must pass taken in order
+// (those of the forthcoming values alone for a forthcoming instance): the draft's add and the
+// candidate rows taken straight from a node both stand on it.
+struct SecAdded {
+  std::optional<int64_t> spindles;
+  int64_t secMem, fDskForth, fSpindlesForth;
+  double instSpindlesForth;
+  int64_t newFDsk, newFSpindles, newPeerMem, newReserve;
+  double newInstSpindles;
+  bool newFailN1;
+};
+
+template <class S>
+void secForth(const S& n, const Instance& inst, SecAdded& a) {
+  a.spindles = diskSpindles(n, inst);
+  a.secMem = usesSecMem(inst) ? inst.mem : 0;
+  a.fDskForth = n.fDskForth - inst.dsk;
+  a.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, a.spindles);
+  a.instSpindlesForth = spindleUseWith(n, n.instSpindlesForth, inst, 1);
+}
+
+template <class S>
+std::optional<FailMode> secForthChecks(const S& n, const SecAdded& a) {
+  if (a.fDskForth <= 0) return FailMode::FailDisk;
+  if (a.fDskForth < n.loDsk) return FailMode::FailDisk;
+  if (n.exclStorage && a.fSpindlesForth < 0) return FailMode::FailSpindles;
+  if (a.instSpindlesForth > n.hiSpindles) return FailMode::FailDisk;
+  if (a.secMem >= n.fMemForth) return FailMode::FailMem;
+  return std::nullopt;
+}
+
+// For an instance that is not forthcoming; `peerMem` is the memory the node records for its primary.
+template <class S>
+std::optional<FailMode> secAdded(bool skipDisk, bool force, const S& n, const Instance& inst, int64_t peerMem,
+                                 SecAdded& a) {
+  bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
+  secForth(n, inst, a);
+  a.newFDsk = n.fDsk - inst.dsk;
+  a.newFSpindles = spindlesTaken(n, n.fSpindles, a.spindles);
+  a.newInstSpindles = n.exclStorage ? 0.0 : n.instSpindles + toDouble(inst.spindleUse);
+  int64_t unalloc = unallocatedWith(n, n.iMem);
+  a.newPeerMem = peerMem + a.secMem;
+  a.newReserve = std::max(n.rMem, a.newPeerMem);
+  a.newFailN1 = unalloc <= a.newReserve;
+
+  if (!mirrored) return FailMode::FailDisk;
+  if (!skipDisk && a.newFDsk <= 0) return FailMode::FailDisk;
+  if (!force && a.newFDsk < n.loDsk) return FailMode::FailDisk;
+  if (n.exclStorage && a.newFSpindles < 0) return FailMode::FailSpindles;
+  if (!force && a.newInstSpindles > n.hiSpindles) return FailMode::FailDisk;
+  if (!force && a.secMem >= unalloc) return FailMode::FailMem;
+  if (!force && a.newFailN1 && !n.failN1) return FailMode::FailMem;
+  if (!force) {
+    if (auto fail = secForthChecks(n, a)) return fail;
+  }
+  return std::nullopt;
+}
+
 // As addPriIntoT: `out` may be `n`, and is left as it was on failure.
 template <class N, class S>
 std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const Instance& inst, int64_t pdx,
                                     N& out) {
-  bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
-  auto spindles = diskSpindles(n, inst);
-  int64_t secMem = usesSecMem(inst) ? inst.mem : 0;
-
-  int64_t newFDskForth = n.fDskForth - inst.dsk;
-  int64_t newFSpindlesForth = spindlesTaken(n, n.fSpindlesForth, spindles);
-  double newInstSpindlesForth =
-      spindleUseWith(n, n.instSpindlesForth, inst, 1);
-
-  auto bad = [](FailMode m) { return std::optional<FailMode>(m); };
-  auto forthChecks = [&]() -> std::optional<FailMode> {
-    if (newFDskForth <= 0) return FailMode::FailDisk;
-    if (newFDskForth < n.loDsk) return FailMode::FailDisk;
-    if (n.exclStorage && newFSpindlesForth < 0) return FailMode::FailSpindles;
-    if (newInstSpindlesForth > n.hiSpindles) return FailMode::FailDisk;
-    if (secMem >= n.fMemForth) return FailMode::FailMem;
-    return std::nullopt;
-  };
+  SecAdded a;
   auto applyForth = [&](N& r) {
-    r.fDskForth = newFDskForth;
-    r.fSpindlesForth = newFSpindlesForth;
+    r.fDskForth = a.fDskForth;
+    r.fSpindlesForth = a.fSpindlesForth;
     r.sListForth = r.sListForth.cons(inst.idx);
-    r.pDskForth = diskRatio(r, newFDskForth, newFSpindlesForth);
-    r.instSpindlesForth = newInstSpindlesForth;
+    r.pDskForth = diskRatio(r, a.fDskForth, a.fSpindlesForth);
+    r.instSpindlesForth = a.instSpindlesForth;
     r.utilLoadForth = withDiskLoad(r.utilLoadForth, inst.util.dskWeight);
   };
 
   if (inst.forthcoming) {
+    secForth(n, inst, a);
     if (!force) {
-      if (!mirrored) return bad(FailMode::FailDisk);
-      if (auto fail = forthChecks()) return bad(*fail);
+      if (inst.diskTemplate != DiskTemplate::DTDrbd8) return FailMode::FailDisk;
+      if (auto fail = secForthChecks(n, a)) return fail;
     }
     become(out, n);
     applyForth(out);
     return std::nullopt;
   }
 
-  int64_t newFDsk = n.fDsk - inst.dsk;
-  int64_t newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
-  double newInstSpindles = n.exclStorage ? 0.0 : n.instSpindles + toDouble(inst.spindleUse);
-  int64_t unalloc = unallocatedWith(n, n.iMem);
-  int64_t newPeerMem = find(pdx, n.peers) + secMem;
-  int64_t newReserve = std::max(n.rMem, newPeerMem);
-  bool newFailN1 = unalloc <= newReserve;
-
-  if (!mirrored) return bad(FailMode::FailDisk);
-  if (!skipDisk && newFDsk <= 0) return bad(FailMode::FailDisk);
-  if (!force && newFDsk < n.loDsk) return bad(FailMode::FailDisk);
-  if (n.exclStorage && newFSpindles < 0) return bad(FailMode::FailSpindles);
-  if (!force && newInstSpindles > n.hiSpindles) return bad(FailMode::FailDisk);
-  if (!force && secMem >= unalloc) return bad(FailMode::FailMem);
-  if (!force && newFailN1 && !n.failN1) return bad(FailMode::FailMem);
-  if (!force) {
-    if (auto fail = forthChecks()) return bad(*fail);
-  }
-
+  if (auto fail = secAdded(skipDisk, force, n, inst, find(pdx, n.peers), a)) return fail;
   become(out, n);
   N& r = out;
-  r.fDsk = newFDsk;
-  r.fSpindles = newFSpindles;
+  r.fDsk = a.newFDsk;
+  r.fSpindles = a.newFSpindles;
   r.sList = r.sList.cons(inst.idx);
-  r.peers = add(pdx, newPeerMem, r.peers);
-  r.rMem = newReserve;
-  r.failN1 = newFailN1;
-  r.pRem = toDouble(newReserve) / r.tMem;
-  r.pDsk = diskRatio(r, newFDsk, newFSpindles);
-  r.instSpindles = newInstSpindles;
+  r.peers = add(pdx, a.newPeerMem, r.peers);
+  r.rMem = a.newReserve;
+  r.failN1 = a.newFailN1;
+  r.pRem = toDouble(a.newReserve) / r.tMem;
+  r.pDsk = diskRatio(r, a.newFDsk, a.newFSpindles);
+  r.instSpindles = a.newInstSpindles;
   r.utilLoad = withDiskLoad(r.utilLoad, inst.util.dskWeight);
   applyForth(r);
   return std::nullopt;
@@ -852,6 +892,66 @@ void removeSecInto(const Node& n, const Instance& inst, NodeDraft& out) {
 }
 void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
   removeSecIntoT(n, inst, out);
+}
+
+// Each value as addPriIntoT computes it for the draft, in the same operations: the checks read only
+// the node, and the draft's unchanged fields are the node's.
+std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst, AddedNums& out) {
+  if (!takesAddedNums(inst)) throw ProgrammingError("addedPri: a forthcoming instance");
+  PriAdded a;
+  if (auto fail = priAdded(force, n, inst, a)) return fail;
+  // Where a draft would stop the run (see keepLocationExclusions).
+  if (!inst.exclTags.empty() && !n.locationTags->empty())
+    throw ProgrammingError("node draft: an instance with exclusion tags on a node with location tags");
+
+  out.pMem = toDouble(a.newUnalloc) / n.tMem;
+  out.pDsk = diskRatio(n, a.newFDsk, a.newFSpindles);
+  out.pRem = n.pRem;
+  out.pCpu = a.newPCpu;
+  out.instSpindles = a.newInstSpindles;
+  out.pMemForth = toDouble(a.f.fMem) / n.tMem;
+  out.pDskForth = a.f.pDsk;
+  out.pCpuForth = a.f.pCpu;
+  out.instSpindlesForth = a.f.instSpindles;
+  out.utilLoad = addUtil(n.utilLoad, inst.util);
+  out.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
+  // The conflicts of the node's counts with the instance's tags added, as a fresh draft counts them.
+  out.conflicts = n.pTags.conflicts();
+  const auto& x = inst.exclTags;
+  for (auto k = x.begin(); k != x.end(); ++k) {
+    if (std::find(x.begin(), k, *k) != k) continue;
+    const auto it = n.pTags->find(*k);
+    const int64_t was = it == n.pTags->end() ? 0 : it->second, now = was + occurrences(x, *k);
+    out.conflicts += std::max<int64_t>(now - 1, 0) - std::max<int64_t>(was - 1, 0);
+  }
+  out.pCount = n.pList.size() + 1;
+  out.sCount = n.sList.size();
+  out.failN1 = a.newFailN1;
+  return std::nullopt;
+}
+
+// The same for addSecIntoT, with the peer's memory looked up by the caller.
+std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst, int64_t peerMem, AddedNums& out) {
+  if (!takesAddedNums(inst)) throw ProgrammingError("addedSec: a forthcoming instance");
+  SecAdded a;
+  if (auto fail = secAdded(false, force, n, inst, peerMem, a)) return fail;
+
+  out.pMem = n.pMem;
+  out.pDsk = diskRatio(n, a.newFDsk, a.newFSpindles);
+  out.pRem = toDouble(a.newReserve) / n.tMem;
+  out.pCpu = n.pCpu;
+  out.instSpindles = a.newInstSpindles;
+  out.pMemForth = n.pMemForth;
+  out.pDskForth = diskRatio(n, a.fDskForth, a.fSpindlesForth);
+  out.pCpuForth = n.pCpuForth;
+  out.instSpindlesForth = a.instSpindlesForth;
+  out.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+  out.locationScore = n.locationScore;
+  out.conflicts = n.pTags.conflicts();
+  out.pCount = n.pList.size();
+  out.sCount = n.sList.size() + 1;
+  out.failN1 = a.newFailN1;
+  return std::nullopt;
 }
 
 Node buildPeers(const Node& n, const Container<Instance>& instances) {

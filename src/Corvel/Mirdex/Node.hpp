@@ -296,6 +296,20 @@ void removePriInto(const NodeDraft& n, const Instance& inst, NodeDraft& out);
 void removeSecInto(const Node& n, const Instance& inst, Node& out);
 void removeSecInto(const Node& n, const Instance& inst, NodeDraft& out);
 void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out);
+// What the scorer reads of a loaded node with one instance added, as the draft addPriInto or
+// addSecInto (skipDisk false) would leave it, taken straight from the node with the same checks in
+// the same order: a candidate reads no more of its target. Only for an instance that is not
+// forthcoming (takesAddedNums); `peerMem` is the memory the node records for pdx.
+struct AddedNums {
+  double pMem, pDsk, pRem, pCpu, instSpindles, pMemForth, pDskForth, pCpuForth, instSpindlesForth;
+  DynUtil utilLoad;
+  int64_t locationScore, conflicts;
+  size_t pCount, sCount;
+  bool failN1;
+};
+inline bool takesAddedNums(const Instance& inst) { return !inst.forthcoming; }
+std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst, AddedNums& out);
+std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst, int64_t peerMem, AddedNums& out);
 // Recomputes peers, rMem and pRem from the secondary list.
 Node buildPeers(const Node& n, const Container<Instance>& instances);
 void buildPeersInPlace(Node& n, const Container<Instance>& instances);

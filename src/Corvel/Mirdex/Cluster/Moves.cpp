@@ -80,9 +80,51 @@ Fail migrate(const Node& from, const Node& to) {
 
 // The state `make` leaves at the node of index idx for `key`, kept in `k`: built the first time
 // the key comes, with `make(out)` returning the checks' failure.
+// A new state built on a node or draft that `make(out)` sets, then scored.
 template <class N, class Make>
-const typename KeptStatesOf<N>::State& keptState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::Kind& k,
-                                                   int64_t key, int64_t idx, Make&& make) {
+void fillState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::State& st, int64_t idx, Make&& make) {
+  N* node;
+  if constexpr (KeptStatesOf<N>::keepsNode)
+    node = &st.node.emplace();
+  else
+    node = states.work ? &*states.work : &states.work.emplace();
+  st.fail = make(*node);
+  if (!st.fail) st.scored = CVScorer::scored(idx, *node);
+}
+
+// The scored values of the loaded node n with an instance added, as CVScorer::scored reads them
+// from the draft addPriInto or addSecInto would leave.
+CVScorer::Scored scoredAdded(int64_t idx, const Node& n, const AddedNums& a) {
+  CVScorer::Scored s{idx, {}, &*n.instanceMap};
+  auto d = [](auto x) { return static_cast<double>(x); };
+  auto& out = s.vals;
+  const double instances = d(a.pCount + a.sCount);
+  out[0] = a.pMem;
+  out[1] = a.pDsk;
+  out[2] = a.failN1 ? instances : 0.0;
+  out[3] = a.pRem;
+  out[4] = instances;
+  out[5] = d(a.pCount);
+  out[6] = a.pCpu / n.tCpuSpeed;
+  out[7] = a.utilLoad.cpuWeight / n.utilPool.cpuWeight;
+  out[8] = a.utilLoad.memWeight / n.utilPool.memWeight;
+  out[9] = a.utilLoad.dskWeight / n.utilPool.dskWeight;
+  out[10] = a.utilLoad.netWeight / n.utilPool.netWeight;
+  out[11] = d(a.conflicts);
+  out[12] = a.instSpindles / n.hiSpindles;
+  out[13] = a.pMemForth;
+  out[14] = a.pDskForth;
+  out[15] = a.pCpuForth / n.tCpuSpeed;
+  out[16] = a.instSpindlesForth / n.hiSpindles;
+  out[17] = d(a.locationScore);
+  out[18] = 0.0;
+  out[19] = a.pRem;
+  return s;
+}
+
+// `fill(state)` sets a new state's failure and, without one, its scored values.
+template <class N, class Fill>
+const typename KeptStatesOf<N>::State& keptStateWith(typename KeptStatesOf<N>::Kind& k, int64_t key, Fill&& fill) {
   for (const auto& st : k.states)
     if (st && st->key == key) return *st;
   constexpr size_t n = KeptStatesOf<N>::perKind;
@@ -92,14 +134,14 @@ const typename KeptStatesOf<N>::State& keptState(KeptStatesOf<N>& states, typena
     k.next = static_cast<uint8_t>(at + 1 < n ? at + 1 : 1);
   }
   auto& st = k.states[at].emplace(key);
-  N* node;
-  if constexpr (KeptStatesOf<N>::keepsNode)
-    node = &st.node.emplace();
-  else
-    node = states.work ? &*states.work : &states.work.emplace();
-  st.fail = make(*node);
-  if (!st.fail) st.scored = CVScorer::scored(idx, *node);
+  fill(st);
   return st;
+}
+
+template <class N, class Make>
+const typename KeptStatesOf<N>::State& keptState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::Kind& k,
+                                                   int64_t key, int64_t idx, Make&& make) {
+  return keptStateWith<N>(k, key, [&](typename KeptStatesOf<N>::State& st) { fillState(states, st, idx, make); });
 }
 
 // The states kept for target t: those of the last target, cleared when t is another.
@@ -196,10 +238,33 @@ struct Mover {
     keep(k, idx, st);
     return {};
   }
+  // Whether the target's kept states come straight from the loaded node, without a draft: what
+  // a candidate reads of the target is the same (see AddedNums).
+  bool direct() const {
+    if constexpr (std::is_same_v<N, NodeDraft>)
+      return states && takesAddedNums(inst);
+    else
+      return false;
+  }
+  // Slot k's kept state at the target under `key`, which make(nums) computes.
+  template <class Make>
+  Fail added(typename KeptStatesOf<N>::Kind& kind, int64_t key, size_t k, Make&& make) {
+    const auto& st = keptStateWith<N>(kind, key, [&](typename KeptStatesOf<N>::State& s) {
+      AddedNums a;
+      s.fail = make(a);
+      if (!s.fail) s.scored = scoredAdded(n, *T, a);
+    });
+    if (st.fail) return st.fail;
+    keep(k, n, st);
+    return {};
+  }
   typename KeptStatesOf<N>::Kind* own(size_t kind) { return states ? &states->own[kind] : nullptr; }
   // The target with the instance (as scratch has it) added as primary, into slot k. Its kinds
   // differ there only in the force flag and the location score, the key.
   Fail targetPri(bool f, size_t k) {
+    if (direct())
+      return added(onTarget(*states, n).targetPri[f], scratch.locationScore, k,
+                   [&](AddedNums& a) { return addedPri(f, *T, scratch, a); });
     return state(
         states ? &onTarget(*states, n).targetPri[f] : nullptr, [&] { return scratch.locationScore; }, k, n,
         [&](N& r) { return addPriInto(f, *T, scratch, r); });
@@ -207,6 +272,12 @@ struct Mover {
   // The same as secondary under pdx: the kinds differ in the force flag and in the memory the
   // target records for pdx, the key.
   Fail targetSec(bool f, int64_t pdx, size_t k) {
+    if (direct()) {
+      // The key is all that addedSec reads of the target's peers.
+      const int64_t mem = find(pdx, T->peers);
+      return added(onTarget(*states, n).targetSec[f], mem, k,
+                   [&](AddedNums& a) { return addedSec(f, *T, scratch, mem, a); });
+    }
     return state(
         states ? &onTarget(*states, n).targetSec[f] : nullptr, [&] { return find(pdx, T->peers); }, k, n,
         [&](N& r) { return addSecInto(false, f, *T, scratch, pdx, r); });

@@ -418,7 +418,10 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
     const QuadBits atBase = mm == quadAt(b.maxAbs + m);
     const Quad cVar = pickQuad(online, quadOf(cVarOn), quadOf(cVarOff));
     const Quad d = pickQuad(atBase, quadAt(b.varRounding + m), (cVar * mm) * mm);
-    const Quad root = pickQuad(atBase, quadAt(b.varRoundingRoot + m), rootOf(d));
+    // Most candidates keep the base's largest magnitudes in all four lanes, whose roots are at
+    // hand: the roots of d are then not taken (foldEstimate's test, for four lanes).
+    Quad root = quadAt(b.varRoundingRoot + m);
+    if ((atBase[0] & atBase[1] & atBase[2] & atBase[3]) == 0) root = pickQuad(atBase, root, rootOf(d));
     const Quad q = d / spreadValue;
     const Quad spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + quadOf(8.0 * eps) * mm;
     const Quad value = pickQuad(spread, spreadValue, pickQuad(isMap, mapLanes, sum));

@@ -323,6 +323,13 @@ struct StepSearch {
   std::vector<CVScorer::Floor>& floors;
   std::vector<std::vector<int64_t>>& since;
   std::vector<InstanceBest>& results;
+  // Per node index, its position among the online nodes (-1: offline), where the indices are
+  // dense (as loaders number nodes); empty otherwise. The targets changed since an instance's
+  // floors were taken are looked up there, each step, for every instance.
+  std::vector<int32_t> onlineAt{};
+
+  // Fills onlineAt for `online` (ascending), or leaves it empty where the indices are sparse.
+  void indexOnline();
 
   // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
   // touches only its own entry. Lowers `global` to the leads' scores and returns the visits, the

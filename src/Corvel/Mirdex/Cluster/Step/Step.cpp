@@ -113,6 +113,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
   std::vector<InstanceBest> results(count);
   StepSearch step{opts, t, memo, memo.scorer(), online, insts, memo.selectedEntries(), floors, since, results};
+  step.indexOnline();
   TargetBlocks targets(online, count);
   targets.span(t.tableNodes);
   std::atomic<double> global(t.tableScore);

@@ -140,14 +140,32 @@ void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool any
   const std::vector<uint8_t>& spanFloored = entries[at]->spanFloored;
   changed.clear();
   for (int64_t c : since[at]) {
-    const auto pos = std::lower_bound(online.begin(), online.end(), c);
-    if (pos == online.end() || *pos != c) continue;
+    size_t pos;
+    if (!onlineAt.empty()) {
+      if (c < 0 || static_cast<size_t>(c) >= onlineAt.size() || onlineAt[static_cast<size_t>(c)] < 0) continue;
+      pos = static_cast<size_t>(onlineAt[static_cast<size_t>(c)]);
+    } else {
+      const auto it = std::lower_bound(online.begin(), online.end(), c);
+      if (it == online.end() || *it != c) continue;
+      pos = static_cast<size_t>(it - online.begin());
+    }
     // A block still floored by its spans is passed over whole: its floor, taken from this step's
     // values of its targets (the changed ones too), lies above the best, and nothing of it is
     // carried.
     if (anySpanFloored && spanFloored[targets.of(c)]) continue;
-    changed.push_back(static_cast<size_t>(pos - online.begin()));
+    changed.push_back(pos);
   }
+}
+
+void StepSearch::indexOnline() {
+  onlineAt.clear();
+  if (online.empty() || online.front() < 0) return;
+  const auto top = static_cast<size_t>(online.back());
+  // Sparse indices would make the table larger than the lookups it spares.
+  if (top >= 4 * online.size() + 64 || online.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return;
+  onlineAt.assign(top + 1, -1);
+  for (size_t k = 0; k < online.size(); ++k) onlineAt[static_cast<size_t>(online[k])] = static_cast<int32_t>(k);
 }
 
 double StepSearch::lowestOf(const BlockFloors& blocks) {
