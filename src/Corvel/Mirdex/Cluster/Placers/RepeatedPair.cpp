@@ -148,8 +148,13 @@ struct RepeatedPairAlloc::State {
   // of more leaves score more pairs than their fewer bounds save); a list's kinds are few trees,
   // each a leaf its own.
   static constexpr size_t specialsPerBucket = 4;
+  // The trees of specials hold most of a run's boxes, and grow by a leaf at a time, a step adding
+  // a few leaves to a few trees: they are given a sixteenth to spare, a rebuild of such a tree
+  // costing about what fixing the paths of its new leaves would.
+  static constexpr size_t specialsSpare = 16;
   struct SpecialTree {
-    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
+    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket)
+        : tags(t), bounds(perBucket, perBucket == 1 ? 4 : specialsSpare) {}
     int32_t tags;
     std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
     std::vector<int32_t> kind;  // per leaf
