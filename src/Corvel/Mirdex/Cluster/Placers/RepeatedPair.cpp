@@ -142,12 +142,13 @@ struct RepeatedPairAlloc::State {
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
   // secondaries that mirror memory for a primary, or the kinds of a list.
   // A primary's secondaries are many and its trees many (one per primary of the run, held all
-  // along): their leaves share buckets of four, which keeps the trees small, the descent then
+  // along): their leaves share buckets of eight, which keeps the trees small, the descent then
   // scoring a bucket's few leaves one by one (on clusters of nodes that all differ, a bucket's
-  // box bounds its specials far below their scores, and a pair rarely is near the best: buckets
-  // of more leaves score more pairs than their fewer bounds save); a list's kinds are few trees,
-  // each a leaf its own.
-  static constexpr size_t specialsPerBucket = 4;
+  // box bounds its specials far below their scores, and a pair rarely is near the best). On
+  // clusters of 1,000 to 2,000 nodes buckets of eight take as long as buckets of four, and their
+  // trees half the boxes, which are the most a long run holds; a list's kinds are few trees, each
+  // a leaf its own.
+  static constexpr size_t specialsPerBucket = 8;
   // The trees of specials hold most of a run's boxes, and grow by a leaf at a time, a step adding
   // a few leaves to a few trees: they are given a sixteenth to spare, a rebuild of such a tree
   // costing about what fixing the paths of its new leaves would.
