@@ -82,8 +82,9 @@ struct BoundTree {
 // holds the boxes of every leaf below it, which is all a descent needs of it; buckets of many
 // leaves hold less, the descent then scoring a bucket's leaves one by one.
 struct BucketTree {
-  explicit BucketTree(size_t per) : perBucket(per) {}
+  explicit BucketTree(size_t per, size_t spareDiv = 4) : perBucket(per), spare(spareDiv) {}
   size_t perBucket;
+  size_t spare;  // a cleared tree has room for 1 / spare more leaves than it was asked for
   size_t buckets = 0;  // 0: no room yet
   std::vector<PairScorer::TermBounds> boxes;  // by node - 1
   std::vector<uint8_t> filled;                // by node - 1: whether the node covers a filled leaf
@@ -92,15 +93,15 @@ struct BucketTree {
   bool rootFilled() const { return buckets > 0 && filled[0]; }
   const PairScorer::TermBounds& box(size_t node) const { return boxes[node - 1]; }
   bool isFilled(size_t node) const { return filled[node - 1] != 0; }
-  // Room for `count` leaves and a quarter more (a growing set is rebuilt now and then, not at each
-  // new leaf), every node empty; the room of a far larger set is given back.
+  // Room for `count` leaves and a share more (a growing set is rebuilt now and then, not at each
+  // new leaf), every node empty; the room of a larger set is given back.
   void clear(size_t count) {
-    const size_t room = std::max<size_t>(count + count / 4, 1);
+    const size_t room = std::max<size_t>(count + count / spare, 1);
     buckets = (room + perBucket - 1) / perBucket;
     const size_t nodes = 2 * buckets - 1;
     // Taken at the size asked, never grown by doubling: a run holds a tree per primary, and the
     // boxes are written before they are read (every node starts empty).
-    if (nodes > boxes.capacity() || boxes.capacity() > 2 * nodes)
+    if (nodes > boxes.capacity() || boxes.capacity() > nodes + nodes * 4 / spare)
       std::vector<PairScorer::TermBounds>(nodes).swap(boxes);
     else
       boxes.resize(nodes);

@@ -142,14 +142,20 @@ struct RepeatedPairAlloc::State {
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
   // secondaries that mirror memory for a primary, or the kinds of a list.
   // A primary's secondaries are many and its trees many (one per primary of the run, held all
-  // along): their leaves share buckets of four, which keeps the trees small, the descent then
+  // along): their leaves share buckets of eight, which keeps the trees small, the descent then
   // scoring a bucket's few leaves one by one (on clusters of nodes that all differ, a bucket's
-  // box bounds its specials far below their scores, and a pair rarely is near the best: buckets
-  // of more leaves score more pairs than their fewer bounds save); a list's kinds are few trees,
-  // each a leaf its own.
-  static constexpr size_t specialsPerBucket = 4;
+  // box bounds its specials far below their scores, and a pair rarely is near the best). On
+  // clusters of 1,000 to 2,000 nodes buckets of eight take as long as buckets of four, and their
+  // trees half the boxes, which are the most a long run holds; a list's kinds are few trees, each
+  // a leaf its own.
+  static constexpr size_t specialsPerBucket = 8;
+  // The trees of specials hold most of a run's boxes, and grow by a leaf at a time, a step adding
+  // a few leaves to a few trees: they are given a sixteenth to spare, a rebuild of such a tree
+  // costing about what fixing the paths of its new leaves would.
+  static constexpr size_t specialsSpare = 16;
   struct SpecialTree {
-    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket) : tags(t), bounds(perBucket) {}
+    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket)
+        : tags(t), bounds(perBucket, perBucket == 1 ? 4 : specialsSpare) {}
     int32_t tags;
     std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
     std::vector<int32_t> kind;  // per leaf
@@ -1773,10 +1779,10 @@ struct RepeatedPairAlloc::State {
   // boxes (of the first tag set they pair with), the rest after them.
   std::vector<uint32_t> order;
   std::vector<uint32_t> oldLeaf;  // by entry, its leaf before the sort
-  // A sort's rows of the leaves in their new order (then the room of the old rows).
-  std::tuple<std::vector<PairScorer::TermBounds>, std::vector<PairScorer::TermBounds>, std::vector<uint8_t>,
-             std::vector<uint8_t>>
-      moved;
+  // A sort's leaves whose rows are in place, and one leaf's rows while its cycle is walked.
+  std::vector<uint8_t> rowsPlaced;
+  std::vector<PairScorer::TermBounds> heldPri, heldSec;
+  std::vector<uint8_t> heldPriFilled, heldSecFilled;
   std::vector<const PairScorer::TermBounds*> boxesOf;
   bool sortEntries(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     order.clear();
@@ -1815,29 +1821,53 @@ struct RepeatedPairAlloc::State {
       leafOf[order[leaf]] = leaf;
     }
     et.sortedAt = step;
-    // The leaves' rows move with their entries; the nodes above are joined anew.
-    const size_t rowsPerLeaf = et.tags;
-    auto& [pri, sec, priFilled, secFilled] = moved;
-    pri.resize(et.pri.size());
-    sec.resize(et.sec.size());
-    priFilled.assign(et.priFilled.size(), 0);
-    secFilled.assign(et.secFilled.size(), 0);
-    for (uint32_t leaf = 0; leaf < et.leaves; ++leaf) {
-      const uint32_t ex = et.leafEntry[leaf];
-      if (ex == noEntry) continue;
-      const size_t to = static_cast<size_t>(et.leaves + leaf) * rowsPerLeaf;
-      const size_t from = static_cast<size_t>(et.leaves + oldLeaf[ex]) * rowsPerLeaf;
-      for (size_t t = 0; t < rowsPerLeaf; ++t) {
-        pri[to + t] = et.pri[from + t];
-        sec[to + t] = et.sec[from + t];
-        priFilled[to + t] = et.priFilled[from + t];
-        secFilled[to + t] = et.secFilled[from + t];
+    // The leaves' rows move with their entries, in place along the cycles of the move (the rows of
+    // a tree of a large list are megabytes, and a second set of them would be kept only for this);
+    // the nodes above are joined anew.
+    const size_t rows = et.tags;
+    auto rowAt = [&](uint32_t leaf) { return static_cast<size_t>(et.leaves + leaf) * rows; };
+    auto moveRows = [&](size_t to, size_t from) {
+      std::copy_n(et.pri.begin() + static_cast<std::ptrdiff_t>(from), rows, et.pri.begin() + static_cast<std::ptrdiff_t>(to));
+      std::copy_n(et.sec.begin() + static_cast<std::ptrdiff_t>(from), rows, et.sec.begin() + static_cast<std::ptrdiff_t>(to));
+      std::copy_n(et.priFilled.begin() + static_cast<std::ptrdiff_t>(from), rows,
+                  et.priFilled.begin() + static_cast<std::ptrdiff_t>(to));
+      std::copy_n(et.secFilled.begin() + static_cast<std::ptrdiff_t>(from), rows,
+                  et.secFilled.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    const auto placed = static_cast<uint32_t>(order.size());
+    rowsPlaced.assign(placed, 0);
+    heldPri.resize(rows);
+    heldSec.resize(rows);
+    heldPriFilled.resize(rows);
+    heldSecFilled.resize(rows);
+    for (uint32_t start = 0; start < placed; ++start) {
+      if (rowsPlaced[start]) continue;
+      rowsPlaced[start] = 1;
+      // Leaf `start` takes the rows of its entry's old leaf, that leaf those of its new entry's,
+      // and so on back to `start`, whose old rows are held meanwhile.
+      uint32_t from = oldLeaf[et.leafEntry[start]];
+      if (from == start) continue;
+      const size_t s = rowAt(start);
+      std::copy_n(et.pri.begin() + static_cast<std::ptrdiff_t>(s), rows, heldPri.begin());
+      std::copy_n(et.sec.begin() + static_cast<std::ptrdiff_t>(s), rows, heldSec.begin());
+      std::copy_n(et.priFilled.begin() + static_cast<std::ptrdiff_t>(s), rows, heldPriFilled.begin());
+      std::copy_n(et.secFilled.begin() + static_cast<std::ptrdiff_t>(s), rows, heldSecFilled.begin());
+      uint32_t to = start;
+      while (from != start) {
+        moveRows(rowAt(to), rowAt(from));
+        rowsPlaced[from] = 1;
+        to = from;
+        from = oldLeaf[et.leafEntry[to]];
       }
+      const size_t t = rowAt(to);
+      std::copy_n(heldPri.begin(), rows, et.pri.begin() + static_cast<std::ptrdiff_t>(t));
+      std::copy_n(heldSec.begin(), rows, et.sec.begin() + static_cast<std::ptrdiff_t>(t));
+      std::copy_n(heldPriFilled.begin(), rows, et.priFilled.begin() + static_cast<std::ptrdiff_t>(t));
+      std::copy_n(heldSecFilled.begin(), rows, et.secFilled.begin() + static_cast<std::ptrdiff_t>(t));
     }
-    et.pri.swap(pri);
-    et.sec.swap(sec);
-    et.priFilled.swap(priFilled);
-    et.secFilled.swap(secFilled);
+    // Leaves past the entries hold nothing.
+    std::fill(et.priFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(placed)), et.priFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(et.leaves)), 0);
+    std::fill(et.secFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(placed)), et.secFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(et.leaves)), 0);
     for (uint32_t i = et.leaves - 1; i >= 1; --i) et.fixInner(i);
     return true;
   }
