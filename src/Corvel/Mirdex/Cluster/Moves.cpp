@@ -78,8 +78,6 @@ Fail migrate(const Node& from, const Node& to) {
   return {};
 }
 
-// The state `make` leaves at the node of index idx for `key`, kept in `k`: built the first time
-// the key comes, with `make(out)` returning the checks' failure.
 // A new state built on a node or draft that `make(out)` sets, then scored.
 template <class N, class Make>
 void fillState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::State& st, int64_t idx, Make&& make) {
@@ -138,6 +136,8 @@ const typename KeptStatesOf<N>::State& keptStateWith(typename KeptStatesOf<N>::K
   return st;
 }
 
+// The state `make` leaves at the node of index idx for `key`, kept in `k`: built the first time
+// the key comes, with `make(out)` returning the checks' failure.
 template <class N, class Make>
 const typename KeptStatesOf<N>::State& keptState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::Kind& k,
                                                    int64_t key, int64_t idx, Make&& make) {
