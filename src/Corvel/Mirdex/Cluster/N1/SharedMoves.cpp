@@ -305,6 +305,7 @@ struct GlobalN1Checker::MoveSearch {
   const std::shared_ptr<const Rooms::Pinned>& pinned();
   static void logPin(const std::shared_ptr<const Rooms::Pinned>& p);
   static bool diffAlongPins(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
+  static bool differingStates(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   const BaseDiff* baseDiff(const std::shared_ptr<const Rooms::Pinned>& from);
   std::shared_ptr<const Node> keptStateOf(const KeptStep& k, size_t m) const;
   bool differingFrom(const KeptStep& k);
@@ -707,15 +708,7 @@ const std::shared_ptr<const GlobalN1Checker::Rooms::Pinned>& GlobalN1Checker::Mo
 void GlobalN1Checker::MoveSearch::logPin(const std::shared_ptr<const Rooms::Pinned>& p) {
   Buffers& b = buffers();
   PinStep step{p->serial, true, {}};
-  if (b.lastPin && b.lastPin->keys == p->keys) {
-    step.many = false;
-    const std::vector<std::shared_ptr<const Node>>& was = b.lastPin->ptrs;
-    for (size_t m = 0; m < p->ptrs.size() && !step.many; ++m)
-      if (was[m] != p->ptrs[m]) {
-        step.pos.push_back(static_cast<uint32_t>(m));
-        step.many = step.pos.size() > maxDiffering;
-      }
-  }
+  if (b.lastPin) step.many = !differingStates(*b.lastPin, *p, step.pos);
   b.pinSteps.push_back(std::move(step));
   if (b.pinSteps.size() > keptPinSteps) b.pinSteps.pop_front();
   b.lastPin = p;
@@ -761,14 +754,22 @@ const GlobalN1Checker::MoveSearch::BaseDiff* GlobalN1Checker::MoveSearch::baseDi
     d.known = d.pos.size() <= maxDiffering;
     return d.known ? &d : nullptr;
   }
-  d.pos.clear();
-  d.known = from->keys == to->keys;
-  for (size_t m = 0; d.known && m < to->ptrs.size(); ++m)
-    if (from->ptrs[m] != to->ptrs[m]) {
-      d.pos.push_back(static_cast<uint32_t>(m));
-      d.known = d.pos.size() <= maxDiffering;
-    }
+  d.known = differingStates(*from, *to, d.pos);
   return d.known ? &d : nullptr;
+}
+
+// The positions whose states differ between two pins into `pos`, by a pass over every node; false
+// where the keys differ or more than maxDiffering states do.
+bool GlobalN1Checker::MoveSearch::differingStates(const Rooms::Pinned& from, const Rooms::Pinned& to,
+                                                  std::vector<uint32_t>& pos) {
+  pos.clear();
+  if (from.keys != to.keys) return false;
+  for (size_t m = 0; m < to.ptrs.size(); ++m)
+    if (from.ptrs[m] != to.ptrs[m]) {
+      pos.push_back(static_cast<uint32_t>(m));
+      if (pos.size() > maxDiffering) return false;
+    }
+  return true;
 }
 
 std::shared_ptr<const Node> GlobalN1Checker::MoveSearch::keptStateOf(const KeptStep& k, size_t m) const {
