@@ -84,9 +84,8 @@ IndexList IndexList::cons(int64_t x) const {
       return IndexList(c_, at_ - 1, size() + 1);
     }
     if (x != unwritten && slot.load(std::memory_order_acquire) == x) return IndexList(c_, at_ - 1, size() + 1);
-    // Taken by another list, most often a trial placement since dropped: the indices of this cell
-    // are copied with x in front of them, so that a list a run prepends to after each trial still
-    // fills its cells instead of starting one per index.
+    // Taken by another list, most often a trial placement since dropped: this cell's indices are
+    // copied behind x rather than left in front of a cell holding x alone.
     std::shared_ptr<Cell> c = newCell();
     c->first.store(at_ - 1, std::memory_order_relaxed);
     c->vals[at_ - 1] = x;

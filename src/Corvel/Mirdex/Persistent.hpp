@@ -51,12 +51,13 @@ class IndexList {
   static constexpr uint32_t width = 8;
   // The indices vals[at..width) of a list starting at slot `at`, the newest first, in front of the
   // list that starts in `tail` at slot `tailAt`. Slots are taken from the back: a list starting at
-  // the first slot taken grows into the free one before it, so that prepending copies nothing; the
-  // next list prepended to the same one finds the slot taken and starts a cell of its own, unless
-  // the slot holds the very index it prepends: then the list starting there is the one it makes.
-  // A trial placement and the placement chosen after it prepend the same index to the same list,
-  // and sharing that slot keeps a long run's lists about eight indices to a cell instead of one.
-  // A taken slot never changes once written, so lists in other threads read their cells freely.
+  // the first slot taken grows into the free one before it, so that prepending copies nothing. The
+  // next list prepended to the same one finds the slot taken: when it holds the very index being
+  // prepended, the list starting there is the one made; otherwise the new list takes a cell of its
+  // own, the old cell's indices copied behind the new one. A run tries placements (which take the
+  // slot and are dropped) before each one it keeps, and its lists so stay about eight indices to a
+  // cell instead of one. A taken slot never changes once written, so lists in other threads read
+  // their cells freely.
   struct Cell {
     Cell() { vals.fill(unwritten); }
     std::shared_ptr<Cell> tail;
