@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -226,4 +227,49 @@ TEST(IndexListTest, EqualityReadsEveryIndex) {
   for (auto it = v.rbegin(); it != v.rend(); ++it) grown = grown.cons(*it);
   EXPECT_TRUE(grown == l);
   EXPECT_TRUE(grown.cons(3).removeFirst(3) == l);
+}
+
+namespace {
+
+// The number of cells a list's indices lie in: indices of one cell are adjacent in memory.
+size_t cellsOf(const IndexList& l) {
+  size_t cells = 0;
+  const int64_t* last = nullptr;
+  for (const int64_t& x : l) {
+    if (&x != last + 1) ++cells;
+    last = &x;
+  }
+  return cells;
+}
+
+}  // namespace
+
+// A list prepended to after a trial prepending to it (a placement tried, then another chosen) keeps
+// its indices about eight to a cell, and a trial and a placement of the same index share a slot;
+// the trials keep their own contents.
+TEST(IndexListTest, ListsPrependedAfterTrialsFillTheirCells) {
+  IndexList l{1, 2, 3};
+  std::vector<int64_t> want{1, 2, 3};
+  std::vector<std::pair<IndexList, std::vector<int64_t>>> trials;
+  auto trial = [&](int64_t x) {
+    std::vector<int64_t> v = want;
+    v.insert(v.begin(), x);
+    trials.emplace_back(l.cons(x), std::move(v));
+  };
+  size_t shared = 0;
+  for (int64_t i = 0; i < 64; ++i) {
+    // On odd steps the index chosen is tried first, then another.
+    std::optional<IndexList> same;
+    if (i % 2 == 1) same = l.cons(i);
+    trial(1000 + i);
+    if (i % 3 == 0) trial(2000 + i);
+    l = l.cons(i);
+    shared += same && l.begin() == same->begin() ? 1 : 0;
+    want.insert(want.begin(), i);
+    ASSERT_EQ(l.toVector(), want) << i;
+  }
+  EXPECT_LE(cellsOf(l), want.size() / 8 + 2);
+  // All but those that start a cell of their own, one in eight.
+  EXPECT_GE(shared, 24u);
+  for (const auto& [t, v] : trials) EXPECT_EQ(t.toVector(), v);
 }

@@ -76,12 +76,23 @@ IndexList IndexList::build(size_t n, Next&& next, std::shared_ptr<Cell> rest, ui
 IndexList IndexList::cons(int64_t x) const {
   if (c_ && at_ > 0) {
     // Whoever takes the free slot first writes it; the list that reads it is only theirs until
-    // they hand it on.
+    // they hand it on, or until another thread reads the index written there.
+    std::atomic_ref<int64_t> slot(c_->vals[at_ - 1]);
     uint32_t expected = at_;
     if (c_->first.compare_exchange_strong(expected, at_ - 1, std::memory_order_relaxed)) {
-      c_->vals[at_ - 1] = x;
+      slot.store(x, std::memory_order_release);
       return IndexList(c_, at_ - 1, size() + 1);
     }
+    if (x != unwritten && slot.load(std::memory_order_acquire) == x) return IndexList(c_, at_ - 1, size() + 1);
+    // Taken by another list, most often a trial placement since dropped: this cell's indices are
+    // copied behind x rather than left in front of a cell holding x alone.
+    std::shared_ptr<Cell> c = newCell();
+    c->first.store(at_ - 1, std::memory_order_relaxed);
+    c->vals[at_ - 1] = x;
+    std::copy(c_->vals.begin() + at_, c_->vals.end(), c->vals.begin() + at_);
+    c->tail = c_->tail;
+    c->tailAt = c_->tailAt;
+    return IndexList(std::move(c), at_ - 1, size() + 1);
   }
   std::shared_ptr<Cell> c = newCell();
   c->first.store(width - 1, std::memory_order_relaxed);

@@ -51,16 +51,22 @@ class IndexList {
   static constexpr uint32_t width = 8;
   // The indices vals[at..width) of a list starting at slot `at`, the newest first, in front of the
   // list that starts in `tail` at slot `tailAt`. Slots are taken from the back: a list starting at
-  // the first slot taken grows into the free one before it, so that prepending copies nothing; the
-  // next list prepended to the same one finds the slot taken and starts a cell of its own. A
-  // taken slot never changes, so lists in other threads read their cells freely.
+  // the first slot taken grows into the free one before it, so that prepending copies nothing. The
+  // next list prepended to the same one finds the slot taken: when it holds the very index being
+  // prepended, the list starting there is the one made; otherwise the new list takes a cell of its
+  // own, the old cell's indices copied behind the new one. A run tries placements (which take the
+  // slot and are dropped) before each one it keeps, and its lists so stay about eight indices to a
+  // cell instead of one. A taken slot never changes once written, so lists in other threads read
+  // their cells freely.
   struct Cell {
-    Cell() {}  // NOLINT(modernize-use-equals-default): a slot is written when it is taken
+    Cell() { vals.fill(unwritten); }
     std::shared_ptr<Cell> tail;
     uint32_t tailAt = 0;
     std::atomic<uint32_t> first{width};  // the first slot taken
     std::array<int64_t, width> vals;
   };
+  // What a free slot, or one taken but not yet written, holds; a list prepending it never shares.
+  static constexpr int64_t unwritten = INT64_MIN;
 
  public:
   class const_iterator {

@@ -10,6 +10,7 @@
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/SharedStack.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
@@ -25,63 +26,6 @@ constexpr int64_t minEstimatedBatchSize = 20;
 // costs more than the checks.
 constexpr size_t minParallelTargets = 4096;
 constexpr unsigned maxFailureThreads = 8;
-
-// A list that grows at its front and shares its tail with every earlier version: a batch that may
-// be dropped, or a tier that may place nothing, starts from a copy at no cost.
-template <class T>
-class SharedStack {
- public:
-  SharedStack() = default;
-  SharedStack(const SharedStack&) = default;
-  SharedStack(SharedStack&& o) noexcept : head_(std::move(o.head_)), size_(std::exchange(o.size_, 0)) {}
-  SharedStack& operator=(const SharedStack&) = default;
-  SharedStack& operator=(SharedStack&& o) noexcept {
-    if (this != &o) {
-      release();
-      head_ = std::move(o.head_);
-      size_ = std::exchange(o.size_, 0);
-    }
-    return *this;
-  }
-  ~SharedStack() { release(); }
-
-  size_t size() const { return size_; }
-  void push(T v) {
-    head_ = std::make_shared<Cell>(Cell{std::move(v), std::move(head_)});
-    ++size_;
-  }
-  // Newest first.
-  std::vector<T> toVector() const {
-    std::vector<T> out;
-    out.reserve(size_);
-    for (const Cell* c = head_.get(); c; c = c->next.get()) out.push_back(c->value);
-    return out;
-  }
-  // From a list given newest first.
-  static SharedStack fromVector(const std::vector<T>& v) {
-    SharedStack s;
-    for (auto it = v.rbegin(); it != v.rend(); ++it) s.push(*it);
-    return s;
-  }
-
- private:
-  struct Cell {
-    T value;
-    std::shared_ptr<Cell> next;
-  };
-  // Frees the cells no other version holds one by one: releasing a long list recursively would
-  // exhaust the stack.
-  void release() {
-    std::shared_ptr<Cell> c = std::move(head_);
-    while (c && c.use_count() == 1) {
-      std::shared_ptr<Cell> next = std::move(c->next);
-      c = std::move(next);
-    }
-    size_ = 0;
-  }
-  std::shared_ptr<Cell> head_;
-  size_t size_ = 0;
-};
 
 struct RunState {
   Container<Node> nodes;
