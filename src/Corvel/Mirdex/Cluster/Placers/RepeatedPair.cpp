@@ -416,12 +416,17 @@ struct RepeatedPairAlloc::State {
   // the kind is given to another change (epoch 0) or the counts move (followCounts starts a new
   // epoch; every search that reads terms follows the counts first).
   struct KeptTerms {
-    uint64_t epoch = 0;
     PairScorer::Terms terms;
     std::optional<PairScorer::TermBounds> box;
   };
-  // By change kind, each made on first use: growing the table moves none of the terms handed out.
-  std::vector<std::unique_ptr<KeptTerms>> keptTerms;
+  // By change kind, the terms made on first use (growing the table moves none of the terms handed
+  // out) with the epoch they are of. The epoch sits in the table, not with the terms: most reads
+  // find the terms current, and this way they touch only the terms they return.
+  struct KeptSlot {
+    uint64_t epoch = 0;
+    std::unique_ptr<KeptTerms> made;
+  };
+  std::vector<KeptSlot> keptTerms;
   // By change kind, whether the change is tame (see PairScorer::tame): the bounded search takes
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
@@ -593,8 +598,7 @@ struct RepeatedPairAlloc::State {
       changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, h};
     }
     Change& c = changes[static_cast<size_t>(k)];
-    if (static_cast<size_t>(k) < keptTerms.size() && keptTerms[static_cast<size_t>(k)])
-      keptTerms[static_cast<size_t>(k)]->epoch = 0;
+    if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
@@ -1039,15 +1043,14 @@ struct RepeatedPairAlloc::State {
     const auto at = static_cast<size_t>(k);
     if (!tameOf[at]) return nullptr;
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
-    std::unique_ptr<KeptTerms>& made = keptTerms[at];
-    if (!made) made = std::make_unique<KeptTerms>();
-    KeptTerms& kt = *made;
-    if (kt.epoch != termsEpoch) {
-      kt.terms = scorer.terms(changes[at].prep);
-      kt.box.reset();
-      kt.epoch = termsEpoch;
+    KeptSlot& slot = keptTerms[at];
+    if (slot.epoch != termsEpoch) {
+      if (!slot.made) slot.made = std::make_unique<KeptTerms>();
+      slot.made->terms = scorer.terms(changes[at].prep);
+      slot.made->box.reset();
+      slot.epoch = termsEpoch;
     }
-    return &kt;
+    return slot.made.get();
   }
   const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
     KeptTerms* kt = keptFor(scorer, k);
@@ -1130,22 +1133,42 @@ struct RepeatedPairAlloc::State {
         lows[0] = scorer.lowerBound(*boxes[0], kinds.box(1));
       for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
     };
-    auto pushSpecials = [&](uint32_t li, uint32_t pnode) {
+    // The specials' tasks of the entries below each of `pnodes` (0: none), in that order, the
+    // bounds of their tag sets taken two at a time.
+    auto pushSpecials = [&](uint32_t li, std::array<uint32_t, 2> pnodes) {
       const EntryTree& et = entryTrees[li];
-      std::optional<double> least;
-      const size_t base = static_cast<size_t>(pnode) * et.tags;
-      for (size_t tags = 0; tags < et.tags; ++tags)
-        if (et.priFilled[base + tags] && et.secFilled[base + tags]) {
-          const double low = scorer.lowerBound(et.pri[base + tags], et.sec[base + tags]);
-          if (!least || !(low >= *least)) least = low;
-        }
-      if (least) push(*least, li, pnode, -1);
+      specialSlots.clear();
+      for (size_t k = 0; k < 2; ++k) {
+        const size_t base = static_cast<size_t>(pnodes[k]) * et.tags;
+        if (pnodes[k] != 0)
+          for (size_t tags = 0; tags < et.tags; ++tags)
+            if (et.priFilled[base + tags] && et.secFilled[base + tags]) specialSlots.push_back({k, base + tags, 0.0});
+      }
+      size_t at = 0;
+      for (; at + 1 < specialSlots.size(); at += 2) {
+        SpecialSlot& a = specialSlots[at];
+        SpecialSlot& b = specialSlots[at + 1];
+        double lows[2];
+        scorer.lowerBounds(et.pri[a.slot], et.sec[a.slot], et.pri[b.slot], et.sec[b.slot], lows);
+        a.low = lows[0];
+        b.low = lows[1];
+      }
+      if (at < specialSlots.size()) {
+        SpecialSlot& a = specialSlots[at];
+        a.low = scorer.lowerBound(et.pri[a.slot], et.sec[a.slot]);
+      }
+      for (size_t k = 0; k < 2; ++k) {
+        std::optional<double> least;
+        for (const SpecialSlot& sl : specialSlots)
+          if (sl.node == k && (!least || !(sl.low >= *least))) least = sl.low;
+        if (least) push(*least, li, pnodes[k], -1);
+      }
     };
     for (uint32_t li = 0; li < lists.size(); ++li) {
       if (entryTrees[li].leaves == 0) continue;
       const List& l = lists[li];
       for (size_t t = 0; t < l.tagCount; ++t) pushKinds(li, static_cast<int32_t>(t), {1, 0});
-      pushSpecials(li, 1);
+      pushSpecials(li, {1, 0});
     }
     size_t overallAt = 0;
     splitTasks.clear();
@@ -1177,8 +1200,7 @@ struct RepeatedPairAlloc::State {
       }
       splitTasks.push_back({o.list, tags, o.pnode});
       if (o.slot < 0) {
-        pushSpecials(o.list, 2 * o.pnode);
-        pushSpecials(o.list, 2 * o.pnode + 1);
+        pushSpecials(o.list, {2 * o.pnode, 2 * o.pnode + 1});
         continue;
       }
       pushKinds(o.list, o.slot, {2 * o.pnode, 2 * o.pnode + 1});
@@ -1190,6 +1212,14 @@ struct RepeatedPairAlloc::State {
     pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
     return true;
   }
+
+  // Of a step's task split: a child's tag set whose specials are bounded, with its bound.
+  struct SpecialSlot {
+    size_t node;  // the child, 0 or 1
+    size_t slot;  // in the entry tree's rows
+    double low;
+  };
+  std::vector<SpecialSlot> specialSlots;
 
   // The entry's pick of this step's bounded search, empty until its first task.
   EntryPick& boundedPick(uint32_t ex) {
