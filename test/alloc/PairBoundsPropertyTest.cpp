@@ -923,6 +923,40 @@ TEST(PairBounds, MetricsLeftAloneBoundAsSuchOnlyWhereEverySecondaryLeavesThem) {
   EXPECT_LE(lows[0], movedScore);
 }
 
+// Two bounds of sets taken at once, any one of the four sets mixed (online and offline
+// secondaries): the mixed set's pair has no bound, the other pair keeps its own.
+TEST(PairBounds, PairedBoundsWithAMixedSetAreTheSingleBounds) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node x = create("node" + corvel::show(i), 65536.0, 1024, 32768 + 4096 * i, 1048576.0, 131072 * (1 + 2 * i), 16.0, 0,
+                    false, 12, 12, 0, false);
+    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
+  }
+  const Container<Node> nodes = Container<Node>::fromList(ns);
+  const PairScorer scorer(nodes);
+  ASSERT_TRUE(scorer.tame());
+  std::vector<std::array<double, cvMetricCount>> rows(ns.size());
+  for (size_t i = 0; i < ns.size(); ++i) nodeMetricValues(nodes.at(static_cast<int64_t>(i)), rows[i]);
+  const corvel::KeyCountMap none;
+  std::vector<PairScorer::TermBounds> boxes;
+  for (size_t i = 0; i < ns.size(); ++i) {
+    PairScorer::Prepared x{false, &none, &none, rows[i], rows[(i + 1) % ns.size()]};
+    boxes.push_back(PairScorer::boundsOf(scorer.terms(x)));
+  }
+  for (size_t mixed = 0; mixed < 4; ++mixed) {
+    SCOPED_TRACE(mixed);
+    std::array<PairScorer::TermBounds, 4> b{boxes[0], boxes[1], boxes[2], boxes[3]};
+    b[mixed].mixed = true;
+    double lows[2];
+    scorer.lowerBounds(b[0], b[1], b[2], b[3], lows);
+    const double a = scorer.lowerBound(b[0], b[1]), c = scorer.lowerBound(b[2], b[3]);
+    EXPECT_EQ(mirdex_test::bits(lows[0]), mirdex_test::bits(a));
+    EXPECT_EQ(mirdex_test::bits(lows[1]), mirdex_test::bits(c));
+    EXPECT_EQ(mixed < 2 ? a : c, -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isfinite(mixed < 2 ? c : a));
+  }
+}
+
 // A box joined into a third takes the first's offline flag, mixed when the two differ, and the
 // wider end of each operand, whatever the third held before.
 TEST(PairBounds, JoinIntoAThirdBoxTakesBothBoxes) {

@@ -906,29 +906,38 @@ void PairScorer::spreadBounds(const TermBounds& p, const TermBounds& b, double* 
   }
 }
 
+namespace {
+
+// Metric m's value in lowerBound(p, b) of totals `s` and the per-key counts' `mapTotal - mapKeys`,
+// the spread metrics' already taken into `spread`.
+template <size_t m>
+inline double boundValue(const std::array<double, cvMetricCount>& s, int64_t mapTotal, int64_t mapKeys,
+                         const PairScorer::TermBounds& p, const PairScorer::TermBounds& b, const double* spread) {
+  constexpr CVInfoEntry e = scorer::cvTable[m];
+  if constexpr (e.kind == StatisticKind::Map) {
+    return static_cast<double>((mapTotal + p.mapLo + b.mapLo) - mapKeys);
+  } else if constexpr (e.kind == StatisticKind::Sum) {
+    constexpr size_t d = diffAt(m);
+    double sum = s[m];
+    if (e.online != p.offline) sum = sum + p.diffLo[d];
+    if (e.online != b.offline) sum = sum + b.diffLo[d];
+    return sum;
+  } else {
+    return spread[spreadAt(m)];
+  }
+}
+
+}  // namespace
+
 double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
   if (empty_) return 0.0;
   if (p.mixed || b.mixed) return -std::numeric_limits<double>::infinity();
-  const bool pOff = p.offline, sOff = b.offline;
   std::array<double, spreadMetrics> spread;
   spreadBounds(p, b, spread.data());
   double acc = 0.0;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
-    constexpr CVInfoEntry e = scorer::cvTable[m];
-    double value;
-    if constexpr (e.kind == StatisticKind::Map) {
-      value = static_cast<double>((mapTotal_ + p.mapLo + b.mapLo) - mapKeys_);
-    } else if constexpr (e.kind == StatisticKind::Sum) {
-      constexpr size_t d = diffAt(m);
-      double sum = s_[m];
-      if (e.online != pOff) sum = sum + p.diffLo[d];
-      if (e.online != sOff) sum = sum + b.diffLo[d];
-      value = sum;
-    } else {
-      value = spread[spreadAt(m)];
-    }
-    acc = acc + e.weight * value;
+    acc = acc + scorer::cvTable[m].weight * boundValue<m>(s_, mapTotal_, mapKeys_, p, b, spread.data());
   });
   return acc;
 }
@@ -1019,10 +1028,26 @@ void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermB
 
 void PairScorer::lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
                              double* out) const {
-  // Each bound takes its spread metrics side by side already: two of them side by side would divide
-  // as often.
-  out[0] = lowerBound(pa, sa);
-  out[1] = lowerBound(pb, sb);
+  // Each bound takes its spread metrics side by side already, and two of them side by side would
+  // divide as often; but each sum waits on its previous term, so the two sums go side by side,
+  // each in lowerBound's order.
+  if (empty_ || pa.mixed || sa.mixed || pb.mixed || sb.mixed) {
+    out[0] = lowerBound(pa, sa);
+    out[1] = lowerBound(pb, sb);
+    return;
+  }
+  std::array<double, spreadMetrics> spreadA, spreadB;
+  spreadBounds(pa, sa, spreadA.data());
+  spreadBounds(pb, sb, spreadB.data());
+  double accA = 0.0, accB = 0.0;
+  forEachMetric([&](auto mc) {
+    constexpr size_t m = mc;
+    constexpr double w = scorer::cvTable[m].weight;
+    accA = accA + w * boundValue<m>(s_, mapTotal_, mapKeys_, pa, sa, spreadA.data());
+    accB = accB + w * boundValue<m>(s_, mapTotal_, mapKeys_, pb, sb, spreadB.data());
+  });
+  out[0] = accA;
+  out[1] = accB;
 }
 
 namespace {

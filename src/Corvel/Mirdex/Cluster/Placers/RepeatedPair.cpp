@@ -20,11 +20,16 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/OrderedWalk.hpp"
+#include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 #include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 #include "Corvel/Mirdex/Cluster/Utils.hpp"
 #include "Corvel/Show.hpp"
@@ -72,34 +77,106 @@ std::array<double, PairScorer::spreadMetrics> spreadScales(const PairScorer::Pri
   return out;
 }
 
+// The spatial order's dimensions are the spread slots, each item's places in them a row of
+// `spatialRow` doubles (the slots, then zeros to a whole number of lanes of four).
+constexpr size_t spatialDims = PairScorer::spreadMetrics, spatialRow = (spatialDims + 3) / 4 * 4;
+using SpatialEnds = std::array<double, spatialRow>;
+
+// Per slot, the least and the most place of items[lo, hi) into `least` and `most`, each taken
+// over the items in order with std::min and std::max.
+void spatialEnds(const std::vector<uint32_t>& items, size_t lo, size_t hi, const double* keys, SpatialEnds& least,
+                 SpatialEnds& most) {
+  least.fill(std::numeric_limits<double>::infinity());
+  most.fill(-std::numeric_limits<double>::infinity());
+  for (size_t d = 0; d < spatialDims; ++d) {
+    double a = least[d], b = most[d];
+    for (size_t i = lo; i < hi; ++i) {
+      const double k = keys[static_cast<size_t>(items[i]) * spatialRow + d];
+      a = std::min(a, k);
+      b = std::max(b, k);
+    }
+    least[d] = a;
+    most[d] = b;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// spatialEnds four slots at a time: minpd(k, a) is std::min(a, k) and maxpd(k, b) std::max(b, k),
+// NaNs and signed zeros included, and each slot still takes the items in order.
+__attribute__((target("avx"))) void spatialEndsWide(const std::vector<uint32_t>& items, size_t lo, size_t hi,
+                                                    const double* keys, SpatialEnds& least, SpatialEnds& most) {
+  static_assert(spatialRow == 16, "four lanes of four");
+  const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity()), ninf = _mm256_sub_pd(_mm256_setzero_pd(), inf);
+  __m256d a0 = inf, a1 = inf, a2 = inf, a3 = inf, b0 = ninf, b1 = ninf, b2 = ninf, b3 = ninf;
+  for (size_t i = lo; i < hi; ++i) {
+    const double* row = &keys[static_cast<size_t>(items[i]) * spatialRow];
+    const __m256d k0 = _mm256_loadu_pd(row), k1 = _mm256_loadu_pd(row + 4), k2 = _mm256_loadu_pd(row + 8),
+                  k3 = _mm256_loadu_pd(row + 12);
+    a0 = _mm256_min_pd(k0, a0);
+    a1 = _mm256_min_pd(k1, a1);
+    a2 = _mm256_min_pd(k2, a2);
+    a3 = _mm256_min_pd(k3, a3);
+    b0 = _mm256_max_pd(k0, b0);
+    b1 = _mm256_max_pd(k1, b1);
+    b2 = _mm256_max_pd(k2, b2);
+    b3 = _mm256_max_pd(k3, b3);
+  }
+  _mm256_storeu_pd(&least[0], a0);
+  _mm256_storeu_pd(&least[4], a1);
+  _mm256_storeu_pd(&least[8], a2);
+  _mm256_storeu_pd(&least[12], a3);
+  _mm256_storeu_pd(&most[0], b0);
+  _mm256_storeu_pd(&most[4], b1);
+  _mm256_storeu_pd(&most[8], b2);
+  _mm256_storeu_pd(&most[12], b3);
+}
+#endif
+
 // Orders items[lo, hi) so that runs of the order hold boxes close together: split at the median
-// of the dimension of widest range, then each half alike. `key(item, dim)` is the item's place in
-// the dimension; a tree whose leaves take this order then bounds its subtrees closely.
-template <class Key>
-void spatialOrder(std::vector<uint32_t>& items, size_t lo, size_t hi, size_t dims, Key&& key) {
+// of the dimension of widest range, then each half alike. `keys` holds each item's row; a tree
+// whose leaves take this order then bounds its subtrees closely.
+void spatialSplit(std::vector<uint32_t>& items, size_t lo, size_t hi, const std::vector<double>& keys, bool wide) {
+  SpatialEnds least, most;
   while (hi - lo > 2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide)
+      spatialEndsWide(items, lo, hi, keys.data(), least, most);
+    else
+#endif
+      spatialEnds(items, lo, hi, keys.data(), least, most);
     size_t widest = 0;
     double range = -1.0;
-    for (size_t d = 0; d < dims; ++d) {
-      double a = std::numeric_limits<double>::infinity(), b = -a;
-      for (size_t i = lo; i < hi; ++i) {
-        const double k = key(items[i], d);
-        a = std::min(a, k);
-        b = std::max(b, k);
-      }
-      if (b - a > range) {
-        range = b - a;
+    for (size_t d = 0; d < spatialDims; ++d)
+      if (most[d] - least[d] > range) {
+        range = most[d] - least[d];
         widest = d;
       }
-    }
     if (!(range > 0.0)) return;
     const size_t mid = lo + (hi - lo) / 2;
+    const double* at = keys.data() + widest;
     std::nth_element(items.begin() + static_cast<std::ptrdiff_t>(lo), items.begin() + static_cast<std::ptrdiff_t>(mid),
-                     items.begin() + static_cast<std::ptrdiff_t>(hi),
-                     [&](uint32_t x, uint32_t y) { return key(x, widest) < key(y, widest); });
-    spatialOrder(items, lo, mid, dims, key);
+                     items.begin() + static_cast<std::ptrdiff_t>(hi), [at](uint32_t x, uint32_t y) {
+                       return at[static_cast<size_t>(x) * spatialRow] < at[static_cast<size_t>(y) * spatialRow];
+                     });
+    spatialSplit(items, lo, mid, keys, wide);
     lo = mid;
   }
+}
+// spatialSplit of every item, `key(item, slot)` the item's place in the slot, taken once per item
+// and slot into `keys` (a buffer kept by the caller), not at every level of the split. The lanes
+// pairScorerWideLanes() tells give the same order.
+template <class Key>
+void spatialOrder(std::vector<uint32_t>& items, std::vector<double>& keys, Key&& key) {
+  if (items.size() <= 2) return;
+  uint32_t top = 0;
+  for (const uint32_t i : items) top = std::max(top, i + 1);
+  keys.resize(static_cast<size_t>(top) * spatialRow);
+  for (const uint32_t i : items) {
+    double* row = &keys[static_cast<size_t>(i) * spatialRow];
+    for (size_t d = 0; d < spatialDims; ++d) row[d] = key(i, d);
+    std::fill(row + spatialDims, row + spatialRow, 0.0);
+  }
+  spatialSplit(items, 0, items.size(), keys, pairScorerWideLanes());
 }
 
 }  // namespace
@@ -416,12 +493,17 @@ struct RepeatedPairAlloc::State {
   // the kind is given to another change (epoch 0) or the counts move (followCounts starts a new
   // epoch; every search that reads terms follows the counts first).
   struct KeptTerms {
-    uint64_t epoch = 0;
     PairScorer::Terms terms;
     std::optional<PairScorer::TermBounds> box;
   };
-  // By change kind, each made on first use: growing the table moves none of the terms handed out.
-  std::vector<std::unique_ptr<KeptTerms>> keptTerms;
+  // By change kind, the terms made on first use (growing the table moves none of the terms handed
+  // out) with the epoch they are of. The epoch sits in the table, not with the terms: most reads
+  // find the terms current, and this way they touch only the terms they return.
+  struct KeptSlot {
+    uint64_t epoch = 0;
+    std::unique_ptr<KeptTerms> made;
+  };
+  std::vector<KeptSlot> keptTerms;
   // By change kind, whether the change is tame (see PairScorer::tame): the bounded search takes
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
@@ -593,8 +675,7 @@ struct RepeatedPairAlloc::State {
       changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, h};
     }
     Change& c = changes[static_cast<size_t>(k)];
-    if (static_cast<size_t>(k) < keptTerms.size() && keptTerms[static_cast<size_t>(k)])
-      keptTerms[static_cast<size_t>(k)]->epoch = 0;
+    if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
@@ -1039,15 +1120,14 @@ struct RepeatedPairAlloc::State {
     const auto at = static_cast<size_t>(k);
     if (!tameOf[at]) return nullptr;
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
-    std::unique_ptr<KeptTerms>& made = keptTerms[at];
-    if (!made) made = std::make_unique<KeptTerms>();
-    KeptTerms& kt = *made;
-    if (kt.epoch != termsEpoch) {
-      kt.terms = scorer.terms(changes[at].prep);
-      kt.box.reset();
-      kt.epoch = termsEpoch;
+    KeptSlot& slot = keptTerms[at];
+    if (slot.epoch != termsEpoch) {
+      if (!slot.made) slot.made = std::make_unique<KeptTerms>();
+      slot.made->terms = scorer.terms(changes[at].prep);
+      slot.made->box.reset();
+      slot.epoch = termsEpoch;
     }
-    return &kt;
+    return slot.made.get();
   }
   const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
     KeptTerms* kt = keptFor(scorer, k);
@@ -1130,22 +1210,42 @@ struct RepeatedPairAlloc::State {
         lows[0] = scorer.lowerBound(*boxes[0], kinds.box(1));
       for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
     };
-    auto pushSpecials = [&](uint32_t li, uint32_t pnode) {
+    // The specials' tasks of the entries below each of `pnodes` (0: none), in that order, the
+    // bounds of their tag sets taken two at a time.
+    auto pushSpecials = [&](uint32_t li, std::array<uint32_t, 2> pnodes) {
       const EntryTree& et = entryTrees[li];
-      std::optional<double> least;
-      const size_t base = static_cast<size_t>(pnode) * et.tags;
-      for (size_t tags = 0; tags < et.tags; ++tags)
-        if (et.priFilled[base + tags] && et.secFilled[base + tags]) {
-          const double low = scorer.lowerBound(et.pri[base + tags], et.sec[base + tags]);
-          if (!least || !(low >= *least)) least = low;
-        }
-      if (least) push(*least, li, pnode, -1);
+      specialSlots.clear();
+      for (size_t k = 0; k < 2; ++k) {
+        const size_t base = static_cast<size_t>(pnodes[k]) * et.tags;
+        if (pnodes[k] != 0)
+          for (size_t tags = 0; tags < et.tags; ++tags)
+            if (et.priFilled[base + tags] && et.secFilled[base + tags]) specialSlots.push_back({k, base + tags, 0.0});
+      }
+      size_t at = 0;
+      for (; at + 1 < specialSlots.size(); at += 2) {
+        SpecialSlot& a = specialSlots[at];
+        SpecialSlot& b = specialSlots[at + 1];
+        double lows[2];
+        scorer.lowerBounds(et.pri[a.slot], et.sec[a.slot], et.pri[b.slot], et.sec[b.slot], lows);
+        a.low = lows[0];
+        b.low = lows[1];
+      }
+      if (at < specialSlots.size()) {
+        SpecialSlot& a = specialSlots[at];
+        a.low = scorer.lowerBound(et.pri[a.slot], et.sec[a.slot]);
+      }
+      for (size_t k = 0; k < 2; ++k) {
+        std::optional<double> least;
+        for (const SpecialSlot& sl : specialSlots)
+          if (sl.node == k && (!least || !(sl.low >= *least))) least = sl.low;
+        if (least) push(*least, li, pnodes[k], -1);
+      }
     };
     for (uint32_t li = 0; li < lists.size(); ++li) {
       if (entryTrees[li].leaves == 0) continue;
       const List& l = lists[li];
       for (size_t t = 0; t < l.tagCount; ++t) pushKinds(li, static_cast<int32_t>(t), {1, 0});
-      pushSpecials(li, 1);
+      pushSpecials(li, {1, 0});
     }
     size_t overallAt = 0;
     splitTasks.clear();
@@ -1177,8 +1277,7 @@ struct RepeatedPairAlloc::State {
       }
       splitTasks.push_back({o.list, tags, o.pnode});
       if (o.slot < 0) {
-        pushSpecials(o.list, 2 * o.pnode);
-        pushSpecials(o.list, 2 * o.pnode + 1);
+        pushSpecials(o.list, {2 * o.pnode, 2 * o.pnode + 1});
         continue;
       }
       pushKinds(o.list, o.slot, {2 * o.pnode, 2 * o.pnode + 1});
@@ -1190,6 +1289,14 @@ struct RepeatedPairAlloc::State {
     pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
     return true;
   }
+
+  // Of a step's task split: a child's tag set whose specials are bounded, with its bound.
+  struct SpecialSlot {
+    size_t node;  // the child, 0 or 1
+    size_t slot;  // in the entry tree's rows
+    double low;
+  };
+  std::vector<SpecialSlot> specialSlots;
 
   // The entry's pick of this step's bounded search, empty until its first task.
   EntryPick& boundedPick(uint32_t ex) {
@@ -1602,6 +1709,7 @@ struct RepeatedPairAlloc::State {
   // whatever its neighbours. The primary's entries take the tree's root anew at the next step
   // (the same specials, joined in another order).
   std::vector<uint32_t> specialOrder, newLeafOf;
+  std::vector<double> spatialKeys;  // spatialOrder's buffer
   std::vector<const PairScorer::TermBounds*> specialBoxes;
   bool reorderSpecials(const PairScorer& scorer, int64_t pdx, size_t ti, const PairScorer::PrimedTerms& pt) {
     SpecialTree& tree = specialTrees[static_cast<size_t>(pdx)][ti];
@@ -1614,7 +1722,7 @@ struct RepeatedPairAlloc::State {
       specialOrder.push_back(leaf);
     }
     const auto scale = spreadScales(pt);
-    spatialOrder(specialOrder, 0, specialOrder.size(), PairScorer::spreadMetrics, [&](uint32_t leaf, size_t d) {
+    spatialOrder(specialOrder, spatialKeys, [&](uint32_t leaf, size_t d) {
       return scale[d] * specialBoxes[leaf]->countTimesDiffOfSquaresLo[d];
     });
     newLeafOf.assign(tree.sdx.size(), 0);
@@ -1809,7 +1917,7 @@ struct RepeatedPairAlloc::State {
     }
     if (any) {
       const auto scale = spreadScales(any->primed);
-      spatialOrder(order, 0, order.size(), PairScorer::spreadMetrics, [&](uint32_t ex, size_t d) {
+      spatialOrder(order, spatialKeys, [&](uint32_t ex, size_t d) {
         return scale[d] * boxesOf[ex]->countTimesDiffOfSquaresLo[d];
       });
     }
@@ -1946,7 +2054,7 @@ struct RepeatedPairAlloc::State {
       boxesOf.push_back(box);
     }
     const auto scale = spreadScales(pt);
-    spatialOrder(order, 0, order.size(), PairScorer::spreadMetrics, [&](uint32_t i, size_t d) {
+    spatialOrder(order, spatialKeys, [&](uint32_t i, size_t d) {
       return scale[d] * boxesOf[i]->countTimesDiffOfSquaresLo[d];
     });
     tree.reset();
