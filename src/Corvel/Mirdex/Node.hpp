@@ -99,21 +99,23 @@ struct NodeNums {
   friend bool operator==(const NodeNums&, const NodeNums&) = default;
 };
 
+// What a candidate reads of its target comes first, right after the numbers: a search reads
+// these lines of every target it tries.
 struct Node : NodeNums {
-  std::string name;
-  std::string alias;
-  IndexList pList;
-  IndexList pListForth;
-  IndexList sList;
-  IndexList sListForth;
   PeerMap peers;
-  Frozen<std::vector<std::string>> nTags;
+  IndexList pList;
+  IndexList sList;
   PrimaryTagCounts pTags;
   Frozen<IPolicy> iPolicy;
-  TagSet migTags;
-  TagSet rmigTags;
   TagSet locationTags;
   TagCountMap<std::pair<std::string, std::string>> instanceMap;
+  IndexList pListForth;
+  IndexList sListForth;
+  std::string name;
+  std::string alias;
+  Frozen<std::vector<std::string>> nTags;
+  TagSet migTags;
+  TagSet rmigTags;
   std::optional<Hypervisor> hypervisor;
 
   friend bool operator==(const Node&, const Node&) = default;

@@ -78,6 +78,15 @@ Fail migrate(const Node& from, const Node& to) {
   return {};
 }
 
+// A new target's values are read from all over the front of its node (up to its location
+// exclusions), most of them only once the key of its kept states is known: asking for those
+// lines at once overlaps their misses.
+void prefetchTarget(const Node& n) {
+  const char* from = reinterpret_cast<const char*>(&n);
+  const char* to = reinterpret_cast<const char*>(&n.instanceMap + 1);
+  for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
+}
+
 // A new state built on a node or draft that `make(out)` sets, then scored.
 template <class N, class Make>
 void fillState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::State& st, int64_t idx, Make&& make) {
@@ -385,6 +394,14 @@ Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& i
   const Node* S = !needsS ? nullptr : sources && sources->secNode ? sources->secNode : lookup(s);
   const Node* T = needsT ? lookup(n) : nullptr;
   if (!P || (needsS && !S) || (needsT && !T)) return std::optional(FailMode::FailInternal);
+  if (T && sources && states && states->target != n) {
+    prefetchTarget(*T);
+    // Targets mostly come in runs of neighbouring indices: the next one's lines are asked for
+    // while this one is tried.
+    const auto* byIdx = sources->byIdx;
+    if (byIdx && n >= 0 && static_cast<size_t>(n) + 1 < byIdx->size())
+      if (const Node* next = (*byIdx)[static_cast<size_t>(n) + 1]) prefetchTarget(*next);
+  }
 
   scratch.pNode = p;
   scratch.sNode = s;
