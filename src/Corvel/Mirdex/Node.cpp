@@ -475,8 +475,6 @@ void become(NodeDraft& out, const Node& n) {
   std::construct_at(&out, n);
 }
 
-// Every check reads `n` before `out` is written, and `out` may be `n` itself; on failure `out` is
-// left as it was.
 // What adding a primary that is not forthcoming makes of the node's values, the checks it must
 // pass taken in order: the draft's add and the candidate rows taken straight from a node both
 // stand on it.
@@ -517,6 +515,8 @@ std::optional<FailMode> priAdded(bool force, const S& n, const Instance& inst, P
   return std::nullopt;
 }
 
+// Every check reads `n` before `out` is written, and `out` may be `n` itself; on failure `out` is
+// left as it was.
 template <class N, class S>
 std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst, N& out) {
   bool local = usesLocalStorage(inst);

@@ -1934,14 +1934,21 @@ struct RepeatedPairAlloc::State {
     // the nodes above are joined anew.
     const size_t rows = et.tags;
     auto rowAt = [&](uint32_t leaf) { return static_cast<size_t>(et.leaves + leaf) * rows; };
-    auto moveRows = [&](size_t to, size_t from) {
-      std::copy_n(et.pri.begin() + static_cast<std::ptrdiff_t>(from), rows, et.pri.begin() + static_cast<std::ptrdiff_t>(to));
-      std::copy_n(et.sec.begin() + static_cast<std::ptrdiff_t>(from), rows, et.sec.begin() + static_cast<std::ptrdiff_t>(to));
-      std::copy_n(et.priFilled.begin() + static_cast<std::ptrdiff_t>(from), rows,
-                  et.priFilled.begin() + static_cast<std::ptrdiff_t>(to));
-      std::copy_n(et.secFilled.begin() + static_cast<std::ptrdiff_t>(from), rows,
-                  et.secFilled.begin() + static_cast<std::ptrdiff_t>(to));
+    // The four row arrays of the tree, or of the one leaf held, copied `rows` at a time.
+    struct Rows {
+      std::vector<PairScorer::TermBounds>& pri;
+      std::vector<PairScorer::TermBounds>& sec;
+      std::vector<uint8_t>& priFilled;
+      std::vector<uint8_t>& secFilled;
     };
+    auto copyRows = [rows](Rows& to, size_t toAt, const Rows& from, size_t fromAt) {
+      const auto f = static_cast<std::ptrdiff_t>(fromAt), t = static_cast<std::ptrdiff_t>(toAt);
+      std::copy_n(from.pri.begin() + f, rows, to.pri.begin() + t);
+      std::copy_n(from.sec.begin() + f, rows, to.sec.begin() + t);
+      std::copy_n(from.priFilled.begin() + f, rows, to.priFilled.begin() + t);
+      std::copy_n(from.secFilled.begin() + f, rows, to.secFilled.begin() + t);
+    };
+    Rows tree{et.pri, et.sec, et.priFilled, et.secFilled}, held{heldPri, heldSec, heldPriFilled, heldSecFilled};
     const auto placed = static_cast<uint32_t>(order.size());
     rowsPlaced.assign(placed, 0);
     heldPri.resize(rows);
@@ -1955,27 +1962,20 @@ struct RepeatedPairAlloc::State {
       // and so on back to `start`, whose old rows are held meanwhile.
       uint32_t from = oldLeaf[et.leafEntry[start]];
       if (from == start) continue;
-      const size_t s = rowAt(start);
-      std::copy_n(et.pri.begin() + static_cast<std::ptrdiff_t>(s), rows, heldPri.begin());
-      std::copy_n(et.sec.begin() + static_cast<std::ptrdiff_t>(s), rows, heldSec.begin());
-      std::copy_n(et.priFilled.begin() + static_cast<std::ptrdiff_t>(s), rows, heldPriFilled.begin());
-      std::copy_n(et.secFilled.begin() + static_cast<std::ptrdiff_t>(s), rows, heldSecFilled.begin());
+      copyRows(held, 0, tree, rowAt(start));
       uint32_t to = start;
       while (from != start) {
-        moveRows(rowAt(to), rowAt(from));
+        copyRows(tree, rowAt(to), tree, rowAt(from));
         rowsPlaced[from] = 1;
         to = from;
         from = oldLeaf[et.leafEntry[to]];
       }
-      const size_t t = rowAt(to);
-      std::copy_n(heldPri.begin(), rows, et.pri.begin() + static_cast<std::ptrdiff_t>(t));
-      std::copy_n(heldSec.begin(), rows, et.sec.begin() + static_cast<std::ptrdiff_t>(t));
-      std::copy_n(heldPriFilled.begin(), rows, et.priFilled.begin() + static_cast<std::ptrdiff_t>(t));
-      std::copy_n(heldSecFilled.begin(), rows, et.secFilled.begin() + static_cast<std::ptrdiff_t>(t));
+      copyRows(tree, rowAt(to), held, 0);
     }
     // Leaves past the entries hold nothing.
-    std::fill(et.priFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(placed)), et.priFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(et.leaves)), 0);
-    std::fill(et.secFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(placed)), et.secFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(et.leaves)), 0);
+    const auto pastFrom = static_cast<std::ptrdiff_t>(rowAt(placed)), pastTo = static_cast<std::ptrdiff_t>(rowAt(et.leaves));
+    std::fill(et.priFilled.begin() + pastFrom, et.priFilled.begin() + pastTo, 0);
+    std::fill(et.secFilled.begin() + pastFrom, et.secFilled.begin() + pastTo, 0);
     for (uint32_t i = et.leaves - 1; i >= 1; --i) et.fixInner(i);
     return true;
   }
