@@ -857,6 +857,34 @@ TEST(PrimaryTagCountTest, ConflictsFollowEveryPrimaryChange) {
   EXPECT_EQ(conflictingPrimaries(n), 0);
 }
 
+// A count asked of the counts is the map's, for tags counted and not: the pool of tags outnumbers
+// the counts' bits, so absent tags share bits with counted ones, and counts above one are common.
+TEST(PrimaryTagCountTest, CountsMatchTheMap) {
+  std::vector<std::string> pool;
+  for (int i = 0; i < 160; ++i) pool.push_back("service:svc" + std::to_string(i));
+  uint64_t seed = 99;
+  auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int run = 0; run < 60; ++run) {
+    std::vector<std::string> add, del;
+    for (uint64_t k = next(12); k-- > 0;) add.push_back(pool[next(pool.size())]);
+    for (uint64_t k = next(4); k-- > 0;) del.push_back(add.empty() ? pool[0] : add[next(add.size())]);
+    const PrimaryTagCounts c = delTags<std::string>(addTags<std::string>({}, add), del);
+    Node n = mkNode();
+    n.pTags = c;
+    for (const auto& t : pool) {
+      const auto it = c->find(t);
+      const int64_t literal = it == c->end() ? 0 : it->second;
+      ASSERT_EQ(c.count(t), literal) << t << " in " << show(c);
+      Instance i = mkInst(1);
+      i.exclTags = {t, t};
+      ASSERT_EQ(holdsExclusionTags(n, i), literal >= 2) << t << " in " << show(c);
+    }
+  }
+}
+
 // A move takes the instance's tags from the nodes it leaves as primary to the node it arrives on.
 TEST(PrimaryTagCountTest, ConflictsFollowEveryMove) {
   // Nodes 0, 1 and 2 each already hold a primary tagged "a"; the moved instance (also "a") runs on

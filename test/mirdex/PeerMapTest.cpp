@@ -1,6 +1,7 @@
 #include "Corvel/Mirdex/PeerMap.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,8 @@ TEST(PeerMapTest, AccumArrayFoldsFromTheLast) {
 }
 
 // The maps' key filter must never hide a key: operations on maps with keys that share their low
-// bits (k, k + 256, negative keys) against the plain scan of a list kept the literal way.
+// bits (k, k + 256, negative keys) or lie far apart against the plain scan of a list kept the
+// literal way.
 TEST(PeerMapTest, KeyFilterNeverHidesAKey) {
   using List = std::vector<PeerMap::Pair>;
   auto scan = [](const List& l, PeerKey k) -> PeerElem {
@@ -59,7 +61,9 @@ TEST(PeerMapTest, KeyFilterNeverHidesAKey) {
     l.erase(std::remove_if(l.begin(), l.end(), [&](const auto& q) { return q.first == k; }), l.end());
     l.insert(std::find_if(l.begin(), l.end(), [&](const auto& q) { return q.second <= v; }), {k, v});
   };
-  const std::vector<PeerKey> keys{0, 1, 63, 64, 65, 127, 128, 255, 256, 257, 511, 512, 4095, -1, -2, -255, -256, -257};
+  const std::vector<PeerKey> keys{0,    1,    63,   64,   65,   127,  128,     255,       256,
+                                     257,  511,  512,  3999, 4095, -1,   -2,      -255,      -256,
+                                     -257, 1023, 2048, 2049, 3072, 3583, 1 << 20, INT64_MAX, INT64_MIN};
   uint64_t seed = 12345;
   auto next = [&](uint64_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;

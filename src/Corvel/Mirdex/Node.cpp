@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -396,9 +397,7 @@ int64_t occurrences(const std::vector<std::string>& tags, const std::string& t) 
 
 // The draft's count of a tag: the loaded node's, shifted by the moved instance's tags.
 int64_t draftTagCount(const NodeDraft& d, const std::string& t) {
-  const auto& loaded = *d.base->pTags;
-  const auto it = loaded.find(t);
-  const int64_t c = it == loaded.end() ? 0 : it->second;
+  const int64_t c = d.base->pTags.count(t);
   return d.tagShift == 0 ? c : c + d.tagShift * occurrences(*d.tags, t);
 }
 
@@ -424,7 +423,11 @@ void shiftPrimaryTags(NodeDraft& r, const Instance& inst, int64_t sign) {
 void addPrimaryTags(NodeDraft& r, const Instance& inst) { shiftPrimaryTags(r, inst, 1); }
 void delPrimaryTags(NodeDraft& r, const Instance& inst) { shiftPrimaryTags(r, inst, -1); }
 
-bool rejectsTags(const Node& n, const Instance& inst) { return rejectAddTags(n.pTags, inst.exclTags); }
+bool rejectsTags(const Node& n, const Instance& inst) {
+  for (const auto& t : inst.exclTags)
+    if (n.pTags.count(t) > 0) return true;
+  return false;
+}
 bool rejectsTags(const NodeDraft& n, const Instance& inst) {
   for (const auto& t : inst.exclTags)
     if (draftTagCount(n, t) > 0) return true;
@@ -920,8 +923,7 @@ std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst
   const auto& x = inst.exclTags;
   for (auto k = x.begin(); k != x.end(); ++k) {
     if (std::find(x.begin(), k, *k) != k) continue;
-    const auto it = n.pTags->find(*k);
-    const int64_t was = it == n.pTags->end() ? 0 : it->second, now = was + occurrences(x, *k);
+    const int64_t was = n.pTags.count(*k), now = was + occurrences(x, *k);
     out.conflicts += std::max<int64_t>(now - 1, 0) - std::max<int64_t>(was - 1, 0);
   }
   out.pCount = n.pList.size() + 1;
@@ -977,10 +979,8 @@ void buildPeersInPlace(Node& n, const Container<Instance>& instances) {
 // Tags
 
 bool holdsExclusionTags(const Node& n, const Instance& inst) {
-  for (const auto& t : inst.exclTags) {
-    const auto it = n.pTags->find(t);
-    if (it == n.pTags->end() || it->second < occurrences(inst.exclTags, t)) return false;
-  }
+  for (const auto& t : inst.exclTags)
+    if (n.pTags.count(t) < occurrences(inst.exclTags, t)) return false;
   return true;
 }
 
@@ -991,7 +991,19 @@ bool rejectAddTags(const TagCountMap<std::string>& m, const std::vector<std::str
 }
 
 PrimaryTagCounts::PrimaryTagCounts(TagCountMap<std::string> counts)
-    : counts_(std::move(counts)), conflicts_(sumMapValues(counts_) - static_cast<int64_t>(counts_->size())) {}
+    : counts_(std::move(counts)), conflicts_(sumMapValues(counts_) - static_cast<int64_t>(counts_->size())) {
+  for (const auto& kv : *counts_) tagBits_ |= tagBit(kv.first);
+}
+
+uint64_t PrimaryTagCounts::tagBit(const std::string& tag) {
+  return uint64_t{1} << (std::hash<std::string>{}(tag) % 64);
+}
+
+int64_t PrimaryTagCounts::count(const std::string& tag) const {
+  if ((tagBits_ & tagBit(tag)) == 0) return 0;
+  const auto it = counts_->find(tag);
+  return it == counts_->end() ? 0 : it->second;
+}
 
 OpResult<Unit> checkMigration(const Node& source, const Node& target) {
   const auto& a = *source.migTags;

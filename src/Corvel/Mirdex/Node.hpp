@@ -29,7 +29,9 @@ using TagSet = Frozen<std::set<std::string>>;
 
 // A node's counts of its primaries' exclusion tags, with the number of conflicting primaries (the
 // sum of the counts less their number) taken whenever the counts are set: every candidate move
-// reads that number, and counting it there would walk the whole map each time.
+// reads that number, and counting it there would walk the whole map each time. A bit per tag
+// (of a hash of its text) tells most tags the counts lack without the map: every target a tagged
+// instance tries asks for its tags, and a walk of the map costs a miss per level.
 class PrimaryTagCounts {
  public:
   PrimaryTagCounts() = default;
@@ -40,12 +42,16 @@ class PrimaryTagCounts {
   const std::map<std::string, int64_t>* operator->() const { return counts_.operator->(); }
   operator const TagCountMap<std::string>&() const { return counts_; }  // NOLINT: reads like the map
   int64_t conflicts() const { return conflicts_; }
+  // The count of the tag, 0 when the counts lack it.
+  int64_t count(const std::string& tag) const;
 
   friend bool operator==(const PrimaryTagCounts& a, const PrimaryTagCounts& b) { return a.counts_ == b.counts_; }
 
  private:
+  static uint64_t tagBit(const std::string& tag);
   TagCountMap<std::string> counts_;
   int64_t conflicts_ = 0;
+  uint64_t tagBits_ = 0;  // the bits of the tags counted
 };
 
 // The numbers of a node, in one flat block: everything a move changes except the instance lists,

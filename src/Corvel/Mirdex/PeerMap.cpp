@@ -16,7 +16,12 @@ void insertPair(std::vector<PeerMap::Pair>& v, PeerMap::Pair p) {
 
 PeerMap::PeerMap(std::vector<Pair> pairs) {
   if (pairs.empty()) return;
-  for (const auto& [k, v] : pairs) keys_[keyBit(k) / 64] |= uint64_t{1} << (keyBit(k) % 64);
+  for (const auto& [k, v] : pairs) {
+    const uint64_t h = keyHash(k);
+    mark(h >> 56);
+    mark(h >> 48 & 255);
+    mark(h >> 40 & 255);
+  }
   v_ = std::make_shared<const std::vector<Pair>>(std::move(pairs));
 }
 

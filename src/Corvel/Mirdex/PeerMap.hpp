@@ -30,22 +30,26 @@ class PeerMap {
   const std::vector<Pair>& pairs() const;
   size_t size() const { return pairs().size(); }
   bool empty() const { return pairs().empty(); }
-  // False only when no pair has the key (exact: the map is built once, with the bit of each of
+  // False only when no pair has the key (exact: the map is built once, with the bits of each of
   // its keys set, and never changes after): the pairs are in memory order, and a search asks for
   // keys that most maps lack (a target for the instance's primary), so that a scan of them
   // mostly ends here. The filter is held with the map, not with its shared pairs, so that this
-  // reads only the node that holds the map.
+  // reads only the node that holds the map. Three bits a key: a node with a dozen peers (two
+  // dozen instances on it) would pass one in twenty absent keys with one bit, one in a thousand
+  // with three.
   bool mayHold(PeerKey k) const {
-    const auto bit = keyBit(k);
-    return (keys_[bit / 64] >> (bit % 64) & 1U) != 0;
+    const uint64_t h = keyHash(k);
+    return has(h >> 56) && has(h >> 48 & 255) && has(h >> 40 & 255);
   }
 
   friend bool operator==(const PeerMap& a, const PeerMap& b) { return a.pairs() == b.pairs(); }
 
  private:
-  // One bit per residue of the key: set for every key the pairs hold.
+  // Three of the filter's bits per key, from the top bytes of one multiplicative hash.
   static constexpr size_t filterBits = 256;
-  static size_t keyBit(PeerKey k) { return static_cast<size_t>(static_cast<uint64_t>(k) % filterBits); }
+  static uint64_t keyHash(PeerKey k) { return static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ULL; }
+  bool has(uint64_t bit) const { return (keys_[bit / 64] >> (bit % 64) & 1U) != 0; }
+  void mark(uint64_t bit) { keys_[bit / 64] |= uint64_t{1} << (bit % 64); }
   std::shared_ptr<const std::vector<Pair>> v_;
   std::array<uint64_t, filterBits / 64> keys_{};
 };
