@@ -256,7 +256,8 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint32_t> maybeDiffering;
     std::vector<uint32_t> differing;
     std::vector<std::pair<double, double>> keptEstimates;
-    std::vector<KeptTry> keptTries;
+    std::vector<CVScorer::Scored> keptTries;
+    std::vector<uint32_t> keptTargets;
     std::vector<NearTry> nearest;
     std::vector<double> scores;
     std::vector<CVScorer::Scored> batch;
@@ -845,25 +846,31 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (k.key != keys_[x] || k.self != self || k.record != record || !k.floor.usable) return false;
   if (!differingFrom(k)) return false;
   const std::vector<uint32_t>& differing = buffers().differing;
-  std::vector<KeptTry>& tries = buffers().keptTries;
+  // The tries by target, estimated in one batch (each as estimate() gives it alone, bit for bit);
+  // a kept try's instance map is pinned by the kept step, a changed target's by its class.
+  std::vector<CVScorer::Scored>& tries = buffers().keptTries;
+  std::vector<uint32_t>& targets = buffers().keptTargets;
   tries.clear();
+  targets.clear();
   for (const KeptTry& t : k.within)
-    if (std::find(differing.begin(), differing.end(), t.m) == differing.end()) tries.push_back(t);
+    if (std::find(differing.begin(), differing.end(), t.m) == differing.end()) {
+      tries.push_back(t.tried);
+      targets.push_back(t.m);
+    }
   for (uint32_t m : differing) {
     std::shared_ptr<const Node> state = stateOf(m);
     const int32_t c = tc.classOf(state, form);
     if (c == TryClasses::refuses) continue;
     const TryClasses::Class& cl = tc.at(c);
-    tries.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
+    tries.push_back(CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap});
+    targets.push_back(m);
   }
   if (tries.empty()) return false;
   std::vector<std::pair<double, double>>& est = buffers().keptEstimates;
   est.resize(tries.size());
+  scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), est.data());
   double reach = std::numeric_limits<double>::infinity();
-  for (size_t j = 0; j < tries.size(); ++j) {
-    const std::array<CVScorer::Scored, 2> ch{leaves, tries[j].tried};
-    est[j] = scorer.estimate(ch.data(), ch.size(), leavesPart);
-    const auto [e, err] = est[j];
+  for (const auto& [e, err] : est) {
     if (!std::isfinite(e) || !std::isfinite(err)) return false;
     reach = std::min(reach, e + err);
   }
@@ -871,7 +878,7 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (!carried.usable || !(carried.score > reach)) return false;
   sc.within.clear();
   for (size_t j = 0; j < tries.size(); ++j)
-    if (est[j].first - est[j].second <= reach) sc.within.push_back(tries[j].m);
+    if (est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
   return true;
 }
 
