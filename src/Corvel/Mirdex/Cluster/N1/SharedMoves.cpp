@@ -26,6 +26,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Mirdex/Cluster/N1/NearestFloors.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
@@ -36,25 +37,6 @@ namespace {
 
 std::atomic<size_t> nearKeptCap{std::numeric_limits<size_t>::max()};
 std::atomic<size_t> keptFromTries{std::numeric_limits<size_t>::max()};
-
-// A kept step folds hundreds of floors, one per class out of reach: made and merged in place, as
-// copying each whole floor (four values per metric) cost more than folding it.
-void freshFloor(CVScorer::Floor& f) {
-  std::destroy_at(&f);
-  std::construct_at(&f);
-}
-
-// CVScorer::merged(into, b) into `into`, bit for bit: the same comparisons on the same operands.
-void mergeInto(CVScorer::Floor& into, const CVScorer::Floor& b) {
-  into.score = std::min(into.score, b.score);
-  into.usable = into.usable && b.usable;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    into.varLo[m] = std::min(into.varLo[m], b.varLo[m]);
-    into.varHi[m] = std::max(into.varHi[m], b.varHi[m]);
-    into.dsum[m] = std::max(into.dsum[m], b.dsum[m]);
-    into.maxAbs[m] = std::max(into.maxAbs[m], b.maxAbs[m]);
-  }
-}
 
 }  // namespace
 
@@ -230,12 +212,6 @@ struct GlobalN1Checker::MoveSearch {
   // From this many ways on the winner's scores are taken in one batch.
   static constexpr size_t minBatch = 3;
 
-  // A try out of reach by its lower end, with the slot of its floor.
-  struct NearTry {
-    double lower;
-    uint32_t j, slot;
-    bool operator<(const NearTry& o) const { return lower < o.lower || (!(o.lower < lower) && j < o.j); }
-  };
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
   // deeper step stamps its own).
@@ -258,10 +234,9 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<std::pair<double, double>> keptEstimates;
     std::vector<CVScorer::Scored> keptTries;
     std::vector<uint32_t> keptTargets;
-    std::vector<NearTry> nearest;
+    NearestFloors nearest;
     std::vector<double> scores;
     std::vector<CVScorer::Scored> batch;
-    std::vector<CVScorer::Floor> floors;
   };
   static Buffers& buffers() {
     thread_local Buffers& kept = perThread<Buffers>();
@@ -898,7 +873,6 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   k.self = self;
   k.record = record;
   k.within.clear();
-  k.floor = CVScorer::Floor();
   k.then = scorer.baseStats();
   double reach = std::numeric_limits<double>::infinity();
   for (const Reach& t : sc.tried) reach = std::min(reach, t.hi);
@@ -917,45 +891,23 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
     });
   };
   // Each try out of reach with a floor of its own, the nearest kept apart, the rest merged. Each
-  // class kept apart has a member at least, so only the nearest `room` + 1 by (lower end, try) are
-  // read: those are held, each with its floor, and every other floor is merged as soon as it is
-  // taken, so that a few floors are held however many classes a step tries. Merging is taking
-  // minima and maxima, and no floor holds a NaN, so the order of the merges changes no comparison.
+  // class kept apart has a member at least: the nearest `room` + 1 are all that are read, and only
+  // those are held with their floors while the tries are estimated.
   size_t room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
-  const size_t held = room + 1;
-  std::vector<NearTry>& nearest = buffers().nearest;  // a heap, the farthest on top
-  std::vector<CVScorer::Floor>& floors = buffers().floors;
-  nearest.clear();
-  if (floors.size() < held + 1) floors.resize(held + 1);
-  uint32_t spare = 0;  // the floor slot no held try uses
+  NearestFloors& fold = buffers().nearest;
+  fold.start(room + 1);
   for (size_t j = 0; j < nt; ++j) {
     const bool within = !sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach;
     if (within) {
       keepTry(j);
       continue;
     }
-    freshFloor(floors[spare]);
     const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
-    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), floors[spare], leavesPart);
-    const NearTry t{std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
-                    static_cast<uint32_t>(j), spare};
-    if (nearest.size() < held) {
-      nearest.push_back(t);
-      std::push_heap(nearest.begin(), nearest.end());
-      spare = static_cast<uint32_t>(nearest.size());
-      continue;
-    }
-    if (!(t < nearest.front())) {
-      mergeInto(k.floor, floors[spare]);
-      continue;
-    }
-    std::pop_heap(nearest.begin(), nearest.end());
-    mergeInto(k.floor, floors[nearest.back().slot]);
-    spare = nearest.back().slot;
-    nearest.back() = t;
-    std::push_heap(nearest.begin(), nearest.end());
+    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), fold.next(), leavesPart);
+    fold.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
+              static_cast<uint32_t>(j));
   }
-  std::sort_heap(nearest.begin(), nearest.end());
+  const std::vector<NearestFloors::Near>& nearest = fold.nearest();
   size_t near = 0;
   for (; near < nearest.size(); ++near) {
     size_t count = 0;
@@ -964,7 +916,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
     room -= count;
     keepTry(nearest[near].j);
   }
-  for (size_t j = near; j < nearest.size(); ++j) mergeInto(k.floor, floors[nearest[j].slot]);
+  k.floor = fold.mergeFrom(near);
 }
 
 // The outcome from the move of shared instance `step` on, when every branch the scores may take
