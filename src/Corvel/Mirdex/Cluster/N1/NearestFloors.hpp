@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -48,8 +47,7 @@ class NearestFloors {
   // A fresh floor for the next try's estimate to add itself to.
   CVScorer::Floor& next() {
     CVScorer::Floor& f = floors_[spare_];
-    std::destroy_at(&f);
-    std::construct_at(&f);
+    f = blank_;  // a copy in line costs less than the constructor's fills
     return f;
   }
   // The try whose estimate next()'s floor took.
@@ -89,6 +87,7 @@ class NearestFloors {
   std::vector<CVScorer::Floor> floors_;
   uint32_t spare_ = 0;  // the floor slot no held try uses
   CVScorer::Floor merged_;
+  const CVScorer::Floor blank_;
 };
 
 }  // namespace corvel::mirdex::n1
