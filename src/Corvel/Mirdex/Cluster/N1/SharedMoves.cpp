@@ -26,6 +26,7 @@
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
+#include "Corvel/Mirdex/Cluster/N1/NearestFloors.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
@@ -231,11 +232,11 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint32_t> maybeDiffering;
     std::vector<uint32_t> differing;
     std::vector<std::pair<double, double>> keptEstimates;
-    std::vector<KeptTry> keptTries;
-    std::vector<std::pair<double, uint32_t>> outOfReach;
+    std::vector<CVScorer::Scored> keptTries;
+    std::vector<uint32_t> keptTargets;
+    NearestFloors nearest;
     std::vector<double> scores;
     std::vector<CVScorer::Scored> batch;
-    std::vector<CVScorer::Floor> floors;
   };
   static Buffers& buffers() {
     thread_local Buffers& kept = perThread<Buffers>();
@@ -820,25 +821,31 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (k.key != keys_[x] || k.self != self || k.record != record || !k.floor.usable) return false;
   if (!differingFrom(k)) return false;
   const std::vector<uint32_t>& differing = buffers().differing;
-  std::vector<KeptTry>& tries = buffers().keptTries;
+  // The tries by target, estimated in one batch (each as estimate() gives it alone, bit for bit);
+  // a kept try's instance map is pinned by the kept step, a changed target's by its class.
+  std::vector<CVScorer::Scored>& tries = buffers().keptTries;
+  std::vector<uint32_t>& targets = buffers().keptTargets;
   tries.clear();
+  targets.clear();
   for (const KeptTry& t : k.within)
-    if (std::find(differing.begin(), differing.end(), t.m) == differing.end()) tries.push_back(t);
+    if (std::find(differing.begin(), differing.end(), t.m) == differing.end()) {
+      tries.push_back(t.tried);
+      targets.push_back(t.m);
+    }
   for (uint32_t m : differing) {
     std::shared_ptr<const Node> state = stateOf(m);
     const int32_t c = tc.classOf(state, form);
     if (c == TryClasses::refuses) continue;
     const TryClasses::Class& cl = tc.at(c);
-    tries.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
+    tries.push_back(CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap});
+    targets.push_back(m);
   }
   if (tries.empty()) return false;
   std::vector<std::pair<double, double>>& est = buffers().keptEstimates;
   est.resize(tries.size());
+  scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), est.data());
   double reach = std::numeric_limits<double>::infinity();
-  for (size_t j = 0; j < tries.size(); ++j) {
-    const std::array<CVScorer::Scored, 2> ch{leaves, tries[j].tried};
-    est[j] = scorer.estimate(ch.data(), ch.size(), leavesPart);
-    const auto [e, err] = est[j];
+  for (const auto& [e, err] : est) {
     if (!std::isfinite(e) || !std::isfinite(err)) return false;
     reach = std::min(reach, e + err);
   }
@@ -846,7 +853,7 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (!carried.usable || !(carried.score > reach)) return false;
   sc.within.clear();
   for (size_t j = 0; j < tries.size(); ++j)
-    if (est[j].first - est[j].second <= reach) sc.within.push_back(tries[j].m);
+    if (est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
   return true;
 }
 
@@ -866,7 +873,6 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   k.self = self;
   k.record = record;
   k.within.clear();
-  k.floor = CVScorer::Floor();
   k.then = scorer.baseStats();
   double reach = std::numeric_limits<double>::infinity();
   for (const Reach& t : sc.tried) reach = std::min(reach, t.hi);
@@ -884,35 +890,33 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
       k.within.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
     });
   };
-  // Each try out of reach with a floor of its own, the nearest kept apart, the rest merged.
-  std::vector<std::pair<double, uint32_t>>& out = buffers().outOfReach;
-  std::vector<CVScorer::Floor>& floors = buffers().floors;
-  out.clear();
-  if (floors.size() < nt) floors.resize(nt);
+  // Each try out of reach with a floor of its own, the nearest kept apart, the rest merged. Each
+  // class kept apart has a member at least: the nearest `room` + 1 are all that are read, and only
+  // those are held with their floors while the tries are estimated.
+  size_t room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
+  NearestFloors& fold = buffers().nearest;
+  fold.start(room + 1);
   for (size_t j = 0; j < nt; ++j) {
     const bool within = !sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach;
     if (within) {
       keepTry(j);
       continue;
     }
-    floors[j] = CVScorer::Floor();
     const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
-    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), floors[j], leavesPart);
-    out.emplace_back(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
-                     static_cast<uint32_t>(j));
+    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), fold.next(), leavesPart);
+    fold.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
+              static_cast<uint32_t>(j));
   }
-  // Each class kept apart has a member at least: the nearest `room` + 1 are all that are read.
-  size_t near = 0, room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
-  const size_t sorted = std::min(out.size(), room + 1);
-  std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(sorted), out.end());
-  for (; near < sorted; ++near) {
+  const std::vector<NearestFloors::Near>& nearest = fold.nearest();
+  size_t near = 0;
+  for (; near < nearest.size(); ++near) {
     size_t count = 0;
-    members(out[near].second, [&](uint32_t) { ++count; });
+    members(nearest[near].j, [&](uint32_t) { ++count; });
     if (count > room) break;
     room -= count;
-    keepTry(out[near].second);
+    keepTry(nearest[near].j);
   }
-  for (size_t j = near; j < out.size(); ++j) k.floor = CVScorer::merged(k.floor, floors[out[j].second]);
+  k.floor = fold.mergeFrom(near);
 }
 
 // The outcome from the move of shared instance `step` on, when every branch the scores may take
