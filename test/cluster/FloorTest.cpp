@@ -132,6 +132,47 @@ TEST(FloorTest, CarriedFloorCoversWorstRounding) {
   }
 }
 
+// Merging the floors of two sets of candidates gives the floor of both sets taken at once, field
+// by field; an empty floor changes nothing, and a floor that left no bound leaves none.
+TEST(FloorTest, MergedFloorIsTheFloorOfBothSets) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (size_t i = 0; i < 40; ++i) {
+    std::mt19937_64 g(i);
+    Node n = fx::node(static_cast<int64_t>(i));
+    n.offline = i >= 36;
+    const FloorValues f = [&](size_t, size_t, int, int) { return std::uniform_real_distribution<double>(0.0, 1.0)(g); };
+    nv.emplace_back(static_cast<int64_t>(i), withValues(n, f, i, 40, 0));
+  }
+  const Container<Node> base = Container<Node>::fromList(nv);
+  const CVScorer scorer(base);
+  std::mt19937_64 g(7);
+  auto movedNode = [&](int64_t i) {
+    const FloorValues f = [&](size_t, size_t, int, int) { return std::uniform_real_distribution<double>(0.0, 2.0)(g); };
+    return CVScorer::scored(i, withValues(base.at(i), f, static_cast<size_t>(i), 40, 1));
+  };
+  auto same = [](const CVScorer::Floor& a, const CVScorer::Floor& b) {
+    return a.score == b.score && a.usable == b.usable && a.varLo == b.varLo && a.varHi == b.varHi &&
+           a.dsum == b.dsum && a.maxAbs == b.maxAbs;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CVScorer::Floor a, b, both;
+    for (int k = 0; k < 6; ++k) {
+      // Candidates of one or two changes, online and offline, into one set or the other.
+      std::vector<CVScorer::Scored> cand = {movedNode(static_cast<int64_t>(g() % 40))};
+      if (g() % 2) cand.push_back(movedNode(static_cast<int64_t>(g() % 40)));
+      scorer.estimate(cand.data(), cand.size(), k % 3 == round % 3 ? a : b);
+      scorer.estimate(cand.data(), cand.size(), both);
+    }
+    EXPECT_TRUE(same(CVScorer::merged(a, b), both));
+    EXPECT_TRUE(same(CVScorer::merged(b, a), both));
+    EXPECT_TRUE(same(CVScorer::merged(CVScorer::Floor(), both), both));
+    b.usable = false;
+    EXPECT_FALSE(CVScorer::merged(a, b).usable);
+    EXPECT_FALSE(CVScorer::merged(b, a).usable);
+  }
+}
+
 // A floor carried by the scorer it was taken on, across steps that replace one node of the base:
 // the metrics whose column the step leaves bit for bit as it was are carried without loss (the
 // column of equal values would otherwise cost the square root of its rounding bound), and those

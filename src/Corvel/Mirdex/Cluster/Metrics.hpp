@@ -232,6 +232,8 @@ class CVScorer {
   Floor carry(const Floor& f, const BaseStats& then) const;
   // The floor of the candidates of `a` and `b` together, both taken on the same base.
   static Floor merged(const Floor& a, const Floor& b);
+  // merged(into, b) into `into`, without copying a floor twice a merge.
+  static void mergeInto(Floor& into, const Floor& b);
   // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
   // envelope, so it moves by the same amount. Call with the floor carry() returned.
   static double carryScore(const Floor& carried, double score) {

@@ -12,19 +12,6 @@
 
 namespace corvel::mirdex::n1 {
 
-// CVScorer::merged(into, b) into `into`, bit for bit: the same comparisons on the same operands,
-// without copying the floor (four values per metric) twice a merge.
-inline void mergeInto(CVScorer::Floor& into, const CVScorer::Floor& b) {
-  into.score = std::min(into.score, b.score);
-  into.usable = into.usable && b.usable;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    into.varLo[m] = std::min(into.varLo[m], b.varLo[m]);
-    into.varHi[m] = std::max(into.varHi[m], b.varHi[m]);
-    into.dsum[m] = std::max(into.dsum[m], b.dsum[m]);
-    into.maxAbs[m] = std::max(into.maxAbs[m], b.maxAbs[m]);
-  }
-}
-
 // Tries are taken in turn, each with its lower end and its number; the `held` nearest by (lower
 // end, number) are those a sort of all of them would put first. A floor never holds a NaN (an
 // estimate's update keeps the bound it had where a value is no number), and merging takes minima
@@ -60,11 +47,11 @@ class NearestFloors {
       return;
     }
     if (held_ == 0 || !(t < heap_.front())) {
-      mergeInto(merged_, floors_[spare_]);
+      CVScorer::mergeInto(merged_, floors_[spare_]);
       return;
     }
     std::pop_heap(heap_.begin(), heap_.end());
-    mergeInto(merged_, floors_[heap_.back().slot]);
+    CVScorer::mergeInto(merged_, floors_[heap_.back().slot]);
     spare_ = heap_.back().slot;
     heap_.back() = t;
     std::push_heap(heap_.begin(), heap_.end());
@@ -77,7 +64,7 @@ class NearestFloors {
   // The floors of the held tries from position `from` of nearest() on merged too: the floor of
   // every try taken but the first `from` nearest.
   const CVScorer::Floor& mergeFrom(size_t from) {
-    for (size_t k = from; k < heap_.size(); ++k) mergeInto(merged_, floors_[heap_[k].slot]);
+    for (size_t k = from; k < heap_.size(); ++k) CVScorer::mergeInto(merged_, floors_[heap_[k].slot]);
     return merged_;
   }
 

@@ -10,15 +10,19 @@ using namespace scorer;
 
 CVScorer::Floor CVScorer::merged(const Floor& a, const Floor& b) {
   Floor f = a;
-  f.score = std::min(a.score, b.score);
-  f.usable = a.usable && b.usable;
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    f.varLo[m] = std::min(a.varLo[m], b.varLo[m]);
-    f.varHi[m] = std::max(a.varHi[m], b.varHi[m]);
-    f.dsum[m] = std::max(a.dsum[m], b.dsum[m]);
-    f.maxAbs[m] = std::max(a.maxAbs[m], b.maxAbs[m]);
-  }
+  mergeInto(f, b);
   return f;
+}
+
+void CVScorer::mergeInto(Floor& into, const Floor& b) {
+  into.score = std::min(into.score, b.score);
+  into.usable = into.usable && b.usable;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    into.varLo[m] = std::min(into.varLo[m], b.varLo[m]);
+    into.varHi[m] = std::max(into.varHi[m], b.varHi[m]);
+    into.dsum[m] = std::max(into.dsum[m], b.dsum[m]);
+    into.maxAbs[m] = std::max(into.maxAbs[m], b.maxAbs[m]);
+  }
 }
 
 // The candidates change the same nodes on both bases, and the bases differ elsewhere: per
