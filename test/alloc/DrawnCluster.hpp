@@ -74,10 +74,13 @@ inline Instance withNegativeSize(Instance i) {
     case 0:
       i.mem = -i.mem;
       break;
-    case 1:
+    case 1: {
       i.dsk = -i.dsk;
-      for (Disk& d : i.disks) d.dskSize = -d.dskSize;
+      std::vector<Disk> disks = i.disks;
+      for (Disk& d : disks) d.dskSize = -d.dskSize;
+      i.disks = std::move(disks);
       break;
+    }
     default:
       break;
   }

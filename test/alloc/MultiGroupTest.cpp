@@ -72,8 +72,9 @@ TEST(MultiGroupTest, FailureMessages) {
   EXPECT_EQ(none.error().rfind("no groups for evacuation: allowed groups was Just [5,7], all groups: [Group {", 0), 0u)
       << none.error();
   Instance net = newInst();
-  net.nics = {Nic{}};
-  net.nics[0].network = "backend";
+  Nic backend;
+  backend.network = "backend";
+  net.nics = {backend};
   EXPECT_EQ(tryMGAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, net, 2).error(),
             "group group0 is not connected to a network required by instance inst-1");
   EXPECT_EQ(tryGroupAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, "group0", net, 2).error(),

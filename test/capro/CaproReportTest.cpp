@@ -126,7 +126,7 @@ TEST(CaproReport, SpecCountsGroupConsecutiveEqualSpecsOldestFirst) {
   EXPECT_TRUE(specCounts({}).empty());
   // Spindles count only for exactly one disk with a known count.
   Instance two = a;
-  two.disks.push_back(Disk{10, 1});
+  two.disks = {a.disks.front(), Disk{10, 1}};
   EXPECT_EQ(specCounts({two}).front().first.rspecSpn, 0);
 }
 

@@ -71,7 +71,11 @@ gen::Cluster exclusionOnlyCluster(const gen::ClusterSpec& spec) {
   gen::Cluster c = gen::generate(spec);
   c.instances = c.instances.map([](const Instance& i) {
     Instance r = i;
-    if (!r.exclTags.empty() && r.idx % 2 == 0) r.exclTags.push_back(r.idx % 4 == 0 ? r.exclTags[0] : "role:any");
+    if (!r.exclTags.empty() && r.idx % 2 == 0) {
+      std::vector<std::string> tags = r.exclTags;
+      tags.push_back(r.idx % 4 == 0 ? tags[0] : "role:any");
+      r.exclTags = std::move(tags);
+    }
     return r;
   });
   c.nodes = c.nodes.map([&](const Node& n) {

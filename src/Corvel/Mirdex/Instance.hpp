@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Corvel/Mirdex/Nic.hpp"
+#include "Corvel/Mirdex/Persistent.hpp"
 #include "Corvel/Mirdex/Types.hpp"
 
 namespace corvel::mirdex {
@@ -22,12 +23,14 @@ struct Disk {
   friend bool operator==(const Disk&, const Disk&) = default;
 };
 
+// The lists below are shared by the copies of one instance (a capacity run places tens of thousands
+// of one template), so they are replaced whole, never edited in place.
 struct Instance {
   std::string name;
   std::string alias;
   int64_t mem = 0;
   int64_t dsk = 0;
-  std::vector<Disk> disks;
+  SharedValue<std::vector<Disk>> disks;
   int64_t vcpus = 0;
   InstanceStatus runSt = InstanceStatus::Running;
   int64_t pNode = -1;
@@ -36,15 +39,15 @@ struct Instance {
   DynUtil util = baseUtil;
   bool movable = false;
   bool autoBalance = false;
+  bool forthcoming = false;
   DiskTemplate diskTemplate = DiskTemplate::DTDiskless;
   int64_t spindleUse = 0;
-  std::vector<std::string> allTags;
-  std::vector<std::string> exclTags;
-  std::set<std::string> dsrdLocTags;
+  SharedValue<std::vector<std::string>> allTags;
+  SharedValue<std::vector<std::string>> exclTags;
+  SharedValue<std::set<std::string>> dsrdLocTags;
   int64_t locationScore = 0;
   AutoRepairPolicy arPolicy = ArNotEnabled{};
-  std::vector<Nic> nics;
-  bool forthcoming = false;
+  SharedValue<std::vector<Nic>> nics;
   friend bool operator==(const Instance&, const Instance&) = default;
 };
 

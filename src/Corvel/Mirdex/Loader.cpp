@@ -263,17 +263,19 @@ std::vector<std::string> nonEmptyRests(std::string_view prefix, const std::vecto
 
 Instance updateExclTags(const std::vector<std::string>& prefixes, const Instance& inst) {
   Instance r = inst;
-  r.exclTags.clear();
+  std::vector<std::string> excl;
   for (const auto& t : inst.allTags)
-    if (hasAnyPrefix(prefixes, t)) r.exclTags.push_back(t);
+    if (hasAnyPrefix(prefixes, t)) excl.push_back(t);
+  r.exclTags = std::move(excl);
   return r;
 }
 
 Instance updateDesiredLocationTags(const std::vector<std::string>& prefixes, const Instance& inst) {
   Instance r = inst;
-  r.dsrdLocTags.clear();
+  std::set<std::string> desired;
   for (const auto& t : inst.allTags)
-    if (hasAnyPrefix(prefixes, t)) r.dsrdLocTags.insert(t);
+    if (hasAnyPrefix(prefixes, t)) desired.insert(t);
+  r.dsrdLocTags = std::move(desired);
   return r;
 }
 

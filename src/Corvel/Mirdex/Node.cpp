@@ -385,10 +385,10 @@ std::optional<FailMode> priForthChecks(const N& n, const PriForth& f, bool local
 // The tag counts a primary instance adds to or takes from a node. Untagged instances leave the
 // counts as they are, without recounting their conflicts.
 void addPrimaryTags(Node& r, const Instance& inst) {
-  if (!inst.exclTags.empty()) r.pTags = addTags(r.pTags.counts(), inst.exclTags);
+  if (!inst.exclTags.empty()) r.pTags = addTags(r.pTags.counts(), inst.exclTags.get());
 }
 void delPrimaryTags(Node& r, const Instance& inst) {
-  if (!inst.exclTags.empty()) r.pTags = delTags(r.pTags.counts(), inst.exclTags);
+  if (!inst.exclTags.empty()) r.pTags = delTags(r.pTags.counts(), inst.exclTags.get());
 }
 
 int64_t occurrences(const std::vector<std::string>& tags, const std::string& t) {
@@ -405,7 +405,7 @@ int64_t draftTagCount(const NodeDraft& d, const std::string& t) {
 // counts, with the conflicts they leave: a count of c holds max(c - 1, 0) of them. Taking a tag
 // more often than the counts hold it would leave counts that no shift describes.
 void shiftPrimaryTags(NodeDraft& r, const Instance& inst, int64_t sign) {
-  const auto& x = inst.exclTags;
+  const std::vector<std::string>& x = inst.exclTags;
   if (x.empty()) return;
   if (r.tagShift != 0 && r.tags != &x && *r.tags != x)
     throw ProgrammingError("node draft: the exclusion tags of two instances");

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Corvel/Show.hpp"
@@ -41,6 +42,74 @@ class Frozen {
     return e;
   }
   std::shared_ptr<const T> p_;
+};
+
+// A read-only list or set that reads like the standard one it holds and is shared by every copy
+// of its holder, in one pointer; an empty one holds nothing. An instance copy (every placement
+// tried or kept) so costs a few reference counts, not its disks, tags and interfaces again. A
+// value is replaced whole, never changed in place: copies elsewhere hold it too.
+template <class T>
+class SharedValue {
+ public:
+  using value_type = typename T::value_type;
+  using const_iterator = typename T::const_iterator;
+  using iterator = const_iterator;
+  using size_type = typename T::size_type;
+
+  SharedValue() = default;
+  SharedValue(T v) : p_(v.empty() ? nullptr : new Rep{{1}, std::move(v)}) {}  // NOLINT: implicit on purpose
+  SharedValue(std::initializer_list<value_type> xs) : SharedValue(T(xs)) {}
+  SharedValue(const SharedValue& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedValue(SharedValue&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  SharedValue& operator=(const SharedValue& o) noexcept {
+    SharedValue(o).swap(*this);
+    return *this;
+  }
+  SharedValue& operator=(SharedValue&& o) noexcept {
+    SharedValue(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~SharedValue() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+
+  const T& get() const { return p_ ? p_->value : emptyValue(); }
+  operator const T&() const { return get(); }  // NOLINT: reads like the value it holds
+
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  size_type size() const { return get().size(); }
+  bool empty() const { return !p_; }
+  decltype(auto) front() const { return *get().begin(); }
+  decltype(auto) operator[](size_type k) const { return get()[k]; }
+  template <class K>
+  size_type count(const K& k) const {
+    return get().count(k);
+  }
+  template <class K>
+  const_iterator find(const K& k) const {
+    return get().find(k);
+  }
+
+  // Compares values, never storage.
+  friend bool operator==(const SharedValue& a, const SharedValue& b) { return a.get() == b.get(); }
+  friend bool operator==(const SharedValue& a, const T& b) { return a.get() == b; }
+  // True when both holders share one stored value, or both are empty.
+  bool sharesWith(const SharedValue& o) const { return p_ == o.p_; }
+
+ private:
+  struct Rep {
+    std::atomic<uint32_t> refs;
+    T value;
+  };
+  static const T& emptyValue() {
+    static const T e;
+    return e;
+  }
+  void swap(SharedValue& o) noexcept { std::swap(p_, o.p_); }
+  Rep* p_ = nullptr;
 };
 
 // A persistent list of indices: prepending shares the whole old list, so nodes that differ by
@@ -152,6 +221,13 @@ namespace corvel {
 template <class T>
 struct ShowTraits<mirdex::Frozen<T>> {
   static void showsPrec(int prec, const mirdex::Frozen<T>& x, std::string& out) {
+    corvel::showsPrec(prec, x.get(), out);
+  }
+};
+
+template <class T>
+struct ShowTraits<mirdex::SharedValue<T>> {
+  static void showsPrec(int prec, const mirdex::SharedValue<T>& x, std::string& out) {
     corvel::showsPrec(prec, x.get(), out);
   }
 };

@@ -487,8 +487,10 @@ Instance shrunkTimes(Instance t, FailMode mode, int64_t n) {
   if (mode == FailMode::FailMem) {
     t.mem -= unitMem * n;
   } else {
-    for (Disk& d : t.disks) d.dskSize -= unitDsk * n;
-    t.dsk -= unitDsk * n * static_cast<int64_t>(t.disks.size());
+    std::vector<Disk> disks = t.disks;
+    for (Disk& d : disks) d.dskSize -= unitDsk * n;
+    t.dsk -= unitDsk * n * static_cast<int64_t>(disks.size());
+    t.disks = std::move(disks);
   }
   return t;
 }
@@ -725,13 +727,20 @@ Instance unshrink(const Instance& t, FailMode mode) {
   Instance r = t;
   switch (mode) {
     case FailMode::FailMem: r.mem += unitMem; break;
-    case FailMode::FailDisk:
-      for (Disk& d : r.disks) d.dskSize += unitDsk;
-      r.dsk += unitDsk * static_cast<int64_t>(r.disks.size());
+    case FailMode::FailDisk: {
+      std::vector<Disk> disks = r.disks;
+      for (Disk& d : disks) d.dskSize += unitDsk;
+      r.dsk += unitDsk * static_cast<int64_t>(disks.size());
+      r.disks = std::move(disks);
       break;
+    }
     case FailMode::FailCPU: r.vcpus += unitCpu; break;
     case FailMode::FailSpindles:
-      if (r.disks.size() == 1 && r.disks.front().dskSpindles) *r.disks.front().dskSpindles += unitSpindle;
+      if (r.disks.size() == 1 && r.disks.front().dskSpindles) {
+        Disk d = r.disks.front();
+        *d.dskSpindles += unitSpindle;
+        r.disks = {d};
+      }
       break;
     default: break;
   }

@@ -1,0 +1,89 @@
+#include "Corvel/Mirdex/Persistent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Corvel/Mirdex/Instance.hpp"
+
+using namespace corvel::mirdex;
+
+// Copies of an instance hold its lists once; a copy given new lists leaves the others as they were,
+// and instances compare by the lists' values, wherever those are stored.
+TEST(SharedValueTest, InstanceCopiesShareTheirListsAndCompareByValue) {
+  Instance a;
+  a.disks = {Disk{1024, 1}, Disk{2048, std::nullopt}};
+  a.allTags = {"x", "y"};
+  a.exclTags = {"x"};
+  a.dsrdLocTags = {"rack:1"};
+  a.nics = {Nic{}};
+  Instance b = a;
+  EXPECT_TRUE(b.disks.sharesWith(a.disks));
+  EXPECT_TRUE(b.allTags.sharesWith(a.allTags));
+  EXPECT_TRUE(b.exclTags.sharesWith(a.exclTags));
+  EXPECT_TRUE(b.dsrdLocTags.sharesWith(a.dsrdLocTags));
+  EXPECT_TRUE(b.nics.sharesWith(a.nics));
+
+  // The same values built apart: equal, not shared.
+  Instance c = a;
+  c.disks = std::vector<Disk>{Disk{1024, 1}, Disk{2048, std::nullopt}};
+  c.dsrdLocTags = std::set<std::string>{"rack:1"};
+  EXPECT_FALSE(c.disks.sharesWith(a.disks));
+  EXPECT_EQ(c, a);
+
+  std::vector<Disk> grown = b.disks;
+  grown.push_back(Disk{10, 1});
+  b.disks = grown;
+  b.exclTags = {};
+  EXPECT_EQ(a.disks, (std::vector<Disk>{Disk{1024, 1}, Disk{2048, std::nullopt}}));
+  EXPECT_EQ(a.exclTags, std::vector<std::string>{"x"});
+  EXPECT_EQ(b.disks.size(), 3u);
+  EXPECT_EQ(b.disks[2].dskSize, 10);
+  EXPECT_TRUE(b.exclTags.empty());
+  EXPECT_FALSE(b == a);
+  EXPECT_EQ(a.dsrdLocTags.count("rack:1"), 1u);
+  EXPECT_EQ(a.dsrdLocTags.count("rack:2"), 0u);
+}
+
+// An empty value holds nothing however it was made, so all empty lists are one; assignment to
+// itself and from a moved value keep what the holders read.
+TEST(SharedValueTest, EmptyValuesHoldNothingAndAssignmentsKeepValues) {
+  using Tags = SharedValue<std::vector<std::string>>;
+  const Tags none, fromEmpty(std::vector<std::string>{}), braces = {};
+  for (const Tags* t : {&none, &fromEmpty, &braces}) {
+    EXPECT_TRUE(t->empty());
+    EXPECT_EQ(t->size(), 0u);
+    EXPECT_TRUE(t->begin() == t->end());
+    EXPECT_TRUE(t->sharesWith(none));
+    EXPECT_EQ(*t, none);
+  }
+  Tags t = {"a", "b"};
+  const Tags& alias = t;
+  t = alias;
+  EXPECT_EQ(t, (std::vector<std::string>{"a", "b"}));
+  Tags moved = std::move(t);
+  EXPECT_EQ(moved.front(), "a");
+  t = moved;
+  EXPECT_TRUE(t.sharesWith(moved));
+  EXPECT_FALSE(t == none);
+}
+
+// Copies made and dropped on several threads at once leave the value alive and whole: the count of
+// holders is kept exactly.
+TEST(SharedValueTest, CopiesOnManyThreadsKeepTheValue) {
+  const SharedValue<std::vector<Disk>> disks = {Disk{512, 1}, Disk{256, 2}};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        SharedValue<std::vector<Disk>> copy = disks;
+        SharedValue<std::vector<Disk>> other = copy;
+        copy = other;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(disks, (std::vector<Disk>{Disk{512, 1}, Disk{256, 2}}));
+}
