@@ -482,15 +482,21 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
   }
 }
 
+// Every disk of t grows by `by` (shrinks where it is negative), and the instance's disk with them.
+// The list is replaced whole: the instance's copies share it.
+void growDisks(Instance& t, int64_t by) {
+  std::vector<Disk> disks = t.disks;
+  for (Disk& d : disks) d.dskSize += by;
+  t.dsk += by * static_cast<int64_t>(disks.size());
+  t.disks = std::move(disks);
+}
+
 // The template shrunk n times along the mode (memory or disk), where every step is valid.
 Instance shrunkTimes(Instance t, FailMode mode, int64_t n) {
   if (mode == FailMode::FailMem) {
     t.mem -= unitMem * n;
   } else {
-    std::vector<Disk> disks = t.disks;
-    for (Disk& d : disks) d.dskSize -= unitDsk * n;
-    t.dsk -= unitDsk * n * static_cast<int64_t>(disks.size());
-    t.disks = std::move(disks);
+    growDisks(t, -(unitDsk * n));
   }
   return t;
 }
@@ -727,13 +733,7 @@ Instance unshrink(const Instance& t, FailMode mode) {
   Instance r = t;
   switch (mode) {
     case FailMode::FailMem: r.mem += unitMem; break;
-    case FailMode::FailDisk: {
-      std::vector<Disk> disks = r.disks;
-      for (Disk& d : disks) d.dskSize += unitDsk;
-      r.dsk += unitDsk * static_cast<int64_t>(disks.size());
-      r.disks = std::move(disks);
-      break;
-    }
+    case FailMode::FailDisk: growDisks(r, unitDsk); break;
     case FailMode::FailCPU: r.vcpus += unitCpu; break;
     case FailMode::FailSpindles:
       if (r.disks.size() == 1 && r.disks.front().dskSpindles) {
