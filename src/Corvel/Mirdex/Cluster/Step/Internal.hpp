@@ -257,7 +257,9 @@ class StepMemo {
   Entry& entry(const Instance& inst);
   // The floor of a searched entry carried to this step's cluster, and in `since` the targets
   // changed after the entry's step, whose moves the floor no longer covers; a floor with score
-  // -inf when the instance must be searched in full.
+  // -inf when the instance must be searched in full. While every block of the entry is floored by
+  // its spans, `since` is left empty: a visit then searches no changed target apart from the
+  // blocks it searches whole.
   CVScorer::Floor floor(Entry& e, std::vector<int64_t>& since) const;
   CVScorer::Floor carried(const Entry& e) const {
     return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
@@ -294,6 +296,11 @@ class StepMemo {
   std::vector<std::pair<int64_t, const Node*>> nodePtrs_;
   std::vector<CVScorer::BaseStats> epochs_;
   std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
+  // sinceBack_[d - 1]: the nodes changed in the last d steps, ascending, for each d while they are
+  // few enough to search one by one (see floor()).
+  std::vector<std::vector<int64_t>> sinceBack_;
+  static constexpr size_t maxSince = 48;
+  void takeSinceBack();
   std::unordered_map<int64_t, Entry> entries_;
   std::vector<const Instance*> selected_;
   std::vector<Entry*> selectedEntries_;

@@ -35,6 +35,21 @@ void StepMemo::begin(const AlgorithmOptions& opts, const Table& t, const std::ve
   opts_ = opts;
   epochs_.push_back(scorer_->baseStats());
   changedAt_.push_back(std::move(changed));
+  takeSinceBack();
+}
+
+// Most entries were searched a step or a few ago: their changed targets are one of these lists,
+// taken once a step rather than gathered into each entry's own.
+void StepMemo::takeSinceBack() {
+  sinceBack_.clear();
+  std::vector<int64_t> since;
+  for (size_t k = epochs_.size() - 1; k > 0; --k) {
+    since.insert(since.end(), changedAt_[k].begin(), changedAt_[k].end());
+    std::sort(since.begin(), since.end());
+    since.erase(std::unique(since.begin(), since.end()), since.end());
+    if (since.size() > maxSince) return;
+    sinceBack_.push_back(since);
+  }
 }
 
 // The nodes changed since the previous step into `changed`; true when the memo must start afresh
@@ -122,15 +137,17 @@ CVScorer::Floor StepMemo::floor(Entry& e, std::vector<int64_t>& since) const {
   e.own.reset();
   if (!e.searched || !e.floor.usable) return none;
   since.clear();
-  for (size_t k = e.epoch + 1; k < epochs_.size(); ++k)
-    since.insert(since.end(), changedAt_[k].begin(), changedAt_[k].end());
-  std::sort(since.begin(), since.end());
-  since.erase(std::unique(since.begin(), since.end()), since.end());
-  // Too many targets to search one by one, or both own nodes changed.
-  if (since.size() > 48) return none;
-  const bool priChanged = std::binary_search(since.begin(), since.end(), e.inst->pNode);
-  const bool secChanged = std::binary_search(since.begin(), since.end(), e.inst->sNode);
+  // Too many targets to search one by one (no list that far back), or both own nodes changed.
+  static const std::vector<int64_t> noneChanged;
+  const size_t back = epoch() - e.epoch;
+  if (back > sinceBack_.size()) return none;
+  const std::vector<int64_t>& changed = back == 0 ? noneChanged : sinceBack_[back - 1];
+  const bool priChanged = std::binary_search(changed.begin(), changed.end(), e.inst->pNode);
+  const bool secChanged = std::binary_search(changed.begin(), changed.end(), e.inst->sNode);
   if (priChanged && secChanged) return none;
+  // With every block floored by its spans, a changed target lies in a block passed over whole or
+  // in one searched whole: the entry's own list, which each visit would walk, stays empty.
+  if (priChanged || secChanged || e.unfloored != 0) since = changed;
   if ((priChanged || secChanged) && !ownChange(e, priChanged, since)) return none;
   return carried(e);
 }
