@@ -65,7 +65,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     lowest = lowestOf(blocks);
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
-  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
+  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own, true);
 }
 
 // Searches the instance at `at` in full, but for the blocks its floors from the targets' spans
@@ -98,7 +98,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   } else {
     results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
   }
-  memo.searched(entry, floor, std::min(lowest, entry.failover), false);
+  memo.searched(entry, floor, std::min(lowest, entry.failover), false, false);
 }
 
 // The blocks of the instance at `at` to search, into `search` (ascending), from its carried block
