@@ -34,7 +34,10 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // The blocks floored by their spans hold +inf, which carries as it is; their floors are
   // taken afresh here (all of them searched when none can be taken).
   const double best = global.load(std::memory_order_relaxed);
-  double lowest = entry.unfloored == 0 ? inf : carryBlocks(floor, blocks);
+  // With every block floored by its spans, each holds +inf and is marked so: most entries are,
+  // and reading neither spares a visit two misses of the cache.
+  const bool allSpanFloored = entry.unfloored == 0;
+  double lowest = allSpanFloored ? inf : carryBlocks(floor, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search);
   if (2 * search.size() > nBlocks) {
@@ -52,15 +55,16 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   changedTargets(at, targets, anySpanFloored, changed);
   // While block 0 is floored by its spans, the failover goes by its own floor, as a block
   // would; when searched, it alone is measured into block 0, and moved from there to its own.
-  const bool failoverApart = spanFloored[0] != 0;
+  const bool failoverApart = (allSpanFloored && search.empty()) || spanFloored[0] != 0;
   const bool withFailover = failoverApart && searchesBlock(failover, best);
-  if (!search.empty() || !changed.empty() || withFailover)
+  const bool searches = !search.empty() || !changed.empty() || withFailover;
+  if (searches)
     results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
                                  BlockTargets{search, changed, targets.starts(), withFailover});
   else
     results[at] = InstanceBest{};  // no candidate to search
   entry.failover = !failoverApart ? inf : withFailover ? blocks[0] : failover;
-  if (failoverApart && blocks[0] != inf) {
+  if (failoverApart && (searches || !allSpanFloored) && blocks[0] != inf) {
     blocks[0] = inf;
     lowest = lowestOf(blocks);
   }
@@ -120,7 +124,7 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
   const bool anySpanFloored = entry.unfloored < nBlocks;
   if (anySpanFloored) {
     thread_local std::vector<size_t>& fresh_ = perThread<std::vector<size_t>>();
-    if (!boundBlocks(inst, entry, targets, best, fresh_, &spanFloored)) {
+    if (!boundBlocks(inst, entry, targets, best, fresh_, entry.unfloored == 0 ? nullptr : &spanFloored)) {
       fresh_.clear();
       for (size_t b = 0; b < nBlocks; ++b)
         if (spanFloored[b]) fresh_.push_back(b);
