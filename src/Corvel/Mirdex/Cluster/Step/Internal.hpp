@@ -267,7 +267,7 @@ class StepMemo {
   // The instance's candidates as measured on this step's cluster: its floor, with e.blocks as
   // the search left them and `lowest` the lowest of them. `nodesKept`: neither of the instance's
   // nodes changed since the entry's step, so the nodes it holds are still the cluster's.
-  // `carried`: f is floor(e) with the candidates searched since added to it.
+  // `carried`: f is floor(e), and no candidate was searched since.
   void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept, bool carried);
 
   // The moves of the instances whose best moves came closest to the last step's winner: they tend

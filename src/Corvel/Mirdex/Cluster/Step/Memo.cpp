@@ -153,12 +153,11 @@ CVScorer::Floor StepMemo::floor(Entry& e, std::vector<int64_t>& since) const {
 }
 
 void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept, bool carried) {
-  // A floor with no score carries as a copy, and each candidate added lowers its score or leaves
-  // it unusable: carried with none added, it differs from the entry's only in what a carry sets
-  // afresh, and the entry's is kept (rewriting every entry's whole floor each step missed the
-  // cache on most visits).
+  // A floor with no score carries as a copy but for what a carry sets afresh: carried with no
+  // candidate searched, the entry's is kept (rewriting every entry's whole floor each step
+  // missed the cache on most visits).
   constexpr double inf = std::numeric_limits<double>::infinity();
-  if (!(carried && e.floor.score == inf && f.usable && f.score == inf)) e.floor = f;
+  if (!(carried && e.floor.score == inf)) e.floor = f;
   e.floor.score = lowest;
   e.searched = true;
   e.epoch = epoch();

@@ -69,7 +69,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     lowest = lowestOf(blocks);
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
-  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own, true);
+  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own, !searches);
 }
 
 // Searches the instance at `at` in full, but for the blocks its floors from the targets' spans
