@@ -23,8 +23,13 @@ struct Disk {
   friend bool operator==(const Disk&, const Disk&) = default;
 };
 
+// An instance's repair policy where none is set, as for every copy a capacity run places.
+struct NoAutoRepair {
+  static const AutoRepairPolicy& get();
+};
+
 // The lists below are shared by the copies of one instance (a capacity run places tens of thousands
-// of one template), so they are replaced whole, never edited in place.
+// of one template), so they are replaced whole, never edited in place; so is the repair policy.
 struct Instance {
   std::string name;
   std::string alias;
@@ -46,7 +51,7 @@ struct Instance {
   SharedValue<std::vector<std::string>> exclTags;
   SharedValue<std::set<std::string>> dsrdLocTags;
   int64_t locationScore = 0;
-  AutoRepairPolicy arPolicy = ArNotEnabled{};
+  SharedOr<AutoRepairPolicy, NoAutoRepair> arPolicy;
   SharedValue<std::vector<Nic>> nics;
   friend bool operator==(const Instance&, const Instance&) = default;
 };

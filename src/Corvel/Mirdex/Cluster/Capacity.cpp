@@ -874,6 +874,9 @@ Result<AllocRunResult> finish(Result<Run> r) {
   return Result<AllocRunResult>::ok(toResult(std::move(failures), std::move(r.value().state)));
 }
 
+// Lets go of the cluster the batch sizes were last summed on.
+void forgetAvailMemory();
+
 // The failover outcomes the N+1 checks of a whole run kept are of its clusters' node states, and
 // the thread's memo outlives the run: given back at its end, they do not weigh on the runs after
 // it (which ask mostly of states of their own, and take any other afresh, the same outcome). The
@@ -882,6 +885,7 @@ Result<AllocRunResult> finishRun(Result<Run> r) {
   Result<AllocRunResult> out = finish(std::move(r));
   forgetFailoverOutcomes();
   forgetRelocationKinds();
+  forgetAvailMemory();
   return out;
 }
 
@@ -900,8 +904,13 @@ struct AvailMemory {
   bool valid = false;
 };
 
-int64_t availMemory(const Container<Node>& nodes) {
+AvailMemory& lastAvailMemory() {
   thread_local AvailMemory& last = perThread<AvailMemory>();
+  return last;
+}
+
+int64_t availMemory(const Container<Node>& nodes) {
+  AvailMemory& last = lastAvailMemory();
   if (last.valid && last.nodes.sameCells(nodes)) return last.avail;
   int64_t avail = last.avail;
   bool alike = last.valid && nodes.forEachStoredSince(last.nodes, [&](int64_t, const Node& was, const Node& now) {
@@ -916,6 +925,8 @@ int64_t availMemory(const Container<Node>& nodes) {
   last.valid = true;
   return avail;
 }
+
+void forgetAvailMemory() { lastAvailMemory() = AvailMemory(); }
 
 }  // namespace
 
