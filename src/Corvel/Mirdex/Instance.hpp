@@ -23,13 +23,17 @@ struct Disk {
   friend bool operator==(const Disk&, const Disk&) = default;
 };
 
-// An instance's repair policy where none is set, as for every copy a capacity run places.
+// An instance's repair policy where none is set, and its load where none is measured, as for
+// every copy a capacity run places.
 struct NoAutoRepair {
   static const AutoRepairPolicy& get();
 };
+struct BaseUtil {
+  static const DynUtil& get() { return baseUtil; }
+};
 
 // The lists below are shared by the copies of one instance (a capacity run places tens of thousands
-// of one template), so they are replaced whole, never edited in place; so is the repair policy.
+// of one template), so they are replaced whole, never edited in place; so are the load and the repair policy.
 struct Instance {
   std::string name;
   std::string alias;
@@ -41,7 +45,7 @@ struct Instance {
   int64_t pNode = -1;
   int64_t sNode = -1;
   int64_t idx = -1;
-  DynUtil util = baseUtil;
+  SharedOr<DynUtil, BaseUtil> util;
   bool movable = false;
   bool autoBalance = false;
   bool forthcoming = false;

@@ -121,7 +121,7 @@ class SharedOr {
  public:
   SharedOr() = default;
   template <class U>
-    requires std::is_constructible_v<T, U&&>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, SharedOr> && std::is_constructible_v<T, U &&>)
   SharedOr(U&& v) {  // NOLINT: implicit on purpose
     T t(std::forward<U>(v));
     if (!(t == Default::get())) p_ = new Rep{{1}, std::move(t)};
@@ -136,6 +136,17 @@ class SharedOr {
   }
   SharedOr& operator=(SharedOr&& o) noexcept {
     SharedOr(std::move(o)).swap(*this);
+    return *this;
+  }
+  // A value given in braces is a T.
+  SharedOr& operator=(const T& v) {
+    SharedOr(v).swap(*this);
+    return *this;
+  }
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, SharedOr> && std::is_constructible_v<T, U &&>)
+  SharedOr& operator=(U&& v) {
+    SharedOr(std::forward<U>(v)).swap(*this);
     return *this;
   }
   ~SharedOr() {
