@@ -104,9 +104,14 @@ TEST(SharedValueTest, LoadAndPolicyShareAndDefaultToNothing) {
   a.util = {0.5, 0.25, 0.125, 2.0};
   a.arPolicy = ArEnabled{AutoRepairType::ArReinstall};
   EXPECT_FALSE(a.util.sharesWith(blank.util));
-  Instance b = a;  // from a lvalue that is not const
+  Instance b = a;
   EXPECT_TRUE(b.util.sharesWith(a.util));
   EXPECT_TRUE(b.arPolicy.sharesWith(a.arPolicy));
+  // From a holder that is not const, by construction and by assignment.
+  SharedOr<DynUtil, BaseUtil> held = a.util, later;
+  later = b.util;
+  EXPECT_TRUE(held.sharesWith(a.util));
+  EXPECT_TRUE(later.sharesWith(a.util));
   Instance c;
   c.util = DynUtil{0.5, 0.25, 0.125, 2.0};
   c.arPolicy = AutoRepairPolicy(ArEnabled{AutoRepairType::ArReinstall});
