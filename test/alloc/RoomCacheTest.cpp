@@ -399,6 +399,33 @@ TEST(RoomCache, AFittedMemoForgetsBothGenerationsWithTheClassNumbers) {
   EXPECT_EQ(cache.room(states[1], reused, classes[2], 4), 0);
 }
 
+// Forgetting the states of a finished run drops both generations with their pins and keeps the
+// class numbers: the same states are counted afresh, to the same rooms.
+TEST(RoomCache, ForgettingStatesDropsBothGenerationsAndKeepsTheClasses) {
+  RoomCache::fitTo(64);
+  RoomCache cache(true, 8, 4, true);
+  const size_t span = cache.generationSize();
+  const Instance inst = demand(1024, 10240);
+  const size_t cls = cache.classOf(inst);
+  std::vector<std::shared_ptr<const Node>> states;
+  for (size_t i = 0; i <= span; ++i) states.push_back(nodeState(static_cast<int64_t>(i)));
+  for (const auto& p : states) ASSERT_EQ(cache.room(p, cls, inst, 3), roomFor(*p, inst, 3));
+  ASSERT_GT(cache.size(), span);  // the first state's entry lies in the generation before
+  const uint64_t gen = cache.generation();
+  const size_t counted = cache.counted();
+  cache.forgetStates();
+  EXPECT_EQ(cache.size(), 0u);
+  const std::weak_ptr<const Node> first = states.front(), last = states.back();
+  states.front().reset();
+  states.back().reset();
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(last.expired());
+  EXPECT_EQ(cache.generation(), gen);
+  EXPECT_EQ(cache.classOf(inst), cls);
+  ASSERT_EQ(cache.room(states[1], cls, inst, 3), roomFor(*states[1], inst, 3));
+  EXPECT_EQ(cache.counted(), counted + 1);
+}
+
 // Counted without keeping, a room is the cached one and the uncounted one, the policy asked, and
 // only entries already there are read.
 TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {

@@ -476,7 +476,9 @@ TEST(RemoveSecondaryTest, PeerMapCases) {
   Node load = peerNode({}, 0);
   load.utilLoad.dskWeight = 0.5;
   Instance w = secInst(3, 1);
-  w.util.dskWeight = 0.2;
+  DynUtil wu = w.util;
+  wu.dskWeight = 0.2;
+  w.util = wu;
   EXPECT_EQ(removeSec(load, w).utilLoad, (DynUtil{0.0, 0.0, 0.5 - 0.2, 0.0}));
 }
 
@@ -485,7 +487,9 @@ TEST(SetSecondaryTest, RecordsWithoutChecks) {
   n.sList = IndexList{3};
   Instance i = mkInst(7, DT::DTDrbd8, St::Running, 1024, 10240);
   i.spindleUse = 2;
-  i.util.dskWeight = 0.25;
+  DynUtil iu = i.util;
+  iu.dskWeight = 0.25;
+  i.util = iu;
   Node r = setSec(n, i);
   EXPECT_EQ(r.sList.toVector(), (std::vector<int64_t>{7, 3}));
   EXPECT_EQ(r.instSpindles, 2.0);

@@ -87,3 +87,46 @@ TEST(SharedValueTest, CopiesOnManyThreadsKeepTheValue) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(disks, (std::vector<Disk>{Disk{512, 1}, Disk{256, 2}}));
 }
+
+// An instance's load and repair policy read as their defaults where none was set, and a value
+// equal to the default holds nothing either; copies share a value set, compare by value, and keep
+// theirs when another copy is given a new one, however it is written.
+TEST(SharedValueTest, LoadAndPolicyShareAndDefaultToNothing) {
+  const Instance blank;
+  EXPECT_EQ(blank.util, baseUtil);
+  EXPECT_EQ(blank.arPolicy, AutoRepairPolicy(ArNotEnabled{}));
+  Instance a;
+  a.util = baseUtil;
+  a.arPolicy = ArNotEnabled{};
+  EXPECT_TRUE(a.util.sharesWith(blank.util));
+  EXPECT_TRUE(a.arPolicy.sharesWith(blank.arPolicy));
+
+  a.util = {0.5, 0.25, 0.125, 2.0};
+  a.arPolicy = ArEnabled{AutoRepairType::ArReinstall};
+  EXPECT_FALSE(a.util.sharesWith(blank.util));
+  Instance b = a;
+  EXPECT_TRUE(b.util.sharesWith(a.util));
+  EXPECT_TRUE(b.arPolicy.sharesWith(a.arPolicy));
+  // From a holder that is not const, by construction and by assignment.
+  SharedOr<DynUtil, BaseUtil> held = a.util, later;
+  later = b.util;
+  EXPECT_TRUE(held.sharesWith(a.util));
+  EXPECT_TRUE(later.sharesWith(a.util));
+  Instance c;
+  c.util = DynUtil{0.5, 0.25, 0.125, 2.0};
+  c.arPolicy = AutoRepairPolicy(ArEnabled{AutoRepairType::ArReinstall});
+  EXPECT_FALSE(c.util.sharesWith(a.util));
+  EXPECT_EQ(c, a);
+
+  b.util = zeroUtil;
+  b.arPolicy = ArSuspended{Forever{}};
+  EXPECT_EQ(a.util, (DynUtil{0.5, 0.25, 0.125, 2.0}));
+  EXPECT_EQ(a.util.get().dskWeight, 0.125);
+  EXPECT_EQ(a.arPolicy, AutoRepairPolicy(ArEnabled{AutoRepairType::ArReinstall}));
+  EXPECT_EQ(b.util, zeroUtil);
+  EXPECT_EQ(b.arPolicy, AutoRepairPolicy(ArSuspended{Forever{}}));
+  EXPECT_FALSE(b == a);
+  const Instance& same = b;
+  b = same;
+  EXPECT_EQ(b.util, zeroUtil);
+}

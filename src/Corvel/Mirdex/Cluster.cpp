@@ -253,12 +253,13 @@ std::string printInsts(const Container<Node>& nodes, const Container<Instance>& 
                    [](const Instance* a, const Instance* b) { return a->idx < b->idx; });
   std::vector<std::vector<std::string>> rows;
   for (const Instance* i : sorted) {
+    const DynUtil& util = i->util;
     int64_t dskGiB = i->dsk >= 0 ? i->dsk / 1024 : -((-i->dsk + 1023) / 1024);
     rows.push_back({isRunning(*i) ? "R" : " ", i->name, find(i->pNode, nodes).name,
                     i->sNode == -1 ? std::string() : find(i->sNode, nodes).name, i->autoBalance ? "Y" : "N",
                     formatPrintf("%3d", i->vcpus), formatPrintf("%5d", i->mem), formatPrintf("%5d", dskGiB),
-                    formatPrintf("%5.3f", i->util.cpuWeight), formatPrintf("%5.3f", i->util.memWeight),
-                    formatPrintf("%5.3f", i->util.dskWeight), formatPrintf("%5.3f", i->util.netWeight)});
+                    formatPrintf("%5.3f", util.cpuWeight), formatPrintf("%5.3f", util.memWeight),
+                    formatPrintf("%5.3f", util.dskWeight), formatPrintf("%5.3f", util.netWeight)});
   }
   return printTable("",
                     {"F", "Name", "Pri_node", "Sec_node", "Auto_bal", "vcpu", "mem", "dsk", "lCpu", "lMem", "lDsk",

@@ -8,6 +8,11 @@ const std::vector<DiskTemplate> movableDiskTemplates{DiskTemplate::DTDrbd8, Disk
                                                      DiskTemplate::DTSharedFile, DiskTemplate::DTGluster,
                                                      DiskTemplate::DTRbd,   DiskTemplate::DTExt};
 
+const AutoRepairPolicy& NoAutoRepair::get() {
+  static const AutoRepairPolicy none = ArNotEnabled{};
+  return none;
+}
+
 namespace {
 bool elemOf(DiskTemplate dt, const std::vector<DiskTemplate>& v) {
   return std::find(v.begin(), v.end(), dt) != v.end();

@@ -23,8 +23,17 @@ struct Disk {
   friend bool operator==(const Disk&, const Disk&) = default;
 };
 
+// An instance's repair policy where none is set, and its load where none is measured, as for
+// every copy a capacity run places.
+struct NoAutoRepair {
+  static const AutoRepairPolicy& get();
+};
+struct BaseUtil {
+  static const DynUtil& get() { return baseUtil; }
+};
+
 // The lists below are shared by the copies of one instance (a capacity run places tens of thousands
-// of one template), so they are replaced whole, never edited in place.
+// of one template), so they are replaced whole, never edited in place; so are the load and the repair policy.
 struct Instance {
   std::string name;
   std::string alias;
@@ -36,7 +45,7 @@ struct Instance {
   int64_t pNode = -1;
   int64_t sNode = -1;
   int64_t idx = -1;
-  DynUtil util = baseUtil;
+  SharedOr<DynUtil, BaseUtil> util;
   bool movable = false;
   bool autoBalance = false;
   bool forthcoming = false;
@@ -46,7 +55,7 @@ struct Instance {
   SharedValue<std::vector<std::string>> exclTags;
   SharedValue<std::set<std::string>> dsrdLocTags;
   int64_t locationScore = 0;
-  AutoRepairPolicy arPolicy = ArNotEnabled{};
+  SharedOr<AutoRepairPolicy, NoAutoRepair> arPolicy;
   SharedValue<std::vector<Nic>> nics;
   friend bool operator==(const Instance&, const Instance&) = default;
 };

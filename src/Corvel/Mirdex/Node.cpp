@@ -740,7 +740,7 @@ std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const
     r.sListForth = r.sListForth.cons(inst.idx);
     r.pDskForth = diskRatio(r, a.fDskForth, a.fSpindlesForth);
     r.instSpindlesForth = a.instSpindlesForth;
-    r.utilLoadForth = withDiskLoad(r.utilLoadForth, inst.util.dskWeight);
+    r.utilLoadForth = withDiskLoad(r.utilLoadForth, inst.util.get().dskWeight);
   };
 
   if (inst.forthcoming) {
@@ -766,7 +766,7 @@ std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const
   r.pRem = toDouble(a.newReserve) / r.tMem;
   r.pDsk = diskRatio(r, a.newFDsk, a.newFSpindles);
   r.instSpindles = a.newInstSpindles;
-  r.utilLoad = withDiskLoad(r.utilLoad, inst.util.dskWeight);
+  r.utilLoad = withDiskLoad(r.utilLoad, inst.util.get().dskWeight);
   applyForth(r);
   return std::nullopt;
 }
@@ -795,7 +795,7 @@ void removeSecIntoT(const S& n, const Instance& inst, N& r) {
     r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
     r.instSpindles = spindleUseWith(n, n.instSpindles, inst, -1);
     r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
-    r.utilLoad = withDiskLoad(n.utilLoad, -inst.util.dskWeight);
+    r.utilLoad = withDiskLoad(n.utilLoad, -inst.util.get().dskWeight);
   }
   r.sListForth = r.sListForth.removeFirst(inst.idx);
   r.fDskForth = local ? n.fDskForth + inst.dsk : n.fDskForth;
@@ -803,7 +803,7 @@ void removeSecIntoT(const S& n, const Instance& inst, N& r) {
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, -1);
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
-  r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util.dskWeight);
+  r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util.get().dskWeight);
 }
 
 template <class N>
@@ -847,12 +847,12 @@ Node setSec(const Node& n, const Instance& inst) {
   if (!inst.forthcoming) {
     r.sList = n.sList.cons(inst.idx);
     r.instSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
-    r.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+    r.utilLoad = withDiskLoad(n.utilLoad, inst.util.get().dskWeight);
   }
   r.sListForth = n.sListForth.cons(inst.idx);
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, 1);
-  r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.dskWeight);
+  r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.get().dskWeight);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
     r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
@@ -947,7 +947,7 @@ std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst
   out.pDskForth = diskRatio(n, a.fDskForth, a.fSpindlesForth);
   out.pCpuForth = n.pCpuForth;
   out.instSpindlesForth = a.instSpindlesForth;
-  out.utilLoad = withDiskLoad(n.utilLoad, inst.util.dskWeight);
+  out.utilLoad = withDiskLoad(n.utilLoad, inst.util.get().dskWeight);
   out.locationScore = n.locationScore;
   out.conflicts = n.pTags.conflicts();
   out.pCount = n.pList.size();

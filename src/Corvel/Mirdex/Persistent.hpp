@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,63 @@ class SharedValue {
     return e;
   }
   void swap(SharedValue& o) noexcept { std::swap(p_, o.p_); }
+  Rep* p_ = nullptr;
+};
+
+// A small value that nearly every holder leaves at its default, shared by the copies that set
+// it, in one pointer; the default holds nothing. `Default::get()` names the default. Like
+// SharedValue, a value is replaced whole.
+template <class T, class Default>
+class SharedOr {
+ public:
+  SharedOr() = default;
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, SharedOr> && std::is_constructible_v<T, U &&>)
+  SharedOr(U&& v) {  // NOLINT: implicit on purpose
+    T t(std::forward<U>(v));
+    if (!(t == Default::get())) p_ = new Rep{{1}, std::move(t)};
+  }
+  SharedOr(const SharedOr& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedOr(SharedOr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  SharedOr& operator=(const SharedOr& o) noexcept {
+    SharedOr(o).swap(*this);
+    return *this;
+  }
+  SharedOr& operator=(SharedOr&& o) noexcept {
+    SharedOr(std::move(o)).swap(*this);
+    return *this;
+  }
+  // A value given in braces is a T.
+  SharedOr& operator=(const T& v) {
+    SharedOr(v).swap(*this);
+    return *this;
+  }
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, SharedOr> && std::is_constructible_v<T, U &&>)
+  SharedOr& operator=(U&& v) {
+    SharedOr(std::forward<U>(v)).swap(*this);
+    return *this;
+  }
+  ~SharedOr() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+
+  const T& get() const { return p_ ? p_->value : Default::get(); }
+  operator const T&() const { return get(); }  // NOLINT: reads like the value it holds
+
+  friend bool operator==(const SharedOr& a, const SharedOr& b) { return a.get() == b.get(); }
+  friend bool operator==(const SharedOr& a, const T& b) { return a.get() == b; }
+  // True when both hold one stored value, or both the default.
+  bool sharesWith(const SharedOr& o) const { return p_ == o.p_; }
+
+ private:
+  struct Rep {
+    std::atomic<uint32_t> refs;
+    T value;
+  };
+  void swap(SharedOr& o) noexcept { std::swap(p_, o.p_); }
   Rep* p_ = nullptr;
 };
 
@@ -228,6 +286,13 @@ struct ShowTraits<mirdex::Frozen<T>> {
 template <class T>
 struct ShowTraits<mirdex::SharedValue<T>> {
   static void showsPrec(int prec, const mirdex::SharedValue<T>& x, std::string& out) {
+    corvel::showsPrec(prec, x.get(), out);
+  }
+};
+
+template <class T, class D>
+struct ShowTraits<mirdex::SharedOr<T, D>> {
+  static void showsPrec(int prec, const mirdex::SharedOr<T, D>& x, std::string& out) {
     corvel::showsPrec(prec, x.get(), out);
   }
 };

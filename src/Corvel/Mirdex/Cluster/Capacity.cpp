@@ -11,6 +11,7 @@
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/SharedStack.hpp"
+#include "Corvel/Mirdex/Cluster/StepLog.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
 #include "Corvel/Utils/WorkerPool.hpp"
@@ -224,9 +225,7 @@ const FailSummary& failuresOf(Run& run) {
 // the nodes it chose; the clusters are kept only where runs stopped, to know where a run starts.
 class Journal {
  public:
-  struct Step {
-    int64_t primary, secondary;  // noSecondary for a single node
-  };
+  using Step = StepLog::Step;  // the secondary is noSecondary for a single node
 
   // The number of steps from the journal's start to the state `st` for copies of `t` over
   // `targets`; none when the journal does not lead there. The options of the steps are those of
@@ -256,10 +255,10 @@ class Journal {
     marks_.push_back({k, st.nodes, st.instances, st.placed.size()});
   }
   size_t size() const { return steps_.size(); }
-  const Step& step(size_t k) const { return steps_[k]; }
+  Step step(size_t k) const { return steps_[k]; }
   // Whether the step after the last one found nothing to place.
   bool ended() const { return ended_; }
-  void add(Step s) { steps_.push_back(s); }
+  void add(Step s) { steps_.push(s); }
   void end() { ended_ = true; }
 
  private:
@@ -272,7 +271,7 @@ class Journal {
   };
   std::optional<Instance> tmpl_;
   const AllocTargets* targets_ = nullptr;
-  std::vector<Step> steps_;
+  StepLog steps_;
   std::vector<Mark> marks_;  // the start first
   bool ended_ = false;
 };
@@ -406,7 +405,7 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
     };
     if (!targets.empty() && limit && *limit == 0) return end();
     if (useRepeated && replayAt < pl.journal.size()) {
-      const Journal::Step& s = pl.journal.step(replayAt++);
+      const Journal::Step s = pl.journal.step(replayAt++);
       const std::optional<int64_t> sec = targets.isSingle() ? std::nullopt : std::optional<int64_t>(s.secondary);
       Placement p = placedNodes(stepOpts, st.nodes, copy, s.primary, sec);
       placeOn(copy, std::move(p.nodes), std::move(p.inst));
@@ -874,6 +873,9 @@ Result<AllocRunResult> finish(Result<Run> r) {
   return Result<AllocRunResult>::ok(toResult(std::move(failures), std::move(r.value().state)));
 }
 
+// Lets go of the cluster the batch sizes were last summed on.
+void forgetAvailMemory();
+
 // The failover outcomes the N+1 checks of a whole run kept are of its clusters' node states, and
 // the thread's memo outlives the run: given back at its end, they do not weigh on the runs after
 // it (which ask mostly of states of their own, and take any other afresh, the same outcome). The
@@ -882,6 +884,7 @@ Result<AllocRunResult> finishRun(Result<Run> r) {
   Result<AllocRunResult> out = finish(std::move(r));
   forgetFailoverOutcomes();
   forgetRelocationKinds();
+  forgetAvailMemory();
   return out;
 }
 
@@ -900,8 +903,13 @@ struct AvailMemory {
   bool valid = false;
 };
 
-int64_t availMemory(const Container<Node>& nodes) {
+AvailMemory& lastAvailMemory() {
   thread_local AvailMemory& last = perThread<AvailMemory>();
+  return last;
+}
+
+int64_t availMemory(const Container<Node>& nodes) {
+  AvailMemory& last = lastAvailMemory();
   if (last.valid && last.nodes.sameCells(nodes)) return last.avail;
   int64_t avail = last.avail;
   bool alike = last.valid && nodes.forEachStoredSince(last.nodes, [&](int64_t, const Node& was, const Node& now) {
@@ -916,6 +924,8 @@ int64_t availMemory(const Container<Node>& nodes) {
   last.valid = true;
   return avail;
 }
+
+void forgetAvailMemory() { lastAvailMemory() = AvailMemory(); }
 
 }  // namespace
 

@@ -144,6 +144,13 @@ class RoomCache {
     return roomOf(*p, cls, inst, cap);
   }
 
+  // Drops every entry with its pin and the table's slots: the states a finished run asked about
+  // are asked no more. Classes keep their numbers.
+  void forgetStates() {
+    entries_ = StateTable<Node, Entry>();
+    older_ = StateTable<Node, Entry>();
+  }
+
   // Whether rooms ask the target's instance policy (roomFor's `policy`).
   bool asksPolicy() const { return policy_; }
   // Changes whenever class numbers are given anew.

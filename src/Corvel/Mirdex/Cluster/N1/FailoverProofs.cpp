@@ -210,6 +210,8 @@ namespace n1 {
 
 void forgetFailoverOutcomes() {
   failoverMemo().clear();
+  roomCache().forgetStates();
+  sharedRoomCache().forgetStates();
   GlobalN1Checker::forgetKeptSteps();
 }
 
