@@ -2,6 +2,10 @@
 // instances still as they were, the instances a step moves, and their floors carried forward.
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 
+#include <bit>
+#include <cassert>
+#include <cstring>
+
 namespace corvel::mirdex::step {
 
 void StepMemo::begin(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline) {
@@ -152,12 +156,24 @@ CVScorer::Floor StepMemo::floor(Entry& e, std::vector<int64_t>& since) const {
   return carried(e);
 }
 
+#ifndef NDEBUG
+// The fields a floor's candidates set, bit for bit (not those a carry sets afresh).
+static bool sameEnvelope(const CVScorer::Floor& a, const CVScorer::Floor& b) {
+  const auto same = [](const auto& x, const auto& y) { return std::memcmp(x.data(), y.data(), sizeof x) == 0; };
+  return a.usable == b.usable && std::bit_cast<uint64_t>(a.score) == std::bit_cast<uint64_t>(b.score) &&
+         same(a.varLo, b.varLo) && same(a.varHi, b.varHi) && same(a.dsum, b.dsum) && same(a.maxAbs, b.maxAbs);
+}
+#endif
+
 void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept, bool carried) {
   // A floor with no score carries as a copy but for what a carry sets afresh: carried with no
   // candidate searched, the entry's is kept (rewriting every entry's whole floor each step
   // missed the cache on most visits).
   constexpr double inf = std::numeric_limits<double>::infinity();
-  if (!(carried && e.floor.score == inf)) e.floor = f;
+  if (carried && e.floor.score == inf)
+    assert(sameEnvelope(e.floor, f));  // a candidate joined since would have widened f
+  else
+    e.floor = f;
   e.floor.score = lowest;
   e.searched = true;
   e.epoch = epoch();
