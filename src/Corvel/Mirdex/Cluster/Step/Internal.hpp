@@ -363,8 +363,11 @@ struct StepSearch {
   // those whose floor from their spans is not above `best`, looked for run by run; false when
   // the instance's moves take no such floor. With `only`, the blocks marked there alone are looked
   // at (and so searched or not). The failover belongs to no block: the caller searches it.
+  // `descended`, when given, is set when the floor over all the blocks did not pass them over, so
+  // that the walk went down the tree.
   bool boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
-                   std::vector<size_t>& search, const std::vector<uint8_t>* only = nullptr) const;
+                   std::vector<size_t>& search, const std::vector<uint8_t>* only = nullptr,
+                   bool* descended = nullptr) const;
 
   // Searches the instance at `at` into results[at], every candidate or only the blocks its carried
   // floors leave (`search` and `changed`: the caller's buffers).
