@@ -388,9 +388,11 @@ struct StepSearch {
  private:
   // The stages of visit().
   void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
-                 std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);
+                 std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed,
+                 bool measured = false);
   bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
-                             std::vector<size_t>& search) const;
+                             std::vector<size_t>& search, bool& descended) const;
+  static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search);
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed) const;
 };
 
