@@ -240,6 +240,9 @@ class StepMemo {
     // How many blocks are not floored by their spans: with none, every block holds +inf, and a
     // step need not walk them.
     size_t unfloored = 0;
+    // How many walks of the span tree went down it since the instance was last searched in full
+    // (see StepSearch::measureSpanFloored).
+    uint32_t descents = 0;
   };
 
   // Takes the step's table, with `offline` its offline nodes: notes the nodes changed since the
@@ -392,6 +395,7 @@ struct StepSearch {
                  bool measured = false);
   bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
                              std::vector<size_t>& search, bool& descended) const;
+  static uint32_t descentsToMeasure(size_t online);
   static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search);
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed) const;
 };

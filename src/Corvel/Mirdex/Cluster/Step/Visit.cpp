@@ -38,9 +38,10 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, descended);
-  if (descended) measureSpanFloored(spanFloored, search);
+  const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size());
+  if (measure) measureSpanFloored(spanFloored, search);
   if (2 * search.size() > nBlocks) {
-    visitFull(at, targets, byIdx, global, search, changed, descended);
+    visitFull(at, targets, byIdx, global, search, changed, measure);
     return;
   }
   if (!search.empty()) {
@@ -68,6 +69,15 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
   memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
+}
+
+// A walk that goes down the tree costs about what measuring the moves to some 40 targets does:
+// an instance measures its blocks once its walks have cost about what measuring them all would, as
+// one rents until the rent paid would have bought. Measuring at the first such walk would cost a
+// short plan on a large cluster (its first hundred moves) more than its walks do.
+uint32_t StepSearch::descentsToMeasure(size_t online) {
+  constexpr size_t targetsPerDescent = 40;
+  return static_cast<uint32_t>(std::max<size_t>(1, online / targetsPerDescent));
 }
 
 // A walk of the span tree that had to go down it mostly finds nothing: the floors of whole runs of
@@ -102,6 +112,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   const size_t nBlocks = targets.count();
   constexpr double inf = std::numeric_limits<double>::infinity();
   CVScorer::Floor floor;
+  entry.descents = 0;
   blocks.assign(nBlocks, inf);
   spanFloored.assign(nBlocks, 0);
   entry.unfloored = nBlocks;
