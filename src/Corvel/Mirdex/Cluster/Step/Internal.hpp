@@ -307,6 +307,11 @@ class StepMemo {
 // ---------------------------------------------------------------------------------------------
 // One step's search over its instances (Floors.cpp, SpanBound.cpp, Visit.cpp)
 
+// Whether every instance measures its span-floored blocks at its first walk down the span tree,
+// whatever the tree's size (see StepSearch::descentsToMeasure); returns the previous setting.
+// For tests, whose clusters are small.
+bool setMeasureEveryDescent(bool on);
+
 // The order a step visits its instances in: by the lowest of the carried block floors.
 struct Visit {
   double lowest;
@@ -395,7 +400,7 @@ struct StepSearch {
                  bool measured = false);
   bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
                              std::vector<size_t>& search, bool& descended) const;
-  static uint32_t descentsToMeasure(size_t online);
+  static uint32_t descentsToMeasure(size_t online, size_t blocks);
   static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search);
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed) const;
 };

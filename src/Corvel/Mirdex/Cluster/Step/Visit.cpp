@@ -38,7 +38,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, descended);
-  const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size());
+  const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size(), nBlocks);
   if (measure) measureSpanFloored(spanFloored, search);
   if (2 * search.size() > nBlocks) {
     visitFull(at, targets, byIdx, global, search, changed, measure);
@@ -71,12 +71,22 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
 }
 
-// A walk that goes down the tree costs about what measuring the moves to some 40 targets does:
-// an instance measures its blocks once its walks have cost about what measuring them all would, as
-// one rents until the rent paid would have bought. Measuring at the first such walk would cost a
-// short plan on a large cluster (its first hundred moves) more than its walks do.
-uint32_t StepSearch::descentsToMeasure(size_t online) {
-  constexpr size_t targetsPerDescent = 40;
+namespace {
+std::atomic<bool> measureEveryDescent{false};
+}  // namespace
+
+bool setMeasureEveryDescent(bool on) { return measureEveryDescent.exchange(on); }
+
+// A walk that goes down a tree of many blocks costs about what measuring the moves to some 40
+// targets does: an instance measures its blocks once its walks have cost about what measuring
+// them all would, as one rents until the rent paid would have bought. Measuring at the first such
+// walk would cost a short plan on a large cluster (its first hundred moves) more than its walks
+// do. A smaller tree's walks cost less than the moves to the changed targets of the blocks
+// measured would, step after step: there, instances keep walking.
+uint32_t StepSearch::descentsToMeasure(size_t online, size_t blocks) {
+  constexpr size_t targetsPerDescent = 40, largeTree = 128;
+  if (measureEveryDescent.load(std::memory_order_relaxed)) return 1;
+  if (blocks < largeTree) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(std::max<size_t>(1, online / targetsPerDescent));
 }
 
