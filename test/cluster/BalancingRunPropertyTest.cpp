@@ -12,6 +12,7 @@
 
 #include "../../bench/ClusterGen.hpp"
 #include "../support/Bits.hpp"
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "RandomCluster.hpp"
 
 namespace balancing_run_property {
@@ -174,6 +175,21 @@ RC_GTEST_PROP(BalancingRunProperty, SpanFlooredMemoizedRunsFollowUnmemoizedSteps
   const RunSpec r = *runSpec(6);
   const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
   RC_ASSERT(start.has_value());
+  checkRun(*start, r, unmemoizedStep);
+}
+
+// The same with every instance whose walk goes down the span tree measuring its blocks floored by
+// their spans there and then, as instances on large clusters do after a while: the blocks measured
+// beside those searched, or all of them searched in full, then carried as measured.
+RC_GTEST_PROP(BalancingRunProperty, RunsMeasuringAtEveryDescentFollowUnmemoizedSteps, ()) {
+  const ClusterSpec c = *random_cluster::clusterSpec(34, 60, 3);
+  const RunSpec r = *runSpec(6);
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(start.has_value());
+  struct Measuring {
+    bool was = corvel::mirdex::step::setMeasureEveryDescent(true);
+    ~Measuring() { corvel::mirdex::step::setMeasureEveryDescent(was); }
+  } measuring;
   checkRun(*start, r, unmemoizedStep);
 }
 

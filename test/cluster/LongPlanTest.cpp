@@ -15,6 +15,7 @@
 #include "../support/Bits.hpp"
 #include "../support/PerturbedEstimates.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "RandomCluster.hpp"
 
 namespace long_plan {
@@ -170,6 +171,44 @@ TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
     ASSERT_TRUE(start.has_value());
     constexpr int limit = 600;
     const std::vector<Move> want = wantedPlan(*start, c.opts, c.literal ? gen::literalTryBalance : freshStep, limit);
+    EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
+    for (unsigned threads : {1u, 3u})
+      expectSame(want, carriedPlan(*start, c.opts, threads, limit),
+                 formatPrintf("%d threads", static_cast<int64_t>(threads)));
+  }
+}
+
+// The same plans with every instance whose walk goes down the span tree measuring its blocks floored
+// by their spans there and then, as instances on large clusters do after a while: late in a long
+// plan most of them do, and their floors are carried as measured from then on.
+TEST(BalanceExactnessTest, LongPlansMeasuringAtEveryDescentFollowStepsThatCarryNothing) {
+  using namespace long_plan;
+  AlgorithmOptions everyGain = defaultOptions;
+  everyGain.algMinGainLimit = -1.0;
+  AlgorithmOptions restricted = everyGain;
+  restricted.algRestrictedMigration = true;
+  struct Case {
+    const char* what;
+    Layout layout;
+    AlgorithmOptions opts;
+    int minMoves;
+  };
+  const Case cases[] = {
+      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, 150},
+      {"mixed shapes and sizes", {48, 240, 1, false, 0, 3, 4, 0, 5}, defaultOptions, 150},
+      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain, 80},
+      {"restricted migration: failovers tie", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, 40},
+  };
+  struct Measuring {
+    bool was = step::setMeasureEveryDescent(true);
+    ~Measuring() { step::setMeasureEveryDescent(was); }
+  } measuring;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
+    ASSERT_TRUE(start.has_value());
+    constexpr int limit = 600;
+    const std::vector<Move> want = wantedPlan(*start, c.opts, freshStep, limit);
     EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
     for (unsigned threads : {1u, 3u})
       expectSame(want, carriedPlan(*start, c.opts, threads, limit),

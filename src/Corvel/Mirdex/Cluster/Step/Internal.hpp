@@ -240,6 +240,9 @@ class StepMemo {
     // How many blocks are not floored by their spans: with none, every block holds +inf, and a
     // step need not walk them.
     size_t unfloored = 0;
+    // How many walks of the span tree went down it since the instance was last searched in full
+    // (see StepSearch::measureSpanFloored).
+    uint32_t descents = 0;
   };
 
   // Takes the step's table, with `offline` its offline nodes: notes the nodes changed since the
@@ -312,6 +315,11 @@ class StepMemo {
 // ---------------------------------------------------------------------------------------------
 // One step's search over its instances (Floors.cpp, SpanBound.cpp, Visit.cpp)
 
+// Whether every instance measures its span-floored blocks at its first walk down the span tree,
+// whatever the tree's size (see StepSearch::descentsToMeasure); returns the previous setting.
+// For tests, whose clusters are small.
+bool setMeasureEveryDescent(bool on);
+
 // The order a step visits its instances in: by the lowest of the carried block floors.
 struct Visit {
   double lowest;
@@ -371,8 +379,11 @@ struct StepSearch {
   // those whose floor from their spans is not above `best`, looked for run by run; false when
   // the instance's moves take no such floor. With `only`, the blocks marked there alone are looked
   // at (and so searched or not). The failover belongs to no block: the caller searches it.
+  // `descended`, when given, is set when the floor over all the blocks did not pass them over, so
+  // that the walk went down the tree.
   bool boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
-                   std::vector<size_t>& search, const std::vector<uint8_t>* only = nullptr) const;
+                   std::vector<size_t>& search, const std::vector<uint8_t>* only = nullptr,
+                   bool* descended = nullptr) const;
 
   // Searches the instance at `at` into results[at], every candidate or only the blocks its carried
   // floors leave (`search` and `changed`: the caller's buffers).
@@ -393,9 +404,12 @@ struct StepSearch {
  private:
   // The stages of visit().
   void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
-                 std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);
+                 std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed,
+                 bool measured = false);
   bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
-                             std::vector<size_t>& search) const;
+                             std::vector<size_t>& search, bool& descended) const;
+  static uint32_t descentsToMeasure(size_t online, size_t blocks);
+  static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search);
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed) const;
 };
 

@@ -108,8 +108,9 @@ double StepSearch::spanFloor(const SpanBound& sb, bool spanned, const double* lo
 }
 
 bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
-                             std::vector<size_t>& search, const std::vector<uint8_t>* only) const {
+                             std::vector<size_t>& search, const std::vector<uint8_t>* only, bool* descended) const {
   search.clear();
+  if (descended) *descended = false;
   thread_local SpanBound& bound = perThread<SpanBound>();
   if (!spanBound(inst, e, bound)) return false;
   const SpanBound* sb = &bound;
@@ -173,6 +174,7 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
     return true;
   }
   if (above(levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data())) return true;
+  if (descended) *descended = true;
   descend(descend, top, 0);
   return true;
 }

@@ -39,9 +39,12 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const bool allSpanFloored = entry.unfloored == 0;
   double lowest = allSpanFloored ? inf : carryBlocks(floor, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
-  const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search);
+  bool descended = false;
+  const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, descended);
+  const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size(), nBlocks);
+  if (measure) measureSpanFloored(spanFloored, search);
   if (2 * search.size() > nBlocks) {
-    visitFull(at, targets, byIdx, global, search, changed);
+    visitFull(at, targets, byIdx, global, search, changed, measure);
     return;
   }
   if (!search.empty()) {
@@ -72,10 +75,50 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own, !searches);
 }
 
+namespace {
+std::atomic<bool> measureEveryDescent{false};
+}  // namespace
+
+bool setMeasureEveryDescent(bool on) { return measureEveryDescent.exchange(on); }
+
+// A walk that goes down a tree of many blocks costs about what measuring the moves to some 40
+// targets does: an instance measures its blocks once its walks have cost about what measuring
+// them all would, as one rents until the rent paid would have bought. Measuring at the first such
+// walk would cost a short plan on a large cluster (its first hundred moves) more than its walks
+// do. A smaller tree's walks cost less than the moves to the changed targets of the blocks
+// measured would, step after step: there, instances keep walking.
+uint32_t StepSearch::descentsToMeasure(size_t online, size_t blocks) {
+  constexpr size_t targetsPerDescent = 40, largeTree = 128;
+  if (measureEveryDescent.load(std::memory_order_relaxed)) return 1;
+  if (blocks < largeTree) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(std::max<size_t>(1, online / targetsPerDescent));
+}
+
+// A walk of the span tree that had to go down it mostly finds nothing: the floors of whole runs of
+// blocks lie near the best, those of the blocks apart above it. Such an instance walks that far
+// step after step, late in a long plan for most of the plan, which costs more than measuring the
+// candidates of its blocks floored by their spans once and carrying their floors from then on.
+// Exact whatever it picks: a block searched is one more block whose candidates are all measured,
+// as the plain search measures them. Adds those blocks to `search` (ascending); where that makes
+// more than half of the blocks, the search in full measures every block instead.
+void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search) {
+  const size_t nBlocks = spanFloored.size();
+  thread_local std::vector<size_t>& merged_ = perThread<std::vector<size_t>>();
+  merged_.clear();
+  size_t next = 0;
+  for (size_t b = 0; b < nBlocks; ++b) {
+    const bool searched = next < search.size() && search[next] == b;
+    next += searched;
+    if (searched || spanFloored[b]) merged_.push_back(b);
+  }
+  search.swap(merged_);
+}
+
 // Searches the instance at `at` in full, but for the blocks its floors from the targets' spans
-// pass over, and takes its floors afresh.
+// pass over (`measured`: every block), and takes its floors afresh.
 void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
-                           std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed) {
+                           std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed,
+                           bool measured) {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
   BlockFloors& blocks = entry.blocks;
@@ -83,12 +126,13 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   const size_t nBlocks = targets.count();
   constexpr double inf = std::numeric_limits<double>::infinity();
   CVScorer::Floor floor;
+  entry.descents = 0;
   blocks.assign(nBlocks, inf);
   spanFloored.assign(nBlocks, 0);
   entry.unfloored = nBlocks;
   double lowest = inf;
   entry.failover = inf;
-  if (boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
+  if (!measured && boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
     // The blocks passed over hold no candidate below the best; their candidates are not
     // measured, so the floor carried for the others does not cover them: each step takes
     // their floor afresh. The failover belongs to no target: it is searched, and measured
@@ -107,9 +151,10 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
 
 // The blocks of the instance at `at` to search, into `search` (ascending), from its carried block
 // floors (their lowest `lowest`) and, for the blocks floored by their spans, the floors from the
-// spans taken afresh; returns whether any block is floored by its spans.
+// spans taken afresh; returns whether any block is floored by its spans, and sets `descended` when
+// their walk went down the span tree.
 bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
-                                       std::vector<size_t>& search) const {
+                                       std::vector<size_t>& search, bool& descended) const {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
   const BlockFloors& blocks = entry.blocks;
@@ -124,7 +169,7 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
   const bool anySpanFloored = entry.unfloored < nBlocks;
   if (anySpanFloored) {
     thread_local std::vector<size_t>& fresh_ = perThread<std::vector<size_t>>();
-    if (!boundBlocks(inst, entry, targets, best, fresh_, entry.unfloored == 0 ? nullptr : &spanFloored)) {
+    if (!boundBlocks(inst, entry, targets, best, fresh_, entry.unfloored == 0 ? nullptr : &spanFloored, &descended)) {
       fresh_.clear();
       for (size_t b = 0; b < nBlocks; ++b)
         if (spanFloored[b]) fresh_.push_back(b);
