@@ -135,6 +135,18 @@ void expectSame(const std::vector<Move>& want, const std::vector<Move>& got, con
   }
 }
 
+// The carried step's plans from `layout` on 1 and 3 threads take the fresh step's plan (or the
+// plain search's, with `literal`), which must be long for the layout to test anything.
+void expectCarriedPlansFollow(const Layout& layout, const AlgorithmOptions& opts, bool literal, int minMoves) {
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(layout)));
+  ASSERT_TRUE(start.has_value());
+  constexpr int limit = 600;
+  const std::vector<Move> want = wantedPlan(*start, opts, literal ? gen::literalTryBalance : freshStep, limit);
+  EXPECT_GE(static_cast<int>(want.size()), minMoves) << "the fixture should take a long plan";
+  for (unsigned threads : {1u, 3u})
+    expectSame(want, carriedPlan(*start, opts, threads, limit), formatPrintf("%d threads", static_cast<int64_t>(threads)));
+}
+
 }  // namespace long_plan
 
 TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
@@ -167,14 +179,7 @@ TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
-    ASSERT_TRUE(start.has_value());
-    constexpr int limit = 600;
-    const std::vector<Move> want = wantedPlan(*start, c.opts, c.literal ? gen::literalTryBalance : freshStep, limit);
-    EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
-    for (unsigned threads : {1u, 3u})
-      expectSame(want, carriedPlan(*start, c.opts, threads, limit),
-                 formatPrintf("%d threads", static_cast<int64_t>(threads)));
+    expectCarriedPlansFollow(c.layout, c.opts, c.literal, c.minMoves);
   }
 }
 
@@ -205,13 +210,6 @@ TEST(BalanceExactnessTest, LongPlansMeasuringAtEveryDescentFollowStepsThatCarryN
   } measuring;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
-    ASSERT_TRUE(start.has_value());
-    constexpr int limit = 600;
-    const std::vector<Move> want = wantedPlan(*start, c.opts, freshStep, limit);
-    EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
-    for (unsigned threads : {1u, 3u})
-      expectSame(want, carriedPlan(*start, c.opts, threads, limit),
-                 formatPrintf("%d threads", static_cast<int64_t>(threads)));
+    expectCarriedPlansFollow(c.layout, c.opts, false, c.minMoves);
   }
 }

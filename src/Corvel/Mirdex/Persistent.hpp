@@ -45,6 +45,37 @@ class Frozen {
   std::shared_ptr<const T> p_;
 };
 
+// One counted pointer to a read-only value: copies share it, and the last to go frees it. The
+// holders below keep nothing else, so a holder is one pointer.
+template <class T>
+class CountedValue {
+ public:
+  CountedValue() = default;
+  explicit CountedValue(T v) : p_(new Rep{{1}, std::move(v)}) {}
+  CountedValue(const CountedValue& o) noexcept : p_(o.p_) {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  CountedValue(CountedValue&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  // By value: a self-assignment counts the value up before it lets go of it.
+  CountedValue& operator=(CountedValue o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~CountedValue() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+
+  const T* get() const { return p_ ? &p_->value : nullptr; }
+  bool sharesWith(const CountedValue& o) const { return p_ == o.p_; }
+
+ private:
+  struct Rep {
+    std::atomic<uint32_t> refs;
+    T value;
+  };
+  Rep* p_ = nullptr;
+};
+
 // A read-only list or set that reads like the standard one it holds and is shared by every copy
 // of its holder, in one pointer; an empty one holds nothing. An instance copy (every placement
 // tried or kept) so costs a few reference counts, not its disks, tags and interfaces again. A
@@ -58,31 +89,18 @@ class SharedValue {
   using size_type = typename T::size_type;
 
   SharedValue() = default;
-  SharedValue(T v) : p_(v.empty() ? nullptr : new Rep{{1}, std::move(v)}) {}  // NOLINT: implicit on purpose
+  SharedValue(T v) {  // NOLINT: implicit on purpose
+    if (!v.empty()) c_ = CountedValue<T>(std::move(v));
+  }
   SharedValue(std::initializer_list<value_type> xs) : SharedValue(T(xs)) {}
-  SharedValue(const SharedValue& o) noexcept : p_(o.p_) {
-    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  SharedValue(SharedValue&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  SharedValue& operator=(const SharedValue& o) noexcept {
-    SharedValue(o).swap(*this);
-    return *this;
-  }
-  SharedValue& operator=(SharedValue&& o) noexcept {
-    SharedValue(std::move(o)).swap(*this);
-    return *this;
-  }
-  ~SharedValue() {
-    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
-  }
 
-  const T& get() const { return p_ ? p_->value : emptyValue(); }
+  const T& get() const { return c_.get() ? *c_.get() : emptyValue(); }
   operator const T&() const { return get(); }  // NOLINT: reads like the value it holds
 
   const_iterator begin() const { return get().begin(); }
   const_iterator end() const { return get().end(); }
   size_type size() const { return get().size(); }
-  bool empty() const { return !p_; }
+  bool empty() const { return !c_.get(); }
   decltype(auto) front() const { return *get().begin(); }
   decltype(auto) operator[](size_type k) const { return get()[k]; }
   template <class K>
@@ -98,19 +116,14 @@ class SharedValue {
   friend bool operator==(const SharedValue& a, const SharedValue& b) { return a.get() == b.get(); }
   friend bool operator==(const SharedValue& a, const T& b) { return a.get() == b; }
   // True when both holders share one stored value, or both are empty.
-  bool sharesWith(const SharedValue& o) const { return p_ == o.p_; }
+  bool sharesWith(const SharedValue& o) const { return c_.sharesWith(o.c_); }
 
  private:
-  struct Rep {
-    std::atomic<uint32_t> refs;
-    T value;
-  };
   static const T& emptyValue() {
     static const T e;
     return e;
   }
-  void swap(SharedValue& o) noexcept { std::swap(p_, o.p_); }
-  Rep* p_ = nullptr;
+  CountedValue<T> c_;
 };
 
 // A small value that nearly every holder leaves at its default, shared by the copies that set
@@ -124,50 +137,26 @@ class SharedOr {
     requires(!std::is_same_v<std::remove_cvref_t<U>, SharedOr> && std::is_constructible_v<T, U &&>)
   SharedOr(U&& v) {  // NOLINT: implicit on purpose
     T t(std::forward<U>(v));
-    if (!(t == Default::get())) p_ = new Rep{{1}, std::move(t)};
-  }
-  SharedOr(const SharedOr& o) noexcept : p_(o.p_) {
-    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  SharedOr(SharedOr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  SharedOr& operator=(const SharedOr& o) noexcept {
-    SharedOr(o).swap(*this);
-    return *this;
-  }
-  SharedOr& operator=(SharedOr&& o) noexcept {
-    SharedOr(std::move(o)).swap(*this);
-    return *this;
+    if (!(t == Default::get())) c_ = CountedValue<T>(std::move(t));
   }
   // A value given in braces is a T.
-  SharedOr& operator=(const T& v) {
-    SharedOr(v).swap(*this);
-    return *this;
-  }
+  SharedOr& operator=(const T& v) { return *this = SharedOr(v); }
   template <class U>
     requires(!std::is_same_v<std::remove_cvref_t<U>, SharedOr> && std::is_constructible_v<T, U &&>)
   SharedOr& operator=(U&& v) {
-    SharedOr(std::forward<U>(v)).swap(*this);
-    return *this;
-  }
-  ~SharedOr() {
-    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    return *this = SharedOr(std::forward<U>(v));
   }
 
-  const T& get() const { return p_ ? p_->value : Default::get(); }
+  const T& get() const { return c_.get() ? *c_.get() : Default::get(); }
   operator const T&() const { return get(); }  // NOLINT: reads like the value it holds
 
   friend bool operator==(const SharedOr& a, const SharedOr& b) { return a.get() == b.get(); }
   friend bool operator==(const SharedOr& a, const T& b) { return a.get() == b; }
   // True when both hold one stored value, or both the default.
-  bool sharesWith(const SharedOr& o) const { return p_ == o.p_; }
+  bool sharesWith(const SharedOr& o) const { return c_.sharesWith(o.c_); }
 
  private:
-  struct Rep {
-    std::atomic<uint32_t> refs;
-    T value;
-  };
-  void swap(SharedOr& o) noexcept { std::swap(p_, o.p_); }
-  Rep* p_ = nullptr;
+  CountedValue<T> c_;
 };
 
 // A persistent list of indices: prepending shares the whole old list, so nodes that differ by
