@@ -135,16 +135,26 @@ void expectSame(const std::vector<Move>& want, const std::vector<Move>& got, con
   }
 }
 
-// The carried step's plans from `layout` on 1 and 3 threads take the fresh step's plan (or the
-// plain search's, with `literal`), which must be long for the layout to test anything.
-void expectCarriedPlansFollow(const Layout& layout, const AlgorithmOptions& opts, bool literal, int minMoves) {
-  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(layout)));
+struct PlanCase {
+  const char* what;
+  Layout layout;
+  AlgorithmOptions opts;
+  bool literal;  // against the plain search itself too
+  int minMoves;  // the plan must be long for the case to test anything
+};
+
+// The carried step's plans from the case's layout on 1 and 3 threads take the fresh step's plan
+// (or the plain search's), which must be long for the layout to test anything.
+void expectCarriedPlansFollow(const PlanCase& c) {
+  SCOPED_TRACE(c.what);
+  const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
   ASSERT_TRUE(start.has_value());
   constexpr int limit = 600;
-  const std::vector<Move> want = wantedPlan(*start, opts, literal ? gen::literalTryBalance : freshStep, limit);
-  EXPECT_GE(static_cast<int>(want.size()), minMoves) << "the fixture should take a long plan";
+  const std::vector<Move> want = wantedPlan(*start, c.opts, c.literal ? gen::literalTryBalance : freshStep, limit);
+  EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
   for (unsigned threads : {1u, 3u})
-    expectSame(want, carriedPlan(*start, opts, threads, limit), formatPrintf("%d threads", static_cast<int64_t>(threads)));
+    expectSame(want, carriedPlan(*start, c.opts, threads, limit),
+               formatPrintf("%d threads", static_cast<int64_t>(threads)));
 }
 
 }  // namespace long_plan
@@ -159,14 +169,7 @@ TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
   evac.algEvacMode = true;
   AlgorithmOptions noDisk = defaultOptions;
   noDisk.algDiskMoves = false;
-  struct Case {
-    const char* what;
-    Layout layout;
-    AlgorithmOptions opts;
-    bool literal;   // against the plain search itself too
-    int minMoves;   // the plan must be long for the case to test anything
-  };
-  const Case cases[] = {
+  const PlanCase cases[] = {
       {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, false, 150},
       {"mixed shapes and sizes", {48, 240, 1, false, 0, 3, 4, 0, 5}, defaultOptions, false, 150},
       {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain,
@@ -177,10 +180,7 @@ TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
       {"evacuation of drained nodes", {36, 120, 1, false, 5, 1, 2, 2, 19}, evac, false, 10},
       {"small cluster, against the plain search", {18, 54, 1, false, 0, 1, 2, 2, 23}, everyGain, true, 40},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    expectCarriedPlansFollow(c.layout, c.opts, c.literal, c.minMoves);
-  }
+  for (const PlanCase& c : cases) expectCarriedPlansFollow(c);
 }
 
 // The same plans with every instance whose walk goes down the span tree measuring its blocks floored
@@ -192,24 +192,16 @@ TEST(BalanceExactnessTest, LongPlansMeasuringAtEveryDescentFollowStepsThatCarryN
   everyGain.algMinGainLimit = -1.0;
   AlgorithmOptions restricted = everyGain;
   restricted.algRestrictedMigration = true;
-  struct Case {
-    const char* what;
-    Layout layout;
-    AlgorithmOptions opts;
-    int minMoves;
-  };
-  const Case cases[] = {
-      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, 150},
-      {"mixed shapes and sizes", {48, 240, 1, false, 0, 3, 4, 0, 5}, defaultOptions, 150},
-      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain, 80},
-      {"restricted migration: failovers tie", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, 40},
+  const PlanCase cases[] = {
+      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, false, 150},
+      {"mixed shapes and sizes", {48, 240, 1, false, 0, 3, 4, 0, 5}, defaultOptions, false, 150},
+      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain,
+       false, 80},
+      {"restricted migration: failovers tie", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, false, 40},
   };
   struct Measuring {
     bool was = step::setMeasureEveryDescent(true);
     ~Measuring() { step::setMeasureEveryDescent(was); }
   } measuring;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    expectCarriedPlansFollow(c.layout, c.opts, false, c.minMoves);
-  }
+  for (const PlanCase& c : cases) expectCarriedPlansFollow(c);
 }
