@@ -1,21 +1,51 @@
 // The blocks of targets a step's floors are kept by: their counts and positions, the carrying of
 // their floors, and the spans of their targets' values.
 #include <cmath>
+#include <cstring>
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 
 namespace corvel::mirdex::step {
 
+namespace {
+
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairBits __attribute__((vector_size(16)));
+
+}  // namespace
+
 double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  // Four running minima keep the chains short; the lowest of them is the lowest of all.
-  std::array<double, 4> lo{inf, inf, inf, inf};
+  // Four running minima keep the chains short; the lowest of them is the lowest of all. Minima 0
+  // and 1 are the lanes of `lo01`, 2 and 3 those of `lo23`, and each lane's operations are
+  // carryScore's, in its order: the same bits as one block at a time (with the lift and allowance
+  // held in registers, which the blocks' stores would otherwise make reread).
+  const double lift = carried.lift, allowance = carried.allowance;
+  const double rel = 64.0 * std::numeric_limits<double>::epsilon();
+  const Pair infs = {inf, inf}, lifts = {lift, lift}, allowances = {allowance, allowance}, rels = {rel, rel};
+  const PairBits magnitude = ~(PairBits)(Pair{-0.0, -0.0});
+  auto carry = [&](Pair s) {
+    const Pair moved = (s + lifts) - (allowances + rels * (Pair)((PairBits)s & magnitude));
+    const PairBits none = s == infs;  // no candidate: +inf carries as it is
+    return (Pair)(((PairBits)s & none) | ((PairBits)moved & ~none));
+  };
+  Pair lo01 = infs, lo23 = infs;
   const size_t n = blocks.size();
+  double* at = blocks.data();
   size_t b = 0;
-  auto one = [&](size_t at) { return blocks[at] = CVScorer::carryScore(carried, blocks[at]); };
-  for (; b + 4 <= n; b += 4)
-    for (size_t k = 0; k < 4; ++k) lo[k] = std::min(lo[k], one(b + k));
-  for (; b < n; ++b) lo[0] = std::min(lo[0], one(b));
+  for (; b + 4 <= n; b += 4) {
+    Pair s01, s23;
+    std::memcpy(&s01, at + b, sizeof s01);
+    std::memcpy(&s23, at + b + 2, sizeof s23);
+    const Pair c01 = carry(s01), c23 = carry(s23);
+    std::memcpy(at + b, &c01, sizeof c01);
+    std::memcpy(at + b + 2, &c23, sizeof c23);
+    // std::min(lo, c) is c < lo ? c : lo, lane by lane.
+    lo01 = c01 < lo01 ? c01 : lo01;
+    lo23 = c23 < lo23 ? c23 : lo23;
+  }
+  std::array<double, 4> lo{lo01[0], lo01[1], lo23[0], lo23[1]};
+  for (; b < n; ++b) lo[0] = std::min(lo[0], at[b] = CVScorer::carryScore(carried, at[b]));
   return std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
 }
 
