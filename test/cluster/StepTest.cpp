@@ -165,7 +165,11 @@ TEST(StepTest, CarriedBlocksAreEachCarriedAloneAndTheLowestReturned) {
   struct Case {
     double lift, allowance;
   } cases[] = {{0.0, 0.0}, {-0.75, 1e-9}, {1.5, 0.25}, {-3.0, 2.0}};
-  for (const Case& c : cases) {
+  const bool wide = estimateWideLanes();
+  for (const auto& [c, lanes] : std::vector<std::pair<Case, bool>>{
+           {cases[0], false}, {cases[1], false}, {cases[2], true}, {cases[3], true}, {cases[1], true}}) {
+    SCOPED_TRACE(lanes ? "lanes of four where there are" : "lanes of two");
+    setEstimateWideLanes(lanes);
     CVScorer::Floor carried;
     carried.lift = c.lift;
     carried.allowance = c.allowance;
@@ -187,4 +191,5 @@ TEST(StepTest, CarriedBlocksAreEachCarriedAloneAndTheLowestReturned) {
       }
     }
   }
+  setEstimateWideLanes(wide);
 }
