@@ -5,6 +5,8 @@
 
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+#include "../support/Bits.hpp"
 #include "Fixtures.hpp"
 
 using namespace corvel::mirdex;
@@ -152,4 +154,42 @@ TEST(StepTest, BalancesSmallClusterToGoldenPlan) {
             "    2. inst0 node0:node1 => node2:node1   2.30382460 a=f r:node2 f\n"
             "    3. inst2 node0:node1 => node1:node3   1.89834896 a=f r:node3\n"
             "    4. inst0 node2:node1 => node2:node0   1.89002545 a=r:node0\n");
+}
+
+// Every block's floor is carried as carryScore carries it alone, bit for bit, and the lowest comes
+// back: at any count of blocks (the tail past the last four too), with floors of no candidate
+// (+inf), negative ones, zeros of either sign and values that are no number.
+TEST(StepTest, CarriedBlocksAreEachCarriedAloneAndTheLowestReturned) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double pool[] = {inf, 3.25, -1.5, 0.0, -0.0, 1e-300, -inf, 7.0e6, std::nan(""), 2.5, -2.75, inf, 0.125};
+  struct Case {
+    double lift, allowance;
+  } cases[] = {{0.0, 0.0}, {-0.75, 1e-9}, {1.5, 0.25}, {-3.0, 2.0}};
+  const bool wide = estimateWideLanes();
+  for (const auto& [c, lanes] : std::vector<std::pair<Case, bool>>{
+           {cases[0], false}, {cases[1], false}, {cases[2], true}, {cases[3], true}, {cases[1], true}}) {
+    SCOPED_TRACE(lanes ? "lanes of four where there are" : "lanes of two");
+    setEstimateWideLanes(lanes);
+    CVScorer::Floor carried;
+    carried.lift = c.lift;
+    carried.allowance = c.allowance;
+    for (size_t n = 0; n <= 13; ++n) {
+      for (size_t shift = 0; shift < 4; ++shift) {
+        step::BlockFloors blocks;
+        for (size_t k = 0; k < n; ++k) blocks.push_back(pool[(k + shift * 5) % std::size(pool)]);
+        step::BlockFloors want = blocks;
+        double lowest = inf;
+        for (double& x : want) {
+          x = CVScorer::carryScore(carried, x);
+          if (!std::isnan(x)) lowest = std::min(lowest, x);
+        }
+        const double got = step::carryBlocks(carried, blocks);
+        for (size_t k = 0; k < n; ++k)
+          EXPECT_TRUE(mirdex_test::sameValue(want[k], blocks[k])) << "block " << k << " of " << n;
+        // Zeros of either sign are equally low.
+        EXPECT_EQ(lowest, got) << n << " blocks, shift " << shift;
+      }
+    }
+  }
+  setEstimateWideLanes(wide);
 }

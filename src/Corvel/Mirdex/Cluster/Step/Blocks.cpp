@@ -1,21 +1,77 @@
 // The blocks of targets a step's floors are kept by: their counts and positions, the carrying of
 // their floors, and the spans of their targets' values.
 #include <cmath>
+#include <cstring>
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 
 namespace corvel::mirdex::step {
 
+namespace {
+
+// Vectors of two and of four doubles (the latter only where the processor has lanes of four, see
+// estimateWideLanes) and their masks.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairBits __attribute__((vector_size(16)));
+typedef double Quad __attribute__((vector_size(32)));
+typedef int64_t QuadBits __attribute__((vector_size(32)));
+
+// carryScore on the blocks at[0..lanes of V) in place, each lane's operations its own (+inf, no
+// candidate, carries as it is), and each lane's running minimum in `low` lowered to it.
+template <class V, class B>
+[[gnu::always_inline]] inline void carryLanes(double* at, double lift, double allowance, V& low) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double rel = 64.0 * std::numeric_limits<double>::epsilon();
+  const V infs = V{} + inf, rels = V{} + rel, lifts = V{} + lift, allowances = V{} + allowance;
+  const B magnitude = ~(B)(-V{});  // all but the sign bit
+  V s;
+  std::memcpy(&s, at, sizeof s);
+  const V moved = (s + lifts) - (allowances + rels * (V)((B)s & magnitude));
+  const B none = s == infs;
+  const V c = (V)(((B)s & none) | ((B)moved & ~none));
+  std::memcpy(at, &c, sizeof c);
+  // std::min(low, c) is c < low ? c : low, lane by lane.
+  low = c < low ? c : low;
+}
+
+// Blocks [0, 4 * (n / 4)) carried in place, block b into running minimum b % 4 of `lo`.
+void carryQuadsNarrow(const CVScorer::Floor& carried, double* at, size_t n, std::array<double, 4>& lo) {
+  Pair lo01 = {lo[0], lo[1]}, lo23 = {lo[2], lo[3]};
+  for (size_t b = 0; b + 4 <= n; b += 4) {
+    carryLanes<Pair, PairBits>(at + b, carried.lift, carried.allowance, lo01);
+    carryLanes<Pair, PairBits>(at + b + 2, carried.lift, carried.allowance, lo23);
+  }
+  lo = {lo01[0], lo01[1], lo23[0], lo23[1]};
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void carryQuadsWide(const CVScorer::Floor& carried, double* at, size_t n,
+                                                   std::array<double, 4>& lo) {
+  Quad low;
+  std::memcpy(&low, lo.data(), sizeof low);
+  for (size_t b = 0; b + 4 <= n; b += 4) carryLanes<Quad, QuadBits>(at + b, carried.lift, carried.allowance, low);
+  std::memcpy(lo.data(), &low, sizeof low);
+}
+#endif
+
+}  // namespace
+
 double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  // Four running minima keep the chains short; the lowest of them is the lowest of all.
+  // Four running minima keep the chains short; the lowest of them is the lowest of all. They are
+  // the lanes of vectors, whose every lane takes carryScore's operations in its order: the same
+  // bits as one block at a time (and the lift and allowance stay in registers, which the blocks'
+  // stores would otherwise make reread).
   std::array<double, 4> lo{inf, inf, inf, inf};
   const size_t n = blocks.size();
-  size_t b = 0;
-  auto one = [&](size_t at) { return blocks[at] = CVScorer::carryScore(carried, blocks[at]); };
-  for (; b + 4 <= n; b += 4)
-    for (size_t k = 0; k < 4; ++k) lo[k] = std::min(lo[k], one(b + k));
-  for (; b < n; ++b) lo[0] = std::min(lo[0], one(b));
+  double* at = blocks.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (estimateWideLanes())
+    carryQuadsWide(carried, at, n, lo);
+  else
+#endif
+    carryQuadsNarrow(carried, at, n, lo);
+  for (size_t b = n / 4 * 4; b < n; ++b) lo[0] = std::min(lo[0], at[b] = CVScorer::carryScore(carried, at[b]));
   return std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
 }
 
