@@ -405,41 +405,61 @@ TEST(FloorTest, EnvelopesOfRuledTriesAreTheirEstimatesFloors) {
     keptNodes.back().instanceMap = counts;
     whole.push_back(targets.size());
     targets.push_back(CVScorer::scored(other, keptNodes.back()));
-    keptNodes.push_back(withValues(base.at(other), valuesOf(1e120), static_cast<size_t>(other), count, 2));
-    whole.push_back(targets.size());
-    targets.push_back(CVScorer::scored(other, keptNodes.back()));
+    // Far from overflow and past it: the estimate adds its score, and past it takes the bound away.
+    for (double huge : {1e120, 1e200}) {
+      keptNodes.push_back(withValues(base.at(other), valuesOf(huge), static_cast<size_t>(other), count, 2));
+      whole.push_back(targets.size());
+      targets.push_back(CVScorer::scored(other, keptNodes.back()));
+    }
     std::vector<std::pair<double, double>> within(targets.size());
     std::vector<uint8_t> ruled(targets.size());
     std::vector<double> ruledLow(targets.size());
     scorer.estimateWithin(first, pre, targets.data(), walked, within.data(), ruled.data(), ruledLow.data());
-    std::vector<uint32_t> which(targets.size());
-    for (uint32_t k = 0; k < which.size(); ++k) which[k] = k;
-    std::shuffle(which.begin(), which.end(), g);
+    auto isWhole = [&](size_t k) { return std::find(whole.begin(), whole.end(), k) != whole.end(); };
+    // The targets the envelopes take without an estimate alone (a fallback's floor could hide
+    // theirs), and all of them, in a shuffled order.
+    std::vector<uint32_t> all(targets.size()), stepped;
+    for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+    std::shuffle(all.begin(), all.end(), g);
+    for (uint32_t k : all)
+      if (!isWhole(k)) stepped.push_back(k);
     size_t ruledCount = 0;
-    for (bool wide : {true, false}) {
-      setEstimateWideLanes(wide);
-      CVScorer::Floor literal, wholeOnly, envelopes;
-      for (size_t k = 0; k < targets.size(); ++k) {
+    for (size_t k = 0; k < walked; ++k)
+      if (ruled[k]) {
+        ++ruledCount;
         const std::array<CVScorer::Scored, 2> ch{first, targets[k]};
-        const auto [e, err] = scorer.estimate(ch.data(), ch.size(), literal, pre);
-        if (std::find(whole.begin(), whole.end(), k) != whole.end())
-          scorer.estimate(ch.data(), ch.size(), wholeOnly, pre);
-        if (ruled[k]) {
-          ++ruledCount;
-          EXPECT_LE(ruledLow[k], e - err) << k;
+        const auto [e, err] = scorer.estimate(ch.data(), ch.size(), pre);
+        EXPECT_LE(ruledLow[k], e - err) << k;
+      }
+    // Each target estimated whole beside the stepped ones alone, whose score no other one hides.
+    std::vector<std::vector<uint32_t>> sets = {stepped, all};
+    for (size_t k : whole) {
+      sets.push_back(stepped);
+      sets.back().insert(sets.back().begin() + static_cast<std::ptrdiff_t>(g() % stepped.size()),
+                         static_cast<uint32_t>(k));
+    }
+    for (bool wide : {true, false})
+      for (size_t set = 0; set < sets.size(); ++set) {
+        const std::vector<uint32_t>* which = &sets[set];
+        SCOPED_TRACE(testing::Message() << (wide ? "wide" : "pairs") << ", set " << set);
+        setEstimateWideLanes(wide);
+        CVScorer::Floor literal, wholeOnly, envelopes;
+        for (uint32_t k : *which) {
+          const std::array<CVScorer::Scored, 2> ch{first, targets[k]};
+          scorer.estimate(ch.data(), ch.size(), literal, pre);
+          if (isWhole(k)) scorer.estimate(ch.data(), ch.size(), wholeOnly, pre);
+        }
+        scorer.addEnvelopes(first, pre, targets.data(), which->data(), which->size(), envelopes);
+        EXPECT_EQ(envelopes.score, wholeOnly.score);
+        EXPECT_EQ(envelopes.usable, literal.usable);
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          SCOPED_TRACE(m);
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.varLo[m], literal.varLo[m]));
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.varHi[m], literal.varHi[m]));
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.dsum[m], literal.dsum[m]));
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.maxAbs[m], literal.maxAbs[m]));
         }
       }
-      scorer.addEnvelopes(first, pre, targets.data(), which.data(), which.size(), envelopes);
-      EXPECT_EQ(envelopes.score, wholeOnly.score);
-      EXPECT_EQ(envelopes.usable, literal.usable);
-      for (size_t m = 0; m < cvMetricCount; ++m) {
-        SCOPED_TRACE(m);
-        EXPECT_TRUE(mirdex_test::sameValue(envelopes.varLo[m], literal.varLo[m]));
-        EXPECT_TRUE(mirdex_test::sameValue(envelopes.varHi[m], literal.varHi[m]));
-        EXPECT_TRUE(mirdex_test::sameValue(envelopes.dsum[m], literal.dsum[m]));
-        EXPECT_TRUE(mirdex_test::sameValue(envelopes.maxAbs[m], literal.maxAbs[m]));
-      }
-    }
     EXPECT_GT(ruledCount, 0u);
   }
   setEstimateWideLanes(wideWas);
