@@ -86,3 +86,86 @@ RC_GTEST_PROP(NearestFloorsTest, HoldsTheNearestAndMergesEveryOtherFloorAsTheSor
     expectSameFloor(fold.mergeFrom(apart), literal);
   }
 }
+
+// A kept step estimates first the tries it cannot bound, then hands those ruled out, each with the
+// bound that ruled it out (at most its lower end, often equal, ties everywhere), to takeBounded,
+// which estimates those that may be held and merges only the others' envelopes (their floors
+// without a score). The held tries are those of the fold that estimates them all; with a held one
+// merged, so is every bit of the floor; with none, the score lies at or below the literal one and
+// the rest is the same.
+RC_GTEST_PROP(NearestFloorsTest, TakingBoundedTriesKeepsTheFold, ()) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  NearestFloors literal, skipping;
+  const size_t held = *rc::gen::inRange<size_t>(1, 6);
+  struct Bounded {
+    Taken t;
+    double low;
+    bool ruled;
+  };
+  std::vector<Bounded> tries;
+  for (uint32_t j = 0, n = *rc::gen::inRange<uint32_t>(0, 40); j < n; ++j) {
+    Taken t{drawn(), j, drawnFloor()};
+    // An estimate's floor takes its lower end as score; one that is no number leaves no bound.
+    t.floor.score = t.lower;
+    if (t.lower == -inf) t.floor.usable = false;
+    const double below = drawn();
+    const double low = *rc::gen::inRange(0, 2) == 0 || !(below <= t.lower) ? t.lower : below;
+    tries.push_back({t, low, t.lower != -inf && *rc::gen::inRange(0, 4) != 0});
+  }
+  literal.start(held);
+  for (const Bounded& b : tries) {
+    literal.next() = b.t.floor;
+    literal.take(b.t.lower, b.t.j);
+  }
+  skipping.start(held);
+  std::vector<std::pair<double, uint32_t>> bounded;
+  for (const Bounded& b : tries) {
+    if (b.ruled) {
+      bounded.push_back({b.low, b.t.j});
+      continue;
+    }
+    skipping.next() = b.t.floor;
+    skipping.take(b.t.lower, b.t.j);
+  }
+  std::vector<uint32_t> rest;
+  std::vector<uint32_t> estimated;
+  bool envelopesTaken = false;
+  skipping.takeBounded(
+      bounded, rest,
+      [&](uint32_t j) {
+        estimated.push_back(j);
+        skipping.next() = tries[j].t.floor;
+        skipping.take(tries[j].t.lower, j);
+      },
+      [&](const std::vector<uint32_t>& skipped, CVScorer::Floor& into) {
+        RC_ASSERT(!envelopesTaken);
+        envelopesTaken = true;
+        for (uint32_t j : skipped) {
+          CVScorer::Floor envelope = tries[j].t.floor;
+          envelope.score = inf;
+          CVScorer::mergeInto(into, envelope);
+        }
+      });
+  // Every try ruled out is estimated or skipped, once.
+  std::vector<uint32_t> seen = estimated;
+  seen.insert(seen.end(), rest.begin(), rest.end());
+  std::sort(seen.begin(), seen.end());
+  RC_ASSERT(std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+  RC_ASSERT(seen.size() == bounded.size());
+  RC_ASSERT(envelopesTaken == !rest.empty());
+  const std::vector<NearestFloors::Near>& want = literal.nearest();
+  const std::vector<NearestFloors::Near>& got = skipping.nearest();
+  RC_ASSERT(got.size() == want.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    RC_ASSERT(got[k].j == want[k].j);
+    RC_ASSERT(got[k].lower == want[k].lower);
+  }
+  const size_t apart = *rc::gen::inRange<size_t>(0, got.size() + 1);
+  CVScorer::Floor wantFloor = literal.mergeFrom(apart);
+  const CVScorer::Floor gotFloor = skipping.mergeFrom(apart);
+  if (apart == got.size() && !rest.empty()) {
+    RC_ASSERT(gotFloor.score <= wantFloor.score);
+    wantFloor.score = gotFloor.score;
+  }
+  expectSameFloor(gotFloor, wantFloor);
+}

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <random>
 #include <vector>
 
+#include "../support/Bits.hpp"
 #include "Fixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 
@@ -347,4 +349,118 @@ TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
       }
     }
   }
+}
+
+// A search's tries ruled out by the shared bound: the bound that ruled each out lies at most at
+// its estimate's lower end, and addEnvelopes adds to a floor what estimating each of them with the
+// floor adds, bit for bit, but the score: where the walk could rule them out, the score stays as
+// it was. Targets it cannot take so (the source node itself, an offline node, one whose counts
+// change, one whose statistics run out of range) add their whole estimate, score included. The
+// cluster has a column of equal values (a variance of 0, whose lower end is held at 0) and
+// targets that raise a largest magnitude past the base's as well as ones that keep it.
+TEST(FloorTest, EnvelopesOfRuledTriesAreTheirEstimatesFloors) {
+  constexpr size_t count = 60, offline = 4;
+  std::mt19937_64 g(11);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+  auto valuesOf = [&](double hi) {
+    return FloorValues([&, hi](size_t, size_t, int, int col) { return col == 4 ? 0.25 : uniform(0.0, hi); });
+  };
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (size_t i = 0; i < count; ++i) {
+    Node n = fx::node(static_cast<int64_t>(i));
+    n.offline = i >= count - offline;
+    nv.emplace_back(static_cast<int64_t>(i), withValues(n, valuesOf(1.0), i, count, 0));
+  }
+  const Container<Node> base = Container<Node>::fromList(nv);
+  const CVScorer scorer(base);
+  std::vector<Node> keptNodes;  // the Scored point into them
+  keptNodes.reserve(4096);
+  auto movedNode = [&](int64_t i, double hi) -> CVScorer::Scored {
+    keptNodes.push_back(withValues(base.at(i), valuesOf(hi), static_cast<size_t>(i), count, 1));
+    return CVScorer::scored(i, keptNodes.back());
+  };
+  const bool wideWas = estimateWideLanes();
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t source = static_cast<int64_t>(g() % (count - offline));
+    const CVScorer::Scored first = movedNode(source, 0.5);
+    const CVScorer::Prefix pre = scorer.prefix(first);
+    std::vector<CVScorer::Scored> targets;
+    std::vector<size_t> whole;  // the targets estimated, score and all
+    for (int64_t i = 0; i < static_cast<int64_t>(count); ++i) {
+      if (i == source) continue;
+      // Most targets move a little; some raise a largest magnitude, some keep their row's values.
+      const double hi = g() % 5 == 0 ? 3.0 : 1.02;
+      targets.push_back(g() % 7 == 0 ? CVScorer::scored(i, base.at(i)) : movedNode(i, hi));
+      if (base.at(i).offline) whole.push_back(targets.size() - 1);
+    }
+    // The walk bounds only the targets above; one out of range would leave it none to rule out.
+    const size_t walked = targets.size();
+    whole.push_back(targets.size());
+    targets.push_back(movedNode(source, 1.0));
+    const int64_t other = (source + 1) % static_cast<int64_t>(count - offline);
+    keptNodes.push_back(withValues(base.at(other), valuesOf(1.0), static_cast<size_t>(other), count, 1));
+    auto counts = *keptNodes.back().instanceMap;
+    counts[{"tag", "counted"}] += 1;
+    keptNodes.back().instanceMap = counts;
+    whole.push_back(targets.size());
+    targets.push_back(CVScorer::scored(other, keptNodes.back()));
+    // Far from overflow and past it: the estimate adds its score, and past it takes the bound away.
+    for (double huge : {1e120, 1e200}) {
+      keptNodes.push_back(withValues(base.at(other), valuesOf(huge), static_cast<size_t>(other), count, 2));
+      whole.push_back(targets.size());
+      targets.push_back(CVScorer::scored(other, keptNodes.back()));
+    }
+    std::vector<std::pair<double, double>> within(targets.size());
+    std::vector<uint8_t> ruled(targets.size());
+    std::vector<double> ruledLow(targets.size());
+    scorer.estimateWithin(first, pre, targets.data(), walked, within.data(), ruled.data(), ruledLow.data());
+    auto isWhole = [&](size_t k) { return std::find(whole.begin(), whole.end(), k) != whole.end(); };
+    // The targets the envelopes take without an estimate alone (a fallback's floor could hide
+    // theirs), and all of them, in a shuffled order.
+    std::vector<uint32_t> all(targets.size()), stepped;
+    for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+    std::shuffle(all.begin(), all.end(), g);
+    for (uint32_t k : all)
+      if (!isWhole(k)) stepped.push_back(k);
+    size_t ruledCount = 0;
+    for (size_t k = 0; k < walked; ++k)
+      if (ruled[k]) {
+        ++ruledCount;
+        const std::array<CVScorer::Scored, 2> ch{first, targets[k]};
+        const auto [e, err] = scorer.estimate(ch.data(), ch.size(), pre);
+        EXPECT_LE(ruledLow[k], e - err) << k;
+      }
+    // Each target estimated whole beside the stepped ones alone, whose score no other one hides.
+    std::vector<std::vector<uint32_t>> sets = {stepped, all};
+    for (size_t k : whole) {
+      sets.push_back(stepped);
+      sets.back().insert(sets.back().begin() + static_cast<std::ptrdiff_t>(g() % stepped.size()),
+                         static_cast<uint32_t>(k));
+    }
+    for (bool wide : {true, false})
+      for (size_t set = 0; set < sets.size(); ++set) {
+        const std::vector<uint32_t>* which = &sets[set];
+        SCOPED_TRACE(testing::Message() << (wide ? "wide" : "pairs") << ", set " << set);
+        setEstimateWideLanes(wide);
+        CVScorer::Floor literal, wholeOnly, envelopes;
+        for (uint32_t k : *which) {
+          const std::array<CVScorer::Scored, 2> ch{first, targets[k]};
+          scorer.estimate(ch.data(), ch.size(), literal, pre);
+          if (isWhole(k)) scorer.estimate(ch.data(), ch.size(), wholeOnly, pre);
+        }
+        scorer.addEnvelopes(first, pre, targets.data(), which->data(), which->size(), envelopes);
+        EXPECT_EQ(envelopes.score, wholeOnly.score);
+        EXPECT_EQ(envelopes.usable, literal.usable);
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          SCOPED_TRACE(m);
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.varLo[m], literal.varLo[m]));
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.varHi[m], literal.varHi[m]));
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.dsum[m], literal.dsum[m]));
+          EXPECT_TRUE(mirdex_test::sameValue(envelopes.maxAbs[m], literal.maxAbs[m]));
+        }
+      }
+    EXPECT_GT(ruledCount, 0u);
+  }
+  setEstimateWideLanes(wideWas);
 }

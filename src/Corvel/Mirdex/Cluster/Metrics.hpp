@@ -223,9 +223,16 @@ class CVScorer {
   // estimateEach for a search that keeps only the targets in reach of the lowest, those whose
   // lower end (estimate - bound) is at most the lowest upper end (estimate + bound) among them all:
   // out[i] is estimateEach's for each target left; ruled[i] is set for each one ruled out, whose
-  // estimate is finite and whose lower end lies above that lowest upper end.
+  // estimate is finite and whose lower end lies above that lowest upper end. With `ruledLow`,
+  // ruledLow[i] is the bound that ruled target i out: at most its estimate's lower end.
   void estimateWithin(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
-                      std::pair<double, double>* out, uint8_t* ruled) const;
+                      std::pair<double, double>* out, uint8_t* ruled, double* ruledLow = nullptr) const;
+  // What estimate({first, targets[which[k]]}, 2, floor, pre) adds to `floor` for each of the
+  // `count` targets, bit for bit, but the score: its envelope and usability. Where a target is
+  // one estimateWithin could rule out (an online node the scorer holds, not first's, whose counts
+  // stay), that is taken without the estimate; any other target is estimated, score and all.
+  void addEnvelopes(const Scored& first, const Prefix& pre, const Scored* targets, const uint32_t* which,
+                    size_t count, Floor& floor) const;
   // The floor `f`, taken on a base with statistics `then` (and the same nodes online and offline),
   // carried to this scorer's base: its score is a lower bound, rounding included, of the exact
   // score here of every candidate of `f`. More candidates measured here may be added to it.

@@ -133,6 +133,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint32_t> triedAt;
     std::vector<std::pair<double, double>> estimates;
     std::vector<uint8_t> ruled;
+    std::vector<double> ruledLow;  // per try ruled out, the bound that ruled it out
     std::vector<Reach> tried;
     std::vector<RunsView::AfterBase> afterBase;
   };
@@ -235,6 +236,8 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<CVScorer::Scored> keptTries;
     std::vector<uint32_t> keptTargets;
     NearestFloors nearest;
+    std::vector<std::pair<double, uint32_t>> ruledTries;
+    std::vector<uint32_t> envelopeOnly;
     std::vector<double> scores;
     std::vector<CVScorer::Scored> batch;
   };
@@ -559,10 +562,12 @@ std::optional<bool> GlobalN1Checker::MoveSearch::inReach(const Rooms::TryTable& 
   if (estimates.size() < nt) {
     estimates.resize(nt);
     sc.ruled.resize(nt);
+    sc.ruledLow.resize(nt);
   }
   // A class ruled out lies out of reach, with a finite estimate: skipping it changes neither the
   // reach nor the targets within it.
-  scorer.estimateWithin(leaves, leavesPart, sc.tries.data(), nt, estimates.data(), sc.ruled.data());
+  scorer.estimateWithin(leaves, leavesPart, sc.tries.data(), nt, estimates.data(), sc.ruled.data(),
+                        sc.ruledLow.data());
   std::vector<Reach>& tried = sc.tried;
   tried.clear();
   for (size_t k = 0; k < nt; ++k) {
@@ -896,17 +901,28 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   size_t room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
   NearestFloors& fold = buffers().nearest;
   fold.start(room + 1);
-  for (size_t j = 0; j < nt; ++j) {
-    const bool within = !sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach;
-    if (within) {
-      keepTry(j);
-      continue;
-    }
+  auto estimated = [&](uint32_t j) {
     const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
     const auto [e, err] = scorer.estimate(ch.data(), ch.size(), fold.next(), leavesPart);
-    fold.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
-              static_cast<uint32_t>(j));
+    fold.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(), j);
+  };
+  // The tries ruled out, each with the bound that did it, which lies at most at its lower end:
+  // only those that may be held are estimated, and the others' envelopes merged.
+  std::vector<std::pair<double, uint32_t>>& ruled = buffers().ruledTries;
+  ruled.clear();
+  for (size_t j = 0; j < nt; ++j) {
+    if (sc.ruled[j]) {
+      ruled.push_back({sc.ruledLow[j], static_cast<uint32_t>(j)});
+    } else if (sc.estimates[j].first - sc.estimates[j].second <= reach) {
+      keepTry(j);
+    } else {
+      estimated(static_cast<uint32_t>(j));
+    }
   }
+  fold.takeBounded(ruled, buffers().envelopeOnly, estimated,
+                   [&](const std::vector<uint32_t>& rest, CVScorer::Floor& into) {
+                     scorer.addEnvelopes(leaves, leavesPart, sc.tries.data(), rest.data(), rest.size(), into);
+                   });
   const std::vector<NearestFloors::Near>& nearest = fold.nearest();
   size_t near = 0;
   for (; near < nearest.size(); ++near) {

@@ -242,7 +242,7 @@ double sharedBelow(const TargetsWalked& walked, const PairFlags& still, uint32_t
 // that shared bound and the sum's rounding. A target whose bound lies above the lowest upper end
 // of those estimated so far lies out of reach.
 void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scored* targets, size_t count,
-                              std::pair<double, double>* out, uint8_t* ruled) const {
+                              std::pair<double, double>* out, uint8_t* ruled, double* ruledLow) const {
   std::fill(ruled, ruled + count, uint8_t{0});
   bool firstMaps = false;
   if (const Slot* s = slotOf(first.idx); s && !s->offline) firstMaps = slotCountsChange(*s, first.instanceMap);
@@ -341,6 +341,7 @@ void CVScorer::estimateWithin(const Scored& first, const Prefix& pre, const Scor
     if (k == lowest) continue;
     if (low[k] > reach) {
       ruled[open[k]] = 1;
+      if (ruledLow) ruledLow[open[k]] = low[k];
       continue;
     }
     two[held++] = open[k];

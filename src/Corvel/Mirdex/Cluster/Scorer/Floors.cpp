@@ -3,6 +3,7 @@
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
 #include "Corvel/Mirdex/Cluster/Scorer/Steps.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -22,6 +23,161 @@ void CVScorer::mergeInto(Floor& into, const Floor& b) {
     into.varHi[m] = std::max(into.varHi[m], b.varHi[m]);
     into.dsum[m] = std::max(into.dsum[m], b.dsum[m]);
     into.maxAbs[m] = std::max(into.maxAbs[m], b.maxAbs[m]);
+  }
+}
+
+namespace {
+
+// What an envelope pass reads of the scorer besides the targets' rows: the prefix it steps from,
+// the base's largest magnitudes and variance roundings, and the rounding factors of n.
+struct EnvelopeBase {
+  const CVScorer::Prefix& pre;
+  const double *maxAbs, *varRounding;
+  double nOn, inn, cVarOn, cVarOff;
+};
+
+// The envelopes of the nb targets (rows xs[k] before, ys[k] after) merged into `f`, metric pair by
+// metric pair: each target's step as stepPair takes it after the prefix, then addToFloor's updates
+// with the variance rounding foldEstimate gives, lane for lane. Merging takes minima and maxima
+// of values that are never NaN where the estimate would leave the floor usable, so the targets'
+// order changes no bit. size[2k, 2k + 2) gets target k's lanes of a sum of its statistics, whose
+// total is below 1e100 only where each of them is, NaN where one is.
+void mergeEnvelopes(CVScorer::Floor& f, const EnvelopeBase& b, const double* const* xs, const double* const* ys,
+                    size_t nb, double* size) {
+  const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  const Pair nv = {b.nOn, b.nOn}, innv = {b.inn, b.inn}, changes = {2.0, 2.0};
+  std::fill(size, size + 2 * nb, 0.0);
+#pragma GCC unroll 10
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Bits online = bitsOf(&lanesOf.online[m]), spread = bitsOf(&lanesOf.spread[m]);
+    const Bits stat = ~bitsOf(&lanesOf.map[m]);
+    const Pair baseMax = pairAt(b.maxAbs + m), baseRounding = pairAt(b.varRounding + m);
+    const Pair cVar = pick(online, Pair{b.cVarOn, b.cVarOn}, Pair{b.cVarOff, b.cVarOff});
+    const Pair s0 = pairAt(b.pre.sum.data() + m), v0 = pairAt(b.pre.var.data() + m);
+    const Pair m0 = pairAt(b.pre.maxAbs.data() + m), d0 = pairAt(b.pre.dsum.data() + m);
+    Pair varLo = pairAt(f.varLo.data() + m), varHi = pairAt(f.varHi.data() + m);
+    Pair dsumHi = pairAt(f.dsum.data() + m), maxHi = pairAt(f.maxAbs.data() + m);
+    for (size_t k = 0; k < nb; ++k) {
+      Pair sm = s0, vm = v0, mm = m0, dm = d0;
+      stepPair<false>(m, nv, innv, pairAt(xs[k] + m), pairAt(ys[k] + m), sm, vm, mm, &dm);
+      putPair(size + 2 * k, pairAt(size + 2 * k) + (((Pair)((Bits)sm & (Bits)absMask) + vm) +
+                                                     (mm + (Pair)((Bits)dm & (Bits)absMask))));
+      const Pair d = pick(mm == baseMax, baseRounding, (cVar * mm) * mm);
+      const Pair below = vm - d, lo = zero < below ? below : zero, above = vm + d;
+      varLo = pick(spread, lo < varLo ? lo : varLo, varLo);
+      varHi = pick(spread, varHi < above ? above : varHi, varHi);
+      const Pair grown = (Pair)((Bits)dm & (Bits)absMask) + (Pair{8.0 * eps, 8.0 * eps} * mm) * changes;
+      dsumHi = pick(stat, dsumHi < grown ? grown : dsumHi, dsumHi);
+      maxHi = pick(stat, maxHi < mm ? mm : maxHi, maxHi);
+    }
+    putPair(f.varLo.data() + m, varLo);
+    putPair(f.varHi.data() + m, varHi);
+    putPair(f.dsum.data() + m, dsumHi);
+    putPair(f.maxAbs.data() + m, maxHi);
+  }
+}
+
+#ifdef MIRDEX_WIDE_LANES
+// mergeEnvelopes four metrics per vector operation, each lane's operations those of its metric
+// there (stepFoldWide's step and envelope); size[4k, 4k + 4) gets target k's lanes.
+__attribute__((target("avx"))) void mergeEnvelopesWide(CVScorer::Floor& f, const EnvelopeBase& b,
+                                                       const double* const* xs, const double* const* ys, size_t nb,
+                                                       double* size) {
+  static_assert(cvMetricCount % 4 == 0, "the metrics go in fours");
+  const Quad zero = quadOf(0.0), nv = quadOf(b.nOn), innv = quadOf(b.inn), changes = quadOf(2.0);
+  std::fill(size, size + 4 * nb, 0.0);
+#pragma GCC unroll 5
+  for (size_t m = 0; m < cvMetricCount; m += 4) {
+    const QuadBits online = quadBitsAt(&lanesOf.online[m]), spread = quadBitsAt(&lanesOf.spread[m]);
+    const QuadBits stat = ~quadBitsAt(&lanesOf.map[m]);
+    const QuadBits moves = quadBitsAt(&onlineMask.moves[m]), spreadStep = quadBitsAt(&onlineMask.spread[m]);
+    const Quad baseMax = quadAt(b.maxAbs + m), baseRounding = quadAt(b.varRounding + m);
+    const Quad cVar = pickQuad(online, quadOf(b.cVarOn), quadOf(b.cVarOff));
+    const Quad s0 = quadAt(b.pre.sum.data() + m), v0 = quadAt(b.pre.var.data() + m);
+    const Quad m0 = quadAt(b.pre.maxAbs.data() + m), d0 = quadAt(b.pre.dsum.data() + m);
+    Quad varLo = quadAt(f.varLo.data() + m), varHi = quadAt(f.varHi.data() + m);
+    Quad dsumHi = quadAt(f.dsum.data() + m), maxHi = quadAt(f.maxAbs.data() + m);
+    for (size_t k = 0; k < nb; ++k) {
+      // stepPair<false>'s step.
+      const Quad xm = quadAt(xs[k] + m), ym = quadAt(ys[k] + m);
+      const Quad d = ym - xm;
+      const Quad t = (nv * (ym * ym - xm * xm) - (s0 + s0) * d) - d * d;
+      const Quad v2 = v0 + t * innv;
+      const Quad ay = magnitudeOf(ym);
+      const Quad mx = m0 < ay ? ay : m0;
+      const Quad vv = v2 < zero ? zero : v2;
+      const Quad mm = pickQuad(moves, mx, m0), vm = pickQuad(spreadStep, vv, v0);
+      const Quad dm = pickQuad(moves, d0 + d, d0), sm = pickQuad(moves, s0 + d, s0);
+      putQuad(size + 4 * k, quadAt(size + 4 * k) + ((magnitudeOf(sm) + vm) + (mm + magnitudeOf(dm))));
+      const Quad r = pickQuad(mm == baseMax, baseRounding, (cVar * mm) * mm);
+      const Quad below = vm - r, lo = zero < below ? below : zero, above = vm + r;
+      varLo = pickQuad(spread, lo < varLo ? lo : varLo, varLo);
+      varHi = pickQuad(spread, varHi < above ? above : varHi, varHi);
+      const Quad grown = magnitudeOf(dm) + (quadOf(8.0 * eps) * mm) * changes;
+      dsumHi = pickQuad(stat, dsumHi < grown ? grown : dsumHi, dsumHi);
+      maxHi = pickQuad(stat, maxHi < mm ? mm : maxHi, maxHi);
+    }
+    putQuad(f.varLo.data() + m, varLo);
+    putQuad(f.varHi.data() + m, varHi);
+    putQuad(f.dsum.data() + m, dsumHi);
+    putQuad(f.maxAbs.data() + m, maxHi);
+  }
+}
+#endif
+
+}  // namespace
+
+// Where every statistic lies below 1e100, the estimate's value and error are finite and it keeps
+// the per-key value: the estimate would leave the floor usable as it was, and its envelope is all
+// it adds besides its score. A target out of that range is estimated as well, which adds the same
+// envelope again (a minimum or maximum taken twice) with its score and usability.
+void CVScorer::addEnvelopes(const Scored& first, const Prefix& pre, const Scored* targets, const uint32_t* which,
+                            size_t count, Floor& floor) const {
+  thread_local std::vector<uint32_t>& whole = perThread<std::vector<uint32_t>>();
+  thread_local std::vector<const double*>& rows = perThread<std::vector<const double*>>();
+  thread_local std::vector<const double*>& vals = perThread<std::vector<const double*>>();
+  thread_local std::vector<uint32_t>& stepped = perThread<std::vector<uint32_t>>();
+  thread_local std::vector<double>& size = perThread<std::vector<double>>();
+  whole.clear();
+  rows.clear();
+  vals.clear();
+  stepped.clear();
+  // The fold reads the base's own statistics for the metrics no change moves.
+  double baseSize = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) baseSize = baseSize + (std::fabs(sum_[m]) + var_[m] + maxAbs_[m]);
+  const bool fast = nOn_ != 0.0 && pre.keepsMap && pre.changes == 1 && baseSize < 1e100;
+  for (size_t k = 0; k < count; ++k) {
+    const Scored& t = targets[which[k]];
+    const Slot* sl = fast ? slotOf(t.idx) : nullptr;
+    if (!sl || sl->offline || t.idx == first.idx || slotCountsChange(*sl, t.instanceMap)) {
+      whole.push_back(which[k]);
+      continue;
+    }
+    rows.push_back(rows_[static_cast<size_t>(sl - slots_.data())].data());
+    vals.push_back(t.vals.data());
+    stepped.push_back(which[k]);
+  }
+  const double nOff = static_cast<double>(off_[0].size());
+  const EnvelopeBase base{pre,   maxAbs_.data(), baseVarRounding_.data(), nOn_, innOn_, 32.0 * (nOn_ + 8.0) * eps,
+                          32.0 * (nOff + 8.0) * eps};
+  size_t lanes = 2;
+#ifdef MIRDEX_WIDE_LANES
+  if (estimateWideLanes()) lanes = 4;
+#endif
+  size.resize(lanes * rows.size());
+  if (lanes == 2) mergeEnvelopes(floor, base, rows.data(), vals.data(), rows.size(), size.data());
+#ifdef MIRDEX_WIDE_LANES
+  else
+    mergeEnvelopesWide(floor, base, rows.data(), vals.data(), rows.size(), size.data());
+#endif
+  for (size_t k = 0; k < stepped.size(); ++k) {
+    double all = 0.0;
+    for (size_t l = 0; l < lanes; ++l) all = all + size[lanes * k + l];
+    if (!(all < 1e100)) whole.push_back(stepped[k]);
+  }
+  for (uint32_t j : whole) {
+    const std::array<Scored, 2> ch{first, targets[j]};
+    estimate(ch.data(), ch.size(), floor, pre);
   }
 }
 
