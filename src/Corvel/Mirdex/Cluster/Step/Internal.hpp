@@ -258,20 +258,20 @@ class StepMemo {
 
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst);
-  // The floor of a searched entry carried to this step's cluster, and in `since` the targets
-  // changed after the entry's step, whose moves the floor no longer covers; a floor with score
-  // -inf when the instance must be searched in full. While every block of the entry is floored by
-  // its spans, `since` is left empty: a visit then searches no changed target apart from the
-  // blocks it searches whole.
-  CVScorer::Floor floor(Entry& e, std::vector<int64_t>& since) const;
+  // Carries the floor of a searched entry to this step's cluster, in place in e.floor, and puts in
+  // `since` the targets changed after the entry's step, whose moves the floor no longer covers;
+  // leaves e.floor unusable, with score -inf, when the instance must be searched in full. While
+  // every block of the entry is floored by its spans, `since` is left empty: a visit then searches
+  // no changed target apart from the blocks it searches whole.
+  void carryFloor(Entry& e, std::vector<int64_t>& since) const;
   CVScorer::Floor carried(const Entry& e) const {
     return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
   }
-  // The instance's candidates as measured on this step's cluster: its floor, with e.blocks as
-  // the search left them and `lowest` the lowest of them. `nodesKept`: neither of the instance's
-  // nodes changed since the entry's step, so the nodes it holds are still the cluster's.
-  // `carried`: f is floor(e), and no candidate was searched since.
-  void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept, bool carried);
+  // The instance's candidates as measured on this step's cluster: its floor (e.floor itself when
+  // carried there), with e.blocks as the search left them and `lowest` the lowest of them.
+  // `nodesKept`: neither of the instance's nodes changed since the entry's step, so the nodes it
+  // holds are still the cluster's.
+  void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept);
 
   // The moves of the instances whose best moves came closest to the last step's winner: they tend
   // to stay good, and their exact scores on the next step's cluster start its best score low.
@@ -327,7 +327,8 @@ struct Visit {
 };
 
 // One balancing step's search over its instances: per instance, by its position in `insts`, its
-// entry, its floor carried to this step (unusable: searched in full) and the targets changed since.
+// entry, whose floor is carried to this step in place (unusable: searched in full), and the targets
+// changed since.
 struct StepSearch {
   const AlgorithmOptions& opts;
   const Table& t;
@@ -336,7 +337,6 @@ struct StepSearch {
   const std::vector<int64_t>& online;
   const std::vector<const Instance*>& insts;
   const std::vector<StepMemo::Entry*>& entries;
-  std::vector<CVScorer::Floor>& floors;
   std::vector<std::vector<int64_t>>& since;
   std::vector<InstanceBest>& results;
   // Per node index, its position among the online nodes (-1: offline), where the indices are

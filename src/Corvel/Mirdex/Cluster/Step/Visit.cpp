@@ -17,7 +17,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const size_t nBlocks = targets.count();
   constexpr double inf = std::numeric_limits<double>::infinity();
   std::vector<uint8_t>& spanFloored = entry.spanFloored;
-  CVScorer::Floor& floor = floors[at];
+  CVScorer::Floor& floor = entry.floor;  // carried in place
   if (!floor.usable || blocks.size() != nBlocks || spanFloored.size() != nBlocks) {
     visitFull(at, targets, byIdx, global, search, changed);
     return;
@@ -72,7 +72,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     lowest = lowestOf(blocks);
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
-  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own, !searches);
+  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
 }
 
 namespace {
@@ -146,7 +146,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   } else {
     results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
   }
-  memo.searched(entry, floor, std::min(lowest, entry.failover), false, false);
+  memo.searched(entry, floor, std::min(lowest, entry.failover), false);
 }
 
 // The blocks of the instance at `at` to search, into `search` (ascending), from its carried block
