@@ -176,13 +176,14 @@ class CVScorer {
   struct Floor {
     double score;                               // +inf while the set is empty
     bool usable = true;                         // false: a candidate left no bound
+    // Set by carry(): the score's change before rounding, the rounding allowance apart from the
+    // one in proportion to the score, and that proportion. Next to the score: a floor with no
+    // candidate is carried and read without its envelope.
+    double lift = 0.0, allowance = 0.0;
     std::array<double, cvMetricCount> varLo;    // per spread metric, below every candidate's variance
     std::array<double, cvMetricCount> varHi;    // and above it
     std::array<double, cvMetricCount> dsum{};   // per metric, above every candidate's change of the sum
     std::array<double, cvMetricCount> maxAbs{};  // per metric, above every value the candidates hold
-    // Set by carry(): the score's change before rounding, the rounding allowance apart from the
-    // one in proportion to the score, and that proportion.
-    double lift = 0.0, allowance = 0.0;
     Floor();
   };
   // estimate(), adding the candidate to the floor.
