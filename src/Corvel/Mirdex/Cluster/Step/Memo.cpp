@@ -127,10 +127,12 @@ void StepMemo::selectAfresh(const AlgorithmOptions& opts, const Table& t, const 
 }
 
 StepMemo::Entry& StepMemo::entry(const Instance& inst) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
   Entry& e = entries_[inst.idx];
-  if (e.inst != &inst)
-    e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, inf, nullptr, nullptr, {}, {}, 0};
+  if (e.inst != &inst) {
+    e = Entry{};
+    e.inst = &inst;
+    e.epoch = epoch();
+  }
   return e;
 }
 
