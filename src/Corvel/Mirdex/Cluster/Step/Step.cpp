@@ -26,7 +26,11 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
     }
     constexpr size_t chunk = 64;
     for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
-      for (size_t i = from; i < std::min(from + chunk, count); ++i) {
+      const size_t to = std::min(from + chunk, count);
+      for (size_t i = from; i < to; ++i) {
+        constexpr size_t ahead = 4;
+        if (i + 2 * ahead < to) prefetch(i + 2 * ahead, false, false);
+        if (i + ahead < to) prefetch(i + ahead, false, true);
         memo.carryFloor(*entries[i], since[i]);
         const CVScorer::Floor& floor = entries[i]->floor;
         // The entry's score is the lowest of its blocks, carried as they are: only an order.
@@ -122,8 +126,13 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   std::atomic<size_t> next(0);
   WorkerPool::shared().run(threads, [&] {
     std::vector<size_t> search, changed;
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();)
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
+      // The visits after this one, this thread's when it runs alone.
+      constexpr size_t ahead = 4;
+      if (k + 2 * ahead < visits.size()) step.prefetch(visits[k + 2 * ahead].at, true, false);
+      if (k + ahead < visits.size()) step.prefetch(visits[k + ahead].at, true, true);
       step.visit(visits[k].at, targets, byIdx, global, search, changed);
+    }
   });
 
   const Instance* winnerInst = nullptr;

@@ -3,6 +3,8 @@
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
+#include <cstddef>
+
 namespace corvel::mirdex {
 
 bool searchesBlock(double floor, double best) { return !(floor > best); }
@@ -215,6 +217,30 @@ void StepSearch::indexOnline() {
     return;
   onlineAt.assign(top + 1, -1);
   for (size_t k = 0; k < online.size(); ++k) onlineAt[static_cast<size_t>(online[k])] = static_cast<int32_t>(k);
+}
+
+namespace {
+void prefetchBytes(const void* p, size_t bytes) {
+  const auto* c = static_cast<const char*>(p);
+  for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+}
+}  // namespace
+
+void StepSearch::prefetch(size_t at, bool visit, bool near) const {
+  const StepMemo::Entry& e = *entries[at];
+  if (!near) {
+    // The entry up to its floor's carry terms.
+    prefetchBytes(&e, offsetof(StepMemo::Entry, floor) + offsetof(CVScorer::Floor, varLo));
+    return;
+  }
+  __builtin_prefetch(&insts[at]->pNode);
+  if (visit) {
+    if (e.spanSource) prefetchBytes(&e.spanSource->own, sizeof e.spanSource->own);
+    __builtin_prefetch(&since[at]);
+    __builtin_prefetch(&results[at]);
+  } else if (e.floor.score != std::numeric_limits<double>::infinity()) {
+    prefetchBytes(&e.floor.varLo, sizeof(CVScorer::Floor) - offsetof(CVScorer::Floor, varLo));  // carried
+  }
 }
 
 double StepSearch::lowestOf(const BlockFloors& blocks) {
