@@ -3,6 +3,8 @@
 #include <cmath>
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <vector>
@@ -43,6 +45,19 @@ std::vector<double> ladderTable(size_t n, bool down) {
     s = s + v;
   }
   return out;
+}
+
+// Whether carrying `f` in place gives `carried`, its carry as a copy, bit for bit in every field.
+bool carriesInPlaceAs(const CVScorer& sc, CVScorer::Floor f, const CVScorer::BaseStats& then,
+                      const CVScorer::OwnChange* own, const CVScorer::Floor& carried) {
+  sc.carryInPlace(f, then, own);
+  const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  bool same = f.usable == carried.usable && bits(f.score) == bits(carried.score) &&
+              bits(f.lift) == bits(carried.lift) && bits(f.allowance) == bits(carried.allowance);
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    same = same && bits(f.varLo[m]) == bits(carried.varLo[m]) && bits(f.varHi[m]) == bits(carried.varHi[m]) &&
+           bits(f.dsum[m]) == bits(carried.dsum[m]) && bits(f.maxAbs[m]) == bits(carried.maxAbs[m]);
+  return same;
 }
 
 struct FloorCase {
@@ -125,6 +140,7 @@ TEST(FloorTest, CarriedFloorCoversWorstRounding) {
       after.rebase(next);
       now = std::move(next);
       const CVScorer::Floor carried = after.carry(all, then);
+      EXPECT_TRUE(carriesInPlaceAs(after, all, then, nullptr, carried));
       for (size_t k = 0; k < cands.size(); ++k) {
         const double exact = after.exact(cands[k].data(), cands[k].size());
         EXPECT_LE(carried.score, exact) << k;
@@ -333,8 +349,11 @@ TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
       sc.rebase(next);
       now = std::move(next);
       const auto cands = candidates(step);
-      const CVScorer::Floor carried = sc.carryOwn(floor0, then0, ownChange(0, step));
+      const CVScorer::OwnChange change = ownChange(0, step);
+      const CVScorer::Floor carried = sc.carryOwn(floor0, then0, change);
       ASSERT_TRUE(carried.usable);
+      // In place, the floor's change of sums widens before the spreads read it.
+      EXPECT_TRUE(carriesInPlaceAs(sc, floor0, then0, &change, carried));
       for (size_t k = 0; k < cands.size(); ++k) {
         const double exact = sc.exact(cands[k].data(), cands[k].size());
         EXPECT_LE(carried.score, exact) << k;

@@ -176,13 +176,14 @@ class CVScorer {
   struct Floor {
     double score;                               // +inf while the set is empty
     bool usable = true;                         // false: a candidate left no bound
+    // Set by carry(): the score's change before rounding, the rounding allowance apart from the
+    // one in proportion to the score, and that proportion. Next to the score: a floor with no
+    // candidate is carried and read without its envelope.
+    double lift = 0.0, allowance = 0.0;
     std::array<double, cvMetricCount> varLo;    // per spread metric, below every candidate's variance
     std::array<double, cvMetricCount> varHi;    // and above it
     std::array<double, cvMetricCount> dsum{};   // per metric, above every candidate's change of the sum
     std::array<double, cvMetricCount> maxAbs{};  // per metric, above every value the candidates hold
-    // Set by carry(): the score's change before rounding, the rounding allowance apart from the
-    // one in proportion to the score, and that proportion.
-    double lift = 0.0, allowance = 0.0;
     Floor();
   };
   // estimate(), adding the candidate to the floor.
@@ -266,6 +267,9 @@ class CVScorer {
   // candidate's change is the base's plus the difference between its state's change and the node's.
   // Candidates holding no state there are not covered.
   Floor carryOwn(const Floor& f, const BaseStats& then, const OwnChange& own) const;
+  // carry() (own null) or carryOwn() of `f` into `f` itself, bit for bit the same: a floor with no
+  // candidate (+inf) has only its score, usability and carry terms touched.
+  void carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own) const;
 
   // What a bound over the moves of one instance to many targets takes once, without building any
   // move: the statistics with the instance's own nodes in their states without it (`own`, online
@@ -382,7 +386,8 @@ class CVScorer {
   // freed()'s statistics moved within their errors, in a test build that asks for it (defined
   // only there).
   void movedFreed(const Scored* own, size_t count, Freed& f) const;
-  Floor carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const;
+  // carry() of `f` into `out`, a copy of it or `f` itself.
+  void carryInto(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own) const;
   void eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,

@@ -186,20 +186,28 @@ void CVScorer::addEnvelopes(const Scored& first, const Prefix& pre, const Scored
 // difference of variances less 2 * (change of the mean) * (candidate's change of the sum) / n.
 // Every statistic computed in doubles is widened by its rounding bound.
 CVScorer::Floor CVScorer::carry(const Floor& f, const BaseStats& then) const {
-  return carryWith(f, then, nullptr);
+  Floor out = f;
+  carryInto(f, out, then, nullptr);
+  return out;
 }
 
 CVScorer::Floor CVScorer::carryOwn(const Floor& f, const BaseStats& then, const OwnChange& own) const {
-  return carryWith(f, then, &own);
+  Floor out = f;
+  carryInto(f, out, then, &own);
+  return out;
+}
+
+void CVScorer::carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own) const {
+  carryInto(f, f, then, own);
 }
 
 // With `own`, the candidates also change one node the base changed. With s the bases' sums then,
 // e = s_c - s a candidate's (|e| <= f.dsum), ds the change of the base's sum, and dq, dd the change
 // of the candidate's state at the own node less the node's own change, in squares and in value: the
 // candidate's variance moves by the base's change + dq / n - (2 ds e + dd (2 (s + ds) + 2 e + dd)) / n^2.
-CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const OwnChange* own) const {
+// `out` starts as a copy of `f` or is `f` itself: each of f's fields is read before it is written.
+void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own) const {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  Floor out = f;
   out.lift = 0.0;
   out.allowance = 0.0;
   const Slot* sl = own ? slotOf(own->idx) : nullptr;
@@ -207,13 +215,14 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
     out.usable = false;
     out.score = -inf;
     out.allowance = inf;
-    return out;
+    return;
   }
-  if (f.score == inf) return out;
+  if (f.score == inf) return;
+  const double score = f.score;
   const double nOff = static_cast<double>(off_[0].size());
   const double mapNow = mapValue(nullptr, 0);
   const size_t states = own ? own->statesIs.size() : 0;
-  double adj = 0.0, size = std::fabs(f.score), scale = 0.0;
+  double adj = 0.0, size = std::fabs(score), scale = 0.0;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     const double n = e.online ? nOn_ : nOff;
@@ -241,7 +250,7 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
         for (size_t k = 0; k < states; ++k) mx = std::max(mx, std::fabs(own->statesIs[k][m]));
       }
       out.maxAbs[m] = mx;
-      const double es = sumRounding(n, mx), dsum = sum_[m] - then.sum[m];
+      const double es = sumRounding(n, mx), dsum = sum_[m] - then.sum[m], fDsum = f.dsum[m];
       // Over the states: the lowest and highest dd, and the interval of the variance's correction.
       double ddLo = 0.0, ddAbs = 0.0, cLo = 0.0, cHi = 0.0;
       for (size_t k = 0; k < states && e.online; ++k) {
@@ -251,13 +260,13 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
         const double rd = std::fabs(dd) + 8.0 * eps * mx;
         const double dq = (w * w - u * u) - (y * y - x * x);
         const double c = dq / n - dd * ((sum_[m] + sum_[m]) + dd) / (n * n);
-        const double wide = 2.0 * rd * f.dsum[m] / (n * n);
+        const double wide = 2.0 * rd * fDsum / (n * n);
         ddLo = k == 0 ? dd : std::min(ddLo, dd);
         cLo = k == 0 ? c - wide : std::min(cLo, c - wide);
         cHi = k == 0 ? c + wide : std::max(cHi, c + wide);
         ddAbs = std::max(ddAbs, rd);
       }
-      if (own) out.dsum[m] = f.dsum[m] + ddAbs;
+      if (own) out.dsum[m] = fDsum + ddAbs;
       if (e.kind == K::Sum) {
         a = own ? (dsum + ddLo) - (4.0 * es + 8.0 * eps * mx) : dsum - 4.0 * es;
         mag = 2.0 * n * mx;
@@ -265,7 +274,7 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
         // The change of each candidate's variance lies in [kLo, kHi]; the corrections' own
         // rounding is far below a variance's bound, which is taken twice more for them.
         const double dmean = (std::fabs(dsum) + 2.0 * es) / n;
-        const double spread = 2.0 * dmean * f.dsum[m] / n + (own ? 4.0 : 2.0) * varRounding(n, mx);
+        const double spread = 2.0 * dmean * fDsum / n + (own ? 4.0 : 2.0) * varRounding(n, mx);
         const double dv = var_[m] - then.var[m];
         const double kLo = (own ? dv + cLo : dv) - spread, kHi = (own ? dv + cHi : dv) + spread;
         const double lo = f.varLo[m], hi = std::max(lo, f.varHi[m]);
@@ -290,13 +299,12 @@ CVScorer::Floor CVScorer::carryWith(const Floor& f, const BaseStats& then, const
   }
   // Both exact scores are sums of weighted statistics, and this bound is itself computed in doubles.
   out.lift = adj;
-  out.allowance = 128.0 * eps * scale + 64.0 * eps * (size - std::fabs(f.score));
-  out.score = carryScore(out, f.score);
+  out.allowance = 128.0 * eps * scale + 64.0 * eps * (size - std::fabs(score));
+  out.score = carryScore(out, score);
   if (!std::isfinite(out.score)) {
     out.usable = false;
     out.score = -inf;
   }
-  return out;
 }
 
 }  // namespace corvel::mirdex

@@ -218,31 +218,33 @@ struct SpanSource {
 // moves to the targets that changed since. A step's result never depends on what the memo holds.
 class StepMemo {
  public:
+  // What a visit that passes over every block reads, most visits on dense nodes, comes first, up to
+  // the floor's score and carry terms: those few lines, not the floor's envelope or the nodes.
   struct Entry {
     const Instance* inst = nullptr;  // the record searched; another record means a fresh search
-    bool searched = false;
     size_t epoch = 0;
-    CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
+    bool searched = false;
+    // How many walks of the span tree went down it since the instance was last searched in full
+    // (see StepSearch::measureSpanFloored).
+    uint32_t descents = 0;
+    // How many blocks are not floored by their spans: with none, every block holds +inf, and a
+    // step need not walk them.
+    size_t unfloored = 0;
+    // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
+    // blocks (+inf: no failover, or it counts with block 0).
+    double failover = std::numeric_limits<double>::infinity();
+    // Set by carryFloor() when one of the instance's own nodes changed since.
+    std::unique_ptr<CVScorer::OwnChange> own;
+    // What the floors from the targets' spans take from the instance and its own nodes alone, kept
+    // while those nodes stay (see StepSearch::spanBound).
+    std::unique_ptr<SpanSource> spanSource;
     BlockFloors blocks;
     // Per block, set where its candidates were passed over by the floor from the spans of its
     // targets' values (see StepSearch::boundBlocks): such a block holds +inf in `blocks`, and each
     // step takes that floor afresh, on its own cluster.
     std::vector<uint8_t> spanFloored;
-    // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
-    // blocks (+inf: no failover, or it counts with block 0).
-    double failover = std::numeric_limits<double>::infinity();
+    CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
     std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
-    // Set by floor() when one of the instance's own nodes changed since.
-    std::unique_ptr<CVScorer::OwnChange> own;
-    // What the floors from the targets' spans take from the instance and its own nodes alone, kept
-    // while those nodes stay (see StepSearch::spanBound).
-    std::unique_ptr<SpanSource> spanSource;
-    // How many blocks are not floored by their spans: with none, every block holds +inf, and a
-    // step need not walk them.
-    size_t unfloored = 0;
-    // How many walks of the span tree went down it since the instance was last searched in full
-    // (see StepSearch::measureSpanFloored).
-    uint32_t descents = 0;
   };
 
   // Takes the step's table, with `offline` its offline nodes: notes the nodes changed since the
@@ -258,20 +260,20 @@ class StepMemo {
 
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst);
-  // The floor of a searched entry carried to this step's cluster, and in `since` the targets
-  // changed after the entry's step, whose moves the floor no longer covers; a floor with score
-  // -inf when the instance must be searched in full. While every block of the entry is floored by
-  // its spans, `since` is left empty: a visit then searches no changed target apart from the
-  // blocks it searches whole.
-  CVScorer::Floor floor(Entry& e, std::vector<int64_t>& since) const;
+  // Carries the floor of a searched entry to this step's cluster, in place in e.floor, and puts in
+  // `since` the targets changed after the entry's step, whose moves the floor no longer covers;
+  // leaves e.floor unusable, with score -inf, when the instance must be searched in full. While
+  // every block of the entry is floored by its spans, `since` is left empty: a visit then searches
+  // no changed target apart from the blocks it searches whole.
+  void carryFloor(Entry& e, std::vector<int64_t>& since) const;
   CVScorer::Floor carried(const Entry& e) const {
     return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
   }
-  // The instance's candidates as measured on this step's cluster: its floor, with e.blocks as
-  // the search left them and `lowest` the lowest of them. `nodesKept`: neither of the instance's
-  // nodes changed since the entry's step, so the nodes it holds are still the cluster's.
-  // `carried`: f is floor(e), and no candidate was searched since.
-  void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept, bool carried);
+  // The instance's candidates as measured on this step's cluster: its floor (e.floor itself when
+  // carried there), with e.blocks as the search left them and `lowest` the lowest of them.
+  // `nodesKept`: neither of the instance's nodes changed since the entry's step, so the nodes it
+  // holds are still the cluster's.
+  void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept);
 
   // The moves of the instances whose best moves came closest to the last step's winner: they tend
   // to stay good, and their exact scores on the next step's cluster start its best score low.
@@ -327,7 +329,8 @@ struct Visit {
 };
 
 // One balancing step's search over its instances: per instance, by its position in `insts`, its
-// entry, its floor carried to this step (unusable: searched in full) and the targets changed since.
+// entry, whose floor is carried to this step in place (unusable: searched in full), and the targets
+// changed since.
 struct StepSearch {
   const AlgorithmOptions& opts;
   const Table& t;
@@ -336,7 +339,6 @@ struct StepSearch {
   const std::vector<int64_t>& online;
   const std::vector<const Instance*>& insts;
   const std::vector<StepMemo::Entry*>& entries;
-  std::vector<CVScorer::Floor>& floors;
   std::vector<std::vector<int64_t>>& since;
   std::vector<InstanceBest>& results;
   // Per node index, its position among the online nodes (-1: offline), where the indices are
@@ -391,6 +393,12 @@ struct StepSearch {
              std::vector<size_t>& search, std::vector<size_t>& changed);
 
   static double lowestOf(const BlockFloors& blocks);
+
+  // Asks the cache for what carryFloors (`visit`: visit) reads of the instance at `at`, some
+  // instances ahead: on dense nodes the entries far outgrow the cache, and each step walks them all
+  // twice. The entry itself first, what it points to once it is near (`near`). Only a hint:
+  // nothing depends on it.
+  void prefetch(size_t at, bool visit, bool near) const;
 
   // After a search of the blocks `search` (ascending) alone, marks the others as floored by their
   // spans, with +inf in `blocks`, and `lowest` the lowest of the blocks searched.

@@ -127,53 +127,57 @@ void StepMemo::selectAfresh(const AlgorithmOptions& opts, const Table& t, const 
 }
 
 StepMemo::Entry& StepMemo::entry(const Instance& inst) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
   Entry& e = entries_[inst.idx];
-  if (e.inst != &inst)
-    e = Entry{&inst, false, epoch(), CVScorer::Floor(), BlockFloors(), {}, inf, nullptr, nullptr, {}, {}, 0};
+  if (e.inst != &inst) {
+    e = Entry{};
+    e.inst = &inst;
+    e.epoch = epoch();
+  }
   return e;
 }
 
-CVScorer::Floor StepMemo::floor(Entry& e, std::vector<int64_t>& since) const {
-  CVScorer::Floor none;
-  none.usable = false;
-  none.score = -std::numeric_limits<double>::infinity();
+#ifndef NDEBUG
+// The fields a floor's candidates set, bit for bit, and those a carry sets afresh.
+static bool sameFloor(const CVScorer::Floor& a, const CVScorer::Floor& b) {
+  const auto same = [](const auto& x, const auto& y) { return std::memcmp(x.data(), y.data(), sizeof x) == 0; };
+  const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  return a.usable == b.usable && bits(a.score) == bits(b.score) && same(a.varLo, b.varLo) && same(a.varHi, b.varHi) &&
+         same(a.dsum, b.dsum) && same(a.maxAbs, b.maxAbs) && bits(a.lift) == bits(b.lift) &&
+         bits(a.allowance) == bits(b.allowance);
+}
+#endif
+
+void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since) const {
+  const auto none = [&] {
+    e.floor.usable = false;
+    e.floor.score = -std::numeric_limits<double>::infinity();
+  };
   e.own.reset();
-  if (!e.searched || !e.floor.usable) return none;
+  if (!e.searched || !e.floor.usable) return none();
   since.clear();
   // Too many targets to search one by one (no list that far back), or both own nodes changed.
   static const std::vector<int64_t> noneChanged;
   const size_t back = epoch() - e.epoch;
-  if (back > sinceBack_.size()) return none;
+  if (back > sinceBack_.size()) return none();
   const std::vector<int64_t>& changed = back == 0 ? noneChanged : sinceBack_[back - 1];
   const bool priChanged = std::binary_search(changed.begin(), changed.end(), e.inst->pNode);
   const bool secChanged = std::binary_search(changed.begin(), changed.end(), e.inst->sNode);
-  if (priChanged && secChanged) return none;
+  if (priChanged && secChanged) return none();
   // With every block floored by its spans, a changed target lies in a block passed over whole or
   // in one searched whole: the entry's own list, which each visit would walk, stays empty.
   if (priChanged || secChanged || e.unfloored != 0) since = changed;
-  if ((priChanged || secChanged) && !ownChange(e, priChanged, since)) return none;
-  return carried(e);
-}
-
+  if ((priChanged || secChanged) && !ownChange(e, priChanged, since)) return none();
+  // In place: a floor with no candidate, most entries' on dense nodes, then reads and writes only
+  // its first and last lines, where a copy per step missed the cache on all of them.
 #ifndef NDEBUG
-// The fields a floor's candidates set, bit for bit (not those a carry sets afresh).
-static bool sameEnvelope(const CVScorer::Floor& a, const CVScorer::Floor& b) {
-  const auto same = [](const auto& x, const auto& y) { return std::memcmp(x.data(), y.data(), sizeof x) == 0; };
-  return a.usable == b.usable && std::bit_cast<uint64_t>(a.score) == std::bit_cast<uint64_t>(b.score) &&
-         same(a.varLo, b.varLo) && same(a.varHi, b.varHi) && same(a.dsum, b.dsum) && same(a.maxAbs, b.maxAbs);
-}
+  const CVScorer::Floor expected = carried(e);
 #endif
+  scorer_->carryInPlace(e.floor, epochs_[e.epoch], e.own.get());
+  assert(sameFloor(e.floor, expected));  // the floor kept in place is the one carried
+}
 
-void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept, bool carried) {
-  // A floor with no score carries as a copy but for what a carry sets afresh: carried with no
-  // candidate searched, the entry's is kept (rewriting every entry's whole floor each step
-  // missed the cache on most visits).
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  if (carried && e.floor.score == inf)
-    assert(sameEnvelope(e.floor, f));  // a candidate joined since would have widened f
-  else
-    e.floor = f;
+void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept) {
+  if (&f != &e.floor) e.floor = f;
   e.floor.score = lowest;
   e.searched = true;
   e.epoch = epoch();

@@ -26,16 +26,21 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
     }
     constexpr size_t chunk = 64;
     for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
-      for (size_t i = from; i < std::min(from + chunk, count); ++i) {
-        floors[i] = memo.floor(*entries[i], since[i]);
+      const size_t to = std::min(from + chunk, count);
+      for (size_t i = from; i < to; ++i) {
+        constexpr size_t ahead = 4;
+        if (i + 2 * ahead < to) prefetch(i + 2 * ahead, false, false);
+        if (i + ahead < to) prefetch(i + ahead, false, true);
+        memo.carryFloor(*entries[i], since[i]);
+        const CVScorer::Floor& floor = entries[i]->floor;
         // The entry's score is the lowest of its blocks, carried as they are: only an order.
         // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
         // Those searched in full go by the floor of all their moves from the targets' spans, so
         // that the moves likely best come first and the best score found falls early.
         double key = none;
-        if (floors[i].usable && !entries[i]->own) {
-          key = floors[i].score;
-        } else if (!floors[i].usable) {
+        if (floor.usable && !entries[i]->own) {
+          key = floor.score;
+        } else if (!floor.usable) {
           thread_local SpanBound& sb = perThread<SpanBound>();
           if (spanBound(*insts[i], *entries[i], sb))
             key = spanFloor(sb, targets.levels().back().spanned[0] != 0, targets.levels().back().lo[0].data(),
@@ -104,15 +109,12 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   if (insts.empty()) return std::nullopt;
   const size_t count = insts.size();
   // The buffers are kept from step to step; the workers use this thread's, not their own.
-  thread_local std::vector<CVScorer::Floor>& threadFloors = perThread<std::vector<CVScorer::Floor>>();
   thread_local std::vector<std::vector<int64_t>>& threadSince = perThread<std::vector<std::vector<int64_t>>>();
-  std::vector<CVScorer::Floor>& floors = threadFloors;
   std::vector<std::vector<int64_t>>& since = threadSince;
-  floors.resize(count);
   if (since.size() < count) since.resize(count);
   threads = static_cast<unsigned>(std::min<size_t>(workerThreads(threads), count));
   std::vector<InstanceBest> results(count);
-  StepSearch step{opts, t, memo, memo.scorer(), online, insts, memo.selectedEntries(), floors, since, results};
+  StepSearch step{opts, t, memo, memo.scorer(), online, insts, memo.selectedEntries(), since, results};
   step.indexOnline();
   TargetBlocks targets(online, count);
   targets.span(t.tableNodes);
@@ -124,8 +126,13 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   std::atomic<size_t> next(0);
   WorkerPool::shared().run(threads, [&] {
     std::vector<size_t> search, changed;
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();)
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
+      // The visits after this one, this thread's when it runs alone.
+      constexpr size_t ahead = 4;
+      if (k + 2 * ahead < visits.size()) step.prefetch(visits[k + 2 * ahead].at, true, false);
+      if (k + ahead < visits.size()) step.prefetch(visits[k + ahead].at, true, true);
       step.visit(visits[k].at, targets, byIdx, global, search, changed);
+    }
   });
 
   const Instance* winnerInst = nullptr;

@@ -3,6 +3,8 @@
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
+#include <cstddef>
+
 namespace corvel::mirdex {
 
 bool searchesBlock(double floor, double best) { return !(floor > best); }
@@ -17,7 +19,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const size_t nBlocks = targets.count();
   constexpr double inf = std::numeric_limits<double>::infinity();
   std::vector<uint8_t>& spanFloored = entry.spanFloored;
-  CVScorer::Floor& floor = floors[at];
+  CVScorer::Floor& floor = entry.floor;  // carried in place
   if (!floor.usable || blocks.size() != nBlocks || spanFloored.size() != nBlocks) {
     visitFull(at, targets, byIdx, global, search, changed);
     return;
@@ -72,7 +74,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     lowest = lowestOf(blocks);
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
-  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own, !searches);
+  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
 }
 
 namespace {
@@ -146,7 +148,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   } else {
     results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
   }
-  memo.searched(entry, floor, std::min(lowest, entry.failover), false, false);
+  memo.searched(entry, floor, std::min(lowest, entry.failover), false);
 }
 
 // The blocks of the instance at `at` to search, into `search` (ascending), from its carried block
@@ -215,6 +217,30 @@ void StepSearch::indexOnline() {
     return;
   onlineAt.assign(top + 1, -1);
   for (size_t k = 0; k < online.size(); ++k) onlineAt[static_cast<size_t>(online[k])] = static_cast<int32_t>(k);
+}
+
+namespace {
+void prefetchBytes(const void* p, size_t bytes) {
+  const auto* c = static_cast<const char*>(p);
+  for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+}
+}  // namespace
+
+void StepSearch::prefetch(size_t at, bool visit, bool near) const {
+  const StepMemo::Entry& e = *entries[at];
+  if (!near) {
+    // The entry up to its floor's carry terms.
+    prefetchBytes(&e, offsetof(StepMemo::Entry, floor) + offsetof(CVScorer::Floor, varLo));
+    return;
+  }
+  __builtin_prefetch(&insts[at]->pNode);
+  if (visit) {
+    if (e.spanSource) prefetchBytes(&e.spanSource->own, sizeof e.spanSource->own);
+    __builtin_prefetch(&since[at]);
+    __builtin_prefetch(&results[at]);
+  } else if (e.floor.score != std::numeric_limits<double>::infinity()) {
+    prefetchBytes(&e.floor.varLo, sizeof(CVScorer::Floor) - offsetof(CVScorer::Floor, varLo));  // carried
+  }
 }
 
 double StepSearch::lowestOf(const BlockFloors& blocks) {
