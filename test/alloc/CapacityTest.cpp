@@ -269,3 +269,35 @@ TEST(CapacityTest, ManyTargetsJudgedAsEveryTargetInTurn) {
     }
   }
 }
+
+// A run's placed copies read through its own stack of them: newest first, by index and by walking
+// either way, across the head block and the full ones below it, for lengths around a block's; a
+// list taken from a stack keeps reading its own entries while later copies go on that stack.
+TEST(CapacityTest, PlacedCopiesReadThroughTheRunsStack) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{130}}) {
+    PlacedInstances::Stack stack;
+    std::vector<Instance> want;  // newest first
+    for (size_t k = 0; k < n; ++k) {
+      Instance i = tmpl(static_cast<int64_t>(k) + 1);
+      stack.push(std::make_shared<const Instance>(i));
+      want.insert(want.begin(), i);
+    }
+    const PlacedInstances placed(stack);
+    for (size_t k = 0; k < 3; ++k) stack.push(std::make_shared<const Instance>(tmpl(1000)));
+    ASSERT_EQ(placed.size(), n);
+    EXPECT_TRUE(placed == want) << n;
+    std::vector<int64_t> forward, backward, wantMem;
+    for (const Instance& i : want) wantMem.push_back(i.mem);
+    for (const Instance& i : placed) forward.push_back(i.mem);
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) backward.insert(backward.begin(), it->mem);
+    EXPECT_EQ(forward, wantMem) << n;
+    EXPECT_EQ(backward, wantMem) << n;
+    for (size_t k = 0; k < n; ++k) EXPECT_EQ(placed[k].mem, want[k].mem) << n << " at " << k;
+    if (n > 0) {
+      EXPECT_EQ(placed.front().mem, static_cast<int64_t>(n));
+      EXPECT_EQ(placed.back().mem, 1);
+    }
+    // Records given as values read the same.
+    EXPECT_TRUE(PlacedInstances(want) == want) << n;
+  }
+}

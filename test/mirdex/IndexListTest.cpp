@@ -231,16 +231,7 @@ TEST(IndexListTest, EqualityReadsEveryIndex) {
 
 namespace {
 
-// The number of cells a list's indices lie in: indices of one cell are adjacent in memory.
-size_t cellsOf(const IndexList& l) {
-  size_t cells = 0;
-  const int64_t* last = nullptr;
-  for (const int64_t& x : l) {
-    if (&x != last + 1) ++cells;
-    last = &x;
-  }
-  return cells;
-}
+size_t cellsOf(const IndexList& l) { return l.cells(); }
 
 }  // namespace
 
@@ -272,4 +263,26 @@ TEST(IndexListTest, ListsPrependedAfterTrialsFillTheirCells) {
   // All but those that start a cell of their own, one in eight.
   EXPECT_GE(shared, 24u);
   for (const auto& [t, v] : trials) EXPECT_EQ(t.toVector(), v);
+}
+
+// Indices are kept in 32 bits: the ends of that range and negative ones read back as given, in
+// lists long enough to span cells; an index beyond it stops the run rather than being cut, and is
+// never found in a list.
+TEST(IndexListTest, IndicesAtTheEndsOfTheStoredRange) {
+  const int64_t lowest = int64_t{INT32_MIN} + 1, highest = INT32_MAX;
+  const std::vector<int64_t> kept{lowest, -1, 0, highest, lowest, highest, -7, 3, highest, lowest, 5};
+  IndexList built(kept), consed;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) consed = consed.cons(*it);
+  EXPECT_EQ(built.toVector(), kept);
+  EXPECT_EQ(consed.toVector(), kept);
+  EXPECT_EQ(built.removeFirst(highest).toVector(),
+            (std::vector<int64_t>{lowest, -1, 0, lowest, highest, -7, 3, highest, lowest, 5}));
+  for (const int64_t bad : {int64_t{INT32_MIN}, int64_t{INT32_MAX} + 1, lowest - 2, INT64_MIN, INT64_MAX,
+                            int64_t{1} << 32}) {
+    EXPECT_THROW((void)built.cons(bad), corvel::ProgrammingError) << bad;
+    EXPECT_THROW((void)IndexList({1, bad}), corvel::ProgrammingError) << bad;
+    EXPECT_EQ(built.removeFirst(bad).toVector(), kept) << bad;
+  }
+  // A cut index would read as another: 2^32 + 5 as 5.
+  EXPECT_EQ(built.removeFirst((int64_t{1} << 32) + 5).toVector(), kept);
 }

@@ -681,12 +681,13 @@ TEST(NodeSharingTest, UpdatesShareInstanceListsAndTags) {
   Node n = setNodeTags(memNode(), {"a", "b"});
   for (int64_t i = 0; i < 50; ++i) n = setPri(n, mkInst(i));
   Node added = addPri(n, mkInst(99)).value();
-  // The new list is the old one with one cell in front: the old cells are not copied.
-  EXPECT_EQ(&*std::next(added.pList.begin()), &*n.pList.begin());
+  // The new list is the old one with one cell in front: the old cells are not copied. Positions
+  // compare by cell and slot, so equal ones are the same storage.
+  EXPECT_TRUE(std::next(added.pList.begin()) == n.pList.begin());
   EXPECT_EQ(&added.nTags.get(), &n.nTags.get());
   EXPECT_EQ(&added.iPolicy.get(), &n.iPolicy.get());
   Node removed = removePri(added, mkInst(99));
-  EXPECT_EQ(&*removed.pList.begin(), &*n.pList.begin());
+  EXPECT_TRUE(removed.pList.begin() == n.pList.begin());
 }
 
 TEST(NodeEqualityTest, ComparesValuesNotStorage) {

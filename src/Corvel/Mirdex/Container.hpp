@@ -6,7 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -439,21 +441,58 @@ class Container {
   friend class Container;
 
   struct Cell;
-  using CellPtr = std::shared_ptr<const Cell>;
+  // A counted handle to a cell, the count kept in the cell itself: one pointer, and no block of
+  // its own beside the cell. A cell is read-only through it but for insertOwned.
+  class CellPtr {
+   public:
+    CellPtr() = default;
+    CellPtr(std::nullptr_t) {}  // NOLINT: reads like the null pointer it is
+    CellPtr(const CellPtr& o) noexcept : p_(o.p_) {
+      if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    CellPtr(CellPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    // By value: a self-assignment counts the cell up before it lets go of it.
+    CellPtr& operator=(CellPtr o) noexcept {
+      std::swap(p_, o.p_);
+      return *this;
+    }
+    ~CellPtr() {
+      if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        p_->~Cell();
+        containerDetail::BlockPool<sizeof(Cell)>::give(p_);
+      }
+    }
+    // A new cell, counted once.
+    template <class... A>
+    static CellPtr make(A&&... a) {
+      CellPtr c;
+      c.p_ = ::new (containerDetail::BlockPool<sizeof(Cell)>::take()) Cell{{1}, std::forward<A>(a)...};
+      return c;
+    }
+    const Cell* get() const { return p_; }
+    const Cell* operator->() const { return p_; }
+    const Cell& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    long use_count() const { return p_ ? static_cast<long>(p_->refs.load(std::memory_order_relaxed)) : 0; }
+    // For insertOwned only, on a cell it alone holds.
+    Cell& owned() const { return *p_; }
+    friend bool operator==(const CellPtr& a, const CellPtr& b) { return a.p_ == b.p_; }
+
+   private:
+    Cell* p_ = nullptr;
+  };
   struct Cell {
+    std::atomic<uint32_t> refs;
+    int height;
     int64_t key;
     Ptr value;
     CellPtr left, right;
-    int height;
   };
 
   static int height(const CellPtr& c) { return c ? c->height : 0; }
-  static CellPtr newCell(Cell&& c) {
-    return std::allocate_shared<Cell>(containerDetail::PoolAlloc<Cell>(), std::move(c));
-  }
   static CellPtr mk(int64_t k, Ptr v, CellPtr l, CellPtr r) {
     int h = 1 + std::max(height(l), height(r));
-    return newCell(Cell{k, std::move(v), std::move(l), std::move(r), h});
+    return CellPtr::make(h, k, std::move(v), std::move(l), std::move(r));
   }
   static CellPtr balance(int64_t k, Ptr v, CellPtr l, CellPtr r) {
     int hl = height(l), hr = height(r);
@@ -480,14 +519,14 @@ class Container {
     }
     if (k < c->key) return balance(c->key, c->value, insertCell(c->left, k, std::move(v), added), c->right);
     if (c->key < k) return balance(c->key, c->value, c->left, insertCell(c->right, k, std::move(v), added));
-    return newCell(Cell{k, std::move(v), c->left, c->right, c->height});
+    return CellPtr::make(c->height, k, std::move(v), c->left, c->right);
   }
   // insertCell of c, which the caller gives up. A cell counted once is reached only through the
-  // caller's path, so changing it shows nowhere else; the cells were made non-const (newCell), so
+  // caller's path, so changing it shows nowhere else; the cells are made non-const (make), so
   // writing them is sound. A rebalancing step takes balance's new cells, so the layout is its.
   static CellPtr insertOwned(CellPtr c, int64_t k, Ptr v, bool& added) {
     if (!c || c.use_count() != 1) return insertCell(c, k, std::move(v), added);
-    Cell& m = const_cast<Cell&>(*c);
+    Cell& m = c.owned();
     if (k == m.key) {
       m.value = std::move(v);
       return c;

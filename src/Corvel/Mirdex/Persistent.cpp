@@ -13,124 +13,134 @@ IndexList::IndexList(const std::vector<int64_t>& xs) {
   *this = build(xs.size(), [&] { return *p++; }, nullptr, 0, 0);
 }
 
-IndexList& IndexList::operator=(const IndexList& o) {
+IndexList& IndexList::operator=(const IndexList& o) noexcept {
   if (this != &o) {
-    auto old = std::move(c_);
-    c_ = o.c_;
+    Cell* old = c_;
+    c_ = retain(o.c_);
     at_ = o.at_;
     len_ = o.len_;
-    release(std::move(old));
+    release(old);
   }
   return *this;
 }
 
 IndexList& IndexList::operator=(IndexList&& o) noexcept {
   if (this != &o) {
-    auto old = std::move(c_);
-    c_ = std::move(o.c_);
+    Cell* old = c_;
+    c_ = std::exchange(o.c_, nullptr);
     at_ = o.at_;
     len_ = o.len_;
     o.at_ = 0;
     o.len_ = 0;
-    release(std::move(old));
+    release(old);
   }
   return *this;
 }
 
-IndexList::~IndexList() { release(std::move(c_)); }
-
-void IndexList::release(std::shared_ptr<Cell> c) {
-  // Cells are shared between lists; only a chain this handle owns alone is taken apart here.
-  while (c && c.use_count() == 1) {
-    std::shared_ptr<Cell> next = std::move(c->tail);
-    c = std::move(next);
+void IndexList::release(Cell* c) noexcept {
+  // Cells are shared between lists; only a chain held by this count alone is taken apart here.
+  while (c && c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Cell* next = c->tail;
+    c->~Cell();
+    containerDetail::BlockPool<sizeof(Cell)>::give(c);
+    c = next;
   }
 }
 
 // Cells come from the planning model's block pool: a failover or a move copies the cells in front
 // of the instance it takes out, so lists of busy nodes make and drop many small cells.
-std::shared_ptr<IndexList::Cell> IndexList::newCell() {
-  return std::allocate_shared<Cell>(containerDetail::PoolAlloc<Cell>());
+IndexList::Cell* IndexList::newCell() { return ::new (containerDetail::BlockPool<sizeof(Cell)>::take()) Cell(); }
+
+int32_t IndexList::stored(int64_t x) {
+  if (x <= unwritten || x > INT32_MAX) throw ProgrammingError("IndexList: index out of the 32-bit range");
+  return static_cast<int32_t>(x);
 }
 
 template <class Next>
-IndexList IndexList::build(size_t n, Next&& next, std::shared_ptr<Cell> rest, uint32_t restAt, size_t restLen) {
-  if (n == 0) return IndexList(std::move(rest), restAt, restLen);
-  std::shared_ptr<Cell> front;
-  std::shared_ptr<Cell>* link = &front;
+IndexList IndexList::build(size_t n, Next&& next, Cell* rest, uint32_t restAt, size_t restLen) {
+  if (n == 0) return IndexList(rest, restAt, restLen);
+  Cell* front = nullptr;
+  Cell** link = &front;
   uint32_t* linkAt = nullptr;
   const uint32_t at = static_cast<uint32_t>(width - (n % width == 0 ? width : n % width));
-  for (uint32_t from = at, left = static_cast<uint32_t>(n); left > 0; left -= width - from, from = 0) {
-    std::shared_ptr<Cell> c = newCell();
-    c->first.store(from, std::memory_order_relaxed);
-    for (uint32_t k = from; k < width; ++k) c->vals[k] = next();
-    *link = std::move(c);
-    linkAt = &(*link)->tailAt;
-    link = &(*link)->tail;
+  try {
+    for (uint32_t from = at, left = static_cast<uint32_t>(n); left > 0; left -= width - from, from = 0) {
+      Cell* c = newCell();
+      *link = c;
+      c->first.store(from, std::memory_order_relaxed);
+      for (uint32_t k = from; k < width; ++k) c->vals[k] = stored(next());
+      linkAt = &c->tailAt;
+      link = &c->tail;
+    }
+  } catch (...) {
+    release(front);
+    release(rest);
+    throw;
   }
-  *link = std::move(rest);
-  *linkAt = *link ? restAt : 0;
-  return IndexList(std::move(front), at, n + restLen);
+  *link = rest;
+  *linkAt = rest ? restAt : 0;
+  return IndexList(front, at, n + restLen);
 }
 
 IndexList IndexList::cons(int64_t x) const {
+  const int32_t v = stored(x);
   if (c_ && at_ > 0) {
     // Whoever takes the free slot first writes it; the list that reads it is only theirs until
     // they hand it on, or until another thread reads the index written there.
-    std::atomic_ref<int64_t> slot(c_->vals[at_ - 1]);
+    std::atomic_ref<int32_t> slot(c_->vals[at_ - 1]);
     uint32_t expected = at_;
     if (c_->first.compare_exchange_strong(expected, at_ - 1, std::memory_order_relaxed)) {
-      slot.store(x, std::memory_order_release);
-      return IndexList(c_, at_ - 1, size() + 1);
+      slot.store(v, std::memory_order_release);
+      return IndexList(retain(c_), at_ - 1, size() + 1);
     }
-    if (x != unwritten && slot.load(std::memory_order_acquire) == x) return IndexList(c_, at_ - 1, size() + 1);
+    if (slot.load(std::memory_order_acquire) == v) return IndexList(retain(c_), at_ - 1, size() + 1);
     // Taken by another list, most often a trial placement since dropped: this cell's indices are
     // copied behind x rather than left in front of a cell holding x alone.
-    std::shared_ptr<Cell> c = newCell();
+    Cell* c = newCell();
     c->first.store(at_ - 1, std::memory_order_relaxed);
-    c->vals[at_ - 1] = x;
+    c->vals[at_ - 1] = v;
     std::copy(c_->vals.begin() + at_, c_->vals.end(), c->vals.begin() + at_);
-    c->tail = c_->tail;
+    c->tail = retain(c_->tail);
     c->tailAt = c_->tailAt;
-    return IndexList(std::move(c), at_ - 1, size() + 1);
+    return IndexList(c, at_ - 1, size() + 1);
   }
-  std::shared_ptr<Cell> c = newCell();
+  Cell* c = newCell();
   c->first.store(width - 1, std::memory_order_relaxed);
-  c->vals[width - 1] = x;
-  c->tail = c_;
+  c->vals[width - 1] = v;
+  c->tail = retain(c_);
   c->tailAt = at_;
-  return IndexList(std::move(c), width - 1, size() + 1);
+  return IndexList(c, width - 1, size() + 1);
 }
 
 IndexList IndexList::removeFirst(int64_t x) const {
-  const std::shared_ptr<Cell>* owner = &c_;
+  if (x <= unwritten || x > INT32_MAX) return *this;  // never stored
+  const auto v = static_cast<int32_t>(x);
+  Cell* owner = c_;
   uint32_t at = at_;
   size_t before = 0;
-  for (; *owner; at = (*owner)->tailAt, owner = &(*owner)->tail) {
-    const Cell& c = **owner;
-    const auto* hit = std::find(c.vals.begin() + at, c.vals.end(), x);
-    before += static_cast<size_t>(hit - (c.vals.begin() + at));
-    if (hit != c.vals.end()) {
-      at = static_cast<uint32_t>(hit - c.vals.begin());
+  for (; owner; at = owner->tailAt, owner = owner->tail) {
+    const auto* hit = std::find(owner->vals.begin() + at, owner->vals.end(), v);
+    before += static_cast<size_t>(hit - (owner->vals.begin() + at));
+    if (hit != owner->vals.end()) {
+      at = static_cast<uint32_t>(hit - owner->vals.begin());
       break;
     }
   }
-  if (!*owner) return *this;
+  if (!owner) return *this;
   // What follows x, shared; the indices before it copied in front of it.
-  const Cell& c = **owner;
-  std::shared_ptr<Cell> rest = at + 1 < width ? *owner : c.tail;
-  const uint32_t restAt = at + 1 < width ? at + 1 : c.tailAt;
-  const Cell* p = c_.get();
+  Cell* rest = retain(at + 1 < width ? owner : owner->tail);
+  const uint32_t restAt = at + 1 < width ? at + 1 : owner->tailAt;
+  const Cell* p = c_;
   uint32_t i = at_;
-  auto next = [&] {
-    const int64_t v = p->vals[i];
+  auto next = [&]() -> int64_t {
+    const int32_t e = p->vals[i];
     if (++i == width) {
       i = p->tailAt;
-      p = p->tail.get();
+      p = p->tail;
     }
-    return v;
+    return e;
   };
-  return build(before, next, std::move(rest), restAt, size() - before - 1);
+  return build(before, next, rest, restAt, size() - before - 1);
 }
 
 std::vector<int64_t> IndexList::toVector() const {

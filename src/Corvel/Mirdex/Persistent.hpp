@@ -162,27 +162,31 @@ class SharedOr {
 // A persistent list of indices: prepending shares the whole old list, so nodes that differ by
 // one instance share all the others. The newest index is first. Indices are kept a few to a cell,
 // so that finding one deep in a long list (as removing a node's instance does) follows few
-// pointers, and removing one copies only the indices before it.
+// pointers, and removing one copies only the indices before it. An index is stored in 32 bits
+// (instance indices are counted from 0), which with the cell's own count keeps a cell to one
+// small block: failover proofs and placements make and drop cells by the million, and the cells
+// of the node states they keep are a good share of a capacity run's memory.
 class IndexList {
-  static constexpr uint32_t width = 8;
+  static constexpr uint32_t width = 9;
   // The indices vals[at..width) of a list starting at slot `at`, the newest first, in front of the
   // list that starts in `tail` at slot `tailAt`. Slots are taken from the back: a list starting at
   // the first slot taken grows into the free one before it, so that prepending copies nothing. The
   // next list prepended to the same one finds the slot taken: when it holds the very index being
   // prepended, the list starting there is the one made; otherwise the new list takes a cell of its
   // own, the old cell's indices copied behind the new one. A run tries placements (which take the
-  // slot and are dropped) before each one it keeps, and its lists so stay about eight indices to a
+  // slot and are dropped) before each one it keeps, and its lists so stay several indices to a
   // cell instead of one. A taken slot never changes once written, so lists in other threads read
   // their cells freely.
   struct Cell {
     Cell() { vals.fill(unwritten); }
-    std::shared_ptr<Cell> tail;
-    uint32_t tailAt = 0;
+    std::atomic<uint32_t> refs{1};       // handles and cells holding this one
     std::atomic<uint32_t> first{width};  // the first slot taken
-    std::array<int64_t, width> vals;
+    Cell* tail = nullptr;                // counted
+    uint32_t tailAt = 0;
+    std::array<int32_t, width> vals;
   };
-  // What a free slot, or one taken but not yet written, holds; a list prepending it never shares.
-  static constexpr int64_t unwritten = INT64_MIN;
+  // What a free slot, or one taken but not yet written, holds; no index is stored as it.
+  static constexpr int32_t unwritten = INT32_MIN;
 
  public:
   class const_iterator {
@@ -190,15 +194,15 @@ class IndexList {
     using iterator_category = std::forward_iterator_tag;
     using value_type = int64_t;
     using difference_type = std::ptrdiff_t;
-    using pointer = const int64_t*;
-    using reference = const int64_t&;
+    using pointer = void;
+    using reference = int64_t;
     const_iterator() = default;
     const_iterator(const Cell* c, uint32_t at) : c_(c), at_(at) {}
-    reference operator*() const { return c_->vals[at_]; }
+    int64_t operator*() const { return c_->vals[at_]; }
     const_iterator& operator++() {
       if (++at_ == width) {
         at_ = c_->tailAt;
-        c_ = c_->tail.get();
+        c_ = c_->tail;
       }
       return *this;
     }
@@ -219,16 +223,16 @@ class IndexList {
   IndexList() = default;
   IndexList(std::initializer_list<int64_t> xs);
   explicit IndexList(const std::vector<int64_t>& xs);
-  IndexList(const IndexList&) = default;
-  IndexList(IndexList&& o) noexcept : c_(std::move(o.c_)), at_(o.at_), len_(o.len_) {
+  IndexList(const IndexList& o) noexcept : c_(retain(o.c_)), at_(o.at_), len_(o.len_) {}
+  IndexList(IndexList&& o) noexcept : c_(std::exchange(o.c_, nullptr)), at_(o.at_), len_(o.len_) {
     o.at_ = 0;
     o.len_ = 0;
   }
-  IndexList& operator=(const IndexList& o);
+  IndexList& operator=(const IndexList& o) noexcept;
   IndexList& operator=(IndexList&& o) noexcept;
-  ~IndexList();
+  ~IndexList() { release(c_); }
 
-  // The list with x in front.
+  // The list with x in front. An index outside the 32-bit range stops the run.
   IndexList cons(int64_t x) const;
   // The list without the first occurrence of x (the same list when x does not occur).
   IndexList removeFirst(int64_t x) const;
@@ -236,25 +240,37 @@ class IndexList {
   size_t size() const { return len_; }
   bool empty() const { return !c_; }
   int64_t front() const { return c_->vals[at_]; }
-  const_iterator begin() const { return const_iterator(c_.get(), at_); }
+  const_iterator begin() const { return const_iterator(c_, at_); }
   const_iterator end() const { return const_iterator(); }
   std::vector<int64_t> toVector() const;
+  // The number of cells the indices lie in, which says how full the cells are kept.
+  size_t cells() const {
+    size_t n = 0;
+    for (const Cell* c = c_; c; c = c->tail) ++n;
+    return n;
+  }
 
   friend bool operator==(const IndexList& a, const IndexList& b);
 
  private:
-  // Empty handles hold no cell, nor does a tail end; a handle's `at_` and a tail's are below
-  // `width`.
-  IndexList(std::shared_ptr<Cell> c, uint32_t at, size_t len)
-      : c_(std::move(c)), at_(c_ ? at : 0), len_(c_ ? static_cast<uint32_t>(len) : 0) {}
-  static std::shared_ptr<Cell> newCell();
-  // The list of the n indices next(), next(), ... gives, in front of `rest` (from its slot restAt
-  // on, restLen long), in full cells but for the first, whose free slots are left to prepending.
+  // Takes over one count of c. Empty handles hold no cell, nor does a tail end; a handle's `at_`
+  // and a tail's are below `width`.
+  IndexList(Cell* c, uint32_t at, size_t len)
+      : c_(c), at_(c ? at : 0), len_(c ? static_cast<uint32_t>(len) : 0) {}
+  static Cell* newCell();
+  static Cell* retain(Cell* c) {
+    if (c) c->refs.fetch_add(1, std::memory_order_relaxed);
+    return c;
+  }
+  // Drops one count of c, and of the cells it alone held, without recursing once per cell.
+  static void release(Cell* c) noexcept;
+  static int32_t stored(int64_t x);
+  // The list of the n indices next(), next(), ... gives, in front of `rest` (one count of it taken
+  // over; from its slot restAt on, restLen long), in full cells but for the first, whose free slots
+  // are left to prepending.
   template <class Next>
-  static IndexList build(size_t n, Next&& next, std::shared_ptr<Cell> rest, uint32_t restAt, size_t restLen);
-  // Drops a chain without recursing once per cell.
-  static void release(std::shared_ptr<Cell> c);
-  std::shared_ptr<Cell> c_;
+  static IndexList build(size_t n, Next&& next, Cell* rest, uint32_t restAt, size_t restLen);
+  Cell* c_ = nullptr;
   uint32_t at_ = 0;
   // The length kept with the handle: every candidate move reads the lengths of the lists of the
   // nodes it changes, and their first cells lie elsewhere in memory.

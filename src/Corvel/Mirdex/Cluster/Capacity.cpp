@@ -39,13 +39,13 @@ struct RunState {
 
 RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, const PlacedInstances& placed,
                    const std::vector<CStats>& totals, bool keepTotals = true) {
-  return {nl, il, SharedStack<Container<Instance>::Ptr>::fromVector(placed.records()),
+  return {nl, il, placed.records(),
           SharedStack<CStats>::fromVector(totals), keepTotals};
 }
 
 // The placed records are handed on as they are: the result's instance list holds them too.
 AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunState st) {
-  return {std::move(failures), std::move(st.nodes), std::move(st.instances), PlacedInstances(st.placed.toVector()),
+  return {std::move(failures), std::move(st.nodes), std::move(st.instances), PlacedInstances(std::move(st.placed)),
           st.totals.toVector()};
 }
 

@@ -15,6 +15,7 @@
 #include "Corvel/Mirdex/AlgorithmParams.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/SharedStack.hpp"
 #include "Corvel/Mirdex/Container.hpp"
 #include "Corvel/Mirdex/Instance.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -22,11 +23,13 @@
 namespace corvel::mirdex {
 
 // The copies a run placed, newest first. Each record is the very one the run's instance list
-// holds, shared rather than copied: a long run places tens of thousands, and a copy of each was a
-// good share of its peak memory.
+// holds, shared rather than copied, and so is the run's own stack of them: a long run places tens
+// of thousands, and a copy of each record, or a list of them beside the stack, was a good share of
+// its peak memory.
 class PlacedInstances {
  public:
   using Ptr = std::shared_ptr<const Instance>;
+  using Stack = SharedStack<Ptr>;
   class const_iterator {
    public:
     using iterator_category = std::bidirectional_iterator_tag;
@@ -35,43 +38,47 @@ class PlacedInstances {
     using pointer = const Instance*;
     using reference = const Instance&;
     const_iterator() = default;
-    explicit const_iterator(std::vector<Ptr>::const_iterator at) : at_(at) {}
-    reference operator*() const { return **at_; }
-    pointer operator->() const { return at_->get(); }
+    const_iterator(const PlacedInstances* of, size_t at) : of_(of), at_(at) {}
+    reference operator*() const { return (*of_)[at_]; }
+    pointer operator->() const { return &(*of_)[at_]; }
     const_iterator& operator++() {
       ++at_;
       return *this;
     }
-    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator operator++(int) { return const_iterator(of_, at_++); }
     const_iterator& operator--() {
       --at_;
       return *this;
     }
-    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator operator--(int) { return const_iterator(of_, at_--); }
     friend bool operator==(const const_iterator&, const const_iterator&) = default;
 
    private:
-    std::vector<Ptr>::const_iterator at_{};
+    const PlacedInstances* of_ = nullptr;
+    size_t at_ = 0;
   };
   using iterator = const_iterator;
   using value_type = Instance;
 
   PlacedInstances() = default;
-  explicit PlacedInstances(std::vector<Ptr> records) : records_(std::move(records)) {}
-  // Records held as values (a caller's own list), each copied once into a shared one.
-  PlacedInstances(const std::vector<Instance>& records) : records_(share(records.begin(), records.end())) {}
-  PlacedInstances(std::initializer_list<Instance> records) : records_(share(records.begin(), records.end())) {}
+  explicit PlacedInstances(Stack records) : records_(std::move(records)) { index(); }
+  // Records held as values (a caller's own list, newest first), each copied once into a shared one.
+  PlacedInstances(const std::vector<Instance>& records) : records_(share(records.rbegin(), records.rend())) { index(); }
+  PlacedInstances(std::initializer_list<Instance> records)
+      : records_(share(std::rbegin(records), std::rend(records))) {
+    index();
+  }
 
   size_t size() const { return records_.size(); }
-  bool empty() const { return records_.empty(); }
-  const Instance& operator[](size_t i) const { return *records_[i]; }
-  const Instance& front() const { return *records_.front(); }
-  const Instance& back() const { return *records_.back(); }
-  const_iterator begin() const { return const_iterator(records_.begin()); }
-  const_iterator end() const { return const_iterator(records_.end()); }
+  bool empty() const { return records_.size() == 0; }
+  const Instance& operator[](size_t i) const { return *record(i); }
+  const Instance& front() const { return (*this)[0]; }
+  const Instance& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
   std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator<const_iterator>(end()); }
   std::reverse_iterator<const_iterator> rend() const { return std::reverse_iterator<const_iterator>(begin()); }
-  const std::vector<Ptr>& records() const { return records_; }
+  const Stack& records() const { return records_; }
 
   // By the records' values, as lists of values compare.
   friend bool operator==(const PlacedInstances& a, const PlacedInstances& b) {
@@ -82,21 +89,37 @@ class PlacedInstances {
   }
 
  private:
+  // One block of the stack: its entries, oldest first.
+  struct Block {
+    const Ptr* items;
+    size_t count;
+  };
+  // The i-th record, newest first: the newest block may hold fewer entries, the others are full.
+  const Ptr& record(size_t i) const {
+    const size_t head = blocks_.front().count;
+    if (i < head) return blocks_.front().items[head - 1 - i];
+    const size_t j = i - head;
+    return blocks_[1 + j / Stack::blockSize].items[Stack::blockSize - 1 - j % Stack::blockSize];
+  }
+  void index() {
+    records_.forEachBlock([&](const Ptr* items, size_t n) { blocks_.push_back({items, n}); });
+  }
+  // Pushed oldest first.
   template <class It>
-  static std::vector<Ptr> share(It first, It last) {
-    std::vector<Ptr> out;
-    out.reserve(static_cast<size_t>(std::distance(first, last)));
-    for (; first != last; ++first) out.push_back(std::make_shared<const Instance>(*first));
+  static Stack share(It oldest, It past) {
+    Stack out;
+    for (; oldest != past; ++oldest) out.push(std::make_shared<const Instance>(*oldest));
     return out;
   }
   template <class It>
   bool equals(It first, It last, size_t count) const {
-    if (count != records_.size()) return false;
+    if (count != size()) return false;
     for (size_t i = 0; first != last; ++first, ++i)
-      if (!(*records_[i] == *first)) return false;
+      if (!((*this)[i] == *first)) return false;
     return true;
   }
-  std::vector<Ptr> records_;
+  Stack records_;
+  std::vector<Block> blocks_;  // newest first
 };
 
 struct AllocRunResult {

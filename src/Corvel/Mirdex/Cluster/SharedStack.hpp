@@ -70,6 +70,14 @@ class SharedStack {
       for (size_t k = n; k > 0; --k) out.push_back(b->items[k - 1]);
     return out;
   }
+  // f(items, n) for each block from the newest down, its n entries items[0..n) oldest first. A
+  // block's entries never move (its storage is reserved in full when it starts), so the pointers
+  // stay good while a version holding the block lives, whatever is pushed on other versions.
+  template <class F>
+  void forEachBlock(F&& f) const {
+    size_t n = inHead_;
+    for (const Block* b = head_.get(); b; b = b->below.get(), n = blockSize) f(b->items.data(), n);
+  }
   // From a list given newest first.
   static SharedStack fromVector(const std::vector<T>& v) {
     SharedStack s;
