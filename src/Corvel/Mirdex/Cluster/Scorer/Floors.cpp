@@ -36,6 +36,26 @@ struct EnvelopeBase {
   double nOn, inn, cVarOn, cVarOff;
 };
 
+// addToFloor's updates of the envelope by one target's statistics vm, mm, dm (after the step),
+// lane for lane, in pairs or fours of metrics: the variance widened by the rounding foldEstimate
+// gives (the base's where the magnitude is the base's largest), the sum of changes with its
+// rounding, and the largest magnitude.
+template <class V, class B>
+[[gnu::always_inline]] inline void addEnvelopeLanes(const V& vm, const V& mm, const V& dm, const V& baseMax,
+                                                    const V& baseRounding, const V& cVar, const B& spread,
+                                                    const B& stat, V& varLo, V& varHi, V& dsumHi, V& maxHi) {
+  const V zero = V{}, changes = V{} + 2.0, rel = V{} + 8.0 * eps;
+  const B magnitude = ~(B)(-V{});  // all but the sign bit
+  const B base = mm == baseMax;
+  const V d = (V)(((B)baseRounding & base) | ((B)((cVar * mm) * mm) & ~base));
+  const V below = vm - d, lo = zero < below ? below : zero, above = vm + d;
+  varLo = (V)(((B)(lo < varLo ? lo : varLo) & spread) | ((B)varLo & ~spread));
+  varHi = (V)(((B)(varHi < above ? above : varHi) & spread) | ((B)varHi & ~spread));
+  const V grown = (V)((B)dm & magnitude) + (rel * mm) * changes;
+  dsumHi = (V)(((B)(dsumHi < grown ? grown : dsumHi) & stat) | ((B)dsumHi & ~stat));
+  maxHi = (V)(((B)(maxHi < mm ? mm : maxHi) & stat) | ((B)maxHi & ~stat));
+}
+
 // The envelopes of the nb targets (rows xs[k] before, ys[k] after) merged into `f`, metric pair by
 // metric pair: each target's step as stepPair takes it after the prefix, then addToFloor's updates
 // with the variance rounding foldEstimate gives, lane for lane. Merging takes minima and maxima
@@ -44,8 +64,8 @@ struct EnvelopeBase {
 // total is below 1e100 only where each of them is, NaN where one is.
 void mergeEnvelopes(CVScorer::Floor& f, const EnvelopeBase& b, const double* const* xs, const double* const* ys,
                     size_t nb, double* size) {
-  const Pair zero = {0.0, 0.0}, absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
-  const Pair nv = {b.nOn, b.nOn}, innv = {b.inn, b.inn}, changes = {2.0, 2.0};
+  const Pair absMask = (Pair)(~(Bits)Pair{-0.0, -0.0});
+  const Pair nv = {b.nOn, b.nOn}, innv = {b.inn, b.inn};
   std::fill(size, size + 2 * nb, 0.0);
 #pragma GCC unroll 10
   for (size_t m = 0; m < cvMetricCount; m += 2) {
@@ -62,13 +82,7 @@ void mergeEnvelopes(CVScorer::Floor& f, const EnvelopeBase& b, const double* con
       stepPair<false>(m, nv, innv, pairAt(xs[k] + m), pairAt(ys[k] + m), sm, vm, mm, &dm);
       putPair(size + 2 * k, pairAt(size + 2 * k) + (((Pair)((Bits)sm & (Bits)absMask) + vm) +
                                                      (mm + (Pair)((Bits)dm & (Bits)absMask))));
-      const Pair d = pick(mm == baseMax, baseRounding, (cVar * mm) * mm);
-      const Pair below = vm - d, lo = zero < below ? below : zero, above = vm + d;
-      varLo = pick(spread, lo < varLo ? lo : varLo, varLo);
-      varHi = pick(spread, varHi < above ? above : varHi, varHi);
-      const Pair grown = (Pair)((Bits)dm & (Bits)absMask) + (Pair{8.0 * eps, 8.0 * eps} * mm) * changes;
-      dsumHi = pick(stat, dsumHi < grown ? grown : dsumHi, dsumHi);
-      maxHi = pick(stat, maxHi < mm ? mm : maxHi, maxHi);
+      addEnvelopeLanes(vm, mm, dm, baseMax, baseRounding, cVar, spread, stat, varLo, varHi, dsumHi, maxHi);
     }
     putPair(f.varLo.data() + m, varLo);
     putPair(f.varHi.data() + m, varHi);
@@ -84,7 +98,7 @@ __attribute__((target("avx"))) void mergeEnvelopesWide(CVScorer::Floor& f, const
                                                        const double* const* xs, const double* const* ys, size_t nb,
                                                        double* size) {
   static_assert(cvMetricCount % 4 == 0, "the metrics go in fours");
-  const Quad zero = quadOf(0.0), nv = quadOf(b.nOn), innv = quadOf(b.inn), changes = quadOf(2.0);
+  const Quad zero = quadOf(0.0), nv = quadOf(b.nOn), innv = quadOf(b.inn);
   std::fill(size, size + 4 * nb, 0.0);
 #pragma GCC unroll 5
   for (size_t m = 0; m < cvMetricCount; m += 4) {
@@ -109,13 +123,7 @@ __attribute__((target("avx"))) void mergeEnvelopesWide(CVScorer::Floor& f, const
       const Quad mm = pickQuad(moves, mx, m0), vm = pickQuad(spreadStep, vv, v0);
       const Quad dm = pickQuad(moves, d0 + d, d0), sm = pickQuad(moves, s0 + d, s0);
       putQuad(size + 4 * k, quadAt(size + 4 * k) + ((magnitudeOf(sm) + vm) + (mm + magnitudeOf(dm))));
-      const Quad r = pickQuad(mm == baseMax, baseRounding, (cVar * mm) * mm);
-      const Quad below = vm - r, lo = zero < below ? below : zero, above = vm + r;
-      varLo = pickQuad(spread, lo < varLo ? lo : varLo, varLo);
-      varHi = pickQuad(spread, varHi < above ? above : varHi, varHi);
-      const Quad grown = magnitudeOf(dm) + (quadOf(8.0 * eps) * mm) * changes;
-      dsumHi = pickQuad(stat, dsumHi < grown ? grown : dsumHi, dsumHi);
-      maxHi = pickQuad(stat, maxHi < mm ? mm : maxHi, maxHi);
+      addEnvelopeLanes(vm, mm, dm, baseMax, baseRounding, cVar, spread, stat, varLo, varHi, dsumHi, maxHi);
     }
     putQuad(f.varLo.data() + m, varLo);
     putQuad(f.varHi.data() + m, varHi);
