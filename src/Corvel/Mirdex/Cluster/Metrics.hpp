@@ -242,6 +242,9 @@ class CVScorer {
   static Floor merged(const Floor& a, const Floor& b);
   // merged(into, b) into `into`, without copying a floor twice a merge.
   static void mergeInto(Floor& into, const Floor& b);
+  // Whether two floors hold the same bits in every field (the debug builds' checks of floors
+  // kept or merged without a literal estimate).
+  static bool sameFloor(const Floor& a, const Floor& b);
   // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
   // envelope, so it moves by the same amount. Call with the floor carry() returned.
   static double carryScore(const Floor& carried, double score) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
+#include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
 #include "Corvel/Mirdex/Cluster/Evacuate.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
@@ -34,6 +36,17 @@ namespace corvel::mirdex {
 using namespace n1;
 
 namespace {
+
+#ifndef NDEBUG
+// Whether a test build moves the scorer's estimates within their errors.
+bool perturbedEstimates() {
+#if MIRDEX_PERTURB_ESTIMATES
+  return perturb::mode() != perturb::Mode::Off;
+#else
+  return false;
+#endif
+}
+#endif
 
 std::atomic<size_t> nearKeptCap{std::numeric_limits<size_t>::max()};
 std::atomic<size_t> keptFromTries{std::numeric_limits<size_t>::max()};
@@ -899,6 +912,9 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   // class kept apart has a member at least: the nearest `room` + 1 are all that are read, and only
   // those are held with their floors while the tries are estimated.
   size_t room = std::min(nearMembers, nearKeptCap.load(std::memory_order_relaxed));
+#ifndef NDEBUG
+  const size_t roomAtFirst = room;
+#endif
   NearestFloors& fold = buffers().nearest;
   fold.start(room + 1);
   auto estimated = [&](uint32_t j) {
@@ -933,6 +949,25 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
     keepTry(nearest[near].j);
   }
   k.floor = fold.mergeFrom(near);
+#ifndef NDEBUG
+  // The tries held apart and the floor merged are those of estimating every try out of reach, bit
+  // for bit. With estimates moved, which tries are estimated may differ: the floor only bounds.
+  if (!perturbedEstimates()) {
+    NearestFloors literal;
+    literal.start(roomAtFirst + 1);
+    for (size_t j = 0; j < nt; ++j) {
+      if (!sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach) continue;
+      const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
+      const auto [e, err] = scorer.estimate(ch.data(), ch.size(), literal.next(), leavesPart);
+      literal.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
+                   static_cast<uint32_t>(j));
+    }
+    const std::vector<NearestFloors::Near>& all = literal.nearest();
+    assert(all.size() >= near);
+    for (size_t i = 0; i < near; ++i) assert(all[i].j == nearest[i].j);
+    assert(CVScorer::sameFloor(literal.mergeFrom(near), k.floor));
+  }
+#endif
 }
 
 // The outcome from the move of shared instance `step` on, when every branch the scores may take

@@ -2,6 +2,9 @@
 // later one.
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "Corvel/Mirdex/Cluster/Scorer/Steps.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
@@ -24,6 +27,14 @@ void CVScorer::mergeInto(Floor& into, const Floor& b) {
     into.dsum[m] = std::max(into.dsum[m], b.dsum[m]);
     into.maxAbs[m] = std::max(into.maxAbs[m], b.maxAbs[m]);
   }
+}
+
+bool CVScorer::sameFloor(const Floor& a, const Floor& b) {
+  const auto same = [](const auto& x, const auto& y) { return std::memcmp(x.data(), y.data(), sizeof x) == 0; };
+  const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  return a.usable == b.usable && bits(a.score) == bits(b.score) && same(a.varLo, b.varLo) && same(a.varHi, b.varHi) &&
+         same(a.dsum, b.dsum) && same(a.maxAbs, b.maxAbs) && bits(a.lift) == bits(b.lift) &&
+         bits(a.allowance) == bits(b.allowance);
 }
 
 namespace {

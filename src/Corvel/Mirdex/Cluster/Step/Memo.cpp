@@ -2,9 +2,7 @@
 // instances still as they were, the instances a step moves, and their floors carried forward.
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 
-#include <bit>
 #include <cassert>
-#include <cstring>
 
 namespace corvel::mirdex::step {
 
@@ -136,17 +134,6 @@ StepMemo::Entry& StepMemo::entry(const Instance& inst) {
   return e;
 }
 
-#ifndef NDEBUG
-// The fields a floor's candidates set, bit for bit, and those a carry sets afresh.
-static bool sameFloor(const CVScorer::Floor& a, const CVScorer::Floor& b) {
-  const auto same = [](const auto& x, const auto& y) { return std::memcmp(x.data(), y.data(), sizeof x) == 0; };
-  const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
-  return a.usable == b.usable && bits(a.score) == bits(b.score) && same(a.varLo, b.varLo) && same(a.varHi, b.varHi) &&
-         same(a.dsum, b.dsum) && same(a.maxAbs, b.maxAbs) && bits(a.lift) == bits(b.lift) &&
-         bits(a.allowance) == bits(b.allowance);
-}
-#endif
-
 void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since) const {
   const auto none = [&] {
     e.floor.usable = false;
@@ -173,7 +160,7 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since) const {
   const CVScorer::Floor expected = carried(e);
 #endif
   scorer_->carryInPlace(e.floor, epochs_[e.epoch], e.own.get());
-  assert(sameFloor(e.floor, expected));  // the floor kept in place is the one carried
+  assert(CVScorer::sameFloor(e.floor, expected));  // the floor kept in place is the one carried
 }
 
 void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept) {
