@@ -25,6 +25,7 @@
 #endif
 
 #include "Corvel/BasicTypes.hpp"
+#include "Corvel/Mirdex/Counted.hpp"
 #include "Corvel/Mirdex/Types.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/PerThread.hpp"
@@ -441,46 +442,16 @@ class Container {
   friend class Container;
 
   struct Cell;
-  // A counted handle to a cell, the count kept in the cell itself: one pointer, and no block of
-  // its own beside the cell. A cell is read-only through it but for insertOwned.
-  class CellPtr {
-   public:
-    CellPtr() = default;
-    CellPtr(std::nullptr_t) {}  // NOLINT: reads like the null pointer it is
-    CellPtr(const CellPtr& o) noexcept : p_(o.p_) {
-      if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  // Cells go back to the model's block pool.
+  struct CellFree {
+    template <class C>
+    static void free(C* c) {
+      c->~C();
+      containerDetail::BlockPool<sizeof(C)>::give(c);
     }
-    CellPtr(CellPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    // By value: a self-assignment counts the cell up before it lets go of it.
-    CellPtr& operator=(CellPtr o) noexcept {
-      std::swap(p_, o.p_);
-      return *this;
-    }
-    ~CellPtr() {
-      if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        p_->~Cell();
-        containerDetail::BlockPool<sizeof(Cell)>::give(p_);
-      }
-    }
-    // A new cell, counted once.
-    template <class... A>
-    static CellPtr make(A&&... a) {
-      CellPtr c;
-      c.p_ = ::new (containerDetail::BlockPool<sizeof(Cell)>::take()) Cell{{1}, std::forward<A>(a)...};
-      return c;
-    }
-    const Cell* get() const { return p_; }
-    const Cell* operator->() const { return p_; }
-    const Cell& operator*() const { return *p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    long use_count() const { return p_ ? static_cast<long>(p_->refs.load(std::memory_order_relaxed)) : 0; }
-    // For insertOwned only, on a cell it alone holds.
-    Cell& owned() const { return *p_; }
-    friend bool operator==(const CellPtr& a, const CellPtr& b) { return a.p_ == b.p_; }
-
-   private:
-    Cell* p_ = nullptr;
   };
+  // A cell is read-only through its handles but for insertOwned.
+  using CellPtr = CountedPtr<Cell, CellFree>;
   struct Cell {
     std::atomic<uint32_t> refs;
     int height;
@@ -490,9 +461,14 @@ class Container {
   };
 
   static int height(const CellPtr& c) { return c ? c->height : 0; }
+  // A new cell, counted once.
+  template <class... A>
+  static CellPtr newCell(A&&... a) {
+    return CellPtr::adopt(::new (containerDetail::BlockPool<sizeof(Cell)>::take()) Cell{{1}, std::forward<A>(a)...});
+  }
   static CellPtr mk(int64_t k, Ptr v, CellPtr l, CellPtr r) {
     int h = 1 + std::max(height(l), height(r));
-    return CellPtr::make(h, k, std::move(v), std::move(l), std::move(r));
+    return newCell(h, k, std::move(v), std::move(l), std::move(r));
   }
   static CellPtr balance(int64_t k, Ptr v, CellPtr l, CellPtr r) {
     int hl = height(l), hr = height(r);
@@ -519,7 +495,7 @@ class Container {
     }
     if (k < c->key) return balance(c->key, c->value, insertCell(c->left, k, std::move(v), added), c->right);
     if (c->key < k) return balance(c->key, c->value, c->left, insertCell(c->right, k, std::move(v), added));
-    return CellPtr::make(c->height, k, std::move(v), c->left, c->right);
+    return newCell(c->height, k, std::move(v), c->left, c->right);
   }
   // insertCell of c, which the caller gives up. A cell counted once is reached only through the
   // caller's path, so changing it shows nowhere else; the cells are made non-const (make), so

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvel/Mirdex/Counted.hpp"
 #include "Corvel/Show.hpp"
 
 namespace corvel::mirdex {
@@ -51,19 +52,7 @@ template <class T>
 class CountedValue {
  public:
   CountedValue() = default;
-  explicit CountedValue(T v) : p_(new Rep{{1}, std::move(v)}) {}
-  CountedValue(const CountedValue& o) noexcept : p_(o.p_) {
-    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  CountedValue(CountedValue&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  // By value: a self-assignment counts the value up before it lets go of it.
-  CountedValue& operator=(CountedValue o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~CountedValue() {
-    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
-  }
+  explicit CountedValue(T v) : p_(Ptr::adopt(new Rep{{1}, std::move(v)})) {}
 
   const T* get() const { return p_ ? &p_->value : nullptr; }
   bool sharesWith(const CountedValue& o) const { return p_ == o.p_; }
@@ -73,7 +62,11 @@ class CountedValue {
     std::atomic<uint32_t> refs;
     T value;
   };
-  Rep* p_ = nullptr;
+  struct Delete {
+    static void free(Rep* r) { delete r; }
+  };
+  using Ptr = CountedPtr<Rep, Delete>;
+  Ptr p_;
 };
 
 // A read-only list or set that reads like the standard one it holds and is shared by every copy
