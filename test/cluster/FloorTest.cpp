@@ -370,6 +370,87 @@ TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
   }
 }
 
+// A floor over candidates that keep every sum of the base (their change of sums is 0), carried
+// across a change of their own node 0, once with a few states there and once with one more state
+// whose change of sum lies between the others' and whose correction of the variance lies within
+// theirs: every bound the carry gives (score, lift, allowance, variances) stays bit for bit, and
+// only the floor's change of sums, which later carries read, widens. The spreads' carry reads the
+// change of sums as the floor was taken, not as this carry widens it; in place or copied alike.
+TEST(FloorTest, OwnStateWithinTheOthersLeavesTheCarriedBoundsAsTheyAre) {
+  constexpr size_t count = 24;
+  auto cluster = [](int step) {
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (size_t i = 0; i < count; ++i) {
+      const FloorValues f = [](size_t k, size_t, int at, int col) {
+        return 0.25 + 0.0625 * static_cast<double>((k * 7 + static_cast<size_t>(col * 3 + at * 5)) % 11);
+      };
+      nv.emplace_back(static_cast<int64_t>(i), withValues(fx::node(static_cast<int64_t>(i)), f, i, count, step));
+    }
+    return Container<Node>::fromList(nv);
+  };
+  Container<Node> now = cluster(0);
+  CVScorer sc(now);
+  const std::array<CVScorer::Scored, 2> cand{CVScorer::scored(0, now.at(0)), CVScorer::scored(1, now.at(1))};
+  CVScorer::Floor f;
+  sc.estimate(cand.data(), cand.size(), f);
+  ASSERT_TRUE(f.usable);
+  f.score = sc.exact(cand.data(), cand.size());
+  f.dsum.fill(0.0);
+  const CVScorer::BaseStats then = sc.baseStats();
+  Container<Node> next = cluster(1);
+  sc.rebase(next);
+  now = std::move(next);
+  const CVScorer::BaseStats is = sc.baseStats();
+  // Per metric, a state of change d (over the node's own) corrects the variance by
+  // (d / n) (2 (y - mean) + d (1 - 1 / n)), y the node's value: 0 at d = 0 and at d*, lowest at
+  // d* / 2 (where y lies below the mean). States at 0 and d* / 2, and the one more at 0.9 d*:
+  // within, and the largest change.
+  CVScorer::OwnChange own;
+  own.idx = 0;
+  nodeMetricValues(cluster(0).at(0), own.was);
+  nodeMetricValues(now.at(0), own.is);
+  const double n = static_cast<double>(count);
+  auto state = [&](double part) {
+    std::array<double, cvMetricCount> was{}, nowIs{};
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const double y = own.is[m], mean = is.sum[m] / n;
+      const double dStar = 2.0 * (mean - y) / (1.0 - 1.0 / n);
+      was[m] = own.was[m];
+      // Above the mean the correction only rises with d: the one more state repeats the last.
+      nowIs[m] = y + (dStar > 0.0 ? part * dStar : std::min(part, 0.5));
+    }
+    return std::make_pair(was, nowIs);
+  };
+  for (double part : {0.0, 0.5}) {
+    const auto [u, w] = state(part);
+    own.statesWas.push_back(u);
+    own.statesIs.push_back(w);
+  }
+  own.reach.fill(1024.0);  // the largest magnitude stays whatever the states
+  CVScorer::OwnChange more = own;
+  const auto [u, w] = state(0.9);
+  more.statesWas.push_back(u);
+  more.statesIs.push_back(w);
+  size_t spreads = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) spreads += own.is[m] < is.sum[m] / n;
+  ASSERT_GT(spreads, 2u);  // metrics where the states lie below the mean, as built above
+  const CVScorer::Floor carried = sc.carryOwn(f, then, own), wider = sc.carryOwn(f, then, more);
+  ASSERT_TRUE(carried.usable);
+  const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  EXPECT_EQ(bits(carried.score), bits(wider.score));
+  EXPECT_EQ(bits(carried.lift), bits(wider.lift));
+  EXPECT_EQ(bits(carried.allowance), bits(wider.allowance));
+  bool widened = false;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(bits(carried.varLo[m]), bits(wider.varLo[m]));
+    EXPECT_EQ(bits(carried.varHi[m]), bits(wider.varHi[m]));
+    widened = widened || wider.dsum[m] > carried.dsum[m];
+  }
+  EXPECT_TRUE(widened);
+  EXPECT_TRUE(carriesInPlaceAs(sc, f, then, &more, wider));
+}
+
 // A search's tries ruled out by the shared bound: the bound that ruled each out lies at most at
 // its estimate's lower end, and addEnvelopes adds to a floor what estimating each of them with the
 // floor adds, bit for bit, but the score: where the walk could rule them out, the score stays as
