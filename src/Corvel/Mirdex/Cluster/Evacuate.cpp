@@ -634,7 +634,7 @@ void PairSearch::searchRow(size_t at, Outcome& S, Caches& C) const {
   row.i2 = &std::get<1>(r2.value());
   const Container<Node>& nl2 = *row.nl2;
   const Instance& i2 = *row.i2;
-  for (int64_t idx : {start_.inst.sNode, start_.inst.pNode, p})
+  for (int64_t idx : {int64_t{start_.inst.sNode}, int64_t{start_.inst.pNode}, p})
     if (std::find(row.firstIdx.begin(), row.firstIdx.begin() + row.firstCount, idx) ==
             row.firstIdx.begin() + row.firstCount &&
         nl2.lookupPtr(idx) != start_.nodes.lookupPtr(idx))
