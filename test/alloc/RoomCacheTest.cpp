@@ -2,6 +2,7 @@
 // numbers given anew; its table finds every entry it holds and lets go of the states it drops.
 
 #include <bit>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -246,6 +247,29 @@ TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
       ASSERT_LE(cache.size(), size_t{6});
     }
     EXPECT_GT(cache.generation(), gen0);
+  }
+}
+
+// Rooms run up to caps beyond 32 bits where a figure never falls (an instance without memory or
+// local storage) or falls slowly (a node of vast memory): asked with caps rising past the edge,
+// falling back and rising again, the memo answers as the uncached count, whether it is fitted or not.
+TEST(RoomCache, AnswersCapsBeyondThirtyTwoBits) {
+  constexpr int64_t edge = std::numeric_limits<int32_t>::max();
+  Node big = fx::node(0);
+  big.fMem = int64_t{3} << 32;
+  big.tMem = static_cast<double>(big.fMem) * 2;
+  const std::vector<std::shared_ptr<const Node>> states{std::make_shared<const Node>(fx::node(1)),
+                                                        std::make_shared<const Node>(big)};
+  const std::vector<Instance> classes{demand(0, 0, 1, DiskTemplate::DTDiskless), demand(1, 0, 1, DiskTemplate::DTRbd)};
+  const std::vector<int64_t> caps{5,        int64_t{1} << 30, (int64_t{1} << 30) + 7, 2000000000, edge - 1, edge,
+                                  edge + 1, int64_t{5} << 30, 3,                      edge,       int64_t{1} << 40};
+  for (bool fits : {false, true}) {
+    RoomCache cache(false, size_t{1} << 10, size_t{1} << 4, fits);
+    for (const auto& p : states)
+      for (const Instance& inst : classes)
+        for (int64_t cap : caps)
+          ASSERT_EQ(cache.room(p, inst, cap), roomFor(*p, inst, cap, false))
+              << "fits " << fits << " node " << p->fMem << " mem " << inst.mem << " cap " << cap;
   }
 }
 

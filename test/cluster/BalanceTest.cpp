@@ -343,7 +343,7 @@ TEST(ScorerTest, ExactEqualsFullScoreAndEstimateStaysInBound) {
         std::vector<Node> changed;
         std::vector<CVScorer::Change> ch;
         changed.reserve(3);
-        for (int64_t k : {inst.pNode, inst.sNode, t})
+        for (int64_t k : {int64_t{inst.pNode}, int64_t{inst.sNode}, t})
           if (k >= 0 && !(nl.at(k) == c.nodes.at(k))) changed.push_back(nl.at(k));
         for (const auto& n : changed) ch.push_back({n.idx, &n});
         double full = compCV(nl);

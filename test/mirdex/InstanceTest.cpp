@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 using namespace corvel;
 using namespace corvel::mirdex;
@@ -117,6 +118,30 @@ TEST(InstanceTest, CreateAndSetters) {
   EXPECT_EQ(allNodes(setBoth(mkInst(DT::DTSharedFile), 3, 4)), (std::vector<int64_t>{3}));
   EXPECT_EQ(show(Disk{10, std::nullopt}), "Disk {dskSize = 10, dskSpindles = Nothing}");
   EXPECT_EQ(show(std::vector<Disk>{Disk{1, -2}}), "[Disk {dskSize = 1, dskSpindles = Just (-2)}]");
+}
+
+// Indices are kept in 32 bits: the setters keep both ends of that range and refuse what lies past
+// them rather than keep a wrapped index; a run's copies are records of this size.
+TEST(InstanceTest, IndicesKeepTheir32BitRange) {
+  const Instance i = mkInst();
+  for (int64_t x : {int64_t{-1}, int64_t{0}, int64_t{INT32_MAX}, int64_t{INT32_MIN}}) {
+    EXPECT_EQ(setIdx(i, x).idx, x);
+    EXPECT_EQ(setPri(i, x).pNode, x);
+    EXPECT_EQ(setSec(i, x).sNode, x);
+    const Instance both = setBoth(i, x, -1);
+    EXPECT_EQ(both.pNode, x);
+    EXPECT_EQ(both.sNode, -1);
+  }
+  for (int64_t x : {int64_t{INT32_MAX} + 1, int64_t{INT32_MIN} - 1, int64_t{1} << 40}) {
+    EXPECT_THROW(setIdx(i, x), ProgrammingError) << x;
+    EXPECT_THROW(setPri(i, x), ProgrammingError) << x;
+    EXPECT_THROW(setSec(i, x), ProgrammingError) << x;
+    EXPECT_THROW(setBoth(i, 0, x), ProgrammingError) << x;
+    EXPECT_THROW(create("big", 1, 1, {}, 1, St::Running, {}, true, x, -1, DT::DTPlain, 1, {}, false),
+                 ProgrammingError)
+        << x;
+  }
+  EXPECT_LE(sizeof(Instance), 184u);
 }
 
 TEST(InstanceTest, RunStates) {

@@ -42,6 +42,19 @@ TEST(PeerMapTest, InsertionKeepsDescendingOrder) {
   EXPECT_EQ(sumElems(pm({{1, 3}, {2, 4}})), 7);
 }
 
+// A node state keeps its map as long as it lives: a map grown a pair at a time, or with a pair
+// re-placed, holds no more room than its pairs.
+TEST(PeerMapTest, AddedMapsHoldNoSpareRoom) {
+  PeerMap m;
+  for (PeerKey k = 0; k < 40; ++k) {
+    m = add(k, (k * 37) % 11, m);
+    ASSERT_EQ(m.pairs().capacity(), m.pairs().size()) << "after " << k;
+    m = addWith(plus, k / 2, 5, m);
+    ASSERT_EQ(m.pairs().capacity(), m.pairs().size()) << "after " << k;
+  }
+  EXPECT_EQ(m.size(), 40u);
+}
+
 TEST(PeerMapTest, AccumArrayFoldsFromTheLast) {
   EXPECT_EQ(show(accumArray(plus, {{1, 10}, {2, 5}, {1, 7}})), "[(1,17),(2,5)]");
   EXPECT_EQ(find(1, accumArray([](PeerElem old, PeerElem n) { return old - n; }, {{1, 10}, {1, 7}})), -3);

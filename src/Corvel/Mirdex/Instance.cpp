@@ -1,6 +1,9 @@
 #include "Corvel/Mirdex/Instance.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "Corvel/BasicTypes.hpp"
 
 namespace corvel::mirdex {
 
@@ -17,6 +20,12 @@ namespace {
 bool elemOf(DiskTemplate dt, const std::vector<DiskTemplate>& v) {
   return std::find(v.begin(), v.end(), dt) != v.end();
 }
+
+// Indices are the program's own, counted from 0, so one beyond 32 bits is a slip of its own.
+int32_t narrowIndex(int64_t x) {
+  if (x < INT32_MIN || x > INT32_MAX) throw ProgrammingError("Instance: index out of the 32-bit range");
+  return static_cast<int32_t>(x);
+}
 }  // namespace
 
 Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> disks, int64_t vcpus,
@@ -31,8 +40,8 @@ Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> di
   i.disks = std::move(disks);
   i.vcpus = vcpus;
   i.runSt = runSt;
-  i.pNode = pNode;
-  i.sNode = sNode;
+  i.pNode = narrowIndex(pNode);
+  i.sNode = narrowIndex(sNode);
   i.idx = -1;
   i.util = baseUtil;
   i.movable = elemOf(diskTemplate, movableDiskTemplates);
@@ -49,7 +58,7 @@ Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> di
 
 Instance setIdx(const Instance& i, int64_t idx) {
   Instance r = i;
-  r.idx = idx;
+  r.idx = narrowIndex(idx);
   return r;
 }
 Instance setName(const Instance& i, const std::string& name) {
@@ -65,18 +74,18 @@ Instance setAlias(const Instance& i, const std::string& alias) {
 }
 Instance setPri(const Instance& i, int64_t pNode) {
   Instance r = i;
-  r.pNode = pNode;
+  r.pNode = narrowIndex(pNode);
   return r;
 }
 Instance setSec(const Instance& i, int64_t sNode) {
   Instance r = i;
-  r.sNode = sNode;
+  r.sNode = narrowIndex(sNode);
   return r;
 }
 Instance setBoth(const Instance& i, int64_t pNode, int64_t sNode) {
   Instance r = i;
-  r.pNode = pNode;
-  r.sNode = sNode;
+  r.pNode = narrowIndex(pNode);
+  r.sNode = narrowIndex(sNode);
   return r;
 }
 Instance setMovable(const Instance& i, bool movable) {

@@ -42,9 +42,12 @@ struct Instance {
   SharedValue<std::vector<Disk>> disks;
   int64_t vcpus = 0;
   InstanceStatus runSt = InstanceStatus::Running;
-  int64_t pNode = -1;
-  int64_t sNode = -1;
-  int64_t idx = -1;
+  // Node and instance indices are counted from 0 (instance lists hold them in 32 bits already):
+  // narrow, they pack beside the run state, which keeps a record of a run's tens of thousands of
+  // copies 16 bytes smaller.
+  int32_t pNode = -1;
+  int32_t sNode = -1;
+  int32_t idx = -1;
   SharedOr<DynUtil, BaseUtil> util;
   bool movable = false;
   bool autoBalance = false;

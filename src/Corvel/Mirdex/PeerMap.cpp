@@ -39,12 +39,18 @@ PeerElem find(PeerKey k, const PeerMap& m) {
 }
 
 PeerMap addWith(const PeerCombine& fn, PeerKey k, PeerElem v, const PeerMap& m) {
-  std::vector<PeerMap::Pair> out = m.pairs();
-  auto it = out.end();
-  if (m.mayHold(k)) it = std::find_if(out.begin(), out.end(), [&](const auto& q) { return q.first == k; });
-  if (it == out.end()) {
+  const std::vector<PeerMap::Pair>& ps = m.pairs();
+  auto at = ps.end();
+  if (m.mayHold(k)) at = std::find_if(ps.begin(), ps.end(), [&](const auto& q) { return q.first == k; });
+  // Made at its final size: a copy grown by one would double its room, and the maps of a capacity
+  // run's node states, one per state, would keep it.
+  std::vector<PeerMap::Pair> out;
+  out.reserve(ps.size() + (at == ps.end() ? 1 : 0));
+  out.assign(ps.begin(), ps.end());
+  if (at == ps.end()) {
     insertPair(out, {k, v});
   } else {
+    const auto it = out.begin() + (at - ps.begin());
     PeerElem combined = fn(it->second, v);
     out.erase(it);
     insertPair(out, {k, combined});

@@ -634,7 +634,7 @@ void PairSearch::searchRow(size_t at, Outcome& S, Caches& C) const {
   row.i2 = &std::get<1>(r2.value());
   const Container<Node>& nl2 = *row.nl2;
   const Instance& i2 = *row.i2;
-  for (int64_t idx : {start_.inst.sNode, start_.inst.pNode, p})
+  for (int64_t idx : {int64_t{start_.inst.sNode}, int64_t{start_.inst.pNode}, p})
     if (std::find(row.firstIdx.begin(), row.firstIdx.begin() + row.firstCount, idx) ==
             row.firstIdx.begin() + row.firstCount &&
         nl2.lookupPtr(idx) != start_.nodes.lookupPtr(idx))
@@ -950,7 +950,7 @@ class FailoverTakes {
   // only where no search holds any.
   void forget() {
     forms_ = PlacementForms();
-    entries_ = StateTable<Node, Number>();
+    entries_ = Entries();
     std::unordered_map<Kind, int32_t, MetricChangeHash>().swap(byKey_);
     std::vector<const Kind*>().swap(kinds_);
     ++generation_;
@@ -979,7 +979,9 @@ class FailoverTakes {
   uint64_t generation_ = 0;
   Caps caps_;
   PlacementForms forms_;
-  StateTable<Node, Number> entries_{minEntries};
+  // Form numbers stay below 2 * mostForms (or the cap's forms), far within 32 bits.
+  using Entries = StateTable<Node, Number, uint32_t>;
+  Entries entries_{minEntries};
   // Each kind is held once, as its key: a map's keys stay in place however it grows, and the two
   // are cleared together.
   std::unordered_map<Kind, int32_t, MetricChangeHash> byKey_;

@@ -51,14 +51,17 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
 }
 
 int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
+  if (cap > mostCap) return roomOf(*p, cls, inst, cap);
   auto [e, added] = adding(p, cls);
   e.used = added ? sweeps_.added() : sweeps_.asked();
   if (e.cap < cap && e.room >= e.cap) {
-    e.cap = std::max(cap, 2 * e.cap);
+    const int64_t counted = std::min(std::max(cap, 2 * static_cast<int64_t>(e.cap)), mostCap);
     ++counted_;
-    e.room = roomOf(*p, cls, inst, e.cap);
+    // Both within 32 bits: a room never passes the cap it was counted up to.
+    e.room = static_cast<int32_t>(roomOf(*p, cls, inst, counted));
+    e.cap = static_cast<int32_t>(counted);
   }
-  return std::min(e.room, cap);
+  return std::min<int64_t>(e.room, cap);
 }
 
 std::pair<RoomCache::Entry&, bool> RoomCache::adding(const std::shared_ptr<const Node>& p, size_t cls) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -103,8 +104,8 @@ class RoomCache {
       : policy_(policy),
         fits_(fits),
         maxEntries_(maxEntries),
-        maxClasses_(maxClasses),
-        hashBits_(std::countr_zero(std::bit_ceil(maxClasses)) + 1),
+        maxClasses_(std::min<size_t>(maxClasses, std::numeric_limits<uint32_t>::max())),
+        hashBits_(std::countr_zero(std::bit_ceil(maxClasses_)) + 1),
         byHash_(size_t{1} << hashBits_) {}
 
   int64_t room(const std::shared_ptr<const Node>& p, const Instance& inst, int64_t cap) {
@@ -114,7 +115,7 @@ class RoomCache {
   int64_t room(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
     // A hit that knows the room up to the cap is only read: kept apart from the counting, it is a
     // probe or two and no more.
-    if (const Entry* e = knownUpTo(p, cls, cap)) return std::min(e->room, cap);
+    if (const Entry* e = knownUpTo(p, cls, cap)) return std::min<int64_t>(e->room, cap);
     return count(p, cls, inst, cap);
   }
 
@@ -140,15 +141,15 @@ class RoomCache {
   // The same room, read from the table where it holds the answer and counted without keeping
   // it otherwise: for counts made once per state, which would only crowd out the kept ones.
   int64_t roomUnkept(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-    if (const Entry* e = knownUpTo(p, cls, cap)) return std::min(e->room, cap);
+    if (const Entry* e = knownUpTo(p, cls, cap)) return std::min<int64_t>(e->room, cap);
     return roomOf(*p, cls, inst, cap);
   }
 
   // Drops every entry with its pin and the table's slots: the states a finished run asked about
   // are asked no more. Classes keep their numbers.
   void forgetStates() {
-    entries_ = StateTable<Node, Entry>();
-    older_ = StateTable<Node, Entry>();
+    entries_ = Table();
+    older_ = Table();
   }
 
   // Whether rooms ask the target's instance policy (roomFor's `policy`).
@@ -182,12 +183,16 @@ class RoomCache {
   }
 
  private:
-  // The table pins the entry's node state.
+  // The table pins the entry's node state. Rooms are counted up to caps that fit 32 bits (a cap
+  // above that is counted without being kept), and class numbers stay below maxClasses_, so an
+  // entry and its key take half the slot they would at full width.
   struct Entry {
-    int64_t room = 0;
-    int64_t cap = 0;
+    int32_t room = 0;
+    int32_t cap = 0;
     uint32_t used = 0;
   };
+  using Table = StateTable<Node, Entry, uint32_t>;
+  static constexpr int64_t mostCap = std::numeric_limits<int32_t>::max();
   // The entry that knows the room up to the cap, marked as asked again; none where none does. A
   // fitted table's entry of the generation before is taken into the current one.
   Entry* knownUpTo(const std::shared_ptr<const Node>& p, size_t cls, int64_t cap) {
@@ -251,8 +256,8 @@ class RoomCache {
   // policy, as they get one room.
   std::vector<PolicyVerdict> verdicts_;  // per class
   std::vector<uint32_t> byHash_;  // class + 1 by hash slot, 0 where free
-  StateTable<Node, Entry> entries_;
-  StateTable<Node, Entry> older_;  // a fitted table's generation before entries_'
+  Table entries_;
+  Table older_;  // a fitted table's generation before entries_'
 };
 
 // Copies of instance records, one per slot of their index, each compared with the record when

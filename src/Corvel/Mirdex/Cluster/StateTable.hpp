@@ -14,7 +14,9 @@ namespace corvel::mirdex {
 
 // Each entry pins its state, so the state's address names no other state while the entry lives.
 // Entries are never removed one by one, only all at once, which keeps probe chains unbroken.
-template <class State, class Value>
+// Numbers are kept as `Number`: a table whose numbers all fit a narrower type (a memo's class
+// numbers) keeps them so, and its slots, a good share of a large memo, shrink with them.
+template <class State, class Value, class Number = size_t>
 class StateTable {
  public:
   // Room for `expected` entries at a load of at most a half; grows past three quarters.
@@ -29,7 +31,7 @@ class StateTable {
     for (size_t i = indexOf(key, number);; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (!s.pin) return nullptr;
-      if (s.pin.get() == key && s.number == number) return &s.value;
+      if (s.pin.get() == key && s.number == static_cast<Number>(number)) return &s.value;
     }
   }
 
@@ -41,7 +43,7 @@ class StateTable {
     for (size_t i = indexOf(key, number);; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (!s.pin) break;
-      if (s.pin.get() == key && s.number == number) return {&s.value, false};
+      if (s.pin.get() == key && s.number == static_cast<Number>(number)) return {&s.value, false};
     }
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     mask = slots_.size() - 1;
@@ -49,7 +51,7 @@ class StateTable {
     while (slots_[i].pin) i = (i + 1) & mask;
     Slot& s = slots_[i];
     s.pin = state;
-    s.number = number;
+    s.number = static_cast<Number>(number);
     s.value = Value{};
     ++size_;
     return {&s.value, true};
@@ -97,7 +99,7 @@ class StateTable {
  private:
   struct Slot {
     std::shared_ptr<const State> pin;  // empty: a free slot
-    size_t number = 0;
+    Number number = 0;
     Value value{};
   };
 
