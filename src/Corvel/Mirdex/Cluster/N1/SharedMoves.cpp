@@ -126,9 +126,12 @@ struct GlobalN1Checker::MoveSearch {
     double lo, hi;
   };
   // Each target's move, and the outcome the counts give after it (asked when first needed).
+  // `post` is the target's state after the move, made only where the scores or a deeper step read
+  // it; `counted` is one of an instance of the same demand moved to the same state, which the
+  // counts read alike (see alikeAfter).
   struct Branch {
     uint32_t m;
-    std::shared_ptr<const Node> was, post;
+    std::shared_ptr<const Node> was, post, counted;
     std::vector<Changed> next;
     std::optional<bool> rest;
     bool asked = false;
@@ -225,6 +228,14 @@ struct GlobalN1Checker::MoveSearch {
   static constexpr size_t nearMembers = 24;
   // From this many ways on the winner's scores are taken in one batch.
   static constexpr size_t minBatch = 3;
+  // A target state and a record, with the state the move of that record there makes (each pinned,
+  // so an address names no other while kept), by the target state's address.
+  struct AlikeMove {
+    std::shared_ptr<const Node> was;
+    std::shared_ptr<const Instance> record;
+    std::shared_ptr<const Node> post;
+  };
+  static constexpr size_t alikeSlots = 256;
 
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
@@ -249,6 +260,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<CVScorer::Scored> keptTries;
     std::vector<uint32_t> keptTargets;
     NearestFloors nearest;
+    std::vector<AlikeMove> alikeMoves;
     std::vector<std::pair<double, uint32_t>> ruledTries;
     std::vector<uint32_t> envelopeOnly;
     std::vector<double> scores;
@@ -316,6 +328,9 @@ struct GlobalN1Checker::MoveSearch {
   std::optional<bool> inReach(const Rooms::TryTable& table, Scratch& sc, size_t nt, const CVScorer::Scored& leaves,
                              const CVScorer::Prefix& leavesPart, uint64_t stamp);
   size_t winner(std::span<Branch> ways, const CVScorer::Scored& leaves, const std::shared_ptr<const Node>& left);
+  const std::shared_ptr<const Node>& alikeAfter(const std::shared_ptr<const Node>& was,
+                                                const std::shared_ptr<const Instance>& record);
+  bool madePost(Branch& w, const std::shared_ptr<const Instance>& record);
   std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
                              const std::shared_ptr<const Node>& left);
   const FirstStep* firstStep(const Instance& inst);
@@ -654,6 +669,34 @@ size_t GlobalN1Checker::MoveSearch::winner(std::span<Branch> ways, const CVScore
   return win;
 }
 
+// The state counted for the move of `record` to `was`: that of an instance of the same demand moved
+// there before, else the move's own. A forced failover takes the same memory, disk, spindles and
+// tags for instances of the same demand and leaves every other figure as it was, so the two states
+// differ in their instance lists alone, which neither the room counts nor the migration check
+// read, and one is refused exactly where the other is. Kept across the asks of a candidate, whose
+// nodes' first moves go to a few states, so their rooms are counted once, not once per record.
+const std::shared_ptr<const Node>& GlobalN1Checker::MoveSearch::alikeAfter(
+    const std::shared_ptr<const Node>& was, const std::shared_ptr<const Instance>& record) {
+  std::vector<AlikeMove>& slots = buffers().alikeMoves;
+  if (slots.size() != alikeSlots) slots.resize(alikeSlots);
+  const auto at = (reinterpret_cast<uintptr_t>(was.get()) >> 4) * 0x9e3779b97f4a7c15ull >> 56;
+  AlikeMove& a = slots[static_cast<size_t>(at) % alikeSlots];
+  if (a.was == was && a.post && (a.record == record || sameDemand(*a.record, *record))) return a.post;
+  std::shared_ptr<const Node> post = taken.after(was, record);
+  if (!post) {
+    static const std::shared_ptr<const Node> none;
+    return none;
+  }
+  a = {was, record, std::move(post)};
+  return a.post;
+}
+
+// The move's own state for the branch, where the scores or a deeper step read it.
+bool GlobalN1Checker::MoveSearch::madePost(Branch& w, const std::shared_ptr<const Instance>& record) {
+  if (!w.post) w.post = taken.after(w.was, record);
+  return w.post != nullptr;
+}
+
 // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
 // simulation's own move.
 std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, size_t step, const Instance& inst,
@@ -661,6 +704,8 @@ std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, 
   // The scorer holds every node of the group, these two among them, each in a state of its
   // own online flag: replace would refuse the move exactly where a state changes that flag.
   if (left->offline != self->offline || w.post->offline != w.was->offline) return std::nullopt;
+  // The deeper steps read the moved cluster itself: the move's own state, not the alike one.
+  w.next.back() = {w.m, w.post, w.post.get()};
   owe(now.idx, left, self);
   owe(keys_[w.m], w.post, w.was);
   // Only along moves that were all the simulation's is the cluster reached its own.
@@ -1047,11 +1092,12 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
     Branch& w = ways[k];
     w.m = sc.within[k];
     w.was = stateOf(w.m);
-    w.post = taken.after(w.was, record);
+    w.post = nullptr;
+    w.counted = alikeAfter(w.was, record);
     w.next.clear();
     w.rest.reset();
     w.asked = false;
-    if (!w.post) return std::nullopt;
+    if (!w.counted) return std::nullopt;
   }
   // The same runs and moves so far for every branch of this step.
   const std::span<const Run> toPlace(tail.data() + front, tail.size() - front);
@@ -1069,7 +1115,7 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
     w.asked = true;
     for (const Changed& c : moved)
       if (c.pos != w.m) w.next.push_back(c);
-    w.next.push_back({w.m, w.post, w.post.get()});
+    w.next.push_back({w.m, w.counted, w.counted.get()});
     runsLeft.move = w.next.back();
     w.rest = toPlace.empty() ? std::optional<bool>(true) : checker.decideSequenceAfter(x, w.next, now, runsLeft);
   };
@@ -1090,6 +1136,8 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
       if (!w.rest || *w.rest != *ways.front().rest) return std::nullopt;
     return ways.front().rest;
   };
+  for (Branch& w : ways)
+    if (!madePost(w, record)) return std::nullopt;
   const size_t win = winner(ways, leaves, left);
   if (broken) return std::nullopt;
   // The kept targets hold the lowest exact score, but where one is NaN the simulation chooses
