@@ -60,9 +60,11 @@ IPolicy refusingAbove(const Node& n, int64_t mem) {
 }
 
 // A run of placements of new instances: every candidate of each step, judged by a fresh checker
-// and by one carried from the last step, must equal the literal check.
+// and by one carried from the last step, must equal the literal check. `again`: each candidate is
+// judged twice in a row by the fresh checker, the second time with the order of the stages its
+// first asks left (a node whose room sums were open is asked its first move first).
 void judgedAsTheLiteralCheck(Cluster c, const AlgorithmOptions& opts, int steps,
-                             const std::function<Instance()>& newInstance) {
+                             const std::function<Instance()>& newInstance, bool again = false) {
   AlgorithmOptions place = opts;
   place.algCapacity = false;
   place.algIgnoreSoftErrors = true;
@@ -79,6 +81,7 @@ void judgedAsTheLiteralCheck(Cluster c, const AlgorithmOptions& opts, int steps,
     for (const AllocCandidate& cand : cands) {
       const bool literal = literalRedundant(opts, after(c, cand));
       RC_ASSERT(fresh.accepts(cand) == literal);
+      if (again) RC_ASSERT(fresh.accepts(cand) == literal);
       if (carried) RC_ASSERT(carried->accepts(cand) == literal);
     }
     if (cands.empty()) break;
@@ -95,7 +98,7 @@ namespace {
 // literal check. `exclusive`: some nodes have a location tag and some instances an exclusion tag,
 // so that alike targets differ by their exclusion counts alone, and some nodes a vCPU ratio that
 // only a forced failover may exceed.
-void tiedTargetsJudgedAsTheLiteralCheck(bool exclusive) {
+void tiedTargetsJudgedAsTheLiteralCheck(bool exclusive, bool again = false) {
   const int64_t n = *rc::gen::inRange<int64_t>(3, 8);
   const bool twoGroups = *rc::gen::inRange(0, 4) == 0;
   const bool localToo = *rc::gen::inRange(0, 3) == 0;
@@ -118,12 +121,15 @@ void tiedTargetsJudgedAsTheLiteralCheck(bool exclusive) {
   AlgorithmOptions opts = defaultOptions;
   opts.algAcceptExisting = *rc::gen::inRange(0, 4) == 0;
   judgedAsTheLiteralCheck(std::move(c), opts, *rc::gen::inRange(1, 8),
-                          [&] { return drawnInstance(-1, localToo, exclusive); });
+                          [&] { return drawnInstance(-1, localToo, exclusive); }, again);
 }
 
 }  // namespace
 
 RC_GTEST_PROP(SharedMovesPropertyTest, TiedTargetsJudgedAsTheLiteralCheck, ()) { tiedTargetsJudgedAsTheLiteralCheck(false); }
+RC_GTEST_PROP(SharedMovesPropertyTest, AskedAgainJudgedAsTheLiteralCheck, ()) {
+  tiedTargetsJudgedAsTheLiteralCheck(false, true);
+}
 
 namespace {
 

@@ -294,6 +294,12 @@ class GlobalN1Checker {
   std::optional<bool> sequenceAfter(size_t pos, const std::pair<Container<Node>, Container<Instance>>& after,
                                     const std::vector<Changed>& changed, const Node& now,
                                     bool* counted = nullptr) const;
+  // Whether this thread asks the node's first shared move before its room sums: the sums left its
+  // last asks open and the move settled them. Both are exact, so the order changes no answer.
+  static bool movesFirst(size_t pos);
+  // What an ask found: `sumsOpen` where the sums left it open (or were not asked), `moveSettled`
+  // where the first move settled it.
+  static void noteMoveFirst(size_t pos, bool sumsOpen, bool moveSettled);
   struct RunsView;
   // The same for the runs `runs` still to place, from the cluster after the changes.
   std::optional<bool> decideSequenceAfter(size_t pos, const std::vector<Changed>& changed, const Node& now,

@@ -435,7 +435,12 @@ struct GlobalN1Checker::Rooms {
     std::vector<int64_t> rooms;
     std::optional<n1::RoomCounts> counts;  // taken when first asked
     bool used = false;  // looked up by this checker: carried over to the next one
+    uint8_t idle = 0;   // checkers before this one that did not look it up (see maxIdleSums)
   };
+  // Sums not looked up are carried over this many checkers more: a node whose asks take the first
+  // move first looks its own up only now and then (movesFirst), and a whole group's sum made again
+  // costs a room per member.
+  static constexpr uint8_t maxIdleSums = 255;
   std::unordered_map<SequenceKey, uint32_t, SequenceKeyHash> sequenceIndex[2];
   std::vector<SequenceSum> sequenceSums[2];
   uint64_t sequenceGenerations[2] = {0, 0};
@@ -465,6 +470,7 @@ struct GlobalN1Checker::Rooms {
     std::vector<int64_t> counts;  // members per drop, 0 to cap
     int64_t unknown = 0;          // members whose drop is -1
     bool used = false;            // as SequenceSum's
+    uint8_t idle = 0;
   };
   std::unordered_map<DropKey, uint32_t, DropKeyHash> dropIndex;
   std::vector<DropSum> dropSums;

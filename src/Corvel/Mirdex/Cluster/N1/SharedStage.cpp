@@ -105,12 +105,13 @@ void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vec
     sequenceGenerations[c] = cache.generation();
     for (const auto& [key, at] : prev.sequenceIndex[c]) {
       const SequenceSum& was = prev.sequenceSums[c][at];
-      if (!was.used) continue;
+      if (!was.used && was.idle >= maxIdleSums) continue;
       const bool byNode = key.which == 2;
       if (byNode && std::find(changed.begin(), changed.end(), key.at) != changed.end()) continue;
       const std::vector<uint32_t>& group = members[byNode ? groupOf[key.at] : key.at];
       SequenceSum e;
       e.rooms = was.rooms;
+      e.idle = was.used ? 0 : static_cast<uint8_t>(was.idle + 1);
       for (size_t i = 0; i < group.size(); ++i) {
         const uint32_t m = group[i];
         if (std::find(changed.begin(), changed.end(), m) == changed.end()) continue;
@@ -134,9 +135,10 @@ void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vec
   dropGenerations[1] = shared.generation();
   for (const auto& [key, at] : prev.dropIndex) {
     const DropSum& was = prev.dropSums[at];
-    if (!was.used) continue;
+    if (!was.used && was.idle >= maxIdleSums) continue;
     DropSum e = was;
     e.used = false;
+    e.idle = was.used ? 0 : static_cast<uint8_t>(was.idle + 1);
     const std::vector<uint32_t>& group = members[key.group];
     for (size_t c : changed) {
       if (groupOf[c] != key.group) continue;
@@ -150,6 +152,36 @@ void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vec
     dropIndex.emplace(key, static_cast<uint32_t>(dropSums.size()));
     dropSums.push_back(std::move(e));
   }
+}
+
+namespace {
+
+// Per node position, the asks this thread still takes the first move first for. On a full group of
+// alike nodes nearly every ask leaves the sums open and the first move settles it, so the sums cost
+// a decision per ask for nothing; every so often the usual order is asked again, so that a node
+// whose sums settle it once more goes back to them, the cheaper stage.
+std::vector<uint8_t>& moveFirstAsks() {
+  thread_local std::vector<uint8_t>& asks = perThread<std::vector<uint8_t>>();
+  return asks;
+}
+constexpr uint8_t moveFirstRun = 15;
+
+}  // namespace
+
+bool GlobalN1Checker::movesFirst(size_t pos) {
+  std::vector<uint8_t>& asks = moveFirstAsks();
+  if (pos >= asks.size() || asks[pos] == 0) return false;
+  --asks[pos];
+  return true;
+}
+
+void GlobalN1Checker::noteMoveFirst(size_t pos, bool sumsOpen, bool moveSettled) {
+  std::vector<uint8_t>& asks = moveFirstAsks();
+  if (pos >= asks.size()) {
+    if (!(sumsOpen && moveSettled)) return;
+    asks.resize(pos + 1, 0);
+  }
+  asks[pos] = sumsOpen && moveSettled ? moveFirstRun : 0;
 }
 
 // Asked only of a node whose shared records all name it and are each listed once, as the room
