@@ -116,11 +116,24 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
   const bool marginsAsked = margins_[p] && margins_[p]->proven;
   if (marginsAsked)
     if ((proven = provenByMargins(p, now, changed, &moves)) && *proven) return true;
-  bool counted = false;
-  if (auto decided = sequenceAfter(p, after, changed, now, &counted)) return *decided;
   std::vector<std::pair<int64_t, int64_t>> path;
-  if (counted)
+  // The first move asked before the sums where they left the node's last asks open (movesFirst):
+  // a node without shared runs has no move either, and one left open keeps the path it found.
+  const bool moveFirst = movesFirst(p);
+  if (moveFirst) {
     if (auto decided = firstMoveAfter(p, after, changed, now, &path)) return *decided;
+    noteMoveFirst(p, true, false);
+  }
+  bool counted = false;
+  if (auto decided = sequenceAfter(p, after, changed, now, &counted)) {
+    noteMoveFirst(p, false, false);
+    return *decided;
+  }
+  if (counted && !moveFirst) {
+    const std::optional<bool> decided = firstMoveAfter(p, after, changed, now, &path);
+    noteMoveFirst(p, true, decided.has_value());
+    if (decided) return *decided;
+  }
   const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
     return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
   };
