@@ -962,11 +962,12 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
 #endif
   NearestFloors& fold = buffers().nearest;
   fold.start(room + 1);
-  auto estimated = [&](uint32_t j) {
+  const auto estimateInto = [&](NearestFloors& into, uint32_t j) {
     const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
-    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), fold.next(), leavesPart);
-    fold.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(), j);
+    const auto [e, err] = scorer.estimate(ch.data(), ch.size(), into.next(), leavesPart);
+    into.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(), j);
   };
+  auto estimated = [&](uint32_t j) { estimateInto(fold, j); };
   // The tries ruled out, each with the bound that did it, which lies at most at its lower end:
   // only those that may be held are estimated, and the others' envelopes merged.
   std::vector<std::pair<double, uint32_t>>& ruled = buffers().ruledTries;
@@ -1002,10 +1003,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
     literal.start(roomAtFirst + 1);
     for (size_t j = 0; j < nt; ++j) {
       if (!sc.ruled[j] && sc.estimates[j].first - sc.estimates[j].second <= reach) continue;
-      const std::array<CVScorer::Scored, 2> ch{leaves, sc.tries[j]};
-      const auto [e, err] = scorer.estimate(ch.data(), ch.size(), literal.next(), leavesPart);
-      literal.take(std::isfinite(e) && std::isfinite(err) ? e - err : -std::numeric_limits<double>::infinity(),
-                   static_cast<uint32_t>(j));
+      estimateInto(literal, static_cast<uint32_t>(j));
     }
     const std::vector<NearestFloors::Near>& all = literal.nearest();
     assert(all.size() >= near);
