@@ -11,8 +11,30 @@ namespace corvel::mirdex {
 
 namespace step {
 
+namespace {
+
+// Where the instance at `at` goes in the order of the visits, its floor carried: the lowest of its
+// carried blocks, and, where its moves are searched in full or its own node changed, the floor of
+// all its moves from the targets' spans as well, so that the moves likely best come first and the
+// best score found falls early. Only an order. On dense nodes dozens of instances a step have an
+// own node changed, and most search most of their targets: leading whatever their floors, they
+// searched them before the best had fallen, mostly in vain.
+double visitKey(const StepSearch& step, size_t at, const TargetBlocks& targets) {
+  const StepMemo::Entry& e = *step.entries[at];
+  const CVScorer::Floor& floor = e.floor;
+  // Carried as they are, the blocks floored by their spans apart: a visit most often searches none.
+  if (floor.usable && (!e.own || e.unfloored == targets.count())) return floor.score;
+  double key = -std::numeric_limits<double>::infinity();
+  thread_local StepSearch::SpanBound& sb = perThread<StepSearch::SpanBound>();
+  const TargetBlocks::SpanLevel& top = targets.levels().back();
+  if (step.spanBound(*step.insts[at], *step.entries[at], sb))
+    key = step.spanFloor(sb, top.spanned[0] != 0, top.lo[0].data(), top.hi[0].data());
+  return floor.usable ? std::min(key, floor.score) : key;
+}
+
+}  // namespace
+
 std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks& targets, std::atomic<double>& global) {
-  constexpr double none = -std::numeric_limits<double>::infinity();
   const size_t count = insts.size();
   std::vector<Visit> visits(count);
   std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());
@@ -32,21 +54,7 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
         if (i + 2 * ahead < to) prefetch(i + 2 * ahead, false, false);
         if (i + ahead < to) prefetch(i + ahead, false, true);
         memo.carryFloor(*entries[i], since[i]);
-        const CVScorer::Floor& floor = entries[i]->floor;
-        // The entry's score is the lowest of its blocks, carried as they are: only an order.
-        // Instances whose own nodes changed lead as well: their best moves tend to be the step's.
-        // Those searched in full go by the floor of all their moves from the targets' spans, so
-        // that the moves likely best come first and the best score found falls early.
-        double key = none;
-        if (floor.usable && !entries[i]->own) {
-          key = floor.score;
-        } else if (!floor.usable) {
-          thread_local SpanBound& sb = perThread<SpanBound>();
-          if (spanBound(*insts[i], *entries[i], sb))
-            key = spanFloor(sb, targets.levels().back().spanned[0] != 0, targets.levels().back().lo[0].data(),
-                            targets.levels().back().hi[0].data());
-        }
-        visits[i] = {key, i};
+        visits[i] = {visitKey(*this, i, targets), i};
       }
     }
   });
