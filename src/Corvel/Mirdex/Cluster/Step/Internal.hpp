@@ -322,6 +322,11 @@ class StepMemo {
 // For tests, whose clusters are small.
 bool setMeasureEveryDescent(bool on);
 
+// With a seed other than 0, every step visits its instances in an order drawn from it, not by
+// their floors: the order may change only the work done, never the step's result. Returns the
+// previous seed. For tests.
+uint64_t setShuffledVisits(uint64_t seed);
+
 // The order a step visits its instances in: by the lowest of the carried block floors.
 struct Visit {
   double lowest;
