@@ -144,14 +144,19 @@ struct PlanCase {
 };
 
 // The carried step's plans from the case's layout on 1 and 3 threads take the fresh step's plan
-// (or the plain search's), which must be long for the layout to test anything.
-void expectCarriedPlansFollow(const PlanCase& c) {
+// (or the plain search's), which must be long for the layout to test anything. With `shuffle`,
+// the carried steps visit their instances in orders drawn from it.
+void expectCarriedPlansFollow(const PlanCase& c, uint64_t shuffle = 0) {
   SCOPED_TRACE(c.what);
   const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
   ASSERT_TRUE(start.has_value());
   constexpr int limit = 600;
   const std::vector<Move> want = wantedPlan(*start, c.opts, c.literal ? gen::literalTryBalance : freshStep, limit);
   EXPECT_GE(static_cast<int>(want.size()), c.minMoves) << "the fixture should take a long plan";
+  struct Shuffled {
+    uint64_t was;
+    ~Shuffled() { step::setShuffledVisits(was); }
+  } shuffled{step::setShuffledVisits(shuffle)};
   for (unsigned threads : {1u, 3u})
     expectSame(want, carriedPlan(*start, c.opts, threads, limit),
                formatPrintf("%d threads", static_cast<int64_t>(threads)));
@@ -204,4 +209,23 @@ TEST(BalanceExactnessTest, LongPlansMeasuringAtEveryDescentFollowStepsThatCarryN
     ~Measuring() { step::setMeasureEveryDescent(was); }
   } measuring;
   for (const PlanCase& c : cases) expectCarriedPlansFollow(c);
+}
+
+// The same plans with each step visiting its instances in an order drawn at random, not by their
+// floors: the order decides only how soon the best score falls. Where ties run throughout, a step
+// whose result hung on it (a block or a candidate passed over at a floor equal to the best, a tie
+// settled by which instance came first) would leave the plan.
+TEST(BalanceExactnessTest, LongPlansVisitingInAnyOrderFollowStepsThatCarryNothing) {
+  using namespace long_plan;
+  AlgorithmOptions everyGain = defaultOptions;
+  everyGain.algMinGainLimit = -1.0;
+  AlgorithmOptions restricted = everyGain;
+  restricted.algRestrictedMigration = true;
+  const PlanCase cases[] = {
+      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, false, 150},
+      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain,
+       false, 80},
+      {"restricted migration: failovers tie", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, false, 40},
+  };
+  for (const PlanCase& c : cases) expectCarriedPlansFollow(c, 0x9e3779b97f4a7c15u);
 }

@@ -1,6 +1,8 @@
 // The balancing step: the instances' floors carried to the step's cluster, their visits on all
 // threads, and the winner folded in instance order.
+#include <bit>
 #include <cmath>
+#include <random>
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "Corvel/Utils.hpp"
@@ -12,6 +14,8 @@ namespace corvel::mirdex {
 namespace step {
 
 namespace {
+
+std::atomic<uint64_t> shuffledVisits{0};
 
 // Where the instance at `at` goes in the order of the visits, its floor carried: the lowest of its
 // carried blocks, and, where its moves are searched in full or its own node changed, the floor of
@@ -33,6 +37,8 @@ double visitKey(const StepSearch& step, size_t at, const TargetBlocks& targets) 
 }
 
 }  // namespace
+
+uint64_t setShuffledVisits(uint64_t seed) { return shuffledVisits.exchange(seed); }
 
 std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks& targets, std::atomic<double>& global) {
   const size_t count = insts.size();
@@ -78,6 +84,11 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
       if (!leads[v.at]) *rest++ = v;
   }
   std::sort(visits.begin(), head, lower);
+  if (const uint64_t seed = shuffledVisits.load(std::memory_order_relaxed)) {
+    // Drawn afresh each step, the same for the same cluster.
+    std::mt19937_64 rng(seed ^ std::bit_cast<uint64_t>(t.tableScore));
+    std::shuffle(visits.begin(), visits.end(), rng);
+  }
   for (double x : leadScores) lowerTo(global, x);
   return visits;
 }
