@@ -141,7 +141,7 @@ TEST(SharedValueTest, CopiesShareOneHolderOfTheirLists) {
   EXPECT_TRUE(Instance().sharesListsWith(blank));
   Instance a = create("a", 1, 1, {Disk{1, 1}}, 1, corvel::InstanceStatus::Running, {"t"}, true, 0, -1,
                       corvel::DiskTemplate::DTPlain, 1, {}, false);
-  a.setExclTags({"t"});
+  a.setExclTags({"x"});
   a.setDsrdLocTags({"rack:1"});
   a.setArPolicy(ArEnabled{AutoRepairType::ArReinstall});
   a.setUtil(DynUtil{0.5, 0.25, 0.125, 2.0});
@@ -169,7 +169,7 @@ TEST(SharedValueTest, CopiesShareOneHolderOfTheirLists) {
 
   EXPECT_EQ(a.disks(), (std::vector<Disk>{Disk{1, 1}}));
   EXPECT_EQ(a.allTags(), std::vector<std::string>{"t"});
-  EXPECT_EQ(a.exclTags(), std::vector<std::string>{"t"});
+  EXPECT_EQ(a.exclTags(), std::vector<std::string>{"x"});
   EXPECT_EQ(a.dsrdLocTags().count("rack:1"), 1u);
   EXPECT_EQ(a.arPolicy(), AutoRepairPolicy(ArEnabled{AutoRepairType::ArReinstall}));
   EXPECT_EQ(a.util(), (DynUtil{0.5, 0.25, 0.125, 2.0}));
