@@ -79,7 +79,7 @@ inline Cluster generate(const ClusterSpec& spec) {
                           : plain ? DiskTemplate::DTPlain
                                   : DiskTemplate::DTDrbd8,
                           1, {}, false);
-      if (spec.tags && idx % 3 == 0) i.exclTags = {std::string("role:") + roles[idx % 6]};
+      if (spec.tags && idx % 3 == 0) i.setExclTags({std::string("role:") + roles[idx % 6]});
       insts.push_back(setIdx(i, idx));
     }
   }

@@ -40,7 +40,7 @@ std::vector<AllocRequest> drawRequests(const rcluster::Cluster& c, bool small) {
     const int64_t dsk = small ? 1024 : *rc::gen::element<int64_t>(1024, 4096);
     Instance i = afx::inst(-1, dt, -1, -1, mem, dsk);
     i.name = "new" + corvel::show(static_cast<int64_t>(k));
-    if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) i.exclTags = {"web"};
+    if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) i.setExclTags({"web"});
     AllocDetails d{dt == DiskTemplate::DTDrbd8 ? 2 : 1, std::nullopt};
     if (*rc::gen::weightedElement<bool>({{1, false}, {6, true}}))
       d.adGroupName = c.groups.at(*rc::gen::inRange<int64_t>(0, static_cast<int64_t>(c.groups.size()))).name;

@@ -32,7 +32,7 @@ Instance drawInstance(bool small, int64_t k) {
   const int64_t mem = small ? *rc::gen::element<int64_t>(256, 512, 1024) : *rc::gen::element<int64_t>(4096, 8192, 16384);
   Instance i = afx::inst(-1, dt, -1, -1, mem, 1024);
   i.name = "new" + corvel::show(k);
-  if (*rc::gen::weightedElement<bool>({{5, false}, {1, true}})) i.exclTags = {"web"};
+  if (*rc::gen::weightedElement<bool>({{5, false}, {1, true}})) i.setExclTags({"web"});
   // Now and then more CPUs than the policy allows: no node takes it.
   if (*rc::gen::weightedElement<bool>({{9, false}, {1, true}})) i.vcpus = 1000;
   return i;

@@ -186,7 +186,7 @@ TEST(DedicatedTest, CountsAgreeWithPlacingCopyAfterCopy) {
   n1Broken.failN1 = true;
   Instance spindleOnly = minimallyCompliantInstance(spec(0, 0, 0, 1));
   Instance diskSpindles = spindleOnly;  // exclusive storage counts the spindles of the disks
-  diskSpindles.disks = {Disk{0, 1}};
+  diskSpindles.setDisks({Disk{0, 1}});
   struct Case {
     const char* what;
     Instance t;

@@ -21,7 +21,7 @@ using corvel::DiskTemplate;
 Instance oneDisk(int64_t idx) { return afx::inst(idx, DiskTemplate::DTPlain, 0, -1, 4096); }
 Instance twoDisks(int64_t idx) {
   Instance i = oneDisk(idx);
-  i.disks = {Disk{5120, 1}, Disk{5120, 1}};
+  i.setDisks({Disk{5120, 1}, Disk{5120, 1}});
   return i;
 }
 

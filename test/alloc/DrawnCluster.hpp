@@ -63,7 +63,7 @@ inline Instance withDrawnDisks(Instance i) {
     disks.push_back(Disk{size, *rc::gen::inRange<int64_t>(1, 3)});
     left -= size;
   }
-  i.disks = std::move(disks);
+  i.setDisks(std::move(disks));
   return i;
 }
 
@@ -76,9 +76,9 @@ inline Instance withNegativeSize(Instance i) {
       break;
     case 1: {
       i.dsk = -i.dsk;
-      std::vector<Disk> disks = i.disks;
+      std::vector<Disk> disks = i.disks();
       for (Disk& d : disks) d.dskSize = -d.dskSize;
-      i.disks = std::move(disks);
+      i.setDisks(std::move(disks));
       break;
     }
     default:

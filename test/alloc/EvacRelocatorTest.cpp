@@ -33,7 +33,7 @@ Instance relocInstance(int64_t p, int64_t s) {
   // Few sizes: equal instances on equal nodes tie.
   const int64_t mem = *rc::gen::element<int64_t>(4096, 8192, 8192, 16384);
   Instance i = afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 8));
-  if (*rc::gen::inRange(0, 6) == 0) i.exclTags = {"e"};
+  if (*rc::gen::inRange(0, 6) == 0) i.setExclTags({"e"});
   return i;
 }
 

@@ -40,7 +40,7 @@ Instance failedOverInstance(DiskTemplate dt, int64_t p, int64_t s, bool excl, bo
                             : failedOverSizes[*rc::gen::inRange<size_t>(0, std::size(failedOverSizes))];
   Instance i = afx::inst(-1, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, mem,
                          1024 * (alike ? 8 : *rc::gen::inRange<int64_t>(1, 40)));
-  if (excl && *rc::gen::inRange(0, 4) == 0) i.exclTags = {"svc:a"};
+  if (excl && *rc::gen::inRange(0, 4) == 0) i.setExclTags({"svc:a"});
   return i;
 }
 

@@ -524,7 +524,7 @@ TEST(FailoverProofTest, PrimedPairScoreIsTheCandidateScore) {
     const PairScorer scorer(nodes);
     for (bool excl : {false, true}) {
       Instance inst = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, 1024);
-      if (excl) inst.exclTags = {"svc:a"};
+      if (excl) inst.setExclTags({"svc:a"});
       for (int64_t p = 0; p < 7; ++p) {
         std::optional<Node> pAfter;
         std::optional<PairScorer::Prepared> pp;

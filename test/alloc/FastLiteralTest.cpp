@@ -54,7 +54,7 @@ afx::Cluster populate(const Scenario& sc, uint64_t seed) {
       DiskTemplate dt = kind < 6 && !peers.empty() ? DiskTemplate::DTDrbd8 : kind < 8 ? DiskTemplate::DTRbd : DiskTemplate::DTPlain;
       const int64_t s = dt == DiskTemplate::DTDrbd8 ? peers[static_cast<size_t>(pick(0, static_cast<int64_t>(peers.size()) - 1))] : -1;
       Instance i = afx::inst(static_cast<int64_t>(is.size()), dt, p, s, 1024 * pick(1, 9));
-      if (!sc.exclTags.empty() && pick(0, 2) == 0) i.exclTags = {sc.exclTags[static_cast<size_t>(pick(0, static_cast<int64_t>(sc.exclTags.size()) - 1))]};
+      if (!sc.exclTags.empty() && pick(0, 2) == 0) i.setExclTags({sc.exclTags[static_cast<size_t>(pick(0, static_cast<int64_t>(sc.exclTags.size()) - 1))]});
       is.push_back(i);
     }
   }
@@ -161,7 +161,7 @@ TEST(FastLiteralTest, TryAllocEqualsLiteralOnStressClusters) {
           if (targets.value().empty()) continue;
           for (int64_t mem : {1024, 8192, 30000}) {
             Instance i = afx::inst(-1, count == 2 ? DiskTemplate::DTDrbd8 : DiskTemplate::DTPlain, -1, -1, mem);
-            if (!sc.exclTags.empty()) i.exclTags = {sc.exclTags[0]};
+            if (!sc.exclTags.empty()) i.setExclTags({sc.exclTags[0]});
             const std::string where = std::string(sc.name) + " seed " + corvel::show(seed) + " cap " +
                                       corvel::show(cap) + " count " + corvel::show(count) + " mem " + corvel::show(mem);
             auto fast = tryAlloc(o, c.nodes, c.instances, i, targets.value());

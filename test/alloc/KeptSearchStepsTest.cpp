@@ -49,7 +49,7 @@ Cluster keptStepCluster(const KeptStepCase& k) {
   for (const KeptInstance& i : k.instances) {
     Instance x = afx::inst(static_cast<int64_t>(is.size()), i.shared ? DiskTemplate::DTRbd : DiskTemplate::DTPlain,
                            i.node, -1, i.mem);
-    if (i.cpu >= 0.0) x.util = {i.cpu, 0.0, 0.0, 0.0};
+    if (i.cpu >= 0.0) x.setUtil(DynUtil{i.cpu, 0.0, 0.0, 0.0});
     is.push_back(x);
   }
   return fx::place(ns, is);

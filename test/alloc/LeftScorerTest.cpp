@@ -46,7 +46,7 @@ afx::Cluster withNodes(afx::Cluster c, Container<Node> nodes) {
 }
 
 Instance tagged(Instance i, std::vector<std::string> tags) {
-  i.exclTags = std::move(tags);
+  i.setExclTags(std::move(tags));
   return i;
 }
 

@@ -35,8 +35,8 @@ inline Cluster sharedCluster(double memLoad, bool tagged = false) {
   std::vector<Node> ns{withFree(0, 64512, {level, 0.0, 0.0, 0.0}), withFree(1, 4096, {level - cpu, memLoad, 0.0, 0.0}),
                        withFree(2, 8704, {level, 0.0, 0.0, 0.0})};
   Instance small = afx::inst(0, DiskTemplate::DTRbd, 0, -1, 1024);
-  small.util = {cpu, 4.0, 0.0, 0.0};
-  if (tagged) small.exclTags = {"e"};
+  small.setUtil(DynUtil{cpu, 4.0, 0.0, 0.0});
+  if (tagged) small.setExclTags({"e"});
   return fx::place(ns, {afx::inst(1, DiskTemplate::DTRbd, 0, -1, 8192), small});
 }
 

@@ -50,8 +50,8 @@ Cluster localCluster(double memLoad, bool tagged) {
                        lv::withFree(1, 6144, {lv::level - lv::cpu, memLoad, 0.0, 0.0}),
                        lv::withFree(2, 6144, {lv::level, 0.0, 0.0, 0.0}, 16384)};
   Instance a = afx::inst(0, DiskTemplate::DTPlain, 0, -1, 4096);
-  a.util = {lv::cpu, 4.0, 0.0, 0.0};
-  if (tagged) a.exclTags = {"e"};
+  a.setUtil(DynUtil{lv::cpu, 4.0, 0.0, 0.0});
+  if (tagged) a.setExclTags({"e"});
   return fx::place(ns, {a, afx::inst(1, DiskTemplate::DTPlain, 0, -1, 3072, 20480)});
 }
 

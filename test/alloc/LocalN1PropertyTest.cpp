@@ -74,7 +74,7 @@ RC_GTEST_PROP(LocalN1PropertyTest, LocalStageEqualsPlainSearchPerInstance, ()) {
   Cluster c = drawnCluster(ns, 6, [&](int64_t p, int64_t) {
     const DiskTemplate dt = locals[*rc::gen::inRange<size_t>(0, std::size(locals))];
     Instance i = afx::inst(0, dt, p, -1, *rc::gen::element<int64_t>(8192, 8192, 16384), 10240 * *rc::gen::element<int64_t>(1, 1, 4));
-    if (*rc::gen::inRange(0, 5) == 0) i.exclTags = {"e"};
+    if (*rc::gen::inRange(0, 5) == 0) i.setExclTags({"e"});
     return i;
   });
   int moved = 0, failed = 0;

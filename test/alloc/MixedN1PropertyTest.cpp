@@ -233,7 +233,7 @@ RC_GTEST_PROP(MixedN1PropertyTest, AForcedPlacementOnlyLowersRoom, ()) {
                            mixedSizes[*rc::gen::inRange<size_t>(0, std::size(mixedSizes))],
                            4096 * *rc::gen::inRange<int64_t>(0, 40));
     i.forthcoming = *rc::gen::inRange(0, 5) == 0;
-    if (*rc::gen::inRange(0, 4) == 0) i.disks = {Disk{i.dsk, std::nullopt}};
+    if (*rc::gen::inRange(0, 4) == 0) i.setDisks({Disk{i.dsk, std::nullopt}});
     return i;
   };
   const Instance earlier = drawn(), later = drawn();

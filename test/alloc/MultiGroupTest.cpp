@@ -74,7 +74,7 @@ TEST(MultiGroupTest, FailureMessages) {
   Instance net = newInst();
   Nic backend;
   backend.network = "backend";
-  net.nics = {backend};
+  net.setNics({backend});
   EXPECT_EQ(tryMGAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, net, 2).error(),
             "group group0 is not connected to a network required by instance inst-1");
   EXPECT_EQ(tryGroupAlloc(afx::noCapacity(), w.groups, w.nodes, w.instances, "group0", net, 2).error(),

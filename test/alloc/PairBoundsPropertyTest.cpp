@@ -79,7 +79,7 @@ Loaded loadedCluster(int64_t minNodes, int64_t maxNodes, bool twinsAcross = fals
     const auto idx = static_cast<int64_t>(is.size());
     Instance i = afx::inst(idx, dt, p, dt == DiskTemplate::DTDrbd8 ? s : -1, z[0] / 2 * *rc::gen::inRange<int64_t>(1, 7), z[1]);
     i.vcpus = z[2];
-    if (*rc::gen::inRange(0, 4) == 0) i.exclTags = {"web"};
+    if (*rc::gen::inRange(0, 4) == 0) i.setExclTags({"web"});
     auto np = addPriEx(true, ns[static_cast<size_t>(p)], i);
     if (np.isBad()) continue;
     if (i.sNode >= 0) {
@@ -177,7 +177,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
                          *rc::gen::element<int64_t>(2048, 8192));
   t.vcpus = *rc::gen::element<int64_t>(1, 2);
   // An exclusion tag ends the run once every node holds a copy.
-  if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) t.exclTags = {"web"};
+  if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) t.setExclTags({"web"});
   const auto dropAt = *rc::gen::inRange<int64_t>(0, 300);
   // Every so many steps most nodes flip: the counts move by far more than one, up and down.
   const auto flipEvery = *rc::gen::inRange<int64_t>(3, 20);
@@ -203,7 +203,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   }
   RC_CLASSIFY(placed >= 120, "120 copies");
   RC_CLASSIFY(placed < 20, "under 20 copies");
-  RC_CLASSIFY(!t.exclTags.empty(), "exclusion tag");
+  RC_CLASSIFY(!t.exclTags().empty(), "exclusion tag");
   RC_CLASSIFY(alternate, "searches take turns");
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
 }
@@ -386,7 +386,7 @@ RC_GTEST_PROP(PairBoundsProperty, StepsWhereEveryPrimaryFailsLeaveTheRestToLater
   RC_PRE(!c.targets.empty());
   Instance fits = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 1024),
                             *rc::gen::element<int64_t>(2048, 8192));
-  if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) fits.exclTags = {"web"};
+  if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) fits.setExclTags({"web"});
   Instance tooLarge = fits;
   tooLarge.mem = int64_t{1} << 30;
   IPolicy refusing = *c.nodes.at(0).iPolicy;
@@ -424,7 +424,7 @@ RC_GTEST_PROP(PairBoundsProperty, StepsWhereEveryPrimaryFailsLeaveTheRestToLater
       ++failedEverywhere;
   }
   RC_CLASSIFY(failedEverywhere > 0 && placed > 0, "steps that place nothing, then some that place");
-  RC_CLASSIFY(!fits.exclTags.empty(), "exclusion tag");
+  RC_CLASSIFY(!fits.exclTags().empty(), "exclusion tag");
 }
 
 namespace pair_bounds {
@@ -466,7 +466,7 @@ PlacedPairs placedPairs(const Loaded& c, const Instance& t) {
 Instance drawnMirrored() {
   Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(512, 4096),
                          *rc::gen::element<int64_t>(2048, 65536));
-  if (*rc::gen::arbitrary<bool>()) t.exclTags = {"web"};
+  if (*rc::gen::arbitrary<bool>()) t.setExclTags({"web"});
   return t;
 }
 

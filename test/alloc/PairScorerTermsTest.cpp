@@ -35,7 +35,7 @@ RC_GTEST_PROP(PairScorerTerms, ScoresAsThePreparedValues, ()) {
   for (int k = 0; k < changes; ++k) {
     const Node& n = c.nodes.at(*rc::gen::elementOf(keys));
     Instance i = afx::inst(1000 + k, DiskTemplate::DTDrbd8, n.idx, -1, *rc::gen::element<int64_t>(512, 4096, 8192));
-    if (*rc::gen::arbitrary<bool>()) i.exclTags = {"web"};
+    if (*rc::gen::arbitrary<bool>()) i.setExclTags({"web"});
     const bool asPrimary = *rc::gen::arbitrary<bool>();
     auto r = asPrimary ? addPriEx(true, n, i) : addSecEx(true, n, i, -7);
     if (r.isBad()) continue;

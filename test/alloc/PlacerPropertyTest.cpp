@@ -37,7 +37,7 @@ struct Template {
 Instance templateInstance(const Template& t) {
   Instance i = afx::inst(-1, t.dt, -1, -1, t.mem, t.dsk);
   i.vcpus = t.vcpus;
-  if (t.exclusive) i.exclTags = {"web"};
+  if (t.exclusive) i.setExclTags({"web"});
   return i;
 }
 
@@ -245,7 +245,7 @@ RC_GTEST_PROP(PlacerProperty, PairSearchEqualsTheLiteralPairSearch, ()) {
   const Instance t = templateInstance(tp);
   Instance bigDisk = t, bigMem = t;
   bigDisk.dsk = 8 * t.dsk;
-  bigDisk.disks = {Disk{bigDisk.dsk, 1}};
+  bigDisk.setDisks({Disk{bigDisk.dsk, 1}});
   bigMem.mem = 6 * t.mem;
   const int64_t every = *rc::gen::inRange<int64_t>(4, 13);
   Container<Node> nodes = c.nodes;

@@ -52,7 +52,7 @@ std::pair<std::optional<Instance>, std::optional<Instance>> bothSearches(const C
   AlgorithmOptions opts = defaultOptions;
   opts.algCapacity = k.capacity;
   Instance t = afx::inst(-1, k.dt, -1, -1, k.mem, k.dsk);
-  if (k.twoDisks) t.disks = {Disk{k.dsk / 2, 1}, Disk{k.dsk - k.dsk / 2, 1}};
+  if (k.twoDisks) t.setDisks({Disk{k.dsk / 2, 1}, Disk{k.dsk - k.dsk / 2, 1}});
   const auto targets = genAllocNodes(opts, c.groups, nodes, k.dt == DiskTemplate::DTDrbd8 ? 2 : 1, true).value();
   return {findShrunkFitLiteral(opts, nodes, c.instances, targets, t, k.mode),
           findShrunkFit(opts, nodes, c.instances, targets, t, k.mode)};

@@ -44,9 +44,9 @@ std::vector<Node> raisedNodes(const RaisedCase& k) {
 Instance unraised(Instance i) {
   i.mem = std::max<int64_t>(i.mem, 0);
   i.dsk = std::max<int64_t>(i.dsk, 0);
-  std::vector<Disk> disks = i.disks;
+  std::vector<Disk> disks = i.disks();
   for (Disk& d : disks) d.dskSize = std::max<int64_t>(d.dskSize, 0);
-  i.disks = std::move(disks);
+  i.setDisks(std::move(disks));
   return i;
 }
 

@@ -202,7 +202,7 @@ TEST(RepeatedAllocTest, EveryPairStepEqualsTheFullSearch) {
           Instance copy =
               afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, tc.mem, 40960);
           copy.name = "new-" + corvel::show(step);
-          if (tc.exclusionTags) copy.exclTags = {"web"};
+          if (tc.exclusionTags) copy.setExclTags({"web"});
           return copy;
         },
         tc.name, std::numeric_limits<int64_t>::max(),
@@ -238,8 +238,8 @@ Container<Node> tyingNodes(const TyingCase& tc, int64_t count) {
   for (int64_t n = 0; n < count; ++n) {
     if (!tc.twoRacks || n % 2 == 0) ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-a"});
     Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, 2048, 20480);
-    if (n % 3 == 1) i.exclTags = {"web"};
-    if (n % 3 == 2) i.exclTags = {"db"};
+    if (n % 3 == 1) i.setExclTags({"web"});
+    if (n % 3 == 2) i.setExclTags({"db"});
     is.push_back(i);
   }
   if (tc.nanLoad) ns[5].utilPool.cpuWeight = 0.0;
@@ -358,10 +358,10 @@ TEST(RepeatedAllocTest, PairFeasibilityEqualsThePlainSearch) {
     for (int64_t step = 0;; ++step) {
       Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, tc.mem, 40960);
       copy.name = "new-" + corvel::show(step);
-      if (tc.exclusionTags) copy.exclTags = {"web"};
+      if (tc.exclusionTags) copy.setExclTags({"web"});
       Instance bigDisk = copy, bigMem = copy;
       bigDisk.dsk = 8 * copy.dsk;
-      bigDisk.disks = {Disk{bigDisk.dsk, 1}};
+      bigDisk.setDisks({Disk{bigDisk.dsk, 1}});
       bigMem.mem = 6 * copy.mem;
       const AllocSolution next = tryAlloc(afx::noCapacity(), nodes, instances, copy, targets).value();
       // Every few steps and on the full cluster; the full search, and the N+1 test most of all,
@@ -819,7 +819,7 @@ TEST(RepeatedAllocTest, TrialsPlacedInParallelChooseAsInTurn) {
     for (int64_t step = 0; step < 12; ++step) {
       const std::string where = std::string(tags ? "tags" : "plain") + " step " + corvel::show(step);
       Instance copy = afx::inst(step, DiskTemplate::DTPlain, -1, -1, 4096 + 1024 * (step % 3), 20480);
-      if (tags) copy.exclTags = {"web"};
+      if (tags) copy.setExclTags({"web"});
       if (step == 6) {
         parallel.invalidate();
         inTurn.invalidate();
@@ -875,7 +875,7 @@ TEST(RepeatedAllocTest, PolicyVerdictsFollowPolicyStorageAndTemplate) {
     for (; steps < 200; ++steps) {
       const int64_t mem = steps % 2 == 0 ? large : small;
       Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, mem, 2048);
-      copy.disks = {Disk{2048, 2}};  // two spindles: above the open policy's limit where counted
+      copy.setDisks({Disk{2048, 2}});  // two spindles: above the open policy's limit where counted
       copy.name = "new-" + corvel::show(steps);
       repeated.invalidate();
       const std::string where = "seed " + corvel::show(seed) + " step " + corvel::show(steps);

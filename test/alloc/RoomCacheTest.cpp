@@ -200,7 +200,7 @@ TEST(RoomFor, CountsAsPlacingTheCopiesOneAfterAnother) {
                                                         static_cast<int64_t>(DiskTemplate::DTRbd),
                                                         static_cast<int64_t>(DiskTemplate::DTDiskless)})),
                         1, {}, rng() % 10 == 0);
-    if (rng() % 5 == 0) i.exclTags = {"svc:a"};
+    if (rng() % 5 == 0) i.setExclTags({"svc:a"});
     const int64_t cap = pick({0, 1, 2, 3, 5, 8, 64});
     const bool policy = rng() % 2 == 0;
     const int64_t want = placedRoom(n, i, cap, policy);

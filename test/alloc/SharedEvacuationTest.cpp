@@ -228,7 +228,7 @@ TEST(SharedEvacuationTest, NearTiesAreScoredExactly) {
     }
     Cluster c = fx::place(ns, {});
     Instance i = afx::inst(0, DiskTemplate::DTRbd, -1, -1, 1024);
-    i.util = {row.w, row.w, 0.0, 0.0};
+    i.setUtil(DynUtil{row.w, row.w, 0.0, 0.0});
     auto r = allocateOnSingle(afx::noCapacity(), c.first, i, 0);
     ASSERT_TRUE(r.isOk());
     c = {r.value().candNodeList, c.second.insert(0, r.value().candInstance)};

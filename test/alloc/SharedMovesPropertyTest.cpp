@@ -31,7 +31,7 @@ Instance drawnInstance(int64_t p, bool localToo, bool exclusive) {
       local ? DiskTemplate::DTPlain : sharedTemplates[*rc::gen::inRange<size_t>(0, std::size(sharedTemplates))];
   const int64_t mem = sharedSizes[*rc::gen::inRange<size_t>(0, std::size(sharedSizes))];
   Instance i = afx::inst(-1, dt, p, -1, mem, 1024 * *rc::gen::inRange<int64_t>(1, 20));
-  if (exclusive && *rc::gen::inRange(0, 3) == 0) i.exclTags = {"svc:a"};
+  if (exclusive && *rc::gen::inRange(0, 3) == 0) i.setExclTags({"svc:a"});
   return i;
 }
 

@@ -47,14 +47,14 @@ FloorSearches floorSearches(const FloorCase& k) {
     return r;
   });
   Instance t = afx::inst(-1, DiskTemplate::DTPlain, -1, -1, k.mem, k.dsk);
-  if (k.twoDisks) t.disks = {Disk{k.dsk / 2, 1}, Disk{k.dsk / 2, 1}};
+  if (k.twoDisks) t.setDisks({Disk{k.dsk / 2, 1}, Disk{k.dsk / 2, 1}});
   const auto targets = genAllocNodes(defaultOptions, c.groups, nodes, 1, true).value();
   return {findShrunkFitLiteral(defaultOptions, nodes, c.instances, targets, t, k.mode),
           findShrunkFit(defaultOptions, nodes, c.instances, targets, t, k.mode)};
 }
 
 int64_t alongMode(const Instance& i, FailMode mode) {
-  return mode == FailMode::FailMem ? i.mem : i.disks.front().dskSize;
+  return mode == FailMode::FailMem ? i.mem : i.disks().front().dskSize;
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(TiedScoresTest, RepeatedStepsOverRepeatedTargetsEqualTheLiteralAlgorithm) {
           repeated, nodes, instances, targets,
           [&](int64_t) {
             Instance i = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTRbd, -1, -1, 4096);
-            if (exclusive) i.exclTags = {"web"};
+            if (exclusive) i.setExclTags({"web"});
             return i;
           },
           std::string(tc.what) + (exclusive ? " exclusive" : ""), 25);

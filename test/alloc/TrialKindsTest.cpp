@@ -94,7 +94,7 @@ TEST(TrialKindsTest, TrialsThatChangeTheCountsDifferentlyAreKindsOfTheirOwn) {
   for (int64_t n = 0; n < 4; ++n) {
     ns[static_cast<size_t>(n)] = setLocationTags(ns[static_cast<size_t>(n)], {racks[n]});
     Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, n == 2 ? 2048 + 64 : 2048, 20480);
-    i.exclTags = {n == 3 ? "web" : "db"};
+    i.setExclTags({n == 3 ? "web" : "db"});
     is.push_back(i);
   }
   auto [nodes, instances] = fx::place(ns, is);
@@ -105,7 +105,7 @@ TEST(TrialKindsTest, TrialsThatChangeTheCountsDifferentlyAreKindsOfTheirOwn) {
       c,
       [](int64_t step) {
         Instance copy = afx::inst(4 + step, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
-        copy.exclTags = {"web"};
+        copy.setExclTags({"web"});
         return copy;
       },
       "web copies", 3);
@@ -153,7 +153,7 @@ TEST(TrialKindsTest, TrialsOfTheirOwnKindThatAgreeOnlyAfterAreScoredApart) {
       c,
       [](int64_t step) {
         Instance copy = afx::inst(step, DiskTemplate::DTRbd, -1, -1, 1024, 20480);
-        copy.exclTags = {"web"};
+        copy.setExclTags({"web"});
         return copy;
       },
       "tagged copies", 3);

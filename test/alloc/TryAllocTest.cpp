@@ -270,8 +270,8 @@ TEST(TryAllocTest, SingleTargetsRefuseAtEachCheckAsLiteralOnes) {
         AlgorithmOptions opts = capacity(n1);
         opts.algIgnoreSoftErrors = c.ignoreSoft;
         Instance i = afx::inst(-1, corvel::DiskTemplate::DTPlain, -1, -1, 8192);
-        i.disks = {Disk{10240, 3}};
-        if (tagged) i.exclTags = {"web"};
+        i.setDisks({Disk{10240, 3}});
+        if (tagged) i.setExclTags({"web"});
         const AllocTargets targets = AllocTargets::single(c.targets);
         const auto fast = tryAlloc(opts, nodes, Container<Instance>(), i, targets).value();
         const std::string where = "targets " + std::to_string(c.targets.size()) + " soft ignored " +

@@ -126,7 +126,7 @@ TEST(CaproReport, SpecCountsGroupConsecutiveEqualSpecsOldestFirst) {
   EXPECT_TRUE(specCounts({}).empty());
   // Spindles count only for exactly one disk with a known count.
   Instance two = a;
-  two.disks = {a.disks.front(), Disk{10, 1}};
+  two.setDisks({a.disks().front(), Disk{10, 1}});
   EXPECT_EQ(specCounts({two}).front().first.rspecSpn, 0);
 }
 
@@ -148,7 +148,7 @@ TEST(CaproReport, PlacementListingOldestFirstWithEmptyCells) {
   excl.exclStorage = true;
   const Container<Node> withExcl = nl.insert(0, excl);
   Instance unknown = placedCopy("new-2", 512, 0, -1);
-  unknown.disks = {Disk{10240, std::nullopt}};
+  unknown.setDisks({Disk{10240, std::nullopt}});
   EXPECT_EQ(placementListing(withExcl, {unknown, placed[0]}),
             " new-1 node-b  512 10240 2 1\n"
             " new-2 n-a     512 10240 2 ?\n");
@@ -161,7 +161,7 @@ TEST(CaproRuns, SpecInstanceBuildsTheNewInstance) {
   EXPECT_EQ(i.mem, 2048);
   EXPECT_EQ(i.dsk, 20480);
   EXPECT_EQ(i.vcpus, 4);
-  EXPECT_EQ(i.disks, (std::vector<Disk>{Disk{20480, 3}}));
+  EXPECT_EQ(i.disks(), (std::vector<Disk>{Disk{20480, 3}}));
   EXPECT_EQ(i.spindleUse, 7);
   EXPECT_EQ(i.pNode, -1);
   EXPECT_EQ(i.sNode, -1);

@@ -39,7 +39,7 @@ TEST(Refusals, NameThePlaceAndDoNothingElse) {
   mirdex_test::TempDir dir;
   mirdex_test::writeFile(dir / "file", "x\n");
   ASSERT_EQ(::symlink("nodir/x.sh", (dir / "dangling.sh").c_str()), 0);
-  mirdex_test::writeFile(dir / "long.util", std::string(100000, 'z') + "\n");
+  mirdex_test::writeFile(dir / "long.util()", std::string(100000, 'z') + "\n");
   mirdex_test::writeFile(dir / "huge.state", "");
   ASSERT_EQ(::truncate((dir / "huge.state").c_str(), (off_t{1} << 30) + 1), 0);
   const std::string missing = ": folder 'nodir': No such file or directory\n";
@@ -61,8 +61,8 @@ TEST(Refusals, NameThePlaceAndDoNothingElse) {
       {"levro", {"-t", example, "-Cdangling.sh"},
        "Error: cannot write -C dangling.sh: openFile: does not exist (No such file or directory)\n"},
       // Input files: named, quoted by their first 300 bytes, read up to the limit.
-      {"levro", {"-t", example, "-U", "long.util"},
-       "Error: can't parse utilisation data: long.util: Cannot parse line " + std::string(300, 'z') + "...\n"},
+      {"levro", {"-t", example, "-U", "long.util()"},
+       "Error: can't parse utilisation data: long.util(): Cannot parse line " + std::string(300, 'z') + "...\n"},
       {"levro", {"-t", example, "-U", "nosuch"}, "Error: nosuch: openFile: does not exist (No such file or directory)\n"},
       {"astin", {"nosuch.json"}, "Error: nosuch.json: openFile: does not exist (No such file or directory)\n"},
       {"levro", {"-t", example, "--mond=yes", "--mond-data=nosuch"},
@@ -88,7 +88,7 @@ TEST(Refusals, NameThePlaceAndDoNothingElse) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     // Nothing was written.
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling.sh", "file", "huge.state", "long.util"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling.sh", "file", "huge.state", "long.util()"}));
   }
 }
 

@@ -71,10 +71,10 @@ gen::Cluster exclusionOnlyCluster(const gen::ClusterSpec& spec) {
   gen::Cluster c = gen::generate(spec);
   c.instances = c.instances.map([](const Instance& i) {
     Instance r = i;
-    if (!r.exclTags.empty() && r.idx % 2 == 0) {
-      std::vector<std::string> tags = r.exclTags;
+    if (!r.exclTags().empty() && r.idx % 2 == 0) {
+      std::vector<std::string> tags = r.exclTags();
       tags.push_back(r.idx % 4 == 0 ? tags[0] : "role:any");
-      r.exclTags = std::move(tags);
+      r.setExclTags(std::move(tags));
     }
     return r;
   });
@@ -83,7 +83,7 @@ gen::Cluster exclusionOnlyCluster(const gen::ClusterSpec& spec) {
     r.instanceMap = {};
     std::vector<std::string> tags;
     for (int64_t i : n.pList) {
-      const auto& x = c.instances.at(i).exclTags;
+      const auto& x = c.instances.at(i).exclTags();
       tags.insert(tags.end(), x.begin(), x.end());
     }
     r.pTags = addTags<std::string>({}, tags);
@@ -988,7 +988,7 @@ TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
     const bool located = c.spec.tags && std::string(c.what) != "exclusion tags only";
     gen::Cluster cl = located ? gen::generate(c.spec) : exclusionOnlyCluster(c.spec);
     cl.instances.forEach([&](int64_t, const Instance& orig) {
-      if (!orig.exclTags.empty() && located) return;
+      if (!orig.exclTags().empty() && located) return;
       for (bool forthcoming : {false, true}) {
         Instance inst = orig;
         inst.forthcoming = forthcoming;
@@ -1007,7 +1007,7 @@ TEST(NodeDraftTest, DraftMovesMatchNodeMoves) {
                 refusedByTags += *f1 == FailMode::FailTags ? 1 : 0;
                 continue;
               }
-              tagged += inst.exclTags.empty() ? 0 : 1;
+              tagged += inst.exclTags().empty() ? 0 : 1;
               ASSERT_EQ(full.count, draft.count);
               EXPECT_EQ(std::tie(full.pri, full.sec, full.locationScore),
                         std::tie(draft.pri, draft.sec, draft.locationScore));
@@ -1120,7 +1120,7 @@ TEST(NodeDraftTest, KeptSourceStatesMatchMovesCarriedOutAnew) {
           Instance inst = orig;
           inst.forthcoming = forthcoming;
           // Drafts follow exclusion tags only where no node has location tags.
-          if (inst.exclTags.empty() || c.exclusionOnly)
+          if (inst.exclTags().empty() || c.exclusionOnly)
             expectKeptStatesMatch<NodeDraft>(cl, c.spec.nodes, inst, force, n);
           expectKeptStatesMatch<Node>(cl, c.spec.nodes, inst, force, n);
         }

@@ -305,7 +305,7 @@ TEST(CarriedScorerTest, EqualsFreshScorer) {
       }
       const auto k = static_cast<int64_t>(rng() % 40);
       Instance inst = instance(next++, 1024 * static_cast<int64_t>(1 + rng() % 4), 10240, 1);
-      if (rng() % 2) inst.exclTags = {"db"};
+      if (rng() % 2) inst.setExclTags({"db"});
       auto r = addPriEx(true, base.at(k), inst);
       if (r.isBad()) continue;
       base = base.insert(k, r.value());
@@ -346,7 +346,7 @@ TEST(CarriedScorerTest, EqualsFreshScorer) {
     base.forEach([&](int64_t k, const Node& n) {
       auto r = addPriEx(true, n, [&] {
         Instance i = instance(1000000 + k, 2048, 20480, 1);
-        i.exclTags = {"db"};
+        i.setExclTags({"db"});
         return i;
       }());
       if (r.isBad()) return;
@@ -753,7 +753,7 @@ TEST(ExactManyTest, ExactWithSomeColumnsUnchangedIsTheChangedClustersScore) {
 TEST(ExactManyTest, BatchTellsCountChangesByTheirOwnNode) {
   const auto tagged = [](int64_t idx) {
     Instance i = instance(idx, 2048, 10240, 1);
-    i.exclTags = {"db"};
+    i.setExclTags({"db"});
     return i;
   };
   std::vector<std::pair<int64_t, Node>> nv;

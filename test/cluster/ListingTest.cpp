@@ -148,7 +148,7 @@ TEST(ListingTest, BadItemsAndTables) {
   big.vcpus = 2;
   big.dsk = 10240;
   big.runSt = corvel::InstanceStatus::StatusDown;
-  big.util = {0.5, 1.25, 0.0, 10.0};
+  big.setUtil(DynUtil{0.5, 1.25, 0.0, 10.0});
   Instance err = fx::drbd(1, 0, 1, 256);
   err.runSt = corvel::InstanceStatus::ErrorUp;
   err.autoBalance = false;

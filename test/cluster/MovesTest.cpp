@@ -314,7 +314,7 @@ RC_GTEST_PROP(MovesProperty, KeptCandidatesEqualMovesOnDrafts, ()) {
   t->tableInstances.forEach([&](int64_t, const Instance& inst) {
     const Node* p = nodes.lookup(inst.pNode);
     // Drafts take a tagged instance only where a search gives it them.
-    if (!inst.exclTags.empty() && (located || !p || !holdsExclusionTags(*p, inst))) return;
+    if (!inst.exclTags().empty() && (located || !p || !holdsExclusionTags(*p, inst))) return;
     std::vector<IMove> moves{Failover()};
     for (int64_t n : targets) {
       if (n == inst.pNode || n == inst.sNode) continue;
@@ -370,7 +370,7 @@ TEST(MovesTest, AddedNumsFollowDraftChecks) {
   Instance plain = fx::drbd(7, 0, 1, 2048);
   plain.diskTemplate = corvel::DiskTemplate::DTPlain;
   Instance tagged = fx::drbd(7, 0, 1, 2048);
-  tagged.exclTags = {"b", "a", "b"};
+  tagged.setExclTags({"b", "a", "b"});
   const Instance insts[] = {fx::drbd(7, 0, 1, 2048), plain, fx::shared(7, 0, 2048), tagged};
   // The node's counts of its primaries' tags: none, some of the instance's, others.
   const std::vector<std::map<std::string, int64_t>> counts = {{}, {{"a", 1}}, {{"b", 2}, {"c", 3}}, {{"c", 1}}};

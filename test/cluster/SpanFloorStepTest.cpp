@@ -68,12 +68,12 @@ std::pair<std::vector<Node>, std::vector<Instance>> crowdedShape() {
   int64_t idx = 0;
   for (const char* tag : {"a", "b", "c"}) {
     Instance i = fx::shared(idx++, 0, 16384);
-    i.exclTags = {tag};
+    i.setExclTags({tag});
     insts.push_back(i);
   }
   for (int64_t k = 0; k < 4; ++k) {
     Instance held = fx::drbd(idx++, 20, 21 + k, 1024);
-    if (k == 0) held.exclTags = {"a", "b", "c"};
+    if (k == 0) held.setExclTags({"a", "b", "c"});
     held.autoBalance = false;
     insts.push_back(held);
   }
@@ -104,16 +104,16 @@ TEST(SpanFloorStep, ATargetWhoseFlagDisagreesWithItsMemoryIsSearched) {
 Instance halfDiskDrbd(int64_t idx, int64_t p, int64_t s, int64_t mem, bool moves = true) {
   Instance i = fx::drbd(idx, p, s, mem);
   i.dsk = 512000;
-  i.disks = {Disk{512000, 1}};
+  i.setDisks({Disk{512000, 1}});
   i.autoBalance = moves;
-  i.util = zeroUtil;
+  i.setUtil(zeroUtil);
   return i;
 }
 
 Instance heldShared(int64_t idx, int64_t p, int64_t mem) {
   Instance i = fx::shared(idx, p, mem);
   i.autoBalance = false;
-  i.util = zeroUtil;
+  i.setUtil(zeroUtil);
   return i;
 }
 
@@ -161,11 +161,11 @@ TEST(SpanFloorStep, ATargetWhoseLoadsFallIsSearched) {
     const double load = poolsBelowZero ? 8.0 : -8.0;
     std::vector<Instance> insts;
     for (int64_t i = 0; i < 40; ++i) insts.push_back(fx::shared(i, i, 64));
-    insts[0].util = {load, load, load, load};
+    insts[0].setUtil(DynUtil{load, load, load, load});
     auto held = [&](int64_t node, double util) {
       Instance h = fx::shared(static_cast<int64_t>(insts.size()), node, 64);
       h.autoBalance = false;
-      h.util = {util, util, util, util};
+      h.setUtil(DynUtil{util, util, util, util});
       insts.push_back(h);
     };
     held(0, 1.0 - load);
@@ -191,8 +191,8 @@ TEST(SpanFloorStep, ALaterInstanceWhoseBestTargetHasPoolsNotAboveZeroIsSearched)
   for (double held : {-4.0, -10.0}) {
     auto [nodes, insts] = crowdedShape();
     nodes[20].utilPool = {-1.0, -1.0, -1.0, -1.0};
-    for (size_t k = 0; k < 3; ++k) insts[k].util = zeroUtil;
-    for (size_t k = 3; k < 7; ++k) insts[k].util = {held, held, held, held};
+    for (size_t k = 0; k < 3; ++k) insts[k].setUtil(zeroUtil);
+    for (size_t k = 3; k < 7; ++k) insts[k].setUtil(DynUtil{held, held, held, held});
     auto [nl, il] = fx::place(nodes, insts);
     for (unsigned threads : {1u, 3u}) {
       const auto [fast, plain] = runs(tableOf(nl, il), defaultOptions, 2, threads);
@@ -221,7 +221,7 @@ TEST(SpanFloorStep, SecondaryMovesThatRaiseTheTargetsReservedMemoryFollowThePlai
         auto light = [&](int64_t p, int64_t sn) {
           Instance i = fx::drbd(idx++, p, sn, 1024);
           i.dsk = disk;
-          i.disks = {Disk{disk, 1}};
+          i.setDisks({Disk{disk, 1}});
           insts.push_back(i);
         };
         for (int64_t p : swap ? std::vector<int64_t>{b, a} : std::vector<int64_t>{a, b}) light(p, p + 1);
@@ -267,15 +267,15 @@ TEST(SpanFloorStep, ABlockWhoseFloorIsTheBestIsSearched) {
     std::vector<Instance> insts;
     for (int64_t p : {0, 0, 1, 2}) {
       Instance i = fx::shared(static_cast<int64_t>(insts.size()), p, 16384);
-      i.util = zeroUtil;
+      i.setUtil(zeroUtil);
       i.autoBalance = insts.size() < 2;
       insts.push_back(i);
     }
-    insts[1].exclTags = {"x"};
-    insts[2].exclTags = {"x"};
+    insts[1].setExclTags({"x"});
+    insts[2].setExclTags({"x"});
     for (int64_t p = 0; ring && p < 4; ++p) {
       Instance i = fx::drbd(static_cast<int64_t>(insts.size()), p, (p + 1) % 4, 4096);
-      i.util = zeroUtil;
+      i.setUtil(zeroUtil);
       insts.push_back(i);
     }
     auto [nl, il] = fx::place(nodes, insts);

@@ -66,7 +66,7 @@ void checkCluster(const Table& t, bool force) {
     for (size_t w = 0; w < 3; ++w)
       for (Takes how : {Takes::Primary, Takes::Secondary})
         taken[how == Takes::Secondary][w] = scorer.freedTerms(f, w, w == 1, how);
-    const DynUtil& u = inst.util;
+    const DynUtil& u = inst.util();
     RC_ASSERT(u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0);
     for (int64_t target : online) {
       if (target == inst.pNode || target == inst.sNode) continue;
@@ -100,7 +100,7 @@ void checkCluster(const Table& t, bool force) {
         };
         MovedDrafts drafts;
         MovedNodes whole;
-        const std::optional<double> found = inst.exclTags.empty() ? exactOf(drafts) : exactOf(whole);
+        const std::optional<double> found = inst.exclTags().empty() ? exactOf(drafts) : exactOf(whole);
         if (!found) continue;
         const double exact = *found;
         for (const auto& [l, h] : spans) {
@@ -125,7 +125,7 @@ void checkTargets(const Table& t, bool force) {
   size_t checked = 0;
   t.tableInstances.forEach([&](int64_t, const Instance& inst) {
     if (inst.forthcoming) return;
-    const DynUtil& u = inst.util;
+    const DynUtil& u = inst.util();
     RC_ASSERT(u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0);
     t.tableNodes.forEach([&](int64_t target, const Node& before) {
       if (target == inst.pNode || target == inst.sNode || before.offline) return;
@@ -152,7 +152,7 @@ void checkTargets(const Table& t, bool force) {
         };
         MovedDrafts drafts;
         MovedNodes whole;
-        if (!(inst.exclTags.empty() ? after(drafts) : after(whole))) continue;
+        if (!(inst.exclTags().empty() ? after(drafts) : after(whole))) continue;
         nodeMetricValues(before, was);
         for (size_t k = 0; k < cvMetricCount; ++k) {
           if (CVScorer::keepsOnTarget(takenAs(kind), k)) RC_ASSERT(mirdex_test::bits(now[k]) == mirdex_test::bits(was[k]));

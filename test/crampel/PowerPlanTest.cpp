@@ -31,7 +31,7 @@ TEST(ReferenceInstance, ScaledAndRoundedDown) {
   EXPECT_EQ(r.vcpus, 7);
   EXPECT_EQ(r.spindleUse, 7);
   EXPECT_EQ(r.dsk, 0);
-  EXPECT_TRUE(r.disks.empty());
+  EXPECT_TRUE(r.disks().empty());
   EXPECT_EQ(r.diskTemplate, corvel::DiskTemplate::DTExt);
   EXPECT_TRUE(r.movable);
   EXPECT_FALSE(r.autoBalance);

@@ -186,16 +186,16 @@ TEST(ExtLoaderTest, UtilisationTagsAndSelections) {
   o.optExInst = {"db1"};
   ClusterData cd = loadExternalDataResult(o, fixedClock).value().data;
   const Instance& web1 = find(0, cd.cdInstances);
-  EXPECT_EQ(web1.util, (DynUtil{5, 6, 7, 8}));
-  EXPECT_EQ(web1.exclTags, (std::vector<std::string>{"service:web"}));
+  EXPECT_EQ(web1.util(), (DynUtil{5, 6, 7, 8}));
+  EXPECT_EQ(web1.exclTags(), (std::vector<std::string>{"service:web"}));
   EXPECT_FALSE(web1.movable);                     // not selected
   EXPECT_TRUE(find(1, cd.cdInstances).movable);   // web2
   EXPECT_FALSE(find(2, cd.cdInstances).movable);  // db1, selected and excluded
 
   o.optIgnoreDynu = true;
   cd = loadExternalDataResult(o, fixedClock).value().data;
-  EXPECT_EQ(find(0, cd.cdInstances).util, zeroUtil);
-  EXPECT_EQ(find(3, cd.cdInstances).util, zeroUtil);
+  EXPECT_EQ(find(0, cd.cdInstances).util(), zeroUtil);
+  EXPECT_EQ(find(3, cd.cdInstances).util(), zeroUtil);
 
   o.optDynuFile = writeTemp("util-bad.txt", "web1 1 2 3 4\n\nweb2 x 1 1 1\n");
   EXPECT_EQ(loadExternalDataResult(o, fixedClock).error(),

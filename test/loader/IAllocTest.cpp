@@ -88,9 +88,9 @@ TEST(IAllocTest, RequestKinds) {
   EXPECT_FALSE(a.instance.forthcoming);
   EXPECT_EQ(a.instance.idx, -1);
   EXPECT_EQ(a.instance.pNode, 0);
-  EXPECT_EQ(a.instance.disks, (std::vector<Disk>{Disk{1024, std::nullopt}}));
-  EXPECT_EQ(a.instance.exclTags, (std::vector<std::string>{"web:b"}));
-  EXPECT_EQ(a.instance.dsrdLocTags, (std::set<std::string>{"web:b"}));
+  EXPECT_EQ(a.instance.disks(), (std::vector<Disk>{Disk{1024, std::nullopt}}));
+  EXPECT_EQ(a.instance.exclTags(), (std::vector<std::string>{"web:b"}));
+  EXPECT_EQ(a.instance.dsrdLocTags(), (std::set<std::string>{"web:b"}));
   EXPECT_EQ(a.details, (AllocDetails{2, "other"}));
   EXPECT_EQ(a.restrictToNodes, (std::vector<std::string>{"nowhere"}));
 
@@ -148,8 +148,8 @@ TEST(IAllocTest, ClusterOfTheRequest) {
   const Instance& i1 = find(0, cd.cdInstances);
   EXPECT_EQ(i1.pNode, 0);
   EXPECT_EQ(i1.sNode, 1);
-  EXPECT_EQ(i1.exclTags, (std::vector<std::string>{"web:a"}));
-  EXPECT_EQ(i1.nics.front().mode, Mode::Bridged);
+  EXPECT_EQ(i1.exclTags(), (std::vector<std::string>{"web:a"}));
+  EXPECT_EQ(i1.nics().front().mode, Mode::Bridged);
   EXPECT_EQ(find(1, cd.cdInstances).sNode, -1);
   EXPECT_EQ(cd.cdIPolicy, defIPolicy);
   EXPECT_EQ(find(1, cd.cdGroups).name, "other");

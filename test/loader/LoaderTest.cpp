@@ -148,19 +148,19 @@ TEST(LoaderTest, EitherLiveAndClearDynU) {
   EXPECT_EQ(eitherLive(true, 5, Result<int>(Bad("down"))).error(), "down");
   ClusterData cd = mkCluster({mkInst("i1", 0, 1)});
   ClusterData cleared = clearDynU(cd).value();
-  EXPECT_EQ(find(0, cleared.cdInstances).util, zeroUtil);
+  EXPECT_EQ(find(0, cleared.cdInstances).util(), zeroUtil);
   EXPECT_EQ(cleared.cdNodes, cd.cdNodes);
   EXPECT_EQ(clearDynU(emptyCluster()).value(), emptyCluster());
 }
 
 TEST(LoaderTest, ExclusionAndDesiredLocationTags) {
   Instance i = mkInst("i", 0, 1, DT::DTDrbd8, {"web:a", "db:b", "web:a", "other"});
-  i.exclTags = {"stale"};
-  EXPECT_EQ(updateExclTags({"web:"}, i).exclTags, (std::vector<std::string>{"web:a", "web:a"}));
-  EXPECT_TRUE(updateExclTags({}, i).exclTags.empty());
-  EXPECT_EQ(updateExclTags({""}, i).exclTags, i.allTags);
-  EXPECT_EQ(updateDesiredLocationTags({"web", "db"}, i).dsrdLocTags, (std::set<std::string>{"db:b", "web:a"}));
-  EXPECT_TRUE(updateDesiredLocationTags({}, i).dsrdLocTags.empty());
+  i.setExclTags({"stale"});
+  EXPECT_EQ(updateExclTags({"web:"}, i).exclTags(), (std::vector<std::string>{"web:a", "web:a"}));
+  EXPECT_TRUE(updateExclTags({}, i).exclTags().empty());
+  EXPECT_EQ(updateExclTags({""}, i).exclTags(), i.allTags());
+  EXPECT_EQ(updateDesiredLocationTags({"web", "db"}, i).dsrdLocTags(), (std::set<std::string>{"db:b", "web:a"}));
+  EXPECT_TRUE(updateDesiredLocationTags({}, i).dsrdLocTags().empty());
 }
 
 TEST(LoaderTest, ExtractArPolicy) {
@@ -330,7 +330,7 @@ TEST(LoaderTest, MergeWithoutOptionsCompletesTheModel) {
   EXPECT_EQ(web.alias, "web");
   EXPECT_EQ(web.locationScore, 2);
   EXPECT_TRUE(web.movable);
-  EXPECT_EQ(web.util, baseUtil);
+  EXPECT_EQ(web.util(), baseUtil);
   EXPECT_EQ(find(1, m.cdInstances).locationScore, 0);  // no secondary
   EXPECT_FALSE(find(1, m.cdInstances).movable);        // plain stays as loaded
   EXPECT_FALSE(find(2, m.cdInstances).movable);        // split across groups
@@ -383,15 +383,15 @@ TEST(LoaderTest, MergeUtilisationTagsAndRepairPolicies) {
       merge(cd, {}, {}, {{"a.example.com", u2}, {"nothing", u1}, {"b.example.com", u1}, {"a", u1}}, {"rack:"})
           .value();
   const Instance& a = find(0, m.cdInstances);
-  EXPECT_EQ(a.util, u2);  // aliases do not exist yet when utilisation is attached
-  EXPECT_EQ(find(1, m.cdInstances).util, u1);
-  EXPECT_EQ(find(2, m.cdInstances).util, baseUtil);
-  EXPECT_EQ(a.exclTags, (std::vector<std::string>{"web:x", "rack:1"}));
-  EXPECT_EQ(a.dsrdLocTags, (std::set<std::string>{"rack:1"}));
-  EXPECT_EQ(a.arPolicy, AutoRepairPolicy(ArEnabled{AutoRepairType::ArMigrate}));
-  EXPECT_EQ(find(1, m.cdInstances).arPolicy, AutoRepairPolicy(ArEnabled{AutoRepairType::ArReinstall}));
-  EXPECT_EQ(find(2, m.cdInstances).arPolicy, AutoRepairPolicy(ArEnabled{AutoRepairType::ArFailover}));
-  EXPECT_TRUE(find(1, m.cdInstances).dsrdLocTags.empty());
+  EXPECT_EQ(a.util(), u2);  // aliases do not exist yet when utilisation is attached
+  EXPECT_EQ(find(1, m.cdInstances).util(), u1);
+  EXPECT_EQ(find(2, m.cdInstances).util(), baseUtil);
+  EXPECT_EQ(a.exclTags(), (std::vector<std::string>{"web:x", "rack:1"}));
+  EXPECT_EQ(a.dsrdLocTags(), (std::set<std::string>{"rack:1"}));
+  EXPECT_EQ(a.arPolicy(), AutoRepairPolicy(ArEnabled{AutoRepairType::ArMigrate}));
+  EXPECT_EQ(find(1, m.cdInstances).arPolicy(), AutoRepairPolicy(ArEnabled{AutoRepairType::ArReinstall}));
+  EXPECT_EQ(find(2, m.cdInstances).arPolicy(), AutoRepairPolicy(ArEnabled{AutoRepairType::ArFailover}));
+  EXPECT_TRUE(find(1, m.cdInstances).dsrdLocTags().empty());
 }
 
 TEST(LoaderTest, InstanceGroup) {

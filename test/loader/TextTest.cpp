@@ -57,8 +57,8 @@ TEST(TextTest, GoldenFileWrittenAndReadBack) {
   EXPECT_TRUE(find(2, read.cdNodes).offline);
   const Instance& i = find(0, read.cdInstances);
   EXPECT_EQ(i.sNode, 1);
-  EXPECT_EQ(i.allTags, (std::vector<std::string>{"web", "prod"}));
-  EXPECT_EQ(i.disks, (std::vector<Disk>{Disk{10240, 2}}));
+  EXPECT_EQ(i.allTags(), (std::vector<std::string>{"web", "prod"}));
+  EXPECT_EQ(i.disks(), (std::vector<Disk>{Disk{10240, 2}}));
   EXPECT_EQ(i.idx, 0);
   EXPECT_EQ(read.cdTags, (std::vector<std::string>{"cluster-tag-1"}));
   EXPECT_EQ(read.cdIPolicy, goldenPolicy());
@@ -101,7 +101,7 @@ TEST(TextTest, WriterLayout) {
   Instance plain = create("p", 1, 2, {}, 3, InstanceStatus::UserDown, {}, false, 2, -1, DiskTemplate::DTPlain, 4, {},
                           true);
   EXPECT_EQ(serializeInstance(cd.cdNodes, plain), "p|1|2|3|USER_down|N|node3||plain||4|0|Y");
-  plain.disks = {Disk{1, 2}, Disk{1, std::nullopt}};
+  plain.setDisks({Disk{1, 2}, Disk{1, std::nullopt}});
   EXPECT_EQ(sepSplit('|', serializeInstance(cd.cdNodes, plain))[11], "-");
   // An offline master is written offline.
   Node both = setMaster(find(2, cd.cdNodes), true);
@@ -255,10 +255,10 @@ TEST(TextTest, InstanceLines) {
   Instance i = loadInst(nodes, ten).value().second;
   EXPECT_EQ(i.sNode, -1);
   EXPECT_EQ(i.spindleUse, 1);
-  EXPECT_EQ(i.disks, (std::vector<Disk>{Disk{2048, std::nullopt}}));
+  EXPECT_EQ(i.disks(), (std::vector<Disk>{Disk{2048, std::nullopt}}));
   EXPECT_FALSE(i.forthcoming);
   EXPECT_FALSE(i.movable);
-  EXPECT_TRUE(i.allTags.empty());
+  EXPECT_TRUE(i.allTags().empty());
   auto with = [&](size_t pos, const std::string& value) {
     V f = ten;
     f.resize(13, "N");
@@ -267,8 +267,8 @@ TEST(TextTest, InstanceLines) {
     f[pos] = value;
     return f;
   };
-  EXPECT_EQ(loadInst(nodes, with(9, "a,,b")).value().second.allTags, (V{"a", "", "b"}));
-  EXPECT_EQ(loadInst(nodes, with(11, "  7")).value().second.disks.front().dskSpindles, 7);
+  EXPECT_EQ(loadInst(nodes, with(9, "a,,b")).value().second.allTags(), (V{"a", "", "b"}));
+  EXPECT_EQ(loadInst(nodes, with(11, "  7")).value().second.disks().front().dskSpindles, 7);
   EXPECT_EQ(loadInst(nodes, with(7, "n1")).value().second.sNode, 0);  // allowed for plain
   V drbd = with(8, "drbd");
   drbd[7] = "n2";

@@ -33,7 +33,7 @@ struct FakeWorld {
 Instance inst(const std::string& name, int64_t p, int64_t s, DiskTemplate dt = DiskTemplate::DTDrbd8,
               AutoRepairPolicy policy = ArEnabled{T::ArReinstall}) {
   Instance i = create(name, 1024, 2048, {Disk{2048, 1}}, 1, InstanceStatus::Running, {}, true, p, s, dt, 1, {}, false);
-  i.arPolicy = policy;
+  i.setArPolicy(policy);
   return i;
 }
 

@@ -141,7 +141,7 @@ TEST(InstanceTest, IndicesKeepTheir32BitRange) {
                  ProgrammingError)
         << x;
   }
-  EXPECT_LE(sizeof(Instance), 184u);
+  EXPECT_LE(sizeof(Instance), 136u);
 }
 
 TEST(InstanceTest, RunStates) {
@@ -200,11 +200,11 @@ TEST(InstanceTest, ShrinkByType) {
   EXPECT_EQ(shrinkByType(mkInst(DT::DTPlain, St::Running, {}, 128), F::FailMem).value().mem, 64);
   auto d = shrinkByType(mkInst(DT::DTPlain, St::Running, {Disk{1024, 1}, Disk{1024, 2}}), F::FailDisk).value();
   EXPECT_EQ(d.dsk, 1536);
-  EXPECT_EQ(d.disks, (std::vector<Disk>{Disk{768, 1}, Disk{768, 2}}));
+  EXPECT_EQ(d.disks(), (std::vector<Disk>{Disk{768, 1}, Disk{768, 2}}));
   Instance noDisks = mkInst(DT::DTPlain, St::Running, {});
   EXPECT_EQ(shrinkByType(noDisks, F::FailDisk).value(), noDisks);
   auto s = shrinkByType(mkInst(DT::DTPlain, St::Running, {Disk{1024, 2}}), F::FailSpindles).value();
-  EXPECT_EQ(s.disks, (std::vector<Disk>{Disk{1024, 1}}));
+  EXPECT_EQ(s.disks(), (std::vector<Disk>{Disk{1024, 1}}));
   EXPECT_EQ(specOf(mkInst(DT::DTPlain, St::Running, {Disk{1, 2}, Disk{1, 2}})).rspecSpn, 0);
   EXPECT_EQ(specOf(mkInst(DT::DTPlain, St::Running, {Disk{1, 3}})).rspecSpn, 3);
   EXPECT_EQ(getTotalSpindles(noDisks), 0);

@@ -221,7 +221,7 @@ TEST(AddPrimaryTest, ChecksAndForce) {
   Node tags = memNode();
   tags.pTags = addTags<std::string>({}, {"a"});
   Instance tagged = mkInst(9);
-  tagged.exclTags = {"b", "a"};
+  tagged.setExclTags({"b", "a"});
   Node thin = memNode();
   thin.fMemForth = 100;
   std::vector<Case> cases{
@@ -289,8 +289,8 @@ std::vector<Instance> roundTripInstances() {
   for (DT dt : {DT::DTDrbd8, DT::DTPlain, DT::DTRbd})
     for (St st : {St::Running, St::StatusDown, St::StatusOffline}) {
       Instance i = mkInst(5, dt, st, 512, 1024, 2, {Disk{512, 1}, Disk{512, 2}});
-      i.exclTags = {"x"};
-      i.util = DynUtil{0.5, 0.25, 0.125, 0.0625};
+      i.setExclTags({"x"});
+      i.setUtil(DynUtil{0.5, 0.25, 0.125, 0.0625});
       out.push_back(i);
       out.push_back(forthcoming(i));
     }
@@ -329,20 +329,20 @@ TEST(RemovePrimaryTest, ListsTagsAndLocationScore) {
   EXPECT_EQ(gone.uCpu, n.uCpu - 1);
   n.pTags = addTags<std::string>({}, {"a", "b", "b", "b"});
   Instance i = mkInst(4);
-  i.exclTags = {"a", "b", "c"};
+  i.setExclTags({"a", "b", "c"});
   EXPECT_EQ(show(removePri(n, i).pTags), "fromList [(\"b\",2)]");
   n.locationScore = 5;
   n.locationTags = std::set<std::string>{"a", "x"};
   i.locationScore = 1;
-  i.dsrdLocTags = {"a", "b", "c"};
+  i.setDsrdLocTags({"a", "b", "c"});
   EXPECT_EQ(removePri(n, i).locationScore, 2);
-  i.dsrdLocTags = {};
+  i.setDsrdLocTags({});
   EXPECT_EQ(removePri(n, i).locationScore, 4);
   Node s = memNode();
   s.locationTags = std::set<std::string>{"b"};
   Instance j = mkInst(1);
   j.locationScore = 2;
-  j.dsrdLocTags = {"a", "b"};
+  j.setDsrdLocTags({"a", "b"});
   EXPECT_EQ(setPri(s, j).locationScore, 3);
   EXPECT_EQ(setPri(s, forthcoming(j)).locationScore, 0);
 }
@@ -361,7 +361,7 @@ TEST(SetPrimaryTest, RecordsWithoutChecks) {
   EXPECT_EQ(down.fMemForth, n.fMemForth - 2048);
   EXPECT_EQ(down.uCpu, n.uCpu + 4);
   Instance twice = mkInst(3);
-  twice.exclTags = {"a", "a"};
+  twice.setExclTags({"a", "a"});
   EXPECT_EQ(show(setPri(n, twice).pTags), "fromList [(\"a\",2)]");
   Node excl = mkNode(8192, 0, 0, 1e5, 1, 8, 1, 10, 10, true);
   EXPECT_EQ(setPri(excl, forthcoming(mkInst(3, DT::DTPlain, St::Running, 1, 1, 1, {Disk{1, 2}, Disk{1, 3}})))
@@ -432,7 +432,7 @@ TEST(AddSecondaryTest, ChecksAndFlags) {
 
   Node excl = mkNode(65536.0, 0, 60000, 1e6, 500000, 64.0, 1, 10, 10, true);
   Instance noSpindles = secInst(1, 128);
-  noSpindles.disks = {Disk{1024, std::nullopt}};
+  noSpindles.setDisks({Disk{1024, std::nullopt}});
   EXPECT_EQ(addSecEx(true, excl, noSpindles, 1).error(), F::FailSpindles);
   Node real = addSec(n, secInst(1, 128), 1).value();
   EXPECT_EQ(real.fSpindles, 0);
@@ -476,9 +476,9 @@ TEST(RemoveSecondaryTest, PeerMapCases) {
   Node load = peerNode({}, 0);
   load.utilLoad.dskWeight = 0.5;
   Instance w = secInst(3, 1);
-  DynUtil wu = w.util;
+  DynUtil wu = w.util();
   wu.dskWeight = 0.2;
-  w.util = wu;
+  w.setUtil(wu);
   EXPECT_EQ(removeSec(load, w).utilLoad, (DynUtil{0.0, 0.0, 0.5 - 0.2, 0.0}));
 }
 
@@ -487,9 +487,9 @@ TEST(SetSecondaryTest, RecordsWithoutChecks) {
   n.sList = IndexList{3};
   Instance i = mkInst(7, DT::DTDrbd8, St::Running, 1024, 10240);
   i.spindleUse = 2;
-  DynUtil iu = i.util;
+  DynUtil iu = i.util();
   iu.dskWeight = 0.25;
-  i.util = iu;
+  i.setUtil(iu);
   Node r = setSec(n, i);
   EXPECT_EQ(r.sList.toVector(), (std::vector<int64_t>{7, 3}));
   EXPECT_EQ(r.instSpindles, 2.0);
@@ -552,7 +552,7 @@ TEST(TagCountTest, AddDeleteRejectAndConflicts) {
   EXPECT_EQ(conflictingPrimaries(n), 0);
   n.locationTags = std::set<std::string>{"b", "a"};
   Instance i = mkInst(1);
-  i.exclTags = {"x", "y"};
+  i.setExclTags({"x", "y"});
   EXPECT_EQ(show(locExclTagPairs(n, i)), "[(\"a\",\"x\"),(\"a\",\"y\"),(\"b\",\"x\"),(\"b\",\"y\")]");
 }
 
@@ -718,7 +718,7 @@ TEST(AddPrimaryTest, CheckOrderAndBoundaries) {
   cpuTags.failN1 = false;
   cpuTags.pTags = addTags<std::string>({}, {"a"});
   Instance tagged = mkInst(1, DT::DTPlain, St::Running, 128, 100, 2);
-  tagged.exclTags = {"a"};
+  tagged.setExclTags({"a"});
 
   Node n1Cpu = cpuTags;
   n1Cpu.pTags = {};
@@ -795,7 +795,7 @@ Node roomyNode(int64_t idx = 0) {
 
 Instance tagged(int64_t idx, std::vector<std::string> tags, DT dt = DT::DTPlain) {
   Instance i = mkInst(idx, dt, St::Running, 512, 1024);
-  i.exclTags = std::move(tags);
+  i.setExclTags(std::move(tags));
   return i;
 }
 
@@ -884,7 +884,7 @@ TEST(PrimaryTagCountTest, CountsMatchTheMap) {
       const int64_t literal = it == c->end() ? 0 : it->second;
       ASSERT_EQ(c.count(t), literal) << t << " in " << show(c);
       Instance i = mkInst(1);
-      i.exclTags = {t, t};
+      i.setExclTags({t, t});
       ASSERT_EQ(holdsExclusionTags(n, i), literal >= 2) << t << " in " << show(c);
     }
   }

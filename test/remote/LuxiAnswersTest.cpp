@@ -224,11 +224,11 @@ TEST(LuxiInstances, Rows) {
   EXPECT_EQ(web.vcpus, 2);
   EXPECT_EQ(web.pNode, 1);
   EXPECT_EQ(web.sNode, 0);  // "beta" is never looked up
-  EXPECT_EQ(web.disks, (std::vector<Disk>{Disk{1024, 1}}));
+  EXPECT_EQ(web.disks(), (std::vector<Disk>{Disk{1024, 1}}));
   EXPECT_TRUE(web.movable);
   EXPECT_FALSE(web.forthcoming);
   EXPECT_EQ(db.sNode, noSecondary);
-  EXPECT_EQ(db.disks, (std::vector<Disk>{Disk{1024, std::nullopt}, Disk{2048, std::nullopt}}));
+  EXPECT_EQ(db.disks(), (std::vector<Disk>{Disk{1024, std::nullopt}, Disk{2048, std::nullopt}}));
   EXPECT_FALSE(db.movable);
   EXPECT_TRUE(db.forthcoming);
   EXPECT_TRUE(readInstanceRows(kNodes, {}).value().empty());

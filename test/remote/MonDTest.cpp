@@ -90,7 +90,7 @@ Containers cluster() {
     Instance i = create(name, 128, 1024, {}, vcpus, InstanceStatus::Running, {}, true, p, s, DiskTemplate::DTDrbd8,
                         1, {}, false);
     i.idx = idx;
-    i.util = DynUtil{5.0, 6.0, 7.0, 8.0};
+    i.setUtil(DynUtil{5.0, 6.0, 7.0, 8.0});
     return i;
   };
   return {Container<Node>::fromList({{0, mkNode(0, 6, IndexList{0, 1})}, {1, mkNode(1, 0, IndexList{2})}}),
@@ -107,14 +107,14 @@ TEST(MonDCollectors, NodeCpuLoadSharedAmongPrimaries) {
   const auto& [nodes, insts] = r.value();
   EXPECT_EQ(nodes.at(0).utilLoad, (DynUtil{3.0, 2.0, 3.0, 4.0}));
   EXPECT_EQ(nodes.at(0).utilLoadForth, (DynUtil{7.0, 7.0, 7.0, 7.0}));
-  EXPECT_EQ(insts.at(0).util, (DynUtil{1.0, 6.0, 7.0, 8.0}));  // 3.0 / 6 * 2, not touched as a secondary
-  EXPECT_EQ(insts.at(1).util.get().cpuWeight, 0.5);
-  EXPECT_EQ(insts.at(2).util.get().cpuWeight, 0.0);  // its node uses no CPU
+  EXPECT_EQ(insts.at(0).util(), (DynUtil{1.0, 6.0, 7.0, 8.0}));  // 3.0 / 6 * 2, not touched as a secondary
+  EXPECT_EQ(insts.at(1).util().get().cpuWeight, 0.5);
+  EXPECT_EQ(insts.at(2).util().get().cpuWeight, 0.0);  // its node uses no CPU
   // A report of another kind keeps the node's load, still shared out.
   auto other = applyNodeCpuLoad({{cs.first.at(0), none}}, cs);
   EXPECT_EQ(other.value().first.at(0).utilLoad.cpuWeight, 9.0);
-  EXPECT_EQ(other.value().second.at(1).util.get().cpuWeight, 1.5);
-  EXPECT_EQ(other.value().second.at(2).util.get().cpuWeight, 5.0);
+  EXPECT_EQ(other.value().second.at(1).util().get().cpuWeight, 1.5);
+  EXPECT_EQ(other.value().second.at(2).util().get().cpuWeight, 5.0);
 }
 
 TEST(MonDCollectors, InstanceLoadsSummedOnNodes) {
@@ -124,7 +124,7 @@ TEST(MonDCollectors, InstanceLoadsSummedOnNodes) {
   auto r = applyInstanceCpuLoads({{cs.first.at(0), low}, {cs.first.at(1), high}}, cs);
   ASSERT_TRUE(r.isOk()) << r.error();
   const auto& [nodes, insts] = r.value();
-  EXPECT_EQ(insts.at(0).util, (DynUtil{0.2, 6.0, 7.0, 8.0}));
+  EXPECT_EQ(insts.at(0).util(), (DynUtil{0.2, 6.0, 7.0, 8.0}));
   EXPECT_EQ(nodes.at(0).utilLoad, (DynUtil{0.2 + 0.5, 2.0, 3.0, 4.0}));
   EXPECT_EQ(nodes.at(1).utilLoad.cpuWeight, 0.25);
 
@@ -302,7 +302,7 @@ TEST_F(MonDHttp, EveryDaemonAnswers) {
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(nodes.at(0).utilLoad.cpuWeight, 3.0);
   EXPECT_EQ(nodes.at(1).utilLoad.cpuWeight, 1.0);
-  EXPECT_EQ(insts.at(0).util.get().cpuWeight, 1.0);
+  EXPECT_EQ(insts.at(0).util().get().cpuWeight, 1.0);
 }
 
 TEST_F(MonDHttp, OneDaemonClosed) {

@@ -185,19 +185,19 @@ TEST(RapiInstance, Reads) {
     EXPECT_EQ(i.pNode, 1) << c.what;
     EXPECT_EQ(i.sNode, c.sNode) << c.what;
     EXPECT_EQ(i.forthcoming, c.forthcoming) << c.what;
-    EXPECT_EQ(i.disks.size(), c.disks) << c.what;
+    EXPECT_EQ(i.disks().size(), c.disks) << c.what;
   }
   const Instance i = readRapiInstance(kNodes, obj(inst(""))).value().second;
-  EXPECT_EQ(i.disks, (std::vector<Disk>{Disk{100, 1}}));
+  EXPECT_EQ(i.disks(), (std::vector<Disk>{Disk{100, 1}}));
   EXPECT_EQ(i.dsk, 300);
   EXPECT_EQ(i.vcpus, 2);
   EXPECT_EQ(i.spindleUse, 3);
   EXPECT_TRUE(i.autoBalance);
   EXPECT_EQ(i.diskTemplate, DiskTemplate::DTDrbd8);
-  EXPECT_EQ(i.allTags, std::vector<std::string>{"x"});
-  EXPECT_TRUE(i.nics.empty());
+  EXPECT_EQ(i.allTags(), std::vector<std::string>{"x"});
+  EXPECT_TRUE(i.nics().empty());
   const Instance nulls = readRapiInstance(kNodes, obj(inst(R"("disk.spindles": [null, null], )"))).value().second;
-  EXPECT_EQ(nulls.disks, (std::vector<Disk>{Disk{100, std::nullopt}, Disk{200, std::nullopt}}));
+  EXPECT_EQ(nulls.disks(), (std::vector<Disk>{Disk{100, std::nullopt}, Disk{200, std::nullopt}}));
 }
 
 TEST(RapiInstance, Failures) {

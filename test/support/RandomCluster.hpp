@@ -143,7 +143,7 @@ inline Instance instance(int64_t idx, const InstSpec& s, int64_t p, int64_t sec,
   const DiskTemplate dt = s.kind == 0 ? DiskTemplate::DTPlain : s.kind == 1 ? DiskTemplate::DTRbd : DiskTemplate::DTDrbd8;
   Instance i = create("inst" + corvel::show(idx), z[0], z[1], {Disk{z[1], 1}}, z[2], corvel::InstanceStatus::Running,
                       {}, true, p, dt == DiskTemplate::DTDrbd8 ? sec : -1, dt, 1, {}, false);
-  if (s.exclusive) i.exclTags = {"web"};
+  if (s.exclusive) i.setExclTags({"web"});
   return setIdx(i, idx);
 }
 

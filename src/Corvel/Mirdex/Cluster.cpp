@@ -253,7 +253,7 @@ std::string printInsts(const Container<Node>& nodes, const Container<Instance>& 
                    [](const Instance* a, const Instance* b) { return a->idx < b->idx; });
   std::vector<std::vector<std::string>> rows;
   for (const Instance* i : sorted) {
-    const DynUtil& util = i->util;
+    const DynUtil& util = i->util();
     int64_t dskGiB = i->dsk >= 0 ? i->dsk / 1024 : -((-i->dsk + 1023) / 1024);
     rows.push_back({isRunning(*i) ? "R" : " ", i->name, find(i->pNode, nodes).name,
                     i->sNode == -1 ? std::string() : find(i->sNode, nodes).name, i->autoBalance ? "Y" : "N",

@@ -16,6 +16,11 @@ const AutoRepairPolicy& NoAutoRepair::get() {
   return none;
 }
 
+const InstanceLists& NoInstanceLists::get() {
+  static const InstanceLists none;
+  return none;
+}
+
 namespace {
 bool elemOf(DiskTemplate dt, const std::vector<DiskTemplate>& v) {
   return std::find(v.begin(), v.end(), dt) != v.end();
@@ -37,22 +42,23 @@ Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> di
   i.name = std::move(name);
   i.mem = mem;
   i.dsk = dsk;
-  i.disks = std::move(disks);
   i.vcpus = vcpus;
   i.runSt = runSt;
   i.pNode = narrowIndex(pNode);
   i.sNode = narrowIndex(sNode);
   i.idx = -1;
-  i.util = baseUtil;
   i.movable = elemOf(diskTemplate, movableDiskTemplates);
   i.autoBalance = autoBalance;
   i.diskTemplate = diskTemplate;
   i.spindleUse = spindleUse;
-  i.allTags = std::move(allTags);
   i.locationScore = 0;
-  i.arPolicy = ArNotEnabled{};
-  i.nics = std::move(nics);
   i.forthcoming = forthcoming;
+  // The load and the repair policy stay at their defaults, which hold nothing.
+  InstanceLists l;
+  l.disks = std::move(disks);
+  l.allTags = std::move(allTags);
+  l.nics = std::move(nics);
+  i.setLists(std::move(l));
   return i;
 }
 
@@ -125,13 +131,13 @@ MirrorType mirrorType(const Instance& i) { return templateMirrorType(i.diskTempl
 
 RSpec specOf(const Instance& i) {
   int64_t spn = 0;
-  if (i.disks.size() == 1 && i.disks.front().dskSpindles) spn = *i.disks.front().dskSpindles;
+  if (i.disks().size() == 1 && i.disks().front().dskSpindles) spn = *i.disks().front().dskSpindles;
   return {i.vcpus, i.mem, i.dsk, spn};
 }
 
 std::optional<int64_t> getTotalSpindles(const Instance& i) {
   int64_t total = 0;
-  for (const auto& d : i.disks) {
+  for (const auto& d : i.disks()) {
     if (!d.dskSpindles) return std::nullopt;
     total += *d.dskSpindles;
   }
@@ -148,14 +154,14 @@ Result<Instance> shrinkByType(const Instance& i, FailMode f) {
       return Result<Instance>::ok(std::move(r));
     }
     case FailMode::FailDisk: {
-      std::vector<Disk> disks = i.disks;
+      std::vector<Disk> disks = i.disks();
       for (auto& d : disks) {
         d.dskSize -= unitDsk;
         if (d.dskSize < unitDsk) return Result<Instance>::bad("out of disk");
       }
       Instance r = i;
       r.dsk = i.dsk - unitDsk * static_cast<int64_t>(disks.size());
-      r.disks = std::move(disks);
+      r.setDisks(std::move(disks));
       return Result<Instance>::ok(std::move(r));
     }
     case FailMode::FailCPU: {
@@ -166,13 +172,13 @@ Result<Instance> shrinkByType(const Instance& i, FailMode f) {
       return Result<Instance>::ok(std::move(r));
     }
     case FailMode::FailSpindles: {
-      if (i.disks.size() != 1) return Result<Instance>::bad("Expected one disk, but found " + show(i.disks));
-      const Disk& d = i.disks.front();
+      if (i.disks().size() != 1) return Result<Instance>::bad("Expected one disk, but found " + show(i.disks()));
+      const Disk& d = i.disks().front();
       if (!d.dskSpindles) return Result<Instance>::bad("No spindles, shouldn't have happened");
       int64_t v = *d.dskSpindles - unitSpindle;
       if (v < unitSpindle) return Result<Instance>::bad("out of spindles");
       Instance r = i;
-      r.disks = {Disk{d.dskSize, v}};
+      r.setDisks({Disk{d.dskSize, v}});
       return Result<Instance>::ok(std::move(r));
     }
     default:
@@ -184,7 +190,7 @@ OpResult<Unit> instCompareISpec(std::strong_ordering direction, const Instance& 
                                 bool exclStorage) {
   auto fail = [](FailMode m) { return OpResult<Unit>::bad(m); };
   if ((i.mem <=> spec.iSpecMemorySize) == direction) return fail(FailMode::FailMem);
-  for (const auto& d : i.disks)
+  for (const auto& d : i.disks())
     if ((d.dskSize <=> spec.iSpecDiskSize) == direction) return fail(FailMode::FailDisk);
   if ((i.vcpus <=> spec.iSpecCpuCount) == direction) return fail(FailMode::FailCPU);
   if (exclStorage) {
@@ -194,7 +200,7 @@ OpResult<Unit> instCompareISpec(std::strong_ordering direction, const Instance& 
     return fail(FailMode::FailSpindles);
   }
   if (i.diskTemplate != DiskTemplate::DTDiskless &&
-      (static_cast<int64_t>(i.disks.size()) <=> spec.iSpecDiskCount) == direction)
+      (static_cast<int64_t>(i.disks().size()) <=> spec.iSpecDiskCount) == direction)
     return fail(FailMode::FailDiskCount);
   return OpResult<Unit>::ok(Unit{});
 }
@@ -245,23 +251,23 @@ void ShowTraits<mirdex::Instance>::showsPrec(int prec, const mirdex::Instance& x
   r.field("alias", x.alias);
   r.field("mem", x.mem);
   r.field("dsk", x.dsk);
-  r.field("disks", x.disks);
+  r.field("disks", x.disks());
   r.field("vcpus", x.vcpus);
   r.field("runSt", x.runSt);
   r.field("pNode", x.pNode);
   r.field("sNode", x.sNode);
   r.field("idx", x.idx);
-  r.field("util", x.util);
+  r.field("util", x.util());
   r.field("movable", x.movable);
   r.field("autoBalance", x.autoBalance);
   r.field("diskTemplate", x.diskTemplate);
   r.field("spindleUse", x.spindleUse);
-  r.field("allTags", x.allTags);
-  r.field("exclTags", x.exclTags);
-  r.field("dsrdLocTags", x.dsrdLocTags);
+  r.field("allTags", x.allTags());
+  r.field("exclTags", x.exclTags());
+  r.field("dsrdLocTags", x.dsrdLocTags());
   r.field("locationScore", x.locationScore);
-  r.field("arPolicy", x.arPolicy);
-  r.field("nics", x.nics);
+  r.field("arPolicy", x.arPolicy());
+  r.field("nics", x.nics());
   r.field("forthcoming", x.forthcoming);
   r.done();
 }

@@ -32,14 +32,30 @@ struct BaseUtil {
   static const DynUtil& get() { return baseUtil; }
 };
 
-// The lists below are shared by the copies of one instance (a capacity run places tens of thousands
-// of one template), so they are replaced whole, never edited in place; so are the load and the repair policy.
+// The lists and small records an instance rarely changes. The copies of one instance (a capacity
+// run places tens of thousands of one template) share them all behind one pointer, where seven
+// each took a pointer of their own in every copy; each is still held once however many hold it.
+struct InstanceLists {
+  SharedValue<std::vector<Disk>> disks;
+  SharedOr<DynUtil, BaseUtil> util;
+  SharedValue<std::vector<std::string>> allTags;
+  SharedValue<std::vector<std::string>> exclTags;
+  SharedValue<std::set<std::string>> dsrdLocTags;
+  SharedOr<AutoRepairPolicy, NoAutoRepair> arPolicy;
+  SharedValue<std::vector<Nic>> nics;
+  friend bool operator==(const InstanceLists&, const InstanceLists&) = default;
+};
+struct NoInstanceLists {
+  static const InstanceLists& get();
+};
+
+// The lists are shared by the copies of one instance, so they are replaced whole, never edited in
+// place; so are the load and the repair policy.
 struct Instance {
   std::string name;
   std::string alias;
   int64_t mem = 0;
   int64_t dsk = 0;
-  SharedValue<std::vector<Disk>> disks;
   int64_t vcpus = 0;
   InstanceStatus runSt = InstanceStatus::Running;
   // Node and instance indices are counted from 0 (instance lists hold them in 32 bits already):
@@ -48,19 +64,45 @@ struct Instance {
   int32_t pNode = -1;
   int32_t sNode = -1;
   int32_t idx = -1;
-  SharedOr<DynUtil, BaseUtil> util;
   bool movable = false;
   bool autoBalance = false;
   bool forthcoming = false;
   DiskTemplate diskTemplate = DiskTemplate::DTDiskless;
   int64_t spindleUse = 0;
-  SharedValue<std::vector<std::string>> allTags;
-  SharedValue<std::vector<std::string>> exclTags;
-  SharedValue<std::set<std::string>> dsrdLocTags;
   int64_t locationScore = 0;
-  SharedOr<AutoRepairPolicy, NoAutoRepair> arPolicy;
-  SharedValue<std::vector<Nic>> nics;
+
+  const SharedValue<std::vector<Disk>>& disks() const { return lists_.get().disks; }
+  const SharedOr<DynUtil, BaseUtil>& util() const { return lists_.get().util; }
+  const SharedValue<std::vector<std::string>>& allTags() const { return lists_.get().allTags; }
+  const SharedValue<std::vector<std::string>>& exclTags() const { return lists_.get().exclTags; }
+  const SharedValue<std::set<std::string>>& dsrdLocTags() const { return lists_.get().dsrdLocTags; }
+  const SharedOr<AutoRepairPolicy, NoAutoRepair>& arPolicy() const { return lists_.get().arPolicy; }
+  const SharedValue<std::vector<Nic>>& nics() const { return lists_.get().nics; }
+  void setDisks(SharedValue<std::vector<Disk>> v) { edit(&InstanceLists::disks, std::move(v)); }
+  void setUtil(SharedOr<DynUtil, BaseUtil> v) { edit(&InstanceLists::util, std::move(v)); }
+  void setAllTags(SharedValue<std::vector<std::string>> v) { edit(&InstanceLists::allTags, std::move(v)); }
+  void setExclTags(SharedValue<std::vector<std::string>> v) { edit(&InstanceLists::exclTags, std::move(v)); }
+  void setDsrdLocTags(SharedValue<std::set<std::string>> v) { edit(&InstanceLists::dsrdLocTags, std::move(v)); }
+  void setArPolicy(SharedOr<AutoRepairPolicy, NoAutoRepair> v) { edit(&InstanceLists::arPolicy, std::move(v)); }
+  void setNics(SharedValue<std::vector<Nic>> v) { edit(&InstanceLists::nics, std::move(v)); }
+  const InstanceLists& lists() const { return lists_.get(); }
+  void setLists(InstanceLists l) { lists_ = std::move(l); }
+  // True when both share one holder of their lists (or both hold none).
+  bool sharesListsWith(const Instance& o) const { return lists_.sharesWith(o.lists_); }
+
   friend bool operator==(const Instance&, const Instance&) = default;
+
+ private:
+  // The holder is replaced, never written: other copies read it too. A value the holder has
+  // already (an emptied list that was empty) keeps the holder, which the copies go on sharing.
+  template <class V>
+  void edit(V InstanceLists::*field, V v) {
+    if ((lists_.get().*field).sharesWith(v)) return;
+    InstanceLists l = lists_.get();
+    l.*field = std::move(v);
+    lists_ = std::move(l);
+  }
+  SharedOr<InstanceLists, NoInstanceLists> lists_;
 };
 
 extern const std::vector<DiskTemplate> movableDiskTemplates;

@@ -159,13 +159,13 @@ class FigureCheck {
     figure("disk", i.dsk);
     figure("vCPUs", i.vcpus);
     figure("spindle use", i.spindleUse);
-    for (size_t d = 0; d < i.disks.size(); ++d) {
+    for (size_t d = 0; d < i.disks().size(); ++d) {
       // The field name is only built for a refusal: a cluster has many disks.
       auto disk = [&](const char* what, int64_t v) {
         if (figureRefusal("", v)) figure("disk " + showInt(static_cast<int64_t>(d)) + what, v);
       };
-      disk(" size", i.disks[d].dskSize);
-      if (i.disks[d].dskSpindles) disk(" spindles", *i.disks[d].dskSpindles);
+      disk(" size", i.disks()[d].dskSize);
+      if (i.disks()[d].dskSpindles) disk(" spindles", *i.disks()[d].dskSpindles);
     }
   }
   // The policy of the named node group (with its index), or the cluster's without a name.
@@ -233,7 +233,7 @@ ClusterData clearDynUData(const ClusterData& cd) {
   ClusterData r = cd;
   r.cdInstances = cd.cdInstances.map([](const Instance& i) {
     Instance j = i;
-    j.util = zeroUtil;
+    j.setUtil(zeroUtil);
     return j;
   });
   return r;
@@ -264,18 +264,18 @@ std::vector<std::string> nonEmptyRests(std::string_view prefix, const std::vecto
 Instance updateExclTags(const std::vector<std::string>& prefixes, const Instance& inst) {
   Instance r = inst;
   std::vector<std::string> excl;
-  for (const auto& t : inst.allTags)
+  for (const auto& t : inst.allTags())
     if (hasAnyPrefix(prefixes, t)) excl.push_back(t);
-  r.exclTags = std::move(excl);
+  r.setExclTags(std::move(excl));
   return r;
 }
 
 Instance updateDesiredLocationTags(const std::vector<std::string>& prefixes, const Instance& inst) {
   Instance r = inst;
   std::set<std::string> desired;
-  for (const auto& t : inst.allTags)
+  for (const auto& t : inst.allTags())
     if (hasAnyPrefix(prefixes, t)) desired.insert(t);
-  r.dsrdLocTags = std::move(desired);
+  r.setDsrdLocTags(std::move(desired));
   return r;
 }
 
@@ -440,8 +440,8 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
       [&](const Group& g) { return extractArPolicy(g.allTags, now).value_or(clusterPolicy); });
   Container<Instance> instances = cd.cdInstances.map([&](const Instance& i) {
     Instance r = i;
-    auto own = extractArPolicy(i.allTags, now);
-    r.arPolicy = own ? *own : find(find(i.pNode, nodes0).group, groupPolicies);
+    auto own = extractArPolicy(i.allTags(), now);
+    r.setArPolicy(own ? *own : find(find(i.pNode, nodes0).group, groupPolicies));
     return r;
   });
 
@@ -450,7 +450,7 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
     auto found = findByName(instances, name);
     if (found.isBad()) continue;
     Instance r = found.value();
-    r.util = util;
+    r.setUtil(util);
     instances = instances.insert(r.idx, std::move(r));
   }
 

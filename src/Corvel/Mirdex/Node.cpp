@@ -54,7 +54,7 @@ int64_t spindlesGiven(const NodeNums& n, int64_t free, const std::optional<int64
 
 int64_t missingDesiredLocations(const Node& n, const Instance& inst) {
   int64_t missing = 0;
-  for (const auto& t : inst.dsrdLocTags)
+  for (const auto& t : inst.dsrdLocTags())
     if (!n.locationTags->count(t)) ++missing;
   return missing;
 }
@@ -133,7 +133,7 @@ Node setIdx(const Node& n, int64_t idx) {
 std::vector<std::pair<std::string, std::string>> locExclTagPairs(const Node& n, const Instance& inst) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& l : *n.locationTags)
-    for (const auto& e : inst.exclTags) out.emplace_back(l, e);
+    for (const auto& e : inst.exclTags()) out.emplace_back(l, e);
   return out;
 }
 
@@ -385,10 +385,10 @@ std::optional<FailMode> priForthChecks(const N& n, const PriForth& f, bool local
 // The tag counts a primary instance adds to or takes from a node. Untagged instances leave the
 // counts as they are, without recounting their conflicts.
 void addPrimaryTags(Node& r, const Instance& inst) {
-  if (!inst.exclTags.empty()) r.pTags = addTags(r.pTags.counts(), inst.exclTags.get());
+  if (!inst.exclTags().empty()) r.pTags = addTags(r.pTags.counts(), inst.exclTags().get());
 }
 void delPrimaryTags(Node& r, const Instance& inst) {
-  if (!inst.exclTags.empty()) r.pTags = delTags(r.pTags.counts(), inst.exclTags.get());
+  if (!inst.exclTags().empty()) r.pTags = delTags(r.pTags.counts(), inst.exclTags().get());
 }
 
 int64_t occurrences(const std::vector<std::string>& tags, const std::string& t) {
@@ -405,7 +405,7 @@ int64_t draftTagCount(const NodeDraft& d, const std::string& t) {
 // counts, with the conflicts they leave: a count of c holds max(c - 1, 0) of them. Taking a tag
 // more often than the counts hold it would leave counts that no shift describes.
 void shiftPrimaryTags(NodeDraft& r, const Instance& inst, int64_t sign) {
-  const std::vector<std::string>& x = inst.exclTags;
+  const std::vector<std::string>& x = inst.exclTags();
   if (x.empty()) return;
   if (r.tagShift != 0 && r.tags != &x && *r.tags != x)
     throw ProgrammingError("node draft: the exclusion tags of two instances");
@@ -424,12 +424,12 @@ void addPrimaryTags(NodeDraft& r, const Instance& inst) { shiftPrimaryTags(r, in
 void delPrimaryTags(NodeDraft& r, const Instance& inst) { shiftPrimaryTags(r, inst, -1); }
 
 bool rejectsTags(const Node& n, const Instance& inst) {
-  for (const auto& t : inst.exclTags)
+  for (const auto& t : inst.exclTags())
     if (n.pTags.count(t) > 0) return true;
   return false;
 }
 bool rejectsTags(const NodeDraft& n, const Instance& inst) {
-  for (const auto& t : inst.exclTags)
+  for (const auto& t : inst.exclTags())
     if (draftTagCount(n, t) > 0) return true;
   return false;
 }
@@ -443,7 +443,7 @@ void delLocationExclusions(Node& r, const Instance& inst) {
 // A draft's location exclusions are the loaded node's: they stay right unless a tagged instance
 // meets a node with location tags.
 void keepLocationExclusions(const NodeDraft& r, const Instance& inst) {
-  if (!inst.exclTags.empty() && !loadedNode(r).locationTags->empty())
+  if (!inst.exclTags().empty() && !loadedNode(r).locationTags->empty())
     throw ProgrammingError("node draft: an instance with exclusion tags on a node with location tags");
 }
 void addLocationExclusions(NodeDraft& r, const Instance& inst) { keepLocationExclusions(r, inst); }
@@ -460,7 +460,7 @@ void applyPriForth(N& r, const Instance& inst, const PriForth& f) {
   r.pDskForth = f.pDsk;
   r.pCpuForth = f.pCpu;
   r.instSpindlesForth = f.instSpindles;
-  r.utilLoadForth = addUtil(r.utilLoadForth, inst.util);
+  r.utilLoadForth = addUtil(r.utilLoadForth, inst.util());
   addPrimaryTags(r, inst);
 }
 
@@ -549,7 +549,7 @@ std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst
   r.pDsk = diskRatio(r, a.newFDsk, a.newFSpindles);
   r.pCpu = a.newPCpu;
   r.instSpindles = a.newInstSpindles;
-  r.utilLoad = addUtil(r.utilLoad, inst.util);
+  r.utilLoad = addUtil(r.utilLoad, inst.util());
   r.locationScore = r.locationScore + inst.locationScore + missingDesiredLocations(loadedNode(r), inst);
   addLocationExclusions(r, inst);
   applyPriForth(r, inst, a.f);
@@ -583,7 +583,7 @@ void removePriIntoT(const S& n, const Instance& inst, N& r) {
     r.failN1 = u <= n.rMem;
     r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
     r.pCpu = toDouble(r.uCpu) / n.tCpu;
-    r.utilLoad = subUtil(n.utilLoad, inst.util);
+    r.utilLoad = subUtil(n.utilLoad, inst.util());
     delLocationExclusions(r, inst);
     r.locationScore = n.locationScore - inst.locationScore - missingDesiredLocations(loadedNode(n), inst);
   }
@@ -597,7 +597,7 @@ void removePriIntoT(const S& n, const Instance& inst, N& r) {
   r.pMemForth = toDouble(r.fMemForth) / n.tMem;
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   r.pCpuForth = toDouble(r.uCpuForth) / n.tCpu;
-  r.utilLoadForth = subUtil(n.utilLoadForth, inst.util);
+  r.utilLoadForth = subUtil(n.utilLoadForth, inst.util());
   delPrimaryTags(r, inst);
 }
 
@@ -636,7 +636,7 @@ Node setPri(const Node& n, const Instance& inst) {
     r.uCpu = offline ? n.uCpu : n.uCpu + inst.vcpus;
     r.pCpu = toDouble(r.uCpu) / n.tCpu;
     r.instSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
-    r.utilLoad = addUtil(n.utilLoad, inst.util);
+    r.utilLoad = addUtil(n.utilLoad, inst.util());
     r.instanceMap = addTags(n.instanceMap, locExclTagPairs(n, inst));
     r.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
   }
@@ -647,7 +647,7 @@ Node setPri(const Node& n, const Instance& inst) {
   r.pMemForth = toDouble(r.fMemForth) / n.tMem;
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, 1);
-  r.utilLoadForth = addUtil(n.utilLoadForth, inst.util);
+  r.utilLoadForth = addUtil(n.utilLoadForth, inst.util());
   addPrimaryTags(r, inst);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
@@ -740,7 +740,7 @@ std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const
     r.sListForth = r.sListForth.cons(inst.idx);
     r.pDskForth = diskRatio(r, a.fDskForth, a.fSpindlesForth);
     r.instSpindlesForth = a.instSpindlesForth;
-    r.utilLoadForth = withDiskLoad(r.utilLoadForth, inst.util.get().dskWeight);
+    r.utilLoadForth = withDiskLoad(r.utilLoadForth, inst.util().get().dskWeight);
   };
 
   if (inst.forthcoming) {
@@ -766,7 +766,7 @@ std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const
   r.pRem = toDouble(a.newReserve) / r.tMem;
   r.pDsk = diskRatio(r, a.newFDsk, a.newFSpindles);
   r.instSpindles = a.newInstSpindles;
-  r.utilLoad = withDiskLoad(r.utilLoad, inst.util.get().dskWeight);
+  r.utilLoad = withDiskLoad(r.utilLoad, inst.util().get().dskWeight);
   applyForth(r);
   return std::nullopt;
 }
@@ -795,7 +795,7 @@ void removeSecIntoT(const S& n, const Instance& inst, N& r) {
     r.fSpindles = spindlesGiven(n, n.fSpindles, spindles);
     r.instSpindles = spindleUseWith(n, n.instSpindles, inst, -1);
     r.pDsk = diskRatio(n, r.fDsk, r.fSpindles);
-    r.utilLoad = withDiskLoad(n.utilLoad, -inst.util.get().dskWeight);
+    r.utilLoad = withDiskLoad(n.utilLoad, -inst.util().get().dskWeight);
   }
   r.sListForth = r.sListForth.removeFirst(inst.idx);
   r.fDskForth = local ? n.fDskForth + inst.dsk : n.fDskForth;
@@ -803,7 +803,7 @@ void removeSecIntoT(const S& n, const Instance& inst, N& r) {
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, -1);
   r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
-  r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util.get().dskWeight);
+  r.utilLoadForth = withDiskLoad(n.utilLoadForth, -inst.util().get().dskWeight);
 }
 
 template <class N>
@@ -847,12 +847,12 @@ Node setSec(const Node& n, const Instance& inst) {
   if (!inst.forthcoming) {
     r.sList = n.sList.cons(inst.idx);
     r.instSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
-    r.utilLoad = withDiskLoad(n.utilLoad, inst.util.get().dskWeight);
+    r.utilLoad = withDiskLoad(n.utilLoad, inst.util().get().dskWeight);
   }
   r.sListForth = n.sListForth.cons(inst.idx);
   r.instSpindlesForth =
       spindleUseWith(n, n.instSpindlesForth, inst, 1);
-  r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util.get().dskWeight);
+  r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util().get().dskWeight);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
     r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
@@ -904,7 +904,7 @@ std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst
   PriAdded a;
   if (auto fail = priAdded(force, n, inst, a)) return fail;
   // Where a draft would stop the run (see keepLocationExclusions).
-  if (!inst.exclTags.empty() && !n.locationTags->empty())
+  if (!inst.exclTags().empty() && !n.locationTags->empty())
     throw ProgrammingError("node draft: an instance with exclusion tags on a node with location tags");
 
   out.pMem = toDouble(a.newUnalloc) / n.tMem;
@@ -916,11 +916,11 @@ std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst
   out.pDskForth = a.f.pDsk;
   out.pCpuForth = a.f.pCpu;
   out.instSpindlesForth = a.f.instSpindles;
-  out.utilLoad = addUtil(n.utilLoad, inst.util);
+  out.utilLoad = addUtil(n.utilLoad, inst.util());
   out.locationScore = n.locationScore + inst.locationScore + missingDesiredLocations(n, inst);
   // The conflicts of the node's counts with the instance's tags added, as a fresh draft counts them.
   out.conflicts = n.pTags.conflicts();
-  const auto& x = inst.exclTags;
+  const auto& x = inst.exclTags();
   for (auto k = x.begin(); k != x.end(); ++k) {
     if (std::find(x.begin(), k, *k) != k) continue;
     const int64_t was = n.pTags.count(*k), now = was + occurrences(x, *k);
@@ -947,7 +947,7 @@ std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst
   out.pDskForth = diskRatio(n, a.fDskForth, a.fSpindlesForth);
   out.pCpuForth = n.pCpuForth;
   out.instSpindlesForth = a.instSpindlesForth;
-  out.utilLoad = withDiskLoad(n.utilLoad, inst.util.get().dskWeight);
+  out.utilLoad = withDiskLoad(n.utilLoad, inst.util().get().dskWeight);
   out.locationScore = n.locationScore;
   out.conflicts = n.pTags.conflicts();
   out.pCount = n.pList.size();
@@ -979,8 +979,8 @@ void buildPeersInPlace(Node& n, const Container<Instance>& instances) {
 // Tags
 
 bool holdsExclusionTags(const Node& n, const Instance& inst) {
-  for (const auto& t : inst.exclTags)
-    if (n.pTags.count(t) < occurrences(inst.exclTags, t)) return false;
+  for (const auto& t : inst.exclTags())
+    if (n.pTags.count(t) < occurrences(inst.exclTags(), t)) return false;
   return true;
 }
 

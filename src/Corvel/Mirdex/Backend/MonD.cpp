@@ -41,9 +41,9 @@ Node withCpuWeight(const Node& n, double w) {
 
 Instance withCpuWeight(const Instance& i, double w) {
   Instance out = i;
-  DynUtil u = i.util;
+  DynUtil u = i.util();
   u.cpuWeight = w;
-  out.util = u;
+  out.setUtil(u);
   return out;
 }
 
@@ -103,7 +103,7 @@ Result<Containers> applyInstanceCpuLoads(const std::vector<NodeReport>& reports,
   Container<Node> nodes = cs.first.map([&](const Node& n) {
     double sum = 0.0;
     for (int64_t idx : n.pList)
-      if (const Instance* i = instances.lookup(idx)) sum += i->util.get().cpuWeight;
+      if (const Instance* i = instances.lookup(idx)) sum += i->util().get().cpuWeight;
     return withCpuWeight(n, sum);
   });
   return Ok(Containers{std::move(nodes), std::move(instances)});

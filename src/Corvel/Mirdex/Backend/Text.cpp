@@ -78,7 +78,7 @@ std::string serializeInstance(const Container<Node>& nodes, const Instance& i) {
   field(find(i.pNode, nodes).name);
   field(i.sNode == noSecondary ? std::string() : find(i.sNode, nodes).name);
   field(diskTemplateToRaw(i.diskTemplate));
-  field(joinWith(',', i.allTags));
+  field(joinWith(',', i.allTags()));
   field(showInt(i.spindleUse));
   field(spindles ? showInt(*spindles) : std::string("-"));
   field(yesNo(i.forthcoming));
@@ -179,7 +179,7 @@ Result<std::string> serializeCluster(const ClusterData& cd) {
   cd.cdInstances.forEach([&](int64_t, const Instance& i) {
     std::string owner = "instance " + showQuoted(i.name);
     check.field("name", owner, i.name);
-    check.list("tag", owner, i.allTags);
+    check.list("tag", owner, i.allTags());
   });
   for (const auto& t : cd.cdTags) check.clusterTag(t);
   if (check.failure()) return Bad("Cannot write the text state file: " + *check.failure());

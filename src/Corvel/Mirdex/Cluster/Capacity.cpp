@@ -56,7 +56,7 @@ std::optional<FailMode> primaryFailure(const AlgorithmOptions& opts, const Node&
   auto pol = instMatchesPolicy(inst, *p.iPolicy, p.exclStorage);
   if (pol.isBad()) return pol.error();
   // A draft decides as the node does without copying it; it cannot carry exclusion tags.
-  if (inst.exclTags.empty()) {
+  if (inst.exclTags().empty()) {
     auto added = addPriEx(opts.algIgnoreSoftErrors, NodeDraft(p), inst);
     return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
   }
@@ -67,7 +67,7 @@ std::optional<FailMode> primaryFailure(const AlgorithmOptions& opts, const Node&
 // The failure of placing the instance as secondary on the node for primary pdx, none when it
 // fits; it reads the primary only through the memory the node already mirrors for it.
 std::optional<FailMode> secondaryFailure(const Node& s, const Instance& inst, int64_t pdx) {
-  if (inst.exclTags.empty()) {
+  if (inst.exclTags().empty()) {
     auto added = addSecExEx(false, false, NodeDraft(s), inst, pdx);
     return added.isBad() ? std::optional<FailMode>(added.error()) : std::nullopt;
   }
@@ -484,10 +484,10 @@ Result<Run> iterate(bool estimate, const AlgorithmOptions& opts, RunState st, st
 // Every disk of t grows by `by` (shrinks where it is negative), and the instance's disk with them.
 // The list is replaced whole: the instance's copies share it.
 void growDisks(Instance& t, int64_t by) {
-  std::vector<Disk> disks = t.disks;
+  std::vector<Disk> disks = t.disks();
   for (Disk& d : disks) d.dskSize += by;
   t.dsk += by * static_cast<int64_t>(disks.size());
-  t.disks = std::move(disks);
+  t.setDisks(std::move(disks));
 }
 
 // The template shrunk n times along the mode (memory or disk), where every step is valid.
@@ -583,14 +583,14 @@ template <class Failures, class FloorOf>
 int64_t sameJudgementAhead(const Instance& cur, FailMode mode, const std::vector<FailMode>& curFailures,
                            Failures&& failuresOf, FloorOf&& floorOf) {
   if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
-  if (cur.forthcoming || (mode == FailMode::FailDisk && cur.disks.empty())) return 0;
+  if (cur.forthcoming || (mode == FailMode::FailDisk && cur.disks().empty())) return 0;
   const std::optional<int64_t> lowest = floorOf();
   if (!lowest) return 0;
   const int64_t floor = *lowest;
   int64_t value = cur.mem;
   if (mode == FailMode::FailDisk) {
-    value = cur.disks.front().dskSize;
-    for (const Disk& d : cur.disks) value = std::min(value, d.dskSize);
+    value = cur.disks().front().dskSize;
+    for (const Disk& d : cur.disks()) value = std::min(value, d.dskSize);
   }
   const int64_t unit = mode == FailMode::FailMem ? unitMem : unitDsk;
   if (value < floor) return 0;
@@ -735,10 +735,10 @@ Instance unshrink(const Instance& t, FailMode mode) {
     case FailMode::FailDisk: growDisks(r, unitDsk); break;
     case FailMode::FailCPU: r.vcpus += unitCpu; break;
     case FailMode::FailSpindles:
-      if (r.disks.size() == 1 && r.disks.front().dskSpindles) {
-        Disk d = r.disks.front();
+      if (r.disks().size() == 1 && r.disks().front().dskSpindles) {
+        Disk d = r.disks().front();
         *d.dskSpindles += unitSpindle;
-        r.disks = {d};
+        r.setDisks({d});
       }
       break;
     default: break;

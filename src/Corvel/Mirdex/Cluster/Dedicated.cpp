@@ -38,20 +38,20 @@ Instance minimallyCompliantInstance(const ISpec& spec) {
   i.alias = "minimalspecinstance";
   i.mem = spec.iSpecMemorySize;
   i.dsk = spec.iSpecDiskSize;
-  i.disks = {};
+  i.setDisks({});
   i.vcpus = spec.iSpecCpuCount;
   i.runSt = InstanceStatus::Running;
   i.pNode = noSecondary;
   i.sNode = noSecondary;
   i.idx = -1;
-  i.util = baseUtil;
+  i.setUtil(baseUtil);
   i.movable = std::find(movableDiskTemplates.begin(), movableDiskTemplates.end(), DiskTemplate::DTPlain) !=
               movableDiskTemplates.end();
   i.autoBalance = false;
   i.diskTemplate = DiskTemplate::DTPlain;
   i.spindleUse = spec.iSpecSpindleUse;
   i.locationScore = 0;
-  i.arPolicy = ArNotEnabled{};
+  i.setArPolicy(ArNotEnabled{});
   i.forthcoming = false;
   return i;
 }
@@ -77,7 +77,7 @@ namespace {
 // again and again once it is taken at all, so only the first placement decides the count.
 bool takesNothingFrom(const Instance& t, const Node& n) {
   const bool noSpindles = n.exclStorage ? getTotalSpindles(t) == std::optional<int64_t>(0) : t.spindleUse == 0;
-  return t.mem == 0 && t.dsk == 0 && t.vcpus == 0 && noSpindles && t.exclTags.empty() && !t.forthcoming;
+  return t.mem == 0 && t.dsk == 0 && t.vcpus == 0 && noSpindles && t.exclTags().empty() && !t.forthcoming;
 }
 
 int64_t allocationCount(const Instance& t, const Node& node) {

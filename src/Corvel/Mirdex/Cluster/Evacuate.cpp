@@ -1184,7 +1184,7 @@ bool EvacRelocator::relocate(Container<Node>& nl, Container<Instance>& il, const
   std::vector<CVScorer::Scored> batch;
   std::vector<int64_t> keptAt;  // the kept tries' targets
   bool loneFinite = false;
-  if (inst.exclTags.empty()) {
+  if (inst.exclTags().empty()) {
     if (!keptByKind(scorer, nl, inst, *sources.priNode, force, candidates_, batch, keptAt, loneFinite)) {
       restore();
       return false;

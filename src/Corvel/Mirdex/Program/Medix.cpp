@@ -110,7 +110,7 @@ Result<InstanceData> applyRepairGroup(const InstanceData& so, const std::vector<
 
 Result<InstanceData> repairStateFromTags(const Instance& inst) {
   std::vector<AutoRepairData> records;
-  for (const auto& t : inst.allTags)
+  for (const auto& t : inst.allTags())
     if (auto r = readRepairTag(t)) records.push_back(std::move(*r));
   std::stable_sort(records.begin(), records.end(),
                    [](const AutoRepairData& a, const AutoRepairData& b) { return a.arUuid < b.arUuid; });
@@ -402,7 +402,7 @@ std::vector<InstanceData> repairBrokenInstances(const cli::Options& opts, const 
       out.push_back(d);
       continue;
     }
-    const AutoRepairPolicy& policy = d.arInstance.arPolicy;
+    const AutoRepairPolicy& policy = d.arInstance.arPolicy();
     if (const auto* enabled = std::get_if<ArEnabled>(&policy)) {
       if (needed->type <= enabled->kind)
         out.push_back(startRepair(opts, client, delay, d, healthy->data, needed->type, needed->opcodes, env));

@@ -143,7 +143,7 @@ class TryClasses {
     const Instance& inst = forms_[form];
     MetricChange key;
     key.offline = p->offline;
-    if (inst.exclTags.empty()) {
+    if (inst.exclTags().empty()) {
       // Without exclusion tags a draft takes it with the node's very checks and numbers, and the
       // node's instance map is the one it would hold after: no node copy for a class seen before.
       NodeDraft& took = draft_;

@@ -52,7 +52,7 @@ std::shared_ptr<const Node> place(Container<Node>& nl, int64_t t, const Instance
 // the numbers of the node (never its lists or tags), so a draft whose lists start afresh after
 // `a` answers as the node does where no exclusion tags change its counts.
 bool takesBoth(const Node& n, const Instance& a, const Instance& b) {
-  if (a.exclTags.empty() && b.exclTags.empty()) {
+  if (a.exclTags().empty() && b.exclTags().empty()) {
     NodeDraft cur(n);
     if (addPriInto(true, n, a, cur)) return false;
     cur.pList = ListDraft(&n.pList);
@@ -156,7 +156,7 @@ class LocalStageUse {
 void collectTries(const Container<Node>& nl, const Instance& inst, const std::vector<int64_t>& targets,
                   RoomCache& cache, bool force, LocalStageWork& w) {
   using Try = LocalStageWork::Try;
-  const bool asDraft = inst.exclTags.empty();
+  const bool asDraft = inst.exclTags().empty();
   w.tries.clear();
   w.tried.clear();
   const size_t cls = cache.classOf(inst);
@@ -277,7 +277,7 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, LocalList locals
   const Instance* prev = nullptr;
   for (size_t s = 0; s < locals.size(); ++s) {
     const Instance& inst = *locals[s];
-    if (!prev || !inst.exclTags.empty() || !prev->exclTags.empty() || !sameDemand(*prev, inst))
+    if (!prev || !inst.exclTags().empty() || !prev->exclTags().empty() || !sameDemand(*prev, inst))
       std::fill(w.state.begin(), w.state.end(), Try::unknown);
     prev = &inst;
     collectTries(nl, inst, targets, cache, force, w);

@@ -37,7 +37,7 @@ inline Instance placementForm(const Instance& inst) {
   f.name.clear();
   f.alias.clear();
   f.idx = f.pNode = f.sNode = -1;
-  f.nics = {};
+  f.setNics({});
   return f;
 }
 

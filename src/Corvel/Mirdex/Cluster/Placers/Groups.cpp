@@ -35,7 +35,7 @@ using namespace placers;
 // Multi-group allocation
 
 bool hasRequiredNetworks(const Group& g, const Instance& inst) {
-  for (const Nic& nic : inst.nics) {
+  for (const Nic& nic : inst.nics()) {
     if (!nic.network) continue;
     if (std::find(g.networks.begin(), g.networks.end(), *nic.network) == g.networks.end()) return false;
   }

@@ -631,7 +631,7 @@ struct RepeatedPairAlloc::State {
   // the trial runs on the draft alone: its metric values are those of the node the placement
   // makes (the same steps on the same numbers), and a secondary's placement leaves the counts.
   int32_t secondaryKind(const Node& n, const Instance& placed, int64_t pdx) {
-    if (placed.exclTags.empty()) {
+    if (placed.exclTags().empty()) {
       if (failsAsSecondary(n, placed, pdx, scratch)) return failed;
       std::array<double, cvMetricCount> va;
       nodeMetricValues(scratch, va);
@@ -848,7 +848,7 @@ struct RepeatedPairAlloc::State {
   // with every tag set.
   void checkPrimary(const Node& n, const Instance& inst, int64_t idx, NodeCache& c) {
     c.policyFails = instMatchesPolicy(inst, *n.iPolicy, n.exclStorage).isBad();
-    c.primaryFails = inst.exclTags.empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0), scratch);
+    c.primaryFails = inst.exclTags().empty() && failsAsPrimary(opts.algIgnoreSoftErrors, n, placedOn(inst, idx, -1, 0), scratch);
     c.primaryChecked = true;
   }
 

@@ -328,7 +328,7 @@ void RepeatedSingleAlloc::placeTrial(size_t k, const Node& p, const Instance& in
   // A draft's numbers are those of the placement on a node copy, and its counts the loaded
   // node's: the same metric values and the same success. Written into the scratch draft only
   // on success, so the many trials that fail copy no numbers.
-  if (inst.exclTags.empty()) {
+  if (inst.exclTags().empty()) {
     if (!addPriInto(opts_.algIgnoreSoftErrors, p, inst, s.draft)) {
       trials_[k] = Trial::ok;
       trialMaps_[k] = p.instanceMap;

@@ -217,7 +217,7 @@ AllocSolution trySingles(const AlgorithmOptions& opts, const Container<Node>& no
   // order on the same numbers, so it fails where the draft fails, with the same mode, and the
   // draft's metric values and tag counts are those of the node it would build. Only a trial handed
   // to the acceptance test is built as a node.
-  const bool asDraft = inst.exclTags.empty();
+  const bool asDraft = inst.exclTags().empty();
   std::vector<int64_t> trialTarget;      // per successful trial, its target, in trial order
   std::vector<CVScorer::Scored> scored;  // per successful trial, what the scorer reads of it (its
                                          // tag counts: those of the loaded node, or of its own node)
@@ -966,7 +966,7 @@ std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const Algorithm
         continue;
       }
       // A draft fails as the node does, without a copy of it per target.
-      if (inst.exclTags.empty()) {
+      if (inst.exclTags().empty()) {
         auto added = addPriEx(opts.algIgnoreSoftErrors, NodeDraft(p), inst);
         if (added.isBad()) counts.add(added.error());
         continue;

@@ -96,7 +96,7 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
 }
 
 CVScorer::Freed CVScorer::freedWithout(const Instance& inst, const Node& p, const Node* s) const {
-  if (!inst.exclTags.empty()) return freedWithoutAs<Node>(inst, p, s);
+  if (!inst.exclTags().empty()) return freedWithoutAs<Node>(inst, p, s);
   return freedWithoutAs<NodeDraft>(inst, p, s);
 }
 

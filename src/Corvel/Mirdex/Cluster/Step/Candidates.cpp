@@ -79,7 +79,7 @@ double candidateScore(const AlgorithmOptions& opts, const Table& t, const CVScor
     return scorer.exact(changes.data(), moved.count);
   };
   // The node type the search takes for the instance (see searchInstance).
-  if (inst.exclTags.empty()) {
+  if (inst.exclTags().empty()) {
     MovedDrafts moved;
     return score(moved);
   }

@@ -173,7 +173,7 @@ bool StepMemo::ownChange(Entry& e, bool pri, std::vector<int64_t>& since) const 
   const Node* p = nodes_.lookup(inst.pNode);
   const Node* s = inst.sNode == noSecondary ? nullptr : nodes_.lookup(inst.sNode);
   const Node* now = pri ? p : s;
-  if (!inst.exclTags.empty() || !had || !now || !p || p->offline || had->offline || (s && s->offline)) return false;
+  if (!inst.exclTags().empty() || !had || !now || !p || p->offline || had->offline || (s && s->offline)) return false;
   std::vector<IMoveKind> all = candidateKinds(opts_, inst, s && opts_.algInstanceMoves);
   // Every kind but the failover to any node needs the secondary.
   if (!s && std::any_of(all.begin(), all.end(), [](IMoveKind k) { return k != IMoveKind::FailoverToAny; }))

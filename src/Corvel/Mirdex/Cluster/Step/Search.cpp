@@ -236,7 +236,7 @@ bool anyLocatedNode(const Container<Node>& nodes) {
 // they follow its tags in the primary counts only when its primary's counts hold them (as they do
 // whenever the counts were built from the primaries).
 bool draftsTake(const Table& t, const Instance& inst) {
-  if (inst.exclTags.empty()) return true;
+  if (inst.exclTags().empty()) return true;
   const Node* p = t.tableNodes.lookup(inst.pNode);
   return p && holdsExclusionTags(*p, inst) && !anyLocatedNode(t.tableNodes);
 }

@@ -74,12 +74,12 @@ SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Nod
   if ((src.alone && s) || ((src.freesPri || src.freesSec) && !s) || (!src.alone && !src.freesPri && !src.freesSec))
     return src;
   src.takes = true;
-  const DynUtil& u = inst.util;
+  const DynUtil& u = inst.util();
   src.loadsRise = u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0;
   // Drafts keep every node's tag counts, so only an instance without exclusion tags takes them
   // (see CVScorer::freedWithout); their values name the loaded nodes' counts, which the pins keep.
   // Whole nodes name counts of their own, which the source keeps.
-  src.drafts = inst.exclTags.empty();
+  src.drafts = inst.exclTags().empty();
   auto take = [&](auto& pri, auto& sec) {
     removePriInto(*p, inst, pri);
     src.own[0] = CVScorer::scored(inst.pNode, pri);
