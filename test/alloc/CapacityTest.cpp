@@ -203,6 +203,58 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
   EXPECT_GT(tiersSeen, 0);
 }
 
+// Tiered runs through long stretches of tiers that place nothing, where every placement fails on
+// disk or on memory and the tiers after it fail alike, ending where no shrink is left and second
+// chances walk back through those tiers: the tiers jumped over count as the tiers run one by one.
+TEST(CapacityTest, TiersJumpedOverEqualThePlainRecursion) {
+  struct Case {
+    int64_t count;  // nodes per target: 1 or 2
+    DiskTemplate dt;
+    int64_t mem, dsk;
+    std::vector<int64_t> freeMem, freeDsk;
+    int64_t minDsk = 0;  // the policy's least disk; below it, every tier fails on disk
+  };
+  const Case cases[] = {
+      {1, DiskTemplate::DTPlain, 9000, 300000, {64512, 64512, 30000, 20000}, {200000, 120000, 60000, 9000}},
+      {1, DiskTemplate::DTPlain, 40000, 2048, {30000, 20000, 9000, 5000}, {60000, 60000, 60000, 60000}},
+      {2, DiskTemplate::DTDrbd8, 9000, 300000, {64512, 64512, 30000, 20000, 20000}, {200000, 120000, 60000, 9000, 40000}},
+      {2, DiskTemplate::DTDrbd8, 40000, 4096, {30000, 20000, 9000, 5000, 64512}, {20000, 60000, 9000, 60000, 3000}},
+      // Jumped down to the least disk, whose tier's second chance along memory is the first to fit.
+      {1, DiskTemplate::DTPlain, 9000, 50000, {64512, 64512, 5000}, {200, 200, 100000}, 2048},
+      {2, DiskTemplate::DTDrbd8, 9000, 50000, {64512, 64512, 5000, 5000}, {200, 200, 100000, 100000}, 2048},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    std::vector<std::pair<int64_t, Node>> ns;
+    for (size_t i = 0; i < c.freeMem.size(); ++i) {
+      Node n = fx::node(static_cast<int64_t>(i));
+      n.nMem = static_cast<int64_t>(n.tMem) - c.freeMem[i];
+      n.fDsk = c.freeDsk[i];
+      if (c.minDsk > 0) {
+        IPolicy pol = *n.iPolicy;
+        pol.iPolicyMinMaxISpecs.at(0).minMaxISpecsMinSpec.iSpecDiskSize = c.minDsk;
+        n = setPolicy(pol, n);
+      }
+      ns.emplace_back(n.idx, n);
+    }
+    const auto nodes = Container<Node>::fromList(ns);
+    const auto groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+    const auto targets = genAllocNodes(defaultOptions, groups, nodes, c.count, true).value();
+    const Instance t = afx::inst(-1, c.dt, -1, -1, c.mem, c.dsk);
+    const afx::PlainRun start{{}, nodes, Container<Instance>(), {}};
+    for (const AlgorithmOptions& opts : {defaultOptions, afx::noCapacity()})
+      for (std::optional<int64_t> limit : {std::optional<int64_t>(), std::optional<int64_t>(3)}) {
+        const std::string where = "case " + corvel::show(static_cast<int64_t>(k)) + (opts.algCapacity ? "" : " plain") +
+                                  (limit ? " limited" : "");
+        const afx::PlainRun want = afx::plainTiered(opts, start, limit, t, targets);
+        const auto got = tieredAlloc(opts, nodes, Container<Instance>(), limit, t, targets, {}, {}).value();
+        EXPECT_EQ(got.placed, want.placed) << where;
+        EXPECT_EQ(got.nodes, want.nodes) << where;
+        EXPECT_EQ(got.failures, want.failures) << where;
+      }
+  }
+}
+
 // Runs whose limit ends them around the copy the N+1 test stops: the failure summary of the last
 // attempt is then taken with the test on, where fitting targets count as rejections.
 TEST(CapacityTest, LimitsAroundTheLastCopyEqualThePlainRecursion) {

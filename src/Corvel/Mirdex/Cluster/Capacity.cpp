@@ -799,6 +799,35 @@ class TierChain {
   Instance top_;
 };
 
+// Per mode, the stretchFloor of one tiered run's targets, taken once: it reads only their nodes'
+// policies, which placing instances leaves as they are.
+struct StretchFloors {
+  std::optional<std::optional<int64_t>> mem, dsk;
+};
+
+// The tiers after `t` that would run on the cluster `t` ended on and place nothing, pushed on the
+// chain as their runs would push them; gives how many. Where every placement of `t` fails before
+// any N+1 test, each shrink judged as `t` (see sameJudgementAhead) fails the same placements the
+// same way: it places nothing, and its failure summary, which counts just those failures, gives
+// the same modes, so it shrinks along the same one and joins the chain's top stretch.
+int64_t pushTiersAlike(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
+                       const Instance& t, TierChain& chain, StretchFloors& floors) {
+  const std::vector<FailMode> modes = chain.topModes();
+  const FailMode mode = modes.back();
+  if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
+  const auto failures = [&](const Instance& i) { return placementFailures(opts, nodes, i, targets); };
+  const std::optional<std::vector<FailMode>> here = failures(t);
+  // With no placement at all, nothing fails: no failure tells how the shrinks fare.
+  if (!here || here->empty()) return 0;
+  std::optional<std::optional<int64_t>>& floor = mode == FailMode::FailMem ? floors.mem : floors.dsk;
+  const int64_t n = sameJudgementAhead(t, mode, *here, failures, [&] {
+    if (!floor) floor = stretchFloor(nodes, targets, mode);
+    return *floor;
+  });
+  for (int64_t j = 1; j <= n; ++j) chain.push(shrunkTimes(t, mode, j), modes, true);
+  return n;
+}
+
 // tieredAlloc as a loop. A tier's first chance (the template shrunk along its dominant mode) runs
 // tiers above it; their result is the tier's own when it placed more than the tier did, or else
 // the tier takes its second chance, whose run is the tier's result. A result that placed more
@@ -809,6 +838,7 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
                    Placers& placers) {
   TierChain chain;
   SecondChances chances;
+  StretchFloors floors;
   std::optional<Run> bottom;             // the run of the chain's bottom tier
   std::optional<int64_t> bottomLimit;    // the limit left after it, every later tier's
   RunState start = st;
@@ -840,6 +870,8 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
         if (next.isOk()) {
           start = bottom->state;
           limit = bottomLimit;
+          if (const int64_t n = pushTiersAlike(opts, start.nodes, targets, t, chain, floors); n > 0)
+            next = shrinkByType(shrunkTimes(t, chain.topModes().back(), n), chain.topModes().back());
           t = std::move(next).value();
           shrunk = true;
           continue;
