@@ -162,6 +162,26 @@ void expectCarriedPlansFollow(const PlanCase& c, uint64_t shuffle = 0) {
                formatPrintf("%d threads", static_cast<int64_t>(threads)));
 }
 
+// The layouts where a step's result could hang on which candidate comes first: ties throughout,
+// two groups with offline and drained nodes and exclusion tags, restricted migration, where
+// failovers tie; with `mixed`, mixed shapes and sizes as well.
+std::vector<PlanCase> tiedLayouts(bool mixed) {
+  AlgorithmOptions everyGain = defaultOptions;
+  everyGain.algMinGainLimit = -1.0;
+  AlgorithmOptions restricted = everyGain;
+  restricted.algRestrictedMigration = true;
+  std::vector<PlanCase> cases = {
+      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, false, 150},
+      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain,
+       false, 80},
+      {"restricted migration: failovers tie", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, false, 40},
+  };
+  if (mixed)
+    cases.insert(cases.begin() + 1,
+                 {"mixed shapes and sizes", {48, 240, 1, false, 0, 3, 4, 0, 5}, defaultOptions, false, 150});
+  return cases;
+}
+
 }  // namespace long_plan
 
 TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
@@ -193,22 +213,11 @@ TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
 // plan most of them do, and their floors are carried as measured from then on.
 TEST(BalanceExactnessTest, LongPlansMeasuringAtEveryDescentFollowStepsThatCarryNothing) {
   using namespace long_plan;
-  AlgorithmOptions everyGain = defaultOptions;
-  everyGain.algMinGainLimit = -1.0;
-  AlgorithmOptions restricted = everyGain;
-  restricted.algRestrictedMigration = true;
-  const PlanCase cases[] = {
-      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, false, 150},
-      {"mixed shapes and sizes", {48, 240, 1, false, 0, 3, 4, 0, 5}, defaultOptions, false, 150},
-      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain,
-       false, 80},
-      {"restricted migration: failovers tie", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, false, 40},
-  };
   struct Measuring {
     bool was = step::setMeasureEveryDescent(true);
     ~Measuring() { step::setMeasureEveryDescent(was); }
   } measuring;
-  for (const PlanCase& c : cases) expectCarriedPlansFollow(c);
+  for (const PlanCase& c : tiedLayouts(true)) expectCarriedPlansFollow(c);
 }
 
 // The same plans with each step visiting its instances in an order drawn at random, not by their
@@ -217,15 +226,5 @@ TEST(BalanceExactnessTest, LongPlansMeasuringAtEveryDescentFollowStepsThatCarryN
 // settled by which instance came first) would leave the plan.
 TEST(BalanceExactnessTest, LongPlansVisitingInAnyOrderFollowStepsThatCarryNothing) {
   using namespace long_plan;
-  AlgorithmOptions everyGain = defaultOptions;
-  everyGain.algMinGainLimit = -1.0;
-  AlgorithmOptions restricted = everyGain;
-  restricted.algRestrictedMigration = true;
-  const PlanCase cases[] = {
-      {"one shape, one size: ties throughout", {56, 300, 1, false, 0, 1, 1, 0, 3}, everyGain, false, 150},
-      {"two groups, offline and drained nodes, exclusion tags", {40, 130, 2, false, 9, 2, 2, 3, 7}, everyGain,
-       false, 80},
-      {"restricted migration: failovers tie", {36, 110, 1, false, 12, 1, 2, 0, 13}, restricted, false, 40},
-  };
-  for (const PlanCase& c : cases) expectCarriedPlansFollow(c, 0x9e3779b97f4a7c15u);
+  for (const PlanCase& c : tiedLayouts(false)) expectCarriedPlansFollow(c, 0x9e3779b97f4a7c15u);
 }
