@@ -179,6 +179,93 @@ void spatialOrder(std::vector<uint32_t>& items, std::vector<double>& keys, Key&&
   spatialSplit(items, 0, items.size(), keys, pairScorerWideLanes());
 }
 
+// Moves the items of [lo, hi) for which `first` holds into the `count` slots from lo, each by a
+// swap with one that does not; an item already on its side keeps its slot.
+template <class First>
+void settleInto(std::vector<uint32_t>& items, size_t lo, size_t hi, size_t count, First&& first) {
+  size_t j = lo + count;
+  for (size_t i = lo; i < lo + count; ++i) {
+    if (first(items[i])) continue;
+    while (j < hi && !first(items[j])) ++j;
+    if (j == hi) return;
+    std::swap(items[i], items[j++]);
+  }
+}
+
+// The split of spatialSplit, each half taken as the least (or most) places in the dimension of
+// widest range, equal places by their slot, and each item that its half holds already left in its
+// slot: an order that was settled stays as it is where the places stayed, and moves little where
+// few did. NaN places come last, so the halves are always of the sizes asked.
+void spatialSettleSplit(std::vector<uint32_t>& items, size_t lo, size_t hi, const std::vector<double>& keys, bool wide,
+                        std::vector<std::pair<double, size_t>>& scratch, std::vector<uint8_t>& dims, size_t node) {
+  SpatialEnds least, most;
+  auto before = [](const std::pair<double, size_t>& a, const std::pair<double, size_t>& b) {
+    if (a.first < b.first || (std::isnan(b.first) && !std::isnan(a.first))) return true;
+    if (b.first < a.first || (std::isnan(a.first) && !std::isnan(b.first))) return false;
+    return a.second < b.second;
+  };
+  while (hi - lo > 2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide)
+      spatialEndsWide(items, lo, hi, keys.data(), least, most);
+    else
+#endif
+      spatialEnds(items, lo, hi, keys.data(), least, most);
+    size_t widest = 0;
+    double range = -1.0;
+    for (size_t d = 0; d < spatialDims; ++d)
+      if (most[d] - least[d] > range) {
+        range = most[d] - least[d];
+        widest = d;
+      }
+    if (!(range > 0.0)) return;
+    // The dimension this split took last time, while its range is still near the widest: the
+    // weights drift from sort to sort, and a split that changes its dimension moves most items.
+    if (node < dims.size() && dims[node] < spatialDims && dims[node] != widest) {
+      const size_t was = dims[node];
+      if (most[was] - least[was] >= 0.75 * range) widest = was;
+    }
+    if (node >= dims.size()) dims.resize(2 * node + 2, static_cast<uint8_t>(spatialDims));
+    dims[node] = static_cast<uint8_t>(widest);
+    const size_t mid = lo + (hi - lo) / 2;
+    auto place = [&](size_t slot) {
+      return std::pair<double, size_t>{keys[static_cast<size_t>(items[slot]) * spatialRow + widest], slot};
+    };
+    scratch.clear();
+    for (size_t i = lo; i < hi; ++i) scratch.push_back(place(i));
+    const auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(mid - lo);
+    std::nth_element(scratch.begin(), nth, scratch.end(), before);
+    const std::pair<double, size_t> cut = *nth;
+    // The slots are told apart before any swap: each is read once, with the item it held.
+    size_t j = mid;
+    for (size_t i = lo; i < mid; ++i) {
+      if (before(place(i), cut)) continue;
+      while (j < hi && !before(place(j), cut)) ++j;
+      if (j == hi) break;
+      std::swap(items[i], items[j++]);
+    }
+    spatialSettleSplit(items, lo, mid, keys, wide, scratch, dims, 2 * node);
+    lo = mid;
+    node = 2 * node + 1;
+  }
+}
+// spatialSettleSplit of items[0, count), `key(item, slot)` taken once per item and slot into `keys`
+// as spatialOrder takes them.
+template <class Key>
+void spatialSettle(std::vector<uint32_t>& items, size_t count, std::vector<double>& keys,
+                   std::vector<std::pair<double, size_t>>& scratch, std::vector<uint8_t>& dims, Key&& key) {
+  if (count <= 2) return;
+  uint32_t top = 0;
+  for (size_t i = 0; i < count; ++i) top = std::max(top, items[i] + 1);
+  keys.resize(static_cast<size_t>(top) * spatialRow);
+  for (size_t i = 0; i < count; ++i) {
+    double* row = &keys[static_cast<size_t>(items[i]) * spatialRow];
+    for (size_t d = 0; d < spatialDims; ++d) row[d] = key(items[i], d);
+    std::fill(row + spatialDims, row + spatialRow, 0.0);
+  }
+  spatialSettleSplit(items, 0, count, keys, pairScorerWideLanes(), scratch, dims, 1);
+}
+
 }  // namespace
 
 struct RepeatedPairAlloc::State {
@@ -342,6 +429,7 @@ struct RepeatedPairAlloc::State {
     std::vector<uint8_t> isDirty;  // by leaf
     bool rebuild = true;
     uint32_t sortedAt = 0;  // the step the leaves were last sorted, 0: never
+    std::vector<uint8_t> splitDims;  // by split of the last sort, the dimension it took
     void fixInner(uint32_t i) {
       const size_t at = static_cast<size_t>(i) * tags, a = 2 * at, b = 2 * at + tags;
       for (size_t t = 0; t < tags; ++t) {
@@ -1491,8 +1579,8 @@ struct RepeatedPairAlloc::State {
       if (et.leaves == 0) continue;
       std::vector<uint32_t>& at = changedAt[li];
       if (at.empty()) at.assign(2 * static_cast<size_t>(et.leaves), 0);
-      if (refreshed.all || et.tags != tagReps.size() || et.rebuild || et.sortedAt == 0 ||
-          step - et.sortedAt >= entriesResortEvery) {
+      // A sort marks the paths of the leaves it moves (see joinMoved).
+      if (refreshed.all || et.tags != tagReps.size() || et.rebuild || et.sortedAt == 0) {
         treeChangedAt[li] = step;
         continue;
       }
@@ -1884,7 +1972,9 @@ struct RepeatedPairAlloc::State {
   // The order only steers the search (any order gives the same choice).
   static constexpr uint32_t entriesResortEvery = 32;
   // The entries that pair with some tag set go first, in the spatial order of their primaries'
-  // boxes (of the first tag set they pair with), the rest after them.
+  // boxes (of the first tag set they pair with), the rest after them. The order is settled from the
+  // last one (see spatialSettleSplit), so that the leaves most entries hold, and the floors carried
+  // for the subtrees above them, outlast the sort.
   std::vector<uint32_t> order;
   std::vector<uint32_t> oldLeaf;  // by entry, its leaf before the sort
   // A sort's leaves whose rows are in place, and one leaf's rows while its cycle is walked.
@@ -1892,10 +1982,12 @@ struct RepeatedPairAlloc::State {
   std::vector<PairScorer::TermBounds> heldPri, heldSec;
   std::vector<uint8_t> heldPriFilled, heldSecFilled;
   std::vector<const PairScorer::TermBounds*> boxesOf;
+  std::vector<std::pair<double, size_t>> settleScratch;
   bool sortEntries(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     order.clear();
     boxesOf.clear();
-    std::vector<uint32_t> rest;
+    // The entries in their leaves' order, those that pair moved into the first slots.
+    uint32_t pairing = 0;
     const PrimedChange* any = nullptr;
     for (uint32_t leaf = 0; leaf < et.leaves; ++leaf) {
       const uint32_t ex = et.leafEntry[leaf];
@@ -1903,25 +1995,23 @@ struct RepeatedPairAlloc::State {
       const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
       size_t tags = 0;
       while (tags < et.tags && !et.priFilled[base + tags]) ++tags;
-      if (tags == et.tags) {
-        rest.push_back(ex);
-        continue;
-      }
+      order.push_back(ex);
+      boxesOf.resize(entries.size(), nullptr);
+      if (tags == et.tags) continue;
+      ++pairing;
       if (!any) {
         any = primedFor(scorer, primaryKind(nodes, inst, entries[ex].pdx, static_cast<int32_t>(tags)));
         if (!any) return false;
       }
-      order.push_back(ex);
-      boxesOf.resize(entries.size(), nullptr);
       boxesOf[ex] = &et.pri[base + tags];
     }
+    settleInto(order, 0, order.size(), pairing, [&](uint32_t ex) { return boxesOf[ex] != nullptr; });
     if (any) {
       const auto scale = spreadScales(any->primed);
-      spatialOrder(order, spatialKeys, [&](uint32_t ex, size_t d) {
+      spatialSettle(order, pairing, spatialKeys, settleScratch, et.splitDims, [&](uint32_t ex, size_t d) {
         return scale[d] * boxesOf[ex]->countTimesDiffOfSquaresLo[d];
       });
     }
-    order.insert(order.end(), rest.begin(), rest.end());
     oldLeaf.resize(entries.size());
     for (const uint32_t ex : order) oldLeaf[ex] = leafOf[ex];
     for (uint32_t leaf = 0; leaf < order.size(); ++leaf) {
@@ -1929,9 +2019,14 @@ struct RepeatedPairAlloc::State {
       leafOf[order[leaf]] = leaf;
     }
     et.sortedAt = step;
-    // The leaves' rows move with their entries, in place along the cycles of the move (the rows of
-    // a tree of a large list are megabytes, and a second set of them would be kept only for this);
-    // the nodes above are joined anew.
+    moveEntryRows(et);
+    joinMoved(static_cast<size_t>(&et - entryTrees.data()), et);
+    return true;
+  }
+
+  // The leaves' rows moved with their entries, in place along the cycles of the move (the rows of
+  // a tree of a large list are megabytes, and a second set of them would be kept only for this).
+  void moveEntryRows(EntryTree& et) {
     const size_t rows = et.tags;
     auto rowAt = [&](uint32_t leaf) { return static_cast<size_t>(et.leaves + leaf) * rows; };
     // The four row arrays of the tree, or of the one leaf held, copied `rows` at a time.
@@ -1976,8 +2071,24 @@ struct RepeatedPairAlloc::State {
     const auto pastFrom = static_cast<std::ptrdiff_t>(rowAt(placed)), pastTo = static_cast<std::ptrdiff_t>(rowAt(et.leaves));
     std::fill(et.priFilled.begin() + pastFrom, et.priFilled.begin() + pastTo, 0);
     std::fill(et.secFilled.begin() + pastFrom, et.secFilled.begin() + pastTo, 0);
-    for (uint32_t i = et.leaves - 1; i >= 1; --i) et.fixInner(i);
-    return true;
+  }
+
+  // After a sort: the nodes above the leaves whose entry moved joined anew, and those leaves' paths
+  // marked as changed this step. A node with no moved leaf below holds the same entries with the
+  // same rows, so its boxes and the floors carried for it stand.
+  std::vector<uint8_t> joinAt;  // by inner node
+  void joinMoved(size_t li, EntryTree& et) {
+    joinAt.assign(et.leaves, 0);
+    std::vector<uint32_t>& kinds = changedAt[li];
+    std::vector<uint32_t>& specials = specialsChangedAt[li];
+    for (uint32_t leaf = 0; leaf < order.size(); ++leaf) {
+      if (oldLeaf[order[leaf]] == leaf) continue;
+      for (uint32_t i = et.leaves + leaf; i >= 1 && !(kinds[i] == step && specials[i] == step); i /= 2)
+        kinds[i] = specials[i] = step;
+      for (uint32_t i = (et.leaves + leaf) / 2; i >= 1 && !joinAt[i]; i /= 2) joinAt[i] = 1;
+    }
+    for (uint32_t i = et.leaves - 1; i >= 1; --i)
+      if (joinAt[i]) et.fixInner(i);
   }
 
   // The leaf's boxes taken of its entry: per tag set, its primary's kind's (where the primary
