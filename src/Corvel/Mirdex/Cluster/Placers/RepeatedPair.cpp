@@ -132,25 +132,37 @@ __attribute__((target("avx"))) void spatialEndsWide(const std::vector<uint32_t>&
 }
 #endif
 
+// The least and most places of items[lo, hi) in each dimension, on wide lanes where `wide` says.
+void spatialEndsOf(const std::vector<uint32_t>& items, size_t lo, size_t hi, const std::vector<double>& keys, bool wide,
+                   SpatialEnds& least, SpatialEnds& most) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wide) return spatialEndsWide(items, lo, hi, keys.data(), least, most);
+#else
+  (void)wide;
+#endif
+  spatialEnds(items, lo, hi, keys.data(), least, most);
+}
+
+// The dimension of widest range (the first of equal ones) and that range.
+std::pair<size_t, double> widestOf(const SpatialEnds& least, const SpatialEnds& most) {
+  size_t widest = 0;
+  double range = -1.0;
+  for (size_t d = 0; d < spatialDims; ++d)
+    if (most[d] - least[d] > range) {
+      range = most[d] - least[d];
+      widest = d;
+    }
+  return {widest, range};
+}
+
 // Orders items[lo, hi) so that runs of the order hold boxes close together: split at the median
 // of the dimension of widest range, then each half alike. `keys` holds each item's row; a tree
 // whose leaves take this order then bounds its subtrees closely.
 void spatialSplit(std::vector<uint32_t>& items, size_t lo, size_t hi, const std::vector<double>& keys, bool wide) {
   SpatialEnds least, most;
   while (hi - lo > 2) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (wide)
-      spatialEndsWide(items, lo, hi, keys.data(), least, most);
-    else
-#endif
-      spatialEnds(items, lo, hi, keys.data(), least, most);
-    size_t widest = 0;
-    double range = -1.0;
-    for (size_t d = 0; d < spatialDims; ++d)
-      if (most[d] - least[d] > range) {
-        range = most[d] - least[d];
-        widest = d;
-      }
+    spatialEndsOf(items, lo, hi, keys, wide, least, most);
+    auto [widest, range] = widestOf(least, most);
     if (!(range > 0.0)) return;
     const size_t mid = lo + (hi - lo) / 2;
     const double* at = keys.data() + widest;
@@ -205,19 +217,8 @@ void spatialSettleSplit(std::vector<uint32_t>& items, size_t lo, size_t hi, cons
     return a.second < b.second;
   };
   while (hi - lo > 2) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (wide)
-      spatialEndsWide(items, lo, hi, keys.data(), least, most);
-    else
-#endif
-      spatialEnds(items, lo, hi, keys.data(), least, most);
-    size_t widest = 0;
-    double range = -1.0;
-    for (size_t d = 0; d < spatialDims; ++d)
-      if (most[d] - least[d] > range) {
-        range = most[d] - least[d];
-        widest = d;
-      }
+    spatialEndsOf(items, lo, hi, keys, wide, least, most);
+    auto [widest, range] = widestOf(least, most);
     if (!(range > 0.0)) return;
     // The dimension this split took last time, while its range is still near the widest: the
     // weights drift from sort to sort, and a split that changes its dimension moves most items.
