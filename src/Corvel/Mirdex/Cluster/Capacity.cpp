@@ -640,20 +640,31 @@ std::optional<Instance> shrunkFitWith(const Instance& tmpl, FailMode mode, Judge
   }
 }
 
+// The targets' stretchFloor along one mode, taken once where a jump is first looked for: it reads
+// only their nodes' policies, which placing instances leaves as they are.
+using StretchFloor = std::optional<std::optional<int64_t>>;
+
+// How many shrinks along `mode` after `cur` fail the same placements of the targets the same way
+// (see sameJudgementAhead): none where some placement of `cur` reaches the N+1 test, and, with
+// `failing`, none where `cur` has no placement at all, whose failures tell nothing.
+int64_t failingAlikeAhead(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
+                          const Instance& cur, FailMode mode, StretchFloor& floor, bool failing) {
+  if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
+  const auto failures = [&](const Instance& i) { return placementFailures(opts, nodes, i, targets); };
+  const std::optional<std::vector<FailMode>> here = failures(cur);
+  if (!here || (failing && here->empty())) return 0;
+  return sameJudgementAhead(cur, mode, *here, failures, [&] {
+    if (!floor) floor = stretchFloor(nodes, targets, mode);
+    return *floor;
+  });
+}
+
 // The `ahead` of shrunkFitWith for a search over the targets of one cluster. The cluster, the
-// targets and the mode stay the same from call to call, so their stretchFloor is taken once.
+// targets and the mode stay the same from call to call.
 auto aheadOn(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
              FailMode mode) {
-  return [&opts, &nodes, &targets, mode,
-          floor = std::optional<std::optional<int64_t>>()](const Instance& cur) mutable -> int64_t {
-    if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
-    const auto failures = [&](const Instance& i) { return placementFailures(opts, nodes, i, targets); };
-    const std::optional<std::vector<FailMode>> here = failures(cur);
-    if (!here) return 0;  // some placement reaches the N+1 test
-    return sameJudgementAhead(cur, mode, *here, failures, [&] {
-      if (!floor) floor = stretchFloor(nodes, targets, mode);
-      return *floor;
-    });
+  return [&opts, &nodes, &targets, mode, floor = StretchFloor()](const Instance& cur) mutable {
+    return failingAlikeAhead(opts, nodes, targets, cur, mode, floor, false);
   };
 }
 
@@ -799,10 +810,9 @@ class TierChain {
   Instance top_;
 };
 
-// Per mode, the stretchFloor of one tiered run's targets, taken once: it reads only their nodes'
-// policies, which placing instances leaves as they are.
+// Per mode, the StretchFloor of one tiered run's targets.
 struct StretchFloors {
-  std::optional<std::optional<int64_t>> mem, dsk;
+  StretchFloor mem, dsk;
 };
 
 // The tiers after `t` that would run on the cluster `t` ended on and place nothing, pushed on the
@@ -814,16 +824,8 @@ int64_t pushTiersAlike(const AlgorithmOptions& opts, const Container<Node>& node
                        const Instance& t, TierChain& chain, StretchFloors& floors) {
   const std::vector<FailMode> modes = chain.topModes();
   const FailMode mode = modes.back();
-  if (mode != FailMode::FailMem && mode != FailMode::FailDisk) return 0;
-  const auto failures = [&](const Instance& i) { return placementFailures(opts, nodes, i, targets); };
-  const std::optional<std::vector<FailMode>> here = failures(t);
-  // With no placement at all, nothing fails: no failure tells how the shrinks fare.
-  if (!here || here->empty()) return 0;
-  std::optional<std::optional<int64_t>>& floor = mode == FailMode::FailMem ? floors.mem : floors.dsk;
-  const int64_t n = sameJudgementAhead(t, mode, *here, failures, [&] {
-    if (!floor) floor = stretchFloor(nodes, targets, mode);
-    return *floor;
-  });
+  StretchFloor& floor = mode == FailMode::FailMem ? floors.mem : floors.dsk;
+  const int64_t n = failingAlikeAhead(opts, nodes, targets, t, mode, floor, true);
   for (int64_t j = 1; j <= n; ++j) chain.push(shrunkTimes(t, mode, j), modes, true);
   return n;
 }

@@ -1986,7 +1986,7 @@ struct RepeatedPairAlloc::State {
   std::vector<std::pair<double, size_t>> settleScratch;
   bool sortEntries(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     order.clear();
-    boxesOf.clear();
+    boxesOf.assign(entries.size(), nullptr);
     // The entries in their leaves' order, those that pair moved into the first slots.
     uint32_t pairing = 0;
     const PrimedChange* any = nullptr;
@@ -1997,7 +1997,6 @@ struct RepeatedPairAlloc::State {
       size_t tags = 0;
       while (tags < et.tags && !et.priFilled[base + tags]) ++tags;
       order.push_back(ex);
-      boxesOf.resize(entries.size(), nullptr);
       if (tags == et.tags) continue;
       ++pairing;
       if (!any) {
