@@ -353,3 +353,36 @@ TEST(CapacityTest, PlacedCopiesReadThroughTheRunsStack) {
     EXPECT_TRUE(PlacedInstances(want) == want) << n;
   }
 }
+
+// A long run's copies each keep a record of their own, across the blocks the records are carved
+// from: every record is the one the instance list holds under its index, reads its own name and
+// index, and stays readable with its template once the run and every other copy of the cluster
+// are gone.
+TEST(CapacityTest, LongRunsKeepEveryCopysOwnRecord) {
+  std::optional<AllocRunResult> kept;
+  {
+    // Room for 40 copies on each of 20 nodes.
+    const auto nodes = nodesWithFree(std::vector<int64_t>(20, 40000));
+    std::vector<int64_t> all(20);
+    for (size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int64_t>(k);
+    kept = iterateAlloc(afx::noCapacity(), nodes, Container<Instance>(), 700, tmpl(1000), AllocTargets::single(all),
+                        {}, {})
+               .value();
+  }
+  const AllocRunResult& r = *kept;
+  ASSERT_EQ(r.placed.size(), 700u);
+  ASSERT_EQ(r.instances.size(), 700u);
+  std::set<const Instance*> distinct;
+  for (size_t k = 0; k < r.placed.size(); ++k) {
+    const Instance& i = r.placed[k];
+    const auto n = static_cast<int64_t>(r.placed.size() - 1 - k);
+    EXPECT_EQ(i.name, "new-" + corvel::show(n)) << k;
+    EXPECT_EQ(i.alias, i.name) << k;
+    EXPECT_EQ(i.idx, n) << k;
+    EXPECT_EQ(&r.instances.at(n), &i) << k;
+    EXPECT_EQ(i.mem, 1000) << k;
+    EXPECT_EQ(i.disks(), tmpl(1000).disks()) << k;
+    distinct.insert(&i);
+  }
+  EXPECT_EQ(distinct.size(), r.placed.size());
+}

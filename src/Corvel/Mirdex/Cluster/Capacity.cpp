@@ -311,6 +311,41 @@ class ClusterChecker {
   std::optional<GlobalN1Checker> previous_;
 };
 
+// The records of a run's placed copies, carved from blocks of up to a few hundred instead of
+// taking an allocation each: a record is held through its block (the pointers alias the block's
+// own count), so a copy costs its record alone, with no count or heap header of its own. A slot is
+// written once, by the run's own thread, before any pointer to it exists, and never changed; a
+// block lives while any of its records is held. Blocks start small and double, so a short run
+// holds little beside its records.
+class CopyRecords {
+ public:
+  std::shared_ptr<const Instance> hold(Instance&& inst) {
+    if (!block_ || block_->used == block_->capacity)
+      block_ = std::make_shared<Block>(block_ ? std::min(2 * block_->capacity, maxBlock) : firstBlock);
+    Instance* at = block_->slots + block_->used;
+    ::new (static_cast<void*>(at)) Instance(std::move(inst));
+    ++block_->used;
+    return std::shared_ptr<const Instance>(block_, at);
+  }
+
+ private:
+  static constexpr size_t firstBlock = 4;
+  static constexpr size_t maxBlock = 256;
+  struct Block {
+    explicit Block(size_t n) : capacity(n), slots(std::allocator<Instance>().allocate(n)) {}
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() {
+      std::destroy_n(slots, used);
+      std::allocator<Instance>().deallocate(slots, capacity);
+    }
+    size_t capacity;
+    size_t used = 0;
+    Instance* slots;
+  };
+  std::shared_ptr<Block> block_;
+};
+
 // The step-by-step placers of the runs over one set of targets without the N+1 test, kept for a
 // whole capacity run: their trial placements stay valid while each run continues the cluster the
 // one before left, with the same template; `follows` says when that holds. The journal holds the
@@ -324,6 +359,7 @@ struct Placers {
   // The N+1 checker of the last cluster a step with the N+1 test searched: tiers that place
   // nothing leave the cluster as it was, and the next tier's steps search it again.
   ClusterChecker checked;
+  CopyRecords records;  // of every copy the runs place
 
   std::optional<GlobalN1Checker>& checkerFor(const AlgorithmOptions& stepOpts, const RunState& st) {
     checked.moveTo(st, true);
@@ -369,7 +405,7 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   RepeatedPairAlloc* repeatedPairs = useRepeated && !targets.isSingle() ? &*pl.pairs : nullptr;
   auto placeOn = [&](const Instance& copy, Container<Node>&& nodes, Instance&& inst) {
     st.nodes = std::move(nodes);
-    auto placed = std::make_shared<const Instance>(std::move(inst));
+    auto placed = pl.records.hold(std::move(inst));
     // The run alone holds most of its instance list's newest cells: stored in place, not copied.
     st.instances.insertInPlace(copy.idx, placed);
     if (limit) --*limit;
