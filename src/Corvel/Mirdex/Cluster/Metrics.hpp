@@ -286,6 +286,8 @@ class CVScorer {
     size_t count = 0;
   };
   Freed freed(const Scored* own, size_t count) const;
+  // The same into `f`, whose other fields are left as they were where it is not usable.
+  void freedInto(const Scored* own, size_t count, Freed& f) const;
   // freed() for the instance's primary `p` and secondary `s` (none without one) in their states
   // without it.
   Freed freedWithout(const Instance& inst, const Node& p, const Node* s) const;

@@ -70,20 +70,35 @@ bool CVScorer::risesOnTarget(TargetTakes takes, size_t m) {
 
 CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   Freed f;
-  if (nOn_ < 4.0 || count > f.own.size()) return f;
+  freedInto(own, count, f);
+  return f.usable ? f : Freed{};
+}
+
+void CVScorer::freedInto(const Scored* own, size_t count, Freed& f) const {
+  f.usable = false;
+  if (nOn_ < 4.0 || count > f.own.size()) return;
   std::array<StepOf, 2> steps;
   bool maps = false;  // mapValue's test of whether any count changes, on the slots' own copies
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(own[i].idx);
-    if (!sl || sl->offline) return f;
+    if (!sl || sl->offline) return;
     maps = maps || slotCountsChange(*sl, own[i].instanceMap);
     for (size_t j = 0; j < i; ++j)
-      if (own[j].idx == own[i].idx) return f;
+      if (own[j].idx == own[i].idx) return;
     steps[i] = {rows_[static_cast<size_t>(sl - slots_.data())].data(), own[i].vals.data()};
     f.own[i] = own[i].vals;
   }
+  f.pre.keepsMap = true;
+  f.pre.moved = 0;
+  f.pre.changes = 1;
   applySteps(false, nOn_, steps.data(), count, {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, f.pre);
-  for (size_t m = 0; m < cvMetricCount; ++m) f.mean[m] = f.pre.sum[m] / nOn_;
+  // Two quotients to a vector operation, each rounding as the scalar one.
+  static_assert(cvMetricCount % 2 == 0, "the metrics go in pairs");
+  const Lanes n{nOn_, nOn_};
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Lanes mean = loadLanes(f.pre.sum.data() + m) / n;
+    std::memcpy(f.mean.data() + m, &mean, sizeof mean);
+  }
   // The per-key counts only grow from the own nodes' states without the instance (the moves add
   // it, to the target and maybe to an own node), and with them the value: its exact value there
   // is a floor.
@@ -93,7 +108,6 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
 #endif
   f.count = count;
   f.usable = true;
-  return f;
 }
 
 CVScorer::Freed CVScorer::freedWithout(const Instance& inst, const Node& p, const Node* s) const {

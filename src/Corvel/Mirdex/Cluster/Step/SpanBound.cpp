@@ -22,7 +22,7 @@ bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& 
   }
   const SpanSource& src = *e.spanSource;
   if (!src.takes) return false;
-  sb.freed = scorer.freed(src.own.data(), s ? 2 : 1);
+  scorer.freedInto(src.own.data(), s ? 2 : 1, sb.freed);
   if (!sb.freed.usable) return false;
   // The spans hold only targets whose loads rise with such an instance (TargetBlocks::span).
   using Takes = CVScorer::TargetTakes;
