@@ -150,6 +150,129 @@ TEST(FloorTest, CarriedFloorCoversWorstRounding) {
   }
 }
 
+namespace floor_test {
+
+// carry() of a usable floor with a score, as its bound is written metric by metric: the literal
+// form that any faster way of taking it must equal bit for bit.
+CVScorer::Floor literalCarry(const CVScorer::Floor& f, const CVScorer::BaseStats& then, const CVScorer::BaseStats& now,
+                             double nOn, double nOff) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  const auto varRounding = [](double n, double mx) { return 32.0 * (n + 8.0) * eps * mx * mx; };
+  const auto stdDevRounding = [&](double n, double mx, double v) {
+    const double d = varRounding(n, mx);
+    return (v > 0.0 ? std::min(std::sqrt(d), d / std::sqrt(v)) : std::sqrt(d)) + 8.0 * eps * mx;
+  };
+  CVScorer::Floor out = f;
+  const auto& info = detailedCVInfoExt;
+  double adj = 0.0, size = std::fabs(f.score), scale = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const double n = info[m].online ? nOn : nOff;
+    const bool sum = info[m].kind == StatisticKind::Sum;
+    double a = 0.0, mag = 0.0;
+    if (info[m].kind == StatisticKind::Map) {
+      a = now.map - then.map;
+      mag = std::fabs(now.map) + std::fabs(then.map);
+    } else if (n == 0.0) {
+    } else if (then.version[m] != 0 && then.version[m] == now.version[m]) {
+      out.maxAbs[m] = std::max(f.maxAbs[m], now.maxAbs[m]);
+      mag = sum ? 2.0 * n * out.maxAbs[m] : 4.0 * out.maxAbs[m];
+    } else {
+      const double mx = std::max({f.maxAbs[m], then.maxAbs[m], now.maxAbs[m]});
+      out.maxAbs[m] = mx;
+      const double es = n * n * eps * mx, dsum = now.sum[m] - then.sum[m];
+      if (sum) {
+        a = dsum - 4.0 * es;
+        mag = 2.0 * n * mx;
+      } else {
+        const double dmean = (std::fabs(dsum) + 2.0 * es) / n;
+        const double spread = 2.0 * dmean * f.dsum[m] / n + 2.0 * varRounding(n, mx);
+        const double dv = now.var[m] - then.var[m];
+        const double kLo = dv - spread, kHi = dv + spread;
+        const double lo = f.varLo[m], hi = std::max(lo, f.varHi[m]);
+        double fall;
+        if (kLo >= 0.0) {
+          fall = std::sqrt(hi + kLo) - std::sqrt(hi);
+        } else {
+          const double v = std::clamp(-kLo, lo, hi);
+          fall = std::sqrt(std::max(0.0, v + kLo)) - std::sqrt(v);
+        }
+        out.varLo[m] = std::max(0.0, lo + kLo);
+        out.varHi[m] = std::max(out.varLo[m], hi + kHi);
+        a = fall - stdDevRounding(n, mx, lo) - stdDevRounding(n, mx, out.varLo[m]);
+        mag = 4.0 * mx;
+      }
+    }
+    adj = adj + info[m].weight * a;
+    size = size + info[m].weight * std::fabs(a);
+    scale = scale + info[m].weight * mag;
+  }
+  out.lift = adj;
+  out.allowance = 128.0 * eps * scale + 64.0 * eps * (size - std::fabs(f.score));
+  out.score = CVScorer::carryScore(out, f.score);
+  if (!std::isfinite(out.score)) {
+    out.usable = false;
+    out.score = -std::numeric_limits<double>::infinity();
+  }
+  return out;
+}
+
+}  // namespace floor_test
+
+// A floor carried to the clusters of a run equals its literal carry bit for bit in every field:
+// the floor of real candidates, then the same with its variance bounds drawn so that the bases'
+// change of a variance lies on either side of zero and of them, bounds come reversed, at zero,
+// tiny (where the roots' quotients win over the rounding's root) and past the change's reach.
+TEST(FloorTest, CarriedAsItsLiteralBound) {
+  constexpr size_t count = 300, offline = 20;
+  const FloorValues values = [](size_t i, size_t, int step, int col) {
+    std::mt19937_64 g(i * 1000 + static_cast<size_t>(step * 10 + col));
+    return std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(g), static_cast<int>(g() % 24) - 12);
+  };
+  auto cluster = [&](int step) {
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (size_t i = 0; i < count; ++i) {
+      Node n = fx::node(static_cast<int64_t>(i));
+      n.offline = i >= count - offline;
+      nv.emplace_back(static_cast<int64_t>(i), withValues(n, values, i, count, i < 2 || i % 7 == 0 ? 0 : step));
+    }
+    return Container<Node>::fromList(nv);
+  };
+  const Container<Node> base = cluster(0);
+  const std::vector<std::vector<CVScorer::Scored>> cands = {
+      {CVScorer::scored(0, withValues(base.at(0), values, count - 1, count, 1))},
+      {CVScorer::scored(1, withValues(base.at(1), values, count / 2, count, 2))}};
+  const CVScorer before(base);
+  const CVScorer::BaseStats then = before.baseStats();
+  std::vector<double> own;
+  const CVScorer::Floor all = fx::tightFloor(before, cands, own);
+  ASSERT_TRUE(all.usable);
+  std::mt19937_64 rng(7);
+  const double bounds[] = {0.0, 1e-300, 1e-20, 1e-3, 0.25, 1.0, 4.0, 1e3, std::numeric_limits<double>::infinity()};
+  CVScorer after(base);
+  Container<Node> now = base;  // rebase() reads the nodes of the base it leaves
+  for (int step = 1; step <= 6; ++step) {
+    SCOPED_TRACE(step);
+    Container<Node> next = cluster(step);
+    after.rebase(next);
+    now = std::move(next);
+    const CVScorer::BaseStats stats = after.baseStats();
+    for (int round = 0; round < 200; ++round) {
+      CVScorer::Floor f = all;
+      if (round > 0) {
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          f.varLo[m] = bounds[rng() % std::size(bounds)] * (rng() % 2 ? 1.0 : 1.5);
+          f.varHi[m] = rng() % 4 == 0 ? f.varLo[m] : bounds[rng() % std::size(bounds)];
+          f.dsum[m] = all.dsum[m] * static_cast<double>(rng() % 3);
+        }
+      }
+      const CVScorer::Floor carried = after.carry(f, then);
+      EXPECT_TRUE(carriesInPlaceAs(after, f, then, nullptr, literalCarry(f, then, stats, static_cast<double>(count - offline), static_cast<double>(offline))))
+          << round;
+      EXPECT_TRUE(carriesInPlaceAs(after, f, then, nullptr, carried)) << round;
+    }
+  }
+}
+
 // Merging the floors of two sets of candidates gives the floor of both sets taken at once, field
 // by field; an empty floor changes nothing, and a floor that left no bound leaves none.
 TEST(FloorTest, MergedFloorIsTheFloorOfBothSets) {

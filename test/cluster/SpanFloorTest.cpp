@@ -240,4 +240,91 @@ TEST(SpanFloor, TheFloorsOfFourGroupsAreEachGroupsAlone) {
   }
 }
 
+// The floors of one instance's kinds of moves taken together are each kind's own, bit for bit,
+// with lanes of four doubles and without: for the statistics freed on random clusters and for
+// statistics drawn from a few values (ties with the mean, variances on either side of the cut to 0,
+// infinite and NaN ones among them), under every list of kinds the step makes and a few others.
+RC_GTEST_PROP(SpanFloor, KindsTakenTogetherAreEachKindAlone, ()) {
+  using mirdex_test::bits;
+  using Takes = CVScorer::TargetTakes;
+  using Kinds = std::vector<CVScorer::FreedKind>;
+  const random_cluster::ClusterSpec c = *random_cluster::clusterSpec(5, 14, 3);
+  const std::optional<Table> t = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(t.has_value());
+  const CVScorer scorer(t->tableNodes);
+  const Takes P = Takes::Primary, S = Takes::Secondary, E = Takes::Either;
+  const std::vector<Kinds> lists{
+      {{0, false, P}, {0, false, S}, {1, true, P}, {1, true, S}},  // a mirrored instance, loads rising
+      {{0, false, E}, {0, false, E}, {1, true, E}, {1, true, E}},
+      {{0, false, P}, {1, true, P}, {1, true, S}},
+      {{0, false, S}, {1, true, S}},
+      {{2, false, P}},
+      {{2, false, E}},
+      {{0, false, S}, {0, false, P}, {1, true, P}, {1, true, S}},  // not the lanes' order
+      {{0, true, P}, {0, false, S}, {1, false, P}, {1, true, S}},
+      {{1, true, P}, {1, true, S}, {0, false, P}, {0, false, S}},
+  };
+  std::mt19937_64 rng(*rc::gen::arbitrary<uint64_t>());
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 0.5, 1.0, 2.0, -1.0, 3.0, 1e-130, 1e6, 1e300, inf, -inf, std::nan("")};
+  const double tinyValues[] = {0.0, 1e-250, 2e-250, 3e-250, 1e-126};
+  bool tiny = false, wild = false;
+  auto pick = [&] {
+    if (tiny) return tinyValues[rng() % std::size(tinyValues)];
+    return values[rng() % (std::size(values) - (wild ? 0 : 3))];
+  };
+  auto check = [&](const CVScorer::Freed& f, const double* lo, const double* hi) {
+    for (const Kinds& kinds : lists) {
+      std::vector<double> together(kinds.size());
+      scorer.freedKindFloors(f, kinds.data(), kinds.size(), lo, hi, together.data());
+      for (size_t k = 0; k < kinds.size(); ++k) {
+        const CVScorer::FreedTerms terms = scorer.freedTerms(f, kinds[k].which, kinds[k].countFalls, kinds[k].takes);
+        const double alone = CVScorer::freedFloor(terms, lo, hi);
+        RC_ASSERT(bits(together[k]) == bits(alone));
+      }
+    }
+  };
+  std::vector<CVScorer::Freed> freed;
+  t->tableInstances.forEach([&](int64_t, const Instance& inst) {
+    const Node* p = t->tableNodes.lookup(inst.pNode);
+    const Node* s = inst.sNode == noSecondary ? nullptr : t->tableNodes.lookup(inst.sNode);
+    if (p && !p->offline && (!s || !s->offline)) freed.push_back(scorer.freedWithout(inst, *p, s));
+  });
+  struct Lanes {  // set for one pass, and back however the pass ends
+    bool was;
+    explicit Lanes(bool wide) : was(setEstimateWideLanes(wide)) {}
+    ~Lanes() { setEstimateWideLanes(was); }
+  };
+  for (const bool wide : {true, false}) {
+    const Lanes lanes(wide);
+    std::array<double, cvMetricCount> lo, hi;
+    for (size_t i = 0; i < freed.size() && i < 6; ++i) {
+      const CVScorer::Freed& f = freed[i];
+      t->tableNodes.forEach([&](int64_t, const Node& n) {
+        nodeMetricValues(n, lo);
+        hi = lo;
+        check(f, lo.data(), hi.data());
+      });
+    }
+    for (int round = 0; round < 200; ++round) {
+      wild = rng() % 6 == 0;
+      tiny = rng() % 8 == 0;
+      CVScorer::Freed f = freed.empty() ? CVScorer::Freed{} : freed[rng() % freed.size()];
+      f.usable = rng() % 32 != 0;
+      f.count = rng() % 4 == 0 ? 1 : 2;
+      f.map = pick();
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        f.pre.sum[m] = pick();
+        f.pre.var[m] = std::fabs(pick()) * (rng() % 2 ? 1.0 : 5.0);
+        f.pre.maxAbs[m] = rng() % 3 == 0 ? std::fabs(f.pre.sum[m]) : std::fabs(pick());
+        f.mean[m] = rng() % 4 == 0 ? f.pre.sum[m] : pick();
+        for (auto& own : f.own) own[m] = rng() % 4 == 0 ? f.mean[m] : pick();
+        lo[m] = rng() % 4 == 0 ? f.mean[m] : pick();
+        hi[m] = rng() % 3 == 0 ? lo[m] : lo[m] + std::fabs(pick());
+      }
+      check(f, lo.data(), hi.data());
+    }
+  }
+}
+
 }  // namespace span_floor

@@ -286,6 +286,8 @@ class CVScorer {
     size_t count = 0;
   };
   Freed freed(const Scored* own, size_t count) const;
+  // The same into `f`, whose other fields are left as they were where it is not usable.
+  void freedInto(const Scored* own, size_t count, Freed& f) const;
   // freed() for the instance's primary `p` and secondary `s` (none without one) in their states
   // without it.
   Freed freedWithout(const Instance& inst, const Node& p, const Node* s) const;
@@ -321,6 +323,18 @@ class CVScorer {
   void takenAs(FreedTerms& terms, const Freed& f, size_t which, TargetTakes takes) const;
   // The bound for targets whose values lie in [lo[m], hi[m]] before: -inf when it gives none.
   static double freedFloor(const FreedTerms& terms, const double* lo, const double* hi);
+  // One kind of move the terms bound: the own node it frees (`which`), whether that node's
+  // failing count may fall, and how the target takes the instance.
+  struct FreedKind {
+    size_t which = 0;
+    bool countFalls = false;
+    TargetTakes takes = TargetTakes::Either;
+  };
+  static constexpr size_t maxFreedKinds = 4;  // of one instance's moves
+  // freedFloor(freedTerms(f, k.which, k.countFalls, k.takes), lo, hi) of each of `count` kinds,
+  // bit for bit, into out[k].
+  void freedKindFloors(const Freed& f, const FreedKind* kinds, size_t count, const double* lo, const double* hi,
+                       double* out) const;
   // The spans of four groups of targets side by side: lo[m][j] and hi[m][j] those of group j.
   struct SpanLanes {
     std::array<std::array<double, 4>, cvMetricCount> lo{}, hi{};

@@ -220,6 +220,55 @@ void CVScorer::carryInPlace(Floor& f, const BaseStats& then, const OwnChange* ow
   carryInto(f, f, then, own);
 }
 
+namespace {
+
+// The roots a carry's spreads take, gathered so that they go two to a vector operation (a lane's
+// root and quotient round as the scalar ones do): per spread carried, the variance's bound after
+// and before (their roots' difference is the fall), the variance's rounding bound d, and the
+// lower bounds whose roots divide d (those at or below 0, or NaN, take none).
+struct CarryRoots {
+  static constexpr size_t most = cvMetricCount + 1;
+  size_t count = 0;
+  std::array<size_t, most> metric;
+  std::array<double, most> mx;
+  std::array<double, most> after, before, d, lo, loAfter;  // the roots' operands, lane by lane
+  std::array<double, most> a;  // out: the fall less both roundings, as stdDevRounding takes them
+
+  void add(size_t m, double mxm, double riseTo, double riseFrom, double dm, double lo0, double lo1) {
+    metric[count] = m;
+    mx[count] = mxm;
+    after[count] = riseTo;
+    before[count] = riseFrom;
+    d[count] = dm;
+    lo[count] = lo0;
+    loAfter[count] = lo1;
+    ++count;
+  }
+
+  void take() {
+    if (count % 2) {  // the spare lane's operands, past the last
+      mx[count] = 0.0;
+      after[count] = before[count] = d[count] = lo[count] = loAfter[count] = 1.0;
+    }
+    const Lanes zero{0.0, 0.0}, one{1.0, 1.0};
+    for (size_t k = 0; k < count; k += 2) {
+      const Lanes rise = __builtin_ia32_sqrtpd(loadLanes(&after[k])) - __builtin_ia32_sqrtpd(loadLanes(&before[k]));
+      const Lanes dv = loadLanes(&d[k]), rd = __builtin_ia32_sqrtpd(dv);
+      const Lanes l0 = loadLanes(&lo[k]), l1 = loadLanes(&loAfter[k]);
+      // v > 0 ? min(sqrt(d), d / sqrt(v)) : sqrt(d), with a root of 1 where none is taken.
+      const Lanes q0 = dv / __builtin_ia32_sqrtpd(l0 > zero ? l0 : one);
+      const Lanes q1 = dv / __builtin_ia32_sqrtpd(l1 > zero ? l1 : one);
+      const Lanes s0 = l0 > zero ? (q0 < rd ? q0 : rd) : rd, s1 = l1 > zero ? (q1 < rd ? q1 : rd) : rd;
+      for (size_t j = 0; j < 2; ++j) {
+        const double slack = 8.0 * eps * mx[k + j];
+        a[k + j] = (rise[j] - (s0[j] + slack)) - (s1[j] + slack);
+      }
+    }
+  }
+};
+
+}  // namespace
+
 // With `own`, the candidates also change one node the base changed. With s the bases' sums then,
 // e = s_c - s a candidate's (|e| <= f.dsum), ds the change of the base's sum, and dq, dd the change
 // of the candidate's state at the own node less the node's own change, in squares and in value: the
@@ -241,7 +290,9 @@ void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, cons
   const double nOff = static_cast<double>(off_[0].size());
   const double mapNow = mapValue(nullptr, 0);
   const size_t states = own ? own->statesIs.size() : 0;
-  double adj = 0.0, size = std::fabs(score), scale = 0.0;
+  thread_local CarryRoots& roots = perThread<CarryRoots>();
+  roots.count = 0;
+  std::array<double, cvMetricCount> as, mags;
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     const double n = e.online ? nOn_ : nOff;
@@ -299,22 +350,31 @@ void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, cons
         const double lo = f.varLo[m], hi = std::max(lo, f.varHi[m]);
         // sqrt(v + k) - sqrt(v) rises with k; over v in [lo, hi] it is lowest at hi when k >= 0,
         // and at the v nearest to -k otherwise.
-        double fall;
-        if (kLo >= 0.0) {
-          fall = std::sqrt(hi + kLo) - std::sqrt(hi);
-        } else {
+        double riseTo = hi + kLo, riseFrom = hi;
+        if (!(kLo >= 0.0)) {
           const double v = std::clamp(-kLo, lo, hi);
-          fall = std::sqrt(std::max(0.0, v + kLo)) - std::sqrt(v);
+          riseTo = std::max(0.0, v + kLo);
+          riseFrom = v;
         }
         out.varLo[m] = std::max(0.0, lo + kLo);
         out.varHi[m] = std::max(out.varLo[m], hi + kHi);
-        a = fall - stdDevRounding(n, mx, lo) - stdDevRounding(n, mx, out.varLo[m]);
+        // The fall less stdDevRounding at lo and at the new lower bound, taken below with the others.
+        roots.add(m, mx, riseTo, riseFrom, varRounding(n, mx), lo, out.varLo[m]);
+        a = 0.0;
         mag = 4.0 * mx;
       }
     }
-    adj = adj + e.weight * a;
-    size = size + e.weight * std::fabs(a);
-    scale = scale + e.weight * mag;
+    as[m] = a;
+    mags[m] = mag;
+  }
+  roots.take();
+  for (size_t k = 0; k < roots.count; ++k) as[roots.metric[k]] = roots.a[k];
+  double adj = 0.0, size = std::fabs(score), scale = 0.0;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const double w = cvTable[m].weight;
+    adj = adj + w * as[m];
+    size = size + w * std::fabs(as[m]);
+    scale = scale + w * mags[m];
   }
   // Both exact scores are sums of weighted statistics, and this bound is itself computed in doubles.
   out.lift = adj;

@@ -2,6 +2,7 @@
 // statistics with the instance's own nodes without it and the block's spans of values alone.
 #include "Corvel/Mirdex/Cluster/EstimatePerturbation.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
 
@@ -69,20 +70,35 @@ bool CVScorer::risesOnTarget(TargetTakes takes, size_t m) {
 
 CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
   Freed f;
-  if (nOn_ < 4.0 || count > f.own.size()) return f;
+  freedInto(own, count, f);
+  return f.usable ? f : Freed{};
+}
+
+void CVScorer::freedInto(const Scored* own, size_t count, Freed& f) const {
+  f.usable = false;
+  if (nOn_ < 4.0 || count > f.own.size()) return;
   std::array<StepOf, 2> steps;
   bool maps = false;  // mapValue's test of whether any count changes, on the slots' own copies
   for (size_t i = 0; i < count; ++i) {
     const Slot* sl = slotOf(own[i].idx);
-    if (!sl || sl->offline) return f;
+    if (!sl || sl->offline) return;
     maps = maps || slotCountsChange(*sl, own[i].instanceMap);
     for (size_t j = 0; j < i; ++j)
-      if (own[j].idx == own[i].idx) return f;
+      if (own[j].idx == own[i].idx) return;
     steps[i] = {rows_[static_cast<size_t>(sl - slots_.data())].data(), own[i].vals.data()};
     f.own[i] = own[i].vals;
   }
+  f.pre.keepsMap = true;
+  f.pre.moved = 0;
+  f.pre.changes = 1;
   applySteps(false, nOn_, steps.data(), count, {sum_.data(), var_.data(), maxAbs_.data(), nullptr}, f.pre);
-  for (size_t m = 0; m < cvMetricCount; ++m) f.mean[m] = f.pre.sum[m] / nOn_;
+  // Two quotients to a vector operation, each rounding as the scalar one.
+  static_assert(cvMetricCount % 2 == 0, "the metrics go in pairs");
+  const Lanes n{nOn_, nOn_};
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const Lanes mean = loadLanes(f.pre.sum.data() + m) / n;
+    std::memcpy(f.mean.data() + m, &mean, sizeof mean);
+  }
   // The per-key counts only grow from the own nodes' states without the instance (the moves add
   // it, to the target and maybe to an own node), and with them the value: its exact value there
   // is a floor.
@@ -92,7 +108,6 @@ CVScorer::Freed CVScorer::freed(const Scored* own, size_t count) const {
 #endif
   f.count = count;
   f.usable = true;
-  return f;
 }
 
 CVScorer::Freed CVScorer::freedWithout(const Instance& inst, const Node& p, const Node* s) const {
@@ -331,6 +346,125 @@ double CVScorer::freedFloor(const FreedTerms& terms, const double* lo, const dou
   return std::isfinite(acc) ? acc : none;
 }
 
+
+namespace {
+
+#ifdef MIRDEX_WIDE_LANES
+// The four kinds of a mirrored instance's moves whose target takes it either way, the target's
+// loads rising: lane 0 frees the primary and the target takes the instance as primary, lane 1 as
+// secondary; lanes 2 and 3 free the secondary, its failing count falling, the same ways.
+constexpr std::array<CVScorer::FreedKind, 4> mirroredKinds{{{0, false, CVScorer::TargetTakes::Primary},
+                                                            {0, false, CVScorer::TargetTakes::Secondary},
+                                                            {1, true, CVScorer::TargetTakes::Primary},
+                                                            {1, true, CVScorer::TargetTakes::Secondary}}};
+
+bool mirroredLanes(const CVScorer::FreedKind* kinds, size_t count) {
+  if (count != mirroredKinds.size()) return false;
+  for (size_t j = 0; j < count; ++j)
+    if (kinds[j].which != mirroredKinds[j].which || kinds[j].countFalls != mirroredKinds[j].countFalls ||
+        kinds[j].takes != mirroredKinds[j].takes)
+      return false;
+  return true;
+}
+
+// Spread M of the mirrored kinds' floors into `acc`, lane by lane the operations of eitherTerms,
+// takenAs and freedFloor in their order (std::max over a list keeps the first of equals, as the
+// selects do); the masks of what each lane's target keeps and raises are known here.
+template <size_t M>
+MIRDEX_WIDE void mirroredSpread(const CVScorer::Freed& f, double n, const double* lo, const double* hi, Quad& acc) {
+  constexpr bool keptP = keptByPrimaryMask >> M & 1, keptS = keptBySecondaryMask >> M & 1;
+  constexpr bool risenP = risenByPrimaryMask >> M & 1, risenS = risenBySecondaryMask >> M & 1;
+  const double mx = f.pre.maxAbs[M], mu = f.mean[M];
+  const double dmu = meanError(n, mx), dv = varRounding(n, mx);
+  const double factor = (1.0 + 32.0 * eps) / (n - 2.0);
+  std::array<double, 2> rest, lift{};
+  for (size_t o = 0; o < 2; ++o) {
+    const double eO = ownDeviation(f, o, M, mu, dmu, mx);
+    const double rOwn = eO * eO / (n - 2.0) * (1.0 + 16.0 * eps);
+    const double part = (f.pre.var[M] - dv) - rOwn;
+    rest[o] = part - 8.0 * eps * (std::fabs(f.pre.var[M]) + dv + rOwn);
+    if (risenP || risenS) lift[o] = eO / (n - 2.0) * (1.0 + 8.0 * eps);
+  }
+  const double base = dmu + 12.0 * eps * mx;
+  const double aP0 = risenP ? base + lift[0] : base, aS0 = risenS ? base + lift[0] : base;
+  const double aP1 = risenP ? base + lift[1] : base, aS1 = risenS ? base + lift[1] : base;
+  const Quad allowance{aP0, aS0, aP1, aS1};
+  const double fP = keptP ? 0.0 : factor, fS = keptS ? 0.0 : factor;
+  const double upP = (risenP ? 0.0 : 1.0) * (hi[M] - mu), upS = (risenS ? 0.0 : 1.0) * (hi[M] - mu);
+  const Quad zero = quadOf(0.0), up{upP, upS, upP, upS}, down = quadOf(mu - lo[M]);
+  Quad dev = up < down ? down : up;
+  dev = dev < zero ? zero : dev;
+  const Quad eT = dev + allowance;
+  const Quad r = eT * eT * Quad{fP, fS, fP, fS};
+  const Quad rs{rest[0], rest[0], rest[1], rest[1]};
+  const Quad v = (rs - r) - quadOf(8.0 * eps) * (magnitudeOf(rs) + r);
+  const Quad root = rootOf(v > zero ? v : zero);
+  const Quad shrink = quadOf(1.0 - (n + 16.0) * eps);
+  acc = acc + quadOf(cvTable[M].weight) * (v > quadOf(1e-250) ? root * shrink : zero);
+}
+
+// Metric M, any other than a spread, into `acc` as eitherTerms weighs it.
+template <size_t M>
+MIRDEX_WIDE void mirroredOther(const CVScorer::Freed& f, double n, double kept, Quad& acc) {
+  const auto& e = cvTable[M];
+  if constexpr (e.kind == K::Map || !e.online) {
+    acc = acc + quadOf(e.weight * (e.kind == K::Map ? f.map : kept));
+  } else {
+    const double mx = f.pre.maxAbs[M];
+    const double s = f.pre.sum[M] - sumError(n, mx);
+    const double w0 = e.weight * (s - 8.0 * eps * (std::fabs(s) + n * mx));
+    double w1 = w0;
+    if constexpr (M == failingMetric) {
+      const double fell = s - f.own[1][M];
+      w1 = e.weight * (fell - 8.0 * eps * (std::fabs(fell) + n * mx));
+    }
+    acc = acc + Quad{w0, w0, w1, w1};
+  }
+}
+
+template <size_t... M>
+__attribute__((target("avx"))) void mirroredFloorsOf(const CVScorer::Freed& f, double n, const double* kept,
+                                                     const double* lo, const double* hi, double* out,
+                                                     std::index_sequence<M...>) {
+  Quad acc = quadOf(0.0);
+  auto metric = [&]<size_t Mi>(std::integral_constant<size_t, Mi>) __attribute__((target("avx"))) {
+    if constexpr (cvTable[Mi].online && cvTable[Mi].kind == K::StdDev)
+      mirroredSpread<Mi>(f, n, lo, hi, acc);
+    else
+      mirroredOther<Mi>(f, n, kept[Mi], acc);
+  };
+  (metric(std::integral_constant<size_t, M>{}), ...);
+  std::array<double, 4> sums;
+  putQuad(sums.data(), acc);
+  for (size_t j = 0; j < 4; ++j) out[j] = std::isfinite(sums[j]) ? sums[j] : -std::numeric_limits<double>::infinity();
+}
+#endif
+
+}  // namespace
+
+// Mostly the kinds share all but a few of the terms' parts: the four kinds of a mirrored instance
+// are taken side by side, each in its lane, from the parts they share.
+void CVScorer::freedKindFloors(const Freed& f, const FreedKind* kinds, size_t count, const double* lo,
+                               const double* hi, double* out) const {
+#ifdef MIRDEX_WIDE_LANES
+  auto finite = [&] {  // else eitherTerms leaves every kind's terms unusable
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (cvTable[m].online && cvTable[m].kind != K::Map && !std::isfinite(f.pre.maxAbs[m])) return false;
+    return true;
+  };
+  if (estimateWideLanes() && f.usable && f.count == 2 && mirroredLanes(kinds, count) && finite()) {
+    MetricRow kept;
+    for (size_t m = 0; m < cvMetricCount; ++m) kept[m] = cvTable[m].online ? 0.0 : keptValue(m);
+    mirroredFloorsOf(f, nOn_, kept.data(), lo, hi, out, std::make_index_sequence<cvMetricCount>{});
+    return;
+  }
+#endif
+  thread_local FreedTerms& terms = perThread<FreedTerms>();
+  for (size_t j = 0; j < count; ++j) {
+    freedTerms(f, kinds[j].which, kinds[j].countFalls, kinds[j].takes, terms);
+    out[j] = freedFloor(terms, lo, hi);
+  }
+}
 
 namespace {
 

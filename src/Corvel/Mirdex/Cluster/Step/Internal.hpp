@@ -373,9 +373,20 @@ struct StepSearch {
     // secondary
     std::array<CVScorer::FreedTerms, 5> terms;
     size_t count = 0;
+    // What the terms come from: the statistics with the own nodes freed, and the kinds in the
+    // order of `terms`.
+    CVScorer::Freed freed;
+    std::array<CVScorer::FreedKind, CVScorer::maxFreedKinds> kinds;
+    size_t kindCount = 0;
+    CVScorer::FreedTerms either;  // the last own node's terms for either way, while they are made
   };
   // Into `out`; false when the instance's moves take no such floor.
   bool spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& out) const;
+  // spanBound's freed statistics and kinds alone, and then its terms from them.
+  bool spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& out) const;
+  void spanTerms(SpanBound& sb) const;
+  // Whether the floor of every kind's moves to targets in the spans lies above `best`.
+  bool kindsAbove(const SpanBound& sb, bool spanned, const double* lo, const double* hi, double best) const;
   SpanSource spanSource(const Instance& inst, const Node* p, const Node* s) const;
 
   // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf

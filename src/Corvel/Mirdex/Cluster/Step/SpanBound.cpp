@@ -6,6 +6,12 @@
 namespace corvel::mirdex::step {
 
 bool StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& sb) const {
+  if (!spanKinds(inst, e, sb)) return false;
+  spanTerms(sb);
+  return true;
+}
+
+bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& sb) const {
   // The scorer stands on the step's nodes: it finds them by position, without the container's walk.
   const Node* p = scorer.baseNode(inst.pNode);
   const Node* s = inst.sNode == noSecondary ? nullptr : scorer.baseNode(inst.sNode);
@@ -16,26 +22,46 @@ bool StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& 
   }
   const SpanSource& src = *e.spanSource;
   if (!src.takes) return false;
-  const CVScorer::Freed f = scorer.freed(src.own.data(), s ? 2 : 1);
-  if (!f.usable) return false;
+  scorer.freedInto(src.own.data(), s ? 2 : 1, sb.freed);
+  if (!sb.freed.usable) return false;
   // The spans hold only targets whose loads rise with such an instance (TargetBlocks::span).
   using Takes = CVScorer::TargetTakes;
   const Takes pri = src.loadsRise ? Takes::Primary : Takes::Either;
   const Takes sec = src.loadsRise ? Takes::Secondary : Takes::Either;
-  sb.count = 0;
-  if (src.alone) scorer.freedTerms(f, 2, false, pri, sb.terms[sb.count++]);
-  // The kinds that free the same own node share their terms but for how the target takes it.
-  auto both = [&](size_t which, bool countFalls, bool asPri, bool asSec) {
-    if (!asPri && !asSec) return;
-    const size_t first = sb.count;
-    scorer.freedTerms(f, which, countFalls, Takes::Either, sb.terms[sb.count++]);
-    if (asPri && asSec) sb.terms[sb.count++] = sb.terms[first];
-    if (asPri) scorer.takenAs(sb.terms[first], f, which, pri);
-    if (asSec) scorer.takenAs(sb.terms[sb.count - 1], f, which, sec);
-  };
-  both(0, false, src.priTargetPri, src.priTargetSec);
-  both(1, true, src.secTargetPri, src.secTargetSec);
+  sb.count = sb.kindCount = 0;
+  auto kind = [&](size_t which, bool countFalls, Takes takes) { sb.kinds[sb.kindCount++] = {which, countFalls, takes}; };
+  if (src.alone) kind(2, false, pri);
+  if (src.priTargetPri) kind(0, false, pri);
+  if (src.priTargetSec) kind(0, false, sec);
+  if (src.secTargetPri) kind(1, true, pri);
+  if (src.secTargetSec) kind(1, true, sec);
   return true;
+}
+
+void StepSearch::spanTerms(SpanBound& sb) const {
+  // The kinds that free the same own node share their terms but for how the target takes it.
+  sb.count = 0;
+  for (size_t k = 0; k < sb.kindCount; ++k) {
+    const CVScorer::FreedKind& kind = sb.kinds[k];
+    CVScorer::FreedTerms& terms = sb.terms[sb.count++];
+    if (k > 0 && sb.kinds[k - 1].which == kind.which && sb.kinds[k - 1].countFalls == kind.countFalls) {
+      terms = sb.either;
+    } else {
+      scorer.freedTerms(sb.freed, kind.which, kind.countFalls, CVScorer::TargetTakes::Either, terms);
+      sb.either = terms;
+    }
+    scorer.takenAs(terms, sb.freed, kind.which, kind.takes);
+  }
+}
+
+bool StepSearch::kindsAbove(const SpanBound& sb, bool spanned, const double* lo, const double* hi,
+                            double best) const {
+  if (!spanned) return false;
+  std::array<double, std::tuple_size_v<decltype(SpanBound::kinds)>> floors;
+  scorer.freedKindFloors(sb.freed, sb.kinds.data(), sb.kindCount, lo, hi, floors.data());
+  for (size_t k = 0; k < sb.kindCount; ++k)
+    if (!(floors[k] > best)) return false;
+  return std::numeric_limits<double>::infinity() > best;
 }
 
 SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Node* s) const {
@@ -103,7 +129,9 @@ SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Nod
 double StepSearch::spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const {
   double floor = std::numeric_limits<double>::infinity();
   if (!spanned) return -floor;
-  for (size_t k = 0; k < sb.count; ++k) floor = std::min(floor, CVScorer::freedFloor(sb.terms[k], lo, hi));
+  std::array<double, std::tuple_size_v<decltype(SpanBound::kinds)>> floors;
+  scorer.freedKindFloors(sb.freed, sb.kinds.data(), sb.kindCount, lo, hi, floors.data());
+  for (size_t k = 0; k < sb.kindCount; ++k) floor = std::min(floor, floors[k]);
   return floor;
 }
 
@@ -112,16 +140,8 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
   search.clear();
   if (descended) *descended = false;
   thread_local SpanBound& bound = perThread<SpanBound>();
-  if (!spanBound(inst, e, bound)) return false;
+  if (!spanKinds(inst, e, bound)) return false;
   const SpanBound* sb = &bound;
-  // spanFloor(...) > best, kind by kind: the least of the kinds' floors lies above the best when
-  // each does (freedFloor gives no NaN), so the first kind not above it settles the answer.
-  auto above = [&](bool spanned, const double* lo, const double* hi) {
-    if (!spanned) return false;
-    for (size_t k = 0; k < sb->count; ++k)
-      if (!(CVScorer::freedFloor(sb->terms[k], lo, hi) > best)) return false;
-    return std::numeric_limits<double>::infinity() > best;
-  };
   // The same for the lanes of `spans` set in `asked`: those above, as bits.
   // The kinds' kept parts are taken once, when first asked.
   std::array<CVScorer::KeptParts, std::tuple_size_v<decltype(SpanBound::terms)>> kept;
@@ -169,11 +189,14 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
   };
   const size_t top = levels.size() - 1;
   if (!wanted(top, 0)) return true;
+  // Most visits end at the top, where the kinds' floors are taken without their terms.
   if (top == 0) {
-    if (!above(targets.spanned(0), targets.lo(0), targets.hi(0))) search.push_back(0);
+    if (!kindsAbove(bound, targets.spanned(0), targets.lo(0), targets.hi(0), best)) search.push_back(0);
     return true;
   }
-  if (above(levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data())) return true;
+  if (kindsAbove(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best))
+    return true;
+  spanTerms(bound);
   if (descended) *descended = true;
   descend(descend, top, 0);
   return true;

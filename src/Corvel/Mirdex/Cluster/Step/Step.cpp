@@ -31,7 +31,7 @@ double visitKey(const StepSearch& step, size_t at, const TargetBlocks& targets) 
   double key = -std::numeric_limits<double>::infinity();
   thread_local StepSearch::SpanBound& sb = perThread<StepSearch::SpanBound>();
   const TargetBlocks::SpanLevel& top = targets.levels().back();
-  if (step.spanBound(*step.insts[at], *step.entries[at], sb))
+  if (step.spanKinds(*step.insts[at], *step.entries[at], sb))
     key = step.spanFloor(sb, top.spanned[0] != 0, top.lo[0].data(), top.hi[0].data());
   return floor.usable ? std::min(key, floor.score) : key;
 }
