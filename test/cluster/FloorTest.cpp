@@ -31,6 +31,31 @@ Node withValues(Node n, const FloorValues& f, size_t i, size_t count, int step) 
   return n;
 }
 
+// The cluster of step `step` of a case: `count` nodes, the last `offline` of them offline, each
+// with the case's values of that step, but those `keepsBase` names with the values of step 0.
+Container<Node> steppedCluster(const FloorValues& values, size_t count, size_t offline, int step,
+                               const std::function<bool(size_t)>& keepsBase) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (size_t i = 0; i < count; ++i) {
+    Node n = fx::node(static_cast<int64_t>(i));
+    n.offline = i >= count - offline;
+    nv.emplace_back(static_cast<int64_t>(i), withValues(n, values, i, count, keepsBase(i) ? 0 : step));
+  }
+  return Container<Node>::fromList(nv);
+}
+
+// A scorer moved from cluster to cluster, keeping the nodes of the one it left alive: rebase()
+// reads them.
+struct FollowingScorer {
+  explicit FollowingScorer(const Container<Node>& base) : scorer(base), now(base) {}
+  void moveTo(Container<Node> next) {
+    scorer.rebase(next);
+    now = std::move(next);
+  }
+  CVScorer scorer;
+  Container<Node> now;
+};
+
 // FloorValues of about 1 whose running sum rounds at every addition, all down (or all up): each value
 // is 1 plus half an ulp of the sum before it, less (or more) an ulp of 1, so the sum's error
 // grows with n^2.
@@ -108,15 +133,9 @@ TEST(FloorTest, CarriedFloorCoversWorstRounding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The candidates' nodes keep their values on every step.
     auto cluster = [&](int step) {
-      std::vector<std::pair<int64_t, Node>> nv;
-      for (size_t i = 0; i < c.nodes; ++i) {
-        Node n = fx::node(static_cast<int64_t>(i));
-        n.offline = i >= c.nodes - c.offline;
-        // The candidates' nodes keep their values on every step.
-        nv.emplace_back(static_cast<int64_t>(i), withValues(n, c.values, i, c.nodes, i < 2 ? 0 : step));
-      }
-      return Container<Node>::fromList(nv);
+      return steppedCluster(c.values, c.nodes, c.offline, step, [](size_t i) { return i < 2; });
     };
     const Container<Node> base = cluster(0);
     const Node n0 = base.at(0), n1 = base.at(1);
@@ -132,13 +151,11 @@ TEST(FloorTest, CarriedFloorCoversWorstRounding) {
     std::vector<double> own;
     const CVScorer::Floor all = fx::tightFloor(before, cands, own);
     ASSERT_TRUE(all.usable);
-    CVScorer after(base);
-    Container<Node> now = base;  // rebase() reads the nodes of the base it leaves
+    FollowingScorer following(base);
+    const CVScorer& after = following.scorer;
     for (int step = 1; step <= 8; ++step) {
       SCOPED_TRACE(step);
-      Container<Node> next = cluster(step);
-      after.rebase(next);
-      now = std::move(next);
+      following.moveTo(cluster(step));
       const CVScorer::Floor carried = after.carry(all, then);
       EXPECT_TRUE(carriesInPlaceAs(after, all, then, nullptr, carried));
       for (size_t k = 0; k < cands.size(); ++k) {
@@ -229,13 +246,7 @@ TEST(FloorTest, CarriedAsItsLiteralBound) {
     return std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(g), static_cast<int>(g() % 24) - 12);
   };
   auto cluster = [&](int step) {
-    std::vector<std::pair<int64_t, Node>> nv;
-    for (size_t i = 0; i < count; ++i) {
-      Node n = fx::node(static_cast<int64_t>(i));
-      n.offline = i >= count - offline;
-      nv.emplace_back(static_cast<int64_t>(i), withValues(n, values, i, count, i < 2 || i % 7 == 0 ? 0 : step));
-    }
-    return Container<Node>::fromList(nv);
+    return steppedCluster(values, count, offline, step, [](size_t i) { return i < 2 || i % 7 == 0; });
   };
   const Container<Node> base = cluster(0);
   const std::vector<std::vector<CVScorer::Scored>> cands = {
@@ -248,13 +259,11 @@ TEST(FloorTest, CarriedAsItsLiteralBound) {
   ASSERT_TRUE(all.usable);
   std::mt19937_64 rng(7);
   const double bounds[] = {0.0, 1e-300, 1e-20, 1e-3, 0.25, 1.0, 4.0, 1e3, std::numeric_limits<double>::infinity()};
-  CVScorer after(base);
-  Container<Node> now = base;  // rebase() reads the nodes of the base it leaves
+  FollowingScorer following(base);
+  const CVScorer& after = following.scorer;
   for (int step = 1; step <= 6; ++step) {
     SCOPED_TRACE(step);
-    Container<Node> next = cluster(step);
-    after.rebase(next);
-    now = std::move(next);
+    following.moveTo(cluster(step));
     const CVScorer::BaseStats stats = after.baseStats();
     for (int round = 0; round < 200; ++round) {
       CVScorer::Floor f = all;
