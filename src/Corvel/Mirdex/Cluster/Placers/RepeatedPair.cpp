@@ -191,14 +191,15 @@ void spatialOrder(std::vector<uint32_t>& items, std::vector<double>& keys, Key&&
   spatialSplit(items, 0, items.size(), keys, pairScorerWideLanes());
 }
 
-// Moves the items of [lo, hi) for which `first` holds into the `count` slots from lo, each by a
-// swap with one that does not; an item already on its side keeps its slot.
+// Moves the items of [lo, hi) whose slot `first` takes into the `count` slots from lo, each by a
+// swap with one whose slot it does not take; an item already on its side keeps its slot. Each
+// slot is asked once, before any swap reaches it, with the item it held.
 template <class First>
 void settleInto(std::vector<uint32_t>& items, size_t lo, size_t hi, size_t count, First&& first) {
   size_t j = lo + count;
   for (size_t i = lo; i < lo + count; ++i) {
-    if (first(items[i])) continue;
-    while (j < hi && !first(items[j])) ++j;
+    if (first(i)) continue;
+    while (j < hi && !first(j)) ++j;
     if (j == hi) return;
     std::swap(items[i], items[j++]);
   }
@@ -237,14 +238,7 @@ void spatialSettleSplit(std::vector<uint32_t>& items, size_t lo, size_t hi, cons
     const auto nth = scratch.begin() + static_cast<std::ptrdiff_t>(mid - lo);
     std::nth_element(scratch.begin(), nth, scratch.end(), before);
     const std::pair<double, size_t> cut = *nth;
-    // The slots are told apart before any swap: each is read once, with the item it held.
-    size_t j = mid;
-    for (size_t i = lo; i < mid; ++i) {
-      if (before(place(i), cut)) continue;
-      while (j < hi && !before(place(j), cut)) ++j;
-      if (j == hi) break;
-      std::swap(items[i], items[j++]);
-    }
+    settleInto(items, lo, hi, mid - lo, [&](size_t slot) { return before(place(slot), cut); });
     spatialSettleSplit(items, lo, mid, keys, wide, scratch, dims, 2 * node);
     lo = mid;
     node = 2 * node + 1;
@@ -2005,7 +1999,7 @@ struct RepeatedPairAlloc::State {
       }
       boxesOf[ex] = &et.pri[base + tags];
     }
-    settleInto(order, 0, order.size(), pairing, [&](uint32_t ex) { return boxesOf[ex] != nullptr; });
+    settleInto(order, 0, order.size(), pairing, [&](size_t slot) { return boxesOf[order[slot]] != nullptr; });
     if (any) {
       const auto scale = spreadScales(any->primed);
       spatialSettle(order, pairing, spatialKeys, settleScratch, et.splitDims, [&](uint32_t ex, size_t d) {

@@ -380,17 +380,15 @@ struct StepSearch {
     size_t kindCount = 0;
     CVScorer::FreedTerms either;  // the last own node's terms for either way, while they are made
   };
-  // Into `out`; false when the instance's moves take no such floor.
-  bool spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& out) const;
-  // spanBound's freed statistics and kinds alone, and then its terms from them.
+  // The freed statistics and kinds into `out`; false when the instance's moves take no such
+  // floor. Then, where the walk of the spans goes down, its terms from them.
   bool spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& out) const;
   void spanTerms(SpanBound& sb) const;
-  // Whether the floor of every kind's moves to targets in the spans lies above `best`.
-  bool kindsAbove(const SpanBound& sb, bool spanned, const double* lo, const double* hi, double best) const;
   SpanSource spanSource(const Instance& inst, const Node* p, const Node* s) const;
 
   // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf
-  // without spans).
+  // without spans), from its kinds alone: no kind's floor is NaN, so it lies above a best just
+  // where every kind's does.
   double spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const;
 
   // The blocks of targets the instance's moves must be searched in, into `search` (ascending):

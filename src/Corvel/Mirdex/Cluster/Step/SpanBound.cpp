@@ -5,12 +5,6 @@
 
 namespace corvel::mirdex::step {
 
-bool StepSearch::spanBound(const Instance& inst, StepMemo::Entry& e, SpanBound& sb) const {
-  if (!spanKinds(inst, e, sb)) return false;
-  spanTerms(sb);
-  return true;
-}
-
 bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& sb) const {
   // The scorer stands on the step's nodes: it finds them by position, without the container's walk.
   const Node* p = scorer.baseNode(inst.pNode);
@@ -52,16 +46,6 @@ void StepSearch::spanTerms(SpanBound& sb) const {
     }
     scorer.takenAs(terms, sb.freed, kind.which, kind.takes);
   }
-}
-
-bool StepSearch::kindsAbove(const SpanBound& sb, bool spanned, const double* lo, const double* hi,
-                            double best) const {
-  if (!spanned) return false;
-  std::array<double, std::tuple_size_v<decltype(SpanBound::kinds)>> floors;
-  scorer.freedKindFloors(sb.freed, sb.kinds.data(), sb.kindCount, lo, hi, floors.data());
-  for (size_t k = 0; k < sb.kindCount; ++k)
-    if (!(floors[k] > best)) return false;
-  return std::numeric_limits<double>::infinity() > best;
 }
 
 SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Node* s) const {
@@ -191,10 +175,10 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
   if (!wanted(top, 0)) return true;
   // Most visits end at the top, where the kinds' floors are taken without their terms.
   if (top == 0) {
-    if (!kindsAbove(bound, targets.spanned(0), targets.lo(0), targets.hi(0), best)) search.push_back(0);
+    if (!(spanFloor(bound, targets.spanned(0), targets.lo(0), targets.hi(0)) > best)) search.push_back(0);
     return true;
   }
-  if (kindsAbove(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best))
+  if (spanFloor(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data()) > best)
     return true;
   spanTerms(bound);
   if (descended) *descended = true;
