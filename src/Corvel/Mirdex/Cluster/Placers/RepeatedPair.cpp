@@ -368,7 +368,6 @@ struct RepeatedPairAlloc::State {
     KindTree() : SpecialTree(-1, 1) {}
     bool planted = false;  // else the tree follows none of the kinds
     uint32_t sortedAt = 0;
-    std::unordered_map<int32_t, int32_t> leafOf;  // by change
   };
   // A secondary list shared by entries: the entry's own list, or that list with the primary put
   // back in index order (the primary then is skipped).
@@ -382,6 +381,9 @@ struct RepeatedPairAlloc::State {
     struct Kind {
       int32_t tags, change;
       std::vector<int32_t> positions;  // ascending, never empty
+      // Its leaf in the tree of its tag set, read only while that tree is planted: a planted tree
+      // holds exactly the list's kinds of its tag set, so the leaf moves with the kind.
+      int32_t leaf = -1;
     };
     std::vector<Kind> kinds;                           // in no particular order
     std::unordered_map<uint64_t, uint32_t> kindIndex;  // by (tags << 32 | change)
@@ -828,7 +830,7 @@ struct RepeatedPairAlloc::State {
       if (fresh) {
         l.kinds.push_back({c.tags, c.secGeneric, {}});
         if (KindTree* t = plantedTree(l, c.tags)) {
-          t->leafOf[c.secGeneric] = t->add(c.secGeneric, c.secGeneric);
+          l.kinds.back().leaf = t->add(c.secGeneric, c.secGeneric);
           // Refreshes come before the step's number is drawn: the kind is the next step's.
           noteNewKind(static_cast<size_t>(&l - lists.data()), c.tags, c.secGeneric, step + 1);
         }
@@ -842,11 +844,7 @@ struct RepeatedPairAlloc::State {
       k.positions.erase(at);
       if (!k.positions.empty()) continue;
       // An emptied kind leaves its tree, and gives its place in the list to the last one.
-      if (KindTree* t = plantedTree(l, c.tags)) {
-        auto leaf = t->leafOf.find(c.secGeneric);
-        t->drop(leaf->second);
-        t->leafOf.erase(leaf);
-      }
+      if (KindTree* t = plantedTree(l, c.tags)) t->drop(k.leaf);
       const uint32_t gone = it->second;
       l.kindIndex.erase(it);
       if (gone + 1 != l.kinds.size()) {
@@ -1633,14 +1631,16 @@ struct RepeatedPairAlloc::State {
     const PastStep& past = *pastAt;
     const EntryTree& et = entryTrees[o.list];
     const size_t at = static_cast<size_t>(o.pnode) * et.tags + static_cast<size_t>(tags);
-    const KindTree& tree = lists[o.list].trees[static_cast<size_t>(tags)];
-    if (!et.priFilled[at] || !tree.bounds.rootFilled()) return false;
+    const List& l = lists[o.list];
+    const KindTree& tree = l.trees[static_cast<size_t>(tags)];
+    if (!tree.planted || !et.priFilled[at] || !tree.bounds.rootFilled()) return false;
     const PairScorer::TermBounds& pri = et.pri[at];
     ++work;
     // The kinds that came since: each bounded on its own.
     double least = std::numeric_limits<double>::infinity();
     for (auto it = book.added.rbegin(); it != book.added.rend() && it->first > was.step; ++it) {
-      if (!tree.leafOf.contains(it->second)) continue;
+      // A kind gone since is no leaf of the tree.
+      if (!l.kindIndex.contains(kindKey(tags, it->second))) continue;
       const PairScorer::TermBounds* box = boxFor(scorer, it->second);
       if (!box) return false;
       ++work;
@@ -2163,10 +2163,9 @@ struct RepeatedPairAlloc::State {
       return scale[d] * boxesOf[i]->countTimesDiffOfSquaresLo[d];
     });
     tree.reset();
-    tree.leafOf.clear();
     for (uint32_t i : order) {
-      const int32_t change = l.kinds[kinds[i]].change;
-      tree.leafOf[change] = tree.add(change, change);
+      List::Kind& k = l.kinds[kinds[i]];
+      k.leaf = tree.add(k.change, k.change);
     }
     tree.tags = l.byTags[t].first;
     tree.planted = true;
