@@ -369,9 +369,9 @@ TEST(ContainerTest, AppendedAndScatteredStoresReadAsOneOrderedMap) {
       if (op % 997 != 0 && op + 1 != ops) continue;
       for (const auto& [version, held] : kept) {
         ASSERT_EQ(version.size(), held.size()) << "round " << round << " op " << op;
-        std::vector<std::pair<int64_t, EC::Ptr>> seen;
+        std::vector<std::pair<int64_t, EC::Ptr>> seen, want(held.begin(), held.end());
         version.forEachPtr([&](int64_t key, const EC::Ptr& q) { seen.emplace_back(key, q); });
-        ASSERT_TRUE(std::equal(seen.begin(), seen.end(), held.begin(), held.end())) << "round " << round << " op " << op;
+        ASSERT_EQ(seen, want) << "round " << round << " op " << op;
       }
       ASSERT_EQ(c.size(), model.size());
       ASSERT_EQ(c.minIndex(), model.begin()->first);
@@ -432,13 +432,16 @@ TEST(ContainerTest, VersionComparisonsSeeThroughTheTable) {
   }
 
   // Stores since a version: the replaced slots, in index order, with what each held before.
-  const EC replaced = with(grown, {102, 3, 0, 64});
+  // The tree holds an index below the table and one past it.
+  const EC wide = with(grown, {-2, 120});
+  const EC replaced = with(wide, {120, 102, 3, 0, 64, -2});
   std::vector<std::pair<int64_t, std::string>> seen;
-  EXPECT_TRUE(replaced.forEachStoredSince(grown, [&](int64_t k, const E& was, const E& now) {
+  EXPECT_TRUE(replaced.forEachStoredSince(wide, [&](int64_t k, const E& was, const E& now) {
     seen.emplace_back(k, was.name + ">" + now.name);
   }));
-  const std::vector<std::pair<int64_t, std::string>> want = {
-      {0, "0>new0"}, {3, "3>new3"}, {64, "64>new64"}, {102, "new102>new102"}};
+  const std::vector<std::pair<int64_t, std::string>> want = {{-2, "new-2>new-2"}, {0, "0>new0"},
+                                                             {3, "3>new3"},       {64, "64>new64"},
+                                                             {102, "new102>new102"}, {120, "new120>new120"}};
   EXPECT_EQ(seen, want);
   // Tables of one size at other indices, or of other sizes within one size of the map, are laid
   // out otherwise.
@@ -447,4 +450,10 @@ TEST(ContainerTest, VersionComparisonsSeeThroughTheTable) {
   EXPECT_FALSE(with(appended(0, 4), {-1}).forEachStoredSince(with(appended(0, 3), {-1, -2}), none));
   EXPECT_TRUE(run.sameCells(EC(run)));
   EXPECT_FALSE(grown.sameCells(run));
+  EXPECT_FALSE(with(run, {5}).sameCells(run));
+  // The ends of tree and table, whichever lies further out.
+  EXPECT_EQ(with(run, {120}).minIndex(), 0);
+  EXPECT_EQ(with(run, {120}).maxIndex(), 120);
+  EXPECT_EQ(with(run, {-5}).minIndex(), -5);
+  EXPECT_EQ(with(run, {-5}).maxIndex(), 99);
 }
