@@ -386,3 +386,36 @@ TEST(CapacityTest, LongRunsKeepEveryCopysOwnRecord) {
   }
   EXPECT_EQ(distinct.size(), r.placed.size());
 }
+
+// On sparse instance indices a copy can take an index the list holds, a loaded instance's or an
+// earlier copy's: the run's list of copies keeps each copy all the same, newest first, and so does
+// a run that continues it, on the same instance list or another one.
+TEST(CapacityTest, PlacedCopiesSurviveIndicesTakenAgain) {
+  const auto nodes = nodesWithFree(std::vector<int64_t>(4, 40000));
+  const auto targets = AllocTargets::single({0, 1, 2, 3});
+  std::vector<std::pair<int64_t, Instance>> iv;
+  for (int64_t k : {0, 1, 5}) iv.emplace_back(k, afx::inst(k, DiskTemplate::DTRbd, 0, -1, 100));
+  const auto insts = Container<Instance>::fromList(iv);
+  // Indices 3 and 4 are new, then every copy takes index 5: a loaded one's, then its own.
+  const auto r = iterateAlloc(afx::noCapacity(), nodes, insts, 6, tmpl(1000), targets, {}, {}).value();
+  const std::vector<int64_t> idx = {5, 5, 5, 5, 4, 3};  // newest first
+  ASSERT_EQ(r.placed.size(), idx.size());
+  for (size_t k = 0; k < idx.size(); ++k) {
+    EXPECT_EQ(r.placed[k].name, "new-" + corvel::show(static_cast<int64_t>(idx.size() - 1 - k))) << k;
+    EXPECT_EQ(r.placed[k].idx, idx[k]) << k;
+  }
+  EXPECT_EQ(r.instances.at(5).name, "new-5");
+  EXPECT_EQ(r.instances.size(), 5u);
+
+  // Continued on the run's own list (dense from the start), and on a list changed since.
+  const auto dense = iterateAlloc(afx::noCapacity(), nodes, Container<Instance>(), 3, tmpl(1000), targets, {}, {}).value();
+  const Container<Instance> changed = dense.instances.insert(0, afx::inst(0, DiskTemplate::DTRbd, 0, -1, 100));
+  for (const Container<Instance>* list : {&dense.instances, &changed}) {
+    const auto more = iterateAlloc(afx::noCapacity(), dense.nodes, *list, 2, tmpl(1000), targets, dense.placed, {}).value();
+    std::vector<std::string> names;
+    for (const Instance& i : more.placed) names.push_back(i.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"new-4", "new-3", "new-2", "new-1", "new-0"}));
+    EXPECT_EQ(more.placed.back().mem, 1000);
+    EXPECT_EQ(&more.placed.front(), &more.instances.at(4));
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -335,4 +336,124 @@ TEST(ContainerTest, InsertInPlaceMatchesInsertPtrAndSparesSharedVersions) {
       for (const Kept& v : kept) ASSERT_EQ(contents(v.version), v.held) << "a kept version changed by op " << op;
     }
   }
+}
+
+// Indices appended one after another go to the table by index, the others to the tree; whatever
+// the mix, every version reads as the map of what was stored in it, in index order, and versions
+// kept on the way keep what they held. The runs cross the table's first two levels.
+TEST(ContainerTest, AppendedAndScatteredStoresReadAsOneOrderedMap) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 6; ++round) {
+    EC c;
+    std::map<int64_t, EC::Ptr> model;
+    std::vector<std::pair<EC, std::map<int64_t, EC::Ptr>>> kept;
+    const int64_t start = static_cast<int64_t>(rng() % 5) - 2;
+    int64_t next = start;
+    const int ops = round < 2 ? 40000 : 3000;
+    for (int op = 0; op < ops; ++op) {
+      int64_t k = 0;
+      switch (rng() % 8) {
+        case 0: k = static_cast<int64_t>(rng() % static_cast<uint64_t>(next - start + 6)) + start - 3; break;  // anywhere
+        case 1: k = next + 1 + static_cast<int64_t>(rng() % 3); break;  // past the end, a gap before it
+        case 2: k = start - 1 - static_cast<int64_t>(rng() % 4); break;  // below every index
+        default: k = next; break;  // the next one
+      }
+      next = std::max(next, k + 1);
+      const auto p = std::make_shared<const E>(mk(show(k) + "@" + show(op)));
+      if (rng() % 2)
+        c.insertInPlace(k, p);
+      else
+        c = c.insertPtr(k, p);
+      model[k] = p;
+      if (rng() % 500 == 0) kept.emplace_back(c, model);
+      if (op % 997 != 0 && op + 1 != ops) continue;
+      for (const auto& [version, held] : kept) {
+        ASSERT_EQ(version.size(), held.size()) << "round " << round << " op " << op;
+        std::vector<std::pair<int64_t, EC::Ptr>> seen, want(held.begin(), held.end());
+        version.forEachPtr([&](int64_t key, const EC::Ptr& q) { seen.emplace_back(key, q); });
+        ASSERT_EQ(seen, want) << "round " << round << " op " << op;
+      }
+      ASSERT_EQ(c.size(), model.size());
+      ASSERT_EQ(c.minIndex(), model.begin()->first);
+      ASSERT_EQ(c.maxIndex(), model.rbegin()->first);
+      for (int64_t key = model.begin()->first - 2; key <= model.rbegin()->first + 2; ++key) {
+        const auto it = model.find(key);
+        ASSERT_EQ(c.lookupPtr(key), it == model.end() ? nullptr : it->second) << "key " << key << " op " << op;
+      }
+      std::vector<int64_t> keys;
+      c.forEach([&](int64_t key, const E&) { keys.push_back(key); });
+      ASSERT_TRUE(std::is_sorted(keys.begin(), keys.end()) && keys.size() == model.size()) << "op " << op;
+    }
+  }
+}
+
+// A map grown by appends, by stores of other indices, or both, and maps laid out otherwise: the
+// comparisons of two versions agree with the literal reading of them.
+TEST(ContainerTest, VersionComparisonsSeeThroughTheTable) {
+  auto appended = [](int64_t from, int64_t to) {
+    EC c;
+    for (int64_t k = from; k < to; ++k) c.insertInPlace(k, std::make_shared<const E>(mk(show(k))));
+    return c;
+  };
+  auto with = [](EC c, std::vector<int64_t> ks) {
+    for (int64_t k : ks) c.insertInPlace(k, std::make_shared<const E>(mk("new" + show(k))));
+    return c;
+  };
+  const EC run = appended(0, 100);   // all in the table
+  const EC tree = withPtrs(run, {});  // the same objects in a tree
+  const EC grown = with(run, {100, 101, 102});
+  struct Case {
+    const char* what;
+    EC before, now;
+    std::vector<int64_t> added;
+    bool grown;
+  };
+  const std::vector<Case> cases = {
+      {"appended", run, grown, {100, 101, 102}, true},
+      {"appended, one listed short", run, grown, {100, 101}, false},
+      {"appended, one listed that the table held", run, grown, {99, 100, 101, 102}, false},
+      {"appended and a slot replaced", run, with(grown, {50}), {100, 101, 102}, false},
+      {"appended and an index below the table", run, with(grown, {-4}), {-4, 100, 101, 102}, true},
+      {"appended and an index past a gap", run, with(grown, {110}), {100, 101, 102, 110}, true},
+      {"from a tree to the table of its objects", tree, with(run, {100}), {100}, true},
+      {"from a tree to the table, a slot replaced", tree, with(run, {7, 100}), {100}, false},
+      {"from a tree to a table grown after it", withPtrs(run, {}, 99), run, {99}, true},
+      {"from a table to a tree of its objects", run, withPtrs(grown, {}), {100, 101, 102}, true},
+      {"from a table to one starting elsewhere", appended(1, 5), with(appended(0, 1), {1, 2, 3, 4}), {0}, false},
+      {"from the empty map", EC(), run, [] {
+         std::vector<int64_t> v;
+         for (int64_t k = 0; k < 100; ++k) v.push_back(k);
+         return v;
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.now.grownFrom(c.before, c.added), literallyGrown(c.before, c.now, c.added)) << c.what;
+    EXPECT_EQ(literallyGrown(c.before, c.now, c.added), c.grown) << c.what;
+  }
+
+  // Stores since a version: the replaced slots, in index order, with what each held before.
+  // The tree holds an index below the table and one past it.
+  const EC wide = with(grown, {-2, 120});
+  const EC replaced = with(wide, {120, 102, 3, 0, 64, -2});
+  std::vector<std::pair<int64_t, std::string>> seen;
+  EXPECT_TRUE(replaced.forEachStoredSince(wide, [&](int64_t k, const E& was, const E& now) {
+    seen.emplace_back(k, was.name + ">" + now.name);
+  }));
+  const std::vector<std::pair<int64_t, std::string>> want = {{-2, "new-2>new-2"}, {0, "0>new0"},
+                                                             {3, "3>new3"},       {64, "64>new64"},
+                                                             {102, "new102>new102"}, {120, "new120>new120"}};
+  EXPECT_EQ(seen, want);
+  // Tables of one size at other indices, or of other sizes within one size of the map, are laid
+  // out otherwise.
+  auto none = [](int64_t, const E&, const E&) {};
+  EXPECT_FALSE(appended(1, 5).forEachStoredSince(appended(0, 4), none));
+  EXPECT_FALSE(with(appended(0, 4), {-1}).forEachStoredSince(with(appended(0, 3), {-1, -2}), none));
+  EXPECT_TRUE(run.sameCells(EC(run)));
+  EXPECT_FALSE(grown.sameCells(run));
+  EXPECT_FALSE(with(run, {5}).sameCells(run));
+  // The ends of tree and table, whichever lies further out.
+  EXPECT_EQ(with(run, {120}).minIndex(), 0);
+  EXPECT_EQ(with(run, {120}).maxIndex(), 120);
+  EXPECT_EQ(with(run, {-5}).minIndex(), -5);
+  EXPECT_EQ(with(run, {-5}).maxIndex(), 99);
 }

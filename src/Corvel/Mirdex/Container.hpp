@@ -3,6 +3,9 @@
 // The map is persistent: a copy costs one reference count, and storing an element copies only
 // the O(log n) tree cells on the path to it. Elements are immutable and shared, so a candidate
 // move that changes three nodes allocates three nodes and a few cells, never the cluster.
+// Elements stored one after another under the indices past the last one go to a table by index
+// instead (a capacity run appends tens of thousands of copies so); the tree keeps no index of the
+// table's run, and the two together read as one map.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -26,6 +30,7 @@
 
 #include "Corvel/BasicTypes.hpp"
 #include "Corvel/Mirdex/Counted.hpp"
+#include "Corvel/Mirdex/IndexTable.hpp"
 #include "Corvel/Mirdex/Types.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils/PerThread.hpp"
@@ -174,6 +179,7 @@ class Container {
 
   // The element under idx, or null.
   const E* lookup(int64_t idx) const {
+    if (inTable(idx)) return table_.at(slotOf(idx)).get();
     const Cell* c = root_.get();
     while (c) {
       if (idx < c->key)
@@ -186,6 +192,7 @@ class Container {
     return nullptr;
   }
   Ptr lookupPtr(int64_t idx) const {
+    if (inTable(idx)) return table_.at(slotOf(idx));
     const Cell* c = root_.get();
     while (c) {
       if (idx < c->key)
@@ -194,6 +201,20 @@ class Container {
         c = c->right.get();
       else
         return c->value;
+    }
+    return nullptr;
+  }
+  // The handle under idx, or null; good while this version lives.
+  const Ptr* lookupHandle(int64_t idx) const {
+    if (inTable(idx)) return &table_.at(slotOf(idx));
+    const Cell* c = root_.get();
+    while (c) {
+      if (idx < c->key)
+        c = c->left.get();
+      else if (c->key < idx)
+        c = c->right.get();
+      else
+        return &c->value;
     }
     return nullptr;
   }
@@ -216,8 +237,16 @@ class Container {
   // Stores e under idx, replacing any element there.
   Container insert(int64_t idx, E e) const { return insertPtr(idx, std::make_shared<const E>(std::move(e))); }
   Container insertPtr(int64_t idx, Ptr p) const {
-    bool added = false;
     Container c;
+    c.table_ = table_;
+    c.tableBase_ = tableBase_;
+    if (tableTakes(idx)) {
+      c.root_ = root_;
+      c.size_ = size_;
+      c.storeInTable(idx, std::move(p));
+      return c;
+    }
+    bool added = false;
     c.root_ = insertCell(root_, idx, std::move(p), added);
     c.size_ = size_ + (added ? 1 : 0);
     return c;
@@ -228,6 +257,10 @@ class Container {
   // insertPtr's. A run that adds one element after another to a container it alone holds so
   // copies only the cells it shares.
   void insertInPlace(int64_t idx, Ptr p) {
+    if (tableTakes(idx)) {
+      storeInTable(idx, std::move(p));
+      return;
+    }
     bool added = false;
     root_ = insertOwned(std::move(root_), idx, std::move(p), added);
     size_ += added ? 1 : 0;
@@ -244,11 +277,21 @@ class Container {
   // In ascending index order.
   template <class F>
   void forEach(F&& f) const {
-    walk(root_.get(), [&](const Cell& c) { f(c.key, *c.value); });
+    forEachPtr([&](int64_t k, const Ptr& p) { f(k, *p); });
   }
   template <class F>
   void forEachPtr(F&& f) const {
-    walk(root_.get(), [&](const Cell& c) { f(c.key, c.value); });
+    // The table's run comes before the first tree index past it.
+    bool tableDone = table_.empty();
+    auto table = [&] {
+      table_.forEach([&](size_t i, const Ptr& p) { f(indexOf(i), p); });
+      tableDone = true;
+    };
+    walk(root_.get(), [&](const Cell& c) {
+      if (!tableDone && c.key > tableBase_) table();
+      f(c.key, c.value);
+    });
+    if (!tableDone) table();
   }
 
   // Calls f(idx, before, now) in ascending index order for the elements stored anew since
@@ -256,7 +299,21 @@ class Container {
   // indices, or a tree rebalanced since); f may then have seen some of them, and nothing follows.
   template <class F>
   bool forEachStoredSince(const Container& before, F&& f) const {
-    return size_ == before.size_ && diffCells(before.root_.get(), root_.get(), f);
+    if (size_ != before.size_ || table_.size() != before.table_.size()) return false;
+    if (!table_.empty() && tableBase_ != before.tableBase_) return false;
+    bool tableDone = table_.empty();
+    auto table = [&] {
+      table_.forEachChangedSince(before.table_,
+                                 [&](size_t i, const Ptr& was, const Ptr& now) { f(indexOf(i), *was, *now); });
+      tableDone = true;
+    };
+    auto cells = [&](int64_t k, const E& was, const E& now) {
+      if (!tableDone && k > tableBase_) table();
+      f(k, was, now);
+    };
+    if (!diffCells(before.root_.get(), root_.get(), cells)) return false;
+    if (!tableDone) table();
+    return true;
   }
 
   // Whether this holds every element of `before`, the same object under the same index, and
@@ -265,56 +322,22 @@ class Container {
   // same place in index order, so two clusters a few placements apart cost a few tree paths.
   bool grownFrom(const Container& before, const std::vector<int64_t>& added) const {
     if (size_ != before.size_ + added.size()) return false;
-    // Pending items of each walk, the next one on top: a whole subtree, or one cell on its own.
-    using Item = std::pair<const Cell*, bool>;  // (cell, whole subtree)
-    // Kept on each thread: the walk calls nothing that walks again.
-    thread_local std::vector<Item>& old = perThread<std::vector<Item>>();
-    thread_local std::vector<Item>& now = perThread<std::vector<Item>>();
-    old.clear();
-    now.clear();
-    if (before.root_) old.push_back({before.root_.get(), true});
-    if (root_) now.push_back({root_.get(), true});
-    auto open = [](std::vector<Item>& st) {
-      const Cell* c = st.back().first;
-      st.pop_back();
-      if (c->right) st.push_back({c->right.get(), true});
-      st.push_back({c, false});
-      if (c->left) st.push_back({c->left.get(), true});
-    };
-    auto height = [](const Item& it) { return it.second ? it.first->height : 0; };
-    size_t next = 0;  // into added
-    while (!now.empty()) {
-      if (!old.empty()) {
-        const Item x = old.back(), y = now.back();
-        if (x.second && y.second && x.first == y.first) {
-          old.pop_back();
-          now.pop_back();
-          continue;
-        }
-        // Both walks stand at the same index. A subtree shared from there is the higher item's
-        // descendant, so opening only the higher one (both if equal and different) never breaks it.
-        const int hx = height(x), hy = height(y);
-        if (hx > 0 || hy > 0) {
-          if (hx >= hy) open(old);
-          if (hy >= hx) open(now);
-          continue;
-        }
-      } else if (now.back().second) {
-        open(now);
-        continue;
-      }
-      const Cell* n = now.back().first;
-      now.pop_back();
-      if (next < added.size() && n->key == added[next]) {
-        ++next;
-        continue;
-      }
-      if (old.empty()) return false;
-      const Cell* o = old.back().first;
-      old.pop_back();
-      if (o->key != n->key || o->value != n->value) return false;
+    if (table_.empty() && before.table_.empty()) return treeGrownFrom(before.root_.get(), root_.get(), added.data(), added.size());
+    // As a run grows: `before`'s table, if any, is where this one's starts, and its tree holds
+    // nothing under this table's new slots. The new slots are then listed, the tree's new indices
+    // are the rest, and the table's old slots and the trees are walked as before.
+    const int64_t from = before.table_.empty() ? tableBase_ : before.tableEnd();
+    if (!table_.empty() && (before.table_.empty() || before.tableBase_ == tableBase_) &&
+        !holdsIndexIn(before.root_.get(), from, tableEnd()) && table_.startsWith(before.table_)) {
+      const auto lo = std::lower_bound(added.begin(), added.end(), from);
+      const auto hi = std::lower_bound(lo, added.end(), tableEnd());
+      if (hi - lo != tableEnd() - from) return false;
+      thread_local std::vector<int64_t>& rest = perThread<std::vector<int64_t>>();
+      rest.assign(added.begin(), lo);
+      rest.insert(rest.end(), hi, added.end());
+      return treeGrownFrom(before.root_.get(), root_.get(), rest.data(), rest.size());
     }
-    return old.empty() && next == added.size();
+    return literallyGrownFrom(before, added);
   }
 
   std::vector<E> elems() const {
@@ -342,16 +365,16 @@ class Container {
 
   // Smallest and largest index; the container must not be empty.
   int64_t minIndex() const {
+    if (size_ == 0) throw ProgrammingError("Container.minIndex: empty container");
     const Cell* c = root_.get();
-    if (!c) throw ProgrammingError("Container.minIndex: empty container");
+    if (!c) return tableBase_;
     while (c->left) c = c->left.get();
-    return c->key;
+    return table_.empty() ? c->key : std::min(c->key, tableBase_);
   }
   int64_t maxIndex() const {
-    const Cell* c = root_.get();
-    if (!c) throw ProgrammingError("Container.maxIndex: empty container");
-    while (c->right) c = c->right.get();
-    return c->key;
+    if (size_ == 0) throw ProgrammingError("Container.maxIndex: empty container");
+    if (!root_) return tableEnd() - 1;
+    return table_.empty() ? maxTreeIndex() : std::max(maxTreeIndex(), tableEnd() - 1);
   }
 
   // A container of the same indices with f applied to every element. An element that f gives
@@ -410,10 +433,15 @@ class Container {
 
   // Whether this container alone holds its cells and its elements: no other container, copy or
   // pointer shares any of them, so changing an element in place shows only here.
-  bool ownsAll() const { return !root_ || (root_.use_count() == 1 && ownsCells(root_.get())); }
+  bool ownsAll() const {
+    return (!root_ || (root_.use_count() == 1 && ownsCells(root_.get()))) && table_.ownsAll();
+  }
 
   // Whether both are the same map (one a copy of the other, nothing stored since); false says nothing.
-  bool sameCells(const Container& o) const { return root_ == o.root_ && size_ == o.size_; }
+  bool sameCells(const Container& o) const {
+    return root_ == o.root_ && size_ == o.size_ && table_.sameAs(o.table_) &&
+           (table_.empty() || tableBase_ == o.tableBase_);
+  }
 
   friend bool operator==(const Container& a, const Container& b) {
     // Elements compare by value even when both containers share their cells: a node holding a
@@ -544,8 +572,124 @@ class Container {
     return diffCells(a->right.get(), b->right.get(), f);
   }
 
+  // Whether the tree under c holds an index in [lo, hi).
+  static bool holdsIndexIn(const Cell* c, int64_t lo, int64_t hi) {
+    while (c) {
+      if (c->key < lo)
+        c = c->right.get();
+      else if (c->key >= hi)
+        c = c->left.get();
+      else
+        return true;
+    }
+    return false;
+  }
+
+  // grownFrom read element by element, for versions whose tables lie otherwise.
+  bool literallyGrownFrom(const Container& before, const std::vector<int64_t>& added) const {
+    std::vector<std::pair<int64_t, const E*>> old;
+    old.reserve(before.size_);
+    before.forEachPtr([&](int64_t k, const Ptr& p) { old.emplace_back(k, p.get()); });
+    size_t i = 0, next = 0;
+    bool grown = true;
+    forEachPtr([&](int64_t k, const Ptr& p) {
+      if (!grown) return;
+      const bool held = i < old.size() && old[i].first == k;
+      if (next < added.size() && added[next] == k) {
+        ++next;
+        grown = !held;
+      } else {
+        grown = held && old[i].second == p.get();
+        ++i;
+      }
+    });
+    return grown && i == old.size() && next == added.size();
+  }
+
+  // grownFrom of the trees alone, with the `n` indices at `added` new in the tree.
+  static bool treeGrownFrom(const Cell* before, const Cell* now, const int64_t* added, size_t n) {
+    // Pending items of each walk, the next one on top: a whole subtree, or one cell on its own.
+    using Item = std::pair<const Cell*, bool>;  // (cell, whole subtree)
+    // Kept on each thread: the walk calls nothing that walks again.
+    thread_local std::vector<Item>& old = perThread<std::vector<Item>>();
+    thread_local std::vector<Item>& nows = perThread<std::vector<Item>>();
+    old.clear();
+    nows.clear();
+    if (before) old.push_back({before, true});
+    if (now) nows.push_back({now, true});
+    auto open = [](std::vector<Item>& st) {
+      const Cell* c = st.back().first;
+      st.pop_back();
+      if (c->right) st.push_back({c->right.get(), true});
+      st.push_back({c, false});
+      if (c->left) st.push_back({c->left.get(), true});
+    };
+    auto height = [](const Item& it) { return it.second ? it.first->height : 0; };
+    size_t next = 0;  // into added
+    while (!nows.empty()) {
+      if (!old.empty()) {
+        const Item x = old.back(), y = nows.back();
+        if (x.second && y.second && x.first == y.first) {
+          old.pop_back();
+          nows.pop_back();
+          continue;
+        }
+        // Both walks stand at the same index. A subtree shared from there is the higher item's
+        // descendant, so opening only the higher one (both if equal and different) never breaks it.
+        const int hx = height(x), hy = height(y);
+        if (hx > 0 || hy > 0) {
+          if (hx >= hy) open(old);
+          if (hy >= hx) open(nows);
+          continue;
+        }
+      } else if (nows.back().second) {
+        open(nows);
+        continue;
+      }
+      const Cell* c = nows.back().first;
+      nows.pop_back();
+      if (next < n && c->key == added[next]) {
+        ++next;
+        continue;
+      }
+      if (old.empty()) return false;
+      const Cell* o = old.back().first;
+      old.pop_back();
+      if (o->key != c->key || o->value != c->value) return false;
+    }
+    return old.empty() && next == n;
+  }
+
+  // Whether the table holds idx, or takes it as its next slot: a first slot past every tree
+  // index, or the one right after its last with no tree index past it.
+  bool inTable(int64_t idx) const {
+    return static_cast<uint64_t>(idx) - static_cast<uint64_t>(tableBase_) < table_.size();
+  }
+  bool tableTakes(int64_t idx) const {
+    if (inTable(idx)) return true;
+    if (idx == std::numeric_limits<int64_t>::max()) return false;  // the index after it would not fit
+    if (!table_.empty() && idx != tableEnd()) return false;
+    return !root_ || maxTreeIndex() < idx;
+  }
+  void storeInTable(int64_t idx, Ptr p) {
+    if (table_.empty()) tableBase_ = idx;
+    const size_t slot = slotOf(idx);
+    if (slot == table_.size()) ++size_;
+    table_.set(slot, std::move(p));
+  }
+  size_t slotOf(int64_t idx) const { return static_cast<size_t>(static_cast<uint64_t>(idx) - static_cast<uint64_t>(tableBase_)); }
+  int64_t indexOf(size_t slot) const { return tableBase_ + static_cast<int64_t>(slot); }
+  int64_t tableEnd() const { return indexOf(table_.size()); }
+  int64_t maxTreeIndex() const {
+    const Cell* c = root_.get();
+    while (c->right) c = c->right.get();
+    return c->key;
+  }
+
   CellPtr root_;
-  size_t size_ = 0;
+  size_t size_ = 0;  // of the tree and the table
+  containerDetail::IndexTable<Ptr> table_;
+  int64_t tableBase_ = 0;  // the table's first index
 };
 
 // The element under idx; an index the container does not hold stops the run.

@@ -28,24 +28,70 @@ constexpr int64_t minEstimatedBatchSize = 20;
 constexpr size_t minParallelTargets = 4096;
 constexpr unsigned maxFailureThreads = 8;
 
+// A run's placed copies. While each copy goes to the index right after the one before (the next
+// index of a densely numbered instance list), the instance list holds them all in order and only
+// their count is kept. A copy stored elsewhere could replace an earlier copy's record, so from
+// then on they are kept on a stack of their own.
+class PlacedLog {
+ public:
+  using Ptr = Container<Instance>::Ptr;
+  // The copies given to a run on the instance list it starts from.
+  static PlacedLog of(const PlacedInstances& given, const Container<Instance>& il) {
+    PlacedLog log;
+    if (given.list() && given.list()->sameCells(il)) {
+      log.first_ = given.first();
+      log.count_ = given.size();
+    } else if (!given.empty()) {
+      log.stacked_ = true;
+      log.stack_ = given.stacked();
+    }
+    return log;
+  }
+  size_t size() const { return stacked_ ? stack_.size() : count_; }
+  // Told before the next copy is stored under idx in the list, which still holds every copy.
+  void storing(int64_t idx, const Container<Instance>& list) {
+    if (stacked_ || count_ == 0 || idx == first_ + static_cast<int64_t>(count_)) return;
+    stack_ = PlacedInstances(list, first_, count_).stacked();
+    stacked_ = true;
+  }
+  // Told after it was stored.
+  void stored(Ptr p, int64_t idx) {
+    if (stacked_) {
+      stack_.push(std::move(p));
+      return;
+    }
+    if (count_ == 0) first_ = idx;
+    ++count_;
+  }
+  PlacedInstances result(const Container<Instance>& list) const {
+    if (stacked_) return PlacedInstances(stack_);
+    return PlacedInstances(list, first_, count_);
+  }
+
+ private:
+  bool stacked_ = false;
+  int64_t first_ = 0;  // the first copy's index in the list, unless stacked
+  size_t count_ = 0;
+  SharedStack<Ptr> stack_;
+};
+
 struct RunState {
   Container<Node> nodes;
   Container<Instance> instances;
-  // Each placed copy is stored once, shared with the instance list.
-  SharedStack<Container<Instance>::Ptr> placed;
+  PlacedLog placed;
   SharedStack<CStats> totals;
   bool keepTotals = true;  // whether a step adds its totals
 };
 
 RunState fromLists(const Container<Node>& nl, const Container<Instance>& il, const PlacedInstances& placed,
                    const std::vector<CStats>& totals, bool keepTotals = true) {
-  return {nl, il, placed.records(),
-          SharedStack<CStats>::fromVector(totals), keepTotals};
+  return {nl, il, PlacedLog::of(placed, il), SharedStack<CStats>::fromVector(totals), keepTotals};
 }
 
 // The placed records are handed on as they are: the result's instance list holds them too.
 AllocRunResult toResult(std::vector<std::pair<FailMode, int64_t>> failures, RunState st) {
-  return {std::move(failures), std::move(st.nodes), std::move(st.instances), PlacedInstances(std::move(st.placed)),
+  PlacedInstances placed = st.placed.result(st.instances);
+  return {std::move(failures), std::move(st.nodes), std::move(st.instances), std::move(placed),
           st.totals.toVector()};
 }
 
@@ -406,10 +452,11 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   auto placeOn = [&](const Instance& copy, Container<Node>&& nodes, Instance&& inst) {
     st.nodes = std::move(nodes);
     auto placed = pl.records.hold(std::move(inst));
+    st.placed.storing(copy.idx, st.instances);
     // The run alone holds most of its instance list's newest cells: stored in place, not copied.
     st.instances.insertInPlace(copy.idx, placed);
     if (limit) --*limit;
-    st.placed.push(std::move(placed));
+    st.placed.stored(std::move(placed), copy.idx);
     if (st.keepTotals) st.totals.push(totalResources(st.nodes));
   };
   auto place = [&](const Instance& copy, AllocCandidate& c) {

@@ -23,9 +23,10 @@
 namespace corvel::mirdex {
 
 // The copies a run placed, newest first. Each record is the very one the run's instance list
-// holds, shared rather than copied, and so is the run's own stack of them: a long run places tens
-// of thousands, and a copy of each record, or a list of them beside the stack, was a good share of
-// its peak memory.
+// holds, shared rather than copied: a long run places tens of thousands, and a copy of each record
+// was a good share of its peak memory. Where the copies went one after another to the end of the
+// instance list (as on loaded clusters, numbered densely), they are read from that list, with no
+// stack of their own.
 class PlacedInstances {
  public:
   using Ptr = std::shared_ptr<const Instance>;
@@ -62,6 +63,9 @@ class PlacedInstances {
 
   PlacedInstances() = default;
   explicit PlacedInstances(Stack records) : records_(std::move(records)) { index(); }
+  // The copies under indices first .. first + count - 1 of the list, the last one newest.
+  PlacedInstances(Container<Instance> list, int64_t first, size_t count)
+      : list_(std::move(list)), first_(first), count_(count) {}
   // Records held as values (a caller's own list, newest first), each copied once into a shared one.
   PlacedInstances(const std::vector<Instance>& records) : records_(share(records.rbegin(), records.rend())) { index(); }
   PlacedInstances(std::initializer_list<Instance> records)
@@ -69,8 +73,8 @@ class PlacedInstances {
     index();
   }
 
-  size_t size() const { return records_.size(); }
-  bool empty() const { return records_.size() == 0; }
+  size_t size() const { return list_ ? count_ : records_.size(); }
+  bool empty() const { return size() == 0; }
   const Instance& operator[](size_t i) const { return *record(i); }
   const Instance& front() const { return (*this)[0]; }
   const Instance& back() const { return (*this)[size() - 1]; }
@@ -78,7 +82,16 @@ class PlacedInstances {
   const_iterator end() const { return const_iterator(this, size()); }
   std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator<const_iterator>(end()); }
   std::reverse_iterator<const_iterator> rend() const { return std::reverse_iterator<const_iterator>(begin()); }
-  const Stack& records() const { return records_; }
+  // The records, oldest first, held by a stack of their own.
+  Stack stacked() const {
+    if (!list_) return records_;
+    Stack out;
+    for (size_t k = 0; k < count_; ++k) out.push(list_->lookupPtr(first_ + static_cast<int64_t>(k)));
+    return out;
+  }
+  // The list they are read from and the first one's index there; none for a stack of their own.
+  const std::optional<Container<Instance>>& list() const { return list_; }
+  int64_t first() const { return first_; }
 
   // By the records' values, as lists of values compare.
   friend bool operator==(const PlacedInstances& a, const PlacedInstances& b) {
@@ -96,11 +109,13 @@ class PlacedInstances {
   };
   // The i-th record, newest first: the newest block may hold fewer entries, the others are full.
   const Ptr& record(size_t i) const {
+    if (list_) return listed(i);
     const size_t head = blocks_.front().count;
     if (i < head) return blocks_.front().items[head - 1 - i];
     const size_t j = i - head;
     return blocks_[1 + j / Stack::blockSize].items[Stack::blockSize - 1 - j % Stack::blockSize];
   }
+  const Ptr& listed(size_t i) const;
   void index() {
     records_.forEachBlock([&](const Ptr* items, size_t n) { blocks_.push_back({items, n}); });
   }
@@ -120,7 +135,17 @@ class PlacedInstances {
   }
   Stack records_;
   std::vector<Block> blocks_;  // newest first
+  std::optional<Container<Instance>> list_;
+  int64_t first_ = 0;
+  size_t count_ = 0;
 };
+
+inline const PlacedInstances::Ptr& PlacedInstances::listed(size_t i) const {
+  const int64_t idx = first_ + static_cast<int64_t>(count_ - 1 - i);
+  const Ptr* p = list_->lookupHandle(idx);
+  if (!p) containerMissingIndex(idx);
+  return *p;
+}
 
 struct AllocRunResult {
   std::vector<std::pair<FailMode, int64_t>> failures;  // of the last attempt, nine pairs
