@@ -92,3 +92,45 @@ TEST(TrackerOtherTest, AFailedOverTargetIsCountedWithItsPolicy) {
   ASSERT_TRUE(literalRedundant(opts, open));
   EXPECT_TRUE(RedundancyTracker(opts).redundant(open.first, open.second));
 }
+
+// Node 0 holds a mirrored instance, secondary on node 1, and a local one that only node 1 can take
+// after the failover (node 2 has no memory to spare). Then node 1 alone changes: its memory shrinks
+// to just enough or just too little for the local instance beside the failed-over one, or it stops
+// receiving the migrations node 0's tags ask for, which fails the failover. Node 0 keeps its state,
+// so its second proof fails over onto node 1 alone and must count node 1's new state, not the one
+// its first proof found.
+TEST(TrackerOtherTest, AnAskAfterOnlyASecondaryChangedCountsItsNewState) {
+  struct Case {
+    const char* name;
+    int64_t lessMem;
+    bool refusesMigrations;
+    bool redundant;
+  };
+  const Case cases[] = {
+      {"room left for the local copy", 56319, false, true},
+      {"no room left for the local copy", 56320, false, false},
+      {"the failover refused", 0, true, false},
+  };
+  std::vector<Node> ns = afx::nodes(3);
+  ns[0] = setMigrationTags(ns[0], {"a"});
+  ns[1] = setRecvMigrationTags(ns[1], {"a"});
+  ns[2] = setRecvMigrationTags(ns[2], {"a"});
+  ns[2].nMem += int64_t{1} << 30;
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096)};
+  const Cluster c = fx::place(ns, is);
+  const AlgorithmOptions opts = defaultOptions;
+  ASSERT_TRUE(literalRedundant(opts, c));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RedundancyTracker tracker(opts);
+    ASSERT_TRUE(tracker.redundant(c.first, c.second));
+    Node one = c.first.at(1);
+    one.nMem += k.lessMem;
+    if (k.refusesMigrations) one = setRecvMigrationTags(one, {});
+    const Cluster changed{c.first.insert(1, std::move(one)), c.second};
+    ASSERT_EQ(literalRedundant(opts, changed), k.redundant);
+    EXPECT_EQ(tracker.redundant(changed.first, changed.second), k.redundant);
+    EXPECT_EQ(tracker.wholeCounts().replays, 1u);
+  }
+}
