@@ -786,13 +786,12 @@ struct RedundancyTracker::State {
   // the node's side of them reads only its own state and the records, so where the node is in the
   // state it had then (which fixes its records), its primaries all name it and none repeats, and
   // every failover succeeded then, the node's side and every unchanged read's side end as they
-  // did. The reads must be the same nodes, in the same order (positions laid out afresh leave no
-  // kept answer), and their kept terms are taken only of classes numbered as then.
+  // did. The reads are then the same nodes in the same order, all in `fixed` where that proof
+  // got as far as the sums (positions laid out afresh leave no kept answer), and their kept
+  // terms are taken only of classes numbered as then.
   bool replays(const Kept& prior, size_t x, const Node& node, const Container<Instance>& il,
                const EvacuatedInstances& ev, const std::vector<int64_t>& fr) const {
     if (prior.self != ptrs[x] || prior.fixed.size() != fr.size()) return false;
-    for (size_t k = 0; k < fr.size(); ++k)
-      if (keys[prior.fixed[k].first] != fr[k]) return false;
     for (size_t a = 0; a < ev.mirrored.size(); ++a) {
       if (il.at(ev.mirrored[a]).pNode != node.idx) return false;
       for (size_t b = 0; b < a; ++b)
