@@ -290,13 +290,20 @@ struct RedundancyTracker::State {
     uint32_t cls;
     bool shared;
   };
+  // Held in place, for the few classes a proof mostly asks: no allocation per node, which a
+  // large cluster's kept answers would scatter over the heap. A class past them is replayed.
   struct OtherTakes {
+    static constexpr size_t most = 4;
     bool selfUntagged = false;
-    std::vector<MovedTakes> takes;
+    uint8_t count = 0;
+    std::array<MovedTakes, most> takes{};
     const MovedTakes* of(bool shared, size_t cls) const {
-      for (const MovedTakes& t : takes)
-        if (t.shared == shared && t.cls == cls) return &t;
+      for (size_t j = 0; j < count; ++j)
+        if (takes[j].shared == shared && takes[j].cls == cls) return &takes[j];
       return nullptr;
+    }
+    void add(const MovedTakes& t) {
+      if (count < most) takes[count++] = t;
     }
   };
   // A node's answer with what it read, computed with the node in state `self`.
@@ -771,7 +778,7 @@ struct RedundancyTracker::State {
         own += e.rooms[memberAt[q]] - t;
         if (fits) takes |= static_cast<uint64_t>(t) << m;
       }
-      if (found && fits) found->takes.push_back({takes, static_cast<uint32_t>(cls), shared});
+      if (found && fits) found->add({takes, static_cast<uint32_t>(cls), shared});
       const int64_t v = e.sum - own;
       // The proof compares the count only with its cap: it holds from there up.
       if (reads)
@@ -1124,7 +1131,7 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
   reads = &taken;
   st.fixedTaken.clear();
   fixed = &st.fixedTaken;
-  st.otherTaken.takes.clear();
+  st.otherTaken.count = 0;
   other = &st.otherTaken;
   prior = &kp;
   whole = false;
