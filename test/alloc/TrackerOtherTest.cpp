@@ -92,3 +92,52 @@ TEST(TrackerOtherTest, AFailedOverTargetIsCountedWithItsPolicy) {
   ASSERT_TRUE(literalRedundant(opts, open));
   EXPECT_TRUE(RedundancyTracker(opts).redundant(open.first, open.second));
 }
+
+// Node 0 holds two mirrored instances, secondaries on nodes 1 and 3, and a local one that only
+// node 1 can take after the failovers (node 2 has no memory to spare, node 3's policy takes mirrored
+// instances only). Then node 1 alone changes: its memory shrinks to just enough or just too little
+// for the local instance beside the failed-over one, or it stops receiving the migrations node 0's
+// tags ask for, which fails the failover. Node 0 keeps its state, so its second proof fails over
+// onto node 1 alone, and must count node 1's new state, not the one its first proof found, nor
+// the failover onto node 3 there. Where node 0 itself changes (its tags, which node 1 refuses), no
+// failover is taken from the first proof.
+TEST(TrackerOtherTest, AnAskAfterOnlyASecondaryChangedCountsItsNewState) {
+  struct Case {
+    const char* name;
+    int64_t changed;
+    Node (*change)(Node);
+    bool redundant;
+    size_t replays;
+  };
+  const Case cases[] = {
+      {"room left for the local copy", 1, [](Node n) { n.nMem += 56319; return n; }, true, 1},
+      {"no room left for the local copy", 1, [](Node n) { n.nMem += 56320; return n; }, false, 1},
+      {"the failover refused", 1, [](Node n) { return setRecvMigrationTags(n, {}); }, false, 1},
+      {"the node's own failovers refused", 0, [](Node n) { return setMigrationTags(n, {"b"}); }, false, 0},
+  };
+  std::vector<Node> ns = afx::nodes(4);
+  ns[0] = setMigrationTags(ns[0], {"a"});
+  for (size_t k = 1; k < ns.size(); ++k) ns[k] = setRecvMigrationTags(ns[k], {"a"});
+  ns[2].nMem += int64_t{1} << 30;
+  IPolicy mirroredOnly = defIPolicy;
+  mirroredOnly.iPolicyDiskTemplates = {DiskTemplate::DTDrbd8};
+  ns[3] = setPolicy(mirroredOnly, ns[3]);
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096),
+                                 afx::inst(2, DiskTemplate::DTDrbd8, 0, 3, 4096)};
+  const Cluster c = fx::place(ns, is);
+  const AlgorithmOptions opts = defaultOptions;
+  ASSERT_TRUE(literalRedundant(opts, c));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RedundancyTracker tracker(opts);
+    ASSERT_TRUE(tracker.redundant(c.first, c.second));
+    ASSERT_EQ(tracker.wholeCounts().whole, 0u);
+    const Cluster changed{c.first.insert(k.changed, k.change(c.first.at(k.changed))), c.second};
+    ASSERT_EQ(literalRedundant(opts, changed), k.redundant);
+    EXPECT_EQ(tracker.redundant(changed.first, changed.second), k.redundant);
+    EXPECT_EQ(tracker.wholeCounts().replays, k.replays);
+    // A proof that holds settles it without a whole evacuation.
+    EXPECT_EQ(tracker.wholeCounts().whole == 0, k.redundant);
+  }
+}

@@ -279,6 +279,33 @@ struct RedundancyTracker::State {
     uint32_t sum;
     int64_t own, k, lo, hi;
   };
+  // What the proof of a node of mirrored primaries beside others found of the nodes its
+  // failovers read, for the next proof of the node in the same state to replay the failovers only
+  // onto those that changed: whether the node's own state after them has no migration tags, and
+  // per class the proof asked, whether each group member among the reads takes a copy in its
+  // state after them (bit m for the m-th, in the order of the reads). Only a proof whose
+  // failovers all succeeded puts every read in `fixed`, in their order.
+  struct MovedTakes {
+    uint64_t takes;
+    uint32_t cls;
+    bool shared;
+  };
+  // Held in place, for the few classes a proof mostly asks: no allocation per node, which a
+  // large cluster's kept answers would scatter over the heap. A class past them is replayed.
+  struct OtherTakes {
+    static constexpr size_t most = 4;
+    bool selfUntagged = false;
+    uint8_t count = 0;
+    std::array<MovedTakes, most> takes{};
+    const MovedTakes* of(bool shared, size_t cls) const {
+      for (size_t j = 0; j < count; ++j)
+        if (takes[j].shared == shared && takes[j].cls == cls) return &takes[j];
+      return nullptr;
+    }
+    void add(const MovedTakes& t) {
+      if (count < most) takes[count++] = t;
+    }
+  };
   // A node's answer with what it read, computed with the node in state `self`.
   struct Kept {
     std::shared_ptr<const Node> self;
@@ -289,6 +316,7 @@ struct RedundancyTracker::State {
     std::vector<Read> reads;
     // Other node states it read, by position, which must be the very same for it to stand.
     std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixed;
+    OtherTakes other;
   };
   std::vector<Kept> kept;
   // The nodes whose yes stands at the cluster last seen, with what would change it; the others
@@ -303,6 +331,7 @@ struct RedundancyTracker::State {
   std::vector<uint32_t> touchedGroups;
   std::vector<Read> taken;  // a check's reads while it runs: swapped with its kept ones, buffers reused
   std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>> fixedTaken;  // the same for `fixed`
+  OtherTakes otherTaken;                                                      // and for `other`
 
   // Lays the cluster out: from the last one where the nodes stored anew keep their groups, afresh
   // otherwise.
@@ -678,39 +707,78 @@ struct RedundancyTracker::State {
   // the reads stay within their bounds, the proof holds as it did.
   // None where the counts do not tell (nodes stored under other keys than their index, unknown
   // records, shared instances and migration tags on the node).
+  // `prior`, where given, is the node's last proof: where it serves (see replays), only the reads
+  // whose states changed since are failed over onto, the others' terms taken from it. What this
+  // proof finds for the next is put into `found`, where given.
   std::optional<bool> provenOther(size_t x, const Container<Node>& nodes, const Container<Instance>& il,
                                   std::vector<Read>* reads,
-                                  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed) {
+                                  std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed,
+                                  const Kept* prior = nullptr, OtherTakes* found = nullptr) {
     if (misKeyed > 0) return std::nullopt;
     const Node& node = *ptrs[x];
     EvacuatedInstances ev;
     if (!classifyPrimaries(il, node, ev) || ev.mirrored.empty()) return std::nullopt;
+    const std::vector<int64_t> fr = failoverReads(il, ev.mirrored);
+    const bool replay = prior && replays(*prior, x, node, il, ev, fr);
+    std::vector<const Node*>& after = afterRead;  // by read: its state after the failovers, where made
+    after.assign(fr.size(), nullptr);
+    replayed.clear();
+    replayed.reserve(fr.size());
     // Not the memo: a kept answer spares most of these, and each entry would pin node states that
     // the checker's proofs need the room for.
-    const auto fo = std::make_shared<const FailoverOutcome>(
-        runFailovers(nodes, il, ev.mirrored, failoverReads(il, ev.mirrored)));
-    if (!fo->ok) return false;
-    const std::shared_ptr<const Node>* selfAfter = fo->stateOf(node.idx);
-    if (!ev.shared.empty() && !(selfAfter ? **selfAfter : node).migTags->empty()) return std::nullopt;
+    FailoverOutcome fo;
+    bool untagged = false;  // the node's own state after them has no migration tags
+    if (replay) {
+      ++counts.replays;
+      if (!replayChanged(*prior, node, il, ev, fr)) return false;
+      untagged = prior->other.selfUntagged;
+    } else {
+      fo = runFailovers(nodes, il, ev.mirrored, fr);
+      if (!fo.ok) return false;
+      for (size_t k = 0; k < fr.size(); ++k) after[k] = fo.after[k].second.get();
+      const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
+      untagged = (selfAfter ? **selfAfter : node).migTags->empty();
+    }
+    if (found) found->selfUntagged = untagged;
+    if (!ev.shared.empty() && !untagged) return std::nullopt;
     const uint32_t g = groupOf[x];
-    std::vector<std::pair<uint32_t, const std::shared_ptr<const Node>*>> moved;
-    for (const auto& [idx, state] : fo->after) {
-      const auto at = std::lower_bound(keys.begin(), keys.end(), idx);
+    std::vector<std::pair<uint32_t, size_t>>& moved = movedReads;  // (position, read)
+    moved.clear();
+    for (size_t k = 0; k < fr.size(); ++k) {
+      const auto at = std::lower_bound(keys.begin(), keys.end(), fr[k]);
       // Failovers that succeed read only nodes of the cluster.
-      if (fo->stateOf(idx) != &state || at == keys.end() || *at != idx) continue;
+      if (at == keys.end() || *at != fr[k]) continue;
       const auto q = static_cast<uint32_t>(at - keys.begin());
       if (fixed) fixed->emplace_back(q, ptrs[q]);
-      if (q != x && groupOf[q] == g) moved.emplace_back(q, &state);
+      if (q != x && groupOf[q] == g) moved.emplace_back(q, k);
     }
-    const EvacuationProof p = proveWith(ev, *fo, 0, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
+    // A member's term is 0 or 1: one bit each.
+    const bool fits = moved.size() <= 64;
+    const FailoverOutcome succeeded;
+    const EvacuationProof p = proveWith(ev, succeeded, 0, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
       Sums& s = shared ? sharedSums : localSums;
       const uint32_t at = sumOf(s, g, cls, inst, 1, nodes);
       const Sum& e = s.all[at];
+      // Kept terms name classes by the numbering they were taken under, which sumOf renews.
+      const MovedTakes* was = replay && epoch == prior->epoch ? prior->other.of(shared, cls) : nullptr;
       int64_t own = e.rooms[memberAt[x]];
-      // The failovers' states are made afresh for this one proof: counted directly, as the memo
-      // would only pin them, never to be asked again, and crowd out the cluster's own states.
-      for (const auto& [q, state] : moved)
-        own += e.rooms[memberAt[q]] - roomFor(**state, inst, 1, s.rooms.asksPolicy());
+      uint64_t takes = 0;
+      for (size_t m = 0; m < moved.size(); ++m) {
+        const auto [q, k] = moved[m];
+        int64_t t = 0;
+        if (was && !after[k]) {
+          t = static_cast<int64_t>((was->takes >> m) & 1);
+        } else {
+          // Replayed where no kept term tells: it succeeded on this very state before.
+          if (!after[k]) after[k] = replayRead(node, il, ev, fr[k], q);
+          // The failovers' states are made afresh for this one proof: counted directly, as the
+          // memo would only pin them, never to be asked again, and crowd out the cluster's own states.
+          t = roomFor(*after[k], inst, 1, s.rooms.asksPolicy());
+        }
+        own += e.rooms[memberAt[q]] - t;
+        if (fits) takes |= static_cast<uint64_t>(t) << m;
+      }
+      if (found && fits) found->add({takes, static_cast<uint32_t>(cls), shared});
       const int64_t v = e.sum - own;
       // The proof compares the count only with its cap: it holds from there up.
       if (reads)
@@ -720,6 +788,52 @@ struct RedundancyTracker::State {
     });
     return p.proven;
   }
+  // Whether `prior`, node x's last proof, lets this one fail over onto the reads that changed
+  // state alone: each failover reads of the node only what no move changes (see failoverOnto), and
+  // the node's side of them reads only its own state and the records, so where the node is in the
+  // state it had then (which fixes its records), its primaries all name it and none repeats, and
+  // every failover succeeded then, the node's side and every unchanged read's side end as they
+  // did. The reads are then the same nodes in the same order, all in `fixed` where that proof
+  // got as far as the sums (positions laid out afresh leave no kept answer), and their kept
+  // terms are taken only of classes numbered as then.
+  bool replays(const Kept& prior, size_t x, const Node& node, const Container<Instance>& il,
+               const EvacuatedInstances& ev, const std::vector<int64_t>& fr) const {
+    if (prior.self != ptrs[x] || prior.fixed.size() != fr.size()) return false;
+    for (size_t a = 0; a < ev.mirrored.size(); ++a) {
+      if (il.at(ev.mirrored[a]).pNode != node.idx) return false;
+      for (size_t b = 0; b < a; ++b)
+        if (ev.mirrored[a] == ev.mirrored[b]) return false;
+    }
+    return true;
+  }
+  // The failovers onto each read whose state changed since `prior`, into `afterRead`; false where
+  // one fails, which fails the whole run of them.
+  bool replayChanged(const Kept& prior, const Node& node, const Container<Instance>& il,
+                     const EvacuatedInstances& ev, const std::vector<int64_t>& fr) {
+    for (size_t k = 0; k < fr.size(); ++k) {
+      const auto& [q, was] = prior.fixed[k];
+      if (ptrs[q] == was) continue;
+      afterRead[k] = replayRead(node, il, ev, fr[k], q);
+      if (!afterRead[k]) return false;
+    }
+    return true;
+  }
+  // The state of the read `idx`, at position q, after the node's failovers onto it, as they run
+  // in order on its state alone; none where one fails.
+  const Node* replayRead(const Node& node, const Container<Instance>& il, const EvacuatedInstances& ev, int64_t idx,
+                         uint32_t q) {
+    Node& state = replayed.emplace_back(*ptrs[q]);
+    for (int64_t i : ev.mirrored) {
+      const Instance& inst = il.at(i);
+      if (inst.sNode == idx && failoverOnto(true, node, state, inst, state)) return nullptr;
+    }
+    return &state;
+  }
+  // provenOther's buffers, kept from call to call; `replayed` holds at most a state per read (the
+  // reserve keeps them in place).
+  std::vector<const Node*> afterRead;
+  std::vector<Node> replayed;
+  std::vector<std::pair<uint32_t, size_t>> movedReads;
 
   struct Pass;
 
@@ -838,6 +952,9 @@ struct RedundancyTracker::State::Pass {
   std::vector<State::Read>* reads = nullptr;
   bool whole = false;
   std::vector<std::pair<uint32_t, std::shared_ptr<const Node>>>* fixed = nullptr;
+  // The node's last answer, and what its proof finds for the next, while `reads` is set.
+  const State::Kept* prior = nullptr;
+  State::OtherTakes* other = nullptr;
 
   void record(bool shared, uint32_t at, bool spare, int64_t own, int64_t k, int64_t v,
               std::initializer_list<int64_t> bounds);
@@ -901,7 +1018,8 @@ bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
     case State::Kind::Empty:
       return true;
     case State::Kind::Other:
-      if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed).value_or(false)) return true;
+      if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed, prior, other).value_or(false))
+        return true;
       whole = true;
       return st.evacuatesWhole(nodes, instances, static_cast<uint32_t>(x), [&] { return canEvacuateNode(cluster, *ptrs[x]); });
     case State::Kind::Shared:
@@ -1013,11 +1131,16 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
   reads = &taken;
   st.fixedTaken.clear();
   fixed = &st.fixedTaken;
+  st.otherTaken.count = 0;
+  other = &st.otherTaken;
+  prior = &kp;
   whole = false;
   const uint64_t epoch = st.epoch;
   const bool ok = compute(x, info);
   reads = nullptr;
   fixed = nullptr;
+  other = nullptr;
+  prior = nullptr;
   // Sums numbered afresh halfway leave reads that name nothing: not kept.
   if (st.epoch == epoch) {
     kp.self = ptrs[x];
@@ -1027,6 +1150,7 @@ bool RedundancyTracker::State::Pass::check(size_t x) {
     kp.version = st.version;
     kp.reads.swap(taken);
     kp.fixed.swap(st.fixedTaken);
+    std::swap(kp.other, st.otherTaken);
   } else {
     kp.answer = -1;
   }
