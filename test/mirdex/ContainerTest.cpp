@@ -219,6 +219,20 @@ bool literallyGrown(const EC& before, const EC& now, const std::vector<int64_t>&
   return same;
 }
 
+// Whether `now` grew from `before` by `added`, as both grownFrom and the literal reading say.
+struct GrownCase {
+  const char* what;
+  EC before, now;
+  std::vector<int64_t> added;
+  bool grown;
+};
+void expectGrown(const std::vector<GrownCase>& cases) {
+  for (const GrownCase& c : cases) {
+    EXPECT_EQ(c.now.grownFrom(c.before, c.added), c.grown) << c.what;
+    EXPECT_EQ(literallyGrown(c.before, c.now, c.added), c.grown) << c.what;
+  }
+}
+
 // Every pair, the tree of one built as given, with the objects taken from `from` where it has them.
 EC withPtrs(const EC& from, const std::vector<std::pair<int64_t, std::string>>& extra, int64_t without = -1) {
   std::vector<std::pair<int64_t, EC::Ptr>> v;
@@ -244,13 +258,7 @@ TEST(ContainerTest, GrownFromToleratesInsertedIndicesOnly) {
     v.emplace_back(7, std::make_shared<const E>(mk("new7")));
     return EC::fromPtrList(v);
   }();
-  struct Case {
-    const char* what;
-    EC before, now;
-    std::vector<int64_t> added;
-    bool grown;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<GrownCase> cases = {
       {"nothing added", base, base, {}, true},
       {"inserted in ascending order", base, ins(base, {5, 61, 99}), {5, 61, 99}, true},
       {"inserted in another order, laid out otherwise", base, ins(base, {99, 5, 61}), {5, 61, 99}, true},
@@ -271,10 +279,7 @@ TEST(ContainerTest, GrownFromToleratesInsertedIndicesOnly) {
       {"from an empty base", EC(), ins(EC(), {1, 2}), {1, 2}, true},
       {"to an empty base", base, EC(), {}, false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.now.grownFrom(c.before, c.added), c.grown) << c.what;
-    EXPECT_EQ(literallyGrown(c.before, c.now, c.added), c.grown) << c.what;
-  }
+  expectGrown(cases);
 }
 
 TEST(ContainerTest, GrownFromAgreesWithTheLiteralReadingOnScatteredGrowth) {
@@ -402,13 +407,7 @@ TEST(ContainerTest, VersionComparisonsSeeThroughTheTable) {
   const EC run = appended(0, 100);   // all in the table
   const EC tree = withPtrs(run, {});  // the same objects in a tree
   const EC grown = with(run, {100, 101, 102});
-  struct Case {
-    const char* what;
-    EC before, now;
-    std::vector<int64_t> added;
-    bool grown;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<GrownCase> cases = {
       {"appended", run, grown, {100, 101, 102}, true},
       {"appended, one listed short", run, grown, {100, 101}, false},
       {"appended, one listed that the table held", run, grown, {99, 100, 101, 102}, false},
@@ -426,10 +425,7 @@ TEST(ContainerTest, VersionComparisonsSeeThroughTheTable) {
          return v;
        }(), true},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.now.grownFrom(c.before, c.added), literallyGrown(c.before, c.now, c.added)) << c.what;
-    EXPECT_EQ(literallyGrown(c.before, c.now, c.added), c.grown) << c.what;
-  }
+  expectGrown(cases);
 
   // Stores since a version: the replaced slots, in index order, with what each held before.
   // The tree holds an index below the table and one past it.

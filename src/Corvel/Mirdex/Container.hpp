@@ -179,30 +179,12 @@ class Container {
 
   // The element under idx, or null.
   const E* lookup(int64_t idx) const {
-    if (inTable(idx)) return table_.at(slotOf(idx)).get();
-    const Cell* c = root_.get();
-    while (c) {
-      if (idx < c->key)
-        c = c->left.get();
-      else if (c->key < idx)
-        c = c->right.get();
-      else
-        return c->value.get();
-    }
-    return nullptr;
+    const Ptr* h = lookupHandle(idx);
+    return h ? h->get() : nullptr;
   }
   Ptr lookupPtr(int64_t idx) const {
-    if (inTable(idx)) return table_.at(slotOf(idx));
-    const Cell* c = root_.get();
-    while (c) {
-      if (idx < c->key)
-        c = c->left.get();
-      else if (c->key < idx)
-        c = c->right.get();
-      else
-        return c->value;
-    }
-    return nullptr;
+    const Ptr* h = lookupHandle(idx);
+    return h ? *h : nullptr;
   }
   // The handle under idx, or null; good while this version lives.
   const Ptr* lookupHandle(int64_t idx) const {
