@@ -261,9 +261,6 @@ class StepMemo {
     // Set by carryFloor() when one of the instance's own nodes changed since.
     std::unique_ptr<CVScorer::OwnChange> own;
     std::unique_ptr<OwnKinds> ownKinds;  // with `own`
-    // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
-    // carried with them: +inf, none measured.
-    KindFloors kinds = noKindFloors();
     // What the floors from the targets' spans take from the instance and its own nodes alone, kept
     // while those nodes stay (see StepSearch::spanBound).
     std::unique_ptr<SpanSource> spanSource;
@@ -273,6 +270,10 @@ class StepMemo {
     // step takes that floor afresh, on its own cluster.
     std::vector<uint8_t> spanFloored;
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
+    // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
+    // carried with them (+inf: none measured). While every block is floored by its spans they
+    // cover nothing and are not carried; a block measured then lowers them with its candidates.
+    KindFloors kinds = noKindFloors();
     std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
   };
 

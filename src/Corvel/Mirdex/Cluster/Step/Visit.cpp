@@ -42,9 +42,9 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   double lowest = inf;
   if (entry.ownKinds && !allSpanFloored)
     lowest = carryBlocksByKind(floor, *entry.ownKinds, entry.kinds, blocks);
-  else {
-    if (!allSpanFloored) lowest = carryBlocks(floor, blocks);
-    carryKindFloors(floor, entry.ownKinds.get(), entry.kinds);
+  else if (!allSpanFloored) {
+    lowest = carryBlocks(floor, blocks);
+    carryKindFloors(floor, nullptr, entry.kinds);
   }
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
