@@ -410,6 +410,7 @@ TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
          return i == 0 ? 0.25 + 0.5 * static_cast<double>(step % 2) : 0.5 + static_cast<double>((i + col) % 3) * 0.01;
        }},
   };
+  size_t tighter = 0;  // states whose own lift lies above that of all of them
   using State = std::function<double(double)>;
   const State states[] = {
       [](double x) { return x - 0.125; },
@@ -490,6 +491,18 @@ TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
         const double exact = sc.exact(cands[k].data(), cands[k].size());
         EXPECT_LE(carried.score, exact) << k;
         EXPECT_LE(CVScorer::carryScore(carried, first[k]), exact) << k;
+        // The candidates of one state alone: the terms of a change with that state alone, bit for
+        // bit, which bound it from its own score and from the floor's.
+        CVScorer::OwnChange alone = change;
+        alone.statesWas = {change.statesWas[k]};
+        alone.statesIs = {change.statesIs[k]};
+        const CVScorer::Floor one = sc.carryOwn(floor0, then0, alone);
+        const auto [lift, allowance] = sc.carryTermsOf(floor0, then0, change, k);
+        EXPECT_EQ(std::bit_cast<uint64_t>(one.lift), std::bit_cast<uint64_t>(lift)) << k;
+        EXPECT_EQ(std::bit_cast<uint64_t>(one.allowance), std::bit_cast<uint64_t>(allowance)) << k;
+        EXPECT_LE(CVScorer::carryScore(lift, allowance, first[k]), exact) << k;
+        EXPECT_LE(CVScorer::carryScore(lift, allowance, floor0.score), exact) << k;
+        tighter += lift > carried.lift;
         if (step > 1) {
           EXPECT_LE(sc.carryOwn(floor1, then1, ownChange(1, step)).score, exact) << k;
         }
@@ -500,6 +513,7 @@ TEST(FloorTest, CarriedAcrossChangeOfOwnNode) {
       }
     }
   }
+  EXPECT_GT(tighter, 0u);
 }
 
 // A floor over candidates that keep every sum of the base (their change of sums is 0), carried

@@ -248,9 +248,12 @@ class CVScorer {
   // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
   // envelope, so it moves by the same amount. Call with the floor carry() returned.
   static double carryScore(const Floor& carried, double score) {
+    return carryScore(carried.lift, carried.allowance, score);
+  }
+  // The same with a carry's lift and allowance given apart.
+  static double carryScore(double lift, double allowance, double score) {
     if (score == std::numeric_limits<double>::infinity()) return score;  // no candidate
-    return (score + carried.lift) -
-           (carried.allowance + 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(score));
+    return (score + lift) - (allowance + 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(score));
   }
   double floorOn(const Floor& f, const BaseStats& then) const { return carry(f, then).score; }
 
@@ -273,6 +276,11 @@ class CVScorer {
   // carry() (own null) or carryOwn() of `f` into `f` itself, bit for bit the same: a floor with no
   // candidate (+inf) has only its score, usability and carry terms touched.
   void carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own) const;
+  // The lift and allowance carryOwn() would give the candidates of `f` that hold own.statesIs[state]
+  // alone ({-inf, +inf}: none). A move that changes the own node's counts much moves those
+  // candidates far more than the others, which the carry of all of them must take for each.
+  std::pair<double, double> carryTermsOf(const Floor& f, const BaseStats& then, const OwnChange& own,
+                                         size_t state) const;
 
   // What a bound over the moves of one instance to many targets takes once, without building any
   // move: the statistics with the instance's own nodes in their states without it (`own`, online
@@ -405,6 +413,9 @@ class CVScorer {
   void movedFreed(const Scored* own, size_t count, Freed& f) const;
   // carry() of `f` into `out`, a copy of it or `f` itself.
   void carryInto(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own) const;
+  // carryInto for the candidates holding own's states [first, first + count) alone.
+  void carryStates(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own, size_t first,
+                   size_t count) const;
   void eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,

@@ -275,6 +275,21 @@ struct CarryRoots {
 // candidate's variance moves by the base's change + dq / n - (2 ds e + dd (2 (s + ds) + 2 e + dd)) / n^2.
 // `out` starts as a copy of `f` or is `f` itself: each of f's fields is read before it is written.
 void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own) const {
+  carryStates(f, out, then, own, 0, own ? own->statesIs.size() : 0);
+}
+
+std::pair<double, double> CVScorer::carryTermsOf(const Floor& f, const BaseStats& then, const OwnChange& own,
+                                                 size_t state) const {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  thread_local Floor& out = perThread<Floor>();
+  out = f;
+  carryStates(f, out, then, &own, state, 1);
+  if (!out.usable) return {-inf, inf};
+  return {out.lift, out.allowance};
+}
+
+void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own, size_t first,
+                           size_t count) const {
   constexpr double inf = std::numeric_limits<double>::infinity();
   out.lift = 0.0;
   out.allowance = 0.0;
@@ -289,7 +304,7 @@ void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, cons
   const double score = f.score;
   const double nOff = static_cast<double>(off_[0].size());
   const double mapNow = mapValue(nullptr, 0);
-  const size_t states = own ? own->statesIs.size() : 0;
+  const size_t states = first + count;
   thread_local CarryRoots& roots = perThread<CarryRoots>();
   roots.count = 0;
   std::array<double, cvMetricCount> as, mags;
@@ -298,7 +313,7 @@ void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, cons
     const double n = e.online ? nOn_ : nOff;
     // Whether every state kept its values, bit for bit.
     bool kept = true;
-    for (size_t k = 0; k < states && e.online; ++k)
+    for (size_t k = first; k < states && e.online; ++k)
       if (std::bit_cast<uint64_t>(own->statesWas[k][m]) != std::bit_cast<uint64_t>(own->statesIs[k][m])) kept = false;
     double a, mag;
     if (e.kind == K::Map) {
@@ -317,13 +332,13 @@ void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, cons
       double mx = std::max({f.maxAbs[m], then.maxAbs[m], maxAbs_[m]});
       if (own && e.online) {
         mx = std::max(mx, own->reach[m]);
-        for (size_t k = 0; k < states; ++k) mx = std::max(mx, std::fabs(own->statesIs[k][m]));
+        for (size_t k = first; k < states; ++k) mx = std::max(mx, std::fabs(own->statesIs[k][m]));
       }
       out.maxAbs[m] = mx;
       const double es = sumRounding(n, mx), dsum = sum_[m] - then.sum[m], fDsum = f.dsum[m];
       // Over the states: the lowest and highest dd, and the interval of the variance's correction.
       double ddLo = 0.0, ddAbs = 0.0, cLo = 0.0, cHi = 0.0;
-      for (size_t k = 0; k < states && e.online; ++k) {
+      for (size_t k = first; k < states && e.online; ++k) {
         const double x = own->was[m], y = own->is[m];
         const double u = own->statesWas[k][m], w = own->statesIs[k][m];
         const double dd = (w - u) - (y - x);
@@ -331,9 +346,9 @@ void CVScorer::carryInto(const Floor& f, Floor& out, const BaseStats& then, cons
         const double dq = (w * w - u * u) - (y * y - x * x);
         const double c = dq / n - dd * ((sum_[m] + sum_[m]) + dd) / (n * n);
         const double wide = 2.0 * rd * fDsum / (n * n);
-        ddLo = k == 0 ? dd : std::min(ddLo, dd);
-        cLo = k == 0 ? c - wide : std::min(cLo, c - wide);
-        cHi = k == 0 ? c + wide : std::max(cHi, c + wide);
+        ddLo = k == first ? dd : std::min(ddLo, dd);
+        cLo = k == first ? c - wide : std::min(cLo, c - wide);
+        cHi = k == first ? c + wide : std::max(cHi, c + wide);
         ddAbs = std::max(ddAbs, rd);
       }
       if (own) out.dsum[m] = fDsum + ddAbs;

@@ -75,6 +75,59 @@ double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks) {
   return std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
 }
 
+namespace {
+
+// The carry of kind k's candidates: their state's where it is known and left a bound, else that
+// of every candidate.
+std::pair<double, double> kindTerms(const CVScorer::Floor& carried, const OwnKinds* own, size_t k) {
+  if (own && own->stateOf[k] >= 0) {
+    const std::pair<double, double>& t = own->terms[static_cast<size_t>(own->stateOf[k])];
+    if (t.first != -std::numeric_limits<double>::infinity()) return t;
+  }
+  return {carried.lift, carried.allowance};
+}
+
+}  // namespace
+
+void carryKindFloors(const CVScorer::Floor& carried, const OwnKinds* own, KindFloors& kinds) {
+  for (size_t k = 0; k < moveKindCount; ++k) {
+    const auto [lift, allowance] = kindTerms(carried, own, k);
+    kinds[k] = CVScorer::carryScore(lift, allowance, kinds[k]);
+  }
+}
+
+double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds& own, KindFloors& kinds,
+                         BlockFloors& blocks) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  // The kinds with candidates, joined where they carry alike.
+  struct Group {
+    double floor, lift, allowance;
+  };
+  std::array<Group, moveKindCount> groups;
+  size_t count = 0;
+  for (size_t k = 0; k < moveKindCount; ++k) {
+    if (kinds[k] == inf) continue;
+    const auto [lift, allowance] = kindTerms(carried, &own, k);
+    size_t g = 0;
+    while (g < count && !(groups[g].lift == lift && groups[g].allowance == allowance)) ++g;
+    if (g == count)
+      groups[count++] = {kinds[k], lift, allowance};
+    else
+      groups[g].floor = std::min(groups[g].floor, kinds[k]);
+  }
+  double lowest = inf;
+  for (double& b : blocks) {
+    const double all = CVScorer::carryScore(carried, b);
+    double byKind = inf;
+    for (size_t g = 0; g < count; ++g)
+      byKind = std::min(byKind, CVScorer::carryScore(groups[g].lift, groups[g].allowance, std::max(b, groups[g].floor)));
+    b = byKind == inf ? all : std::max(all, byKind);
+    lowest = std::min(lowest, b);
+  }
+  carryKindFloors(carried, &own, kinds);
+  return lowest;
+}
+
 size_t blockCount(size_t online, size_t instances) {
   // Every instance keeps a floor and a flag per block: past this many instances, 256 blocks would
   // take more memory than the cluster itself, and on such dense nodes the spans' floors pass over

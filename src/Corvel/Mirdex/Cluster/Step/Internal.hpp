@@ -89,9 +89,33 @@ double candidateScore(const AlgorithmOptions& opts, const Table& t, const CVScor
 // count of instances a step moves, which a memo's steps mostly share (a step whose count differs
 // searches its instances in full).
 using BlockFloors = std::vector<double>;
+// Per move kind (by IMoveKind), below each candidate of that kind an instance's block floors hold.
+constexpr size_t moveKindCount = 6;
+using KindFloors = std::array<double, moveKindCount>;
+constexpr KindFloors noKindFloors() {
+  KindFloors k{};
+  for (double& x : k) x = std::numeric_limits<double>::infinity();
+  return k;
+}
 
 // Carries every block floor with CVScorer::carryScore in place; returns the lowest.
 double carryBlocks(const CVScorer::Floor& carried, BlockFloors& blocks);
+
+// Where one of an instance's own nodes changed: per move kind, the state its candidates hold at
+// that node (-1: not known, they go with all the others), and per state the lift and allowance of
+// its candidates' carry ({-inf, +inf}: none).
+struct OwnKinds {
+  static constexpr size_t most = 4;
+  std::array<int8_t, moveKindCount> stateOf{-1, -1, -1, -1, -1, -1};
+  std::array<std::pair<double, double>, most> terms{};
+};
+// carryBlocks for such an instance, with `kinds` its floors per move kind before the carry: each
+// candidate lies at or above its block's floor and its kind's, and moves as its state's do, so a
+// block's floor is also the lowest over the kinds of the higher of the two, carried as its kind's
+// state carries. The higher of that and carryBlocks' is as sound as either. Then carries `kinds`.
+double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds& own, KindFloors& kinds, BlockFloors& blocks);
+// Carries the floors per move kind as the blocks carry (`own`: as each kind's state carries).
+void carryKindFloors(const CVScorer::Floor& carried, const OwnKinds* own, KindFloors& kinds);
 
 size_t blockCount(size_t online, size_t instances);
 
@@ -180,6 +204,7 @@ struct SearchScope {
   const TargetBlocks* targets = nullptr;            // required with `blocks`
   const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (Container::byIndex)
   double* lowest = nullptr;                         // required with `blocks`: lowered with them
+  KindFloors* kinds = nullptr;                      // lowered per move kind, where given
 };
 
 // Scores the candidates of one instance that `targets` selects, on drafts where they can take its
@@ -235,6 +260,7 @@ class StepMemo {
     double failover = std::numeric_limits<double>::infinity();
     // Set by carryFloor() when one of the instance's own nodes changed since.
     std::unique_ptr<CVScorer::OwnChange> own;
+    std::unique_ptr<OwnKinds> ownKinds;  // with `own`
     // What the floors from the targets' spans take from the instance and its own nodes alone, kept
     // while those nodes stay (see StepSearch::spanBound).
     std::unique_ptr<SpanSource> spanSource;
@@ -244,6 +270,10 @@ class StepMemo {
     // step takes that floor afresh, on its own cluster.
     std::vector<uint8_t> spanFloored;
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
+    // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
+    // carried with them (+inf: none measured). While every block is floored by its spans they
+    // cover nothing and are not carried; a block measured then lowers them with its candidates.
+    KindFloors kinds = noKindFloors();
     std::shared_ptr<const Node> pri, sec;  // the instance's nodes as searched
   };
 

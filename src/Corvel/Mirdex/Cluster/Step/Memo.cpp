@@ -140,6 +140,7 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since) const {
     e.floor.score = -std::numeric_limits<double>::infinity();
   };
   e.own.reset();
+  e.ownKinds.reset();
   if (!e.searched || !e.floor.usable) return none();
   since.clear();
   // Too many targets to search one by one (no list that far back), or both own nodes changed.
@@ -168,6 +169,7 @@ void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool 
   e.floor.score = lowest;
   e.searched = true;
   e.epoch = epoch();
+  e.ownKinds.reset();
   if (!nodesKept) {
     e.pri = nodes_.lookupPtr(e.inst->pNode);
     e.sec = e.inst->sNode == noSecondary ? nullptr : nodes_.lookupPtr(e.inst->sNode);

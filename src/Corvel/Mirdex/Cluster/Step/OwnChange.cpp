@@ -1,6 +1,7 @@
 // The memo's carrying of an instance's floors across a change of one of its own nodes: the states
 // its candidates leave at that node, as searched and as it is now.
 #include <cmath>
+#include <initializer_list>
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 
@@ -69,6 +70,7 @@ class OwnStates {
   }
 
   CVScorer::OwnChange own;
+  std::array<int8_t, moveKindCount> stateOf{-1, -1, -1, -1, -1, -1};  // see OwnKinds
 
  private:
   bool has(IMoveKind k) const { return std::find(all_.begin(), all_.end(), k) != all_.end(); }
@@ -84,9 +86,9 @@ class OwnStates {
   }
 
   // Each state is built from base[0] and base[1] by `make`, which returns whether the move's
-  // checks at this node pass.
+  // checks at this node pass; the candidates of `kinds` hold it.
   template <class Make>
-  void add(Make&& make) {
+  void add(std::initializer_list<IMoveKind> kinds, Make&& make) {
     NodeDraft st[2];
     const bool valid0 = make(base_[0], st[0]), valid1 = make(base_[1], st[1]);
     if (!valid1) return;  // no candidate holds it now
@@ -97,6 +99,8 @@ class OwnStates {
     std::array<double, cvMetricCount> v0, v1;
     nodeMetricValues(st[0], v0);
     nodeMetricValues(st[1], v1);
+    for (IMoveKind k : kinds)
+      if (has(k)) stateOf[static_cast<size_t>(k)] = static_cast<int8_t>(own.statesIs.size());
     own.statesWas.push_back(v0);
     own.statesIs.push_back(v1);
   }
@@ -112,14 +116,16 @@ class OwnStates {
     const bool force = opts_.algIgnoreSoftErrors;
     if (has(IMoveKind::Failover)) own.failoverApart = true;
     if (has(IMoveKind::ReplacePrimary) || has(IMoveKind::FailoverAndReplace) || has(IMoveKind::FailoverToAny))
-      add(plain);
+      add({IMoveKind::ReplacePrimary, IMoveKind::FailoverAndReplace, IMoveKind::FailoverToAny}, plain);
     if (has(IMoveKind::ReplaceSecondary)) {
-      add([&](const NodeDraft& b, NodeDraft& out) { return !addPriInto(true, b, inst_, out); });
+      add({IMoveKind::ReplaceSecondary},
+          [&](const NodeDraft& b, NodeDraft& out) { return !addPriInto(true, b, inst_, out); });
       byTarget_ = true;
     }
     if (has(IMoveKind::ReplaceAndFailover)) {
       const bool fS = force || s_->offline;
-      add([&](const NodeDraft& b, NodeDraft& out) { return !addSecInto(false, fS, b, inst_, unseen_, out); });
+      add({IMoveKind::ReplaceAndFailover},
+          [&](const NodeDraft& b, NodeDraft& out) { return !addSecInto(false, fS, b, inst_, unseen_, out); });
       since.insert(since.end(), keys_.begin(), keys_.end());
     }
   }
@@ -129,13 +135,15 @@ class OwnStates {
   void secondaryStates(std::vector<int64_t>& since) {
     const bool fP = opts_.algIgnoreSoftErrors || p_.offline;
     if (has(IMoveKind::Failover) || has(IMoveKind::FailoverAndReplace)) {
-      add([&](const NodeDraft& b, NodeDraft& out) { return !addPriInto(fP, b, inst_, out); });
+      add({IMoveKind::Failover, IMoveKind::FailoverAndReplace},
+          [&](const NodeDraft& b, NodeDraft& out) { return !addPriInto(fP, b, inst_, out); });
       byTarget_ = byTarget_ || has(IMoveKind::FailoverAndReplace);
     }
-    if (has(IMoveKind::ReplaceSecondary) || has(IMoveKind::ReplaceAndFailover)) add(plain);
+    if (has(IMoveKind::ReplaceSecondary) || has(IMoveKind::ReplaceAndFailover))
+      add({IMoveKind::ReplaceSecondary, IMoveKind::ReplaceAndFailover}, plain);
     if (has(IMoveKind::ReplacePrimary)) {
       const int64_t key = unseen_;
-      add([&](const NodeDraft& b, NodeDraft& out) {
+      add({IMoveKind::ReplacePrimary}, [&](const NodeDraft& b, NodeDraft& out) {
         NodeDraft mid;
         if (addPriInto(fP, b, inst_, mid)) return false;
         removePriInto(mid, inst_, mid);
@@ -183,6 +191,13 @@ bool StepMemo::ownChange(Entry& e, bool pri, std::vector<int64_t>& since) const 
   std::sort(since.begin(), since.end());
   since.erase(std::unique(since.begin(), since.end()), since.end());
   e.own = std::make_unique<CVScorer::OwnChange>(std::move(states.own));
+  // Each state's carry, taken before the floor is carried in place.
+  if (e.own->statesIs.size() <= OwnKinds::most) {
+    e.ownKinds = std::make_unique<OwnKinds>();
+    e.ownKinds->stateOf = states.stateOf;
+    for (size_t k = 0; k < e.own->statesIs.size(); ++k)
+      e.ownKinds->terms[k] = scorer_->carryTermsOf(e.floor, epochs_[e.epoch], *e.own, k);
+  }
   return true;
 }
 

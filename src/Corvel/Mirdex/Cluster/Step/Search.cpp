@@ -74,6 +74,10 @@ class InstanceSearch {
       b = std::min(b, est - err);
       *scope_.lowest = std::min(*scope_.lowest, b);
     }
+    if (scope_.kinds) {
+      double& k = (*scope_.kinds)[static_cast<size_t>(m.kind)];
+      k = std::min(k, est - err);
+    }
     const bool bounded = std::isfinite(est) && std::isfinite(err);
     if (bounded && est - err > threshold) return;
     if constexpr (std::is_same_v<N, NodeDraft>) {

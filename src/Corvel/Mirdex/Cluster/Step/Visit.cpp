@@ -39,7 +39,13 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // With every block floored by its spans, each holds +inf and is marked so: most entries are,
   // and reading neither spares a visit two misses of the cache.
   const bool allSpanFloored = entry.unfloored == 0;
-  double lowest = allSpanFloored ? inf : carryBlocks(floor, blocks);
+  double lowest = inf;
+  if (entry.ownKinds && !allSpanFloored)
+    lowest = carryBlocksByKind(floor, *entry.ownKinds, entry.kinds, blocks);
+  else if (!allSpanFloored) {
+    lowest = carryBlocks(floor, blocks);
+    carryKindFloors(floor, nullptr, entry.kinds);
+  }
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, descended);
@@ -64,7 +70,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const bool withFailover = failoverApart && searchesBlock(failover, best);
   const bool searches = !search.empty() || !changed.empty() || withFailover;
   if (searches)
-    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+    results[at] = searchInstance(opts, t, scorer, online, inst, global,
+                                 {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
                                  BlockTargets{search, changed, targets.starts(), withFailover});
   else
     results[at] = InstanceBest{};  // no candidate to search
@@ -134,19 +141,22 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   entry.unfloored = nBlocks;
   double lowest = inf;
   entry.failover = inf;
+  entry.kinds = noKindFloors();
   if (!measured && boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
     // The blocks passed over hold no candidate below the best; their candidates are not
     // measured, so the floor carried for the others does not cover them: each step takes
     // their floor afresh. The failover belongs to no target: it is searched, and measured
     // alone into block 0 when that block is passed over.
     changed.clear();
-    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest},
+    results[at] = searchInstance(opts, t, scorer, online, inst, global,
+                                 {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
                                  BlockTargets{search, changed, targets.starts(), true});
     if (search.empty() || search.front() != 0) entry.failover = blocks[0];
     markSpanFloored(search, blocks, spanFloored, lowest);
     entry.unfloored = search.size();
   } else {
-    results[at] = searchInstance(opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest});
+    results[at] = searchInstance(opts, t, scorer, online, inst, global,
+                                 {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds});
   }
   memo.searched(entry, floor, std::min(lowest, entry.failover), false);
 }
