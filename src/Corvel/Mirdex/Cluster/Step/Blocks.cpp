@@ -87,8 +87,7 @@ std::pair<double, double> kindTerms(const CVScorer::Floor& carried, const OwnKin
   return {carried.lift, carried.allowance};
 }
 
-}  // namespace
-
+// Carries the floors per move kind as the blocks carry (`own`: as each kind's state carries).
 void carryKindFloors(const CVScorer::Floor& carried, const OwnKinds* own, KindFloors& kinds) {
   for (size_t k = 0; k < moveKindCount; ++k) {
     const auto [lift, allowance] = kindTerms(carried, own, k);
@@ -96,8 +95,16 @@ void carryKindFloors(const CVScorer::Floor& carried, const OwnKinds* own, KindFl
   }
 }
 
-double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds& own, KindFloors& kinds,
+}  // namespace
+
+double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds* ownKinds, KindFloors& kinds,
                          BlockFloors& blocks) {
+  if (!ownKinds) {
+    const double lowest = carryBlocks(carried, blocks);
+    carryKindFloors(carried, nullptr, kinds);
+    return lowest;
+  }
+  const OwnKinds& own = *ownKinds;
   constexpr double inf = std::numeric_limits<double>::infinity();
   // The kinds with candidates, joined where they carry alike.
   struct Group {

@@ -109,13 +109,12 @@ struct OwnKinds {
   std::array<int8_t, moveKindCount> stateOf{-1, -1, -1, -1, -1, -1};
   std::array<std::pair<double, double>, most> terms{};
 };
-// carryBlocks for such an instance, with `kinds` its floors per move kind before the carry: each
-// candidate lies at or above its block's floor and its kind's, and moves as its state's do, so a
-// block's floor is also the lowest over the kinds of the higher of the two, carried as its kind's
-// state carries. The higher of that and carryBlocks' is as sound as either. Then carries `kinds`.
-double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds& own, KindFloors& kinds, BlockFloors& blocks);
-// Carries the floors per move kind as the blocks carry (`own`: as each kind's state carries).
-void carryKindFloors(const CVScorer::Floor& carried, const OwnKinds* own, KindFloors& kinds);
+// carryBlocks, then carries `kinds`, the instance's floors per move kind, as the blocks carry. With
+// `own` (one of its own nodes changed), each candidate lies at or above its block's floor and its
+// kind's, and moves as its state's do, so a block's floor is also the lowest over the kinds of the
+// higher of the two, carried as its kind's state carries; the higher of that and carryBlocks' is
+// as sound as either, and each kind's floor carries as its state does.
+double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds* own, KindFloors& kinds, BlockFloors& blocks);
 
 size_t blockCount(size_t online, size_t instances);
 

@@ -39,13 +39,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // With every block floored by its spans, each holds +inf and is marked so: most entries are,
   // and reading neither spares a visit two misses of the cache.
   const bool allSpanFloored = entry.unfloored == 0;
-  double lowest = inf;
-  if (entry.ownKinds && !allSpanFloored)
-    lowest = carryBlocksByKind(floor, *entry.ownKinds, entry.kinds, blocks);
-  else if (!allSpanFloored) {
-    lowest = carryBlocks(floor, blocks);
-    carryKindFloors(floor, nullptr, entry.kinds);
-  }
+  double lowest = allSpanFloored ? inf : carryBlocksByKind(floor, entry.ownKinds.get(), entry.kinds, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, descended);
