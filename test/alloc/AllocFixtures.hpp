@@ -161,7 +161,7 @@ int64_t runLikeFullSearch(Repeated& repeated, Container<Node>& nodes, Container<
 inline Instance copyOf(const Instance& t, int64_t placed, const Container<Instance>& instances) {
   Instance copy = t;
   copy.name = corvel::formatPrintf("new-%d", placed);
-  copy.alias = copy.name;
+  copy.setAlias(copy.name);
   copy.idx = static_cast<int64_t>(instances.size());
   return copy;
 }

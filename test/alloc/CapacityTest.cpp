@@ -67,7 +67,7 @@ TEST(CapacityTest, OneByOneNamesIndicesAndLimits) {
   ASSERT_EQ(r.placed.size(), 4u);
   EXPECT_EQ(r.placed.back().name, "new-0");
   EXPECT_EQ(r.placed.front().name, "new-3");
-  EXPECT_EQ(r.placed.front().alias, "new-3");
+  EXPECT_EQ(r.placed.front().alias(), "new-3");
   EXPECT_EQ(r.instances.at(4).name, "new-3");
   EXPECT_EQ(r.instances.size(), 5u);
   EXPECT_EQ(r.totals.size(), 4u);
@@ -305,7 +305,8 @@ TEST(CapacityTest, ManyTargetsJudgedAsEveryTargetInTurn) {
   const AlgorithmOptions opts = afx::noCapacity();
   for (int64_t mem : {2500, 3500, 5000}) {
     Instance copy = tmpl(mem, DiskTemplate::DTPlain);
-    copy.name = copy.alias = "new-0";
+    copy.name = "new-0";
+    copy.setAlias(copy.name);
     copy.idx = 0;
     const auto expected = tryAllocFailureSummary(opts, nodes, Container<Instance>(), copy, targets);
     auto run = iterateAlloc(opts, nodes, Container<Instance>(), 0, tmpl(mem, DiskTemplate::DTPlain), targets, {}, {});
@@ -377,7 +378,7 @@ TEST(CapacityTest, LongRunsKeepEveryCopysOwnRecord) {
     const Instance& i = r.placed[k];
     const auto n = static_cast<int64_t>(r.placed.size() - 1 - k);
     EXPECT_EQ(i.name, "new-" + corvel::show(n)) << k;
-    EXPECT_EQ(i.alias, i.name) << k;
+    EXPECT_EQ(i.alias(), i.name) << k;
     EXPECT_EQ(i.idx, n) << k;
     EXPECT_EQ(&r.instances.at(n), &i) << k;
     EXPECT_EQ(i.mem, 1000) << k;

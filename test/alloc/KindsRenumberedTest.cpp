@@ -49,7 +49,7 @@ std::string firstStepAstray(const ClusterData& d, const AllocTargets& targets, D
   for (int64_t step = 0; step < runLength; ++step) {
     Instance copy = t;
     copy.name = corvel::formatPrintf("new-%d", step);
-    copy.alias = copy.name;
+    copy.setAlias(copy.name);
     copy.idx = static_cast<int64_t>(instances.size());
     const std::optional<AllocCandidate> fast = placer.best(nodes, copy);
     const AllocSolution literal = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();

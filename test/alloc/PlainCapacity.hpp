@@ -27,7 +27,7 @@ inline PlainRun plainOneByOne(const AlgorithmOptions& opts, PlainRun st, std::op
   while (true) {
     Instance copy = t;
     copy.name = corvel::formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
-    copy.alias = copy.name;
+    copy.setAlias(copy.name);
     copy.idx = static_cast<int64_t>(st.instances.size());
     const AllocSolution sol = tryAllocLiteral(stepOpts, st.nodes, st.instances, copy, targets).value();
     if (!sol.asSolution || (limit && *limit == 0)) {

@@ -295,7 +295,7 @@ TEST(RepeatedAllocTest, MirroredRunsPlaceWhatTheFullSearchPlaces) {
     while (true) {
       Instance copy = t;
       copy.name = corvel::formatPrintf("new-%d", static_cast<int64_t>(placed.size()));
-      copy.alias = copy.name;
+      copy.setAlias(copy.name);
       copy.idx = static_cast<int64_t>(instances.size());
       const AllocSolution sol = tryAllocLiteral(afx::noCapacity(), nodes, instances, copy, targets).value();
       if (!sol.asSolution) {

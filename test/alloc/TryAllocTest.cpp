@@ -305,7 +305,8 @@ TEST(TryAllocTest, PlacedNodesAreThePlainPlacements) {
     for (corvel::DiskTemplate dt :
          {corvel::DiskTemplate::DTPlain, corvel::DiskTemplate::DTRbd, corvel::DiskTemplate::DTDrbd8}) {
       Instance inst = afx::inst(static_cast<int64_t>(c.instances.size()), dt, -1, -1, 2048, 20480);
-      inst.name = inst.alias = "new-0";
+      inst.name = "new-0";
+      inst.setAlias(inst.name);
       inst.locationScore = 7;
       const bool pair = dt == corvel::DiskTemplate::DTDrbd8;
       const AllocTargets targets = genAllocNodes(defaultOptions, c.groups, c.nodes, pair ? 2 : 1, false).value();

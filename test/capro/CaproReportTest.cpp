@@ -157,12 +157,12 @@ TEST(CaproReport, PlacementListingOldestFirstWithEmptyCells) {
 TEST(CaproRuns, SpecInstanceBuildsTheNewInstance) {
   const Instance i = specInstance(RSpec{4, 2048, 20480, 3}, corvel::DiskTemplate::DTPlain, 7);
   EXPECT_EQ(i.name, "new");
-  EXPECT_EQ(i.alias, "new");
+  EXPECT_EQ(i.alias(), "new");
   EXPECT_EQ(i.mem, 2048);
   EXPECT_EQ(i.dsk, 20480);
   EXPECT_EQ(i.vcpus, 4);
   EXPECT_EQ(i.disks(), (std::vector<Disk>{Disk{20480, 3}}));
-  EXPECT_EQ(i.spindleUse, 7);
+  EXPECT_EQ(i.spindleUse(), 7);
   EXPECT_EQ(i.pNode, -1);
   EXPECT_EQ(i.sNode, -1);
   EXPECT_EQ(i.idx, -1);

@@ -26,10 +26,10 @@ TEST(ReferenceInstance, ScaledAndRoundedDown) {
   const ISpec spec{1025, 3, 9999, 2, 2, 3};
   const Instance r = referenceInstance(2.5, spec);
   EXPECT_EQ(r.name, "targetInstance");
-  EXPECT_EQ(r.alias, "targetInstance");
+  EXPECT_EQ(r.alias(), "targetInstance");
   EXPECT_EQ(r.mem, 2562);
   EXPECT_EQ(r.vcpus, 7);
-  EXPECT_EQ(r.spindleUse, 7);
+  EXPECT_EQ(r.spindleUse(), 7);
   EXPECT_EQ(r.dsk, 0);
   EXPECT_TRUE(r.disks().empty());
   EXPECT_EQ(r.diskTemplate, corvel::DiskTemplate::DTExt);
@@ -41,7 +41,7 @@ TEST(ReferenceInstance, ScaledAndRoundedDown) {
   const Instance zero = referenceInstance(0.0, spec);
   EXPECT_EQ(zero.mem, 0);
   EXPECT_EQ(zero.vcpus, 0);
-  EXPECT_EQ(zero.spindleUse, 0);
+  EXPECT_EQ(zero.spindleUse(), 0);
 }
 
 TEST(Candidates, WhoMayGoOffAndWhoMayComeOn) {

@@ -327,7 +327,7 @@ TEST(LoaderTest, MergeWithoutOptionsCompletesTheModel) {
   EXPECT_EQ(m.cdTags, cd.cdTags);
   EXPECT_EQ(m.cdIPolicy, cd.cdIPolicy);
   const Instance& web = find(0, m.cdInstances);
-  EXPECT_EQ(web.alias, "web");
+  EXPECT_EQ(web.alias(), "web");
   EXPECT_EQ(web.locationScore, 2);
   EXPECT_TRUE(web.movable);
   EXPECT_EQ(web.util(), baseUtil);

@@ -254,7 +254,7 @@ TEST(TextTest, InstanceLines) {
   const V ten{"i", "1024", "2048", "2", "running", "Y", "n1", "", "plain", ""};
   Instance i = loadInst(nodes, ten).value().second;
   EXPECT_EQ(i.sNode, -1);
-  EXPECT_EQ(i.spindleUse, 1);
+  EXPECT_EQ(i.spindleUse(), 1);
   EXPECT_EQ(i.disks(), (std::vector<Disk>{Disk{2048, std::nullopt}}));
   EXPECT_FALSE(i.forthcoming);
   EXPECT_FALSE(i.movable);

@@ -102,7 +102,7 @@ TEST(InstanceTest, CreateAndSetters) {
     bool movable = dt == DT::DTDrbd8 || dt == DT::DTBlock || dt == DT::DTSharedFile || dt == DT::DTGluster ||
                    dt == DT::DTRbd || dt == DT::DTExt;
     EXPECT_EQ(i.movable, movable) << show(dt);
-    EXPECT_EQ(i.alias, i.name);
+    EXPECT_EQ(i.alias(), i.name);
     EXPECT_EQ(i.idx, -1);
     EXPECT_EQ(hasSecondary(i), dt == DT::DTDrbd8);
     EXPECT_EQ(requiredNodes(dt), dt == DT::DTDrbd8 ? 2 : 1);
@@ -110,10 +110,10 @@ TEST(InstanceTest, CreateAndSetters) {
   }
   Instance i = mkInst();
   Instance renamed = setName(i, "x");
-  EXPECT_EQ(renamed.alias, "x");
+  EXPECT_EQ(renamed.alias(), "x");
   EXPECT_EQ(setAlias(i, "y").name, i.name);
-  EXPECT_EQ(computeAlias(".example.com", i).alias, "inst1");
-  EXPECT_EQ(computeAlias("12345678", setName(i, "abcdefghijkl")).alias, "abcd");
+  EXPECT_EQ(computeAlias(".example.com", i).alias(), "inst1");
+  EXPECT_EQ(computeAlias("12345678", setName(i, "abcdefghijkl")).alias(), "abcd");
   EXPECT_EQ(allNodes(setSec(mkInst(DT::DTDrbd8), -1)), (std::vector<int64_t>{0, -1}));
   EXPECT_EQ(allNodes(setBoth(mkInst(DT::DTSharedFile), 3, 4)), (std::vector<int64_t>{3}));
   EXPECT_EQ(show(Disk{10, std::nullopt}), "Disk {dskSize = 10, dskSpindles = Nothing}");
@@ -141,7 +141,60 @@ TEST(InstanceTest, IndicesKeepTheir32BitRange) {
                  ProgrammingError)
         << x;
   }
-  EXPECT_LE(sizeof(Instance), 136u);
+  EXPECT_LE(sizeof(Instance), 96u);
+}
+
+// The alias reads as set, kept as the name itself where it is the name: a record renamed after a
+// different alias was set keeps that alias, and records compare by what they read, not by where
+// they keep it. A copy renamed with its alias the name, or given its spindle use back, goes on
+// sharing its template's lists.
+TEST(InstanceTest, AliasAndSpindleUseReadAsSet) {
+  const Instance i = mkInst();
+  Instance other = setAlias(i, "other");
+  EXPECT_EQ(other.alias(), "other");
+  other.name = "renamed";
+  EXPECT_EQ(other.alias(), "other");
+  other.setAlias("renamed");
+  EXPECT_EQ(other.alias(), "renamed");
+  other.setAlias("other");
+  EXPECT_EQ(other.alias(), "other");
+  other.setAlias("third");
+  EXPECT_EQ(other.alias(), "third");
+  // The same name and alias reached two ways.
+  Instance a = setName(i, "x");
+  Instance b = setAlias(setName(i, "y"), "x");
+  b.name = "x";
+  EXPECT_EQ(b.alias(), "x");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(b, a);
+
+  const Instance tmpl = setAlias(i, "template");
+  Instance copy = tmpl;
+  copy.name = "new-7";
+  copy.setAlias(copy.name);
+  EXPECT_EQ(copy.alias(), "new-7");
+  EXPECT_TRUE(copy.sharesListsWith(tmpl));
+  copy.setSpindleUse(tmpl.spindleUse());
+  EXPECT_TRUE(copy.sharesListsWith(tmpl));
+  copy.setSpindleUse(5);
+  EXPECT_EQ(copy.spindleUse(), 5);
+  EXPECT_EQ(tmpl.spindleUse(), 1);
+  EXPECT_EQ(tmpl.alias(), "template");
+
+  // Records that differ in one thing alone are not equal.
+  const std::pair<const char*, Instance> differ[] = {
+      {"name", [&] { Instance r = i; r.name = "z"; r.setAlias(i.alias()); return r; }()},
+      {"alias", setAlias(i, "z")},
+      {"spindle use", [&] { Instance r = i; r.setSpindleUse(2); return r; }()},
+      {"disks", [&] { Instance r = i; r.setDisks({Disk{7, 1}}); return r; }()},
+      {"tags", [&] { Instance r = i; r.setAllTags({"t"}); return r; }()},
+      {"nics", [&] { Instance r = i; r.setNics({Nic{}}); return r; }()},
+      {"location score", [&] { Instance r = i; r.locationScore = 1; return r; }()},
+  };
+  for (const auto& [what, r] : differ) {
+    EXPECT_FALSE(r == i) << what;
+    EXPECT_FALSE(i == r) << what;
+  }
 }
 
 TEST(InstanceTest, RunStates) {

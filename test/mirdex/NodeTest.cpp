@@ -486,7 +486,7 @@ TEST(SetSecondaryTest, RecordsWithoutChecks) {
   Node n = mkNode();
   n.sList = IndexList{3};
   Instance i = mkInst(7, DT::DTDrbd8, St::Running, 1024, 10240);
-  i.spindleUse = 2;
+  i.setSpindleUse(2);
   DynUtil iu = i.util();
   iu.dskWeight = 0.25;
   i.setUtil(iu);

@@ -173,7 +173,8 @@ TEST(SharedValueTest, CopiesShareOneHolderOfTheirLists) {
   EXPECT_EQ(a.dsrdLocTags().count("rack:1"), 1u);
   EXPECT_EQ(a.arPolicy(), AutoRepairPolicy(ArEnabled{AutoRepairType::ArReinstall}));
   EXPECT_EQ(a.util(), (DynUtil{0.5, 0.25, 0.125, 2.0}));
-  // Lists put back to their defaults hold nothing, so such an instance is a blank one's equal.
+  // Lists (and the spindle use beside them) put back to their defaults hold nothing, so such an
+  // instance is a blank one's equal.
   Instance c = a;
   c.setDisks({});
   c.setAllTags({});
@@ -181,5 +182,6 @@ TEST(SharedValueTest, CopiesShareOneHolderOfTheirLists) {
   c.setDsrdLocTags({});
   c.setArPolicy(ArNotEnabled{});
   c.setUtil(baseUtil);
+  c.setSpindleUse(0);
   EXPECT_TRUE(c.sharesListsWith(blank));
 }

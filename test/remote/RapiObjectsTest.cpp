@@ -191,7 +191,7 @@ TEST(RapiInstance, Reads) {
   EXPECT_EQ(i.disks(), (std::vector<Disk>{Disk{100, 1}}));
   EXPECT_EQ(i.dsk, 300);
   EXPECT_EQ(i.vcpus, 2);
-  EXPECT_EQ(i.spindleUse, 3);
+  EXPECT_EQ(i.spindleUse(), 3);
   EXPECT_TRUE(i.autoBalance);
   EXPECT_EQ(i.diskTemplate, DiskTemplate::DTDrbd8);
   EXPECT_EQ(i.allTags(), std::vector<std::string>{"x"});

@@ -38,7 +38,6 @@ Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> di
                 int64_t sNode, DiskTemplate diskTemplate, int64_t spindleUse, std::vector<Nic> nics,
                 bool forthcoming) {
   Instance i;
-  i.alias = name;
   i.name = std::move(name);
   i.mem = mem;
   i.dsk = dsk;
@@ -50,7 +49,6 @@ Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> di
   i.movable = elemOf(diskTemplate, movableDiskTemplates);
   i.autoBalance = autoBalance;
   i.diskTemplate = diskTemplate;
-  i.spindleUse = spindleUse;
   i.locationScore = 0;
   i.forthcoming = forthcoming;
   // The load and the repair policy stay at their defaults, which hold nothing.
@@ -58,6 +56,7 @@ Instance create(std::string name, int64_t mem, int64_t dsk, std::vector<Disk> di
   l.disks = std::move(disks);
   l.allTags = std::move(allTags);
   l.nics = std::move(nics);
+  l.spindleUse = spindleUse;
   i.setLists(std::move(l));
   return i;
 }
@@ -70,12 +69,12 @@ Instance setIdx(const Instance& i, int64_t idx) {
 Instance setName(const Instance& i, const std::string& name) {
   Instance r = i;
   r.name = name;
-  r.alias = name;
+  r.setAlias(name);
   return r;
 }
 Instance setAlias(const Instance& i, const std::string& alias) {
   Instance r = i;
-  r.alias = alias;
+  r.setAlias(alias);
   return r;
 }
 Instance setPri(const Instance& i, int64_t pNode) {
@@ -196,7 +195,7 @@ OpResult<Unit> instCompareISpec(std::strong_ordering direction, const Instance& 
   if (exclStorage) {
     auto total = getTotalSpindles(i);
     if (!total || (*total <=> spec.iSpecSpindleUse) == direction) return fail(FailMode::FailSpindles);
-  } else if ((i.spindleUse <=> spec.iSpecSpindleUse) == direction) {
+  } else if ((i.spindleUse() <=> spec.iSpecSpindleUse) == direction) {
     return fail(FailMode::FailSpindles);
   }
   if (i.diskTemplate != DiskTemplate::DTDiskless &&
@@ -248,7 +247,7 @@ void ShowTraits<mirdex::Disk>::showsPrec(int prec, const mirdex::Disk& x, std::s
 void ShowTraits<mirdex::Instance>::showsPrec(int prec, const mirdex::Instance& x, std::string& out) {
   RecordShow r(prec, "Instance", out);
   r.field("name", x.name);
-  r.field("alias", x.alias);
+  r.field("alias", x.alias());
   r.field("mem", x.mem);
   r.field("dsk", x.dsk);
   r.field("disks", x.disks());
@@ -261,7 +260,7 @@ void ShowTraits<mirdex::Instance>::showsPrec(int prec, const mirdex::Instance& x
   r.field("movable", x.movable);
   r.field("autoBalance", x.autoBalance);
   r.field("diskTemplate", x.diskTemplate);
-  r.field("spindleUse", x.spindleUse);
+  r.field("spindleUse", x.spindleUse());
   r.field("allTags", x.allTags());
   r.field("exclTags", x.exclTags());
   r.field("dsrdLocTags", x.dsrdLocTags());

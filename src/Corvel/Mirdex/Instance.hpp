@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Corvel/Mirdex/Nic.hpp"
@@ -43,17 +44,25 @@ struct InstanceLists {
   SharedValue<std::set<std::string>> dsrdLocTags;
   SharedOr<AutoRepairPolicy, NoAutoRepair> arPolicy;
   SharedValue<std::vector<Nic>> nics;
+  // The alias where it is not the name (most instances' is; a capacity run's copies' always).
+  std::string alias;
+  int64_t spindleUse = 0;
   friend bool operator==(const InstanceLists&, const InstanceLists&) = default;
+  bool sameBesideAlias(const InstanceLists& o) const {
+    return disks == o.disks && util == o.util && allTags == o.allTags && exclTags == o.exclTags &&
+           dsrdLocTags == o.dsrdLocTags && arPolicy == o.arPolicy && nics == o.nics && spindleUse == o.spindleUse;
+  }
 };
 struct NoInstanceLists {
   static const InstanceLists& get();
 };
 
 // The lists are shared by the copies of one instance, so they are replaced whole, never edited in
-// place; so are the load and the repair policy.
+// place; so are the load and the repair policy, and the spindle use, which sits with them.
 struct Instance {
+  // An alias set to the name reads as the name from then on: a name written alone carries it along,
+  // so where it must stay, set the alias again after the name.
   std::string name;
-  std::string alias;
   int64_t mem = 0;
   int64_t dsk = 0;
   int64_t vcpus = 0;
@@ -67,8 +76,12 @@ struct Instance {
   bool movable = false;
   bool autoBalance = false;
   bool forthcoming = false;
+ private:
+  // Whether the alias is the name itself, else the lists' one: a copy keeps one text, not two.
+  bool aliasIsName_ = true;
+
+ public:
   DiskTemplate diskTemplate = DiskTemplate::DTDiskless;
-  int64_t spindleUse = 0;
   int64_t locationScore = 0;
 
   const SharedValue<std::vector<Disk>>& disks() const { return lists_.get().disks; }
@@ -85,12 +98,32 @@ struct Instance {
   void setDsrdLocTags(SharedValue<std::set<std::string>> v) { edit(&InstanceLists::dsrdLocTags, std::move(v)); }
   void setArPolicy(SharedOr<AutoRepairPolicy, NoAutoRepair> v) { edit(&InstanceLists::arPolicy, std::move(v)); }
   void setNics(SharedValue<std::vector<Nic>> v) { edit(&InstanceLists::nics, std::move(v)); }
+  const std::string& alias() const { return aliasIsName_ ? name : lists_.get().alias; }
+  void setAlias(std::string a) {
+    if (a == name) {
+      aliasIsName_ = true;
+      return;
+    }
+    aliasIsName_ = false;
+    if (lists_.get().alias == a) return;
+    InstanceLists l = lists_.get();
+    l.alias = std::move(a);
+    lists_ = std::move(l);
+  }
+  const int64_t& spindleUse() const { return lists_.get().spindleUse; }
+  void setSpindleUse(int64_t v) {
+    if (spindleUse() == v) return;
+    InstanceLists l = lists_.get();
+    l.spindleUse = v;
+    lists_ = std::move(l);
+  }
   const InstanceLists& lists() const { return lists_.get(); }
   void setLists(InstanceLists l) { lists_ = std::move(l); }
   // True when both share one holder of their lists (or both hold none).
   bool sharesListsWith(const Instance& o) const { return lists_.sharesWith(o.lists_); }
 
-  friend bool operator==(const Instance&, const Instance&) = default;
+  // The alias is compared as read: a record keeps it in one of two places.
+  friend bool operator==(const Instance& a, const Instance& b);
 
  private:
   // The holder is replaced, never written: other copies read it too. A value the holder has
@@ -102,8 +135,17 @@ struct Instance {
     l.*field = std::move(v);
     lists_ = std::move(l);
   }
+  auto plainFields() const {
+    return std::tie(name, mem, dsk, vcpus, runSt, pNode, sNode, idx, movable, autoBalance, forthcoming, diskTemplate,
+                    locationScore);
+  }
   SharedOr<InstanceLists, NoInstanceLists> lists_;
 };
+
+inline bool operator==(const Instance& a, const Instance& b) {
+  return a.plainFields() == b.plainFields() && a.alias() == b.alias() &&
+         a.lists_.get().sameBesideAlias(b.lists_.get());
+}
 
 extern const std::vector<DiskTemplate> movableDiskTemplates;
 // Asked for every placement tried, so a test in line rather than a search of a list.
@@ -124,7 +166,7 @@ Instance setMovable(const Instance& i, bool movable);
 
 // Element operations.
 inline const std::string& nameOf(const Instance& i) { return i.name; }
-inline std::vector<std::string> allNames(const Instance& i) { return {i.name, i.alias}; }
+inline std::vector<std::string> allNames(const Instance& i) { return {i.name, i.alias()}; }
 inline int64_t idxOf(const Instance& i) { return i.idx; }
 
 // Run state.

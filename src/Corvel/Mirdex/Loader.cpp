@@ -158,7 +158,7 @@ class FigureCheck {
     figure("memory", i.mem);
     figure("disk", i.dsk);
     figure("vCPUs", i.vcpus);
-    figure("spindle use", i.spindleUse);
+    figure("spindle use", i.spindleUse());
     for (size_t d = 0; d < i.disks().size(); ++d) {
       // The field name is only built for a refusal: a cluster has many disks.
       auto disk = [&](const char* what, int64_t v) {

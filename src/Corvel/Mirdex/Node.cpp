@@ -26,7 +26,7 @@ double diskRatio(const NodeNums& n, int64_t freeDisk, int64_t freeSpindles) {
 double spindleUseWith(const NodeNums& n, double used, const Instance& inst, int sign) {
   if (n.exclStorage) return 0.0;
   if (!usesLocalStorage(inst)) return used;
-  return sign > 0 ? used + toDouble(inst.spindleUse) : used - toDouble(inst.spindleUse);
+  return sign > 0 ? used + toDouble(inst.spindleUse()) : used - toDouble(inst.spindleUse());
 }
 
 int64_t unallocatedWith(const NodeNums& n, int64_t iMem) {
@@ -710,7 +710,7 @@ std::optional<FailMode> secAdded(bool skipDisk, bool force, const S& n, const In
   secForth(n, inst, a);
   a.newFDsk = n.fDsk - inst.dsk;
   a.newFSpindles = spindlesTaken(n, n.fSpindles, a.spindles);
-  a.newInstSpindles = n.exclStorage ? 0.0 : n.instSpindles + toDouble(inst.spindleUse);
+  a.newInstSpindles = n.exclStorage ? 0.0 : n.instSpindles + toDouble(inst.spindleUse());
   int64_t unalloc = unallocatedWith(n, n.iMem);
   a.newPeerMem = peerMem + a.secMem;
   a.newReserve = std::max(n.rMem, a.newPeerMem);

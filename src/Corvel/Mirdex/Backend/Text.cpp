@@ -79,7 +79,7 @@ std::string serializeInstance(const Container<Node>& nodes, const Instance& i) {
   field(i.sNode == noSecondary ? std::string() : find(i.sNode, nodes).name);
   field(diskTemplateToRaw(i.diskTemplate));
   field(joinWith(',', i.allTags()));
-  field(showInt(i.spindleUse));
+  field(showInt(i.spindleUse()));
   field(spindles ? showInt(*spindles) : std::string("-"));
   field(yesNo(i.forthcoming));
   return out;

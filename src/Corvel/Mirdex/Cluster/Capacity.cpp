@@ -474,7 +474,7 @@ Result<Run> oneByOne(const AlgorithmOptions& opts, RunState st, std::optional<in
   Instance copy = tmpl;
   while (true) {
     copy.name = formatPrintf("new-%d", static_cast<int64_t>(st.placed.size()));
-    copy.alias = copy.name;
+    copy.setAlias(copy.name);
     copy.idx = static_cast<int64_t>(st.instances.size());
     // With targets, an attempt after the limit is reached, or one that finds nothing, only
     // matters through its failures.

@@ -35,7 +35,7 @@ bool isDedicated(const Container<Group>& groups, const Container<Node>& nodes,
 Instance minimallyCompliantInstance(const ISpec& spec) {
   Instance i;
   i.name = "minimalspecinstance";
-  i.alias = "minimalspecinstance";
+  i.setAlias(i.name);
   i.mem = spec.iSpecMemorySize;
   i.dsk = spec.iSpecDiskSize;
   i.setDisks({});
@@ -49,7 +49,7 @@ Instance minimallyCompliantInstance(const ISpec& spec) {
               movableDiskTemplates.end();
   i.autoBalance = false;
   i.diskTemplate = DiskTemplate::DTPlain;
-  i.spindleUse = spec.iSpecSpindleUse;
+  i.setSpindleUse(spec.iSpecSpindleUse);
   i.locationScore = 0;
   i.setArPolicy(ArNotEnabled{});
   i.forthcoming = false;
@@ -76,7 +76,7 @@ namespace {
 // checks (memory, disk, CPUs, the spindles the node counts, exclusion tags). Such a copy is taken
 // again and again once it is taken at all, so only the first placement decides the count.
 bool takesNothingFrom(const Instance& t, const Node& n) {
-  const bool noSpindles = n.exclStorage ? getTotalSpindles(t) == std::optional<int64_t>(0) : t.spindleUse == 0;
+  const bool noSpindles = n.exclStorage ? getTotalSpindles(t) == std::optional<int64_t>(0) : t.spindleUse() == 0;
   return t.mem == 0 && t.dsk == 0 && t.vcpus == 0 && noSpindles && t.exclTags().empty() && !t.forthcoming;
 }
 

@@ -25,7 +25,7 @@ class PlacementForms {
     Instance& form = scratch_;
     form = inst;
     form.name.clear();
-    form.alias.clear();
+    form.setAlias(form.name);
     form.idx = form.pNode = form.sNode = -1;
     for (size_t f = 0; f < forms_.size(); ++f)
       if (forms_[f] == form) return f;

@@ -12,7 +12,7 @@ namespace corvel::mirdex {
 bool sameDemand(const Instance& a, const Instance& b) {
   auto demand = [](const Instance& i) {
     return std::tie(i.mem, i.dsk, i.disks(), i.vcpus, i.runSt, i.util(), i.movable, i.autoBalance, i.diskTemplate,
-                    i.spindleUse, i.allTags(), i.exclTags(), i.dsrdLocTags(), i.locationScore, i.arPolicy(),
+                    i.spindleUse(), i.allTags(), i.exclTags(), i.dsrdLocTags(), i.locationScore, i.arPolicy(),
                     i.forthcoming);
   };
   return demand(a) == demand(b);

@@ -1,6 +1,7 @@
 // The nodes each step of a capacity run chose, in order: a long run takes tens of thousands of
-// steps, so they are kept in 32 bits while every index fits (as loaded clusters number their
-// nodes) and in blocks, so the list never holds much more room than its steps.
+// steps, so they are kept in the narrowest integers every index so far fits (16 bits for the
+// clusters a run is timed on, whose nodes are numbered from 0) and in blocks, so the list never
+// holds much more room than its steps.
 #pragma once
 
 #include <array>
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace corvel::mirdex {
 
@@ -18,34 +22,47 @@ class StepLog {
     friend bool operator==(const Step&, const Step&) = default;
   };
 
-  size_t size() const { return wide_.empty() ? narrow_.size() : wide_.size(); }
+  size_t size() const {
+    return std::visit([](const auto& steps) { return steps.size(); }, steps_);
+  }
   Step operator[](size_t k) const {
-    if (!wide_.empty()) return wide_[k];
-    return {narrow_[k][0], narrow_[k][1]};
+    return std::visit([k](const auto& steps) { return Step{steps[k][0], steps[k][1]}; }, steps_);
   }
   void push(Step s) {
-    if (wide_.empty() && fits(s.primary) && fits(s.secondary)) {
-      narrow_.push_back({static_cast<int32_t>(s.primary), static_cast<int32_t>(s.secondary)});
-      return;
-    }
-    // An index past 32 bits: every step is kept whole from here on, those before it first.
-    if (wide_.empty()) {
-      for (const auto& n : narrow_) wide_.push_back({n[0], n[1]});
-      narrow_.clear();
-    }
-    wide_.push_back(s);
+    // An index past the present width: every step is kept wider from here on, those before it first.
+    while (!std::visit([&](const auto& steps) { return fits(steps, s); }, steps_)) widen();
+    std::visit(
+        [&](auto& steps) {
+          using T = typename std::decay_t<decltype(steps)>::value_type::value_type;
+          steps.push_back({static_cast<T>(s.primary), static_cast<T>(s.secondary)});
+        },
+        steps_);
   }
-  void clear() {
-    narrow_.clear();
-    wide_.clear();
-  }
+  void clear() { steps_ = Steps<int16_t>(); }
 
  private:
-  static bool fits(int64_t x) {
-    return x >= std::numeric_limits<int32_t>::min() && x <= std::numeric_limits<int32_t>::max();
+  template <class T>
+  using Steps = std::deque<std::array<T, 2>>;
+
+  template <class T>
+  static bool fits(const Steps<T>&, Step s) {
+    auto in = [](int64_t x) { return x >= std::numeric_limits<T>::min() && x <= std::numeric_limits<T>::max(); };
+    return in(s.primary) && in(s.secondary);
   }
-  std::deque<std::array<int32_t, 2>> narrow_;
-  std::deque<Step> wide_;  // all steps, once one of them does not fit
+  template <class To, class From>
+  void widenFrom(const Steps<From>& from) {
+    Steps<To> to;
+    for (const auto& st : from) to.push_back({st[0], st[1]});
+    steps_ = std::move(to);
+  }
+  void widen() {
+    if (const auto* n16 = std::get_if<Steps<int16_t>>(&steps_))
+      widenFrom<int32_t>(*n16);
+    else
+      widenFrom<int64_t>(std::get<Steps<int32_t>>(steps_));
+  }
+
+  std::variant<Steps<int16_t>, Steps<int32_t>, Steps<int64_t>> steps_;
 };
 
 }  // namespace corvel::mirdex

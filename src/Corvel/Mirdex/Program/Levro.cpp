@@ -67,10 +67,13 @@ int64_t textLength(const std::string& s) {
   return n;
 }
 
+const std::string& aliasOf(const Node& n) { return n.alias; }
+const std::string& aliasOf(const Instance& i) { return i.alias(); }
+
 template <class E>
 int64_t widestAlias(const Container<E>& c) {
   int64_t width = 0;
-  c.forEach([&](int64_t, const E& e) { width = std::max(width, textLength(e.alias)); });
+  c.forEach([&](int64_t, const E& e) { width = std::max(width, textLength(aliasOf(e))); });
   return width;
 }
 

@@ -35,7 +35,7 @@ AllocCandidate pairCandidate(const AlgorithmOptions& opts, const Container<Node>
 inline Instance placementForm(const Instance& inst) {
   Instance f = inst;
   f.name.clear();
-  f.alias.clear();
+  f.setAlias(f.name);
   f.idx = f.pNode = f.sNode = -1;
   f.setNics({});
   return f;
