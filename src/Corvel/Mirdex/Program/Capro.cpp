@@ -434,9 +434,11 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   // The two runs read only the initial cluster and write nothing that the other reads, and nothing
   // is reported before both are done: so where a second core is free they run side by side, and
   // each is then reported in its turn, its error (or what it threw) included, as if run in turn.
-  // On one core they run in turn, and the tiered run's nodes are let go before the standard run.
+  // On one core they run in turn, and the tiered run's nodes are let go before the standard run;
+  // so do mirrored runs, whose peak memory is held low: side by side, both runs' clusters and N+1
+  // memos are kept at once (MX2000 mirrored SIM went from 77 to 124 MB).
   RanAhead tieredAhead, standardAhead;
-  const bool sideBySide = !preset && usableCores() > 1;
+  const bool sideBySide = !preset && usableCores() > 1 && requiredNodes(dt) == 1;
   if (sideBySide)
     WorkerPool::shared().forEach(2, 2, [&](size_t job) {
       if (job == 0)
