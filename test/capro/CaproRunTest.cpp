@@ -1,6 +1,7 @@
 // The capacity calculator run end to end on simulated clusters and small state files: both
 // streams, the exit status and the saved states.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,60 @@ TEST(CaproRun, NegativeLimitMeansNoLimit) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, unlimited.out);
     EXPECT_EQ(r.err, unlimited.err);
+  }
+}
+
+// Runs capro as runRole does, on the first CPU this thread may use alone: the program then sees
+// one usable core (its child inherits this thread's affinity).
+mirdex_test::Outcome runOnOneCore(const std::vector<std::string>& args, const std::string& cwd) {
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) return {};
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  if (::sched_setaffinity(0, sizeof one, &one) != 0) return {};
+  const mirdex_test::Outcome r = mirdex_test::runRole("capro", args, cwd);
+  ::sched_setaffinity(0, sizeof all, &all);
+  return r;
+}
+
+// With more than one core the tiered and the standard runs of a non-mirrored template run side
+// by side, and each is reported in its turn: the streams, the status and the saved states are
+// those of one core, where they run in turn. The cases tell the two runs' outcomes apart (their
+// placements, failures and N+1 checks), and both runs fail alike where no node is online.
+TEST(CaproRun, SideBySideRunsAnswerAsInTurn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one usable core: the runs are never side by side";
+  const std::string src = std::string(MIRDEX_TEST_DATA) + "/../../";
+  const std::string kinds = "test/data/capro/kinds-renumbered.state";
+  const std::vector<std::vector<std::string>> cases = {
+      smallSim + std::vector<std::string>{"-v", "-S", "out"},
+      {"--simulate=p,12,4194304,262144,32", "--standard-alloc=51200,4096,2", "--tiered-alloc=409600,32768,8",
+       "--disk-template=plain", "--machine-readable"},
+      {"-t", kinds, "--disk-template=rbd", "--tiered-alloc=4096,512,2", "--standard-alloc=1024,128,1", "-l", "40",
+       "--machine-readable"},
+      {"-t", kinds, "--disk-template=plain", "--tiered-alloc=2048,256,1", "--standard-alloc=1024,128,1", "-l",
+       "76"},
+      {"--simulate", "p,2,102400,4096,4", "-O", "node-01-001", "-O", "node-01-002", "--disk-template=plain",
+       "--machine-readable"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    mirdex_test::TempDir oneDir, manyDir;
+    std::vector<std::string> inSrc = args;
+    for (std::string& a : inSrc)
+      if (a.rfind("test/", 0) == 0) a = src + a;
+    const mirdex_test::Outcome one = runOnOneCore(inSrc, oneDir.path());
+    const mirdex_test::Outcome many = mirdex_test::runRole("capro", inSrc, manyDir.path());
+    ASSERT_NE(one.status, -1);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_EQ(many.status, one.status);
+    for (const char* saved : {"out.tiered", "out.standard"})
+      EXPECT_EQ(mirdex_test::readFile(manyDir / saved), mirdex_test::readFile(oneDir / saved)) << saved;
   }
 }
 

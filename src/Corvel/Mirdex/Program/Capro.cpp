@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <utility>
 
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/ExtLoader.hpp"
 #include "Corvel/Show.hpp"
 #include "Corvel/Utils.hpp"
+#include "Corvel/Utils/WorkerPool.hpp"
 
 namespace corvel::mirdex::program::capro {
 
@@ -296,6 +299,29 @@ void outcomeLines(const CStats& initial, bool spindles, const CStats& finalTotal
         efficiencyLines(finalTotals, spindles));
 }
 
+// A run's outcome made ahead of its turn: its result, or what it threw.
+class RanAhead {
+ public:
+  void run(const std::function<Result<AllocOutcome>()>& f) {
+    try {
+      result_.emplace(f());
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+  // Given once, in the run's turn, as the run would give it there.
+  Result<AllocOutcome> take() {
+    if (error_) std::rethrow_exception(error_);
+    Result<AllocOutcome> r = std::move(*result_);
+    result_.reset();
+    return r;
+  }
+
+ private:
+  std::optional<Result<AllocOutcome>> result_;
+  std::exception_ptr error_;
+};
+
 }  // namespace
 
 RunOutcome finishRun(const ClusterData& loaded, const std::optional<AllocOutcome>& preset,
@@ -400,8 +426,32 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
     }
     return r;
   };
+  // The standard run, from the same initial cluster.
+  const auto standardRun = [&]() -> Result<AllocOutcome> {
+    return iterateAllocEx(true, alg, nodes, instances, limit, specInstance(stdSpec, dt, spindleUse), targets, {},
+                          {}, false);
+  };
+  // The two runs read only the initial cluster and write nothing that the other reads, and nothing
+  // is reported before both are done: so where a second core is free they run side by side, and
+  // each is then reported in its turn, its error (or what it threw) included, as if run in turn.
+  // On one core they run in turn, and the tiered run's nodes are let go before the standard run;
+  // so do mirrored runs, whose peak memory is held low: side by side, both runs' clusters and N+1
+  // memos are kept at once (MX2000 mirrored SIM went from 77 to 124 MB).
+  RanAhead tieredAhead, standardAhead;
+  const bool sideBySide = !preset && usableCores() > 1 && requiredNodes(dt) == 1;
+  if (sideBySide)
+    WorkerPool::shared().forEach(2, 2, [&](size_t job) {
+      if (job == 0)
+        standardAhead.run(standardRun);
+      else
+        tieredAhead.run(tieredRun);
+    });
+  const std::function<Result<AllocOutcome>()> tieredTurn = [&] { return sideBySide ? tieredAhead.take() : tieredRun(); };
+  const std::function<Result<AllocOutcome>()> standardTurn = [&] {
+    return sideBySide ? standardAhead.take() : standardRun();
+  };
   RunOutcome tiered =
-      finishRun(loaded, preset, tieredRun, tieredSpecs.front(), dt, SpecType::SpecTiered, opts, spindles);
+      finishRun(loaded, preset, tieredTurn, tieredSpecs.front(), dt, SpecType::SpecTiered, opts, spindles);
   const CStats tieredTotals = totalResources(tiered.nodes);
   if (machine) {
     cli::printKeys(keyPrefix, phaseStats(Phase::PTiered, tieredTotals));
@@ -422,13 +472,8 @@ void main(const cli::Options& opts, const std::vector<std::string>& args) {
   // Shown in full: its node states are let go before the standard run, which does not read them.
   tiered.nodes = Container<Node>();
 
-  // The standard run, from the same initial cluster.
-  const auto standardRun = [&]() -> Result<AllocOutcome> {
-    return iterateAllocEx(true, alg, nodes, instances, limit, specInstance(stdSpec, dt, spindleUse), targets, {},
-                          {}, false);
-  };
   const RunOutcome standard =
-      finishRun(loaded, preset, standardRun, stdSpec, dt, SpecType::SpecNormal, opts, spindles);
+      finishRun(loaded, preset, standardTurn, stdSpec, dt, SpecType::SpecNormal, opts, spindles);
   const CStats finalTotals = totalResources(standard.nodes);
   if (machine) {
     const auto k = static_cast<int64_t>(instances.size());

@@ -245,7 +245,9 @@ size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, A
     // Each lane's asks are taken in order, and a thread leaves a lane only at its end or past the
     // least refuser found (which only falls): every ask before that refuser is answered, and each
     // accepted, so it is the first in order, the one asking in turn stops at.
-    const unsigned home = isCaller ? 0 : WorkerPool::thisWorker() % threads;
+    // Workers take lanes 1.. by their number: a run may itself sit on a worker, whose helpers then
+    // keep off the caller's lane 0 as the main thread's helpers do.
+    const unsigned home = isCaller ? 0 : (WorkerPool::thisWorker() + threads - 2) % (threads - 1) + 1;
     for (unsigned l = 0; l < threads; ++l) {
       Lanes::Lane& lane = lanes.lane[(home + l) % threads];
       for (size_t t; (t = lane.next.fetch_add(1, std::memory_order_relaxed)) < lane.asks.size();) {
