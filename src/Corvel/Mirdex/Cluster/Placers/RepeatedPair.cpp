@@ -1878,7 +1878,7 @@ struct RepeatedPairAlloc::State {
         et.secFilled.assign(slots, 0);
         et.rebuild = true;
       }
-      const bool resort = et.sortedAt == 0 || step - et.sortedAt >= entriesResortEvery;
+      const bool resort = et.sortedAt == 0 || step - et.sortedAt >= resortEntriesAfter(et);
       // A resort reads the leaves' boxes, which the marked leaves fixed make those a pass over
       // every leaf would take, and moves them with their entries.
       if (et.rebuild ? !setEntryLeaves(nodes, inst, scorer, et) : !fixDirtyLeaves(nodes, inst, scorer, et))
@@ -1964,8 +1964,11 @@ struct RepeatedPairAlloc::State {
 
   // Steps the entries keep the order of their leaves for: they are sorted by their leaves' bounds
   // anew then, so that entries of like bounds share subtrees, whose boxes then bound them closely.
-  // The order only steers the search (any order gives the same choice).
-  static constexpr uint32_t entriesResortEvery = 32;
+  // The order only steers the search (any order gives the same choice). A step changes a few
+  // entries whatever the list's size, so the steps grow with the leaves: at a fixed number of
+  // steps, a run's sorts grew with the square of the cluster, and each sort moves leaves, which
+  // drops the floors carried above them.
+  static uint32_t resortEntriesAfter(const EntryTree& et) { return std::max<uint32_t>(32, et.leaves / 16); }
   // The entries that pair with some tag set go first, in the spatial order of their primaries'
   // boxes (of the first tag set they pair with), the rest after them. The order is settled from the
   // last one (see spatialSettleSplit), so that the leaves most entries hold, and the floors carried
