@@ -36,7 +36,10 @@ TEST(BlockTargetsTest, SearchedBlocksAndChangedTargetsInOrder) {
     SCOPED_TRACE(c.what);
     const BlockTargets targets{c.search, c.changed, starts};
     std::vector<int64_t> visited;
-    targets.forEach(online, [&](int64_t t) { visited.push_back(t); });
+    targets.forEach(online, [&](int64_t t, uint8_t kinds) {
+      visited.push_back(t);
+      EXPECT_EQ(kinds, corvel::mirdex::everyMoveKind);
+    });
     EXPECT_EQ(visited, c.visited);
     EXPECT_EQ(targets.failover(), c.failover);
   }
