@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Corvel/Mirdex/Cluster/BlockTargets.hpp"
@@ -36,9 +37,43 @@ TEST(BlockTargetsTest, SearchedBlocksAndChangedTargetsInOrder) {
     SCOPED_TRACE(c.what);
     const BlockTargets targets{c.search, c.changed, starts};
     std::vector<int64_t> visited;
-    targets.forEach(online, [&](int64_t t) { visited.push_back(t); });
+    targets.forEach(online, [&](int64_t t, uint8_t kinds) {
+      visited.push_back(t);
+      EXPECT_EQ(kinds, corvel::mirdex::everyMoveKind);
+    });
     EXPECT_EQ(visited, c.visited);
     EXPECT_EQ(targets.failover(), c.failover);
+  }
+}
+
+// Each target comes with the kinds selected for it: its searched block's, a changed target's own,
+// and both for a changed target inside a searched block.
+TEST(BlockTargetsTest, EachTargetTakesTheKindsOfItsBlockAndItsChange) {
+  const std::vector<int64_t> online{10, 20, 30, 40, 50, 60, 70, 80, 90};
+  const std::vector<size_t> starts{0, 2, 4, 6, 9};
+  struct Case {
+    const char* what;
+    std::vector<size_t> search, changed;
+    std::vector<uint8_t> searchKinds, changedKinds;
+    std::vector<std::pair<int64_t, uint8_t>> visited;
+  };
+  const Case cases[] = {
+      {"blocks in their own kinds", {0, 3}, {}, {0x04, 0x30}, {}, {{10, 0x04}, {20, 0x04}, {70, 0x30}, {80, 0x30}, {90, 0x30}}},
+      {"changed targets apart", {}, {1, 8}, {}, {0x08, 0x3C}, {{20, 0x08}, {90, 0x3C}}},
+      {"a changed target inside a searched block takes both",
+       {1},
+       {0, 3, 5},
+       {0x04},
+       {0x10, 0x08, 0x20},
+       {{10, 0x10}, {30, 0x04}, {40, 0x0C}, {60, 0x20}}},
+      {"a changed target at a block's start and end", {2, 3}, {4, 8}, {0x04, 0x02}, {0x08, 0x10}, {{50, 0x0C}, {60, 0x04}, {70, 0x02}, {80, 0x02}, {90, 0x12}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BlockTargets targets{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds};
+    std::vector<std::pair<int64_t, uint8_t>> visited;
+    targets.forEach(online, [&](int64_t t, uint8_t kinds) { visited.emplace_back(t, kinds); });
+    EXPECT_EQ(visited, c.visited);
   }
 }
 

@@ -29,18 +29,20 @@ inline bool isOnline(const std::vector<int64_t>& online, int64_t idx) {
   return std::binary_search(online.begin(), online.end(), idx);
 }
 
+constexpr uint8_t kindBit(IMoveKind k) { return static_cast<uint8_t>(1u << static_cast<unsigned>(k)); }
+
 // Selects every candidate: the failover and the moves to every online target.
 struct AllTargets {
   bool failover() const { return true; }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
-    for (int64_t t : online) visit(t);
+    for (int64_t t : online) visit(t, everyMoveKind);
   }
 };
 
 // Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
-// the failover when targets.failover() holds, and the moves to the targets it visits, which it
-// visits in ascending order.
+// the failover when targets.failover() holds, and the moves of the kinds it selects to the targets
+// it visits, which it visits in ascending order.
 template <class F, class Targets = AllTargets>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
                       const Instance& inst, F&& f, const Targets& targets = {}) {
@@ -53,14 +55,19 @@ void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes
   const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, primaryOffline, 0);
   if (kinds.empty()) return;
-  targets.forEach(online, [&](int64_t t) {
+  targets.forEach(online, [&](int64_t t, uint8_t selected) {
     if (t == inst.pNode || t == inst.sNode) return;
     for (IMove m : kinds) {
+      if (!(selected & kindBit(m.kind))) continue;
       m.node = t;
       f(m);
     }
   });
 }
+
+// The kinds of the instance's moves to targets that forEachCandidate gives, as bits by IMoveKind.
+uint8_t targetMoveKinds(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
+                        const Instance& inst);
 
 // The table after the move `r` of inst, whose cluster scores `score`.
 Table movedTable(const Table& initial, const Instance& inst, IMove mv, MoveResult& r, double score);
@@ -248,12 +255,17 @@ class StepMemo {
     const Instance* inst = nullptr;  // the record searched; another record means a fresh search
     size_t epoch = 0;
     bool searched = false;
+    // The kinds of the instance's moves to targets, as bits by IMoveKind, where the floors from
+    // the targets' spans take them (see StepSearch::boundBlocks).
+    uint8_t spanKinds = 0;
     // How many walks of the span tree went down it since the instance was last searched in full
     // (see StepSearch::measureSpanFloored).
     uint32_t descents = 0;
-    // How many blocks are not floored by their spans: with none, every block holds +inf, and a
-    // step need not walk them.
-    size_t unfloored = 0;
+    // How many blocks hold measured candidates (some move kind not floored by their spans): with
+    // none, every block holds +inf, and a step need not walk them.
+    uint32_t unfloored = 0;
+    // How many blocks have some move kind floored by their spans.
+    uint32_t floored = 0;
     // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
     // blocks (+inf: no failover, or it counts with block 0).
     double failover = std::numeric_limits<double>::infinity();
@@ -264,10 +276,14 @@ class StepMemo {
     // while those nodes stay (see StepSearch::spanBound).
     std::unique_ptr<SpanSource> spanSource;
     BlockFloors blocks;
-    // Per block, set where its candidates were passed over by the floor from the spans of its
-    // targets' values (see StepSearch::boundBlocks): such a block holds +inf in `blocks`, and each
-    // step takes that floor afresh, on its own cluster.
+    // Per block, the move kinds (bits by IMoveKind) whose candidates there were passed over by the
+    // floor from the spans of its targets' values (see StepSearch::boundBlocks): each step takes
+    // that floor afresh, on its own cluster, and `blocks` holds the floor of the other kinds'
+    // candidates (+inf for a block floored so in every kind). On dense nodes a block mostly comes
+    // near the best in the kinds whose target takes the instance as primary alone.
     std::vector<uint8_t> spanFloored;
+    // Whether block b is floored by its spans in every kind, and so holds +inf in `blocks`.
+    bool allFloored(size_t b) const { return spanFloored[b] != 0 && spanFloored[b] == spanKinds; }
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
     // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
     // carried with them (+inf: none measured). While every block is floored by its spans they
@@ -351,6 +367,11 @@ class StepMemo {
 // For tests, whose clusters are small.
 bool setMeasureEveryDescent(bool on);
 
+// Merges the blocks `more` (ascending) with their kinds into `search` and its `kinds`, a block in
+// both with the kinds of both.
+void mergeSearches(std::vector<size_t>& search, std::vector<uint8_t>& kinds, const std::vector<size_t>& more,
+                   const std::vector<uint8_t>& moreKinds);
+
 // With a seed other than 0, every step visits its instances in an order drawn from it, not by
 // their floors: the order may change only the work done, never the step's result. Returns the
 // previous seed. For tests.
@@ -406,6 +427,7 @@ struct StepSearch {
     // order of `terms`.
     CVScorer::Freed freed;
     std::array<CVScorer::FreedKind, CVScorer::maxFreedKinds> kinds;
+    std::array<IMoveKind, CVScorer::maxFreedKinds> moveKinds{};  // the move kind each bounds
     size_t kindCount = 0;
     CVScorer::FreedTerms either;  // the last own node's terms for either way, while they are made
   };
@@ -419,16 +441,19 @@ struct StepSearch {
   // without spans), from its kinds alone: no kind's floor is NaN, so it lies above a best just
   // where every kind's does.
   double spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const;
+  // The kinds, as bits by IMoveKind, whose floor over the spans is not above `best` (every kind
+  // without spans).
+  uint8_t nearKinds(const SpanBound& sb, bool spanned, const double* lo, const double* hi, double best) const;
 
-  // The blocks of targets the instance's moves must be searched in, into `search` (ascending):
-  // those whose floor from their spans is not above `best`, looked for run by run; false when
-  // the instance's moves take no such floor. With `only`, the blocks marked there alone are looked
-  // at (and so searched or not). The failover belongs to no block: the caller searches it.
-  // `descended`, when given, is set when the floor over all the blocks did not pass them over, so
-  // that the walk went down the tree.
+  // The blocks of targets the instance's moves must be searched in, into `search` (ascending),
+  // and per block the move kinds to search there into `kinds`: those whose floor from the block's
+  // spans is not above `best`, looked for run by run; false when the instance's moves take no such
+  // floor. With `only`, the kinds each block holds there alone are looked at (and so searched or
+  // not). The failover belongs to no block: the caller searches it. `descended`, when given, is
+  // set when the floor over all the blocks did not pass them over, so that the walk went down.
   bool boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
-                   std::vector<size_t>& search, const std::vector<uint8_t>* only = nullptr,
-                   bool* descended = nullptr) const;
+                   std::vector<size_t>& search, std::vector<uint8_t>& kinds,
+                   const std::vector<uint8_t>* only = nullptr, bool* descended = nullptr) const;
 
   // Searches the instance at `at` into results[at], every candidate or only the blocks its carried
   // floors leave (`search` and `changed`: the caller's buffers).
@@ -443,9 +468,10 @@ struct StepSearch {
   // nothing depends on it.
   void prefetch(size_t at, bool visit, bool near) const;
 
-  // After a search of the blocks `search` (ascending) alone, marks the others as floored by their
-  // spans, with +inf in `blocks`, and `lowest` the lowest of the blocks searched.
-  static void markSpanFloored(const std::vector<size_t>& search, BlockFloors& blocks, std::vector<uint8_t>& spanFloored,
+  // After a search of the blocks `search` (ascending) alone, in the move kinds `kinds`, marks the
+  // other kinds as floored by their spans, with +inf in `blocks` where that is every kind, and
+  // `lowest` the lowest of the blocks searched.
+  static void markSpanFloored(const std::vector<size_t>& search, const std::vector<uint8_t>& kinds, StepMemo::Entry& e,
                               double& lowest);
 
   // The winner, folded in instance order (a later instance wins only with a strictly lower score),
@@ -458,10 +484,14 @@ struct StepSearch {
                  std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed,
                  bool measured = false);
   bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
-                             std::vector<size_t>& search, bool& descended) const;
+                             std::vector<size_t>& search, std::vector<uint8_t>& kinds, bool& descended) const;
   static uint32_t descentsToMeasure(size_t online, size_t blocks);
-  static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search);
-  void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed) const;
+  bool searchesMost(const Instance& inst, const std::vector<uint8_t>& kinds, size_t nBlocks) const;
+  static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search,
+                                 std::vector<uint8_t>& kinds);
+  void searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>& search, const std::vector<uint8_t>& kinds) const;
+  void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed,
+                      std::vector<uint8_t>& kinds) const;
 };
 
 }  // namespace corvel::mirdex::step

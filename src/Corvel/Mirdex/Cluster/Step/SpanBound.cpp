@@ -23,12 +23,15 @@ bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& 
   const Takes pri = src.loadsRise ? Takes::Primary : Takes::Either;
   const Takes sec = src.loadsRise ? Takes::Secondary : Takes::Either;
   sb.count = sb.kindCount = 0;
-  auto kind = [&](size_t which, bool countFalls, Takes takes) { sb.kinds[sb.kindCount++] = {which, countFalls, takes}; };
-  if (src.alone) kind(2, false, pri);
-  if (src.priTargetPri) kind(0, false, pri);
-  if (src.priTargetSec) kind(0, false, sec);
-  if (src.secTargetPri) kind(1, true, pri);
-  if (src.secTargetSec) kind(1, true, sec);
+  auto kind = [&](size_t which, bool countFalls, Takes takes, IMoveKind move) {
+    sb.moveKinds[sb.kindCount] = move;
+    sb.kinds[sb.kindCount++] = {which, countFalls, takes};
+  };
+  if (src.alone) kind(2, false, pri, IMoveKind::FailoverToAny);
+  if (src.priTargetPri) kind(0, false, pri, IMoveKind::ReplaceAndFailover);
+  if (src.priTargetSec) kind(0, false, sec, IMoveKind::ReplaceSecondary);
+  if (src.secTargetPri) kind(1, true, pri, IMoveKind::ReplacePrimary);
+  if (src.secTargetSec) kind(1, true, sec, IMoveKind::FailoverAndReplace);
   return true;
 }
 
@@ -119,70 +122,111 @@ double StepSearch::spanFloor(const SpanBound& sb, bool spanned, const double* lo
   return floor;
 }
 
+uint8_t StepSearch::nearKinds(const SpanBound& sb, bool spanned, const double* lo, const double* hi,
+                              double best) const {
+  uint8_t near = 0;
+  std::array<double, std::tuple_size_v<decltype(SpanBound::kinds)>> floors;
+  if (spanned) scorer.freedKindFloors(sb.freed, sb.kinds.data(), sb.kindCount, lo, hi, floors.data());
+  for (size_t k = 0; k < sb.kindCount; ++k)
+    if (!spanned || !(floors[k] > best)) near |= kindBit(sb.moveKinds[k]);
+  return near;
+}
+
 bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
-                             std::vector<size_t>& search, const std::vector<uint8_t>* only, bool* descended) const {
+                             std::vector<size_t>& search, std::vector<uint8_t>& kinds, const std::vector<uint8_t>* only,
+                             bool* descended) const {
   search.clear();
+  kinds.clear();
   if (descended) *descended = false;
   thread_local SpanBound& bound = perThread<SpanBound>();
   if (!spanKinds(inst, e, bound)) return false;
   const SpanBound* sb = &bound;
-  // The same for the lanes of `spans` set in `asked`: those above, as bits.
-  // The kinds' kept parts are taken once, when first asked.
-  std::array<CVScorer::KeptParts, std::tuple_size_v<decltype(SpanBound::terms)>> kept;
-  size_t keptTaken = 0;
-  auto aboveLanes = [&](const CVScorer::SpanLanes& spans, unsigned asked) {
-    if (!(std::numeric_limits<double>::infinity() > best)) return 0u;
-    std::array<double, 4> floors;
-    for (size_t k = 0; k < sb->count && asked != 0; ++k) {
-      for (; keptTaken <= k; ++keptTaken) kept[keptTaken] = CVScorer::keptParts(sb->terms[keptTaken]);
-      CVScorer::freedFloors(sb->terms[k], kept[k], spans, floors);
-      for (size_t j = 0; j < floors.size(); ++j)
-        if (!(floors[j] > best)) asked &= ~(1u << j);
-    }
-    return asked;
-  };
+  // The instance's moves to targets are of these kinds, one floor each.
+  e.spanKinds = 0;
+  for (size_t k = 0; k < sb->kindCount; ++k) e.spanKinds |= kindBit(sb->moveKinds[k]);
   const auto& levels = targets.levels();
-  // Whether a node at `level` holds a block that `only` marks.
-  auto wanted = [&](size_t level, size_t i) {
-    if (!only) return true;
+  // The kinds the blocks under node i at `level` leave to be bounded.
+  auto openAt = [&](size_t level, size_t i) -> uint8_t {
+    if (!only) return e.spanKinds;
     size_t width = 1;
     for (size_t l = 0; l < level; ++l) width *= TargetBlocks::spanFanout;
     const size_t from = i * width, to = std::min(targets.count(), from + width);
-    return std::any_of(only->begin() + static_cast<std::ptrdiff_t>(from),
-                       only->begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t x) { return x != 0; });
+    uint8_t open = 0;
+    for (size_t b = from; b < to; ++b) open |= (*only)[b];
+    return open;
   };
-  // The children of node i at `level`, whose floor is not above the best: their floors at once.
-  auto descend = [&](auto&& self, size_t level, size_t i) -> void {
+  // Per lane of `spans`, the kinds asked there whose floor is not above the best. The kinds' kept
+  // parts are taken once, when first asked.
+  std::array<CVScorer::KeptParts, std::tuple_size_v<decltype(SpanBound::terms)>> kept;
+  size_t keptTaken = 0;
+  auto nearLanes = [&](const CVScorer::SpanLanes& spans, const std::array<uint8_t, 4>& asked) {
+    std::array<uint8_t, 4> near{};
+    const uint8_t any = asked[0] | asked[1] | asked[2] | asked[3];
+    std::array<double, 4> floors;
+    for (size_t k = 0; k < sb->count; ++k) {
+      const uint8_t bit = kindBit(sb->moveKinds[k]);
+      if (!(any & bit)) continue;
+      for (; keptTaken <= k; ++keptTaken) kept[keptTaken] = CVScorer::keptParts(sb->terms[keptTaken]);
+      CVScorer::freedFloors(sb->terms[k], kept[k], spans, floors);
+      for (size_t j = 0; j < floors.size(); ++j)
+        if (!(floors[j] > best)) near[j] |= asked[j] & bit;
+    }
+    return near;
+  };
+  // The children of node i at `level` in the kinds `mask`, whose floor is not above the best
+  // there: their floors at once. A kind whose floor over a node lies above the best lies so over
+  // each of its targets.
+  auto descend = [&](auto&& self, size_t level, size_t i, uint8_t mask) -> void {
     const size_t below = level - 1;
     const TargetBlocks::SpanLevel& at = levels[below];
     const size_t from = i * TargetBlocks::spanFanout, to = std::min(at.lo.size(), from + TargetBlocks::spanFanout);
-    unsigned want = 0, asked = 0;
+    std::array<uint8_t, 4> open{}, asked{};
     for (size_t c = from; c < to; ++c) {
-      if (!wanted(below, c)) continue;
-      want |= 1u << (c - from);
-      if (below == 0 ? targets.spanned(c) : at.spanned[c] != 0) asked |= 1u << (c - from);
+      open[c - from] = openAt(below, c) & mask;
+      if (below == 0 ? targets.spanned(c) : at.spanned[c] != 0) asked[c - from] = open[c - from];
     }
-    const unsigned left = want & ~(asked == 0 ? 0u : aboveLanes(at.lanes[i], asked));
+    std::array<uint8_t, 4> near{};
+    if (asked[0] | asked[1] | asked[2] | asked[3]) near = nearLanes(at.lanes[i], asked);
     for (size_t c = from; c < to; ++c) {
-      if (!(left >> (c - from) & 1)) continue;
-      if (below == 0)
-        search.push_back(c);
-      else
-        self(self, below, c);
+      // Without spans, every kind left open.
+      const uint8_t these = asked[c - from] ? near[c - from] : open[c - from];
+      if (these == 0) continue;
+      if (below != 0) {
+        self(self, below, c, these);
+        continue;
+      }
+      search.push_back(c);
+      kinds.push_back(these);
     }
   };
   const size_t top = levels.size() - 1;
-  if (!wanted(top, 0)) return true;
-  // Most visits end at the top, where the kinds' floors are taken without their terms.
-  if (top == 0) {
-    if (!(spanFloor(bound, targets.spanned(0), targets.lo(0), targets.hi(0)) > best)) search.push_back(0);
+  uint8_t open = openAt(top, 0);
+  if (open == 0) return true;
+  if (!(std::numeric_limits<double>::infinity() > best)) {
+    // Nothing lies above: the kinds left open, everywhere.
+    if (descended) *descended = true;
+    for (size_t b = 0; b < targets.count(); ++b) {
+      const uint8_t these = only ? (*only)[b] : e.spanKinds;
+      if (these == 0) continue;
+      search.push_back(b);
+      kinds.push_back(these);
+    }
     return true;
   }
-  if (spanFloor(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data()) > best)
+  // Most visits end at the top, where the kinds' floors are taken without their terms.
+  if (top == 0) {
+    open &= nearKinds(bound, targets.spanned(0), targets.lo(0), targets.hi(0), best);
+    if (open != 0) {
+      search.push_back(0);
+      kinds.push_back(open);
+    }
     return true;
+  }
+  open &= nearKinds(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best);
+  if (open == 0) return true;
   spanTerms(bound);
   if (descended) *descended = true;
-  descend(descend, top, 0);
+  descend(descend, top, 0, open);
   return true;
 }
 

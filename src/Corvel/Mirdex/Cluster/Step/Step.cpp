@@ -27,7 +27,7 @@ double visitKey(const StepSearch& step, size_t at, const TargetBlocks& targets) 
   const StepMemo::Entry& e = *step.entries[at];
   const CVScorer::Floor& floor = e.floor;
   // Carried as they are, the blocks floored by their spans apart: a visit most often searches none.
-  if (floor.usable && (!e.own || e.unfloored == targets.count())) return floor.score;
+  if (floor.usable && (!e.own || e.floored == 0)) return floor.score;
   double key = -std::numeric_limits<double>::infinity();
   thread_local StepSearch::SpanBound& sb = perThread<StepSearch::SpanBound>();
   const TargetBlocks::SpanLevel& top = targets.levels().back();

@@ -3,6 +3,7 @@
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
+#include <bit>
 #include <cstddef>
 
 namespace corvel::mirdex {
@@ -42,31 +43,29 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   double lowest = allSpanFloored ? inf : carryBlocksByKind(floor, entry.ownKinds.get(), entry.kinds, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
-  const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, descended);
+  thread_local std::vector<uint8_t>& searchKinds = perThread<std::vector<uint8_t>>();
+  thread_local std::vector<uint8_t>& changedKinds = perThread<std::vector<uint8_t>>();
+  const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, searchKinds, descended);
   const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size(), nBlocks);
-  if (measure) measureSpanFloored(spanFloored, search);
-  if (2 * search.size() > nBlocks) {
+  if (measure) measureSpanFloored(spanFloored, search, searchKinds);
+  if (2 * search.size() > nBlocks && searchesMost(inst, searchKinds, nBlocks)) {
     visitFull(at, targets, byIdx, global, search, changed, measure);
     return;
   }
   if (!search.empty()) {
-    for (size_t b : search) {
-      blocks[b] = inf;
-      entry.unfloored += spanFloored[b];
-      spanFloored[b] = 0;
-    }
+    searchedKinds(entry, search, searchKinds);
     lowest = lowestOf(blocks);
   }
-  changedTargets(at, targets, anySpanFloored, changed);
-  // While block 0 is floored by its spans, the failover goes by its own floor, as a block
-  // would; when searched, it alone is measured into block 0, and moved from there to its own.
-  const bool failoverApart = (allSpanFloored && search.empty()) || spanFloored[0] != 0;
+  changedTargets(at, targets, anySpanFloored, changed, changedKinds);
+  // While block 0 is floored by its spans in every kind, the failover goes by its own floor, as a
+  // block would; when searched, it alone is measured into block 0, and moved from there to its own.
+  const bool failoverApart = entry.allFloored(0);
   const bool withFailover = failoverApart && searchesBlock(failover, best);
   const bool searches = !search.empty() || !changed.empty() || withFailover;
   if (searches)
-    results[at] = searchInstance(opts, t, scorer, online, inst, global,
-                                 {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
-                                 BlockTargets{search, changed, targets.starts(), withFailover});
+    results[at] = searchInstance(
+        opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
+        BlockTargets{search, changed, targets.starts(), withFailover, &searchKinds, &changedKinds});
   else
     results[at] = InstanceBest{};  // no candidate to search
   entry.failover = !failoverApart ? inf : withFailover ? blocks[0] : failover;
@@ -97,24 +96,57 @@ uint32_t StepSearch::descentsToMeasure(size_t online, size_t blocks) {
   return static_cast<uint32_t>(std::max<size_t>(1, online / targetsPerDescent));
 }
 
+// Whether the blocks searched, in their kinds `kinds`, hold more than half of the instance's
+// candidates to targets, counted by block and kind.
+bool StepSearch::searchesMost(const Instance& inst, const std::vector<uint8_t>& kinds, size_t nBlocks) const {
+  const uint8_t own = targetMoveKinds(opts, t.tableNodes, online, inst);
+  size_t searched = 0;
+  for (uint8_t k : kinds) searched += static_cast<size_t>(std::popcount(static_cast<unsigned>(k & own)));
+  return 2 * searched > nBlocks * static_cast<size_t>(std::popcount(static_cast<unsigned>(own)));
+}
+
+// Marks the kinds `kinds` of the blocks `search` as searched. A block searched in a kind it had
+// measured is measured afresh in all of them (the caller's blocks say so), and its carried floor
+// goes; one searched only in kinds floored by its spans keeps it for the others.
+void StepSearch::searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>& search,
+                               const std::vector<uint8_t>& kinds) const {
+  for (size_t k = 0; k < search.size(); ++k) {
+    const size_t b = search[k];
+    const uint8_t was = entry.spanFloored[b], now = was & static_cast<uint8_t>(~kinds[k]);
+    const bool wasAll = entry.allFloored(b);
+    if (kinds[k] & ~was) entry.blocks[b] = std::numeric_limits<double>::infinity();
+    entry.spanFloored[b] = now;
+    entry.unfloored += static_cast<uint32_t>(wasAll && !entry.allFloored(b));
+    entry.floored -= static_cast<uint32_t>(was != 0 && now == 0);
+  }
+}
+
 // A walk of the span tree that had to go down it mostly finds nothing: the floors of whole runs of
 // blocks lie near the best, those of the blocks apart above it. Such an instance walks that far
 // step after step, late in a long plan for most of the plan, which costs more than measuring the
 // candidates of its blocks floored by their spans once and carrying their floors from then on.
 // Exact whatever it picks: a block searched is one more block whose candidates are all measured,
-// as the plain search measures them. Adds those blocks to `search` (ascending); where that makes
-// more than half of the blocks, the search in full measures every block instead.
-void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search) {
+// as the plain search measures them. Adds those blocks' kinds to `search` (ascending) and
+// `kinds`; where that makes more than half of the blocks, the search in full measures every block
+// instead.
+void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search,
+                                    std::vector<uint8_t>& kinds) {
   const size_t nBlocks = spanFloored.size();
   thread_local std::vector<size_t>& merged_ = perThread<std::vector<size_t>>();
+  thread_local std::vector<uint8_t>& mergedKinds_ = perThread<std::vector<uint8_t>>();
   merged_.clear();
+  mergedKinds_.clear();
   size_t next = 0;
   for (size_t b = 0; b < nBlocks; ++b) {
     const bool searched = next < search.size() && search[next] == b;
+    const uint8_t these = static_cast<uint8_t>((searched ? kinds[next] : 0) | spanFloored[b]);
     next += searched;
-    if (searched || spanFloored[b]) merged_.push_back(b);
+    if (these == 0) continue;
+    merged_.push_back(b);
+    mergedKinds_.push_back(these);
   }
   search.swap(merged_);
+  kinds.swap(mergedKinds_);
 }
 
 // Searches the instance at `at` in full, but for the blocks its floors from the targets' spans
@@ -132,22 +164,23 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   entry.descents = 0;
   blocks.assign(nBlocks, inf);
   spanFloored.assign(nBlocks, 0);
-  entry.unfloored = nBlocks;
+  entry.unfloored = static_cast<uint32_t>(nBlocks);
+  entry.floored = 0;
   double lowest = inf;
   entry.failover = inf;
   entry.kinds = noKindFloors();
-  if (!measured && boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search)) {
-    // The blocks passed over hold no candidate below the best; their candidates are not
-    // measured, so the floor carried for the others does not cover them: each step takes
+  thread_local std::vector<uint8_t>& kinds = perThread<std::vector<uint8_t>>();
+  if (!measured && boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search, kinds)) {
+    // The blocks and kinds passed over hold no candidate below the best; their candidates are
+    // not measured, so the floor carried for the others does not cover them: each step takes
     // their floor afresh. The failover belongs to no target: it is searched, and measured
     // alone into block 0 when that block is passed over.
     changed.clear();
     results[at] = searchInstance(opts, t, scorer, online, inst, global,
                                  {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
-                                 BlockTargets{search, changed, targets.starts(), true});
+                                 BlockTargets{search, changed, targets.starts(), true, &kinds});
     if (search.empty() || search.front() != 0) entry.failover = blocks[0];
-    markSpanFloored(search, blocks, spanFloored, lowest);
-    entry.unfloored = search.size();
+    markSpanFloored(search, kinds, entry, lowest);
   } else {
     results[at] = searchInstance(opts, t, scorer, online, inst, global,
                                  {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds});
@@ -160,30 +193,43 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
 // spans taken afresh; returns whether any block is floored by its spans, and sets `descended` when
 // their walk went down the span tree.
 bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
-                                       std::vector<size_t>& search, bool& descended) const {
+                                       std::vector<size_t>& search, std::vector<uint8_t>& kinds,
+                                       bool& descended) const {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
   const BlockFloors& blocks = entry.blocks;
   const std::vector<uint8_t>& spanFloored = entry.spanFloored;
   const size_t nBlocks = targets.count();
+  // A carried block is searched in every kind it measured.
+  auto measuredKinds = [&](size_t b) { return static_cast<uint8_t>(everyMoveKind & ~spanFloored[b]); };
   search.clear();
-  if (entry.own && entry.own->failoverApart) search.push_back(0);
-  if (searchesBlock(lowest, best)) {
-    for (size_t b = search.size(); b < nBlocks; ++b)
-      if (searchesBlock(blocks[b], best)) search.push_back(b);
+  kinds.clear();
+  if (entry.own && entry.own->failoverApart) {
+    search.push_back(0);
+    kinds.push_back(everyMoveKind);
   }
-  const bool anySpanFloored = entry.unfloored < nBlocks;
+  if (searchesBlock(lowest, best)) {
+    for (size_t b = search.size(); b < nBlocks; ++b) {
+      if (!searchesBlock(blocks[b], best)) continue;
+      search.push_back(b);
+      kinds.push_back(measuredKinds(b));
+    }
+  }
+  const bool anySpanFloored = entry.floored != 0;
   if (anySpanFloored) {
     thread_local std::vector<size_t>& fresh_ = perThread<std::vector<size_t>>();
-    if (!boundBlocks(inst, entry, targets, best, fresh_, entry.unfloored == 0 ? nullptr : &spanFloored, &descended)) {
+    thread_local std::vector<uint8_t>& freshKinds_ = perThread<std::vector<uint8_t>>();
+    if (!boundBlocks(inst, entry, targets, best, fresh_, freshKinds_, entry.unfloored == 0 ? nullptr : &spanFloored,
+                     &descended)) {
       fresh_.clear();
-      for (size_t b = 0; b < nBlocks; ++b)
-        if (spanFloored[b]) fresh_.push_back(b);
+      freshKinds_.clear();
+      for (size_t b = 0; b < nBlocks; ++b) {
+        if (!spanFloored[b]) continue;
+        fresh_.push_back(b);
+        freshKinds_.push_back(everyMoveKind);
+      }
     }
-    const size_t had = search.size();
-    search.insert(search.end(), fresh_.begin(), fresh_.end());
-    std::inplace_merge(search.begin(), search.begin() + static_cast<std::ptrdiff_t>(had), search.end());
-    search.erase(std::unique(search.begin(), search.end()), search.end());
+    mergeSearches(search, kinds, fresh_, freshKinds_);
   }
   return anySpanFloored;
 }
@@ -191,9 +237,10 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
 // The positions among the online nodes of the targets changed since the instance's floors were
 // taken, into `changed` (ascending).
 void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored,
-                                std::vector<size_t>& changed) const {
+                                std::vector<size_t>& changed, std::vector<uint8_t>& kinds) const {
   const std::vector<uint8_t>& spanFloored = entries[at]->spanFloored;
   changed.clear();
+  kinds.clear();
   for (int64_t c : since[at]) {
     size_t pos;
     if (!onlineAt.empty()) {
@@ -204,11 +251,13 @@ void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool any
       if (it == online.end() || *it != c) continue;
       pos = static_cast<size_t>(it - online.begin());
     }
-    // A block still floored by its spans is passed over whole: its floor, taken from this step's
-    // values of its targets (the changed ones too), lies above the best, and nothing of it is
-    // carried.
-    if (anySpanFloored && spanFloored[targets.of(c)]) continue;
+    // The kinds a block is still floored in by its spans are passed over: their floor, taken from
+    // this step's values of its targets (the changed ones too), lies above the best, and nothing
+    // of them is carried.
+    const uint8_t these = anySpanFloored ? everyMoveKind & ~spanFloored[targets.of(c)] : everyMoveKind;
+    if (these == 0) continue;
     changed.push_back(pos);
+    kinds.push_back(these);
   }
 }
 
@@ -253,20 +302,40 @@ double StepSearch::lowestOf(const BlockFloors& blocks) {
   return lo;
 }
 
-void StepSearch::markSpanFloored(const std::vector<size_t>& search, BlockFloors& blocks,
-                                 std::vector<uint8_t>& spanFloored, double& lowest) {
+void StepSearch::markSpanFloored(const std::vector<size_t>& search, const std::vector<uint8_t>& kinds,
+                                 StepMemo::Entry& e, double& lowest) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   size_t next = 0;
   lowest = inf;
-  for (size_t b = 0; b < blocks.size(); ++b) {
+  e.unfloored = e.floored = 0;
+  for (size_t b = 0; b < e.blocks.size(); ++b) {
     if (next < search.size() && search[next] == b) {
-      ++next;
-      lowest = std::min(lowest, blocks[b]);
-      continue;
+      e.spanFloored[b] = e.spanKinds & static_cast<uint8_t>(~kinds[next++]);
+      lowest = std::min(lowest, e.blocks[b]);
+    } else {
+      e.blocks[b] = inf;
+      e.spanFloored[b] = e.spanKinds;
     }
-    blocks[b] = inf;
-    spanFloored[b] = 1;
+    e.unfloored += !e.allFloored(b);
+    e.floored += e.spanFloored[b] != 0;
   }
+}
+
+void mergeSearches(std::vector<size_t>& search, std::vector<uint8_t>& kinds, const std::vector<size_t>& more,
+                   const std::vector<uint8_t>& moreKinds) {
+  thread_local std::vector<size_t>& merged_ = perThread<std::vector<size_t>>();
+  thread_local std::vector<uint8_t>& mergedKinds_ = perThread<std::vector<uint8_t>>();
+  merged_.clear();
+  mergedKinds_.clear();
+  size_t i = 0, j = 0;
+  while (i < search.size() || j < more.size()) {
+    const bool fromSearch = j == more.size() || (i < search.size() && search[i] <= more[j]);
+    const bool fromMore = i == search.size() || (j < more.size() && more[j] <= search[i]);
+    merged_.push_back(fromSearch ? search[i] : more[j]);
+    mergedKinds_.push_back(static_cast<uint8_t>((fromSearch ? kinds[i++] : 0) | (fromMore ? moreKinds[j++] : 0)));
+  }
+  search.swap(merged_);
+  kinds.swap(mergedKinds_);
 }
 
 }  // namespace step
