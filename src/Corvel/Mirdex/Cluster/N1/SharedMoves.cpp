@@ -229,13 +229,16 @@ struct GlobalN1Checker::MoveSearch {
   // From this many ways on the winner's scores are taken in one batch.
   static constexpr size_t minBatch = 3;
   // A target state and a record, with the state the move of that record there makes (each pinned,
-  // so an address names no other while kept), by the target state's address.
+  // so an address names no other while kept), by the target state's address and the record's
+  // demand: the nodes of a round of asks move records of many demands to the same targets, and a
+  // slot by address alone held one demand, which the next ask's record mostly did not share.
   struct AlikeMove {
     std::shared_ptr<const Node> was;
     std::shared_ptr<const Instance> record;
     std::shared_ptr<const Node> post;
   };
-  static constexpr size_t alikeSlots = 256;
+  static constexpr int alikeBits = 12;
+  static constexpr size_t alikeSlots = size_t{1} << alikeBits;
 
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
@@ -679,8 +682,12 @@ const std::shared_ptr<const Node>& GlobalN1Checker::MoveSearch::alikeAfter(
     const std::shared_ptr<const Node>& was, const std::shared_ptr<const Instance>& record) {
   std::vector<AlikeMove>& slots = buffers().alikeMoves;
   if (slots.size() != alikeSlots) slots.resize(alikeSlots);
-  const auto at = (reinterpret_cast<uintptr_t>(was.get()) >> 4) * 0x9e3779b97f4a7c15ull >> 56;
-  AlikeMove& a = slots[static_cast<size_t>(at) % alikeSlots];
+  // Records of one demand have the same memory, disk and processors, so they share a slot.
+  const uint64_t demand = static_cast<uint64_t>(record->mem) * 0xc2b2ae3d27d4eb4full ^
+                          static_cast<uint64_t>(record->dsk) * 0x165667b19e3779f9ull ^
+                          static_cast<uint64_t>(record->vcpus);
+  const uint64_t at = ((reinterpret_cast<uintptr_t>(was.get()) >> 4) + demand) * 0x9e3779b97f4a7c15ull;
+  AlikeMove& a = slots[static_cast<size_t>(at >> (64 - alikeBits))];
   if (a.was == was && a.post && (a.record == record || sameDemand(*a.record, *record))) return a.post;
   std::shared_ptr<const Node> post = taken.after(was, record);
   if (!post) {

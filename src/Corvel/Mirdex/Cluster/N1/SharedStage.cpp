@@ -328,10 +328,10 @@ struct GlobalN1Checker::SequenceDecision {
         ++unchangedBy;
       }
     // The move's state is one target with the node's instance added, met once per step of each
-    // of the node's asks and mostly let go by the memo before the next: counted without keeping,
-    // for less than an entry costs and crowding out none of the kept ones (the same room).
+    // of the node's asks: kept apart from the table, crowding out none of the kept ones (the same
+    // room).
     if (counted(m, *view.move.after, sh)) {
-      apply(cache.roomUnkept(view.move.afterPtr, k.cls, run.inst, k.cap), 1);
+      apply(cache.roomOfMove(view.move.afterPtr, k.cls, run.inst, k.cap), 1);
       --unchangedBy;
     }
     if (unchangedBy != 0) apply(unchangedRoom(run, sh, k, m), unchangedBy);
