@@ -319,8 +319,10 @@ TEST(IndexListTest, LikePrependsInARowShareTheirNewCell) {
   // Cells dropped between prepends, so that the next cell may take a freed address: full ones,
   // and ones whose free slot a trial took.
   for (int64_t k = 0; k < 4; ++k) {
-    std::vector<int64_t> full(9, k);
-    EXPECT_EQ(IndexList(full).cons(50).toVector(), (full.insert(full.begin(), 50), full)) << k;
+    const std::vector<int64_t> full(9, k);
+    std::vector<int64_t> grown = full;
+    grown.insert(grown.begin(), 50);
+    EXPECT_EQ(IndexList(full).cons(50).toVector(), grown) << k;
   }
   for (int64_t k = 0; k < 4; ++k) {
     const IndexList base{k, k, k};

@@ -108,7 +108,7 @@ IndexList IndexList::cons(int64_t x) const {
       release(made);
     }
   };
-  thread_local Last last;
+  thread_local Last& last = perThread<Last>();
   const uint32_t at = at_ > 0 ? at_ - 1 : width - 1;
   if (last.made && last.from == c_ && last.at == at_ && last.v == v) return IndexList(retain(last.made), at, size() + 1);
   Cell* c = newCell();
