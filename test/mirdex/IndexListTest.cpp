@@ -286,3 +286,47 @@ TEST(IndexListTest, IndicesAtTheEndsOfTheStoredRange) {
   // A cut index would read as another: 2^32 + 5 as 5.
   EXPECT_EQ(built.removeFirst((int64_t{1} << 32) + 5).toVector(), kept);
 }
+
+// A node's lists with and without forthcoming instances start as one list and take every
+// placement in a row: when a trial has taken the free slot, or the cell is full, the second
+// prepend takes the cell the first made, so the two lists keep sharing every cell. A like
+// prepend from another position of the same cell, or of another index, or from a cell that took
+// the address of one since freed, makes a list of its own.
+TEST(IndexListTest, LikePrependsInARowShareTheirNewCell) {
+  IndexList plain{1, 2, 3};
+  IndexList forth = plain;
+  std::vector<int64_t> want{1, 2, 3};
+  std::vector<IndexList> trials;
+  for (int64_t i = 0; i < 40; ++i) {
+    if (i % 2 == 0) trials.push_back(plain.cons(1000 + i));
+    plain = plain.cons(i);
+    forth = forth.cons(i);
+    want.insert(want.begin(), i);
+    ASSERT_TRUE(plain.begin() == forth.begin()) << i;
+    ASSERT_EQ(forth.toVector(), want) << i;
+  }
+
+  // One cell, lists from two of its positions: m from slot 5, l from slot 6, and both slots
+  // before them taken by other indices.
+  const IndexList l{1, 2, 3};
+  const IndexList m = l.cons(7);
+  const IndexList taken = m.cons(8);
+  EXPECT_EQ(m.cons(9).toVector(), (std::vector<int64_t>{9, 7, 1, 2, 3}));
+  EXPECT_EQ(l.cons(9).toVector(), (std::vector<int64_t>{9, 1, 2, 3}));
+  EXPECT_EQ(m.cons(9).toVector(), (std::vector<int64_t>{9, 7, 1, 2, 3}));
+  EXPECT_EQ(m.cons(4).toVector(), (std::vector<int64_t>{4, 7, 1, 2, 3}));
+
+  // Cells dropped between prepends, so that the next cell may take a freed address: full ones,
+  // and ones whose free slot a trial took.
+  for (int64_t k = 0; k < 4; ++k) {
+    const std::vector<int64_t> full(9, k);
+    std::vector<int64_t> grown = full;
+    grown.insert(grown.begin(), 50);
+    EXPECT_EQ(IndexList(full).cons(50).toVector(), grown) << k;
+  }
+  for (int64_t k = 0; k < 4; ++k) {
+    const IndexList base{k, k, k};
+    const IndexList trial = base.cons(60);
+    EXPECT_EQ(base.cons(50).toVector(), (std::vector<int64_t>{50, k, k, k})) << k;
+  }
+}

@@ -94,22 +94,43 @@ IndexList IndexList::cons(int64_t x) const {
       return IndexList(retain(c_), at_ - 1, size() + 1);
     }
     if (slot.load(std::memory_order_acquire) == v) return IndexList(retain(c_), at_ - 1, size() + 1);
+  }
+  // A node keeps its lists twice, with and without forthcoming instances, and places an instance
+  // on both in a row: the second of two like prepends that need a new cell takes the first's, so
+  // that the two lists keep sharing their cells instead of each growing a chain of its own.
+  struct Last {
+    Cell* from = nullptr;  // counted, so that no other cell takes its address meanwhile
+    uint32_t at = 0;
+    int32_t v = unwritten;
+    Cell* made = nullptr;  // counted
+    ~Last() {
+      release(from);
+      release(made);
+    }
+  };
+  thread_local Last& last = perThread<Last>();
+  const uint32_t at = at_ > 0 ? at_ - 1 : width - 1;
+  if (last.made && last.from == c_ && last.at == at_ && last.v == v) return IndexList(retain(last.made), at, size() + 1);
+  Cell* c = newCell();
+  c->first.store(at, std::memory_order_relaxed);
+  c->vals[at] = v;
+  if (at_ > 0) {
     // Taken by another list, most often a trial placement since dropped: this cell's indices are
     // copied behind x rather than left in front of a cell holding x alone.
-    Cell* c = newCell();
-    c->first.store(at_ - 1, std::memory_order_relaxed);
-    c->vals[at_ - 1] = v;
     std::copy(c_->vals.begin() + at_, c_->vals.end(), c->vals.begin() + at_);
     c->tail = retain(c_->tail);
     c->tailAt = c_->tailAt;
-    return IndexList(c, at_ - 1, size() + 1);
+  } else {
+    c->tail = retain(c_);
+    c->tailAt = at_;
   }
-  Cell* c = newCell();
-  c->first.store(width - 1, std::memory_order_relaxed);
-  c->vals[width - 1] = v;
-  c->tail = retain(c_);
-  c->tailAt = at_;
-  return IndexList(c, width - 1, size() + 1);
+  Cell* const oldFrom = std::exchange(last.from, retain(c_));
+  Cell* const oldMade = std::exchange(last.made, retain(c));
+  last.at = at_;
+  last.v = v;
+  release(oldFrom);
+  release(oldMade);
+  return IndexList(c, at, size() + 1);
 }
 
 IndexList IndexList::removeFirst(int64_t x) const {
