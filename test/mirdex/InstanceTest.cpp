@@ -181,6 +181,33 @@ TEST(InstanceTest, AliasAndSpindleUseReadAsSet) {
   EXPECT_EQ(tmpl.spindleUse(), 1);
   EXPECT_EQ(tmpl.alias(), "template");
 
+  // A loaded cluster's aliases are its names without their common domain: read from the name,
+  // with no lists of their own; any other alias is the lists' own.
+  Instance loaded = setName(i, "inst-7.example.com");
+  loaded.setAlias("inst-7");
+  EXPECT_EQ(loaded.alias(), "inst-7");
+  EXPECT_TRUE(loaded.sharesListsWith(i));
+  loaded.setAlias("inst-8");
+  EXPECT_EQ(loaded.alias(), "inst-8");
+  loaded.setAlias("");
+  EXPECT_EQ(loaded.alias(), "");
+  const std::string longName(300, 'n');
+  Instance longOne = setName(i, longName);
+  longOne.setAlias("");
+  EXPECT_EQ(longOne.alias(), "");
+  longOne.setAlias(longName.substr(0, 45));
+  EXPECT_EQ(longOne.alias(), longName.substr(0, 45));
+  longOne.setAlias(longName.substr(0, 46));
+  EXPECT_EQ(longOne.alias(), longName.substr(0, 46));
+  // One alias kept either way reads, and compares, as one.
+  Instance inLists = setAlias(setName(i, "other"), "inst-7");
+  inLists.name = "inst-7.example.com";
+  EXPECT_EQ(inLists.alias(), "inst-7");
+  Instance cut = setName(i, "inst-7.example.com");
+  cut.setAlias("inst-7");
+  EXPECT_EQ(inLists, cut);
+  EXPECT_EQ(cut, inLists);
+
   // Records that differ in one thing alone are not equal.
   const std::pair<const char*, Instance> differ[] = {
       {"name", [&] { Instance r = i; r.name = "z"; r.setAlias(i.alias()); return r; }()},

@@ -130,7 +130,7 @@ std::pair<std::string, std::vector<std::string>> printSolutionLine(const Contain
                                                                    int64_t imlen, const PlacementStep& ps,
                                                                    int64_t pos) {
   const Instance& inst = find(ps.psInstance, il);
-  const std::string& inam = inst.alias();
+  const std::string inam = inst.alias();
   const std::string npri = find(ps.psPrimary, nl).alias;
   const std::string nsec = ps.psSecondary == -1 ? std::string() : find(ps.psSecondary, nl).alias;
   std::string oldNodes = inst.sNode == -1 ? find(inst.pNode, nl).alias

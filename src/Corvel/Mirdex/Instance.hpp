@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct InstanceLists {
   SharedValue<std::set<std::string>> dsrdLocTags;
   SharedOr<AutoRepairPolicy, NoAutoRepair> arPolicy;
   SharedValue<std::vector<Nic>> nics;
-  // The alias where it is not the name (most instances' is; a capacity run's copies' always).
+  // The alias where the name does not hold it (most instances' does; a capacity run's copies' always).
   std::string alias;
   int64_t spindleUse = 0;
   friend bool operator==(const InstanceLists&, const InstanceLists&) = default;
@@ -60,8 +61,9 @@ struct NoInstanceLists {
 // The lists are shared by the copies of one instance, so they are replaced whole, never edited in
 // place; so are the load and the repair policy, and the spindle use, which sits with them.
 struct Instance {
-  // An alias set to the name reads as the name from then on: a name written alone carries it along,
-  // so where it must stay, set the alias again after the name.
+  // An alias set to the name, or to the name shortened at its end, reads from the name from then
+  // on: a name written alone carries it along, so where it must stay, set the alias again after
+  // the name.
   std::string name;
   int64_t mem = 0;
   int64_t dsk = 0;
@@ -77,8 +79,11 @@ struct Instance {
   bool autoBalance = false;
   bool forthcoming = false;
  private:
-  // Whether the alias is the name itself, else the lists' one: a copy keeps one text, not two.
-  bool aliasIsName_ = true;
+  // How many characters the alias lacks at the end of the name (a loaded cluster's aliases are
+  // its names without their common domain), or `aliasInLists` where the lists hold it: a copy keeps
+  // one text, not two, and a loaded instance's alias takes no lists of its own.
+  static constexpr uint8_t aliasInLists = 255;
+  uint8_t aliasCut_ = 0;
 
  public:
   DiskTemplate diskTemplate = DiskTemplate::DTDiskless;
@@ -98,13 +103,17 @@ struct Instance {
   void setDsrdLocTags(SharedValue<std::set<std::string>> v) { edit(&InstanceLists::dsrdLocTags, std::move(v)); }
   void setArPolicy(SharedOr<AutoRepairPolicy, NoAutoRepair> v) { edit(&InstanceLists::arPolicy, std::move(v)); }
   void setNics(SharedValue<std::vector<Nic>> v) { edit(&InstanceLists::nics, std::move(v)); }
-  const std::string& alias() const { return aliasIsName_ ? name : lists_.get().alias; }
+  std::string_view aliasView() const {
+    if (aliasCut_ == aliasInLists) return lists_.get().alias;
+    return std::string_view(name).substr(0, name.size() - std::min<size_t>(name.size(), aliasCut_));
+  }
+  std::string alias() const { return std::string(aliasView()); }
   void setAlias(std::string a) {
-    if (a == name) {
-      aliasIsName_ = true;
+    if (a.size() <= name.size() && name.size() - a.size() < aliasInLists && name.starts_with(a)) {
+      aliasCut_ = static_cast<uint8_t>(name.size() - a.size());
       return;
     }
-    aliasIsName_ = false;
+    aliasCut_ = aliasInLists;
     if (lists_.get().alias == a) return;
     InstanceLists l = lists_.get();
     l.alias = std::move(a);
@@ -143,7 +152,7 @@ struct Instance {
 };
 
 inline bool operator==(const Instance& a, const Instance& b) {
-  return a.plainFields() == b.plainFields() && a.alias() == b.alias() &&
+  return a.plainFields() == b.plainFields() && a.aliasView() == b.aliasView() &&
          a.lists_.get().sameBesideAlias(b.lists_.get());
 }
 

@@ -68,7 +68,7 @@ int64_t textLength(const std::string& s) {
 }
 
 const std::string& aliasOf(const Node& n) { return n.alias; }
-const std::string& aliasOf(const Instance& i) { return i.alias(); }
+std::string aliasOf(const Instance& i) { return i.alias(); }
 
 template <class E>
 int64_t widestAlias(const Container<E>& c) {
