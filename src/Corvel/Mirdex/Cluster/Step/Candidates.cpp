@@ -65,12 +65,8 @@ std::vector<const Instance*> selectInstances(const AlgorithmOptions& opts, const
 
 uint8_t targetMoveKinds(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
                         const Instance& inst) {
-  const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
-  const Node* pri = nodes.lookup(inst.pNode);
   uint8_t bits = 0;
-  for (const IMove& m : possibleMoves(mirrorType(inst), failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
-                                      opts.algRestrictedMigration, pri && pri->offline, 0))
-    bits |= static_cast<uint8_t>(1u << static_cast<unsigned>(m.kind));
+  for (const IMove& m : targetMoves(opts, nodes, inst, failoverAllowed(opts, online, inst))) bits |= kindBit(m.kind);
   return bits;
 }
 

@@ -43,17 +43,24 @@ struct AllTargets {
 // Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
 // the failover when targets.failover() holds, and the moves of the kinds it selects to the targets
 // it visits, which it visits in ascending order.
+inline bool failoverAllowed(const AlgorithmOptions& opts, const std::vector<int64_t>& online, const Instance& inst) {
+  return isOnline(online, inst.sNode) && opts.algInstanceMoves;
+}
+
+// The kinds of the instance's moves to targets, in trial order: they do not depend on the target.
+inline std::vector<IMove> targetMoves(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                                      bool failoverAllowed) {
+  const Node* pri = nodes.lookup(inst.pNode);
+  return possibleMoves(mirrorType(inst), failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+                       opts.algRestrictedMigration, pri && pri->offline, 0);
+}
+
 template <class F, class Targets = AllTargets>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
                       const Instance& inst, F&& f, const Targets& targets = {}) {
-  const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
-  const Node* pri = nodes.lookup(inst.pNode);
-  const bool primaryOffline = pri && pri->offline;
-  const MirrorType mt = mirrorType(inst);
-  if (mt == MirrorType::MirrorInternal && failoverAllowed && targets.failover()) f(Failover());
-  // The move kinds do not depend on the target: list them once.
-  const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
-                                                 opts.algRestrictedMigration, primaryOffline, 0);
+  const bool allowed = failoverAllowed(opts, online, inst);
+  if (mirrorType(inst) == MirrorType::MirrorInternal && allowed && targets.failover()) f(Failover());
+  const std::vector<IMove> kinds = targetMoves(opts, nodes, inst, allowed);
   if (kinds.empty()) return;
   targets.forEach(online, [&](int64_t t, uint8_t selected) {
     if (t == inst.pNode || t == inst.sNode) return;

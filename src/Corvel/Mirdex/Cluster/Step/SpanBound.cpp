@@ -60,8 +60,8 @@ SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Nod
   // The primary's reserved share passes unchanged to its state without the instance.
   if (!(p->tMem > 0.0 && p->pRem <= static_cast<double>(p->rMem) / p->tMem) || (s && !(s->tMem > 0.0))) return src;
   const MirrorType mt = mirrorType(inst);
-  const bool failoverAllowed = isOnline(online, inst.sNode) && opts.algInstanceMoves;
-  const std::vector<IMove> kinds = possibleMoves(mt, failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+  const bool allowed = failoverAllowed(opts, online, inst);
+  const std::vector<IMove> kinds = possibleMoves(mt, allowed, opts.algInstanceMoves, opts.algDiskMoves,
                                                  opts.algRestrictedMigration, false, 0);
   for (const IMove& m : kinds) {
     switch (m.kind) {
