@@ -289,8 +289,27 @@ class StepMemo {
     // candidates (+inf for a block floored so in every kind). On dense nodes a block mostly comes
     // near the best in the kinds whose target takes the instance as primary alone.
     std::vector<uint8_t> spanFloored;
+    // While every block holds +inf and is floored by its spans in the same kinds, as nearly every
+    // entry's is on dense nodes, `blocks` and `spanFloored` are left empty and these stand for
+    // them: how many blocks (0: they are stored) and the kinds of each. Stored, they would take
+    // most of the memo's memory.
+    uint16_t packedBlocks = 0;
+    uint8_t packedKinds = 0;
+    bool holdsBlocks(size_t n) const {
+      return packedBlocks != 0 ? packedBlocks == n : blocks.size() == n && spanFloored.size() == n;
+    }
+    double blockAt(size_t b) const { return packedBlocks != 0 ? std::numeric_limits<double>::infinity() : blocks[b]; }
+    uint8_t flooredAt(size_t b) const { return packedBlocks != 0 ? packedKinds : spanFloored[b]; }
     // Whether block b is floored by its spans in every kind, and so holds +inf in `blocks`.
-    bool allFloored(size_t b) const { return spanFloored[b] != 0 && spanFloored[b] == spanKinds; }
+    bool allFloored(size_t b) const {
+      const uint8_t k = flooredAt(b);
+      return k != 0 && k == spanKinds;
+    }
+    // Stores the blocks of a packed entry, as they stand.
+    void unpack();
+    // Leaves the blocks unstored where every one holds +inf in the same kinds and the entry has
+    // no block measured (so that a visit that searches nothing never reads them).
+    void pack();
     CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
     // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
     // carried with them (+inf: none measured). While every block is floored by its spans they

@@ -4,6 +4,7 @@
 #include "Corvel/Utils/PerThread.hpp"
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 
 namespace corvel::mirdex {
@@ -19,9 +20,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   BlockFloors& blocks = entry.blocks;  // carried and searched in place
   const size_t nBlocks = targets.count();
   constexpr double inf = std::numeric_limits<double>::infinity();
-  std::vector<uint8_t>& spanFloored = entry.spanFloored;
   CVScorer::Floor& floor = entry.floor;  // carried in place
-  if (!floor.usable || blocks.size() != nBlocks || spanFloored.size() != nBlocks) {
+  if (!floor.usable || !entry.holdsBlocks(nBlocks)) {
     visitFull(at, targets, byIdx, global, search, changed);
     return;
   }
@@ -40,6 +40,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // With every block floored by its spans, each holds +inf and is marked so: most entries are,
   // and reading neither spares a visit two misses of the cache.
   const bool allSpanFloored = entry.unfloored == 0;
+  assert(allSpanFloored || entry.packedBlocks == 0);
   double lowest = allSpanFloored ? inf : carryBlocksByKind(floor, entry.ownKinds.get(), entry.kinds, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
@@ -47,12 +48,16 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   thread_local std::vector<uint8_t>& changedKinds = perThread<std::vector<uint8_t>>();
   const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, searchKinds, descended);
   const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size(), nBlocks);
-  if (measure) measureSpanFloored(spanFloored, search, searchKinds);
+  if (measure) {
+    entry.unpack();
+    measureSpanFloored(entry.spanFloored, search, searchKinds);
+  }
   if (2 * search.size() > nBlocks && searchesMost(inst, searchKinds, nBlocks)) {
     visitFull(at, targets, byIdx, global, search, changed, measure);
     return;
   }
   if (!search.empty()) {
+    entry.unpack();
     searchedKinds(entry, search, searchKinds);
     lowest = lowestOf(blocks);
   }
@@ -62,19 +67,21 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const bool failoverApart = entry.allFloored(0);
   const bool withFailover = failoverApart && searchesBlock(failover, best);
   const bool searches = !search.empty() || !changed.empty() || withFailover;
+  if (searches) entry.unpack();
   if (searches)
     results[at] = searchInstance(
         opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
         BlockTargets{search, changed, targets.starts(), withFailover, &searchKinds, &changedKinds});
   else
     results[at] = InstanceBest{};  // no candidate to search
-  entry.failover = !failoverApart ? inf : withFailover ? blocks[0] : failover;
-  if (failoverApart && (searches || !allSpanFloored) && blocks[0] != inf) {
+  entry.failover = !failoverApart ? inf : withFailover ? entry.blockAt(0) : failover;
+  if (failoverApart && (searches || !allSpanFloored) && entry.blockAt(0) != inf) {
     blocks[0] = inf;
     lowest = lowestOf(blocks);
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
   memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
+  entry.pack();
 }
 
 namespace {
@@ -156,6 +163,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
                            bool measured) {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
+  entry.unpack();
   BlockFloors& blocks = entry.blocks;
   std::vector<uint8_t>& spanFloored = entry.spanFloored;
   const size_t nBlocks = targets.count();
@@ -186,6 +194,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
                                  {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds});
   }
   memo.searched(entry, floor, std::min(lowest, entry.failover), false);
+  entry.pack();
 }
 
 // The blocks of the instance at `at` to search, into `search` (ascending), from its carried block
@@ -197,11 +206,9 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
                                        bool& descended) const {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
-  const BlockFloors& blocks = entry.blocks;
-  const std::vector<uint8_t>& spanFloored = entry.spanFloored;
   const size_t nBlocks = targets.count();
   // A carried block is searched in every kind it measured.
-  auto measuredKinds = [&](size_t b) { return static_cast<uint8_t>(everyMoveKind & ~spanFloored[b]); };
+  auto measuredKinds = [&](size_t b) { return static_cast<uint8_t>(everyMoveKind & ~entry.flooredAt(b)); };
   search.clear();
   kinds.clear();
   if (entry.own && entry.own->failoverApart) {
@@ -210,7 +217,7 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
   }
   if (searchesBlock(lowest, best)) {
     for (size_t b = search.size(); b < nBlocks; ++b) {
-      if (!searchesBlock(blocks[b], best)) continue;
+      if (!searchesBlock(entry.blockAt(b), best)) continue;
       search.push_back(b);
       kinds.push_back(measuredKinds(b));
     }
@@ -219,12 +226,14 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
   if (anySpanFloored) {
     thread_local std::vector<size_t>& fresh_ = perThread<std::vector<size_t>>();
     thread_local std::vector<uint8_t>& freshKinds_ = perThread<std::vector<uint8_t>>();
-    if (!boundBlocks(inst, entry, targets, best, fresh_, freshKinds_, entry.unfloored == 0 ? nullptr : &spanFloored,
+    // A packed entry has no block measured: it asks for no kinds apart.
+    if (!boundBlocks(inst, entry, targets, best, fresh_, freshKinds_,
+                     entry.unfloored == 0 ? nullptr : &entry.spanFloored,
                      &descended)) {
       fresh_.clear();
       freshKinds_.clear();
       for (size_t b = 0; b < nBlocks; ++b) {
-        if (!spanFloored[b]) continue;
+        if (!entry.flooredAt(b)) continue;
         fresh_.push_back(b);
         freshKinds_.push_back(everyMoveKind);
       }
@@ -238,7 +247,7 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
 // taken, into `changed` (ascending).
 void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored,
                                 std::vector<size_t>& changed, std::vector<uint8_t>& kinds) const {
-  const std::vector<uint8_t>& spanFloored = entries[at]->spanFloored;
+  const StepMemo::Entry& entry = *entries[at];
   changed.clear();
   kinds.clear();
   for (int64_t c : since[at]) {
@@ -254,7 +263,7 @@ void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool any
     // The kinds a block is still floored in by its spans are passed over: their floor, taken from
     // this step's values of its targets (the changed ones too), lies above the best, and nothing
     // of them is carried.
-    const uint8_t these = anySpanFloored ? everyMoveKind & ~spanFloored[targets.of(c)] : everyMoveKind;
+    const uint8_t these = anySpanFloored ? everyMoveKind & ~entry.flooredAt(targets.of(c)) : everyMoveKind;
     if (these == 0) continue;
     changed.push_back(pos);
     kinds.push_back(these);
@@ -270,6 +279,51 @@ void StepSearch::indexOnline() {
     return;
   onlineAt.assign(top + 1, -1);
   for (size_t k = 0; k < online.size(); ++k) onlineAt[static_cast<size_t>(online[k])] = static_cast<int32_t>(k);
+}
+
+namespace {
+// The buffers of the last entry packed on this thread, for the next one unpacked: a visit that
+// unpacks an entry mostly packs it again, and allocates nothing.
+struct SpareBlocks {
+  BlockFloors blocks;
+  std::vector<uint8_t> kinds;
+};
+SpareBlocks& spareBlocks() {
+  thread_local SpareBlocks& spare = perThread<SpareBlocks>();
+  return spare;
+}
+}  // namespace
+
+void StepMemo::Entry::unpack() {
+  if (blocks.capacity() == 0 && spanFloored.capacity() == 0) {
+    SpareBlocks& spare = spareBlocks();
+    blocks.swap(spare.blocks);
+    spanFloored.swap(spare.kinds);
+    blocks.clear();
+    spanFloored.clear();
+  }
+  if (packedBlocks == 0) return;
+  blocks.assign(packedBlocks, std::numeric_limits<double>::infinity());
+  spanFloored.assign(packedBlocks, packedKinds);
+  packedBlocks = 0;
+}
+
+void StepMemo::Entry::pack() {
+  const size_t n = blocks.size();
+  if (packedBlocks != 0 || unfloored != 0 || n == 0 || spanFloored.size() != n ||
+      n > std::numeric_limits<uint16_t>::max())
+    return;
+  const uint8_t kinds = spanFloored[0];
+  if (!std::all_of(blocks.begin(), blocks.end(), [](double x) { return x == std::numeric_limits<double>::infinity(); }) ||
+      !std::all_of(spanFloored.begin(), spanFloored.end(), [&](uint8_t k) { return k == kinds; }))
+    return;
+  SpareBlocks& spare = spareBlocks();
+  if (spare.blocks.capacity() < blocks.capacity()) blocks.swap(spare.blocks);
+  if (spare.kinds.capacity() < spanFloored.capacity()) spanFloored.swap(spare.kinds);
+  BlockFloors().swap(blocks);
+  std::vector<uint8_t>().swap(spanFloored);
+  packedBlocks = static_cast<uint16_t>(n);
+  packedKinds = kinds;
 }
 
 namespace {
