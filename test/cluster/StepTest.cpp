@@ -193,3 +193,57 @@ TEST(StepTest, CarriedBlocksAreEachCarriedAloneAndTheLowestReturned) {
   }
   setEstimateWideLanes(wide);
 }
+
+// An entry leaves its blocks unstored only where each holds +inf in the same floored kinds and none
+// is measured, and stored again they are as they were: a finite floor, kinds that differ from one
+// block to the next or a measured block keep them stored. A fresh entry takes no stale blocks from
+// the buffers of one packed before.
+TEST(StepTest, BlocksArePackedOnlyWhereTheyAllHoldNoFloorAlike) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr size_t n = 6;
+  struct Case {
+    const char* what;
+    size_t finiteAt;  // n: none
+    size_t otherKindsAt;
+    uint32_t unfloored;
+    bool packs;
+  } cases[] = {
+      {"all alike", n, n, 0, true},
+      {"a floor in the first block", 0, n, 0, false},
+      {"a floor in the last block", n - 1, n, 0, false},
+      {"other kinds in the first block", n, 0, 0, false},
+      {"other kinds in the last block", n, n - 1, 0, false},
+      {"a measured block", n, n, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    step::StepMemo::Entry e;
+    e.spanKinds = 0x16;
+    e.blocks.assign(n, inf);
+    e.spanFloored.assign(n, e.spanKinds);
+    if (c.finiteAt < n) e.blocks[c.finiteAt] = 2.5;
+    if (c.otherKindsAt < n) e.spanFloored[c.otherKindsAt] = 0x06;
+    e.unfloored = c.unfloored;
+    const step::BlockFloors blocks = e.blocks;
+    const std::vector<uint8_t> kinds = e.spanFloored;
+    e.pack();
+    EXPECT_EQ(c.packs, e.blocks.empty() && e.spanFloored.empty());
+    EXPECT_TRUE(e.holdsBlocks(n));
+    EXPECT_FALSE(e.holdsBlocks(n - 1));
+    EXPECT_FALSE(e.holdsBlocks(n + 1));
+    for (size_t b = 0; b < n; ++b) {
+      EXPECT_EQ(blocks[b], e.blockAt(b)) << "block " << b;
+      EXPECT_EQ(kinds[b], e.flooredAt(b)) << "block " << b;
+      EXPECT_EQ(kinds[b] == e.spanKinds, e.allFloored(b)) << "block " << b;
+    }
+    // Taken while the buffers of the entry packed are spare.
+    step::StepMemo::Entry fresh;
+    fresh.unpack();
+    EXPECT_TRUE(fresh.blocks.empty() && fresh.spanFloored.empty());
+    EXPECT_FALSE(fresh.holdsBlocks(n));
+    e.unpack();
+    EXPECT_EQ(blocks, e.blocks);
+    EXPECT_EQ(kinds, e.spanFloored);
+    EXPECT_EQ(0u, e.packedBlocks);
+  }
+}
