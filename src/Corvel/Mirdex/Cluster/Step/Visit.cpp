@@ -81,7 +81,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
   memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
-  entry.pack();
+  // A visit that leaves the blocks as they were leaves them as packed as they were.
+  if (searches || measure || !search.empty()) entry.pack();
 }
 
 namespace {
