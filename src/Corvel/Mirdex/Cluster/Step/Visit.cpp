@@ -64,7 +64,9 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   changedTargets(at, targets, anySpanFloored, changed, changedKinds);
   // While block 0 is floored by its spans in every kind, the failover goes by its own floor, as a
   // block would; when searched, it alone is measured into block 0, and moved from there to its own.
-  const bool failoverApart = entry.allFloored(0);
+  // With no block left unfloored block 0 is floored in every kind: most visits on dense nodes
+  // then read no span flag, each a miss of the cache.
+  const bool failoverApart = entry.unfloored == 0 || entry.allFloored(0);
   const bool withFailover = failoverApart && searchesBlock(failover, best);
   const bool searches = !search.empty() || !changed.empty() || withFailover;
   if (searches) entry.unpack();
