@@ -507,8 +507,7 @@ struct StepSearch {
  private:
   // The stages of visit().
   void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
-                 std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed,
-                 bool measured = false);
+                 std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);
   bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
                              std::vector<size_t>& search, std::vector<uint8_t>& kinds, bool& descended) const;
   static uint32_t descentsToMeasure(size_t online, size_t blocks);

@@ -52,8 +52,11 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     entry.unpack();
     measureSpanFloored(entry.spanFloored, search, searchKinds);
   }
-  if (2 * search.size() > nBlocks && searchesMost(inst, searchKinds, nBlocks)) {
-    visitFull(at, targets, byIdx, global, search, changed, measure);
+  // A visit that measures its span-floored blocks measures those and the blocks its carried floors
+  // leave, however many they make: measuring every block instead cost more candidates than the
+  // renewed floors spared later (a cost choice only; the search is exact either way).
+  if (!measure && 2 * search.size() > nBlocks && searchesMost(inst, searchKinds, nBlocks)) {
+    visitFull(at, targets, byIdx, global, search, changed);
     return;
   }
   if (!search.empty()) {
@@ -137,8 +140,7 @@ void StepSearch::searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>
 // candidates of its blocks floored by their spans once and carrying their floors from then on.
 // Exact whatever it picks: a block searched is one more block whose candidates are all measured,
 // as the plain search measures them. Adds those blocks' kinds to `search` (ascending) and
-// `kinds`; where that makes more than half of the blocks, the search in full measures every block
-// instead.
+// `kinds`.
 void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search,
                                     std::vector<uint8_t>& kinds) {
   const size_t nBlocks = spanFloored.size();
@@ -160,10 +162,9 @@ void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, std
 }
 
 // Searches the instance at `at` in full, but for the blocks its floors from the targets' spans
-// pass over (`measured`: every block), and takes its floors afresh.
+// pass over, and takes its floors afresh.
 void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
-                           std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed,
-                           bool measured) {
+                           std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed) {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
   entry.unpack();
@@ -181,7 +182,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
   entry.failover = inf;
   entry.kinds = noKindFloors();
   thread_local std::vector<uint8_t>& kinds = perThread<std::vector<uint8_t>>();
-  if (!measured && boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search, kinds)) {
+  if (boundBlocks(inst, entry, targets, global.load(std::memory_order_relaxed), search, kinds)) {
     // The blocks and kinds passed over hold no candidate below the best; their candidates are
     // not measured, so the floor carried for the others does not cover them: each step takes
     // their floor afresh. The failover belongs to no target: it is searched, and measured
