@@ -40,9 +40,7 @@ struct AllTargets {
   }
 };
 
-// Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
-// the failover when targets.failover() holds, and the moves of the kinds it selects to the targets
-// it visits, which it visits in ascending order.
+// Whether the instance may fail over: its secondary is online and instance moves are allowed.
 inline bool failoverAllowed(const AlgorithmOptions& opts, const std::vector<int64_t>& online, const Instance& inst) {
   return isOnline(online, inst.sNode) && opts.algInstanceMoves;
 }
@@ -55,6 +53,9 @@ inline std::vector<IMove> targetMoves(const AlgorithmOptions& opts, const Contai
                        opts.algRestrictedMigration, pri && pri->offline, 0);
 }
 
+// Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
+// the failover when targets.failover() holds, and the moves of the kinds it selects to the targets
+// it visits, which it visits in ascending order.
 template <class F, class Targets = AllTargets>
 void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
                       const Instance& inst, F&& f, const Targets& targets = {}) {

@@ -72,13 +72,14 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const bool failoverApart = entry.unfloored == 0 || entry.allFloored(0);
   const bool withFailover = failoverApart && searchesBlock(failover, best);
   const bool searches = !search.empty() || !changed.empty() || withFailover;
-  if (searches) entry.unpack();
-  if (searches)
+  if (searches) {
+    entry.unpack();
     results[at] = searchInstance(
         opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
         BlockTargets{search, changed, targets.starts(), withFailover, &searchKinds, &changedKinds});
-  else
+  } else {
     results[at] = InstanceBest{};  // no candidate to search
+  }
   entry.failover = !failoverApart ? inf : withFailover ? entry.blockAt(0) : failover;
   if (failoverApart && (searches || !allSpanFloored) && entry.blockAt(0) != inf) {
     blocks[0] = inf;
@@ -87,7 +88,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
   memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
   // A visit that leaves the blocks as they were leaves them as packed as they were.
-  if (searches || measure || !search.empty()) entry.pack();
+  if (searches || measure) entry.pack();
 }
 
 namespace {
