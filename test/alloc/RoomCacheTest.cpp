@@ -485,26 +485,26 @@ TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {
   }
 }
 
-// The rooms of moves' states, held apart in slots far fewer than the states, classes and caps
-// asked: each is the count's, through collisions, caps asked up and down on one state, and class
-// numbers given anew, which take the number of a class of another room.
-TEST(RoomCache, RoomsOfMovesAnswerAsTheCountPastTheirSlots) {
+// The rooms of moves' states, counted without being kept: each is the count's, policy and all,
+// through caps asked up and down on one state and class numbers given anew, which take the
+// number of a class of another room and another policy verdict.
+TEST(RoomCache, RoomsOfMovesAnswerAsTheCount) {
+  // The last class's disk is above what `smallDisks` allows: only the policy refuses it there.
   const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 40960), demand(4096, 20480)};
+  IPolicy smallDisks = *fx::node(0).iPolicy;
+  for (auto& mm : smallDisks.iPolicyMinMaxISpecs) mm.minMaxISpecsMaxSpec.iSpecDiskSize = 15000;
   std::vector<std::shared_ptr<const Node>> states;
   for (int64_t i = 0; i < 3000; ++i) {
-    Node n = fx::node(i % 50);
+    Node n = i % 3 == 0 ? setPolicy(smallDisks, fx::node(i % 50)) : fx::node(i % 50);
     // 0 to 22 GiB left unallocated: rooms of 0 to 22 copies.
     n.iMem += unallocatedMem(n) - 1024 * (i % 23);
     states.push_back(std::make_shared<const Node>(n));
   }
-  // Two classes at most: the third renumbers them. Run with slots as they are, and with four,
-  // where every key meets others in its slot.
-  for (int bits : {14, 2}) {
+  // Two classes at most: the third renumbers them.
   RoomCache cache(true, size_t{1} << 14, 2);
-  if (bits != 14) cache.moveSlots(bits);
   std::mt19937_64 rng(5);
   std::set<int64_t> rooms;
-  uint64_t renumbered = 0, belowCap = 0;
+  uint64_t renumbered = 0, belowCap = 0, refused = 0;
   for (int step = 0; step < 30000; ++step) {
     // Runs of asks on one state, as a search asks one move's state for several runs and caps.
     const auto& p = states[rng() % (step % 4 ? 64 : states.size())];
@@ -514,14 +514,15 @@ TEST(RoomCache, RoomsOfMovesAnswerAsTheCountPastTheirSlots) {
     renumbered += cache.generation() != gen;
     const int64_t cap = static_cast<int64_t>(rng() % 9);
     const int64_t want = roomFor(*p, inst, cap);
-    ASSERT_EQ(cache.roomOfMove(p, cls, inst, cap), want) << "slots 2^" << bits << ", step " << step;
+    ASSERT_EQ(cache.roomOfMove(p, cls, inst, cap), want) << "step " << step;
     rooms.insert(want);
     belowCap += want < cap;
+    refused += want == 0 && roomFor(*p, inst, cap, false) > 0;
   }
   EXPECT_GT(belowCap, 5000u);
   EXPECT_GT(renumbered, 1000u);
+  EXPECT_GT(refused, 1000u);
   EXPECT_GT(rooms.size(), 5u);
-  }
 }
 
 // The policy check's answer is kept per class and stored policy: targets whose policies or

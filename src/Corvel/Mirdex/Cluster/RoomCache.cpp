@@ -85,22 +85,10 @@ RoomCache::Entry* RoomCache::fromOlder(const std::shared_ptr<const Node>& p, siz
 }
 
 int64_t RoomCache::roomOfMove(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-  // Caps and class numbers past 32 bits are not held; neither comes near it in a search.
-  if (cap > mostCap || cap < 0 || cls > std::numeric_limits<uint32_t>::max()) return roomUnkept(p, cls, inst, cap);
-  if (moveRooms_.empty()) moveRooms_.resize(size_t{1} << moveRoomBits_);
-  const uint64_t h = (reinterpret_cast<uintptr_t>(p.get()) + cls * 0x9e3779b97f4a7c15ull +
-                      static_cast<uint64_t>(cap) * 0xc2b2ae3d27d4eb4full) *
-                     0xbf58476d1ce4e5b9ull;
-  MoveRoom& slot = moveRooms_[static_cast<size_t>(h >> (64 - moveRoomBits_))];
-  if (slot.pin == p && slot.cls == cls && slot.cap == cap) return slot.room;
-  const int64_t room = roomUnkept(p, cls, inst, cap);
-  // A room never passes its cap, so it fits as the cap does.
-  slot = {p, static_cast<uint32_t>(cls), static_cast<int32_t>(cap), static_cast<int32_t>(room)};
-  return room;
+  return roomOf(*p, cls, inst, cap);
 }
 
 void RoomCache::forgetClasses() {
-  std::vector<MoveRoom>().swap(moveRooms_);
   classes_.clear();
   hashes_.clear();
   verdicts_.clear();

@@ -146,23 +146,17 @@ class RoomCache {
   }
 
   // The room of a move's own state (a target with one more instance), which each step of an N+1
-  // search meets once per target within reach, and every node asked after it meets again: the
-  // targets within reach of one demand stay the same through a round of asks, and the search hands
-  // out the same state for them. Such states are too many to keep in the table, where they would
-  // crowd out the kept ones, so the last few rooms are held apart, each slot its state's pin.
+  // search meets once per target within reach, for every run left: counted each time, not kept.
+  // Such states are too many to keep in the table, where they would crowd out the kept ones, and
+  // a count is a few integer steps once the class's policy verdict is known, which costs less than
+  // finding a kept room (a probe into memory the search has long left).
   int64_t roomOfMove(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap);
-  // For tests: roomOfMove's slots, 2^bits of them, emptied.
-  void moveSlots(int bits) {
-    moveRoomBits_ = bits;
-    std::vector<MoveRoom>().swap(moveRooms_);
-  }
 
-  // Drops every entry with its pin and the table's slots: the states a finished run asked about
-  // are asked no more. Classes keep their numbers.
+  // Drops every entry with its pin: the states a finished run asked about are asked no more.
+  // Classes keep their numbers.
   void forgetStates() {
     entries_ = Table();
     older_ = Table();
-    std::vector<MoveRoom>().swap(moveRooms_);
   }
 
   // Whether rooms ask the target's instance policy (roomFor's `policy`).
@@ -259,17 +253,6 @@ class RoomCache {
   // no more and their pins, is dropped when the current one is full, once per generation.
   static constexpr size_t generationPerNode = 4;
   UseSweep sweeps_{512};
-  // roomOfMove's slots, one per hash of (state, class, cap), made at first use: a slot ends its
-  // pin only when another key takes it, so a state it names lives while it does. Emptied with the
-  // class numbers, which its keys hold.
-  struct MoveRoom {
-    std::shared_ptr<const Node> pin;
-    uint32_t cls = 0;
-    int32_t cap = 0;
-    int32_t room = 0;
-  };
-  int moveRoomBits_ = 14;
-  std::vector<MoveRoom> moveRooms_;
   size_t counted_ = 0;
   size_t maxClasses_;
   int hashBits_;  // the class index is at most half full
