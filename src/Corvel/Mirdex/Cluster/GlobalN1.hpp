@@ -413,6 +413,10 @@ class GlobalN1Checker {
   // a thread's checker takes over only from the same thread's.
   uint64_t lineage_ = 0;
   std::vector<std::pair<Container<Node>, Container<Instance>>> history_;
+  // Of how many threads this checker's thread shares the asks, as a twin: 1 for the asking
+  // checker itself. A twin's thread asks only its lane's nodes, so its memos of moved states,
+  // keyed by the records of the nodes asked, need that share of the cluster's (see sizeMemosFor).
+  mutable unsigned askShare_ = 1;
 };
 
 }  // namespace corvel::mirdex

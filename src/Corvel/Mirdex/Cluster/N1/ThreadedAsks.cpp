@@ -262,6 +262,7 @@ size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, A
     thread_local MarginMoves& twinMoves = perThread<MarginMoves>();
     MarginMoves& moves = mine && own ? *own : twinMoves;
     if (!mine) {
+      ck.askShare_ = threads;
       ck.nextCandidate();
       moves.restart(ck.groupMembers_.size());
     }
