@@ -20,6 +20,7 @@ namespace corvel::mirdex {
 
 namespace n1 {
 struct Run;
+struct OwnShare;
 }
 
 // The options the evacuation simulation places with: the defaults, soft errors ignored, evacuation mode.
@@ -270,12 +271,17 @@ class GlobalN1Checker {
   bool asksAccept(const std::vector<size_t>& asks, const Asked& a) const;
   // One ask in turn: whether the node at `pos` evacuates, kept as the last refuser where not.
   bool askAccepts(size_t pos, const Asked& a) const;
-  bool asksAcceptFrom(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
-  bool asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads) const;
+  // `own`, where given, takes the asking checker's own share of the asks, as shareAsks times it.
+  bool asksAcceptFrom(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads,
+                      n1::OwnShare* own = nullptr) const;
+  bool asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a, unsigned threads,
+                        n1::OwnShare* own) const;
   // Asks from..count-1 shared among threads, each answered by the thread's own checker (see
-  // twinOnThisThread): the least one that refused, every one before it answered.
+  // twinOnThisThread): the least one that refused, every one before it answered. `mineTimed`, where
+  // given, takes how many asks the asking checker answered itself, and in how long.
   template <class Ask, class Home>
-  size_t shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, Home&& homeOf, MarginMoves* own) const;
+  size_t shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, Home&& homeOf, MarginMoves* own,
+                   n1::OwnShare* mineTimed = nullptr) const;
   // The checker of the same cluster and lineage that answers on the calling thread, kept by the
   // thread and taken over from its last one through the lineage's clusters since; see history_.
   const GlobalN1Checker& twinOnThisThread() const;
@@ -407,6 +413,10 @@ class GlobalN1Checker {
   // a thread's checker takes over only from the same thread's.
   uint64_t lineage_ = 0;
   std::vector<std::pair<Container<Node>, Container<Instance>>> history_;
+  // Of how many threads this checker's thread shares the asks, as a twin: 1 for the asking
+  // checker itself. A twin's thread asks only its lane's nodes, so its memos of moved states,
+  // keyed by the records of the nodes asked, need that share of the cluster's (see sizeMemosFor).
+  mutable unsigned askShare_ = 1;
 };
 
 }  // namespace corvel::mirdex

@@ -185,9 +185,9 @@ class TryClasses {
 
 TryClasses& tryClasses();
 
-// The memos below sized for a cluster of `nodes` nodes and `instances` instance records; they only
-// grow, so clusters searched in turn keep them.
-void sizeMemosFor(size_t nodes, size_t instances);
+// The memos below sized for a cluster of `nodes` nodes and `instances` instance records, of whose
+// nodes the thread asks one in `share`; they only grow, so clusters searched in turn keep them.
+void sizeMemosFor(size_t nodes, size_t instances, unsigned share = 1);
 
 TakenStates& takenStates();
 

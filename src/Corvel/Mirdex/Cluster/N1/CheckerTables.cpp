@@ -83,13 +83,17 @@ Memos& memos() {
 
 }  // namespace
 
-// Only memos of pure functions are made anew, which drops what they held and nothing else.
-void sizeMemosFor(size_t nodes, size_t instances) {
+// Only memos of pure functions are made anew, which drops what they held and nothing else. The
+// moved states are keyed by the records of the nodes asked: a thread that asks a share of the
+// nodes meets that share of them, and its tables start at that share of the cluster's, free to
+// grow to the whole cluster's where they thrash (see MovedStates).
+void sizeMemosFor(size_t nodes, size_t instances, unsigned share) {
   Memos& m = memos();
-  if (nodes > m.nodes) {
-    m.nodes = std::max(nodes, 2 * m.nodes);
+  const size_t asked = (nodes + share - 1) / std::max(share, 1u);
+  if (asked > m.nodes) {
+    m.nodes = std::max(asked, 2 * m.nodes);
     m.taken = std::make_unique<TakenStates>(std::max(size_t{1} << 12, Memos::takenPerNode * m.nodes),
-                                            Memos::mostTakenPerNode * m.nodes);
+                                            Memos::mostTakenPerNode * std::max(nodes, m.nodes));
     m.left = std::make_unique<LeftStates>(std::max(size_t{1} << 10, m.nodes));
   }
   if (instances > m.instances) {

@@ -1209,7 +1209,7 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
                                                    const std::vector<Changed>& changed,
                                                    const std::vector<Changed>& then, const Node& now,
                                                    std::vector<std::pair<int64_t, int64_t>>* path) const {
-  sizeMemosFor(keys_.size(), instances_.size());  // before the search holds any of them
+  sizeMemosFor(keys_.size(), instances_.size(), askShare_);  // before the search holds any of them
   Rooms& r = *rooms_;
   bool selfChanged = false;
   for (const Changed& c : changed) selfChanged = selfChanged || c.pos == x;

@@ -35,6 +35,16 @@ namespace corvel::mirdex {
 
 using namespace n1;
 
+namespace n1 {
+
+// The asking checker's own share of a batch: how many asks it answered, in how long.
+struct OwnShare {
+  size_t asks = 0;
+  std::chrono::nanoseconds spent{0};
+};
+
+}  // namespace n1
+
 namespace {
 
 // 0: up to maxAskThreads, one per usable core. A thread's checker (its twin) answers a node's ask
@@ -62,24 +72,35 @@ constexpr std::chrono::nanoseconds minShare = std::chrono::milliseconds(2);
 
 // What one ask took lately, of one kind: a candidate's asks, or the tracker's whole evacuations.
 // A running mean over the batches, each weighing a quarter, so that a run's sharing follows what
-// its asks cost now; 0 before the first. Relaxed: a figure a little stale shares differently,
-// never answers differently.
+// its asks cost now; 0 before the first. Kept per thread that asks, so per run: two runs side by
+// side each share by their own asks' cost, which the other's (a shared-storage run's of a
+// microsecond beside a local-storage run's of a tenth of a millisecond) would only blur. A
+// figure a little off shares differently, never answers differently.
 class AskCost {
  public:
-  std::chrono::nanoseconds each() const { return std::chrono::nanoseconds(ns_.load(std::memory_order_relaxed)); }
-  // `asks` answered in `spent` by `threads` threads: what each cost a thread.
-  void note(std::chrono::nanoseconds spent, size_t asks, unsigned threads) {
+  std::chrono::nanoseconds each() const { return std::chrono::nanoseconds(ns_); }
+  // `asks` answered in `spent` by the asking checker itself: what each cost it. Only the asking
+  // checker's own asks are timed, never a twin's nor the wait for one: a twin pays to be taken
+  // over to the asking checker's cluster, and that cost, counted as the asks', made them look long
+  // enough to share, so the next batch paid it again, and so on for a whole run of short asks.
+  void note(std::chrono::nanoseconds spent, size_t asks) {
     if (asks == 0) return;
-    const int64_t one = spent.count() * static_cast<int64_t>(threads) / static_cast<int64_t>(asks);
-    const int64_t was = ns_.load(std::memory_order_relaxed);
-    ns_.store(was == 0 ? std::max<int64_t>(one, 1) : std::max<int64_t>((3 * was + one) / 4, 1),
-              std::memory_order_relaxed);
+    const int64_t one = spent.count() / static_cast<int64_t>(asks);
+    ns_ = ns_ == 0 ? std::max<int64_t>(one, 1) : std::max<int64_t>((3 * ns_ + one) / 4, 1);
   }
 
  private:
-  std::atomic<int64_t> ns_{0};
+  int64_t ns_ = 0;
 };
-AskCost candidateAsks, aheadAsks;
+
+struct AskCosts {
+  AskCost candidate, ahead;
+};
+
+AskCosts& askCosts() {
+  thread_local AskCosts& costs = perThread<AskCosts>();
+  return costs;
+}
 
 // The threads, at most `threads`, that share `left` asks of `each` apiece: 1 where they are too
 // short, or too few for a share each.
@@ -138,7 +159,7 @@ bool GlobalN1Checker::asksAhead() {
   const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
   if (set != 0) return set > 1;
   if (askThreads() <= 1) return false;
-  const auto each = aheadAsks.each();
+  const auto each = askCosts().ahead.each();
   if (each.count() == 0 || each >= minSharedAsk) return true;
   static std::atomic<uint32_t> probes{0};
   return probes.fetch_add(1, std::memory_order_relaxed) % 64 == 0;
@@ -151,12 +172,14 @@ bool GlobalN1Checker::asksAccept(const std::vector<size_t>& asks, const Asked& a
   const unsigned set = askThreadsWanted.load(std::memory_order_relaxed);
   const unsigned threads = askThreads();
   if (threads > 1 && set != 0 && asks.size() >= 2) return asksAcceptFrom(asks, 0, a, threads);
-  const auto start = std::chrono::steady_clock::now();
-  if (const unsigned n = sharingThreads(threads, candidateAsks.each(), asks.size()); n > 1) {
-    const bool ok = asksAcceptFrom(asks, 0, a, n);
-    candidateAsks.note(std::chrono::steady_clock::now() - start, asks.size(), n);
+  AskCost& cost = askCosts().candidate;
+  OwnShare own;
+  if (const unsigned n = sharingThreads(threads, cost.each(), asks.size()); n > 1) {
+    const bool ok = asksAcceptFrom(asks, 0, a, n, &own);
+    cost.note(own.spent, own.asks);
     return ok;
   }
+  const auto start = std::chrono::steady_clock::now();
   size_t k = 0;
   for (size_t timedAt = 1; k < asks.size(); ++k) {
     if (k == timedAt && threads > 1) {
@@ -164,16 +187,16 @@ bool GlobalN1Checker::asksAccept(const std::vector<size_t>& asks, const Asked& a
       const auto spent = std::chrono::steady_clock::now() - start;
       const unsigned n = sharingThreads(threads, spent / k, asks.size() - k);
       if (n > 1) {
-        candidateAsks.note(spent, k, 1);
+        cost.note(spent, k);
         return asksAcceptFrom(asks, k, a, n);
       }
     }
     if (!askAccepts(asks[k], a)) {
-      candidateAsks.note(std::chrono::steady_clock::now() - start, k + 1, 1);
+      cost.note(std::chrono::steady_clock::now() - start, k + 1);
       return false;
     }
   }
-  candidateAsks.note(std::chrono::steady_clock::now() - start, k, 1);
+  cost.note(std::chrono::steady_clock::now() - start, k);
   return true;
 }
 
@@ -186,9 +209,9 @@ bool GlobalN1Checker::askAccepts(size_t pos, const Asked& a) const {
 // The asks from `from` on, shared; where that fails, in turn again, so that a failure is that of
 // the first ask in order that fails.
 bool GlobalN1Checker::asksAcceptFrom(const std::vector<size_t>& asks, size_t from, const Asked& a,
-                                     unsigned threads) const {
+                                     unsigned threads, OwnShare* own) const {
   try {
-    return asksAcceptShared(asks, from, a, threads);
+    return asksAcceptShared(asks, from, a, threads, own);
   } catch (...) {
   }
   for (size_t k = from; k < asks.size(); ++k)
@@ -201,7 +224,7 @@ bool GlobalN1Checker::asksAcceptFrom(const std::vector<size_t>& asks, size_t fro
 // one before it), and each accepted: so that refuser is the first in order, the one asking in
 // turn stops at.
 bool GlobalN1Checker::asksAcceptShared(const std::vector<size_t>& asks, size_t from, const Asked& a,
-                                       unsigned threads) const {
+                                       unsigned threads, OwnShare* own) const {
   const size_t k = shareAsks(
       from, asks.size(), threads,
       [&](const GlobalN1Checker& ck, MarginMoves& moves, size_t j) {
@@ -211,7 +234,7 @@ bool GlobalN1Checker::asksAcceptShared(const std::vector<size_t>& asks, size_t f
         if (&ck != this && !ck.onlyLocal_[asks[j]]) ck.proofOf(asks[j]);
         return ck.evacuatesAfter(asks[j], a.after, a.changed, a.holders, moves, a.keptCells);
       },
-      [&](size_t j) { return asks[j]; }, &a.moves);
+      [&](size_t j) { return asks[j]; }, &a.moves, own);
   if (k == npos) return true;
   lastRefusing = keys_[asks[k]];
   return false;
@@ -225,7 +248,7 @@ bool GlobalN1Checker::asksAcceptShared(const std::vector<size_t>& asks, size_t f
 // would stand for these under the same stamps.
 template <class Ask, class Home>
 size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, Ask&& ask, Home&& homeOf,
-                                  MarginMoves* own) const {
+                                  MarginMoves* own, OwnShare* mineTimed) const {
   alignas(64) std::atomic<size_t> refuser{npos};
   const std::thread::id caller = std::this_thread::get_id();
   // With threads set by hand (tests) the caller asks its own twin too, so that every shared ask,
@@ -239,6 +262,7 @@ size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, A
     thread_local MarginMoves& twinMoves = perThread<MarginMoves>();
     MarginMoves& moves = mine && own ? *own : twinMoves;
     if (!mine) {
+      ck.askShare_ = threads;
       ck.nextCandidate();
       moves.restart(ck.groupMembers_.size());
     }
@@ -248,14 +272,18 @@ size_t GlobalN1Checker::shareAsks(size_t from, size_t count, unsigned threads, A
     // Workers take lanes 1.. by their number: a run may itself sit on a worker, whose helpers then
     // keep off the caller's lane 0 as the main thread's helpers do.
     const unsigned home = isCaller ? 0 : (WorkerPool::thisWorker() + threads - 2) % (threads - 1) + 1;
+    const auto start = std::chrono::steady_clock::now();
+    size_t asked = 0;
     for (unsigned l = 0; l < threads; ++l) {
       Lanes::Lane& lane = lanes.lane[(home + l) % threads];
       for (size_t t; (t = lane.next.fetch_add(1, std::memory_order_relaxed)) < lane.asks.size();) {
         const size_t k = lane.asks[t];
         if (k > refuser.load(std::memory_order_relaxed)) break;
+        ++asked;
         if (!ask(ck, moves, k)) lowerTo(refuser, k);
       }
     }
+    if (mine && mineTimed) *mineTimed = {asked, std::chrono::steady_clock::now() - start};
   });
   // The pool returns once every thread has left the batch: their stores are seen here.
   return refuser.load(std::memory_order_relaxed);
@@ -272,30 +300,30 @@ void GlobalN1Checker::evacuatesEach(const std::vector<int64_t>& idx, std::vector
   if (idx.empty()) return;
   const unsigned threads = askThreads();
   const bool byHand = askThreadsWanted.load(std::memory_order_relaxed) != 0;
+  AskCost& cost = askCosts().ahead;
   const unsigned n = byHand ? (threads > 1 && idx.size() >= 2 ? threads : 1)
-                            : sharingThreads(threads, aheadAsks.each(), idx.size());
-  const auto start = std::chrono::steady_clock::now();
+                            : sharingThreads(threads, cost.each(), idx.size());
   try {
     if (n > 1) {
       // Each thread writes the answers of the asks it took, no other's.
-      std::atomic<size_t> asked{0};
+      OwnShare own;
       shareAsks(
           0, idx.size(), n,
           [&](const GlobalN1Checker& ck, MarginMoves&, size_t j) {
             answers[j] = ck.evacuates(idx[j]) ? 1 : 0;
-            asked.fetch_add(1, std::memory_order_relaxed);
             return answers[j] == 1;
           },
           [&](size_t j) {
             const size_t p = posOf(idx[j]);
             return p == npos ? j : p;
           },
-          nullptr);
-      aheadAsks.note(std::chrono::steady_clock::now() - start, asked.load(std::memory_order_relaxed), n);
+          nullptr, &own);
+      cost.note(own.spent, own.asks);
       return;
     }
+    const auto start = std::chrono::steady_clock::now();
     answers[0] = evacuates(idx[0]) ? 1 : 0;
-    aheadAsks.note(std::chrono::steady_clock::now() - start, 1, 1);
+    cost.note(std::chrono::steady_clock::now() - start, 1);
   } catch (...) {
   }
 }
