@@ -80,9 +80,12 @@ RC_GTEST_PROP(AllocPlacements, PlacesAsAllocList, ()) {
     from = to;
     const auto full = allocList(defaultOptions, c.groups, nodes, instances, part, {});
     const auto fast = allocListPlacements(defaultOptions, c.groups, nodes, instances, part, {});
+    const auto named = allocListNames(defaultOptions, c.groups, nodes, instances, part, {});
     RC_ASSERT(full.isOk() == fast.isOk());
+    RC_ASSERT(named.isOk() == fast.isOk());
     if (full.isBad()) {
       RC_ASSERT(full.error() == fast.error());
+      RC_ASSERT(named.error() == fast.error());
       listFailed = true;
       break;
     }
@@ -91,6 +94,29 @@ RC_GTEST_PROP(AllocPlacements, PlacesAsAllocList, ()) {
     RC_ASSERT(fullNodes == fastNodes);
     RC_ASSERT(fullInsts == fastInsts);
     RC_ASSERT(fullMade.size() == fastMade.size());
+    // The names-only answer: the same lists and requests, each candidate its instance and the
+    // names of its nodes in order, with no node list.
+    const auto& [namedNodes, namedInsts, namedMade] = named.value();
+    RC_ASSERT(namedNodes == fastNodes);
+    RC_ASSERT(namedInsts == fastInsts);
+    RC_ASSERT(namedMade.size() == fastMade.size());
+    for (size_t k = 0; k < fastMade.size(); ++k) {
+      const AllocSolution& want = fastMade[k].second;
+      const AllocSolution& got = namedMade[k].second;
+      RC_ASSERT(namedMade[k].first == fastMade[k].first);
+      RC_ASSERT(got.asSolution.has_value() == want.asSolution.has_value());
+      if (!want.asSolution) {
+        RC_ASSERT(afx::diff(got, want) == "");
+        continue;
+      }
+      RC_ASSERT(got.asSolution->candInstance == want.asSolution->candInstance);
+      RC_ASSERT(got.asSolution->candNodeList.size() == 0u);
+      RC_ASSERT(got.asSolution->candNodes.size() == want.asSolution->candNodes.size());
+      for (size_t n = 0; n < want.asSolution->candNodes.size(); ++n) {
+        RC_ASSERT(got.asSolution->candNodes[n].name == want.asSolution->candNodes[n].name);
+        RC_ASSERT(got.asSolution->candNodes[n].idx == want.asSolution->candNodes[n].idx);
+      }
+    }
     for (size_t k = 0; k < fullMade.size(); ++k) {
       const AllocSolution& want = fullMade[k].second;
       const AllocSolution& got = fastMade[k].second;

@@ -546,7 +546,7 @@ Result<AnswerParts> answerRequest(const AlgorithmOptions& opts, const Request& r
         } else {
           static_assert(std::is_same_v<T, MultiAllocate>);
           // The answer names where each placed request went, and describes only those that failed.
-          IALLOC_TRY(done, allocListPlacements(opts, groups, nodes, instances, rq.allocations, {}));
+          IALLOC_TRY(done, allocListNames(opts, groups, nodes, instances, rq.allocations, {}));
           return formatMultiAlloc(std::get<0>(done), std::get<1>(done), std::get<2>(done));
         }
       },

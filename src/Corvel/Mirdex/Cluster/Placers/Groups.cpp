@@ -210,10 +210,24 @@ Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Containe
 
 namespace {
 
+// The candidate as an answer names it: its instance and its nodes' names. Its node list, held
+// for every request of a long list, would keep each cluster's changed nodes and paths alive, and
+// its nodes are whole copies; the next request's cluster is already made from both.
+void keepNames(AllocCandidate& c) {
+  c.candNodeList = Container<Node>();
+  for (Node& n : c.candNodes) {
+    Node named;
+    named.idx = n.idx;
+    named.name = std::move(n.name);
+    n = std::move(named);
+  }
+}
+
 Result<AllocListResult> allocRequests(const AlgorithmOptions& opts, const Container<Group>& groups,
                                       const Container<Node>& nodes, const Container<Instance>& instances,
                                       const std::vector<AllocRequest>& requests,
-                                      std::vector<std::pair<Instance, AllocSolution>> done, Reads reads) {
+                                      std::vector<std::pair<Instance, AllocSolution>> done, Reads reads,
+                                      bool namesOnly = false) {
   using R = Result<AllocListResult>;
   Container<Node> nl = nodes;
   Container<Instance> il = instances;
@@ -235,6 +249,7 @@ Result<AllocListResult> allocRequests(const AlgorithmOptions& opts, const Contai
     Container<Node> nl2 = extractNl(nl, il, sol.asSolution);
     il = updateIl(il, sol.asSolution);
     nl = std::move(nl2);
+    if (namesOnly && sol.asSolution) keepNames(*sol.asSolution);
     made.emplace_back(inst, std::move(sol));
   }
   std::reverse(made.begin(), made.end());
@@ -256,6 +271,13 @@ Result<AllocListResult> allocListPlacements(const AlgorithmOptions& opts, const 
                                             const std::vector<AllocRequest>& requests,
                                             std::vector<std::pair<Instance, AllocSolution>> done) {
   return allocRequests(opts, groups, nodes, instances, requests, std::move(done), Reads::candidate);
+}
+
+Result<AllocListResult> allocListNames(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                       const Container<Node>& nodes, const Container<Instance>& instances,
+                                       const std::vector<AllocRequest>& requests,
+                                       std::vector<std::pair<Instance, AllocSolution>> done) {
+  return allocRequests(opts, groups, nodes, instances, requests, std::move(done), Reads::candidate, true);
 }
 
 // ---------------------------------------------------------------------------------------------
