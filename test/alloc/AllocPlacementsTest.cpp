@@ -80,7 +80,7 @@ RC_GTEST_PROP(AllocPlacements, PlacesAsAllocList, ()) {
     from = to;
     const auto full = allocList(defaultOptions, c.groups, nodes, instances, part, {});
     const auto fast = allocListPlacements(defaultOptions, c.groups, nodes, instances, part, {});
-    const auto named = allocListNames(defaultOptions, c.groups, nodes, instances, part, {});
+    const auto named = allocListNames(defaultOptions, c.groups, nodes, instances, part);
     RC_ASSERT(full.isOk() == fast.isOk());
     RC_ASSERT(named.isOk() == fast.isOk());
     if (full.isBad()) {
@@ -94,28 +94,26 @@ RC_GTEST_PROP(AllocPlacements, PlacesAsAllocList, ()) {
     RC_ASSERT(fullNodes == fastNodes);
     RC_ASSERT(fullInsts == fastInsts);
     RC_ASSERT(fullMade.size() == fastMade.size());
-    // The names-only answer: the same lists and requests, each candidate its instance and the
-    // names of its nodes in order, with no node list.
-    const auto& [namedNodes, namedInsts, namedMade] = named.value();
-    RC_ASSERT(namedNodes == fastNodes);
-    RC_ASSERT(namedInsts == fastInsts);
-    RC_ASSERT(namedMade.size() == fastMade.size());
-    for (size_t k = 0; k < fastMade.size(); ++k) {
-      const AllocSolution& want = fastMade[k].second;
-      const AllocSolution& got = namedMade[k].second;
-      RC_ASSERT(namedMade[k].first == fastMade[k].first);
-      RC_ASSERT(got.asSolution.has_value() == want.asSolution.has_value());
+    // The answer's names: the same lists; each request in order, placed where allocList placed it,
+    // named as its candidate and nodes are, or with its log where it placed nothing.
+    const auto& [namedNodes, namedInsts, namedReqs] = named.value();
+    RC_ASSERT(namedNodes == fullNodes);
+    RC_ASSERT(namedInsts == fullInsts);
+    RC_ASSERT(namedReqs.size() == fullMade.size());
+    for (size_t k = 0; k < namedReqs.size(); ++k) {
+      const auto& [inst, want] = fullMade[fullMade.size() - 1 - k];
+      const NamedAllocation& got = namedReqs[k];
+      RC_ASSERT(got.nodes.has_value() == want.asSolution.has_value());
       if (!want.asSolution) {
-        RC_ASSERT(afx::diff(got, want) == "");
+        RC_ASSERT(got.instance == inst.name);
+        RC_ASSERT(got.log == want.asLog);
         continue;
       }
-      RC_ASSERT(got.asSolution->candInstance == want.asSolution->candInstance);
-      RC_ASSERT(got.asSolution->candNodeList.size() == 0u);
-      RC_ASSERT(got.asSolution->candNodes.size() == want.asSolution->candNodes.size());
-      for (size_t n = 0; n < want.asSolution->candNodes.size(); ++n) {
-        RC_ASSERT(got.asSolution->candNodes[n].name == want.asSolution->candNodes[n].name);
-        RC_ASSERT(got.asSolution->candNodes[n].idx == want.asSolution->candNodes[n].idx);
-      }
+      RC_ASSERT(got.instance == want.asSolution->candInstance.name);
+      RC_ASSERT(got.log.empty());
+      std::vector<std::string> names;
+      for (const Node& n : want.asSolution->candNodes) names.push_back(n.name);
+      RC_ASSERT(*got.nodes == names);
     }
     for (size_t k = 0; k < fullMade.size(); ++k) {
       const AllocSolution& want = fullMade[k].second;

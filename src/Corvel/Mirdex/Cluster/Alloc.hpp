@@ -306,12 +306,12 @@ Result<AllocListResult> allocListPlacements(const AlgorithmOptions& opts, const 
                                             const Container<Node>& nodes, const Container<Instance>& instances,
                                             const std::vector<AllocRequest>& requests,
                                             std::vector<std::pair<Instance, AllocSolution>> done);
-// allocListPlacements for a caller that reads of a placed request only its instance and its nodes'
-// names and indices: a candidate's node list is left empty and its nodes hold nothing else.
-Result<AllocListResult> allocListNames(const AlgorithmOptions& opts, const Container<Group>& groups,
-                                       const Container<Node>& nodes, const Container<Instance>& instances,
-                                       const std::vector<AllocRequest>& requests,
-                                       std::vector<std::pair<Instance, AllocSolution>> done);
+// (node list, instance list, the requests in their order)
+using NamedAllocResult = std::tuple<Container<Node>, Container<Instance>, std::vector<NamedAllocation>>;
+// allocListPlacements as an answer names it: each request's namedAllocation, in request order.
+Result<NamedAllocResult> allocListNames(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                        const Container<Node>& nodes, const Container<Instance>& instances,
+                                        const std::vector<AllocRequest>& requests);
 
 // ---- secondary allocation
 
