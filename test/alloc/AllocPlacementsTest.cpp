@@ -80,9 +80,12 @@ RC_GTEST_PROP(AllocPlacements, PlacesAsAllocList, ()) {
     from = to;
     const auto full = allocList(defaultOptions, c.groups, nodes, instances, part, {});
     const auto fast = allocListPlacements(defaultOptions, c.groups, nodes, instances, part, {});
+    const auto named = allocListNames(defaultOptions, c.groups, nodes, instances, part);
     RC_ASSERT(full.isOk() == fast.isOk());
+    RC_ASSERT(named.isOk() == fast.isOk());
     if (full.isBad()) {
       RC_ASSERT(full.error() == fast.error());
+      RC_ASSERT(named.error() == fast.error());
       listFailed = true;
       break;
     }
@@ -91,6 +94,27 @@ RC_GTEST_PROP(AllocPlacements, PlacesAsAllocList, ()) {
     RC_ASSERT(fullNodes == fastNodes);
     RC_ASSERT(fullInsts == fastInsts);
     RC_ASSERT(fullMade.size() == fastMade.size());
+    // The answer's names: the same lists; each request in order, placed where allocList placed it,
+    // named as its candidate and nodes are, or with its log where it placed nothing.
+    const auto& [namedNodes, namedInsts, namedReqs] = named.value();
+    RC_ASSERT(namedNodes == fullNodes);
+    RC_ASSERT(namedInsts == fullInsts);
+    RC_ASSERT(namedReqs.size() == fullMade.size());
+    for (size_t k = 0; k < namedReqs.size(); ++k) {
+      const auto& [inst, want] = fullMade[fullMade.size() - 1 - k];
+      const NamedAllocation& got = namedReqs[k];
+      RC_ASSERT(got.nodes.has_value() == want.asSolution.has_value());
+      if (!want.asSolution) {
+        RC_ASSERT(got.instance == inst.name);
+        RC_ASSERT(got.log == want.asLog);
+        continue;
+      }
+      RC_ASSERT(got.instance == want.asSolution->candInstance.name);
+      RC_ASSERT(got.log.empty());
+      std::vector<std::string> names;
+      for (const Node& n : want.asSolution->candNodes) names.push_back(n.name);
+      RC_ASSERT(*got.nodes == names);
+    }
     for (size_t k = 0; k < fullMade.size(); ++k) {
       const AllocSolution& want = fullMade[k].second;
       const AllocSolution& got = fastMade[k].second;

@@ -428,6 +428,25 @@ JSValue nodeNameArray(const std::vector<Node>& nodes) {
   return JSValue::array(std::move(names));
 }
 
+Result<AnswerParts> formatNamedAllocations(const Container<Node>& nodes, const Container<Instance>& instances,
+                                           const std::vector<NamedAllocation>& requests) {
+  JSArray allocated, failed;
+  for (const NamedAllocation& a : requests) {
+    if (a.nodes) {
+      JSArray names;
+      for (const std::string& n : *a.nodes) names.push_back(JSValue::string(n));
+      allocated.push_back(JSValue::array({JSValue::string(a.instance), JSValue::array(std::move(names))}));
+    } else {
+      failed.push_back(JSValue::array({JSValue::string(a.instance), JSValue::string(joinLines(a.log))}));
+    }
+  }
+  std::string info = formatPrintf("%d instances failed to allocate and %d were allocated successfully",
+                                  static_cast<int64_t>(failed.size()), static_cast<int64_t>(allocated.size()));
+  return Ok(AnswerParts{std::move(info), JSValue::array({JSValue::array(std::move(allocated)),
+                                                          JSValue::array(std::move(failed))}),
+                        nodes, instances});
+}
+
 Result<AnswerParts> formatSecondary(const Container<Instance>& instances, const AllocSolution& sol) {
   std::string info = joinLines(sol.asLog);
   if (!sol.asSolution) return Bad(std::move(info));
@@ -546,8 +565,8 @@ Result<AnswerParts> answerRequest(const AlgorithmOptions& opts, const Request& r
         } else {
           static_assert(std::is_same_v<T, MultiAllocate>);
           // The answer names where each placed request went, and describes only those that failed.
-          IALLOC_TRY(done, allocListPlacements(opts, groups, nodes, instances, rq.allocations, {}));
-          return formatMultiAlloc(std::get<0>(done), std::get<1>(done), std::get<2>(done));
+          IALLOC_TRY(done, allocListNames(opts, groups, nodes, instances, rq.allocations));
+          return formatNamedAllocations(std::get<0>(done), std::get<1>(done), std::get<2>(done));
         }
       },
       request.rqType);

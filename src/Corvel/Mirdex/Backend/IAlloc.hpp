@@ -89,25 +89,18 @@ Result<AnswerParts> formatAllocate(const Container<Instance>& instances, const s
                         instances.insert(best->candInstance.idx, best->candInstance)});
 }
 
-// A multi-allocation's answer from the pairs of allocList (newest first): [allocated, failed].
-// It always succeeds, even when no instance could be placed.
+// A multi-allocation's answer from its requests in their order: [allocated, failed]. It always
+// succeeds, even when no instance could be placed.
+Result<AnswerParts> formatNamedAllocations(const Container<Node>& nodes, const Container<Instance>& instances,
+                                           const std::vector<NamedAllocation>& requests);
+// The same from the pairs of allocList (newest first).
 template <class S>
 Result<AnswerParts> formatMultiAlloc(const Container<Node>& nodes, const Container<Instance>& instances,
                                      const std::vector<std::pair<Instance, GenericAllocSolution<S>>>& pairs) {
-  JSArray allocated, failed;
-  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
-    const auto& [inst, sol] = *it;
-    if (sol.asSolution)
-      allocated.push_back(JSValue::array(
-          {JSValue::string(sol.asSolution->candInstance.name), nodeNameArray(sol.asSolution->candNodes)}));
-    else
-      failed.push_back(JSValue::array({JSValue::string(inst.name), JSValue::string(joinLines(sol.asLog))}));
-  }
-  std::string info = formatPrintf("%d instances failed to allocate and %d were allocated successfully",
-                                  static_cast<int64_t>(failed.size()), static_cast<int64_t>(allocated.size()));
-  return Ok(AnswerParts{std::move(info), JSValue::array({JSValue::array(std::move(allocated)),
-                                                          JSValue::array(std::move(failed))}),
-                        nodes, instances});
+  std::vector<NamedAllocation> named;
+  named.reserve(pairs.size());
+  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) named.push_back(namedAllocation(it->first, it->second));
+  return formatNamedAllocations(nodes, instances, named);
 }
 
 // A secondary allocation's answer: the new secondary's name, as a string.

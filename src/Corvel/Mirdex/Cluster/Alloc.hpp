@@ -306,6 +306,12 @@ Result<AllocListResult> allocListPlacements(const AlgorithmOptions& opts, const 
                                             const Container<Node>& nodes, const Container<Instance>& instances,
                                             const std::vector<AllocRequest>& requests,
                                             std::vector<std::pair<Instance, AllocSolution>> done);
+// (node list, instance list, the requests in their order)
+using NamedAllocResult = std::tuple<Container<Node>, Container<Instance>, std::vector<NamedAllocation>>;
+// allocListPlacements as an answer names it: each request's namedAllocation, in request order.
+Result<NamedAllocResult> allocListNames(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                        const Container<Node>& nodes, const Container<Instance>& instances,
+                                        const std::vector<AllocRequest>& requests);
 
 // ---- secondary allocation
 

@@ -159,6 +159,27 @@ Container<Node> extractNl(const Container<Node>& nl, const Container<Instance>& 
   return extractNodes(c->candNodeList, c->candNodes, static_cast<int64_t>(il.size()));
 }
 
+// A request of a multi-allocation as its answer reads it: the name of the instance placed and
+// its nodes' names, primary first; or, placing nothing, the request's name and its solution's log.
+struct NamedAllocation {
+  std::string instance;
+  std::optional<std::vector<std::string>> nodes;  // set when placed
+  std::vector<std::string> log;                   // newest first; empty when placed
+  friend bool operator==(const NamedAllocation&, const NamedAllocation&) = default;
+};
+template <class S>
+NamedAllocation namedAllocation(const Instance& inst, const GenericAllocSolution<S>& sol) {
+  NamedAllocation out;
+  if (!sol.asSolution) {
+    out.instance = inst.name;
+    out.log = sol.asLog;
+    return out;
+  }
+  out.instance = sol.asSolution->candInstance.name;
+  out.nodes.emplace();
+  for (const Node& n : sol.asSolution->candNodes) out.nodes->push_back(n.name);
+  return out;
+}
 // Nine pairs, one per failure mode in declaration order.
 std::vector<std::pair<FailMode, int64_t>> collapseFailures(const std::vector<FailMode>& failures);
 // The same counts gathered one failure at a time, for searches that need no list of them.

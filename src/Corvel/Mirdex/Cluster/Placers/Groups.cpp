@@ -210,14 +210,18 @@ Result<AllocSolution> tryGroupAlloc(const AlgorithmOptions& opts, const Containe
 
 namespace {
 
-Result<AllocListResult> allocRequests(const AlgorithmOptions& opts, const Container<Group>& groups,
-                                      const Container<Node>& nodes, const Container<Instance>& instances,
-                                      const std::vector<AllocRequest>& requests,
-                                      std::vector<std::pair<Instance, AllocSolution>> done, Reads reads) {
-  using R = Result<AllocListResult>;
+// Places the requests in order, each on the cluster the one before left, handing each request and
+// its solution to `keep`; gives the final lists.
+template <class Keep>
+Result<std::pair<Container<Node>, Container<Instance>>> placeRequests(const AlgorithmOptions& opts,
+                                                                     const Container<Group>& groups,
+                                                                     const Container<Node>& nodes,
+                                                                     const Container<Instance>& instances,
+                                                                     const std::vector<AllocRequest>& requests,
+                                                                     Reads reads, Keep&& keep) {
+  using R = Result<std::pair<Container<Node>, Container<Instance>>>;
   Container<Node> nl = nodes;
   Container<Instance> il = instances;
-  std::vector<std::pair<Instance, AllocSolution>> made;
   // Each request's cluster is the one before with a placement more: its checker takes over.
   CheckerChain chain;
   for (const auto& [inst, details] : requests) {
@@ -235,10 +239,23 @@ Result<AllocListResult> allocRequests(const AlgorithmOptions& opts, const Contai
     Container<Node> nl2 = extractNl(nl, il, sol.asSolution);
     il = updateIl(il, sol.asSolution);
     nl = std::move(nl2);
-    made.emplace_back(inst, std::move(sol));
+    keep(inst, std::move(sol));
   }
+  return R::ok(std::make_pair(std::move(nl), std::move(il)));
+}
+
+Result<AllocListResult> allocRequests(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                      const Container<Node>& nodes, const Container<Instance>& instances,
+                                      const std::vector<AllocRequest>& requests,
+                                      std::vector<std::pair<Instance, AllocSolution>> done, Reads reads) {
+  using R = Result<AllocListResult>;
+  std::vector<std::pair<Instance, AllocSolution>> made;
+  auto lists = placeRequests(opts, groups, nodes, instances, requests, reads,
+                             [&](const Instance& inst, AllocSolution&& sol) { made.emplace_back(inst, std::move(sol)); });
+  if (lists.isBad()) return R::bad(lists.error());
   std::reverse(made.begin(), made.end());
   made.insert(made.end(), std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
+  auto& [nl, il] = lists.value();
   return R::ok(AllocListResult{std::move(nl), std::move(il), std::move(made)});
 }
 
@@ -256,6 +273,21 @@ Result<AllocListResult> allocListPlacements(const AlgorithmOptions& opts, const 
                                             const std::vector<AllocRequest>& requests,
                                             std::vector<std::pair<Instance, AllocSolution>> done) {
   return allocRequests(opts, groups, nodes, instances, requests, std::move(done), Reads::candidate);
+}
+
+Result<NamedAllocResult> allocListNames(const AlgorithmOptions& opts, const Container<Group>& groups,
+                                        const Container<Node>& nodes, const Container<Instance>& instances,
+                                        const std::vector<AllocRequest>& requests) {
+  using R = Result<NamedAllocResult>;
+  // A candidate, held for every request of a long list, would keep its cluster's changed nodes and
+  // paths alive with whole copies of its nodes; the next request's cluster is made from it first.
+  std::vector<NamedAllocation> named;
+  named.reserve(requests.size());
+  auto lists = placeRequests(opts, groups, nodes, instances, requests, Reads::candidate,
+                             [&](const Instance& inst, AllocSolution&& sol) { named.push_back(namedAllocation(inst, sol)); });
+  if (lists.isBad()) return R::bad(lists.error());
+  auto& [nl, il] = lists.value();
+  return R::ok(NamedAllocResult{std::move(nl), std::move(il), std::move(named)});
 }
 
 // ---------------------------------------------------------------------------------------------
