@@ -84,10 +84,6 @@ RoomCache::Entry* RoomCache::fromOlder(const std::shared_ptr<const Node>& p, siz
   return &e;
 }
 
-int64_t RoomCache::roomOfMove(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-  return roomOf(*p, cls, inst, cap);
-}
-
 void RoomCache::forgetClasses() {
   classes_.clear();
   hashes_.clear();

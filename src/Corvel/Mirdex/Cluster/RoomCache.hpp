@@ -150,7 +150,9 @@ class RoomCache {
   // Such states are too many to keep in the table, where they would crowd out the kept ones, and
   // a count is a few integer steps once the class's policy verdict is known, which costs less than
   // finding a kept room (a probe into memory the search has long left).
-  int64_t roomOfMove(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap);
+  int64_t roomOfMove(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
+    return roomOf(*p, cls, inst, cap);
+  }
 
   // Drops every entry with its pin: the states a finished run asked about are asked no more.
   // Classes keep their numbers.
