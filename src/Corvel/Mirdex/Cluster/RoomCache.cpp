@@ -32,8 +32,9 @@ int64_t copiesWhilePositive(int64_t a, int64_t b, int64_t cap) {
 
 namespace {
 
-int64_t copiesTaken(int64_t unallocMem, int64_t fDsk, int64_t fSpindles, bool exclStorage, const Instance& inst,
-                    int64_t cap) {
+// Inlined into both callers: roomFor is on the N+1 search's hottest path, and a call there costs.
+[[gnu::always_inline]] inline int64_t copiesTaken(int64_t unallocMem, int64_t fDsk, int64_t fSpindles,
+                                                  bool exclStorage, const Instance& inst, int64_t cap) {
   // Counted without placing the copies: a forced placement takes every forthcoming instance, and
   // any other exactly while unallocated memory stays above zero, and with local storage free disk
   // above zero and, on exclusive storage, free spindles at zero or above (none where a disk's
