@@ -449,6 +449,39 @@ TEST(FailoverProofTest, MemoOutcomesAfterChangedSecondariesAreFresh) {
   EXPECT_GT(keptStates, 100);
 }
 
+// The states kept with an outcome follow its inputs: asked again after the node's record or a
+// secondary changed (the node's state the same, so the same entry), they are the ones the
+// failovers leave afresh, never those kept for the inputs before.
+TEST(FailoverProofTest, KeptStatesFollowTheRecordsAndTheSecondaries) {
+  std::vector<Node> ns = afx::nodes(3);
+  for (Node& n : ns) n.group = 0;
+  auto [nodes, instances] =
+      fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096), afx::inst(1, DiskTemplate::DTDrbd8, 0, 2, 4096)});
+  const Node& node = nodes.at(0);
+  n1::EvacuatedInstances ev;
+  ASSERT_TRUE(n1::classifyPrimaries(instances, node, ev));
+  n1::FailoverMemo memo;
+  auto check = [&](const Container<Node>& nl, const Container<Instance>& il, const char* what) {
+    SCOPED_TRACE(what);
+    const n1::FailoverOutcome fresh = freshOutcome(nl, il, ev.mirrored);
+    ASSERT_TRUE(fresh.ok);
+    EXPECT_TRUE(sameOutcome(*memo.outcome(nl, il, node, ev.mirrored), fresh));
+    const auto states = memo.states(nl, il, node, ev.mirrored);
+    ASSERT_TRUE(states);
+    EXPECT_TRUE(sameOutcome(*states, fresh));
+  };
+  check(nodes, instances, "as placed");
+  ASSERT_EQ(memo.withStates(), size_t{1});
+  Instance bigger = instances.at(1);
+  bigger.mem = 8192;
+  const Container<Instance> grown = instances.insert(1, bigger);
+  check(nodes, grown, "instance 1 grown");
+  const Container<Node> tighter = nodes.insert(2, withFree(nodes.at(2), 20480));
+  check(tighter, grown, "secondary 2 with less room");
+  check(tighter.insert(1, withFree(tighter.at(1), 30000)), instances, "both changed");
+  EXPECT_EQ(memo.size(), size_t{1});
+}
+
 // Where a node's records are not plainly its own (one names another node as primary, or the node
 // lists one twice), an outcome is never taken from the kept one: a changed node then answers as
 // the failovers afresh.
