@@ -64,6 +64,17 @@ n1::FailoverOutcome freshOutcome(const Container<Node>& nodes, const Container<I
   return ::testing::AssertionSuccess();
 }
 
+// The same for an outcome by its rooms, against the states the failovers leave afresh.
+::testing::AssertionResult sameOutcome(const n1::FailoverRooms& got, const n1::FailoverOutcome& want) {
+  if (got.ok != want.ok) return ::testing::AssertionFailure() << "ok " << got.ok << " against " << want.ok;
+  if (got.after.size() != want.after.size())
+    return ::testing::AssertionFailure() << got.after.size() << " states against " << want.after.size();
+  for (size_t j = 0; j < want.after.size(); ++j)
+    if (!(got.after[j] == n1::FailedOverNode(want.after[j].first, *want.after[j].second)))
+      return ::testing::AssertionFailure() << "the rooms of node " << want.after[j].first;
+  return ::testing::AssertionSuccess();
+}
+
 // A node state with `free` memory unallocated, all else alike.
 Node withFree(const Node& n, int64_t free) {
   Node r = n;
@@ -323,6 +334,8 @@ TEST(FailoverProofTest, MemoAnswersAsFreshAndForgetsDeadStates) {
   // A sweep once there are 64 entries, leaving those of the live states alone: one per node.
   EXPECT_LE(most, size_t{65});
   EXPECT_LE(least, keys.size());
+  // The proofs read the rooms alone: no entry keeps a state no reader asked for.
+  EXPECT_EQ(memo.withStates(), size_t{0});
 }
 
 // On a cluster of more live entries than the least sweep keeps, the memo holds its live entries
@@ -360,7 +373,7 @@ TEST(FailoverProofTest, MemoStaysNearItsLiveEntriesOnALargeCluster) {
 // with the node or one of its secondaries changed; those come out both ways, with several
 // failovers onto one secondary.
 TEST(FailoverProofTest, MemoOutcomesAfterChangedSecondariesAreFresh) {
-  int keptOk = 0, keptFailing = 0, repeatedSecondary = 0;
+  int keptOk = 0, keptFailing = 0, repeatedSecondary = 0, statesOk = 0, statesFailing = 0, keptStates = 0;
   for (uint64_t seed = 1; seed <= 6; ++seed) {
     const auto c = afx::random(seed, 10, seed % 2 ? 1 : 2, static_cast<int64_t>(4 + seed % 3));
     Container<Node> nodes = c.nodes;
@@ -398,9 +411,16 @@ TEST(FailoverProofTest, MemoOutcomesAfterChangedSecondariesAreFresh) {
         if (!node || !n1::classifyPrimaries(instances, *node, ev) || ev.mirrored.empty()) continue;
         const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " node " +
                                   std::to_string(x);
-        ASSERT_TRUE(sameOutcome(*memo.outcome(nodes, instances, *node, ev.mirrored),
-                                freshOutcome(nodes, instances, ev.mirrored)))
-            << where;
+        const n1::FailoverOutcome fresh = freshOutcome(nodes, instances, ev.mirrored);
+        ASSERT_TRUE(sameOutcome(*memo.outcome(nodes, instances, *node, ev.mirrored), fresh)) << where;
+        // The states too for every other node, once kept carried along with the outcome as its
+        // secondaries change.
+        if (x % 2 == 0) {
+          const auto states = memo.states(nodes, instances, *node, ev.mirrored);
+          ASSERT_TRUE(states) << where;
+          ASSERT_TRUE(sameOutcome(*states, fresh)) << where;
+          (states->ok ? statesOk : statesFailing)++;
+        }
         std::vector<int64_t> secs;
         for (int64_t i : ev.mirrored) secs.push_back(instances.at(i).sNode);
         // Now and then the node itself, whose failovers no kept outcome then answers.
@@ -410,8 +430,13 @@ TEST(FailoverProofTest, MemoOutcomesAfterChangedSecondariesAreFresh) {
         const Container<Node> next = nodes.insert(sec, withFree(nodes.at(sec), tightFree()));
         const auto kept = memo.kept(next, instances, *node, ev.mirrored);
         if (!kept) continue;
-        ASSERT_TRUE(sameOutcome(*kept, freshOutcome(next, instances, ev.mirrored))) << where << " secondary " << sec;
+        const n1::FailoverOutcome freshNext = freshOutcome(next, instances, ev.mirrored);
+        ASSERT_TRUE(sameOutcome(*kept, freshNext)) << where << " secondary " << sec;
         (kept->ok ? keptOk : keptFailing)++;
+        if (const auto states = memo.states(next, instances, *node, ev.mirrored)) {
+          ASSERT_TRUE(sameOutcome(*states, freshNext)) << where << " secondary " << sec;
+          ++keptStates;
+        }
         repeatedSecondary += std::count(secs.begin(), secs.end(), sec) > 1 ? 1 : 0;
       }
     }
@@ -419,6 +444,42 @@ TEST(FailoverProofTest, MemoOutcomesAfterChangedSecondariesAreFresh) {
   EXPECT_GT(keptOk, 100);
   EXPECT_GT(keptFailing, 100);
   EXPECT_GT(repeatedSecondary, 100);
+  EXPECT_GT(statesOk, 100);
+  EXPECT_GT(statesFailing, 100);
+  EXPECT_GT(keptStates, 100);
+}
+
+// The states kept with an outcome follow its inputs: asked again after the node's record or a
+// secondary changed (the node's state the same, so the same entry), they are the ones the
+// failovers leave afresh, never those kept for the inputs before.
+TEST(FailoverProofTest, KeptStatesFollowTheRecordsAndTheSecondaries) {
+  std::vector<Node> ns = afx::nodes(3);
+  for (Node& n : ns) n.group = 0;
+  auto [nodes, instances] =
+      fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096), afx::inst(1, DiskTemplate::DTDrbd8, 0, 2, 4096)});
+  const Node& node = nodes.at(0);
+  n1::EvacuatedInstances ev;
+  ASSERT_TRUE(n1::classifyPrimaries(instances, node, ev));
+  n1::FailoverMemo memo;
+  auto check = [&](const Container<Node>& nl, const Container<Instance>& il, const char* what) {
+    SCOPED_TRACE(what);
+    const n1::FailoverOutcome fresh = freshOutcome(nl, il, ev.mirrored);
+    ASSERT_TRUE(fresh.ok);
+    EXPECT_TRUE(sameOutcome(*memo.outcome(nl, il, node, ev.mirrored), fresh));
+    const auto states = memo.states(nl, il, node, ev.mirrored);
+    ASSERT_TRUE(states);
+    EXPECT_TRUE(sameOutcome(*states, fresh));
+  };
+  check(nodes, instances, "as placed");
+  ASSERT_EQ(memo.withStates(), size_t{1});
+  Instance bigger = instances.at(1);
+  bigger.mem = 8192;
+  const Container<Instance> grown = instances.insert(1, bigger);
+  check(nodes, grown, "instance 1 grown");
+  const Container<Node> tighter = nodes.insert(2, withFree(nodes.at(2), 20480));
+  check(tighter, grown, "secondary 2 with less room");
+  check(tighter.insert(1, withFree(tighter.at(1), 30000)), instances, "both changed");
+  EXPECT_EQ(memo.size(), size_t{1});
 }
 
 // Where a node's records are not plainly its own (one names another node as primary, or the node

@@ -214,6 +214,47 @@ TEST(RoomFor, CountsAsPlacingTheCopiesOneAfterAnother) {
   EXPECT_GT(counted, 400);
 }
 
+// The figures taken of a state count its rooms as the state itself does, uncached and through a
+// cache's policy verdicts, on states where each figure the count reads decides it now and then:
+// memory, free disk and spindles, exclusive storage and a policy that refuses some templates.
+TEST(RoomFigures, CountAsTheStateTheyAreTakenOf) {
+  std::mt19937_64 rng(23);
+  auto pick = [&](std::initializer_list<int64_t> vs) { return *(vs.begin() + rng() % vs.size()); };
+  RoomCache withPolicy(true), without(false);
+  int refused = 0, limited = 0;
+  for (int step = 0; step < 4000; ++step) {
+    Node n = fx::node(step % 7);
+    n.exclStorage = rng() % 2 == 0;
+    n.iMem = pick({0, 1024, 4096});
+    n.xMem = pick({-1, 0, 512});
+    n.fDsk = pick({0, 10240, 20480, 40960});
+    n.fSpindles = pick({-1, 0, 1, 3, 12});
+    if (rng() % 3 == 0) {
+      IPolicy pol = *n.iPolicy;
+      pol.iPolicyDiskTemplates = {DiskTemplate::DTPlain};
+      n.iPolicy = pol;
+    }
+    const int64_t disk = pick({0, 10240, 20480});
+    Instance i = create("i", pick({0, 1024, 8192, 60000}), disk, {Disk{disk, std::optional<int64_t>(pick({1, 2}))}}, 1,
+                        InstanceStatus::Running, {}, true, -1, -1,
+                        rng() % 2 ? DiskTemplate::DTPlain : DiskTemplate::DTDrbd8, 1, {}, false);
+    const int64_t cap = pick({1, 2, 5, 64});
+    const RoomFigures f(n);
+    for (RoomCache* cache : {&withPolicy, &without}) {
+      const bool policy = cache->asksPolicy();
+      const int64_t want = roomFor(n, i, cap, policy);
+      ASSERT_EQ(roomFor(f, i, cap, policy), want) << "step " << step << " policy " << policy;
+      const size_t cls = cache->classOf(i);
+      ASSERT_EQ(cache->room(f, cls, i, cap), want) << "step " << step << " policy " << policy;
+      ASSERT_EQ(cache->takes(f, cls), roomFor(n, i, 1, policy) >= 1) << "step " << step << " policy " << policy;
+      refused += policy && want == 0 && roomFor(n, i, cap, false) > 0;
+      limited += want > 0 && want < cap;
+    }
+  }
+  EXPECT_GT(refused, 200);
+  EXPECT_GT(limited, 400);
+}
+
 TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
   // Rooms differ by node and by class; the last two classes hash alike (the hash reads memory,
   // disk and cpus only) but take spindles differently, so only the full comparison tells them apart.

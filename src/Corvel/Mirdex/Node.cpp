@@ -1005,13 +1005,14 @@ int64_t PrimaryTagCounts::count(const std::string& tag) const {
   return it == counts_->end() ? 0 : it->second;
 }
 
+bool migrationAllowed(const std::set<std::string>& mig, const std::set<std::string>& rmig) {
+  return mig.size() <= rmig.size() && std::includes(rmig.begin(), rmig.end(), mig.begin(), mig.end());
+}
+
 OpResult<Unit> checkMigration(const Node& source, const Node& target) {
-  const auto& a = *source.migTags;
   // Every target takes a source without migration tags: its tags go unread.
-  if (a.empty()) return OpResult<Unit>::ok(Unit{});
-  const auto& b = *target.rmigTags;
-  if (a.size() > b.size()) return OpResult<Unit>::bad(FailMode::FailMig);
-  if (!std::includes(b.begin(), b.end(), a.begin(), a.end())) return OpResult<Unit>::bad(FailMode::FailMig);
+  if (source.migTags->empty()) return OpResult<Unit>::ok(Unit{});
+  if (!migrationAllowed(*source.migTags, *target.rmigTags)) return OpResult<Unit>::bad(FailMode::FailMig);
   return OpResult<Unit>::ok(Unit{});
 }
 

@@ -358,6 +358,8 @@ bool holdsExclusionTags(const Node& n, const Instance& inst);
 
 // ---- Migration tags: may the source's instances migrate to the target?
 OpResult<Unit> checkMigration(const Node& source, const Node& target);
+// Whether checkMigration lets a source of migration tags `mig` move to a target of `rmig`.
+bool migrationAllowed(const std::set<std::string>& mig, const std::set<std::string>& rmig);
 
 // True when a tag of the node marks it as a standby node.
 bool hasStandbyTag(const Node& n);

@@ -21,6 +21,7 @@ namespace corvel::mirdex {
 namespace n1 {
 struct Run;
 struct OwnShare;
+struct FailedOverNode;
 }
 
 // The options the evacuation simulation places with: the defaults, soft errors ignored, evacuation mode.
@@ -241,12 +242,12 @@ class GlobalN1Checker {
   // failovers left the nodes they read in the states `after`, as the proof's walk of the group
   // counts them (at most `cap`); -1 where only the walk tells (a shared class and migration tags
   // on the node, or nodes stored under other keys than their own index).
-  int64_t countedTakers(size_t pos, const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
-                        RoomCache& cache, size_t cls, int64_t cap) const;
+  int64_t countedTakers(size_t pos, const std::vector<n1::FailedOverNode>& after, RoomCache& cache, size_t cls,
+                        int64_t cap) const;
   // The same in the cluster after the changes `changed`.
   int64_t countedTakersAfter(size_t pos, const std::vector<Changed>& changed,
-                             const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
-                             RoomCache& cache, size_t cls, int64_t cap) const;
+                             const std::vector<n1::FailedOverNode>& after, RoomCache& cache, size_t cls,
+                             int64_t cap) const;
   // Whether the node's proof holds with `slack` targets changed; a carried proof too weak for
   // that is taken afresh first.
   bool provenWith(size_t pos, int slack) const;

@@ -30,8 +30,11 @@ int64_t copiesWhilePositive(int64_t a, int64_t b, int64_t cap) {
 
 }  // namespace
 
-int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy) {
-  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
+namespace {
+
+// Inlined into both callers: roomFor is on the N+1 search's hottest path, and a call there costs.
+[[gnu::always_inline]] inline int64_t copiesTaken(int64_t unallocMem, int64_t fDsk, int64_t fSpindles,
+                                                  bool exclStorage, const Instance& inst, int64_t cap) {
   // Counted without placing the copies: a forced placement takes every forthcoming instance, and
   // any other exactly while unallocated memory stays above zero, and with local storage free disk
   // above zero and, on exclusive storage, free spindles at zero or above (none where a disk's
@@ -39,15 +42,34 @@ int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool poli
   // leaves for the next, and nothing else any of these checks reads changes, so the copies stop
   // where the first figure runs out; tags and lists are read by no forced check.
   if (inst.forthcoming) return cap;
-  int64_t r = copiesWhilePositive(unallocatedMem(target), memoryUsingState(inst.runSt) ? inst.mem : 0, cap);
+  int64_t r = copiesWhilePositive(unallocMem, memoryUsingState(inst.runSt) ? inst.mem : 0, cap);
   if (usesLocalStorage(inst)) {
-    r = std::min(r, copiesWhilePositive(target.fDsk, inst.dsk, cap));
-    if (target.exclStorage) {
+    r = std::min(r, copiesWhilePositive(fDsk, inst.dsk, cap));
+    if (exclStorage) {
       const std::optional<int64_t> spindles = getTotalSpindles(inst);
-      r = spindles ? std::min(r, copiesWhilePositive(target.fSpindles + 1, *spindles, cap)) : 0;
+      r = spindles ? std::min(r, copiesWhilePositive(fSpindles + 1, *spindles, cap)) : 0;
     }
   }
   return r;
+}
+
+}  // namespace
+
+int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy) {
+  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
+  return copiesTaken(unallocatedMem(target), target.fDsk, target.fSpindles, target.exclStorage, inst, cap);
+}
+
+RoomFigures::RoomFigures(const Node& n)
+    : unallocMem(unallocatedMem(n)),
+      fDsk(n.fDsk),
+      fSpindles(n.fSpindles),
+      exclStorage(n.exclStorage),
+      iPolicy(n.iPolicy) {}
+
+int64_t roomFor(const RoomFigures& target, const Instance& inst, int64_t cap, bool policy) {
+  if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
+  return copiesTaken(target.unallocMem, target.fDsk, target.fSpindles, target.exclStorage, inst, cap);
 }
 
 int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {

@@ -28,6 +28,23 @@ bool sameDemand(const Instance& a, const Instance& b);
 // is not asked, as for an instance failing over to it.
 int64_t roomFor(const Node& target, const Instance& inst, int64_t cap, bool policy = true);
 
+// All that roomFor reads of a target: kept in place of a node state that is read for its rooms
+// alone, at a fraction of the state's size.
+struct RoomFigures {
+  int64_t unallocMem = 0;
+  int64_t fDsk = 0;
+  int64_t fSpindles = 0;
+  bool exclStorage = false;
+  Frozen<IPolicy> iPolicy;
+
+  RoomFigures() = default;
+  explicit RoomFigures(const Node& n);
+  friend bool operator==(const RoomFigures&, const RoomFigures&) = default;
+};
+
+// roomFor of the state the figures were taken of.
+int64_t roomFor(const RoomFigures& target, const Instance& inst, int64_t cap, bool policy = true);
+
 // When a memo of node states drops the entries it has not used for a while. A sweep keeps the
 // entries used since the sweep before the last one; the next comes once as many entries were added
 // as the kept ones asked again since the last one, or as a quarter of the kept ones (at least
@@ -79,11 +96,14 @@ class PolicyVerdict {
  public:
   // The check's failure, none where the policy takes the instance.
   const std::optional<FailMode>& of(const Instance& inst, const Node& target) {
-    if (!known_ || exclStorage_ != target.exclStorage || !policy_.sharesWith(target.iPolicy)) {
-      auto pol = instMatchesPolicy(inst, *target.iPolicy, target.exclStorage);
+    return of(inst, target.iPolicy, target.exclStorage);
+  }
+  const std::optional<FailMode>& of(const Instance& inst, const Frozen<IPolicy>& policy, bool exclStorage) {
+    if (!known_ || exclStorage_ != exclStorage || !policy_.sharesWith(policy)) {
+      auto pol = instMatchesPolicy(inst, *policy, exclStorage);
       fail_ = pol.isBad() ? std::optional<FailMode>(pol.error()) : std::nullopt;
-      policy_ = target.iPolicy;
-      exclStorage_ = target.exclStorage;
+      policy_ = policy;
+      exclStorage_ = exclStorage;
       known_ = true;
     }
     return fail_;
@@ -169,6 +189,12 @@ class RoomCache {
   const Instance& instanceOf(size_t cls) const { return classes_[cls]; }
   // Whether the node takes one instance of the class (a number of this generation).
   bool takes(const std::shared_ptr<const Node>& p, size_t cls) { return room(p, cls, classes_[cls], 1) >= 1; }
+  // The same of a state given by its figures, counted each time: a few integer steps once the
+  // class's policy verdict is known, and no state to pin.
+  int64_t room(const RoomFigures& f, size_t cls, const Instance& inst, int64_t cap) {
+    return !policy_ || !verdicts_[cls].of(inst, f.iPolicy, f.exclStorage) ? roomFor(f, inst, cap, false) : 0;
+  }
+  bool takes(const RoomFigures& f, size_t cls) { return room(f, cls, classes_[cls], 1) >= 1; }
 
   size_t classOf(const Instance& inst) {
     const size_t h = std::hash<int64_t>()(inst.mem) ^ (std::hash<int64_t>()(inst.dsk) << 1) ^

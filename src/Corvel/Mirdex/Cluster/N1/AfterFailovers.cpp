@@ -23,7 +23,7 @@ namespace n1 {
 std::optional<bool> failOverKept(const std::pair<Container<Node>, Container<Instance>>& after, const Node& now,
                                  const std::vector<int64_t>& mirrored,
                                  std::pair<Container<Node>, Container<Instance>>& cur) {
-  const std::shared_ptr<const FailoverOutcome> kept = failoverMemo().kept(after.first, after.second, now, mirrored);
+  const std::shared_ptr<const FailoverOutcome> kept = failoverMemo().states(after.first, after.second, now, mirrored);
   if (!kept) return std::nullopt;
   if (!kept->ok) return false;
   Container<Node> nodes = after.first;

@@ -134,7 +134,7 @@ bool GlobalN1Checker::evacuatesAfter(size_t p, const std::pair<Container<Node>, 
     noteMoveFirst(p, true, decided.has_value());
     if (decided) return *decided;
   }
-  const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+  const auto takers = [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverRooms& fo) {
     return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
   };
   if (!marginsAsked) proven = provenByMargins(p, now, changed, &moves);
@@ -428,7 +428,7 @@ bool GlobalN1Checker::provesAsFreshAfter(const AllocCandidate& cand) const {
     if (!counts_[p]) continue;
     const Node& now = *after.first.lookupPtr(keys_[p]);
     const EvacuationProof counted = proveEvacuationWith(
-        after.first, after.second, now, 0, [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverOutcome& fo) {
+        after.first, after.second, now, 0, [&](RoomCache& cache, size_t cls, int64_t cap, const FailoverRooms& fo) {
           return countedTakersAfter(p, changed, fo.after, cache, cls, cap);
         });
     const EvacuationProof fresh = proveEvacuation(after.first, after.second, now, 0);

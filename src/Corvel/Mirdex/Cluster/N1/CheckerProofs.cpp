@@ -61,10 +61,10 @@ const EvacuationProof& GlobalN1Checker::proofOf(size_t pos) const {
     if (!inst) return *(p = EvacuationProof{});
     addPrimary(ev, i, *inst);
   }
-  static const FailoverOutcome none;
+  static const FailoverRooms none;
   const auto fo = ev.mirrored.empty() ? nullptr : failoverMemo().outcome(nodes_, instances_, node, ev.mirrored);
   const std::vector<uint32_t>& members = groupMembers_[groupOf_[pos]];
-  const FailoverOutcome& out = fo ? *fo : none;
+  const FailoverRooms& out = fo ? *fo : none;
   auto margins = std::make_shared<ProofMargins>();
   bool walked = false;
   p = proveAfter(
@@ -210,9 +210,8 @@ std::optional<bool> GlobalN1Checker::provenByMargins(size_t p, const Node& now, 
 // own: the group's count, less the node's own term, with the terms of the nodes the failovers
 // changed swapped for those of their new states. Each index's first state is the one stateOf
 // finds. The walk stops at `cap`, where the count is clipped.
-int64_t GlobalN1Checker::countedTakers(size_t pos,
-                                       const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
-                                       RoomCache& cache, size_t cls, int64_t cap) const {
+int64_t GlobalN1Checker::countedTakers(size_t pos, const std::vector<FailedOverNode>& after, RoomCache& cache,
+                                       size_t cls, int64_t cap) const {
   // The changed cluster's count with no change: every state is the checker's own.
   static const std::vector<Changed> none;
   return countedTakersAfter(pos, none, after, cache, cls, cap);
@@ -223,8 +222,8 @@ int64_t GlobalN1Checker::countedTakers(size_t pos,
 // replace those of the changed cluster. The walk there skips the node's index and lists the
 // group's members by their states' groups, which the changes must keep.
 int64_t GlobalN1Checker::countedTakersAfter(size_t pos, const std::vector<Changed>& changed,
-                                            const std::vector<std::pair<int64_t, std::shared_ptr<const Node>>>& after,
-                                            RoomCache& cache, size_t cls, int64_t cap) const {
+                                            const std::vector<FailedOverNode>& after, RoomCache& cache, size_t cls,
+                                            int64_t cap) const {
   if (misKeyed_ > 0) return -1;
   for (const Changed& ch : changed)
     if (!ch.afterPtr || ch.afterPtr->idx != keys_[ch.pos] || ch.afterPtr->group != ptrs_[ch.pos]->group) return -1;
@@ -244,12 +243,12 @@ int64_t GlobalN1Checker::countedTakersAfter(size_t pos, const std::vector<Change
   }
   n -= term(stateAt(pos));
   for (size_t k = 0; k < after.size(); ++k) {
-    const int64_t idx = after[k].first;
+    const int64_t idx = after[k].idx;
     bool first = true;
-    for (size_t j = 0; j < k && first; ++j) first = after[j].first != idx;
+    for (size_t j = 0; j < k && first; ++j) first = after[j].idx != idx;
     const size_t q = first ? posOf(idx) : npos;
     if (q == npos || q == pos || groupOf_[q] != g) continue;
-    n += term(after[k].second) - term(stateAt(q));
+    n += (cache.takes(after[k].room, cls) ? 1 : 0) - term(stateAt(q));
   }
   return std::min(n, cap);
 }

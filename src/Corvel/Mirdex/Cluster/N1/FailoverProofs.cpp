@@ -134,6 +134,77 @@ FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Insta
   return out;
 }
 
+FailoverRooms roomsOf(const FailoverOutcome& fo) {
+  FailoverRooms out{fo.ok, {}};
+  out.after.reserve(fo.after.size());
+  for (const auto& [idx, p] : fo.after) out.after.emplace_back(idx, *p);
+  return out;
+}
+
+FailoverRooms runFailoverRooms(const Container<Node>& nodes, const Container<Instance>& instances,
+                               const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
+  std::vector<Node*> states;
+  std::vector<Node> made;
+  const std::optional<bool> ok = failOverReads(nodes, instances, mirrored, reads, states, made);
+  if (!ok) return roomsOf(runFailovers(nodes, instances, mirrored, reads));
+  FailoverRooms out{*ok, {}};
+  if (out.ok) {
+    out.after.reserve(reads.size());
+    for (size_t k = 0; k < reads.size(); ++k) out.after.emplace_back(reads[k], *states[k]);
+  }
+  return out;
+}
+
+std::shared_ptr<const FailoverRooms> FailoverMemo::outcome(const Container<Node>& nodes,
+                                                           const Container<Instance>& instances, const Node& node,
+                                                           const std::vector<int64_t>& mirrored) {
+  const std::vector<int64_t> reads = failoverReads(instances, mirrored);
+  std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
+  // A node that is not the cluster's own state has no identity to key on.
+  if (self.get() != &node)
+    return std::make_shared<const FailoverRooms>(runFailoverRooms(nodes, instances, mirrored, reads));
+  if (entries_.size() > sweepAt_) sweep(nodes);
+  Entry& e = entries_[self.get()];
+  if (holds(e, nodes, instances, mirrored, reads)) return e.out;
+  Derived d = derived(e, nodes, instances, node, mirrored, reads);
+  // Never the old outcome, nor its states, under the new inputs.
+  e.out.reset();
+  e.states.reset();
+  e.pin = std::move(self);
+  e.insts.clear();
+  for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
+  e.reads.clear();
+  for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
+  e.out = d.out ? std::move(d.out)
+                : std::make_shared<const FailoverRooms>(runFailoverRooms(nodes, instances, mirrored, reads));
+  e.states = std::move(d.states);
+  return e.out;
+}
+
+std::shared_ptr<const FailoverRooms> FailoverMemo::kept(const Container<Node>& nodes,
+                                                        const Container<Instance>& instances, const Node& node,
+                                                        const std::vector<int64_t>& mirrored) const {
+  const auto it = entries_.find(&node);
+  if (it == entries_.end()) return nullptr;
+  const std::vector<int64_t> reads = failoverReads(instances, mirrored);
+  if (holds(it->second, nodes, instances, mirrored, reads)) return it->second.out;
+  return derived(it->second, nodes, instances, node, mirrored, reads).out;
+}
+
+std::shared_ptr<const FailoverOutcome> FailoverMemo::states(const Container<Node>& nodes,
+                                                            const Container<Instance>& instances, const Node& node,
+                                                            const std::vector<int64_t>& mirrored) {
+  const auto it = entries_.find(&node);
+  if (it == entries_.end()) return nullptr;
+  Entry& e = it->second;
+  const std::vector<int64_t> reads = failoverReads(instances, mirrored);
+  if (holds(e, nodes, instances, mirrored, reads)) {
+    if (!e.states) e.states = std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
+    return e.states;
+  }
+  return derived(e, nodes, instances, node, mirrored, reads).states;
+}
+
 // Each failover reads and changes only the node and one secondary, and the node's side of it (the
 // instance taken off as primary, added as secondary) reads only the node's own states, so the
 // node's states and those of the secondaries left alone are the entry's run's, every check on them
@@ -141,30 +212,30 @@ FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Insta
 // alone; the outcome fails exactly where one of them fails. Not taken where the entry's run
 // failed (its later failovers never ran), where a record or the node's own state differs, where
 // an instance repeats, or where a record names another node as primary (whose side is then not
-// the node's).
-std::shared_ptr<const FailoverOutcome> FailoverMemo::derived(const Entry& e, const Container<Node>& nodes,
-                                                             const Container<Instance>& instances, const Node& node,
-                                                             const std::vector<int64_t>& mirrored,
-                                                             const std::vector<int64_t>& reads) {
+// the node's). The states come only from the entry's own.
+FailoverMemo::Derived FailoverMemo::derived(const Entry& e, const Container<Node>& nodes,
+                                            const Container<Instance>& instances, const Node& node,
+                                            const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads) {
   // A successful run lists the state of every node it read, in the order of the reads.
-  if (!e.out || !e.out->ok || e.insts.size() != mirrored.size() || e.reads.size() != reads.size()) return nullptr;
+  if (!e.out || !e.out->ok || e.insts.size() != mirrored.size() || e.reads.size() != reads.size()) return {};
   for (size_t k = 0; k < mirrored.size(); ++k) {
     const Instance* inst = e.insts[k].get();
-    if (inst != instances.lookup(mirrored[k]) || inst->pNode != node.idx) return nullptr;
+    if (inst != instances.lookup(mirrored[k]) || inst->pNode != node.idx) return {};
     // A repeated instance fails over back again, on the record its first failover left.
     for (size_t j = 0; j < k; ++j)
-      if (mirrored[j] == mirrored[k]) return nullptr;
+      if (mirrored[j] == mirrored[k]) return {};
   }
-  auto out = std::make_shared<FailoverOutcome>();
-  out->after = e.out->after;
+  auto out = std::make_shared<FailoverRooms>(*e.out);
+  std::shared_ptr<FailoverOutcome> states = e.states ? std::make_shared<FailoverOutcome>(*e.states) : nullptr;
   // Every read is looked at once: a changed one of the node itself leaves it to a fresh run, a
   // missing one (which fails the failover that reads it) or a failing replay fails the outcome.
   bool fails = false;
   for (size_t k = 0; k < reads.size(); ++k) {
-    if (e.reads[k].first != reads[k] || out->after[k].first != reads[k]) return nullptr;
+    if (e.reads[k].first != reads[k] || out->after[k].idx != reads[k]) return {};
+    if (states && (states->after.size() != reads.size() || states->after[k].first != reads[k])) return {};
     const Node* now = nodes.lookup(reads[k]);
     if (now == e.reads[k].second.get()) continue;
-    if (reads[k] == node.idx) return nullptr;
+    if (reads[k] == node.idx) return {};
     if (fails || !now) {
       fails = true;
       continue;
@@ -175,10 +246,13 @@ std::shared_ptr<const FailoverOutcome> FailoverMemo::derived(const Entry& e, con
         fails = true;
         break;
       }
-    if (!fails) out->after[k].second = std::make_shared<const Node>(std::move(state));
+    if (fails) continue;
+    out->after[k] = FailedOverNode(reads[k], state);
+    if (states) states->after[k].second = std::make_shared<const Node>(std::move(state));
   }
-  if (fails) return std::make_shared<const FailoverOutcome>(FailoverOutcome{false, {}});
-  return out;
+  if (fails) return {std::make_shared<const FailoverRooms>(FailoverRooms{false, {}}),
+                     std::make_shared<const FailoverOutcome>(FailoverOutcome{false, {}})};
+  return {std::move(out), std::move(states)};
 }
 
 void FailoverMemo::sweep(const Container<Node>& nodes) {
@@ -227,7 +301,7 @@ TakerCounts& takerCounts() {
 EvacuationProof proveEvacuation(const Container<Node>& nodes, const Container<Instance>& instances, const Node& node,
                                 int want) {
   return proveEvacuationWith(nodes, instances, node, want,
-                             [](RoomCache&, size_t, int64_t, const FailoverOutcome&) { return int64_t{-1}; });
+                             [](RoomCache&, size_t, int64_t, const FailoverRooms&) { return int64_t{-1}; });
 }
 
 }  // namespace corvel::mirdex

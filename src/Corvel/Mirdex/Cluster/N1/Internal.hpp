@@ -84,6 +84,8 @@ RoomCache& cacheFor(const Run& run);
 // Whether an instance of the node may fail over to the target: migration tags, which no move
 // changes. A node without them may move anywhere.
 bool mayMigrate(const Node& self, const Node& target);
+// The same from the node's migration tags and the target's tags it accepts.
+bool mayMigrate(const TagSet& selfMig, const TagSet& targetRmig);
 
 // Whether placing the instance on a target, forced as every evacuation placement is, can only
 // lower that target's room for any instance placed after it. A forced placement of a
@@ -316,55 +318,74 @@ std::optional<bool> failOverReads(const Container<Node>& nodes, const Container<
 FailoverOutcome runFailovers(const Container<Node>& nodes, const Container<Instance>& instances,
                              const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads);
 
+// What the proofs and counts after a node's failovers read of a state they leave: its rooms
+// (the figures roomFor reads) and its migration tags, a tenth of the state it is taken of.
+struct FailedOverNode {
+  int64_t idx = -1;
+  RoomFigures room;
+  TagSet migTags, rmigTags;
+
+  FailedOverNode() = default;
+  FailedOverNode(int64_t i, const Node& n) : idx(i), room(n), migTags(n.migTags), rmigTags(n.rmigTags) {}
+  friend bool operator==(const FailedOverNode&, const FailedOverNode&) = default;
+};
+
+// A FailoverOutcome as those readers see it: `after` in the same order, each state by what they
+// read of it.
+struct FailoverRooms {
+  bool ok = true;
+  std::vector<FailedOverNode> after;
+  const FailedOverNode* stateOf(int64_t idx) const {
+    for (const FailedOverNode& n : after)
+      if (n.idx == idx) return &n;
+    return nullptr;
+  }
+};
+
+FailoverRooms roomsOf(const FailoverOutcome& fo);
+
+// roomsOf(runFailovers(...)), without a shared copy of each state.
+FailoverRooms runFailoverRooms(const Container<Node>& nodes, const Container<Instance>& instances,
+                               const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads);
+
 // Failover outcomes of node states, kept across clusters: the clusters that the checks of a run of
 // placements see share most node states. A failover reads only the instance's record and the states
 // of its primary and secondary node, so an entry answers exactly while the node state, its mirrored
 // primaries' records and the states of the nodes those name are the very objects it was made from
 // (all pinned, so an address is never another object's). Only a memo of a pure function.
+// An entry keeps the outcome by what the proofs read of it (FailoverRooms); the very states the
+// failovers leave only once a reader that builds the cluster after them has asked (states), as
+// such readers are met in some runs only, and the states would be most of the memo.
 class FailoverMemo {
  public:
-  std::shared_ptr<const FailoverOutcome> outcome(const Container<Node>& nodes, const Container<Instance>& instances,
-                                                 const Node& node, const std::vector<int64_t>& mirrored) {
-    const std::vector<int64_t> reads = failoverReads(instances, mirrored);
-    std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
-    // A node that is not the cluster's own state has no identity to key on.
-    if (self.get() != &node)
-      return std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
-    if (entries_.size() > sweepAt_) sweep(nodes);
-    Entry& e = entries_[self.get()];
-    if (holds(e, nodes, instances, mirrored, reads)) return e.out;
-    std::shared_ptr<const FailoverOutcome> out = derived(e, nodes, instances, node, mirrored, reads);
-    e.out.reset();  // never the old outcome under the new inputs
-    e.pin = std::move(self);
-    e.insts.clear();
-    for (int64_t i : mirrored) e.insts.push_back(instances.lookupPtr(i));
-    e.reads.clear();
-    for (int64_t idx : reads) e.reads.emplace_back(idx, nodes.lookupPtr(idx));
-    e.out = out ? std::move(out)
-                : std::make_shared<const FailoverOutcome>(runFailovers(nodes, instances, mirrored, reads));
-    return e.out;
-  }
+  std::shared_ptr<const FailoverRooms> outcome(const Container<Node>& nodes, const Container<Instance>& instances,
+                                               const Node& node, const std::vector<int64_t>& mirrored);
   // The outcome kept for these very inputs (whatever cluster holds them: a failover reads nothing
   // else), or taken from the one kept for the node's state where only secondaries differ, or null;
   // nothing is kept anew, so the node states of a cluster that lives for one candidate do not
   // crowd out those of the cluster it was made from.
-  std::shared_ptr<const FailoverOutcome> kept(const Container<Node>& nodes, const Container<Instance>& instances,
-                                              const Node& node, const std::vector<int64_t>& mirrored) const {
-    const auto it = entries_.find(&node);
-    if (it == entries_.end()) return nullptr;
-    const std::vector<int64_t> reads = failoverReads(instances, mirrored);
-    if (holds(it->second, nodes, instances, mirrored, reads)) return it->second.out;
-    return derived(it->second, nodes, instances, node, mirrored, reads);
-  }
-  // For tests: how many entries it keeps.
+  std::shared_ptr<const FailoverRooms> kept(const Container<Node>& nodes, const Container<Instance>& instances,
+                                            const Node& node, const std::vector<int64_t>& mirrored) const;
+  // The same with the very states the failovers leave, for the entry of the node's state only:
+  // made and kept with it where it holds these inputs and has none yet; taken from its kept
+  // states where only secondaries differ; null where it has no entry or none of these to derive
+  // from.
+  std::shared_ptr<const FailoverOutcome> states(const Container<Node>& nodes, const Container<Instance>& instances,
+                                                const Node& node, const std::vector<int64_t>& mirrored);
+  // For tests: how many entries it keeps, and how many of them keep the states.
   size_t size() const { return entries_.size(); }
+  size_t withStates() const {
+    size_t n = 0;
+    for (const auto& kv : entries_) n += kv.second.states ? 1 : 0;
+    return n;
+  }
   void clear() {
     entries_.clear();
     sweepAt_ = minSweep;
   }
 
  private:
-  // Each entry pins its node state and the states its failovers leave, and the cluster asked
+  // Each entry pins its node state and the states its failovers read, and the cluster asked
   // holds at most one live entry per node. A sweep keeps the live ones; the next comes once an
   // eighth of the cluster's nodes were added since (and at no fewer entries than minSweep): the
   // run of placements asks of the states its clusters hold, so the memo holds little more than
@@ -377,7 +398,8 @@ class FailoverMemo {
     std::shared_ptr<const Node> pin;
     std::vector<std::shared_ptr<const Instance>> insts;
     std::vector<std::pair<int64_t, std::shared_ptr<const Node>>> reads;  // before the failovers
-    std::shared_ptr<const FailoverOutcome> out;
+    std::shared_ptr<const FailoverRooms> out;
+    std::shared_ptr<const FailoverOutcome> states;  // out's, where a reader asked for them
   };
   std::unordered_map<const Node*, Entry> entries_;
   // Keeps the entries of the states the cluster asked about holds under their own index; the
@@ -385,11 +407,14 @@ class FailoverMemo {
   // afresh if asked again.
   void sweep(const Container<Node>& nodes);
   // The outcome for inputs that differ from the entry's only in the states of secondaries, taken
-  // from its successful run; null where it cannot be (see the definition).
-  static std::shared_ptr<const FailoverOutcome> derived(const Entry& e, const Container<Node>& nodes,
-                                                        const Container<Instance>& instances, const Node& node,
-                                                        const std::vector<int64_t>& mirrored,
-                                                        const std::vector<int64_t>& reads);
+  // from its successful run, with the states too where the entry keeps them; no outcome where it
+  // cannot be (see the definition).
+  struct Derived {
+    std::shared_ptr<const FailoverRooms> out;
+    std::shared_ptr<const FailoverOutcome> states;
+  };
+  static Derived derived(const Entry& e, const Container<Node>& nodes, const Container<Instance>& instances,
+                         const Node& node, const std::vector<int64_t>& mirrored, const std::vector<int64_t>& reads);
   // Whether the entry is of these inputs: the node's mirrored records and the nodes their
   // failovers read, compared by address (the entry pins what it names, so an equal address is the
   // same object), which are all a failover reads.
@@ -452,44 +477,46 @@ TakerCounts& takerCounts();
 // The proof after the failovers `fo`, where countTakers(shared, cls, inst, cap) gives how many targets
 // take one instance of the class `cls` (of `inst`), counting at most `cap`.
 template <class CountTakers>
-EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int want, CountTakers&& countTakers);
+EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverRooms& fo, int want, CountTakers&& countTakers);
 
 // The proof after the failovers `fo`; `forEachTarget(f)` calls f with the key and the state of every
 // other node of the group in the cluster before them, in ascending key order, until f returns false.
 // `counted(cache, cls, cap)`, where it is not negative, is what the walk would count for a
 // class that the node's migration tags do not filter.
 template <class ForEachTarget, class Counted>
-EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
+EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverRooms& fo, const Container<Node>& nodes,
                            const Node& node, int want, ForEachTarget&& forEachTarget, Counted&& counted) {
-  const std::shared_ptr<const Node>* selfAfter = fo.stateOf(node.idx);
-  const Node& self = selfAfter ? **selfAfter : nodes.at(node.idx);
+  const FailedOverNode* selfAfter = fo.stateOf(node.idx);
+  const TagSet& selfTags = selfAfter ? selfAfter->migTags : nodes.at(node.idx).migTags;
   return proveWith(ev, fo, want, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
     RoomCache& cache = shared ? sharedRoomCache() : roomCache();
     // Without tags of the node's, mayMigrate lets every target through.
-    if (!shared || self.migTags->empty())
+    if (!shared || selfTags->empty())
       if (const int64_t n = counted(cache, cls, cap); n >= 0) return n;
     int64_t count = 0;
     forEachTarget([&](int64_t key, const std::shared_ptr<const Node>& before) {
       // The failovers changed only the nodes they read.
-      const std::shared_ptr<const Node>* changed = fo.stateOf(key);
-      const std::shared_ptr<const Node>& t = changed ? *changed : before;
-      if (shared && !mayMigrate(self, *t)) return true;
+      if (const FailedOverNode* changed = fo.stateOf(key)) {
+        if (shared && !mayMigrate(selfTags, changed->rmigTags)) return true;
+        return !(cache.room(changed->room, cls, inst, 1) >= 1 && ++count >= cap);
+      }
+      if (shared && !mayMigrate(selfTags, before->rmigTags)) return true;
       // The room cache remembers the answer for node states that outlive this cluster.
-      return !(cache.room(t, cls, inst, 1) >= 1 && ++count >= cap);
+      return !(cache.room(before, cls, inst, 1) >= 1 && ++count >= cap);
     });
     return count;
   });
 }
 
 template <class ForEachTarget>
-EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverOutcome& fo, const Container<Node>& nodes,
+EvacuationProof proveAfter(EvacuatedInstances& ev, const FailoverRooms& fo, const Container<Node>& nodes,
                            const Node& node, int want, ForEachTarget&& forEachTarget) {
   return proveAfter(ev, fo, nodes, node, want, forEachTarget,
                     [](RoomCache&, size_t, int64_t) { return int64_t{-1}; });
 }
 
 template <class CountTakers>
-EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverOutcome& fo, int want, CountTakers&& countTakers) {
+EvacuationProof proveWith(EvacuatedInstances& ev, const FailoverRooms& fo, int want, CountTakers&& countTakers) {
   EvacuationProof out;
   if (!fo.ok) {
     out.failsOver = true;
@@ -558,7 +585,7 @@ EvacuationProof proveEvacuationWith(const Container<Node>& nodes, const Containe
   const std::shared_ptr<const Node> self = nodes.lookupPtr(node.idx);
   if (ev.mirrored.empty() && self && self->migTags->empty() && self->idx == node.idx && self->group == node.group) {
     TakerCounts& counts = takerCounts();
-    return proveWith(ev, FailoverOutcome{}, want, [&](bool shared, size_t cls, const Instance&, int64_t cap) {
+    return proveWith(ev, FailoverRooms{}, want, [&](bool shared, size_t cls, const Instance&, int64_t cap) {
       RoomCache& cache = shared ? sharedRoomCache() : roomCache();
       const int64_t n = counts.count(nodes, node.group, shared, cls) - (cache.takes(self, cls) ? 1 : 0);
       return std::min(n, cap);
@@ -567,13 +594,13 @@ EvacuationProof proveEvacuationWith(const Container<Node>& nodes, const Containe
   // Asked mostly of clusters that live for one candidate: their node states would only crowd out
   // the kept ones in the memo, which is only read, for a node whose failovers read what the
   // cluster it was made from held.
-  std::shared_ptr<const FailoverOutcome> kept;
-  FailoverOutcome made;
+  std::shared_ptr<const FailoverRooms> kept;
+  FailoverRooms made;
   if (!ev.mirrored.empty()) {
     kept = failoverMemo().kept(nodes, instances, node, ev.mirrored);
-    if (!kept) made = runFailovers(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
+    if (!kept) made = runFailoverRooms(nodes, instances, ev.mirrored, failoverReads(instances, ev.mirrored));
   }
-  const FailoverOutcome& fo = kept ? *kept : made;
+  const FailoverRooms& fo = kept ? *kept : made;
   // The container's own handles, which `nodes` holds for the whole call: no counts taken. The
   // buffer is the thread's own and only this frame uses it.
   thread_local std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>>& targets = perThread<std::vector<std::pair<int64_t, const std::shared_ptr<const Node>*>>>();

@@ -75,6 +75,10 @@ bool mayMigrate(const Node& self, const Node& target) {
   return self.migTags->empty() || checkMigration(self, target).isOk();
 }
 
+bool mayMigrate(const TagSet& selfMig, const TagSet& targetRmig) {
+  return selfMig->empty() || migrationAllowed(*selfMig, *targetRmig);
+}
+
 // Whether placing the instance on a target, forced as every evacuation placement is, can only
 // lower that target's room for any instance placed after it. A forced placement of a
 // non-forthcoming instance checks only that unallocated memory stays above zero (memory in use

@@ -754,7 +754,7 @@ struct RedundancyTracker::State {
     }
     // A member's term is 0 or 1: one bit each.
     const bool fits = moved.size() <= 64;
-    const FailoverOutcome succeeded;
+    const FailoverRooms succeeded;
     const EvacuationProof p = proveWith(ev, succeeded, 0, [&](bool shared, size_t cls, const Instance& inst, int64_t cap) {
       Sums& s = shared ? sharedSums : localSums;
       const uint32_t at = sumOf(s, g, cls, inst, 1, nodes);
