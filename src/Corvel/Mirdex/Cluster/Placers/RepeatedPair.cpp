@@ -898,6 +898,9 @@ struct RepeatedPairAlloc::State {
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
     std::map<int64_t, int32_t> byMem{{0, c.secGeneric}};
+    // Taken at their size: a run holds a cache per node, and a full cluster's nodes mirror many.
+    c.specials.reserve(n.peers.size());
+    c.mirrored.reserve(n.peers.size());
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
       auto [known, fresh] = byMem.try_emplace(v, failed);
