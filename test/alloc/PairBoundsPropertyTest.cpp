@@ -1025,9 +1025,11 @@ TEST(PairBounds, BucketTreeNodesBoundTheLeavesBelowThem) {
         if (below[i].empty()) continue;
         double lo = 0, hi = -1;
         for (size_t j : below[i]) lo = std::min(lo, -static_cast<double>(j)), hi = std::max(hi, j + width[j]);
-        EXPECT_EQ(t.box(i).diffLo[0], lo) << i;
-        EXPECT_EQ(t.box(i).diffHi[0], hi) << i;
-        EXPECT_EQ(t.box(i).mapLo, static_cast<int64_t>(lo)) << i;
+        PairScorer::TermBounds scratch;
+        const PairScorer::TermBounds& got = t.box(i, scratch);
+        EXPECT_EQ(got.diffLo[0], lo) << i;
+        EXPECT_EQ(got.diffHi[0], hi) << i;
+        EXPECT_EQ(got.mapLo, static_cast<int64_t>(lo)) << i;
       }
       size_t all = 0;
       for (size_t j = 0; j < c.leaves; ++j) all += full[j];

@@ -18,6 +18,7 @@
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
 
 namespace corvel::mirdex {
 
@@ -683,6 +684,17 @@ int64_t PairScorer::mapLow(const Prepared& x, bool touched) {
 }
 
 double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const TermBounds& b) const {
+  return boundOfSet(pt, pMapLow, b);
+}
+
+double PairScorer::lowerBound(const PrimedTerms& pt, int64_t pMapLow, const PackedTermBounds& b) const {
+  return boundOfSet(pt, pMapLow, b);
+}
+
+// Every end is read as a double before any operation (a float end promoted), so a packed box
+// bounds as its unpacked doubles do.
+template <class Box>
+double PairScorer::boundOfSet(const PrimedTerms& pt, int64_t pMapLow, const Box& b) const {
   if (empty_) return 0.0;
   if (b.mixed) return -std::numeric_limits<double>::infinity();
   const Primed& primed = pt.primed;
@@ -981,6 +993,16 @@ void PairScorer::boundParts(const TermBounds& p, const TermBounds& b, BoundParts
 
 void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
                              double* out) const {
+  boundsOfSets(pt, pMapLow, a, b, out);
+}
+
+void PairScorer::lowerBounds(const PrimedTerms& pt, int64_t pMapLow, const PackedTermBounds& a,
+                             const PackedTermBounds& b, double* out) const {
+  boundsOfSets(pt, pMapLow, a, b, out);
+}
+
+template <class Box>
+void PairScorer::boundsOfSets(const PrimedTerms& pt, int64_t pMapLow, const Box& a, const Box& b, double* out) const {
 #ifdef __SSE2__
   if (!empty_ && !a.mixed && !b.mixed && a.offline == b.offline) {
     const Primed& primed = pt.primed;

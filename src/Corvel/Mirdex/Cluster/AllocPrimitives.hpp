@@ -210,6 +210,8 @@ OpResult<AllocCandidate> allocateOnPair(const AlgorithmOptions& opts, const Clus
 
 // The score of allocateOnPair without the copies of the statistics: the same arithmetic in the same
 // order, so the same double. Built once per node list.
+struct PackedTermBounds;  // PairScorer::TermBounds in half the room (see Scorer/PackedBounds.hpp)
+
 class PairScorer {
  public:
   explicit PairScorer(const Container<Node>& nodes);
@@ -313,6 +315,9 @@ class PairScorer {
   // operation rounds to nearest, which never reverses an order, so no error term is needed.
   // Holds only where every operand is tame (far from overflow, no NaN) and no weight is negative.
   double lowerBound(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& b) const;
+  // The same of a packed box, read where it lies: each float end is its double exactly, so the
+  // same doubles as of the box unpacked.
+  double lowerBound(const PrimedTerms& primed, int64_t pMapLow, const PackedTermBounds& b) const;
   // At most score(primeTerms(tp), ts) for every tp within `p` and ts within `s`: primeTerms' and
   // score's own operations in their order on the ends of the operands that lower the result, a
   // product of two ranges at the greatest of its four corners. Bounds a set of primaries at once,
@@ -321,6 +326,8 @@ class PairScorer {
   // lowerBound for two sets into out[0] and out[1], the same doubles: in packed doubles, whose
   // lanes round each operation as the single one does.
   void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
+                   double* out) const;
+  void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const PackedTermBounds& a, const PackedTermBounds& b,
                    double* out) const;
   // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles.
   void lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
@@ -350,6 +357,10 @@ class PairScorer {
 
  private:
   void take(const CVScorer::BaseStatistics& b);
+  template <class Box>
+  double boundOfSet(const PrimedTerms& primed, int64_t pMapLow, const Box& b) const;
+  template <class Box>
+  void boundsOfSets(const PrimedTerms& primed, int64_t pMapLow, const Box& a, const Box& b, double* out) const;
   // Per spread slot, the value lowerBound(p, b) takes for the metric.
   void spreadBounds(const TermBounds& p, const TermBounds& b, double* out) const;
   // The value of a per-key metric (counting online nodes or offline ones) with both changes.

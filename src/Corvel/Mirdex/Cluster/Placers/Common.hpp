@@ -11,6 +11,7 @@
 
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
 
 namespace corvel::mirdex::placers {
 
@@ -81,31 +82,52 @@ struct BoundTree {
 // all. Leaves hold no box: their boxes come from the caller when a bucket is fixed. A node's box
 // holds the boxes of every leaf below it, which is all a descent needs of it; buckets of many
 // leaves hold less, the descent then scoring a bucket's leaves one by one.
+// A packed tree keeps its boxes as PackedTermBounds, in half the room, and each still holds every
+// leaf below it: a bucket's box is its leaves' join with every end rounded outward, an inner
+// node's the join of its children's packed boxes, so it holds theirs and every leaf they hold.
+// Packing suits trees of several leaves a bucket: a bucket's join spans far more than the float's
+// rounding widens it (2^-24 of each end), so the descent's cuts stay the same.
 struct BucketTree {
-  explicit BucketTree(size_t per, size_t spareDiv = 4) : perBucket(per), spare(spareDiv) {}
+  using Box = PairScorer::TermBounds;
+  explicit BucketTree(size_t per, size_t spareDiv = 4, bool packed = false)
+      : perBucket(per), spare(spareDiv), packed(packed) {}
   size_t perBucket;
   size_t spare;  // a cleared tree has room for 1 / spare more leaves than it was asked for
+  bool packed;
   size_t buckets = 0;  // 0: no room yet
-  std::vector<PairScorer::TermBounds> boxes;  // by node - 1
-  std::vector<uint8_t> filled;                // by node - 1: whether the node covers a filled leaf
+  std::vector<Box> boxes;               // by node - 1, where not packed
+  std::vector<PackedTermBounds> packs;  // by node - 1, where packed
+  std::vector<uint8_t> filled;          // by node - 1: whether the node covers a filled leaf
 
   size_t capacity() const { return buckets * perBucket; }
   bool rootFilled() const { return buckets > 0 && filled[0]; }
-  const PairScorer::TermBounds& box(size_t node) const { return boxes[node - 1]; }
+  // The node's box, unpacked into `scratch` where the tree is packed.
+  const Box& box(size_t node, Box& scratch) const {
+    if (!packed) return boxes[node - 1];
+    packs[node - 1].unpack(scratch);
+    return scratch;
+  }
   bool isFilled(size_t node) const { return filled[node - 1] != 0; }
+  // The root's box packed (as it lies where the tree is packed); the root must be filled.
+  PackedTermBounds packedRoot() const { return packed ? packs[0] : PackedTermBounds::pack(boxes[0]); }
   // Room for `count` leaves and a share more (a growing set is rebuilt now and then, not at each
   // new leaf), every node empty; the room of a larger set is given back.
   void clear(size_t count) {
     const size_t room = std::max<size_t>(count + count / spare, 1);
     buckets = (room + perBucket - 1) / perBucket;
     const size_t nodes = 2 * buckets - 1;
-    // Taken at the size asked, never grown by doubling: a run holds a tree per primary, and the
-    // boxes are written before they are read (every node starts empty).
-    if (nodes > boxes.capacity() || boxes.capacity() > nodes + nodes * 4 / spare)
-      std::vector<PairScorer::TermBounds>(nodes).swap(boxes);
+    if (packed)
+      takeRoom(packs, nodes);
     else
-      boxes.resize(nodes);
+      takeRoom(boxes, nodes);
     filled.assign(nodes, 0);
+  }
+  // No room at all, to be taken anew by clear.
+  void release() {
+    buckets = 0;
+    std::vector<Box>().swap(boxes);
+    std::vector<PackedTermBounds>().swap(packs);
+    std::vector<uint8_t>().swap(filled);
   }
   // Sets the bucket's box to the join of `leafBox(leaf, box)` over its leaves below `leaves`,
   // where leafBox tells whether the leaf is filled (pointing `box` at its box, which stays until
@@ -113,10 +135,11 @@ struct BucketTree {
   template <class LeafBox>
   bool setBucket(size_t bucket, size_t leaves, LeafBox&& leafBox) {
     const size_t node = buckets + bucket;
-    PairScorer::TermBounds& out = boxes[node - 1];
+    Box joined;
+    Box& out = packed ? joined : boxes[node - 1];
     bool any = false;
     for (size_t leaf = bucket * perBucket; leaf < std::min(leaves, (bucket + 1) * perBucket); ++leaf) {
-      const PairScorer::TermBounds* b = nullptr;
+      const Box* b = nullptr;
       const int got = leafBox(leaf, b);
       if (got < 0) return false;
       if (got == 0) continue;
@@ -126,6 +149,7 @@ struct BucketTree {
         out = *b;
       any = true;
     }
+    if (packed && any) packs[node - 1] = PackedTermBounds::pack(joined);
     filled[node - 1] = any;
     return true;
   }
@@ -133,16 +157,34 @@ struct BucketTree {
     const size_t a = 2 * i, b = 2 * i + 1;
     const bool fa = isFilled(a), fb = isFilled(b);
     filled[i - 1] = fa || fb;
-    if (fa && fb)
-      PairScorer::join(boxes[i - 1], box(a), box(b));
-    else if (fa || fb)
-      boxes[i - 1] = box(fa ? a : b);
+    if (packed)
+      joinInto(packs, i, fa, fb, PackedTermBounds::join);
+    else
+      joinInto(boxes, i, fa, fb, PairScorer::join);
   }
   void fixInners() {
     for (size_t i = buckets - 1; i >= 1; --i) fixInner(i);
   }
   void fixPath(size_t bucket) {
     for (size_t i = (buckets + bucket) / 2; i >= 1; i /= 2) fixInner(i);
+  }
+
+ private:
+  // Taken at the size asked, never grown by doubling: a run holds a tree per primary, and the
+  // boxes are written before they are read (every node starts empty).
+  template <class T>
+  void takeRoom(std::vector<T>& v, size_t nodes) const {
+    if (nodes > v.capacity() || v.capacity() > nodes + nodes * 4 / spare)
+      std::vector<T>(nodes).swap(v);
+    else
+      v.resize(nodes);
+  }
+  template <class T, class Join>
+  static void joinInto(std::vector<T>& v, size_t i, bool fa, bool fb, Join&& join) {
+    if (fa && fb)
+      join(v[i - 1], v[2 * i - 1], v[2 * i]);
+    else if (fa || fb)
+      v[i - 1] = v[(fa ? 2 * i : 2 * i + 1) - 1];
   }
 };
 

@@ -313,8 +313,9 @@ struct RepeatedPairAlloc::State {
   // costing about what fixing the paths of its new leaves would.
   static constexpr size_t specialsSpare = 16;
   struct SpecialTree {
-    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket)
-        : tags(t), bounds(perBucket, perBucket == 1 ? 4 : specialsSpare) {}
+    // A primary's trees are packed (see BucketTree): they are the many.
+    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket, bool packed = false)
+        : tags(t), bounds(perBucket, perBucket == 1 ? 4 : specialsSpare, packed) {}
     int32_t tags;
     std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
     std::vector<int32_t> kind;  // per leaf
@@ -400,7 +401,8 @@ struct RepeatedPairAlloc::State {
   };
 
   // Whether two bounds are the same bits: then every bound and join taken of them is too.
-  static bool sameBounds(const PairScorer::TermBounds& a, const PairScorer::TermBounds& b) {
+  template <class Box>
+  static bool sameBounds(const Box& a, const Box& b) {
     return std::memcmp(a.diffHi.data(), b.diffHi.data(), sizeof a.diffHi) == 0 &&
            std::memcmp(a.countTimesDiffOfSquaresLo.data(), b.countTimesDiffOfSquaresLo.data(),
                        sizeof a.countTimesDiffOfSquaresLo) == 0 &&
@@ -420,7 +422,9 @@ struct RepeatedPairAlloc::State {
     uint32_t leaves = 0;             // a power of two, node 1 the root, leaf i node leaves + i
     std::vector<uint32_t> leafEntry;  // by leaf, noEntry past the entries
     size_t tags = 0;                 // tag sets per node in the rows below
-    std::vector<PairScorer::TermBounds> pri, sec;  // by node * tags + tag set
+    // By node * tags + tag set, packed (see BucketTree): a large list's tree holds two boxes per
+    // node and tag set, and a leaf's primary box is bounded only with the join of the kinds.
+    std::vector<PackedTermBounds> pri, sec;
     std::vector<uint8_t> priFilled, secFilled;
     std::vector<uint32_t> dirty;
     std::vector<uint8_t> isDirty;  // by leaf
@@ -434,28 +438,28 @@ struct RepeatedPairAlloc::State {
         joinInto(sec, secFilled, at + t, a + t, b + t);
       }
     }
-    static void joinInto(std::vector<PairScorer::TermBounds>& box, std::vector<uint8_t>& filled, size_t at,
-                         size_t a, size_t b) {
+    static void joinInto(std::vector<PackedTermBounds>& box, std::vector<uint8_t>& filled, size_t at, size_t a,
+                         size_t b) {
       const bool fa = filled[a], fb = filled[b];
       filled[at] = fa || fb;
       if (fa && fb)
-        PairScorer::join(box[at], box[a], box[b]);
+        PackedTermBounds::join(box[at], box[a], box[b]);
       else if (fa || fb)
         box[at] = box[fa ? a : b];
     }
     // joinInto, telling whether the slot's bound changed: an empty slot's box is never read, so
     // two empty slots are the same whatever their boxes hold.
-    static bool joinChanged(std::vector<PairScorer::TermBounds>& box, std::vector<uint8_t>& filled, size_t at,
-                            size_t a, size_t b) {
+    static bool joinChanged(std::vector<PackedTermBounds>& box, std::vector<uint8_t>& filled, size_t at, size_t a,
+                            size_t b) {
       const bool was = filled[at];
       const bool fa = filled[a], fb = filled[b];
       if (!fa && !fb) {
         filled[at] = 0;
         return was;
       }
-      PairScorer::TermBounds joined;
+      PackedTermBounds joined;
       if (fa && fb)
-        PairScorer::join(joined, box[a], box[b]);
+        PackedTermBounds::join(joined, box[a], box[b]);
       else
         joined = box[fa ? a : b];
       if (was && sameBounds(joined, box[at])) return false;
@@ -464,8 +468,8 @@ struct RepeatedPairAlloc::State {
       return true;
     }
     // Which of the node's rows (1: its primaries', 2: its specials') changed from `before`.
-    uint8_t changedRows(uint32_t i, const std::vector<PairScorer::TermBounds>& priBefore,
-                        const std::vector<PairScorer::TermBounds>& secBefore, const std::vector<uint8_t>& priWas,
+    uint8_t changedRows(uint32_t i, const std::vector<PackedTermBounds>& priBefore,
+                        const std::vector<PackedTermBounds>& secBefore, const std::vector<uint8_t>& priWas,
                         const std::vector<uint8_t>& secWas) const {
       const size_t at = static_cast<size_t>(i) * tags;
       uint8_t mask = 0;
@@ -894,6 +898,9 @@ struct RepeatedPairAlloc::State {
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
     std::map<int64_t, int32_t> byMem{{0, c.secGeneric}};
+    // Taken at their size: a run holds a cache per node, and a full cluster's nodes mirror many.
+    c.specials.reserve(n.peers.size());
+    c.mirrored.reserve(n.peers.size());
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
       auto [known, fresh] = byMem.try_emplace(v, failed);
@@ -906,7 +913,7 @@ struct RepeatedPairAlloc::State {
       if (kind >= 0) {
         auto& trees = specialTrees[static_cast<size_t>(k)];
         auto it = std::find_if(trees.begin(), trees.end(), [&](const SpecialTree& t) { return t.tags == c.tags; });
-        if (it == trees.end()) it = trees.insert(trees.end(), SpecialTree(c.tags));
+        if (it == trees.end()) it = trees.insert(trees.end(), SpecialTree(c.tags, specialsPerBucket, true));
         sp.tree = static_cast<int32_t>(it - trees.begin());
         sp.leaf = it->add(idx, kind);
         countSpecialKind(c.tags, kind, 1);
@@ -1173,8 +1180,9 @@ struct RepeatedPairAlloc::State {
         sk.toldAt[at] = step;
         const PrimedChange* c = primedFor(scorer, pk);
         ++work;
+        PairScorer::TermBounds root;
         sk.above[at] = c && sk.tree.bounds.rootFilled() &&
-                       scorer.lowerBound(c->primed, c->mapLow, sk.tree.bounds.box(1)) > least;
+                       scorer.lowerBound(c->primed, c->mapLow, sk.tree.bounds.box(1, root)) > least;
       }
       if (!sk.above[at]) return false;
     }
@@ -1276,19 +1284,21 @@ struct RepeatedPairAlloc::State {
       const auto tags = static_cast<size_t>(l.byTags[static_cast<size_t>(slot)].first);
       const BucketTree& kinds = l.trees[tags].bounds;
       if (!kinds.rootFilled()) return;
-      std::array<const PairScorer::TermBounds*, 2> boxes{};
+      std::array<PairScorer::TermBounds, 2> boxes;
       size_t count = 0;
       for (const uint32_t pnode : pnodes) {
         const size_t at = static_cast<size_t>(pnode) * et.tags + tags;
         if (pnode == 0 || !et.priFilled[at]) continue;
-        boxes[count] = &et.pri[at];
+        et.pri[at].unpack(boxes[count]);
         pnodes[count++] = pnode;
       }
       double lows[2];
+      PairScorer::TermBounds scratch;
+      const PairScorer::TermBounds& root = kinds.box(1, scratch);
       if (count == 2)
-        scorer.lowerBounds(*boxes[0], kinds.box(1), *boxes[1], kinds.box(1), lows);
+        scorer.lowerBounds(boxes[0], root, boxes[1], root, lows);
       else if (count == 1)
-        lows[0] = scorer.lowerBound(*boxes[0], kinds.box(1));
+        lows[0] = scorer.lowerBound(boxes[0], root);
       for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
     };
     // The specials' tasks of the entries below each of `pnodes` (0: none), in that order, the
@@ -1307,13 +1317,21 @@ struct RepeatedPairAlloc::State {
         SpecialSlot& a = specialSlots[at];
         SpecialSlot& b = specialSlots[at + 1];
         double lows[2];
-        scorer.lowerBounds(et.pri[a.slot], et.sec[a.slot], et.pri[b.slot], et.sec[b.slot], lows);
+        PairScorer::TermBounds pa, sa, pb, sb;
+        et.pri[a.slot].unpack(pa);
+        et.sec[a.slot].unpack(sa);
+        et.pri[b.slot].unpack(pb);
+        et.sec[b.slot].unpack(sb);
+        scorer.lowerBounds(pa, sa, pb, sb, lows);
         a.low = lows[0];
         b.low = lows[1];
       }
       if (at < specialSlots.size()) {
         SpecialSlot& a = specialSlots[at];
-        a.low = scorer.lowerBound(et.pri[a.slot], et.sec[a.slot]);
+        PairScorer::TermBounds pa, sa;
+        et.pri[a.slot].unpack(pa);
+        et.sec[a.slot].unpack(sa);
+        a.low = scorer.lowerBound(pa, sa);
       }
       for (size_t k = 0; k < 2; ++k) {
         std::optional<double> least;
@@ -1634,7 +1652,8 @@ struct RepeatedPairAlloc::State {
     const List& l = lists[o.list];
     const KindTree& tree = l.trees[static_cast<size_t>(tags)];
     if (!tree.planted || !et.priFilled[at] || !tree.bounds.rootFilled()) return false;
-    const PairScorer::TermBounds& pri = et.pri[at];
+    PairScorer::TermBounds pri;
+    et.pri[at].unpack(pri);
     ++work;
     // The kinds that came since: each bounded on its own.
     double least = std::numeric_limits<double>::infinity();
@@ -1650,7 +1669,8 @@ struct RepeatedPairAlloc::State {
     }
     ++work;
     boundTaken = true;
-    const CarriedFloor c = carriedLow(scorer, past.totals, pri, tree.bounds.box(1), was.low, above);
+    PairScorer::TermBounds root;
+    const CarriedFloor c = carriedLow(scorer, past.totals, pri, tree.bounds.box(1, root), was.low, above);
     if (!(c.low > above)) return false;
     book.floors[o.pnode] = {step, std::min(c.floor, least)};
     return true;
@@ -1734,7 +1754,10 @@ struct RepeatedPairAlloc::State {
       if (!et.priFilled[base + tags] || !et.secFilled[base + tags]) continue;
       any = true;
       ++work;
-      const CarriedFloor c = carriedLow(scorer, past.totals, et.pri[base + tags], et.sec[base + tags], was.low, above);
+      PairScorer::TermBounds pri, sec;
+      et.pri[base + tags].unpack(pri);
+      et.sec[base + tags].unpack(sec);
+      const CarriedFloor c = carriedLow(scorer, past.totals, pri, sec, was.low, above);
       hit = c.low > above;
       floor = std::min(floor, c.floor);
     }
@@ -1872,8 +1895,8 @@ struct RepeatedPairAlloc::State {
       if (et.tags != tags) {
         et.tags = tags;
         const size_t slots = 2 * static_cast<size_t>(et.leaves) * tags;
-        et.pri.assign(slots, PairScorer::TermBounds{});
-        et.sec.assign(slots, PairScorer::TermBounds{});
+        et.pri.assign(slots, PackedTermBounds{});
+        et.sec.assign(slots, PackedTermBounds{});
         et.priFilled.assign(slots, 0);
         et.secFilled.assign(slots, 0);
         et.rebuild = true;
@@ -1900,7 +1923,7 @@ struct RepeatedPairAlloc::State {
     uint8_t rows;  // as EntryTree::changedRows
   };
   std::vector<ToFix> toFix;
-  std::vector<PairScorer::TermBounds> priBefore, secBefore;
+  std::vector<PackedTermBounds> priBefore, secBefore;
   std::vector<uint8_t> priWas, secWas;
   bool fixDirtyLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     toFix.clear();
@@ -1977,13 +2000,14 @@ struct RepeatedPairAlloc::State {
   std::vector<uint32_t> oldLeaf;  // by entry, its leaf before the sort
   // A sort's leaves whose rows are in place, and one leaf's rows while its cycle is walked.
   std::vector<uint8_t> rowsPlaced;
-  std::vector<PairScorer::TermBounds> heldPri, heldSec;
+  std::vector<PackedTermBounds> heldPri, heldSec;
   std::vector<uint8_t> heldPriFilled, heldSecFilled;
   std::vector<const PairScorer::TermBounds*> boxesOf;
+  std::vector<const PackedTermBounds*> entryBoxes;  // by entry, its leaf's primary box the sort reads
   std::vector<std::pair<double, size_t>> settleScratch;
   bool sortEntries(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     order.clear();
-    boxesOf.assign(entries.size(), nullptr);
+    entryBoxes.assign(entries.size(), nullptr);
     // The entries in their leaves' order, those that pair moved into the first slots.
     uint32_t pairing = 0;
     const PrimedChange* any = nullptr;
@@ -2000,13 +2024,13 @@ struct RepeatedPairAlloc::State {
         any = primedFor(scorer, primaryKind(nodes, inst, entries[ex].pdx, static_cast<int32_t>(tags)));
         if (!any) return false;
       }
-      boxesOf[ex] = &et.pri[base + tags];
+      entryBoxes[ex] = &et.pri[base + tags];
     }
-    settleInto(order, 0, order.size(), pairing, [&](size_t slot) { return boxesOf[order[slot]] != nullptr; });
+    settleInto(order, 0, order.size(), pairing, [&](size_t slot) { return entryBoxes[order[slot]] != nullptr; });
     if (any) {
       const auto scale = spreadScales(any->primed);
       spatialSettle(order, pairing, spatialKeys, settleScratch, et.splitDims, [&](uint32_t ex, size_t d) {
-        return scale[d] * boxesOf[ex]->countTimesDiffOfSquaresLo[d];
+        return scale[d] * static_cast<double>(entryBoxes[ex]->countTimesDiffOfSquaresLo[d]);
       });
     }
     oldLeaf.resize(entries.size());
@@ -2028,8 +2052,8 @@ struct RepeatedPairAlloc::State {
     auto rowAt = [&](uint32_t leaf) { return static_cast<size_t>(et.leaves + leaf) * rows; };
     // The four row arrays of the tree, or of the one leaf held, copied `rows` at a time.
     struct Rows {
-      std::vector<PairScorer::TermBounds>& pri;
-      std::vector<PairScorer::TermBounds>& sec;
+      std::vector<PackedTermBounds>& pri;
+      std::vector<PackedTermBounds>& sec;
       std::vector<uint8_t>& priFilled;
       std::vector<uint8_t>& secFilled;
     };
@@ -2108,7 +2132,7 @@ struct RepeatedPairAlloc::State {
       if (pk < 0) continue;
       const PairScorer::TermBounds* box = boxFor(scorer, pk);
       if (!box) return false;
-      et.pri[base + tags] = *box;
+      et.pri[base + tags] = PackedTermBounds::pack(*box);
       et.priFilled[base + tags] = 1;
     }
     for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
@@ -2116,7 +2140,7 @@ struct RepeatedPairAlloc::State {
       if (!et.priFilled[base + tags]) continue;
       if (!fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
-      et.sec[base + tags] = tree.bounds.box(1);
+      et.sec[base + tags] = tree.bounds.packedRoot();
       et.secFilled[base + tags] = 1;
     }
     return true;
@@ -2139,9 +2163,7 @@ struct RepeatedPairAlloc::State {
   static void dropBoxes(std::vector<SpecialTree>& trees) {
     for (SpecialTree& t : trees) {
       if (t.bounds.buckets == 0) continue;
-      t.bounds.buckets = 0;
-      std::vector<PairScorer::TermBounds>().swap(t.bounds.boxes);
-      std::vector<uint8_t>().swap(t.bounds.filled);
+      t.bounds.release();
       t.rebuild = true;
     }
   }
@@ -2263,7 +2285,10 @@ struct RepeatedPairAlloc::State {
       if (b.isFilled(l) && b.isFilled(r)) {
         double lows[2];
         ++work;
-        scorer.lowerBounds(pt, pMapLow, b.box(l), b.box(r), lows);
+        if (b.packed)
+          scorer.lowerBounds(pt, pMapLow, b.packs[l - 1], b.packs[r - 1], lows);
+        else
+          scorer.lowerBounds(pt, pMapLow, b.boxes[l - 1], b.boxes[r - 1], lows);
         const bool rightFirst = lows[1] < lows[0];
         if (rightFirst) {
           push(l, lows[0]);
@@ -2274,7 +2299,8 @@ struct RepeatedPairAlloc::State {
         }
       } else {
         const size_t only = b.isFilled(l) ? l : r;
-        push(only, scorer.lowerBound(pt, pMapLow, b.box(only)));
+        push(only, b.packed ? scorer.lowerBound(pt, pMapLow, b.packs[only - 1])
+                            : scorer.lowerBound(pt, pMapLow, b.boxes[only - 1]));
       }
     }
     return true;
