@@ -2,9 +2,11 @@
 // placements fail and some candidates break N+1 redundancy.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,23 @@ inline Instance copyOf(const Instance& t, int64_t placed, const Container<Instan
   copy.setAlias(copy.name);
   copy.idx = static_cast<int64_t>(instances.size());
   return copy;
+}
+
+// The filled leaves below each node of a tree of buckets (index 1 the root, `buckets` the first
+// bucket), gathered from the buckets up.
+template <class Tree>
+std::vector<std::vector<size_t>> leavesBelow(const Tree& t, size_t leaves, const std::vector<bool>& full) {
+  const size_t nodes = 2 * t.buckets - 1;
+  std::vector<std::vector<size_t>> below(nodes + 1);
+  for (size_t i = nodes; i >= 1; --i) {
+    if (i >= t.buckets) {
+      for (size_t j = (i - t.buckets) * t.perBucket; j < std::min(leaves, (i - t.buckets + 1) * t.perBucket); ++j)
+        if (full[j]) below[i].push_back(j);
+    } else {
+      for (size_t k : {2 * i, 2 * i + 1}) below[i].insert(below[i].end(), below[k].begin(), below[k].end());
+    }
+  }
+  return below;
 }
 
 }  // namespace afx

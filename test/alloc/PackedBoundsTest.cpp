@@ -247,14 +247,8 @@ TEST(PackedBounds, PackedBucketTreeNodesBoundTheLeavesBelowThem) {
     t.fixInners();
     auto check = [&] {
       const size_t nodes = 2 * t.buckets - 1;
-      std::vector<std::vector<size_t>> below(nodes + 1);
+      const std::vector<std::vector<size_t>> below = afx::leavesBelow(t, leaves, full);
       for (size_t i = nodes; i >= 1; --i) {
-        if (i >= t.buckets) {
-          for (size_t j = (i - t.buckets) * perBucket; j < std::min(leaves, (i - t.buckets + 1) * perBucket); ++j)
-            if (full[j]) below[i].push_back(j);
-        } else {
-          for (size_t k : {2 * i, 2 * i + 1}) below[i].insert(below[i].end(), below[k].begin(), below[k].end());
-        }
         ASSERT_EQ(t.isFilled(i), !below[i].empty()) << i;
         if (below[i].empty()) continue;
         double least = 0, most = 0;

@@ -1011,16 +1011,9 @@ TEST(PairBounds, BucketTreeNodesBoundTheLeavesBelowThem) {
     for (size_t b = 0; b < t.buckets; ++b) ASSERT_TRUE(t.setBucket(b, c.leaves, leafBox));
     t.fixInners();
     auto check = [&] {
-      // The leaves below each node, gathered from the buckets up.
       const size_t nodes = 2 * t.buckets - 1;
-      std::vector<std::vector<size_t>> below(nodes + 1);
+      const std::vector<std::vector<size_t>> below = afx::leavesBelow(t, c.leaves, full);
       for (size_t i = nodes; i >= 1; --i) {
-        if (i >= t.buckets) {
-          for (size_t j = (i - t.buckets) * c.perBucket; j < std::min(c.leaves, (i - t.buckets + 1) * c.perBucket); ++j)
-            if (full[j]) below[i].push_back(j);
-        } else {
-          for (size_t k : {2 * i, 2 * i + 1}) below[i].insert(below[i].end(), below[k].begin(), below[k].end());
-        }
         ASSERT_EQ(t.isFilled(i), !below[i].empty()) << i;
         if (below[i].empty()) continue;
         double lo = 0, hi = -1;

@@ -17,6 +17,7 @@
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/BoxJoin.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
 
@@ -608,68 +609,8 @@ PairScorer::TermBounds PairScorer::boundsOf(const Terms& t) {
 
 void PairScorer::widen(TermBounds& into, const TermBounds& b) { join(into, into, b); }
 
-namespace {
-
-// Per place, the least (`high` false) or the greatest of x and y into o, which may be either.
-template <bool high, size_t N>
-inline void joinRow(std::array<double, N>& o, const std::array<double, N>& x, const std::array<double, N>& y) {
-  size_t m = 0;
-#ifdef __SSE2__
-  // Two at a time: minpd(y, x) is std::min(x, y) and maxpd(y, x) std::max(x, y), NaNs and signed
-  // zeros included (each gives x unless y is below, or above, x).
-  for (; m + 1 < N; m += 2) {
-    const __m128d yy = _mm_loadu_pd(&y[m]), xx = _mm_loadu_pd(&x[m]);
-    _mm_storeu_pd(&o[m], high ? _mm_max_pd(yy, xx) : _mm_min_pd(yy, xx));
-  }
-#endif
-  for (; m < N; ++m) o[m] = high ? std::max(x[m], y[m]) : std::min(x[m], y[m]);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// joinRow four at a time where the processor has the wider lanes (the same operations per place),
-// the rest two at a time or alone.
-template <bool high, size_t N>
-__attribute__((target("avx"))) inline void joinRowWide(std::array<double, N>& o, const std::array<double, N>& x,
-                                                       const std::array<double, N>& y) {
-  size_t m = 0;
-  for (; m + 3 < N; m += 4) {
-    const __m256d yy = _mm256_loadu_pd(&y[m]), xx = _mm256_loadu_pd(&x[m]);
-    _mm256_storeu_pd(&o[m], high ? _mm256_max_pd(yy, xx) : _mm256_min_pd(yy, xx));
-  }
-  for (; m + 1 < N; m += 2) {
-    const __m128d yy = _mm_loadu_pd(&y[m]), xx = _mm_loadu_pd(&x[m]);
-    _mm_storeu_pd(&o[m], high ? _mm_max_pd(yy, xx) : _mm_min_pd(yy, xx));
-  }
-  for (; m < N; ++m) o[m] = high ? std::max(x[m], y[m]) : std::min(x[m], y[m]);
-}
-
-__attribute__((target("avx"))) void joinRowsWide(PairScorer::TermBounds& out, const PairScorer::TermBounds& a,
-                                                 const PairScorer::TermBounds& b) {
-  joinRowWide<false>(out.diffLo, a.diffLo, b.diffLo);
-  joinRowWide<true>(out.diffHi, a.diffHi, b.diffHi);
-  joinRowWide<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
-  joinRowWide<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
-}
-#endif
-
-}  // namespace
-
 void PairScorer::join(TermBounds& out, const TermBounds& a, const TermBounds& b) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (wideLanes.load(std::memory_order_relaxed)) {
-    joinRowsWide(out, a, b);
-  } else
-#endif
-  {
-    joinRow<false>(out.diffLo, a.diffLo, b.diffLo);
-    joinRow<true>(out.diffHi, a.diffHi, b.diffHi);
-    joinRow<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
-    joinRow<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
-  }
-  out.mapLo = std::min(a.mapLo, b.mapLo);
-  out.still = a.still & b.still;
-  out.mixed = a.mixed || b.mixed || a.offline != b.offline;
-  out.offline = a.offline;
+  joinBoxes(out, a, b, wideLanes.load(std::memory_order_relaxed));
 }
 
 // The overlay subtracts an old count only where it finds the key, and adds a key for each new

@@ -1,17 +1,14 @@
 #include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/BoxJoin.hpp"
 
 namespace corvel::mirdex {
 
@@ -71,49 +68,6 @@ inline bool outwardRow(const std::array<double, N>& in, std::array<float, M>& ou
   return fits;
 }
 
-// Per place, the least (`high` false) or the greatest of x and y into o, which may be either, as
-// std::min(x, y) and std::max(x, y) take them (minps(y, x) gives x unless y is below it, signed
-// zeros included); the rows hold no NaN (see pack).
-template <bool high, size_t N>
-inline void joinRow(std::array<float, N>& o, const std::array<float, N>& x, const std::array<float, N>& y) {
-  size_t i = 0;
-#ifdef __SSE2__
-  static_assert(N >= 4);
-  // Four at a time, the last four overlapping the ones before: a place taken again is the same.
-  for (;; i += 4) {
-    if (i + 4 > N) i = N - 4;
-    const __m128 xx = _mm_loadu_ps(&x[i]), yy = _mm_loadu_ps(&y[i]);
-    _mm_storeu_ps(&o[i], high ? _mm_max_ps(yy, xx) : _mm_min_ps(yy, xx));
-    if (i + 4 == N) return;
-  }
-#endif
-  for (; i < N; ++i) o[i] = high ? std::max(x[i], y[i]) : std::min(x[i], y[i]);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// joinRow eight at a time where the processor has the wider lanes, the last eight overlapping the
-// ones before; the same operations per place.
-template <bool high, size_t N>
-__attribute__((target("avx"))) inline void joinRowWide(std::array<float, N>& o, const std::array<float, N>& x,
-                                                       const std::array<float, N>& y) {
-  static_assert(N >= 8);
-  for (size_t i = 0;; i += 8) {
-    if (i + 8 > N) i = N - 8;
-    const __m256 xx = _mm256_loadu_ps(&x[i]), yy = _mm256_loadu_ps(&y[i]);
-    _mm256_storeu_ps(&o[i], high ? _mm256_max_ps(yy, xx) : _mm256_min_ps(yy, xx));
-    if (i + 8 == N) return;
-  }
-}
-
-__attribute__((target("avx"))) void joinRowsWide(PackedTermBounds& out, const PackedTermBounds& a,
-                                                 const PackedTermBounds& b) {
-  joinRowWide<false>(out.diffLo, a.diffLo, b.diffLo);
-  joinRowWide<true>(out.diffHi, a.diffHi, b.diffHi);
-  joinRowWide<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
-  joinRowWide<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
-}
-#endif
-
 }  // namespace
 
 PackedTermBounds PackedTermBounds::pack(const Box& b) {
@@ -137,21 +91,7 @@ PackedTermBounds PackedTermBounds::pack(const Box& b) {
 }
 
 void PackedTermBounds::join(PackedTermBounds& out, const PackedTermBounds& a, const PackedTermBounds& b) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (pairScorerWideLanes()) {
-    joinRowsWide(out, a, b);
-  } else
-#endif
-  {
-    joinRow<false>(out.diffLo, a.diffLo, b.diffLo);
-    joinRow<true>(out.diffHi, a.diffHi, b.diffHi);
-    joinRow<false>(out.countTimesDiffOfSquaresLo, a.countTimesDiffOfSquaresLo, b.countTimesDiffOfSquaresLo);
-    joinRow<true>(out.diffSquaredHi, a.diffSquaredHi, b.diffSquaredHi);
-  }
-  out.mapLo = std::min(a.mapLo, b.mapLo);
-  out.still = a.still & b.still;
-  out.mixed = a.mixed || b.mixed || a.offline != b.offline;
-  out.offline = a.offline;
+  joinBoxes(out, a, b, pairScorerWideLanes());
 }
 
 }  // namespace corvel::mirdex
