@@ -412,7 +412,7 @@ TEST(RoomCache, AFittedMemoKeepsTheStatesAskedWithinAGenerationAndDropsTheRest) 
   RoomCache::fitTo(64);
   RoomCache cache(true, 8, 4, true);
   const size_t span = cache.generationSize();
-  ASSERT_GE(span, size_t{256});
+  ASSERT_GE(span, size_t{3 * 64});  // the fitted cluster's adds, not the table's own few
   const Instance inst = demand(1024, 10240);
   const size_t cls = cache.classOf(inst);
   // Each live state comes back after a fifth of a generation's adds.

@@ -279,7 +279,9 @@ class RoomCache {
   // instead, each of this many adds per node of the fitted cluster: an entry asked again within
   // a generation is taken into the current one, and the generation before, with the entries asked
   // no more and their pins, is dropped when the current one is full, once per generation.
-  static constexpr size_t generationPerNode = 4;
+  // Three, not four: a table grows past three quarters full, so four adds a node of 4,000 nodes
+  // take 32,768 slots and three take 16,384, for rooms counted again a little more often.
+  static constexpr size_t generationPerNode = 3;
   UseSweep sweeps_{512};
   size_t counted_ = 0;
   size_t maxClasses_;

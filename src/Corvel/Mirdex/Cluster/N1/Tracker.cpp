@@ -923,11 +923,12 @@ struct RedundancyTracker::State {
   bool askOne(Pass& pass, const AlgorithmOptions& opts, uint32_t x);
 
   // Forgets the states the last call did not see, so that a long simulation keeps only the live ones.
-  // Each info pins its node state and copies of its instances: sweeping once the dead ones
-  // outnumber the live keeps that within a small multiple of the cluster, at a cost of a lookup
-  // per node for each node's worth of new states.
+  // Each info pins its node state and copies of its instances, and the dead states are most of
+  // what nothing else holds of a filled cluster's past (on MX4000 a dead info pinned 1.5 KB):
+  // sweeping once they pass a quarter of the live ones keeps them below that, at a cost of a
+  // lookup per node for each quarter of the nodes' worth of new states.
   void sweep() {
-    if (infos.size() < 2 * ptrs.size() + 64) return;
+    if (infos.size() < ptrs.size() + ptrs.size() / 4 + 64) return;
     // A node whose kept answer stood was not looked up, yet its state lives on.
     for (const std::shared_ptr<const Node>& p : ptrs)
       if (auto it = infos.find(p.get()); it != infos.end()) it->second.seen = call;

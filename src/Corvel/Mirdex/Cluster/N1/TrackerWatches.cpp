@@ -49,14 +49,14 @@ void YesWatches::start(uint32_t x) {
 }
 
 void YesWatches::watchState(uint32_t x, uint32_t q) {
-  std::vector<Entry>& list = ofState_[q];
-  list.push_back({0, x, stamp_[x]});
-  if (timeToCompact(list.size())) std::erase_if(list, [&](const Entry& e) { return !live(e); });
+  std::vector<Mark>& list = ofState_[q];
+  list.push_back({x, stamp_[x]});
+  if (timeToCompact(list.size())) std::erase_if(list, [&](const Mark& e) { return !live(e); });
 }
 
 void YesWatches::watchWhole(uint32_t x) {
-  whole_.push_back({0, x, stamp_[x]});
-  if (timeToCompact(whole_.size())) std::erase_if(whole_, [&](const Entry& e) { return !live(e); });
+  whole_.push_back({x, stamp_[x]});
+  if (timeToCompact(whole_.size())) std::erase_if(whole_, [&](const Mark& e) { return !live(e); });
 }
 
 template <class Less>
@@ -79,8 +79,9 @@ void YesWatches::watchDrift(uint32_t x, size_t s, int64_t until) {
   push(slot(x, s).drift, {until, x, stamp_[x]}, SmallestKey{});
 }
 
-void YesWatches::fireAll(std::vector<Entry>& list) {
-  for (const Entry& e : list) fire(e);
+template <class E>
+void YesWatches::fireAll(std::vector<E>& list) {
+  for (const E& e : list) fire(e);
   list.clear();
 }
 

@@ -51,29 +51,38 @@ class YesWatches {
     int64_t key;
     uint32_t x, stamp;
   };
+  // A watch without a key (a state's, the whole cluster's): half an entry, and the most numerous.
+  struct Mark {
+    uint32_t x, stamp;
+  };
   struct Slot {
     std::vector<Entry> low;    // fails once the sum is below the key: the largest key on top
     std::vector<Entry> high;   // fails once the sum is above the key: the smallest on top
     std::vector<Entry> drift;  // may fail once the drift reaches the key: the smallest on top
     size_t live = 0;           // watches of known nodes' yeses
   };
-  bool live(const Entry& e) const { return stamp_[e.x] == e.stamp && !queued_[e.x]; }
-  void fire(const Entry& e) {
+  template <class E>
+  bool live(const E& e) const {
+    return stamp_[e.x] == e.stamp && !queued_[e.x];
+  }
+  template <class E>
+  void fire(const E& e) {
     if (live(e)) queue(e.x);
   }
   template <class Less>
   void push(std::vector<Entry>& heap, Entry e, Less less);
   template <class Fails, class Less>
   void fireWhile(std::vector<Entry>& heap, Fails fails, Less less);
-  void fireAll(std::vector<Entry>& list);
+  template <class E>
+  void fireAll(std::vector<E>& list);
   Slot& slot(uint32_t x, size_t s);
 
   std::vector<uint32_t> stamp_;  // per node: bumped at each start, so older watches stand for nothing
   std::vector<char> queued_;     // per node: pending
   std::vector<uint32_t> pending_;
   std::vector<std::vector<uint32_t>> slotsOf_;  // per known node: the slots it watches, once per watch
-  std::vector<std::vector<Entry>> ofState_;  // per node: the yeses that read its state
-  std::vector<Entry> whole_;
+  std::vector<std::vector<Mark>> ofState_;  // per node: the yeses that read its state
+  std::vector<Mark> whole_;
   std::vector<Slot> slots_;
 };
 

@@ -283,12 +283,14 @@ struct RepeatedPairAlloc::State {
     bool primaryFails = false;  // as primary, whatever the location score; false when unknown
     int32_t tags = 0;
     std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
-    std::vector<int64_t> mirrored;        // the primaries of its specials, ascending
+    std::vector<int32_t> mirrored;        // the primaries of its specials, ascending
     int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
     // Per primary it mirrors memory for: its change kind, its leaf in that primary's tree of the
     // tag set (-1 for a failed kind, which no tree holds) and its place in specialsOf[pdx].
+    // Node indices are held in 32 bits (see the constructor): a full cluster's nodes mirror
+    // memory for dozens of primaries each, and these records are most of what the caches hold.
     struct Special {
-      int64_t pdx;
+      int32_t pdx;
       int32_t kind, tree, leaf, rev;
     };
     std::vector<Special> specials;
@@ -508,7 +510,7 @@ struct RepeatedPairAlloc::State {
   // distinct positions, whose choice no order changes): the secondary, its kind and the special's
   // place in the secondary's cache.
   struct Reverse {
-    int64_t sdx;
+    int32_t sdx;  // a node index, in 32 bits as the caches' own
     int32_t kind, at;
   };
   std::vector<std::vector<Reverse>> specialsOf;
@@ -634,8 +636,9 @@ struct RepeatedPairAlloc::State {
       maxIdx = std::max(maxIdx, p);
       minIdx = std::min(minIdx, p);
     }
-    // Tables by node index only where the indices are dense, as loaders number nodes.
-    if (!denseIndices(minIdx, maxIdx, static_cast<size_t>(listed))) {
+    // Tables by node index only where the indices are dense, as loaders number nodes, and fit
+    // the 32 bits the caches keep them in.
+    if (maxIdx > std::numeric_limits<int32_t>::max() || !denseIndices(minIdx, maxIdx, static_cast<size_t>(listed))) {
       direct = false;
       return;
     }
@@ -909,7 +912,7 @@ struct RepeatedPairAlloc::State {
       hold(kind);
       markEntries(k);
       auto& rev = specialsOf[static_cast<size_t>(k)];
-      NodeCache::Special sp{k, kind, -1, -1, static_cast<int32_t>(rev.size())};
+      NodeCache::Special sp{static_cast<int32_t>(k), kind, -1, -1, static_cast<int32_t>(rev.size())};
       if (kind >= 0) {
         auto& trees = specialTrees[static_cast<size_t>(k)];
         auto it = std::find_if(trees.begin(), trees.end(), [&](const SpecialTree& t) { return t.tags == c.tags; });
@@ -918,9 +921,9 @@ struct RepeatedPairAlloc::State {
         sp.leaf = it->add(idx, kind);
         countSpecialKind(c.tags, kind, 1);
       }
-      rev.push_back({idx, kind, static_cast<int32_t>(c.specials.size())});
+      rev.push_back({static_cast<int32_t>(idx), kind, static_cast<int32_t>(c.specials.size())});
       c.specials.push_back(sp);
-      c.mirrored.push_back(k);
+      c.mirrored.push_back(static_cast<int32_t>(k));
     }
     std::sort(c.mirrored.begin(), c.mirrored.end());
     if (priStride > 0) {
@@ -1029,7 +1032,7 @@ struct RepeatedPairAlloc::State {
   bool pairsGenerically(const List& l, const Entry& e, int32_t pos) const {
     const int64_t sdx = l.members[static_cast<size_t>(pos)];
     if (e.selfExcluded && sdx == e.pdx) return false;
-    const std::vector<int64_t>& m = cache[static_cast<size_t>(sdx)].mirrored;
+    const std::vector<int32_t>& m = cache[static_cast<size_t>(sdx)].mirrored;
     return !std::binary_search(m.begin(), m.end(), e.pdx);
   }
   // A kind's candidate for the entry: its last position paired generically, or -1.
