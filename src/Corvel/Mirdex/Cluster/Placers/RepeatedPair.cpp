@@ -1362,7 +1362,12 @@ struct RepeatedPairAlloc::State {
       }
       const EntryTree& et = entryTrees[o.list];
       const int32_t tags = o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first;
-      if (overall && (tags >= 0 ? carried(scorer, o, tags, overall->score) : specialsCarried(scorer, o, overall->score)))
+      // A task of kinds of one or two entries (a leaf, or a node just above the leaves) is
+      // searched, not tried: an entry's search (one primary kind, most often cut at once, see
+      // cutBefore) costs about what a try does, and on large clusters most tries there fail.
+      // Whether a task is tried changes no choice, and its search leaves its floor.
+      const bool tryKinds = tags >= 0 && o.pnode < et.leaves / 2;
+      if (overall && (tags >= 0 ? tryKinds && carried(scorer, o, tags, overall->score) : specialsCarried(scorer, o, overall->score)))
         continue;
       if (o.pnode >= et.leaves) {
         const uint32_t ex = et.leafEntry[o.pnode - et.leaves];
