@@ -76,6 +76,19 @@ struct BoundTree {
   }
 };
 
+// Slot `at` of a tree's boxes as the join of slots a and b, and filled where either is; the box
+// of an empty slot is never read, so it is left as it was.
+template <class Box, class Join>
+inline void joinFilled(std::vector<Box>& box, std::vector<uint8_t>& filled, size_t at, size_t a, size_t b,
+                       Join&& join) {
+  const bool fa = filled[a], fb = filled[b];
+  filled[at] = fa || fb;
+  if (fa && fb)
+    join(box[at], box[a], box[b]);
+  else if (fa || fb)
+    box[at] = box[fa ? a : b];
+}
+
 // The bounds of a set of secondaries' terms over buckets of leaves, bucket b holding the leaves
 // from b * perBucket on. The buckets are the leaves of a binary tree of any size: node 1 the root,
 // node i's children 2i and 2i + 1, the buckets from node `buckets` on, so 2 * buckets - 1 boxes in
@@ -154,13 +167,11 @@ struct BucketTree {
     return true;
   }
   void fixInner(size_t i) {
-    const size_t a = 2 * i, b = 2 * i + 1;
-    const bool fa = isFilled(a), fb = isFilled(b);
-    filled[i - 1] = fa || fb;
+    // By node - 1: node i's children are 2i and 2i + 1.
     if (packed)
-      joinInto(packs, i, fa, fb, PackedTermBounds::join);
+      joinFilled(packs, filled, i - 1, 2 * i - 1, 2 * i, PackedTermBounds::join);
     else
-      joinInto(boxes, i, fa, fb, PairScorer::join);
+      joinFilled(boxes, filled, i - 1, 2 * i - 1, 2 * i, PairScorer::join);
   }
   void fixInners() {
     for (size_t i = buckets - 1; i >= 1; --i) fixInner(i);
@@ -178,13 +189,6 @@ struct BucketTree {
       std::vector<T>(nodes).swap(v);
     else
       v.resize(nodes);
-  }
-  template <class T, class Join>
-  static void joinInto(std::vector<T>& v, size_t i, bool fa, bool fb, Join&& join) {
-    if (fa && fb)
-      join(v[i - 1], v[2 * i - 1], v[2 * i]);
-    else if (fa || fb)
-      v[i - 1] = v[(fa ? 2 * i : 2 * i + 1) - 1];
   }
 };
 

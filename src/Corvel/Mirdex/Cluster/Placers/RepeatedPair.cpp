@@ -436,20 +436,11 @@ struct RepeatedPairAlloc::State {
     void fixInner(uint32_t i) {
       const size_t at = static_cast<size_t>(i) * tags, a = 2 * at, b = 2 * at + tags;
       for (size_t t = 0; t < tags; ++t) {
-        joinInto(pri, priFilled, at + t, a + t, b + t);
-        joinInto(sec, secFilled, at + t, a + t, b + t);
+        joinFilled(pri, priFilled, at + t, a + t, b + t, PackedTermBounds::join);
+        joinFilled(sec, secFilled, at + t, a + t, b + t, PackedTermBounds::join);
       }
     }
-    static void joinInto(std::vector<PackedTermBounds>& box, std::vector<uint8_t>& filled, size_t at, size_t a,
-                         size_t b) {
-      const bool fa = filled[a], fb = filled[b];
-      filled[at] = fa || fb;
-      if (fa && fb)
-        PackedTermBounds::join(box[at], box[a], box[b]);
-      else if (fa || fb)
-        box[at] = box[fa ? a : b];
-    }
-    // joinInto, telling whether the slot's bound changed: an empty slot's box is never read, so
+    // joinFilled, telling whether the slot's bound changed: an empty slot's box is never read, so
     // two empty slots are the same whatever their boxes hold.
     static bool joinChanged(std::vector<PackedTermBounds>& box, std::vector<uint8_t>& filled, size_t at, size_t a,
                             size_t b) {
