@@ -1214,6 +1214,88 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
   RC_CLASSIFY(carried > 0, "some carried");
 }
 
+// Boxes read where they lie packed bound as the same boxes unpacked, bit for bit, on either lanes:
+// the bounds of two boxes, alone and two at a time, their parts and the carried floors, with
+// either box packed or both, of either offline flag and with drawn still bits.
+RC_GTEST_PROP(PairBoundsProperty, PackedBoxesReadWhereTheyLieBoundAsUnpacked, ()) {
+  const Loaded c = loadedCluster(6, 16);
+  RC_PRE(!c.targets.empty());
+  const PairScorer before(c.nodes);
+  PlacedPairs placed;
+  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
+  RC_PRE(!boxes.empty());
+  Instance moving = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(64, 1024, 8192),
+                              *rc::gen::element<int64_t>(256, 16384, 131072));
+  const PairTargets::Entry entry = c.targets[*rc::gen::inRange<size_t>(0, c.targets.size())];
+  RC_PRE(entry.second.size() > 0);
+  const int64_t pdx = entry.first, sdx = entry.second[*rc::gen::inRange<size_t>(0, entry.second.size())];
+  moving.pNode = pdx;
+  moving.sNode = sdx;
+  auto p2 = addPriEx(true, c.nodes.at(pdx), moving);
+  auto s2 = addSecExEx(true, false, c.nodes.at(sdx), moving, pdx);
+  RC_PRE(p2.isOk() && s2.isOk());
+  const PairScorer now(c.nodes.insert(pdx, p2.value()).insert(sdx, s2.value()));
+  RC_PRE(before.tame() && now.tame());
+  const placers::ScoreTotals totals = placers::ScoreTotals::of(before);
+  auto drawn = [&] {
+    PairScorer::TermBounds box = *rc::gen::elementOf(boxes);
+    if (*rc::gen::arbitrary<bool>()) PairScorer::widen(box, *rc::gen::elementOf(boxes));
+    if (*rc::gen::weightedElement<bool>({{1, true}, {4, false}})) box.offline = !box.offline;
+    if (*rc::gen::weightedElement<bool>({{1, true}, {3, false}})) box.still = *rc::gen::inRange<uint32_t>(0, 1u << 13);
+    return PackedTermBounds::pack(box);
+  };
+  auto same = [](double a, double b) { return mirdex_test::sameValue(a, b); };
+  auto sameParts = [&](const PairScorer::BoundParts& a, const PairScorer::BoundParts& b) {
+    for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(same(a.value[m], b.value[m]));
+    for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
+      RC_ASSERT(same(a.primedVar[k], b.primedVar[k]));
+      RC_ASSERT(same(a.pairVar[k], b.pairVar[k]));
+    }
+  };
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  int carried = 0;
+  for (int draw = 0; draw < 12; ++draw) {
+    const PackedTermBounds pa = drawn(), sa = drawn(), pb = drawn(), sb = drawn();
+    PairScorer::TermBounds ua, va, ub, vb;
+    pa.unpack(ua);
+    sa.unpack(va);
+    pb.unpack(ub);
+    sb.unpack(vb);
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      const double low = now.lowerBound(ua, va);
+      RC_ASSERT(same(now.lowerBound(pa, sa), low));
+      RC_ASSERT(same(now.lowerBound(pa, va), low));
+      RC_ASSERT(same(now.lowerBound(ua, sa), low));
+      double want[2], got[2];
+      now.lowerBounds(ua, va, ub, vb, want);
+      now.lowerBounds(pa, sa, pb, sb, got);
+      RC_ASSERT(same(got[0], want[0]) && same(got[1], want[1]));
+      now.lowerBounds(pa, va, pb, vb, got);
+      RC_ASSERT(same(got[0], want[0]) && same(got[1], want[1]));
+      PairScorer::BoundParts unpacked, packed;
+      now.boundParts(ua, va, unpacked);
+      now.boundParts(pa, sa, packed);
+      sameParts(packed, unpacked);
+      now.boundParts(pa, va, packed);
+      sameParts(packed, unpacked);
+      const double floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
+      const double above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
+      const placers::CarriedFloor c0 = placers::carriedLow(now, totals, ua, va, floor, above);
+      for (const placers::CarriedFloor& c1 :
+           {placers::carriedLow(now, totals, pa, sa, floor, above), placers::carriedLow(now, totals, pa, va, floor, above)}) {
+        RC_ASSERT(same(c1.low, c0.low));
+        RC_ASSERT(same(c1.floor, c0.floor));
+      }
+      carried += c0.low > above;
+    }
+  }
+  RC_CLASSIFY(carried > 0, "some carried");
+}
+
 // The carried floor's part of each spread slot comes out the same with the wider lanes as with the
 // narrower ones, lane by lane: whether the slot's proof holds, and where it does every value it
 // hands on, bit for bit. Each input is drawn over many scales, zero and either sign, so that each

@@ -77,6 +77,27 @@ __attribute__((target("avx"))) inline __m256d floorZero4(__m256d v) {
   return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v);
 }
 __attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
+// Four places of a box's row from k on as doubles: a packed row's floats are widened, each a
+// double exactly, so a packed box is read as its unpacked doubles.
+template <size_t N>
+__attribute__((target("avx"))) inline __m256d load4(const std::array<double, N>& row, size_t k) {
+  return _mm256_loadu_pd(&row[k]);
+}
+template <size_t N>
+__attribute__((target("avx"))) inline __m256d load4(const std::array<float, N>& row, size_t k) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(&row[k]));
+}
+#endif
+#ifdef __SSE2__
+// Two places of a row from k on as doubles, as load4.
+template <size_t N>
+inline __m128d load2(const std::array<double, N>& row, size_t k) {
+  return _mm_loadu_pd(&row[k]);
+}
+template <size_t N>
+inline __m128d load2(const std::array<float, N>& row, size_t k) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&row[k]))));
+}
 #endif
 
 }  // namespace
@@ -679,8 +700,8 @@ namespace {
 struct PrimedSlot {
   double var, tsLo, tsHi;
 };
-PrimedSlot primedSlot(double sum, double ss, double nn, double var, bool primed, const PairScorer::TermBounds& p,
-                      size_t k) {
+template <class Box>
+PrimedSlot primedSlot(double sum, double ss, double nn, double var, bool primed, const Box& p, size_t k) {
   PrimedSlot out{var, ss, ss};
   if (primed) {
     const double t2 = ss >= 0.0 ? ss * p.diffHi[k] : ss * p.diffLo[k];
@@ -694,7 +715,8 @@ PrimedSlot primedSlot(double sum, double ss, double nn, double var, bool primed,
   return out;
 }
 // The variance after the secondaries' update of that slot, not yet floored.
-double pairedSlot(const PrimedSlot& ps, double nn, const PairScorer::TermBounds& b, size_t k) {
+template <class Box>
+double pairedSlot(const PrimedSlot& ps, double nn, const Box& b, size_t k) {
   const double t2 = std::max(std::max(ps.tsLo * b.diffLo[k], ps.tsLo * b.diffHi[k]),
                              std::max(ps.tsHi * b.diffLo[k], ps.tsHi * b.diffHi[k]));
   const double tt = (b.countTimesDiffOfSquaresLo[k] - t2) - b.diffSquaredHi[k];
@@ -714,31 +736,30 @@ namespace {
 struct PairVarLanes {
   __m256d primed, pair;
 };
+template <class PBox, class SBox>
 __attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
-    const double* sums, const double* twiceSums, const double* countsSquared, const double* vars,
-    const PairScorer::TermBounds& p, const PairScorer::TermBounds& b, size_t k) {
+    const double* sums, const double* twiceSums, const double* countsSquared, const double* vars, const PBox& p,
+    const SBox& b, size_t k) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d sum = _mm256_loadu_pd(&sums[k]), ss = _mm256_loadu_pd(&twiceSums[k]);
   const __m256d nn = _mm256_loadu_pd(&countsSquared[k]);
   __m256d var = _mm256_loadu_pd(&vars[k]);
   __m256d tsLo = ss, tsHi = ss;
   if (!p.offline) {
-    const __m256d lo = _mm256_loadu_pd(&p.diffLo[k]), hi = _mm256_loadu_pd(&p.diffHi[k]);
+    const __m256d lo = load4(p.diffLo, k), hi = load4(p.diffHi, k);
     const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
     const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
-    const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
-                                     _mm256_loadu_pd(&p.diffSquaredHi[k]));
+    const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(load4(p.countTimesDiffOfSquaresLo, k), t2), load4(p.diffSquaredHi, k));
     var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
     const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
     tsLo = _mm256_add_pd(sLo, sLo);
     tsHi = _mm256_add_pd(sHi, sHi);
   }
   if (b.offline) return {var, var};
-  const __m256d dLo = _mm256_loadu_pd(&b.diffLo[k]), dHi = _mm256_loadu_pd(&b.diffHi[k]);
+  const __m256d dLo = load4(b.diffLo, k), dHi = load4(b.diffHi, k);
   const __m256d t2 = max4(max4(_mm256_mul_pd(tsLo, dLo), _mm256_mul_pd(tsLo, dHi)),
                           max4(_mm256_mul_pd(tsHi, dLo), _mm256_mul_pd(tsHi, dHi)));
-  const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2),
-                                   _mm256_loadu_pd(&b.diffSquaredHi[k]));
+  const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(load4(b.countTimesDiffOfSquaresLo, k), t2), load4(b.diffSquaredHi, k));
   const __m256d moved = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
   // A set whose secondaries all leave the metric: the primed spread itself, per lane.
   const uint32_t bits = b.still >> k;
@@ -749,10 +770,10 @@ __attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
 }
 
 // spreadBounds' first slots four at a time where the processor has the wider lanes.
+template <class PBox, class SBox>
 __attribute__((target("avx"))) size_t spreadBoundsWide(const double* sums, const double* twiceSums,
-                                                       const double* countsSquared, const double* vars,
-                                                       const PairScorer::TermBounds& p, const PairScorer::TermBounds& b,
-                                                       double* out) {
+                                                       const double* countsSquared, const double* vars, const PBox& p,
+                                                       const SBox& b, double* out) {
   size_t k = 0;
   for (; k + 3 < PairScorer::spreadMetrics; k += 4)
     _mm256_storeu_pd(&out[k], _mm256_sqrt_pd(pairVarLanes(sums, twiceSums, countsSquared, vars, p, b, k).pair));
@@ -761,10 +782,10 @@ __attribute__((target("avx"))) size_t spreadBoundsWide(const double* sums, const
 
 // boundParts' variances of its first slots four at a time: primedSlot's and pairedSlot's
 // operations lane by lane, so the same doubles.
+template <class PBox, class SBox>
 __attribute__((target("avx"))) size_t spreadPartsWide(const double* sums, const double* twiceSums,
-                                                      const double* countsSquared, const double* vars,
-                                                      const PairScorer::TermBounds& p, const PairScorer::TermBounds& b,
-                                                      double* primedVars, double* pairVars) {
+                                                      const double* countsSquared, const double* vars, const PBox& p,
+                                                      const SBox& b, double* primedVars, double* pairVars) {
   size_t k = 0;
   for (; k + 3 < PairScorer::spreadMetrics; k += 4) {
     const PairVarLanes l = pairVarLanes(sums, twiceSums, countsSquared, vars, p, b, k);
@@ -799,7 +820,8 @@ bool setPairScorerWideLanes(bool on) {
 
 // Each spread metric's value in lowerBound(p, b), the metrics side by side: the same operations on
 // the same operands, each lane rounding as the single operation does.
-void PairScorer::spreadBounds(const TermBounds& p, const TermBounds& b, double* out) const {
+template <class PBox, class SBox>
+void PairScorer::spreadBounds(const PBox& p, const SBox& b, double* out) const {
   const bool pOn = !p.offline, sOn = !b.offline;
   size_t k = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -819,12 +841,11 @@ void PairScorer::spreadBounds(const TermBounds& p, const TermBounds& b, double* 
     __m128d var = _mm_loadu_pd(&spreadVar_[k]);
     __m128d tsLo = ss, tsHi = ss;
     if (pOn) {
-      const __m128d lo = _mm_loadu_pd(&p.diffLo[k]), hi = _mm_loadu_pd(&p.diffHi[k]);
+      const __m128d lo = load2(p.diffLo, k), hi = load2(p.diffHi, k);
       // The product rises with diff where the twice-sum is not negative, and falls otherwise.
       const __m128d up = _mm_cmpge_pd(ss, zero);
       const __m128d t2 = _mm_or_pd(_mm_and_pd(up, _mm_mul_pd(ss, hi)), _mm_andnot_pd(up, _mm_mul_pd(ss, lo)));
-      const __m128d tt = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(&p.countTimesDiffOfSquaresLo[k]), t2),
-                                    _mm_loadu_pd(&p.diffSquaredHi[k]));
+      const __m128d tt = _mm_sub_pd(_mm_sub_pd(load2(p.countTimesDiffOfSquaresLo, k), t2), load2(p.diffSquaredHi, k));
       var = floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn)));
       const __m128d sLo = _mm_add_pd(sum, lo), sHi = _mm_add_pd(sum, hi);
       tsLo = _mm_add_pd(sLo, sLo);
@@ -832,11 +853,10 @@ void PairScorer::spreadBounds(const TermBounds& p, const TermBounds& b, double* 
     }
     __m128d v = var;
     if (sOn) {
-      const __m128d dLo = _mm_loadu_pd(&b.diffLo[k]), dHi = _mm_loadu_pd(&b.diffHi[k]);
+      const __m128d dLo = load2(b.diffLo, k), dHi = load2(b.diffHi, k);
       const __m128d t2 =
           max(max(_mm_mul_pd(tsLo, dLo), _mm_mul_pd(tsLo, dHi)), max(_mm_mul_pd(tsHi, dLo), _mm_mul_pd(tsHi, dHi)));
-      const __m128d tt =
-          _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(&b.countTimesDiffOfSquaresLo[k]), t2), _mm_loadu_pd(&b.diffSquaredHi[k]));
+      const __m128d tt = _mm_sub_pd(_mm_sub_pd(load2(b.countTimesDiffOfSquaresLo, k), t2), load2(b.diffSquaredHi, k));
       const __m128d moved = floorZero(_mm_add_pd(var, _mm_div_pd(tt, nn)));
       // A set whose secondaries all leave the metric: the primed spread itself, per lane.
       const __m128d still =
@@ -863,17 +883,17 @@ namespace {
 
 // Metric m's value in lowerBound(p, b) of totals `s` and the per-key counts' `mapTotal - mapKeys`,
 // the spread metrics' already taken into `spread`.
-template <size_t m>
-inline double boundValue(const std::array<double, cvMetricCount>& s, int64_t mapTotal, int64_t mapKeys,
-                         const PairScorer::TermBounds& p, const PairScorer::TermBounds& b, const double* spread) {
+template <size_t m, class PBox, class SBox>
+inline double boundValue(const std::array<double, cvMetricCount>& s, int64_t mapTotal, int64_t mapKeys, const PBox& p,
+                         const SBox& b, const double* spread) {
   constexpr CVInfoEntry e = scorer::cvTable[m];
   if constexpr (e.kind == StatisticKind::Map) {
     return static_cast<double>((mapTotal + p.mapLo + b.mapLo) - mapKeys);
   } else if constexpr (e.kind == StatisticKind::Sum) {
     constexpr size_t d = diffAt(m);
     double sum = s[m];
-    if (e.online != p.offline) sum = sum + p.diffLo[d];
-    if (e.online != b.offline) sum = sum + b.diffLo[d];
+    if (e.online != p.offline) sum = sum + static_cast<double>(p.diffLo[d]);
+    if (e.online != b.offline) sum = sum + static_cast<double>(b.diffLo[d]);
     return sum;
   } else {
     return spread[spreadAt(m)];
@@ -882,7 +902,8 @@ inline double boundValue(const std::array<double, cvMetricCount>& s, int64_t map
 
 }  // namespace
 
-double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
+template <class PBox, class SBox>
+double PairScorer::lowerBound(const PBox& p, const SBox& b) const {
   if (empty_) return 0.0;
   if (p.mixed || b.mixed) return -std::numeric_limits<double>::infinity();
   std::array<double, spreadMetrics> spread;
@@ -895,7 +916,8 @@ double PairScorer::lowerBound(const TermBounds& p, const TermBounds& b) const {
   return acc;
 }
 
-void PairScorer::boundParts(const TermBounds& p, const TermBounds& b, BoundParts& out) const {
+template <class PBox, class SBox>
+void PairScorer::boundParts(const PBox& p, const SBox& b, BoundParts& out) const {
   const bool pOff = p.offline, sOff = b.offline;
   // spreadBounds' operations one slot at a time: each rounds as there, so each part is a bound.
   size_t k = 0;
@@ -923,8 +945,8 @@ void PairScorer::boundParts(const TermBounds& p, const TermBounds& b, BoundParts
     } else if constexpr (e.kind == StatisticKind::Sum) {
       constexpr size_t d = diffAt(m);
       double sum = s_[m];
-      if (e.online != pOff) sum = sum + p.diffLo[d];
-      if (e.online != sOff) sum = sum + b.diffLo[d];
+      if (e.online != pOff) sum = sum + static_cast<double>(p.diffLo[d]);
+      if (e.online != sOff) sum = sum + static_cast<double>(b.diffLo[d]);
       out.value[m] = sum;
     } else {
       out.value[m] = std::sqrt(out.pairVar[spreadAt(m)]);
@@ -989,8 +1011,8 @@ void PairScorer::boundsOfSets(const PrimedTerms& pt, int64_t pMapLow, const Box&
   out[1] = lowerBound(pt, pMapLow, b);
 }
 
-void PairScorer::lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
-                             double* out) const {
+template <class PBox, class SBox>
+void PairScorer::lowerBounds(const PBox& pa, const SBox& sa, const PBox& pb, const SBox& sb, double* out) const {
   // Each bound takes its spread metrics side by side already, and two of them side by side would
   // divide as often; but each sum waits on its previous term, so the two sums go side by side,
   // each in lowerBound's order.
@@ -1012,6 +1034,21 @@ void PairScorer::lowerBounds(const TermBounds& pa, const TermBounds& sa, const T
   out[0] = accA;
   out[1] = accB;
 }
+
+// The boxes the placers bound, of doubles or packed, in each place.
+template double PairScorer::lowerBound(const TermBounds&, const TermBounds&) const;
+template double PairScorer::lowerBound(const PackedTermBounds&, const TermBounds&) const;
+template double PairScorer::lowerBound(const TermBounds&, const PackedTermBounds&) const;
+template double PairScorer::lowerBound(const PackedTermBounds&, const PackedTermBounds&) const;
+template void PairScorer::lowerBounds(const TermBounds&, const TermBounds&, const TermBounds&, const TermBounds&,
+                                      double*) const;
+template void PairScorer::lowerBounds(const PackedTermBounds&, const TermBounds&, const PackedTermBounds&,
+                                      const TermBounds&, double*) const;
+template void PairScorer::lowerBounds(const PackedTermBounds&, const PackedTermBounds&, const PackedTermBounds&,
+                                      const PackedTermBounds&, double*) const;
+template void PairScorer::boundParts(const TermBounds&, const TermBounds&, BoundParts&) const;
+template void PairScorer::boundParts(const PackedTermBounds&, const TermBounds&, BoundParts&) const;
+template void PairScorer::boundParts(const PackedTermBounds&, const PackedTermBounds&, BoundParts&) const;
 
 namespace {
 

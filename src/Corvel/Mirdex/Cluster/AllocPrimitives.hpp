@@ -322,7 +322,10 @@ class PairScorer {
   // score's own operations in their order on the ends of the operands that lower the result, a
   // product of two ranges at the greatest of its four corners. Bounds a set of primaries at once,
   // whose boxes, unlike their primed totals, hold from step to step. The same conditions as above.
-  double lowerBound(const TermBounds& p, const TermBounds& s) const;
+  // Either box may be packed (PackedTermBounds), read where it lies: each float end is its double
+  // exactly, so the same doubles as of the box unpacked. So for every bound of two boxes below.
+  template <class PBox, class SBox>
+  double lowerBound(const PBox& p, const SBox& s) const;
   // lowerBound for two sets into out[0] and out[1], the same doubles: in packed doubles, whose
   // lanes round each operation as the single one does.
   void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const TermBounds& a, const TermBounds& b,
@@ -330,8 +333,8 @@ class PairScorer {
   void lowerBounds(const PrimedTerms& primed, int64_t pMapLow, const PackedTermBounds& a, const PackedTermBounds& b,
                    double* out) const;
   // lowerBound(pa, sa) and lowerBound(pb, sb) into out[0] and out[1], the same doubles.
-  void lowerBounds(const TermBounds& pa, const TermBounds& sa, const TermBounds& pb, const TermBounds& sb,
-                   double* out) const;
+  template <class PBox, class SBox>
+  void lowerBounds(const PBox& pa, const SBox& sa, const PBox& pb, const SBox& sb, double* out) const;
   // lowerBound(p, b) taken apart, for every tp within `p` and ts within `b`: per metric, at most the
   // value score(primeTerms(tp), ts) weighs (the per-key one as a double); per spread slot, at most
   // the variance that score takes the root of, and at most the primed variance before the
@@ -340,7 +343,8 @@ class PairScorer {
     std::array<double, cvMetricCount> value;
     std::array<double, spreadMetrics> primedVar, pairVar;
   };
-  void boundParts(const TermBounds& p, const TermBounds& b, BoundParts& out) const;
+  template <class PBox, class SBox>
+  void boundParts(const PBox& p, const SBox& b, BoundParts& out) const;
   // Per metric, the node count terms() reads.
   const std::array<double, cvMetricCount>& counts() const { return n_; }
   // Per metric, the totals the scores start from: the sum, and for a spread the variance.
@@ -362,7 +366,8 @@ class PairScorer {
   template <class Box>
   void boundsOfSets(const PrimedTerms& primed, int64_t pMapLow, const Box& a, const Box& b, double* out) const;
   // Per spread slot, the value lowerBound(p, b) takes for the metric.
-  void spreadBounds(const TermBounds& p, const TermBounds& b, double* out) const;
+  template <class PBox, class SBox>
+  void spreadBounds(const PBox& p, const SBox& b, double* out) const;
   // The value of a per-key metric (counting online nodes or offline ones) with both changes.
   double mapValue(bool online, const Prepared& p, const Prepared& s) const;
 

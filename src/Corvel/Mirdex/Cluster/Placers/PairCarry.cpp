@@ -12,6 +12,7 @@
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
 
 namespace corvel::mirdex::placers {
 
@@ -228,8 +229,9 @@ void carriedSlots(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out) {
 //   parts of the other metrics less those of the least roots, with the rounding of the roots.
 // - So P scored at step `before` at least `floor`, and now at least floor + the shifts' least sum
 //   less max |g'(s0)| * G, less the roundings at both steps.
-CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const PairScorer::TermBounds& p,
-                        const PairScorer::TermBounds& b, double floor, double above) {
+template <class PBox, class BBox>
+CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const PBox& p, const BBox& b, double floor,
+                        double above) {
   const CarriedFloor none{-unbounded, -unbounded};
   // No pair of the set scored anything: there is none.
   if (floor == unbounded) return {unbounded, unbounded};
@@ -308,7 +310,8 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
       const size_t d = table.slot[m];
       // Each step's value is S + dp + ds rounded twice: off by at most 2 roundUnit (|S + dp| + |value|),
       // where |S + dp| <= |S| + |dp low| + top + |ds low| (ds at least its low, the value at most top).
-      const double span = std::fabs(s1[m]) + std::fabs(before.s[m]) + std::fabs(p.diffLo[d]) + std::fabs(b.diffLo[d]) +
+      const double span = std::fabs(s1[m]) + std::fabs(before.s[m]) + std::fabs(double{p.diffLo[d]}) +
+                          std::fabs(double{b.diffLo[d]}) +
                           2.0 * top + 2.0 * std::fabs(shift);
       const double off = 3.0 * roundUnit * span;
       // The value before is at least its part of the box's bound with the totals before, the same
@@ -378,5 +381,12 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   }
   return {low, z};
 }
+
+template CarriedFloor carriedLow(const PairScorer&, const ScoreTotals&, const PairScorer::TermBounds&,
+                                 const PairScorer::TermBounds&, double, double);
+template CarriedFloor carriedLow(const PairScorer&, const ScoreTotals&, const PackedTermBounds&,
+                                 const PairScorer::TermBounds&, double, double);
+template CarriedFloor carriedLow(const PairScorer&, const ScoreTotals&, const PackedTermBounds&,
+                                 const PackedTermBounds&, double, double);
 
 }  // namespace corvel::mirdex::placers

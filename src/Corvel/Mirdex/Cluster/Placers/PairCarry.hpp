@@ -31,8 +31,10 @@ struct ScoreTotals {
 struct CarriedFloor {
   double low, floor;
 };
-CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const PairScorer::TermBounds& p,
-                        const PairScorer::TermBounds& b, double floor, double above);
+// Either box may be packed (PackedTermBounds), read where it lies as its unpacked doubles.
+template <class PBox, class BBox>
+CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const PBox& p, const BBox& b, double floor,
+                        double above);
 
 // The spread slots of carriedLow's proof side by side, padded to whole lanes of four: per slot the
 // totals at both steps, the node count, the metric's weight, the boxes' rows and the bound's

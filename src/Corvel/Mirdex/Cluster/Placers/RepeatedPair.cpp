@@ -1278,21 +1278,26 @@ struct RepeatedPairAlloc::State {
       const auto tags = static_cast<size_t>(l.byTags[static_cast<size_t>(slot)].first);
       const BucketTree& kinds = l.trees[tags].bounds;
       if (!kinds.rootFilled()) return;
-      std::array<PairScorer::TermBounds, 2> boxes;
+      std::array<const PackedTermBounds*, 2> boxes{};
       size_t count = 0;
       for (const uint32_t pnode : pnodes) {
         const size_t at = static_cast<size_t>(pnode) * et.tags + tags;
         if (pnode == 0 || !et.priFilled[at]) continue;
-        et.pri[at].unpack(boxes[count]);
+        boxes[count] = &et.pri[at];
         pnodes[count++] = pnode;
       }
       double lows[2];
-      PairScorer::TermBounds scratch;
-      const PairScorer::TermBounds& root = kinds.box(1, scratch);
-      if (count == 2)
-        scorer.lowerBounds(boxes[0], root, boxes[1], root, lows);
-      else if (count == 1)
-        lows[0] = scorer.lowerBound(boxes[0], root);
+      // The boxes are bounded where they lie, packed or not (the same doubles as unpacked).
+      auto bound = [&](const auto& root) {
+        if (count == 2)
+          scorer.lowerBounds(*boxes[0], root, *boxes[1], root, lows);
+        else if (count == 1)
+          lows[0] = scorer.lowerBound(*boxes[0], root);
+      };
+      if (kinds.packed)
+        bound(kinds.packs[0]);
+      else
+        bound(kinds.boxes[0]);
       for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
     };
     // The specials' tasks of the entries below each of `pnodes` (0: none), in that order, the
@@ -1311,21 +1316,13 @@ struct RepeatedPairAlloc::State {
         SpecialSlot& a = specialSlots[at];
         SpecialSlot& b = specialSlots[at + 1];
         double lows[2];
-        PairScorer::TermBounds pa, sa, pb, sb;
-        et.pri[a.slot].unpack(pa);
-        et.sec[a.slot].unpack(sa);
-        et.pri[b.slot].unpack(pb);
-        et.sec[b.slot].unpack(sb);
-        scorer.lowerBounds(pa, sa, pb, sb, lows);
+        scorer.lowerBounds(et.pri[a.slot], et.sec[a.slot], et.pri[b.slot], et.sec[b.slot], lows);
         a.low = lows[0];
         b.low = lows[1];
       }
       if (at < specialSlots.size()) {
         SpecialSlot& a = specialSlots[at];
-        PairScorer::TermBounds pa, sa;
-        et.pri[a.slot].unpack(pa);
-        et.sec[a.slot].unpack(sa);
-        a.low = scorer.lowerBound(pa, sa);
+        a.low = scorer.lowerBound(et.pri[a.slot], et.sec[a.slot]);
       }
       for (size_t k = 0; k < 2; ++k) {
         std::optional<double> least;
@@ -1651,8 +1648,7 @@ struct RepeatedPairAlloc::State {
     const List& l = lists[o.list];
     const KindTree& tree = l.trees[static_cast<size_t>(tags)];
     if (!tree.planted || !et.priFilled[at] || !tree.bounds.rootFilled()) return false;
-    PairScorer::TermBounds pri;
-    et.pri[at].unpack(pri);
+    const PackedTermBounds& pri = et.pri[at];
     ++work;
     // The kinds that came since: each bounded on its own.
     double least = std::numeric_limits<double>::infinity();
@@ -1668,8 +1664,9 @@ struct RepeatedPairAlloc::State {
     }
     ++work;
     boundTaken = true;
-    PairScorer::TermBounds root;
-    const CarriedFloor c = carriedLow(scorer, past.totals, pri, tree.bounds.box(1, root), was.low, above);
+    const BucketTree& kinds = tree.bounds;
+    const CarriedFloor c = kinds.packed ? carriedLow(scorer, past.totals, pri, kinds.packs[0], was.low, above)
+                                        : carriedLow(scorer, past.totals, pri, kinds.boxes[0], was.low, above);
     if (!(c.low > above)) return false;
     book.floors[o.pnode] = {step, std::min(c.floor, least)};
     return true;
@@ -1753,10 +1750,7 @@ struct RepeatedPairAlloc::State {
       if (!et.priFilled[base + tags] || !et.secFilled[base + tags]) continue;
       any = true;
       ++work;
-      PairScorer::TermBounds pri, sec;
-      et.pri[base + tags].unpack(pri);
-      et.sec[base + tags].unpack(sec);
-      const CarriedFloor c = carriedLow(scorer, past.totals, pri, sec, was.low, above);
+      const CarriedFloor c = carriedLow(scorer, past.totals, et.pri[base + tags], et.sec[base + tags], was.low, above);
       hit = c.low > above;
       floor = std::min(floor, c.floor);
     }
