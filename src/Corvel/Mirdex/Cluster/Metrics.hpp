@@ -207,6 +207,8 @@ class CVScorer {
    public:
     // The prefix of changes[0] and changes[1]; `first`, when given, is the one of changes[0].
     const Prefix& of(const CVScorer& scorer, const Prefix* first, const Scored* changes);
+    // The prefix the last call gave, if any.
+    const Prefix* last() const { return has_ ? &pre_ : nullptr; }
 
    private:
     bool has_ = false;
