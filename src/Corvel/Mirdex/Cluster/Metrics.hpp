@@ -207,6 +207,8 @@ class CVScorer {
    public:
     // The prefix of changes[0] and changes[1]; `first`, when given, is the one of changes[0].
     const Prefix& of(const CVScorer& scorer, const Prefix* first, const Scored* changes);
+    // The prefix the last call gave, if any.
+    const Prefix* last() const { return has_ ? &pre_ : nullptr; }
 
    private:
     bool has_ = false;
@@ -477,6 +479,8 @@ class CVScorer {
   // Per spread metric, the variance's rounding bound at the base's largest value and its root,
   // which most candidates leave as they are.
   std::array<double, cvMetricCount> baseVarRounding_{}, baseVarRoundingRoot_{};
+  // Per spread metric, the root of the base's variance, as a candidate that keeps it scores it.
+  std::array<double, cvMetricCount> baseSpread_{};
   double nOn_ = 0.0;
   // 1 / (n * n) for the online and the offline nodes' counts, as each step of an estimate takes it:
   // a division on every candidate held up its steps.

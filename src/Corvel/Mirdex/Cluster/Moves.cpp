@@ -141,7 +141,8 @@ const typename KeptStatesOf<N>::State& keptStateWith(typename KeptStatesOf<N>::K
     at = k.next;
     k.next = static_cast<uint8_t>(at + 1 < n ? at + 1 : 1);
   }
-  auto& st = k.states[at].emplace(key);
+  thread_local uint64_t builds = 0;
+  auto& st = k.states[at].emplace(key, ++builds);
   fill(st);
   return st;
 }
@@ -228,6 +229,7 @@ struct Mover {
   void keep(size_t k, int64_t idx, const typename KeptStatesOf<N>::State& st) {
     out.nodes[k].first = idx;
     out.scored[k] = &st.scored;
+    out.built[k] = st.built;
   }
   void set(int64_t pri, int64_t sec, int64_t score) {
     scratch.pNode = pri;

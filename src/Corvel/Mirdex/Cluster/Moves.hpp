@@ -45,6 +45,8 @@ struct MovedNodesOf {
   // Where set, the slot holds only the index, and this is its node's scored values (a state kept
   // in the KeptStatesOf the move was given).
   std::array<const CVScorer::Scored*, 3> scored{};
+  // Where scored is set, the kept state's build: a state's values change only with a new build.
+  std::array<uint64_t, 3> built{};
 };
 using MovedNodes = MovedNodesOf<Node>;
 // The same as drafts over the loaded nodes, for instances without exclusion tags.
@@ -79,8 +81,9 @@ struct KeptStatesOf {
   struct State {
     // Built for every new key of every target: a constructor of its own spares the zeroing of
     // the whole state (the node's storage with it) that a defaulted one would do first.
-    explicit State(int64_t k) : key(k) {}
+    explicit State(int64_t k, uint64_t b) : key(k), built(b) {}
     int64_t key;
+    uint64_t built;  // distinct for every state a thread builds
     std::optional<FailMode> fail;
     CVScorer::Scored scored;  // set when the checks passed
     // A whole node's scored values point into its own per-key counts, so its state keeps it; a

@@ -407,7 +407,7 @@ void CVScorer::finish(bool maxKnown) {
       if (e.kind == K::StdDev) {
         baseVarRounding_[m] = varRounding(e.online ? nOnF : nOffF, maxAbs_[m]);
         baseVarRoundingRoot_[m] = std::sqrt(baseVarRounding_[m]);
-        value = std::sqrt(var_[m]);
+        value = baseSpread_[m] = std::sqrt(var_[m]);
       }
     }
     acc = acc + e.weight * value;

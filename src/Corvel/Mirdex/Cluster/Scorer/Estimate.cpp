@@ -268,7 +268,7 @@ namespace {
 
 // The base's figures an estimate's fold reads besides the running statistics.
 struct FoldBase {
-  const double *sum, *var, *maxAbs, *varRounding, *varRoundingRoot;
+  const double *sum, *var, *maxAbs, *varRounding, *varRoundingRoot, *spread;
   double nOn, nOff;
 };
 
@@ -412,18 +412,28 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
     const QuadBits isMap = quadBitsAt(&lanesOf.map[m]);
     const QuadBits kept = QuadBits{keptBit(m), keptBit(m + 1), keptBit(m + 2), keptBit(m + 3)} & ~isMap;
     const Quad sum = pickQuad(kept, quadAt(b.sum + m), sm);
-    const Quad spreadValue = rootOf(pickQuad(kept, quadAt(b.var + m), vm));
     const Quad n = pickQuad(online, nOn, nOff);
     const Quad sumBound = pickQuad(online, quadOf(cSumOn), quadOf(cSumOff)) * (n * mm);
     const QuadBits atBase = mm == quadAt(b.maxAbs + m);
     const Quad cVar = pickQuad(online, quadOf(cVarOn), quadOf(cVarOff));
     const Quad d = pickQuad(atBase, quadAt(b.varRounding + m), (cVar * mm) * mm);
-    // Most candidates keep the base's largest magnitudes in all four lanes, whose roots are at
-    // hand: the roots of d are then not taken (foldEstimate's test, for four lanes).
-    Quad root = quadAt(b.varRoundingRoot + m);
-    if ((atBase[0] & atBase[1] & atBase[2] & atBase[3]) == 0) root = pickQuad(atBase, root, rootOf(d));
-    const Quad q = d / spreadValue;
-    const Quad spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + quadOf(8.0 * eps) * mm;
+    const QuadBits movedSpread = spread & ~kept;
+    Quad spreadValue, spreadBound;
+    if ((movedSpread[0] | movedSpread[1] | movedSpread[2] | movedSpread[3]) == 0) {
+      // No spread of the four moves (a new secondary's candidates leave the loads and the CPU
+      // ratio so): each spread lane's value is the root of the base's variance, at hand (a square
+      // root rounds alike wherever it is taken), and its bound, kept, 0; the others read neither.
+      spreadValue = quadAt(b.spread + m);
+      spreadBound = zero;
+    } else {
+      spreadValue = rootOf(pickQuad(kept, quadAt(b.var + m), vm));
+      // Most candidates keep the base's largest magnitudes in all four lanes, whose roots are at
+      // hand: the roots of d are then not taken (foldEstimate's test, for four lanes).
+      Quad root = quadAt(b.varRoundingRoot + m);
+      if ((atBase[0] & atBase[1] & atBase[2] & atBase[3]) == 0) root = pickQuad(atBase, root, rootOf(d));
+      const Quad q = d / spreadValue;
+      spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + quadOf(8.0 * eps) * mm;
+    }
     const Quad value = pickQuad(spread, spreadValue, pickQuad(isMap, mapLanes, sum));
     const Quad bound = pickQuad(kept, zero, pickQuad(spread, spreadBound, pickQuad(isMap, zero, sumBound)));
     const Quad w = quadAt(&lanesOf.weight[m]);
@@ -526,7 +536,7 @@ std::pair<double, double> CVScorer::estimateT(const Scored* changes, size_t coun
     map = keepsMap ? static_cast<double>(mapTotal_ - static_cast<int64_t>(mapTotals_.size())) : mapValue(changes, count);
   else
     map = mapValue(changes, count);
-  const FoldBase base{sum_.data(), var_.data(), maxAbs_.data(), baseVarRounding_.data(), baseVarRoundingRoot_.data(),
+  const FoldBase base{sum_.data(), var_.data(), maxAbs_.data(), baseVarRounding_.data(), baseVarRoundingRoot_.data(), baseSpread_.data(),
                       nOn_, nOff};
 #ifdef MIRDEX_WIDE_ESTIMATES
   // Most candidates of a search take one or two steps after their prefix, of online nodes: their

@@ -64,7 +64,7 @@ class InstanceSearch {
   void candidate(const IMove& m) {
     if (applyMoveNodes(opts_.algIgnoreSoftErrors, t_.tableNodes, inst_, scratch_, m, moved_, &sources_, &states_))
       return;
-    gatherChanges();
+    gatherChanges(m);
     // A candidate is kept only when strictly below the best so far; the estimate's bound makes
     // skipping a candidate safe when even its lowest possible score is above that.
     const double threshold = std::min(current_, global_.load(std::memory_order_relaxed));
@@ -108,19 +108,50 @@ class InstanceSearch {
   }
 
  private:
-  // The scored values of the candidate's changed nodes, into changes_.
-  void gatherChanges() {
+  // The scored values of the candidate's changed nodes, into changes_. A new secondary's target
+  // comes last, after the primary's state, which most targets share: the estimate then takes
+  // both own nodes as one prefix. The order of distinct nodes changes no exact score (it walks
+  // them in node order) and moves the estimate only within its error, as any order of its steps.
+  void gatherChanges(const IMove& m) {
+    const bool targetLast = m.kind == IMoveKind::ReplaceSecondary && moved_.count == 3 &&
+                            moved_.nodes[1].first == m.node && moved_.nodes[2].first != m.node &&
+                            moved_.nodes[0].first != m.node && moved_.nodes[0].first != moved_.nodes[2].first;
     for (size_t i = 0; i < moved_.count; ++i) {
       const int64_t idx = moved_.nodes[i].first;
+      const size_t at = targetLast && i != 0 ? 3 - i : i;
       // The slot left unset holds a prepared node, whose values are kept.
       const std::optional<CVScorer::Scored>& kept = idx == inst_.pNode ? priScored_ : secScored_;
-      if (moved_.scored[i])
-        changes_[i] = *moved_.scored[i];
-      else if (static_cast<int>(i) == moved_.fixed && kept)
-        changes_[i] = *kept;
-      else
-        changes_[i] = CVScorer::scored(idx, moved_.nodes[i].second);
+      if (moved_.scored[i]) {
+        changes_[at] = *moved_.scored[i];
+        from_[at] = {moved_.scored[i], moved_.built[i]};
+      } else if (static_cast<int>(i) == moved_.fixed && kept) {
+        changes_[at] = *kept;
+        from_[at] = {&*kept, 0};
+      } else {
+        changes_[at] = CVScorer::scored(idx, moved_.nodes[i].second);
+        from_[at] = {};
+      }
     }
+  }
+
+  // Where a change's values were copied from: a kept state and its build, or a prepared node's
+  // values (build 0, as they stay for the search); none for values built for the candidate.
+  struct From {
+    const CVScorer::Scored* at = nullptr;
+    uint64_t built = 0;
+    bool operator==(const From&) const = default;
+  };
+
+  // The prefix of the first two changes: when both come from where the last ones of the same kind
+  // came from, unbuilt since, their values are those and so is the prefix (TwoPrefix::of would
+  // find them the same bit for bit).
+  const CVScorer::Prefix& twoPrefix(const IMove& m, const CVScorer::Prefix* first) {
+    const auto k = static_cast<size_t>(m.kind);
+    const std::array<From, 2> from{from_[0], from_[1]};
+    if (from[0].at && from[1].at && from == twoFrom_[k])
+      if (const CVScorer::Prefix* pre = twoPrefix_[k].last()) return *pre;
+    twoFrom_[k] = from;
+    return twoPrefix_[k].of(scorer_, first, changes_.data());
   }
 
   // The candidate's estimate and its error; most moves change a prepared node first, and the
@@ -135,9 +166,8 @@ class InstanceSearch {
       if (!pre) pre = scorer_.prefix(pri ? *priScored_ : *secScored_);
       first = &*pre;
     }
-    if (moved_.count == 3 && moved_.nodes[0].first != m.node && moved_.nodes[1].first != m.node)
-      return scorer_.estimate(changes_.data(), 3, *scope_.floor,
-                              twoPrefix_[static_cast<size_t>(m.kind)].of(scorer_, first, changes_.data()));
+    if (moved_.count == 3 && changes_[0].idx != m.node && changes_[1].idx != m.node)
+      return scorer_.estimate(changes_.data(), 3, *scope_.floor, twoPrefix(m, first));
     if (first) return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor, *first);
     return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor);
   }
@@ -193,6 +223,8 @@ class InstanceSearch {
   std::optional<CVScorer::Scored> priScored_, secScored_;
   std::optional<CVScorer::Prefix> priPrefix_, secPrefix_;
   std::array<CVScorer::TwoPrefix, 6> twoPrefix_;  // by move kind
+  std::array<From, 3> from_;
+  std::array<std::array<From, 2>, 6> twoFrom_;  // by move kind
   Pending pending_;
 };
 
