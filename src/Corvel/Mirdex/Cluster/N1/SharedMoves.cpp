@@ -259,7 +259,11 @@ struct GlobalN1Checker::MoveSearch {
     std::shared_ptr<const Rooms::Pinned> lastPin;
     std::vector<uint32_t> maybeDiffering;
     std::vector<uint32_t> differing;
+    // The positions listed in `differing` are those stamped with differingStamp.
+    std::vector<uint64_t> differingListed;
+    uint64_t differingStamp = 0;
     std::vector<std::pair<double, double>> keptEstimates;
+    std::vector<uint8_t> keptRuled;
     std::vector<CVScorer::Scored> keptTries;
     std::vector<uint32_t> keptTargets;
     NearestFloors nearest;
@@ -342,10 +346,20 @@ struct GlobalN1Checker::MoveSearch {
   static bool diffAlongPins(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   static bool differingStates(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   const BaseDiff* baseDiff(const std::shared_ptr<const Rooms::Pinned>& from);
-  std::shared_ptr<const Node> keptStateOf(const KeptStep& k, size_t m) const;
   bool differingFrom(const KeptStep& k);
+  // A new stamp for `differing`, the stamps sized for the checker's nodes.
+  uint64_t listStamp() const {
+    Buffers& b = buffers();
+    if (b.differingListed.size() < keys_.size()) b.differingListed.resize(keys_.size(), 0);
+    return ++b.differingStamp;
+  }
   bool withinKept(const KeptStep& k, const std::shared_ptr<const Instance>& record, size_t form,
                   const CVScorer::Scored& leaves, const CVScorer::Prefix& leavesPart, Scratch& sc);
+#ifndef NDEBUG
+  bool eachEstimatedGives(const std::vector<CVScorer::Scored>& tries, const std::vector<uint32_t>& targets,
+                          const CVScorer::Scored& leaves, const CVScorer::Prefix& leavesPart, double reach,
+                          const std::vector<uint32_t>& within) const;
+#endif
   void keep(size_t step, const std::shared_ptr<const Instance>& record, const Scratch& sc, size_t nt,
             const Rooms::TryTable& table, uint64_t stamp, const CVScorer::Scored& leaves,
             const CVScorer::Prefix& leavesPart);
@@ -843,12 +857,6 @@ bool GlobalN1Checker::MoveSearch::differingStates(const Rooms::Pinned& from, con
   return true;
 }
 
-std::shared_ptr<const Node> GlobalN1Checker::MoveSearch::keptStateOf(const KeptStep& k, size_t m) const {
-  for (const Changed& c : k.moved)
-    if (c.pos == m) return c.afterPtr;
-  return k.base->ptrs[m];
-}
-
 // The members of the group but the node whose states differ between the kept step's cluster and
 // this one into `differing`; false where they are too many, a state is not known there, a node
 // joined or left a group, or one is online in one and offline in the other (the scorers then hold
@@ -859,9 +867,19 @@ bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
   const BaseDiff* d = k.base == pinned() ? nullptr : baseDiff(k.base);
   if (k.base != pinned() && !d) return false;
   bool ok = true;
+  // The states compared in place (both lists hold them for the whole call), and each position
+  // listed once by its stamp: a kept step may stand on over a hundred changed nodes.
+  auto stateIn = [](const std::vector<Changed>& changes, const std::shared_ptr<const Node>& otherwise, size_t m) {
+    for (const Changed& c : changes)
+      if (c.pos == m) return c.afterPtr.get();
+    return otherwise.get();
+  };
+  const uint64_t stamp = listStamp();
+  std::vector<uint64_t>& listed = buffers().differingListed;
   auto consider = [&](size_t m) {
-    if (m == x || std::find(out.begin(), out.end(), m) != out.end()) return;
-    const std::shared_ptr<const Node> was = keptStateOf(k, m), is = stateOf(m);
+    if (m == x || listed[m] == stamp) return;
+    const Node* was = stateIn(k.moved, k.base->ptrs[m], m);
+    const Node* is = stateIn(moved, ptrs_[m], m);
     if (was == is) return;
     if (!was || !is || was->group != is->group) {
       ok = false;
@@ -869,6 +887,7 @@ bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
     }
     if (groupOf_[m] != g) return;
     if (was->offline != is->offline) ok = false;
+    listed[m] = stamp;
     out.push_back(static_cast<uint32_t>(m));
   };
   if (d)
@@ -897,8 +916,10 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   std::vector<uint32_t>& targets = buffers().keptTargets;
   tries.clear();
   targets.clear();
+  const std::vector<uint64_t>& listed = buffers().differingListed;
+  const uint64_t stamp = buffers().differingStamp;
   for (const KeptTry& t : k.within)
-    if (std::find(differing.begin(), differing.end(), t.m) == differing.end()) {
+    if (listed[t.m] != stamp) {
       tries.push_back(t.tried);
       targets.push_back(t.m);
     }
@@ -912,10 +933,17 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   }
   if (tries.empty()) return false;
   std::vector<std::pair<double, double>>& est = buffers().keptEstimates;
+  std::vector<uint8_t>& ruled = buffers().keptRuled;
   est.resize(tries.size());
-  scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), est.data());
+  ruled.resize(tries.size());
+  // A try ruled out has a finite estimate whose lower end lies above the lowest upper end of them
+  // all, so it neither sets the reach nor lies within it: the reach and the targets within are
+  // those of estimating every try, for less where most tries lie far above the lowest.
+  scorer.estimateWithin(leaves, leavesPart, tries.data(), tries.size(), est.data(), ruled.data());
   double reach = std::numeric_limits<double>::infinity();
-  for (const auto& [e, err] : est) {
+  for (size_t j = 0; j < tries.size(); ++j) {
+    if (ruled[j]) continue;
+    const auto [e, err] = est[j];
     if (!std::isfinite(e) || !std::isfinite(err)) return false;
     reach = std::min(reach, e + err);
   }
@@ -923,9 +951,34 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (!carried.usable || !(carried.score > reach)) return false;
   sc.within.clear();
   for (size_t j = 0; j < tries.size(); ++j)
-    if (est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
+    if (!ruled[j] && est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
+#ifndef NDEBUG
+  if (!perturbedEstimates()) assert(eachEstimatedGives(tries, targets, leaves, leavesPart, reach, sc.within));
+#endif
   return true;
 }
+
+#ifndef NDEBUG
+// Whether estimating every try, none ruled out, gives the same reach, bit for bit, and the same
+// targets within it, in the same order.
+bool GlobalN1Checker::MoveSearch::eachEstimatedGives(const std::vector<CVScorer::Scored>& tries,
+                                                     const std::vector<uint32_t>& targets,
+                                                     const CVScorer::Scored& leaves,
+                                                     const CVScorer::Prefix& leavesPart, double reach,
+                                                     const std::vector<uint32_t>& within) const {
+  std::vector<std::pair<double, double>> each(tries.size());
+  scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), each.data());
+  double all = std::numeric_limits<double>::infinity();
+  for (const auto& [e, err] : each) {
+    if (!std::isfinite(e) || !std::isfinite(err)) return false;
+    all = std::min(all, e + err);
+  }
+  std::vector<uint32_t> in;
+  for (size_t j = 0; j < tries.size(); ++j)
+    if (each[j].first - each[j].second <= all) in.push_back(targets[j]);
+  return std::bit_cast<uint64_t>(all) == std::bit_cast<uint64_t>(reach) && in == within;
+}
+#endif
 
 // Keeps what the whole search of this step found (`sc` after inReach found targets within reach),
 // on the cluster the scorer now holds. The nearest classes out of reach are kept with those within
