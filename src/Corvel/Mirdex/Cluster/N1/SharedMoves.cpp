@@ -221,8 +221,10 @@ struct GlobalN1Checker::MoveSearch {
   };
   // Pins further back than this are compared in full.
   static constexpr size_t keptPinSteps = 256;
-  // More nodes changed than this and the kept step is taken anew: each one is tried apart.
-  static constexpr size_t maxDiffering = 64;
+  // More nodes changed than this and the kept step is taken anew: each one is tried apart. A kept
+  // step's cost grows with the nodes changed, a fresh one's with the classes of the group: on
+  // thousands of nodes filled a few at a time, 128 spends the least on both (64 and 256 more).
+  static constexpr size_t maxDiffering = 128;
   // The members of the nearest classes out of reach that a kept step tries again with those within
   // (see capNearKeptTargets).
   static constexpr size_t nearMembers = 24;
