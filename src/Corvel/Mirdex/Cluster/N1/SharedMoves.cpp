@@ -259,6 +259,9 @@ struct GlobalN1Checker::MoveSearch {
     size_t nextDiff = 0;
     std::deque<PinStep> pinSteps;
     std::shared_ptr<const Rooms::Pinned> lastPin;
+    size_t pinsSinceSweep = 0;
+    std::vector<uint32_t> stalePos;
+    std::unordered_map<const Rooms::Pinned*, bool> staleBases;
     std::vector<uint32_t> maybeDiffering;
     std::vector<uint32_t> differing;
     // The positions listed in `differing` are those stamped with differingStamp.
@@ -345,6 +348,11 @@ struct GlobalN1Checker::MoveSearch {
   const FirstStep* firstStep(const Instance& inst);
   const std::shared_ptr<const Rooms::Pinned>& pinned();
   static void logPin(const std::shared_ptr<const Rooms::Pinned>& p);
+  // Kept steps are dropped where they stand on a pin whose states differ from the newest one's in
+  // more nodes than a kept step stands on, every sweepPins pins made: their pins and the states
+  // those hold stay alive for nothing otherwise.
+  static constexpr size_t sweepPins = 32;
+  static void dropStale();
   static bool diffAlongPins(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   static bool differingStates(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   const BaseDiff* baseDiff(const std::shared_ptr<const Rooms::Pinned>& from);
@@ -786,7 +794,10 @@ const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::first
 const std::shared_ptr<const GlobalN1Checker::Rooms::Pinned>& GlobalN1Checker::MoveSearch::pinned() {
   static std::atomic<uint64_t> serials{0};
   if (!r.pinned) {
-    r.pinned = std::make_shared<const Rooms::Pinned>(Rooms::Pinned{keys_, ptrs_, ++serials});
+    const std::shared_ptr<const Rooms::Pinned>& last = buffers().lastPin;
+    std::shared_ptr<const std::vector<int64_t>> keys =
+        last && *last->keys == keys_ ? last->keys : std::make_shared<const std::vector<int64_t>>(keys_);
+    r.pinned = std::make_shared<const Rooms::Pinned>(Rooms::Pinned{std::move(keys), ptrs_, ++serials});
     logPin(r.pinned);
   }
   return r.pinned;
@@ -799,6 +810,31 @@ void GlobalN1Checker::MoveSearch::logPin(const std::shared_ptr<const Rooms::Pinn
   b.pinSteps.push_back(std::move(step));
   if (b.pinSteps.size() > keptPinSteps) b.pinSteps.pop_front();
   b.lastPin = p;
+  ++b.pinsSinceSweep;
+}
+
+// A step kept on a pin that differs from the newest in more than maxDiffering nodes is never read
+// again but where those nodes went back to the very states the pin holds: baseDiff finds it
+// unknown against the newest pin, and the pins after it differ from it in those nodes too.
+// Dropping a kept step only means searching that step afresh, which is always exact.
+void GlobalN1Checker::MoveSearch::dropStale() {
+  Buffers& b = buffers();
+  if (b.pinsSinceSweep < sweepPins || !b.lastPin) return;
+  b.pinsSinceSweep = 0;
+  const Rooms::Pinned& now = *b.lastPin;
+  b.staleBases.clear();
+  for (auto& steps : b.kept)
+    for (std::unique_ptr<KeptStep>& k : steps) {
+      if (!k || !k->base || k->base.get() == &now) continue;
+      auto [at, added] = b.staleBases.try_emplace(k->base.get(), false);
+      if (added) {
+        std::vector<uint32_t>& pos = b.stalePos;
+        const bool known = diffAlongPins(*k->base, now, pos) ? pos.size() <= maxDiffering
+                                                             : differingStates(*k->base, now, pos);
+        at->second = !known;
+      }
+      if (at->second) k.reset();
+    }
 }
 
 // The positions whose states differ between two pins into `pos`, in order, as a pass over every
@@ -850,7 +886,7 @@ const GlobalN1Checker::MoveSearch::BaseDiff* GlobalN1Checker::MoveSearch::baseDi
 bool GlobalN1Checker::MoveSearch::differingStates(const Rooms::Pinned& from, const Rooms::Pinned& to,
                                                   std::vector<uint32_t>& pos) {
   pos.clear();
-  if (from.keys != to.keys) return false;
+  if (from.keys != to.keys && *from.keys != *to.keys) return false;
   for (size_t m = 0; m < to.ptrs.size(); ++m)
     if (from.ptrs[m] != to.ptrs[m]) {
       pos.push_back(static_cast<uint32_t>(m));
@@ -1316,6 +1352,7 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
     search.owe(keys_[c.pos], c.afterPtr, held);
     owedThen.push_back({keys_[c.pos], {c.afterPtr, std::move(held)}});
   }
+  MoveSearch::dropStale();  // no kept step is read here
   const std::optional<bool> outcome = search.from(0);
   if (!search.broken)
     for (const auto& [idx, states] : owedThen) search.owe(idx, states.second, states.first);
