@@ -202,6 +202,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<KeptTry> within;
     CVScorer::Floor floor;
     CVScorer::BaseStats then;
+    size_t tried = 0;  // the classes the search tried
   };
   // The group's nodes whose states differ between two pinned clusters; none where their nodes
   // differ or too many states do. The last few pairs asked are kept.
@@ -222,9 +223,12 @@ struct GlobalN1Checker::MoveSearch {
   // Pins further back than this are compared in full.
   static constexpr size_t keptPinSteps = 256;
   // More nodes changed than this and the kept step is taken anew: each one is tried apart. A kept
-  // step's cost grows with the nodes changed, a fresh one's with the classes of the group: on
-  // thousands of nodes filled a few at a time, 128 spends the least on both (64 and 256 more).
-  static constexpr size_t maxDiffering = 128;
+  // step's cost grows with the nodes changed, a fresh one's with the classes it tries, so a step
+  // stands on up to an eighth of those, at least minDiffering: on thousands of nodes of many
+  // classes filled a few at a time, 128 spends the least on both (64 and 256 more), while on
+  // nodes of few classes a fresh step costs little and 64 pays better.
+  static constexpr size_t minDiffering = 64, maxDiffering = 128;
+  static size_t differingLimit(size_t tried) { return std::clamp(tried / 8, minDiffering, maxDiffering); }
   // The members of the nearest classes out of reach that a kept step tries again with those within
   // (see capNearKeptTargets).
   static constexpr size_t nearMembers = 24;
@@ -932,7 +936,7 @@ bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
     for (uint32_t m : d->pos) consider(m);
   for (const Changed& c : k.moved) consider(c.pos);
   for (const Changed& c : moved) consider(c.pos);
-  return ok && out.size() <= maxDiffering;
+  return ok && out.size() <= differingLimit(k.tried);
 }
 
 // The targets within reach of the lowest exact score into `sc.within` from the kept step, where it
@@ -1029,6 +1033,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   if (!slot) slot = std::make_unique<KeptStep>();
   KeptStep& k = *slot;
   k.key = keys_[x];
+  k.tried = nt;
   k.base = pinned();
   k.moved = moved;
   k.self = self;
