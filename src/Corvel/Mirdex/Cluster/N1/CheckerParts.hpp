@@ -551,7 +551,9 @@ struct GlobalN1Checker::Rooms {
   // The node states and keys of the unchanged cluster, pinned, made when a shared-move search first
   // keeps what one of its steps found: the steps kept name the states they were taken on by it.
   struct Pinned {
-    std::vector<int64_t> keys;
+    // Mostly the same keys pin after pin: shared with the pin before where equal, as the kept steps
+    // hold many pins alive.
+    std::shared_ptr<const std::vector<int64_t>> keys;
     std::vector<std::shared_ptr<const Node>> ptrs;
     uint64_t serial = 0;  // unique, rising in the order pins are made
   };

@@ -202,6 +202,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<KeptTry> within;
     CVScorer::Floor floor;
     CVScorer::BaseStats then;
+    size_t tried = 0;  // the classes the search tried
   };
   // The group's nodes whose states differ between two pinned clusters; none where their nodes
   // differ or too many states do. The last few pairs asked are kept.
@@ -221,8 +222,13 @@ struct GlobalN1Checker::MoveSearch {
   };
   // Pins further back than this are compared in full.
   static constexpr size_t keptPinSteps = 256;
-  // More nodes changed than this and the kept step is taken anew: each one is tried apart.
-  static constexpr size_t maxDiffering = 64;
+  // More nodes changed than this and the kept step is taken anew: each one is tried apart. A kept
+  // step's cost grows with the nodes changed, a fresh one's with the classes it tries, so a step
+  // stands on up to an eighth of those, at least minDiffering: on thousands of nodes of many
+  // classes filled a few at a time, 128 spends the least on both (64 and 256 more), while on
+  // nodes of few classes a fresh step costs little and 64 pays better.
+  static constexpr size_t minDiffering = 64, maxDiffering = 128;
+  static size_t differingLimit(size_t tried) { return std::clamp(tried / 8, minDiffering, maxDiffering); }
   // The members of the nearest classes out of reach that a kept step tries again with those within
   // (see capNearKeptTargets).
   static constexpr size_t nearMembers = 24;
@@ -257,9 +263,16 @@ struct GlobalN1Checker::MoveSearch {
     size_t nextDiff = 0;
     std::deque<PinStep> pinSteps;
     std::shared_ptr<const Rooms::Pinned> lastPin;
+    size_t pinsSinceSweep = 0;
+    std::vector<uint32_t> stalePos;
+    std::unordered_map<const Rooms::Pinned*, bool> staleBases;
     std::vector<uint32_t> maybeDiffering;
     std::vector<uint32_t> differing;
+    // The positions listed in `differing` are those stamped with differingStamp.
+    std::vector<uint64_t> differingListed;
+    uint64_t differingStamp = 0;
     std::vector<std::pair<double, double>> keptEstimates;
+    std::vector<uint8_t> keptRuled;
     std::vector<CVScorer::Scored> keptTries;
     std::vector<uint32_t> keptTargets;
     NearestFloors nearest;
@@ -339,13 +352,28 @@ struct GlobalN1Checker::MoveSearch {
   const FirstStep* firstStep(const Instance& inst);
   const std::shared_ptr<const Rooms::Pinned>& pinned();
   static void logPin(const std::shared_ptr<const Rooms::Pinned>& p);
+  // Kept steps are dropped where they stand on a pin whose states differ from the newest one's in
+  // more nodes than a kept step stands on, every sweepPins pins made: their pins and the states
+  // those hold stay alive for nothing otherwise.
+  static constexpr size_t sweepPins = 32;
+  static void dropStale();
   static bool diffAlongPins(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   static bool differingStates(const Rooms::Pinned& from, const Rooms::Pinned& to, std::vector<uint32_t>& pos);
   const BaseDiff* baseDiff(const std::shared_ptr<const Rooms::Pinned>& from);
-  std::shared_ptr<const Node> keptStateOf(const KeptStep& k, size_t m) const;
   bool differingFrom(const KeptStep& k);
+  // A new stamp for `differing`, the stamps sized for the checker's nodes.
+  uint64_t listStamp() const {
+    Buffers& b = buffers();
+    if (b.differingListed.size() < keys_.size()) b.differingListed.resize(keys_.size(), 0);
+    return ++b.differingStamp;
+  }
   bool withinKept(const KeptStep& k, const std::shared_ptr<const Instance>& record, size_t form,
                   const CVScorer::Scored& leaves, const CVScorer::Prefix& leavesPart, Scratch& sc);
+#ifndef NDEBUG
+  bool eachEstimatedGives(const std::vector<CVScorer::Scored>& tries, const std::vector<uint32_t>& targets,
+                          const CVScorer::Scored& leaves, const CVScorer::Prefix& leavesPart, double reach,
+                          const std::vector<uint32_t>& within) const;
+#endif
   void keep(size_t step, const std::shared_ptr<const Instance>& record, const Scratch& sc, size_t nt,
             const Rooms::TryTable& table, uint64_t stamp, const CVScorer::Scored& leaves,
             const CVScorer::Prefix& leavesPart);
@@ -770,7 +798,10 @@ const GlobalN1Checker::MoveSearch::FirstStep* GlobalN1Checker::MoveSearch::first
 const std::shared_ptr<const GlobalN1Checker::Rooms::Pinned>& GlobalN1Checker::MoveSearch::pinned() {
   static std::atomic<uint64_t> serials{0};
   if (!r.pinned) {
-    r.pinned = std::make_shared<const Rooms::Pinned>(Rooms::Pinned{keys_, ptrs_, ++serials});
+    const std::shared_ptr<const Rooms::Pinned>& last = buffers().lastPin;
+    std::shared_ptr<const std::vector<int64_t>> keys =
+        last && *last->keys == keys_ ? last->keys : std::make_shared<const std::vector<int64_t>>(keys_);
+    r.pinned = std::make_shared<const Rooms::Pinned>(Rooms::Pinned{std::move(keys), ptrs_, ++serials});
     logPin(r.pinned);
   }
   return r.pinned;
@@ -783,6 +814,31 @@ void GlobalN1Checker::MoveSearch::logPin(const std::shared_ptr<const Rooms::Pinn
   b.pinSteps.push_back(std::move(step));
   if (b.pinSteps.size() > keptPinSteps) b.pinSteps.pop_front();
   b.lastPin = p;
+  ++b.pinsSinceSweep;
+}
+
+// A step kept on a pin that differs from the newest in more than maxDiffering nodes is never read
+// again but where those nodes went back to the very states the pin holds: baseDiff finds it
+// unknown against the newest pin, and the pins after it differ from it in those nodes too.
+// Dropping a kept step only means searching that step afresh, which is always exact.
+void GlobalN1Checker::MoveSearch::dropStale() {
+  Buffers& b = buffers();
+  if (b.pinsSinceSweep < sweepPins || !b.lastPin) return;
+  b.pinsSinceSweep = 0;
+  const Rooms::Pinned& now = *b.lastPin;
+  b.staleBases.clear();
+  for (auto& steps : b.kept)
+    for (std::unique_ptr<KeptStep>& k : steps) {
+      if (!k || !k->base || k->base.get() == &now) continue;
+      auto [at, added] = b.staleBases.try_emplace(k->base.get(), false);
+      if (added) {
+        std::vector<uint32_t>& pos = b.stalePos;
+        const bool known = diffAlongPins(*k->base, now, pos) ? pos.size() <= maxDiffering
+                                                             : differingStates(*k->base, now, pos);
+        at->second = !known;
+      }
+      if (at->second) k.reset();
+    }
 }
 
 // The positions whose states differ between two pins into `pos`, in order, as a pass over every
@@ -834,19 +890,13 @@ const GlobalN1Checker::MoveSearch::BaseDiff* GlobalN1Checker::MoveSearch::baseDi
 bool GlobalN1Checker::MoveSearch::differingStates(const Rooms::Pinned& from, const Rooms::Pinned& to,
                                                   std::vector<uint32_t>& pos) {
   pos.clear();
-  if (from.keys != to.keys) return false;
+  if (from.keys != to.keys && *from.keys != *to.keys) return false;
   for (size_t m = 0; m < to.ptrs.size(); ++m)
     if (from.ptrs[m] != to.ptrs[m]) {
       pos.push_back(static_cast<uint32_t>(m));
       if (pos.size() > maxDiffering) return false;
     }
   return true;
-}
-
-std::shared_ptr<const Node> GlobalN1Checker::MoveSearch::keptStateOf(const KeptStep& k, size_t m) const {
-  for (const Changed& c : k.moved)
-    if (c.pos == m) return c.afterPtr;
-  return k.base->ptrs[m];
 }
 
 // The members of the group but the node whose states differ between the kept step's cluster and
@@ -859,9 +909,19 @@ bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
   const BaseDiff* d = k.base == pinned() ? nullptr : baseDiff(k.base);
   if (k.base != pinned() && !d) return false;
   bool ok = true;
+  // The states compared in place (both lists hold them for the whole call), and each position
+  // listed once by its stamp: a kept step may stand on over a hundred changed nodes.
+  auto stateIn = [](const std::vector<Changed>& changes, const std::shared_ptr<const Node>& otherwise, size_t m) {
+    for (const Changed& c : changes)
+      if (c.pos == m) return c.afterPtr.get();
+    return otherwise.get();
+  };
+  const uint64_t stamp = listStamp();
+  std::vector<uint64_t>& listed = buffers().differingListed;
   auto consider = [&](size_t m) {
-    if (m == x || std::find(out.begin(), out.end(), m) != out.end()) return;
-    const std::shared_ptr<const Node> was = keptStateOf(k, m), is = stateOf(m);
+    if (m == x || listed[m] == stamp) return;
+    const Node* was = stateIn(k.moved, k.base->ptrs[m], m);
+    const Node* is = stateIn(moved, ptrs_[m], m);
     if (was == is) return;
     if (!was || !is || was->group != is->group) {
       ok = false;
@@ -869,13 +929,14 @@ bool GlobalN1Checker::MoveSearch::differingFrom(const KeptStep& k) {
     }
     if (groupOf_[m] != g) return;
     if (was->offline != is->offline) ok = false;
+    listed[m] = stamp;
     out.push_back(static_cast<uint32_t>(m));
   };
   if (d)
     for (uint32_t m : d->pos) consider(m);
   for (const Changed& c : k.moved) consider(c.pos);
   for (const Changed& c : moved) consider(c.pos);
-  return ok && out.size() <= maxDiffering;
+  return ok && out.size() <= differingLimit(k.tried);
 }
 
 // The targets within reach of the lowest exact score into `sc.within` from the kept step, where it
@@ -897,8 +958,10 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   std::vector<uint32_t>& targets = buffers().keptTargets;
   tries.clear();
   targets.clear();
+  const std::vector<uint64_t>& listed = buffers().differingListed;
+  const uint64_t stamp = buffers().differingStamp;
   for (const KeptTry& t : k.within)
-    if (std::find(differing.begin(), differing.end(), t.m) == differing.end()) {
+    if (listed[t.m] != stamp) {
       tries.push_back(t.tried);
       targets.push_back(t.m);
     }
@@ -912,10 +975,17 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   }
   if (tries.empty()) return false;
   std::vector<std::pair<double, double>>& est = buffers().keptEstimates;
+  std::vector<uint8_t>& ruled = buffers().keptRuled;
   est.resize(tries.size());
-  scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), est.data());
+  ruled.resize(tries.size());
+  // A try ruled out has a finite estimate whose lower end lies above the lowest upper end of them
+  // all, so it neither sets the reach nor lies within it: the reach and the targets within are
+  // those of estimating every try, for less where most tries lie far above the lowest.
+  scorer.estimateWithin(leaves, leavesPart, tries.data(), tries.size(), est.data(), ruled.data());
   double reach = std::numeric_limits<double>::infinity();
-  for (const auto& [e, err] : est) {
+  for (size_t j = 0; j < tries.size(); ++j) {
+    if (ruled[j]) continue;
+    const auto [e, err] = est[j];
     if (!std::isfinite(e) || !std::isfinite(err)) return false;
     reach = std::min(reach, e + err);
   }
@@ -923,9 +993,34 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (!carried.usable || !(carried.score > reach)) return false;
   sc.within.clear();
   for (size_t j = 0; j < tries.size(); ++j)
-    if (est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
+    if (!ruled[j] && est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
+#ifndef NDEBUG
+  if (!perturbedEstimates()) assert(eachEstimatedGives(tries, targets, leaves, leavesPart, reach, sc.within));
+#endif
   return true;
 }
+
+#ifndef NDEBUG
+// Whether estimating every try, none ruled out, gives the same reach, bit for bit, and the same
+// targets within it, in the same order.
+bool GlobalN1Checker::MoveSearch::eachEstimatedGives(const std::vector<CVScorer::Scored>& tries,
+                                                     const std::vector<uint32_t>& targets,
+                                                     const CVScorer::Scored& leaves,
+                                                     const CVScorer::Prefix& leavesPart, double reach,
+                                                     const std::vector<uint32_t>& within) const {
+  std::vector<std::pair<double, double>> each(tries.size());
+  scorer.estimateEach(leaves, leavesPart, tries.data(), tries.size(), each.data());
+  double all = std::numeric_limits<double>::infinity();
+  for (const auto& [e, err] : each) {
+    if (!std::isfinite(e) || !std::isfinite(err)) return false;
+    all = std::min(all, e + err);
+  }
+  std::vector<uint32_t> in;
+  for (size_t j = 0; j < tries.size(); ++j)
+    if (each[j].first - each[j].second <= all) in.push_back(targets[j]);
+  return std::bit_cast<uint64_t>(all) == std::bit_cast<uint64_t>(reach) && in == within;
+}
+#endif
 
 // Keeps what the whole search of this step found (`sc` after inReach found targets within reach),
 // on the cluster the scorer now holds. The nearest classes out of reach are kept with those within
@@ -938,6 +1033,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   if (!slot) slot = std::make_unique<KeptStep>();
   KeptStep& k = *slot;
   k.key = keys_[x];
+  k.tried = nt;
   k.base = pinned();
   k.moved = moved;
   k.self = self;
@@ -1261,6 +1357,7 @@ std::optional<bool> GlobalN1Checker::firstMoveThen(size_t x, const std::pair<Con
     search.owe(keys_[c.pos], c.afterPtr, held);
     owedThen.push_back({keys_[c.pos], {c.afterPtr, std::move(held)}});
   }
+  MoveSearch::dropStale();  // no kept step is read here
   const std::optional<bool> outcome = search.from(0);
   if (!search.broken)
     for (const auto& [idx, states] : owedThen) search.owe(idx, states.second, states.first);
