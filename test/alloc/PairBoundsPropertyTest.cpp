@@ -756,6 +756,32 @@ std::vector<PairScorer::TermBounds> drawnBoxes(const Loaded& c, const PairScorer
   return boxes;
 }
 
+// The scorer of the cluster after a drawn mirrored copy placed on a drawn pair that takes it: the
+// totals a carried floor is taken across.
+PairScorer afterDrawnCopy(const Loaded& c) {
+  Instance moving = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(64, 1024, 8192),
+                              *rc::gen::element<int64_t>(256, 16384, 131072));
+  const PairTargets::Entry entry = c.targets[*rc::gen::inRange<size_t>(0, c.targets.size())];
+  RC_PRE(entry.second.size() > 0);
+  const int64_t pdx = entry.first, sdx = entry.second[*rc::gen::inRange<size_t>(0, entry.second.size())];
+  moving.pNode = pdx;
+  moving.sNode = sdx;
+  moving.locationScore = commonLocationTags(c.nodes.at(pdx), c.nodes.at(sdx));
+  auto p2 = addPriEx(true, c.nodes.at(pdx), moving);
+  auto s2 = addSecExEx(true, false, c.nodes.at(sdx), moving, pdx);
+  RC_PRE(p2.isOk() && s2.isOk());
+  return PairScorer(c.nodes.insert(pdx, p2.value()).insert(sdx, s2.value()));
+}
+
+// The bound's parts, the same bits.
+void assertSameParts(const PairScorer::BoundParts& a, const PairScorer::BoundParts& b) {
+  for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(mirdex_test::sameValue(a.value[m], b.value[m]));
+  for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
+    RC_ASSERT(mirdex_test::sameValue(a.primedVar[k], b.primedVar[k]));
+    RC_ASSERT(mirdex_test::sameValue(a.pairVar[k], b.pairVar[k]));
+  }
+}
+
 }  // namespace pair_bounds
 
 // The bounds of sets of primaries with sets of secondaries, one and two at a time, are the plain
@@ -1163,19 +1189,7 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
   PlacedPairs placed;
   const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
   RC_PRE(placed.prim.size() >= 1);
-  // The copy that moves the totals, on a drawn pair that takes it.
-  Instance moving = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(64, 1024, 8192),
-                              *rc::gen::element<int64_t>(256, 16384, 131072));
-  const PairTargets::Entry entry = c.targets[*rc::gen::inRange<size_t>(0, c.targets.size())];
-  RC_PRE(entry.second.size() > 0);
-  const int64_t pdx = entry.first, sdx = entry.second[*rc::gen::inRange<size_t>(0, entry.second.size())];
-  moving.pNode = pdx;
-  moving.sNode = sdx;
-  moving.locationScore = commonLocationTags(c.nodes.at(pdx), c.nodes.at(sdx));
-  auto p2 = addPriEx(true, c.nodes.at(pdx), moving);
-  auto s2 = addSecExEx(true, false, c.nodes.at(sdx), moving, pdx);
-  RC_PRE(p2.isOk() && s2.isOk());
-  const PairScorer now(c.nodes.insert(pdx, p2.value()).insert(sdx, s2.value()));
+  const PairScorer now = afterDrawnCopy(c);
   RC_PRE(before.tame() && now.tame());
   const placers::ScoreTotals totals = placers::ScoreTotals::of(before);
   struct Lanes {
@@ -1204,11 +1218,7 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
       }
       RC_ASSERT(mirdex_test::sameValue(got.low, first->low));
       RC_ASSERT(mirdex_test::sameValue(got.floor, first->floor));
-      for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(mirdex_test::sameValue(bp.value[m], parts->value[m]));
-      for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
-        RC_ASSERT(mirdex_test::sameValue(bp.primedVar[k], parts->primedVar[k]));
-        RC_ASSERT(mirdex_test::sameValue(bp.pairVar[k], parts->pairVar[k]));
-      }
+      assertSameParts(bp, *parts);
     }
   }
   RC_CLASSIFY(carried > 0, "some carried");
@@ -1224,17 +1234,7 @@ RC_GTEST_PROP(PairBoundsProperty, PackedBoxesReadWhereTheyLieBoundAsUnpacked, ()
   PlacedPairs placed;
   const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
   RC_PRE(!boxes.empty());
-  Instance moving = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(64, 1024, 8192),
-                              *rc::gen::element<int64_t>(256, 16384, 131072));
-  const PairTargets::Entry entry = c.targets[*rc::gen::inRange<size_t>(0, c.targets.size())];
-  RC_PRE(entry.second.size() > 0);
-  const int64_t pdx = entry.first, sdx = entry.second[*rc::gen::inRange<size_t>(0, entry.second.size())];
-  moving.pNode = pdx;
-  moving.sNode = sdx;
-  auto p2 = addPriEx(true, c.nodes.at(pdx), moving);
-  auto s2 = addSecExEx(true, false, c.nodes.at(sdx), moving, pdx);
-  RC_PRE(p2.isOk() && s2.isOk());
-  const PairScorer now(c.nodes.insert(pdx, p2.value()).insert(sdx, s2.value()));
+  const PairScorer now = afterDrawnCopy(c);
   RC_PRE(before.tame() && now.tame());
   const placers::ScoreTotals totals = placers::ScoreTotals::of(before);
   auto drawn = [&] {
@@ -1245,13 +1245,6 @@ RC_GTEST_PROP(PairBoundsProperty, PackedBoxesReadWhereTheyLieBoundAsUnpacked, ()
     return PackedTermBounds::pack(box);
   };
   auto same = [](double a, double b) { return mirdex_test::sameValue(a, b); };
-  auto sameParts = [&](const PairScorer::BoundParts& a, const PairScorer::BoundParts& b) {
-    for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(same(a.value[m], b.value[m]));
-    for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
-      RC_ASSERT(same(a.primedVar[k], b.primedVar[k]));
-      RC_ASSERT(same(a.pairVar[k], b.pairVar[k]));
-    }
-  };
   struct Lanes {
     bool was;
     ~Lanes() { setPairScorerWideLanes(was); }
@@ -1279,9 +1272,9 @@ RC_GTEST_PROP(PairBoundsProperty, PackedBoxesReadWhereTheyLieBoundAsUnpacked, ()
       PairScorer::BoundParts unpacked, packed;
       now.boundParts(ua, va, unpacked);
       now.boundParts(pa, sa, packed);
-      sameParts(packed, unpacked);
+      assertSameParts(packed, unpacked);
       now.boundParts(pa, va, packed);
-      sameParts(packed, unpacked);
+      assertSameParts(packed, unpacked);
       const double floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
       const double above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
       const placers::CarriedFloor c0 = placers::carriedLow(now, totals, ua, va, floor, above);
