@@ -1,5 +1,6 @@
-// The room memo answers as the uncached count does, across clears, hash collisions and class
-// numbers given anew; its table finds every entry it holds and lets go of the states it drops.
+// Rooms by class answer as roomFor does, across hash collisions, class numbers given anew and
+// policy verdicts kept per class; the state table finds every entry it holds and lets go of the
+// states it drops.
 
 #include <bit>
 #include <limits>
@@ -156,13 +157,6 @@ Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt 
   return create("i", mem, dsk, {Disk{dsk, 1}}, 1, InstanceStatus::Running, {}, true, -1, -1, dt, spindles, {}, false);
 }
 
-// The i-th of a run of node states, fifty nodes in seven memory states, each a state of its own.
-std::shared_ptr<const Node> nodeState(int64_t i) {
-  Node n = fx::node(i % 50);
-  n.fMem = 2048 * (i % 7 + 1);
-  return std::make_shared<const Node>(n);
-}
-
 // The room counted by placing the copies one after another, forced, as an evacuation does.
 int64_t placedRoom(const Node& target, const Instance& inst, int64_t cap, bool policy) {
   if (cap <= 0 || (policy && instMatchesPolicy(inst, *target.iPolicy, target.exclStorage).isBad())) return 0;
@@ -268,8 +262,8 @@ TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
     states.push_back(std::make_shared<const Node>(n));
   }
   for (bool policy : {true, false}) {
-    // At most 5 entries and 3 classes: entries are dropped and class numbers given anew often.
-    RoomCache cache(policy, 5, 3);
+    // At most 3 classes: class numbers are given anew often.
+    RoomCache cache(policy, 3);
     std::mt19937_64 rng(11);
     const uint64_t gen0 = cache.generation();
     for (int step = 0; step < 3000; ++step) {
@@ -284,8 +278,6 @@ TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
         ASSERT_EQ(cache.room(p, cls, inst, cap), want) << "step " << step;
         ASSERT_EQ(cache.takes(p, cls), roomFor(*p, inst, 1, policy) >= 1) << "step " << step;
       }
-      // Past its largest size the table starts afresh.
-      ASSERT_LE(cache.size(), size_t{6});
     }
     EXPECT_GT(cache.generation(), gen0);
   }
@@ -293,7 +285,7 @@ TEST(RoomCache, AnswersAsTheUncachedCountPastItsBounds) {
 
 // Rooms run up to caps beyond 32 bits where a figure never falls (an instance without memory or
 // local storage) or falls slowly (a node of vast memory): asked with caps rising past the edge,
-// falling back and rising again, the memo answers as the uncached count, whether it is fitted or not.
+// falling back and rising again, each room is roomFor's.
 TEST(RoomCache, AnswersCapsBeyondThirtyTwoBits) {
   constexpr int64_t edge = std::numeric_limits<int32_t>::max();
   Node big = fx::node(0);
@@ -304,148 +296,20 @@ TEST(RoomCache, AnswersCapsBeyondThirtyTwoBits) {
   const std::vector<Instance> classes{demand(0, 0, 1, DiskTemplate::DTDiskless), demand(1, 0, 1, DiskTemplate::DTRbd)};
   const std::vector<int64_t> caps{5,        int64_t{1} << 30, (int64_t{1} << 30) + 7, 2000000000, edge - 1, edge,
                                   edge + 1, int64_t{5} << 30, 3,                      edge,       int64_t{1} << 40};
-  for (bool fits : {false, true}) {
-    RoomCache cache(false, size_t{1} << 10, size_t{1} << 4, fits);
-    for (const auto& p : states)
-      for (const Instance& inst : classes)
-        for (int64_t cap : caps)
-          ASSERT_EQ(cache.room(p, inst, cap), roomFor(*p, inst, cap, false))
-              << "fits " << fits << " node " << p->fMem << " mem " << inst.mem << " cap " << cap;
-  }
+  RoomCache cache(false, size_t{1} << 4);
+  for (const auto& p : states)
+    for (const Instance& inst : classes)
+      for (int64_t cap : caps)
+        ASSERT_EQ(cache.room(p, inst, cap), roomFor(*p, inst, cap, false))
+            << "node " << p->fMem << " mem " << inst.mem << " cap " << cap;
 }
 
-// A long run of states each asked once, two for each live state asked in turn, as a capacity run
-// asks of the nodes its clusters leave behind and of those they hold: the memo forgets the first,
-// with their pins, and once it has seen the live ones a round it counts none of them again, while
-// its table stays well below its largest size.
-TEST(RoomCache, ForgetsStatesAskedNoMoreAndKeepsThoseStillAsked) {
-  RoomCache cache;
-  const Instance inst = demand(1024, 10240);
-  const size_t cls = cache.classOf(inst);
-  std::vector<std::shared_ptr<const Node>> live, early;
-  for (int64_t i = 0; i < 300; ++i) live.push_back(nodeState(i));
-  size_t most = 0, countedBefore = 0;
-  const int64_t steps = 6000, settled = 3000;
-  for (int64_t step = 0; step < steps; ++step) {
-    if (step == settled) countedBefore = cache.counted();
-    const auto& p = live[static_cast<size_t>(step) % live.size()];
-    ASSERT_EQ(cache.room(p, cls, inst, 3), roomFor(*p, inst, 3)) << "step " << step;
-    for (int k = 0; k < 2; ++k) {
-      const std::shared_ptr<const Node> once = nodeState(step);
-      ASSERT_EQ(cache.room(once, cls, inst, 3), roomFor(*once, inst, 3)) << "step " << step;
-      if (step < 10) early.push_back(once);
-    }
-    most = std::max(most, cache.size());
-  }
-  // Only the states asked once were counted since: a live one comes back after 600 others were
-  // added, more than one span's least but less than two.
-  EXPECT_EQ(cache.counted() - countedBefore, static_cast<size_t>(2 * (steps - settled)));
-  for (const auto& p : early) EXPECT_EQ(p.use_count(), 1);
-  // The live entries and the ones added over three spans.
-  EXPECT_LE(most, size_t{2000});
-}
-
-// A memo of the N+1 check holds a cluster's states in every class however large the cluster it
-// is fitted to: made for 8 entries, once fitted it keeps 40 live states in two classes and counts
-// none of them again, where one made alike without fitting starts afresh past its 8 and counts
-// them all again; every room stays roomFor's.
-TEST(RoomCache, AFittedMemoHoldsTheClusterItIsFittedTo) {
-  const std::vector<Instance> classes{demand(1024, 10240), demand(4096, 20480)};
-  std::vector<std::shared_ptr<const Node>> live;
-  for (int64_t i = 0; i < 40; ++i) {
-    Node n = fx::node(i);
-    n.fMem = 2048 * (i % 9 + 1);
-    live.push_back(std::make_shared<const Node>(n));
-  }
-  RoomCache::fitTo(live.size());
-  for (bool fits : {true, false}) {
-    RoomCache cache(true, 8, 4, fits);
-    size_t firstRound = 0;
-    for (int round = 0; round < 3; ++round) {
-      for (const auto& p : live)
-        for (const Instance& inst : classes) ASSERT_EQ(cache.room(p, inst, 2), roomFor(*p, inst, 2));
-      if (round == 0) firstRound = cache.counted();
-    }
-    EXPECT_EQ(firstRound, live.size() * classes.size());
-    if (fits) {
-      EXPECT_EQ(cache.counted(), firstRound);
-      EXPECT_EQ(cache.size(), live.size() * classes.size());
-    } else {
-      EXPECT_EQ(cache.counted(), 3 * firstRound);
-      EXPECT_LE(cache.size(), size_t{9});
-    }
-  }
-}
-
-// A fitted memo asked round a cluster far larger than its least spans, in two classes as the
-// N+1 check asks a group, keeps every entry from one round to the next; one made alike without
-// fitting sweeps each entry just before it comes back and counts every round again.
-TEST(RoomCache, AFittedMemoKeepsARoundLargerThanItsSpans) {
-  const std::vector<Instance> classes{demand(1024, 10240), demand(4096, 20480)};
-  std::vector<std::shared_ptr<const Node>> live;
-  for (int64_t i = 0; i < 1500; ++i) {
-    Node n = fx::node(i % 50);
-    n.fMem = 2048 * (i % 9 + 1);
-    live.push_back(std::make_shared<const Node>(n));
-  }
-  RoomCache::fitTo(live.size());
-  for (bool fits : {true, false}) {
-    RoomCache cache(true, size_t{1} << 14, 16, fits);
-    for (int round = 0; round < 3; ++round)
-      for (const auto& p : live)
-        for (const Instance& inst : classes) ASSERT_EQ(cache.room(p, inst, 2), roomFor(*p, inst, 2));
-    const size_t once = live.size() * classes.size();
-    if (fits)
-      EXPECT_EQ(cache.counted(), once);
-    else
-      EXPECT_EQ(cache.counted(), 3 * once);
-  }
-}
-
-// A fitted memo keeps its entries in two generations of a fixed number of adds: live states asked
-// again within a generation are never counted again, however many states asked once come between,
-// while those asked once are let go with their pins a generation or two later, and the table never
-// holds more than two generations. The live states are asked for one copy at first and for three
-// from some point on, when some of their entries lie in the generation before: those know too
-// little and are counted again, once.
-TEST(RoomCache, AFittedMemoKeepsTheStatesAskedWithinAGenerationAndDropsTheRest) {
-  RoomCache::fitTo(64);
-  RoomCache cache(true, 8, 4, true);
-  const size_t span = cache.generationSize();
-  ASSERT_GE(span, size_t{3 * 64});  // the fitted cluster's adds, not the table's own few
-  const Instance inst = demand(1024, 10240);
-  const size_t cls = cache.classOf(inst);
-  // Each live state comes back after a fifth of a generation's adds.
-  std::vector<std::shared_ptr<const Node>> live;
-  for (size_t i = 0; i < span / 8; ++i) live.push_back(nodeState(static_cast<int64_t>(i)));
-  std::vector<std::weak_ptr<const Node>> early;
-  size_t most = 0, countedBefore = 0;
-  const size_t steps = 6 * span, raised = span, settled = raised + live.size();
-  for (size_t step = 0; step < steps; ++step) {
-    if (step == settled) countedBefore = cache.counted();
-    const auto& p = live[step % live.size()];
-    const int64_t cap = step < raised ? 1 : 3;
-    ASSERT_EQ(cache.room(p, cls, inst, cap), roomFor(*p, inst, cap)) << "step " << step;
-    const std::shared_ptr<const Node> once = nodeState(static_cast<int64_t>(step));
-    ASSERT_EQ(cache.room(once, cls, inst, 3), roomFor(*once, inst, 3)) << "step " << step;
-    if (step < 10) early.push_back(once);
-    most = std::max(most, cache.size());
-  }
-  EXPECT_EQ(cache.counted() - countedBefore, steps - settled);
-  for (const auto& p : early) EXPECT_TRUE(p.expired());
-  EXPECT_LE(most, 2 * span);
-  EXPECT_GT(most, span);
-}
-
-// Class numbers given anew in a fitted memo forget both generations: a number reused for another
-// class must not find a room kept for the old one in the generation before.
-TEST(RoomCache, AFittedMemoForgetsBothGenerationsWithTheClassNumbers) {
-  RoomCache::fitTo(64);
+// A class number given anew to another class answers with the new class's room, not the old one's.
+TEST(RoomCache, AReusedClassNumberAnswersForItsNewClass) {
   // Without the policy, which would refuse the largest.
-  RoomCache cache(false, 8, 2, true);
-  const size_t span = cache.generationSize();
+  RoomCache cache(false, 2);
   std::vector<std::shared_ptr<const Node>> states;
-  for (size_t i = 0; i <= span; ++i) states.push_back(std::make_shared<const Node>(fx::node(static_cast<int64_t>(i % 50))));
+  for (int64_t i = 0; i < 4; ++i) states.push_back(std::make_shared<const Node>(fx::node(i)));
   // Rooms of 1, 3 and 0 copies of the three classes on every state.
   const int64_t mem = unallocatedMem(*states[0]);
   const std::vector<Instance> classes{demand(mem - 1, 10240), demand((mem - 1) / 3, 10240), demand(mem, 10240)};
@@ -453,9 +317,7 @@ TEST(RoomCache, AFittedMemoForgetsBothGenerationsWithTheClassNumbers) {
   ASSERT_EQ(roomFor(*states[0], classes[1], 4, false), 3);
   ASSERT_EQ(roomFor(*states[0], classes[2], 4, false), 0);
   const uint64_t gen0 = cache.generation();
-  // The first state's entry goes to the generation before as the table fills past a generation.
   for (const auto& p : states) ASSERT_EQ(cache.room(p, classes[0], 4), 1);
-  ASSERT_GT(cache.size(), span);
   // Two more classes give the numbers anew: the third takes the number the first had.
   ASSERT_EQ(cache.room(states[0], classes[1], 4), 3);
   const size_t reused = cache.classOf(classes[2]);
@@ -464,36 +326,9 @@ TEST(RoomCache, AFittedMemoForgetsBothGenerationsWithTheClassNumbers) {
   EXPECT_EQ(cache.room(states[1], reused, classes[2], 4), 0);
 }
 
-// Forgetting the states of a finished run drops both generations with their pins and keeps the
-// class numbers: the same states are counted afresh, to the same rooms.
-TEST(RoomCache, ForgettingStatesDropsBothGenerationsAndKeepsTheClasses) {
-  RoomCache::fitTo(64);
-  RoomCache cache(true, 8, 4, true);
-  const size_t span = cache.generationSize();
-  const Instance inst = demand(1024, 10240);
-  const size_t cls = cache.classOf(inst);
-  std::vector<std::shared_ptr<const Node>> states;
-  for (size_t i = 0; i <= span; ++i) states.push_back(nodeState(static_cast<int64_t>(i)));
-  for (const auto& p : states) ASSERT_EQ(cache.room(p, cls, inst, 3), roomFor(*p, inst, 3));
-  ASSERT_GT(cache.size(), span);  // the first state's entry lies in the generation before
-  const uint64_t gen = cache.generation();
-  const size_t counted = cache.counted();
-  cache.forgetStates();
-  EXPECT_EQ(cache.size(), 0u);
-  const std::weak_ptr<const Node> first = states.front(), last = states.back();
-  states.front().reset();
-  states.back().reset();
-  EXPECT_TRUE(first.expired());
-  EXPECT_TRUE(last.expired());
-  EXPECT_EQ(cache.generation(), gen);
-  EXPECT_EQ(cache.classOf(inst), cls);
-  ASSERT_EQ(cache.room(states[1], cls, inst, 3), roomFor(*states[1], inst, 3));
-  EXPECT_EQ(cache.counted(), counted + 1);
-}
-
-// Counted without keeping, a room is the cached one and the uncounted one, the policy asked, and
-// only entries already there are read.
-TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {
+// With the policy asked, a target whose policy refuses the class has no room, and without it the
+// same targets count as roomFor without it.
+TEST(RoomCache, AnswersWithAndWithoutThePolicy) {
   IPolicy smallDisks = *fx::node(0).iPolicy;
   for (auto& mm : smallDisks.iPolicyMinMaxISpecs) mm.minMaxISpecsMaxSpec.iSpecDiskSize = 30000;
   const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 40960), demand(4096, 20480)};
@@ -513,23 +348,17 @@ TEST(RoomCache, CountsWithoutKeepingAsItCountsKeeping) {
       const size_t cls = cache.classOf(inst);
       const int64_t cap = static_cast<int64_t>(rng() % 12);
       const int64_t want = roomFor(*p, inst, cap, policy);
-      const size_t held = cache.size();
-      if (step % 3) {
-        ASSERT_EQ(cache.roomUnkept(p, cls, inst, cap), want) << "step " << step;
-        EXPECT_EQ(cache.size(), held);
-      } else {
-        ASSERT_EQ(cache.room(p, cls, inst, cap), want) << "step " << step;
-      }
+      ASSERT_EQ(cache.room(p, cls, inst, cap), want) << "step " << step;
       refused += want == 0 && roomFor(*p, inst, cap, false) > 0;
     }
     EXPECT_EQ(refused > 100, policy);
   }
 }
 
-// The rooms of moves' states, counted without being kept: each is the count's, policy and all,
-// through caps asked up and down on one state and class numbers given anew, which take the
-// number of a class of another room and another policy verdict.
-TEST(RoomCache, RoomsOfMovesAnswerAsTheCount) {
+// Rooms of many states, each the count's, policy and all, through caps asked up and down on one
+// state and class numbers given anew, which take the number of a class of another room and
+// another policy verdict.
+TEST(RoomCache, RoomsAnswerAsTheCountThroughRenumbering) {
   // The last class's disk is above what `smallDisks` allows: only the policy refuses it there.
   const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 40960), demand(4096, 20480)};
   IPolicy smallDisks = *fx::node(0).iPolicy;
@@ -542,7 +371,7 @@ TEST(RoomCache, RoomsOfMovesAnswerAsTheCount) {
     states.push_back(std::make_shared<const Node>(n));
   }
   // Two classes at most: the third renumbers them.
-  RoomCache cache(true, size_t{1} << 14, 2);
+  RoomCache cache(true, 2);
   std::mt19937_64 rng(5);
   std::set<int64_t> rooms;
   uint64_t renumbered = 0, belowCap = 0, refused = 0;
@@ -555,7 +384,7 @@ TEST(RoomCache, RoomsOfMovesAnswerAsTheCount) {
     renumbered += cache.generation() != gen;
     const int64_t cap = static_cast<int64_t>(rng() % 9);
     const int64_t want = roomFor(*p, inst, cap);
-    ASSERT_EQ(cache.roomOfMove(p, cls, inst, cap), want) << "step " << step;
+    ASSERT_EQ(cache.room(p, cls, inst, cap), want) << "step " << step;
     rooms.insert(want);
     belowCap += want < cap;
     refused += want == 0 && roomFor(*p, inst, cap, false) > 0;
@@ -586,8 +415,7 @@ TEST(RoomCache, AsksEachTargetsOwnPolicy) {
       states.push_back(std::make_shared<const Node>(n));
     }
   for (size_t maxClasses : {size_t{8}, size_t{2}}) {
-    // At most two entries: nearly every ask counts afresh and so asks the policy memo.
-    RoomCache cache(true, 2, maxClasses);
+    RoomCache cache(true, maxClasses);
     std::mt19937_64 rng(5);
     int refused = 0, taken = 0;
     for (int step = 0; step < 2000; ++step) {
@@ -603,7 +431,7 @@ TEST(RoomCache, AsksEachTargetsOwnPolicy) {
 }
 
 TEST(RoomCache, KeepsClassNumbersWithinAGeneration) {
-  RoomCache cache(true, 16, 4);
+  RoomCache cache(true, 4);
   const std::vector<Instance> classes{demand(1024, 10240), demand(2048, 10240), demand(3072, 40960, 1),
                                       demand(3072, 40960, 4)};
   std::vector<size_t> numbers;
@@ -621,8 +449,7 @@ TEST(RoomCache, KeepsClassNumbersWithinAGeneration) {
 }
 
 // Asks a memo of moved states at random, 400 times, against the move made afresh (`want`: none where
-// it does not apply); asked again at once, a kept state is the same one, so a room memo keyed by it
-// hits. Gives the (state, record) pairs that were reached.
+// it does not apply); asked again at once, a kept state is the same one. Gives the (state, record) pairs that were reached.
 template <class Ask, class Want>
 size_t expectKeptMoves(const std::vector<std::shared_ptr<const Node>>& states, const std::vector<Instance>& records,
                        uint64_t seed, bool small, Ask ask, Want want) {

@@ -72,52 +72,12 @@ int64_t roomFor(const RoomFigures& target, const Instance& inst, int64_t cap, bo
   return copiesTaken(target.unallocMem, target.fDsk, target.fSpindles, target.exclStorage, inst, cap);
 }
 
-int64_t RoomCache::count(const std::shared_ptr<const Node>& p, size_t cls, const Instance& inst, int64_t cap) {
-  if (cap > mostCap) return roomOf(*p, cls, inst, cap);
-  auto [e, added] = adding(p, cls);
-  e.used = added ? sweeps_.added() : sweeps_.asked();
-  if (e.cap < cap && e.room >= e.cap) {
-    const int64_t counted = std::min(std::max(cap, 2 * static_cast<int64_t>(e.cap)), mostCap);
-    ++counted_;
-    // Both within 32 bits: a room never passes the cap it was counted up to.
-    e.room = static_cast<int32_t>(roomOf(*p, cls, inst, counted));
-    e.cap = static_cast<int32_t>(counted);
-  }
-  return std::min<int64_t>(e.room, cap);
-}
-
-std::pair<RoomCache::Entry&, bool> RoomCache::adding(const std::shared_ptr<const Node>& p, size_t cls) {
-  if (!fits_) {
-    sweeps_.beforeAdding(entries_, mostEntries(), leastSpan());
-  } else if (entries_.size() >= generationSize() && !entries_.find(p.get(), cls)) {
-    older_.clear();
-    std::swap(entries_, older_);
-  }
-  auto [at, added] = entries_.findOrAdd(p, cls);
-  return {*at, added};
-}
-
-RoomCache::Entry* RoomCache::fromOlder(const std::shared_ptr<const Node>& p, size_t cls) {
-  const Entry* o = older_.find(p.get(), cls);
-  if (!o) return nullptr;
-  const Entry kept = *o;  // adding may drop the generation it is in
-  Entry& e = adding(p, cls).first;
-  e = kept;
-  return &e;
-}
-
 void RoomCache::forgetClasses() {
   classes_.clear();
   hashes_.clear();
   verdicts_.clear();
   std::fill(byHash_.begin(), byHash_.end(), 0);
-  entries_.clear();
-  older_.clear();
   ++generation_;
-}
-
-bool RoomCache::policyTakes(const Node& target, size_t cls, const Instance& inst) {
-  return !verdicts_[cls].of(inst, target);
 }
 
 MovedStates::Entry& MovedStates::entryOf(const std::shared_ptr<const Node>& was, size_t idx) {

@@ -238,7 +238,7 @@ constexpr int wantedSlack = 2;
 // need with the node's own room added, which stays while the node's state and records do. Another
 // cluster of the same nodes and groups moves only the sums of the groups whose nodes changed, by
 // what those nodes' rooms moved (sums of integers, the same in any order), and makes again only
-// the terms of the nodes that changed. Rooms are the room memo's, a pure function of the state,
+// the terms of the nodes that changed. Rooms are the room cache's, a pure function of the state,
 // the class and the length.
 class LocalSums {
  public:

@@ -132,7 +132,6 @@ GlobalN1Checker::GlobalN1Checker(const AlgorithmOptions& opts, const Container<N
     : opts_(opts), nodes_(nodes), instances_(instances), rooms_(std::make_shared<Rooms>()) {
   static std::atomic<uint64_t> lineages{0};
   lineage_ = lineages.fetch_add(1, std::memory_order_relaxed) + 1;
-  RoomCache::fitTo(nodes.size());
   buildTables();
 }
 

@@ -284,8 +284,6 @@ namespace n1 {
 
 void forgetFailoverOutcomes() {
   failoverMemo().clear();
-  roomCache().forgetStates();
-  sharedRoomCache().forgetStates();
   GlobalN1Checker::forgetKeptSteps();
 }
 

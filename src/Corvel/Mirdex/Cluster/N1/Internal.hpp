@@ -251,20 +251,17 @@ std::shared_ptr<const Node> place(Container<Node>& nl, int64_t t, const Instance
 bool takesBoth(const Node& n, const Instance& a, const Instance& b);
 
 // Whether the target takes the instance as an evacuation places it (policy, then forced): its room
-// of one. A state of the cluster the stage started from is asked through the room memo, while the
-// states the stage itself made (`placed`) are counted directly, as they would only crowd the memo
-// and stay alive in it.
-bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst, bool placed);
+// of one.
+bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst);
 
 // Per tried target (positions `tried`, those that take `a`), whether the step after `a` places `b`
 // when that target wins `a`: after `a` on the winner every other target is as it is now, so `b`
 // finds a target unless every other target refuses it now and the winner refuses it after `a`.
 // False, with nothing known, where a target is listed twice (it would count as another target for
 // itself).
-// `placed`: per target position, whether the stage changed that target.
 bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instance& b,
                       const std::vector<int64_t>& targets, const std::vector<size_t>& tried,
-                      const std::vector<char>& placed, std::vector<char>& ok);
+                      std::vector<char>& ok);
 
 // evacuateLocalsLiteral without a fresh full search per instance. Each step tries the targets as
 // bestSingle does (policy, then the forced placement, as drafts where the instance has no exclusion

@@ -64,11 +64,9 @@ bool takesBoth(const Node& n, const Instance& a, const Instance& b) {
 }
 
 // Whether the target takes the instance as an evacuation places it (policy, then forced): its room
-// of one. A state of the cluster the stage started from is asked through the room memo, while the
-// states the stage itself made (`placed`) are counted directly, as they would only crowd the memo
-// and stay alive in it.
-bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst, bool placed) {
-  return (placed ? roomFor(*p, inst, 1) : cache.room(p, cls, inst, 1)) >= 1;
+// of one.
+bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p, const Instance& inst) {
+  return cache.room(p, cls, inst, 1) >= 1;
 }
 
 // Per tried target (positions `tried`, those that take `a`), whether the step after `a` places `b`
@@ -76,10 +74,9 @@ bool takesNow(RoomCache& cache, size_t cls, const std::shared_ptr<const Node>& p
 // finds a target unless every other target refuses it now and the winner refuses it after `a`.
 // False, with nothing known, where a target is listed twice (it would count as another target for
 // itself).
-// `placed`: per target position, whether the stage changed that target.
 bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instance& b,
                       const std::vector<int64_t>& targets, const std::vector<size_t>& tried,
-                      const std::vector<char>& placed, std::vector<char>& ok) {
+                      std::vector<char>& ok) {
   // Targets come in key order (groupTargets): rising throughout, none is listed twice, and only
   // otherwise are they sorted to tell.
   if (std::adjacent_find(targets.begin(), targets.end(), std::greater_equal<>()) != targets.end()) {
@@ -96,7 +93,7 @@ bool nextStepOutcomes(const Container<Node>& nl, const Instance& a, const Instan
   takesB.assign(targets.size(), 0);
   size_t takers = 0;
   for (size_t k = 0; k < targets.size() && takers < 2; ++k) {
-    takesB[k] = takesNow(cache, cls, nl.lookupPtr(targets[k]), b, placed[k]);
+    takesB[k] = takesNow(cache, cls, nl.lookupPtr(targets[k]), b);
     takers += static_cast<size_t>(takesB[k]);
   }
   if (takers >= 2) return true;
@@ -125,7 +122,6 @@ struct LocalStageWork {
   std::vector<size_t> kept;
   std::vector<double> scores;
   std::vector<char> nextOk;
-  std::vector<char> placed;
   bool busy = false;
 };
 
@@ -167,7 +163,7 @@ void collectTries(const Container<Node>& nl, const Instance& inst, const std::ve
       w.state[k] = Try::failed;
       w.nodesOf[k].reset();
       // Most targets refuse: the policy and the forced placement answered together, as below.
-      const bool mayTake = force ? takesNow(cache, cls, ptr, inst, w.placed[k])
+      const bool mayTake = force ? takesNow(cache, cls, ptr, inst)
                                  : instMatchesPolicy(inst, *p.iPolicy, p.exclStorage).isOk();
       if (!mayTake) continue;
       if (asDraft) {
@@ -239,10 +235,7 @@ std::shared_ptr<const Node> placeOn(Container<Node>& nl, int64_t t, const Instan
                                     const std::vector<int64_t>& targets, LocalStageWork& w) {
   std::shared_ptr<const Node> node = place(nl, t, inst);
   for (size_t k = 0; k < targets.size(); ++k)
-    if (targets[k] == t) {
-      w.state[k] = LocalStageWork::Try::unknown;
-      w.placed[k] = 1;
-    }
+    if (targets[k] == t) w.state[k] = LocalStageWork::Try::unknown;
   return node;
 }
 
@@ -272,7 +265,6 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, LocalList locals
   w.state.assign(targets.size(), Try::unknown);
   w.scored.resize(targets.size());
   w.nodesOf.resize(targets.size());  // tries with exclusion tags
-  w.placed.assign(targets.size(), 0);  // per target position: changed by the stage
   RoomCache& cache = roomCache();
   const Instance* prev = nullptr;
   for (size_t s = 0; s < locals.size(); ++s) {
@@ -287,7 +279,7 @@ bool evacuateLocals(Container<Node> nl, Container<Instance> il, LocalList locals
     // Where only the outcome is asked, the next step's outcome is known per winner of this one: a
     // failing next step fails the stage and a succeeding last one ends it, once the winner is
     // known or whichever wins.
-    const bool nextKnown = !after && nextStepOutcomes(nl, inst, *locals[s + 1], targets, tried, w.placed, nextOk);
+    const bool nextKnown = !after && nextStepOutcomes(nl, inst, *locals[s + 1], targets, tried, nextOk);
     if (nextKnown && std::all_of(nextOk.begin(), nextOk.end(), [&](char v) { return v == nextOk[0]; }) &&
         (!nextOk[0] || s + 2 == locals.size()))
       return nextOk[0];

@@ -51,13 +51,13 @@ std::optional<Node> takeOne(const Node& target, const Instance& inst, bool polic
 }
 
 RoomCache& roomCache() {
-  thread_local RoomCache& cache = perThread<RoomCache>(true, size_t{1} << 14, size_t{1} << 14, true);
+  thread_local RoomCache& cache = perThread<RoomCache>(true);
   return cache;
 }
 
 // The rooms of targets for instances failing over to them.
 RoomCache& sharedRoomCache() {
-  thread_local RoomCache& cache = perThread<RoomCache>(false, size_t{1} << 13, size_t{1} << 14, true);
+  thread_local RoomCache& cache = perThread<RoomCache>(false);
   return cache;
 }
 

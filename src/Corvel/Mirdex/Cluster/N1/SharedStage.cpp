@@ -327,11 +327,9 @@ struct GlobalN1Checker::SequenceDecision {
         apply(cache.room(c.afterPtr, k.cls, run.inst, k.cap), -1);
         ++unchangedBy;
       }
-    // The move's state is one target with the node's instance added, met once per step of each
-    // of the node's asks: kept apart from the table, crowding out none of the kept ones (the same
-    // room).
+    // The move's state is one target with the node's instance added.
     if (counted(m, *view.move.after, sh)) {
-      apply(cache.roomOfMove(view.move.afterPtr, k.cls, run.inst, k.cap), 1);
+      apply(cache.room(view.move.afterPtr, k.cls, run.inst, k.cap), 1);
       --unchangedBy;
     }
     if (unchangedBy != 0) apply(unchangedRoom(run, sh, k, m), unchangedBy);

@@ -493,9 +493,7 @@ struct RedundancyTracker::State {
     return 2 * static_cast<size_t>(&e - s.all.data()) + (&s == &sharedSums ? 1 : 0);
   }
   // The rooms of a whole group summed. In a large group they are counted in parallel with
-  // roomFor itself: the cache gives min(roomFor(p, inst, c), cap) for some c >= cap, which is
-  // roomFor(p, inst, cap) as roomFor counts up to its cap, and reads one node only; the cache is
-  // only a memo, so the entries it does not get change no later room, and integer sums do not
+  // roomFor itself, which is what the cache gives and reads one node only; integer sums do not
   // depend on their order.
   int64_t groupRoom(Sums& s, Sum& e) {
     const std::vector<uint32_t>& ms = members[e.g];
@@ -515,9 +513,9 @@ struct RedundancyTracker::State {
         // Counted in turn again, so that whatever is raised is raised as there.
       }
     }
-    // The sum keeps each member's room itself: the cache is read, not filled, by a whole group.
+    // The sum keeps each member's room itself.
     for (size_t k = 0; k < ms.size(); ++k) {
-      const int64_t r = s.rooms.roomUnkept(ptrs[ms[k]], e.cls, e.inst, e.cap);
+      const int64_t r = s.rooms.room(ptrs[ms[k]], e.cls, e.inst, e.cap);
       rooms.set(k, r);
       sum += r;
     }
@@ -1219,7 +1217,6 @@ bool RedundancyTracker::redundant(const Container<Node>& nodes, const Container<
   if (st.last && st.last->nodes.sameCells(nodes) && st.last->instances.sameCells(instances)) return st.last->answer;
   st.opts = &opts_;
   ++st.call;
-  RoomCache::fitTo(nodes.size());
   st.follow(nodes);
   st.followInstances(nodes, instances);
   st.noteChanges();
