@@ -162,8 +162,8 @@ class RecordCopies {
 
 // One node state per (state, instance record) that a move of the instance leads to, the same states
 // candidate after candidate in the N+1 check's shared-move search: kept, they spare a node copy per
-// branch. Exact: each move is a pure function of the state and
-// of the whole instance record, and both are checked.
+// branch. Exact: each move is a pure function of the state and of the whole instance record, and
+// both are checked.
 class MovedStates {
  public:
   // None where the move does not apply.

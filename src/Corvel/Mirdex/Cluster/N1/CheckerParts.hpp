@@ -274,7 +274,7 @@ class LocalSums {
   static constexpr uint32_t unmade = std::numeric_limits<uint32_t>::max();
   struct KeyId {
     uint32_t group;
-    size_t cls;  // the class's number in the room memo, of `generation_`
+    size_t cls;  // the class's number in the room cache, of `generation_`
     int64_t cap;
     bool operator==(const KeyId&) const = default;
   };
@@ -296,7 +296,7 @@ class LocalSums {
     uint32_t key;
     int64_t threshold;  // the run's need plus the node's own room
   };
-  // Everything dropped where the room memo gave class numbers anew since it was made: the keys
+  // Everything dropped where the room cache gave class numbers anew since it was made: the keys
   // name classes by number. Made again when asked.
   void refresh();
   uint32_t keyOf(uint32_t group, size_t cls, int64_t cap, const std::vector<uint32_t>& members,
