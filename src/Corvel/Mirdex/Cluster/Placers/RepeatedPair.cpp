@@ -1521,7 +1521,7 @@ struct RepeatedPairAlloc::State {
   static constexpr uint32_t carrySteps = 16;
   struct NewSpecial {
     uint32_t list, leaf;
-    int32_t kind, tags;
+    int32_t kind, tags, sdx;
     auto key() const { return std::tie(list, leaf); }
   };
   struct PastStep {
@@ -1763,33 +1763,29 @@ struct RepeatedPairAlloc::State {
   // step of ordinary copies brings those of two nodes, a few dozen.
   static constexpr size_t newSpecialsKept = 4096;
   // The working specials of the nodes refreshed for this step, by list and leaf of their primaries'
-  // entries. A special of a failed kind is no leaf of a tree, and never considered. Their kinds are
-  // held while they are noted: a node refreshed again lets go of its kinds, and a kind let go may
-  // be given to another change before the note is read.
+  // entries. A special of a failed kind is no leaf of a tree, and never considered.
+  std::vector<uint32_t> notedAt;  // by node index: the last step that noted the node's specials
   void noteNewSpecials(PastStep& past) {
-    dropNewSpecials(past);
+    past.specials.clear();
+    past.overflow = false;
+    if (notedAt.size() < cache.size()) notedAt.resize(cache.size(), 0);
     for (const int64_t sdx : refreshed.idx) {
       const NodeCache& c = cache[static_cast<size_t>(sdx)];
+      notedAt[static_cast<size_t>(sdx)] = step;
       for (const NodeCache::Special& sp : c.specials) {
         if (sp.tree < 0) continue;
-        for (const uint32_t ex : entriesOf[static_cast<size_t>(sp.pdx)]) {
-          past.specials.push_back({static_cast<uint32_t>(entries[ex].list), leafOf[ex], sp.kind, c.tags});
-          hold(sp.kind);
-        }
+        for (const uint32_t ex : entriesOf[static_cast<size_t>(sp.pdx)])
+          past.specials.push_back(
+              {static_cast<uint32_t>(entries[ex].list), leafOf[ex], sp.kind, c.tags, static_cast<int32_t>(sdx)});
       }
       if (past.specials.size() > newSpecialsKept) {
-        dropNewSpecials(past);
+        past.specials.clear();
         past.overflow = true;
         return;
       }
     }
     std::sort(past.specials.begin(), past.specials.end(),
               [](const NewSpecial& a, const NewSpecial& b) { return a.key() < b.key(); });
-  }
-  void dropNewSpecials(PastStep& past) {
-    for (const NewSpecial& n : past.specials) release(n.kind);
-    past.specials.clear();
-    past.overflow = false;
   }
   // Whether every special that came after step `since` with the primary of an entry below the
   // task's node bounds above `above`, the primary taken within the node's box of the secondary's
@@ -1804,10 +1800,13 @@ struct RepeatedPairAlloc::State {
       // A ranked step notes nothing: its refreshes are the next bounded step's.
       if (past.step != x) continue;
       if (past.overflow) return false;
-      const NewSpecial from{o.list, lo, 0, 0};
+      const NewSpecial from{o.list, lo, 0, 0, 0};
       auto it = std::lower_bound(past.specials.begin(), past.specials.end(), from,
                                  [](const NewSpecial& a, const NewSpecial& b) { return a.key() < b.key(); });
       for (; it != past.specials.end() && it->list == o.list && it->leaf < hi; ++it) {
+        // A node noted again since holds other specials now, those of the later note; the kinds
+        // of these may have been let go and given to other changes.
+        if (notedAt[static_cast<size_t>(it->sdx)] != x) continue;
         const size_t at = static_cast<size_t>(o.pnode) * et.tags + static_cast<size_t>(it->tags);
         // No primary below works with the tag set: no pair.
         if (!et.priFilled[at]) continue;
