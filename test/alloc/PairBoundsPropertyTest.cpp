@@ -1460,6 +1460,17 @@ TEST(PairBounds, RunsWhereKindsJoinAfterAFloorStepAsTheLiteralSearch) {
       {{7, 20, true, 256, 7, 2}, {6, 20, true, 256, 11, 2}, {5, 24, false, 256, 9, 4}});
 }
 
+// Runs of copies on fixed loaded clusters where every few copies a mirrored instance leaves: its
+// two nodes come back emptier, and so do their specials with every primary they mirror memory for,
+// though those primaries stayed as they were. A floor of a task of specials taken before holds only
+// for the specials it was taken with; each special a node refreshed since brought, the current
+// step's too, is bounded on its own. Every step's choice equals the literal search's, candidate and
+// score bit for bit.
+TEST(PairBounds, RunsWhereSpecialsChangeAfterAFloorStepAsTheLiteralSearch) {
+  pair_bounds::expectSeededRunsStepAsTheLiteralSearch(
+      {{10, 8, true, 128, 10, 3}, {11, 8, false, 128, 43, 7}, {41, 12, false, 128, 13, 3}, {38, 12, true, 256, 37, 3}});
+}
+
 // A spread slot's proof reads the pair's variance at the earlier step as the variance now less the
 // shift, which holds only where neither the pair's variance nor the primary's own (the primed one,
 // before the secondary's update) was floored at zero at either step. The primary's own shift D1

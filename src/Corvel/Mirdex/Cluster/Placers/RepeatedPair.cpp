@@ -1492,9 +1492,10 @@ struct RepeatedPairAlloc::State {
   };
   std::vector<std::vector<CarryBook>> carryBooks;  // by list and tag set
   std::vector<std::vector<uint32_t>> changedAt;    // by list and entry tree node: the last step a leaf below changed
-  // The nodes refreshed since the last bounded search. A kinds task's pairs read of its entries
-  // only their primaries' kinds, which change with their own nodes alone (a node that mirrors
-  // memory for a primary changes its specials, which no kinds task reads).
+  // The nodes refreshed since the last bounded search. A task's pairs read of its entries only
+  // their primaries' kinds, which change with their own nodes alone (a node that mirrors memory
+  // for a primary changes its specials, which a specials task bounds on their own, and no kinds
+  // task reads).
   // Nodes noted since the last bounded search, up to as many as there are nodes; past that, all.
   struct NotedNodes {
     std::vector<int64_t> idx;
@@ -1518,6 +1519,11 @@ struct RepeatedPairAlloc::State {
   std::vector<uint32_t> treeChangedAt;             // by list: the last step every leaf changed
   // Steps a floor is carried for at most: the totals of as many past steps are kept.
   static constexpr uint32_t carrySteps = 16;
+  struct NewSpecial {
+    uint32_t list, leaf;
+    int32_t kind, tags, sdx;
+    auto key() const { return std::tie(list, leaf); }
+  };
   struct PastStep {
     uint32_t step = 0;
     ScoreTotals totals;
@@ -1525,6 +1531,11 @@ struct RepeatedPairAlloc::State {
     // The step's best score: a set whose floor is not well above it held a pair about as good,
     // and pairs move together, so it is seldom carried and not tried (a try only saves work).
     double best = -std::numeric_limits<double>::infinity();
+    // The working specials of the nodes refreshed since the bounded search before it, by list and
+    // leaf of their primaries' entries (none where every tree was taken anew): the pairs of
+    // specials that changed. `overflow`: too many to be told, so no floor is carried across.
+    std::vector<NewSpecial> specials;
+    bool overflow = false;
   };
   std::array<PastStep, carrySteps> pastSteps;
   uint64_t keysEpoch = 1;
@@ -1576,7 +1587,13 @@ struct RepeatedPairAlloc::State {
       lastKeys.clear();
       for (const auto& [k, c] : keys) lastKeys.push_back(k);
     }
-    pastSteps[step % carrySteps] = {step, ScoreTotals::of(scorer), termsEpoch, keysEpoch, -std::numeric_limits<double>::infinity()};
+    PastStep& past = pastSteps[step % carrySteps];
+    past.step = step;
+    past.totals = ScoreTotals::of(scorer);
+    past.termsEpoch = termsEpoch;
+    past.keysEpoch = keysEpoch;
+    past.best = -std::numeric_limits<double>::infinity();
+    noteNewSpecials(past);
     if (changedAt.size() < entryTrees.size()) {
       changedAt.resize(entryTrees.size());
       treeChangedAt.resize(entryTrees.size(), 0);
@@ -1599,7 +1616,7 @@ struct RepeatedPairAlloc::State {
         for (uint32_t i = et.leaves + leafOf[ex]; i >= 1 && at[i] != step; i /= 2) at[i] = step;
       }
     refreshed.clear();
-    noteMarkedEntries();
+    sizeSpecialsFloors();
   }
 
   // The past step a task's floor was taken at, where the floor may still be carried: taken within
@@ -1689,43 +1706,20 @@ struct RepeatedPairAlloc::State {
   // ---- floors of the specials' tasks carried from step to step
   //
   // A specials task's pairs are those of the entries below its node with the nodes that mirror
-  // memory for their primaries: they read of the entries their primaries' kinds and specials,
-  // which change only where markEntries marks the primary (a refresh of the primary, or of a node
-  // that comes to mirror memory for it; a node that stops mirroring memory for a primary only
-  // takes pairs away). As for the kinds' tasks, a floor of a task whose entries were not marked
-  // since, taken with the same node counts and per-key keys, carries over where carriedLow shows
-  // every pair of each tag set's boxes above the best so far: a pair of such a task scores above
-  // it, and the task is not taken. Its floors are kept as the kinds tasks' are: an entry's is the
-  // least score its descents met or bound they left behind.
-  std::vector<std::vector<Floor>> specialsFloors;        // by list and entry tree node
-  std::vector<std::vector<uint32_t>> specialsChangedAt;  // by list and node: the last step an entry below was marked
-  std::vector<uint32_t> specialsResetAt;                 // by list: the last step every entry was taken as marked
-  // The primaries marked since the last bounded search.
-  NotedNodes marked;
-  void noteMarked(int64_t pdx) { marked.note(pdx, used.size()); }
-  // The entry trees' nodes whose entries were marked since the last step, marked with the step.
-  void noteMarkedEntries() {
-    if (specialsChangedAt.size() < entryTrees.size()) {
-      specialsChangedAt.resize(entryTrees.size());
-      specialsResetAt.resize(entryTrees.size(), 0);
-      specialsFloors.resize(entryTrees.size());
-    }
-    for (size_t li = 0; li < entryTrees.size(); ++li) {
-      const EntryTree& et = entryTrees[li];
-      if (et.leaves == 0) continue;
-      std::vector<uint32_t>& at = specialsChangedAt[li];
-      if (at.empty()) at.assign(2 * static_cast<size_t>(et.leaves), 0);
-      if (specialsFloors[li].empty()) specialsFloors[li].resize(2 * static_cast<size_t>(et.leaves));
-      if (marked.all) specialsResetAt[li] = step;
-    }
-    for (const int64_t pdx : marked.idx)
-      for (const uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
-        const auto li = static_cast<size_t>(entries[ex].list);
-        const EntryTree& et = entryTrees[li];
-        std::vector<uint32_t>& at = specialsChangedAt[li];
-        for (uint32_t i = et.leaves + leafOf[ex]; i >= 1 && at[i] != step; i /= 2) at[i] = step;
-      }
-    marked.clear();
+  // memory for their primaries: they read of the entries their primaries' kinds, which change only
+  // with the primaries' own nodes (refreshed, as changedAt marks them, or moved by a sort), and of
+  // the secondaries their specials, which change only with the secondaries' nodes (a refresh). As
+  // for the kinds' tasks, a floor of a task none of whose entries changed since, taken with the same
+  // node counts and per-key keys, carries over where carriedLow shows every pair of each tag set's
+  // boxes above the best so far; the specials of the nodes refreshed since (the pairs the floor was
+  // not taken with) are bounded on their own, as the kinds that came since are. A pair of such a
+  // task scores above the best, and the task is not taken. Its floors are kept as the kinds tasks'
+  // are: an entry's is the least score its descents met or bound they left behind.
+  std::vector<std::vector<Floor>> specialsFloors;  // by list and entry tree node
+  void sizeSpecialsFloors() {
+    if (specialsFloors.size() < entryTrees.size()) specialsFloors.resize(entryTrees.size());
+    for (size_t li = 0; li < entryTrees.size(); ++li)
+      if (specialsFloors[li].empty()) specialsFloors[li].resize(2 * static_cast<size_t>(entryTrees[li].leaves));
   }
   // The floor of a task: of the kinds of the tag set, or (tags -1) of the specials.
   Floor& taskFloor(size_t li, int32_t tags, uint32_t pnode) {
@@ -1739,7 +1733,7 @@ struct RepeatedPairAlloc::State {
   bool specialsCarried(const PairScorer& scorer, const Task& o, double above) {
     if (step < specialTriesPausedTill) return false;
     const Floor was = specialsFloors[o.list][o.pnode];
-    const PastStep* pastAt = carriedPast(was, specialsResetAt[o.list], specialsChangedAt, o.list, o.pnode);
+    const PastStep* pastAt = carriedPast(was, 0, changedAt, o.list, o.pnode);
     if (!pastAt) return false;
     const PastStep& past = *pastAt;
     const EntryTree& et = entryTrees[o.list];
@@ -1755,6 +1749,7 @@ struct RepeatedPairAlloc::State {
       floor = std::min(floor, c.floor);
     }
     if (!any) return false;
+    hit = hit && newSpecialsAbove(scorer, o, was.step, above, floor);
     specialHits += hit;
     if (++specialBounds == boundsJudged) {
       if (specialHits * 8 < specialBounds) specialTriesPausedTill = step + pauseSteps;
@@ -1762,6 +1757,67 @@ struct RepeatedPairAlloc::State {
     }
     if (!hit) return false;
     specialsFloors[o.list][o.pnode] = {step, floor};
+    return true;
+  }
+  // The specials a step's refreshes brought past which no floor is carried across it: a
+  // step of ordinary copies brings those of two nodes, a few dozen.
+  static constexpr size_t newSpecialsKept = 4096;
+  // The working specials of the nodes refreshed for this step, by list and leaf of their primaries'
+  // entries. A special of a failed kind is no leaf of a tree, and never considered.
+  std::vector<uint32_t> notedAt;  // by node index: the last step that noted the node's specials
+  void noteNewSpecials(PastStep& past) {
+    past.specials.clear();
+    past.overflow = false;
+    if (notedAt.size() < cache.size()) notedAt.resize(cache.size(), 0);
+    for (const int64_t sdx : refreshed.idx) {
+      const NodeCache& c = cache[static_cast<size_t>(sdx)];
+      notedAt[static_cast<size_t>(sdx)] = step;
+      for (const NodeCache::Special& sp : c.specials) {
+        if (sp.tree < 0) continue;
+        for (const uint32_t ex : entriesOf[static_cast<size_t>(sp.pdx)])
+          past.specials.push_back(
+              {static_cast<uint32_t>(entries[ex].list), leafOf[ex], sp.kind, c.tags, static_cast<int32_t>(sdx)});
+      }
+      if (past.specials.size() > newSpecialsKept) {
+        past.specials.clear();
+        past.overflow = true;
+        return;
+      }
+    }
+    std::sort(past.specials.begin(), past.specials.end(),
+              [](const NewSpecial& a, const NewSpecial& b) { return a.key() < b.key(); });
+  }
+  // Whether every special that came after step `since` with the primary of an entry below the
+  // task's node bounds above `above`, the primary taken within the node's box of the secondary's
+  // tag set (its entries' primary kinds there); `floor` is lowered to their bounds. The leaves
+  // below the node are those its steps noted them at: a sort since that moved any of them marked it.
+  bool newSpecialsAbove(const PairScorer& scorer, const Task& o, uint32_t since, double above, double& floor) {
+    const EntryTree& et = entryTrees[o.list];
+    const int shift = std::countr_zero(et.leaves) + 1 - std::bit_width(o.pnode);
+    const uint32_t lo = (o.pnode << shift) - et.leaves, hi = lo + (uint32_t{1} << shift);
+    for (uint32_t x = since + 1; x <= step; ++x) {
+      const PastStep& past = pastSteps[x % carrySteps];
+      // A ranked step notes nothing: its refreshes are the next bounded step's.
+      if (past.step != x) continue;
+      if (past.overflow) return false;
+      const NewSpecial from{o.list, lo, 0, 0, 0};
+      auto it = std::lower_bound(past.specials.begin(), past.specials.end(), from,
+                                 [](const NewSpecial& a, const NewSpecial& b) { return a.key() < b.key(); });
+      for (; it != past.specials.end() && it->list == o.list && it->leaf < hi; ++it) {
+        // A node noted again since holds other specials now, those of the later note; the kinds
+        // of these may have been let go and given to other changes.
+        if (notedAt[static_cast<size_t>(it->sdx)] != x) continue;
+        const size_t at = static_cast<size_t>(o.pnode) * et.tags + static_cast<size_t>(it->tags);
+        // No primary below works with the tag set: no pair.
+        if (!et.priFilled[at]) continue;
+        const PairScorer::TermBounds* box = boxFor(scorer, it->kind);
+        if (!box) return false;
+        ++work;
+        const double low = scorer.lowerBound(et.pri[at], *box);
+        if (!(low > above)) return false;
+        floor = std::min(floor, low);
+      }
+    }
     return true;
   }
 
@@ -2093,12 +2149,10 @@ struct RepeatedPairAlloc::State {
   std::vector<uint8_t> joinAt;  // by inner node
   void joinMoved(size_t li, EntryTree& et) {
     joinAt.assign(et.leaves, 0);
-    std::vector<uint32_t>& kinds = changedAt[li];
-    std::vector<uint32_t>& specials = specialsChangedAt[li];
+    std::vector<uint32_t>& at = changedAt[li];
     for (uint32_t leaf = 0; leaf < order.size(); ++leaf) {
       if (oldLeaf[order[leaf]] == leaf) continue;
-      for (uint32_t i = et.leaves + leaf; i >= 1 && !(kinds[i] == step && specials[i] == step); i /= 2)
-        kinds[i] = specials[i] = step;
+      for (uint32_t i = et.leaves + leaf; i >= 1 && at[i] != step; i /= 2) at[i] = step;
       for (uint32_t i = (et.leaves + leaf) / 2; i >= 1 && !joinAt[i]; i /= 2) joinAt[i] = 1;
     }
     for (uint32_t i = et.leaves - 1; i >= 1; --i)
@@ -2141,7 +2195,6 @@ struct RepeatedPairAlloc::State {
 
   // Marks the leaves of the primary's entries, to be taken anew: its kinds or its specials changed.
   void markEntries(int64_t pdx) {
-    noteMarked(pdx);
     for (uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
       EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
       const uint32_t leaf = leafOf[ex];
