@@ -366,6 +366,26 @@ struct WideFrom {
   const double *sum, *var, *maxAbs, *dsum;
 };
 
+// Per four bits of moved metrics, all bits set in the lanes whose bit is clear: the kept lanes of
+// four metrics, taken in one load instead of being assembled lane by lane.
+struct ClearLanes {
+  alignas(32) std::array<std::array<int64_t, 4>, 16> of{};
+};
+constexpr ClearLanes clearLanes() {
+  ClearLanes c;
+  for (size_t bits = 0; bits < 16; ++bits)
+    for (size_t j = 0; j < 4; ++j) c.of[bits][j] = (bits >> j & 1u) ? 0 : -1;
+  return c;
+}
+inline constexpr ClearLanes clearLanesOf = clearLanes();
+
+// Bit m set where metric m is a spread.
+constexpr uint32_t spreadMetricBits() {
+  uint32_t bits = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) bits |= static_cast<uint32_t>(cvTable[m].kind == K::StdDev) << m;
+  return bits;
+}
+
 // The estimate and its error of a candidate whose steps left are `Count` changes of online nodes
 // (each with its values before and after), the candidate's part of the floor's envelope included:
 // the steps of stepsLanes, the fold of foldEstimate and the envelope of addToFloor, four metrics
@@ -387,7 +407,6 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
   const double cVarOn = 32.0 * (b.nOn + 8.0) * eps, cVarOff = 32.0 * (b.nOff + 8.0) * eps;
   QuadBits finiteLanes = {-1, -1, -1, -1};
   double acc = 0.0, err = 0.0;
-  auto keptBit = [moved](size_t m) -> int64_t { return (moved >> m & 1u) ? 0 : -1; };
 #pragma GCC unroll 5
   for (size_t m = 0; m < cvMetricCount; m += 4) {
     // stepPair<false> for each change, in turn.
@@ -410,16 +429,17 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
     // foldEstimate's lanes.
     const QuadBits online = quadBitsAt(&lanesOf.online[m]), spread = quadBitsAt(&lanesOf.spread[m]);
     const QuadBits isMap = quadBitsAt(&lanesOf.map[m]);
-    const QuadBits kept = QuadBits{keptBit(m), keptBit(m + 1), keptBit(m + 2), keptBit(m + 3)} & ~isMap;
+    const QuadBits kept = quadBitsAt(clearLanesOf.of[moved >> m & 15u].data()) & ~isMap;
     const Quad sum = pickQuad(kept, quadAt(b.sum + m), sm);
     const Quad n = pickQuad(online, nOn, nOff);
     const Quad sumBound = pickQuad(online, quadOf(cSumOn), quadOf(cSumOff)) * (n * mm);
     const QuadBits atBase = mm == quadAt(b.maxAbs + m);
     const Quad cVar = pickQuad(online, quadOf(cVarOn), quadOf(cVarOff));
     const Quad d = pickQuad(atBase, quadAt(b.varRounding + m), (cVar * mm) * mm);
-    const QuadBits movedSpread = spread & ~kept;
+    // A lane is a moved spread where spread & ~kept is set: a spread (never the per-key one)
+    // whose moved bit is set, which the bits say without the lanes.
     Quad spreadValue, spreadBound;
-    if ((movedSpread[0] | movedSpread[1] | movedSpread[2] | movedSpread[3]) == 0) {
+    if ((moved & spreadMetricBits() & (15u << m)) == 0) {
       // No spread of the four moves (a new secondary's candidates leave the loads and the CPU
       // ratio so): each spread lane's value is the root of the base's variance, at hand (a square
       // root rounds alike wherever it is taken), and its bound, kept, 0; the others read neither.
@@ -430,7 +450,8 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
       // Most candidates keep the base's largest magnitudes in all four lanes, whose roots are at
       // hand: the roots of d are then not taken (foldEstimate's test, for four lanes).
       Quad root = quadAt(b.varRoundingRoot + m);
-      if ((atBase[0] & atBase[1] & atBase[2] & atBase[3]) == 0) root = pickQuad(atBase, root, rootOf(d));
+      // A comparison's lanes are all ones or all zeros: the four sign bits tell them.
+      if (_mm256_movemask_pd((__m256d)atBase) != 15) root = pickQuad(atBase, root, rootOf(d));
       const Quad q = d / spreadValue;
       spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + quadOf(8.0 * eps) * mm;
     }
