@@ -445,23 +445,31 @@ Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& i
 }
 
 template <class N>
-void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out) {
+void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out,
+                     const std::vector<const Node*>* byIdx) {
+  // A walk down the container's tree per node costs a search of an instance more than its set-up.
+  auto lookup = [&](int64_t idx) -> const Node* {
+    if (byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size()) return (*byIdx)[static_cast<size_t>(idx)];
+    return nodes.lookup(idx);
+  };
   out.pri.reset();
   out.sec.reset();
-  out.priNode = nodes.lookup(inst.pNode);
-  out.secNode = inst.sNode == noSecondary ? nullptr : nodes.lookup(inst.sNode);
+  out.priNode = lookup(inst.pNode);
+  out.secNode = inst.sNode == noSecondary ? nullptr : lookup(inst.sNode);
   if (out.priNode) removePriInto(*out.priNode, inst, out.pri.emplace());
   if (out.secNode) removeSecInto(*out.secNode, inst, out.sec.emplace());
 }
 
 }  // namespace
 
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out) {
-  prepareSourcesT(nodes, inst, out);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out,
+                    const std::vector<const Node*>* byIdx) {
+  prepareSourcesT(nodes, inst, out, byIdx);
 }
 
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out) {
-  prepareSourcesT(nodes, inst, out);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out,
+                    const std::vector<const Node*>* byIdx) {
+  prepareSourcesT(nodes, inst, out, byIdx);
 }
 
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,

@@ -66,8 +66,11 @@ struct MoveSourcesOf {
 };
 using MoveSources = MoveSourcesOf<Node>;
 using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out);
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out);
+// `byIdx`, where given, is nodes.byIndex(): the nodes are looked up there, as the moves look them up.
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out,
+                    const std::vector<const Node*>* byIdx = nullptr);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out,
+                    const std::vector<const Node*>* byIdx = nullptr);
 
 // An optional T whose storage no constructor clears: a defaulted std::optional of a large T is
 // zeroed whole where it is built (the empty member of its union is value-initialized), and an

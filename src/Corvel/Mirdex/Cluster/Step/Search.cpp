@@ -55,7 +55,7 @@ class InstanceSearch {
         current_(t.tableScore),
         scratch_(inst) {
     // The instance's own nodes without it, and their metric values, serve every target.
-    prepareSources(t.tableNodes, inst, sources_);
+    prepareSources(t.tableNodes, inst, sources_, scope.byIdx);
     sources_.byIdx = scope.byIdx;
     if (sources_.pri) priScored_ = CVScorer::scored(inst.pNode, *sources_.pri);
     if (sources_.sec) secScored_ = CVScorer::scored(inst.sNode, *sources_.sec);
