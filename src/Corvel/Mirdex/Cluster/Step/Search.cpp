@@ -93,6 +93,9 @@ class InstanceSearch {
     }
   }
 
+  // The instance's primary node, as prepareSources found it (null: absent).
+  const Node* primary() const { return sources_.priNode; }
+
   InstanceBest finish() {
     if constexpr (std::is_same_v<N, NodeDraft>) {
       if (pending_.cannotWin(global_)) {
@@ -234,8 +237,8 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
                               const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
                               SearchScope scope, const Targets& targets) {
   InstanceSearch<N> search(opts, t, scorer, inst, global, scope);
-  forEachCandidate(
-      opts, t.tableNodes, online, inst, [&](const IMove& m) { search.candidate(m); }, targets);
+  forEachCandidateFrom(
+      opts, search.primary(), online, inst, [&](const IMove& m) { search.candidate(m); }, targets);
   return search.finish();
 }
 
