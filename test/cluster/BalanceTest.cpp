@@ -1099,12 +1099,16 @@ TEST(NodeDraftTest, KeptSourceStatesMatchMovesCarriedOutAnew) {
     gen::ClusterSpec spec;
     bool exclusionOnly;
     bool nearReserve;  // every other node's free disk 100 GiB above its reserve: unforced adds fail there
+    // Loads, load capacities and CPU speeds that differ by node, metric and instance: every
+    // quotient of the scored values is its own.
+    bool distinctLoads = false;
   };
   const Case cases[] = {
       {"mirrored, offline nodes", {12, 4, 1, 0, 4, false, 53}, false, false},
       {"shared storage and location tags", {12, 4, 1, 3, 0, true, 57}, false, false},
       {"exclusion tags only", {10, 4, 1, 3, 4, true, 59}, true, false},
       {"disks near their reserve, offline nodes", {12, 4, 1, 0, 3, false, 61}, false, true},
+      {"distinct loads and CPU speeds", {12, 4, 1, 0, 0, false, 67}, false, false, true},
   };
   KeptCounts n;
   for (const auto& c : cases) {
@@ -1114,6 +1118,23 @@ TEST(NodeDraftTest, KeptSourceStatesMatchMovesCarriedOutAnew) {
       cl.nodes = cl.nodes.map([](const Node& x) {
         return x.idx % 2 ? x : setMdsk(x, static_cast<double>(x.fDsk - 100 * 1024) / x.tDsk);
       });
+    if (c.distinctLoads) {
+      cl.nodes = cl.nodes.map([](const Node& x) {
+        Node n = x;
+        const double i = static_cast<double>(x.idx);
+        n.utilPool = DynUtil{2.0 + i, 3.0 + 0.5 * i, 5.0 + 0.25 * i, 7.0 + i};
+        n.utilLoad = DynUtil{0.3 * i, 0.7 * i + 0.1, 0.11 * i, 0.13 * i + 0.2};
+        n.tCpuSpeed = 1.0 + 0.1 * i;
+        n.hiSpindles = 10.0 + 3.0 * i;
+        return n;
+      });
+      cl.instances = cl.instances.map([](const Instance& x) {
+        Instance r = x;
+        const double i = static_cast<double>(x.idx);
+        r.setUtil(DynUtil{0.5 + 0.1 * i, 0.25 + 0.3 * i, 0.125 + 0.01 * i, 0.375 + 0.2 * i});
+        return r;
+      });
+    }
     cl.instances.forEach([&](int64_t, const Instance& orig) {
       for (bool forthcoming : {false, true})
         for (bool force : {false, true}) {

@@ -100,34 +100,46 @@ void fillState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::State& st, int
   if (!st.fail) st.scored = CVScorer::scored(idx, *node);
 }
 
+// Two doubles per operation: each lane's quotient is the one a division of its own gives.
+typedef double QuotientPair __attribute__((vector_size(16)));
+
 // The scored values of the loaded node n with an instance added, as CVScorer::scored reads them
-// from the draft addPriInto or addSecInto would leave.
-CVScorer::Scored scoredAdded(int64_t idx, const Node& n, const AddedNums& a) {
-  CVScorer::Scored s{idx, {}, &*n.instanceMap};
+// from the draft addPriInto or addSecInto would leave, written into `s` in place: built aside, they
+// were copied in wider pieces than they had been stored in, and each piece waited for its stores.
+// The quotients go two at a time.
+void scoredAdded(int64_t idx, const Node& n, const AddedNums& a, CVScorer::Scored& s) {
+  s.idx = idx;
+  s.instanceMap = &*n.instanceMap;
   auto d = [](auto x) { return static_cast<double>(x); };
   auto& out = s.vals;
   const double instances = d(a.pCount + a.sCount);
+  const auto& u = a.utilLoad;
+  const auto& pool = n.utilPool;
+  const QuotientPair cpu = QuotientPair{a.pCpu, a.pCpuForth} / QuotientPair{n.tCpuSpeed, n.tCpuSpeed};
+  const QuotientPair cpuMem = QuotientPair{u.cpuWeight, u.memWeight} / QuotientPair{pool.cpuWeight, pool.memWeight};
+  const QuotientPair dskNet = QuotientPair{u.dskWeight, u.netWeight} / QuotientPair{pool.dskWeight, pool.netWeight};
+  const QuotientPair spindles =
+      QuotientPair{a.instSpindles, a.instSpindlesForth} / QuotientPair{n.hiSpindles, n.hiSpindles};
   out[0] = a.pMem;
   out[1] = a.pDsk;
   out[2] = a.failN1 ? instances : 0.0;
   out[3] = a.pRem;
   out[4] = instances;
   out[5] = d(a.pCount);
-  out[6] = a.pCpu / n.tCpuSpeed;
-  out[7] = a.utilLoad.cpuWeight / n.utilPool.cpuWeight;
-  out[8] = a.utilLoad.memWeight / n.utilPool.memWeight;
-  out[9] = a.utilLoad.dskWeight / n.utilPool.dskWeight;
-  out[10] = a.utilLoad.netWeight / n.utilPool.netWeight;
+  out[6] = cpu[0];
+  out[7] = cpuMem[0];
+  out[8] = cpuMem[1];
+  out[9] = dskNet[0];
+  out[10] = dskNet[1];
   out[11] = d(a.conflicts);
-  out[12] = a.instSpindles / n.hiSpindles;
+  out[12] = spindles[0];
   out[13] = a.pMemForth;
   out[14] = a.pDskForth;
-  out[15] = a.pCpuForth / n.tCpuSpeed;
-  out[16] = a.instSpindlesForth / n.hiSpindles;
+  out[15] = cpu[1];
+  out[16] = spindles[1];
   out[17] = d(a.locationScore);
   out[18] = 0.0;
   out[19] = a.pRem;
-  return s;
 }
 
 // `fill(state)` sets a new state's failure and, without one, its scored values.
@@ -264,7 +276,7 @@ struct Mover {
     const auto& st = keptStateWith<N>(kind, key, [&](typename KeptStatesOf<N>::State& s) {
       AddedNums a;
       s.fail = make(a);
-      if (!s.fail) s.scored = scoredAdded(n, *T, a);
+      if (!s.fail) scoredAdded(n, *T, a, s.scored);
     });
     if (st.fail) return st.fail;
     keep(k, n, st);
@@ -433,23 +445,31 @@ Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& i
 }
 
 template <class N>
-void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out) {
+void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out,
+                     const std::vector<const Node*>* byIdx) {
+  // A walk down the container's tree per node costs a search of an instance more than its set-up.
+  auto lookup = [&](int64_t idx) -> const Node* {
+    if (byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size()) return (*byIdx)[static_cast<size_t>(idx)];
+    return nodes.lookup(idx);
+  };
   out.pri.reset();
   out.sec.reset();
-  out.priNode = nodes.lookup(inst.pNode);
-  out.secNode = inst.sNode == noSecondary ? nullptr : nodes.lookup(inst.sNode);
+  out.priNode = lookup(inst.pNode);
+  out.secNode = inst.sNode == noSecondary ? nullptr : lookup(inst.sNode);
   if (out.priNode) removePriInto(*out.priNode, inst, out.pri.emplace());
   if (out.secNode) removeSecInto(*out.secNode, inst, out.sec.emplace());
 }
 
 }  // namespace
 
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out) {
-  prepareSourcesT(nodes, inst, out);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out,
+                    const std::vector<const Node*>* byIdx) {
+  prepareSourcesT(nodes, inst, out, byIdx);
 }
 
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out) {
-  prepareSourcesT(nodes, inst, out);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out,
+                    const std::vector<const Node*>* byIdx) {
+  prepareSourcesT(nodes, inst, out, byIdx);
 }
 
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,

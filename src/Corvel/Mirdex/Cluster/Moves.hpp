@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -65,8 +66,44 @@ struct MoveSourcesOf {
 };
 using MoveSources = MoveSourcesOf<Node>;
 using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out);
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out);
+// `byIdx`, where given, is nodes.byIndex(): the nodes are looked up there, as the moves look them up.
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out,
+                    const std::vector<const Node*>* byIdx = nullptr);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out,
+                    const std::vector<const Node*>* byIdx = nullptr);
+
+// An optional T whose storage no constructor clears: a defaulted std::optional of a large T is
+// zeroed whole where it is built (the empty member of its union is value-initialized), and an
+// instance's search builds thousands of bytes of kept states that most targets never fill.
+template <class T>
+class LazySlot {
+ public:
+  LazySlot() {}  // NOLINT(modernize-use-equals-default): leaves the storage as it is
+  LazySlot(const LazySlot&) = delete;
+  LazySlot& operator=(const LazySlot&) = delete;
+  ~LazySlot() { reset(); }
+  explicit operator bool() const { return made_; }
+  bool has_value() const { return made_; }
+  T& operator*() { return *std::launder(reinterpret_cast<T*>(buf_)); }
+  const T& operator*() const { return *std::launder(reinterpret_cast<const T*>(buf_)); }
+  T* operator->() { return &**this; }
+  const T* operator->() const { return &**this; }
+  template <class... A>
+  T& emplace(A&&... a) {
+    reset();
+    T* t = ::new (static_cast<void*>(buf_)) T(std::forward<A>(a)...);
+    made_ = true;
+    return *t;
+  }
+  void reset() {
+    if (made_) (**this).~T();
+    made_ = false;
+  }
+
+ private:
+  alignas(T) unsigned char buf_[sizeof(T)];
+  bool made_ = false;
+};
 
 // The states the moves of one instance leave at its nodes, kept across its candidates. Each
 // depends on the candidate only through one number, its key: the location score the target
@@ -97,7 +134,7 @@ struct KeptStatesOf {
   // rotate.
   static constexpr size_t perKind = 3;
   struct Kind {
-    std::array<std::optional<State>, perKind> states;
+    std::array<LazySlot<State>, perKind> states;
     uint8_t next = 1;
   };
   std::array<Kind, 4> own;  // ReplacePrimary, ReplaceSecondary, ReplaceAndFailover, FailoverAndReplace

@@ -366,76 +366,116 @@ struct WideFrom {
   const double *sum, *var, *maxAbs, *dsum;
 };
 
+// Per four bits of moved metrics, all bits set in the lanes whose bit is clear: the kept lanes of
+// four metrics, taken in one load instead of being assembled lane by lane.
+struct ClearLanes {
+  alignas(32) std::array<std::array<int64_t, 4>, 16> of{};
+};
+constexpr ClearLanes clearLanes() {
+  ClearLanes c;
+  for (size_t bits = 0; bits < 16; ++bits)
+    for (size_t j = 0; j < 4; ++j) c.of[bits][j] = (bits >> j & 1u) ? 0 : -1;
+  return c;
+}
+inline constexpr ClearLanes clearLanesOf = clearLanes();
+
+// Bit m set where metric m is a spread.
+constexpr uint32_t spreadMetricBits() {
+  uint32_t bits = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) bits |= static_cast<uint32_t>(cvTable[m].kind == K::StdDev) << m;
+  return bits;
+}
+
+// One group of four metrics of stepFoldWide after the steps: the statistics, which lanes are
+// kept, the sums as the fold takes them, the variances' rounding bounds, and the spreads with
+// their bounds.
+struct WideGroup {
+  Quad mm, vm, dm, sum, d, spreadValue, spreadBound;
+  QuadBits kept;
+};
+
+// stepFoldWide's steps and spreads of the four metrics from m: stepPair<false> for each change in
+// turn, then foldEstimate's lanes up to the spreads' roots and quotients.
+template <size_t Count, class Step>
+[[gnu::always_inline]] inline __attribute__((target("avx"))) void wideGroup(const FoldBase& b, const WideFrom& from,
+                                                                          const Step* st, double inn,
+                                                                          uint32_t moved, size_t m, WideGroup& g) {
+  const Quad zero = quadOf(0.0), nv = quadOf(b.nOn), innv = quadOf(inn);
+  Quad sm = quadAt(from.sum + m), vm = quadAt(from.var + m), mm = quadAt(from.maxAbs + m);
+  Quad dm = quadAt(from.dsum + m);
+  for (size_t i = 0; i < Count; ++i) {
+    const Quad xm = quadAt(st[i].before + m), ym = quadAt(st[i].after + m);
+    const Quad d = ym - xm;
+    const Quad t = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
+    const Quad v2 = vm + t * innv;
+    const Quad ay = magnitudeOf(ym);
+    const QuadBits moves = quadBitsAt(&onlineMask.moves[m]), spread = quadBitsAt(&onlineMask.spread[m]);
+    const Quad mx = mm < ay ? ay : mm;
+    const Quad vv = v2 < zero ? zero : v2;
+    mm = pickQuad(moves, mx, mm);
+    vm = pickQuad(spread, vv, vm);
+    dm = pickQuad(moves, dm + d, dm);
+    sm = pickQuad(moves, sm + d, sm);
+  }
+  const QuadBits online = quadBitsAt(&lanesOf.online[m]), isMap = quadBitsAt(&lanesOf.map[m]);
+  const QuadBits kept = quadBitsAt(clearLanesOf.of[moved >> m & 15u].data()) & ~isMap;
+  const double cVarOn = 32.0 * (b.nOn + 8.0) * eps, cVarOff = 32.0 * (b.nOff + 8.0) * eps;
+  const QuadBits atBase = mm == quadAt(b.maxAbs + m);
+  const Quad cVar = pickQuad(online, quadOf(cVarOn), quadOf(cVarOff));
+  const Quad d = pickQuad(atBase, quadAt(b.varRounding + m), (cVar * mm) * mm);
+  g = {mm, vm, dm, pickQuad(kept, quadAt(b.sum + m), sm), d, quadAt(b.spread + m), zero, kept};
+  // A lane is a moved spread where spread & ~kept is set: a spread (never the per-key one)
+  // whose moved bit is set, which the bits say without the lanes. Where none of the four moves
+  // (a new secondary's candidates leave the loads and the CPU ratio so), each spread lane's value
+  // is the root of the base's variance, at hand (a square root rounds alike wherever it is
+  // taken), and its bound, kept, 0; the others read neither.
+  if ((moved & spreadMetricBits() & (15u << m)) == 0) return;
+  g.spreadValue = rootOf(pickQuad(kept, quadAt(b.var + m), vm));
+  // Most candidates keep the base's largest magnitudes in all four lanes, whose roots are at
+  // hand: the roots of d are then not taken (foldEstimate's test, for four lanes). A comparison's
+  // lanes are all ones or all zeros: the four sign bits tell them.
+  Quad root = quadAt(b.varRoundingRoot + m);
+  if (_mm256_movemask_pd((__m256d)atBase) != 15) root = pickQuad(atBase, root, rootOf(d));
+  const Quad q = d / g.spreadValue;
+  g.spreadBound = (g.spreadValue > zero ? (q < root ? q : root) : root) + quadOf(8.0 * eps) * mm;
+}
+
 // The estimate and its error of a candidate whose steps left are `Count` changes of online nodes
 // (each with its values before and after), the candidate's part of the floor's envelope included:
 // the steps of stepsLanes, the fold of foldEstimate and the envelope of addToFloor, four metrics
 // per vector operation with the statistics kept in registers in between. Each lane's operations
 // are those for its metric there, in their order, and the sums over the metrics are taken one
 // metric after another, in their order, as scalars: the bits are theirs. `finite` is cleared where
-// addToFloor finds a statistic that is no finite number.
+// addToFloor finds a statistic that is no finite number. Every group's steps and spreads come
+// first: their roots and quotients, the longest waits, then overlap, and only the sums wait.
 template <size_t Count, class Step>
 __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const FoldBase& b, const WideFrom& from,
                                                                      const Step* st, double inn, uint32_t moved,
                                                                      double map, CVScorer::Floor& f, size_t count,
                                                                      bool& finite) {
   static_assert(cvMetricCount % 4 == 0, "the metrics go in fours");
-  const Quad zero = quadOf(0.0), nv = quadOf(b.nOn), innv = quadOf(inn), nOn = quadOf(b.nOn), nOff = quadOf(b.nOff);
+  constexpr size_t groups = cvMetricCount / 4;
+  std::array<WideGroup, groups> gs;
+#pragma GCC unroll 5
+  for (size_t k = 0; k < groups; ++k) wideGroup<Count>(b, from, st, inn, moved, 4 * k, gs[k]);
+  const Quad zero = quadOf(0.0), nOn = quadOf(b.nOn), nOff = quadOf(b.nOff);
   const Quad mapLanes = quadOf(map), infs = quadOf(std::numeric_limits<double>::infinity());
   const Quad changes = quadOf(static_cast<double>(count));
   // The rounding bounds' factors of n, per node set, as foldEstimate begins them.
   const double cSumOn = 4.0 * (b.nOn + 8.0) * eps, cSumOff = 4.0 * (b.nOff + 8.0) * eps;
-  const double cVarOn = 32.0 * (b.nOn + 8.0) * eps, cVarOff = 32.0 * (b.nOff + 8.0) * eps;
   QuadBits finiteLanes = {-1, -1, -1, -1};
   double acc = 0.0, err = 0.0;
-  auto keptBit = [moved](size_t m) -> int64_t { return (moved >> m & 1u) ? 0 : -1; };
 #pragma GCC unroll 5
-  for (size_t m = 0; m < cvMetricCount; m += 4) {
-    // stepPair<false> for each change, in turn.
-    Quad sm = quadAt(from.sum + m), vm = quadAt(from.var + m), mm = quadAt(from.maxAbs + m);
-    Quad dm = quadAt(from.dsum + m);
-    for (size_t i = 0; i < Count; ++i) {
-      const Quad xm = quadAt(st[i].before + m), ym = quadAt(st[i].after + m);
-      const Quad d = ym - xm;
-      const Quad t = (nv * (ym * ym - xm * xm) - (sm + sm) * d) - d * d;
-      const Quad v2 = vm + t * innv;
-      const Quad ay = magnitudeOf(ym);
-      const QuadBits moves = quadBitsAt(&onlineMask.moves[m]), spread = quadBitsAt(&onlineMask.spread[m]);
-      const Quad mx = mm < ay ? ay : mm;
-      const Quad vv = v2 < zero ? zero : v2;
-      mm = pickQuad(moves, mx, mm);
-      vm = pickQuad(spread, vv, vm);
-      dm = pickQuad(moves, dm + d, dm);
-      sm = pickQuad(moves, sm + d, sm);
-    }
+  for (size_t k = 0; k < groups; ++k) {
+    const size_t m = 4 * k;
+    const WideGroup& g = gs[k];
     // foldEstimate's lanes.
     const QuadBits online = quadBitsAt(&lanesOf.online[m]), spread = quadBitsAt(&lanesOf.spread[m]);
     const QuadBits isMap = quadBitsAt(&lanesOf.map[m]);
-    const QuadBits kept = QuadBits{keptBit(m), keptBit(m + 1), keptBit(m + 2), keptBit(m + 3)} & ~isMap;
-    const Quad sum = pickQuad(kept, quadAt(b.sum + m), sm);
     const Quad n = pickQuad(online, nOn, nOff);
-    const Quad sumBound = pickQuad(online, quadOf(cSumOn), quadOf(cSumOff)) * (n * mm);
-    const QuadBits atBase = mm == quadAt(b.maxAbs + m);
-    const Quad cVar = pickQuad(online, quadOf(cVarOn), quadOf(cVarOff));
-    const Quad d = pickQuad(atBase, quadAt(b.varRounding + m), (cVar * mm) * mm);
-    const QuadBits movedSpread = spread & ~kept;
-    Quad spreadValue, spreadBound;
-    if ((movedSpread[0] | movedSpread[1] | movedSpread[2] | movedSpread[3]) == 0) {
-      // No spread of the four moves (a new secondary's candidates leave the loads and the CPU
-      // ratio so): each spread lane's value is the root of the base's variance, at hand (a square
-      // root rounds alike wherever it is taken), and its bound, kept, 0; the others read neither.
-      spreadValue = quadAt(b.spread + m);
-      spreadBound = zero;
-    } else {
-      spreadValue = rootOf(pickQuad(kept, quadAt(b.var + m), vm));
-      // Most candidates keep the base's largest magnitudes in all four lanes, whose roots are at
-      // hand: the roots of d are then not taken (foldEstimate's test, for four lanes).
-      Quad root = quadAt(b.varRoundingRoot + m);
-      if ((atBase[0] & atBase[1] & atBase[2] & atBase[3]) == 0) root = pickQuad(atBase, root, rootOf(d));
-      const Quad q = d / spreadValue;
-      spreadBound = (spreadValue > zero ? (q < root ? q : root) : root) + quadOf(8.0 * eps) * mm;
-    }
-    const Quad value = pickQuad(spread, spreadValue, pickQuad(isMap, mapLanes, sum));
-    const Quad bound = pickQuad(kept, zero, pickQuad(spread, spreadBound, pickQuad(isMap, zero, sumBound)));
+    const Quad sumBound = pickQuad(online, quadOf(cSumOn), quadOf(cSumOff)) * (n * g.mm);
+    const Quad value = pickQuad(spread, g.spreadValue, pickQuad(isMap, mapLanes, g.sum));
+    const Quad bound = pickQuad(g.kept, zero, pickQuad(spread, g.spreadBound, pickQuad(isMap, zero, sumBound)));
     const Quad w = quadAt(&lanesOf.weight[m]);
     const Quad wv = w * value, we = w * (bound + quadOf(4.0 * eps) * magnitudeOf(value));
     acc = acc + wv[0];
@@ -448,15 +488,15 @@ __attribute__((target("avx"))) std::pair<double, double> stepFoldWide(const Fold
     err = err + we[3];
     // addToFloor's envelope.
     const QuadBits stat = ~isMap;
-    finiteLanes &= ((magnitudeOf(mm) < infs) & (magnitudeOf(dm) < infs)) | ~stat;
-    const Quad below = vm - d, lo = zero < below ? below : zero, above = vm + d;
+    finiteLanes &= ((magnitudeOf(g.mm) < infs) & (magnitudeOf(g.dm) < infs)) | ~stat;
+    const Quad below = g.vm - g.d, lo = zero < below ? below : zero, above = g.vm + g.d;
     const Quad varLo = quadAt(f.varLo.data() + m), varHi = quadAt(f.varHi.data() + m);
     putQuad(f.varLo.data() + m, pickQuad(spread, lo < varLo ? lo : varLo, varLo));
     putQuad(f.varHi.data() + m, pickQuad(spread, varHi < above ? above : varHi, varHi));
-    const Quad grown = magnitudeOf(dm) + (quadOf(8.0 * eps) * mm) * changes;
+    const Quad grown = magnitudeOf(g.dm) + (quadOf(8.0 * eps) * g.mm) * changes;
     const Quad dsum = quadAt(f.dsum.data() + m), maxAbs = quadAt(f.maxAbs.data() + m);
     putQuad(f.dsum.data() + m, pickQuad(stat, dsum < grown ? grown : dsum, dsum));
-    putQuad(f.maxAbs.data() + m, pickQuad(stat, maxAbs < mm ? mm : maxAbs, maxAbs));
+    putQuad(f.maxAbs.data() + m, pickQuad(stat, maxAbs < g.mm ? g.mm : maxAbs, maxAbs));
   }
   if ((finiteLanes[0] & finiteLanes[1] & finiteLanes[2] & finiteLanes[3]) == 0) finite = false;
   return {acc, err + 64.0 * eps * std::fabs(acc)};

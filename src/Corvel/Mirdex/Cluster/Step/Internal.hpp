@@ -46,22 +46,26 @@ inline bool failoverAllowed(const AlgorithmOptions& opts, const std::vector<int6
 }
 
 // The kinds of the instance's moves to targets, in trial order: they do not depend on the target.
-inline std::vector<IMove> targetMoves(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
-                                      bool failoverAllowed) {
-  const Node* pri = nodes.lookup(inst.pNode);
+// `pri` is the instance's primary node as nodes.lookup finds it (null: absent).
+inline std::vector<IMove> targetMovesOf(const AlgorithmOptions& opts, const Node* pri, const Instance& inst,
+                                        bool failoverAllowed) {
   return possibleMoves(mirrorType(inst), failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                        opts.algRestrictedMigration, pri && pri->offline, 0);
 }
 
-// Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
-// the failover when targets.failover() holds, and the moves of the kinds it selects to the targets
-// it visits, which it visits in ascending order.
+inline std::vector<IMove> targetMoves(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                                      bool failoverAllowed) {
+  return targetMovesOf(opts, nodes.lookup(inst.pNode), inst, failoverAllowed);
+}
+
+// forEachCandidate with the instance's primary node given as targetMovesOf takes it: a search
+// has it at hand, and a walk down the container's tree costs about what its set-up does.
 template <class F, class Targets = AllTargets>
-void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
-                      const Instance& inst, F&& f, const Targets& targets = {}) {
+void forEachCandidateFrom(const AlgorithmOptions& opts, const Node* pri, const std::vector<int64_t>& online,
+                          const Instance& inst, F&& f, const Targets& targets = {}) {
   const bool allowed = failoverAllowed(opts, online, inst);
   if (mirrorType(inst) == MirrorType::MirrorInternal && allowed && targets.failover()) f(Failover());
-  const std::vector<IMove> kinds = targetMoves(opts, nodes, inst, allowed);
+  const std::vector<IMove> kinds = targetMovesOf(opts, pri, inst, allowed);
   if (kinds.empty()) return;
   targets.forEach(online, [&](int64_t t, uint8_t selected) {
     if (t == inst.pNode || t == inst.sNode) return;
@@ -71,6 +75,15 @@ void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes
       f(m);
     }
   });
+}
+
+// Calls f(move) for every candidate move of the instance, in trial order, that `targets` selects:
+// the failover when targets.failover() holds, and the moves of the kinds it selects to the targets
+// it visits, which it visits in ascending order.
+template <class F, class Targets = AllTargets>
+void forEachCandidate(const AlgorithmOptions& opts, const Container<Node>& nodes, const std::vector<int64_t>& online,
+                      const Instance& inst, F&& f, const Targets& targets = {}) {
+  forEachCandidateFrom(opts, nodes.lookup(inst.pNode), online, inst, std::forward<F>(f), targets);
 }
 
 // The kinds of the instance's moves to targets that forEachCandidate gives, as bits by IMoveKind.

@@ -55,7 +55,7 @@ class InstanceSearch {
         current_(t.tableScore),
         scratch_(inst) {
     // The instance's own nodes without it, and their metric values, serve every target.
-    prepareSources(t.tableNodes, inst, sources_);
+    prepareSources(t.tableNodes, inst, sources_, scope.byIdx);
     sources_.byIdx = scope.byIdx;
     if (sources_.pri) priScored_ = CVScorer::scored(inst.pNode, *sources_.pri);
     if (sources_.sec) secScored_ = CVScorer::scored(inst.sNode, *sources_.sec);
@@ -92,6 +92,9 @@ class InstanceSearch {
       lowerTo(global_, score);
     }
   }
+
+  // The instance's primary node, as prepareSources found it (null: absent).
+  const Node* primary() const { return sources_.priNode; }
 
   InstanceBest finish() {
     if constexpr (std::is_same_v<N, NodeDraft>) {
@@ -234,8 +237,8 @@ InstanceBest searchInstanceOn(const AlgorithmOptions& opts, const Table& t, cons
                               const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
                               SearchScope scope, const Targets& targets) {
   InstanceSearch<N> search(opts, t, scorer, inst, global, scope);
-  forEachCandidate(
-      opts, t.tableNodes, online, inst, [&](const IMove& m) { search.candidate(m); }, targets);
+  forEachCandidateFrom(
+      opts, search.primary(), online, inst, [&](const IMove& m) { search.candidate(m); }, targets);
   return search.finish();
 }
 
