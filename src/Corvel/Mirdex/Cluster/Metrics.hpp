@@ -43,6 +43,29 @@ std::vector<bool> detailedCVOnlineStatus();
 using ClusterStatistics = std::vector<Statistics>;
 
 // The node's value for every metric but the per-key one (whose slot is left 0.0).
+// The metric values that are quotients (CPU, utilisation, spindles) into out, from the figures a
+// node's values are taken from: two at a time, and each lane's quotient is the one a division of
+// its own gives, so they are the values one by one, bit for bit.
+struct QuotientFigures {
+  double pCpu, pCpuForth, cpuSpeed;
+  const DynUtil &load, &pool;
+  double spindles, spindlesForth, hiSpindles;
+};
+inline void putQuotients(const QuotientFigures& f, std::array<double, cvMetricCount>& out) {
+  typedef double Pair __attribute__((vector_size(16)));
+  const Pair cpu = Pair{f.pCpu, f.pCpuForth} / Pair{f.cpuSpeed, f.cpuSpeed};
+  const Pair cpuMem = Pair{f.load.cpuWeight, f.load.memWeight} / Pair{f.pool.cpuWeight, f.pool.memWeight};
+  const Pair dskNet = Pair{f.load.dskWeight, f.load.netWeight} / Pair{f.pool.dskWeight, f.pool.netWeight};
+  const Pair spindles = Pair{f.spindles, f.spindlesForth} / Pair{f.hiSpindles, f.hiSpindles};
+  out[6] = cpu[0];
+  out[7] = cpuMem[0];
+  out[8] = cpuMem[1];
+  out[9] = dskNet[0];
+  out[10] = dskNet[1];
+  out[12] = spindles[0];
+  out[15] = cpu[1];
+  out[16] = spindles[1];
+}
 void nodeMetricValues(const Node& n, std::array<double, cvMetricCount>& out);
 void nodeMetricValues(const NodeDraft& n, std::array<double, cvMetricCount>& out);
 std::vector<AggregateComponent> compDetailedCVNode(const Node& n);

@@ -100,43 +100,27 @@ void fillState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::State& st, int
   if (!st.fail) st.scored = CVScorer::scored(idx, *node);
 }
 
-// Two doubles per operation: each lane's quotient is the one a division of its own gives.
-typedef double QuotientPair __attribute__((vector_size(16)));
-
 // The scored values of the loaded node n with an instance added, as CVScorer::scored reads them
 // from the draft addPriInto or addSecInto would leave, written into `s` in place: built aside, they
 // were copied in wider pieces than they had been stored in, and each piece waited for its stores.
-// The quotients go two at a time.
 void scoredAdded(int64_t idx, const Node& n, const AddedNums& a, CVScorer::Scored& s) {
   s.idx = idx;
   s.instanceMap = &*n.instanceMap;
   auto d = [](auto x) { return static_cast<double>(x); };
   auto& out = s.vals;
   const double instances = d(a.pCount + a.sCount);
-  const auto& u = a.utilLoad;
-  const auto& pool = n.utilPool;
-  const QuotientPair cpu = QuotientPair{a.pCpu, a.pCpuForth} / QuotientPair{n.tCpuSpeed, n.tCpuSpeed};
-  const QuotientPair cpuMem = QuotientPair{u.cpuWeight, u.memWeight} / QuotientPair{pool.cpuWeight, pool.memWeight};
-  const QuotientPair dskNet = QuotientPair{u.dskWeight, u.netWeight} / QuotientPair{pool.dskWeight, pool.netWeight};
-  const QuotientPair spindles =
-      QuotientPair{a.instSpindles, a.instSpindlesForth} / QuotientPair{n.hiSpindles, n.hiSpindles};
+  putQuotients({a.pCpu, a.pCpuForth, n.tCpuSpeed, a.utilLoad, n.utilPool, a.instSpindles, a.instSpindlesForth,
+                n.hiSpindles},
+               out);
   out[0] = a.pMem;
   out[1] = a.pDsk;
   out[2] = a.failN1 ? instances : 0.0;
   out[3] = a.pRem;
   out[4] = instances;
   out[5] = d(a.pCount);
-  out[6] = cpu[0];
-  out[7] = cpuMem[0];
-  out[8] = cpuMem[1];
-  out[9] = dskNet[0];
-  out[10] = dskNet[1];
   out[11] = d(a.conflicts);
-  out[12] = spindles[0];
   out[13] = a.pMemForth;
   out[14] = a.pDskForth;
-  out[15] = cpu[1];
-  out[16] = spindles[1];
   out[17] = d(a.locationScore);
   out[18] = 0.0;
   out[19] = a.pRem;

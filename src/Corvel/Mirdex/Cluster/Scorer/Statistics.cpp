@@ -43,38 +43,23 @@ std::vector<bool> detailedCVOnlineStatus() {
 
 namespace {
 
-// Two doubles per operation: each lane's quotient is the one a division of its own gives
-// (pCpuEff and pCpuEffForth divide as the CPU lanes do).
-typedef double QuotientPair __attribute__((vector_size(16)));
-
 template <class N>
 void metricValues(const N& n, std::array<double, cvMetricCount>& out) {
   auto d = [](auto x) { return static_cast<double>(x); };
   const double instances = d(n.pList.size() + n.sList.size());
-  const auto& u = n.utilLoad;
-  const auto& pool = n.utilPool;
-  const QuotientPair cpu = QuotientPair{n.pCpu, n.pCpuForth} / QuotientPair{n.tCpuSpeed, n.tCpuSpeed};
-  const QuotientPair cpuMem = QuotientPair{u.cpuWeight, u.memWeight} / QuotientPair{pool.cpuWeight, pool.memWeight};
-  const QuotientPair dskNet = QuotientPair{u.dskWeight, u.netWeight} / QuotientPair{pool.dskWeight, pool.netWeight};
-  const QuotientPair spindles =
-      QuotientPair{n.instSpindles, n.instSpindlesForth} / QuotientPair{n.hiSpindles, n.hiSpindles};
+  // pCpuEff and pCpuEffForth divide as the CPU quotients do.
+  putQuotients({n.pCpu, n.pCpuForth, n.tCpuSpeed, n.utilLoad, n.utilPool, n.instSpindles, n.instSpindlesForth,
+                n.hiSpindles},
+               out);
   out[0] = n.pMem;
   out[1] = n.pDsk;
   out[2] = n.failN1 ? instances : 0.0;
   out[3] = n.pRem;
   out[4] = instances;
   out[5] = d(n.pList.size());
-  out[6] = cpu[0];
-  out[7] = cpuMem[0];
-  out[8] = cpuMem[1];
-  out[9] = dskNet[0];
-  out[10] = dskNet[1];
   out[11] = d(conflictingPrimaries(n));
-  out[12] = spindles[0];
   out[13] = n.pMemForth;
   out[14] = n.pDskForth;
-  out[15] = cpu[1];
-  out[16] = spindles[1];
   out[17] = d(n.locationScore);
   out[18] = 0.0;
   out[19] = n.pRem;
