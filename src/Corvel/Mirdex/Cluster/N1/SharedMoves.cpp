@@ -336,7 +336,8 @@ struct GlobalN1Checker::MoveSearch {
   const Rooms::TryTable& withReps(Rooms::TryTable& t);
   const Rooms::TryTable& tableOf(size_t form);
   size_t formAt(size_t step);
-  std::shared_ptr<const Node> stateOf(size_t m);
+  // Held by the search's moves or the checker's states: read it before either changes.
+  const std::shared_ptr<const Node>& stateOf(size_t m) const;
   void owe(int64_t idx, const std::shared_ptr<const Node>& want, const std::shared_ptr<const Node>& was);
   bool settle();
   bool isGone(uint32_t m, uint64_t stamp) const { return buffers().goneIn[m] == stamp; }
@@ -533,7 +534,7 @@ size_t GlobalN1Checker::MoveSearch::formAt(size_t step) {
   return form;
 }
 
-std::shared_ptr<const Node> GlobalN1Checker::MoveSearch::stateOf(size_t m) {
+const std::shared_ptr<const Node>& GlobalN1Checker::MoveSearch::stateOf(size_t m) const {
   for (const Changed& c : moved)
     if (c.pos == m) return c.afterPtr;
   return ptrs_[m];
@@ -966,8 +967,7 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
       targets.push_back(t.m);
     }
   for (uint32_t m : differing) {
-    std::shared_ptr<const Node> state = stateOf(m);
-    const int32_t c = tc.classOf(state, form);
+    const int32_t c = tc.classOf(stateOf(m), form);
     if (c == TryClasses::refuses) continue;
     const TryClasses::Class& cl = tc.at(c);
     tries.push_back(CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap});
