@@ -377,6 +377,15 @@ struct Mover {
   }
 };
 
+// The node of index idx, from the sources' nodes by index where they hold it: a walk down the
+// container's tree per node costs a search of an instance more than its set-up.
+template <class N>
+const Node* nodeAt(const Container<Node>& nodes, const MoveSourcesOf<N>* sources, int64_t idx) {
+  if (sources && sources->byIdx && idx >= 0 && static_cast<size_t>(idx) < sources->byIdx->size())
+    return (*sources->byIdx)[static_cast<size_t>(idx)];
+  return nodes.lookup(idx);
+}
+
 template <class N>
 Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& inst,
                                         Instance& scratch, IMove mv, MovedNodesOf<N>& out,
@@ -384,11 +393,7 @@ Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& i
   const int64_t p = inst.pNode, s = inst.sNode, n = mv.node;
   const bool needsS = mv.kind != IMoveKind::FailoverToAny;
   const bool needsT = mv.kind != IMoveKind::Failover;
-  auto lookup = [&](int64_t idx) -> const Node* {
-    if (sources && sources->byIdx && idx >= 0 && static_cast<size_t>(idx) < sources->byIdx->size())
-      return (*sources->byIdx)[static_cast<size_t>(idx)];
-    return nodes.lookup(idx);
-  };
+  auto lookup = [&](int64_t idx) { return nodeAt(nodes, sources, idx); };
   const Node* P = sources && sources->priNode ? sources->priNode : lookup(p);
   const Node* S = !needsS ? nullptr : sources && sources->secNode ? sources->secNode : lookup(s);
   const Node* T = needsT ? lookup(n) : nullptr;
@@ -429,13 +434,8 @@ Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& i
 }
 
 template <class N>
-void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out,
-                     const std::vector<const Node*>* byIdx) {
-  // A walk down the container's tree per node costs a search of an instance more than its set-up.
-  auto lookup = [&](int64_t idx) -> const Node* {
-    if (byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size()) return (*byIdx)[static_cast<size_t>(idx)];
-    return nodes.lookup(idx);
-  };
+void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSourcesOf<N>& out) {
+  auto lookup = [&](int64_t idx) { return nodeAt(nodes, &out, idx); };
   out.pri.reset();
   out.sec.reset();
   out.priNode = lookup(inst.pNode);
@@ -446,14 +446,12 @@ void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSou
 
 }  // namespace
 
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out,
-                    const std::vector<const Node*>* byIdx) {
-  prepareSourcesT(nodes, inst, out, byIdx);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out) {
+  prepareSourcesT(nodes, inst, out);
 }
 
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out,
-                    const std::vector<const Node*>* byIdx) {
-  prepareSourcesT(nodes, inst, out, byIdx);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out) {
+  prepareSourcesT(nodes, inst, out);
 }
 
 std::optional<FailMode> applyMoveNodes(bool force, const Container<Node>& nodes, const Instance& inst,

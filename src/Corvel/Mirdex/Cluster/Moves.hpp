@@ -61,16 +61,13 @@ struct MoveSourcesOf {
   // The instance's nodes, as prepareSources found them (null: absent).
   const Node* priNode = nullptr;
   const Node* secNode = nullptr;
-  // Where set, the container's byIndex(), where every target is looked up.
+  // Where set, the container's byIndex(), where every node is looked up (prepareSources's too).
   const std::vector<const Node*>* byIdx = nullptr;
 };
 using MoveSources = MoveSourcesOf<Node>;
 using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;
-// `byIdx`, where given, is nodes.byIndex(): the nodes are looked up there, as the moves look them up.
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out,
-                    const std::vector<const Node*>* byIdx = nullptr);
-void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out,
-                    const std::vector<const Node*>* byIdx = nullptr);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out);
+void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out);
 
 // An optional T whose storage no constructor clears: a defaulted std::optional of a large T is
 // zeroed whole where it is built (the empty member of its union is value-initialized), and an

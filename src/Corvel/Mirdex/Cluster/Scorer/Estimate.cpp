@@ -385,6 +385,7 @@ constexpr uint32_t spreadMetricBits() {
   for (size_t m = 0; m < cvMetricCount; ++m) bits |= static_cast<uint32_t>(cvTable[m].kind == K::StdDev) << m;
   return bits;
 }
+inline constexpr uint32_t spreadMetricBitsOf = spreadMetricBits();
 
 // One group of four metrics of stepFoldWide after the steps: the statistics, which lanes are
 // kept, the sums as the fold takes them, the variances' rounding bounds, and the spreads with
@@ -429,7 +430,7 @@ template <size_t Count, class Step>
   // (a new secondary's candidates leave the loads and the CPU ratio so), each spread lane's value
   // is the root of the base's variance, at hand (a square root rounds alike wherever it is
   // taken), and its bound, kept, 0; the others read neither.
-  if ((moved & spreadMetricBits() & (15u << m)) == 0) return;
+  if ((moved & spreadMetricBitsOf & (15u << m)) == 0) return;
   g.spreadValue = rootOf(pickQuad(kept, quadAt(b.var + m), vm));
   // Most candidates keep the base's largest magnitudes in all four lanes, whose roots are at
   // hand: the roots of d are then not taken (foldEstimate's test, for four lanes). A comparison's

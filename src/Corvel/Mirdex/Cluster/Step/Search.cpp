@@ -55,8 +55,8 @@ class InstanceSearch {
         current_(t.tableScore),
         scratch_(inst) {
     // The instance's own nodes without it, and their metric values, serve every target.
-    prepareSources(t.tableNodes, inst, sources_, scope.byIdx);
     sources_.byIdx = scope.byIdx;
+    prepareSources(t.tableNodes, inst, sources_);
     if (sources_.pri) priScored_ = CVScorer::scored(inst.pNode, *sources_.pri);
     if (sources_.sec) secScored_ = CVScorer::scored(inst.sNode, *sources_.sec);
   }
