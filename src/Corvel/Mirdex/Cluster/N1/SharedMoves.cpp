@@ -224,14 +224,16 @@ struct GlobalN1Checker::MoveSearch {
   static constexpr size_t keptPinSteps = 256;
   // More nodes changed than this and the kept step is taken anew: each one is tried apart. A kept
   // step's cost grows with the nodes changed, a fresh one's with the classes it tries, so a step
-  // stands on up to an eighth of those, at least minDiffering: on thousands of nodes of many
-  // classes filled a few at a time, 128 spends the least on both (64 and 256 more), while on
-  // nodes of few classes a fresh step costs little and 64 pays better.
-  static constexpr size_t minDiffering = 64, maxDiffering = 128;
+  // stands on up to an eighth of those, at least minDiffering: on nodes of few classes a fresh
+  // step costs little and 64 pays better. Nodes re-asked call after call while thousands of
+  // others fill stand on 130 changed nodes on average, so a cap of 128 searched one kept step in
+  // ten afresh; 256 spares most of those (512 no more).
+  static constexpr size_t minDiffering = 64, maxDiffering = 256;
   static size_t differingLimit(size_t tried) { return std::clamp(tried / 8, minDiffering, maxDiffering); }
   // The members of the nearest classes out of reach that a kept step tries again with those within
-  // (see capNearKeptTargets).
-  static constexpr size_t nearMembers = 24;
+  // (see capNearKeptTargets): with 24 the floor of the others fell within reach in one kept step
+  // of ten on thousands of nodes, each then searched afresh.
+  static constexpr size_t nearMembers = 48;
   // From this many ways on the winner's scores are taken in one batch.
   static constexpr size_t minBatch = 3;
   // A target state and a record, with the state the move of that record there makes (each pinned,
