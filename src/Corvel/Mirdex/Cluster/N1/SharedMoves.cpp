@@ -188,10 +188,16 @@ struct GlobalN1Checker::MoveSearch {
   // their tries. Those within reach are kept as they were tried; a floor bounds the exact scores of
   // all the others (those refusing the instance aside), carried to any base that differs only in
   // nodes none of them changes.
-  struct KeptTry {
-    uint32_t m;
-    CVScorer::Scored tried;
+  // Members of one class are tried alike but for their key, so the try is kept once per class
+  // and each member names it: a kept step may hold thousands of members of a few classes.
+  struct KeptClass {
+    CVScorer::Scored tried;           // under no member's key
     std::shared_ptr<const Node> pin;  // holds the instance map `tried` names
+  };
+  struct KeptTry {
+    int64_t idx;  // the member's key, as it was tried
+    uint32_t m;
+    uint32_t cls;  // in the step's classes
   };
   struct KeptStep {
     int64_t key = -1;  // the node's
@@ -199,6 +205,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<Changed> moved;  // the changes on top of `base`, as the step met them
     std::shared_ptr<const Node> self;
     std::shared_ptr<const Instance> record;
+    std::vector<KeptClass> classes;
     std::vector<KeptTry> within;
     CVScorer::Floor floor;
     CVScorer::BaseStats then;
@@ -965,7 +972,8 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   const uint64_t stamp = buffers().differingStamp;
   for (const KeptTry& t : k.within)
     if (listed[t.m] != stamp) {
-      tries.push_back(t.tried);
+      tries.push_back(k.classes[t.cls].tried);
+      tries.back().idx = t.idx;
       targets.push_back(t.m);
     }
   for (uint32_t m : differing) {
@@ -1040,6 +1048,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   k.moved = moved;
   k.self = self;
   k.record = record;
+  k.classes.clear();
   k.within.clear();
   k.then = scorer.baseStats();
   double reach = std::numeric_limits<double>::infinity();
@@ -1054,9 +1063,9 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   };
   auto keepTry = [&](size_t j) {
     const TryClasses::Class& cl = tc.at(sc.triedCls[j]);
-    members(j, [&](uint32_t m) {
-      k.within.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
-    });
+    const auto c = static_cast<uint32_t>(k.classes.size());
+    k.classes.push_back({CVScorer::Scored{0, cl.post, &*cl.took->instanceMap}, cl.took});
+    members(j, [&](uint32_t m) { k.within.push_back({keys_[m], m, c}); });
   };
   // Each try out of reach with a floor of its own, the nearest kept apart, the rest merged. Each
   // class kept apart has a member at least: the nearest `room` + 1 are all that are read, and only
