@@ -284,6 +284,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint8_t> keptRuled;
     std::vector<CVScorer::Scored> keptTries;
     std::vector<uint32_t> keptTargets;
+    std::vector<uint32_t> keptTryOf, keptClassTry;
     NearestFloors nearest;
     std::vector<AlikeMove> alikeMoves;
     std::vector<std::pair<double, uint32_t>> ruledTries;
@@ -962,24 +963,35 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (k.key != keys_[x] || k.self != self || k.record != record || !k.floor.usable) return false;
   if (!differingFrom(k)) return false;
   const std::vector<uint32_t>& differing = buffers().differing;
-  // The tries by target, estimated in one batch (each as estimate() gives it alone, bit for bit);
-  // a kept try's instance map is pinned by the kept step, a changed target's by its class.
+  // The tries estimated in one batch (each as estimate() gives it alone, bit for bit), a kept
+  // class's once, by its first member whose state stayed, as the whole search tries a class by one
+  // member: its members estimate alike (see TryClasses). A kept try's instance map is pinned by the
+  // kept step, a changed target's by its class. Each target names its try.
   std::vector<CVScorer::Scored>& tries = buffers().keptTries;
   std::vector<uint32_t>& targets = buffers().keptTargets;
+  std::vector<uint32_t>& tryOf = buffers().keptTryOf;
+  std::vector<uint32_t>& classTry = buffers().keptClassTry;
   tries.clear();
   targets.clear();
+  tryOf.clear();
+  classTry.assign(k.classes.size(), noMembers);
   const std::vector<uint64_t>& listed = buffers().differingListed;
   const uint64_t stamp = buffers().differingStamp;
   for (const KeptTry& t : k.within)
     if (listed[t.m] != stamp) {
-      tries.push_back(k.classes[t.cls].tried);
-      tries.back().idx = t.idx;
+      if (classTry[t.cls] == noMembers) {
+        classTry[t.cls] = static_cast<uint32_t>(tries.size());
+        tries.push_back(k.classes[t.cls].tried);
+        tries.back().idx = t.idx;
+      }
       targets.push_back(t.m);
+      tryOf.push_back(classTry[t.cls]);
     }
   for (uint32_t m : differing) {
     const int32_t c = tc.classOf(stateOf(m), form);
     if (c == TryClasses::refuses) continue;
     const TryClasses::Class& cl = tc.at(c);
+    tryOf.push_back(static_cast<uint32_t>(tries.size()));
     tries.push_back(CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap});
     targets.push_back(m);
   }
@@ -1002,10 +1014,19 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   const CVScorer::Floor carried = scorer.carry(k.floor, k.then);
   if (!carried.usable || !(carried.score > reach)) return false;
   sc.within.clear();
-  for (size_t j = 0; j < tries.size(); ++j)
-    if (!ruled[j] && est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const uint32_t j = tryOf[i];
+    if (!ruled[j] && est[j].first - est[j].second <= reach) sc.within.push_back(targets[i]);
+  }
 #ifndef NDEBUG
-  if (!perturbedEstimates()) assert(eachEstimatedGives(tries, targets, leaves, leavesPart, reach, sc.within));
+  if (!perturbedEstimates()) {
+    std::vector<CVScorer::Scored> each;  // each target's own try, under its own key
+    for (size_t i = 0; i < targets.size(); ++i) {
+      each.push_back(tries[tryOf[i]]);
+      each.back().idx = keys_[targets[i]];
+    }
+    assert(eachEstimatedGives(each, targets, leaves, leavesPart, reach, sc.within));
+  }
 #endif
   return true;
 }
