@@ -188,10 +188,16 @@ struct GlobalN1Checker::MoveSearch {
   // their tries. Those within reach are kept as they were tried; a floor bounds the exact scores of
   // all the others (those refusing the instance aside), carried to any base that differs only in
   // nodes none of them changes.
-  struct KeptTry {
-    uint32_t m;
-    CVScorer::Scored tried;
+  // Members of one class are tried alike but for their key, so the try is kept once per class
+  // and each member names it: a kept step may hold thousands of members of a few classes.
+  struct KeptClass {
+    CVScorer::Scored tried;           // under no member's key
     std::shared_ptr<const Node> pin;  // holds the instance map `tried` names
+  };
+  struct KeptTry {
+    int64_t idx;  // the member's key, as it was tried
+    uint32_t m;
+    uint32_t cls;  // in the step's classes
   };
   struct KeptStep {
     int64_t key = -1;  // the node's
@@ -199,6 +205,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<Changed> moved;  // the changes on top of `base`, as the step met them
     std::shared_ptr<const Node> self;
     std::shared_ptr<const Instance> record;
+    std::vector<KeptClass> classes;
     std::vector<KeptTry> within;
     CVScorer::Floor floor;
     CVScorer::BaseStats then;
@@ -224,14 +231,16 @@ struct GlobalN1Checker::MoveSearch {
   static constexpr size_t keptPinSteps = 256;
   // More nodes changed than this and the kept step is taken anew: each one is tried apart. A kept
   // step's cost grows with the nodes changed, a fresh one's with the classes it tries, so a step
-  // stands on up to an eighth of those, at least minDiffering: on thousands of nodes of many
-  // classes filled a few at a time, 128 spends the least on both (64 and 256 more), while on
-  // nodes of few classes a fresh step costs little and 64 pays better.
-  static constexpr size_t minDiffering = 64, maxDiffering = 128;
+  // stands on up to an eighth of those, at least minDiffering: on nodes of few classes a fresh
+  // step costs little and 64 pays better. Nodes re-asked call after call while thousands of
+  // others fill stand on 130 changed nodes on average, so a cap of 128 searched one kept step in
+  // ten afresh; 256 spares most of those (512 no more).
+  static constexpr size_t minDiffering = 64, maxDiffering = 256;
   static size_t differingLimit(size_t tried) { return std::clamp(tried / 8, minDiffering, maxDiffering); }
   // The members of the nearest classes out of reach that a kept step tries again with those within
-  // (see capNearKeptTargets).
-  static constexpr size_t nearMembers = 24;
+  // (see capNearKeptTargets): with 24 the floor of the others fell within reach in one kept step
+  // of ten on thousands of nodes, each then searched afresh.
+  static constexpr size_t nearMembers = 48;
   // From this many ways on the winner's scores are taken in one batch.
   static constexpr size_t minBatch = 3;
   // A target state and a record, with the state the move of that record there makes (each pinned,
@@ -275,6 +284,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<uint8_t> keptRuled;
     std::vector<CVScorer::Scored> keptTries;
     std::vector<uint32_t> keptTargets;
+    std::vector<uint32_t> keptTryOf, keptClassTry;
     NearestFloors nearest;
     std::vector<AlikeMove> alikeMoves;
     std::vector<std::pair<double, uint32_t>> ruledTries;
@@ -953,23 +963,35 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   if (k.key != keys_[x] || k.self != self || k.record != record || !k.floor.usable) return false;
   if (!differingFrom(k)) return false;
   const std::vector<uint32_t>& differing = buffers().differing;
-  // The tries by target, estimated in one batch (each as estimate() gives it alone, bit for bit);
-  // a kept try's instance map is pinned by the kept step, a changed target's by its class.
+  // The tries estimated in one batch (each as estimate() gives it alone, bit for bit), a kept
+  // class's once, by its first member whose state stayed, as the whole search tries a class by one
+  // member: its members estimate alike (see TryClasses). A kept try's instance map is pinned by the
+  // kept step, a changed target's by its class. Each target names its try.
   std::vector<CVScorer::Scored>& tries = buffers().keptTries;
   std::vector<uint32_t>& targets = buffers().keptTargets;
+  std::vector<uint32_t>& tryOf = buffers().keptTryOf;
+  std::vector<uint32_t>& classTry = buffers().keptClassTry;
   tries.clear();
   targets.clear();
+  tryOf.clear();
+  classTry.assign(k.classes.size(), noMembers);
   const std::vector<uint64_t>& listed = buffers().differingListed;
   const uint64_t stamp = buffers().differingStamp;
   for (const KeptTry& t : k.within)
     if (listed[t.m] != stamp) {
-      tries.push_back(t.tried);
+      if (classTry[t.cls] == noMembers) {
+        classTry[t.cls] = static_cast<uint32_t>(tries.size());
+        tries.push_back(k.classes[t.cls].tried);
+        tries.back().idx = t.idx;
+      }
       targets.push_back(t.m);
+      tryOf.push_back(classTry[t.cls]);
     }
   for (uint32_t m : differing) {
     const int32_t c = tc.classOf(stateOf(m), form);
     if (c == TryClasses::refuses) continue;
     const TryClasses::Class& cl = tc.at(c);
+    tryOf.push_back(static_cast<uint32_t>(tries.size()));
     tries.push_back(CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap});
     targets.push_back(m);
   }
@@ -992,10 +1014,19 @@ bool GlobalN1Checker::MoveSearch::withinKept(const KeptStep& k, const std::share
   const CVScorer::Floor carried = scorer.carry(k.floor, k.then);
   if (!carried.usable || !(carried.score > reach)) return false;
   sc.within.clear();
-  for (size_t j = 0; j < tries.size(); ++j)
-    if (!ruled[j] && est[j].first - est[j].second <= reach) sc.within.push_back(targets[j]);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const uint32_t j = tryOf[i];
+    if (!ruled[j] && est[j].first - est[j].second <= reach) sc.within.push_back(targets[i]);
+  }
 #ifndef NDEBUG
-  if (!perturbedEstimates()) assert(eachEstimatedGives(tries, targets, leaves, leavesPart, reach, sc.within));
+  if (!perturbedEstimates()) {
+    std::vector<CVScorer::Scored> each;  // each target's own try, under its own key
+    for (size_t i = 0; i < targets.size(); ++i) {
+      each.push_back(tries[tryOf[i]]);
+      each.back().idx = keys_[targets[i]];
+    }
+    assert(eachEstimatedGives(each, targets, leaves, leavesPart, reach, sc.within));
+  }
 #endif
   return true;
 }
@@ -1038,6 +1069,7 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   k.moved = moved;
   k.self = self;
   k.record = record;
+  k.classes.clear();
   k.within.clear();
   k.then = scorer.baseStats();
   double reach = std::numeric_limits<double>::infinity();
@@ -1052,9 +1084,9 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
   };
   auto keepTry = [&](size_t j) {
     const TryClasses::Class& cl = tc.at(sc.triedCls[j]);
-    members(j, [&](uint32_t m) {
-      k.within.push_back({m, CVScorer::Scored{keys_[m], cl.post, &*cl.took->instanceMap}, cl.took});
-    });
+    const auto c = static_cast<uint32_t>(k.classes.size());
+    k.classes.push_back({CVScorer::Scored{0, cl.post, &*cl.took->instanceMap}, cl.took});
+    members(j, [&](uint32_t m) { k.within.push_back({keys_[m], m, c}); });
   };
   // Each try out of reach with a floor of its own, the nearest kept apart, the rest merged. Each
   // class kept apart has a member at least: the nearest `room` + 1 are all that are read, and only
