@@ -1224,6 +1224,66 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
   RC_CLASSIFY(carried > 0, "some carried");
 }
 
+// The carried floor from the totals' part taken once for a copy is the one carriedLow takes of the
+// totals at each try, bit for bit, on either lanes, boxes packed or not: many tries of one copy,
+// bests that come back to an earlier one, and totals before in which each spread metric's sum
+// and variance are drawn as moved, unmoved, or only one of them moved (so that any set of slots
+// is in use), with now and then a node count or the per-key totals moved too.
+RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
+  const Loaded c = loadedCluster(6, 16);
+  RC_PRE(!c.targets.empty());
+  const PairScorer before(c.nodes);
+  PlacedPairs placed;
+  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
+  RC_PRE(placed.prim.size() >= 1);
+  const PairScorer now = afterDrawnCopy(c);
+  RC_PRE(before.tame() && now.tame());
+  placers::ScoreTotals totals = placers::ScoreTotals::of(before);
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (detailedCVInfoExt[m].kind != StatisticKind::StdDev) continue;
+    const int how = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}});
+    if (how == 1 || how == 2) totals.s[m] = now.sums()[m];
+    if (how == 1 || how == 3) totals.v[m] = now.variances()[m];
+  }
+  if (*rc::gen::weightedElement<bool>({{1, true}, {12, false}}))
+    totals.n[*rc::gen::inRange<size_t>(0, cvMetricCount)] += 1.0;
+  if (*rc::gen::weightedElement<bool>({{1, true}, {4, false}})) totals.mapTotal += *rc::gen::inRange<int64_t>(-3, 4);
+  placers::CarryTotals copy = placers::CarryTotals::of(now, totals);
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  auto same = [](const placers::CarriedFloor& a, const placers::CarriedFloor& b) {
+    return mirdex_test::sameValue(a.low, b.low) && mirdex_test::sameValue(a.floor, b.floor);
+  };
+  std::vector<double> bests;
+  int carried = 0;
+  for (int draw = 0; draw < 24; ++draw) {
+    PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
+    if (*rc::gen::arbitrary<bool>()) PairScorer::widen(b, *rc::gen::elementOf(boxes));
+    const double low = now.lowerBound(p, b);
+    const double floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
+    double above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
+    if (!bests.empty() && *rc::gen::weightedElement<bool>({{1, true}, {2, false}})) above = *rc::gen::elementOf(bests);
+    bests.push_back(above);
+    const PackedTermBounds pp = PackedTermBounds::pack(p), pb = PackedTermBounds::pack(b);
+    PairScorer::TermBounds up, ub;
+    pp.unpack(up);
+    pb.unpack(ub);
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      const placers::CarriedFloor want = placers::carriedLow(now, totals, p, b, floor, above);
+      RC_ASSERT(same(placers::carriedLow(now, copy, p, b, floor, above), want));
+      const placers::CarriedFloor packed = placers::carriedLow(now, totals, up, ub, floor, above);
+      RC_ASSERT(same(placers::carriedLow(now, copy, pp, ub, floor, above), packed));
+      RC_ASSERT(same(placers::carriedLow(now, copy, pp, pb, floor, above), packed));
+      carried += want.low > above;
+    }
+  }
+  RC_CLASSIFY(carried > 0, "some carried");
+  RC_CLASSIFY(copy.moved < 12, "fewer slots moved");
+}
+
 // Boxes read where they lie packed bound as the same boxes unpacked, bit for bit, on either lanes:
 // the bounds of two boxes, alone and two at a time, their parts and the carried floors, with
 // either box packed or both, of either offline flag and with drawn still bits.
