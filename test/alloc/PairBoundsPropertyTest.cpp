@@ -1228,7 +1228,7 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
 // totals at each try, bit for bit, on either lanes, boxes packed or not: many tries of one copy,
 // bests that come back to an earlier one, and totals before in which each spread metric's sum
 // and variance are drawn as moved, unmoved, or only one of them moved (so that any set of slots
-// is in use), with now and then a node count or the per-key totals moved too.
+// is in use), sums before near zero, and now and then a node count or the per-key totals moved.
 RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
   const Loaded c = loadedCluster(6, 16);
   RC_PRE(!c.targets.empty());
@@ -1240,6 +1240,10 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
   RC_PRE(before.tame() && now.tame());
   placers::ScoreTotals totals = placers::ScoreTotals::of(before);
   for (size_t m = 0; m < cvMetricCount; ++m) {
+    // A sum's total before about the boxes' ends, so that its value before falls below zero for
+    // some pairs of ends and not for others.
+    if (detailedCVInfoExt[m].kind == StatisticKind::Sum && *rc::gen::weightedElement<bool>({{1, true}, {2, false}}))
+      totals.s[m] = *rc::gen::element(-0.5, 0.0, 0.5, 1.0, 2.0, 3.0);
     if (detailedCVInfoExt[m].kind != StatisticKind::StdDev) continue;
     const int how = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}});
     if (how == 1 || how == 2) totals.s[m] = now.sums()[m];
@@ -1282,6 +1286,28 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
   }
   RC_CLASSIFY(carried > 0, "some carried");
   RC_CLASSIFY(copy.moved < 12, "fewer slots moved");
+  // With no spread metric moved, a sum whose value before is just below zero, at zero or just
+  // above it for the drawn boxes, which alone tells whether the try carries.
+  placers::ScoreTotals still = totals;
+  still.n = now.counts();
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (detailedCVInfoExt[m].kind == StatisticKind::StdDev) {
+      still.s[m] = now.sums()[m];
+      still.v[m] = now.variances()[m];
+    }
+  std::vector<size_t> sumMetrics;
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (detailedCVInfoExt[m].kind == StatisticKind::Sum && detailedCVInfoExt[m].online) sumMetrics.push_back(m);
+  for (int draw = 0; draw < 8; ++draw) {
+    const PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
+    const size_t m = *rc::gen::elementOf(sumMetrics), d = PairScorer::diffSlot(m);
+    placers::ScoreTotals near = still;
+    near.s[m] = *rc::gen::element(-0.25, 0.0, 0.25) - (p.diffLo[d] + b.diffLo[d]);
+    placers::CarryTotals nearCopy = placers::CarryTotals::of(now, near);
+    const double low = now.lowerBound(p, b);
+    const double floor = low + std::fabs(low) * 0.1, above = low;
+    RC_ASSERT(same(placers::carriedLow(now, nearCopy, p, b, floor, above), placers::carriedLow(now, near, p, b, floor, above)));
+  }
 }
 
 // Boxes read where they lie packed bound as the same boxes unpacked, bit for bit, on either lanes:

@@ -252,6 +252,9 @@ CarriedFloor CarrySums::carried(double floor, double z) {
   std::sort(falling.begin(), falling.begin() + static_cast<std::ptrdiff_t>(fallingCount),
             [](const Falling& a, const Falling& b) { return a.steep > b.steep; });
   const double floorReal = floor >= 0.0 ? floor / (1.0 + scoreEps) : floor * (1.0 + scoreEps);
+  // The weighted rise that takes the whole shift, of each: the same at every bound tried.
+  std::array<double, PairScorer::spreadMetrics> rises;
+  for (size_t i = 0; i < fallingCount; ++i) rises[i] = falling[i].shift / falling[i].steep;
   auto lowAt = [&](double zz) {
     // G: the weighted roots of P's moved spread metrics above their least.
     const double rootsTop =
@@ -263,7 +266,7 @@ CarriedFloor CarrySums::carried(double floor, double z) {
     double lost = 0.0, left = gap;
     for (size_t i = 0; i < fallingCount && left > 0.0; ++i) {
       const auto [steep, shift] = falling[i];
-      const double rise = shift / steep;  // the weighted rise that takes the whole shift
+      const double rise = rises[i];
       if (!(rise < left)) {
         lost += steep * left;
         break;
