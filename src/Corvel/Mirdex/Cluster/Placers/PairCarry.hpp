@@ -82,7 +82,7 @@ struct CarryTotals {
   std::array<double, cvMetricCount> sumTop{};
   // Takes the part of `now` against `before` in place, as `of` gives it.
   void take(const PairScorer& now, const ScoreTotals& before);
-  void takeLane(size_t j, double sNow, double sBefore, double vNow, double vBefore, double n, double w);
+  void takeLane(size_t j, double sNowJ, double sBeforeJ, double vNowJ, double vBeforeJ, double nJ, double wJ);
   static CarryTotals of(const PairScorer& now, const ScoreTotals& before) {
     CarryTotals t;
     t.take(now, before);
