@@ -773,6 +773,35 @@ PairScorer afterDrawnCopy(const Loaded& c) {
   return PairScorer(c.nodes.insert(pdx, p2.value()).insert(sdx, s2.value()));
 }
 
+// The lanes as they were, set again at the end of a test that sets them.
+struct KeptLanes {
+  bool was = pairScorerWideLanes();
+  ~KeptLanes() { setPairScorerWideLanes(was); }
+};
+
+// A loaded cluster with placements, its tame scorer, boxes of its placements and drawn changes,
+// and its tame scorer after a drawn copy.
+struct CopiedCluster {
+  Loaded c;
+  PairScorer before;
+  PlacedPairs placed;
+  std::vector<PairScorer::TermBounds> boxes;
+  PairScorer now;
+  CopiedCluster() : c(targeted()), before(c.nodes), boxes(placedBoxes()), now(afterDrawnCopy(c)) {
+    RC_PRE(before.tame() && now.tame());
+  }
+  static Loaded targeted() {
+    Loaded l = loadedCluster(6, 16);
+    RC_PRE(!l.targets.empty());
+    return l;
+  }
+  std::vector<PairScorer::TermBounds> placedBoxes() {
+    std::vector<PairScorer::TermBounds> drawn = drawnBoxes(c, before, placed);
+    RC_PRE(placed.prim.size() >= 1);
+    return drawn;
+  }
+};
+
 // The bound's parts, the same bits.
 void assertSameParts(const PairScorer::BoundParts& a, const PairScorer::BoundParts& b) {
   for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(mirdex_test::sameValue(a.value[m], b.value[m]));
@@ -803,10 +832,7 @@ RC_GTEST_PROP(PairBoundsProperty, BoundsOfSetsAreThePlainBound, ()) {
     return box;
   };
   // With the wider lanes where the processor has them, and with the narrower ones.
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   for (int draw = 0; draw < 16; ++draw) {
     const PairScorer::TermBounds pa = drawn(), sa = drawn(), pb = drawn(), sb = drawn();
     const double a = literalBoundOfSets(st, pa, sa), b = literalBoundOfSets(st, pb, sb);
@@ -862,10 +888,7 @@ RC_GTEST_PROP(PairBoundsProperty, JoinTakesEachPlaceOfBothBoxes, ()) {
   for (PairScorer::TermBounds& b : boxes)
     for (double& x : b.diffLo)
       if (x == 0.0 && *rc::gen::arbitrary<bool>()) x = -x;
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   auto rows = [](auto& box) { return std::tie(box.diffLo, box.diffHi, box.countTimesDiffOfSquaresLo, box.diffSquaredHi); };
   for (int draw = 0; draw < 8; ++draw) {
     const PairScorer::TermBounds a = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
@@ -1183,19 +1206,11 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorHoldsForEveryPairOfTheSet, ()) {
 // lanes as with the narrower ones: boxes of a loaded cluster's placements and of drawn changes of
 // either sign, totals moved by a copy on a drawn pair, floors and bests about the sets' bounds.
 RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
-  const Loaded c = loadedCluster(6, 16);
-  RC_PRE(!c.targets.empty());
-  const PairScorer before(c.nodes);
-  PlacedPairs placed;
-  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
-  RC_PRE(placed.prim.size() >= 1);
-  const PairScorer now = afterDrawnCopy(c);
-  RC_PRE(before.tame() && now.tame());
+  const CopiedCluster copied;
+  const PairScorer &before = copied.before, &now = copied.now;
+  const std::vector<PairScorer::TermBounds>& boxes = copied.boxes;
   const placers::ScoreTotals totals = placers::ScoreTotals::of(before);
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   int carried = 0;
   for (int draw = 0; draw < 16; ++draw) {
     PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
@@ -1230,14 +1245,9 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
 // and variance are drawn as moved, unmoved, or only one of them moved (so that any set of slots
 // is in use), sums before near zero, and now and then a node count or the per-key totals moved.
 RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
-  const Loaded c = loadedCluster(6, 16);
-  RC_PRE(!c.targets.empty());
-  const PairScorer before(c.nodes);
-  PlacedPairs placed;
-  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
-  RC_PRE(placed.prim.size() >= 1);
-  const PairScorer now = afterDrawnCopy(c);
-  RC_PRE(before.tame() && now.tame());
+  const CopiedCluster copied;
+  const PairScorer &before = copied.before, &now = copied.now;
+  const std::vector<PairScorer::TermBounds>& boxes = copied.boxes;
   placers::ScoreTotals totals = placers::ScoreTotals::of(before);
   for (size_t m = 0; m < cvMetricCount; ++m) {
     // A sum's total before about the boxes' ends, so that its value before falls below zero for
@@ -1253,10 +1263,7 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
     totals.n[*rc::gen::inRange<size_t>(0, cvMetricCount)] += 1.0;
   if (*rc::gen::weightedElement<bool>({{1, true}, {4, false}})) totals.mapTotal += *rc::gen::inRange<int64_t>(-3, 4);
   placers::CarryTotals copy = placers::CarryTotals::of(now, totals);
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   auto same = [](const placers::CarriedFloor& a, const placers::CarriedFloor& b) {
     return mirdex_test::sameValue(a.low, b.low) && mirdex_test::sameValue(a.floor, b.floor);
   };
@@ -1331,10 +1338,7 @@ RC_GTEST_PROP(PairBoundsProperty, PackedBoxesReadWhereTheyLieBoundAsUnpacked, ()
     return PackedTermBounds::pack(box);
   };
   auto same = [](double a, double b) { return mirdex_test::sameValue(a, b); };
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   int carried = 0;
   for (int draw = 0; draw < 12; ++draw) {
     const PackedTermBounds pa = drawn(), sa = drawn(), pb = drawn(), sb = drawn();
@@ -1425,10 +1429,7 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorSlotsAreTheSameOnEitherLanes, ()) 
     for (size_t k = 1; k < placers::carriedLanes; ++k) ladder[k] = ladder[k - 1] * step;
   }
   const double zTop = std::fabs(scaled(-6, 6));
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   RC_PRE(lanes.was);
   placers::CarriedSlotsOut wide, narrow;
   setPairScorerWideLanes(true);
@@ -1588,10 +1589,7 @@ TEST(PairBounds, CarriedSlotNeedsThePrimedVarianceAboveThePrimarysOwnShift) {
     in.pairVar[k] = 0.9;
     in.primedVar[k] = cases[k].primedVar;
   }
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   for (const bool wide : {true, false}) {
     setPairScorerWideLanes(wide && lanes.was);
     placers::CarriedSlotsOut out;

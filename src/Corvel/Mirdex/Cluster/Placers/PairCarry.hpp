@@ -71,8 +71,13 @@ struct CarryTotals {
   alignas(32) double sNow[carriedLanes], sBefore[carriedLanes], vNow[carriedLanes], vBefore[carriedLanes],
       n[carriedLanes], w[carriedLanes], nn[carriedLanes], dq[carriedLanes], dv[carriedLanes], both[carriedLanes],
       absDv[carriedLanes], twoAbsDq[carriedLanes], vAbs[carriedLanes], vRound[carriedLanes], sAbs[carriedLanes];
-  // Per sum metric: the sum's shift, its least, and the first terms of its rounding's span.
-  std::array<double, cvMetricCount> sumBefore{}, shift{}, shiftLow{}, spanTotals{}, twoAbsShift{};
+  // Per sum metric: the total before, the sum's shift, its least, and the first terms of its
+  // rounding's span.
+  struct SumShift {
+    double before = 0.0, shift = 0.0, shiftLow = 0.0, spanTotals = 0.0, twoAbsShift = 0.0;
+    static SumShift of(double sNow, double sBefore);
+  };
+  std::array<SumShift, cvMetricCount> sum{};
   double mapShift = 0.0;
   // What the bound `above` gives, for the last one tried: per lane the most a value can be and the
   // variance's bound, per sum metric the most a value can be.
