@@ -773,6 +773,35 @@ PairScorer afterDrawnCopy(const Loaded& c) {
   return PairScorer(c.nodes.insert(pdx, p2.value()).insert(sdx, s2.value()));
 }
 
+// The lanes as they were, set again at the end of a test that sets them.
+struct KeptLanes {
+  bool was = pairScorerWideLanes();
+  ~KeptLanes() { setPairScorerWideLanes(was); }
+};
+
+// A loaded cluster with placements, its tame scorer, boxes of its placements and drawn changes,
+// and its tame scorer after a drawn copy.
+struct CopiedCluster {
+  Loaded c;
+  PairScorer before;
+  PlacedPairs placed;
+  std::vector<PairScorer::TermBounds> boxes;
+  PairScorer now;
+  CopiedCluster() : c(targeted()), before(c.nodes), boxes(placedBoxes()), now(afterDrawnCopy(c)) {
+    RC_PRE(before.tame() && now.tame());
+  }
+  static Loaded targeted() {
+    Loaded l = loadedCluster(6, 16);
+    RC_PRE(!l.targets.empty());
+    return l;
+  }
+  std::vector<PairScorer::TermBounds> placedBoxes() {
+    std::vector<PairScorer::TermBounds> drawn = drawnBoxes(c, before, placed);
+    RC_PRE(placed.prim.size() >= 1);
+    return drawn;
+  }
+};
+
 // The bound's parts, the same bits.
 void assertSameParts(const PairScorer::BoundParts& a, const PairScorer::BoundParts& b) {
   for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(mirdex_test::sameValue(a.value[m], b.value[m]));
@@ -803,10 +832,7 @@ RC_GTEST_PROP(PairBoundsProperty, BoundsOfSetsAreThePlainBound, ()) {
     return box;
   };
   // With the wider lanes where the processor has them, and with the narrower ones.
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   for (int draw = 0; draw < 16; ++draw) {
     const PairScorer::TermBounds pa = drawn(), sa = drawn(), pb = drawn(), sb = drawn();
     const double a = literalBoundOfSets(st, pa, sa), b = literalBoundOfSets(st, pb, sb);
@@ -862,10 +888,7 @@ RC_GTEST_PROP(PairBoundsProperty, JoinTakesEachPlaceOfBothBoxes, ()) {
   for (PairScorer::TermBounds& b : boxes)
     for (double& x : b.diffLo)
       if (x == 0.0 && *rc::gen::arbitrary<bool>()) x = -x;
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   auto rows = [](auto& box) { return std::tie(box.diffLo, box.diffHi, box.countTimesDiffOfSquaresLo, box.diffSquaredHi); };
   for (int draw = 0; draw < 8; ++draw) {
     const PairScorer::TermBounds a = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
@@ -1183,19 +1206,11 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorHoldsForEveryPairOfTheSet, ()) {
 // lanes as with the narrower ones: boxes of a loaded cluster's placements and of drawn changes of
 // either sign, totals moved by a copy on a drawn pair, floors and bests about the sets' bounds.
 RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
-  const Loaded c = loadedCluster(6, 16);
-  RC_PRE(!c.targets.empty());
-  const PairScorer before(c.nodes);
-  PlacedPairs placed;
-  const std::vector<PairScorer::TermBounds> boxes = drawnBoxes(c, before, placed);
-  RC_PRE(placed.prim.size() >= 1);
-  const PairScorer now = afterDrawnCopy(c);
-  RC_PRE(before.tame() && now.tame());
+  const CopiedCluster copied;
+  const PairScorer &before = copied.before, &now = copied.now;
+  const std::vector<PairScorer::TermBounds>& boxes = copied.boxes;
   const placers::ScoreTotals totals = placers::ScoreTotals::of(before);
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   int carried = 0;
   for (int draw = 0; draw < 16; ++draw) {
     PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
@@ -1224,6 +1239,84 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
   RC_CLASSIFY(carried > 0, "some carried");
 }
 
+// The carried floor from the totals' part taken once for a copy is the one carriedLow takes of the
+// totals at each try, bit for bit, on either lanes, boxes packed or not: many tries of one copy,
+// bests that come back to an earlier one, and totals before in which each spread metric's sum
+// and variance are drawn as moved, unmoved, or only one of them moved (so that any set of slots
+// is in use), sums before near zero, and now and then a node count or the per-key totals moved.
+RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
+  const CopiedCluster copied;
+  const PairScorer &before = copied.before, &now = copied.now;
+  const std::vector<PairScorer::TermBounds>& boxes = copied.boxes;
+  placers::ScoreTotals totals = placers::ScoreTotals::of(before);
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    // A sum's total before about the boxes' ends, so that its value before falls below zero for
+    // some pairs of ends and not for others.
+    if (detailedCVInfoExt[m].kind == StatisticKind::Sum && *rc::gen::weightedElement<bool>({{1, true}, {2, false}}))
+      totals.s[m] = *rc::gen::element(-0.5, 0.0, 0.5, 1.0, 2.0, 3.0);
+    if (detailedCVInfoExt[m].kind != StatisticKind::StdDev) continue;
+    const int how = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}});
+    if (how == 1 || how == 2) totals.s[m] = now.sums()[m];
+    if (how == 1 || how == 3) totals.v[m] = now.variances()[m];
+  }
+  if (*rc::gen::weightedElement<bool>({{1, true}, {12, false}}))
+    totals.n[*rc::gen::inRange<size_t>(0, cvMetricCount)] += 1.0;
+  if (*rc::gen::weightedElement<bool>({{1, true}, {4, false}})) totals.mapTotal += *rc::gen::inRange<int64_t>(-3, 4);
+  placers::CarryTotals copy = placers::CarryTotals::of(now, totals);
+  const KeptLanes lanes;
+  auto same = [](const placers::CarriedFloor& a, const placers::CarriedFloor& b) {
+    return mirdex_test::sameValue(a.low, b.low) && mirdex_test::sameValue(a.floor, b.floor);
+  };
+  std::vector<double> bests;
+  int carried = 0;
+  for (int draw = 0; draw < 24; ++draw) {
+    PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
+    if (*rc::gen::arbitrary<bool>()) PairScorer::widen(b, *rc::gen::elementOf(boxes));
+    const double low = now.lowerBound(p, b);
+    const double floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
+    double above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
+    if (!bests.empty() && *rc::gen::weightedElement<bool>({{1, true}, {2, false}})) above = *rc::gen::elementOf(bests);
+    bests.push_back(above);
+    const PackedTermBounds pp = PackedTermBounds::pack(p), pb = PackedTermBounds::pack(b);
+    PairScorer::TermBounds up, ub;
+    pp.unpack(up);
+    pb.unpack(ub);
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      const placers::CarriedFloor want = placers::carriedLow(now, totals, p, b, floor, above);
+      RC_ASSERT(same(placers::carriedLow(now, copy, p, b, floor, above), want));
+      const placers::CarriedFloor packed = placers::carriedLow(now, totals, up, ub, floor, above);
+      RC_ASSERT(same(placers::carriedLow(now, copy, pp, ub, floor, above), packed));
+      RC_ASSERT(same(placers::carriedLow(now, copy, pp, pb, floor, above), packed));
+      carried += want.low > above;
+    }
+  }
+  RC_CLASSIFY(carried > 0, "some carried");
+  RC_CLASSIFY(copy.moved < 12, "fewer slots moved");
+  // With no spread metric moved, a sum whose value before is just below zero, at zero or just
+  // above it for the drawn boxes, which alone tells whether the try carries.
+  placers::ScoreTotals still = totals;
+  still.n = now.counts();
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (detailedCVInfoExt[m].kind == StatisticKind::StdDev) {
+      still.s[m] = now.sums()[m];
+      still.v[m] = now.variances()[m];
+    }
+  std::vector<size_t> sumMetrics;
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (detailedCVInfoExt[m].kind == StatisticKind::Sum && detailedCVInfoExt[m].online) sumMetrics.push_back(m);
+  for (int draw = 0; draw < 8; ++draw) {
+    const PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
+    const size_t m = *rc::gen::elementOf(sumMetrics), d = PairScorer::diffSlot(m);
+    placers::ScoreTotals near = still;
+    near.s[m] = *rc::gen::element(-0.25, 0.0, 0.25) - (p.diffLo[d] + b.diffLo[d]);
+    placers::CarryTotals nearCopy = placers::CarryTotals::of(now, near);
+    const double low = now.lowerBound(p, b);
+    const double floor = low + std::fabs(low) * 0.1, above = low;
+    RC_ASSERT(same(placers::carriedLow(now, nearCopy, p, b, floor, above), placers::carriedLow(now, near, p, b, floor, above)));
+  }
+}
+
 // Boxes read where they lie packed bound as the same boxes unpacked, bit for bit, on either lanes:
 // the bounds of two boxes, alone and two at a time, their parts and the carried floors, with
 // either box packed or both, of either offline flag and with drawn still bits.
@@ -1245,10 +1338,7 @@ RC_GTEST_PROP(PairBoundsProperty, PackedBoxesReadWhereTheyLieBoundAsUnpacked, ()
     return PackedTermBounds::pack(box);
   };
   auto same = [](double a, double b) { return mirdex_test::sameValue(a, b); };
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   int carried = 0;
   for (int draw = 0; draw < 12; ++draw) {
     const PackedTermBounds pa = drawn(), sa = drawn(), pb = drawn(), sb = drawn();
@@ -1339,10 +1429,7 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorSlotsAreTheSameOnEitherLanes, ()) 
     for (size_t k = 1; k < placers::carriedLanes; ++k) ladder[k] = ladder[k - 1] * step;
   }
   const double zTop = std::fabs(scaled(-6, 6));
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   RC_PRE(lanes.was);
   placers::CarriedSlotsOut wide, narrow;
   setPairScorerWideLanes(true);
@@ -1502,10 +1589,7 @@ TEST(PairBounds, CarriedSlotNeedsThePrimedVarianceAboveThePrimarysOwnShift) {
     in.pairVar[k] = 0.9;
     in.primedVar[k] = cases[k].primedVar;
   }
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  const KeptLanes lanes;
   for (const bool wide : {true, false}) {
     setPairScorerWideLanes(wide && lanes.was);
     placers::CarriedSlotsOut out;

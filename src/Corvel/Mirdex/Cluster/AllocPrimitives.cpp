@@ -917,7 +917,7 @@ double PairScorer::lowerBound(const PBox& p, const SBox& b) const {
 }
 
 template <class PBox, class SBox>
-void PairScorer::boundParts(const PBox& p, const SBox& b, BoundParts& out) const {
+void PairScorer::boundVariances(const PBox& p, const SBox& b, BoundParts& out) const {
   const bool pOff = p.offline, sOff = b.offline;
   // spreadBounds' operations one slot at a time: each rounds as there, so each part is a bound.
   size_t k = 0;
@@ -937,6 +937,12 @@ void PairScorer::boundParts(const PBox& p, const SBox& b, BoundParts& out) const
       out.pairVar[k] = v2 >= 0.0 ? v2 : 0.0;
     }
   }
+}
+
+template <class PBox, class SBox>
+void PairScorer::boundParts(const PBox& p, const SBox& b, BoundParts& out) const {
+  const bool pOff = p.offline, sOff = b.offline;
+  boundVariances(p, b, out);
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
     constexpr CVInfoEntry e = scorer::cvTable[m];
@@ -1049,6 +1055,9 @@ template void PairScorer::lowerBounds(const PackedTermBounds&, const PackedTermB
 template void PairScorer::boundParts(const TermBounds&, const TermBounds&, BoundParts&) const;
 template void PairScorer::boundParts(const PackedTermBounds&, const TermBounds&, BoundParts&) const;
 template void PairScorer::boundParts(const PackedTermBounds&, const PackedTermBounds&, BoundParts&) const;
+template void PairScorer::boundVariances(const TermBounds&, const TermBounds&, BoundParts&) const;
+template void PairScorer::boundVariances(const PackedTermBounds&, const TermBounds&, BoundParts&) const;
+template void PairScorer::boundVariances(const PackedTermBounds&, const PackedTermBounds&, BoundParts&) const;
 
 namespace {
 

@@ -345,6 +345,9 @@ class PairScorer {
   };
   template <class PBox, class SBox>
   void boundParts(const PBox& p, const SBox& b, BoundParts& out) const;
+  // boundParts' variances alone (primedVar and pairVar), the same doubles; `value` is left as it is.
+  template <class PBox, class SBox>
+  void boundVariances(const PBox& p, const SBox& b, BoundParts& out) const;
   // Per metric, the node count terms() reads.
   const std::array<double, cvMetricCount>& counts() const { return n_; }
   // Per metric, the totals the scores start from: the sum, and for a spread the variance.

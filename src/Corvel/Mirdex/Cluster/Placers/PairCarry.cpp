@@ -94,90 +94,14 @@ void movedSlot(const CarriedSlotsIn& in, double zTop, size_t k, CarriedSlotsOut&
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// movedSlot four slots at a time: the same operations on the same operands, in the same order
-// (the target adds no fused operations), each lane rounding as the single one does, so the same
-// doubles; a lane's checks are those of the slot.
+// Four lanes at a time (sharedSlotsWide): the same operations on the same operands as movedSlot,
+// in the same order (the target adds no fused operations), each lane rounding as the single one
+// does, so the same doubles; a lane's checks are those of the slot.
 __attribute__((target("avx"))) inline __m256d abs4(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 // std::max(x, y) per lane.
 __attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
 __attribute__((target("avx"))) inline __m256d finite4(__m256d x) {
   return _mm256_cmp_pd(abs4(x), _mm256_set1_pd(unbounded), _CMP_LT_OQ);
-}
-__attribute__((target("avx"))) void movedSlotsWide(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out) {
-  const __m256d c = _mm256_set1_pd(1.0 + 8.0 * roundUnit), zero = _mm256_setzero_pd();
-  for (size_t k = 0; k < carriedLanes; k += 4) {
-    const __m256d top = _mm256_div_pd(_mm256_set1_pd(zTop), _mm256_load_pd(&in.w[k]));
-    _mm256_store_pd(&out.top[k], top);
-    const __m256d n = _mm256_load_pd(&in.n[k]);
-    const __m256d nn = _mm256_mul_pd(n, n);
-    const __m256d pLo = _mm256_load_pd(&in.pLo[k]), pHi = _mm256_load_pd(&in.pHi[k]);
-    const __m256d bLo = _mm256_load_pd(&in.bLo[k]), bHi = _mm256_load_pd(&in.bHi[k]);
-    const __m256d pMax = max4(abs4(pLo), abs4(pHi)), bMax = max4(abs4(bLo), abs4(bHi));
-    const __m256d sNow = _mm256_load_pd(&in.sNow[k]), sBefore = _mm256_load_pd(&in.sBefore[k]);
-    const __m256d vNow = _mm256_load_pd(&in.vNow[k]), vBefore = _mm256_load_pd(&in.vBefore[k]);
-    const __m256d dq = _mm256_sub_pd(sNow, sBefore), dv = _mm256_sub_pd(vNow, vBefore);
-    const __m256d both = _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), dq), nn);
-    const __m256d pairLo = _mm256_add_pd(pLo, bLo), pairHi = _mm256_add_pd(pHi, bHi);
-    const __m256d dErr = _mm256_add_pd(
-        _mm256_mul_pd(_mm256_set1_pd(8.0 * roundUnit),
-                      _mm256_add_pd(abs4(dv), _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), abs4(dq)),
-                                                                          max4(abs4(pairLo), abs4(pairHi))),
-                                                            nn))),
-        _mm256_mul_pd(_mm256_set1_pd(2.0 * roundUnit), _mm256_add_pd(abs4(vNow), abs4(vBefore))));
-    const __m256d up = _mm256_cmp_pd(dq, zero, _CMP_GE_OQ);
-    const __m256d dLo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairLo), _mm256_mul_pd(both, pairHi), up)), dErr);
-    const __m256d dHi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairHi), _mm256_mul_pd(both, pairLo), up)), dErr);
-    const __m256d d1Lo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pLo), _mm256_mul_pd(both, pHi), up)), dErr);
-    const __m256d d1Hi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pHi), _mm256_mul_pd(both, pLo), up)), dErr);
-    __m256d ok = _mm256_and_pd(_mm256_and_pd(finite4(dLo), finite4(dHi)), _mm256_and_pd(finite4(d1Lo), finite4(d1Hi)));
-    const __m256d sMax = _mm256_add_pd(max4(abs4(sNow), abs4(sBefore)), pMax);
-    const __m256d varTop =
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(top, top), c), _mm256_set1_pd(1.0 + 1e-6));
-    const __m256d bSq = _mm256_load_pd(&in.bSq[k]);
-    const __m256d asLow = _mm256_div_pd(
-        _mm256_sub_pd(_mm256_sub_pd(_mm256_load_pd(&in.bCtd[k]), _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), sMax), bMax)),
-                      bSq),
-        nn);
-    const __m256d varSpan = _mm256_add_pd(
-        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(varTop, abs4(asLow)), abs4(dLo)), abs4(dHi)), abs4(d1Lo)),
-        abs4(d1Hi));
-    const __m256d err = _mm256_mul_pd(
-        _mm256_set1_pd(32.0 * roundUnit),
-        _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(abs4(vNow), abs4(vBefore)), _mm256_mul_pd(_mm256_set1_pd(4.0), varSpan)),
-                          _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), sMax), _mm256_add_pd(pMax, bMax)), nn)),
-            _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_add_pd(_mm256_load_pd(&in.pSq[k]), bSq)), nn)));
-    // !(err > 1e-6 varTop), NaN included (then err is not finite either).
-    ok = _mm256_and_pd(ok, _mm256_and_pd(finite4(err),
-                                         _mm256_cmp_pd(err, _mm256_mul_pd(_mm256_set1_pd(1e-6), varTop), _CMP_NGT_UQ)));
-    const __m256d pairVar = _mm256_load_pd(&in.pairVar[k]), primedVar = _mm256_load_pd(&in.primedVar[k]);
-    const __m256d err2 = _mm256_mul_pd(_mm256_set1_pd(2.0), err), err4 = _mm256_mul_pd(_mm256_set1_pd(4.0), err);
-    ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(primedVar, err2, _CMP_GT_OQ),
-                                                       _mm256_cmp_pd(_mm256_sub_pd(primedVar, d1Hi), err4, _CMP_GT_OQ)),
-                                         _mm256_and_pd(_mm256_cmp_pd(pairVar, err2, _CMP_GT_OQ),
-                                                       _mm256_cmp_pd(_mm256_sub_pd(pairVar, dHi), err4, _CMP_GT_OQ))));
-    const __m256d least = _mm256_sub_pd(pairVar, err);
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(_mm256_sub_pd(least, dHi), err),
-                                         _mm256_div_pd(least, _mm256_set1_pd(4.0)), _CMP_GE_OQ));
-    const __m256d s0 = _mm256_mul_pd(_mm256_sqrt_pd(least), _mm256_set1_pd(1.0 - 2.0 * roundUnit));
-    _mm256_store_pd(&out.offNow[k], _mm256_mul_pd(_mm256_div_pd(err, s0), c));
-    const __m256d r2 = _mm256_sub_pd(_mm256_mul_pd(s0, s0), dLo);
-    const __m256d falling = _mm256_cmp_pd(dLo, zero, _CMP_GT_OQ);
-    // A falling shift needs r2 above zero.
-    ok = _mm256_andnot_pd(_mm256_andnot_pd(_mm256_cmp_pd(r2, zero, _CMP_GT_OQ), falling), ok);
-    const __m256d r = _mm256_sqrt_pd(r2);
-    const __m256d g0 = _mm256_div_pd(dLo, _mm256_add_pd(s0, r));
-    _mm256_store_pd(&out.s0[k], s0);
-    _mm256_store_pd(&out.g0[k], g0);
-    _mm256_store_pd(&out.steep[k], _mm256_mul_pd(_mm256_div_pd(g0, r), c));
-    // All ones or zero per lane: 1 or 0 as the single slot tells.
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&out.ok[k]), _mm256_castpd_si256(ok));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(&out.falling[k]), _mm256_castpd_si256(falling));
-  }
-  for (size_t k = 0; k < carriedLanes; ++k) {
-    out.ok[k] &= 1;
-    out.falling[k] &= 1;
-  }
 }
 #endif
 
@@ -202,14 +126,145 @@ const MetricSlots& metricSlots() {
   return slots;
 }
 
+// The node counts the same and the totals before finite: else no pair's score is carried.
+bool totalsUsable(const PairScorer& now, const ScoreTotals& before) {
+  const auto& n1 = now.counts();
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (!sameDouble(n1[m], before.n[m]) || !std::isfinite(before.s[m]) || !std::isfinite(before.v[m])) return false;
+  return true;
+}
+// With the same inputs every pair's value of the spread metric is the same double at both steps.
+bool spreadMoved(const PairScorer& now, const ScoreTotals& before, size_t m) {
+  return !(sameDouble(now.sums()[m], before.s[m]) && sameDouble(now.variances()[m], before.v[m]));
+}
+double mapShift(const PairScorer& now, const ScoreTotals& before) {
+  return static_cast<double>((now.mapTotal() - now.mapKeys()) - (before.mapTotal - before.mapKeys));
+}
+// A sum metric's value with the boxes' lower ends, in the score's operations.
+template <class PBox, class BBox>
+double withLows(double total, bool online, const PBox& p, const BBox& b, size_t d) {
+  if (!online) return total;
+  total = total + static_cast<double>(p.diffLo[d]);
+  return total + static_cast<double>(b.diffLo[d]);
+}
+
+// The proof's sums over the metrics (see carriedLow), taken in the metrics' order.
+struct CarrySums {
+  // The weighted parts of the metrics whose values are bounded by their parts alone; the least
+  // shift of the sums and the per-key metric; the roundings of the values at both steps.
+  double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = 0.0;
+  // Of the spread metrics that moved: the weighted least roots and least shifts; of those whose
+  // shift falls as the root rises, the weighted shift at the least root and the steepness there.
+  double rootsLow = 0.0, spreadShift = 0.0;
+  struct Falling {
+    double steep, shift;
+  };
+  std::array<Falling, PairScorer::spreadMetrics> falling;
+  size_t fallingCount = 0;
+
+  // A metric whose value is the same double at both steps.
+  bool addFixed(double w, double part) {
+    fixedParts += w * part;
+    magnitude += w * part;
+    return true;
+  }
+  // The per-key metric: its value before is the value now less the shift, at least the part less
+  // it. False where a value may be below zero.
+  bool addMap(double w, double part, double shift) {
+    if (!(part >= 0.0) || !(part - shift >= 0.0)) return false;
+    fixedParts += w * part;
+    sumShift += w * shift;
+    magnitude += w * (part + std::fabs(shift));
+    return true;
+  }
+  // A sum metric whose values at most `top`, and at least `part` now and `partBefore` before.
+  // Each step's value is S + dp + ds rounded twice: off by at most 2 roundUnit (|S + dp| + |value|),
+  // where |S + dp| <= |S| + |dp low| + top + |ds low| (ds at least its low, the value at most top).
+  bool addSum(double w, double part, double partBefore, const CarryTotals::SumShift& sum, double top, double pLo,
+              double bLo) {
+    if (!(part >= 0.0) || !(partBefore >= 0.0)) return false;
+    const double span = sum.spanTotals + std::fabs(pLo) + std::fabs(bLo) + 2.0 * top + sum.twoAbsShift;
+    const double off = 3.0 * roundUnit * span;
+    fixedParts += w * part;
+    sumShift += w * sum.shiftLow;
+    roundBefore += w * off;
+    roundNow += w * off;
+    magnitude += w * (part + std::fabs(sum.shift) + span);
+    return true;
+  }
+  // A moved spread metric of weight w, whose slot's part of the proof is lane k of `moved`.
+  bool addSpread(double w, const CarriedSlotsOut& moved, size_t k) {
+    const double s0 = moved.s0[k], g0 = moved.g0[k], offNow = moved.offNow[k];
+    if (moved.falling[k]) falling[fallingCount++] = {moved.steep[k], w * g0};
+    rootsLow += w * s0;
+    spreadShift += w * g0;
+    roundBefore += 2.0 * w * offNow;
+    roundNow += w * offNow;
+    magnitude += w * (s0 + std::fabs(g0) + moved.top[k]);
+    return true;
+  }
+  CarriedFloor carried(double floor, double z);
+};
+
+// The proof's sums over the weighted metrics in their order, `add` taking each metric's part
+// into them (given its entry and slot): `none` at the first that fails.
+template <class Add>
+CarriedFloor carriedSums(double floor, double z, Add add) {
+  CarrySums sums;
+  sums.magnitude = std::fabs(floor) + z;
+  const MetricSlots& table = metricSlots();
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = *table.entry[m];
+    if (e.weight != 0.0 && !add(sums, m, e, table.slot[m])) return {-unbounded, -unbounded};
+  }
+  return sums.carried(floor, z);
+}
+
+CarriedFloor CarrySums::carried(double floor, double z) {
+  std::sort(falling.begin(), falling.begin() + static_cast<std::ptrdiff_t>(fallingCount),
+            [](const Falling& a, const Falling& b) { return a.steep > b.steep; });
+  const double floorReal = floor >= 0.0 ? floor / (1.0 + scoreEps) : floor * (1.0 + scoreEps);
+  // The weighted rise that takes the whole shift, of each: the same at every bound tried.
+  std::array<double, PairScorer::spreadMetrics> rises;
+  for (size_t i = 0; i < fallingCount; ++i) rises[i] = falling[i].shift / falling[i].steep;
+  auto lowAt = [&](double zz) {
+    // G: the weighted roots of P's moved spread metrics above their least.
+    const double rootsTop =
+        ((zz / (1.0 - scoreEps) - fixedParts * (1.0 - scoreEps) + roundNow) / (1.0 - roundUnit)) * (1.0 + 8.0 * roundUnit);
+    const double gap = std::max(0.0, rootsTop - rootsLow * (1.0 - scoreEps));
+    // The most the falling shifts lose to roots above their least: a metric's weighted shift falls
+    // by at most its steepness times its weighted root's rise, and never below zero, the rises
+    // summing to at most G; the steepest take G first.
+    double lost = 0.0, left = gap;
+    for (size_t i = 0; i < fallingCount && left > 0.0; ++i) {
+      const auto [steep, shift] = falling[i];
+      const double rise = rises[i];
+      if (!(rise < left)) {
+        lost += steep * left;
+        break;
+      }
+      lost += shift;
+      left -= rise;
+    }
+    const double real = floorReal - roundBefore + spreadShift - lost + sumShift - roundNow;
+    const double low = (real >= 0.0 ? real * (1.0 - scoreEps) : real * (1.0 + scoreEps)) -
+                       1024.0 * roundUnit * (magnitude + lost + roundBefore + roundNow + std::fabs(zz));
+    return std::isfinite(low) ? low : -unbounded;
+  };
+  const double low = lowAt(z);
+  if (!(low > z)) return {low, -unbounded};
+  // The highest of a few floors on the way to the bound where that holds too (and the roundings
+  // are still bounded), else `above` itself: a floor handed on is where the next step starts,
+  // and one kept close to the bound carries for more steps before it comes too near the best.
+  for (const double part : {0.99, 0.9375, 0.75, 0.5}) {
+    const double higher = z + (low - z) * part;
+    if (higher <= 2.0 * z && lowAt(higher) > higher) return {low, higher};
+  }
+  return {low, z};
+}
+
 }  // namespace
 
-void carriedSlots(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (pairScorerWideLanes()) return movedSlotsWide(in, zTop, out);
-#endif
-  for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) movedSlot(in, zTop, k, out);
-}
 
 // The proof, for a pair P of the set with score(P) <= above now (Z below):
 // - Every value the score weighs is at least its part of the box's bound, all of them checked
@@ -236,11 +291,10 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   // No pair of the set scored anything: there is none.
   if (floor == unbounded) return {unbounded, unbounded};
   if (p.mixed || b.mixed || p.offline || b.offline || !std::isfinite(floor) || !std::isfinite(above)) return none;
+  if (!totalsUsable(now, before)) return none;
   const auto& n1 = now.counts();
   const auto& s1 = now.sums();
   const auto& v1 = now.variances();
-  for (size_t m = 0; m < cvMetricCount; ++m)
-    if (!sameDouble(n1[m], before.n[m]) || !std::isfinite(before.s[m]) || !std::isfinite(before.v[m])) return none;
   PairScorer::BoundParts parts;
   now.boundParts(p, b, parts);
   const double z = above;
@@ -276,110 +330,289 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
   }
   CarriedSlotsOut moved;
   carriedSlots(in, zTop, moved);
-  // The weighted parts of the metrics whose values are bounded by their parts alone; the least
-  // shift of the sums and the per-key metric; the roundings of the values at both steps.
-  double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = std::fabs(floor) + z;
-  // Of the spread metrics that moved: the weighted least roots and least shifts; of those whose
-  // shift falls as the root rises, the weighted shift at the least root and the steepness there.
-  double rootsLow = 0.0, spreadShift = 0.0;
-  struct Falling {
-    double steep, shift;
-  };
-  std::array<Falling, PairScorer::spreadMetrics> falling;
-  size_t fallingCount = 0;
+  return carriedSums(floor, z, [&](CarrySums& sums, size_t m, const CVInfoEntry& e, size_t k) {
+    const double w = e.weight, part = parts.value[m];
+    if (!(part >= 0.0)) return false;
+    if (e.kind == StatisticKind::Map) return sums.addMap(w, part, mapShift(now, before));
+    // The value before is at least its part of the box's bound with the totals before, the same
+    // operations on the lower ends.
+    if (e.kind == StatisticKind::Sum)
+      return sums.addSum(w, part, withLows(before.s[m], e.online, p, b, k), CarryTotals::SumShift::of(s1[m], before.s[m]),
+                         zTop / w, p.diffLo[k], b.diffLo[k]);
+    if (!spreadMoved(now, before, m)) return sums.addFixed(w, part);
+    return moved.ok[k] && sums.addSpread(w, moved, k);
+  });
+}
+
+CarryTotals::SumShift CarryTotals::SumShift::of(double sNow, double sBefore) {
+  SumShift t;
+  t.before = sBefore;
+  t.shift = sNow - sBefore;
+  t.shiftLow = t.shift - 2.0 * roundUnit * std::fabs(t.shift);
+  t.spanTotals = std::fabs(sNow) + std::fabs(sBefore);
+  t.twoAbsShift = 2.0 * std::fabs(t.shift);
+  return t;
+}
+
+void CarryTotals::take(const PairScorer& now, const ScoreTotals& before) {
+  usable = false;
+  moved = 0;
+  zTaken = false;
+  spreadMoved.fill(false);
+  if (!totalsUsable(now, before)) return;
+  usable = true;
+  const auto& n1 = now.counts();
+  const auto& s1 = now.sums();
+  const auto& v1 = now.variances();
+  const MetricSlots& table = metricSlots();
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = *table.entry[m];
-    const double w = e.weight;
-    if (w == 0.0) continue;
-    const double part = parts.value[m];
-    if (!(part >= 0.0)) return none;
+    if (e.weight == 0.0) continue;
     if (e.kind == StatisticKind::Map) {
-      const int64_t shifted = (now.mapTotal() - now.mapKeys()) - (before.mapTotal - before.mapKeys);
-      const auto shift = static_cast<double>(shifted);
-      // The value before: the value now less the shift, at least the part less it.
-      if (!(part - shift >= 0.0)) return none;
-      fixedParts += w * part;
-      sumShift += w * shift;
-      magnitude += w * (part + std::fabs(shift));
-      continue;
+      mapShift = placers::mapShift(now, before);
+    } else if (e.kind == StatisticKind::Sum) {
+      sum[m] = SumShift::of(s1[m], before.s[m]);
+    } else if (placers::spreadMoved(now, before, m)) {
+      const size_t j = moved++;
+      spreadMoved[m] = true;
+      laneOf[m] = static_cast<uint8_t>(j);
+      slotOf[j] = static_cast<uint8_t>(table.slot[m]);
+      takeLane(j, s1[m], before.s[m], v1[m], before.v[m], n1[m], e.weight);
     }
-    if (e.kind == StatisticKind::Sum) {
-      const double top = zTop / w;  // the most a value of P can be
-      const double shift = s1[m] - before.s[m];
-      const double shiftLow = shift - 2.0 * roundUnit * std::fabs(shift);
-      const size_t d = table.slot[m];
-      // Each step's value is S + dp + ds rounded twice: off by at most 2 roundUnit (|S + dp| + |value|),
-      // where |S + dp| <= |S| + |dp low| + top + |ds low| (ds at least its low, the value at most top).
-      const double span = std::fabs(s1[m]) + std::fabs(before.s[m]) + std::fabs(double{p.diffLo[d]}) +
-                          std::fabs(double{b.diffLo[d]}) +
-                          2.0 * top + 2.0 * std::fabs(shift);
-      const double off = 3.0 * roundUnit * span;
-      // The value before is at least its part of the box's bound with the totals before, the same
-      // operations on the lower ends.
-      double partBefore = before.s[m];
-      if (e.online != p.offline) partBefore = partBefore + p.diffLo[d];
-      if (e.online != b.offline) partBefore = partBefore + b.diffLo[d];
-      if (!(partBefore >= 0.0)) return none;
-      fixedParts += w * part;
-      sumShift += w * shiftLow;
-      roundBefore += w * off;
-      roundNow += w * off;
-      magnitude += w * (part + std::fabs(shift) + span);
-      continue;
-    }
-    if (sameDouble(s1[m], before.s[m]) && sameDouble(v1[m], before.v[m])) {
-      // The same inputs: every pair's value is the same double at both steps.
-      fixedParts += w * part;
-      magnitude += w * part;
-      continue;
-    }
-    const size_t k = table.slot[m];
-    if (!moved.ok[k]) return none;
-    const double s0 = moved.s0[k], g0 = moved.g0[k], offNow = moved.offNow[k];
-    if (moved.falling[k]) falling[fallingCount++] = {moved.steep[k], w * g0};
-    rootsLow += w * s0;
-    spreadShift += w * g0;
-    roundBefore += 2.0 * w * offNow;
-    roundNow += w * offNow;
-    magnitude += w * (s0 + std::fabs(g0) + moved.top[k]);
   }
-  std::sort(falling.begin(), falling.begin() + static_cast<std::ptrdiff_t>(fallingCount),
-            [](const Falling& a, const Falling& b) { return a.steep > b.steep; });
-  const double floorReal = floor >= 0.0 ? floor / (1.0 + scoreEps) : floor * (1.0 + scoreEps);
-  auto lowAt = [&](double zz) {
-    // G: the weighted roots of P's moved spread metrics above their least.
-    const double rootsTop =
-        ((zz / (1.0 - scoreEps) - fixedParts * (1.0 - scoreEps) + roundNow) / (1.0 - roundUnit)) * (1.0 + 8.0 * roundUnit);
-    const double gap = std::max(0.0, rootsTop - rootsLow * (1.0 - scoreEps));
-    // The most the falling shifts lose to roots above their least: a metric's weighted shift falls
-    // by at most its steepness times its weighted root's rise, and never below zero, the rises
-    // summing to at most G; the steepest take G first.
-    double lost = 0.0, left = gap;
-    for (size_t i = 0; i < fallingCount && left > 0.0; ++i) {
-      const auto [steep, shift] = falling[i];
-      const double rise = shift / steep;  // the weighted rise that takes the whole shift
-      if (!(rise < left)) {
-        lost += steep * left;
-        break;
-      }
-      lost += shift;
-      left -= rise;
-    }
-    const double real = floorReal - roundBefore + spreadShift - lost + sumShift - roundNow;
-    const double low = (real >= 0.0 ? real * (1.0 - scoreEps) : real * (1.0 + scoreEps)) -
-                       1024.0 * roundUnit * (magnitude + lost + roundBefore + roundNow + std::fabs(zz));
-    return std::isfinite(low) ? low : -unbounded;
-  };
-  const double low = lowAt(z);
-  if (!(low > z)) return {low, -unbounded};
-  // The highest of a few floors on the way to the bound where that holds too (and the roundings
-  // are still bounded), else `above` itself: a floor handed on is where the next step starts,
-  // and one kept close to the bound carries for more steps before it comes too near the best.
-  for (const double part : {0.99, 0.9375, 0.75, 0.5}) {
-    const double higher = z + (low - z) * part;
-    if (higher <= 2.0 * z && lowAt(higher) > higher) return {low, higher};
+  // The lanes past those in use, up to a whole four, compute what no one reads, of zeros.
+  for (size_t j = moved; j % 4 != 0; ++j) takeLane(j, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+}
+
+void CarryTotals::takeLane(size_t j, double sNowJ, double sBeforeJ, double vNowJ, double vBeforeJ, double nJ,
+                           double wJ) {
+  sNow[j] = sNowJ;
+  sBefore[j] = sBeforeJ;
+  vNow[j] = vNowJ;
+  vBefore[j] = vBeforeJ;
+  n[j] = nJ;
+  w[j] = wJ;
+  // movedSlot's first operations, those that read the totals alone, in its order.
+  nn[j] = n[j] * n[j];
+  dq[j] = sNow[j] - sBefore[j];
+  dv[j] = vNow[j] - vBefore[j];
+  both[j] = 2.0 * dq[j] / nn[j];
+  absDv[j] = std::fabs(dv[j]);
+  twoAbsDq[j] = 2.0 * std::fabs(dq[j]);
+  vAbs[j] = std::fabs(vNow[j]) + std::fabs(vBefore[j]);
+  vRound[j] = 2.0 * roundUnit * vAbs[j];
+  sAbs[j] = std::max(std::fabs(sNow[j]), std::fabs(sBefore[j]));
+}
+
+namespace {
+
+// The per-try rows of carriedSlots' input, lane by lane as CarryTotals lays the moved slots.
+struct CarriedBoxIn {
+  alignas(32) double pLo[carriedLanes], pHi[carriedLanes], bLo[carriedLanes], bHi[carriedLanes], bCtd[carriedLanes],
+      bSq[carriedLanes], pSq[carriedLanes], pairVar[carriedLanes], primedVar[carriedLanes];
+};
+
+// What `zTop` gives of the totals' terms: movedSlot's top and varTop, and a sum's top, as there.
+void takeTop(CarryTotals& t, double zTop) {
+  if (t.zTaken && sameDouble(t.zTop, zTop)) return;
+  t.zTaken = true;
+  t.zTop = zTop;
+  for (size_t j = 0; j < (t.moved + 3) / 4 * 4; ++j) {
+    t.top[j] = zTop / t.w[j];
+    t.varTop[j] = t.top[j] * t.top[j] * (1.0 + 8.0 * roundUnit) * (1.0 + 1e-6);
   }
-  return {low, z};
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (detailedCVInfoExt[m].kind == StatisticKind::Sum && detailedCVInfoExt[m].weight != 0.0)
+      t.sumTop[m] = zTop / detailedCVInfoExt[m].weight;
+}
+
+// movedSlot of each lane in use, on the inputs it would read laid out as CarriedSlotsIn.
+void sharedSlotsNarrow(const CarryTotals& t, const CarriedBoxIn& box, CarriedSlotsOut& out) {
+  CarriedSlotsIn in;
+  for (size_t j = 0; j < t.moved; ++j) {
+    in.sNow[j] = t.sNow[j];
+    in.sBefore[j] = t.sBefore[j];
+    in.vNow[j] = t.vNow[j];
+    in.vBefore[j] = t.vBefore[j];
+    in.n[j] = t.n[j];
+    in.w[j] = t.w[j];
+    in.pLo[j] = box.pLo[j];
+    in.pHi[j] = box.pHi[j];
+    in.bLo[j] = box.bLo[j];
+    in.bHi[j] = box.bHi[j];
+    in.bCtd[j] = box.bCtd[j];
+    in.bSq[j] = box.bSq[j];
+    in.pSq[j] = box.pSq[j];
+    in.pairVar[j] = box.pairVar[j];
+    in.primedVar[j] = box.primedVar[j];
+    movedSlot(in, t.zTop, j, out);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// movedSlot of the lanes in use, four at a time, the terms of the totals alone read as
+// CarryTotals took them in movedSlot's order.
+__attribute__((target("avx"))) void sharedSlotsWide(const CarryTotals& t, const CarriedBoxIn& in, CarriedSlotsOut& out) {
+  const __m256d c = _mm256_set1_pd(1.0 + 8.0 * roundUnit), zero = _mm256_setzero_pd();
+  for (size_t k = 0; k < t.moved; k += 4) {
+    const __m256d top = _mm256_load_pd(&t.top[k]);
+    _mm256_store_pd(&out.top[k], top);
+    const __m256d nn = _mm256_load_pd(&t.nn[k]);
+    const __m256d pLo = _mm256_load_pd(&in.pLo[k]), pHi = _mm256_load_pd(&in.pHi[k]);
+    const __m256d bLo = _mm256_load_pd(&in.bLo[k]), bHi = _mm256_load_pd(&in.bHi[k]);
+    const __m256d pMax = max4(abs4(pLo), abs4(pHi)), bMax = max4(abs4(bLo), abs4(bHi));
+    const __m256d dq = _mm256_load_pd(&t.dq[k]), dv = _mm256_load_pd(&t.dv[k]);
+    const __m256d both = _mm256_load_pd(&t.both[k]);
+    const __m256d pairLo = _mm256_add_pd(pLo, bLo), pairHi = _mm256_add_pd(pHi, bHi);
+    const __m256d dErr = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_set1_pd(8.0 * roundUnit),
+                      _mm256_add_pd(_mm256_load_pd(&t.absDv[k]),
+                                    _mm256_div_pd(_mm256_mul_pd(_mm256_load_pd(&t.twoAbsDq[k]), max4(abs4(pairLo), abs4(pairHi))),
+                                                  nn))),
+        _mm256_load_pd(&t.vRound[k]));
+    const __m256d up = _mm256_cmp_pd(dq, zero, _CMP_GE_OQ);
+    const __m256d dLo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairLo), _mm256_mul_pd(both, pairHi), up)), dErr);
+    const __m256d dHi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairHi), _mm256_mul_pd(both, pairLo), up)), dErr);
+    const __m256d d1Lo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pLo), _mm256_mul_pd(both, pHi), up)), dErr);
+    const __m256d d1Hi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pHi), _mm256_mul_pd(both, pLo), up)), dErr);
+    __m256d ok = _mm256_and_pd(_mm256_and_pd(finite4(dLo), finite4(dHi)), _mm256_and_pd(finite4(d1Lo), finite4(d1Hi)));
+    const __m256d sMax = _mm256_add_pd(_mm256_load_pd(&t.sAbs[k]), pMax);
+    const __m256d varTop = _mm256_load_pd(&t.varTop[k]);
+    const __m256d bSq = _mm256_load_pd(&in.bSq[k]);
+    const __m256d asLow = _mm256_div_pd(
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_load_pd(&in.bCtd[k]), _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), sMax), bMax)),
+                      bSq),
+        nn);
+    const __m256d varSpan = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(varTop, abs4(asLow)), abs4(dLo)), abs4(dHi)), abs4(d1Lo)),
+        abs4(d1Hi));
+    const __m256d err = _mm256_mul_pd(
+        _mm256_set1_pd(32.0 * roundUnit),
+        _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_load_pd(&t.vAbs[k]), _mm256_mul_pd(_mm256_set1_pd(4.0), varSpan)),
+                          _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), sMax), _mm256_add_pd(pMax, bMax)), nn)),
+            _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_add_pd(_mm256_load_pd(&in.pSq[k]), bSq)), nn)));
+    ok = _mm256_and_pd(ok, _mm256_and_pd(finite4(err),
+                                         _mm256_cmp_pd(err, _mm256_mul_pd(_mm256_set1_pd(1e-6), varTop), _CMP_NGT_UQ)));
+    const __m256d pairVar = _mm256_load_pd(&in.pairVar[k]), primedVar = _mm256_load_pd(&in.primedVar[k]);
+    const __m256d err2 = _mm256_mul_pd(_mm256_set1_pd(2.0), err), err4 = _mm256_mul_pd(_mm256_set1_pd(4.0), err);
+    ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(primedVar, err2, _CMP_GT_OQ),
+                                                       _mm256_cmp_pd(_mm256_sub_pd(primedVar, d1Hi), err4, _CMP_GT_OQ)),
+                                         _mm256_and_pd(_mm256_cmp_pd(pairVar, err2, _CMP_GT_OQ),
+                                                       _mm256_cmp_pd(_mm256_sub_pd(pairVar, dHi), err4, _CMP_GT_OQ))));
+    const __m256d least = _mm256_sub_pd(pairVar, err);
+    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(_mm256_sub_pd(least, dHi), err),
+                                         _mm256_div_pd(least, _mm256_set1_pd(4.0)), _CMP_GE_OQ));
+    const __m256d s0 = _mm256_mul_pd(_mm256_sqrt_pd(least), _mm256_set1_pd(1.0 - 2.0 * roundUnit));
+    _mm256_store_pd(&out.offNow[k], _mm256_mul_pd(_mm256_div_pd(err, s0), c));
+    const __m256d r2 = _mm256_sub_pd(_mm256_mul_pd(s0, s0), dLo);
+    const __m256d falling = _mm256_cmp_pd(dLo, zero, _CMP_GT_OQ);
+    ok = _mm256_andnot_pd(_mm256_andnot_pd(_mm256_cmp_pd(r2, zero, _CMP_GT_OQ), falling), ok);
+    const __m256d r = _mm256_sqrt_pd(r2);
+    const __m256d g0 = _mm256_div_pd(dLo, _mm256_add_pd(s0, r));
+    _mm256_store_pd(&out.s0[k], s0);
+    _mm256_store_pd(&out.g0[k], g0);
+    _mm256_store_pd(&out.steep[k], _mm256_mul_pd(_mm256_div_pd(g0, r), c));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&out.ok[k]), _mm256_castpd_si256(ok));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&out.falling[k]), _mm256_castpd_si256(falling));
+  }
+  // All ones or zero per lane: 1 or 0 as the single slot tells.
+  for (size_t k = 0; k < (t.moved + 3) / 4 * 4; ++k) {
+    out.ok[k] &= 1;
+    out.falling[k] &= 1;
+  }
+}
+#endif
+
+// The boxes' rows of the moved slots, lane by lane; the lanes up to a whole four, zeros.
+template <class PBox, class BBox>
+void gatherBoxes(const CarryTotals& t, const PBox& p, const BBox& b, const PairScorer::BoundParts& parts,
+                 CarriedBoxIn& in) {
+  size_t j = 0;
+  for (; j < t.moved; ++j) {
+    const size_t k = t.slotOf[j];
+    in.pLo[j] = p.diffLo[k];
+    in.pHi[j] = p.diffHi[k];
+    in.bLo[j] = b.diffLo[k];
+    in.bHi[j] = b.diffHi[k];
+    in.bCtd[j] = b.countTimesDiffOfSquaresLo[k];
+    in.bSq[j] = b.diffSquaredHi[k];
+    in.pSq[j] = p.diffSquaredHi[k];
+    in.pairVar[j] = parts.pairVar[k];
+    in.primedVar[j] = parts.primedVar[k];
+  }
+  for (; j % 4 != 0; ++j)
+    for (double* row : {in.pLo, in.pHi, in.bLo, in.bHi, in.bCtd, in.bSq, in.pSq, in.pairVar, in.primedVar}) row[j] = 0.0;
+}
+
+}  // namespace
+
+void carriedSlots(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (pairScorerWideLanes()) {
+    // Every slot as a lane of totals in which all moved, the lane past them too: one wide kernel.
+    CarryTotals t;
+    t.moved = PairScorer::spreadMetrics;
+    CarriedBoxIn box;
+    for (size_t k = 0; k < carriedLanes; ++k) {
+      t.takeLane(k, in.sNow[k], in.sBefore[k], in.vNow[k], in.vBefore[k], in.n[k], in.w[k]);
+      box.pLo[k] = in.pLo[k];
+      box.pHi[k] = in.pHi[k];
+      box.bLo[k] = in.bLo[k];
+      box.bHi[k] = in.bHi[k];
+      box.bCtd[k] = in.bCtd[k];
+      box.bSq[k] = in.bSq[k];
+      box.pSq[k] = in.pSq[k];
+      box.pairVar[k] = in.pairVar[k];
+      box.primedVar[k] = in.primedVar[k];
+    }
+    takeTop(t, zTop);
+    return sharedSlotsWide(t, box, out);
+  }
+#endif
+  for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) movedSlot(in, zTop, k, out);
+}
+
+// carriedLow's steps, those of the totals alone read from `t`, in the same order: the checks it
+// makes before the loop over the metrics return what they return there (any failing check in
+// the loop returns `none`, whichever comes first), and every sum and lane the same doubles.
+template <class PBox, class BBox>
+CarriedFloor carriedLow(const PairScorer& now, CarryTotals& t, const PBox& p, const BBox& b, double floor,
+                        double above) {
+  const CarriedFloor none{-unbounded, -unbounded};
+  if (floor == unbounded) return {unbounded, unbounded};
+  if (p.mixed || b.mixed || p.offline || b.offline || !std::isfinite(floor) || !std::isfinite(above)) return none;
+  if (!t.usable) return none;
+  const double z = above;
+  if (z < 0.0) return {unbounded, z};
+  // boundParts' variances; the values it would give are taken below where they are read, the
+  // same operations (neither box offline).
+  PairScorer::BoundParts parts;
+  now.boundVariances(p, b, parts);
+  takeTop(t, 2.0 * z * (1.0 + 2.0 * scoreEps));
+  CarriedBoxIn in;
+  gatherBoxes(t, p, b, parts, in);
+  CarriedSlotsOut moved;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (pairScorerWideLanes())
+    sharedSlotsWide(t, in, moved);
+  else
+#endif
+    sharedSlotsNarrow(t, in, moved);
+  const auto& s1 = now.sums();
+  return carriedSums(floor, z, [&](CarrySums& sums, size_t m, const CVInfoEntry& e, size_t k) {
+    const double w = e.weight;
+    if (e.kind == StatisticKind::Map)
+      return sums.addMap(w, static_cast<double>((now.mapTotal() + p.mapLo + b.mapLo) - now.mapKeys()), t.mapShift);
+    if (e.kind == StatisticKind::Sum)
+      return sums.addSum(w, withLows(s1[m], e.online, p, b, k), withLows(t.sum[m].before, e.online, p, b, k), t.sum[m],
+                         t.sumTop[m], p.diffLo[k], b.diffLo[k]);
+    // A root of a variance floored at zero (a NaN taken as zero) is never below zero: a moved
+    // one's value is not read.
+    if (!t.spreadMoved[m]) return sums.addFixed(w, std::sqrt(parts.pairVar[k]));
+    const size_t j = t.laneOf[m];
+    return moved.ok[j] && sums.addSpread(w, moved, j);
+  });
 }
 
 template CarriedFloor carriedLow(const PairScorer&, const ScoreTotals&, const PairScorer::TermBounds&,
@@ -387,6 +620,12 @@ template CarriedFloor carriedLow(const PairScorer&, const ScoreTotals&, const Pa
 template CarriedFloor carriedLow(const PairScorer&, const ScoreTotals&, const PackedTermBounds&,
                                  const PairScorer::TermBounds&, double, double);
 template CarriedFloor carriedLow(const PairScorer&, const ScoreTotals&, const PackedTermBounds&,
+                                 const PackedTermBounds&, double, double);
+template CarriedFloor carriedLow(const PairScorer&, CarryTotals&, const PairScorer::TermBounds&,
+                                 const PairScorer::TermBounds&, double, double);
+template CarriedFloor carriedLow(const PairScorer&, CarryTotals&, const PackedTermBounds&,
+                                 const PairScorer::TermBounds&, double, double);
+template CarriedFloor carriedLow(const PairScorer&, CarryTotals&, const PackedTermBounds&,
                                  const PackedTermBounds&, double, double);
 
 }  // namespace corvel::mirdex::placers

@@ -56,4 +56,49 @@ struct CarriedSlotsOut {
 // the lanes pairScorerWideLanes() tells (the same doubles either way).
 void carriedSlots(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out);
 
+// What carriedLow reads of the totals alone, the same for every try of one step against floors
+// taken at one past step: taken once and shared by those tries. The spread slots whose totals
+// moved (the only ones whose lanes are read) stand side by side, so a step that leaves some alone
+// computes fewer lanes.
+struct CarryTotals {
+  // The node counts the same and the totals before finite: else no try of the pair carries.
+  bool usable = false;
+  size_t moved = 0;                                 // lanes in use
+  std::array<uint8_t, carriedLanes> slotOf{};       // the spread slot of each lane
+  std::array<uint8_t, cvMetricCount> laneOf{};      // of a moved spread metric
+  std::array<bool, cvMetricCount> spreadMoved{};
+  // Per lane: carriedSlots' inputs of the totals, and what it derives of them alone.
+  alignas(32) double sNow[carriedLanes], sBefore[carriedLanes], vNow[carriedLanes], vBefore[carriedLanes],
+      n[carriedLanes], w[carriedLanes], nn[carriedLanes], dq[carriedLanes], dv[carriedLanes], both[carriedLanes],
+      absDv[carriedLanes], twoAbsDq[carriedLanes], vAbs[carriedLanes], vRound[carriedLanes], sAbs[carriedLanes];
+  // Per sum metric: the total before, the sum's shift, its least, and the first terms of its
+  // rounding's span.
+  struct SumShift {
+    double before = 0.0, shift = 0.0, shiftLow = 0.0, spanTotals = 0.0, twoAbsShift = 0.0;
+    static SumShift of(double sNow, double sBefore);
+  };
+  std::array<SumShift, cvMetricCount> sum{};
+  double mapShift = 0.0;
+  // What the bound `above` gives, for the last one tried: per lane the most a value can be and the
+  // variance's bound, per sum metric the most a value can be.
+  double zTop = 0.0;
+  bool zTaken = false;
+  alignas(32) double top[carriedLanes], varTop[carriedLanes];
+  std::array<double, cvMetricCount> sumTop{};
+  // Takes the part of `now` against `before` in place, as `of` gives it.
+  void take(const PairScorer& now, const ScoreTotals& before);
+  void takeLane(size_t j, double sNowJ, double sBeforeJ, double vNowJ, double vBeforeJ, double nJ, double wJ);
+  static CarryTotals of(const PairScorer& now, const ScoreTotals& before) {
+    CarryTotals t;
+    t.take(now, before);
+    return t;
+  }
+};
+
+// carriedLow(now, before, p, b, floor, above) where `totals` is CarryTotals::of(now, before): the
+// same doubles.
+template <class PBox, class BBox>
+CarriedFloor carriedLow(const PairScorer& now, CarryTotals& totals, const PBox& p, const BBox& b, double floor,
+                        double above);
+
 }  // namespace corvel::mirdex::placers

@@ -1538,6 +1538,23 @@ struct RepeatedPairAlloc::State {
     bool overflow = false;
   };
   std::array<PastStep, carrySteps> pastSteps;
+  // Per past step, what every try of this step against its floors reads of the totals alone: a
+  // step's search reads one scorer, and a past step's totals stay as noted while its floors may
+  // be carried, so the part taken at the step's first try is the one each later try would take.
+  struct CopyTotals {
+    uint32_t step = 0, past = 0;  // taken at `step` against the totals of `past`; 0: none
+    CarryTotals totals;
+  };
+  std::array<CopyTotals, carrySteps> copyTotals;
+  CarryTotals& carryTotals(const PairScorer& scorer, const PastStep& past) {
+    CopyTotals& c = copyTotals[past.step % carrySteps];
+    if (c.step != step || c.past != past.step) {
+      c.step = step;
+      c.past = past.step;
+      c.totals.take(scorer, past.totals);
+    }
+    return c.totals;
+  }
   uint64_t keysEpoch = 1;
   std::vector<SpreadKey> lastKeys;
   // Of a step: the tasks split, their tag set -1 for those of specials.
@@ -1682,8 +1699,9 @@ struct RepeatedPairAlloc::State {
     ++work;
     boundTaken = true;
     const BucketTree& kinds = tree.bounds;
-    const CarriedFloor c = kinds.packed ? carriedLow(scorer, past.totals, pri, kinds.packs[0], was.low, above)
-                                        : carriedLow(scorer, past.totals, pri, kinds.boxes[0], was.low, above);
+    CarryTotals& totals = carryTotals(scorer, past);
+    const CarriedFloor c = kinds.packed ? carriedLow(scorer, totals, pri, kinds.packs[0], was.low, above)
+                                        : carriedLow(scorer, totals, pri, kinds.boxes[0], was.low, above);
     if (!(c.low > above)) return false;
     book.floors[o.pnode] = {step, std::min(c.floor, least)};
     return true;
@@ -1744,7 +1762,8 @@ struct RepeatedPairAlloc::State {
       if (!et.priFilled[base + tags] || !et.secFilled[base + tags]) continue;
       any = true;
       ++work;
-      const CarriedFloor c = carriedLow(scorer, past.totals, et.pri[base + tags], et.sec[base + tags], was.low, above);
+      const CarriedFloor c =
+          carriedLow(scorer, carryTotals(scorer, past), et.pri[base + tags], et.sec[base + tags], was.low, above);
       hit = c.low > above;
       floor = std::min(floor, c.floor);
     }
