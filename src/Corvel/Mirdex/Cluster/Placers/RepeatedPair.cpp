@@ -1637,14 +1637,20 @@ struct RepeatedPairAlloc::State {
   }
 
   // The past step a task's floor was taken at, where the floor may still be carried: taken within
-  // the last steps and since the last reset, with the same terms and keys, above that step's best by
-  // more than its rounding, and with no entry below it marked nor its tree taken anew since.
+  // the last steps and since the last reset, with the same terms and keys, above that step's best,
+  // and with no entry below it marked nor its tree taken anew since. A floor within 2^-24 of the
+  // best carries only where the pairs rose about as the best did, fewer than half the times on large
+  // clusters, while a try costs about what two bounds do: such floors are tried only for tasks of
+  // at least `nearSpan` leaves, whose search would cost more. Whether a task is tried changes no choice.
+  static constexpr uint32_t nearSpan = 8;
   const PastStep* carriedPast(const Floor& was, uint32_t resetAt, const std::vector<std::vector<uint32_t>>& marks,
                               size_t list, uint32_t pnode) const {
     if (was.step == 0 || was.step >= step || step - was.step >= carrySteps || was.step < resetAt) return nullptr;
     const PastStep& past = pastSteps[was.step % carrySteps];
+    // With no best (an infinite one) the margin is not a number, and nothing carries.
+    const double margin = (pnode < entryTrees[list].leaves / nearSpan ? 0.0 : 0x1p-24) * std::fabs(past.best);
     if (past.step != was.step || past.termsEpoch != termsEpoch || past.keysEpoch != keysEpoch ||
-        !(was.low - past.best > 0x1p-24 * std::fabs(past.best)))
+        !(was.low - past.best > margin))
       return nullptr;
     if (treeChangedAt[list] > was.step || marks[list][pnode] > was.step) return nullptr;
     return &past;
