@@ -802,6 +802,20 @@ struct CopiedCluster {
   }
 };
 
+// A try drawn from the boxes: two of them, the second maybe widened by a third, a floor at or a
+// little above the pair's bound and a best about that bound.
+struct DrawnTry {
+  PairScorer::TermBounds p, b;
+  double floor = 0.0, above = 0.0;
+  DrawnTry(const PairScorer& now, const std::vector<PairScorer::TermBounds>& boxes)
+      : p(*rc::gen::elementOf(boxes)), b(*rc::gen::elementOf(boxes)) {
+    if (*rc::gen::arbitrary<bool>()) PairScorer::widen(b, *rc::gen::elementOf(boxes));
+    const double low = now.lowerBound(p, b);
+    floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
+    above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
+  }
+};
+
 // The bound's parts, the same bits.
 void assertSameParts(const PairScorer::BoundParts& a, const PairScorer::BoundParts& b) {
   for (size_t m = 0; m < cvMetricCount; ++m) RC_ASSERT(mirdex_test::sameValue(a.value[m], b.value[m]));
@@ -1213,11 +1227,9 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorIsTheSameOnEitherLanes, ()) {
   const KeptLanes lanes;
   int carried = 0;
   for (int draw = 0; draw < 16; ++draw) {
-    PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
-    if (*rc::gen::arbitrary<bool>()) PairScorer::widen(b, *rc::gen::elementOf(boxes));
-    const double low = now.lowerBound(p, b);
-    const double floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
-    const double above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
+    const DrawnTry t(now, boxes);
+    const PairScorer::TermBounds &p = t.p, &b = t.b;
+    const double floor = t.floor, above = t.above;
     std::optional<placers::CarriedFloor> first;
     std::optional<PairScorer::BoundParts> parts;
     for (const bool wide : {true, false}) {
@@ -1270,11 +1282,10 @@ RC_GTEST_PROP(PairBoundsProperty, CarriedFloorOfOneCopyIsTheOneOfEachTry, ()) {
   std::vector<double> bests;
   int carried = 0;
   for (int draw = 0; draw < 24; ++draw) {
-    PairScorer::TermBounds p = *rc::gen::elementOf(boxes), b = *rc::gen::elementOf(boxes);
-    if (*rc::gen::arbitrary<bool>()) PairScorer::widen(b, *rc::gen::elementOf(boxes));
-    const double low = now.lowerBound(p, b);
-    const double floor = low + std::fabs(low) * *rc::gen::element(0.0, 1e-6, 1e-3, 0.1);
-    double above = low - std::fabs(low) * *rc::gen::element(-1e-3, 0.0, 1e-9, 1e-6, 1e-4, 1e-2);
+    const DrawnTry t(now, boxes);
+    const PairScorer::TermBounds &p = t.p, &b = t.b;
+    const double floor = t.floor;
+    double above = t.above;
     if (!bests.empty() && *rc::gen::weightedElement<bool>({{1, true}, {2, false}})) above = *rc::gen::elementOf(bests);
     bests.push_back(above);
     const PackedTermBounds pp = PackedTermBounds::pack(p), pb = PackedTermBounds::pack(b);
