@@ -406,12 +406,6 @@ void CarryTotals::takeLane(size_t j, double sNowJ, double sBeforeJ, double vNowJ
 
 namespace {
 
-// The per-try rows of carriedSlots' input, lane by lane as CarryTotals lays the moved slots.
-struct CarriedBoxIn {
-  alignas(32) double pLo[carriedLanes], pHi[carriedLanes], bLo[carriedLanes], bHi[carriedLanes], bCtd[carriedLanes],
-      bSq[carriedLanes], pSq[carriedLanes], pairVar[carriedLanes], primedVar[carriedLanes];
-};
-
 // What `zTop` gives of the totals' terms: movedSlot's top and varTop, and a sum's top, as there.
 void takeTop(CarryTotals& t, double zTop) {
   if (t.zTaken && sameDouble(t.zTop, zTop)) return;
@@ -429,6 +423,7 @@ void takeTop(CarryTotals& t, double zTop) {
 // movedSlot of each lane in use, on the inputs it would read laid out as CarriedSlotsIn.
 void sharedSlotsNarrow(const CarryTotals& t, const CarriedBoxIn& box, CarriedSlotsOut& out) {
   CarriedSlotsIn in;
+  static_cast<CarriedBoxIn&>(in) = box;
   for (size_t j = 0; j < t.moved; ++j) {
     in.sNow[j] = t.sNow[j];
     in.sBefore[j] = t.sBefore[j];
@@ -436,15 +431,6 @@ void sharedSlotsNarrow(const CarryTotals& t, const CarriedBoxIn& box, CarriedSlo
     in.vBefore[j] = t.vBefore[j];
     in.n[j] = t.n[j];
     in.w[j] = t.w[j];
-    in.pLo[j] = box.pLo[j];
-    in.pHi[j] = box.pHi[j];
-    in.bLo[j] = box.bLo[j];
-    in.bHi[j] = box.bHi[j];
-    in.bCtd[j] = box.bCtd[j];
-    in.bSq[j] = box.bSq[j];
-    in.pSq[j] = box.pSq[j];
-    in.pairVar[j] = box.pairVar[j];
-    in.primedVar[j] = box.primedVar[j];
     movedSlot(in, t.zTop, j, out);
   }
 }
@@ -553,21 +539,10 @@ void carriedSlots(const CarriedSlotsIn& in, double zTop, CarriedSlotsOut& out) {
     // Every slot as a lane of totals in which all moved, the lane past them too: one wide kernel.
     CarryTotals t;
     t.moved = PairScorer::spreadMetrics;
-    CarriedBoxIn box;
-    for (size_t k = 0; k < carriedLanes; ++k) {
+    for (size_t k = 0; k < carriedLanes; ++k)
       t.takeLane(k, in.sNow[k], in.sBefore[k], in.vNow[k], in.vBefore[k], in.n[k], in.w[k]);
-      box.pLo[k] = in.pLo[k];
-      box.pHi[k] = in.pHi[k];
-      box.bLo[k] = in.bLo[k];
-      box.bHi[k] = in.bHi[k];
-      box.bCtd[k] = in.bCtd[k];
-      box.bSq[k] = in.bSq[k];
-      box.pSq[k] = in.pSq[k];
-      box.pairVar[k] = in.pairVar[k];
-      box.primedVar[k] = in.primedVar[k];
-    }
     takeTop(t, zTop);
-    return sharedSlotsWide(t, box, out);
+    return sharedSlotsWide(t, in, out);
   }
 #endif
   for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) movedSlot(in, zTop, k, out);

@@ -40,10 +40,14 @@ CarriedFloor carriedLow(const PairScorer& now, const ScoreTotals& before, const 
 // totals at both steps, the node count, the metric's weight, the boxes' rows and the bound's
 // variances. What a lane computes reads only its own slot.
 constexpr size_t carriedLanes = (PairScorer::spreadMetrics + 3) / 4 * 4;
-struct CarriedSlotsIn {
-  alignas(32) double sNow[carriedLanes], sBefore[carriedLanes], vNow[carriedLanes], vBefore[carriedLanes], n[carriedLanes],
-      w[carriedLanes], pLo[carriedLanes], pHi[carriedLanes], bLo[carriedLanes], bHi[carriedLanes], bCtd[carriedLanes],
+// What a try reads of its boxes: their rows and the bound's variances.
+struct CarriedBoxIn {
+  alignas(32) double pLo[carriedLanes], pHi[carriedLanes], bLo[carriedLanes], bHi[carriedLanes], bCtd[carriedLanes],
       bSq[carriedLanes], pSq[carriedLanes], pairVar[carriedLanes], primedVar[carriedLanes];
+};
+struct CarriedSlotsIn : CarriedBoxIn {
+  alignas(32) double sNow[carriedLanes], sBefore[carriedLanes], vNow[carriedLanes], vBefore[carriedLanes], n[carriedLanes],
+      w[carriedLanes];
 };
 // Per slot of a moved metric: whether the proof holds there, the least root s0, the shift g(s0),
 // the rounding of a root, the steepness |g'(s0)| where the shift falls, and the most a value can be.
