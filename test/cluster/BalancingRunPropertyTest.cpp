@@ -146,6 +146,23 @@ RC_GTEST_PROP(BalancingRunProperty, FastRunsFollowThePlainSearch, ()) {
   checkRun(*start, r, gen::literalTryBalance);
 }
 
+// The same with migration tags on some nodes and received on others, so that moves between them
+// are refused: a search checks its instance's own nodes once for all its targets.
+RC_GTEST_PROP(BalancingRunProperty, RunsWithMigrationTagsFollowThePlainSearch, ()) {
+  const ClusterSpec c = *random_cluster::clusterSpec(5, 10, 2);
+  const RunSpec r = *runSpec(5);
+  std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(c));
+  RC_ASSERT(start.has_value());
+  for (int64_t k : start->tableNodes.keys()) {
+    // Bit 0: the node's instances migrate only to nodes that receive "a"; bit 1: it does.
+    const int tags = *rc::gen::inRange(0, 4);
+    auto set = [&](int bit) { return tags & bit ? std::set<std::string>{"a"} : std::set<std::string>{}; };
+    const Node& n = start->tableNodes.at(k);
+    start->tableNodes = start->tableNodes.insert(k, setRecvMigrationTags(setMigrationTags(n, set(1)), set(2)));
+  }
+  checkRun(*start, r, gen::literalTryBalance);
+}
+
 // Clusters large enough that blocks hold several targets, so that the floors from the spans of
 // their values pass whole blocks over (and with them the failover's block): a few steps against
 // the plain search.

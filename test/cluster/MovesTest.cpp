@@ -296,13 +296,21 @@ std::string rowsDiffer(const std::vector<CVScorer::Scored>& a, const std::vector
 // order (targets ascending, each with its kinds in turn), must be refused for the same reason and
 // otherwise leave the same rows, estimate and score as the move applied on fresh drafts and on
 // whole nodes. Sparse and dense nodes (long instance lists and peer maps), mirrored, shared and
-// local instances, exclusion tags, offline and drained nodes, both force flags.
+// local instances, exclusion tags, offline and drained nodes, nodes with migration tags that some
+// others receive (a search checks its own nodes once), both force flags.
 RC_GTEST_PROP(MovesProperty, KeptCandidatesEqualMovesOnDrafts, ()) {
   const int perNode = *rc::gen::element(2, 3, 9);
   const random_cluster::ClusterSpec c = *random_cluster::clusterSpec(3, 8, perNode);
   const std::optional<Table> t = random_cluster::loadTable(random_cluster::stateText(c));
   RC_ASSERT(t.has_value());
-  const Container<Node>& nodes = t->tableNodes;
+  Container<Node> nodes = t->tableNodes;
+  if (*rc::gen::inRange(0, 2) == 0)
+    for (int64_t k : nodes.keys()) {
+      // Bit 0: the node's instances migrate only to nodes that receive "a"; bit 1: it does.
+      const int tags = *rc::gen::inRange(0, 4);
+      auto set = [&](int bit) { return tags & bit ? std::set<std::string>{"a"} : std::set<std::string>{}; };
+      if (tags != 0) nodes = nodes.insert(k, tagMig(nodes.at(k), set(1), set(2)));
+    }
   bool located = false;
   std::vector<int64_t> targets;
   nodes.forEach([&](int64_t k, const Node& n) {

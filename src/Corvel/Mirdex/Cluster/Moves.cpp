@@ -62,6 +62,11 @@ class Fail {
   Fail() = default;
   // Implicit, as every step of a move returns what the node operations gave.
   Fail(std::optional<FailMode> f) : code_(f ? static_cast<uint8_t>(static_cast<unsigned>(*f) + 1u) : 0) {}
+  static Fail ofCode(uint8_t code) {
+    Fail f;
+    f.code_ = code;
+    return f;
+  }
   explicit operator bool() const { return code_ != 0; }
   std::optional<FailMode> get() const { return failOfCode(code_); }
   uint8_t code() const { return code_; }
@@ -191,6 +196,14 @@ struct Mover {
   // (clearing them costs more than a move).
   Unset<N> tmpPri, tmpSec;
 
+  // The migration checks of a move from the primary to the secondary, and from one of them to
+  // the target: with sources, the instance's nodes were checked once for every target.
+  Fail migratePriToSec() const { return sources ? Fail::ofCode(sources->priToSec) : migrate(*P, *S); }
+  Fail migrateToTarget(bool fromPri) const {
+    if (sources && !(fromPri ? sources->priMigTagged : sources->secMigTagged)) return {};
+    return migrate(fromPri ? *P : *S, *T);
+  }
+
   const N& noPri() {
     if (sources && sources->pri) return *sources->pri;
     N& r = tmpPri.make();
@@ -292,22 +305,22 @@ struct Mover {
   }
 
   Fail failover() {
-    if (auto f = migrate(*P, *S)) return f;
+    if (auto f = migratePriToSec()) return f;
     if (auto f = addPriInto(fP, noSec(), inst, slot(0, s))) return f;
     if (auto f = addSecInto(P->offline, fP, noPri(), inst, s, slot(1, p))) return f;
     set(s, p, inst.locationScore);
     return done(2);
   }
   Fail failoverToAny() {
-    if (auto f = migrate(*P, *T)) return f;
+    if (auto f = migrateToTarget(true)) return f;
     if (auto f = addPriInto(fP, *T, inst, slot(0, n))) return f;
     set(n, s, inst.locationScore);
     leave(1, p, true);
     return done(2);
   }
   Fail replacePrimary() {
-    if (auto f = migrate(*P, *S)) return f;
-    if (auto f = migrate(*S, *T)) return f;
+    if (auto f = migratePriToSec()) return f;
+    if (auto f = migrateToTarget(false)) return f;
     set(n, s, sharedTags(states, n, *T, *S, false));
     if (states) return replacePrimaryKept();
     // Slot 1 holds the intermediate state of S until P's new state replaces it.
@@ -353,7 +366,7 @@ struct Mover {
   }
   // P as the target's secondary differs by target only in the memory P records for the target.
   Fail replaceAndFailover() {
-    if (auto f = migrate(*P, *T)) return f;
+    if (auto f = migrateToTarget(true)) return f;
     set(n, p, sharedTags(states, n, *T, *P, true));
     if (auto f = targetPri(force, 2)) return f;
     const N& from = noPri();
@@ -365,7 +378,7 @@ struct Mover {
   }
   // S's state takes from the target only the location score it brings.
   Fail failoverAndReplace() {
-    if (auto f = migrate(*P, *S)) return f;
+    if (auto f = migratePriToSec()) return f;
     const int64_t score = sharedTags(states, n, *T, *S, false);
     set(s, n, score);
     if (auto f = state(own(3), [&] { return score; }, 1, s,
@@ -442,6 +455,9 @@ void prepareSourcesT(const Container<Node>& nodes, const Instance& inst, MoveSou
   out.secNode = inst.sNode == noSecondary ? nullptr : lookup(inst.sNode);
   if (out.priNode) removePriInto(*out.priNode, inst, out.pri.emplace());
   if (out.secNode) removeSecInto(*out.secNode, inst, out.sec.emplace());
+  out.priMigTagged = out.priNode && !out.priNode->migTags->empty();
+  out.secMigTagged = out.secNode && !out.secNode->migTags->empty();
+  out.priToSec = out.priNode && out.secNode ? migrate(*out.priNode, *out.secNode).code() : 0;
 }
 
 }  // namespace

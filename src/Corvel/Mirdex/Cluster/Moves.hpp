@@ -63,6 +63,11 @@ struct MoveSourcesOf {
   const Node* secNode = nullptr;
   // Where set, the container's byIndex(), where every node is looked up (prepareSources's too).
   const std::vector<const Node*>* byIdx = nullptr;
+  // The migration checks that read only the instance's nodes, taken once: the failure of a move
+  // from the primary to the secondary (0: none, else the mode's value + 1), and whether each node
+  // carries migration tags (a node without them lets its instances go to any target unread).
+  uint8_t priToSec = 0;
+  bool priMigTagged = false, secMigTagged = false;
 };
 using MoveSources = MoveSourcesOf<Node>;
 using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;

@@ -54,14 +54,11 @@ class InstanceSearch {
         scope_(scope),
         current_(t.tableScore),
         scratch_(inst) {
-    // The instance's own nodes without it, and their metric values, serve every target.
     sources_.byIdx = scope.byIdx;
-    prepareSources(t.tableNodes, inst, sources_);
-    if (sources_.pri) priScored_ = CVScorer::scored(inst.pNode, *sources_.pri);
-    if (sources_.sec) secScored_ = CVScorer::scored(inst.sNode, *sources_.sec);
   }
 
   void candidate(const IMove& m) {
+    if (!prepared_) prepare();
     if (applyMoveNodes(opts_.algIgnoreSoftErrors, t_.tableNodes, inst_, scratch_, m, moved_, &sources_, &states_))
       return;
     gatherChanges(m);
@@ -93,8 +90,13 @@ class InstanceSearch {
     }
   }
 
-  // The instance's primary node, as prepareSources found it (null: absent).
-  const Node* primary() const { return sources_.priNode; }
+  // The instance's primary node, as prepareSources finds it (null: absent).
+  const Node* primary() const {
+    const int64_t p = inst_.pNode;
+    if (scope_.byIdx && p >= 0 && static_cast<size_t>(p) < scope_.byIdx->size())
+      return (*scope_.byIdx)[static_cast<size_t>(p)];
+    return t_.tableNodes.lookup(p);
+  }
 
   InstanceBest finish() {
     if constexpr (std::is_same_v<N, NodeDraft>) {
@@ -111,6 +113,15 @@ class InstanceSearch {
   }
 
  private:
+  // The instance's own nodes without it, and their metric values, serve every target: taken at
+  // the first candidate, as many searches the blocks' floors select come to none.
+  void prepare() {
+    prepared_ = true;
+    prepareSources(t_.tableNodes, inst_, sources_);
+    if (sources_.pri) priScored_ = CVScorer::scored(inst_.pNode, *sources_.pri);
+    if (sources_.sec) secScored_ = CVScorer::scored(inst_.sNode, *sources_.sec);
+  }
+
   // The scored values of the candidate's changed nodes, into changes_. A new secondary's target
   // comes last, after the primary's state, which most targets share: the estimate then takes
   // both own nodes as one prefix. The order of distinct nodes changes no exact score (it walks
@@ -222,6 +233,7 @@ class InstanceSearch {
   MovedNodesOf<N> moved_;
   std::array<CVScorer::Scored, 3> changes_;
   MoveSourcesOf<N> sources_;
+  bool prepared_ = false;
   KeptStatesOf<N> states_;
   std::optional<CVScorer::Scored> priScored_, secScored_;
   std::optional<CVScorer::Prefix> priPrefix_, secPrefix_;
