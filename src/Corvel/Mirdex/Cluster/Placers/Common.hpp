@@ -197,41 +197,38 @@ struct BucketTree {
   // children), as fixInners and fixPath leave it.
   template <class LeafBox>
   bool resetBucket(size_t bucket, size_t leaves, LeafBox&& leafBox) {
-    const size_t node = buckets + bucket;
-    if (packed) {
-      const PackedTermBounds was = packs[node - 1];
-      const bool wasFilled = isFilled(node);
-      if (!setBucket(bucket, leaves, leafBox)) return false;
-      if (!changed(node, wasFilled, was, packs)) return true;
-    } else {
-      const Box was = boxes[node - 1];
-      const bool wasFilled = isFilled(node);
-      if (!setBucket(bucket, leaves, leafBox)) return false;
-      if (!changed(node, wasFilled, was, boxes)) return true;
-    }
-    for (size_t i = node / 2; i >= 1 && fixInnerChanged(i); i /= 2) {
-    }
-    return true;
+    return packed ? resetBucketOf(packs, bucket, leaves, leafBox) : resetBucketOf(boxes, bucket, leaves, leafBox);
   }
 
  private:
+  template <class B, class LeafBox>
+  bool resetBucketOf(std::vector<B>& box, size_t bucket, size_t leaves, LeafBox&& leafBox) {
+    const size_t node = buckets + bucket;
+    const B was = box[node - 1];
+    const bool wasFilled = isFilled(node);
+    // A bucket that fails half joined is put back, so that the tree stays whole for the next try.
+    if (!setBucket(bucket, leaves, leafBox)) {
+      box[node - 1] = was;
+      filled[node - 1] = wasFilled;
+      return false;
+    }
+    if (!changed(node, wasFilled, was, box)) return true;
+    for (size_t i = node / 2; i >= 1 && fixInnerChanged(i, box); i /= 2) {
+    }
+    return true;
+  }
   // Whether the node's box, as an empty node's is never read, differs from `was` (filled or not).
   template <class B>
   bool changed(size_t node, bool wasFilled, const B& was, const std::vector<B>& box) const {
     if (wasFilled != isFilled(node)) return true;
     return wasFilled && !sameBounds(was, box[node - 1]);
   }
-  bool fixInnerChanged(size_t i) {
-    if (packed) {
-      const PackedTermBounds was = packs[i - 1];
-      const bool wasFilled = isFilled(i);
-      fixInner(i);
-      return changed(i, wasFilled, was, packs);
-    }
-    const Box was = boxes[i - 1];
+  template <class B>
+  bool fixInnerChanged(size_t i, const std::vector<B>& box) {
+    const B was = box[i - 1];
     const bool wasFilled = isFilled(i);
     fixInner(i);
-    return changed(i, wasFilled, was, boxes);
+    return changed(i, wasFilled, was, box);
   }
   // Taken at the size asked, never grown by doubling: a run holds a tree per primary, and the
   // boxes are written before they are read (every node starts empty).
