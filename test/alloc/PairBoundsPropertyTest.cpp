@@ -1103,6 +1103,83 @@ TEST(PairBounds, BucketTreeNodesBoundTheLeavesBelowThem) {
   }
 }
 
+// resetBucket leaves every node, packed or not, as the literal join of the filled leaves below it
+// when a change keeps its bucket's bits (a leaf moved inside the bucket's box), changes a bucket
+// but not its parent (the sibling's box holds the new one), empties a bucket or fills it again:
+// a stop one node early or late, or one that reads the box but not the fill, leaves a node wrong.
+// A bucket whose leaf fails is left as it was, though it failed half joined.
+TEST(PairBounds, ResetBucketStopsWhereTheBitsStayTheSame) {
+  struct Change {
+    size_t leaf;
+    bool full;
+    double lo, hi;
+    bool fails = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+  };
+  // Leaf j spans [lo[j], hi[j]] in the first spread slot; four buckets of two, the last leaf wide.
+  const size_t leaves = 8;
+  const std::vector<Case> cases = {
+      {"inside its bucket", {{1, true, 0.5, 1.0}, {6, true, 6.5, 6.5}}},
+      {"inside the sibling", {{0, true, 2.5, 3.0}, {2, true, 1.5, 2.0}}},
+      {"widens to the root", {{3, true, -50.0, 3.0}, {4, true, 4.0, 90.0}}},
+      {"empties a bucket", {{4, false, 0, 0}, {5, false, 0, 0}, {4, true, 4.0, 4.0}}},
+      {"empties the bucket of the wide leaf", {{6, false, 0, 0}, {7, false, 0, 0}, {7, true, 7.0, 7.0}}},
+      {"fails, then joins as far as it had", {{3, true, 0, 0, true}, {3, true, 2.0, 2.0}}},
+  };
+  for (const bool packed : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (packed ? " packed" : ""));
+      std::vector<double> lo(leaves), hi(leaves);
+      std::vector<bool> full(leaves, true), fails(leaves, false);
+      for (size_t j = 0; j < leaves; ++j) lo[j] = hi[j] = static_cast<double>(j);
+      lo[7] = -10.0;
+      hi[7] = 20.0;
+      std::vector<PairScorer::TermBounds> boxes(leaves);
+      auto leafBox = [&](size_t j, const PairScorer::TermBounds*& out) {
+        if (!full[j]) return 0;
+        if (fails[j]) return -1;
+        PairScorer::TermBounds& b = boxes[j] = PairScorer::TermBounds{};
+        b.diffHi[0] = hi[j];
+        b.countTimesDiffOfSquaresLo[0] = lo[j];
+        b.mapLo = static_cast<int64_t>(std::floor(lo[j]));
+        out = &b;
+        return 1;
+      };
+      placers::BucketTree t(2, 4, packed);
+      t.clear(leaves - leaves / 4);
+      ASSERT_EQ(t.buckets, 4u);
+      for (size_t b = 0; b < t.buckets; ++b) ASSERT_TRUE(t.setBucket(b, leaves, leafBox));
+      t.fixInners();
+      for (const Change& ch : c.changes) {
+        if (ch.fails) {
+          fails[ch.leaf] = true;
+          ASSERT_FALSE(t.resetBucket(ch.leaf / t.perBucket, leaves, leafBox));
+          fails[ch.leaf] = false;
+        } else {
+          full[ch.leaf] = ch.full;
+          lo[ch.leaf] = ch.lo;
+          hi[ch.leaf] = ch.hi;
+          ASSERT_TRUE(t.resetBucket(ch.leaf / t.perBucket, leaves, leafBox));
+        }
+        const std::vector<std::vector<size_t>> below = afx::leavesBelow(t, leaves, full);
+        for (size_t i = 1; i < 2 * t.buckets; ++i) {
+          ASSERT_EQ(t.isFilled(i), !below[i].empty()) << i;
+          if (below[i].empty()) continue;
+          double l = std::numeric_limits<double>::infinity(), h = -l;
+          for (size_t j : below[i]) l = std::min(l, lo[j]), h = std::max(h, hi[j]);
+          PairScorer::TermBounds scratch;
+          const PairScorer::TermBounds& got = t.box(i, scratch);
+          EXPECT_EQ(got.countTimesDiffOfSquaresLo[0], l) << i;
+          EXPECT_EQ(got.diffHi[0], h) << i;
+          EXPECT_EQ(got.mapLo, static_cast<int64_t>(std::floor(l))) << i;
+        }
+      }
+    }
+}
+
 namespace pair_bounds {
 
 // A placement of a drawn instance on a pair of a loaded cluster, as primary and as secondary,

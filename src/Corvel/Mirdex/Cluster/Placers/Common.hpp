@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,17 @@ struct BoundTree {
     for (size_t i = (leaves + leaf) / 2; i >= 1; i /= 2) fixInner(i);
   }
 };
+
+// Whether two bounds are the same bits: then every bound and join taken of them is too.
+template <class Box>
+bool sameBounds(const Box& a, const Box& b) {
+  return std::memcmp(a.diffHi.data(), b.diffHi.data(), sizeof a.diffHi) == 0 &&
+         std::memcmp(a.countTimesDiffOfSquaresLo.data(), b.countTimesDiffOfSquaresLo.data(),
+                     sizeof a.countTimesDiffOfSquaresLo) == 0 &&
+         std::memcmp(a.diffSquaredHi.data(), b.diffSquaredHi.data(), sizeof a.diffSquaredHi) == 0 &&
+         std::memcmp(a.diffLo.data(), b.diffLo.data(), sizeof a.diffLo) == 0 && a.mapLo == b.mapLo &&
+         a.still == b.still && a.offline == b.offline && a.mixed == b.mixed;
+}
 
 // Slot `at` of a tree's boxes as the join of slots a and b, and filled where either is; the box
 // of an empty slot is never read, so it is left as it was.
@@ -179,8 +191,45 @@ struct BucketTree {
   void fixPath(size_t bucket) {
     for (size_t i = (buckets + bucket) / 2; i >= 1; i /= 2) fixInner(i);
   }
+  // setBucket, then the nodes above the bucket joined anew up to the first whose bits stay the
+  // same: a node is the join of its children, so one whose children kept their bits keeps its
+  // own, and those above it theirs. The tree must be whole before (every node the join of its
+  // children), as fixInners and fixPath leave it.
+  template <class LeafBox>
+  bool resetBucket(size_t bucket, size_t leaves, LeafBox&& leafBox) {
+    return packed ? resetBucketOf(packs, bucket, leaves, leafBox) : resetBucketOf(boxes, bucket, leaves, leafBox);
+  }
 
  private:
+  template <class B, class LeafBox>
+  bool resetBucketOf(std::vector<B>& box, size_t bucket, size_t leaves, LeafBox&& leafBox) {
+    const size_t node = buckets + bucket;
+    const B was = box[node - 1];
+    const bool wasFilled = isFilled(node);
+    // A bucket that fails half joined is put back, so that the tree stays whole for the next try.
+    if (!setBucket(bucket, leaves, leafBox)) {
+      box[node - 1] = was;
+      filled[node - 1] = wasFilled;
+      return false;
+    }
+    if (!changed(node, wasFilled, was, box)) return true;
+    for (size_t i = node / 2; i >= 1 && fixInnerChanged(i, box); i /= 2) {
+    }
+    return true;
+  }
+  // Whether the node's box, as an empty node's is never read, differs from `was` (filled or not).
+  template <class B>
+  bool changed(size_t node, bool wasFilled, const B& was, const std::vector<B>& box) const {
+    if (wasFilled != isFilled(node)) return true;
+    return wasFilled && !sameBounds(was, box[node - 1]);
+  }
+  template <class B>
+  bool fixInnerChanged(size_t i, const std::vector<B>& box) {
+    const B was = box[i - 1];
+    const bool wasFilled = isFilled(i);
+    fixInner(i);
+    return changed(i, wasFilled, was, box);
+  }
   // Taken at the size asked, never grown by doubling: a run holds a tree per primary, and the
   // boxes are written before they are read (every node starts empty).
   template <class T>

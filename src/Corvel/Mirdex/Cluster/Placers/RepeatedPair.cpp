@@ -402,16 +402,6 @@ struct RepeatedPairAlloc::State {
     bool selfExcluded;
   };
 
-  // Whether two bounds are the same bits: then every bound and join taken of them is too.
-  template <class Box>
-  static bool sameBounds(const Box& a, const Box& b) {
-    return std::memcmp(a.diffHi.data(), b.diffHi.data(), sizeof a.diffHi) == 0 &&
-           std::memcmp(a.countTimesDiffOfSquaresLo.data(), b.countTimesDiffOfSquaresLo.data(),
-                       sizeof a.countTimesDiffOfSquaresLo) == 0 &&
-           std::memcmp(a.diffSquaredHi.data(), b.diffSquaredHi.data(), sizeof a.diffSquaredHi) == 0 &&
-           std::memcmp(a.diffLo.data(), b.diffLo.data(), sizeof a.diffLo) == 0 && a.mapLo == b.mapLo &&
-           a.still == b.still && a.offline == b.offline && a.mixed == b.mixed;
-  }
   // A list's entries as the leaves of a tree of bounds, kept from step to step: per node and tag
   // set, the join of the boxes of its entries' primaries' kinds with the tag set (the terms of a
   // change as secondary are those of its priming too) and the join of the roots of their specials'
@@ -430,6 +420,7 @@ struct RepeatedPairAlloc::State {
     std::vector<uint8_t> priFilled, secFilled;
     std::vector<uint32_t> dirty;
     std::vector<uint8_t> isDirty;  // by leaf
+    std::vector<uint8_t> ownDirty;  // by leaf: marked by a refresh of the entry's primary
     bool rebuild = true;
     uint32_t sortedAt = 0;  // the step the leaves were last sorted, 0: never
     std::vector<uint8_t> splitDims;  // by split of the last sort, the dimension it took
@@ -460,15 +451,19 @@ struct RepeatedPairAlloc::State {
       filled[at] = 1;
       return true;
     }
-    // Which of the node's rows (1: its primaries', 2: its specials') changed from `before`.
-    uint8_t changedRows(uint32_t i, const std::vector<PackedTermBounds>& priBefore,
+    // Which of the node's rows of `taken` (1: its primaries', 2: its specials') changed from `before`.
+    uint8_t changedRows(uint32_t i, uint8_t taken, const std::vector<PackedTermBounds>& priBefore,
                         const std::vector<PackedTermBounds>& secBefore, const std::vector<uint8_t>& priWas,
                         const std::vector<uint8_t>& secWas) const {
       const size_t at = static_cast<size_t>(i) * tags;
       uint8_t mask = 0;
       for (size_t t = 0; t < tags; ++t) {
-        if (priFilled[at + t] != priWas[t] || (priWas[t] && !sameBounds(pri[at + t], priBefore[t]))) mask |= 1;
-        if (secFilled[at + t] != secWas[t] || (secWas[t] && !sameBounds(sec[at + t], secBefore[t]))) mask |= 2;
+        if ((taken & 1) &&
+            (priFilled[at + t] != priWas[t] || (priWas[t] && !sameBounds(pri[at + t], priBefore[t]))))
+          mask |= 1;
+        if ((taken & 2) &&
+            (secFilled[at + t] != secWas[t] || (secWas[t] && !sameBounds(sec[at + t], secBefore[t]))))
+          mask |= 2;
       }
       return mask;
     }
@@ -689,6 +684,7 @@ struct RepeatedPairAlloc::State {
       et.leaves = static_cast<uint32_t>(std::bit_ceil(std::max<size_t>(et.leafEntry.size(), 2)));
       et.leafEntry.resize(et.leaves, noEntry);
       et.isDirty.assign(et.leaves, 0);
+      et.ownDirty.assign(et.leaves, 0);
     }
   }
 
@@ -858,7 +854,7 @@ struct RepeatedPairAlloc::State {
     regroup(idx, c, false);
     // The primaries the node mirrors memory for are marked once its new specials are taken: one it
     // no longer mirrors for loses a leaf, which leaves the primary's kept box a wider bound.
-    markEntries(idx);
+    markEntries(idx, true);
     for (const NodeCache::Special& sp : c.specials) {
       // The last entry takes the place of the one dropped, and its special is told.
       auto& rev = specialsOf[static_cast<size_t>(sp.pdx)];
@@ -2009,19 +2005,28 @@ struct RepeatedPairAlloc::State {
       const uint32_t leaf = et.dirty.back();
       const uint32_t node = et.leaves + leaf;
       const size_t at = static_cast<size_t>(node) * et.tags;
+      // A leaf whose primary was not refreshed keeps its primaries' rows: they read only the
+      // primary's checks and kinds, which its refresh alone changes, and the kinds' terms, whose
+      // change takes every leaf anew; taken again, they would come out the same bits.
+      const bool own = et.ownDirty[leaf];
       for (size_t t = 0; t < et.tags; ++t) {
-        priBefore[t] = et.pri[at + t];
+        if (own) {
+          priBefore[t] = et.pri[at + t];
+          priWas[t] = et.priFilled[at + t];
+        }
         secBefore[t] = et.sec[at + t];
-        priWas[t] = et.priFilled[at + t];
         secWas[t] = et.secFilled[at + t];
       }
-      if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) {
+      if (!(own ? setEntryLeaf(nodes, inst, scorer, et, leaf) : setEntrySpecials(scorer, et, leaf))) {
         et.rebuild = true;
         return false;
       }
       et.dirty.pop_back();
       et.isDirty[leaf] = 0;
-      if (const uint8_t rows = et.changedRows(node, priBefore, secBefore, priWas, secWas)) toFix.push_back({node, rows});
+      et.ownDirty[leaf] = 0;
+      const uint8_t taken = own ? 3 : 2;
+      if (const uint8_t rows = et.changedRows(node, taken, priBefore, secBefore, priWas, secWas))
+        toFix.push_back({node, rows});
     }
     // The nodes of one level, ascending: their parents come ascending, each parent's twice together.
     std::sort(toFix.begin(), toFix.end(), [](const ToFix& a, const ToFix& b) { return a.node < b.node; });
@@ -2054,7 +2059,7 @@ struct RepeatedPairAlloc::State {
       if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) return false;
     for (uint32_t i = et.leaves - 1; i >= 1; --i) et.fixInner(i);
     et.rebuild = false;
-    for (uint32_t leaf : et.dirty) et.isDirty[leaf] = 0;
+    for (uint32_t leaf : et.dirty) et.isDirty[leaf] = et.ownDirty[leaf] = 0;
     et.dirty.clear();
     return true;
   }
@@ -2190,6 +2195,24 @@ struct RepeatedPairAlloc::State {
                     uint32_t leaf) {
     const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
     std::fill_n(et.priFilled.begin() + static_cast<std::ptrdiff_t>(base), et.tags, 0);
+    const uint32_t ex = et.leafEntry[leaf];
+    if (ex == noEntry) return setEntrySpecials(scorer, et, leaf);
+    const Entry& e = entries[ex];
+    const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
+    if (pc.policyFails || pc.primaryFails) return setEntrySpecials(scorer, et, leaf);
+    for (size_t tags = 0; tags < et.tags; ++tags) {
+      const int32_t pk = primaryKind(nodes, inst, e.pdx, static_cast<int32_t>(tags));
+      if (pk < 0) continue;
+      const PairScorer::TermBounds* box = boxFor(scorer, pk);
+      if (!box) return false;
+      et.pri[base + tags] = PackedTermBounds::pack(*box);
+      et.priFilled[base + tags] = 1;
+    }
+    return setEntrySpecials(scorer, et, leaf);
+  }
+  // The leaf's specials' rows taken anew, for the tag sets its primaries' rows hold.
+  bool setEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf) {
+    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
     std::fill_n(et.secFilled.begin() + static_cast<std::ptrdiff_t>(base), et.tags, 0);
     const uint32_t ex = et.leafEntry[leaf];
     if (ex == noEntry) return true;
@@ -2198,14 +2221,6 @@ struct RepeatedPairAlloc::State {
     if (pc.policyFails || pc.primaryFails) {
       dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
       return true;
-    }
-    for (size_t tags = 0; tags < et.tags; ++tags) {
-      const int32_t pk = primaryKind(nodes, inst, e.pdx, static_cast<int32_t>(tags));
-      if (pk < 0) continue;
-      const PairScorer::TermBounds* box = boxFor(scorer, pk);
-      if (!box) return false;
-      et.pri[base + tags] = PackedTermBounds::pack(*box);
-      et.priFilled[base + tags] = 1;
     }
     for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
       const auto tags = static_cast<size_t>(tree.tags);
@@ -2218,13 +2233,15 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
-  // Marks the leaves of the primary's entries, to be taken anew: its kinds or its specials changed.
-  void markEntries(int64_t pdx) {
+  // Marks the leaves of the primary's entries, to be taken anew: its specials changed, or (`own`,
+  // its node refreshed) its kinds too.
+  void markEntries(int64_t pdx, bool own = false) {
     for (uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
       EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
       const uint32_t leaf = leafOf[ex];
       if (!et.isDirty[leaf]) et.dirty.push_back(leaf);
       et.isDirty[leaf] = 1;
+      if (own) et.ownDirty[leaf] = 1;
     }
   }
 
@@ -2295,8 +2312,7 @@ struct RepeatedPairAlloc::State {
         const size_t bucket = static_cast<size_t>(leaf) / b.perBucket;
         if (bucket == last) continue;
         last = bucket;
-        if (!b.setBucket(bucket, leaves, leafBox)) return false;
-        b.fixPath(bucket);
+        if (!b.resetBucket(bucket, leaves, leafBox)) return false;
       }
     }
     for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
