@@ -517,6 +517,7 @@ class CVScorer {
     std::array<std::array<double, cvMetricCount>, most> rows;
     std::array<double, cvMetricCount> sum, var, maxAbs;
     std::array<uint64_t, cvMetricCount> versions;
+    std::array<ColumnGrid, cvMetricCount> grids;
   };
   Undo undo_;
   KeyCountMap mapTotals_;

@@ -142,6 +142,7 @@ bool CVScorer::replace(const Change* changes, size_t count) {
   before.var = var_;
   before.maxAbs = maxAbs_;
   before.versions = versions_;
+  before.grids = grids_;
   bool held = true;
   for (const auto& [pos, n] : at) {
     if (n == nodes_[pos]) continue;
@@ -173,7 +174,8 @@ bool CVScorer::replace(const Change* changes, size_t count) {
           back = sameBits(rows_[before.pos[k]][m], before.rows[k][m]);
       if (!back) continue;
       versions_[m] = foldedVersions_[m] = undo_.versions[m];
-      grids_[m] = {};  // of the column as it was after this replace
+      // The grid kept then names the version taken back, whose bits the column holds again.
+      grids_[m] = undo_.grids[m];
       sum_[m] = undo_.sum[m];
       var_[m] = undo_.var[m];
       maxAbs_[m] = undo_.maxAbs[m];
