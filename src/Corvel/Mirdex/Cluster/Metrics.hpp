@@ -518,6 +518,8 @@ class CVScorer {
     std::array<double, cvMetricCount> sum, var, maxAbs;
     std::array<uint64_t, cvMetricCount> versions;
     std::array<ColumnGrid, cvMetricCount> grids;
+    std::array<EqualColumns, 64> equal;  // the first nEqual, as equal_ held them
+    size_t nEqual = 0;
   };
   Undo undo_;
   KeyCountMap mapTotals_;

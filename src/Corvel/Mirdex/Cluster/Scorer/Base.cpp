@@ -143,6 +143,8 @@ bool CVScorer::replace(const Change* changes, size_t count) {
   before.maxAbs = maxAbs_;
   before.versions = versions_;
   before.grids = grids_;
+  before.nEqual = equal_.size();
+  std::copy(equal_.begin(), equal_.end(), before.equal.begin());
   bool held = true;
   for (const auto& [pos, n] : at) {
     if (n == nodes_[pos]) continue;
@@ -180,6 +182,12 @@ bool CVScorer::replace(const Change* changes, size_t count) {
       var_[m] = undo_.var[m];
       maxAbs_[m] = undo_.maxAbs[m];
       rescan[m] = false;
+    }
+    // Two columns recorded equal under two versions are equal whenever they hold those versions
+    // again, as a version names a column's bits: the record is taken back with them.
+    for (size_t i = 0; i < undo_.nEqual; ++i) {
+      const EqualColumns& e = undo_.equal[i];
+      if (versions_[e.p] == e.vp && versions_[e.m] == e.vm) equal_[i] = e;
     }
   }
   if (held)
