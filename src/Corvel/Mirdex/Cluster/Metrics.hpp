@@ -518,7 +518,10 @@ class CVScorer {
     std::array<double, cvMetricCount> sum, var, maxAbs;
     std::array<uint64_t, cvMetricCount> versions;
     std::array<ColumnGrid, cvMetricCount> grids;
-    std::array<EqualColumns, 64> equal;  // the first nEqual, as equal_ held them
+    // The first nEqual records of equal_ as they were: a cluster's metrics repeat in a few pairs,
+    // so a few records hold them all, and every scorer carries this record.
+    static constexpr size_t mostEqual = 16;
+    std::array<EqualColumns, mostEqual> equal;
     size_t nEqual = 0;
   };
   Undo undo_;

@@ -143,8 +143,8 @@ bool CVScorer::replace(const Change* changes, size_t count) {
   before.maxAbs = maxAbs_;
   before.versions = versions_;
   before.grids = grids_;
-  before.nEqual = equal_.size();
-  std::copy(equal_.begin(), equal_.end(), before.equal.begin());
+  before.nEqual = std::min(equal_.size(), Undo::mostEqual);
+  std::copy_n(equal_.begin(), before.nEqual, before.equal.begin());
   bool held = true;
   for (const auto& [pos, n] : at) {
     if (n == nodes_[pos]) continue;
