@@ -432,6 +432,78 @@ TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
   }
 }
 
+// A scorer keeping its grids whose replaces are taken back, as a search gives its moves back,
+// whole or with another node changed in one column, scores every candidate as a fresh scorer of
+// the cluster it holds: a column taken back with its grid sums as its literal fold, one that stays
+// changed keeps the grid of its own bits, and two columns equal before are equal again only where
+// both are taken back (for half of each fifty steps the changed nodes keep them equal).
+TEST(TiedScoresTest, ScorersKeepingGridsTakeReplacesBackAsFreshOnesScore) {
+  const int64_t count = 40;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    std::map<int64_t, const Node*> now;  // the state the scorer holds at each key
+    const Container<Node> start = Container<Node>::fromList([&] {
+      std::vector<std::pair<int64_t, Node>> nv;
+      for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
+      return nv;
+    }());
+    for (int64_t k : start.keys()) now[k] = &start.at(k);
+    CVScorer scorer(start);
+    scorer.keepGrids();
+    std::vector<std::unique_ptr<Node>> held;
+    std::vector<CVScorer::Change> last;  // the last replace's changes, as the states before it
+    for (int step = 0; step < 300; ++step) {
+      std::vector<CVScorer::Change> changes, before;
+      auto change = [&](int64_t at, const Node* n) {
+        before.push_back({at, now[at]});
+        changes.push_back({at, n});
+        now[at] = n;
+      };
+      const bool back = !last.empty() && pick(2) == 0;
+      if (back)
+        for (const CVScorer::Change& c : last) change(c.idx, c.node);
+      const size_t fresh = back ? pick(2) : 1 + pick(2);
+      for (size_t c = 0; c < fresh; ++c) {
+        int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
+        while (std::any_of(changes.begin(), changes.end(), [&](const CVScorer::Change& d) { return d.idx == at; }))
+          at = (at + 1) % count;
+        held.push_back(std::make_unique<Node>(*now[at]));
+        Node& n = *held.back();
+        n.pMem = static_cast<double>(pick(64)) / 4.0;  // a coarse grid
+        if (!back) {
+          n.pMemForth = step % 50 < 25 ? n.pMem : n.pMem + 0.125;  // equal columns, then apart
+          n.pRem = pick(8) == 0 ? std::ldexp(1.0, 60) : static_cast<double>(pick(32));  // past the bound
+          n.pDsk = static_cast<double>(pick(50)) / 10.0;                                // off every grid
+        }
+        change(at, &n);
+      }
+      ASSERT_TRUE(scorer.replace(changes.data(), changes.size())) << "seed " << seed << " step " << step;
+      last = before;
+      std::vector<std::pair<int64_t, Node>> nv;
+      for (const auto& [k, n] : now) nv.emplace_back(k, *n);
+      const Container<Node> cluster = Container<Node>::fromList(nv);
+      const CVScorer literal(cluster);
+      const std::string differ = basesDiffer(scorer, literal);
+      ASSERT_EQ(differ, "") << "seed " << seed << " step " << step << (back ? " taken back" : "");
+      std::vector<CVScorer::Scored> cands;
+      for (int c = 0; c < 6; ++c) {
+        const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
+        Node n = *now[at];
+        n.pMem = static_cast<double>(pick(64)) / 4.0;
+        n.pMemForth = n.pMem;
+        n.pRem = static_cast<double>(pick(32));
+        cands.push_back(CVScorer::scored(at, n));
+      }
+      std::vector<double> got(cands.size());
+      scorer.exactBatch(cands.data(), cands.size(), got.data());
+      for (size_t c = 0; c < cands.size(); ++c)
+        ASSERT_TRUE(afx::sameBits(got[c], literal.exact(&cands[c], 1)))
+            << "seed " << seed << " step " << step << " candidate " << c << (back ? " taken back" : "");
+    }
+  }
+}
+
 // The batch scorer's sums and spreads of many replacements, tied or not, equal one literal fold
 // per replacement bit for bit.
 TEST(TiedScoresTest, BatchedFoldsOfReplacementsEqualTheLiteralFolds) {

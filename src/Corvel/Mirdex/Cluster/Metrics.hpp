@@ -517,6 +517,12 @@ class CVScorer {
     std::array<std::array<double, cvMetricCount>, most> rows;
     std::array<double, cvMetricCount> sum, var, maxAbs;
     std::array<uint64_t, cvMetricCount> versions;
+    std::array<ColumnGrid, cvMetricCount> grids;
+    // The first nEqual records of equal_ as they were: a cluster's metrics repeat in a few pairs,
+    // so a few records hold them all, and every scorer carries this record.
+    static constexpr size_t mostEqual = 16;
+    std::array<EqualColumns, mostEqual> equal;
+    size_t nEqual = 0;
   };
   Undo undo_;
   KeyCountMap mapTotals_;

@@ -472,6 +472,11 @@ CVScorer* GlobalN1Checker::MoveSearch::groupScorer(const GlobalN1Checker& c, siz
   if (!gs.scorer) {
     const int64_t gid = c.ptrs_[x]->group;
     gs.scorer.emplace(c.nodes_.filter([&](const Node& n) { return n.group == gid; }));
+    // Every search's winner is scored in a batch whose sums of a column on a grid need that grid:
+    // without one kept, each batch after a replace walked the column for it, as each replace gives
+    // the column a new version. Kept grids follow replace and its give-backs without a walk, and
+    // give the very sums the walks would (see sumsOnGrid).
+    gs.scorer->keepGrids();
     gs.of = 0;
     gs.owed.clear();
   }

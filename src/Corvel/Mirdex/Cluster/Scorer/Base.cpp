@@ -142,6 +142,9 @@ bool CVScorer::replace(const Change* changes, size_t count) {
   before.var = var_;
   before.maxAbs = maxAbs_;
   before.versions = versions_;
+  before.grids = grids_;
+  before.nEqual = std::min(equal_.size(), Undo::mostEqual);
+  std::copy_n(equal_.begin(), before.nEqual, before.equal.begin());
   bool held = true;
   for (const auto& [pos, n] : at) {
     if (n == nodes_[pos]) continue;
@@ -173,11 +176,18 @@ bool CVScorer::replace(const Change* changes, size_t count) {
           back = sameBits(rows_[before.pos[k]][m], before.rows[k][m]);
       if (!back) continue;
       versions_[m] = foldedVersions_[m] = undo_.versions[m];
-      grids_[m] = {};  // of the column as it was after this replace
+      // The grid kept then names the version taken back, whose bits the column holds again.
+      grids_[m] = undo_.grids[m];
       sum_[m] = undo_.sum[m];
       var_[m] = undo_.var[m];
       maxAbs_[m] = undo_.maxAbs[m];
       rescan[m] = false;
+    }
+    // Two columns recorded equal under two versions are equal whenever they hold those versions
+    // again, as a version names a column's bits: the record is taken back with them.
+    for (size_t i = 0; i < undo_.nEqual; ++i) {
+      const EqualColumns& e = undo_.equal[i];
+      if (versions_[e.p] == e.vp && versions_[e.m] == e.vm) equal_[i] = e;
     }
   }
   if (held)
