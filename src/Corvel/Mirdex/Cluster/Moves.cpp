@@ -390,13 +390,9 @@ struct Mover {
   }
 };
 
-// The node of index idx, from the sources' nodes by index where they hold it: a walk down the
-// container's tree per node costs a search of an instance more than its set-up.
 template <class N>
 const Node* nodeAt(const Container<Node>& nodes, const MoveSourcesOf<N>* sources, int64_t idx) {
-  if (sources && sources->byIdx && idx >= 0 && static_cast<size_t>(idx) < sources->byIdx->size())
-    return (*sources->byIdx)[static_cast<size_t>(idx)];
-  return nodes.lookup(idx);
+  return nodeAt(nodes, sources ? sources->byIdx : nullptr, idx);
 }
 
 template <class N>

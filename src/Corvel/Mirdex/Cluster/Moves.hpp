@@ -71,6 +71,12 @@ struct MoveSourcesOf {
 };
 using MoveSources = MoveSourcesOf<Node>;
 using MoveSourceDrafts = MoveSourcesOf<NodeDraft>;
+// The node of index idx, from the nodes by index where they hold it: a walk down the container's
+// tree per node costs a search of an instance more than its set-up.
+inline const Node* nodeAt(const Container<Node>& nodes, const std::vector<const Node*>* byIdx, int64_t idx) {
+  if (byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size()) return (*byIdx)[static_cast<size_t>(idx)];
+  return nodes.lookup(idx);
+}
 void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSources& out);
 void prepareSources(const Container<Node>& nodes, const Instance& inst, MoveSourceDrafts& out);
 

@@ -91,12 +91,7 @@ class InstanceSearch {
   }
 
   // The instance's primary node, as prepareSources finds it (null: absent).
-  const Node* primary() const {
-    const int64_t p = inst_.pNode;
-    if (scope_.byIdx && p >= 0 && static_cast<size_t>(p) < scope_.byIdx->size())
-      return (*scope_.byIdx)[static_cast<size_t>(p)];
-    return t_.tableNodes.lookup(p);
-  }
+  const Node* primary() const { return nodeAt(t_.tableNodes, scope_.byIdx, inst_.pNode); }
 
   InstanceBest finish() {
     if constexpr (std::is_same_v<N, NodeDraft>) {
