@@ -1424,15 +1424,82 @@ struct RepeatedPairAlloc::State {
     const double startBar = bar(overall, pick);
     if (cutBefore(e.list, tags, pk, startBar)) {
       entryFloor = cutKinds[static_cast<size_t>(pk)].floor;
+    } else if (const KindsDescent* known = descentOf(e.list, tags, pk)) {
+      replayKinds(l, *known, stamped, e.pdx, overall, pick);
+      entryFloor = known->floor;
     } else {
       bool reached = false;
       descentLow = std::numeric_limits<double>::infinity();
+      descentLeaves.clear();
+      descentTame = true;
       if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick, reached)) return false;
       entryFloor = descentLow;
       if (!reached) noteCut(e.list, tags, pk, startBar, descentLow);
+      noteDescent(e.list, tags, pk);
     }
     takeEntry(overall, overallAt, pick.best, ex);
     return true;
+  }
+
+  // Descents of a step by list, tag set and primary kind: the kinds they scored, with their
+  // scores, and their floor. Entries of one primary kind (primaries alike) meet
+  // the same tree with the same primed totals within a step, so the same bounds and scores, and
+  // differ only in the positions they pair with. A later such entry's bar is at most the best
+  // so far, which is at most the first one's pick (takeEntry), and the first one's bar never fell
+  // below its pick: every pair the later one can take (a score at most its bar) lies below nodes
+  // whose bounds are at most that score, so within the first descent's bar all along, and the
+  // first one scored it. The later entry then considers those kinds alone; a kind scored above
+  // its bar changes no pick that can win (see replayKinds).
+  struct KindsDescent {
+    uint32_t first, count;  // in descentScored
+    double floor;           // the first descent's: it bounds every pair of the kind with the tree
+  };
+  struct ScoredKind {
+    uint32_t kind;  // in the list's kinds
+    double score;
+  };
+  std::vector<KindsDescent> kindsDescents;              // of the step
+  std::vector<ScoredKind> descentScored;                // of the step
+  std::unordered_map<uint64_t, uint32_t> descentIndex;  // by descentKey, in kindsDescents
+  uint32_t descentsAt = 0;                              // the step they are of
+  std::vector<ScoredKind> descentLeaves;                // of the descent under way
+  bool descentTame = true;  // no kind of the descent under way was left unscored
+  static uint64_t descentKey(int32_t list, int32_t tags, int32_t pk) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(pk)) << 32 |
+           static_cast<uint64_t>(static_cast<uint32_t>(list)) << 16 | static_cast<uint32_t>(tags);
+  }
+  const KindsDescent* descentOf(int32_t list, int32_t tags, int32_t pk) const {
+    if (descentsAt != step || list >= (1 << 16) || tags >= (1 << 16)) return nullptr;
+    const auto it = descentIndex.find(descentKey(list, tags, pk));
+    return it == descentIndex.end() ? nullptr : &kindsDescents[it->second];
+  }
+  void noteDescent(int32_t list, int32_t tags, int32_t pk) {
+    if (!descentTame || list >= (1 << 16) || tags >= (1 << 16)) return;
+    if (descentsAt != step) {
+      kindsDescents.clear();
+      descentScored.clear();
+      descentIndex.clear();
+      descentsAt = step;
+    }
+    if (!descentIndex.emplace(descentKey(list, tags, pk), static_cast<uint32_t>(kindsDescents.size())).second) return;
+    kindsDescents.push_back(
+        {static_cast<uint32_t>(descentScored.size()), static_cast<uint32_t>(descentLeaves.size()), descentLow});
+    descentScored.insert(descentScored.end(), descentLeaves.begin(), descentLeaves.end());
+  }
+  // The entry's pairs of a descent taken before in the step. The descent would consider the kinds
+  // below its bar and perhaps some above; one above the bar is above the best so far (or the
+  // entry's pick, which then stays), and an entry's pick above the best never becomes the best,
+  // nor lowers the entry's bar, which is the best so far then: leaving it out changes no choice.
+  template <class Stamped>
+  void replayKinds(const List& l, const KindsDescent& known, Stamped&& stamped, int64_t pdx,
+                   const std::optional<Found>& overall, EntryPick& pick) {
+    for (uint32_t at = known.first; at < known.first + known.count; ++at) {
+      ++work;
+      const ScoredKind& sk = descentScored[at];
+      if (sk.score > bar(overall, pick)) continue;
+      const int32_t pos = lastUnstamped(l, l.kinds[sk.kind], stamped());
+      if (pos >= 0) pick.consider(sk.score, pos, l.members[static_cast<size_t>(pos)], pdx);
+    }
   }
 
   // Descents of a step that reached no leaf, by primary kind: the list, the tag set and the bar
@@ -2444,7 +2511,8 @@ struct RepeatedPairAlloc::State {
       reached = true;
       const int64_t change = tree.sdx[leaf];
       if (change < 0) return true;
-      const List::Kind& k = l.kinds[l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)))];
+      const uint32_t kx = l.kindIndex.at(kindKey(tree.tags, static_cast<int32_t>(change)));
+      const List::Kind& k = l.kinds[kx];
       const int32_t pos = lastUnstamped(l, k, stamped());
       if (pos < 0) {
         // No pair of this entry, but the floor speaks of the primary kind's pairs with every kind
@@ -2453,12 +2521,18 @@ struct RepeatedPairAlloc::State {
         const PairScorer::Terms* st = termsFor(scorer, k.change);
         const double sc = st ? scorer.score(pt, *st) : -std::numeric_limits<double>::infinity();
         if (!(sc >= descentLow)) descentLow = sc;
+        // Another entry of the primary kind may pair with it: kept with the descent's.
+        if (st)
+          descentLeaves.push_back({kx, sc});
+        else
+          descentTame = false;
         return true;
       }
       const PairScorer::Terms* st = termsFor(scorer, k.change);
       if (!st) return false;
       const double sc = scorer.score(pt, *st);
       if (!(sc >= descentLow)) descentLow = sc;
+      descentLeaves.push_back({kx, sc});
       pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
       return true;
     });
