@@ -92,6 +92,25 @@ gen::Cluster exclusionOnlyCluster(const gen::ClusterSpec& spec) {
   return c;
 }
 
+// The same with the primary counts of every node missing the tags of every third instance on it:
+// such an instance's primary lacks its tags while its secondary may hold them, and drafts, which
+// follow the tags in the primary's counts, cannot take its moves.
+gen::Cluster partlyCountedCluster(const gen::ClusterSpec& spec) {
+  gen::Cluster c = exclusionOnlyCluster(spec);
+  c.nodes = c.nodes.map([&](const Node& n) {
+    Node r = n;
+    std::vector<std::string> tags;
+    for (int64_t i : n.pList) {
+      if (i % 3 == 0) continue;
+      const auto& x = c.instances.at(i).exclTags();
+      tags.insert(tags.end(), x.begin(), x.end());
+    }
+    r.pTags = addTags<std::string>({}, tags);
+    return r;
+  });
+  return c;
+}
+
 // Identical nodes and identical instances crowded on a few of them: ties everywhere.
 Table identicalCluster() {
   std::vector<Node> nodes;
@@ -231,6 +250,8 @@ TEST(BalanceExactnessTest, FastStepEqualsPlainStep) {
        defaultOptions},
       {"exclusion tags, crowded", gen::initialTable(exclusionOnlyCluster({8, 5, 1, 0, 3, true, 41})), defaultOptions},
       {"exclusion tags, forced", gen::initialTable(exclusionOnlyCluster({9, 4, 1, 3, 0, true, 43})), forced},
+      {"exclusion tags the primaries' counts miss in part",
+       gen::initialTable(partlyCountedCluster({12, 6, 1, 0, 0, true, 47})), defaultOptions},
       {"online node without memory", withMemorylessNode({10, 3, 1, 0, 0, false, 29}, 4), forced},
       {"offline node without memory", withMemorylessNode({10, 3, 1, 0, 5, false, 29}, 4), defaultOptions},
   };

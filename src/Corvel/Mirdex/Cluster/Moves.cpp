@@ -83,16 +83,6 @@ Fail migrate(const Node& from, const Node& to) {
   return {};
 }
 
-// A new target's values are read from all over the front of its node (up to its location
-// exclusions), most of them only once the key of its kept states is known: asking for those
-// lines at once overlaps their misses.
-constexpr size_t prefetchingNodes = 2000;
-void prefetchTarget(const Node& n) {
-  const char* from = reinterpret_cast<const char*>(&n);
-  const char* to = reinterpret_cast<const char*>(&n.instanceMap + 1);
-  for (const char* at = from; at < to; at += 64) __builtin_prefetch(at);
-}
-
 // A new state built on a node or draft that `make(out)` sets, then scored.
 template <class N, class Make>
 void fillState(KeptStatesOf<N>& states, typename KeptStatesOf<N>::State& st, int64_t idx, Make&& make) {
@@ -407,17 +397,8 @@ Fail applyMoveNodesT(bool force, const Container<Node>& nodes, const Instance& i
   const Node* S = !needsS ? nullptr : sources && sources->secNode ? sources->secNode : lookup(s);
   const Node* T = needsT ? lookup(n) : nullptr;
   if (!P || (needsS && !S) || (needsT && !T)) return std::optional(FailMode::FailInternal);
-  // Only where the nodes outgrow a core's cache: smaller clusters keep their nodes near, and the
-  // requests would only cost.
-  const auto* byIdx = sources && states ? sources->byIdx : nullptr;
-  if (T && byIdx && byIdx->size() >= prefetchingNodes && states->target != n) {
-    prefetchTarget(*T);
-    // Targets mostly come in runs of neighbouring indices: the next one's lines are asked for
-    // while this one is tried.
-    if (n >= 0 && static_cast<size_t>(n) + 1 < byIdx->size())
-      if (const Node* next = (*byIdx)[static_cast<size_t>(n) + 1]) prefetchTarget(*next);
-  }
-
+  // A new target's lines are not asked for ahead: the requests for its front and the next one's,
+  // some eighteen lines, waited for the cache's free fill slots longer than the misses they hid.
   scratch.pNode = p;
   scratch.sNode = s;
   scratch.locationScore = inst.locationScore;

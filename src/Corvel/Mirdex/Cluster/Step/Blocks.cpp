@@ -37,9 +37,11 @@ template <class V, class B>
 // Blocks [0, 4 * (n / 4)) carried in place, block b into running minimum b % 4 of `lo`.
 void carryQuadsNarrow(const CVScorer::Floor& carried, double* at, size_t n, std::array<double, 4>& lo) {
   Pair lo01 = {lo[0], lo[1]}, lo23 = {lo[2], lo[3]};
+  // Read once: the blocks' stores might alias the floor, and each block would reread them.
+  const double lift = carried.lift, allowance = carried.allowance;
   for (size_t b = 0; b + 4 <= n; b += 4) {
-    carryLanes<Pair, PairBits>(at + b, carried.lift, carried.allowance, lo01);
-    carryLanes<Pair, PairBits>(at + b + 2, carried.lift, carried.allowance, lo23);
+    carryLanes<Pair, PairBits>(at + b, lift, allowance, lo01);
+    carryLanes<Pair, PairBits>(at + b + 2, lift, allowance, lo23);
   }
   lo = {lo01[0], lo01[1], lo23[0], lo23[1]};
 }
@@ -49,7 +51,8 @@ __attribute__((target("avx"))) void carryQuadsWide(const CVScorer::Floor& carrie
                                                    std::array<double, 4>& lo) {
   Quad low;
   std::memcpy(&low, lo.data(), sizeof low);
-  for (size_t b = 0; b + 4 <= n; b += 4) carryLanes<Quad, QuadBits>(at + b, carried.lift, carried.allowance, low);
+  const double lift = carried.lift, allowance = carried.allowance;  // as in carryQuadsNarrow
+  for (size_t b = 0; b + 4 <= n; b += 4) carryLanes<Quad, QuadBits>(at + b, lift, allowance, low);
   std::memcpy(lo.data(), &low, sizeof low);
 }
 #endif

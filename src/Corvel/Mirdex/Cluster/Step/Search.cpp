@@ -281,9 +281,9 @@ bool anyLocatedNode(const Container<Node>& nodes) {
 // which only an instance with exclusion tags changes, and only on nodes with location tags; and
 // they follow its tags in the primary counts only when its primary's counts hold them (as they do
 // whenever the counts were built from the primaries).
-bool draftsTake(const Table& t, const Instance& inst) {
+bool draftsTake(const Table& t, const Instance& inst, const std::vector<const Node*>* byIdx) {
   if (inst.exclTags().empty()) return true;
-  const Node* p = t.tableNodes.lookup(inst.pNode);
+  const Node* p = nodeAt(t.tableNodes, byIdx, inst.pNode);
   return p && holdsExclusionTags(*p, inst) && !anyLocatedNode(t.tableNodes);
 }
 
@@ -291,7 +291,8 @@ template <class Targets>
 InstanceBest searchWith(const AlgorithmOptions& opts, const Table& t, const CVScorer& scorer,
                         const std::vector<int64_t>& online, const Instance& inst, std::atomic<double>& global,
                         SearchScope scope, const Targets& targets) {
-  if (draftsTake(t, inst)) return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, targets);
+  if (draftsTake(t, inst, scope.byIdx))
+    return searchInstanceOn<NodeDraft>(opts, t, scorer, online, inst, global, scope, targets);
   return searchInstanceOn<Node>(opts, t, scorer, online, inst, global, scope, targets);
 }
 
