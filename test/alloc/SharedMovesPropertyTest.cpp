@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "AllocFixtures.hpp"
@@ -296,6 +297,27 @@ void alikeKindsJudgedAsTheLiteralCheck() {
 }  // namespace
 
 RC_GTEST_PROP(SharedMovesPropertyTest, AlikeKindsJudgedAsTheLiteralCheck, ()) { alikeKindsJudgedAsTheLiteralCheck(); }
+
+namespace {
+
+// One slot for the moves alike, the default back after: every move of the search meets the one
+// before it there, of another state or another demand as often as of the same.
+struct OneAlikeSlot {
+  OneAlikeSlot() { capAlikeMoveSlots(1); }
+  ~OneAlikeSlot() { capAlikeMoveSlots(std::numeric_limits<size_t>::max()); }
+  OneAlikeSlot(const OneAlikeSlot&) = delete;
+  OneAlikeSlot& operator=(const OneAlikeSlot&) = delete;
+};
+
+}  // namespace
+
+RC_GTEST_PROP(SharedMovesPropertyTest, MovesAlikeInOneSlotJudgedAsTheLiteralCheck, ()) {
+  const OneAlikeSlot one;
+  if (*rc::gen::inRange(0, 3) == 0)
+    alikeKindsJudgedAsTheLiteralCheck();
+  else
+    tiedTargetsJudgedAsTheLiteralCheck(*rc::gen::arbitrary<bool>(), *rc::gen::arbitrary<bool>());
+}
 
 // Nodes 0, 1 and 3 are alike: two shared instances and then a local one, with a policy that
 // refuses instances above 12 GiB; node 2 holds the shared ones alone, with less room and no such

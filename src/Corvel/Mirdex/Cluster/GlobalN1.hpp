@@ -73,6 +73,10 @@ void forgetFailoverOutcomes();
 // tries again beside those within it (the largest size_t: as many as it keeps by itself), so that
 // on a small cluster the floor of the others decides too; answers stay the same.
 void capNearKeptTargets(size_t members);
+// For tests: at most `slots` slots (rounded down to a power of two; the largest size_t: as many as
+// the thread's tables give) for the shared-move search's states of moves alike, so that on a small
+// cluster moves of many states and demands meet in one slot; answers stay the same.
+void capAlikeMoveSlots(size_t slots);
 // For tests: a shared-move search step is kept only where it tried at least `tries` classes of
 // targets (the largest size_t: more than a kept step tries again by itself), so that small
 // clusters, whose searches try few, take the kept steps too; answers stay the same.

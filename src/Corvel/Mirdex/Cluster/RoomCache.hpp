@@ -172,7 +172,7 @@ class MovedStates {
   // entryOf).
   MovedStates(Move move, size_t maxEntries, size_t mostEntries)
       : move_(move), maxEntries_(maxEntries), mostEntries_(std::max(maxEntries, mostEntries)) {}
-  // For tests: how many entries it holds before it is cleared, as grown so far.
+  // How many entries it holds before it is cleared, as grown so far.
   size_t maxEntries() const { return maxEntries_; }
 
  protected:

@@ -50,11 +50,16 @@ bool perturbedEstimates() {
 
 std::atomic<size_t> nearKeptCap{std::numeric_limits<size_t>::max()};
 std::atomic<size_t> keptFromTries{std::numeric_limits<size_t>::max()};
+std::atomic<size_t> alikeSlotsCap{std::numeric_limits<size_t>::max()};
 
 }  // namespace
 
 void capNearKeptTargets(size_t members) {
   nearKeptCap.store(members, std::memory_order_relaxed);
+}
+
+void capAlikeMoveSlots(size_t slots) {
+  alikeSlotsCap.store(std::bit_floor(std::max<size_t>(slots, 1)), std::memory_order_relaxed);
 }
 
 void keepSearchStepsTryingAtLeast(size_t tries) {
@@ -252,8 +257,15 @@ struct GlobalN1Checker::MoveSearch {
     std::shared_ptr<const Instance> record;
     std::shared_ptr<const Node> post;
   };
-  static constexpr int alikeBits = 12;
-  static constexpr size_t alikeSlots = size_t{1} << alikeBits;
+  // The slots follow the taken states' table, which is sized by the nodes the thread asks: the
+  // targets and demands a round of asks meets grow with the group, and 4,096 slots held two moves
+  // in three of a 4,000-node group (one in six at 16 times that). A slot pins the two states of a
+  // move the taken table holds or held, and there is one slot to two of its entries.
+  static constexpr size_t leastAlikeSlots = size_t{1} << 12, takenPerAlikeSlot = 2;
+  static size_t alikeSlotsFor(const TakenStates& taken) {
+    const size_t fit = std::max(leastAlikeSlots, std::bit_floor(taken.maxEntries() / takenPerAlikeSlot));
+    return std::min(fit, alikeSlotsCap.load(std::memory_order_relaxed));
+  }
 
   // The thread's buffers, as no search starts inside another. `goneIn`: the nodes gone in a step
   // are those stamped with its number, read only before the step's branches are followed (a
@@ -725,13 +737,16 @@ size_t GlobalN1Checker::MoveSearch::winner(std::span<Branch> ways, const CVScore
 const std::shared_ptr<const Node>& GlobalN1Checker::MoveSearch::alikeAfter(
     const std::shared_ptr<const Node>& was, const std::shared_ptr<const Instance>& record) {
   std::vector<AlikeMove>& slots = buffers().alikeMoves;
-  if (slots.size() != alikeSlots) slots.resize(alikeSlots);
+  // Made anew when the taken table grows: any slot may hold any move (each is checked in full), so
+  // the slots' number changes no state counted, only how often one is found.
+  if (const size_t want = alikeSlotsFor(taken); slots.size() != want) slots.assign(want, AlikeMove{});
   // Records of one demand have the same memory, disk and processors, so they share a slot.
   const uint64_t demand = static_cast<uint64_t>(record->mem) * 0xc2b2ae3d27d4eb4full ^
                           static_cast<uint64_t>(record->dsk) * 0x165667b19e3779f9ull ^
                           static_cast<uint64_t>(record->vcpus);
   const uint64_t at = ((reinterpret_cast<uintptr_t>(was.get()) >> 4) + demand) * 0x9e3779b97f4a7c15ull;
-  AlikeMove& a = slots[static_cast<size_t>(at >> (64 - alikeBits))];
+  const int bits = std::countr_zero(slots.size());
+  AlikeMove& a = slots[bits == 0 ? 0 : static_cast<size_t>(at >> (64 - bits))];
   if (a.was == was && a.post && (a.record == record || sameDemand(*a.record, *record))) return a.post;
   std::shared_ptr<const Node> post = taken.after(was, record);
   if (!post) {

@@ -276,11 +276,12 @@ struct GlobalN1Checker::SequenceDecision {
       }
     }
   }
-  // The unchanged cluster's room of node position `pos` of the group for the run: the one its sum
-  // added where it counted it, which is the cache's for the same state, class and cap.
+  // The unchanged cluster's room of node position `pos` of the group for the run: counted afresh,
+  // it is the one its sum added where it counted it (the cache's for the same state, class and
+  // cap), and a few integer steps on the few changed nodes' states, which stay in cache from one
+  // decision to the next, cost less than reading it back from a sum's row of the whole group.
   int64_t unchangedRoom(const Run& run, bool sh, const RunsView::Known& k, size_t pos) const {
-    const int64_t kept = sumOf(k, sh).rooms[r.memberAt[pos]];
-    return kept >= 0 ? kept : cacheOf(sh).room(ck.ptrs_[pos], k.cls, run.inst, k.cap);
+    return cacheOf(sh).room(ck.ptrs_[pos], k.cls, run.inst, k.cap);
   }
   // Whether a change of node position `pos` to `after` changes the targets' room for the run.
   bool counted(size_t pos, const Node& after, bool sh) const {
