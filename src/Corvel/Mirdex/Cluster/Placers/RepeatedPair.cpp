@@ -1454,10 +1454,37 @@ struct RepeatedPairAlloc::State {
     uint64_t epoch = 0;
     int32_t of = -1;
   };
-  std::vector<KindClass> kindClasses;                   // by change kind
-  std::unordered_map<uint64_t, int32_t> classByHash;    // of classAt's step and epoch
-  uint32_t classAt = 0;
+  std::vector<KindClass> kindClasses;  // by change kind
+  // The classes of classAt's step and epoch by their terms' hash, open addressed: a slot is live
+  // when its `gen` is classGen. Most kinds meet it once a step, so no node is allocated for them.
+  struct ClassSlot {
+    uint64_t hash = 0;
+    int32_t of = -1;
+    uint32_t gen = 0;
+  };
+  std::vector<ClassSlot> classSlots;
+  size_t classLive = 0;
+  uint32_t classGen = 0, classAt = 0;
   uint64_t classEpoch = 0;
+  ClassSlot& classSlot(uint64_t hash) {
+    const size_t mask = classSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+      if (classSlots[i].gen != classGen || classSlots[i].hash == hash) return classSlots[i];
+  }
+  // The class of the hash, `pk` when none holds it yet.
+  int32_t classByHash(uint64_t hash, int32_t pk) {
+    if (2 * (classLive + 1) > classSlots.size()) {
+      std::vector<ClassSlot> old(std::max<size_t>(64, 2 * classSlots.size()));
+      old.swap(classSlots);
+      for (const ClassSlot& o : old)
+        if (o.gen == classGen) classSlot(o.hash) = o;
+    }
+    ClassSlot& slot = classSlot(hash);
+    if (slot.gen == classGen) return slot.of;
+    slot = {hash, pk, classGen};
+    ++classLive;
+    return pk;
+  }
   static bool sameTerms(const PairScorer::Terms& a, const PairScorer::Terms& b) {
     // Bits, not values: 0.0 and -0.0 may round apart further on.
     return a.mapTouched == b.mapTouched && a.s->offline == b.s->offline &&
@@ -1483,16 +1510,20 @@ struct RepeatedPairAlloc::State {
     KindClass& c = kindClasses[at];
     if (c.step == step && c.epoch == termsEpoch) return c.of;
     if (classAt != step || classEpoch != termsEpoch) {
-      classByHash.clear();
+      if (++classGen == 0) {
+        classSlots.assign(classSlots.size(), ClassSlot{});
+        classGen = 1;
+      }
+      classLive = 0;
       classAt = step;
       classEpoch = termsEpoch;
     }
     c = {step, termsEpoch, pk};
     const PairScorer::Terms& t = *termsFor(scorer, pk);
     if (t.mapTouched) return pk;
-    const auto [it, fresh] = classByHash.try_emplace(termsHash(t), pk);
+    const int32_t first = classByHash(termsHash(t), pk);
     // Another kind of the same hash but other terms: this one stays its own class.
-    if (!fresh && sameTerms(*termsFor(scorer, it->second), t)) c.of = it->second;
+    if (first != pk && sameTerms(*termsFor(scorer, first), t)) c.of = first;
     return c.of;
   }
 
