@@ -1412,6 +1412,9 @@ struct RepeatedPairAlloc::State {
     const PrimedChange* c = primedFor(scorer, pk);
     if (!c) return false;
     const KindTree& tree = l.trees[static_cast<size_t>(tags)];
+    // Descents and cuts are told by the primary's class: primaries alike in their terms meet the
+    // tree with the same primed totals, so the same bounds and scores (see classOf).
+    const int32_t ck = classOf(scorer, pk);
     // The root's bound is the task's: that of the entry's leaf, whose box for the tag set is the
     // box of the primary's kind `pk` (see setEntryLeaf), with the root's. It bounds every pair the
     // tree holds as the bound with pk's primed totals does, if less closely; that one rarely rules
@@ -1422,9 +1425,9 @@ struct RepeatedPairAlloc::State {
     auto stamped = [&] { return stamp != 0 ? stamp : (stamp = stampEntry(e, l)); };
     EntryPick& pick = boundedPick(ex);
     const double startBar = bar(overall, pick);
-    if (cutBefore(e.list, tags, pk, startBar)) {
-      entryFloor = cutKinds[static_cast<size_t>(pk)].floor;
-    } else if (const KindsDescent* known = descentOf(e.list, tags, pk)) {
+    if (cutBefore(e.list, tags, ck, startBar)) {
+      entryFloor = cutKinds[static_cast<size_t>(ck)].floor;
+    } else if (const KindsDescent* known = descentOf(e.list, tags, ck)) {
       replayKinds(l, *known, stamped, e.pdx, overall, pick);
       entryFloor = known->floor;
     } else {
@@ -1434,11 +1437,94 @@ struct RepeatedPairAlloc::State {
       descentTame = true;
       if (!descendKinds(scorer, l, tree, d, stamped, e.pdx, overall, pick, reached)) return false;
       entryFloor = descentLow;
-      if (!reached) noteCut(e.list, tags, pk, startBar, descentLow);
-      noteDescent(e.list, tags, pk);
+      if (!reached) noteCut(e.list, tags, ck, startBar, descentLow);
+      noteDescent(e.list, tags, ck);
     }
     takeEntry(overall, overallAt, pick.best, ex);
     return true;
+  }
+
+  // A primary kind's class within the step: the first kind met whose terms as secondary hold the
+  // same bits, or the kind itself. The primed totals are primeTerms of those terms (the same
+  // doubles), and neither score nor a bound reads anything else of the primary but its per-key
+  // counts, which a kind that touches the per-key totals brings: such a kind is its own class.
+  // Many primaries differ only in metrics the score does not read.
+  struct KindClass {
+    uint32_t step = 0;
+    uint64_t epoch = 0;
+    int32_t of = -1;
+  };
+  std::vector<KindClass> kindClasses;  // by change kind
+  // The classes of classAt's step and epoch by their terms' hash, open addressed: a slot is live
+  // when its `gen` is classGen. Most kinds meet it once a step, so no node is allocated for them.
+  struct ClassSlot {
+    uint64_t hash = 0;
+    int32_t of = -1;
+    uint32_t gen = 0;
+  };
+  std::vector<ClassSlot> classSlots;
+  size_t classLive = 0;
+  uint32_t classGen = 0, classAt = 0;
+  uint64_t classEpoch = 0;
+  ClassSlot& classSlot(uint64_t hash) {
+    const size_t mask = classSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+      if (classSlots[i].gen != classGen || classSlots[i].hash == hash) return classSlots[i];
+  }
+  // The class of the hash, `pk` when none holds it yet.
+  int32_t classByHash(uint64_t hash, int32_t pk) {
+    if (2 * (classLive + 1) > classSlots.size()) {
+      std::vector<ClassSlot> old(std::max<size_t>(64, 2 * classSlots.size()));
+      old.swap(classSlots);
+      for (const ClassSlot& o : old)
+        if (o.gen == classGen) classSlot(o.hash) = o;
+    }
+    ClassSlot& slot = classSlot(hash);
+    if (slot.gen == classGen) return slot.of;
+    slot = {hash, pk, classGen};
+    ++classLive;
+    return pk;
+  }
+  static bool sameTerms(const PairScorer::Terms& a, const PairScorer::Terms& b) {
+    // Bits, not values: 0.0 and -0.0 may round apart further on.
+    return a.mapTouched == b.mapTouched && a.s->offline == b.s->offline &&
+           std::memcmp(a.diff.data(), b.diff.data(), sizeof a.diff) == 0 &&
+           std::memcmp(a.countTimesDiffOfSquares.data(), b.countTimesDiffOfSquares.data(),
+                       sizeof a.countTimesDiffOfSquares) == 0 &&
+           std::memcmp(a.diffSquared.data(), b.diffSquared.data(), sizeof a.diffSquared) == 0;
+  }
+  static uint64_t termsHash(const PairScorer::Terms& t) {
+    uint64_t h = t.s->offline ? 0x9E3779B97F4A7C15ull : 0;
+    auto mix = [&](const std::array<double, cvMetricCount>& row) {
+      for (double v : row) h = (h ^ std::bit_cast<uint64_t>(v)) * 0x100000001B3ull + (h >> 29);
+    };
+    mix(t.diff);
+    mix(t.countTimesDiffOfSquares);
+    mix(t.diffSquared);
+    return h;
+  }
+  // The kind's terms must be kept (the step's scorer tame for it).
+  int32_t classOf(const PairScorer& scorer, int32_t pk) {
+    const auto at = static_cast<size_t>(pk);
+    if (kindClasses.size() <= at) kindClasses.resize(changes.size());
+    KindClass& c = kindClasses[at];
+    if (c.step == step && c.epoch == termsEpoch) return c.of;
+    if (classAt != step || classEpoch != termsEpoch) {
+      if (++classGen == 0) {
+        classSlots.assign(classSlots.size(), ClassSlot{});
+        classGen = 1;
+      }
+      classLive = 0;
+      classAt = step;
+      classEpoch = termsEpoch;
+    }
+    c = {step, termsEpoch, pk};
+    const PairScorer::Terms& t = *termsFor(scorer, pk);
+    if (t.mapTouched) return pk;
+    const int32_t first = classByHash(termsHash(t), pk);
+    // Another kind of the same hash but other terms: this one stays its own class.
+    if (first != pk && sameTerms(*termsFor(scorer, first), t)) c.of = first;
+    return c.of;
   }
 
   // Descents of a step by list, tag set and primary kind: the kinds they scored, with their
