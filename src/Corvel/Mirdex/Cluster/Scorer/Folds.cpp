@@ -498,6 +498,48 @@ template <class Term>
   j = jumpEnd;
 }
 
+// The walk of R sums over [w.j, stop), where no replacement starts, as FoldRuns::addToAll and the
+// base's addition make it position by position, but with the sums held in registers: through the
+// runs' memory each addition waited on the store of the one before. Leaves the walk after the
+// first position whose term is not finite (which addToAll takes) or whose sums met or became a
+// NaN at either end (which settle() mends, as addToAll would), so that the caller goes on with
+// the runs as they are then.
+template <size_t R, class Term>
+[[gnu::always_inline]] inline void spanFew(LeanWalk& w, Term& term, size_t stop) {
+  FoldRuns::Run* const r = w.f.runs.data();
+  std::array<double, R> a;
+  for (size_t i = 0; i < R; ++i) a[i] = r[i].a;
+  const double* const c = w.c;
+  size_t j = w.j;
+  double base = w.base;
+  bool settle = false;
+  while (j < stop) {
+    const double t = term(c[j]);
+    if (!std::isfinite(t)) [[unlikely]] {
+      for (size_t i = 0; i < R; ++i) r[i].a = a[i];
+      w.f.addToAll(t);
+      w.base = base + t;
+      w.j = j + 1;
+      return;
+    }
+    bool meet = false;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < R; ++i) a[i] = a[i] + t;
+#pragma GCC unroll 8
+    for (size_t i = 1; i < R; ++i) meet |= sameBits(a[i], a[i - 1]);
+    base = base + t;
+    ++j;
+    if (meet || std::isnan(a[0]) || std::isnan(a[R - 1])) [[unlikely]] {
+      settle = true;
+      break;
+    }
+  }
+  for (size_t i = 0; i < R; ++i) r[i].a = a[i];
+  w.base = base;
+  w.j = j;
+  if (settle) w.f.settle();
+}
+
 // One sum, which the replacements met so far share (the usual case: alike candidates' sums meet
 // at once): a replacement whose sum starts on it, bit for bit, joins it as start() would, so the
 // walk goes on with one sum until one starts apart, which start() then takes, or to `jumpAt`.
@@ -606,6 +648,12 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
     const size_t stop = std::min(next < nr ? size_t{rp[next].pos} : n, jumpAt);
     // Several sums keep their order under a common term, so the merge has work only where two
     // neighbours met or fell out of order (a NaN or an infinity).
+    switch (runs.size()) {
+      case 2: spanFew<2>(w, term, stop); continue;
+      case 3: spanFew<3>(w, term, stop); continue;
+      case 4: spanFew<4>(w, term, stop); continue;
+      default: break;
+    }
     for (; j < stop && runs.size() > 1; ++j) {
       const double t = term(c[j]);
       f.addToAll(t);
