@@ -579,6 +579,59 @@ TEST(TiedScoresTest, FoldsOverDrawnLevelsEqualTheLiteralFolds) {
   }
 }
 
+// Columns without runs long enough to be jumped, several at once, their squares' folds put off
+// and walked side by side (before the first replacement, through the replacements, after the
+// last): every spread equals the literal one. Candidates of one or two changes over a few levels
+// tie and part by rounding; some columns are replaced only near one end, at the first or the
+// last position, or once.
+TEST(TiedScoresTest, SpreadsWalkedTogetherEqualTheLiteralSpreads) {
+  std::mt19937_64 rng(17);
+  auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  size_t putOff = 0;
+  for (int round = 0; round < 300; ++round) {
+    const size_t n = 2 + pick(300), cols = 1 + pick(7);
+    std::vector<std::vector<double>> col(cols);
+    std::vector<Reps> reps(cols);
+    for (size_t k = 0; k < cols; ++k) {
+      const double step = 0.1 + 0.01 * static_cast<double>(pick(50));
+      const double level[] = {0.3 + step, 0.3 + 2 * step, 0.3 + 3 * step};
+      while (col[k].size() < n) {
+        const double v = level[pick(3)];
+        for (size_t i = 0, len = 1 + pick(8); i < len && col[k].size() < n; ++i) col[k].push_back(v);
+      }
+      const double y = level[0] + step * 0.7, other = level[1] - step * 0.3;
+      // Where the replacements lie: anywhere, the first part, the last part, one position.
+      const size_t where = pick(4);
+      const uint32_t one = static_cast<uint32_t>(pick(2) == 0 ? (pick(2) == 0 ? 0 : n - 1) : pick(n));
+      for (uint32_t p = 0; p < n; ++p) {
+        const bool in = where == 0 ? col[k][p] == level[0] || pick(6) == 0
+                        : where == 1 ? p < n / 4
+                        : where == 2 ? p + n / 4 >= n
+                                     : p == one;
+        if (!in) continue;
+        reps[k].emplace_back(p, pick(5) == 0 ? other : y);
+        if (pick(10) == 0) reps[k].emplace_back(p, pick(2) == 0 ? other : y);
+      }
+      if (reps[k].empty()) reps[k].emplace_back(one, y);
+    }
+    const std::vector<std::vector<double>> got = spreadsTogether(col, reps);
+    for (size_t k = 0; k < cols; ++k)
+      for (size_t i = 0; i < reps[k].size(); ++i) {
+        const auto [pos, y] = reps[k][i];
+        ASSERT_TRUE(mirdex_test::sameValue(got[k][i], literalStats(col[k], pos, y).second))
+            << "round " << round << " column " << k << " at " << pos;
+      }
+    for (size_t k = 0; k < cols; ++k) {
+      const std::vector<double> sums = sumsWithReplacements(col[k], reps[k]);
+      bool oneMean = true;
+      for (double s : sums) oneMean = oneMean && s / static_cast<double>(n) == sums[0] / static_cast<double>(n);
+      putOff += oneMean && stretchesJumped(col[k]).empty();
+    }
+  }
+  // Most columns take the walk side by side (one mean, no long run).
+  EXPECT_GT(putOff, 250u);
+}
+
 // A batch told which candidates change alike nodes alike scores every candidate as exact() does
 // alone: candidates given out of position order, several per node (instances of two sizes, each
 // node listed twice), told apart by their rows before and after, over ties and NaN scores.

@@ -111,6 +111,10 @@ size_t foldSumsLeft(const std::vector<double>& col, const std::vector<std::pair<
 std::vector<std::pair<size_t, size_t>> stretchesJumped(const std::vector<double>& col);
 std::vector<double> spreadsWithReplacements(const std::vector<double>& col,
                                             const std::vector<std::pair<uint32_t, double>>& reps);
+// spreadsWithReplacements of several columns of one length, their folds of squares put off and
+// walked side by side as a batch walks them where it can. For tests.
+std::vector<std::vector<double>> spreadsTogether(const std::vector<std::vector<double>>& cols,
+                                                 const std::vector<std::vector<std::pair<uint32_t, double>>>& reps);
 
 // Whether the estimates take lanes of four metrics where the processor has them (the same bits
 // either way), and setting it for tests (on only where the processor has them); returns the

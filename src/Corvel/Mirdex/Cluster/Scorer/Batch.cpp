@@ -409,6 +409,9 @@ struct CVScorer::Batch {
   // part of the batch tells nothing of the rest).
   std::array<bool, cvMetricCount> uniform{};
   size_t k = 0;
+  // Where set, the spreads' folds of squares put off to walk side by side (see squaresTogether).
+  std::vector<scorer::SquaresJob>* later = nullptr;
+  size_t nLater = 0;
 
   // The online candidates listed in the columns' order; the others scored alone into `out`.
   void order(double* out) {
@@ -521,6 +524,10 @@ struct CVScorer::Batch {
       else
         foldSums(col, rs, sums.data());
       for (size_t i = 0; i < rs.size(); ++i) value[rs[i].id] = sums[i];
+    } else if (Lean && later) {
+      if (nLater == later->size()) later->emplace_back();
+      nLater += scorer::stdDevReplacedLater(col, rs, value, how.changedAlike, sc.versions_[m], how.oneChange,
+                                            &sc.grids_[m], (*later)[nLater]);
     } else {
       stdDevReplaced<Lean>(col, rs, value, how.changedAlike, sc.versions_[m], how.oneChange, &sc.grids_[m]);
     }
@@ -532,7 +539,13 @@ struct CVScorer::Batch {
     const size_t bar = batchThreadsWanted.load(std::memory_order_relaxed) != 0 ? minSharedBatchSet : minSharedBatch;
     const size_t threads = !alone && k * sc.on_[0].size() >= bar ? batchThreads() : 1;
     if (threads <= 1) {
+      // Each metric's values are its own column's, so folds put off give the same doubles.
+      if constexpr (Lean) {
+        thread_local std::vector<scorer::SquaresJob>& jobs = perThread<std::vector<scorer::SquaresJob>>();
+        later = &jobs;
+      }
       for (size_t w = 0; w < nWork; ++w) valueOf(plan.work[w], 0, k);
+      if (later) scorer::squaresTogether(later->data(), nLater);
       return;
     }
     // Parts of a few dozen candidates at least: a part costs a walk of the columns besides its

@@ -498,6 +498,48 @@ template <class Term>
   j = jumpEnd;
 }
 
+// The walk of R sums over [w.j, stop), where no replacement starts, as FoldRuns::addToAll and the
+// base's addition make it position by position, but with the sums held in registers: through the
+// runs' memory each addition waited on the store of the one before. Leaves the walk after the
+// first position whose term is not finite (which addToAll takes) or whose sums met or became a
+// NaN at either end (which settle() mends, as addToAll would), so that the caller goes on with
+// the runs as they are then.
+template <size_t R, class Term>
+[[gnu::always_inline]] inline void spanFew(LeanWalk& w, Term& term, size_t stop) {
+  FoldRuns::Run* const r = w.f.runs.data();
+  std::array<double, R> a;
+  for (size_t i = 0; i < R; ++i) a[i] = r[i].a;
+  const double* const c = w.c;
+  size_t j = w.j;
+  double base = w.base;
+  bool settle = false;
+  while (j < stop) {
+    const double t = term(c[j]);
+    if (!std::isfinite(t)) [[unlikely]] {
+      for (size_t i = 0; i < R; ++i) r[i].a = a[i];
+      w.f.addToAll(t);
+      w.base = base + t;
+      w.j = j + 1;
+      return;
+    }
+    bool meet = false;
+#pragma GCC unroll 8
+    for (size_t i = 0; i < R; ++i) a[i] = a[i] + t;
+#pragma GCC unroll 8
+    for (size_t i = 1; i < R; ++i) meet |= sameBits(a[i], a[i - 1]);
+    base = base + t;
+    ++j;
+    if (meet || std::isnan(a[0]) || std::isnan(a[R - 1])) [[unlikely]] {
+      settle = true;
+      break;
+    }
+  }
+  for (size_t i = 0; i < R; ++i) r[i].a = a[i];
+  w.base = base;
+  w.j = j;
+  if (settle) w.f.settle();
+}
+
 // One sum, which the replacements met so far share (the usual case: alike candidates' sums meet
 // at once): a replacement whose sum starts on it, bit for bit, joins it as start() would, so the
 // walk goes on with one sum until one starts apart, which start() then takes, or to `jumpAt`.
@@ -550,9 +592,16 @@ template <class Term, class TermOfY>
 // on its own.
 // `known`: the column's long stretches, when the caller found them for several folds. True when
 // every sum is the same double.
+// `Cut`: the folds of the column's first `cut->to` values (beyond the last replacement), from the
+// fold of its values before the first replacement, `cut->before`: each the literal fold of those
+// values, so the running sums of the whole column's folds there (see SquaresJob).
+struct Cut {
+  size_t to;
+  double before;
+};
 template <class Term>
 bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced>& rs, Term term, double* out,
-                      const Stretches* known = nullptr) {
+                      const Stretches* known = nullptr, const Cut* cut = nullptr) {
   if (rs.empty()) return false;
   thread_local Stretches& own = perThread<Stretches>();
   if (!known) {
@@ -563,9 +612,10 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
   FoldRuns f(rs.size());
   std::vector<FoldRuns::Run>& runs = f.runs;
   const double* c = col.data();
-  const size_t n = col.size();
+  const size_t n = cut ? cut->to : col.size();
   const size_t first = rs.front().pos;
-  LeanWalk w{c, rs.data(), rs.size(), f.parent.data(), f, first, foldSpan(c, 0, first, 0.0, term, stretches), 0};
+  LeanWalk w{c, rs.data(), rs.size(), f.parent.data(), f, first,
+             cut ? cut->before : foldSpan(c, 0, first, 0.0, term, stretches), 0};
   const Replaced* const rp = w.rp;
   const size_t nr = w.nr;
   size_t& j = w.j;
@@ -606,6 +656,12 @@ bool foldReplacedLean(const std::vector<double>& col, const std::vector<Replaced
     const size_t stop = std::min(next < nr ? size_t{rp[next].pos} : n, jumpAt);
     // Several sums keep their order under a common term, so the merge has work only where two
     // neighbours met or fell out of order (a NaN or an infinity).
+    switch (runs.size()) {
+      case 2: spanFew<2>(w, term, stop); continue;
+      case 3: spanFew<3>(w, term, stop); continue;
+      case 4: spanFew<4>(w, term, stop); continue;
+      default: break;
+    }
     for (; j < stop && runs.size() > 1; ++j) {
       const double t = term(c[j]);
       f.addToAll(t);
@@ -900,10 +956,12 @@ constexpr size_t minSharedMean = 4;
 // them: the sums share one walk, and the squared deviations one walk per distinct mean (Lean: walked
 // by foldReplacedLean; Lean: a mean few replacements share, and sums few share, by lanes of
 // their own). Replacements whose sums all agree (the usual case) share one mean without sorting them.
+namespace {
+
 template <bool Lean>
-void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
-                    bool changedAlike, uint64_t version, bool oneChange, const ColumnGrid* grid) {
-  if (rs.empty()) return;
+bool stdDevOrLater(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                   bool changedAlike, uint64_t version, bool oneChange, const ColumnGrid* grid, SquaresJob* later) {
+  if (rs.empty()) return false;
   // The count as the statistic builders count it, one 1.0 at a time: exact below 2^53.
   const double n = static_cast<double>(col.size());
   // Scratch kept by the thread (see FoldRuns).
@@ -961,8 +1019,17 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   bool oneMean = true;
   for (size_t i = 1; i < rs.size() && oneMean && !oneSum; ++i) oneMean = sameBits(sums[i], sums[0]) || sameBits(sums[i] / n, mean0);
   if (oneMean) {
+    // Without long stretches, the fold before the first replacement and after the last is one
+    // chain of additions per sum: those of several columns are walked side by side.
+    if (Lean && later && stretches.empty()) {
+      later->col = &col;
+      later->rs.assign(rs.begin(), rs.end());
+      later->mean = mean0;
+      later->out = out;
+      return true;
+    }
     foldSquares(rs, mean0);
-    return;
+    return false;
   }
   means.resize(rs.size());
   for (size_t i = 0; i < rs.size(); ++i) means[i] = {sums[i] / n, static_cast<uint32_t>(i)};
@@ -992,12 +1059,130 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
   sq.resize(alone.size());
   squaresEach(col, alone.data(), aloneMeans.data(), alone.size(), sq.data());
   for (size_t g = 0; g < alone.size(); ++g) out[alone[g].id] = std::sqrt(sq[g] / n);
+  return false;
+}
+
+}  // namespace
+
+template <bool Lean>
+void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                    bool changedAlike, uint64_t version, bool oneChange, const ColumnGrid* grid) {
+  stdDevOrLater<Lean>(col, rs, out, changedAlike, version, oneChange, grid, nullptr);
+}
+
+bool stdDevReplacedLater(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                         bool changedAlike, uint64_t version, bool oneChange, const ColumnGrid* grid,
+                         SquaresJob& later) {
+  return stdDevOrLater<true>(col, rs, out, changedAlike, version, oneChange, grid, &later);
 }
 
 template void stdDevReplaced<false>(const std::vector<double>&, const std::vector<Replaced>&, double*, bool, uint64_t, bool,
                                     const ColumnGrid*);
 template void stdDevReplaced<true>(const std::vector<double>&, const std::vector<Replaced>&, double*, bool, uint64_t, bool,
                                    const ColumnGrid*);
+
+namespace {
+
+// One chain of a squares fold, `a = a + d * d`, d = x - mean, over c[from, to), with what it is
+// for: job `job`'s replacements [g0, g1) (none, for the chain before the first).
+struct Chain {
+  const double* c;
+  double mean;
+  size_t from, to;
+  double a;
+  size_t job, g0, g1;
+};
+
+// Up to W chains side by side, each the very additions of its own fold: one chain waits on each of
+// its additions, chains of several folds do not wait on each other. A chain adds only within its
+// own span: the steps outside it leave it as it is.
+template <size_t W>
+void chainsTogether(Chain* ch, size_t w) {
+  std::array<const double*, W> c;
+  std::array<double, W> mu, a;
+  std::array<size_t, W> from, to;
+  size_t lo = SIZE_MAX, hi = 0;
+  for (size_t k = 0; k < W; ++k) {
+    const Chain& x = ch[std::min(k, w - 1)];
+    c[k] = x.c;
+    mu[k] = x.mean;
+    a[k] = x.a;
+    from[k] = x.from;
+    to[k] = k < w ? x.to : x.from;
+    lo = std::min(lo, from[k]);
+    hi = std::max(hi, to[k]);
+  }
+  for (size_t j = lo; j < hi; ++j) {
+#pragma GCC unroll 4
+    for (size_t k = 0; k < W; ++k) {
+      const double d = c[k][j] - mu[k];
+      const double s = a[k] + d * d;
+      a[k] = j >= from[k] && j < to[k] ? s : a[k];
+    }
+  }
+  for (size_t k = 0; k < w; ++k) ch[k].a = a[k];
+}
+
+void walkChains(std::vector<Chain>& chains) {
+  constexpr size_t width = 4;
+  // Chains of like spans side by side, so that few steps are taken for nothing.
+  std::sort(chains.begin(), chains.end(), [](const Chain& x, const Chain& y) {
+    return x.to - x.from != y.to - y.from ? x.to - x.from < y.to - y.from : x.from < y.from;
+  });
+  for (size_t k = 0; k < chains.size(); k += width) {
+    const size_t w = std::min(width, chains.size() - k);
+    if (w == 1)
+      chainsTogether<1>(&chains[k], 1);
+    else if (w == 2)
+      chainsTogether<2>(&chains[k], 2);
+    else
+      chainsTogether<4>(&chains[k], w);
+  }
+}
+
+}  // namespace
+
+// The fold of each job's column as foldReplacedLean gives it, in three stages: the values before
+// its first replacement, one chain per job; the walk through its replacements, cut after the last
+// one, from that chain's sum; then one chain per run of equal running sums there, over the rest.
+// Each stage goes on with the literal fold's running sums where the one before left them, so each
+// sum is the literal one; sums equal at the cut end equal, so one chain serves them.
+void squaresTogether(SquaresJob* jobs, size_t count) {
+  thread_local std::vector<Chain>& chains = perThread<std::vector<Chain>>();
+  thread_local std::vector<double>& before = perThread<std::vector<double>>();
+  thread_local std::vector<double>& partial = perThread<std::vector<double>>();
+  chains.clear();
+  for (size_t i = 0; i < count; ++i)
+    chains.push_back({jobs[i].col->data(), jobs[i].mean, 0, jobs[i].rs.front().pos, 0.0, i, 0, 0});
+  walkChains(chains);
+  before.resize(count);
+  for (const Chain& x : chains) before[x.job] = x.a;
+  chains.clear();
+  static const Stretches none;
+  for (size_t i = 0; i < count; ++i) {
+    const SquaresJob& jb = jobs[i];
+    const double mean = jb.mean;
+    const auto term = [mean](double x) {
+      const double d = x - mean;
+      return d * d;
+    };
+    // The job was put off only for a column without long stretches.
+    const Cut cut{size_t{jb.rs.back().pos} + 1, before[i]};
+    partial.resize(jb.rs.size());
+    foldReplacedLean(*jb.col, jb.rs, term, partial.data(), &none, &cut);
+    for (size_t g = 0; g < jb.rs.size(); ++g)
+      if (g == 0 || !sameBits(partial[g], partial[g - 1]))
+        chains.push_back({jb.col->data(), mean, cut.to, jb.col->size(), partial[g], i, g, g + 1});
+      else
+        chains.back().g1 = g + 1;
+  }
+  walkChains(chains);
+  for (const Chain& x : chains) {
+    const SquaresJob& jb = jobs[x.job];
+    const double root = std::sqrt(x.a / static_cast<double>(jb.col->size()));
+    for (size_t g = x.g0; g < x.g1; ++g) jb.out[jb.rs[g].id] = root;
+  }
+}
 
 }  // namespace corvel::mirdex::scorer
 
@@ -1081,6 +1266,19 @@ std::vector<double> spreadsWithReplacements(const std::vector<double>& col,
                                             const std::vector<std::pair<uint32_t, double>>& reps) {
   std::vector<double> out(reps.size());
   stdDevReplaced<true>(col, replacedOf(reps), out.data());
+  return out;
+}
+
+std::vector<std::vector<double>> spreadsTogether(const std::vector<std::vector<double>>& cols,
+                                                 const std::vector<std::vector<std::pair<uint32_t, double>>>& reps) {
+  std::vector<std::vector<double>> out(cols.size());
+  std::vector<SquaresJob> jobs(cols.size());
+  size_t later = 0;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    out[i].resize(reps[i].size());
+    later += stdDevReplacedLater(cols[i], replacedOf(reps[i]), out[i].data(), false, 0, false, nullptr, jobs[later]);
+  }
+  squaresTogether(jobs.data(), later);
   return out;
 }
 

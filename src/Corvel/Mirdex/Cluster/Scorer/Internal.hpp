@@ -166,6 +166,23 @@ void stdDevReplaced(const std::vector<double>& col, const std::vector<Replaced>&
                     bool changedAlike = false, uint64_t version = 0, bool oneChange = false,
                     const ColumnGrid* grid = nullptr);
 
+// A spread's fold of squared deviations from the one mean that all of a batch's replacements of
+// its column share, put off so that the folds of several columns walk side by side.
+struct SquaresJob {
+  const std::vector<double>* col = nullptr;
+  std::vector<Replaced> rs;  // its own copy: the batch lists every metric's into one buffer
+  double mean = 0.0;
+  double* out = nullptr;  // the standard deviations, in out[r.id]
+};
+// stdDevReplaced<true>, except that where it would fold the squares of one mean over a column
+// without long stretches, it fills `later` and returns true instead, leaving those out[r.id] to
+// squaresTogether.
+bool stdDevReplacedLater(const std::vector<double>& col, const std::vector<Replaced>& rs, double* out,
+                         bool changedAlike, uint64_t version, bool oneChange, const ColumnGrid* grid,
+                         SquaresJob& later);
+// The standard deviations of every job, as stdDevReplaced<true> gives them.
+void squaresTogether(SquaresJob* jobs, size_t count);
+
 }  // namespace corvel::mirdex::scorer
 
 namespace corvel::mirdex {
