@@ -227,6 +227,13 @@ struct TyingCase {
   bool nanLoad;   // a node without CPU pool: every score NaN
   bool offline;   // an offline node, whose values count apart
   bool reversed;  // targets in reverse order, so that ties fall the other way
+  // Copies with the exclusion tag "web": primaries alike in every metric value differ in the tag
+  // counts they change, so in the score's per-key term alone.
+  bool taggedCopies = false;
+  // Every node in one of two racks, and the loaded instances' "web" tags all in the second: a
+  // tagged copy on a primary of the first rack adds no pair of one tag in one place, on the second
+  // it adds one, although the primaries agree in every metric value.
+  bool webInOneRack = false;
 };
 
 // Identical nodes, each loaded alike with one instance whose exclusion tag is "web", "db" or
@@ -236,10 +243,13 @@ Container<Node> tyingNodes(const TyingCase& tc, int64_t count) {
   std::vector<Node> ns = afx::nodes(count);
   std::vector<Instance> is;
   for (int64_t n = 0; n < count; ++n) {
-    if (!tc.twoRacks || n % 2 == 0) ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-a"});
+    if (!tc.twoRacks || n % 2 == 0)
+      ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-a"});
+    else if (tc.webInOneRack)
+      ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-b"});
     Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, 2048, 20480);
-    if (n % 3 == 1) i.setExclTags({"web"});
-    if (n % 3 == 2) i.setExclTags({"db"});
+    if (tc.webInOneRack ? n % 4 == 1 : n % 3 == 1) i.setExclTags({"web"});
+    if (tc.webInOneRack ? n % 4 == 3 : n % 3 == 2) i.setExclTags({"db"});
     is.push_back(i);
   }
   if (tc.nanLoad) ns[5].utilPool.cpuWeight = 0.0;
@@ -257,6 +267,10 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
       {"two racks", true, false, false, false},   {"two racks, reversed", true, false, false, true},
       {"NaN scores", false, true, false, false},  {"NaN scores, two racks, reversed", true, true, false, true},
       {"offline node", false, false, true, false},
+      {"tagged copies", false, false, false, false, true}, {"tagged copies, reversed", false, false, false, true, true},
+      {"tagged copies, two racks", true, false, false, false, true},
+      {"tagged copies, web in one rack", true, false, false, false, true, true},
+      {"tagged copies, web in one rack, reversed", true, false, false, true, true, true},
   };
   for (const TyingCase& tc : cases) {
     afx::Cluster c;
@@ -273,11 +287,13 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
           Instance copy =
               afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 2048, 20480);
           copy.name = "new-" + corvel::show(step);
+          if (tc.taggedCopies) copy.setExclTags({"web"});
           return copy;
         },
         tc.name, 100);
     ASSERT_FALSE(HasFailure());
-    EXPECT_GT(steps, 60) << tc.name;
+    // A copy tagged "web" goes on no node that holds one, and makes a node hold one.
+    EXPECT_GT(steps, tc.taggedCopies ? 3 : 60) << tc.name;
   }
 }
 
