@@ -982,3 +982,54 @@ TEST(RepeatedAllocTest, AStepWithAnEntryThatCannotBeBoundedLeavesNoStaleBounds) 
     }
   }
 }
+
+// Nodes freed of their original primaries between steps, which makes them the pairs to take: the
+// placer reads them anew whether a node is told once or twice, before or after another, or after
+// everything it kept was dropped (when it was told of nodes it held as stale already), and at a
+// later change again. Every step equals the literal search, bit for bit.
+TEST(RepeatedAllocTest, NodesChangedBetweenStepsAreReadAnewHoweverTheyAreTold) {
+  struct Case {
+    const char* name;
+    uint64_t seed;
+    std::vector<int64_t> told;  // freed and told in this order, at each change
+    bool dropFirst;             // everything kept is dropped before the change
+  };
+  const Case cases[] = {
+      {"one node", 2, {5}, false},
+      {"a node twice, a lower one between", 4, {9, 3, 9}, false},
+      {"after a drop", 6, {4, 9}, true},
+      {"after a drop, a node twice", 3, {7, 2, 7}, true},
+  };
+  const int64_t changeAt[] = {3, 9};
+  for (const Case& cs : cases) {
+    const afx::Cluster c = afx::random(cs.seed, 12, 1, 3);
+    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(gen.pairList());
+    RepeatedPairAlloc placer(defaultOptions, targets.pairList());
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances = c.instances;
+    int64_t onFreed = 0;  // copies placed on a freed node after its change
+    std::set<int64_t> freed;
+    for (int64_t step = 0; step < 18; ++step) {
+      const std::string where = std::string(cs.name) + ", step " + corvel::show(step);
+      if (std::find(std::begin(changeAt), std::end(changeAt), step) != std::end(changeAt)) {
+        if (cs.dropFirst) placer.invalidate();
+        for (int64_t k : cs.told) {
+          nodes = nodes.insert(k, withoutOriginals(nodes.at(k), c.instances));
+          placer.changed(k);
+          freed.insert(k);
+        }
+      }
+      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 1024, 4096);
+      copy.name = "new-" + corvel::show(step);
+      const auto fast = afx::stepLikeFullSearch(placer, nodes, instances, copy, targets, where);
+      ASSERT_FALSE(HasFailure());
+      ASSERT_TRUE(fast) << where;
+      onFreed += freed.count(fast->candInstance.pNode) + freed.count(fast->candInstance.sNode);
+      for (const Node& n : fast->candNodes) placer.changed(n.idx);
+      nodes = fast->candNodeList;
+      instances = instances.insert(copy.idx, fast->candInstance);
+    }
+    EXPECT_GT(onFreed, 0) << cs.name;
+  }
+}

@@ -488,6 +488,44 @@ struct RepeatedPairAlloc::State {
   std::vector<Node> tagReps;  // a node per location tag set
   std::map<std::set<std::string>, int32_t> tagIds;
   std::vector<NodeCache> cache;                                     // by node index
+  // The indices whose cache turned invalid since the last step's refreshes, each once, unless
+  // `allStale`: then any may be. A step refreshes these, not a walk of every cache, whose loads
+  // missed for each of the cluster's nodes at every copy.
+  std::vector<int64_t> stale;
+  bool allStale = true;
+  void markStale(int64_t idx) {
+    NodeCache& c = cache[static_cast<size_t>(idx)];
+    // An invalid cache is listed already, or every one is.
+    if (c.valid && !allStale) stale.push_back(idx);
+    c.valid = false;
+    c.primaryChecked = false;
+  }
+  void invalidateAll() {
+    for (auto& c : cache) {
+      c.valid = false;
+      c.primaryChecked = false;
+    }
+    allStale = true;
+    stale.clear();
+  }
+  // Refreshes every invalid cache of the targets, in ascending index as a walk of `used` takes
+  // them; the other indices stay invalid, as that walk leaves them.
+  void refreshStale(const Container<Node>& nodes, const Instance& inst) {
+    const auto take = [&](int64_t idx) {
+      if (cache[static_cast<size_t>(idx)].valid) return;
+      noteRefreshed(idx);
+      refresh(nodes, inst, idx);
+    };
+    if (allStale) {
+      for (const int64_t idx : used) take(idx);
+    } else {
+      std::sort(stale.begin(), stale.end());
+      for (const int64_t idx : stale)
+        if (std::binary_search(used.begin(), used.end(), idx)) take(idx);
+    }
+    allStale = false;
+    stale.clear();
+  }
   // By node index and location tag set (priStride of them), the node's change kind as primary
   // with the tag set's nodes, failed or unknown; unknown again once the node is refreshed.
   std::vector<int32_t> priKinds;
@@ -2659,16 +2697,11 @@ RepeatedPairAlloc& RepeatedPairAlloc::operator=(RepeatedPairAlloc&&) noexcept = 
 
 void RepeatedPairAlloc::changed(int64_t idx) {
   if (idx < 0 || static_cast<size_t>(idx) >= st_->cache.size()) return;
-  State::NodeCache& c = st_->cache[static_cast<size_t>(idx)];
-  c.valid = false;
-  c.primaryChecked = false;
+  st_->markStale(idx);
 }
 
 void RepeatedPairAlloc::invalidate() {
-  for (auto& c : st_->cache) {
-    c.valid = false;
-    c.primaryChecked = false;
-  }
+  st_->invalidateAll();
   // Every kind is taken anew: the trees are planted and their boxes taken afresh, cheaper than a
   // path fixed for each of their leaves.
   for (auto& trees : st_->specialTrees)
@@ -2695,11 +2728,7 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
     return std::move(r.value().asSolution);
   }
   if (s.everyPrimaryFails(nodes, inst)) return std::nullopt;
-  for (int64_t idx : s.used)
-    if (!s.cache[static_cast<size_t>(idx)].valid) {
-      s.noteRefreshed(idx);
-      s.refresh(nodes, inst, idx);
-    }
+  s.refreshStale(nodes, inst);
   s.groupByTags();
   // The statistics follow the cluster from step to step, valuing anew only the nodes that changed.
   // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
