@@ -3,11 +3,15 @@
 // states it drops.
 
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +159,69 @@ TEST(StateTable, SweptAtASteadySizeFindsEveryKeptEntry) {
 
 Instance demand(int64_t mem, int64_t dsk, int64_t spindles = 1, DiskTemplate dt = DiskTemplate::DTPlain) {
   return create("i", mem, dsk, {Disk{dsk, 1}}, 1, InstanceStatus::Running, {}, true, -1, -1, dt, spindles, {}, false);
+}
+
+// Instances alike in every field a placement reads, each compared by value, as the classes are
+// meant: the reference the shortcut through shared lists must agree with.
+bool demandFieldByField(const Instance& a, const Instance& b) {
+  auto demand = [](const Instance& i) {
+    return std::tie(i.mem, i.dsk, i.disks(), i.vcpus, i.runSt, i.util(), i.movable, i.autoBalance, i.diskTemplate,
+                    i.spindleUse(), i.allTags(), i.exclTags(), i.dsrdLocTags(), i.locationScore, i.arPolicy(),
+                    i.forthcoming);
+  };
+  return demand(a) == demand(b);
+}
+
+// Copies of one instance share their lists, and a shared load that holds a NaN still differs from
+// itself; a copy whose lists were made anew is compared field by field.
+TEST(SameDemand, AgreesWithTheFieldByFieldComparisonOnSharedAndOwnLists) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    void (*change)(Instance&);
+    bool alike;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Instance&) {}, true},
+      {"name, index, nodes", [](Instance& i) { i.name = "other"; i.idx = 7; i.pNode = 3; i.sNode = 4; }, true},
+      {"cards", [](Instance& i) { i.setNics(std::vector<Nic>{Nic{}}); }, true},
+      {"memory", [](Instance& i) { i.mem += 1; }, false},
+      {"disk", [](Instance& i) { i.dsk += 1; }, false},
+      {"cpus", [](Instance& i) { i.vcpus += 1; }, false},
+      {"run state", [](Instance& i) { i.runSt = InstanceStatus::StatusDown; }, false},
+      {"movable", [](Instance& i) { i.movable = !i.movable; }, false},
+      {"auto balance", [](Instance& i) { i.autoBalance = !i.autoBalance; }, false},
+      {"template", [](Instance& i) { i.diskTemplate = DiskTemplate::DTDrbd8; }, false},
+      {"location score", [](Instance& i) { i.locationScore += 1; }, false},
+      {"forthcoming", [](Instance& i) { i.forthcoming = !i.forthcoming; }, false},
+      {"disks", [](Instance& i) { i.setDisks(std::vector<Disk>{Disk{1, 2}}); }, false},
+      {"spindle use", [](Instance& i) { i.setSpindleUse(i.spindleUse() + 1); }, false},
+      {"load", [](Instance& i) { i.setUtil(DynUtil{2.0, 1.0, 1.0, 1.0}); }, false},
+      {"tags", [](Instance& i) { i.setAllTags(std::vector<std::string>{"t"}); }, false},
+      {"exclusion tags", [](Instance& i) { i.setExclTags(std::vector<std::string>{"t"}); }, false},
+      {"location tags", [](Instance& i) { i.setDsrdLocTags(std::set<std::string>{"t"}); }, false},
+      {"repair policy", [](Instance& i) { i.setArPolicy(AutoRepairPolicy{ArSuspended{Forever{}}}); }, false},
+  };
+  Instance plainLoad = demand(4096, 10240, 2);
+  Instance nanLoad = plainLoad;
+  nanLoad.setUtil(DynUtil{1.0, nan, 1.0, 1.0});
+  for (const Instance& base : {plainLoad, nanLoad}) {
+    const bool nanHeld = std::isnan(base.util().get().memWeight);
+    for (const Case& c : cases) {
+      Instance shared = base;
+      c.change(shared);
+      Instance own = shared;
+      own.setLists(InstanceLists(shared.lists()));
+      ASSERT_FALSE(own.sharesListsWith(shared)) << c.what;
+      for (const Instance* other : {&shared, &own}) {
+        const bool want = c.alike && !nanHeld;
+        EXPECT_EQ(demandFieldByField(base, *other), want) << c.what;
+        EXPECT_EQ(sameDemand(base, *other), want) << c.what << (other == &own ? ", own lists" : ", shared lists");
+        EXPECT_EQ(sameDemand(*other, base), want) << c.what;
+      }
+    }
+    EXPECT_EQ(sameDemand(base, base), !nanHeld);
+  }
 }
 
 // The room counted by placing the copies one after another, forced, as an evacuation does.

@@ -10,12 +10,18 @@
 namespace corvel::mirdex {
 
 bool sameDemand(const Instance& a, const Instance& b) {
-  auto demand = [](const Instance& i) {
-    return std::tie(i.mem, i.dsk, i.disks(), i.vcpus, i.runSt, i.util(), i.movable, i.autoBalance, i.diskTemplate,
-                    i.spindleUse(), i.allTags(), i.exclTags(), i.dsrdLocTags(), i.locationScore, i.arPolicy(),
+  auto plain = [](const Instance& i) {
+    return std::tie(i.mem, i.dsk, i.vcpus, i.runSt, i.movable, i.autoBalance, i.diskTemplate, i.locationScore,
                     i.forthcoming);
   };
-  return demand(a) == demand(b);
+  if (plain(a) != plain(b)) return false;
+  // Copies of one instance share one holder of their lists, and a shared value equals itself but
+  // for a NaN in the load, the lists' only floating-point figures: the lists are not compared.
+  if (a.sharesListsWith(b)) return a.util() == a.util();
+  auto lists = [](const Instance& i) {
+    return std::tie(i.disks(), i.util(), i.spindleUse(), i.allTags(), i.exclTags(), i.dsrdLocTags(), i.arPolicy());
+  };
+  return lists(a) == lists(b);
 }
 
 namespace {
