@@ -234,6 +234,10 @@ struct TyingCase {
   // tagged copy on a primary of the first rack adds no pair of one tag in one place, on the second
   // it adds one, although the primaries agree in every metric value.
   bool webInOneRack = false;
+  // The loaded tags in the first rack instead: the first primary that can take a tagged copy adds
+  // a pair of one tag in one place, a later one of the second rack, alike in every metric value,
+  // adds none and so scores better.
+  bool tagsInFirstRack = false;
 };
 
 // Identical nodes, each loaded alike with one instance whose exclusion tag is "web", "db" or
@@ -248,8 +252,9 @@ Container<Node> tyingNodes(const TyingCase& tc, int64_t count) {
     else if (tc.webInOneRack)
       ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {"rack-b"});
     Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, 2048, 20480);
-    if (tc.webInOneRack ? n % 4 == 1 : n % 3 == 1) i.setExclTags({"web"});
-    if (tc.webInOneRack ? n % 4 == 3 : n % 3 == 2) i.setExclTags({"db"});
+    const int64_t shift = tc.tagsInFirstRack ? 3 : 0;
+    if (tc.webInOneRack ? (n + shift) % 4 == 1 : n % 3 == 1) i.setExclTags({"web"});
+    if (tc.webInOneRack ? (n + shift) % 4 == 3 : n % 3 == 2) i.setExclTags({"db"});
     is.push_back(i);
   }
   if (tc.nanLoad) ns[5].utilPool.cpuWeight = 0.0;
@@ -271,6 +276,8 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
       {"tagged copies, two racks", true, false, false, false, true},
       {"tagged copies, web in one rack", true, false, false, false, true, true},
       {"tagged copies, web in one rack, reversed", true, false, false, true, true, true},
+      {"tagged copies, web in the first rack", true, false, false, false, true, true, true},
+      {"tagged copies, web in the first rack, reversed", true, false, false, true, true, true, true},
   };
   for (const TyingCase& tc : cases) {
     afx::Cluster c;
