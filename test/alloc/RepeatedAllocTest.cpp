@@ -8,6 +8,8 @@
 #include <array>
 #include <deque>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "AllocFixtures.hpp"
@@ -294,6 +296,69 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
     ASSERT_FALSE(HasFailure());
     // A copy tagged "web" goes on no node that holds one, and makes a node hold one.
     EXPECT_GT(steps, tc.taggedCopies ? 3 : 60) << tc.name;
+  }
+}
+
+namespace {
+
+// Identical nodes loaded alike, each with one instance, laid out by a text of two letters a node:
+// its rack ('a', 'b' or 'c') and its instance's exclusion tag ('w' for "web", 'd' for "db", '-'
+// for none).
+Container<Node> rackedNodes(std::string_view layout) {
+  const auto count = static_cast<int64_t>(layout.size() / 2);
+  std::vector<Node> ns = afx::nodes(count);
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < count; ++n) {
+    const char rack = layout[static_cast<size_t>(2 * n)], tag = layout[static_cast<size_t>(2 * n + 1)];
+    ns[static_cast<size_t>(n)] = withTags(ns[static_cast<size_t>(n)], {std::string("rack-") + rack});
+    Instance i = afx::inst(n, DiskTemplate::DTRbd, n, -1, 2048, 20480);
+    if (tag == 'w') i.setExclTags({"web"});
+    if (tag == 'd') i.setExclTags({"db"});
+    is.push_back(i);
+  }
+  return fx::place(ns, is).first;
+}
+
+}  // namespace
+
+// Copies tagged "web" on racked nodes alike in every metric value: a primary of a rack that holds
+// a "web" instance adds a pair of one tag in one place, a primary of another rack none, so such
+// primaries differ in the per-key term alone and must not share their descents. The first
+// primary able to take a copy is of the rack that holds one; the best pairs are of the other two.
+TEST(RepeatedAllocTest, TaggedCopiesOnPrimariesAlikeButForTheirRackStepAsTheLiteralSearch) {
+  const struct {
+    const char* layout;
+    bool reversed;
+  } cases[] = {
+      {"adawb-c-b-c-a-a-a-a-", false}, {"adawb-b-c-c-adadadad", false}, {"adawb-c-", false},
+      // The best primaries come first: the same choices whatever they share.
+      {"adawb-c-b-c-a-a-a-a-", true},
+  };
+  for (const auto& tc : cases) {
+    const std::string name = std::string(tc.layout) + (tc.reversed ? ", reversed" : "");
+    afx::Cluster c;
+    c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+    c.nodes = rackedNodes(tc.layout);
+    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+    const AllocTargets targets =
+        AllocTargets::pairs(reshape(gen.pairList().toList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
+    RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
+    // The descents are shared in the bounded search alone.
+    repeated.preferOrdered();
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances;
+    const int64_t steps = afx::runLikeFullSearch(
+        repeated, nodes, instances, targets,
+        [&](int64_t step) {
+          Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 2048, 20480);
+          copy.name = "new-" + corvel::show(step);
+          copy.setExclTags({"web"});
+          return copy;
+        },
+        name, 100);
+    ASSERT_FALSE(HasFailure());
+    // A copy goes on no node that holds "web", and makes its nodes hold it.
+    EXPECT_GT(steps, 2) << name;
   }
 }
 
