@@ -1098,3 +1098,65 @@ TEST(RepeatedAllocTest, NodesChangedBetweenStepsAreReadAnewHoweverTheyAreTold) {
     EXPECT_GT(onFreed, 0) << cs.name;
   }
 }
+
+namespace {
+
+// The instance's primary moved to `to`: its old primary gives it up, `to` takes it, and its
+// secondary mirrors its memory for `to` instead, the same disk held. False where `to` refuses.
+bool movePrimary(Container<Node>& nodes, Container<Instance>& instances, const Instance& i, int64_t to) {
+  Instance moved = i;
+  moved.pNode = to;
+  const OpResult<Node> primary = addPriEx(true, nodes.at(to), moved);
+  const OpResult<Node> secondary = addSecExEx(false, true, removeSec(nodes.at(i.sNode), i), moved, to);
+  if (primary.isBad() || secondary.isBad()) return false;
+  nodes = nodes.insert(i.pNode, removePri(nodes.at(i.pNode), i))
+              .insert(to, primary.value())
+              .insert(i.sNode, secondary.value());
+  instances = instances.insert(i.idx, moved);
+  return true;
+}
+
+}  // namespace
+
+// Between copies, mirrored instances change primary and nodes that did not change are told they
+// did: a secondary then mirrors memory for another primary, its other pairs as they were, and a
+// node told changed in vain has every pair as it was. Each step still chooses the literal search's
+// pair, bit for bit.
+TEST(RepeatedAllocTest, PrimariesMovedAndNodesToldChangedInVainStepAsTheLiteralSearch) {
+  for (uint64_t seed = 11; seed <= 16; ++seed) {
+    const afx::Cluster c = seed % 2 ? afx::random(seed, 14, 1, 4) : mixedCluster(seed, 14);
+    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(gen.pairList());
+    RepeatedPairAlloc placer(defaultOptions, targets.pairList());
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances = c.instances;
+    std::mt19937_64 rng(seed);
+    const auto count = static_cast<int64_t>(nodes.size());
+    int64_t moves = 0;
+    for (int64_t step = 0; step < 40; ++step) {
+      const std::string where = "seed " + corvel::show(static_cast<int64_t>(seed)) + ", step " + corvel::show(step);
+      for (int64_t k = 0; k < 2; ++k) placer.changed(static_cast<int64_t>(rng() % static_cast<uint64_t>(count)));
+      std::vector<Instance> mirrored;
+      instances.forEach([&](int64_t, const Instance& i) {
+        if (i.sNode >= 0) mirrored.push_back(i);
+      });
+      if (step % 3 == 1 && !mirrored.empty()) {
+        const Instance& i = mirrored[rng() % mirrored.size()];
+        const auto to = static_cast<int64_t>(rng() % static_cast<uint64_t>(count));
+        if (to != i.pNode && to != i.sNode && movePrimary(nodes, instances, i, to)) {
+          for (const int64_t k : std::array<int64_t, 3>{i.pNode, to, i.sNode}) placer.changed(k);
+          ++moves;
+        }
+      }
+      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 1024, 4096);
+      copy.name = "new-" + corvel::show(step);
+      const auto fast = afx::stepLikeFullSearch(placer, nodes, instances, copy, targets, where);
+      ASSERT_FALSE(HasFailure());
+      if (!fast) break;
+      for (const Node& n : fast->candNodes) placer.changed(n.idx);
+      nodes = fast->candNodeList;
+      instances = instances.insert(copy.idx, fast->candInstance);
+    }
+    EXPECT_GT(moves, 3) << seed;
+  }
+}
