@@ -432,6 +432,63 @@ TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
   }
 }
 
+// A scorer keeping its grids along placements that each move several spreads of a node or two,
+// as a pair placement does, holds the base a fresh scorer holds: each column is on a coarse grid
+// (quarters) or off every grid (tenths) at random, and each forthcoming column follows its own or
+// not, so that from one to eight spreads fold apart and one column or more is summed by a walk;
+// the scorer is rebased over the cells stored since, rebased by a walk, or given the changed nodes.
+TEST(TiedScoresTest, ScorersKeepingGridsAlongPlacementsHoldTheBasesOfFreshOnes) {
+  const int64_t count = 40;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    auto value = [&] {
+      return pick(2) == 0 ? static_cast<double>(pick(64)) / 4.0 : static_cast<double>(pick(50)) / 10.0;
+    };
+    std::vector<std::pair<int64_t, Node>> nv;
+    for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
+    Container<Node> current = Container<Node>::fromList(nv);
+    CVScorer scorer(current);
+    scorer.keepGrids();
+    std::vector<std::unique_ptr<Node>> held;
+    for (int step = 0; step < 200; ++step) {
+      Container<Node> next = current;
+      const size_t changed = 1 + pick(2);
+      for (size_t c = 0; c < changed; ++c) {
+        const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
+        Node n = next.at(at);
+        if (pick(4) != 0) n.pMem = value();
+        if (pick(4) != 0) n.pDsk = value();
+        if (pick(4) != 0) n.pRem = value();
+        if (pick(4) != 0) n.pCpu = value();
+        // Mostly equal to their own columns, as without forthcoming instances.
+        n.pMemForth = pick(3) != 0 ? n.pMem : value();
+        n.pDskForth = pick(3) != 0 ? n.pDsk : value();
+        n.pCpuForth = pick(3) != 0 ? n.pCpu : value();
+        next = next.insert(at, n);
+      }
+      const uint64_t how = pick(3);
+      if (how == 0) {
+        std::vector<CVScorer::Change> changes;
+        for (int64_t k : next.keys())
+          if (&next.at(k) != &current.at(k)) {
+            held.push_back(std::make_unique<Node>(next.at(k)));
+            changes.push_back({k, held.back().get()});
+          }
+        ASSERT_TRUE(scorer.replace(changes.data(), changes.size())) << "seed " << seed << " step " << step;
+      } else if (how == 1) {
+        scorer.rebase(next, current);
+      } else {
+        scorer.rebase(next);
+      }
+      scorer.keepGrids();
+      const CVScorer fresh(next);
+      ASSERT_EQ(basesDiffer(scorer, fresh), "") << "seed " << seed << " step " << step << " way " << how;
+      current = next;
+    }
+  }
+}
+
 // A scorer keeping its grids whose replaces are taken back, as a search gives its moves back,
 // whole or with another node changed in one column, scores every candidate as a fresh scorer of
 // the cluster it holds: a column taken back with its grid sums as its literal fold, one that stays

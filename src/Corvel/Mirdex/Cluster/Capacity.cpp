@@ -751,6 +751,22 @@ auto aheadOn(const AlgorithmOptions& opts, const Container<Node>& nodes, const A
   };
 }
 
+// Per mode, the StretchFloor of one tiered run's targets.
+struct StretchFloors {
+  StretchFloor mem, dsk;
+  StretchFloor& of(FailMode mode) { return mode == FailMode::FailMem ? mem : dsk; }
+};
+
+// aheadOn over the clusters of one tiered run, whose targets stay the same: the floor, read only
+// from the targets' nodes' policies, which placing instances leaves as they are, is taken once
+// per run and mode instead of once per search.
+auto aheadIn(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
+             FailMode mode, StretchFloors& floors) {
+  return [&opts, &nodes, &targets, mode, &floors](const Instance& cur) {
+    return failingAlikeAhead(opts, nodes, targets, cur, mode, floors.of(mode), false);
+  };
+}
+
 std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, const AllocTargets& targets,
                                   const Instance& tmpl, FailMode mode) {
@@ -781,9 +797,10 @@ bool sameTemplate(const Instance& a, const Instance& b) {
 // Options and targets are the same for every call.
 class SecondChances {
  public:
-  // The first mode, from the back of `modes`, along which the template shrinks to a fit.
+  // The first mode, from the back of `modes`, along which the template shrinks to a fit; `floors`
+  // are the run's.
   std::optional<Instance> find(const AlgorithmOptions& opts, const RunState& st, const AllocTargets& targets,
-                               const Instance& tmpl, const std::vector<FailMode>& modes) {
+                               const Instance& tmpl, const std::vector<FailMode>& modes, StretchFloors& floors) {
     if (cluster_.moveTo(st)) last_.reset();
     const Container<Node>& nodes = cluster_.nodes();
     const Container<Instance>& instances = cluster_.instances();
@@ -805,7 +822,7 @@ class SecondChances {
           if (m == mode) return f;
         return std::nullopt;
       };
-      fit = shrunkFitWith(tmpl, mode, judge, known, aheadOn(opts, nodes, targets, mode));
+      fit = shrunkFitWith(tmpl, mode, judge, known, aheadIn(opts, nodes, targets, mode, floors));
       mine.fits.emplace_back(mode, fit);
     }
     last_ = std::move(mine);
@@ -893,11 +910,6 @@ class TierChain {
   Instance top_;
 };
 
-// Per mode, the StretchFloor of one tiered run's targets.
-struct StretchFloors {
-  StretchFloor mem, dsk;
-};
-
 // The tiers after `t` that would run on the cluster `t` ended on and place nothing, pushed on the
 // chain as their runs would push them; gives how many. Where every placement of `t` fails before
 // any N+1 test, each shrink judged as `t` (see sameJudgementAhead) fails the same placements the
@@ -907,8 +919,7 @@ int64_t pushTiersAlike(const AlgorithmOptions& opts, const Container<Node>& node
                        const Instance& t, TierChain& chain, StretchFloors& floors) {
   const std::vector<FailMode> modes = chain.topModes();
   const FailMode mode = modes.back();
-  StretchFloor& floor = mode == FailMode::FailMem ? floors.mem : floors.dsk;
-  const int64_t n = failingAlikeAhead(opts, nodes, targets, t, mode, floor, true);
+  const int64_t n = failingAlikeAhead(opts, nodes, targets, t, mode, floors.of(mode), true);
   for (int64_t j = 1; j <= n; ++j) chain.push(shrunkTimes(t, mode, j), modes, true);
   return n;
 }
@@ -972,7 +983,7 @@ Result<Run> tiered(const AlgorithmOptions& opts, const RunState& st, std::option
       const Instance top = chain.top();
       const std::vector<FailMode> modes = chain.topModes();
       chain.pop();
-      if (auto fit = chances.find(opts, bottom->state, targets, top, modes)) {
+      if (auto fit = chances.find(opts, bottom->state, targets, top, modes, floors)) {
         start = bottom->state;
         limit = bottomLimit;
         t = std::move(*fit);

@@ -2737,6 +2737,9 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
     s.base->rebase(nodes, s.baseNodes);
   else
     s.base.emplace(nodes);
+  // A placement changes every spread's column: the grids it keeps give the next step's sums
+  // without a walk, and its equal columns (a forthcoming spread and its own, alike loads) fold once.
+  s.base->keepGrids();
   s.baseNodes = nodes;
   const PairScorer scorer(*s.base);
   ++s.step;

@@ -360,7 +360,10 @@ void CVScorer::finish(bool maxKnown) {
     for (size_t from = 0; from < nSums; from += 8) {
       const size_t w = std::min<size_t>(8, nSums - from);
       const size_t* at = sums.data() + from;
-      if (w <= 4) {
+      // With the grids kept, a placement mostly leaves one column off its grid to walk.
+      if (w <= 2 && maxKnown) {
+        columnSums<2>(cols, at, w, s);
+      } else if (w <= 4) {
         if (maxKnown)
           columnSums<4>(cols, at, w, s);
         else
@@ -377,8 +380,11 @@ void CVScorer::finish(bool maxKnown) {
     for (size_t i = 0; i < nSquares; ++i) mean[squares[i]] = s[squares[i]] / n;
     for (size_t from = 0; from < nSquares; from += 8) {
       const size_t w = std::min<size_t>(8, nSquares - from);
+      // Six lanes for the spreads a placement moves once equal columns fold once (the common case).
       if (w <= 4)
         columnSquares<4>(cols, squares.data() + from, w, mean, a);
+      else if (w <= 6)
+        columnSquares<6>(cols, squares.data() + from, w, mean, a);
       else
         columnSquares<8>(cols, squares.data() + from, w, mean, a);
     }
