@@ -378,6 +378,26 @@ std::string basesDiffer(const CVScorer& got, const CVScorer& fresh) {
   return "";
 }
 
+// `count` fresh nodes keyed by their index.
+Container<Node> keyedNodes(int64_t count) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
+  return Container<Node>::fromList(nv);
+}
+
+// Gives the scorer the nodes of `next` that are not `current`'s, as copies kept in `held` as long
+// as the scorer reads them.
+bool replaceChanged(CVScorer& scorer, const Container<Node>& next, const Container<Node>& current,
+                    std::vector<std::unique_ptr<Node>>& held) {
+  std::vector<CVScorer::Change> changes;
+  for (int64_t k : next.keys())
+    if (&next.at(k) != &current.at(k)) {
+      held.push_back(std::make_unique<Node>(next.at(k)));
+      changes.push_back({k, held.back().get()});
+    }
+  return scorer.replace(changes.data(), changes.size());
+}
+
 }  // namespace
 
 // A scorer keeping its grids, rebased from one cluster to the next or given the changed nodes,
@@ -390,16 +410,13 @@ TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
   for (uint64_t seed = 1; seed <= 6; ++seed) {
     std::mt19937_64 rng(seed);
     auto pick = [&](uint64_t n) { return rng() % n; };
-    std::vector<std::pair<int64_t, Node>> nv;
-    for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
-    Container<Node> current = Container<Node>::fromList(nv);
+    Container<Node> current = keyedNodes(count);
     CVScorer scorer(current);
     scorer.keepGrids();
     // Nodes changed by a call to replace(), alive as long as the scorer reads them.
     std::vector<std::unique_ptr<Node>> held;
     for (int step = 0; step < 200; ++step) {
       Container<Node> next = current;
-      std::vector<CVScorer::Change> changes;
       const size_t changed = 1 + pick(2);
       for (size_t c = 0; c < changed; ++c) {
         const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
@@ -413,12 +430,7 @@ TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
       }
       const bool replaced = pick(3) == 0;
       if (replaced) {
-        for (int64_t k : next.keys())
-          if (&next.at(k) != &current.at(k)) {
-            held.push_back(std::make_unique<Node>(next.at(k)));
-            changes.push_back({k, held.back().get()});
-          }
-        ASSERT_TRUE(scorer.replace(changes.data(), changes.size())) << "seed " << seed << " step " << step;
+        ASSERT_TRUE(replaceChanged(scorer, next, current, held)) << "seed " << seed << " step " << step;
       } else {
         scorer.rebase(next, current);
       }
@@ -445,9 +457,7 @@ TEST(TiedScoresTest, ScorersKeepingGridsAlongPlacementsHoldTheBasesOfFreshOnes) 
     auto value = [&] {
       return pick(2) == 0 ? static_cast<double>(pick(64)) / 4.0 : static_cast<double>(pick(50)) / 10.0;
     };
-    std::vector<std::pair<int64_t, Node>> nv;
-    for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
-    Container<Node> current = Container<Node>::fromList(nv);
+    Container<Node> current = keyedNodes(count);
     CVScorer scorer(current);
     scorer.keepGrids();
     std::vector<std::unique_ptr<Node>> held;
@@ -469,13 +479,7 @@ TEST(TiedScoresTest, ScorersKeepingGridsAlongPlacementsHoldTheBasesOfFreshOnes) 
       }
       const uint64_t how = pick(3);
       if (how == 0) {
-        std::vector<CVScorer::Change> changes;
-        for (int64_t k : next.keys())
-          if (&next.at(k) != &current.at(k)) {
-            held.push_back(std::make_unique<Node>(next.at(k)));
-            changes.push_back({k, held.back().get()});
-          }
-        ASSERT_TRUE(scorer.replace(changes.data(), changes.size())) << "seed " << seed << " step " << step;
+        ASSERT_TRUE(replaceChanged(scorer, next, current, held)) << "seed " << seed << " step " << step;
       } else if (how == 1) {
         scorer.rebase(next, current);
       } else {
@@ -500,11 +504,7 @@ TEST(TiedScoresTest, ScorersKeepingGridsTakeReplacesBackAsFreshOnesScore) {
     std::mt19937_64 rng(seed);
     auto pick = [&](uint64_t n) { return rng() % n; };
     std::map<int64_t, const Node*> now;  // the state the scorer holds at each key
-    const Container<Node> start = Container<Node>::fromList([&] {
-      std::vector<std::pair<int64_t, Node>> nv;
-      for (const Node& n : afx::nodes(count)) nv.emplace_back(n.idx, n);
-      return nv;
-    }());
+    const Container<Node> start = keyedNodes(count);
     for (int64_t k : start.keys()) now[k] = &start.at(k);
     CVScorer scorer(start);
     scorer.keepGrids();
