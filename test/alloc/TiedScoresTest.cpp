@@ -400,48 +400,62 @@ bool replaceChanged(CVScorer& scorer, const Container<Node>& next, const Contain
 
 }  // namespace
 
+namespace {
+
+// Along 200 steps, each changing one or two of 40 nodes by `change(node, step, pick)`, a scorer
+// keeping its grids is given each cluster by a replace of the changed nodes, by a rebase over the
+// cells stored since, or (where `walks`) by a rebase that walks every node, the way picked at
+// random; after each step it holds the base a fresh scorer of that cluster holds.
+template <class Change>
+void keepGridsAlong(uint64_t seed, bool walks, Change change) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](uint64_t n) { return rng() % n; };
+  const int64_t count = 40;
+  Container<Node> current = keyedNodes(count);
+  CVScorer scorer(current);
+  scorer.keepGrids();
+  // Nodes changed by a call to replace(), alive as long as the scorer reads them.
+  std::vector<std::unique_ptr<Node>> held;
+  for (int step = 0; step < 200; ++step) {
+    Container<Node> next = current;
+    const size_t changed = 1 + pick(2);
+    for (size_t c = 0; c < changed; ++c) {
+      const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
+      Node n = next.at(at);
+      change(n, step, pick);
+      next = next.insert(at, n);
+    }
+    const uint64_t how = pick(3);
+    if (how == 0)
+      ASSERT_TRUE(replaceChanged(scorer, next, current, held)) << "seed " << seed << " step " << step;
+    else if (how == 2 && walks)
+      scorer.rebase(next);
+    else
+      scorer.rebase(next, current);
+    scorer.keepGrids();
+    const CVScorer fresh(next);
+    ASSERT_EQ(basesDiffer(scorer, fresh), "") << "seed " << seed << " step " << step << " way " << how;
+    // After a replace the scorer reads the held copies, and the next rebase walks every node.
+    current = next;
+  }
+}
+
+}  // namespace
+
 // A scorer keeping its grids, rebased from one cluster to the next or given the changed nodes,
 // holds the base a fresh scorer of each cluster holds: along runs that change one or two nodes at
 // a time, in columns on a coarse grid (quarters), past its bound (2^60 and back), off every grid
 // (tenths), and lowering a column's largest magnitude, where it is searched again; after a
 // replace, the rebase walks the cluster.
 TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
-  const int64_t count = 40;
-  for (uint64_t seed = 1; seed <= 6; ++seed) {
-    std::mt19937_64 rng(seed);
-    auto pick = [&](uint64_t n) { return rng() % n; };
-    Container<Node> current = keyedNodes(count);
-    CVScorer scorer(current);
-    scorer.keepGrids();
-    // Nodes changed by a call to replace(), alive as long as the scorer reads them.
-    std::vector<std::unique_ptr<Node>> held;
-    for (int step = 0; step < 200; ++step) {
-      Container<Node> next = current;
-      const size_t changed = 1 + pick(2);
-      for (size_t c = 0; c < changed; ++c) {
-        const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
-        Node n = next.at(at);
-        n.pMem = static_cast<double>(pick(64)) / 4.0;       // a coarse grid
-        n.pRem = pick(8) == 0 ? std::ldexp(1.0, 60) + 1024.0 * static_cast<double>(pick(4))
-                              : static_cast<double>(pick(32));  // past the bound and back
-        n.pDsk = static_cast<double>(pick(50)) / 10.0;       // off every grid
-        n.pMemForth = step % 50 < 25 ? n.pMem : n.pMem + 0.125;
-        next = next.insert(at, n);
-      }
-      const bool replaced = pick(3) == 0;
-      if (replaced) {
-        ASSERT_TRUE(replaceChanged(scorer, next, current, held)) << "seed " << seed << " step " << step;
-      } else {
-        scorer.rebase(next, current);
-      }
-      scorer.keepGrids();
-      const CVScorer fresh(next);
-      const std::string differ = basesDiffer(scorer, fresh);
-      ASSERT_EQ(differ, "") << "seed " << seed << " step " << step << (replaced ? " replaced" : " rebased");
-      // After a replace the scorer reads the held copies, and the next rebase walks every node.
-      current = next;
-    }
-  }
+  for (uint64_t seed = 1; seed <= 6; ++seed)
+    keepGridsAlong(seed, false, [](Node& n, int step, auto& pick) {
+      n.pMem = static_cast<double>(pick(64)) / 4.0;  // a coarse grid
+      n.pRem = pick(8) == 0 ? std::ldexp(1.0, 60) + 1024.0 * static_cast<double>(pick(4))
+                            : static_cast<double>(pick(32));  // past the bound and back
+      n.pDsk = static_cast<double>(pick(50)) / 10.0;          // off every grid
+      n.pMemForth = step % 50 < 25 ? n.pMem : n.pMem + 0.125;
+    });
 }
 
 // A scorer keeping its grids along placements that each move several spreads of a node or two,
@@ -450,47 +464,20 @@ TEST(TiedScoresTest, ScorersKeepingGridsHoldTheBasesOfFreshOnes) {
 // not, so that from one to eight spreads fold apart and one column or more is summed by a walk;
 // the scorer is rebased over the cells stored since, rebased by a walk, or given the changed nodes.
 TEST(TiedScoresTest, ScorersKeepingGridsAlongPlacementsHoldTheBasesOfFreshOnes) {
-  const int64_t count = 40;
-  for (uint64_t seed = 1; seed <= 6; ++seed) {
-    std::mt19937_64 rng(seed);
-    auto pick = [&](uint64_t n) { return rng() % n; };
-    auto value = [&] {
-      return pick(2) == 0 ? static_cast<double>(pick(64)) / 4.0 : static_cast<double>(pick(50)) / 10.0;
-    };
-    Container<Node> current = keyedNodes(count);
-    CVScorer scorer(current);
-    scorer.keepGrids();
-    std::vector<std::unique_ptr<Node>> held;
-    for (int step = 0; step < 200; ++step) {
-      Container<Node> next = current;
-      const size_t changed = 1 + pick(2);
-      for (size_t c = 0; c < changed; ++c) {
-        const int64_t at = static_cast<int64_t>(pick(static_cast<uint64_t>(count)));
-        Node n = next.at(at);
-        if (pick(4) != 0) n.pMem = value();
-        if (pick(4) != 0) n.pDsk = value();
-        if (pick(4) != 0) n.pRem = value();
-        if (pick(4) != 0) n.pCpu = value();
-        // Mostly equal to their own columns, as without forthcoming instances.
-        n.pMemForth = pick(3) != 0 ? n.pMem : value();
-        n.pDskForth = pick(3) != 0 ? n.pDsk : value();
-        n.pCpuForth = pick(3) != 0 ? n.pCpu : value();
-        next = next.insert(at, n);
-      }
-      const uint64_t how = pick(3);
-      if (how == 0) {
-        ASSERT_TRUE(replaceChanged(scorer, next, current, held)) << "seed " << seed << " step " << step;
-      } else if (how == 1) {
-        scorer.rebase(next, current);
-      } else {
-        scorer.rebase(next);
-      }
-      scorer.keepGrids();
-      const CVScorer fresh(next);
-      ASSERT_EQ(basesDiffer(scorer, fresh), "") << "seed " << seed << " step " << step << " way " << how;
-      current = next;
-    }
-  }
+  for (uint64_t seed = 1; seed <= 6; ++seed)
+    keepGridsAlong(seed, true, [](Node& n, int, auto& pick) {
+      auto value = [&] {
+        return pick(2) == 0 ? static_cast<double>(pick(64)) / 4.0 : static_cast<double>(pick(50)) / 10.0;
+      };
+      if (pick(4) != 0) n.pMem = value();
+      if (pick(4) != 0) n.pDsk = value();
+      if (pick(4) != 0) n.pRem = value();
+      if (pick(4) != 0) n.pCpu = value();
+      // Mostly equal to their own columns, as without forthcoming instances.
+      n.pMemForth = pick(3) != 0 ? n.pMem : value();
+      n.pDskForth = pick(3) != 0 ? n.pDsk : value();
+      n.pCpuForth = pick(3) != 0 ? n.pCpu : value();
+    });
 }
 
 // A scorer keeping its grids whose replaces are taken back, as a search gives its moves back,
