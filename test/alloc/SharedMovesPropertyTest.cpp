@@ -222,12 +222,25 @@ struct Twins {
   AllocCandidate cand;
 };
 
-Twins twins(int64_t a) {
+// How `a` refuses the local instance: by its policy, or by free disk just short of the instance's
+// where the other twin has one MiB more, so that the twins' scores are a hair apart.
+enum class Refusal { Policy, Disk };
+
+Twins twins(int64_t a, Refusal by = Refusal::Policy) {
   std::vector<Node> ns = afx::nodes(4);
   const int64_t room = ns[1].fMem;
   for (Node& x : ns) x.nMem += room - 24576;  // 24 GiB free on every node but the first
   ns[0].nMem -= 16384;
-  ns[static_cast<size_t>(a)] = setPolicy(refusingAbove(ns[static_cast<size_t>(a)], 8192), ns[static_cast<size_t>(a)]);
+  Node& refusing = ns[static_cast<size_t>(a)];
+  if (by == Refusal::Policy) {
+    refusing = setPolicy(refusingAbove(refusing, 8192), refusing);
+  } else {
+    // The local instance's disk and 1 MiB free, and its disk alone at `a`.
+    for (Node& x : ns) {
+      x.fDsk = &x == &refusing ? 10240 : 10241;
+      x.pDsk = computePDsk(x.fDsk, x.tDsk);
+    }
+  }
   const Cluster c = withPrimaries(ns, {afx::inst(0, DiskTemplate::DTRbd, 0, -1, 12288),
                                        afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384),
                                        afx::inst(2, DiskTemplate::DTRbd, 3, -1, 20480)})
@@ -242,14 +255,16 @@ Twins twins(int64_t a) {
 }  // namespace
 
 // The evacuation hangs on which of two targets that tie the shared instance goes to, in either
-// order of the two.
+// order of the two; twins a hair apart by free disk have rooms of their own, which the counts after
+// the move to one must not take for the other's.
 TEST(SharedMovesTest, TwinTargetsThatDecideTheEvacuationAreNotTakenForOneAnother) {
-  for (const int64_t a : {1, 2}) {
-    SCOPED_TRACE(corvel::show(a) + " refuses the local instance");
-    const Twins t = twins(a);
-    const bool literal = literalRedundant(defaultOptions, after(t.c, t.cand));
-    EXPECT_EQ(GlobalN1Checker(defaultOptions, t.c.first, t.c.second).accepts(t.cand), literal);
-  }
+  for (const Refusal by : {Refusal::Policy, Refusal::Disk})
+    for (const int64_t a : {1, 2}) {
+      SCOPED_TRACE(corvel::show(a) + (by == Refusal::Policy ? " refuses by policy" : " refuses by disk"));
+      const Twins t = twins(a, by);
+      const bool literal = literalRedundant(defaultOptions, after(t.c, t.cand));
+      EXPECT_EQ(GlobalN1Checker(defaultOptions, t.c.first, t.c.second).accepts(t.cand), literal);
+    }
 }
 
 namespace {
