@@ -14,7 +14,9 @@
 #include "LiteralN1.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/N1/OutcomesByRoom.hpp"
 #include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -265,6 +267,47 @@ TEST(SharedMovesTest, TwinTargetsThatDecideTheEvacuationAreNotTakenForOneAnother
       const bool literal = literalRedundant(defaultOptions, after(t.c, t.cand));
       EXPECT_EQ(GlobalN1Checker(defaultOptions, t.c.first, t.c.second).accepts(t.cand), literal);
     }
+}
+
+// Targets alike but for one figure the counts read, one taking a copy of the instance and the
+// other not, asked one after the other in one step in either order: each has its own count's
+// outcome, not the other's.
+TEST(SharedMovesTest, TargetsOfOtherRoomsDoNotShareTheCountsOutcome) {
+  const Instance local = afx::inst(0, DiskTemplate::DTPlain, -1, -1, 4096, 10240);
+  Node room = fx::node(1);
+  // Room for one copy, with 1 MiB of memory and of disk and one spindle to spare.
+  room.nMem = static_cast<int64_t>(room.tMem) - room.iMem - 4097;
+  room.fDsk = 10241;
+  room.fSpindles = 1;
+  struct Case {
+    const char* figure;
+    std::function<void(Node&)> both, lessOnOne;
+  };
+  auto none = [](Node&) {};
+  const Case cases[] = {
+      {"unallocated memory", none, [](Node& n) { ++n.nMem; }},
+      {"free disk", none, [](Node& n) { --n.fDsk; }},
+      {"free spindles", [](Node& n) { n.exclStorage = true; }, [](Node& n) { --n.fSpindles; }},
+      {"exclusive storage", [](Node& n) { n.fSpindles = 0; }, [](Node& n) { n.exclStorage = true; }},
+      {"policy", none, [](Node& n) { n = setPolicy(refusingAbove(n, 2048), n); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.figure);
+    Node takes = room;
+    c.both(takes);
+    Node refuses = takes;
+    c.lessOnOne(refuses);
+    auto count = [&](const Node& t) { return std::optional<bool>(roomFor(t, local, 1) > 0); };
+    ASSERT_EQ(count(takes), true);
+    ASSERT_EQ(count(refuses), false);
+    for (const bool takesFirst : {true, false}) {
+      n1::OutcomesByRoom outcomes;
+      const Node& first = takesFirst ? takes : refuses;
+      const Node& second = takesFirst ? refuses : takes;
+      EXPECT_EQ(outcomes.of(first, first, [&] { return count(first); }), count(first));
+      EXPECT_EQ(outcomes.of(second, second, [&] { return count(second); }), count(second));
+    }
+  }
 }
 
 namespace {

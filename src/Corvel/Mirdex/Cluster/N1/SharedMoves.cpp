@@ -29,6 +29,7 @@
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
 #include "Corvel/Mirdex/Cluster/N1/NearestFloors.hpp"
+#include "Corvel/Mirdex/Cluster/N1/OutcomesByRoom.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
@@ -141,23 +142,6 @@ struct GlobalN1Checker::MoveSearch {
     std::optional<bool> rest;
     bool asked = false;
   };
-  // What the counts read of a target's state: its room for any instance (roomFor, its policy's
-  // verdict by the stored value, which is one value wherever it is shared).
-  struct RoomKey {
-    int64_t unallocMem, fDsk, fSpindles;
-    const IPolicy* policy;
-    bool exclStorage;
-    explicit RoomKey(const Node& n)
-        : unallocMem(unallocatedMem(n)), fDsk(n.fDsk), fSpindles(n.fSpindles), policy(&*n.iPolicy),
-          exclStorage(n.exclStorage) {}
-    friend bool operator==(const RoomKey&, const RoomKey&) = default;
-  };
-  // The counts' outcome after a move to a target the step's moves so far left as it was, by the
-  // target's room before and after the move (see countedAlike).
-  struct CountedOutcome {
-    RoomKey was, post;
-    std::optional<bool> rest;
-  };
   // A step's lists, one set per depth kept from call to call on the thread (no step reaches into
   // another depth's, and no search starts inside another), so steps rarely allocate. The branches
   // are reused in place, their lists keeping their buffers; only as many as the step's targets are
@@ -174,7 +158,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<double> ruledLow;  // per try ruled out, the bound that ruled it out
     std::vector<Reach> tried;
     std::vector<RunsView::AfterBase> afterBase;
-    std::vector<CountedOutcome> outcomes;
+    OutcomesByRoom outcomes;
   };
   // The copies of kept runs, by the position of the node whose runs they copy, each with the runs
   // it copies (pinned, so an address names no other runs): a search leaves the records as they
@@ -388,27 +372,6 @@ struct GlobalN1Checker::MoveSearch {
   const std::shared_ptr<const Node>& alikeAfter(const std::shared_ptr<const Node>& was,
                                                 const std::shared_ptr<const Instance>& record);
   bool madePost(Branch& w, const std::shared_ptr<const Instance>& record);
-  // The counts' outcome after the branch's move, `ask` (which counts it) or an earlier branch's of
-  // the step whose target had the same room before and after its move. Exact: the step's moves so
-  // far are the base of every branch, and the counts after a move to a target the base left as it
-  // was read that target only through its room in the two states (the unchanged room taken back,
-  // the moved one added: SequenceDecision::branchDelta), a function of the figures the keys hold
-  // (roomFor, the policy's verdict); the searched node has no migration tags, so every member of
-  // the group counts, whatever the target's tags. The rest of the group is the step's for every
-  // branch. Only so many outcomes are kept, as a step's targets seldom differ in more.
-  static constexpr size_t maxOutcomes = 32;
-  template <class Ask>
-  static std::optional<bool> countedAlike(Scratch& sc, const Branch& w, Ask&& ask) {
-    const RoomKey was(*w.was), post(*w.counted);
-    for (const CountedOutcome& o : sc.outcomes)
-      if (o.was == was && o.post == post) {
-        assert(o.rest == ask());
-        return o.rest;
-      }
-    const std::optional<bool> rest = ask();
-    if (sc.outcomes.size() < maxOutcomes) sc.outcomes.push_back({was, post, rest});
-    return rest;
-  }
   std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
                              const std::shared_ptr<const Node>& left);
   const FirstStep* firstStep(const Instance& inst);
@@ -1319,7 +1282,13 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
     } else if (!keptAsWas) {
       w.rest = checker.decideSequenceAfter(x, w.next, now, runsLeft);
     } else {
-      w.rest = countedAlike(sc, w, [&] { return checker.decideSequenceAfter(x, w.next, now, runsLeft); });
+      // Exact: the step's moves so far are the base of every branch, and the counts after a move
+      // to a target the base left as it was read that target only through its room in the two
+      // states (the unchanged room taken back, the moved one added: SequenceDecision::branchDelta);
+      // the searched node has no migration tags, so every member of the group counts, whatever
+      // the target's tags. The rest of the group is the step's for every branch.
+      w.rest = sc.outcomes.of(*w.was, *w.counted,
+                              [&] { return checker.decideSequenceAfter(x, w.next, now, runsLeft); });
     }
   };
   // Where the counts settle every way alike, that is the outcome. The ways are asked only until
