@@ -14,7 +14,9 @@
 #include "LiteralN1.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/GlobalN1.hpp"
+#include "Corvel/Mirdex/Cluster/N1/OutcomesByRoom.hpp"
 #include "Corvel/Mirdex/Node.hpp"
+#include "Corvel/Mirdex/Cluster/RoomCache.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -222,12 +224,25 @@ struct Twins {
   AllocCandidate cand;
 };
 
-Twins twins(int64_t a) {
+// How `a` refuses the local instance: by its policy, or by free disk just short of the instance's
+// where the other twin has one MiB more, so that the twins' scores are a hair apart.
+enum class Refusal { Policy, Disk };
+
+Twins twins(int64_t a, Refusal by = Refusal::Policy) {
   std::vector<Node> ns = afx::nodes(4);
   const int64_t room = ns[1].fMem;
   for (Node& x : ns) x.nMem += room - 24576;  // 24 GiB free on every node but the first
   ns[0].nMem -= 16384;
-  ns[static_cast<size_t>(a)] = setPolicy(refusingAbove(ns[static_cast<size_t>(a)], 8192), ns[static_cast<size_t>(a)]);
+  Node& refusing = ns[static_cast<size_t>(a)];
+  if (by == Refusal::Policy) {
+    refusing = setPolicy(refusingAbove(refusing, 8192), refusing);
+  } else {
+    // The local instance's disk and 1 MiB free, and its disk alone at `a`.
+    for (Node& x : ns) {
+      x.fDsk = &x == &refusing ? 10240 : 10241;
+      x.pDsk = computePDsk(x.fDsk, x.tDsk);
+    }
+  }
   const Cluster c = withPrimaries(ns, {afx::inst(0, DiskTemplate::DTRbd, 0, -1, 12288),
                                        afx::inst(1, DiskTemplate::DTPlain, 0, -1, 16384),
                                        afx::inst(2, DiskTemplate::DTRbd, 3, -1, 20480)})
@@ -242,13 +257,56 @@ Twins twins(int64_t a) {
 }  // namespace
 
 // The evacuation hangs on which of two targets that tie the shared instance goes to, in either
-// order of the two.
+// order of the two; twins a hair apart by free disk have rooms of their own, which the counts after
+// the move to one must not take for the other's.
 TEST(SharedMovesTest, TwinTargetsThatDecideTheEvacuationAreNotTakenForOneAnother) {
-  for (const int64_t a : {1, 2}) {
-    SCOPED_TRACE(corvel::show(a) + " refuses the local instance");
-    const Twins t = twins(a);
-    const bool literal = literalRedundant(defaultOptions, after(t.c, t.cand));
-    EXPECT_EQ(GlobalN1Checker(defaultOptions, t.c.first, t.c.second).accepts(t.cand), literal);
+  for (const Refusal by : {Refusal::Policy, Refusal::Disk})
+    for (const int64_t a : {1, 2}) {
+      SCOPED_TRACE(corvel::show(a) + (by == Refusal::Policy ? " refuses by policy" : " refuses by disk"));
+      const Twins t = twins(a, by);
+      const bool literal = literalRedundant(defaultOptions, after(t.c, t.cand));
+      EXPECT_EQ(GlobalN1Checker(defaultOptions, t.c.first, t.c.second).accepts(t.cand), literal);
+    }
+}
+
+// Targets alike but for one figure the counts read, one taking a copy of the instance and the
+// other not, asked one after the other in one step in either order: each has its own count's
+// outcome, not the other's.
+TEST(SharedMovesTest, TargetsOfOtherRoomsDoNotShareTheCountsOutcome) {
+  const Instance local = afx::inst(0, DiskTemplate::DTPlain, -1, -1, 4096, 10240);
+  Node room = fx::node(1);
+  // Room for one copy, with 1 MiB of memory and of disk and one spindle to spare.
+  room.nMem = static_cast<int64_t>(room.tMem) - room.iMem - 4097;
+  room.fDsk = 10241;
+  room.fSpindles = 1;
+  struct Case {
+    const char* figure;
+    std::function<void(Node&)> both, lessOnOne;
+  };
+  auto none = [](Node&) {};
+  const Case cases[] = {
+      {"unallocated memory", none, [](Node& n) { ++n.nMem; }},
+      {"free disk", none, [](Node& n) { --n.fDsk; }},
+      {"free spindles", [](Node& n) { n.exclStorage = true; }, [](Node& n) { --n.fSpindles; }},
+      {"exclusive storage", [](Node& n) { n.fSpindles = 0; }, [](Node& n) { n.exclStorage = true; }},
+      {"policy", none, [](Node& n) { n = setPolicy(refusingAbove(n, 2048), n); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.figure);
+    Node takes = room;
+    c.both(takes);
+    Node refuses = takes;
+    c.lessOnOne(refuses);
+    auto count = [&](const Node& t) { return std::optional<bool>(roomFor(t, local, 1) > 0); };
+    ASSERT_EQ(count(takes), true);
+    ASSERT_EQ(count(refuses), false);
+    for (const bool takesFirst : {true, false}) {
+      n1::OutcomesByRoom outcomes;
+      const Node& first = takesFirst ? takes : refuses;
+      const Node& second = takesFirst ? refuses : takes;
+      EXPECT_EQ(outcomes.of(first, first, [&] { return count(first); }), count(first));
+      EXPECT_EQ(outcomes.of(second, second, [&] { return count(second); }), count(second));
+    }
   }
 }
 

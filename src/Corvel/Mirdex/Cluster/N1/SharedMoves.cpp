@@ -29,6 +29,7 @@
 #include "Corvel/Utils/WorkerPool.hpp"
 #include "Corvel/Mirdex/Cluster/N1/CheckerParts.hpp"
 #include "Corvel/Mirdex/Cluster/N1/NearestFloors.hpp"
+#include "Corvel/Mirdex/Cluster/N1/OutcomesByRoom.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex {
@@ -157,6 +158,7 @@ struct GlobalN1Checker::MoveSearch {
     std::vector<double> ruledLow;  // per try ruled out, the bound that ruled it out
     std::vector<Reach> tried;
     std::vector<RunsView::AfterBase> afterBase;
+    OutcomesByRoom outcomes;
   };
   // The copies of kept runs, by the position of the node whose runs they copy, each with the runs
   // it copies (pinned, so an address names no other runs): a search leaves the records as they
@@ -1263,14 +1265,31 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
     sc.afterBase[j].counted = false;
   }
   runsLeft.afterBase = sc.afterBase.data();
+  sc.outcomes.clear();
   auto ask = [&](Branch& w) {
     if (w.asked) return;
     w.asked = true;
+    bool keptAsWas = true;
     for (const Changed& c : moved)
-      if (c.pos != w.m) w.next.push_back(c);
+      if (c.pos != w.m)
+        w.next.push_back(c);
+      else
+        keptAsWas = false;
     w.next.push_back({w.m, w.counted, w.counted.get()});
     runsLeft.move = w.next.back();
-    w.rest = toPlace.empty() ? std::optional<bool>(true) : checker.decideSequenceAfter(x, w.next, now, runsLeft);
+    if (toPlace.empty()) {
+      w.rest = true;
+    } else if (!keptAsWas) {
+      w.rest = checker.decideSequenceAfter(x, w.next, now, runsLeft);
+    } else {
+      // Exact: the step's moves so far are the base of every branch, and the counts after a move
+      // to a target the base left as it was read that target only through its room in the two
+      // states (the unchanged room taken back, the moved one added: SequenceDecision::branchDelta);
+      // the searched node has no migration tags, so every member of the group counts, whatever
+      // the target's tags. The rest of the group is the step's for every branch.
+      w.rest = sc.outcomes.of(*w.was, *w.counted,
+                              [&] { return checker.decideSequenceAfter(x, w.next, now, runsLeft); });
+    }
   };
   // Where the counts settle every way alike, that is the outcome. The ways are asked only until
   // one is open or differs: from there the outcome is the scores' choice's (or, where a score is
