@@ -742,28 +742,19 @@ int64_t failingAlikeAhead(const AlgorithmOptions& opts, const Container<Node>& n
   });
 }
 
-// The `ahead` of shrunkFitWith for a search over the targets of one cluster. The cluster, the
-// targets and the mode stay the same from call to call.
-auto aheadOn(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
-             FailMode mode) {
-  return [&opts, &nodes, &targets, mode, floor = StretchFloor()](const Instance& cur) mutable {
-    return failingAlikeAhead(opts, nodes, targets, cur, mode, floor, false);
-  };
-}
-
 // Per mode, the StretchFloor of one tiered run's targets.
 struct StretchFloors {
   StretchFloor mem, dsk;
   StretchFloor& of(FailMode mode) { return mode == FailMode::FailMem ? mem : dsk; }
 };
 
-// aheadOn over the clusters of one tiered run, whose targets stay the same: the floor, read only
-// from the targets' nodes' policies, which placing instances leaves as they are, is taken once
-// per run and mode instead of once per search.
-auto aheadIn(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
-             FailMode mode, StretchFloors& floors) {
-  return [&opts, &nodes, &targets, mode, &floors](const Instance& cur) {
-    return failingAlikeAhead(opts, nodes, targets, cur, mode, floors.of(mode), false);
+// The `ahead` of shrunkFitWith for searches over the targets of one cluster, or of the clusters
+// of one tiered run, whose targets stay the same: `floor` is read only from the targets' nodes'
+// policies, which placing instances leaves as they are, so it is taken once for all of them.
+auto aheadOn(const AlgorithmOptions& opts, const Container<Node>& nodes, const AllocTargets& targets,
+             FailMode mode, StretchFloor& floor) {
+  return [&opts, &nodes, &targets, mode, &floor](const Instance& cur) {
+    return failingAlikeAhead(opts, nodes, targets, cur, mode, floor, false);
   };
 }
 
@@ -771,12 +762,13 @@ std::optional<Instance> shrunkFit(const AlgorithmOptions& opts, const Container<
                                   const Container<Instance>& instances, const AllocTargets& targets,
                                   const Instance& tmpl, FailMode mode) {
   AllocFeasibility f;
+  StretchFloor floor;
   return shrunkFitWith(
       tmpl, mode,
       [&](const Instance& cur, bool) -> const AllocFeasibility& {
         return f = feasibility(opts, nodes, instances, cur, targets);
       },
-      [](const Instance&) { return std::optional<std::optional<Instance>>(); }, aheadOn(opts, nodes, targets, mode));
+      [](const Instance&) { return std::optional<std::optional<Instance>>(); }, aheadOn(opts, nodes, targets, mode, floor));
 }
 
 // The nine modes by ascending count, stable, so equal counts keep the declaration order.
@@ -822,7 +814,7 @@ class SecondChances {
           if (m == mode) return f;
         return std::nullopt;
       };
-      fit = shrunkFitWith(tmpl, mode, judge, known, aheadIn(opts, nodes, targets, mode, floors));
+      fit = shrunkFitWith(tmpl, mode, judge, known, aheadOn(opts, nodes, targets, mode, floors.of(mode)));
       mine.fits.emplace_back(mode, fit);
     }
     last_ = std::move(mine);

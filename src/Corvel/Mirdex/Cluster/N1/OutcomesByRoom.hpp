@@ -18,6 +18,8 @@ namespace corvel::mirdex::n1 {
 // differ in more; test builds count every reused outcome again.
 class OutcomesByRoom {
  public:
+  // RoomFigures, but with the policy by its address: a key built for every branch holds no
+  // count of the policy and compares no policies by value.
   struct Key {
     int64_t unallocMem, fDsk, fSpindles;
     const IPolicy* policy;
