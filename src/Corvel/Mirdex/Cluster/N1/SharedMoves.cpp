@@ -144,7 +144,11 @@ struct GlobalN1Checker::MoveSearch {
     uint32_t m;
     const std::shared_ptr<const Node>* was = nullptr;
     std::shared_ptr<const Node> post, counted;
+    // The moves so far with this one, made only where read (see nextOf): most ways are settled
+    // by an outcome of the counts kept for a way alike, and copying the moves for each of them
+    // took the counts of the candidate's changed states, which every thread's asks share.
     std::vector<Changed> next;
+    bool nextMade = false;
     std::optional<bool> rest;
     bool asked = false;
   };
@@ -378,6 +382,8 @@ struct GlobalN1Checker::MoveSearch {
   const std::shared_ptr<const Node>& alikeAfter(const std::shared_ptr<const Node>& was,
                                                 const std::shared_ptr<const Instance>& record);
   bool madePost(Branch& w, const std::shared_ptr<const Instance>& record);
+  // The way's `next`: the moves so far but for those of its target, then its own move.
+  std::vector<Changed>& nextOf(Branch& w);
   std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
                              const std::shared_ptr<const Node>& left);
   const FirstStep* firstStep(const Instance& inst);
@@ -771,6 +777,15 @@ bool GlobalN1Checker::MoveSearch::madePost(Branch& w, const std::shared_ptr<cons
   return w.post != nullptr;
 }
 
+std::vector<GlobalN1Checker::Changed>& GlobalN1Checker::MoveSearch::nextOf(Branch& w) {
+  if (w.nextMade) return w.next;
+  w.nextMade = true;
+  for (const Changed& c : moved)
+    if (c.pos != w.m) w.next.push_back(c);
+  w.next.push_back({w.m, w.counted, w.counted.get()});
+  return w.next;
+}
+
 // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
 // simulation's own move.
 std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, size_t step, const Instance& inst,
@@ -779,7 +794,7 @@ std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, 
   // own online flag: replace would refuse the move exactly where a state changes that flag.
   if (left->offline != self->offline || w.post->offline != (*w.was)->offline) return std::nullopt;
   // The deeper steps read the moved cluster itself: the move's own state, not the alike one.
-  w.next.back() = {w.m, w.post, w.post.get()};
+  nextOf(w).back() = {w.m, w.post, w.post.get()};
   owe(now.idx, left, self);
   owe(keys_[w.m], w.post, *w.was);
   // Only along moves that were all the simulation's is the cluster reached its own.
@@ -1256,6 +1271,7 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
     w.post = nullptr;
     w.counted = alikeAfter(*w.was, record);
     w.next.clear();
+    w.nextMade = false;
     w.rest.reset();
     w.asked = false;
     if (!w.counted) return std::nullopt;
@@ -1275,26 +1291,23 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
   auto ask = [&](Branch& w) {
     if (w.asked) return;
     w.asked = true;
-    bool keptAsWas = true;
-    for (const Changed& c : moved)
-      if (c.pos != w.m)
-        w.next.push_back(c);
-      else
-        keptAsWas = false;
-    w.next.push_back({w.m, w.counted, w.counted.get()});
-    runsLeft.move = w.next.back();
+    const bool keptAsWas =
+        std::none_of(moved.begin(), moved.end(), [&](const Changed& c) { return c.pos == w.m; });
+    auto decide = [&] {
+      runsLeft.move = nextOf(w).back();
+      return checker.decideSequenceAfter(x, w.next, now, runsLeft);
+    };
     if (toPlace.empty()) {
       w.rest = true;
     } else if (!keptAsWas) {
-      w.rest = checker.decideSequenceAfter(x, w.next, now, runsLeft);
+      w.rest = decide();
     } else {
       // Exact: the step's moves so far are the base of every branch, and the counts after a move
       // to a target the base left as it was read that target only through its room in the two
       // states (the unchanged room taken back, the moved one added: SequenceDecision::branchDelta);
       // the searched node has no migration tags, so every member of the group counts, whatever
       // the target's tags. The rest of the group is the step's for every branch.
-      w.rest = sc.outcomes.of(**w.was, *w.counted,
-                              [&] { return checker.decideSequenceAfter(x, w.next, now, runsLeft); });
+      w.rest = sc.outcomes.of(**w.was, *w.counted, decide);
     }
   };
   // Where the counts settle every way alike, that is the outcome. The ways are asked only until
