@@ -135,10 +135,20 @@ struct GlobalN1Checker::MoveSearch {
   // `post` is the target's state after the move, made only where the scores or a deeper step read
   // it; `counted` is one of an instance of the same demand moved to the same state, which the
   // counts read alike (see alikeAfter).
+  // `was` is not pinned, only pointed to where it is held: by the checker's states, which outlive
+  // the search, or by the moves made so far, which the step and the deeper steps it follows leave
+  // in place (follow swaps their list out and back, never changing an element). Asks of one
+  // candidate on several threads read the same states, and a count taken on each target of each
+  // step made their shared counts bounce between the threads' caches.
   struct Branch {
     uint32_t m;
-    std::shared_ptr<const Node> was, post, counted;
+    const std::shared_ptr<const Node>* was = nullptr;
+    std::shared_ptr<const Node> post, counted;
+    // The moves so far with this one, made only where read (see nextOf): most ways are settled
+    // by an outcome of the counts kept for a way alike, and copying the moves for each of them
+    // took the counts of the candidate's changed states, which every thread's asks share.
     std::vector<Changed> next;
+    bool nextMade = false;
     std::optional<bool> rest;
     bool asked = false;
   };
@@ -372,6 +382,8 @@ struct GlobalN1Checker::MoveSearch {
   const std::shared_ptr<const Node>& alikeAfter(const std::shared_ptr<const Node>& was,
                                                 const std::shared_ptr<const Instance>& record);
   bool madePost(Branch& w, const std::shared_ptr<const Instance>& record);
+  // The way's `next`: the moves so far but for those of its target, then its own move.
+  std::vector<Changed>& nextOf(Branch& w);
   std::optional<bool> follow(Branch& w, bool chosen, size_t step, const Instance& inst,
                              const std::shared_ptr<const Node>& left);
   const FirstStep* firstStep(const Instance& inst);
@@ -761,8 +773,17 @@ const std::shared_ptr<const Node>& GlobalN1Checker::MoveSearch::alikeAfter(
 
 // The move's own state for the branch, where the scores or a deeper step read it.
 bool GlobalN1Checker::MoveSearch::madePost(Branch& w, const std::shared_ptr<const Instance>& record) {
-  if (!w.post) w.post = taken.after(w.was, record);
+  if (!w.post) w.post = taken.after(*w.was, record);
   return w.post != nullptr;
+}
+
+std::vector<GlobalN1Checker::Changed>& GlobalN1Checker::MoveSearch::nextOf(Branch& w) {
+  if (w.nextMade) return w.next;
+  w.nextMade = true;
+  for (const Changed& c : moved)
+    if (c.pos != w.m) w.next.push_back(c);
+  w.next.push_back({w.m, w.counted, w.counted.get()});
+  return w.next;
 }
 
 // The branch where the move goes to this target, as the simulation would make it; `chosen`: the
@@ -771,11 +792,11 @@ std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, 
                                                         const std::shared_ptr<const Node>& left) {
   // The scorer holds every node of the group, these two among them, each in a state of its
   // own online flag: replace would refuse the move exactly where a state changes that flag.
-  if (left->offline != self->offline || w.post->offline != w.was->offline) return std::nullopt;
+  if (left->offline != self->offline || w.post->offline != (*w.was)->offline) return std::nullopt;
   // The deeper steps read the moved cluster itself: the move's own state, not the alike one.
-  w.next.back() = {w.m, w.post, w.post.get()};
+  nextOf(w).back() = {w.m, w.post, w.post.get()};
   owe(now.idx, left, self);
-  owe(keys_[w.m], w.post, w.was);
+  owe(keys_[w.m], w.post, *w.was);
   // Only along moves that were all the simulation's is the cluster reached its own.
   const bool stays = chosen && onPath;
   if (path && stays && path->size() == step) path->emplace_back(inst.idx, keys_[w.m]);
@@ -790,7 +811,7 @@ std::optional<bool> GlobalN1Checker::MoveSearch::follow(Branch& w, bool chosen, 
   std::swap(moved, w.next);
   if (broken) return std::nullopt;
   owe(now.idx, self, left);
-  owe(keys_[w.m], w.was, w.post);
+  owe(keys_[w.m], *w.was, w.post);
   return rest;
 }
 
@@ -1246,10 +1267,11 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
   for (size_t k = 0; k < sc.within.size(); ++k) {
     Branch& w = ways[k];
     w.m = sc.within[k];
-    w.was = stateOf(w.m);
+    w.was = &stateOf(w.m);
     w.post = nullptr;
-    w.counted = alikeAfter(w.was, record);
+    w.counted = alikeAfter(*w.was, record);
     w.next.clear();
+    w.nextMade = false;
     w.rest.reset();
     w.asked = false;
     if (!w.counted) return std::nullopt;
@@ -1269,26 +1291,23 @@ std::optional<bool> GlobalN1Checker::MoveSearch::from(size_t step) {
   auto ask = [&](Branch& w) {
     if (w.asked) return;
     w.asked = true;
-    bool keptAsWas = true;
-    for (const Changed& c : moved)
-      if (c.pos != w.m)
-        w.next.push_back(c);
-      else
-        keptAsWas = false;
-    w.next.push_back({w.m, w.counted, w.counted.get()});
-    runsLeft.move = w.next.back();
+    const bool keptAsWas =
+        std::none_of(moved.begin(), moved.end(), [&](const Changed& c) { return c.pos == w.m; });
+    auto decide = [&] {
+      runsLeft.move = nextOf(w).back();
+      return checker.decideSequenceAfter(x, w.next, now, runsLeft);
+    };
     if (toPlace.empty()) {
       w.rest = true;
     } else if (!keptAsWas) {
-      w.rest = checker.decideSequenceAfter(x, w.next, now, runsLeft);
+      w.rest = decide();
     } else {
       // Exact: the step's moves so far are the base of every branch, and the counts after a move
       // to a target the base left as it was read that target only through its room in the two
       // states (the unchanged room taken back, the moved one added: SequenceDecision::branchDelta);
       // the searched node has no migration tags, so every member of the group counts, whatever
       // the target's tags. The rest of the group is the step's for every branch.
-      w.rest = sc.outcomes.of(*w.was, *w.counted,
-                              [&] { return checker.decideSequenceAfter(x, w.next, now, runsLeft); });
+      w.rest = sc.outcomes.of(**w.was, *w.counted, decide);
     }
   };
   // Where the counts settle every way alike, that is the outcome. The ways are asked only until

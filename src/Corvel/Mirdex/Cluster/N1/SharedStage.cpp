@@ -108,13 +108,16 @@ void GlobalN1Checker::Rooms::carrySequenceSums(const Rooms& prev, const std::vec
       if (!was.used && was.idle >= maxIdleSums) continue;
       const bool byNode = key.which == 2;
       if (byNode && std::find(changed.begin(), changed.end(), key.at) != changed.end()) continue;
-      const std::vector<uint32_t>& group = members[byNode ? groupOf[key.at] : key.at];
+      const uint32_t g = byNode ? groupOf[key.at] : key.at;
+      const std::vector<uint32_t>& group = members[g];
       SequenceSum e;
       e.rooms = was.rooms;
       e.idle = was.used ? 0 : static_cast<uint8_t>(was.idle + 1);
-      for (size_t i = 0; i < group.size(); ++i) {
-        const uint32_t m = group[i];
-        if (std::find(changed.begin(), changed.end(), m) == changed.end()) continue;
+      // The group's changed members, found from the changes (both lists ascend, so the rooms are
+      // asked in the members' order), not by a look through the changes per member of the group.
+      for (size_t m : changed) {
+        if (groupOf[m] != g) continue;
+        const size_t i = static_cast<size_t>(std::lower_bound(group.begin(), group.end(), m) - group.begin());
         e.rooms[i] = !byNode || (m != key.at && mayMigrate(*ptrs[key.at], *ptrs[m]))
                          ? cache.room(ptrs[m], key.cls, cache.instanceOf(key.cls), key.cap)
                          : -1;
