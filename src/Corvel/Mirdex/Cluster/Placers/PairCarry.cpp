@@ -148,19 +148,27 @@ double withLows(double total, bool online, const PBox& p, const BBox& b, size_t 
   return total + static_cast<double>(b.diffLo[d]);
 }
 
-// The proof's sums over the metrics (see carriedLow), taken in the metrics' order.
-struct CarrySums {
-  // The weighted parts of the metrics whose values are bounded by their parts alone; the least
-  // shift of the sums and the per-key metric; the roundings of the values at both steps.
-  double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = 0.0;
-  // Of the spread metrics that moved: the weighted least roots and least shifts; of those whose
-  // shift falls as the root rises, the weighted shift at the least root and the steepness there.
-  double rootsLow = 0.0, spreadShift = 0.0;
+// Of the spread metrics that moved, those whose shift falls as the root rises: the weighted shift
+// at the least root and the steepness there.
+struct FallingShifts {
   struct Falling {
     double steep, shift;
   };
-  std::array<Falling, PairScorer::spreadMetrics> falling;
-  size_t fallingCount = 0;
+  std::array<Falling, PairScorer::spreadMetrics> at;
+  size_t count = 0;
+};
+
+// The proof's sums over the metrics (see carriedLow), taken in the metrics' order. The falling
+// shifts, an array filled by place, are kept apart, so that the sums stay in registers: kept in
+// memory beside it, they were stored a double at a time and loaded two at a time, each load
+// waiting for its stores.
+struct CarrySums {
+  FallingShifts* falling;
+  // The weighted parts of the metrics whose values are bounded by their parts alone; the least
+  // shift of the sums and the per-key metric; the roundings of the values at both steps.
+  double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = 0.0;
+  // Of the spread metrics that moved: the weighted least roots and least shifts.
+  double rootsLow = 0.0, spreadShift = 0.0;
 
   // A metric whose value is the same double at both steps.
   bool addFixed(double w, double part) {
@@ -195,7 +203,7 @@ struct CarrySums {
   // A moved spread metric of weight w, whose slot's part of the proof is lane k of `moved`.
   bool addSpread(double w, const CarriedSlotsOut& moved, size_t k) {
     const double s0 = moved.s0[k], g0 = moved.g0[k], offNow = moved.offNow[k];
-    if (moved.falling[k]) falling[fallingCount++] = {moved.steep[k], w * g0};
+    if (moved.falling[k]) falling->at[falling->count++] = {moved.steep[k], w * g0};
     rootsLow += w * s0;
     spreadShift += w * g0;
     roundBefore += 2.0 * w * offNow;
@@ -203,24 +211,33 @@ struct CarrySums {
     magnitude += w * (s0 + std::fabs(g0) + moved.top[k]);
     return true;
   }
-  CarriedFloor carried(double floor, double z);
 };
+// The bound the sums give (see carriedLow); `sums` by value, so that no address of them escapes
+// the loop that takes them.
+CarriedFloor carried(CarrySums sums, double floor, double z);
 
 // The proof's sums over the weighted metrics in their order, `add` taking each metric's part
 // into them (given its entry and slot): `none` at the first that fails.
 template <class Add>
 CarriedFloor carriedSums(double floor, double z, Add add) {
-  CarrySums sums;
+  FallingShifts falling;
+  CarrySums sums{&falling};
   sums.magnitude = std::fabs(floor) + z;
   const MetricSlots& table = metricSlots();
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = *table.entry[m];
     if (e.weight != 0.0 && !add(sums, m, e, table.slot[m])) return {-unbounded, -unbounded};
   }
-  return sums.carried(floor, z);
+  return carried(sums, floor, z);
 }
 
-CarriedFloor CarrySums::carried(double floor, double z) {
+CarriedFloor carried(CarrySums sums, double floor, double z) {
+  using Falling = FallingShifts::Falling;
+  auto& falling = sums.falling->at;
+  const size_t fallingCount = sums.falling->count;
+  const double fixedParts = sums.fixedParts, sumShift = sums.sumShift, roundBefore = sums.roundBefore,
+               roundNow = sums.roundNow, magnitude = sums.magnitude, rootsLow = sums.rootsLow,
+               spreadShift = sums.spreadShift;
   std::sort(falling.begin(), falling.begin() + static_cast<std::ptrdiff_t>(fallingCount),
             [](const Falling& a, const Falling& b) { return a.steep > b.steep; });
   const double floorReal = floor >= 0.0 ? floor / (1.0 + scoreEps) : floor * (1.0 + scoreEps);
