@@ -84,6 +84,12 @@ __attribute__((target("avx"))) inline __m256d floorZero4(__m256d v) {
   return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v);
 }
 __attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
+// Per lane `ifSet` where the lane of `mask` is all ones, `ifClear` where it is all zeros: the
+// choice of _mm256_blendv_pd in bitwise operations, which g++ keeps as they are, where it turns
+// some blends of a comparison's mask into a branch per lane.
+__attribute__((target("avx"))) inline __m256d select4(__m256d mask, __m256d ifSet, __m256d ifClear) {
+  return _mm256_or_pd(_mm256_and_pd(mask, ifSet), _mm256_andnot_pd(mask, ifClear));
+}
 // Four places of a box's row from k on as doubles: a packed row's floats are widened, each a
 // double exactly, so a packed box is read as its unpacked doubles.
 template <size_t N>
@@ -840,7 +846,7 @@ __attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
   if (!p.offline) {
     const __m256d lo = load4(p.diffLo, k), hi = load4(p.diffHi, k);
     const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
-    const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
+    const __m256d t2 = select4(up, _mm256_mul_pd(ss, hi), _mm256_mul_pd(ss, lo));
     const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(load4(p.countTimesDiffOfSquaresLo, k), t2), load4(p.diffSquaredHi, k));
     var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
     const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
@@ -858,7 +864,7 @@ __attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
   const __m256d still = _mm256_castsi256_pd(
       _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
                         -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
-  return {var, _mm256_blendv_pd(moved, floorZero4(var), still)};
+  return {var, select4(still, floorZero4(var), moved)};
 }
 
 // spreadBounds' first slots four at a time where the processor has the wider lanes.

@@ -100,6 +100,12 @@ void movedSlot(const CarriedSlotsIn& in, double zTop, size_t k, CarriedSlotsOut&
 __attribute__((target("avx"))) inline __m256d abs4(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 // std::max(x, y) per lane.
 __attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
+// Per lane `ifSet` where the lane of `mask` is all ones, `ifClear` where it is all zeros: the
+// choice of _mm256_blendv_pd in bitwise operations, which g++ keeps as they are, where it turns
+// some blends of a comparison's mask into a branch per lane.
+__attribute__((target("avx"))) inline __m256d select4(__m256d mask, __m256d ifSet, __m256d ifClear) {
+  return _mm256_or_pd(_mm256_and_pd(mask, ifSet), _mm256_andnot_pd(mask, ifClear));
+}
 __attribute__((target("avx"))) inline __m256d finite4(__m256d x) {
   return _mm256_cmp_pd(abs4(x), _mm256_set1_pd(unbounded), _CMP_LT_OQ);
 }
@@ -474,10 +480,10 @@ __attribute__((target("avx"))) void sharedSlotsWide(const CarryTotals& t, const 
                                                   nn))),
         _mm256_load_pd(&t.vRound[k]));
     const __m256d up = _mm256_cmp_pd(dq, zero, _CMP_GE_OQ);
-    const __m256d dLo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairLo), _mm256_mul_pd(both, pairHi), up)), dErr);
-    const __m256d dHi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairHi), _mm256_mul_pd(both, pairLo), up)), dErr);
-    const __m256d d1Lo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pLo), _mm256_mul_pd(both, pHi), up)), dErr);
-    const __m256d d1Hi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pHi), _mm256_mul_pd(both, pLo), up)), dErr);
+    const __m256d dLo = _mm256_sub_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pairHi), _mm256_mul_pd(both, pairLo))), dErr);
+    const __m256d dHi = _mm256_add_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pairLo), _mm256_mul_pd(both, pairHi))), dErr);
+    const __m256d d1Lo = _mm256_sub_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pHi), _mm256_mul_pd(both, pLo))), dErr);
+    const __m256d d1Hi = _mm256_add_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pLo), _mm256_mul_pd(both, pHi))), dErr);
     __m256d ok = _mm256_and_pd(_mm256_and_pd(finite4(dLo), finite4(dHi)), _mm256_and_pd(finite4(d1Lo), finite4(d1Hi)));
     const __m256d sMax = _mm256_add_pd(_mm256_load_pd(&t.sAbs[k]), pMax);
     const __m256d varTop = _mm256_load_pd(&t.varTop[k]);
