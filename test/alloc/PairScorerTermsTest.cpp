@@ -215,3 +215,46 @@ TEST(PairScorerTerms, PrimedTermsAreTheSameInEitherLanes) {
     }
   }
 }
+
+// A pair scored from both changes' values with the wider lanes and with the narrower ones (the
+// primary primed, then the secondary's update), the same double: values of every sort, so that
+// variances are floored and roots taken of NaNs, with either change online or offline.
+TEST(PairScorerTerms, PairScoresAreTheSameInEitherLanes) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node x = create("node" + corvel::show(i), 65536.0 + 1024 * i, 1024, 32768 + 4096 * i, 1048576.0, 131072 * (1 + 2 * i),
+                    16.0, 0, false, 12, 12, 0, false);
+    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
+  }
+  const PairScorer scorer(Container<Node>::fromList(ns));
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double sorts[] = {0.0, -0.0, 1.5, -2.25, 3e5, -7e9, 1e200, -1e200, inf, -inf, nan, 5e-324};
+  std::mt19937 gen(20270104);
+  auto any = [&] { return sorts[std::uniform_int_distribution<size_t>(0, std::size(sorts) - 1)(gen)]; };
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  const corvel::KeyCountMap none;
+  for (int draw = 0; draw < 400; ++draw) {
+    PairScorer::Prepared p{draw % 3 == 0, &none, &none, {}, {}}, s{draw % 4 == 1, &none, &none, {}, {}};
+    // Ordinary values, some moved far enough that a variance falls below zero, and now and then
+    // one value of another sort, which leaves the rest of the score to compare.
+    for (PairScorer::Prepared* x : {&p, &s})
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        x->vb[m] = static_cast<double>(gen() % 200001) / 1000.0;
+        const double far = gen() % 4 == 0 ? 1e5 : 1.0;
+        x->va[m] = x->vb[m] + far * std::ldexp(static_cast<double>(gen() % 2001) - 1000.0, -4);
+      }
+    if (draw % 2 == 0) {
+      PairScorer::Prepared& x = draw % 4 == 0 ? p : s;
+      (gen() % 2 == 0 ? x.vb : x.va)[gen() % cvMetricCount] = any();
+    }
+    setPairScorerWideLanes(lanes.was);
+    const double wide = scorer.score(p, s);
+    setPairScorerWideLanes(false);
+    const double narrow = scorer.score(p, s);
+    EXPECT_TRUE(mirdex_test::sameValue(wide, narrow)) << draw << ": " << wide << " " << narrow;
+    EXPECT_TRUE(mirdex_test::sameValue(narrow, scorer.score(scorer.prime(p), s))) << draw;
+  }
+}

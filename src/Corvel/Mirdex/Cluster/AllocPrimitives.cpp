@@ -1215,8 +1215,78 @@ double PairScorer::score(const Primed& primed, const Prepared& s) const {
   return acc;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// stdDevUpdate per lane, its operations in its order, of totals whose twice-sum `ss` and squared
+// count `nn` are given as it computes them: x by y in (s, v).
+__attribute__((target("avx"))) inline void stdDevUpdate4(__m256d n, __m256d nn, __m256d ss, __m256d x, __m256d y,
+                                                         __m256d& s, __m256d& v) {
+  const __m256d ds = _mm256_sub_pd(y, x);
+  const __m256d dss = _mm256_sub_pd(_mm256_mul_pd(y, y), _mm256_mul_pd(x, x));
+  const __m256d t1 = _mm256_mul_pd(n, dss), t2 = _mm256_mul_pd(ss, ds), t3 = _mm256_mul_pd(ds, ds);
+  const __m256d t = _mm256_sub_pd(_mm256_sub_pd(t1, t2), t3);
+  v = floorZero4(_mm256_add_pd(v, _mm256_div_pd(t, nn)));
+  s = _mm256_add_pd(s, ds);
+}
+
+// score(prime(p), s)'s value of each spread slot (the root of the variance after both updates),
+// four slots at a time and the last alone: the same operations on the same operands.
+__attribute__((target("avx"))) void pairSpreadsWide(const double* sums, const double* twiceSums,
+                                                    const double* countsSquared, const double* vars,
+                                                    const std::array<double, cvMetricCount>& counts,
+                                                    const PairScorer::Prepared& p, const PairScorer::Prepared& s,
+                                                    double* values) {
+  auto four = [&]<size_t K>(std::integral_constant<size_t, K>) __attribute__((target("avx"))) {
+    const __m256d n = bySlot4<K>(counts), nn = _mm256_loadu_pd(&countsSquared[K]);
+    __m256d sum = _mm256_loadu_pd(&sums[K]), var = _mm256_loadu_pd(&vars[K]);
+    if (!p.offline) stdDevUpdate4(n, nn, _mm256_loadu_pd(&twiceSums[K]), bySlot4<K>(p.vb), bySlot4<K>(p.va), sum, var);
+    if (!s.offline) stdDevUpdate4(n, nn, _mm256_add_pd(sum, sum), bySlot4<K>(s.vb), bySlot4<K>(s.va), sum, var);
+    _mm256_storeu_pd(&values[K], _mm256_sqrt_pd(var));
+  };
+  static_assert(PairScorer::spreadMetrics == 13);
+  four(std::integral_constant<size_t, 0>{});
+  four(std::integral_constant<size_t, 4>{});
+  four(std::integral_constant<size_t, 8>{});
+  constexpr size_t m = spreadMetricOf[12];
+  StdDevStatistics sd{counts[m], sums[12], vars[12]};
+  if (!p.offline) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
+  if (!s.offline) sd = stdDevUpdate(sd, s.vb[m], s.va[m]);
+  values[12] = std::sqrt(sd.v);
+}
+
+}  // namespace
+#endif
+
 double PairScorer::score(const Prepared& p, const Prepared& s) const {
   if (empty_) return 0.0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideLanes.load(std::memory_order_relaxed)) {
+    // score(prime(p), s), the spread metrics' updates side by side (every spread counts the
+    // online nodes), each metric's value and the weighted sum in their operations and order.
+    static_assert(spreadsOnline());
+    std::array<double, spreadMetrics> spread;
+    pairSpreadsWide(spreadSum_.data(), spreadTwiceSum_.data(), spreadCountSquared_.data(), spreadVar_.data(), n_, p, s,
+                    spread.data());
+    double acc = 0.0;
+    forEachMetric([&](auto mc) {
+      constexpr size_t m = mc;
+      constexpr CVInfoEntry e = scorer::cvTable[m];
+      double value;
+      if constexpr (e.kind == StatisticKind::Map) {
+        value = mapValue(e.online, p, s);
+      } else if constexpr (e.kind == StatisticKind::Sum) {
+        value = s_[m];
+        if (e.online != p.offline) value = value + (p.va[m] - p.vb[m]);
+        if (e.online != s.offline) value = value + (s.va[m] - s.vb[m]);
+      } else {
+        value = spread[spreadAt(m)];
+      }
+      acc = acc + e.weight * value;
+    });
+    return acc;
+  }
+#endif
   return score(prime(p), s);
 }
 
