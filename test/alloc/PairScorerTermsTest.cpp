@@ -7,7 +7,10 @@
 
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "../support/Bits.hpp"
@@ -157,5 +160,101 @@ TEST(PairScorerTerms, StillValueStandsForAnUpdateByZeroTermsExactlyWhereClaimed)
     if (!c.exact) {
       EXPECT_TRUE(differs);
     }
+  }
+}
+
+// A primary primed from its terms with the wider lanes and with the narrower ones, the same doubles
+// in every place: terms of every sort (zeros of either sign, huge, infinite, not a number), so that
+// variances are floored, twice-sums overflow and still values are and are not exact, with the
+// primary online (its change enters the spreads) and offline (it does not).
+TEST(PairScorerTerms, PrimedTermsAreTheSameInEitherLanes) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node x = create("node" + corvel::show(i), 65536.0 + 1024 * i, 1024, 32768 + 4096 * i, 1048576.0, 131072 * (1 + 2 * i),
+                    16.0, 0, false, 12, 12, 0, false);
+    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
+  }
+  const PairScorer scorer(Container<Node>::fromList(ns));
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double sorts[] = {0.0, -0.0, 1.5, -2.25, 3e5, -7e9, 1e300, -1e300, inf, -inf, nan, 5e-324};
+  std::mt19937 gen(20270103);
+  auto any = [&] { return sorts[std::uniform_int_distribution<size_t>(0, std::size(sorts) - 1)(gen)]; };
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  const corvel::KeyCountMap none;
+  for (int draw = 0; draw < 400; ++draw) {
+    const PairScorer::Prepared p{draw % 3 == 0, &none, &none, {}, {}};
+    PairScorer::Terms t{&p, {}, {}, {}, draw % 5 == 0, 0};
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      // Mostly ordinary terms, so that most lanes hold a real update beside the odd ones.
+      const bool odd = draw % 2 == 0;
+      t.diff[m] = odd ? any() : std::ldexp(static_cast<double>(gen() % 2001) - 1000.0, -3);
+      t.countTimesDiffOfSquares[m] = odd ? any() : static_cast<double>(gen() % 4001) - 2000.0;
+      t.diffSquared[m] = odd ? any() : static_cast<double>(gen() % 1001);
+    }
+    setPairScorerWideLanes(lanes.was);
+    const PairScorer::PrimedTerms wide = scorer.primeTerms(t);
+    setPairScorerWideLanes(false);
+    const PairScorer::PrimedTerms narrow = scorer.primeTerms(t);
+    ASSERT_EQ(wide.primed.p, &p);
+    ASSERT_EQ(narrow.primed.p, &p);
+    ASSERT_EQ(wide.mapTouched, t.mapTouched);
+    ASSERT_EQ(narrow.mapTouched, t.mapTouched);
+    ASSERT_EQ(wide.stillExact, narrow.stillExact) << draw;
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      SCOPED_TRACE(std::to_string(draw) + " " + std::to_string(m));
+      const corvel::StdDevStatistics &a = wide.primed.sd[m], &b = narrow.primed.sd[m];
+      EXPECT_TRUE(mirdex_test::sameValue(a.n, b.n));
+      EXPECT_TRUE(mirdex_test::sameValue(a.s, b.s));
+      EXPECT_TRUE(mirdex_test::sameValue(a.v, b.v));
+      EXPECT_TRUE(mirdex_test::sameValue(wide.twiceSum[m], narrow.twiceSum[m]));
+      EXPECT_TRUE(mirdex_test::sameValue(wide.countSquared[m], narrow.countSquared[m]));
+      EXPECT_TRUE(mirdex_test::sameValue(wide.stillValue[m], narrow.stillValue[m]));
+    }
+  }
+}
+
+// A pair scored from both changes' values with the wider lanes and with the narrower ones (the
+// primary primed, then the secondary's update), the same double: values of every sort, so that
+// variances are floored and roots taken of NaNs, with either change online or offline.
+TEST(PairScorerTerms, PairScoresAreTheSameInEitherLanes) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node x = create("node" + corvel::show(i), 65536.0 + 1024 * i, 1024, 32768 + 4096 * i, 1048576.0, 131072 * (1 + 2 * i),
+                    16.0, 0, false, 12, 12, 0, false);
+    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
+  }
+  const PairScorer scorer(Container<Node>::fromList(ns));
+  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double sorts[] = {0.0, -0.0, 1.5, -2.25, 3e5, -7e9, 1e200, -1e200, inf, -inf, nan, 5e-324};
+  std::mt19937 gen(20270104);
+  auto any = [&] { return sorts[std::uniform_int_distribution<size_t>(0, std::size(sorts) - 1)(gen)]; };
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  const corvel::KeyCountMap none;
+  for (int draw = 0; draw < 400; ++draw) {
+    PairScorer::Prepared p{draw % 3 == 0, &none, &none, {}, {}}, s{draw % 4 == 1, &none, &none, {}, {}};
+    // Ordinary values, some moved far enough that a variance falls below zero, and now and then
+    // one value of another sort, which leaves the rest of the score to compare.
+    for (PairScorer::Prepared* x : {&p, &s})
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        x->vb[m] = static_cast<double>(gen() % 200001) / 1000.0;
+        const double far = gen() % 4 == 0 ? 1e5 : 1.0;
+        x->va[m] = x->vb[m] + far * std::ldexp(static_cast<double>(gen() % 2001) - 1000.0, -4);
+      }
+    if (draw % 2 == 0) {
+      PairScorer::Prepared& x = draw % 4 == 0 ? p : s;
+      (gen() % 2 == 0 ? x.vb : x.va)[gen() % cvMetricCount] = any();
+    }
+    setPairScorerWideLanes(lanes.was);
+    const double wide = scorer.score(p, s);
+    setPairScorerWideLanes(false);
+    const double narrow = scorer.score(p, s);
+    EXPECT_TRUE(mirdex_test::sameValue(wide, narrow)) << draw << ": " << wide << " " << narrow;
+    EXPECT_TRUE(mirdex_test::sameValue(narrow, scorer.score(scorer.prime(p), s))) << draw;
   }
 }

@@ -60,6 +60,13 @@ constexpr bool spreadsOnline() {
   return true;
 }
 static_assert(spreadsOnline());
+// The metric of each spread slot.
+constexpr std::array<size_t, PairScorer::spreadMetrics> spreadMetricOf = [] {
+  std::array<size_t, PairScorer::spreadMetrics> out{};
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (scorer::cvTable[m].kind == StatisticKind::StdDev) out[spreadAt(m)] = m;
+  return out;
+}();
 
 // A finite twice-sum times a zero is a zero, and so is a zero over a squared count above zero; the
 // variance plus a zero is the variance, or a zero of the other sign, whose root the weighted sum,
@@ -77,6 +84,12 @@ __attribute__((target("avx"))) inline __m256d floorZero4(__m256d v) {
   return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v);
 }
 __attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
+// Per lane `ifSet` where the lane of `mask` is all ones, `ifClear` where it is all zeros: the
+// choice of _mm256_blendv_pd in bitwise operations, which g++ keeps as they are, where it turns
+// some blends of a comparison's mask into a branch per lane.
+__attribute__((target("avx"))) inline __m256d select4(__m256d mask, __m256d ifSet, __m256d ifClear) {
+  return _mm256_or_pd(_mm256_and_pd(mask, ifSet), _mm256_andnot_pd(mask, ifClear));
+}
 // Four places of a box's row from k on as doubles: a packed row's floats are widened, each a
 // double exactly, so a packed box is read as its unpacked doubles.
 template <size_t N>
@@ -86,6 +99,21 @@ __attribute__((target("avx"))) inline __m256d load4(const std::array<double, N>&
 template <size_t N>
 __attribute__((target("avx"))) inline __m256d load4(const std::array<float, N>& row, size_t k) {
   return _mm256_cvtps_pd(_mm_loadu_ps(&row[k]));
+}
+// Slots K to K+3 of a row kept by metric, the first in the lowest lane.
+template <size_t K>
+__attribute__((target("avx"))) inline __m256d bySlot4(const std::array<double, cvMetricCount>& row) {
+  return _mm256_set_pd(row[spreadMetricOf[K + 3]], row[spreadMetricOf[K + 2]], row[spreadMetricOf[K + 1]],
+                       row[spreadMetricOf[K]]);
+}
+// The lanes of v into places K to K+3 of a row kept by metric.
+template <size_t K, class Place>
+__attribute__((target("avx"))) inline void toSlots4(__m256d v, Place&& place) {
+  const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+  _mm_storel_pd(&place(spreadMetricOf[K]), lo);
+  _mm_storeh_pd(&place(spreadMetricOf[K + 1]), lo);
+  _mm_storel_pd(&place(spreadMetricOf[K + 2]), hi);
+  _mm_storeh_pd(&place(spreadMetricOf[K + 3]), hi);
 }
 #endif
 #ifdef __SSE2__
@@ -332,21 +360,91 @@ PairScorer::PrimedTerms PairScorer::primeTerms(const Prepared& p) const {
   return out;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// primeTerms(t)'s part of the spread slots K to K+3, each lane the slot's operations in their
+// order (the target adds no fused operations), so the same doubles. `moved`: t's change enters
+// the spreads.
+template <size_t K>
+__attribute__((target("avx"))) inline void primeSpreadsFour(const double* sums, const double* twiceSums,
+                                                            const double* countsSquared, const double* vars,
+                                                            const PairScorer::Terms& t, bool moved,
+                                                            PairScorer::PrimedTerms& out) {
+  const __m256d nn = _mm256_loadu_pd(&countsSquared[K]);
+  __m256d sum = _mm256_loadu_pd(&sums[K]), var = _mm256_loadu_pd(&vars[K]);
+  if (moved) {
+    const __m256d diff = bySlot4<K>(t.diff);
+    const __m256d t2 = _mm256_mul_pd(_mm256_loadu_pd(&twiceSums[K]), diff);
+    const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(bySlot4<K>(t.countTimesDiffOfSquares), t2), bySlot4<K>(t.diffSquared));
+    var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
+    sum = _mm256_add_pd(sum, diff);
+  }
+  const __m256d twice = _mm256_add_pd(sum, sum);
+  // A floored variance is its own floor: the one root serves the moved and the unmoved.
+  const __m256d still = _mm256_sqrt_pd(floorZero4(var));
+  const __m256d finite = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), twice),
+                                       _mm256_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+  const __m256d divides = _mm256_cmp_pd(nn, _mm256_setzero_pd(), _CMP_GT_OQ);
+  out.stillExact |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_and_pd(finite, divides))) << K;
+  toSlots4<K>(sum, [&](size_t m) -> double& { return out.primed.sd[m].s; });
+  toSlots4<K>(var, [&](size_t m) -> double& { return out.primed.sd[m].v; });
+  toSlots4<K>(twice, [&](size_t m) -> double& { return out.twiceSum[m]; });
+  toSlots4<K>(nn, [&](size_t m) -> double& { return out.countSquared[m]; });
+  toSlots4<K>(still, [&](size_t m) -> double& { return out.stillValue[m]; });
+}
+
+// primeTerms(t)'s spread slots four at a time, the node counts copied; the slots done.
+__attribute__((target("avx"))) size_t primeSpreadsWide(const double* sums, const double* twiceSums,
+                                                       const double* countsSquared, const double* vars,
+                                                       const std::array<double, cvMetricCount>& counts,
+                                                       const PairScorer::Terms& t, bool moved,
+                                                       PairScorer::PrimedTerms& out) {
+  static_assert(PairScorer::spreadMetrics / 4 == 3);
+  primeSpreadsFour<0>(sums, twiceSums, countsSquared, vars, t, moved, out);
+  primeSpreadsFour<4>(sums, twiceSums, countsSquared, vars, t, moved, out);
+  primeSpreadsFour<8>(sums, twiceSums, countsSquared, vars, t, moved, out);
+  for (size_t k = 0; k < 12; ++k) out.primed.sd[spreadMetricOf[k]].n = counts[spreadMetricOf[k]];
+  return 12;
+}
+
+}  // namespace
+#endif
+
 PairScorer::PrimedTerms PairScorer::primeTerms(const Terms& t) const {
   const Prepared& p = *t.s;
-  PrimedTerms out{Primed{&p, {}}, {}, {}, {}, false};
-  if (empty_) return out;
+  // Every place is written below, those that no metric uses as zeros: no zeroing of the kilobyte
+  // first, which cost as much as the rest.
+  PrimedTerms out;
+  if (empty_) {
+    out = PrimedTerms{Primed{&p, {}}, {}, {}, {}, false};
+    return out;
+  }
+  out.primed.p = &p;
+  out.stillExact = 0;
   const bool pOff = p.offline;
+  // The spread slots below `wide` are primed side by side, the same doubles.
+  size_t wide = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideLanes.load(std::memory_order_relaxed))
+    wide = primeSpreadsWide(spreadSum_.data(), spreadTwiceSum_.data(), spreadCountSquared_.data(), spreadVar_.data(),
+                            n_, t, !pOff, out);
+#endif
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;
     constexpr CVInfoEntry e = scorer::cvTable[m];
     StdDevStatistics& sd = out.primed.sd[m];
+    if constexpr (e.kind != StatisticKind::StdDev) {
+      sd = StdDevStatistics{0.0, 0.0, 0.0};
+      out.twiceSum[m] = out.countSquared[m] = out.stillValue[m] = 0.0;
+    }
     if constexpr (e.kind == StatisticKind::Map) {
       out.mapTouched = t.mapTouched;
     } else if constexpr (e.kind == StatisticKind::Sum) {
       sd.s = s_[m];
       if (e.online != pOff) sd.s = sd.s + t.diff[m];
     } else {
+      if (spreadAt(m) < wide) return;
       sd = StdDevStatistics{n_[m], s_[m], v_[m]};
       if (e.online != pOff) {
         // stdDevUpdate(sd, vb, va) in its order, its terms of vb and va alone taken from t.
@@ -748,7 +846,7 @@ __attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
   if (!p.offline) {
     const __m256d lo = load4(p.diffLo, k), hi = load4(p.diffHi, k);
     const __m256d up = _mm256_cmp_pd(ss, zero, _CMP_GE_OQ);
-    const __m256d t2 = _mm256_blendv_pd(_mm256_mul_pd(ss, lo), _mm256_mul_pd(ss, hi), up);
+    const __m256d t2 = select4(up, _mm256_mul_pd(ss, hi), _mm256_mul_pd(ss, lo));
     const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(load4(p.countTimesDiffOfSquaresLo, k), t2), load4(p.diffSquaredHi, k));
     var = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
     const __m256d sLo = _mm256_add_pd(sum, lo), sHi = _mm256_add_pd(sum, hi);
@@ -766,7 +864,7 @@ __attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
   const __m256d still = _mm256_castsi256_pd(
       _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
                         -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
-  return {var, _mm256_blendv_pd(moved, floorZero4(var), still)};
+  return {var, select4(still, floorZero4(var), moved)};
 }
 
 // spreadBounds' first slots four at a time where the processor has the wider lanes.
@@ -1117,8 +1215,78 @@ double PairScorer::score(const Primed& primed, const Prepared& s) const {
   return acc;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// stdDevUpdate per lane, its operations in its order, of totals whose twice-sum `ss` and squared
+// count `nn` are given as it computes them: x by y in (s, v).
+__attribute__((target("avx"))) inline void stdDevUpdate4(__m256d n, __m256d nn, __m256d ss, __m256d x, __m256d y,
+                                                         __m256d& s, __m256d& v) {
+  const __m256d ds = _mm256_sub_pd(y, x);
+  const __m256d dss = _mm256_sub_pd(_mm256_mul_pd(y, y), _mm256_mul_pd(x, x));
+  const __m256d t1 = _mm256_mul_pd(n, dss), t2 = _mm256_mul_pd(ss, ds), t3 = _mm256_mul_pd(ds, ds);
+  const __m256d t = _mm256_sub_pd(_mm256_sub_pd(t1, t2), t3);
+  v = floorZero4(_mm256_add_pd(v, _mm256_div_pd(t, nn)));
+  s = _mm256_add_pd(s, ds);
+}
+
+// score(prime(p), s)'s value of each spread slot (the root of the variance after both updates),
+// four slots at a time and the last alone: the same operations on the same operands.
+__attribute__((target("avx"))) void pairSpreadsWide(const double* sums, const double* twiceSums,
+                                                    const double* countsSquared, const double* vars,
+                                                    const std::array<double, cvMetricCount>& counts,
+                                                    const PairScorer::Prepared& p, const PairScorer::Prepared& s,
+                                                    double* values) {
+  auto four = [&]<size_t K>(std::integral_constant<size_t, K>) __attribute__((target("avx"))) {
+    const __m256d n = bySlot4<K>(counts), nn = _mm256_loadu_pd(&countsSquared[K]);
+    __m256d sum = _mm256_loadu_pd(&sums[K]), var = _mm256_loadu_pd(&vars[K]);
+    if (!p.offline) stdDevUpdate4(n, nn, _mm256_loadu_pd(&twiceSums[K]), bySlot4<K>(p.vb), bySlot4<K>(p.va), sum, var);
+    if (!s.offline) stdDevUpdate4(n, nn, _mm256_add_pd(sum, sum), bySlot4<K>(s.vb), bySlot4<K>(s.va), sum, var);
+    _mm256_storeu_pd(&values[K], _mm256_sqrt_pd(var));
+  };
+  static_assert(PairScorer::spreadMetrics == 13);
+  four(std::integral_constant<size_t, 0>{});
+  four(std::integral_constant<size_t, 4>{});
+  four(std::integral_constant<size_t, 8>{});
+  constexpr size_t m = spreadMetricOf[12];
+  StdDevStatistics sd{counts[m], sums[12], vars[12]};
+  if (!p.offline) sd = stdDevUpdate(sd, p.vb[m], p.va[m]);
+  if (!s.offline) sd = stdDevUpdate(sd, s.vb[m], s.va[m]);
+  values[12] = std::sqrt(sd.v);
+}
+
+}  // namespace
+#endif
+
 double PairScorer::score(const Prepared& p, const Prepared& s) const {
   if (empty_) return 0.0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (wideLanes.load(std::memory_order_relaxed)) {
+    // score(prime(p), s), the spread metrics' updates side by side (every spread counts the
+    // online nodes), each metric's value and the weighted sum in their operations and order.
+    static_assert(spreadsOnline());
+    std::array<double, spreadMetrics> spread;
+    pairSpreadsWide(spreadSum_.data(), spreadTwiceSum_.data(), spreadCountSquared_.data(), spreadVar_.data(), n_, p, s,
+                    spread.data());
+    double acc = 0.0;
+    forEachMetric([&](auto mc) {
+      constexpr size_t m = mc;
+      constexpr CVInfoEntry e = scorer::cvTable[m];
+      double value;
+      if constexpr (e.kind == StatisticKind::Map) {
+        value = mapValue(e.online, p, s);
+      } else if constexpr (e.kind == StatisticKind::Sum) {
+        value = s_[m];
+        if (e.online != p.offline) value = value + (p.va[m] - p.vb[m]);
+        if (e.online != s.offline) value = value + (s.va[m] - s.vb[m]);
+      } else {
+        value = spread[spreadAt(m)];
+      }
+      acc = acc + e.weight * value;
+    });
+    return acc;
+  }
+#endif
   return score(prime(p), s);
 }
 

@@ -100,6 +100,12 @@ void movedSlot(const CarriedSlotsIn& in, double zTop, size_t k, CarriedSlotsOut&
 __attribute__((target("avx"))) inline __m256d abs4(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 // std::max(x, y) per lane.
 __attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
+// Per lane `ifSet` where the lane of `mask` is all ones, `ifClear` where it is all zeros: the
+// choice of _mm256_blendv_pd in bitwise operations, which g++ keeps as they are, where it turns
+// some blends of a comparison's mask into a branch per lane.
+__attribute__((target("avx"))) inline __m256d select4(__m256d mask, __m256d ifSet, __m256d ifClear) {
+  return _mm256_or_pd(_mm256_and_pd(mask, ifSet), _mm256_andnot_pd(mask, ifClear));
+}
 __attribute__((target("avx"))) inline __m256d finite4(__m256d x) {
   return _mm256_cmp_pd(abs4(x), _mm256_set1_pd(unbounded), _CMP_LT_OQ);
 }
@@ -148,19 +154,27 @@ double withLows(double total, bool online, const PBox& p, const BBox& b, size_t 
   return total + static_cast<double>(b.diffLo[d]);
 }
 
-// The proof's sums over the metrics (see carriedLow), taken in the metrics' order.
-struct CarrySums {
-  // The weighted parts of the metrics whose values are bounded by their parts alone; the least
-  // shift of the sums and the per-key metric; the roundings of the values at both steps.
-  double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = 0.0;
-  // Of the spread metrics that moved: the weighted least roots and least shifts; of those whose
-  // shift falls as the root rises, the weighted shift at the least root and the steepness there.
-  double rootsLow = 0.0, spreadShift = 0.0;
+// Of the spread metrics that moved, those whose shift falls as the root rises: the weighted shift
+// at the least root and the steepness there.
+struct FallingShifts {
   struct Falling {
     double steep, shift;
   };
-  std::array<Falling, PairScorer::spreadMetrics> falling;
-  size_t fallingCount = 0;
+  std::array<Falling, PairScorer::spreadMetrics> at;
+  size_t count = 0;
+};
+
+// The proof's sums over the metrics (see carriedLow), taken in the metrics' order. The falling
+// shifts, an array filled by place, are kept apart, so that the sums stay in registers: kept in
+// memory beside it, they were stored a double at a time and loaded two at a time, each load
+// waiting for its stores.
+struct CarrySums {
+  FallingShifts* falling;
+  // The weighted parts of the metrics whose values are bounded by their parts alone; the least
+  // shift of the sums and the per-key metric; the roundings of the values at both steps.
+  double fixedParts = 0.0, sumShift = 0.0, roundBefore = 0.0, roundNow = 0.0, magnitude = 0.0;
+  // Of the spread metrics that moved: the weighted least roots and least shifts.
+  double rootsLow = 0.0, spreadShift = 0.0;
 
   // A metric whose value is the same double at both steps.
   bool addFixed(double w, double part) {
@@ -195,7 +209,7 @@ struct CarrySums {
   // A moved spread metric of weight w, whose slot's part of the proof is lane k of `moved`.
   bool addSpread(double w, const CarriedSlotsOut& moved, size_t k) {
     const double s0 = moved.s0[k], g0 = moved.g0[k], offNow = moved.offNow[k];
-    if (moved.falling[k]) falling[fallingCount++] = {moved.steep[k], w * g0};
+    if (moved.falling[k]) falling->at[falling->count++] = {moved.steep[k], w * g0};
     rootsLow += w * s0;
     spreadShift += w * g0;
     roundBefore += 2.0 * w * offNow;
@@ -203,24 +217,33 @@ struct CarrySums {
     magnitude += w * (s0 + std::fabs(g0) + moved.top[k]);
     return true;
   }
-  CarriedFloor carried(double floor, double z);
 };
+// The bound the sums give (see carriedLow); `sums` by value, so that no address of them escapes
+// the loop that takes them.
+CarriedFloor carried(CarrySums sums, double floor, double z);
 
 // The proof's sums over the weighted metrics in their order, `add` taking each metric's part
 // into them (given its entry and slot): `none` at the first that fails.
 template <class Add>
 CarriedFloor carriedSums(double floor, double z, Add add) {
-  CarrySums sums;
+  FallingShifts falling;
+  CarrySums sums{&falling};
   sums.magnitude = std::fabs(floor) + z;
   const MetricSlots& table = metricSlots();
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const CVInfoEntry& e = *table.entry[m];
     if (e.weight != 0.0 && !add(sums, m, e, table.slot[m])) return {-unbounded, -unbounded};
   }
-  return sums.carried(floor, z);
+  return carried(sums, floor, z);
 }
 
-CarriedFloor CarrySums::carried(double floor, double z) {
+CarriedFloor carried(CarrySums sums, double floor, double z) {
+  using Falling = FallingShifts::Falling;
+  auto& falling = sums.falling->at;
+  const size_t fallingCount = sums.falling->count;
+  const double fixedParts = sums.fixedParts, sumShift = sums.sumShift, roundBefore = sums.roundBefore,
+               roundNow = sums.roundNow, magnitude = sums.magnitude, rootsLow = sums.rootsLow,
+               spreadShift = sums.spreadShift;
   std::sort(falling.begin(), falling.begin() + static_cast<std::ptrdiff_t>(fallingCount),
             [](const Falling& a, const Falling& b) { return a.steep > b.steep; });
   const double floorReal = floor >= 0.0 ? floor / (1.0 + scoreEps) : floor * (1.0 + scoreEps);
@@ -457,10 +480,10 @@ __attribute__((target("avx"))) void sharedSlotsWide(const CarryTotals& t, const 
                                                   nn))),
         _mm256_load_pd(&t.vRound[k]));
     const __m256d up = _mm256_cmp_pd(dq, zero, _CMP_GE_OQ);
-    const __m256d dLo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairLo), _mm256_mul_pd(both, pairHi), up)), dErr);
-    const __m256d dHi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pairHi), _mm256_mul_pd(both, pairLo), up)), dErr);
-    const __m256d d1Lo = _mm256_sub_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pLo), _mm256_mul_pd(both, pHi), up)), dErr);
-    const __m256d d1Hi = _mm256_add_pd(_mm256_sub_pd(dv, _mm256_blendv_pd(_mm256_mul_pd(both, pHi), _mm256_mul_pd(both, pLo), up)), dErr);
+    const __m256d dLo = _mm256_sub_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pairHi), _mm256_mul_pd(both, pairLo))), dErr);
+    const __m256d dHi = _mm256_add_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pairLo), _mm256_mul_pd(both, pairHi))), dErr);
+    const __m256d d1Lo = _mm256_sub_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pHi), _mm256_mul_pd(both, pLo))), dErr);
+    const __m256d d1Hi = _mm256_add_pd(_mm256_sub_pd(dv, select4(up, _mm256_mul_pd(both, pLo), _mm256_mul_pd(both, pHi))), dErr);
     __m256d ok = _mm256_and_pd(_mm256_and_pd(finite4(dLo), finite4(dHi)), _mm256_and_pd(finite4(d1Lo), finite4(d1Hi)));
     const __m256d sMax = _mm256_add_pd(_mm256_load_pd(&t.sAbs[k]), pMax);
     const __m256d varTop = _mm256_load_pd(&t.varTop[k]);
