@@ -316,6 +316,69 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLargerClustersOfTwinsStepAsTheLitera
   RC_CLASSIFY(placed > 40, "over 40 copies");
 }
 
+// Nodes of a few shapes, each shape in several racks, in one group: most primaries share their
+// class with many others, and the leaves of such entries lie side by side with those of others.
+// A few mirrored instances load some nodes, so that their classes differ.
+Loaded fewShapesCluster() {
+  const int64_t n = *rc::gen::inRange<int64_t>(16, 33);
+  std::vector<Node> shapes;
+  for (int64_t k = *rc::gen::inRange<int64_t>(2, 5); k > 0; --k) {
+    const double tMem = 1024.0 * *rc::gen::inRange<int64_t>(24, 65);
+    const int64_t nMem = 512 * *rc::gen::inRange<int64_t>(1, 3);
+    const double tDsk = 16384.0 * *rc::gen::inRange<int64_t>(8, 129);
+    Node x = create("shape", tMem, nMem, static_cast<int64_t>(tMem) - nMem, tDsk, static_cast<int64_t>(tDsk),
+                    static_cast<double>(*rc::gen::inRange<int64_t>(8, 33)), 0, false, 12, 12, 0, false);
+    x.failN1 = false;
+    shapes.push_back(x);
+  }
+  std::vector<Node> ns;
+  for (int64_t i = 0; i < n; ++i) {
+    Node x = shapes[*rc::gen::inRange<size_t>(0, shapes.size())];
+    x.name = "node" + corvel::show(i);
+    x = setAlias(setIdx(x, i), x.name);
+    ns.push_back(setLocationTags(x, rcluster::tagSets[*rc::gen::inRange<size_t>(0, rcluster::tagSets.size())]));
+  }
+  std::vector<std::pair<int64_t, Instance>> is;
+  for (int64_t k = *rc::gen::inRange<int64_t>(0, 6); k > 0; --k) {
+    const auto p = *rc::gen::inRange<int64_t>(0, n), s = *rc::gen::inRange<int64_t>(0, n);
+    if (p == s) continue;
+    const auto idx = static_cast<int64_t>(is.size());
+    const Instance i = afx::inst(idx, DiskTemplate::DTDrbd8, p, s, 1024 * *rc::gen::inRange<int64_t>(1, 5), 8192);
+    auto np = addPriEx(true, ns[static_cast<size_t>(p)], i);
+    auto nsec = addSecEx(true, ns[static_cast<size_t>(s)], i, p);
+    if (np.isBad() || nsec.isBad()) continue;
+    ns[static_cast<size_t>(p)] = std::move(np).value();
+    ns[static_cast<size_t>(s)] = std::move(nsec).value();
+    is.emplace_back(idx, i);
+  }
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (Node& x : ns) nv.emplace_back(x.idx, std::move(x));
+  Container<Node> nodes = Container<Node>::fromList(nv);
+  const std::vector<std::pair<int64_t, Group>> groups{{0, rcluster::group(0)}};
+  const auto gen = genAllocNodes(defaultOptions, Container<Group>::fromList(groups), nodes, 2, true);
+  PairTargetList targets = gen.isOk() ? gen.value().pairList().toList() : PairTargetList{};
+  if (*rc::gen::arbitrary<bool>()) std::reverse(targets.begin(), targets.end());
+  return {std::move(nodes), Container<Instance>::fromList(is), std::move(targets)};
+}
+
+// Runs of copies on nodes of a few shapes in several racks, every step taken by the bounded
+// search: an entry whose primary's class was ruled out earlier in the step is passed over beside
+// entries that are searched, its leaf given the floor its search would have left, and those
+// floors are carried into later steps. Each step's choice equals the literal search's, candidate
+// and score bit for bit.
+RC_GTEST_PROP(PairBoundsProperty, RunsOnNodesOfFewShapesStepAsTheLiteralSearch, ()) {
+  const Loaded c = fewShapesCluster();
+  RC_PRE(!c.targets.empty());
+  Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 512, 1024),
+                         *rc::gen::element<int64_t>(1024, 4096));
+  OrderedRun run(c);
+  auto& [placer, targets, nodes, instances] = run;
+  int64_t placed = 0;
+  for (; placed < 80; ++placed)
+    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
+  RC_CLASSIFY(placed >= 80, "80 copies");
+}
+
 // Copies placed while now and then a mirrored instance leaves the cluster, or only its mirror
 // leaves, or such an instance gets a mirror again (only the nodes that changed told): the nodes it
 // leaves are emptier, so what a bound kept for them was taken of a fuller node, and the bounds of

@@ -1409,13 +1409,38 @@ struct RepeatedPairAlloc::State {
         pushSpecials(o.list, {2 * o.pnode, 2 * o.pnode + 1});
         continue;
       }
-      pushKinds(o.list, o.slot, {2 * o.pnode, 2 * o.pnode + 1});
+      // Leaves that would consider nothing get no task.
+      std::array<uint32_t, 2> halves{2 * o.pnode, 2 * o.pnode + 1};
+      if (overall && halves[0] >= et.leaves)
+        for (uint32_t& leaf : halves)
+          if (leafCut(nodes, inst, scorer, o.list, tags, leaf, overall->score)) leaf = 0;
+      pushKinds(o.list, o.slot, halves);
     }
     // The tasks not taken: their pairs score at least their bounds.
     for (const Task& o : tasks)
       taskFloor(o.list, o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {step, o.low};
     floorSplits();
     pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
+    return true;
+  }
+
+  // Whether the entry of the leaf (a node of the list's entry tree) holds no pair with the tag set
+  // that can beat or tie `above`, the best so far, as the class of its primary tells: its search
+  // would be cut at once (see cutBefore), since the best only falls within a step, and would leave
+  // the leaf the class's floor, which it then gets. Its task would consider nothing, so it is
+  // neither bounded nor taken; a leaf whose primary fails with the tag set has no task anyway.
+  bool leafCut(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, uint32_t li,
+               int32_t tags, uint32_t leaf, double above) {
+    const EntryTree& et = entryTrees[li];
+    if (!et.priFilled[static_cast<size_t>(leaf) * et.tags + static_cast<size_t>(tags)]) return false;
+    const uint32_t ex = et.leafEntry[leaf - et.leaves];
+    if (ex == noEntry) return false;
+    const Entry& e = entries[ex];
+    const int32_t pk = primaryKind(nodes, inst, e.pdx, tags);
+    if (pk < 0 || !primedFor(scorer, pk)) return false;
+    const int32_t ck = classOf(scorer, pk);
+    if (!cutBefore(e.list, tags, ck, above)) return false;
+    taskFloor(li, tags, leaf) = {step, cutKinds[static_cast<size_t>(ck)].floor};
     return true;
   }
 
