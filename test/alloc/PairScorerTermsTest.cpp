@@ -163,19 +163,30 @@ TEST(PairScorerTerms, StillValueStandsForAnUpdateByZeroTermsExactlyWhereClaimed)
   }
 }
 
+namespace {
+
+// A scorer of four nodes, the last one's total memory `lastMem`: one that is no number leaves the
+// spreads that read it with totals of no number, which the priming takes as they are.
+PairScorer fourNodeScorer(double lastMem = 65536.0 + 1024 * 3) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  for (int64_t i = 0; i < 4; ++i) {
+    Node x = create("node" + corvel::show(i), i == 3 ? lastMem : 65536.0 + 1024 * i, 1024, 32768 + 4096 * i, 1048576.0,
+                    131072 * (1 + 2 * i), 16.0, 0, false, 12, 12, 0, false);
+    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
+  }
+  return PairScorer(Container<Node>::fromList(ns));
+}
+
+}  // namespace
+
 // A primary primed from its terms with the wider lanes and with the narrower ones, the same doubles
 // in every place: terms of every sort (zeros of either sign, huge, infinite, not a number), so that
 // variances are floored, twice-sums overflow and still values are and are not exact, with the
-// primary online (its change enters the spreads) and offline (it does not).
+// primary online (its change enters the spreads) and offline (it does not), over totals that are
+// numbers and totals that are not (which an offline primary leaves as they are).
 TEST(PairScorerTerms, PrimedTermsAreTheSameInEitherLanes) {
-  std::vector<std::pair<int64_t, Node>> ns;
-  for (int64_t i = 0; i < 4; ++i) {
-    Node x = create("node" + corvel::show(i), 65536.0 + 1024 * i, 1024, 32768 + 4096 * i, 1048576.0, 131072 * (1 + 2 * i),
-                    16.0, 0, false, 12, 12, 0, false);
-    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
-  }
-  const PairScorer scorer(Container<Node>::fromList(ns));
   constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const PairScorer scorers[] = {fourNodeScorer(), fourNodeScorer(nan)};
   const double sorts[] = {0.0, -0.0, 1.5, -2.25, 3e5, -7e9, 1e300, -1e300, inf, -inf, nan, 5e-324};
   std::mt19937 gen(20270103);
   auto any = [&] { return sorts[std::uniform_int_distribution<size_t>(0, std::size(sorts) - 1)(gen)]; };
@@ -184,7 +195,8 @@ TEST(PairScorerTerms, PrimedTermsAreTheSameInEitherLanes) {
     ~Lanes() { setPairScorerWideLanes(was); }
   } lanes{pairScorerWideLanes()};
   const corvel::KeyCountMap none;
-  for (int draw = 0; draw < 400; ++draw) {
+  for (int draw = 0; draw < 800; ++draw) {
+    const PairScorer& scorer = scorers[draw / 400];
     const PairScorer::Prepared p{draw % 3 == 0, &none, &none, {}, {}};
     PairScorer::Terms t{&p, {}, {}, {}, draw % 5 == 0, 0};
     for (size_t m = 0; m < cvMetricCount; ++m) {
@@ -220,13 +232,7 @@ TEST(PairScorerTerms, PrimedTermsAreTheSameInEitherLanes) {
 // primary primed, then the secondary's update), the same double: values of every sort, so that
 // variances are floored and roots taken of NaNs, with either change online or offline.
 TEST(PairScorerTerms, PairScoresAreTheSameInEitherLanes) {
-  std::vector<std::pair<int64_t, Node>> ns;
-  for (int64_t i = 0; i < 4; ++i) {
-    Node x = create("node" + corvel::show(i), 65536.0 + 1024 * i, 1024, 32768 + 4096 * i, 1048576.0, 131072 * (1 + 2 * i),
-                    16.0, 0, false, 12, 12, 0, false);
-    ns.emplace_back(i, setAlias(setIdx(x, i), x.name));
-  }
-  const PairScorer scorer(Container<Node>::fromList(ns));
+  const PairScorer scorer = fourNodeScorer();
   constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   const double sorts[] = {0.0, -0.0, 1.5, -2.25, 3e5, -7e9, 1e200, -1e200, inf, -inf, nan, 5e-324};
   std::mt19937 gen(20270104);
