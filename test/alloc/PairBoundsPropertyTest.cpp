@@ -162,6 +162,17 @@ struct OrderedRun {
   }
 };
 
+// How many of `copies` copies of `t` on `c` in turn, every step taken by the bounded search where
+// it can, step as the literal search does, up to the first that differs or places nothing.
+int64_t copiesStepAsTheLiteralSearch(const Loaded& c, const Instance& t, int64_t copies) {
+  OrderedRun run(c);
+  auto& [placer, targets, nodes, instances] = run;
+  int64_t placed = 0;
+  for (; placed < copies; ++placed)
+    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
+  return placed;
+}
+
 }  // namespace pair_bounds
 
 using namespace pair_bounds;
@@ -268,11 +279,7 @@ RC_GTEST_PROP(PairBoundsProperty, PrimariesOfOneKindInSeveralGroupsStepAsTheLite
   RC_PRE(!c.targets.empty());
   Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 1024, 2048),
                          *rc::gen::element<int64_t>(2048, 8192));
-  OrderedRun run(c);
-  auto& [placer, targets, nodes, instances] = run;
-  int64_t placed = 0;
-  for (; placed < 60; ++placed)
-    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
+  const int64_t placed = copiesStepAsTheLiteralSearch(c, t, 60);
   RC_CLASSIFY(placed >= 60, "60 copies");
 }
 
@@ -371,11 +378,7 @@ RC_GTEST_PROP(PairBoundsProperty, RunsOnNodesOfFewShapesStepAsTheLiteralSearch, 
   RC_PRE(!c.targets.empty());
   Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(256, 512, 1024),
                          *rc::gen::element<int64_t>(1024, 4096));
-  OrderedRun run(c);
-  auto& [placer, targets, nodes, instances] = run;
-  int64_t placed = 0;
-  for (; placed < 80; ++placed)
-    if (!stepsAsTheLiteralSearch(placer, targets, nodes, instances, afx::copyOf(t, placed, instances))) break;
+  const int64_t placed = copiesStepAsTheLiteralSearch(c, t, 80);
   RC_CLASSIFY(placed >= 80, "80 copies");
 }
 

@@ -177,6 +177,24 @@ PairScorer fourNodeScorer(double lastMem = 65536.0 + 1024 * 3) {
   return PairScorer(Container<Node>::fromList(ns));
 }
 
+// Values of every sort drawn at random: zeros of either sign, ordinary ones, `huge` and its
+// negative, infinities, not a number and the least subnormal.
+struct AnyValues {
+  double sorts[12];
+  std::mt19937 gen;
+  AnyValues(double huge, unsigned seed)
+      : sorts{0.0, -0.0, 1.5, -2.25, 3e5, -7e9, huge, -huge, std::numeric_limits<double>::infinity(),
+              -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 5e-324},
+        gen(seed) {}
+  double operator()() { return sorts[std::uniform_int_distribution<size_t>(0, std::size(sorts) - 1)(gen)]; }
+};
+
+// The scorer's lanes as they were when made, set again when it goes.
+struct LanesKept {
+  bool was = pairScorerWideLanes();
+  ~LanesKept() { setPairScorerWideLanes(was); }
+};
+
 }  // namespace
 
 // A primary primed from its terms with the wider lanes and with the narrower ones, the same doubles
@@ -185,15 +203,11 @@ PairScorer fourNodeScorer(double lastMem = 65536.0 + 1024 * 3) {
 // primary online (its change enters the spreads) and offline (it does not), over totals that are
 // numbers and totals that are not (which an offline primary leaves as they are).
 TEST(PairScorerTerms, PrimedTermsAreTheSameInEitherLanes) {
-  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const PairScorer scorers[] = {fourNodeScorer(), fourNodeScorer(nan)};
-  const double sorts[] = {0.0, -0.0, 1.5, -2.25, 3e5, -7e9, 1e300, -1e300, inf, -inf, nan, 5e-324};
-  std::mt19937 gen(20270103);
-  auto any = [&] { return sorts[std::uniform_int_distribution<size_t>(0, std::size(sorts) - 1)(gen)]; };
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  AnyValues any(1e300, 20270103);
+  std::mt19937& gen = any.gen;
+  const LanesKept lanes;
   const corvel::KeyCountMap none;
   for (int draw = 0; draw < 800; ++draw) {
     const PairScorer& scorer = scorers[draw / 400];
@@ -233,14 +247,9 @@ TEST(PairScorerTerms, PrimedTermsAreTheSameInEitherLanes) {
 // variances are floored and roots taken of NaNs, with either change online or offline.
 TEST(PairScorerTerms, PairScoresAreTheSameInEitherLanes) {
   const PairScorer scorer = fourNodeScorer();
-  constexpr double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-  const double sorts[] = {0.0, -0.0, 1.5, -2.25, 3e5, -7e9, 1e200, -1e200, inf, -inf, nan, 5e-324};
-  std::mt19937 gen(20270104);
-  auto any = [&] { return sorts[std::uniform_int_distribution<size_t>(0, std::size(sorts) - 1)(gen)]; };
-  struct Lanes {
-    bool was;
-    ~Lanes() { setPairScorerWideLanes(was); }
-  } lanes{pairScorerWideLanes()};
+  AnyValues any(1e200, 20270104);
+  std::mt19937& gen = any.gen;
+  const LanesKept lanes;
   const corvel::KeyCountMap none;
   for (int draw = 0; draw < 400; ++draw) {
     PairScorer::Prepared p{draw % 3 == 0, &none, &none, {}, {}}, s{draw % 4 == 1, &none, &none, {}, {}};
