@@ -16,6 +16,7 @@
 #endif
 
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
+#include "Corvel/Mirdex/Cluster/Lanes4.hpp"
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/BoxJoin.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/Internal.hpp"
@@ -79,16 +80,9 @@ inline bool stillExactFor(double twiceSum, double countSquared) { return std::is
 const bool wideLanesThere = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 std::atomic<bool> wideLanes{wideLanesThere};
 
-// v >= 0 ? v : +0 per lane, a NaN included; std::max(x, y) per lane (see joinRow).
+// v >= 0 ? v : +0 per lane, a NaN included (see joinRow).
 __attribute__((target("avx"))) inline __m256d floorZero4(__m256d v) {
   return _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_GE_OQ), v);
-}
-__attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
-// Per lane `ifSet` where the lane of `mask` is all ones, `ifClear` where it is all zeros: the
-// choice of _mm256_blendv_pd in bitwise operations, which g++ keeps as they are, where it turns
-// some blends of a comparison's mask into a branch per lane.
-__attribute__((target("avx"))) inline __m256d select4(__m256d mask, __m256d ifSet, __m256d ifClear) {
-  return _mm256_or_pd(_mm256_and_pd(mask, ifSet), _mm256_andnot_pd(mask, ifClear));
 }
 // Four places of a box's row from k on as doubles: a packed row's floats are widened, each a
 // double exactly, so a packed box is read as its unpacked doubles.

@@ -11,6 +11,7 @@
 #endif
 
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
+#include "Corvel/Mirdex/Cluster/Lanes4.hpp"
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
 
@@ -98,14 +99,6 @@ void movedSlot(const CarriedSlotsIn& in, double zTop, size_t k, CarriedSlotsOut&
 // in the same order (the target adds no fused operations), each lane rounding as the single one
 // does, so the same doubles; a lane's checks are those of the slot.
 __attribute__((target("avx"))) inline __m256d abs4(__m256d x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
-// std::max(x, y) per lane.
-__attribute__((target("avx"))) inline __m256d max4(__m256d x, __m256d y) { return _mm256_max_pd(y, x); }
-// Per lane `ifSet` where the lane of `mask` is all ones, `ifClear` where it is all zeros: the
-// choice of _mm256_blendv_pd in bitwise operations, which g++ keeps as they are, where it turns
-// some blends of a comparison's mask into a branch per lane.
-__attribute__((target("avx"))) inline __m256d select4(__m256d mask, __m256d ifSet, __m256d ifClear) {
-  return _mm256_or_pd(_mm256_and_pd(mask, ifSet), _mm256_andnot_pd(mask, ifClear));
-}
 __attribute__((target("avx"))) inline __m256d finite4(__m256d x) {
   return _mm256_cmp_pd(abs4(x), _mm256_set1_pd(unbounded), _CMP_LT_OQ);
 }
