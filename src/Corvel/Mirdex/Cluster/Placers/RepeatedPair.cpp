@@ -576,9 +576,9 @@ struct RepeatedPairAlloc::State {
     const T* find(size_t k, uint32_t step) const {
       return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
     }
-    // The value `make()` returns, built in its place (the values are large, and many a step).
-    template <class Make>
-    const T& put(size_t k, uint32_t step, size_t kinds, Make&& make) {
+    // The value T(args...), built in its place (the values are large, and many a step).
+    template <class... Args>
+    const T& put(size_t k, uint32_t step, size_t kinds, Args&&... args) {
       if (itemsAt != step) {
         items.clear();
         itemsAt = step;
@@ -589,16 +589,15 @@ struct RepeatedPairAlloc::State {
       }
       takenAt[k] = step;
       slot[k] = static_cast<uint32_t>(items.size());
-      struct Built {
-        Make& make;
-        operator T() const { return make(); }
-      };
-      return items.emplace_back(Built{make});
+      return items.emplace_back(std::forward<Args>(args)...);
     }
   };
   // The step's number (never 0), and the step's primed totals by change kind.
   uint32_t step = 0;
   struct PrimedChange {
+    // A constructor, not an aggregate: built from its parts, the kilobyte is not zeroed first.
+    PrimedChange(const PairScorer& scorer, const PairScorer::Terms& t, const PairScorer::Prepared& prep)
+        : primed(scorer.primeTerms(t)), mapLow(PairScorer::mapLow(prep, primed.mapTouched)) {}
     PairScorer::PrimedTerms primed;
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
@@ -610,6 +609,7 @@ struct RepeatedPairAlloc::State {
   struct KeptTerms {
     PairScorer::Terms terms;
     std::optional<PairScorer::TermBounds> box;
+    std::optional<uint64_t> hash;  // termsHash(terms), for classOf: the terms outlive many steps
   };
   // By change kind, the terms made on first use (growing the table moves none of the terms handed
   // out) with the epoch they are of. The epoch sits in the table, not with the terms: most reads
@@ -1242,6 +1242,7 @@ struct RepeatedPairAlloc::State {
       if (!slot.made) slot.made = std::make_unique<KeptTerms>();
       slot.made->terms = scorer.terms(changes[at].prep);
       slot.made->box.reset();
+      slot.made->hash.reset();
       slot.epoch = termsEpoch;
     }
     return slot.made.get();
@@ -1263,11 +1264,7 @@ struct RepeatedPairAlloc::State {
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
     const PairScorer::Terms* t = termsFor(scorer, k);
     if (!t) return nullptr;
-    return &primedOf.put(at, step, changes.size(), [&] {
-      PrimedChange c{scorer.primeTerms(*t), 0};
-      c.mapLow = PairScorer::mapLow(changes[at].prep, c.primed.mapTouched);
-      return c;
-    });
+    return &primedOf.put(at, step, changes.size(), scorer, *t, changes[at].prep);
   }
 
   // The bounded search: per list and tag set, the kinds under a tree of bounds on their terms, and
@@ -1582,9 +1579,11 @@ struct RepeatedPairAlloc::State {
       classEpoch = termsEpoch;
     }
     c = {step, termsEpoch, pk};
-    const PairScorer::Terms& t = *termsFor(scorer, pk);
+    KeptTerms& kt = *keptFor(scorer, pk);
+    const PairScorer::Terms& t = kt.terms;
     if (t.mapTouched) return pk;
-    const int32_t first = classByHash(termsHash(t), pk);
+    if (!kt.hash) kt.hash = termsHash(t);
+    const int32_t first = classByHash(*kt.hash, pk);
     // Another kind of the same hash but other terms: this one stays its own class.
     if (first != pk && sameTerms(*termsFor(scorer, first), t)) c.of = first;
     return c.of;
