@@ -1,5 +1,6 @@
 // The repeated pair placer: mirrored copies of one template placed one after another.
 #include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
+#include "Corvel/Mirdex/Cluster/Placers/LowHeap.hpp"
 #include "Corvel/Mirdex/Cluster/Placers/PairCarry.hpp"
 
 #include <algorithm>
@@ -1292,14 +1293,12 @@ struct RepeatedPairAlloc::State {
       pickAt.resize(entries.size(), 0);
       boundedPicks.resize(entries.size());
     }
-    const auto after = [](const Task& a, const Task& b) { return a.low > b.low; };
     tasks.clear();
     auto push = [&](double low, uint32_t li, uint32_t pnode, int32_t slot) {
       ++work;
       // A NaN bound rules nothing out.
       if (std::isnan(low)) low = -std::numeric_limits<double>::infinity();
-      tasks.push_back({low, li, pnode, slot});
-      std::push_heap(tasks.begin(), tasks.end(), after);
+      pushLow(tasks, Task{low, li, pnode, slot});
     };
     // The kinds' tasks of the entries below each of `pnodes` (0: none) where they pair with the
     // tag set at `slot`, the bounds of two taken at once.
@@ -1371,9 +1370,7 @@ struct RepeatedPairAlloc::State {
     size_t overallAt = 0;
     splitTasks.clear();
     while (!tasks.empty()) {
-      std::pop_heap(tasks.begin(), tasks.end(), after);
-      const Task o = tasks.back();
-      tasks.pop_back();
+      const Task o = popLow(tasks);
       // Every pair of this task and of the rest scores above the best: none can win.
       if (overall && o.low > overall->score) {
         tasks.push_back(o);
