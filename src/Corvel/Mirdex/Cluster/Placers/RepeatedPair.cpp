@@ -2552,6 +2552,19 @@ struct RepeatedPairAlloc::State {
       return true;
     });
   }
+  // The boxes of the children of node `i`, which the descent bounds next unless the bar rules `i`
+  // out: their first read waited on memory for a sixth of a packed pair's bound.
+  static void prefetchChildren(const BucketTree& b, size_t i) {
+    if (i >= b.buckets) return;
+    auto lines = [&](const auto* box) {
+      const char* at = reinterpret_cast<const char*>(box + (2 * i - 1));
+      for (size_t off = 0; off < 2 * sizeof *box; off += 64) __builtin_prefetch(at + off);
+    };
+    if (b.packed)
+      lines(b.packs.data());
+    else
+      lines(b.boxes.data());
+  }
   // The same, a bucket's leaves [first, last) handed over at once.
   template <class Bucket>
   bool descendBuckets(const PairScorer& scorer, const BucketTree& b, size_t leaves, const Descent& d,
@@ -2596,6 +2609,7 @@ struct RepeatedPairAlloc::State {
           push(r, lows[1]);
           push(l, lows[0]);
         }
+        prefetchChildren(b, path[depth - 1].first);
       } else {
         const size_t only = b.isFilled(l) ? l : r;
         push(only, b.packed ? scorer.lowerBound(pt, pMapLow, b.packs[only - 1])
