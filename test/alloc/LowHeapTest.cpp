@@ -1,5 +1,6 @@
 // The pair placer's task heap takes its tasks in the order std::push_heap and std::pop_heap give,
 // ties included, and leaves the same array behind (the tasks not taken are read in its order).
+// Many ties, heaps of every size, odd and even, and runs that empty them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,12 +21,16 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-// `keys` distinct lows (few: many ties), pushes and pops mixed so the heap grows and shrinks
-// through every size, odd and even, with runs that empty it.
+bool sameItems(const LowHeap<Item>& mine, const std::vector<Item>& ref) {
+  return std::equal(mine.begin(), mine.end(), ref.begin(), ref.end());
+}
+
+// `keys` distinct lows (few: many ties), pushes and pops mixed so the heap grows and shrinks.
 void compareRun(uint32_t seed, int keys, int ops) {
   std::mt19937 rng(seed);
   const auto after = [](const Item& a, const Item& b) { return a.low > b.low; };
-  std::vector<Item> mine, ref;
+  LowHeap<Item> mine;
+  std::vector<Item> ref;
   uint32_t next = 0;
   for (int op = 0; op < ops; ++op) {
     // Phases that mostly push, then mostly pop.
@@ -36,17 +41,22 @@ void compareRun(uint32_t seed, int keys, int ops) {
                          : k == keys + 1 ? std::numeric_limits<double>::infinity()
                                          : static_cast<double>(k);
       const Item it{low, next++};
-      pushLow(mine, it);
+      mine.push(it);
       ref.push_back(it);
       std::push_heap(ref.begin(), ref.end(), after);
     } else {
       std::pop_heap(ref.begin(), ref.end(), after);
       const Item want = ref.back();
       ref.pop_back();
-      ASSERT_EQ(popLow(mine), want) << "seed " << seed << " op " << op;
+      ASSERT_EQ(mine.pop(), want) << "seed " << seed << " op " << op;
     }
-    ASSERT_EQ(mine, ref) << "seed " << seed << " op " << op;
+    ASSERT_TRUE(sameItems(mine, ref)) << "seed " << seed << " op " << op;
   }
+  // The search puts back the task it stopped at, then reads them all.
+  const Item stop{-1.0, next};
+  mine.putBack(stop);
+  ref.push_back(stop);
+  ASSERT_TRUE(sameItems(mine, ref));
 }
 
 TEST(LowHeapTest, TakesAndLeavesWhatTheStandardHeapDoes) {
@@ -64,10 +74,11 @@ TEST(LowHeapTest, SmallHeapsEveryOrder) {
     std::vector<int> lows(n);
     for (size_t i = 0; i < n; ++i) lows[i] = static_cast<int>(i / 2);
     do {
-      std::vector<Item> mine, ref;
+      LowHeap<Item> mine;
+      std::vector<Item> ref;
       for (size_t i = 0; i < n; ++i) {
         const Item it{static_cast<double>(lows[i]), static_cast<uint32_t>(i)};
-        pushLow(mine, it);
+        mine.push(it);
         ref.push_back(it);
         std::push_heap(ref.begin(), ref.end(), after);
       }
@@ -75,8 +86,8 @@ TEST(LowHeapTest, SmallHeapsEveryOrder) {
         std::pop_heap(ref.begin(), ref.end(), after);
         const Item want = ref.back();
         ref.pop_back();
-        ASSERT_EQ(popLow(mine), want);
-        ASSERT_EQ(mine, ref);
+        ASSERT_EQ(mine.pop(), want);
+        ASSERT_TRUE(sameItems(mine, ref));
       }
     } while (std::next_permutation(lows.begin(), lows.end()));
   }

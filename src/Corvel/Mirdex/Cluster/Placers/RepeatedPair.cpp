@@ -631,7 +631,7 @@ struct RepeatedPairAlloc::State {
     uint32_t list, pnode;
     int32_t slot;
   };
-  std::vector<Task> tasks;  // of a step, a heap
+  LowHeap<Task> tasks;  // of a step
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -1298,7 +1298,7 @@ struct RepeatedPairAlloc::State {
       ++work;
       // A NaN bound rules nothing out.
       if (std::isnan(low)) low = -std::numeric_limits<double>::infinity();
-      pushLow(tasks, Task{low, li, pnode, slot});
+      tasks.push(Task{low, li, pnode, slot});
     };
     // The kinds' tasks of the entries below each of `pnodes` (0: none) where they pair with the
     // tag set at `slot`, the bounds of two taken at once.
@@ -1370,10 +1370,10 @@ struct RepeatedPairAlloc::State {
     size_t overallAt = 0;
     splitTasks.clear();
     while (!tasks.empty()) {
-      const Task o = popLow(tasks);
+      const Task o = tasks.pop();
       // Every pair of this task and of the rest scores above the best: none can win.
       if (overall && o.low > overall->score) {
-        tasks.push_back(o);
+        tasks.putBack(o);
         break;
       }
       const EntryTree& et = entryTrees[o.list];
