@@ -1237,15 +1237,19 @@ struct RepeatedPairAlloc::State {
   KeptTerms* keptFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (!tameOf[at]) return nullptr;
+    if (keptTerms.size() > at && keptTerms[at].epoch == termsEpoch) [[likely]]
+      return keptTerms[at].made.get();
+    return makeKept(scorer, at);
+  }
+  // Apart from keptFor, whose reads mostly find the terms current and are then a few loads.
+  [[gnu::noinline]] KeptTerms* makeKept(const PairScorer& scorer, size_t at) {
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
     KeptSlot& slot = keptTerms[at];
-    if (slot.epoch != termsEpoch) {
-      if (!slot.made) slot.made = std::make_unique<KeptTerms>();
-      slot.made->terms = scorer.terms(changes[at].prep);
-      slot.made->box.reset();
-      slot.made->hash.reset();
-      slot.epoch = termsEpoch;
-    }
+    if (!slot.made) slot.made = std::make_unique<KeptTerms>();
+    slot.made->terms = scorer.terms(changes[at].prep);
+    slot.made->box.reset();
+    slot.made->hash.reset();
+    slot.epoch = termsEpoch;
     return slot.made.get();
   }
   const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
