@@ -1609,7 +1609,51 @@ struct RepeatedPairAlloc::State {
   };
   std::vector<KindsDescent> kindsDescents;              // of the step
   std::vector<ScoredKind> descentScored;                // of the step
-  std::unordered_map<uint64_t, uint32_t> descentIndex;  // by descentKey, in kindsDescents
+  // Keys to indexes, open addressed, cleared by a new generation: a slot is live when its `gen`
+  // is the table's. A map's node per descent was a fifth of the placer's allocations.
+  struct KeyIndex {
+    struct Slot {
+      uint64_t key = 0;
+      uint32_t value = 0, gen = 0;
+    };
+    std::vector<Slot> slots;
+    size_t live = 0;
+    uint32_t gen = 1;
+    void clear() {
+      live = 0;
+      if (++gen == 0) {
+        slots.assign(slots.size(), Slot{});
+        gen = 1;
+      }
+    }
+    // The key's slot, or the free one where it would go.
+    size_t slotOf(uint64_t key) const {
+      const size_t mask = slots.size() - 1;
+      uint64_t h = key * 0x9E3779B97F4A7C15ull;
+      for (size_t i = (h ^ h >> 32) & mask;; i = (i + 1) & mask)
+        if (slots[i].gen != gen || slots[i].key == key) return i;
+    }
+    const uint32_t* find(uint64_t key) const {
+      if (slots.empty()) return nullptr;
+      const Slot& at = slots[slotOf(key)];
+      return at.gen == gen ? &at.value : nullptr;
+    }
+    // False, and nothing changed, when the key is held.
+    bool emplace(uint64_t key, uint32_t value) {
+      if (2 * (live + 1) > slots.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
+        old.swap(slots);
+        for (const Slot& o : old)
+          if (o.gen == gen) slots[slotOf(o.key)] = o;
+      }
+      Slot& at = slots[slotOf(key)];
+      if (at.gen == gen) return false;
+      at = {key, value, gen};
+      ++live;
+      return true;
+    }
+  };
+  KeyIndex descentIndex;    // by descentKey, in kindsDescents
   uint32_t descentsAt = 0;                              // the step they are of
   std::vector<ScoredKind> descentLeaves;                // of the descent under way
   bool descentTame = true;  // no kind of the descent under way was left unscored
@@ -1619,8 +1663,8 @@ struct RepeatedPairAlloc::State {
   }
   const KindsDescent* descentOf(int32_t list, int32_t tags, int32_t pk) const {
     if (descentsAt != step || list >= (1 << 16) || tags >= (1 << 16)) return nullptr;
-    const auto it = descentIndex.find(descentKey(list, tags, pk));
-    return it == descentIndex.end() ? nullptr : &kindsDescents[it->second];
+    const uint32_t* at = descentIndex.find(descentKey(list, tags, pk));
+    return at ? &kindsDescents[*at] : nullptr;
   }
   void noteDescent(int32_t list, int32_t tags, int32_t pk) {
     if (!descentTame || list >= (1 << 16) || tags >= (1 << 16)) return;
@@ -1630,7 +1674,7 @@ struct RepeatedPairAlloc::State {
       descentIndex.clear();
       descentsAt = step;
     }
-    if (!descentIndex.emplace(descentKey(list, tags, pk), static_cast<uint32_t>(kindsDescents.size())).second) return;
+    if (!descentIndex.emplace(descentKey(list, tags, pk), static_cast<uint32_t>(kindsDescents.size()))) return;
     kindsDescents.push_back(
         {static_cast<uint32_t>(descentScored.size()), static_cast<uint32_t>(descentLeaves.size()), descentLow});
     descentScored.insert(descentScored.end(), descentLeaves.begin(), descentLeaves.end());
