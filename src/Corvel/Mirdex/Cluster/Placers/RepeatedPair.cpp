@@ -1,5 +1,6 @@
 // The repeated pair placer: mirrored copies of one template placed one after another.
 #include "Corvel/Mirdex/Cluster/Placers/Common.hpp"
+#include "Corvel/Mirdex/Cluster/Placers/LowHeap.hpp"
 #include "Corvel/Mirdex/Cluster/Placers/PairCarry.hpp"
 
 #include <algorithm>
@@ -576,9 +577,9 @@ struct RepeatedPairAlloc::State {
     const T* find(size_t k, uint32_t step) const {
       return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
     }
-    // The value `make()` returns, built in its place (the values are large, and many a step).
-    template <class Make>
-    const T& put(size_t k, uint32_t step, size_t kinds, Make&& make) {
+    // The value T(args...), built in its place (the values are large, and many a step).
+    template <class... Args>
+    const T& put(size_t k, uint32_t step, size_t kinds, Args&&... args) {
       if (itemsAt != step) {
         items.clear();
         itemsAt = step;
@@ -589,16 +590,15 @@ struct RepeatedPairAlloc::State {
       }
       takenAt[k] = step;
       slot[k] = static_cast<uint32_t>(items.size());
-      struct Built {
-        Make& make;
-        operator T() const { return make(); }
-      };
-      return items.emplace_back(Built{make});
+      return items.emplace_back(std::forward<Args>(args)...);
     }
   };
   // The step's number (never 0), and the step's primed totals by change kind.
   uint32_t step = 0;
   struct PrimedChange {
+    // A constructor, not an aggregate: built from its parts, the kilobyte is not zeroed first.
+    PrimedChange(const PairScorer& scorer, const PairScorer::Terms& t, const PairScorer::Prepared& prep)
+        : primed(scorer.primeTerms(t)), mapLow(PairScorer::mapLow(prep, primed.mapTouched)) {}
     PairScorer::PrimedTerms primed;
     int64_t mapLow;  // PairScorer::mapLow of the change
   };
@@ -610,6 +610,7 @@ struct RepeatedPairAlloc::State {
   struct KeptTerms {
     PairScorer::Terms terms;
     std::optional<PairScorer::TermBounds> box;
+    std::optional<uint64_t> hash;  // termsHash(terms), for classOf: the terms outlive many steps
   };
   // By change kind, the terms made on first use (growing the table moves none of the terms handed
   // out) with the epoch they are of. The epoch sits in the table, not with the terms: most reads
@@ -630,7 +631,7 @@ struct RepeatedPairAlloc::State {
     uint32_t list, pnode;
     int32_t slot;
   };
-  std::vector<Task> tasks;  // of a step, a heap
+  LowHeap<Task> tasks;  // of a step
   std::vector<uint8_t> seen;                     // per kind of a list, while a tree is planted
   struct Ranked {
     double score;
@@ -1236,14 +1237,19 @@ struct RepeatedPairAlloc::State {
   KeptTerms* keptFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
     if (!tameOf[at]) return nullptr;
+    if (keptTerms.size() > at && keptTerms[at].epoch == termsEpoch) [[likely]]
+      return keptTerms[at].made.get();
+    return makeKept(scorer, at);
+  }
+  // Apart from keptFor, whose reads mostly find the terms current and are then a few loads.
+  [[gnu::noinline]] KeptTerms* makeKept(const PairScorer& scorer, size_t at) {
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
     KeptSlot& slot = keptTerms[at];
-    if (slot.epoch != termsEpoch) {
-      if (!slot.made) slot.made = std::make_unique<KeptTerms>();
-      slot.made->terms = scorer.terms(changes[at].prep);
-      slot.made->box.reset();
-      slot.epoch = termsEpoch;
-    }
+    if (!slot.made) slot.made = std::make_unique<KeptTerms>();
+    slot.made->terms = scorer.terms(changes[at].prep);
+    slot.made->box.reset();
+    slot.made->hash.reset();
+    slot.epoch = termsEpoch;
     return slot.made.get();
   }
   const PairScorer::Terms* termsFor(const PairScorer& scorer, int32_t k) {
@@ -1263,11 +1269,7 @@ struct RepeatedPairAlloc::State {
     if (const PrimedChange* known = primedOf.find(at, step)) return known;
     const PairScorer::Terms* t = termsFor(scorer, k);
     if (!t) return nullptr;
-    return &primedOf.put(at, step, changes.size(), [&] {
-      PrimedChange c{scorer.primeTerms(*t), 0};
-      c.mapLow = PairScorer::mapLow(changes[at].prep, c.primed.mapTouched);
-      return c;
-    });
+    return &primedOf.put(at, step, changes.size(), scorer, *t, changes[at].prep);
   }
 
   // The bounded search: per list and tag set, the kinds under a tree of bounds on their terms, and
@@ -1295,14 +1297,12 @@ struct RepeatedPairAlloc::State {
       pickAt.resize(entries.size(), 0);
       boundedPicks.resize(entries.size());
     }
-    const auto after = [](const Task& a, const Task& b) { return a.low > b.low; };
     tasks.clear();
     auto push = [&](double low, uint32_t li, uint32_t pnode, int32_t slot) {
       ++work;
       // A NaN bound rules nothing out.
       if (std::isnan(low)) low = -std::numeric_limits<double>::infinity();
-      tasks.push_back({low, li, pnode, slot});
-      std::push_heap(tasks.begin(), tasks.end(), after);
+      tasks.push(Task{low, li, pnode, slot});
     };
     // The kinds' tasks of the entries below each of `pnodes` (0: none) where they pair with the
     // tag set at `slot`, the bounds of two taken at once.
@@ -1374,12 +1374,10 @@ struct RepeatedPairAlloc::State {
     size_t overallAt = 0;
     splitTasks.clear();
     while (!tasks.empty()) {
-      std::pop_heap(tasks.begin(), tasks.end(), after);
-      const Task o = tasks.back();
-      tasks.pop_back();
+      const Task o = tasks.pop();
       // Every pair of this task and of the rest scores above the best: none can win.
       if (overall && o.low > overall->score) {
-        tasks.push_back(o);
+        tasks.putBack(o);
         break;
       }
       const EntryTree& et = entryTrees[o.list];
@@ -1582,9 +1580,11 @@ struct RepeatedPairAlloc::State {
       classEpoch = termsEpoch;
     }
     c = {step, termsEpoch, pk};
-    const PairScorer::Terms& t = *termsFor(scorer, pk);
+    KeptTerms& kt = *keptFor(scorer, pk);
+    const PairScorer::Terms& t = kt.terms;
     if (t.mapTouched) return pk;
-    const int32_t first = classByHash(termsHash(t), pk);
+    if (!kt.hash) kt.hash = termsHash(t);
+    const int32_t first = classByHash(*kt.hash, pk);
     // Another kind of the same hash but other terms: this one stays its own class.
     if (first != pk && sameTerms(*termsFor(scorer, first), t)) c.of = first;
     return c.of;
@@ -1609,7 +1609,51 @@ struct RepeatedPairAlloc::State {
   };
   std::vector<KindsDescent> kindsDescents;              // of the step
   std::vector<ScoredKind> descentScored;                // of the step
-  std::unordered_map<uint64_t, uint32_t> descentIndex;  // by descentKey, in kindsDescents
+  // Keys to indexes, open addressed, cleared by a new generation: a slot is live when its `gen`
+  // is the table's. A map's node per descent was a fifth of the placer's allocations.
+  struct KeyIndex {
+    struct Slot {
+      uint64_t key = 0;
+      uint32_t value = 0, gen = 0;
+    };
+    std::vector<Slot> slots;
+    size_t live = 0;
+    uint32_t gen = 1;
+    void clear() {
+      live = 0;
+      if (++gen == 0) {
+        slots.assign(slots.size(), Slot{});
+        gen = 1;
+      }
+    }
+    // The key's slot, or the free one where it would go.
+    size_t slotOf(uint64_t key) const {
+      const size_t mask = slots.size() - 1;
+      uint64_t h = key * 0x9E3779B97F4A7C15ull;
+      for (size_t i = (h ^ h >> 32) & mask;; i = (i + 1) & mask)
+        if (slots[i].gen != gen || slots[i].key == key) return i;
+    }
+    const uint32_t* find(uint64_t key) const {
+      if (slots.empty()) return nullptr;
+      const Slot& at = slots[slotOf(key)];
+      return at.gen == gen ? &at.value : nullptr;
+    }
+    // False, and nothing changed, when the key is held.
+    bool emplace(uint64_t key, uint32_t value) {
+      if (2 * (live + 1) > slots.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
+        old.swap(slots);
+        for (const Slot& o : old)
+          if (o.gen == gen) slots[slotOf(o.key)] = o;
+      }
+      Slot& at = slots[slotOf(key)];
+      if (at.gen == gen) return false;
+      at = {key, value, gen};
+      ++live;
+      return true;
+    }
+  };
+  KeyIndex descentIndex;    // by descentKey, in kindsDescents
   uint32_t descentsAt = 0;                              // the step they are of
   std::vector<ScoredKind> descentLeaves;                // of the descent under way
   bool descentTame = true;  // no kind of the descent under way was left unscored
@@ -1619,8 +1663,8 @@ struct RepeatedPairAlloc::State {
   }
   const KindsDescent* descentOf(int32_t list, int32_t tags, int32_t pk) const {
     if (descentsAt != step || list >= (1 << 16) || tags >= (1 << 16)) return nullptr;
-    const auto it = descentIndex.find(descentKey(list, tags, pk));
-    return it == descentIndex.end() ? nullptr : &kindsDescents[it->second];
+    const uint32_t* at = descentIndex.find(descentKey(list, tags, pk));
+    return at ? &kindsDescents[*at] : nullptr;
   }
   void noteDescent(int32_t list, int32_t tags, int32_t pk) {
     if (!descentTame || list >= (1 << 16) || tags >= (1 << 16)) return;
@@ -1630,7 +1674,7 @@ struct RepeatedPairAlloc::State {
       descentIndex.clear();
       descentsAt = step;
     }
-    if (!descentIndex.emplace(descentKey(list, tags, pk), static_cast<uint32_t>(kindsDescents.size())).second) return;
+    if (!descentIndex.emplace(descentKey(list, tags, pk), static_cast<uint32_t>(kindsDescents.size()))) return;
     kindsDescents.push_back(
         {static_cast<uint32_t>(descentScored.size()), static_cast<uint32_t>(descentLeaves.size()), descentLow});
     descentScored.insert(descentScored.end(), descentLeaves.begin(), descentLeaves.end());
@@ -2556,6 +2600,19 @@ struct RepeatedPairAlloc::State {
       return true;
     });
   }
+  // The boxes of the children of node `i`, which the descent bounds next unless the bar rules `i`
+  // out: their first read waited on memory for a sixth of a packed pair's bound.
+  static void prefetchChildren(const BucketTree& b, size_t i) {
+    if (i >= b.buckets) return;
+    auto lines = [&](const auto* box) {
+      const char* at = reinterpret_cast<const char*>(box + (2 * i - 1));
+      for (size_t off = 0; off < 2 * sizeof *box; off += 64) __builtin_prefetch(at + off);
+    };
+    if (b.packed)
+      lines(b.packs.data());
+    else
+      lines(b.boxes.data());
+  }
   // The same, a bucket's leaves [first, last) handed over at once.
   template <class Bucket>
   bool descendBuckets(const PairScorer& scorer, const BucketTree& b, size_t leaves, const Descent& d,
@@ -2600,6 +2657,7 @@ struct RepeatedPairAlloc::State {
           push(r, lows[1]);
           push(l, lows[0]);
         }
+        prefetchChildren(b, path[depth - 1].first);
       } else {
         const size_t only = b.isFilled(l) ? l : r;
         push(only, b.packed ? scorer.lowerBound(pt, pMapLow, b.packs[only - 1])
