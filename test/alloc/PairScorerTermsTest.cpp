@@ -18,6 +18,7 @@
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/AllocPrimitives.hpp"
 #include "Corvel/Mirdex/Cluster/PairLanes.hpp"
+#include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
 
 using namespace corvel::mirdex;
 using corvel::DiskTemplate;
@@ -271,5 +272,65 @@ TEST(PairScorerTerms, PairScoresAreTheSameInEitherLanes) {
     const double narrow = scorer.score(p, s);
     EXPECT_TRUE(mirdex_test::sameValue(wide, narrow)) << draw << ": " << wide << " " << narrow;
     EXPECT_TRUE(mirdex_test::sameValue(narrow, scorer.score(scorer.prime(p), s))) << draw;
+  }
+}
+
+// Two bounds of sets of primaries with sets of secondaries taken at once, the same doubles as
+// each taken alone, with the wider lanes and with the narrower ones: boxes of either offline flag
+// in every combination, still bits drawn, ends of every sort. The odd ends sit mostly in the last
+// spread slot, which the pair takes in lanes of its own, so that a slip there shows past the
+// others; in the packed boxes (which hold finite floats alone) the ends are ordinary.
+TEST(PairScorerTerms, PairedBoundsOfSetsAreTheSingleOnesInEitherLanes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const PairScorer scorers[] = {fourNodeScorer(), fourNodeScorer(nan)};
+  AnyValues any(1e200, 20270105);
+  std::mt19937& gen = any.gen;
+  const LanesKept lanes;
+  constexpr size_t last = PairScorer::spreadMetrics - 1;
+  auto ordinary = [&](uint32_t range, int scale) {
+    return std::ldexp(static_cast<double>(gen() % (2 * range + 1)) - range, -scale);
+  };
+  auto box = [&](bool odd, bool oddAnywhere) {
+    PairScorer::TermBounds b{};
+    for (size_t k = 0; k < PairScorer::diffMetrics; ++k) b.diffLo[k] = ordinary(1000, 3);
+    for (size_t k = 0; k < PairScorer::spreadMetrics; ++k) {
+      b.diffHi[k] = b.diffLo[k] + ordinary(500, 3) + 62.5;
+      b.countTimesDiffOfSquaresLo[k] = ordinary(2000, 0);
+      b.diffSquaredHi[k] = static_cast<double>(gen() % 1001);
+    }
+    if (odd) {
+      const size_t k = oddAnywhere ? gen() % PairScorer::spreadMetrics : last;
+      double* rows[] = {&b.diffLo[k], &b.diffHi[k], &b.countTimesDiffOfSquaresLo[k], &b.diffSquaredHi[k]};
+      *rows[gen() % 4] = any();
+      if (gen() % 2 == 0) *rows[gen() % 4] = any();
+    }
+    b.mapLo = static_cast<int64_t>(gen() % 5) - 2;
+    b.still = static_cast<uint32_t>(gen()) & ((1u << PairScorer::spreadMetrics) - 1);
+    b.offline = gen() % 3 == 0;
+    b.mixed = false;
+    return b;
+  };
+  for (int draw = 0; draw < 1600; ++draw) {
+    SCOPED_TRACE(draw);
+    const PairScorer& scorer = scorers[draw % 5 == 0 ? 1 : 0];
+    const bool odd = draw % 2 == 0, anywhere = draw % 8 == 0;
+    const PairScorer::TermBounds pa = box(odd, anywhere), sa = box(odd, anywhere), pb = box(odd, anywhere),
+                                 sb = box(odd, anywhere);
+    const PackedTermBounds qa = PackedTermBounds::pack(box(false, false)), qb = PackedTermBounds::pack(box(false, false));
+    const PackedTermBounds ra = PackedTermBounds::pack(box(false, false)), rb = PackedTermBounds::pack(box(false, false));
+    ASSERT_FALSE(qa.mixed || qb.mixed || ra.mixed || rb.mixed);
+    for (const bool wide : {true, false}) {
+      setPairScorerWideLanes(wide && lanes.was);
+      double lows[2];
+      scorer.lowerBounds(pa, sa, pb, sb, lows);
+      EXPECT_TRUE(mirdex_test::sameValue(lows[0], scorer.lowerBound(pa, sa))) << wide;
+      EXPECT_TRUE(mirdex_test::sameValue(lows[1], scorer.lowerBound(pb, sb))) << wide;
+      scorer.lowerBounds(qa, sa, qb, sb, lows);
+      EXPECT_TRUE(mirdex_test::sameValue(lows[0], scorer.lowerBound(qa, sa))) << wide;
+      EXPECT_TRUE(mirdex_test::sameValue(lows[1], scorer.lowerBound(qb, sb))) << wide;
+      scorer.lowerBounds(qa, ra, qb, rb, lows);
+      EXPECT_TRUE(mirdex_test::sameValue(lows[0], scorer.lowerBound(qa, ra))) << wide;
+      EXPECT_TRUE(mirdex_test::sameValue(lows[1], scorer.lowerBound(qb, rb))) << wide;
+    }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -821,6 +822,17 @@ double pairedSlot(const PrimedSlot& ps, double nn, const Box& b, size_t k) {
 namespace {
 
 
+// Per four bits, the lanes whose bit is set all ones and the others zero, the lowest bit the
+// lowest lane: one load, where building the mask took a dozen operations per call.
+struct alignas(32) MaskLanes : std::array<double, 4> {};
+constexpr std::array<MaskLanes, 16> stillLanes = [] {
+  std::array<MaskLanes, 16> out{};
+  for (uint32_t bits = 0; bits < 16; ++bits)
+    for (uint32_t lane = 0; lane < 4; ++lane)
+      out[bits][lane] = std::bit_cast<double>(bits >> lane & 1 ? ~uint64_t{0} : uint64_t{0});
+  return out;
+}();
+
 // Four slots' variances from k on: the primed one before its floor, and the pair's with the
 // secondaries' bounds (the primed one itself where they are offline). spreadBounds' and
 // boundParts' operations lane by lane, with no fused operations (the target adds none), so the
@@ -854,10 +866,7 @@ __attribute__((target("avx"), always_inline)) inline PairVarLanes pairVarLanes(
   const __m256d tt = _mm256_sub_pd(_mm256_sub_pd(load4(b.countTimesDiffOfSquaresLo, k), t2), load4(b.diffSquaredHi, k));
   const __m256d moved = floorZero4(_mm256_add_pd(var, _mm256_div_pd(tt, nn)));
   // A set whose secondaries all leave the metric: the primed spread itself, per lane.
-  const uint32_t bits = b.still >> k;
-  const __m256d still = _mm256_castsi256_pd(
-      _mm256_set_epi64x(-static_cast<int64_t>(bits >> 3 & 1), -static_cast<int64_t>(bits >> 2 & 1),
-                        -static_cast<int64_t>(bits >> 1 & 1), -static_cast<int64_t>(bits & 1)));
+  const __m256d still = _mm256_load_pd(stillLanes[b.still >> k & 0xF].data());
   return {var, select4(still, floorZero4(var), moved)};
 }
 
@@ -910,15 +919,24 @@ bool setPairScorerWideLanes(bool on) {
   return was;
 }
 
-// Each spread metric's value in lowerBound(p, b), the metrics side by side: the same operations on
-// the same operands, each lane rounding as the single operation does.
+namespace {
+
+// A scorer's totals per spread slot, as spreadBounds reads them.
+struct SpreadTotals {
+  using Row = std::array<double, PairScorer::spreadMetrics>;
+  const Row &sum, &twiceSum, &countSquared, &var;
+};
+
+// spreadBounds of the first slots, in lanes, up to the slot returned.
 template <class PBox, class SBox>
-void PairScorer::spreadBounds(const PBox& p, const SBox& b, double* out) const {
+__attribute__((always_inline)) inline size_t spreadBoundsLanes(const SpreadTotals& t, const PBox& p, const SBox& b,
+                                                               double* out) {
+  constexpr size_t spreadMetrics = PairScorer::spreadMetrics;
   const bool pOn = !p.offline, sOn = !b.offline;
   size_t k = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   if (wideLanes.load(std::memory_order_relaxed))
-    k = spreadBoundsWide(spreadSum_.data(), spreadTwiceSum_.data(), spreadCountSquared_.data(), spreadVar_.data(), p, b, out);
+    k = spreadBoundsWide(t.sum.data(), t.twiceSum.data(), t.countSquared.data(), t.var.data(), p, b, out);
 #endif
 #ifdef __SSE2__
   const __m128d zero = _mm_setzero_pd();
@@ -927,10 +945,10 @@ void PairScorer::spreadBounds(const PBox& p, const SBox& b, double* out) const {
   // std::max(x, y) per lane, NaNs and signed zeros included (see joinRow).
   auto max = [](__m128d x, __m128d y) { return _mm_max_pd(y, x); };
   for (; k + 1 < spreadMetrics; k += 2) {
-    const __m128d sum = _mm_loadu_pd(&spreadSum_[k]), ss = _mm_loadu_pd(&spreadTwiceSum_[k]);
-    const __m128d nn = _mm_loadu_pd(&spreadCountSquared_[k]);
+    const __m128d sum = _mm_loadu_pd(&t.sum[k]), ss = _mm_loadu_pd(&t.twiceSum[k]);
+    const __m128d nn = _mm_loadu_pd(&t.countSquared[k]);
     // The primed variance at its least and the primed twice-sum's range.
-    __m128d var = _mm_loadu_pd(&spreadVar_[k]);
+    __m128d var = _mm_loadu_pd(&t.var[k]);
     __m128d tsLo = ss, tsHi = ss;
     if (pOn) {
       const __m128d lo = load2(p.diffLo, k), hi = load2(p.diffHi, k);
@@ -957,19 +975,92 @@ void PairScorer::spreadBounds(const PBox& p, const SBox& b, double* out) const {
     }
     _mm_storeu_pd(&out[k], _mm_sqrt_pd(v));
   }
+#else
+  (void)pOn;
+  (void)sOn;
 #endif
+  return k;
+}
+
+// spreadBounds of the slots from k on, one at a time.
+template <class PBox, class SBox>
+__attribute__((always_inline)) inline void spreadBoundsFrom(const SpreadTotals& t, size_t k, const PBox& p,
+                                                            const SBox& b, double* out) {
+  constexpr size_t spreadMetrics = PairScorer::spreadMetrics;
+  const bool pOn = !p.offline, sOn = !b.offline;
   for (; k < spreadMetrics; ++k) {
-    const PrimedSlot ps = primedSlot(spreadSum_[k], spreadTwiceSum_[k], spreadCountSquared_[k], spreadVar_[k], pOn, p, k);
+    const PrimedSlot ps = primedSlot(t.sum[k], t.twiceSum[k], t.countSquared[k], t.var[k], pOn, p, k);
     if (!sOn) {
       out[k] = std::sqrt(ps.var);
     } else if (b.still >> k & 1) {
       out[k] = std::sqrt(ps.var >= 0.0 ? ps.var : 0.0);
     } else {
-      const double v2 = pairedSlot(ps, spreadCountSquared_[k], b, k);
+      const double v2 = pairedSlot(ps, t.countSquared[k], b, k);
       out[k] = std::sqrt(v2 >= 0.0 ? v2 : 0.0);
     }
   }
 }
+
+}  // namespace
+
+// Each spread metric's value in lowerBound(p, b), the metrics side by side: the same operations on
+// the same operands, each lane rounding as the single operation does.
+template <class PBox, class SBox>
+void PairScorer::spreadBounds(const PBox& p, const SBox& b, double* out) const {
+  const SpreadTotals t{spreadSum_, spreadTwiceSum_, spreadCountSquared_, spreadVar_};
+  spreadBoundsFrom(t, spreadBoundsLanes(t, p, b, out), p, b, out);
+}
+
+#ifdef __SSE2__
+namespace {
+
+// The last spread slot of two pairs side by side, the first pair's in the low lane: primedSlot's
+// and pairedSlot's operations and spreadBoundsFrom's choices lane by lane (each choice a mask, so
+// a lane computes what the other pair's choice needs as well, then drops it), so the same doubles.
+// The lanes leave the slot that the wider ones leave over to two scalar paths, one per pair.
+template <class PBox, class SBox>
+void lastSpreadOfTwo(double sum, double twiceSum, double countSquared, double var, const PBox& pa, const SBox& sa,
+                     const PBox& pb, const SBox& sb, double* outA, double* outB) {
+  constexpr size_t k = PairScorer::spreadMetrics - 1;
+  auto two = [](double a, double b) { return _mm_set_pd(b, a); };
+  auto lanes = [](bool a, bool b) {
+    return _mm_castsi128_pd(_mm_set_epi64x(-static_cast<int64_t>(b), -static_cast<int64_t>(a)));
+  };
+  auto select = [](__m128d mask, __m128d ifSet, __m128d ifClear) {
+    return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
+  };
+  const __m128d zero = _mm_setzero_pd();
+  auto floorZero = [&](__m128d v) { return _mm_and_pd(_mm_cmpge_pd(v, zero), v); };
+  // std::max(x, y) per lane (see joinRow).
+  auto max = [](__m128d x, __m128d y) { return _mm_max_pd(y, x); };
+  const __m128d sum2 = _mm_set1_pd(sum), ss = _mm_set1_pd(twiceSum), nn = _mm_set1_pd(countSquared);
+  const __m128d var2 = _mm_set1_pd(var);
+  // primedSlot, taken where the primaries are online.
+  const __m128d lo = two(pa.diffLo[k], pb.diffLo[k]), hi = two(pa.diffHi[k], pb.diffHi[k]);
+  const __m128d t2 = twiceSum >= 0.0 ? _mm_mul_pd(ss, hi) : _mm_mul_pd(ss, lo);
+  const __m128d tt = _mm_sub_pd(_mm_sub_pd(two(pa.countTimesDiffOfSquaresLo[k], pb.countTimesDiffOfSquaresLo[k]), t2),
+                                two(pa.diffSquaredHi[k], pb.diffSquaredHi[k]));
+  const __m128d sLo = _mm_add_pd(sum2, lo), sHi = _mm_add_pd(sum2, hi);
+  const __m128d pOn = lanes(!pa.offline, !pb.offline);
+  const __m128d primed = select(pOn, floorZero(_mm_add_pd(var2, _mm_div_pd(tt, nn))), var2);
+  const __m128d tsLo = select(pOn, _mm_add_pd(sLo, sLo), ss), tsHi = select(pOn, _mm_add_pd(sHi, sHi), ss);
+  // pairedSlot, taken where the secondaries are online and do not all leave the metric.
+  const __m128d dLo = two(sa.diffLo[k], sb.diffLo[k]), dHi = two(sa.diffHi[k], sb.diffHi[k]);
+  const __m128d t4 =
+      max(max(_mm_mul_pd(tsLo, dLo), _mm_mul_pd(tsLo, dHi)), max(_mm_mul_pd(tsHi, dLo), _mm_mul_pd(tsHi, dHi)));
+  const __m128d tt2 = _mm_sub_pd(_mm_sub_pd(two(sa.countTimesDiffOfSquaresLo[k], sb.countTimesDiffOfSquaresLo[k]), t4),
+                                 two(sa.diffSquaredHi[k], sb.diffSquaredHi[k]));
+  const __m128d paired = floorZero(_mm_add_pd(primed, _mm_div_pd(tt2, nn)));
+  const __m128d still = lanes(sa.still >> k & 1, sb.still >> k & 1);
+  const __m128d sOn = lanes(!sa.offline, !sb.offline);
+  const __m128d v = select(sOn, select(still, floorZero(primed), paired), primed);
+  const __m128d root = _mm_sqrt_pd(v);
+  _mm_storel_pd(outA, root);
+  _mm_storeh_pd(outB, root);
+}
+
+}  // namespace
+#endif
 
 namespace {
 
@@ -1120,8 +1211,19 @@ void PairScorer::lowerBounds(const PBox& pa, const SBox& sa, const PBox& pb, con
     return;
   }
   std::array<double, spreadMetrics> spreadA, spreadB;
-  spreadBounds(pa, sa, spreadA.data());
-  spreadBounds(pb, sb, spreadB.data());
+  const SpreadTotals t{spreadSum_, spreadTwiceSum_, spreadCountSquared_, spreadVar_};
+  const size_t ka = spreadBoundsLanes(t, pa, sa, spreadA.data()), kb = spreadBoundsLanes(t, pb, sb, spreadB.data());
+#ifdef __SSE2__
+  constexpr size_t last = spreadMetrics - 1;
+  if (ka == last && kb == last) {
+    lastSpreadOfTwo(spreadSum_[last], spreadTwiceSum_[last], spreadCountSquared_[last], spreadVar_[last], pa, sa, pb,
+                    sb, &spreadA[last], &spreadB[last]);
+  } else
+#endif
+  {
+    spreadBoundsFrom(t, ka, pa, sa, spreadA.data());
+    spreadBoundsFrom(t, kb, pb, sb, spreadB.data());
+  }
   double accA = 0.0, accB = 0.0;
   forEachMetric([&](auto mc) {
     constexpr size_t m = mc;

@@ -503,8 +503,10 @@ __attribute__((target("avx"))) void sharedSlotsWide(const CarryTotals& t, const 
                                          _mm256_and_pd(_mm256_cmp_pd(pairVar, err2, _CMP_GT_OQ),
                                                        _mm256_cmp_pd(_mm256_sub_pd(pairVar, dHi), err4, _CMP_GT_OQ))));
     const __m256d least = _mm256_sub_pd(pairVar, err);
+    // A quarter by a product: least / 4 and least * 0.25 are the same real number, so the same
+    // double in every case (a NaN, an infinity, a subnormal, a zero of either sign), for no division.
     ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_sub_pd(_mm256_sub_pd(least, dHi), err),
-                                         _mm256_div_pd(least, _mm256_set1_pd(4.0)), _CMP_GE_OQ));
+                                         _mm256_mul_pd(least, _mm256_set1_pd(0.25)), _CMP_GE_OQ));
     const __m256d s0 = _mm256_mul_pd(_mm256_sqrt_pd(least), _mm256_set1_pd(1.0 - 2.0 * roundUnit));
     _mm256_store_pd(&out.offNow[k], _mm256_mul_pd(_mm256_div_pd(err, s0), c));
     const __m256d r2 = _mm256_sub_pd(_mm256_mul_pd(s0, s0), dLo);
