@@ -619,6 +619,15 @@ struct RepeatedPairAlloc::State {
     std::unique_ptr<KeptTerms> made;
   };
   std::vector<KeptSlot> keptTerms;
+  // By change kind, its terms' box packed, for the buckets of the packed trees (see
+  // BucketTree::setBucketPacked): one table of half the room, read for every leaf of a bucket
+  // fixed, where the kinds' own boxes lie apart. Kept as the kind's terms are.
+  struct PackedKind {
+    PackedTermBounds box;
+    uint64_t epoch = 0;  // the terms epoch it is of; 0: none
+    bool exact = false;  // PackedTermBounds::joinsAsPacked
+  };
+  std::vector<PackedKind> packedKinds;
   // By change kind, whether the change is tame (see PairScorer::tame): the bounded search takes
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
@@ -793,6 +802,7 @@ struct RepeatedPairAlloc::State {
     }
     Change& c = changes[static_cast<size_t>(k)];
     if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
+    if (static_cast<size_t>(k) < packedKinds.size()) packedKinds[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
@@ -1256,6 +1266,20 @@ struct RepeatedPairAlloc::State {
     if (!kt) return nullptr;
     if (!kt->box) kt->box = PairScorer::boundsOf(kt->terms);
     return &*kt->box;
+  }
+  // The change's box packed, where its terms are kept (see packedKinds).
+  const PackedKind* packedFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (packedKinds.size() <= at) packedKinds.resize(changes.size());
+    PackedKind& p = packedKinds[at];
+    if (p.epoch != termsEpoch) {
+      const PairScorer::TermBounds* box = boxFor(scorer, k);
+      if (!box) return nullptr;
+      p.box = PackedTermBounds::pack(*box);
+      p.exact = PackedTermBounds::joinsAsPacked(*box, p.box);
+      p.epoch = termsEpoch;
+    }
+    return &p;
   }
   // This step's primed totals of a change as primary, computed once a step.
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
@@ -2503,21 +2527,42 @@ struct RepeatedPairAlloc::State {
   }
 
   // Brings the tree's boxes up to its leaves: the paths of the buckets changed, or every box.
+  // A packed tree's buckets are joined of their kinds' packed boxes (see setBucketPacked).
   bool fix(const PairScorer& scorer, SpecialTree& tree) {
     BucketTree& b = tree.bounds;
-    auto leafBox = [&](size_t leaf, const PairScorer::TermBounds*& out) {
-      ++work;
+    auto boxOf = [&](size_t leaf, const PairScorer::TermBounds*& out) {
       if (tree.sdx[leaf] < 0) return 0;
       out = boxFor(scorer, tree.kind[leaf]);
       if (!out) return -1;
       return 1;
     };
+    auto leafBox = [&](size_t leaf, const PairScorer::TermBounds*& out) {
+      ++work;
+      return boxOf(leaf, out);
+    };
+    auto leafPack = [&](size_t leaf, const PackedTermBounds*& out) {
+      if (tree.sdx[leaf] < 0) return 0;
+      const PackedKind* p = packedFor(scorer, tree.kind[leaf]);
+      if (!p) return -1;
+      if (!p->exact) return 2;
+      out = &p->box;
+      return 1;
+    };
     const size_t leaves = tree.sdx.size();
+    // A packed bucket counts its leaves as leafBox would, whichever way it is joined; where a
+    // leaf fails, the step's work is not read.
+    auto setPacked = [&](size_t bucket, bool reset) {
+      const bool set = reset ? b.resetBucketPacked(bucket, leaves, leafPack, boxOf)
+                             : b.setBucketPacked(bucket, leaves, leafPack, boxOf);
+      const size_t first = std::min(leaves, bucket * b.perBucket);
+      work += std::min(leaves, first + b.perBucket) - first;
+      return set;
+    };
     if (leaves > b.capacity()) tree.rebuild = true;
     if (tree.rebuild) {
       b.clear(leaves);
       for (size_t bucket = 0; bucket < b.buckets; ++bucket)
-        if (!b.setBucket(bucket, leaves, leafBox)) return false;
+        if (!(b.packed ? setPacked(bucket, false) : b.setBucket(bucket, leaves, leafBox))) return false;
       b.fixInners();
       tree.rebuild = false;
     } else {
@@ -2528,7 +2573,7 @@ struct RepeatedPairAlloc::State {
         const size_t bucket = static_cast<size_t>(leaf) / b.perBucket;
         if (bucket == last) continue;
         last = bucket;
-        if (!b.resetBucket(bucket, leaves, leafBox)) return false;
+        if (!(b.packed ? setPacked(bucket, true) : b.resetBucket(bucket, leaves, leafBox))) return false;
       }
     }
     for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
