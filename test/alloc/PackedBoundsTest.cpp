@@ -318,7 +318,7 @@ TEST(PackedBounds, JoinsAsPackedUnlessAnEndIsLostToAZero) {
 // of both signs, tiny ends that pack to zeros after or before them, ends beyond the floats,
 // offline leaves among online ones and empty leaves. Leaves that do not join as packed go the
 // boxes' way; a pack taken of any of them, or a join that drops a pack's sign of zero or takes
-// the later of tied ends, shows in some bucket's bits.
+// the later of tied ends, shows in some bucket's bits. A reset tells whether the root changed.
 TEST(PackedBounds, PackedBucketsHoldTheBitsOfTheirBoxesPacked) {
   // Mostly zeros of both signs, so that ends tie at zero often.
   const double values[] = {-0.0, 0.0, -0.0, 0.0, 0.5, 1.0 / 3.0, 2.0, -1.0};
@@ -391,9 +391,14 @@ TEST(PackedBounds, PackedBucketsHoldTheBitsOfTheirBoxesPacked) {
       const size_t j = draw(leaves);
       boxes[j] = drawBox();
       full[j] = draw(6) != 0;
+      const bool rootWas = got.rootFilled();
+      const PackedBounds root = got.packs[0];
+      bool rootChanged = false;
       ASSERT_TRUE(want.resetBucket(j / 8, leaves, leafBox));
-      ASSERT_TRUE(got.resetBucketPacked(j / 8, leaves, leafPack, leafBox));
+      ASSERT_TRUE(got.resetBucketPacked(j / 8, leaves, leafPack, leafBox, rootChanged));
       same();
+      // The reset tells whether the root's bits or fill changed.
+      EXPECT_EQ(rootChanged, rootWas != got.rootFilled() || (rootWas && !placers::sameBounds(root, got.packs[0])));
     }
   }
   // Both ways were taken, the packs' most often.

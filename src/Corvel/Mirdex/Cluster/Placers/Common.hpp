@@ -233,16 +233,18 @@ struct BucketTree {
     auto set = [&] { return setBucket(bucket, leaves, leafBox); };
     return packed ? resetBucketOf(packs, bucket, set) : resetBucketOf(boxes, bucket, set);
   }
-  // resetBucket of a packed tree by setBucketPacked.
+  // resetBucket of a packed tree by setBucketPacked; `rootChanged` is set where the root's bits
+  // or fill changed.
   template <class LeafPack, class LeafBox>
-  bool resetBucketPacked(size_t bucket, size_t leaves, LeafPack&& leafPack, LeafBox&& leafBox) {
-    return resetBucketOf(packs, bucket, [&] { return setBucketPacked(bucket, leaves, leafPack, leafBox); });
+  bool resetBucketPacked(size_t bucket, size_t leaves, LeafPack&& leafPack, LeafBox&& leafBox, bool& rootChanged) {
+    return resetBucketOf(packs, bucket, [&] { return setBucketPacked(bucket, leaves, leafPack, leafBox); },
+                         &rootChanged);
   }
 
  private:
   // `set()` sets the bucket, as setBucket does.
   template <class B, class Set>
-  bool resetBucketOf(std::vector<B>& box, size_t bucket, Set&& set) {
+  bool resetBucketOf(std::vector<B>& box, size_t bucket, Set&& set, bool* rootChanged = nullptr) {
     const size_t node = buckets + bucket;
     const B was = box[node - 1];
     const bool wasFilled = isFilled(node);
@@ -253,8 +255,10 @@ struct BucketTree {
       return false;
     }
     if (!changed(node, wasFilled, was, box)) return true;
-    for (size_t i = node / 2; i >= 1 && fixInnerChanged(i, box); i /= 2) {
-    }
+    size_t i = node / 2;
+    while (i >= 1 && fixInnerChanged(i, box)) i /= 2;
+    // Past the root (the bucket itself where it is the root): the root changed.
+    if (i == 0 && rootChanged) *rootChanged = true;
     return true;
   }
   // Whether the node's box, as an empty node's is never read, differs from `was` (filled or not).
