@@ -5,7 +5,9 @@
 #include <rapidcheck/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "../support/Bits.hpp"
@@ -275,4 +277,131 @@ TEST(PackedBounds, PackedBucketTreeNodesBoundTheLeavesBelowThem) {
     EXPECT_EQ(t.buckets, 0u);
     EXPECT_FALSE(t.rootFilled());
   }
+}
+
+// A box joins packed as it does unpacked unless it does not fit floats, is mixed, or has an end
+// other than zero that packs to a zero (of either sign, in any row, at a lower or an upper end).
+TEST(PackedBounds, JoinsAsPackedUnlessAnEndIsLostToAZero) {
+  struct Case {
+    const char* name;
+    double x;      // every end
+    double at;     // the end changed, in the row `row`
+    int row;       // 0: diffLo, 1: diffHi, 2: countTimesDiffOfSquaresLo, 3: diffSquaredHi; -1: none
+    bool mixed;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"plain", 0.75, 0, -1, false, true},
+      {"zeros of both signs", 0.0, -0.0, 2, false, true},
+      {"a tiny lower end", 1.0, 1e-46, 0, false, false},
+      {"a tiny negative upper end", 1.0, -1e-46, 1, false, false},
+      {"a tiny negative lower end", 1.0, -1e-46, 2, false, true},
+      {"a tiny upper end", 1.0, 1e-46, 3, false, true},
+      {"the least float", 1.0, 0x1p-149, 0, false, true},
+      {"beyond the floats", 1.0, 1e39, 3, false, false},
+      {"mixed", 1.0, 0, -1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Box b = filledWith(c.x);
+    b.mixed = c.mixed;
+    if (c.row == 0) b.diffLo[7] = c.at;
+    if (c.row == 1) b.diffHi[3] = c.at;
+    if (c.row == 2) b.countTimesDiffOfSquaresLo[12] = c.at;
+    if (c.row == 3) b.diffSquaredHi[0] = c.at;
+    EXPECT_EQ(PackedBounds::joinsAsPacked(b, PackedBounds::pack(b)), c.joins);
+  }
+}
+
+// A packed bucket set of its leaves' packs holds the bits of the pack of its leaves' join, set
+// anew or reset, with or without the wider lanes: on leaves of few values, many tied, with zeros
+// of both signs, tiny ends that pack to zeros after or before them, ends beyond the floats,
+// offline leaves among online ones and empty leaves. Leaves that do not join as packed go the
+// boxes' way; a pack taken of any of them, or a join that drops a pack's sign of zero or takes
+// the later of tied ends, shows in some bucket's bits. A reset tells whether the root changed.
+TEST(PackedBounds, PackedBucketsHoldTheBitsOfTheirBoxesPacked) {
+  // Mostly zeros of both signs, so that ends tie at zero often.
+  const double values[] = {-0.0, 0.0, -0.0, 0.0, 0.5, 1.0 / 3.0, 2.0, -1.0};
+  std::mt19937 gen(20270103);
+  auto draw = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(gen); };
+  auto drawBox = [&] {
+    Box b{};
+    std::vector<double*> ends;
+    for (double& x : b.diffLo) ends.push_back(&x);
+    for (double& x : b.diffHi) ends.push_back(&x);
+    for (double& x : b.countTimesDiffOfSquaresLo) ends.push_back(&x);
+    for (double& x : b.diffSquaredHi) ends.push_back(&x);
+    for (double* x : ends) *x = values[draw(std::size(values))];
+    // A tiny end (packed to a zero or to the least float, by its side) in an eighth of the boxes,
+    // an end beyond the floats in a sixteenth.
+    if (draw(8) == 0) *ends[draw(ends.size())] = draw(2) ? 1e-46 : -1e-46;
+    if (draw(16) == 0) *ends[draw(ends.size())] = 1e39;
+    b.mapLo = -static_cast<int64_t>(draw(3));
+    b.still = draw(2) ? 0x15u : 0x3u;
+    b.offline = draw(5) == 0;
+    return b;
+  };
+  struct Lanes {
+    bool was;
+    ~Lanes() { setPairScorerWideLanes(was); }
+  } lanes{pairScorerWideLanes()};
+  const size_t leaves = 20;
+  size_t packedWay = 0;
+  for (int round = 0; round < 400; ++round) {
+    setPairScorerWideLanes(round % 2 == 0 && lanes.was);
+    std::vector<Box> boxes(leaves);
+    std::vector<bool> full(leaves);
+    for (size_t j = 0; j < leaves; ++j) boxes[j] = drawBox(), full[j] = draw(6) != 0;
+    auto leafBox = [&](size_t j, const Box*& out) {
+      if (!full[j]) return 0;
+      out = &boxes[j];
+      return 1;
+    };
+    PackedBounds pack;
+    bool allJoin = true;
+    auto leafPack = [&](size_t j, const PackedBounds*& out) {
+      if (!full[j]) return 0;
+      pack = PackedBounds::pack(boxes[j]);
+      if (!PackedBounds::joinsAsPacked(boxes[j], pack)) return allJoin = false, 2;
+      out = &pack;
+      return 1;
+    };
+    placers::BucketTree want(8, 4, true), got(8, 4, true);
+    want.clear(leaves);
+    got.clear(leaves);
+    ASSERT_EQ(got.buckets, 4u);
+    auto same = [&] {
+      for (size_t i = 1; i < 2 * got.buckets; ++i) {
+        ASSERT_EQ(got.isFilled(i), want.isFilled(i)) << i;
+        if (got.isFilled(i)) {
+          ASSERT_TRUE(placers::sameBounds(got.packs[i - 1], want.packs[i - 1])) << i;
+        }
+      }
+    };
+    for (size_t b = 0; b < got.buckets; ++b) {
+      ASSERT_TRUE(want.setBucket(b, leaves, leafBox));
+      allJoin = true;
+      ASSERT_TRUE(got.setBucketPacked(b, leaves, leafPack, leafBox));
+      packedWay += allJoin;
+    }
+    want.fixInners();
+    got.fixInners();
+    same();
+    for (int change = 0; change < 6; ++change) {
+      const size_t j = draw(leaves);
+      boxes[j] = drawBox();
+      full[j] = draw(6) != 0;
+      const bool rootWas = got.rootFilled();
+      const PackedBounds root = got.packs[0];
+      bool rootChanged = false;
+      ASSERT_TRUE(want.resetBucket(j / 8, leaves, leafBox));
+      ASSERT_TRUE(got.resetBucketPacked(j / 8, leaves, leafPack, leafBox, rootChanged));
+      same();
+      // The reset tells whether the root's bits or fill changed.
+      EXPECT_EQ(rootChanged, rootWas != got.rootFilled() || (rootWas && !placers::sameBounds(root, got.packs[0])));
+    }
+  }
+  // Both ways were taken, the packs' most often.
+  EXPECT_GT(packedWay, 600u);
+  EXPECT_LT(packedWay, 1600u);
 }

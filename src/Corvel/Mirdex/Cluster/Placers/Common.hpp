@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -178,6 +179,38 @@ struct BucketTree {
     filled[node - 1] = any;
     return true;
   }
+  // setBucket of a packed tree of the leaves' boxes packed: `leafPack(leaf, pack)` points `pack`
+  // at the leaf's box packed where leafBox would point at the box, or gives 2 where that pack
+  // does not join as its box does (see PackedTermBounds::joinsAsPacked), and the bucket is then
+  // set of the boxes by leafBox. Elsewhere the join of the packs is the pack of the join, the
+  // same bits of half the room read and no rounding.
+  template <class LeafPack, class LeafBox>
+  bool setBucketPacked(size_t bucket, size_t leaves, LeafPack&& leafPack, LeafBox&& leafBox) {
+    assert(packed);
+    const size_t node = buckets + bucket;
+    PackedTermBounds joined;
+    bool any = false;
+    for (size_t leaf = bucket * perBucket; leaf < std::min(leaves, (bucket + 1) * perBucket); ++leaf) {
+      const PackedTermBounds* p = nullptr;
+      const int got = leafPack(leaf, p);
+      if (got < 0) return false;
+      if (got == 2) return setBucket(bucket, leaves, leafBox);
+      if (got == 0) continue;
+      if (any)
+        PackedTermBounds::join(joined, joined, *p);
+      else
+        joined = *p;
+      any = true;
+    }
+    if (any) packs[node - 1] = joined;
+    filled[node - 1] = any;
+#ifndef NDEBUG
+    // Test builds join the boxes too, and the bits must agree.
+    const bool set = setBucket(bucket, leaves, leafBox);
+    assert(set && filled[node - 1] == any && (!any || sameBounds(packs[node - 1], joined)));
+#endif
+    return true;
+  }
   void fixInner(size_t i) {
     // By node - 1: node i's children are 2i and 2i + 1.
     if (packed)
@@ -197,24 +230,35 @@ struct BucketTree {
   // children), as fixInners and fixPath leave it.
   template <class LeafBox>
   bool resetBucket(size_t bucket, size_t leaves, LeafBox&& leafBox) {
-    return packed ? resetBucketOf(packs, bucket, leaves, leafBox) : resetBucketOf(boxes, bucket, leaves, leafBox);
+    auto set = [&] { return setBucket(bucket, leaves, leafBox); };
+    return packed ? resetBucketOf(packs, bucket, set) : resetBucketOf(boxes, bucket, set);
+  }
+  // resetBucket of a packed tree by setBucketPacked; `rootChanged` is set where the root's bits
+  // or fill changed.
+  template <class LeafPack, class LeafBox>
+  bool resetBucketPacked(size_t bucket, size_t leaves, LeafPack&& leafPack, LeafBox&& leafBox, bool& rootChanged) {
+    return resetBucketOf(packs, bucket, [&] { return setBucketPacked(bucket, leaves, leafPack, leafBox); },
+                         &rootChanged);
   }
 
  private:
-  template <class B, class LeafBox>
-  bool resetBucketOf(std::vector<B>& box, size_t bucket, size_t leaves, LeafBox&& leafBox) {
+  // `set()` sets the bucket, as setBucket does.
+  template <class B, class Set>
+  bool resetBucketOf(std::vector<B>& box, size_t bucket, Set&& set, bool* rootChanged = nullptr) {
     const size_t node = buckets + bucket;
     const B was = box[node - 1];
     const bool wasFilled = isFilled(node);
     // A bucket that fails half joined is put back, so that the tree stays whole for the next try.
-    if (!setBucket(bucket, leaves, leafBox)) {
+    if (!set()) {
       box[node - 1] = was;
       filled[node - 1] = wasFilled;
       return false;
     }
     if (!changed(node, wasFilled, was, box)) return true;
-    for (size_t i = node / 2; i >= 1 && fixInnerChanged(i, box); i /= 2) {
-    }
+    size_t i = node / 2;
+    while (i >= 1 && fixInnerChanged(i, box)) i /= 2;
+    // Past the root (the bucket itself where it is the root): the root changed.
+    if (i == 0 && rootChanged) *rootChanged = true;
     return true;
   }
   // Whether the node's box, as an empty node's is never read, differs from `was` (filled or not).

@@ -328,6 +328,7 @@ struct RepeatedPairAlloc::State {
     std::vector<uint8_t> isDirty;  // per leaf
     bool rebuild = true;           // every box is to be taken anew
     uint32_t added = 0;            // leaves added since the leaves were last ordered
+    uint32_t rootMoves = 0;        // counts the fixes that changed the root's bits or fill
     int32_t add(int64_t at, int32_t k) {
       ++added;
       int32_t leaf;
@@ -620,6 +621,15 @@ struct RepeatedPairAlloc::State {
     std::unique_ptr<KeptTerms> made;
   };
   std::vector<KeptSlot> keptTerms;
+  // By change kind, its terms' box packed, for the buckets of the packed trees (see
+  // BucketTree::setBucketPacked): one table of half the room, read for every leaf of a bucket
+  // fixed, where the kinds' own boxes lie apart. Kept as the kind's terms are.
+  struct PackedKind {
+    PackedTermBounds box;
+    uint64_t epoch = 0;  // the terms epoch it is of; 0: none
+    bool exact = false;  // PackedTermBounds::joinsAsPacked
+  };
+  std::vector<PackedKind> packedKinds;
   // By change kind, whether the change is tame (see PairScorer::tame): the bounded search takes
   // only such changes. Read for every leaf, so kept apart from the changes.
   std::vector<uint8_t> tameOf;
@@ -794,6 +804,7 @@ struct RepeatedPairAlloc::State {
     }
     Change& c = changes[static_cast<size_t>(k)];
     if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
+    if (static_cast<size_t>(k) < packedKinds.size()) packedKinds[static_cast<size_t>(k)].epoch = 0;
     c.prep.mapBefore = &*c.countsBefore;
     c.prep.mapAfter = &*c.countsAfter;
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
@@ -1262,6 +1273,20 @@ struct RepeatedPairAlloc::State {
     if (!kt) return nullptr;
     if (!kt->box) kt->box = PairScorer::boundsOf(kt->terms);
     return &*kt->box;
+  }
+  // The change's box packed, where its terms are kept (see packedKinds).
+  const PackedKind* packedFor(const PairScorer& scorer, int32_t k) {
+    const auto at = static_cast<size_t>(k);
+    if (packedKinds.size() <= at) packedKinds.resize(changes.size());
+    PackedKind& p = packedKinds[at];
+    if (p.epoch != termsEpoch) {
+      const PairScorer::TermBounds* box = boxFor(scorer, k);
+      if (!box) return nullptr;
+      p.box = PackedTermBounds::pack(*box);
+      p.exact = PackedTermBounds::joinsAsPacked(*box, p.box);
+      p.epoch = termsEpoch;
+    }
+    return &p;
   }
   // This step's primed totals of a change as primary, computed once a step.
   const PrimedChange* primedFor(const PairScorer& scorer, int32_t k) {
@@ -2269,23 +2294,22 @@ struct RepeatedPairAlloc::State {
       // primary's checks and kinds, which its refresh alone changes, and the kinds' terms, whose
       // change takes every leaf anew; taken again, they would come out the same bits.
       const bool own = et.ownDirty[leaf];
-      for (size_t t = 0; t < et.tags; ++t) {
-        if (own) {
+      if (own)
+        for (size_t t = 0; t < et.tags; ++t) {
           priBefore[t] = et.pri[at + t];
           priWas[t] = et.priFilled[at + t];
+          secBefore[t] = et.sec[at + t];
+          secWas[t] = et.secFilled[at + t];
         }
-        secBefore[t] = et.sec[at + t];
-        secWas[t] = et.secFilled[at + t];
-      }
-      if (!(own ? setEntryLeaf(nodes, inst, scorer, et, leaf) : setEntrySpecials(scorer, et, leaf))) {
+      bool secChanged = false;
+      if (!(own ? setEntryLeaf(nodes, inst, scorer, et, leaf) : setEntrySpecials(scorer, et, leaf, &secChanged))) {
         et.rebuild = true;
         return false;
       }
       et.dirty.pop_back();
       et.isDirty[leaf] = 0;
       et.ownDirty[leaf] = 0;
-      const uint8_t taken = own ? 3 : 2;
-      if (const uint8_t rows = et.changedRows(node, taken, priBefore, secBefore, priWas, secWas))
+      if (const uint8_t rows = own ? et.changedRows(node, 3, priBefore, secBefore, priWas, secWas) : secChanged ? 2 : 0)
         toFix.push_back({node, rows});
     }
     // The nodes of one level, ascending: their parents come ascending, each parent's twice together.
@@ -2470,10 +2494,27 @@ struct RepeatedPairAlloc::State {
     }
     return setEntrySpecials(scorer, et, leaf);
   }
-  // The leaf's specials' rows taken anew, for the tag sets its primaries' rows hold.
-  bool setEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf) {
+  // The leaf's specials' rows taken anew, for the tag sets its primaries' rows hold; `changed`,
+  // where given, tells whether any row's bits or fill changed. A row still holds the root it was
+  // last taken of while that root has not moved (see secTakenAt), and is then not taken again.
+  bool setEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf, bool* changed = nullptr) {
     const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
-    std::fill_n(et.secFilled.begin() + static_cast<std::ptrdiff_t>(base), et.tags, 0);
+    const auto filled = et.secFilled.begin() + static_cast<std::ptrdiff_t>(base);
+    secFilledWas.assign(filled, filled + static_cast<std::ptrdiff_t>(et.tags));
+    std::fill_n(filled, et.tags, 0);
+    bool moved = false;
+    if (const bool ok = takeEntrySpecials(scorer, et, leaf, moved); !ok) return false;
+    if (changed) *changed = moved || !std::equal(secFilledWas.begin(), secFilledWas.end(), filled);
+    return true;
+  }
+  std::vector<uint8_t> secFilledWas;  // setEntrySpecials' buffer
+  // By entry and tag set (secStride of them), the root moves of the tree of the entry's specials
+  // its leaf's row was last taken at; 0: none. Rows move with their entries (see moveEntryRows),
+  // and are taken anew where the tag sets grow.
+  std::vector<uint32_t> secTakenAt;
+  size_t secStride = 0;
+  bool takeEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf, bool& moved) {
+    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
     const uint32_t ex = et.leafEntry[leaf];
     if (ex == noEntry) return true;
     const Entry& e = entries[ex];
@@ -2482,13 +2523,27 @@ struct RepeatedPairAlloc::State {
       dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
       return true;
     }
+    if (secStride != et.tags) {
+      secStride = et.tags;
+      secTakenAt.assign(entries.size() * secStride, 0);
+    }
     for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
       const auto tags = static_cast<size_t>(tree.tags);
       if (!et.priFilled[base + tags]) continue;
       if (!fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
-      et.sec[base + tags] = tree.bounds.packedRoot();
       et.secFilled[base + tags] = 1;
+      PackedTermBounds& row = et.sec[base + tags];
+      uint32_t& takenAt = secTakenAt[static_cast<size_t>(ex) * secStride + tags];
+      if (takenAt == tree.rootMoves) {
+        assert(sameBounds(row, tree.bounds.packedRoot()));
+        continue;
+      }
+      takenAt = tree.rootMoves;
+      const PackedTermBounds root = tree.bounds.packedRoot();
+      if (secFilledWas[tags] && sameBounds(row, root)) continue;
+      row = root;
+      moved = true;
     }
     return true;
   }
@@ -2513,6 +2568,7 @@ struct RepeatedPairAlloc::State {
       if (t.bounds.buckets == 0) continue;
       t.bounds.release();
       t.rebuild = true;
+      ++t.rootMoves;
     }
   }
 
@@ -2547,33 +2603,57 @@ struct RepeatedPairAlloc::State {
   }
 
   // Brings the tree's boxes up to its leaves: the paths of the buckets changed, or every box.
+  // A packed tree's buckets are joined of their kinds' packed boxes (see setBucketPacked).
   bool fix(const PairScorer& scorer, SpecialTree& tree) {
     BucketTree& b = tree.bounds;
-    auto leafBox = [&](size_t leaf, const PairScorer::TermBounds*& out) {
-      ++work;
+    auto boxOf = [&](size_t leaf, const PairScorer::TermBounds*& out) {
       if (tree.sdx[leaf] < 0) return 0;
       out = boxFor(scorer, tree.kind[leaf]);
       if (!out) return -1;
       return 1;
     };
+    auto leafBox = [&](size_t leaf, const PairScorer::TermBounds*& out) {
+      ++work;
+      return boxOf(leaf, out);
+    };
+    auto leafPack = [&](size_t leaf, const PackedTermBounds*& out) {
+      if (tree.sdx[leaf] < 0) return 0;
+      const PackedKind* p = packedFor(scorer, tree.kind[leaf]);
+      if (!p) return -1;
+      if (!p->exact) return 2;
+      out = &p->box;
+      return 1;
+    };
     const size_t leaves = tree.sdx.size();
+    // A packed bucket counts its leaves as leafBox would, whichever way it is joined; where a
+    // leaf fails, the step's work is not read.
+    auto setPacked = [&](size_t bucket, bool* rootChanged) {
+      const bool set = rootChanged ? b.resetBucketPacked(bucket, leaves, leafPack, boxOf, *rootChanged)
+                             : b.setBucketPacked(bucket, leaves, leafPack, boxOf);
+      const size_t first = std::min(leaves, bucket * b.perBucket);
+      work += std::min(leaves, first + b.perBucket) - first;
+      return set;
+    };
     if (leaves > b.capacity()) tree.rebuild = true;
     if (tree.rebuild) {
       b.clear(leaves);
       for (size_t bucket = 0; bucket < b.buckets; ++bucket)
-        if (!b.setBucket(bucket, leaves, leafBox)) return false;
+        if (!(b.packed ? setPacked(bucket, nullptr) : b.setBucket(bucket, leaves, leafBox))) return false;
       b.fixInners();
       tree.rebuild = false;
+      ++tree.rootMoves;
     } else {
       // A bucket of several changed leaves is fixed once.
       std::sort(tree.dirty.begin(), tree.dirty.end());
       size_t last = b.buckets;
+      bool rootChanged = false;
       for (int32_t leaf : tree.dirty) {
         const size_t bucket = static_cast<size_t>(leaf) / b.perBucket;
         if (bucket == last) continue;
         last = bucket;
-        if (!b.resetBucket(bucket, leaves, leafBox)) return false;
+        if (!(b.packed ? setPacked(bucket, &rootChanged) : b.resetBucket(bucket, leaves, leafBox))) return false;
       }
+      tree.rootMoves += rootChanged;
     }
     for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
     tree.dirty.clear();

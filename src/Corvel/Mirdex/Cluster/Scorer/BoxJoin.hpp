@@ -73,17 +73,21 @@ inline void joinRow(std::array<float, N>& o, const std::array<float, N>& x, cons
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // joinRow eight at a time where the processor has the wider lanes, the last eight overlapping the
-// ones before; the same operations per place.
+// ones before; the same operations per place. Every place is read before any is written: a row
+// joined into one of its operands would otherwise read the overlap just written, which the
+// processor cannot forward from the store and waits for.
 template <bool high, size_t N>
 __attribute__((target("avx"))) inline void joinRowWide(std::array<float, N>& o, const std::array<float, N>& x,
                                                        const std::array<float, N>& y) {
   static_assert(N >= 8);
-  for (size_t i = 0;; i += 8) {
-    if (i + 8 > N) i = N - 8;
+  constexpr size_t chunks = (N + 7) / 8;
+  __m256 joined[chunks];
+  for (size_t c = 0; c < chunks; ++c) {
+    const size_t i = std::min(8 * c, N - 8);
     const __m256 xx = _mm256_loadu_ps(&x[i]), yy = _mm256_loadu_ps(&y[i]);
-    _mm256_storeu_ps(&o[i], high ? _mm256_max_ps(yy, xx) : _mm256_min_ps(yy, xx));
-    if (i + 8 == N) return;
+    joined[c] = high ? _mm256_max_ps(yy, xx) : _mm256_min_ps(yy, xx);
   }
+  for (size_t c = 0; c < chunks; ++c) _mm256_storeu_ps(&o[std::min(8 * c, N - 8)], joined[c]);
 }
 
 #endif

@@ -68,7 +68,21 @@ inline bool outwardRow(const std::array<double, N>& in, std::array<float, M>& ou
   return fits;
 }
 
+// Whether no end of the row but a zero was packed to a zero.
+template <size_t N>
+bool keepsZeros(const std::array<double, N>& in, const std::array<float, N>& out) {
+  bool kept = true;
+  for (size_t i = 0; i < N; ++i) kept &= !(out[i] == 0.0f && in[i] != 0.0);
+  return kept;
+}
+
 }  // namespace
+
+bool PackedTermBounds::joinsAsPacked(const Box& b, const PackedTermBounds& p) {
+  return !p.mixed && keepsZeros(b.diffLo, p.diffLo) && keepsZeros(b.diffHi, p.diffHi) &&
+         keepsZeros(b.countTimesDiffOfSquaresLo, p.countTimesDiffOfSquaresLo) &&
+         keepsZeros(b.diffSquaredHi, p.diffSquaredHi);
+}
 
 PackedTermBounds PackedTermBounds::pack(const Box& b) {
   PackedTermBounds p;

@@ -31,6 +31,13 @@ struct PackedTermBounds {
   bool mixed;
 
   static PackedTermBounds pack(const Box& b);
+  // Whether `p`, the box `b` packed, joins as `b` does: then the packed join of such packs is, bit
+  // for bit, the pack of the join of their boxes. Rounding outward keeps the order of the ends, so
+  // the least (or greatest) of packed ends is the packed least, and where the join of the boxes
+  // keeps the earlier of equal ends, so does the join of the packs; two ends that differ but
+  // round to one float are one float, but for zeros of two signs. What breaks it is a box not
+  // packed whole (mixed: its rows are not kept) or an end other than zero packed to a zero.
+  static bool joinsAsPacked(const Box& b, const PackedTermBounds& p);
   // The box as the scorer reads it; every float is a double exactly.
   void unpack(Box& out) const {
     out.mapLo = mapLo;
