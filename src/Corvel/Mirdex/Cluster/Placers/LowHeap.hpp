@@ -20,18 +20,8 @@ class LowHeap {
 
   // Adds `item` as std::push_heap does: up from the end while the parent's low is above its own.
   void push(const T& item) {
-    // The room is kept from step to step and grown here alone, so a push makes no call.
-    if (size_ == items_.size()) [[unlikely]]
-      items_.resize(std::max<size_t>(64, 2 * size_));
-    T* heap = items_.data();
-    size_t hole = size_++;
-    while (hole > 0) {
-      const size_t parent = (hole - 1) / 2;
-      if (!(heap[parent].low > item.low)) break;
-      heap[hole] = heap[parent];
-      hole = parent;
-    }
-    heap[hole] = item;
+    makeRoom();
+    rise(size_++, item);
   }
 
   // Removes and returns the top as std::pop_heap and pop_back do: the hole at the top goes down
@@ -57,24 +47,35 @@ class LowHeap {
       heap[hole] = heap[child - 1];
       hole = child - 1;
     }
-    while (hole > 0) {
-      const size_t parent = (hole - 1) / 2;
-      if (!(heap[parent].low > last.low)) break;
-      heap[hole] = heap[parent];
-      hole = parent;
-    }
-    heap[hole] = last;
+    rise(hole, last);
     return top;
   }
 
   // Puts a popped item back at the end, outside the heap's order: after it, only the items are
   // read, no more are taken.
   void putBack(const T& item) {
-    if (size_ == items_.size()) items_.resize(std::max<size_t>(64, 2 * size_));
+    makeRoom();
     items_[size_++] = item;
   }
 
  private:
+  // The room is kept from step to step and grown here alone, so a push makes no call.
+  void makeRoom() {
+    if (size_ == items_.size()) [[unlikely]]
+      items_.resize(std::max<size_t>(64, 2 * size_));
+  }
+  // `item` into the hole, up from there while the parent's low is above its own.
+  void rise(size_t hole, const T& item) {
+    T* heap = items_.data();
+    while (hole > 0) {
+      const size_t parent = (hole - 1) / 2;
+      if (!(heap[parent].low > item.low)) break;
+      heap[hole] = heap[parent];
+      hole = parent;
+    }
+    heap[hole] = item;
+  }
+
   std::vector<T> items_;  // the first size_ are the heap
   size_t size_ = 0;
 };
