@@ -491,9 +491,12 @@ struct StepSearch {
   // floor. With `only`, the kinds each block holds there alone are looked at (and so searched or
   // not). The failover belongs to no block: the caller searches it. `descended`, when given, is
   // set when the floor over all the blocks did not pass them over, so that the walk went down.
+  // `hopeless`, when given, gets the kinds whose floor over the spans of every block lies above
+  // `best` (0 where the walk took none).
   bool boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
                    std::vector<size_t>& search, std::vector<uint8_t>& kinds,
-                   const std::vector<uint8_t>* only = nullptr, bool* descended = nullptr) const;
+                   const std::vector<uint8_t>* only = nullptr, bool* descended = nullptr,
+                   uint8_t* hopeless = nullptr) const;
 
   // Searches the instance at `at` into results[at], every candidate or only the blocks its carried
   // floors leave (`search` and `changed`: the caller's buffers).
@@ -523,10 +526,11 @@ struct StepSearch {
   void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
                  std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);
   bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
-                             std::vector<size_t>& search, std::vector<uint8_t>& kinds, bool& descended) const;
+                             std::vector<size_t>& search, std::vector<uint8_t>& kinds, bool& descended,
+                             uint8_t& hopeless) const;
   static uint32_t descentsToMeasure(size_t online, size_t blocks);
   bool searchesMost(const Instance& inst, const std::vector<uint8_t>& kinds, size_t nBlocks) const;
-  static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search,
+  static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, uint8_t measured, std::vector<size_t>& search,
                                  std::vector<uint8_t>& kinds);
   void searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>& search, const std::vector<uint8_t>& kinds) const;
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed,

@@ -134,10 +134,11 @@ uint8_t StepSearch::nearKinds(const SpanBound& sb, bool spanned, const double* l
 
 bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
                              std::vector<size_t>& search, std::vector<uint8_t>& kinds, const std::vector<uint8_t>* only,
-                             bool* descended) const {
+                             bool* descended, uint8_t* hopeless) const {
   search.clear();
   kinds.clear();
   if (descended) *descended = false;
+  if (hopeless) *hopeless = 0;
   thread_local SpanBound& bound = perThread<SpanBound>();
   if (!spanKinds(inst, e, bound)) return false;
   const SpanBound* sb = &bound;
@@ -222,7 +223,10 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
     }
     return true;
   }
-  open &= nearKinds(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best);
+  const uint8_t near =
+      nearKinds(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best);
+  if (hopeless) *hopeless = static_cast<uint8_t>(e.spanKinds & ~near);
+  open &= near;
   if (open == 0) return true;
   spanTerms(bound);
   if (descended) *descended = true;

@@ -44,13 +44,15 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   double lowest = allSpanFloored ? inf : carryBlocksByKind(floor, entry.ownKinds.get(), entry.kinds, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
+  uint8_t hopeless = 0;
   thread_local std::vector<uint8_t>& searchKinds = perThread<std::vector<uint8_t>>();
   thread_local std::vector<uint8_t>& changedKinds = perThread<std::vector<uint8_t>>();
-  const bool anySpanFloored = carriedBlocksToSearch(at, targets, best, lowest, search, searchKinds, descended);
+  const bool anySpanFloored =
+      carriedBlocksToSearch(at, targets, best, lowest, search, searchKinds, descended, hopeless);
   const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size(), nBlocks);
   if (measure) {
     entry.unpack();
-    measureSpanFloored(entry.spanFloored, search, searchKinds);
+    measureSpanFloored(entry.spanFloored, static_cast<uint8_t>(~hopeless), search, searchKinds);
   }
   // A visit that measures its span-floored blocks measures those and the blocks its carried floors
   // leave, however many they make: measuring every block instead cost more candidates than the
@@ -140,10 +142,13 @@ void StepSearch::searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>
 // step after step, late in a long plan for most of the plan, which costs more than measuring the
 // candidates of its blocks floored by their spans once and carrying their floors from then on.
 // Exact whatever it picks: a block searched is one more block whose candidates are all measured,
-// as the plain search measures them. Adds those blocks' kinds to `search` (ascending) and
-// `kinds`.
-void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, std::vector<size_t>& search,
-                                    std::vector<uint8_t>& kinds) {
+// as the plain search measures them. Adds those blocks' kinds in `measured` to `search`
+// (ascending) and `kinds`. A kind whose floor over every block's spans lies above the best is left
+// to its spans' floors, which its walks pass over at the top of the tree: measured, its blocks'
+// moves to each target a later move changes were estimated step after step, mostly far above the
+// best, which took a third of a complete plan.
+void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, uint8_t measured,
+                                    std::vector<size_t>& search, std::vector<uint8_t>& kinds) {
   const size_t nBlocks = spanFloored.size();
   thread_local std::vector<size_t>& merged_ = perThread<std::vector<size_t>>();
   thread_local std::vector<uint8_t>& mergedKinds_ = perThread<std::vector<uint8_t>>();
@@ -152,7 +157,7 @@ void StepSearch::measureSpanFloored(const std::vector<uint8_t>& spanFloored, std
   size_t next = 0;
   for (size_t b = 0; b < nBlocks; ++b) {
     const bool searched = next < search.size() && search[next] == b;
-    const uint8_t these = static_cast<uint8_t>((searched ? kinds[next] : 0) | spanFloored[b]);
+    const uint8_t these = static_cast<uint8_t>((searched ? kinds[next] : 0) | (spanFloored[b] & measured));
     next += searched;
     if (these == 0) continue;
     merged_.push_back(b);
@@ -204,11 +209,12 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
 
 // The blocks of the instance at `at` to search, into `search` (ascending), from its carried block
 // floors (their lowest `lowest`) and, for the blocks floored by their spans, the floors from the
-// spans taken afresh; returns whether any block is floored by its spans, and sets `descended` when
-// their walk went down the span tree.
+// spans taken afresh; returns whether any block is floored by its spans, sets `descended` when
+// their walk went down the span tree, and puts in `hopeless` the kinds whose floor over every
+// block's spans lies above the best (0 where the walk took none).
 bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
-                                       std::vector<size_t>& search, std::vector<uint8_t>& kinds,
-                                       bool& descended) const {
+                                       std::vector<size_t>& search, std::vector<uint8_t>& kinds, bool& descended,
+                                       uint8_t& hopeless) const {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
   const size_t nBlocks = targets.count();
@@ -234,7 +240,8 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
     // A packed entry has no block measured: it asks for no kinds apart.
     if (!boundBlocks(inst, entry, targets, best, fresh_, freshKinds_,
                      entry.unfloored == 0 ? nullptr : &entry.spanFloored,
-                     &descended)) {
+                     &descended, &hopeless)) {
+      hopeless = 0;
       fresh_.clear();
       freshKinds_.clear();
       for (size_t b = 0; b < nBlocks; ++b) {
