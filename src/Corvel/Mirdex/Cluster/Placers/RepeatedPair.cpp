@@ -262,6 +262,58 @@ void spatialSettle(std::vector<uint32_t>& items, size_t count, std::vector<doubl
   spatialSettleSplit(items, 0, count, keys, pairScorerWideLanes(), scratch, dims, 1);
 }
 
+// Keys to values, open addressed at a load of at most a half, cleared all at once by a new
+// generation (a slot is live when its `gen` is the table's): a step's lookups allocate nothing
+// per key, where a map's node per key was a fifth of the placer's allocations.
+template <class V>
+struct KeyTable {
+  struct Slot {
+    uint64_t key = 0;
+    V value{};
+    uint32_t gen = 0;
+  };
+  std::vector<Slot> slots;
+  size_t live = 0;
+  uint32_t gen = 1;
+  void clear() {
+    live = 0;
+    if (++gen == 0) {
+      slots.assign(slots.size(), Slot{});
+      gen = 1;
+    }
+  }
+  const V* find(uint64_t key) const {
+    if (slots.empty()) return nullptr;
+    const Slot& at = slots[slotOf(key)];
+    return at.gen == gen ? &at.value : nullptr;
+  }
+  // The key's value, `value` put there where the key is new (`added` tells).
+  V& findOrAdd(uint64_t key, V value, bool& added) {
+    if (2 * (live + 1) > slots.size()) {
+      std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
+      old.swap(slots);
+      for (const Slot& o : old)
+        if (o.gen == gen) slots[slotOf(o.key)] = o;
+    }
+    Slot& at = slots[slotOf(key)];
+    added = at.gen != gen;
+    if (added) {
+      at = {key, value, gen};
+      ++live;
+    }
+    return at.value;
+  }
+
+ private:
+  // The key's slot, or the free one where it would go.
+  size_t slotOf(uint64_t key) const {
+    const size_t mask = slots.size() - 1;
+    const uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    for (size_t i = (h ^ h >> 32) & mask;; i = (i + 1) & mask)
+      if (slots[i].gen != gen || slots[i].key == key) return i;
+  }
+};
+
 }  // namespace
 
 struct RepeatedPairAlloc::State {
@@ -1541,35 +1593,14 @@ struct RepeatedPairAlloc::State {
     int32_t of = -1;
   };
   std::vector<KindClass> kindClasses;  // by change kind
-  // The classes of classAt's step and epoch by their terms' hash, open addressed: a slot is live
-  // when its `gen` is classGen. Most kinds meet it once a step, so no node is allocated for them.
-  struct ClassSlot {
-    uint64_t hash = 0;
-    int32_t of = -1;
-    uint32_t gen = 0;
-  };
-  std::vector<ClassSlot> classSlots;
-  size_t classLive = 0;
-  uint32_t classGen = 0, classAt = 0;
+  // The classes of classAt's step and epoch by their terms' hash. Most kinds meet it once a step.
+  KeyTable<int32_t> classTable;
+  uint32_t classAt = 0;
   uint64_t classEpoch = 0;
-  ClassSlot& classSlot(uint64_t hash) {
-    const size_t mask = classSlots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask)
-      if (classSlots[i].gen != classGen || classSlots[i].hash == hash) return classSlots[i];
-  }
   // The class of the hash, `pk` when none holds it yet.
   int32_t classByHash(uint64_t hash, int32_t pk) {
-    if (2 * (classLive + 1) > classSlots.size()) {
-      std::vector<ClassSlot> old(std::max<size_t>(64, 2 * classSlots.size()));
-      old.swap(classSlots);
-      for (const ClassSlot& o : old)
-        if (o.gen == classGen) classSlot(o.hash) = o;
-    }
-    ClassSlot& slot = classSlot(hash);
-    if (slot.gen == classGen) return slot.of;
-    slot = {hash, pk, classGen};
-    ++classLive;
-    return pk;
+    bool added;
+    return classTable.findOrAdd(hash, pk, added);
   }
   static bool sameTerms(const PairScorer::Terms& a, const PairScorer::Terms& b) {
     // Bits, not values: 0.0 and -0.0 may round apart further on.
@@ -1596,11 +1627,7 @@ struct RepeatedPairAlloc::State {
     KindClass& c = kindClasses[at];
     if (c.step == step && c.epoch == termsEpoch) return c.of;
     if (classAt != step || classEpoch != termsEpoch) {
-      if (++classGen == 0) {
-        classSlots.assign(classSlots.size(), ClassSlot{});
-        classGen = 1;
-      }
-      classLive = 0;
+      classTable.clear();
       classAt = step;
       classEpoch = termsEpoch;
     }
@@ -1634,51 +1661,7 @@ struct RepeatedPairAlloc::State {
   };
   std::vector<KindsDescent> kindsDescents;              // of the step
   std::vector<ScoredKind> descentScored;                // of the step
-  // Keys to indexes, open addressed, cleared by a new generation: a slot is live when its `gen`
-  // is the table's. A map's node per descent was a fifth of the placer's allocations.
-  struct KeyIndex {
-    struct Slot {
-      uint64_t key = 0;
-      uint32_t value = 0, gen = 0;
-    };
-    std::vector<Slot> slots;
-    size_t live = 0;
-    uint32_t gen = 1;
-    void clear() {
-      live = 0;
-      if (++gen == 0) {
-        slots.assign(slots.size(), Slot{});
-        gen = 1;
-      }
-    }
-    // The key's slot, or the free one where it would go.
-    size_t slotOf(uint64_t key) const {
-      const size_t mask = slots.size() - 1;
-      uint64_t h = key * 0x9E3779B97F4A7C15ull;
-      for (size_t i = (h ^ h >> 32) & mask;; i = (i + 1) & mask)
-        if (slots[i].gen != gen || slots[i].key == key) return i;
-    }
-    const uint32_t* find(uint64_t key) const {
-      if (slots.empty()) return nullptr;
-      const Slot& at = slots[slotOf(key)];
-      return at.gen == gen ? &at.value : nullptr;
-    }
-    // False, and nothing changed, when the key is held.
-    bool emplace(uint64_t key, uint32_t value) {
-      if (2 * (live + 1) > slots.size()) {
-        std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
-        old.swap(slots);
-        for (const Slot& o : old)
-          if (o.gen == gen) slots[slotOf(o.key)] = o;
-      }
-      Slot& at = slots[slotOf(key)];
-      if (at.gen == gen) return false;
-      at = {key, value, gen};
-      ++live;
-      return true;
-    }
-  };
-  KeyIndex descentIndex;    // by descentKey, in kindsDescents
+  KeyTable<uint32_t> descentIndex;  // by descentKey, in kindsDescents
   uint32_t descentsAt = 0;                              // the step they are of
   std::vector<ScoredKind> descentLeaves;                // of the descent under way
   bool descentTame = true;  // no kind of the descent under way was left unscored
@@ -1699,7 +1682,9 @@ struct RepeatedPairAlloc::State {
       descentIndex.clear();
       descentsAt = step;
     }
-    if (!descentIndex.emplace(descentKey(list, tags, pk), static_cast<uint32_t>(kindsDescents.size()))) return;
+    bool added;
+    descentIndex.findOrAdd(descentKey(list, tags, pk), static_cast<uint32_t>(kindsDescents.size()), added);
+    if (!added) return;
     kindsDescents.push_back(
         {static_cast<uint32_t>(descentScored.size()), static_cast<uint32_t>(descentLeaves.size()), descentLow});
     descentScored.insert(descentScored.end(), descentLeaves.begin(), descentLeaves.end());
