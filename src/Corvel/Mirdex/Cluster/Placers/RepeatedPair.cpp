@@ -262,61 +262,61 @@ void spatialSettle(std::vector<uint32_t>& items, size_t count, std::vector<doubl
   spatialSettleSplit(items, 0, count, keys, pairScorerWideLanes(), scratch, dims, 1);
 }
 
-// Keys to values, open addressed at a load of at most a half, cleared all at once by a new
-// generation (a slot is live when its `gen` is the table's): a step's lookups allocate nothing
-// per key, where a map's node per key was a fifth of the placer's allocations.
-template <class V>
-struct KeyTable {
-  struct Slot {
-    uint64_t key = 0;
-    V value{};
-    uint32_t gen = 0;
-  };
-  std::vector<Slot> slots;
-  size_t live = 0;
-  uint32_t gen = 1;
-  void clear() {
-    live = 0;
-    if (++gen == 0) {
-      slots.assign(slots.size(), Slot{});
-      gen = 1;
-    }
-  }
-  const V* find(uint64_t key) const {
-    if (slots.empty()) return nullptr;
-    const Slot& at = slots[slotOf(key)];
-    return at.gen == gen ? &at.value : nullptr;
-  }
-  // The key's value, `value` put there where the key is new (`added` tells).
-  V& findOrAdd(uint64_t key, V value, bool& added) {
-    if (2 * (live + 1) > slots.size()) {
-      std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
-      old.swap(slots);
-      for (const Slot& o : old)
-        if (o.gen == gen) slots[slotOf(o.key)] = o;
-    }
-    Slot& at = slots[slotOf(key)];
-    added = at.gen != gen;
-    if (added) {
-      at = {key, value, gen};
-      ++live;
-    }
-    return at.value;
-  }
-
- private:
-  // The key's slot, or the free one where it would go.
-  size_t slotOf(uint64_t key) const {
-    const size_t mask = slots.size() - 1;
-    const uint64_t h = key * 0x9E3779B97F4A7C15ull;
-    for (size_t i = (h ^ h >> 32) & mask;; i = (i + 1) & mask)
-      if (slots[i].gen != gen || slots[i].key == key) return i;
-  }
-};
-
 }  // namespace
 
 struct RepeatedPairAlloc::State {
+  // Keys to values, open addressed at a load of at most a half, cleared all at once by a new
+  // generation (a slot is live when its `gen` is the table's): a step's lookups allocate nothing
+  // per key, where a map's node per key was a fifth of the placer's allocations.
+  template <class V>
+  struct KeyTable {
+    struct Slot {
+      uint64_t key = 0;
+      V value{};
+      uint32_t gen = 0;
+    };
+    std::vector<Slot> slots;
+    size_t live = 0;
+    uint32_t gen = 1;
+    void clear() {
+      live = 0;
+      if (++gen == 0) {
+        slots.assign(slots.size(), Slot{});
+        gen = 1;
+      }
+    }
+    const V* find(uint64_t key) const {
+      if (slots.empty()) return nullptr;
+      const Slot& at = slots[slotOf(key)];
+      return at.gen == gen ? &at.value : nullptr;
+    }
+    // The key's value, `value` put there where the key is new (`added` tells).
+    V& findOrAdd(uint64_t key, V value, bool& added) {
+      if (2 * (live + 1) > slots.size()) {
+        std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
+        old.swap(slots);
+        for (const Slot& o : old)
+          if (o.gen == gen) slots[slotOf(o.key)] = o;
+      }
+      Slot& at = slots[slotOf(key)];
+      added = at.gen != gen;
+      if (added) {
+        at = {key, value, gen};
+        ++live;
+      }
+      return at.value;
+    }
+
+   private:
+    // The key's slot, or the free one where it would go.
+    size_t slotOf(uint64_t key) const {
+      const size_t mask = slots.size() - 1;
+      const uint64_t h = key * 0x9E3779B97F4A7C15ull;
+      for (size_t i = (h ^ h >> 32) & mask;; i = (i + 1) & mask)
+        if (slots[i].gen != gen || slots[i].key == key) return i;
+    }
+  };
+
   static constexpr int32_t failed = -1;
   static constexpr int32_t unknown = -2;
 
