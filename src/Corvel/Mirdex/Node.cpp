@@ -28,15 +28,18 @@ bool usesMemIn(InstanceStatus st) {
 }
 bool usesSecMemIn(const Instance& i) { return !offlineIn(i) && i.autoBalance; }
 
+// The small helpers of the checks that every trial of a move runs are forced in line, here and
+// below: left to the compiler, each stayed a call, which cost a trial more than its arithmetic.
+
 // The free-disk ratio from the new free amounts: spindles on an exclusive-storage node.
-double diskRatio(const NodeNums& n, int64_t freeDisk, int64_t freeSpindles) {
+[[gnu::always_inline]] inline double diskRatio(const NodeNums& n, int64_t freeDisk, int64_t freeSpindles) {
   if (n.exclStorage) return computePDsk(freeSpindles, toDouble(n.tSpindles));
   return computePDsk(freeDisk, n.tDsk);
 }
 
 // Spindles used by instances after adding (sign 1) or removing (sign -1) one: exclusive-storage
 // nodes count spindles per disk instead, and only local storage uses the node's spindles.
-double spindleUseWith(const NodeNums& n, double used, const Instance& inst, int sign) {
+[[gnu::always_inline]] inline double spindleUseWith(const NodeNums& n, double used, const Instance& inst, int sign) {
   if (n.exclStorage) return 0.0;
   if (!localIn(inst)) return used;
   return sign > 0 ? used + toDouble(inst.spindleUse()) : used - toDouble(inst.spindleUse());
@@ -65,7 +68,7 @@ struct Spindles {
 
 // Only exclusive-storage nodes count spindles per disk, and summing the disks costs a candidate
 // move more than the rest of a check.
-Spindles diskSpindles(const NodeNums& n, const Instance& inst) {
+[[gnu::always_inline]] inline Spindles diskSpindles(const NodeNums& n, const Instance& inst) {
   Spindles r;
   if (!n.exclStorage) return r;
   if (const std::optional<int64_t> total = getTotalSpindles(inst)) {
@@ -76,7 +79,7 @@ Spindles diskSpindles(const NodeNums& n, const Instance& inst) {
 }
 
 // Free spindles after taking the instance's disks: -1 when a disk has no spindle count.
-int64_t spindlesTaken(const NodeNums& n, int64_t free, const Spindles& spindles) {
+[[gnu::always_inline]] inline int64_t spindlesTaken(const NodeNums& n, int64_t free, const Spindles& spindles) {
   if (!n.exclStorage) return 0;
   return spindles.known ? free - spindles.count : -1;
 }
@@ -393,7 +396,7 @@ struct PriForth {
   double instSpindles, pCpu, pDsk;
 };
 
-PriForth priForth(const NodeNums& n, const Instance& inst, bool local, const Spindles& spindles) {
+[[gnu::always_inline]] inline PriForth priForth(const NodeNums& n, const Instance& inst, bool local, const Spindles& spindles) {
   PriForth f;
   f.fMem = n.fMemForth - inst.mem;
   f.fDsk = local ? n.fDskForth - inst.dsk : n.fDskForth;
@@ -406,7 +409,7 @@ PriForth priForth(const NodeNums& n, const Instance& inst, bool local, const Spi
 }
 
 template <class N>
-FailCode priForthChecks(const N& n, const PriForth& f, bool local) {
+[[gnu::always_inline]] inline FailCode priForthChecks(const N& n, const PriForth& f, bool local) {
   double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
   if (f.fMem <= 0) return failed(FailMode::FailMem);
   if (local && f.fDsk <= 0) return failed(FailMode::FailDisk);
@@ -717,7 +720,7 @@ struct SecAdded {
 };
 
 template <class S>
-void secForth(const S& n, const Instance& inst, SecAdded& a) {
+[[gnu::always_inline]] inline void secForth(const S& n, const Instance& inst, SecAdded& a) {
   a.spindles = diskSpindles(n, inst);
   a.secMem = usesSecMemIn(inst) ? inst.mem : 0;
   a.fDskForth = n.fDskForth - inst.dsk;
@@ -726,7 +729,7 @@ void secForth(const S& n, const Instance& inst, SecAdded& a) {
 }
 
 template <class S>
-FailCode secForthChecks(const S& n, const SecAdded& a) {
+[[gnu::always_inline]] inline FailCode secForthChecks(const S& n, const SecAdded& a) {
   if (a.fDskForth <= 0) return failed(FailMode::FailDisk);
   if (a.fDskForth < n.loDsk) return failed(FailMode::FailDisk);
   if (n.exclStorage && a.fSpindlesForth < 0) return failed(FailMode::FailSpindles);
