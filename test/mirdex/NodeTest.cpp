@@ -199,6 +199,40 @@ TEST(AddPrimaryTest, MemoryAccounting) {
   EXPECT_EQ(addPri(negX, mkInst(5, DT::DTPlain, St::Running, 2048)).value().pMem, 0.125);
 }
 
+// The accounts an added instance changes follow its run state and template exactly as the
+// instance predicates say, for every state and template (the checks ask them in line).
+TEST(AddPrimaryTest, EveryRunStateAndTemplate) {
+#define NODE_TEST_STATE(c, s) St::c,
+#define NODE_TEST_TEMPLATE(c, s) DT::c,
+  const St states[] = {CORVEL_INSTANCE_STATUS_CASES(NODE_TEST_STATE)};
+  const DT templates[] = {CORVEL_DISK_TEMPLATE_CASES(NODE_TEST_TEMPLATE)};
+#undef NODE_TEST_STATE
+#undef NODE_TEST_TEMPLATE
+  const Node n = memNode();
+  for (St st : states) {
+    for (DT dt : templates) {
+      for (bool balanced : {true, false}) {
+        Instance inst = mkInst(5, dt, st, 2048, 1024, 2);
+        inst.autoBalance = balanced;
+        SCOPED_TRACE(show(st) + " " + show(dt) + (balanced ? " balanced" : ""));
+        const Node pri = addPriEx(true, n, inst).value();
+        EXPECT_EQ(pri.iMem, n.iMem + (memoryUsingState(st) ? 2048 : 0));
+        EXPECT_EQ(pri.uCpu, n.uCpu + (isOffline(inst) ? 0 : 2));
+        EXPECT_EQ(pri.uCpuForth, n.uCpuForth + (isOffline(inst) ? 0 : 2));
+        EXPECT_EQ(pri.fDsk, n.fDsk - (usesLocalStorage(inst) ? 1024 : 0));
+        EXPECT_EQ(pri.instSpindles, n.instSpindles + (usesLocalStorage(inst) ? 1.0 : 0.0));
+        const auto sec = addSecEx(true, n, inst, 7);
+        if (dt != DT::DTDrbd8) {
+          EXPECT_EQ(sec, bad(F::FailDisk));
+          continue;
+        }
+        EXPECT_EQ(find(7, sec.value().peers), usesSecMem(inst) ? 2048 : 0);
+        EXPECT_EQ(sec.value().instSpindlesForth, n.instSpindlesForth + 1.0);
+      }
+    }
+  }
+}
+
 TEST(AddPrimaryTest, ChecksAndForce) {
   struct Case {
     const char* what;

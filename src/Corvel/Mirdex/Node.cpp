@@ -15,17 +15,33 @@ namespace {
 
 double toDouble(int64_t x) { return static_cast<double>(x); }
 
+// The instance tests that the checks of every trial of a move ask, in line: the same tests as
+// usesLocalStorage, isOffline, memoryUsingState and usesSecMem (a change to one goes to both),
+// whose calls cost a trial more than its arithmetic.
+bool localIn(const Instance& i) {
+  return i.diskTemplate == localStorageTemplates[0] || i.diskTemplate == localStorageTemplates[1];
+}
+bool offlineIn(const Instance& i) { return i.runSt == InstanceStatus::StatusOffline; }
+bool usesMemIn(InstanceStatus st) {
+  return st == InstanceStatus::ErrorUp || st == InstanceStatus::NodeDown || st == InstanceStatus::NodeOffline ||
+         st == InstanceStatus::Running || st == InstanceStatus::WrongNode;
+}
+bool usesSecMemIn(const Instance& i) { return !offlineIn(i) && i.autoBalance; }
+
+// The small helpers of the checks that every trial of a move runs are forced in line, here and
+// below: left to the compiler, each stayed a call, which cost a trial more than its arithmetic.
+
 // The free-disk ratio from the new free amounts: spindles on an exclusive-storage node.
-double diskRatio(const NodeNums& n, int64_t freeDisk, int64_t freeSpindles) {
+[[gnu::always_inline]] inline double diskRatio(const NodeNums& n, int64_t freeDisk, int64_t freeSpindles) {
   if (n.exclStorage) return computePDsk(freeSpindles, toDouble(n.tSpindles));
   return computePDsk(freeDisk, n.tDsk);
 }
 
 // Spindles used by instances after adding (sign 1) or removing (sign -1) one: exclusive-storage
 // nodes count spindles per disk instead, and only local storage uses the node's spindles.
-double spindleUseWith(const NodeNums& n, double used, const Instance& inst, int sign) {
+[[gnu::always_inline]] inline double spindleUseWith(const NodeNums& n, double used, const Instance& inst, int sign) {
   if (n.exclStorage) return 0.0;
-  if (!usesLocalStorage(inst)) return used;
+  if (!localIn(inst)) return used;
   return sign > 0 ? used + toDouble(inst.spindleUse()) : used - toDouble(inst.spindleUse());
 }
 
@@ -33,23 +49,45 @@ int64_t unallocatedWith(const NodeNums& n, int64_t iMem) {
   return truncateToInt64(n.tMem) - n.nMem - iMem - (n.xMem >= 0 ? n.xMem : 0);
 }
 
-// The instance's spindle count as the node's accounts read it: only exclusive-storage nodes count
-// spindles per disk, and summing the disks costs a candidate move more than the rest of a check.
-std::optional<int64_t> diskSpindles(const NodeNums& n, const Instance& inst) {
-  if (!n.exclStorage) return std::nullopt;
-  return getTotalSpindles(inst);
+// A check's failure in one byte: 0 for none, else the mode's value + 1. A std::optional<FailMode>
+// handed from check to check was assembled on the stack in two stores and read back whole, a
+// stall on every target a search tries.
+using FailCode = uint8_t;
+constexpr FailCode failed(FailMode m) { return static_cast<FailCode>(static_cast<unsigned>(m) + 1u); }
+std::optional<FailMode> failOf(FailCode c) {
+  if (c == 0) return std::nullopt;
+  return static_cast<FailMode>(c - 1u);
+}
+
+// The instance's spindle count as the node's accounts read it (known: every disk has one). Held in
+// two plain fields: an optional count, built in two stores and copied whole, stalled the checks.
+struct Spindles {
+  int64_t count = 0;
+  bool known = false;
+};
+
+// Only exclusive-storage nodes count spindles per disk, and summing the disks costs a candidate
+// move more than the rest of a check.
+[[gnu::always_inline]] inline Spindles diskSpindles(const NodeNums& n, const Instance& inst) {
+  Spindles r;
+  if (!n.exclStorage) return r;
+  if (const std::optional<int64_t> total = getTotalSpindles(inst)) {
+    r.count = *total;
+    r.known = true;
+  }
+  return r;
 }
 
 // Free spindles after taking the instance's disks: -1 when a disk has no spindle count.
-int64_t spindlesTaken(const NodeNums& n, int64_t free, const std::optional<int64_t>& spindles) {
+[[gnu::always_inline]] inline int64_t spindlesTaken(const NodeNums& n, int64_t free, const Spindles& spindles) {
   if (!n.exclStorage) return 0;
-  return spindles ? free - *spindles : -1;
+  return spindles.known ? free - spindles.count : -1;
 }
 
 // Free spindles after giving the instance's disks back: unchanged when a count is missing.
-int64_t spindlesGiven(const NodeNums& n, int64_t free, const std::optional<int64_t>& spindles) {
+int64_t spindlesGiven(const NodeNums& n, int64_t free, const Spindles& spindles) {
   if (!n.exclStorage) return 0;
-  return spindles ? free + *spindles : free;
+  return spindles.known ? free + spindles.count : free;
 }
 
 int64_t missingDesiredLocations(const Node& n, const Instance& inst) {
@@ -358,11 +396,11 @@ struct PriForth {
   double instSpindles, pCpu, pDsk;
 };
 
-PriForth priForth(const NodeNums& n, const Instance& inst, bool local, const std::optional<int64_t>& spindles) {
+[[gnu::always_inline]] inline PriForth priForth(const NodeNums& n, const Instance& inst, bool local, const Spindles& spindles) {
   PriForth f;
   f.fMem = n.fMemForth - inst.mem;
   f.fDsk = local ? n.fDskForth - inst.dsk : n.fDskForth;
-  f.uCpu = isOffline(inst) ? n.uCpuForth : n.uCpuForth + inst.vcpus;
+  f.uCpu = offlineIn(inst) ? n.uCpuForth : n.uCpuForth + inst.vcpus;
   f.fSpindles = spindlesTaken(n, n.fSpindlesForth, spindles);
   f.instSpindles = spindleUseWith(n, n.instSpindlesForth, inst, 1);
   f.pCpu = toDouble(f.uCpu) / n.tCpu;
@@ -371,15 +409,15 @@ PriForth priForth(const NodeNums& n, const Instance& inst, bool local, const std
 }
 
 template <class N>
-std::optional<FailMode> priForthChecks(const N& n, const PriForth& f, bool local) {
+[[gnu::always_inline]] inline FailCode priForthChecks(const N& n, const PriForth& f, bool local) {
   double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
-  if (f.fMem <= 0) return FailMode::FailMem;
-  if (local && f.fDsk <= 0) return FailMode::FailDisk;
-  if (local && f.fDsk < n.loDsk) return FailMode::FailDisk;
-  if (local && n.exclStorage && f.fSpindles < 0) return FailMode::FailSpindles;
-  if (local && f.instSpindles > n.hiSpindles) return FailMode::FailDisk;
-  if (limit >= 0.0 && f.pCpu > limit) return FailMode::FailCPU;
-  return std::nullopt;
+  if (f.fMem <= 0) return failed(FailMode::FailMem);
+  if (local && f.fDsk <= 0) return failed(FailMode::FailDisk);
+  if (local && f.fDsk < n.loDsk) return failed(FailMode::FailDisk);
+  if (local && n.exclStorage && f.fSpindles < 0) return failed(FailMode::FailSpindles);
+  if (local && f.instSpindles > n.hiSpindles) return failed(FailMode::FailDisk);
+  if (limit >= 0.0 && f.pCpu > limit) return failed(FailMode::FailCPU);
+  return 0;
 }
 
 // The tag counts a primary instance adds to or takes from a node. Untagged instances leave the
@@ -489,33 +527,31 @@ struct PriAdded {
 };
 
 template <class S>
-std::optional<FailMode> priAdded(bool force, const S& n, const Instance& inst, PriAdded& a) {
-  bool local = usesLocalStorage(inst);
+FailCode priAdded(bool force, const S& n, const Instance& inst, PriAdded& a) {
+  bool local = localIn(inst);
   auto spindles = diskSpindles(n, inst);
-  a.newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
+  a.newIMem = usesMemIn(inst.runSt) ? n.iMem + inst.mem : n.iMem;
   a.newUnalloc = unallocatedWith(n, a.newIMem);
   a.newFDsk = local ? n.fDsk - inst.dsk : n.fDsk;
   a.newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
   a.newInstSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
-  a.newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
+  a.newUCpu = offlineIn(inst) ? n.uCpu : n.uCpu + inst.vcpus;
   a.newPCpu = toDouble(a.newUCpu) / n.tCpu;
   a.newFailN1 = a.newUnalloc <= n.rMem;
   double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
 
-  if (a.newUnalloc <= 0) return FailMode::FailMem;
-  if (local && a.newFDsk <= 0) return FailMode::FailDisk;
-  if (!force && local && a.newFDsk < n.loDsk) return FailMode::FailDisk;
-  if (local && n.exclStorage && a.newFSpindles < 0) return FailMode::FailSpindles;
-  if (!force && local && a.newInstSpindles > n.hiSpindles) return FailMode::FailDisk;
-  if (!force && a.newFailN1 && !n.failN1) return FailMode::FailMem;
-  if (!force && limit >= 0.0 && a.newPCpu > limit) return FailMode::FailCPU;
-  if (!force && rejectsTags(n, inst)) return FailMode::FailTags;
+  if (a.newUnalloc <= 0) return failed(FailMode::FailMem);
+  if (local && a.newFDsk <= 0) return failed(FailMode::FailDisk);
+  if (!force && local && a.newFDsk < n.loDsk) return failed(FailMode::FailDisk);
+  if (local && n.exclStorage && a.newFSpindles < 0) return failed(FailMode::FailSpindles);
+  if (!force && local && a.newInstSpindles > n.hiSpindles) return failed(FailMode::FailDisk);
+  if (!force && a.newFailN1 && !n.failN1) return failed(FailMode::FailMem);
+  if (!force && limit >= 0.0 && a.newPCpu > limit) return failed(FailMode::FailCPU);
+  if (!force && rejectsTags(n, inst)) return failed(FailMode::FailTags);
   // Made only here: the checks above never read it, and most trials on a full cluster fail them.
   a.f = priForth(n, inst, local, spindles);
-  if (!force) {
-    if (auto fail = priForthChecks(n, a.f, local)) return fail;
-  }
-  return std::nullopt;
+  if (!force) return priForthChecks(n, a.f, local);
+  return 0;
 }
 
 // Every check reads `n` before `out` is written, and `out` may be `n` itself; on failure `out` is
@@ -528,7 +564,7 @@ std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst
   if (inst.forthcoming) {
     PriForth f = priForth(n, inst, local, spindles);
     if (!force) {
-      if (auto fail = priForthChecks(n, f, local)) return fail;
+      if (FailCode fail = priForthChecks(n, f, local)) return failOf(fail);
     }
     become(out, n);
     applyPriForth(out, inst, f);
@@ -536,7 +572,7 @@ std::optional<FailMode> addPriIntoT(bool force, const S& n, const Instance& inst
   }
 
   PriAdded a;
-  if (auto fail = priAdded(force, n, inst, a)) return fail;
+  if (FailCode fail = priAdded(force, n, inst, a)) return failOf(fail);
   become(out, n);
   N& r = out;
   r.iMem = a.newIMem;
@@ -651,7 +687,7 @@ Node setPri(const Node& n, const Instance& inst) {
   addPrimaryTags(r, inst);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
-    r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
+    r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, diskSpindles(n, inst));
     r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   }
   return r;
@@ -675,7 +711,7 @@ namespace {
 // (those of the forthcoming values alone for a forthcoming instance): the draft's add and the
 // candidate rows taken straight from a node both stand on it.
 struct SecAdded {
-  std::optional<int64_t> spindles;
+  Spindles spindles;
   int64_t secMem, fDskForth, fSpindlesForth;
   double instSpindlesForth;
   int64_t newFDsk, newFSpindles, newPeerMem, newReserve;
@@ -684,28 +720,27 @@ struct SecAdded {
 };
 
 template <class S>
-void secForth(const S& n, const Instance& inst, SecAdded& a) {
+[[gnu::always_inline]] inline void secForth(const S& n, const Instance& inst, SecAdded& a) {
   a.spindles = diskSpindles(n, inst);
-  a.secMem = usesSecMem(inst) ? inst.mem : 0;
+  a.secMem = usesSecMemIn(inst) ? inst.mem : 0;
   a.fDskForth = n.fDskForth - inst.dsk;
   a.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, a.spindles);
   a.instSpindlesForth = spindleUseWith(n, n.instSpindlesForth, inst, 1);
 }
 
 template <class S>
-std::optional<FailMode> secForthChecks(const S& n, const SecAdded& a) {
-  if (a.fDskForth <= 0) return FailMode::FailDisk;
-  if (a.fDskForth < n.loDsk) return FailMode::FailDisk;
-  if (n.exclStorage && a.fSpindlesForth < 0) return FailMode::FailSpindles;
-  if (a.instSpindlesForth > n.hiSpindles) return FailMode::FailDisk;
-  if (a.secMem >= n.fMemForth) return FailMode::FailMem;
-  return std::nullopt;
+[[gnu::always_inline]] inline FailCode secForthChecks(const S& n, const SecAdded& a) {
+  if (a.fDskForth <= 0) return failed(FailMode::FailDisk);
+  if (a.fDskForth < n.loDsk) return failed(FailMode::FailDisk);
+  if (n.exclStorage && a.fSpindlesForth < 0) return failed(FailMode::FailSpindles);
+  if (a.instSpindlesForth > n.hiSpindles) return failed(FailMode::FailDisk);
+  if (a.secMem >= n.fMemForth) return failed(FailMode::FailMem);
+  return 0;
 }
 
 // For an instance that is not forthcoming; `peerMem` is the memory the node records for its primary.
 template <class S>
-std::optional<FailMode> secAdded(bool skipDisk, bool force, const S& n, const Instance& inst, int64_t peerMem,
-                                 SecAdded& a) {
+FailCode secAdded(bool skipDisk, bool force, const S& n, const Instance& inst, int64_t peerMem, SecAdded& a) {
   bool mirrored = inst.diskTemplate == DiskTemplate::DTDrbd8;
   secForth(n, inst, a);
   a.newFDsk = n.fDsk - inst.dsk;
@@ -716,17 +751,15 @@ std::optional<FailMode> secAdded(bool skipDisk, bool force, const S& n, const In
   a.newReserve = std::max(n.rMem, a.newPeerMem);
   a.newFailN1 = unalloc <= a.newReserve;
 
-  if (!mirrored) return FailMode::FailDisk;
-  if (!skipDisk && a.newFDsk <= 0) return FailMode::FailDisk;
-  if (!force && a.newFDsk < n.loDsk) return FailMode::FailDisk;
-  if (n.exclStorage && a.newFSpindles < 0) return FailMode::FailSpindles;
-  if (!force && a.newInstSpindles > n.hiSpindles) return FailMode::FailDisk;
-  if (!force && a.secMem >= unalloc) return FailMode::FailMem;
-  if (!force && a.newFailN1 && !n.failN1) return FailMode::FailMem;
-  if (!force) {
-    if (auto fail = secForthChecks(n, a)) return fail;
-  }
-  return std::nullopt;
+  if (!mirrored) return failed(FailMode::FailDisk);
+  if (!skipDisk && a.newFDsk <= 0) return failed(FailMode::FailDisk);
+  if (!force && a.newFDsk < n.loDsk) return failed(FailMode::FailDisk);
+  if (n.exclStorage && a.newFSpindles < 0) return failed(FailMode::FailSpindles);
+  if (!force && a.newInstSpindles > n.hiSpindles) return failed(FailMode::FailDisk);
+  if (!force && a.secMem >= unalloc) return failed(FailMode::FailMem);
+  if (!force && a.newFailN1 && !n.failN1) return failed(FailMode::FailMem);
+  if (!force) return secForthChecks(n, a);
+  return 0;
 }
 
 // As addPriIntoT: `out` may be `n`, and is left as it was on failure.
@@ -747,14 +780,14 @@ std::optional<FailMode> addSecIntoT(bool skipDisk, bool force, const S& n, const
     secForth(n, inst, a);
     if (!force) {
       if (inst.diskTemplate != DiskTemplate::DTDrbd8) return FailMode::FailDisk;
-      if (auto fail = secForthChecks(n, a)) return fail;
+      if (FailCode fail = secForthChecks(n, a)) return failOf(fail);
     }
     become(out, n);
     applyForth(out);
     return std::nullopt;
   }
 
-  if (auto fail = secAdded(skipDisk, force, n, inst, find(pdx, n.peers), a)) return fail;
+  if (FailCode fail = secAdded(skipDisk, force, n, inst, find(pdx, n.peers), a)) return failOf(fail);
   become(out, n);
   N& r = out;
   r.fDsk = a.newFDsk;
@@ -855,7 +888,7 @@ Node setSec(const Node& n, const Instance& inst) {
   r.utilLoadForth = withDiskLoad(n.utilLoadForth, inst.util().get().dskWeight);
   if (inst.forthcoming) {
     r.fDskForth = local ? n.fDskForth - inst.dsk : n.fDskForth;
-    r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, getTotalSpindles(inst));
+    r.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, diskSpindles(n, inst));
     r.pDskForth = diskRatio(n, r.fDskForth, r.fSpindlesForth);
   }
   return r;
@@ -902,7 +935,7 @@ void removeSecInto(const NodeDraft& n, const Instance& inst, NodeDraft& out) {
 std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst, AddedNums& out) {
   if (!takesAddedNums(inst)) throw ProgrammingError("addedPri: a forthcoming instance");
   PriAdded a;
-  if (auto fail = priAdded(force, n, inst, a)) return fail;
+  if (FailCode fail = priAdded(force, n, inst, a)) return failOf(fail);
   // Where a draft would stop the run (see keepLocationExclusions).
   if (!inst.exclTags().empty() && !n.locationTags->empty())
     throw ProgrammingError("node draft: an instance with exclusion tags on a node with location tags");
@@ -936,7 +969,7 @@ std::optional<FailMode> addedPri(bool force, const Node& n, const Instance& inst
 std::optional<FailMode> addedSec(bool force, const Node& n, const Instance& inst, int64_t peerMem, AddedNums& out) {
   if (!takesAddedNums(inst)) throw ProgrammingError("addedSec: a forthcoming instance");
   SecAdded a;
-  if (auto fail = secAdded(false, force, n, inst, peerMem, a)) return fail;
+  if (FailCode fail = secAdded(false, force, n, inst, peerMem, a)) return failOf(fail);
 
   out.pMem = n.pMem;
   out.pDsk = diskRatio(n, a.newFDsk, a.newFSpindles);

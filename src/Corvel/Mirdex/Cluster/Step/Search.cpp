@@ -59,6 +59,7 @@ class InstanceSearch {
 
   void candidate(const IMove& m) {
     if (!prepared_) prepare();
+    kind_ = static_cast<size_t>(m.kind);
     if (applyMoveNodes(opts_.algIgnoreSoftErrors, t_.tableNodes, inst_, scratch_, m, moved_, &sources_, &states_))
       return;
     gatherChanges(m);
@@ -81,7 +82,7 @@ class InstanceSearch {
       if (settledByBounds(m, est, err, bounded)) return;
       scorePending();
     }
-    const double score = scorer_.exact(changes_.data(), moved_.count);
+    const double score = scorer_.exact(changes().data(), moved_.count);
     if (current_ > score) {
       current_ = score;
       best_ = {true, score, m};
@@ -117,11 +118,16 @@ class InstanceSearch {
     if (sources_.sec) secScored_ = CVScorer::scored(inst_.sNode, *sources_.sec);
   }
 
-  // The scored values of the candidate's changed nodes, into changes_. A new secondary's target
+  // The scored values of the candidate's changed nodes, into changes(). A new secondary's target
   // comes last, after the primary's state, which most targets share: the estimate then takes
   // both own nodes as one prefix. The order of distinct nodes changes no exact score (it walks
   // them in node order) and moves the estimate only within its error, as any order of its steps.
+  // Each kind keeps its own changes: a slot whose values come from where they came from at the
+  // kind's last candidate, unbuilt since, holds them already (most slots: the own nodes' states,
+  // which most targets share), and is not copied again.
   void gatherChanges(const IMove& m) {
+    std::array<CVScorer::Scored, 3>& changes = changesOf_[kind_];
+    std::array<From, 3>& from = fromOf_[kind_];
     const bool targetLast = m.kind == IMoveKind::ReplaceSecondary && moved_.count == 3 &&
                             moved_.nodes[1].first == m.node && moved_.nodes[2].first != m.node &&
                             moved_.nodes[0].first != m.node && moved_.nodes[0].first != moved_.nodes[2].first;
@@ -131,20 +137,26 @@ class InstanceSearch {
       // The slot left unset holds a prepared node, whose values are kept.
       const std::optional<CVScorer::Scored>& kept = idx == inst_.pNode ? priScored_ : secScored_;
       if (moved_.scored[i]) {
-        changes_[at] = *moved_.scored[i];
-        from_[at] = {moved_.scored[i], moved_.built[i]};
+        const From now{moved_.scored[i], moved_.built[i]};
+        if (from[at] == now) continue;
+        changes[at] = *now.at;
+        from[at] = now;
       } else if (static_cast<int>(i) == moved_.fixed && kept) {
-        changes_[at] = *kept;
-        from_[at] = {&*kept, 0};
+        const From now{&*kept, 0};
+        if (from[at] == now) continue;
+        changes[at] = *kept;
+        from[at] = now;
       } else {
-        changes_[at] = CVScorer::scored(idx, moved_.nodes[i].second);
-        from_[at] = {};
+        changes[at] = CVScorer::scored(idx, moved_.nodes[i].second);
+        from[at] = {};
       }
     }
   }
 
   // Where a change's values were copied from: a kept state and its build, or a prepared node's
-  // values (build 0, as they stay for the search); none for values built for the candidate.
+  // values (build 0, as they stay for the search); none for values built for the candidate. The
+  // values at `at` change only with a new build (a state's slot takes a new build whenever it is
+  // filled anew), so equal Froms with `at` set name equal values.
   struct From {
     const CVScorer::Scored* at = nullptr;
     uint64_t built = 0;
@@ -156,18 +168,19 @@ class InstanceSearch {
   // find them the same bit for bit).
   const CVScorer::Prefix& twoPrefix(const IMove& m, const CVScorer::Prefix* first) {
     const auto k = static_cast<size_t>(m.kind);
-    const std::array<From, 2> from{from_[0], from_[1]};
+    const std::array<From, 2> from{fromOf_[k][0], fromOf_[k][1]};
     if (from[0].at && from[1].at && from == twoFrom_[k])
       if (const CVScorer::Prefix* pre = twoPrefix_[k].last()) return *pre;
     twoFrom_[k] = from;
-    return twoPrefix_[k].of(scorer_, first, changes_.data());
+    return twoPrefix_[k].of(scorer_, first, changes().data());
   }
 
   // The candidate's estimate and its error; most moves change a prepared node first, and the
   // estimate's part for it is taken once, and so is the part for both own nodes where they come
   // before the target (per move kind, whose own states most targets share).
   std::pair<double, double> estimated(const IMove& m) {
-    if (!scope_.floor) return scorer_.estimate(changes_.data(), moved_.count);
+    const std::array<CVScorer::Scored, 3>& changes = this->changes();
+    if (!scope_.floor) return scorer_.estimate(changes.data(), moved_.count);
     const CVScorer::Prefix* first = nullptr;
     if (moved_.fixed == 0 && (moved_.nodes[0].first == inst_.pNode ? priScored_ : secScored_)) {
       const bool pri = moved_.nodes[0].first == inst_.pNode;
@@ -175,10 +188,10 @@ class InstanceSearch {
       if (!pre) pre = scorer_.prefix(pri ? *priScored_ : *secScored_);
       first = &*pre;
     }
-    if (moved_.count == 3 && changes_[0].idx != m.node && changes_[1].idx != m.node)
-      return scorer_.estimate(changes_.data(), 3, *scope_.floor, twoPrefix(m, first));
-    if (first) return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor, *first);
-    return scorer_.estimate(changes_.data(), moved_.count, *scope_.floor);
+    if (moved_.count == 3 && changes[0].idx != m.node && changes[1].idx != m.node)
+      return scorer_.estimate(changes.data(), 3, *scope_.floor, twoPrefix(m, first));
+    if (first) return scorer_.estimate(changes.data(), moved_.count, *scope_.floor, *first);
+    return scorer_.estimate(changes.data(), moved_.count, *scope_.floor);
   }
 
   // Drafts: a draft's scored values hold nothing of the candidate's nodes, so a candidate can wait
@@ -190,13 +203,13 @@ class InstanceSearch {
       const double lo = est - err, hi = est + err;
       if (!(lo < current_)) return true;  // exact >= lo >= an upper bound of the pending best's
       if (hi < pending_.lo) {
-        pending_.take(m, changes_, moved_.count, lo);
+        pending_.take(m, changes(), moved_.count, lo);
         current_ = hi;
         lowerTo(global_, hi);
         return true;
       }
     } else if (bounded && !pending_.has && est + err < current_) {
-      pending_.take(m, changes_, moved_.count, est - err);
+      pending_.take(m, changes(), moved_.count, est - err);
       current_ = est + err;
       lowerTo(global_, current_);
       return true;
@@ -226,14 +239,17 @@ class InstanceSearch {
   double current_;
   Instance scratch_;
   MovedNodesOf<N> moved_;
-  std::array<CVScorer::Scored, 3> changes_;
+  // The current candidate's changes: those of its kind.
+  std::array<CVScorer::Scored, 3>& changes() { return changesOf_[kind_]; }
+  size_t kind_ = 0;
+  std::array<std::array<CVScorer::Scored, 3>, moveKindCount> changesOf_;  // by move kind
   MoveSourcesOf<N> sources_;
   bool prepared_ = false;
   KeptStatesOf<N> states_;
   std::optional<CVScorer::Scored> priScored_, secScored_;
   std::optional<CVScorer::Prefix> priPrefix_, secPrefix_;
   std::array<CVScorer::TwoPrefix, 6> twoPrefix_;  // by move kind
-  std::array<From, 3> from_;
+  std::array<std::array<From, 3>, moveKindCount> fromOf_;  // by move kind
   std::array<std::array<From, 2>, 6> twoFrom_;  // by move kind
   Pending pending_;
 };
