@@ -102,23 +102,8 @@ Instance setMovable(const Instance& i, bool movable) {
 bool isRunning(const Instance& i) {
   return i.runSt == InstanceStatus::Running || i.runSt == InstanceStatus::ErrorUp;
 }
-bool isOffline(const Instance& i) { return i.runSt == InstanceStatus::StatusOffline; }
-bool notOffline(const Instance& i) { return !isOffline(i); }
 bool instanceDown(const Instance& i) { return !isRunning(i) && !isOffline(i); }
-bool memoryUsingState(InstanceStatus st) {
-  switch (st) {
-    case InstanceStatus::ErrorUp:
-    case InstanceStatus::NodeDown:
-    case InstanceStatus::NodeOffline:
-    case InstanceStatus::Running:
-    case InstanceStatus::WrongNode:
-      return true;
-    default:
-      return false;
-  }
-}
 bool usesMemory(const Instance& i) { return !i.forthcoming && memoryUsingState(i.runSt); }
-bool usesSecMem(const Instance& i) { return notOffline(i) && i.autoBalance; }
 
 bool hasSecondary(const Instance& i) { return i.diskTemplate == DiskTemplate::DTDrbd8; }
 std::vector<int64_t> allNodes(const Instance& i) {

@@ -180,13 +180,26 @@ inline int64_t idxOf(const Instance& i) { return i.idx; }
 
 // Run state.
 bool isRunning(const Instance& i);
-bool isOffline(const Instance& i);
-bool notOffline(const Instance& i);
+// In line, as are the disk template's tests below: the checks of every candidate move ask them,
+// and as calls they cost a candidate more than its arithmetic.
+inline bool isOffline(const Instance& i) { return i.runSt == InstanceStatus::StatusOffline; }
+inline bool notOffline(const Instance& i) { return !isOffline(i); }
 bool instanceDown(const Instance& i);
 // The run states in which an instance occupies memory on its primary node.
-bool memoryUsingState(InstanceStatus st);
+inline bool memoryUsingState(InstanceStatus st) {
+  switch (st) {
+    case InstanceStatus::ErrorUp:
+    case InstanceStatus::NodeDown:
+    case InstanceStatus::NodeOffline:
+    case InstanceStatus::Running:
+    case InstanceStatus::WrongNode:
+      return true;
+    default:
+      return false;
+  }
+}
 bool usesMemory(const Instance& i);
-bool usesSecMem(const Instance& i);
+inline bool usesSecMem(const Instance& i) { return notOffline(i) && i.autoBalance; }
 
 template <class F, class T>
 T applyIfOnline(const Instance& i, F&& f, T v) {
@@ -199,8 +212,9 @@ bool hasSecondary(const Instance& i);
 std::vector<int64_t> allNodes(const Instance& i);
 int64_t requiredNodes(DiskTemplate dt);
 MirrorType mirrorType(const Instance& i);
+static_assert(localStorageTemplates.size() == 2);
 inline bool usesLocalStorage(const Instance& i) {
-  return std::find(localStorageTemplates.begin(), localStorageTemplates.end(), i.diskTemplate) != localStorageTemplates.end();
+  return i.diskTemplate == localStorageTemplates[0] || i.diskTemplate == localStorageTemplates[1];
 }
 
 // Resources and policy checks.

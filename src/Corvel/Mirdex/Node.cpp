@@ -15,19 +15,6 @@ namespace {
 
 double toDouble(int64_t x) { return static_cast<double>(x); }
 
-// The instance tests that the checks of every trial of a move ask, in line: the same tests as
-// usesLocalStorage, isOffline, memoryUsingState and usesSecMem (a change to one goes to both),
-// whose calls cost a trial more than its arithmetic.
-bool localIn(const Instance& i) {
-  return i.diskTemplate == localStorageTemplates[0] || i.diskTemplate == localStorageTemplates[1];
-}
-bool offlineIn(const Instance& i) { return i.runSt == InstanceStatus::StatusOffline; }
-bool usesMemIn(InstanceStatus st) {
-  return st == InstanceStatus::ErrorUp || st == InstanceStatus::NodeDown || st == InstanceStatus::NodeOffline ||
-         st == InstanceStatus::Running || st == InstanceStatus::WrongNode;
-}
-bool usesSecMemIn(const Instance& i) { return !offlineIn(i) && i.autoBalance; }
-
 // The small helpers of the checks that every trial of a move runs are forced in line, here and
 // below: left to the compiler, each stayed a call, which cost a trial more than its arithmetic.
 
@@ -41,7 +28,7 @@ bool usesSecMemIn(const Instance& i) { return !offlineIn(i) && i.autoBalance; }
 // nodes count spindles per disk instead, and only local storage uses the node's spindles.
 [[gnu::always_inline]] inline double spindleUseWith(const NodeNums& n, double used, const Instance& inst, int sign) {
   if (n.exclStorage) return 0.0;
-  if (!localIn(inst)) return used;
+  if (!usesLocalStorage(inst)) return used;
   return sign > 0 ? used + toDouble(inst.spindleUse()) : used - toDouble(inst.spindleUse());
 }
 
@@ -400,7 +387,7 @@ struct PriForth {
   PriForth f;
   f.fMem = n.fMemForth - inst.mem;
   f.fDsk = local ? n.fDskForth - inst.dsk : n.fDskForth;
-  f.uCpu = offlineIn(inst) ? n.uCpuForth : n.uCpuForth + inst.vcpus;
+  f.uCpu = isOffline(inst) ? n.uCpuForth : n.uCpuForth + inst.vcpus;
   f.fSpindles = spindlesTaken(n, n.fSpindlesForth, spindles);
   f.instSpindles = spindleUseWith(n, n.instSpindlesForth, inst, 1);
   f.pCpu = toDouble(f.uCpu) / n.tCpu;
@@ -528,14 +515,14 @@ struct PriAdded {
 
 template <class S>
 FailCode priAdded(bool force, const S& n, const Instance& inst, PriAdded& a) {
-  bool local = localIn(inst);
+  bool local = usesLocalStorage(inst);
   auto spindles = diskSpindles(n, inst);
-  a.newIMem = usesMemIn(inst.runSt) ? n.iMem + inst.mem : n.iMem;
+  a.newIMem = memoryUsingState(inst.runSt) ? n.iMem + inst.mem : n.iMem;
   a.newUnalloc = unallocatedWith(n, a.newIMem);
   a.newFDsk = local ? n.fDsk - inst.dsk : n.fDsk;
   a.newFSpindles = spindlesTaken(n, n.fSpindles, spindles);
   a.newInstSpindles = spindleUseWith(n, n.instSpindles, inst, 1);
-  a.newUCpu = offlineIn(inst) ? n.uCpu : n.uCpu + inst.vcpus;
+  a.newUCpu = isOffline(inst) ? n.uCpu : n.uCpu + inst.vcpus;
   a.newPCpu = toDouble(a.newUCpu) / n.tCpu;
   a.newFailN1 = a.newUnalloc <= n.rMem;
   double limit = loadedNode(n).iPolicy->iPolicyVcpuRatio;
@@ -722,7 +709,7 @@ struct SecAdded {
 template <class S>
 [[gnu::always_inline]] inline void secForth(const S& n, const Instance& inst, SecAdded& a) {
   a.spindles = diskSpindles(n, inst);
-  a.secMem = usesSecMemIn(inst) ? inst.mem : 0;
+  a.secMem = usesSecMem(inst) ? inst.mem : 0;
   a.fDskForth = n.fDskForth - inst.dsk;
   a.fSpindlesForth = spindlesTaken(n, n.fSpindlesForth, a.spindles);
   a.instSpindlesForth = spindleUseWith(n, n.instSpindlesForth, inst, 1);
