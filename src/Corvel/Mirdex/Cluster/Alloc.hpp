@@ -87,6 +87,10 @@ std::vector<std::pair<FailMode, int64_t>> tryAllocFailureSummary(const Algorithm
 // step changes only the nodes its copy went to: each target's trial placement is kept until its
 // node changes, so a step costs a scoring pass instead of a placement per target. Never runs the
 // N+1 test.
+// The least floor score from which every kind's floor carried with `lift` and `allowance` lies
+// above `bound` (see CVScorer::carryScore); infinity where none is known.
+double floorsAbove(double lift, double allowance, double bound);
+
 class RepeatedSingleAlloc {
  public:
   RepeatedSingleAlloc(const AlgorithmOptions& opts, SingleTargets targets);
@@ -180,6 +184,14 @@ class RepeatedSingleAlloc {
   // the least finite upper bound among them (infinity: none).
   struct Group;
   double boundGroups(const CVScorer& scorer, std::vector<Group>& groups);
+  // boundGroups' stages: the floored kinds held against the bound, which they lower; a kind's
+  // estimate; the floor a kind of members `m` with floor score `score` carries to this call; the
+  // groups of the kinds boundGroups left out, added to `groups`.
+  size_t floorsOf(const CVScorer& scorer, std::vector<Group>& groups, double& bound, size_t& estimated);
+  std::pair<double, double> kindEstimate(const CVScorer& scorer, const uint32_t* m, size_t count,
+                                         CVScorer::Floor* with = nullptr) const;
+  double kindFloor(const CVScorer& scorer, const std::vector<uint32_t>& m, double score) const;
+  void addSkipped(const CVScorer& scorer, std::vector<Group>& groups);
 };
 
 // The same for pair targets: every node's trial placements (as primary, and as secondary, for

@@ -65,6 +65,15 @@ struct RepeatedSingleAlloc::KindFloors {
   CVScorer::Floor floor;
   CVScorer::BaseStats then;
   std::vector<double> score;  // per kind id: its floor score on `then`; NaN: none
+  // The kind ids with a floor score, by (score, id); the last call's carry, and the kinds it left
+  // out of its groups: those from order[skipAt] on, whose carried floors all lie above `skipAbove`
+  // (see floorsAbove). None left out while skipAt is noSkip.
+  std::vector<uint32_t> order;
+  double lift = 0.0, allowance = 0.0;
+  static constexpr size_t noSkip = std::numeric_limits<size_t>::max();
+  size_t skipAt = noSkip;
+  double skipAbove = 0.0;
+  bool has(size_t k) const { return k < score.size() && !std::isnan(score[k]); }
 };
 
 // A filed kind's members (or a trial of its own kind) with bounds on their exact scores.
@@ -247,6 +256,20 @@ constexpr size_t minParallelTrials = 4096;
 constexpr unsigned maxTrialThreads = 8;
 
 }  // namespace
+
+// The least floor score from which every carried floor lies above `bound`: carryScore(lift,
+// allowance, s) > bound for every s at or above it; infinity where none is known. For s >= 0 each
+// of its three roundings errs by at most u = 2^-53 of its result, and 64 epsilon times s is exact,
+// so the carried floor is at least s (1 - c - 3u) + lift - allowance - u (|lift| + |allowance|),
+// c = 64 epsilon, and it lies above `bound` once that exceeds bound + 2u |bound| (the next double
+// above). The threshold is taken with margins far above the roundings of its own sums.
+double floorsAbove(double lift, double allowance, double bound) {
+  if (!std::isfinite(lift) || !std::isfinite(allowance) || !std::isfinite(bound))
+    return std::numeric_limits<double>::infinity();
+  const double slack = 1e-14 * (std::fabs(bound) + std::fabs(lift) + std::fabs(allowance)) + 1e-300;
+  const double need = (bound - lift + allowance) + slack;
+  return need > 0.0 ? need * (1.0 + 1e-13) : 0.0;
+}
 
 // What one thread's trials of a call share: the draft a trial is placed into, and the policy
 // verdict of the last stored policy seen (the template is the call's throughout).
@@ -447,8 +470,6 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
   } else {
     carried = scorer.carry(f.floor, f.then);
   }
-  thread_local std::vector<size_t>& waiting = perThread<std::vector<size_t>>();  // groups bounded by their carried floor alone
-  waiting.clear();
   // The estimates besides a renewal's: those of kinds new since the floors were taken, and of
   // kinds whose floor reached the bound, more of them as the floors drift from the cluster.
   size_t estimated = 0;
@@ -458,25 +479,12 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
     groups.push_back({it.lo, it.hi, members, count});
     if (std::isfinite(it.hi)) bound = std::min(bound, it.hi);
   };
-  // A kind's estimate is its first member's and stands for them all: the test build moves it
-  // within its error of every member's exact score.
   auto kindEstimate = [&](const uint32_t* m, size_t count, CVScorer::Floor* with) {
-    const auto others = [&](size_t i) { return scorer.exact(&*scoredTrials_[m[i + 1]], 1); };
-    return perturb::standingFor(count - 1, others, [&] {
-      return with ? scorer.estimate(&*scoredTrials_[m[0]], 1, *with) : scorer.estimate(&*scoredTrials_[m[0]], 1);
-    });
+    return this->kindEstimate(scorer, m, count, with);
   };
-  // A carried floor, which the test build raises as far as its members' least exact score.
-  auto floorOf = [&](const std::vector<uint32_t>& m, double score) {
-    return perturb::lowerBound(CVScorer::carryScore(carried, score), [&] {
-      double least = std::numeric_limits<double>::quiet_NaN();
-      for (uint32_t p : m) {
-        const double x = scorer.exact(&*scoredTrials_[p], 1);
-        if (!(x >= least)) least = std::isnan(x) ? least : x;
-      }
-      return least;
-    });
-  };
+  f.skipAt = KindFloors::noSkip;
+  f.lift = carried.lift;
+  f.allowance = carried.allowance;
   groups.reserve(liveKinds_.size() + ownTrials_.size());
   // The trials of their own kind first: estimated in any case, they lower the bound that the
   // carried floors are held against as they come.
@@ -484,8 +492,13 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
     ++estimated;
     add(&k, 1, scorer.estimate(&*scoredTrials_[k], 1));
   }
+  // The kinds without a floor next, estimated too; then those with one, held against the bound
+  // as it falls (see floorsOf).
+  const bool floored = !renew && carried.usable;
+  size_t withoutFloor = 0;
   for (int32_t id : liveKinds_) {
     const size_t k = static_cast<size_t>(id);
+    if (floored && f.has(k)) continue;
     const auto& m = kindMembers_[k];
     if (renew) {
       // Taken on a copy: a kind without a usable floor must not leave the others without one.
@@ -496,34 +509,105 @@ double RepeatedSingleAlloc::boundGroups(const CVScorer& scorer, std::vector<Grou
         f.score[k] = b.first - b.second;  // the candidate's own floor score, as the floor takes it
       }
       add(m.data(), m.size(), b);
-    } else if (carried.usable && k < f.score.size() && !std::isnan(f.score[k])) {
-      const double lo = floorOf(m, f.score[k]);
-      // The bound only falls: a floor above it now is never estimated below.
-      if (!(lo > bound)) waiting.push_back(groups.size());
-      groups.push_back({std::isnan(lo) ? -inf : lo, inf, m.data(), m.size()});
     } else {
+      ++withoutFloor;
       ++estimated;
       add(m.data(), m.size(), kindEstimate(m.data(), m.size(), nullptr));
     }
   }
-  // Lowest floor first, each estimate lowering the bound the next floor is held against, until
-  // the lowest floor left lies above it: a heap hands out only the few floors taken.
-  auto higher = [&](size_t a, size_t b) { return groups[a].lo > groups[b].lo; };
-  std::make_heap(waiting.begin(), waiting.end(), higher);
-  while (!waiting.empty() && !(groups[waiting.front()].lo > bound)) {
-    Group& g = groups[waiting.front()];
-    std::pop_heap(waiting.begin(), waiting.end(), higher);
-    waiting.pop_back();
-    const auto b = kindEstimate(g.members, g.count, nullptr);
-    ++estimated;
-    const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
-    g.lo = std::max(g.lo, it.lo);
-    g.hi = it.hi;
-    if (std::isfinite(g.hi)) bound = std::min(bound, g.hi);
+  if (renew) {
+    f.order.clear();
+    for (size_t k = 0; k < f.score.size(); ++k)
+      if (f.has(k)) f.order.push_back(static_cast<uint32_t>(k));
+    std::sort(f.order.begin(), f.order.end(), [&](uint32_t a, uint32_t b) {
+      return f.score[a] != f.score[b] ? f.score[a] < f.score[b] : a < b;
+    });
+  }
+  size_t skipped = 0;
+  if (floored) {
+    const size_t held = floorsOf(scorer, groups, bound, estimated);
+    skipped = liveKinds_.size() - withoutFloor - held;
   }
   // Many: the floors are taken afresh on the next call.
-  if (estimated > 8 + groups.size() / 8) f.renew = true;
+  if (estimated > 8 + (groups.size() + skipped) / 8) f.renew = true;
   return bound;
+}
+
+double RepeatedSingleAlloc::kindFloor(const CVScorer& scorer, const std::vector<uint32_t>& m, double score) const {
+  // A carried floor, which the test build raises as far as its members' least exact score.
+  return perturb::lowerBound(CVScorer::carryScore(floors_->lift, floors_->allowance, score), [&] {
+    double least = std::numeric_limits<double>::quiet_NaN();
+    for (uint32_t p : m) {
+      const double x = scorer.exact(&*scoredTrials_[p], 1);
+      if (!(x >= least)) least = std::isnan(x) ? least : x;
+    }
+    return least;
+  });
+}
+
+// The kinds with a floor, lowest floor score first, each bounded by its carried floor and estimated
+// where that reaches the bound, which each estimate lowers. A floor above the bound is never
+// estimated, as the bound only falls, nor is its group read by a pass, which takes only the groups
+// whose lower bound reaches the best exact score found, at most the bound (see chooseFiled); from
+// the first floor score at which floorsAbove says every floor lies above the bound, the kinds are
+// left out of the groups until a pass would read them (addSkipped). The estimates may come in
+// another order than lowest floor first (a floor rounds apart from its score), so they may bound
+// other kinds than that order would: every bound holds whichever, and the choice is the same.
+// Gives the kinds held in the groups.
+size_t RepeatedSingleAlloc::floorsOf(const CVScorer& scorer, std::vector<Group>& groups, double& bound,
+                                     size_t& estimated) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  KindFloors& f = *floors_;
+  double from = floorsAbove(f.lift, f.allowance, bound);
+  size_t held = 0;
+  for (size_t i = 0; i < f.order.size(); ++i) {
+    const size_t k = f.order[i];
+    if (std::isfinite(from) && f.score[k] >= from) {
+      f.skipAt = i;
+      f.skipAbove = bound;
+      break;
+    }
+    if (livePos_[k] < 0) continue;
+    ++held;
+    const auto& m = kindMembers_[k];
+    const double lo = kindFloor(scorer, m, f.score[k]);
+    groups.push_back({std::isnan(lo) ? -inf : lo, inf, m.data(), m.size()});
+    if (lo > bound) continue;
+    const auto b = kindEstimate(scorer, m.data(), m.size());
+    ++estimated;
+    const OrderedWalk::Item it = OrderedWalk::item(0, b.first, b.second);
+    Group& g = groups.back();
+    g.lo = std::max(g.lo, it.lo);
+    g.hi = it.hi;
+    if (std::isfinite(g.hi) && g.hi < bound) {
+      bound = g.hi;
+      from = floorsAbove(f.lift, f.allowance, bound);
+    }
+  }
+  return held;
+}
+
+void RepeatedSingleAlloc::addSkipped(const CVScorer& scorer, std::vector<Group>& groups) {
+  KindFloors& f = *floors_;
+  for (size_t i = f.skipAt; i < f.order.size(); ++i) {
+    const size_t k = f.order[i];
+    if (livePos_[k] < 0) continue;
+    const auto& m = kindMembers_[k];
+    const double lo = kindFloor(scorer, m, f.score[k]);
+    groups.push_back({std::isnan(lo) ? -std::numeric_limits<double>::infinity() : lo,
+                      std::numeric_limits<double>::infinity(), m.data(), m.size()});
+  }
+  f.skipAt = KindFloors::noSkip;
+}
+
+std::pair<double, double> RepeatedSingleAlloc::kindEstimate(const CVScorer& scorer, const uint32_t* m, size_t count,
+                                                           CVScorer::Floor* with) const {
+  // A kind's estimate is its first member's and stands for them all: the test build moves it
+  // within its error of every member's exact score.
+  const auto others = [&](size_t i) { return scorer.exact(&*scoredTrials_[m[i + 1]], 1); };
+  return perturb::standingFor(count - 1, others, [&] {
+    return with ? scorer.estimate(&*scoredTrials_[m[0]], 1, *with) : scorer.estimate(&*scoredTrials_[m[0]], 1);
+  });
 }
 
 std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(const CVScorer& scorer, bool scoreNeeded) {
@@ -564,6 +648,9 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
     // may still beat the best found (all of them while that is a NaN). A pass scores its groups'
     // members group by group, each in target order.
     const double limit = found ? bestScore : bound;
+    // The kinds boundGroups left out have lower bounds above skipAbove: a pass up to it reads none.
+    if (floors_->skipAt != KindFloors::noSkip && (std::isnan(limit) || limit > floors_->skipAbove))
+      addSkipped(scorer, groups);
     const size_t end = static_cast<size_t>(
         std::partition(groups.begin() + static_cast<std::ptrdiff_t>(next), groups.end(),
                        [&](const Group& g) { return std::isnan(limit) || !(g.lo > limit); }) -
