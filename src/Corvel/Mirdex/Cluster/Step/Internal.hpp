@@ -522,6 +522,10 @@ struct StepSearch {
   const InstanceBest* winner(const Instance*& winnerInst, double& bestScore);
 
  private:
+  // boundBlocks' walk down the span tree from its top, in the kinds `open` there.
+  void descendFrom(SpanBound& bound, const StepMemo::Entry& e, const TargetBlocks& targets, double best,
+                   const std::vector<uint8_t>* only, uint8_t open, std::vector<size_t>& search,
+                   std::vector<uint8_t>& kinds, bool* descended) const;
   // The stages of visit().
   void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
                  std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);
