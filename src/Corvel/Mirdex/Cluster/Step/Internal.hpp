@@ -386,6 +386,7 @@ class StepMemo {
   Container<Instance> instances_;
   std::vector<std::pair<int64_t, const Node*>> nodePtrs_;
   std::vector<CVScorer::BaseStats> epochs_;
+  CVScorer::CarryBase carryBase_;  // the carry from the step before's base (epochs_ but the last)
   std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
   // sinceBack_[d - 1]: the nodes changed in the last d steps, ascending, for each d while they are
   // few enough to search one by one (see floor()).
