@@ -245,6 +245,8 @@ void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedT
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
   const double factor = (1.0 + 32.0 * eps) / (n - k);  // every spread's: one division, not one each
+  // Unrolled, each metric's kind is known where its terms are taken.
+#pragma GCC unroll 20
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     double value;
