@@ -163,7 +163,9 @@ class TargetBlocks {
 
   // Takes, per block, the lowest and highest value its nodes hold in each metric, and whether
   // every node of it keeps its sums from falling when it takes an instance (see takerKeepsSums).
-  void span(const Container<Node>& nodes);
+  // `byIdx`, where given, holds the nodes by index (Container::byIndex): it spares a walk down
+  // the container's tree per node.
+  void span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx = nullptr);
 
   // Whether the block's spans hold: a block holding a node that may lose sums, whose loads may
   // fall, or that holds a value that is no number, and an empty block, have none.
@@ -200,7 +202,7 @@ class TargetBlocks {
   }
 
  private:
-  void spanBlocks(const Container<Node>& nodes);
+  void spanBlocks(const Container<Node>& nodes, const std::vector<const Node*>* byIdx);
   void joinLevels();
   static void laneLevel(SpanLevel& level);
 
