@@ -74,8 +74,9 @@ std::vector<double> ladderTable(size_t n, bool down) {
 
 // Whether carrying `f` in place gives `carried`, its carry as a copy, bit for bit in every field.
 bool carriesInPlaceAs(const CVScorer& sc, CVScorer::Floor f, const CVScorer::BaseStats& then,
-                      const CVScorer::OwnChange* own, const CVScorer::Floor& carried) {
-  sc.carryInPlace(f, then, own);
+                      const CVScorer::OwnChange* own, const CVScorer::Floor& carried,
+                      const CVScorer::CarryBase* base = nullptr) {
+  sc.carryInPlace(f, then, own, base);
   const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
   bool same = f.usable == carried.usable && bits(f.score) == bits(carried.score) &&
               bits(f.lift) == bits(carried.lift) && bits(f.allowance) == bits(carried.allowance);
@@ -279,6 +280,54 @@ TEST(FloorTest, CarriedAsItsLiteralBound) {
           << round;
       EXPECT_TRUE(carriesInPlaceAs(after, f, then, nullptr, carried)) << round;
     }
+  }
+}
+
+// What a step's carries share, taken once from the base they come from, leaves each floor's carry
+// as it is alone, bit for bit: floors whose largest magnitudes lie below, at, just above and far
+// above the bases' in each metric, and a shared part taken from another base, which a floor
+// carried from this one passes over.
+TEST(FloorTest, CarriedWithTheSharedPartOfItsBaseAsAlone) {
+  constexpr size_t count = 300, offline = 20;
+  const FloorValues values = [](size_t i, size_t, int step, int col) {
+    std::mt19937_64 g(i * 1000 + static_cast<size_t>(step * 10 + col));
+    return std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(g), static_cast<int>(g() % 24) - 12);
+  };
+  auto cluster = [&](int step) {
+    return steppedCluster(values, count, offline, step, [](size_t i) { return i < 2 || i % 7 == 0; });
+  };
+  const Container<Node> base = cluster(0);
+  const std::vector<std::vector<CVScorer::Scored>> cands = {
+      {CVScorer::scored(0, withValues(base.at(0), values, count - 1, count, 1))},
+      {CVScorer::scored(1, withValues(base.at(1), values, count / 2, count, 2))}};
+  FollowingScorer following(base);
+  std::vector<double> own;
+  const CVScorer::Floor all = fx::tightFloor(following.scorer, cands, own);
+  ASSERT_TRUE(all.usable);
+  std::mt19937_64 rng(11);
+  const double bounds[] = {0.0, 1e-20, 1e-3, 0.25, 1.0, 4.0, 1e3};
+  CVScorer::BaseStats then = following.scorer.baseStats(), before = then;
+  for (int step = 1; step <= 4; ++step) {
+    SCOPED_TRACE(step);
+    following.moveTo(cluster(step));
+    const CVScorer& after = following.scorer;
+    const CVScorer::CarryBase shared = after.carryBase(then), other = after.carryBase(before);
+    for (int round = 0; round < 300; ++round) {
+      CVScorer::Floor f = all;
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        f.varLo[m] = bounds[rng() % std::size(bounds)];
+        f.varHi[m] = rng() % 4 == 0 ? f.varLo[m] : bounds[rng() % std::size(bounds)];
+        f.dsum[m] = all.dsum[m] * static_cast<double>(rng() % 3);
+        const double mx = shared.mx[m];
+        const double maxAbs[] = {0.0, all.maxAbs[m], mx / 2.0, mx, std::nextafter(mx, INFINITY), 2.0 * mx};
+        f.maxAbs[m] = maxAbs[rng() % std::size(maxAbs)];
+      }
+      const CVScorer::Floor alone = after.carry(f, then);
+      EXPECT_TRUE(carriesInPlaceAs(after, f, then, nullptr, alone, &shared)) << round;
+      EXPECT_TRUE(carriesInPlaceAs(after, f, then, nullptr, alone, &other)) << round;
+    }
+    before = then;
+    then = after.baseStats();
   }
 }
 

@@ -302,9 +302,21 @@ class CVScorer {
   // candidate's change is the base's plus the difference between its state's change and the node's.
   // Candidates holding no state there are not covered.
   Floor carryOwn(const Floor& f, const BaseStats& then, const OwnChange& own) const;
+  // What carry() takes from `then` and this base alone, per metric, where a floor's own largest
+  // magnitude lies at or below the bases': the same for each of the many floors one step carries
+  // from the step before.
+  struct CarryBase {
+    const BaseStats* then = nullptr;
+    std::array<bool, cvMetricCount> shared{};  // false: each floor takes its own (a NaN magnitude)
+    // The bases' largest magnitude, the sum's rounding, a sum's lift and magnitude, a spread's
+    // doubled change of the mean and doubled variance rounding, that rounding and its root.
+    std::array<double, cvMetricCount> mx{}, es{}, sumLift{}, sumMag{}, twoDmean{}, twoVar{}, var{}, rootVar{};
+  };
+  CarryBase carryBase(const BaseStats& then) const;
   // carry() (own null) or carryOwn() of `f` into `f` itself, bit for bit the same: a floor with no
-  // candidate (+inf) has only its score, usability and carry terms touched.
-  void carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own) const;
+  // candidate (+inf) has only its score, usability and carry terms touched. `base`, where given,
+  // is carryBase() of this base and some `then`: used where that is `then` and own is null.
+  void carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own, const CarryBase* base = nullptr) const;
   // The lift and allowance carryOwn() would give the candidates of `f` that hold own.statesIs[state]
   // alone ({-inf, +inf}: none). A move that changes the own node's counts much moves those
   // candidates far more than the others, which the carry of all of them must take for each.
@@ -444,7 +456,7 @@ class CVScorer {
   void carryInto(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own) const;
   // carryInto for the candidates holding own's states [first, first + count) alone.
   void carryStates(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own, size_t first,
-                   size_t count) const;
+                   size_t count, const CarryBase* base = nullptr) const;
   void eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,

@@ -216,8 +216,36 @@ CVScorer::Floor CVScorer::carryOwn(const Floor& f, const BaseStats& then, const 
   return out;
 }
 
-void CVScorer::carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own) const {
-  carryInto(f, f, then, own);
+void CVScorer::carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own, const CarryBase* base) const {
+  carryStates(f, f, then, own, 0, own ? own->statesIs.size() : 0, base && base->then == &then && !own ? base : nullptr);
+}
+
+// The operations carryStates takes for a metric whose largest magnitude is the bases', in its
+// order, so that a floor whose own lies at or below it takes the same bits from here.
+CVScorer::CarryBase CVScorer::carryBase(const BaseStats& then) const {
+  CarryBase b;
+  b.then = &then;
+  const double nOff = static_cast<double>(off_[0].size());
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto& e = cvTable[m];
+    const double n = e.online ? nOn_ : nOff;
+    if (e.kind == K::Map || n == 0.0 || std::isnan(then.maxAbs[m]) || std::isnan(maxAbs_[m])) continue;
+    // std::max over {floor's, then's, now's}: the first of the largest, and with the floor's at or
+    // below the others' (none NaN, all magnitudes, so no -0) the value of the larger of theirs.
+    const double mx = std::max(then.maxAbs[m], maxAbs_[m]);
+    const double es = sumRounding(n, mx), dsum = sum_[m] - then.sum[m];
+    b.shared[m] = true;
+    b.mx[m] = mx;
+    b.es[m] = es;
+    b.sumLift[m] = dsum - 4.0 * es;
+    b.sumMag[m] = 2.0 * n * mx;
+    const double dmean = (std::fabs(dsum) + 2.0 * es) / n;
+    b.twoDmean[m] = 2.0 * dmean;
+    b.var[m] = varRounding(n, mx);
+    b.twoVar[m] = 2.0 * b.var[m];
+    b.rootVar[m] = std::sqrt(b.var[m]);
+  }
+  return b;
 }
 
 namespace {
@@ -231,15 +259,17 @@ struct CarryRoots {
   size_t count = 0;
   std::array<size_t, most> metric;
   std::array<double, most> mx;
-  std::array<double, most> after, before, d, lo, loAfter;  // the roots' operands, lane by lane
+  std::array<double, most> after, before, d, rd, lo, loAfter;  // the roots' operands, lane by lane (rd: d's root)
   std::array<double, most> a;  // out: the fall less both roundings, as stdDevRounding takes them
 
-  void add(size_t m, double mxm, double riseTo, double riseFrom, double dm, double lo0, double lo1) {
+  // `rdm` is dm's root, as a lane's root rounds: taken once where many floors share dm.
+  void add(size_t m, double mxm, double riseTo, double riseFrom, double dm, double rdm, double lo0, double lo1) {
     metric[count] = m;
     mx[count] = mxm;
     after[count] = riseTo;
     before[count] = riseFrom;
     d[count] = dm;
+    rd[count] = rdm;
     lo[count] = lo0;
     loAfter[count] = lo1;
     ++count;
@@ -248,12 +278,12 @@ struct CarryRoots {
   void take() {
     if (count % 2) {  // the spare lane's operands, past the last
       mx[count] = 0.0;
-      after[count] = before[count] = d[count] = lo[count] = loAfter[count] = 1.0;
+      after[count] = before[count] = d[count] = rd[count] = lo[count] = loAfter[count] = 1.0;
     }
     const Lanes zero{0.0, 0.0}, one{1.0, 1.0};
     for (size_t k = 0; k < count; k += 2) {
       const Lanes rise = __builtin_ia32_sqrtpd(loadLanes(&after[k])) - __builtin_ia32_sqrtpd(loadLanes(&before[k]));
-      const Lanes dv = loadLanes(&d[k]), rd = __builtin_ia32_sqrtpd(dv);
+      const Lanes dv = loadLanes(&d[k]), rd = loadLanes(&this->rd[k]);
       const Lanes l0 = loadLanes(&lo[k]), l1 = loadLanes(&loAfter[k]);
       // v > 0 ? min(sqrt(d), d / sqrt(v)) : sqrt(d), with a root of 1 where none is taken.
       const Lanes q0 = dv / __builtin_ia32_sqrtpd(l0 > zero ? l0 : one);
@@ -289,7 +319,7 @@ std::pair<double, double> CVScorer::carryTermsOf(const Floor& f, const BaseStats
 }
 
 void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own, size_t first,
-                           size_t count) const {
+                           size_t count, const CarryBase* base) const {
   constexpr double inf = std::numeric_limits<double>::infinity();
   out.lift = 0.0;
   out.allowance = 0.0;
@@ -329,13 +359,16 @@ void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, co
       a = 0.0;
       mag = e.kind == K::Sum ? 2.0 * n * out.maxAbs[m] : 4.0 * out.maxAbs[m];
     } else {
-      double mx = std::max({f.maxAbs[m], then.maxAbs[m], maxAbs_[m]});
+      // From `base` where the floor's largest magnitude lies at or below the bases' (base is given
+      // only without an own node): the largest of the three is then the bases'.
+      const bool shared = base && base->shared[m] && f.maxAbs[m] <= base->mx[m];
+      double mx = shared ? base->mx[m] : std::max({f.maxAbs[m], then.maxAbs[m], maxAbs_[m]});
       if (own && e.online) {
         mx = std::max(mx, own->reach[m]);
         for (size_t k = first; k < states; ++k) mx = std::max(mx, std::fabs(own->statesIs[k][m]));
       }
       out.maxAbs[m] = mx;
-      const double es = sumRounding(n, mx), dsum = sum_[m] - then.sum[m], fDsum = f.dsum[m];
+      const double es = shared ? base->es[m] : sumRounding(n, mx), dsum = sum_[m] - then.sum[m], fDsum = f.dsum[m];
       // Over the states: the lowest and highest dd, and the interval of the variance's correction.
       double ddLo = 0.0, ddAbs = 0.0, cLo = 0.0, cHi = 0.0;
       for (size_t k = first; k < states && e.online; ++k) {
@@ -353,13 +386,14 @@ void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, co
       }
       if (own) out.dsum[m] = fDsum + ddAbs;
       if (e.kind == K::Sum) {
-        a = own ? (dsum + ddLo) - (4.0 * es + 8.0 * eps * mx) : dsum - 4.0 * es;
-        mag = 2.0 * n * mx;
+        a = own ? (dsum + ddLo) - (4.0 * es + 8.0 * eps * mx) : shared ? base->sumLift[m] : dsum - 4.0 * es;
+        mag = shared ? base->sumMag[m] : 2.0 * n * mx;
       } else {
         // The change of each candidate's variance lies in [kLo, kHi]; the corrections' own
         // rounding is far below a variance's bound, which is taken twice more for them.
-        const double dmean = (std::fabs(dsum) + 2.0 * es) / n;
-        const double spread = 2.0 * dmean * fDsum / n + (own ? 4.0 : 2.0) * varRounding(n, mx);
+        const double twoDmean = shared ? base->twoDmean[m] : 2.0 * ((std::fabs(dsum) + 2.0 * es) / n);
+        const double rounding = shared ? base->twoVar[m] : (own ? 4.0 : 2.0) * varRounding(n, mx);
+        const double spread = twoDmean * fDsum / n + rounding;
         const double dv = var_[m] - then.var[m];
         const double kLo = (own ? dv + cLo : dv) - spread, kHi = (own ? dv + cHi : dv) + spread;
         const double lo = f.varLo[m], hi = std::max(lo, f.varHi[m]);
@@ -374,7 +408,8 @@ void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, co
         out.varLo[m] = std::max(0.0, lo + kLo);
         out.varHi[m] = std::max(out.varLo[m], hi + kHi);
         // The fall less stdDevRounding at lo and at the new lower bound, taken below with the others.
-        roots.add(m, mx, riseTo, riseFrom, varRounding(n, mx), lo, out.varLo[m]);
+        const double d = shared ? base->var[m] : varRounding(n, mx);
+        roots.add(m, mx, riseTo, riseFrom, d, shared ? base->rootVar[m] : std::sqrt(d), lo, out.varLo[m]);
         a = 0.0;
         mag = 4.0 * mx;
       }

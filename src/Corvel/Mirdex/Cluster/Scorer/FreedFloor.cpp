@@ -245,6 +245,8 @@ void CVScorer::eitherTerms(const Freed& f, size_t which, bool countFalls, FreedT
   const bool freesOwn = which < f.count;
   const double k = freesOwn ? 2.0 : 1.0;
   const double factor = (1.0 + 32.0 * eps) / (n - k);  // every spread's: one division, not one each
+  // Unrolled, each metric's kind is known where its terms are taken.
+#pragma GCC unroll 20
   for (size_t m = 0; m < cvMetricCount; ++m) {
     const auto& e = cvTable[m];
     double value;
@@ -447,15 +449,15 @@ __attribute__((target("avx"))) void mirroredFloorsOf(const CVScorer::Freed& f, d
 void CVScorer::freedKindFloors(const Freed& f, const FreedKind* kinds, size_t count, const double* lo,
                                const double* hi, double* out) const {
 #ifdef MIRDEX_WIDE_LANES
-  auto finite = [&] {  // else eitherTerms leaves every kind's terms unusable
-    for (size_t m = 0; m < cvMetricCount; ++m)
-      if (cvTable[m].online && cvTable[m].kind != K::Map && !std::isfinite(f.pre.maxAbs[m])) return false;
-    return true;
+  // Metric by metric at compile time: each visit of a step asks, and a loop read the table.
+  constexpr auto metrics = std::make_index_sequence<cvMetricCount>{};
+  auto finite = [&]<size_t... M>(std::index_sequence<M...>) {  // else eitherTerms leaves every kind's terms unusable
+    return (... && (!(cvTable[M].online && cvTable[M].kind != K::Map) || std::isfinite(f.pre.maxAbs[M])));
   };
-  if (estimateWideLanes() && f.usable && f.count == 2 && mirroredLanes(kinds, count) && finite()) {
+  if (estimateWideLanes() && f.usable && f.count == 2 && mirroredLanes(kinds, count) && finite(metrics)) {
     MetricRow kept;
-    for (size_t m = 0; m < cvMetricCount; ++m) kept[m] = cvTable[m].online ? 0.0 : keptValue(m);
-    mirroredFloorsOf(f, nOn_, kept.data(), lo, hi, out, std::make_index_sequence<cvMetricCount>{});
+    [&]<size_t... M>(std::index_sequence<M...>) { ((kept[M] = cvTable[M].online ? 0.0 : keptValue(M)), ...); }(metrics);
+    mirroredFloorsOf(f, nOn_, kept.data(), lo, hi, out, metrics);
     return;
   }
 #endif

@@ -163,12 +163,12 @@ TargetBlocks::TargetBlocks(const std::vector<int64_t>& online, size_t instances)
     byIdx_[i] = static_cast<uint16_t>(blockOf(online, count_, static_cast<int64_t>(i)));
 }
 
-void TargetBlocks::span(const Container<Node>& nodes) {
-  spanBlocks(nodes);
+void TargetBlocks::span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx) {
+  spanBlocks(nodes, byIdx);
   joinLevels();
 }
 
-void TargetBlocks::spanBlocks(const Container<Node>& nodes) {
+void TargetBlocks::spanBlocks(const Container<Node>& nodes, const std::vector<const Node*>* byIdx) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   lo_.assign(count_, {});
   hi_.assign(count_, {});
@@ -178,7 +178,9 @@ void TargetBlocks::spanBlocks(const Container<Node>& nodes) {
     lo_[b].fill(inf);
     hi_[b].fill(-inf);
     for (size_t at = starts_[b]; at < starts_[b + 1]; ++at) {
-      const Node* n = nodes.lookup(online_[at]);
+      const int64_t idx = online_[at];
+      const Node* n = byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size() ? (*byIdx)[static_cast<size_t>(idx)]
+                                                                                     : nodes.lookup(idx);
       if (!n || !takerKeepsSums(*n) || !poolsAboveZero(*n)) {
         spanned_[b] = 0;
         break;

@@ -163,7 +163,9 @@ class TargetBlocks {
 
   // Takes, per block, the lowest and highest value its nodes hold in each metric, and whether
   // every node of it keeps its sums from falling when it takes an instance (see takerKeepsSums).
-  void span(const Container<Node>& nodes);
+  // `byIdx`, where given, holds the nodes by index (Container::byIndex): it spares a walk down
+  // the container's tree per node.
+  void span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx = nullptr);
 
   // Whether the block's spans hold: a block holding a node that may lose sums, whose loads may
   // fall, or that holds a value that is no number, and an empty block, have none.
@@ -200,7 +202,7 @@ class TargetBlocks {
   }
 
  private:
-  void spanBlocks(const Container<Node>& nodes);
+  void spanBlocks(const Container<Node>& nodes, const std::vector<const Node*>* byIdx);
   void joinLevels();
   static void laneLevel(SpanLevel& level);
 
@@ -386,6 +388,7 @@ class StepMemo {
   Container<Instance> instances_;
   std::vector<std::pair<int64_t, const Node*>> nodePtrs_;
   std::vector<CVScorer::BaseStats> epochs_;
+  CVScorer::CarryBase carryBase_;  // the carry from the step before's base (epochs_ but the last)
   std::vector<std::vector<int64_t>> changedAt_;  // per step, the nodes changed since the step before
   // sinceBack_[d - 1]: the nodes changed in the last d steps, ascending, for each d while they are
   // few enough to search one by one (see floor()).
@@ -522,6 +525,10 @@ struct StepSearch {
   const InstanceBest* winner(const Instance*& winnerInst, double& bestScore);
 
  private:
+  // boundBlocks' walk down the span tree from its top, in the kinds `open` there.
+  void descendFrom(SpanBound& bound, const StepMemo::Entry& e, const TargetBlocks& targets, double best,
+                   const std::vector<uint8_t>* only, uint8_t open, std::vector<size_t>& search,
+                   std::vector<uint8_t>& kinds, bool* descended) const;
   // The stages of visit().
   void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
                  std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);

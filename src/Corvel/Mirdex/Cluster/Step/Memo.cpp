@@ -36,6 +36,8 @@ void StepMemo::begin(const AlgorithmOptions& opts, const Table& t, const std::ve
   instances_ = t.tableInstances;
   opts_ = opts;
   epochs_.push_back(scorer_->baseStats());
+  // Most entries were searched by the step before and carry their floors from its base.
+  carryBase_ = epochs_.size() >= 2 ? scorer_->carryBase(epochs_[epochs_.size() - 2]) : CVScorer::CarryBase{};
   changedAt_.push_back(std::move(changed));
   takeSinceBack();
 }
@@ -160,8 +162,9 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since) const {
 #ifndef NDEBUG
   const CVScorer::Floor expected = carried(e);
 #endif
-  scorer_->carryInPlace(e.floor, epochs_[e.epoch], e.own.get());
-  assert(CVScorer::sameFloor(e.floor, expected));  // the floor kept in place is the one carried
+  scorer_->carryInPlace(e.floor, epochs_[e.epoch], e.own.get(), &carryBase_);
+  // The floor kept in place, with what its step shares taken once, is the one carried.
+  assert(CVScorer::sameFloor(e.floor, expected));
 }
 
 void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept) {

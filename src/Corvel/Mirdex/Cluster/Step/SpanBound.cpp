@@ -132,6 +132,23 @@ uint8_t StepSearch::nearKinds(const SpanBound& sb, bool spanned, const double* l
   return near;
 }
 
+namespace {
+
+// The kinds the blocks under node i at `level` of the span tree leave to be bounded: those of
+// `only` there, every kind of the instance without it.
+uint8_t openAt(const StepMemo::Entry& e, const TargetBlocks& targets, const std::vector<uint8_t>* only, size_t level,
+               size_t i) {
+  if (!only) return e.spanKinds;
+  size_t width = 1;
+  for (size_t l = 0; l < level; ++l) width *= TargetBlocks::spanFanout;
+  const size_t from = i * width, to = std::min(targets.count(), from + width);
+  uint8_t open = 0;
+  for (size_t b = from; b < to; ++b) open |= (*only)[b];
+  return open;
+}
+
+}  // namespace
+
 bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const TargetBlocks& targets, double best,
                              std::vector<size_t>& search, std::vector<uint8_t>& kinds, const std::vector<uint8_t>* only,
                              bool* descended, uint8_t* hopeless) const {
@@ -141,21 +158,60 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
   if (hopeless) *hopeless = 0;
   thread_local SpanBound& bound = perThread<SpanBound>();
   if (!spanKinds(inst, e, bound)) return false;
-  const SpanBound* sb = &bound;
   // The instance's moves to targets are of these kinds, one floor each.
   e.spanKinds = 0;
-  for (size_t k = 0; k < sb->kindCount; ++k) e.spanKinds |= kindBit(sb->moveKinds[k]);
+  for (size_t k = 0; k < bound.kindCount; ++k) e.spanKinds |= kindBit(bound.moveKinds[k]);
   const auto& levels = targets.levels();
-  // The kinds the blocks under node i at `level` leave to be bounded.
-  auto openAt = [&](size_t level, size_t i) -> uint8_t {
-    if (!only) return e.spanKinds;
-    size_t width = 1;
-    for (size_t l = 0; l < level; ++l) width *= TargetBlocks::spanFanout;
-    const size_t from = i * width, to = std::min(targets.count(), from + width);
-    uint8_t open = 0;
-    for (size_t b = from; b < to; ++b) open |= (*only)[b];
-    return open;
-  };
+  const size_t top = levels.size() - 1;
+  // Most visits end at the top, where the kinds' floors are taken without their terms. There the
+  // floors come first: the kinds left open are read off every block's flags, mostly out of the
+  // cache, only where some kind's floor is not above the best, as what is left open is then what
+  // both leave. (`hopeless` is read only where the walk goes down.)
+  if (only && top != 0 && std::numeric_limits<double>::infinity() > best) {
+    const uint8_t near =
+        nearKinds(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best);
+    if (hopeless) *hopeless = static_cast<uint8_t>(e.spanKinds & ~near);
+    if (near == 0) return true;
+    const uint8_t open = openAt(e, targets, only, top, 0) & near;
+    if (open != 0) descendFrom(bound, e, targets, best, only, open, search, kinds, descended);
+    return true;
+  }
+  uint8_t open = openAt(e, targets, only, top, 0);
+  if (open == 0) return true;
+  if (!(std::numeric_limits<double>::infinity() > best)) {
+    // Nothing lies above: the kinds left open, everywhere.
+    if (descended) *descended = true;
+    for (size_t b = 0; b < targets.count(); ++b) {
+      const uint8_t these = only ? (*only)[b] : e.spanKinds;
+      if (these == 0) continue;
+      search.push_back(b);
+      kinds.push_back(these);
+    }
+    return true;
+  }
+  if (top == 0) {
+    open &= nearKinds(bound, targets.spanned(0), targets.lo(0), targets.hi(0), best);
+    if (open != 0) {
+      search.push_back(0);
+      kinds.push_back(open);
+    }
+    return true;
+  }
+  const uint8_t near =
+      nearKinds(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best);
+  if (hopeless) *hopeless = static_cast<uint8_t>(e.spanKinds & ~near);
+  open &= near;
+  if (open != 0) descendFrom(bound, e, targets, best, only, open, search, kinds, descended);
+  return true;
+}
+
+void StepSearch::descendFrom(SpanBound& bound, const StepMemo::Entry& e, const TargetBlocks& targets, double best,
+                             const std::vector<uint8_t>* only, uint8_t open, std::vector<size_t>& search,
+                             std::vector<uint8_t>& kinds, bool* descended) const {
+  spanTerms(bound);
+  if (descended) *descended = true;
+  const SpanBound* sb = &bound;
+  const auto& levels = targets.levels();
   // Per lane of `spans`, the kinds asked there whose floor is not above the best. The kinds' kept
   // parts are taken once, when first asked.
   std::array<CVScorer::KeptParts, std::tuple_size_v<decltype(SpanBound::terms)>> kept;
@@ -183,7 +239,7 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
     const size_t from = i * TargetBlocks::spanFanout, to = std::min(at.lo.size(), from + TargetBlocks::spanFanout);
     std::array<uint8_t, 4> open{}, asked{};
     for (size_t c = from; c < to; ++c) {
-      open[c - from] = openAt(below, c) & mask;
+      open[c - from] = openAt(e, targets, only, below, c) & mask;
       if (below == 0 ? targets.spanned(c) : at.spanned[c] != 0) asked[c - from] = open[c - from];
     }
     std::array<uint8_t, 4> near{};
@@ -200,38 +256,7 @@ bool StepSearch::boundBlocks(const Instance& inst, StepMemo::Entry& e, const Tar
       kinds.push_back(these);
     }
   };
-  const size_t top = levels.size() - 1;
-  uint8_t open = openAt(top, 0);
-  if (open == 0) return true;
-  if (!(std::numeric_limits<double>::infinity() > best)) {
-    // Nothing lies above: the kinds left open, everywhere.
-    if (descended) *descended = true;
-    for (size_t b = 0; b < targets.count(); ++b) {
-      const uint8_t these = only ? (*only)[b] : e.spanKinds;
-      if (these == 0) continue;
-      search.push_back(b);
-      kinds.push_back(these);
-    }
-    return true;
-  }
-  // Most visits end at the top, where the kinds' floors are taken without their terms.
-  if (top == 0) {
-    open &= nearKinds(bound, targets.spanned(0), targets.lo(0), targets.hi(0), best);
-    if (open != 0) {
-      search.push_back(0);
-      kinds.push_back(open);
-    }
-    return true;
-  }
-  const uint8_t near =
-      nearKinds(bound, levels[top].spanned[0] != 0, levels[top].lo[0].data(), levels[top].hi[0].data(), best);
-  if (hopeless) *hopeless = static_cast<uint8_t>(e.spanKinds & ~near);
-  open &= near;
-  if (open == 0) return true;
-  spanTerms(bound);
-  if (descended) *descended = true;
-  descend(descend, top, 0, open);
-  return true;
+  descend(descend, levels.size() - 1, 0, open);
 }
 
 }  // namespace corvel::mirdex::step

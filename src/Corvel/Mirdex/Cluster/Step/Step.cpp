@@ -135,13 +135,13 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   std::vector<InstanceBest> results(count);
   StepSearch step{opts, t, memo, memo.scorer(), online, insts, memo.selectedEntries(), since, results};
   step.indexOnline();
+  const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
+  const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   TargetBlocks targets(online, count);
-  targets.span(t.tableNodes);
+  targets.span(t.tableNodes, byIdx);
   std::atomic<double> global(t.tableScore);
   const std::vector<Visit> visits = step.carryFloors(threads, targets, global);
 
-  const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
-  const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   std::atomic<size_t> next(0);
   WorkerPool::shared().run(threads, [&] {
     std::vector<size_t> search, changed;
