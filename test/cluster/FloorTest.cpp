@@ -234,6 +234,23 @@ CVScorer::Floor literalCarry(const CVScorer::Floor& f, const CVScorer::BaseStats
   return out;
 }
 
+// The stepped clusters of the carry tests, with values of widely spread magnitudes, and two real
+// candidates on the first.
+struct CarriedRun {
+  static constexpr size_t count = 300, offline = 20;
+  FloorValues values = [](size_t i, size_t, int step, int col) {
+    std::mt19937_64 g(i * 1000 + static_cast<size_t>(step * 10 + col));
+    return std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(g), static_cast<int>(g() % 24) - 12);
+  };
+  Container<Node> cluster(int step) const {
+    return steppedCluster(values, count, offline, step, [](size_t i) { return i < 2 || i % 7 == 0; });
+  }
+  Container<Node> base = cluster(0);
+  std::vector<std::vector<CVScorer::Scored>> cands = {
+      {CVScorer::scored(0, withValues(base.at(0), values, count - 1, count, 1))},
+      {CVScorer::scored(1, withValues(base.at(1), values, count / 2, count, 2))}};
+};
+
 }  // namespace floor_test
 
 // A floor carried to the clusters of a run equals its literal carry bit for bit in every field:
@@ -241,18 +258,11 @@ CVScorer::Floor literalCarry(const CVScorer::Floor& f, const CVScorer::BaseStats
 // change of a variance lies on either side of zero and of them, bounds come reversed, at zero,
 // tiny (where the roots' quotients win over the rounding's root) and past the change's reach.
 TEST(FloorTest, CarriedAsItsLiteralBound) {
-  constexpr size_t count = 300, offline = 20;
-  const FloorValues values = [](size_t i, size_t, int step, int col) {
-    std::mt19937_64 g(i * 1000 + static_cast<size_t>(step * 10 + col));
-    return std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(g), static_cast<int>(g() % 24) - 12);
-  };
-  auto cluster = [&](int step) {
-    return steppedCluster(values, count, offline, step, [](size_t i) { return i < 2 || i % 7 == 0; });
-  };
-  const Container<Node> base = cluster(0);
-  const std::vector<std::vector<CVScorer::Scored>> cands = {
-      {CVScorer::scored(0, withValues(base.at(0), values, count - 1, count, 1))},
-      {CVScorer::scored(1, withValues(base.at(1), values, count / 2, count, 2))}};
+  const CarriedRun run;
+  const size_t count = run.count, offline = run.offline;
+  const Container<Node>& base = run.base;
+  const auto& cands = run.cands;
+  auto cluster = [&](int step) { return run.cluster(step); };
   const CVScorer before(base);
   const CVScorer::BaseStats then = before.baseStats();
   std::vector<double> own;
@@ -288,18 +298,10 @@ TEST(FloorTest, CarriedAsItsLiteralBound) {
 // above the bases' in each metric, and a shared part taken from another base, which a floor
 // carried from this one passes over.
 TEST(FloorTest, CarriedWithTheSharedPartOfItsBaseAsAlone) {
-  constexpr size_t count = 300, offline = 20;
-  const FloorValues values = [](size_t i, size_t, int step, int col) {
-    std::mt19937_64 g(i * 1000 + static_cast<size_t>(step * 10 + col));
-    return std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(g), static_cast<int>(g() % 24) - 12);
-  };
-  auto cluster = [&](int step) {
-    return steppedCluster(values, count, offline, step, [](size_t i) { return i < 2 || i % 7 == 0; });
-  };
-  const Container<Node> base = cluster(0);
-  const std::vector<std::vector<CVScorer::Scored>> cands = {
-      {CVScorer::scored(0, withValues(base.at(0), values, count - 1, count, 1))},
-      {CVScorer::scored(1, withValues(base.at(1), values, count / 2, count, 2))}};
+  const CarriedRun run;
+  const Container<Node>& base = run.base;
+  const auto& cands = run.cands;
+  auto cluster = [&](int step) { return run.cluster(step); };
   FollowingScorer following(base);
   std::vector<double> own;
   const CVScorer::Floor all = fx::tightFloor(following.scorer, cands, own);
