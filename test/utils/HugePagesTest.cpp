@@ -1,5 +1,5 @@
-// Huge pages for the main heap: the kernel's policy word, the growth step under a limit, and the
-// heap's marking at start-up and as it grows.
+// Huge pages for the heaps: the kernel's policy word, the growth step under a limit, the main
+// heap's marking at start-up and as it grows, and the marking of the threads' heaps.
 #include "Corvel/Utils/HugePages.hpp"
 
 #include <dlfcn.h>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using corvel::adviseHugeHeap;
@@ -87,6 +88,28 @@ TEST(HugePages, HeapsLeaveTheLimitToTheRun) {
   for (const auto& c : cases) EXPECT_EQ(corvel::heapCount(c.limit, c.used), c.heaps) << c.what;
 }
 
+// A block's thread heap, from glibc's flags in its chunk header (1: the chunk before is in use,
+// 2: mapped on its own, 4: of another arena than the main one): only a heap block of another
+// arena has one, the 64 MiB-aligned reservation that holds it, even at its very ends.
+TEST(HugePages, ThreadHeapOfABlock) {
+  struct Case {
+    const char* what;
+    std::uintptr_t block, header;
+    std::optional<std::uintptr_t> heap;
+  };
+  const Case cases[] = {
+      {"the main heap", 0x5628bbccb010, 0x31, std::nullopt},
+      {"the main heap, first chunk", 0x5628bbccb010, 0x30, std::nullopt},
+      {"a thread's heap", 0x7f8cc4123450, 0x35, 0x7f8cc4000000},
+      {"a thread's heap, chunk before free", 0x7f8cc4123450, 0x44, 0x7f8cc4000000},
+      {"a thread's heap, its first block", 0x7f8cc4000040, 0x25, 0x7f8cc4000000},
+      {"a thread's heap, its last bytes", 0x7f8cc7fffff0, 0x15, 0x7f8cc4000000},
+      {"mapped on its own", 0x7f8cb8000010, 0x201002, std::nullopt},
+      {"mapped on its own, both flags", 0x7f8cb8000010, 0x201006, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(corvel::threadHeapOf(c.block, c.header), c.heap) << c.what;
+}
+
 std::string readFile(const char* path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -157,6 +180,47 @@ TEST(HugePages, HeapMarkedWhenTheKernelWaitsToBeAsked) {
     at = part->end;
   }
   for (void* b : blocks) ::operator delete(b);
+}
+
+// A thread of its own gets a heap of its own from glibc, marked with the main heap's policy once
+// the program's allocations reach 8 MiB into it; a thread that takes less keeps its small pages.
+TEST(HugePages, ThreadHeapMarkedOnceItIsLarge) {
+  const std::string enabled = readFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  auto policy = hugePagePolicy(enabled);
+  if (!policy || *policy != "madvise") GTEST_SKIP() << "huge pages are not given on request here";
+  if (!heapIsGlibcs()) GTEST_SKIP() << "the heap is not glibc's";
+  // Marked here or by the test before (a second call may find the heap grown enough already).
+  const auto heapBegin = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  (void)adviseHugeHeap();
+  constexpr std::uintptr_t MiB = std::uintptr_t{1} << 20, heapSize = 64 * MiB;
+  // The addresses of blocks of `size` bytes a new thread takes until one lies `reach` bytes into
+  // its heap, the blocks held until then; 0 where the thread shares the main heap.
+  auto threadTakes = [&](std::size_t size, std::uintptr_t reach) {
+    std::uintptr_t at = 0;
+    std::thread([&] {
+      std::vector<void*> held;
+      for (int k = 0; k < 64; ++k) {
+        held.push_back(::operator new(size));
+        at = reinterpret_cast<std::uintptr_t>(held.back());
+        if (at < reinterpret_cast<std::uintptr_t>(sbrk(0)) && at + heapSize > heapBegin) at = 0;
+        if (at == 0 || at - (at & ~(heapSize - 1)) >= reach) break;
+      }
+      for (void* b : held) ::operator delete(b);
+    }).join();
+    return at;
+  };
+  const std::uintptr_t small = threadTakes(64 * 1024, 2 * MiB);
+  if (small == 0) GTEST_SKIP() << "the thread shared the main heap";
+  auto region = regionHolding(small);
+  ASSERT_TRUE(region);
+  EXPECT_FALSE(region->eligible) << "a heap of 2 MiB";
+  // Blocks of 1 MiB lie below the mmap threshold, so they come from the heap.
+  const std::uintptr_t large = threadTakes(MiB, 9 * MiB);
+  if (large == 0) GTEST_SKIP() << "the thread shared the main heap";
+  region = regionHolding(large);
+  ASSERT_TRUE(region);
+  EXPECT_TRUE(region->eligible) << "a heap of 9 MiB";
+  EXPECT_LE(region->begin, large & ~(heapSize - 1));
 }
 
 }  // namespace huge_pages_test

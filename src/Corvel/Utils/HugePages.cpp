@@ -55,6 +55,14 @@ std::size_t hugeHeapPad(std::optional<std::size_t> addressLimit, std::size_t add
   return std::max(pad, kDefaultTopPad);
 }
 
+std::optional<std::uintptr_t> threadHeapOf(std::uintptr_t block, std::uintptr_t header) {
+  // glibc's flags in the low bits of a chunk's size: mapped on its own, and of another arena than
+  // the main one.
+  constexpr std::uintptr_t mappedAlone = 2, ofAThread = 4;
+  if ((header & (mappedAlone | ofAThread)) != ofAThread) return std::nullopt;
+  return block & ~(std::uintptr_t{kThreadHeap} - 1);
+}
+
 std::optional<std::size_t> heapCount(std::optional<std::size_t> addressLimit, std::size_t addressUsed) {
   if (!addressLimit) return std::nullopt;
   const std::size_t room = *addressLimit > addressUsed ? *addressLimit - addressUsed : 0;
@@ -115,6 +123,28 @@ std::atomic<std::uintptr_t> heapStart{0};
 std::atomic<std::uintptr_t> markedBreak{0};
 std::mutex marking;
 
+// Linux's advice to make a span huge pages at once (MADV_COLLAPSE, from 6.1), which the C
+// library's headers may predate.
+constexpr int kCollapse = 25;
+// Set once the main heap is marked: the threads' heaps then follow.
+std::atomic<bool> markThreadHeaps{false};
+// A thread heap is marked once it hands out blocks this far in: a thread that takes less (most
+// of a balancing run's many workers) keeps its small pages, and a larger one loses at most the
+// part of a huge page above its top.
+constexpr std::size_t kMarkedFrom = std::size_t{8} << 20;
+// One bit per thread heap the address space can hold (user space below 2^47 bytes): whether it
+// was marked. A heap given back and mapped again at the same place stays unmarked: it only loses
+// the speed.
+constexpr std::size_t kHeapSlots = (std::size_t{1} << 47) / kThreadHeap;
+std::atomic<std::uint64_t> markedThreadHeaps[kHeapSlots / 64];
+
+// Sets the heap's bit; whether this call set it.
+bool firstToMark(std::size_t slot) {
+  const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+  std::atomic<std::uint64_t>& word = markedThreadHeaps[slot / 64];
+  return (word.load(std::memory_order_relaxed) & bit) == 0 && (word.fetch_or(bit) & bit) == 0;
+}
+
 std::uintptr_t currentBreak() { return reinterpret_cast<std::uintptr_t>(__atomic_load_n(&__curbrk, __ATOMIC_RELAXED)); }
 
 bool madviseMode() {
@@ -146,6 +176,32 @@ void noteHeapGrowth() {
   if (currentBreak() != markedBreak.load(std::memory_order_relaxed)) markHeap();
 }
 
+// Marks the whole reservation of the thread heap that holds `block`, once it reaches
+// kMarkedFrom: the main heap's pad makes glibc map a thread's heap readable whole when it makes
+// one, so its later growth is marked with it. A thread's blocks mostly come from the heap its
+// last did, so whether that one is marked is kept.
+void noteThreadHeap(void* block) {
+  thread_local std::uintptr_t last = 0;
+  thread_local bool lastMarked = true;
+  // The header lies just before the block, in glibc's own chunk.
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::optional<std::uintptr_t> heap = threadHeapOf(at, *reinterpret_cast<const std::uintptr_t*>(at - sizeof at));
+  if (!heap) return;
+  if (*heap != last) {
+    last = *heap;
+    lastMarked = false;
+  }
+  if (lastMarked || at - *heap < kMarkedFrom) return;
+  lastMarked = true;
+  const std::size_t slot = *heap / kThreadHeap;
+  if (slot >= kHeapSlots || !firstToMark(slot)) return;
+  if (::madvise(reinterpret_cast<void*>(*heap), kThreadHeap, MADV_HUGEPAGE) != 0) return;
+  // The span below was filled on small pages, glibc's own records and the thread's cache of free
+  // blocks among them, the hottest: made huge pages now, at little cost in memory as the heap
+  // fills from its start. An older kernel refuses the advice, which only costs the speed.
+  (void)::madvise(reinterpret_cast<void*>(*heap), kMarkedFrom, kCollapse);
+}
+
 }  // namespace
 
 bool adviseHugeHeap() {
@@ -173,6 +229,7 @@ bool adviseHugeHeap() {
     if (marked) {
       markedBreak.store(end, std::memory_order_relaxed);
       heapStart.store(begin, std::memory_order_relaxed);
+      markThreadHeaps.store(true, std::memory_order_relaxed);
     }
   }
   if (!marked) mallopt(M_TOP_PAD, static_cast<int>(kDefaultTopPad));
@@ -187,6 +244,7 @@ void* operator new(std::size_t size) {
   for (;;) {
     if (void* p = std::malloc(size != 0 ? size : 1)) {
       corvel::noteHeapGrowth();
+      if (corvel::markThreadHeaps.load(std::memory_order_relaxed)) corvel::noteThreadHeap(p);
       return p;
     }
     std::new_handler handler = std::get_new_handler();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -30,11 +31,20 @@ std::optional<std::size_t> heapCount(std::optional<std::size_t> addressLimit, st
 // Bounds malloc's heaps by heapCount. Call once, at start-up, before any thread.
 void fitHeapsToAddressLimit();
 
+// The start of the heap glibc gave a thread of its own that holds the block at `block`, given the
+// block's chunk header (the word before it); none for a block of the main heap or one mapped on
+// its own. Such a heap is a reservation of 64 MiB aligned to its size, which is how glibc finds a
+// block's heap too.
+std::optional<std::uintptr_t> threadHeapOf(std::uintptr_t block, std::uintptr_t header);
+
 // When the kernel gives huge pages only on request, marks the main heap for huge pages, lets it
 // grow in steps of hugeHeapPad and marks each growth as the program's allocations make it;
-// returns whether it did. Should an allocation fail, the step is given back first: the room only
-// speeds a run up and must never make it fail. Does nothing under other policies, on failure, or
-// where the platform lacks these calls. Call once, at start-up, before any thread.
+// returns whether it did. The heaps glibc gives threads of their own are marked as well, each
+// once the program's allocations reach 8 MiB into it: the threads sharing a run's N+1 asks missed
+// the address translation caches on 4 KiB pages as the main heap did. Should an allocation fail, the step is
+// given back first: the room only speeds a run up and must never make it fail. Does nothing
+// under other policies, on failure, or where the platform lacks these calls. Call once, at
+// start-up, before any thread.
 bool adviseHugeHeap();
 
 }  // namespace corvel
