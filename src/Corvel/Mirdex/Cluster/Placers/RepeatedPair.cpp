@@ -444,9 +444,50 @@ struct RepeatedPairAlloc::State {
     };
     std::vector<Kind> kinds;                           // in no particular order
     std::unordered_map<uint64_t, uint32_t> kindIndex;  // by (tags << 32 | change)
-    // Per step: this step's kinds by location tag set, the first tagCount (tags, kind numbers).
+    // The kinds by location tag set, the first tagCount (tags, kind numbers): the tag sets in the
+    // order of their first kind, each one's kinds ascending, as a pass over `kinds` files them.
+    // Kept as the kinds come and go (see fileKind), where that pass at every step grew with the
+    // cluster; `slotOf` tells a tag set's place (-1: none).
     std::vector<std::pair<int32_t, std::vector<uint32_t>>> byTags;
     size_t tagCount = 0;
+    std::vector<int32_t> slotOf;  // by tag set
+    void swapSlots(size_t a, size_t b) {
+      std::swap(byTags[a], byTags[b]);
+      slotOf[static_cast<size_t>(byTags[a].first)] = static_cast<int32_t>(a);
+      slotOf[static_cast<size_t>(byTags[b].first)] = static_cast<int32_t>(b);
+    }
+    // Files the kind at `kx` with its tag set: a tag set's first kind may now come before that of
+    // the tag sets ahead of it.
+    void fileKind(uint32_t kx) {
+      const auto tags = static_cast<size_t>(kinds[kx].tags);
+      if (slotOf.size() <= tags) slotOf.resize(tags + 1, -1);
+      if (slotOf[tags] < 0) {
+        if (tagCount == byTags.size()) byTags.emplace_back();
+        byTags[tagCount].first = static_cast<int32_t>(tags);
+        byTags[tagCount].second.clear();
+        slotOf[tags] = static_cast<int32_t>(tagCount++);
+      }
+      auto slot = static_cast<size_t>(slotOf[tags]);
+      std::vector<uint32_t>& of = byTags[slot].second;
+      of.insert(std::lower_bound(of.begin(), of.end(), kx), kx);
+      for (; slot > 0 && byTags[slot - 1].second.front() > kx; --slot) swapSlots(slot - 1, slot);
+    }
+    // Takes the kind at `kx` out of its tag set: a tag set left without kinds goes, one whose first
+    // kind it was may now come after tag sets behind it.
+    void unfileKind(uint32_t kx) {
+      const auto tags = static_cast<size_t>(kinds[kx].tags);
+      auto slot = static_cast<size_t>(slotOf[tags]);
+      std::vector<uint32_t>& of = byTags[slot].second;
+      of.erase(std::lower_bound(of.begin(), of.end(), kx));
+      if (of.empty()) {
+        for (; slot + 1 < tagCount; ++slot) swapSlots(slot, slot + 1);
+        slotOf[tags] = -1;
+        --tagCount;
+        return;
+      }
+      for (; slot + 1 < tagCount && byTags[slot + 1].second.front() < byTags[slot].second.front(); ++slot)
+        swapSlots(slot, slot + 1);
+    }
     // By tag set, the bounded search's tree of the kinds.
     std::vector<KindTree> trees;
   };
@@ -606,8 +647,6 @@ struct RepeatedPairAlloc::State {
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
   Container<Node> baseNodes;
-  // Per-step buffer: a list's tag slot by tag set (-1: none).
-  std::vector<int32_t> tagSlot;
   NodeDraft scratch;  // the failing trials' draft
   // Both searches give the same choice, so a step may take either: the one whose last run did less
   // work (scores, bounds and sorted kinds counted), and the other again once the steps since it ran
@@ -925,6 +964,7 @@ struct RepeatedPairAlloc::State {
       auto [it, fresh] = l.kindIndex.try_emplace(key, static_cast<uint32_t>(l.kinds.size()));
       if (fresh) {
         l.kinds.push_back({c.tags, c.secGeneric, {}});
+        l.fileKind(it->second);
         if (KindTree* t = plantedTree(l, c.tags)) {
           l.kinds.back().leaf = t->add(c.secGeneric, c.secGeneric);
           // Refreshes come before the step's number is drawn: the kind is the next step's.
@@ -943,9 +983,12 @@ struct RepeatedPairAlloc::State {
       if (KindTree* t = plantedTree(l, c.tags)) t->drop(k.leaf);
       const uint32_t gone = it->second;
       l.kindIndex.erase(it);
+      l.unfileKind(gone);
       if (gone + 1 != l.kinds.size()) {
+        l.unfileKind(static_cast<uint32_t>(l.kinds.size() - 1));
         l.kinds[gone] = std::move(l.kinds.back());
         l.kindIndex[kindKey(l.kinds[gone].tags, l.kinds[gone].change)] = gone;
+        l.fileKind(gone);
       }
       l.kinds.pop_back();
     }
@@ -1077,25 +1120,25 @@ struct RepeatedPairAlloc::State {
     overallAt = at;
   }
 
-  // Files each list's kinds of this step by location tag set.
-  void groupByTags() {
-    tagSlot.assign(tagReps.size(), -1);
-    for (List& l : lists) {
-      for (size_t t = 0; t < l.tagCount; ++t) l.byTags[t].second.clear();
-      l.tagCount = 0;
+#ifndef NDEBUG
+  // Test builds file every list's kinds anew, and the kept tag sets must agree.
+  void checkTagGroups() const {
+    std::vector<int32_t> slotOf(tagReps.size(), -1);
+    for (const List& l : lists) {
+      std::vector<std::pair<int32_t, std::vector<uint32_t>>> byTags;
       for (size_t kx = 0; kx < l.kinds.size(); ++kx) {
-        const int32_t tags = l.kinds[kx].tags;
-        int32_t& slot = tagSlot[static_cast<size_t>(tags)];
+        int32_t& slot = slotOf[static_cast<size_t>(l.kinds[kx].tags)];
         if (slot < 0) {
-          if (l.tagCount == l.byTags.size()) l.byTags.emplace_back();
-          l.byTags[l.tagCount].first = tags;
-          slot = static_cast<int32_t>(l.tagCount++);
+          slot = static_cast<int32_t>(byTags.size());
+          byTags.push_back({l.kinds[kx].tags, {}});
         }
-        l.byTags[static_cast<size_t>(slot)].second.push_back(static_cast<uint32_t>(kx));
+        byTags[static_cast<size_t>(slot)].second.push_back(static_cast<uint32_t>(kx));
       }
-      for (size_t t = 0; t < l.tagCount; ++t) tagSlot[static_cast<size_t>(l.byTags[t].first)] = -1;
+      assert(byTags.size() == l.tagCount && std::equal(byTags.begin(), byTags.end(), l.byTags.begin()));
+      for (const auto& [tags, kinds] : byTags) slotOf[static_cast<size_t>(tags)] = -1;
     }
   }
+#endif
 
   // Stamps the positions the entry does not pair its primary with by its generic kind (its own,
   // when the list holds it, and those mirroring memory for it); returns the stamp.
@@ -2877,7 +2920,9 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   }
   if (s.everyPrimaryFails(nodes, inst)) return std::nullopt;
   s.refreshStale(nodes, inst);
-  s.groupByTags();
+#ifndef NDEBUG
+  s.checkTagGroups();
+#endif
   // The statistics follow the cluster from step to step, valuing anew only the nodes that changed.
   // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
   // walk of every node: rebase() makes it a fresh scorer of `nodes` either way.
