@@ -643,6 +643,14 @@ struct RepeatedPairAlloc::State {
   std::vector<EntryTree> entryTrees;           // by list
   std::vector<uint32_t> leafOf;                // by entry, in its list's tree
   std::vector<std::vector<uint32_t>> entriesOf;  // by node index: the entries of that primary
+  // The entries' leaves by primary, those of node idx from markFrom[idx] to markFrom[idx + 1] in
+  // the order of entriesOf, kept as the sorts move them (markOf: an entry's place): a refresh
+  // marks the leaves of dozens of primaries, and each mark read three tables apart.
+  struct Mark {
+    uint32_t list, leaf;
+  };
+  std::vector<uint32_t> markFrom, markOf;
+  std::vector<Mark> marks;
   uint32_t stampId = 0;
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
@@ -820,6 +828,17 @@ struct RepeatedPairAlloc::State {
       et.leafEntry.push_back(ex);
       entriesOf[static_cast<size_t>(entries[ex].pdx)].push_back(ex);
     }
+    markFrom.assign(span + 1, 0);
+    markOf.resize(entries.size());
+    marks.reserve(entries.size());
+    for (size_t idx = 0; idx < span; ++idx) {
+      markFrom[idx] = static_cast<uint32_t>(marks.size());
+      for (const uint32_t ex : entriesOf[idx]) {
+        markOf[ex] = static_cast<uint32_t>(marks.size());
+        marks.push_back({static_cast<uint32_t>(entries[ex].list), leafOf[ex]});
+      }
+    }
+    markFrom[span] = static_cast<uint32_t>(marks.size());
     for (EntryTree& et : entryTrees) {
       et.leaves = static_cast<uint32_t>(std::bit_ceil(std::max<size_t>(et.leafEntry.size(), 2)));
       et.leafEntry.resize(et.leaves, noEntry);
@@ -2429,6 +2448,7 @@ struct RepeatedPairAlloc::State {
     for (uint32_t leaf = 0; leaf < order.size(); ++leaf) {
       et.leafEntry[leaf] = order[leaf];
       leafOf[order[leaf]] = leaf;
+      marks[markOf[order[leaf]]].leaf = leaf;
     }
     et.sortedAt = step;
     moveEntryRows(et);
@@ -2579,9 +2599,20 @@ struct RepeatedPairAlloc::State {
   // Marks the leaves of the primary's entries, to be taken anew: its specials changed, or (`own`,
   // its node refreshed) its kinds too.
   void markEntries(int64_t pdx, bool own = false) {
-    for (uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
-      EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
-      const uint32_t leaf = leafOf[ex];
+    const auto idx = static_cast<size_t>(pdx);
+#ifndef NDEBUG
+    // Test builds read the leaves of the entries too, and they must agree.
+    assert(markFrom[idx + 1] - markFrom[idx] == entriesOf[idx].size());
+    for (size_t i = 0; i < entriesOf[idx].size(); ++i) {
+      const uint32_t ex = entriesOf[idx][i];
+      const Mark& m = marks[markFrom[idx] + i];
+      assert(m.list == static_cast<uint32_t>(entries[ex].list) && m.leaf == leafOf[ex]);
+    }
+#endif
+    for (uint32_t at = markFrom[idx]; at < markFrom[idx + 1]; ++at) {
+      const Mark& m = marks[at];
+      EntryTree& et = entryTrees[m.list];
+      const uint32_t leaf = m.leaf;
       if (!et.isDirty[leaf]) et.dirty.push_back(leaf);
       et.isDirty[leaf] = 1;
       if (own) et.ownDirty[leaf] = 1;
