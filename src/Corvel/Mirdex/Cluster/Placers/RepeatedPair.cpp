@@ -939,7 +939,11 @@ struct RepeatedPairAlloc::State {
   // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
   struct SpecialKinds {
     SpecialTree tree{-1};
-    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> of;  // by kind: (specials, leaf)
+    // By kind number: (specials, leaf), a kind of no special at (0, -1). A table, not a map: a
+    // refresh lets go of most of the node's kinds and takes as many new ones, each a node of a map
+    // freed and made.
+    std::vector<std::pair<int32_t, int32_t>> of;
+    size_t held = 0;  // the kinds of some special
     uint32_t fixedAt = 0;  // the step the tree was last brought up to date
     bool usable = false;   // then: its leaves' kinds all tame
     std::vector<uint32_t> toldAt;  // by primary kind: the step `above` was told
@@ -949,11 +953,17 @@ struct RepeatedPairAlloc::State {
   void countSpecialKind(int32_t tags, int32_t kind, int32_t by) {
     if (specialKinds.size() <= static_cast<size_t>(tags)) specialKinds.resize(static_cast<size_t>(tags) + 1);
     SpecialKinds& sk = specialKinds[static_cast<size_t>(tags)];
-    auto [it, fresh] = sk.of.try_emplace(kind, 0, -1);
-    if (fresh) it->second.second = sk.tree.add(kind, kind);
-    if ((it->second.first += by) > 0) return;
-    sk.tree.drop(it->second.second);
-    sk.of.erase(it);
+    const auto at = static_cast<size_t>(kind);
+    if (sk.of.size() <= at) sk.of.resize(std::max(changes.size(), at + 1), {0, -1});
+    auto& [specials, leaf] = sk.of[at];
+    if (specials == 0) {
+      leaf = sk.tree.add(kind, kind);
+      ++sk.held;
+    }
+    if ((specials += by) > 0) return;
+    sk.tree.drop(leaf);
+    leaf = -1;
+    --sk.held;
   }
 
   // Lets go of every kind a node's cache held.
@@ -1316,7 +1326,8 @@ struct RepeatedPairAlloc::State {
                      double least) {
     for (size_t tags = 0; tags < specialKinds.size(); ++tags) {
       SpecialKinds& sk = specialKinds[tags];
-      if (sk.of.empty()) continue;
+      assert(sk.held == static_cast<size_t>(std::count_if(sk.of.begin(), sk.of.end(), [](const auto& o) { return o.first > 0; })));
+      if (sk.held == 0) continue;
       const int32_t pk = primaryKind(nodes, inst, e.pdx, static_cast<int32_t>(tags));
       if (pk < 0) continue;
       if (sk.fixedAt != step) {
