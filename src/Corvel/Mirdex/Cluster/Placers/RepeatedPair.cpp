@@ -444,9 +444,50 @@ struct RepeatedPairAlloc::State {
     };
     std::vector<Kind> kinds;                           // in no particular order
     std::unordered_map<uint64_t, uint32_t> kindIndex;  // by (tags << 32 | change)
-    // Per step: this step's kinds by location tag set, the first tagCount (tags, kind numbers).
+    // The kinds by location tag set, the first tagCount (tags, kind numbers): the tag sets in the
+    // order of their first kind, each one's kinds ascending, as a pass over `kinds` files them.
+    // Kept as the kinds come and go (see fileKind), where that pass at every step grew with the
+    // cluster; `slotOf` tells a tag set's place (-1: none).
     std::vector<std::pair<int32_t, std::vector<uint32_t>>> byTags;
     size_t tagCount = 0;
+    std::vector<int32_t> slotOf;  // by tag set
+    void swapSlots(size_t a, size_t b) {
+      std::swap(byTags[a], byTags[b]);
+      slotOf[static_cast<size_t>(byTags[a].first)] = static_cast<int32_t>(a);
+      slotOf[static_cast<size_t>(byTags[b].first)] = static_cast<int32_t>(b);
+    }
+    // Files the kind at `kx` with its tag set: a tag set's first kind may now come before that of
+    // the tag sets ahead of it.
+    void fileKind(uint32_t kx) {
+      const auto tags = static_cast<size_t>(kinds[kx].tags);
+      if (slotOf.size() <= tags) slotOf.resize(tags + 1, -1);
+      if (slotOf[tags] < 0) {
+        if (tagCount == byTags.size()) byTags.emplace_back();
+        byTags[tagCount].first = static_cast<int32_t>(tags);
+        byTags[tagCount].second.clear();
+        slotOf[tags] = static_cast<int32_t>(tagCount++);
+      }
+      auto slot = static_cast<size_t>(slotOf[tags]);
+      std::vector<uint32_t>& of = byTags[slot].second;
+      of.insert(std::lower_bound(of.begin(), of.end(), kx), kx);
+      for (; slot > 0 && byTags[slot - 1].second.front() > kx; --slot) swapSlots(slot - 1, slot);
+    }
+    // Takes the kind at `kx` out of its tag set: a tag set left without kinds goes, one whose first
+    // kind it was may now come after tag sets behind it.
+    void unfileKind(uint32_t kx) {
+      const auto tags = static_cast<size_t>(kinds[kx].tags);
+      auto slot = static_cast<size_t>(slotOf[tags]);
+      std::vector<uint32_t>& of = byTags[slot].second;
+      of.erase(std::lower_bound(of.begin(), of.end(), kx));
+      if (of.empty()) {
+        for (; slot + 1 < tagCount; ++slot) swapSlots(slot, slot + 1);
+        slotOf[tags] = -1;
+        --tagCount;
+        return;
+      }
+      for (; slot + 1 < tagCount && byTags[slot + 1].second.front() < byTags[slot].second.front(); ++slot)
+        swapSlots(slot, slot + 1);
+    }
     // By tag set, the bounded search's tree of the kinds.
     std::vector<KindTree> trees;
   };
@@ -602,12 +643,18 @@ struct RepeatedPairAlloc::State {
   std::vector<EntryTree> entryTrees;           // by list
   std::vector<uint32_t> leafOf;                // by entry, in its list's tree
   std::vector<std::vector<uint32_t>> entriesOf;  // by node index: the entries of that primary
+  // The entries' leaves by primary, those of node idx from markFrom[idx] to markFrom[idx + 1] in
+  // the order of entriesOf, kept as the sorts move them (markOf: an entry's place): a refresh
+  // marks the leaves of dozens of primaries, and each mark read three tables apart.
+  struct Mark {
+    uint32_t list, leaf;
+  };
+  std::vector<uint32_t> markFrom, markOf;
+  std::vector<Mark> marks;
   uint32_t stampId = 0;
   // The scorer of the previous step's nodes, which `baseNodes` keeps alive for the next one.
   std::optional<CVScorer> base;
   Container<Node> baseNodes;
-  // Per-step buffer: a list's tag slot by tag set (-1: none).
-  std::vector<int32_t> tagSlot;
   NodeDraft scratch;  // the failing trials' draft
   // Both searches give the same choice, so a step may take either: the one whose last run did less
   // work (scores, bounds and sorted kinds counted), and the other again once the steps since it ran
@@ -781,6 +828,17 @@ struct RepeatedPairAlloc::State {
       et.leafEntry.push_back(ex);
       entriesOf[static_cast<size_t>(entries[ex].pdx)].push_back(ex);
     }
+    markFrom.assign(span + 1, 0);
+    markOf.resize(entries.size());
+    marks.reserve(entries.size());
+    for (size_t idx = 0; idx < span; ++idx) {
+      markFrom[idx] = static_cast<uint32_t>(marks.size());
+      for (const uint32_t ex : entriesOf[idx]) {
+        markOf[ex] = static_cast<uint32_t>(marks.size());
+        marks.push_back({static_cast<uint32_t>(entries[ex].list), leafOf[ex]});
+      }
+    }
+    markFrom[span] = static_cast<uint32_t>(marks.size());
     for (EntryTree& et : entryTrees) {
       et.leaves = static_cast<uint32_t>(std::bit_ceil(std::max<size_t>(et.leafEntry.size(), 2)));
       et.leafEntry.resize(et.leaves, noEntry);
@@ -881,7 +939,11 @@ struct RepeatedPairAlloc::State {
   // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
   struct SpecialKinds {
     SpecialTree tree{-1};
-    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> of;  // by kind: (specials, leaf)
+    // By kind number: (specials, leaf), a kind of no special at (0, -1). A table, not a map: a
+    // refresh lets go of most of the node's kinds and takes as many new ones, each a node of a map
+    // freed and made.
+    std::vector<std::pair<int32_t, int32_t>> of;
+    size_t held = 0;  // the kinds of some special
     uint32_t fixedAt = 0;  // the step the tree was last brought up to date
     bool usable = false;   // then: its leaves' kinds all tame
     std::vector<uint32_t> toldAt;  // by primary kind: the step `above` was told
@@ -891,11 +953,17 @@ struct RepeatedPairAlloc::State {
   void countSpecialKind(int32_t tags, int32_t kind, int32_t by) {
     if (specialKinds.size() <= static_cast<size_t>(tags)) specialKinds.resize(static_cast<size_t>(tags) + 1);
     SpecialKinds& sk = specialKinds[static_cast<size_t>(tags)];
-    auto [it, fresh] = sk.of.try_emplace(kind, 0, -1);
-    if (fresh) it->second.second = sk.tree.add(kind, kind);
-    if ((it->second.first += by) > 0) return;
-    sk.tree.drop(it->second.second);
-    sk.of.erase(it);
+    const auto at = static_cast<size_t>(kind);
+    if (sk.of.size() <= at) sk.of.resize(std::max(changes.size(), at + 1), {0, -1});
+    auto& [specials, leaf] = sk.of[at];
+    if (specials == 0) {
+      leaf = sk.tree.add(kind, kind);
+      ++sk.held;
+    }
+    if ((specials += by) > 0) return;
+    sk.tree.drop(leaf);
+    leaf = -1;
+    --sk.held;
   }
 
   // Lets go of every kind a node's cache held.
@@ -925,6 +993,7 @@ struct RepeatedPairAlloc::State {
       auto [it, fresh] = l.kindIndex.try_emplace(key, static_cast<uint32_t>(l.kinds.size()));
       if (fresh) {
         l.kinds.push_back({c.tags, c.secGeneric, {}});
+        l.fileKind(it->second);
         if (KindTree* t = plantedTree(l, c.tags)) {
           l.kinds.back().leaf = t->add(c.secGeneric, c.secGeneric);
           // Refreshes come before the step's number is drawn: the kind is the next step's.
@@ -943,9 +1012,12 @@ struct RepeatedPairAlloc::State {
       if (KindTree* t = plantedTree(l, c.tags)) t->drop(k.leaf);
       const uint32_t gone = it->second;
       l.kindIndex.erase(it);
+      l.unfileKind(gone);
       if (gone + 1 != l.kinds.size()) {
+        l.unfileKind(static_cast<uint32_t>(l.kinds.size() - 1));
         l.kinds[gone] = std::move(l.kinds.back());
         l.kindIndex[kindKey(l.kinds[gone].tags, l.kinds[gone].change)] = gone;
+        l.fileKind(gone);
       }
       l.kinds.pop_back();
     }
@@ -1077,25 +1149,25 @@ struct RepeatedPairAlloc::State {
     overallAt = at;
   }
 
-  // Files each list's kinds of this step by location tag set.
-  void groupByTags() {
-    tagSlot.assign(tagReps.size(), -1);
-    for (List& l : lists) {
-      for (size_t t = 0; t < l.tagCount; ++t) l.byTags[t].second.clear();
-      l.tagCount = 0;
+#ifndef NDEBUG
+  // Test builds file every list's kinds anew, and the kept tag sets must agree.
+  void checkTagGroups() const {
+    std::vector<int32_t> slotOf(tagReps.size(), -1);
+    for (const List& l : lists) {
+      std::vector<std::pair<int32_t, std::vector<uint32_t>>> byTags;
       for (size_t kx = 0; kx < l.kinds.size(); ++kx) {
-        const int32_t tags = l.kinds[kx].tags;
-        int32_t& slot = tagSlot[static_cast<size_t>(tags)];
+        int32_t& slot = slotOf[static_cast<size_t>(l.kinds[kx].tags)];
         if (slot < 0) {
-          if (l.tagCount == l.byTags.size()) l.byTags.emplace_back();
-          l.byTags[l.tagCount].first = tags;
-          slot = static_cast<int32_t>(l.tagCount++);
+          slot = static_cast<int32_t>(byTags.size());
+          byTags.push_back({l.kinds[kx].tags, {}});
         }
-        l.byTags[static_cast<size_t>(slot)].second.push_back(static_cast<uint32_t>(kx));
+        byTags[static_cast<size_t>(slot)].second.push_back(static_cast<uint32_t>(kx));
       }
-      for (size_t t = 0; t < l.tagCount; ++t) tagSlot[static_cast<size_t>(l.byTags[t].first)] = -1;
+      assert(byTags.size() == l.tagCount && std::equal(byTags.begin(), byTags.end(), l.byTags.begin()));
+      for (const auto& [tags, kinds] : byTags) slotOf[static_cast<size_t>(tags)] = -1;
     }
   }
+#endif
 
   // Stamps the positions the entry does not pair its primary with by its generic kind (its own,
   // when the list holds it, and those mirroring memory for it); returns the stamp.
@@ -1254,7 +1326,8 @@ struct RepeatedPairAlloc::State {
                      double least) {
     for (size_t tags = 0; tags < specialKinds.size(); ++tags) {
       SpecialKinds& sk = specialKinds[tags];
-      if (sk.of.empty()) continue;
+      assert(sk.held == static_cast<size_t>(std::count_if(sk.of.begin(), sk.of.end(), [](const auto& o) { return o.first > 0; })));
+      if (sk.held == 0) continue;
       const int32_t pk = primaryKind(nodes, inst, e.pdx, static_cast<int32_t>(tags));
       if (pk < 0) continue;
       if (sk.fixedAt != step) {
@@ -2386,6 +2459,7 @@ struct RepeatedPairAlloc::State {
     for (uint32_t leaf = 0; leaf < order.size(); ++leaf) {
       et.leafEntry[leaf] = order[leaf];
       leafOf[order[leaf]] = leaf;
+      marks[markOf[order[leaf]]].leaf = leaf;
     }
     et.sortedAt = step;
     moveEntryRows(et);
@@ -2536,9 +2610,20 @@ struct RepeatedPairAlloc::State {
   // Marks the leaves of the primary's entries, to be taken anew: its specials changed, or (`own`,
   // its node refreshed) its kinds too.
   void markEntries(int64_t pdx, bool own = false) {
-    for (uint32_t ex : entriesOf[static_cast<size_t>(pdx)]) {
-      EntryTree& et = entryTrees[static_cast<size_t>(entries[ex].list)];
-      const uint32_t leaf = leafOf[ex];
+    const auto idx = static_cast<size_t>(pdx);
+#ifndef NDEBUG
+    // Test builds read the leaves of the entries too, and they must agree.
+    assert(markFrom[idx + 1] - markFrom[idx] == entriesOf[idx].size());
+    for (size_t i = 0; i < entriesOf[idx].size(); ++i) {
+      const uint32_t ex = entriesOf[idx][i];
+      const Mark& m = marks[markFrom[idx] + i];
+      assert(m.list == static_cast<uint32_t>(entries[ex].list) && m.leaf == leafOf[ex]);
+    }
+#endif
+    for (uint32_t at = markFrom[idx]; at < markFrom[idx + 1]; ++at) {
+      const Mark& m = marks[at];
+      EntryTree& et = entryTrees[m.list];
+      const uint32_t leaf = m.leaf;
       if (!et.isDirty[leaf]) et.dirty.push_back(leaf);
       et.isDirty[leaf] = 1;
       if (own) et.ownDirty[leaf] = 1;
@@ -2877,7 +2962,9 @@ std::optional<AllocCandidate> RepeatedPairAlloc::best(const Container<Node>& nod
   }
   if (s.everyPrimaryFails(nodes, inst)) return std::nullopt;
   s.refreshStale(nodes, inst);
-  s.groupByTags();
+#ifndef NDEBUG
+  s.checkTagGroups();
+#endif
   // The statistics follow the cluster from step to step, valuing anew only the nodes that changed.
   // Rebased over the cells stored since the last step's nodes, which `baseNodes` is, instead of a
   // walk of every node: rebase() makes it a fresh scorer of `nodes` either way.
