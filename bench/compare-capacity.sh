@@ -12,6 +12,8 @@
 #              is counted apart, not as a difference
 #   GENCLUSTER=F the cluster generator (default: build/release/gencluster, built on first use
 #              when build/release exists; a .py generator runs under python3)
+#   LARGE=L    L cases more, on realistic clusters of 1,000 nodes (every node different; mirrored,
+#              shared and local instances together), numbered from 1000000 (default 0)
 #   SHOW=K     differing cases to show in full (default 3)
 #   KEEP=DIR   keep every case's inputs and outputs under DIR (default: a temporary directory,
 #              removed at the end unless something differed)
@@ -28,9 +30,9 @@ compare_init "$@"
 # The cases, one a line: number, role, generator arguments (or "-" for a simulated cluster), role
 # arguments, the disk template the request's new instances get instead (or "-"); fields separated
 # by tabs, arguments by spaces (none holds a space).
-python3 - "$first" "$runs" >"$work/cases" <<'EOF'
+python3 - "$first" "$runs" "${LARGE:-0}" >"$work/cases" <<'EOF'
 import random, sys
-first, runs = int(sys.argv[1]), int(sys.argv[2])
+first, runs, large = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 templates = ["drbd", "plain", "file", "rbd", "diskless", "ext", "sharedfile", "mixed"]
 shared = ["rbd", "diskless", "ext", "sharedfile", "blockdev", "gluster"]
 kinds = ["allocate", "relocate", "node-evacuate", "change-group", "multi-allocate"]
@@ -153,12 +155,35 @@ def astin(r):
         a += ["-S", "saved"]
     return g, a, post
 
+def large_case(k, r):
+    """A realistic cluster of 1,000 nodes and, by turns, a capacity run (mirrored or another
+    template) or a request of hundreds of instances (multi-allocate or a group change)."""
+    g = ["--nodes", 1000, "--seed", r.randrange(1, 10**6), "--instances-per-node", 6, "--node-mem", 131072,
+         "--node-disk", 4194304, "--node-cpus", 32, "--drbd-fraction", 0.4, "--plain-share", 0.5,
+         "--shared-template", "rbd", "--imbalance", 0.3, "--excl-fraction", 0.1, "--n1"]
+    if k % 4 < 2:
+        tmpl = "drbd" if k % 4 == 0 else r.choice(["plain", "rbd", "mixed"])
+        a = ["-t", "../input"]
+        if r.random() < 0.75:
+            a += ["--standard-alloc=51200,4096,2", "--tiered-alloc=409600,32768,8", "--machine-readable"]
+        if tmpl != "mixed":
+            a += ["--disk-template", tmpl]
+        return "capro", g, a
+    if k % 4 == 2:
+        g += ["--request", "multi-allocate", "--req-template", "drbd", "--req-count", r.choice([200, 500])]
+    else:
+        g += ["--groups", 4, "--request", "change-group", "--req-count", r.choice([50, 200])]
+    return "astin", g, ["../input"]
+
 for k in range(first, first + runs):
     r = random.Random(k * 7919 + 17)
     role = "capro" if k % 5 < 3 else "astin"
     g, a, post = capro(r) if role == "capro" else astin(r)
     gs = "-" if g == "-" else " ".join(str(x) for x in g)
     print("%d\t%s\t%s\t%s\t%s" % (k, role, gs, " ".join(str(x) for x in a), post))
+for k in range(1000000, 1000000 + large):
+    role, g, a = large_case(k, random.Random(k * 7919 + 17))
+    print("%d\t%s\t%s\t%s\t-" % (k, role, " ".join(str(x) for x in g), " ".join(str(x) for x in a)))
 EOF
 
 # The note of an allocator case: the disk template its new instances get instead.
@@ -180,4 +205,5 @@ export -f case_post
 note_label="new instances"
 
 compare_run
+runs=$((runs + ${LARGE:-0}))  # the summary counts the large cases too
 compare_summary
