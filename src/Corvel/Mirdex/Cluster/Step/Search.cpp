@@ -248,9 +248,9 @@ class InstanceSearch {
   KeptStatesOf<N> states_;
   std::optional<CVScorer::Scored> priScored_, secScored_;
   std::optional<CVScorer::Prefix> priPrefix_, secPrefix_;
-  std::array<CVScorer::TwoPrefix, 6> twoPrefix_;  // by move kind
+  std::array<CVScorer::TwoPrefix, moveKindCount> twoPrefix_;  // by move kind
   std::array<std::array<From, 3>, moveKindCount> fromOf_;  // by move kind
-  std::array<std::array<From, 2>, 6> twoFrom_;  // by move kind
+  std::array<std::array<From, 2>, moveKindCount> twoFrom_;  // by move kind
   Pending pending_;
 };
 
