@@ -1570,6 +1570,9 @@ struct RepeatedPairAlloc::State {
           continue;
         }
         entryFloor = -std::numeric_limits<double>::infinity();
+#ifndef NDEBUG
+        specialsTaskLow = o.low;
+#endif
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
                                    : searchKinds(nodes, inst, scorer, ex, o, overall, overallAt);
         if (!ok) return false;
@@ -2849,6 +2852,9 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
+#ifndef NDEBUG
+  double specialsTaskLow = -std::numeric_limits<double>::infinity();  // of the entry's specials task under way
+#endif
   // Visits the primary's specials of the tree that may beat the best so far.
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
                        const Descent& d, const std::optional<Found>& overall, EntryPick& pick) {
@@ -2876,6 +2882,8 @@ struct RepeatedPairAlloc::State {
       }
       scorer.scoreEach(items.data(), count, scores.data());
       for (size_t k = 0; k < count; ++k) {
+        // The entry's rows bound each of its specials, whichever tree holds it.
+        assert(std::isnan(scores[k]) || !(scores[k] < specialsTaskLow));
         if (!(scores[k] >= descentLow)) descentLow = scores[k];
         pick.consider(scores[k], posAt[k], sdxAt[k], e.pdx);
       }
