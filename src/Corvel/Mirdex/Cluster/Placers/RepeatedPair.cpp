@@ -373,7 +373,9 @@ struct RepeatedPairAlloc::State {
         : tags(t), grows(grows), bounds(perBucket, perBucket == 1 ? 4 : specialsSpare, packed) {}
     int32_t tags;
     bool grows;  // a primary's tree: of the specials whose reserved memory grows (see growsRow)
-    std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
+    // Per leaf: the secondary (in 32 bits, as the caches hold it), or the change of a list's kind;
+    // -1 when free. A run's trees of specials hold a leaf per special.
+    std::vector<int32_t> sdx;
     std::vector<int32_t> kind;  // per leaf
     std::vector<int32_t> freeLeaves;
     BucketTree bounds;
@@ -394,7 +396,7 @@ struct RepeatedPairAlloc::State {
         kind.push_back(-1);
         isDirty.push_back(0);
       }
-      sdx[static_cast<size_t>(leaf)] = at;
+      sdx[static_cast<size_t>(leaf)] = static_cast<int32_t>(at);
       kind[static_cast<size_t>(leaf)] = k;
       mark(leaf);
       return leaf;
@@ -511,18 +513,21 @@ struct RepeatedPairAlloc::State {
   // load or no growth of reserved memory, and one box of both bounds them by a pair with both,
   // far below any pair's score. Which tree a special is in only steers the search: an entry's
   // descent visits every tree whose bound is not above its bar, and its pick takes the least
-  // score, then the later position, whichever tree a pair came from.
-  static constexpr size_t specialRows = 2;
+  // score, then the later position, whichever tree a pair came from. Past splitNodes nodes the
+  // second rows and trees would take a run past its memory: a row and a tree per tag set then.
+  static constexpr size_t splitNodes = 2048;
+  size_t specialRows = 2;  // 1 or 2, set with the targets
   struct EntryTree {
     uint32_t leaves = 0;             // a power of two, node 1 the root, leaf i node leaves + i
     std::vector<uint32_t> leafEntry;  // by leaf, noEntry past the entries
     size_t tags = 0;                 // tag sets per node in the rows below
     // By node * tags + tag set, packed (see BucketTree): a large list's tree holds two boxes per
     // node and tag set, and a leaf's primary box is bounded only with the join of the kinds.
-    // The specials' rows by (node * tags + tag set) * specialRows + growsRow.
+    // The specials' rows by (node * tags + tag set) * secPer + growsRow.
     std::vector<PackedTermBounds> pri, sec;
     std::vector<uint8_t> priFilled, secFilled;
-    size_t secRows() const { return tags * specialRows; }
+    size_t secPer = 1;  // specialRows, as the rows were sized
+    size_t secRows() const { return tags * secPer; }
     std::vector<uint32_t> dirty;
     std::vector<uint8_t> isDirty;  // by leaf
     std::vector<uint8_t> ownDirty;  // by leaf: marked by a refresh of the entry's primary
@@ -794,6 +799,7 @@ struct RepeatedPairAlloc::State {
     }
     for (size_t x = 0; x < span; ++x)
       if (seen[x]) used.push_back(static_cast<int64_t>(x));
+    specialRows = used.size() <= splitNodes ? 2 : 1;
     if (!denseIndices(minIdx, maxIdx, used.size())) {
       direct = false;
       return;
@@ -941,7 +947,7 @@ struct RepeatedPairAlloc::State {
       return at;
     }();
     const PairScorer::Prepared& p = changes[static_cast<size_t>(k)].prep;
-    return p.va[m] != p.vb[m];
+    return specialRows > 1 && p.va[m] != p.vb[m];
   }
 
   void hold(int32_t k) {
@@ -1516,7 +1522,7 @@ struct RepeatedPairAlloc::State {
         const size_t base = static_cast<size_t>(pnodes[k]) * et.tags;
         if (pnodes[k] != 0)
           for (size_t tags = 0; tags < et.tags; ++tags)
-            for (size_t r = (base + tags) * specialRows; r < (base + tags + 1) * specialRows; ++r)
+            for (size_t r = (base + tags) * et.secPer; r < (base + tags + 1) * et.secPer; ++r)
               if (et.priFilled[base + tags] && et.secFilled[r]) specialSlots.push_back({k, base + tags, r, 0.0});
       }
       size_t at = 0;
@@ -2130,8 +2136,8 @@ struct RepeatedPairAlloc::State {
     const size_t base = static_cast<size_t>(o.pnode) * et.tags;
     double floor = std::numeric_limits<double>::infinity();
     bool hit = true, any = false;
-    for (size_t r = base * specialRows; r < (base + et.tags) * specialRows && hit; ++r) {
-      const size_t at = r / specialRows;  // the primaries' row of the tag set
+    for (size_t r = base * et.secPer; r < (base + et.tags) * et.secPer && hit; ++r) {
+      const size_t at = r / et.secPer;  // the primaries' row of the tag set
       if (!et.priFilled[at] || !et.secFilled[r]) continue;
       any = true;
       ++work;
@@ -2272,7 +2278,7 @@ struct RepeatedPairAlloc::State {
       return scale[d] * specialBoxes[leaf]->countTimesDiffOfSquaresLo[d];
     });
     newLeafOf.assign(tree.sdx.size(), 0);
-    std::vector<int64_t> sdx(specialOrder.size());
+    std::vector<int32_t> sdx(specialOrder.size());
     std::vector<int32_t> kind(specialOrder.size());
     for (uint32_t at = 0; at < specialOrder.size(); ++at) {
       const uint32_t leaf = specialOrder[at];
@@ -2336,9 +2342,10 @@ struct RepeatedPairAlloc::State {
         et.tags = tags;
         const size_t slots = 2 * static_cast<size_t>(et.leaves) * tags;
         et.pri.assign(slots, PackedTermBounds{});
-        et.sec.assign(slots * specialRows, PackedTermBounds{});
+        et.secPer = specialRows;
+        et.sec.assign(slots * et.secPer, PackedTermBounds{});
         et.priFilled.assign(slots, 0);
-        et.secFilled.assign(slots * specialRows, 0);
+        et.secFilled.assign(slots * et.secPer, 0);
         et.rebuild = true;
       }
       const bool resort = et.sortedAt == 0 || step - et.sortedAt >= resortEntriesAfter(et);
@@ -2502,7 +2509,7 @@ struct RepeatedPairAlloc::State {
   // a tree of a large list are megabytes, and a second set of them would be kept only for this).
   void moveEntryRows(EntryTree& et) {
     const size_t rows = et.tags, srows = et.secRows();
-    // A leaf's first primaries' row; its first specials' row is at specialRows times that.
+    // A leaf's first primaries' row; its first specials' row is at secPer times that.
     auto rowAt = [&](uint32_t leaf) { return static_cast<size_t>(et.leaves + leaf) * rows; };
     // The four row arrays of the tree, or of the one leaf held, copied a leaf's rows at a time.
     struct Rows {
@@ -2511,9 +2518,10 @@ struct RepeatedPairAlloc::State {
       std::vector<uint8_t>& priFilled;
       std::vector<uint8_t>& secFilled;
     };
-    auto copyRows = [rows, srows](Rows& to, size_t toAt, const Rows& from, size_t fromAt) {
+    const auto per = static_cast<std::ptrdiff_t>(et.secPer);
+    auto copyRows = [rows, srows, per](Rows& to, size_t toAt, const Rows& from, size_t fromAt) {
       const auto f = static_cast<std::ptrdiff_t>(fromAt), t = static_cast<std::ptrdiff_t>(toAt);
-      const auto sf = f * static_cast<std::ptrdiff_t>(specialRows), st = t * static_cast<std::ptrdiff_t>(specialRows);
+      const auto sf = f * per, st = t * per;
       std::copy_n(from.pri.begin() + f, rows, to.pri.begin() + t);
       std::copy_n(from.sec.begin() + sf, srows, to.sec.begin() + st);
       std::copy_n(from.priFilled.begin() + f, rows, to.priFilled.begin() + t);
@@ -2546,8 +2554,7 @@ struct RepeatedPairAlloc::State {
     // Leaves past the entries hold nothing.
     const auto pastFrom = static_cast<std::ptrdiff_t>(rowAt(placed)), pastTo = static_cast<std::ptrdiff_t>(rowAt(et.leaves));
     std::fill(et.priFilled.begin() + pastFrom, et.priFilled.begin() + pastTo, 0);
-    const auto rowsPer = static_cast<std::ptrdiff_t>(specialRows);
-    std::fill(et.secFilled.begin() + pastFrom * rowsPer, et.secFilled.begin() + pastTo * rowsPer, 0);
+    std::fill(et.secFilled.begin() + pastFrom * per, et.secFilled.begin() + pastTo * per, 0);
   }
 
   // After a sort: the nodes above the leaves whose entry moved joined anew, and those leaves' paths
@@ -2607,7 +2614,7 @@ struct RepeatedPairAlloc::State {
   std::vector<uint32_t> secTakenAt;
   size_t secStride = 0;
   bool takeEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf, bool& moved) {
-    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags, sbase = base * specialRows;
+    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags, sbase = base * et.secPer;
     const uint32_t ex = et.leafEntry[leaf];
     if (ex == noEntry) return true;
     const Entry& e = entries[ex];
@@ -2625,7 +2632,7 @@ struct RepeatedPairAlloc::State {
       if (!et.priFilled[base + tags]) continue;
       if (!fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
-      const size_t r = tags * specialRows + tree.grows;
+      const size_t r = tags * et.secPer + tree.grows;
       et.secFilled[sbase + r] = 1;
       PackedTermBounds& row = et.sec[sbase + r];
       uint32_t& takenAt = secTakenAt[static_cast<size_t>(ex) * secStride + r];
