@@ -369,10 +369,13 @@ struct RepeatedPairAlloc::State {
   static constexpr size_t specialsSpare = 16;
   struct SpecialTree {
     // A primary's trees are packed (see BucketTree): they are the many.
-    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket, bool packed = false)
-        : tags(t), bounds(perBucket, perBucket == 1 ? 4 : specialsSpare, packed) {}
+    explicit SpecialTree(int32_t t, size_t perBucket = specialsPerBucket, bool packed = false, bool grows = false)
+        : tags(t), grows(grows), bounds(perBucket, perBucket == 1 ? 4 : specialsSpare, packed) {}
     int32_t tags;
-    std::vector<int64_t> sdx;   // per leaf: the secondary, or the change of a list's kind; -1 when free
+    bool grows;  // a primary's tree: of the specials whose reserved memory grows (see growsRow)
+    // Per leaf: the secondary (in 32 bits, as the caches hold it), or the change of a list's kind;
+    // -1 when free. A run's trees of specials hold a leaf per special.
+    std::vector<int32_t> sdx;
     std::vector<int32_t> kind;  // per leaf
     std::vector<int32_t> freeLeaves;
     BucketTree bounds;
@@ -393,7 +396,7 @@ struct RepeatedPairAlloc::State {
         kind.push_back(-1);
         isDirty.push_back(0);
       }
-      sdx[static_cast<size_t>(leaf)] = at;
+      sdx[static_cast<size_t>(leaf)] = static_cast<int32_t>(at);
       kind[static_cast<size_t>(leaf)] = k;
       mark(leaf);
       return leaf;
@@ -499,20 +502,32 @@ struct RepeatedPairAlloc::State {
 
   // A list's entries as the leaves of a tree of bounds, kept from step to step: per node and tag
   // set, the join of the boxes of its entries' primaries' kinds with the tag set (the terms of a
-  // change as secondary are those of its priming too) and the join of the roots of their specials'
-  // trees of the tag set. Neither reads the step's totals, so a leaf changes only with its
-  // primary's kinds or specials, which the refreshes mark, or with the node counts (every leaf).
+  // change as secondary are those of its priming too) and, per growsRow, the join of the roots of
+  // their specials' trees of the tag set. Neither reads the step's totals, so a leaf changes only
+  // with its primary's kinds or specials, which the refreshes mark, or with the node counts (every leaf).
   // A node's bound with the step's totals (PairScorer::lowerBound of a set of primaries) bounds
   // every pair below it, and a step takes anew only the marked leaves and their paths.
   static constexpr uint32_t noEntry = std::numeric_limits<uint32_t>::max();
+  // A primary's specials of a tag set are kept in two trees, and an entry's in two rows, by whether
+  // the secondary's reserved memory grows with the pair: most specials pair with either a low disk
+  // load or no growth of reserved memory, and one box of both bounds them by a pair with both,
+  // far below any pair's score. Which tree a special is in only steers the search: an entry's
+  // descent visits every tree whose bound is not above its bar, and its pick takes the least
+  // score, then the later position, whichever tree a pair came from. Past splitNodes nodes the
+  // second rows and trees would take a run past its memory: a row and a tree per tag set then.
+  static constexpr size_t splitNodes = 2048;
+  size_t specialRows = 2;  // 1 or 2, set with the targets
   struct EntryTree {
     uint32_t leaves = 0;             // a power of two, node 1 the root, leaf i node leaves + i
     std::vector<uint32_t> leafEntry;  // by leaf, noEntry past the entries
     size_t tags = 0;                 // tag sets per node in the rows below
     // By node * tags + tag set, packed (see BucketTree): a large list's tree holds two boxes per
     // node and tag set, and a leaf's primary box is bounded only with the join of the kinds.
+    // The specials' rows by (node * tags + tag set) * secPer + growsRow.
     std::vector<PackedTermBounds> pri, sec;
     std::vector<uint8_t> priFilled, secFilled;
+    size_t secPer = 1;  // specialRows, as the rows were sized
+    size_t secRows() const { return tags * secPer; }
     std::vector<uint32_t> dirty;
     std::vector<uint8_t> isDirty;  // by leaf
     std::vector<uint8_t> ownDirty;  // by leaf: marked by a refresh of the entry's primary
@@ -521,10 +536,9 @@ struct RepeatedPairAlloc::State {
     std::vector<uint8_t> splitDims;  // by split of the last sort, the dimension it took
     void fixInner(uint32_t i) {
       const size_t at = static_cast<size_t>(i) * tags, a = 2 * at, b = 2 * at + tags;
-      for (size_t t = 0; t < tags; ++t) {
-        joinFilled(pri, priFilled, at + t, a + t, b + t, PackedTermBounds::join);
-        joinFilled(sec, secFilled, at + t, a + t, b + t, PackedTermBounds::join);
-      }
+      for (size_t t = 0; t < tags; ++t) joinFilled(pri, priFilled, at + t, a + t, b + t, PackedTermBounds::join);
+      const size_t rows = secRows(), sat = static_cast<size_t>(i) * rows, sa = 2 * sat, sb = 2 * sat + rows;
+      for (size_t r = 0; r < rows; ++r) joinFilled(sec, secFilled, sat + r, sa + r, sb + r, PackedTermBounds::join);
     }
     // joinFilled, telling whether the slot's bound changed: an empty slot's box is never read, so
     // two empty slots are the same whatever their boxes hold.
@@ -546,20 +560,21 @@ struct RepeatedPairAlloc::State {
       filled[at] = 1;
       return true;
     }
-    // Which of the node's rows of `taken` (1: its primaries', 2: its specials') changed from `before`.
+    // Which of the node's rows of `taken` (1: its primaries', 2: its specials') changed from `before`
+    // (the primaries' by tag set, the specials' as secRows holds them).
     uint8_t changedRows(uint32_t i, uint8_t taken, const std::vector<PackedTermBounds>& priBefore,
                         const std::vector<PackedTermBounds>& secBefore, const std::vector<uint8_t>& priWas,
                         const std::vector<uint8_t>& secWas) const {
-      const size_t at = static_cast<size_t>(i) * tags;
+      const size_t at = static_cast<size_t>(i) * tags, sat = static_cast<size_t>(i) * secRows();
       uint8_t mask = 0;
-      for (size_t t = 0; t < tags; ++t) {
+      for (size_t t = 0; t < tags; ++t)
         if ((taken & 1) &&
             (priFilled[at + t] != priWas[t] || (priWas[t] && !sameBounds(pri[at + t], priBefore[t]))))
           mask |= 1;
+      for (size_t r = 0; r < secRows(); ++r)
         if ((taken & 2) &&
-            (secFilled[at + t] != secWas[t] || (secWas[t] && !sameBounds(sec[at + t], secBefore[t]))))
+            (secFilled[sat + r] != secWas[r] || (secWas[r] && !sameBounds(sec[sat + r], secBefore[r]))))
           mask |= 2;
-      }
       return mask;
     }
   };
@@ -633,7 +648,7 @@ struct RepeatedPairAlloc::State {
     int32_t kind, at;
   };
   std::vector<std::vector<Reverse>> specialsOf;
-  std::vector<std::vector<SpecialTree>> specialTrees;                 // by primary, a tree per tag set
+  std::vector<std::vector<SpecialTree>> specialTrees;  // by primary, a tree per tag set and growsRow
   // The scorer's node counts the special trees' bounds were taken with: a secondary's terms read
   // them, and nothing else of the step.
   std::array<double, cvMetricCount> boundCounts{};
@@ -784,6 +799,7 @@ struct RepeatedPairAlloc::State {
     }
     for (size_t x = 0; x < span; ++x)
       if (seen[x]) used.push_back(static_cast<int64_t>(x));
+    specialRows = used.size() <= splitNodes ? 2 : 1;
     if (!denseIndices(minIdx, maxIdx, used.size())) {
       direct = false;
       return;
@@ -921,6 +937,17 @@ struct RepeatedPairAlloc::State {
     tameOf[static_cast<size_t>(k)] = PairScorer::tame(c.prep);
     bucket.push_back(k);
     return k;
+  }
+  // Of a special's kind: whether the secondary's reserved memory grows with the pair, its row and
+  // tree then (see specialRows). A kind's values never change, so neither does its row.
+  bool growsRow(int32_t k) const {
+    static const size_t m = [] {
+      size_t at = 0;
+      while (at + 1 < cvMetricCount && detailedCVInfoExt[at].name != "reserved_mem_cv") ++at;
+      return at;
+    }();
+    const PairScorer::Prepared& p = changes[static_cast<size_t>(k)].prep;
+    return specialRows > 1 && p.va[m] != p.vb[m];
   }
 
   void hold(int32_t k) {
@@ -1076,8 +1103,10 @@ struct RepeatedPairAlloc::State {
       NodeCache::Special sp{static_cast<int32_t>(k), kind, -1, -1, static_cast<int32_t>(rev.size())};
       if (kind >= 0) {
         auto& trees = specialTrees[static_cast<size_t>(k)];
-        auto it = std::find_if(trees.begin(), trees.end(), [&](const SpecialTree& t) { return t.tags == c.tags; });
-        if (it == trees.end()) it = trees.insert(trees.end(), SpecialTree(c.tags, specialsPerBucket, true));
+        const bool grows = growsRow(kind);
+        auto it = std::find_if(trees.begin(), trees.end(),
+                               [&](const SpecialTree& t) { return t.tags == c.tags && t.grows == grows; });
+        if (it == trees.end()) it = trees.insert(trees.end(), SpecialTree(c.tags, specialsPerBucket, true, grows));
         sp.tree = static_cast<int32_t>(it - trees.begin());
         sp.leaf = it->add(idx, kind);
         countSpecialKind(c.tags, kind, 1);
@@ -1485,7 +1514,7 @@ struct RepeatedPairAlloc::State {
       for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
     };
     // The specials' tasks of the entries below each of `pnodes` (0: none), in that order, the
-    // bounds of their tag sets taken two at a time.
+    // bounds of their tag sets' rows taken two at a time: a task's is the least of its rows'.
     auto pushSpecials = [&](uint32_t li, std::array<uint32_t, 2> pnodes) {
       const EntryTree& et = entryTrees[li];
       specialSlots.clear();
@@ -1493,20 +1522,21 @@ struct RepeatedPairAlloc::State {
         const size_t base = static_cast<size_t>(pnodes[k]) * et.tags;
         if (pnodes[k] != 0)
           for (size_t tags = 0; tags < et.tags; ++tags)
-            if (et.priFilled[base + tags] && et.secFilled[base + tags]) specialSlots.push_back({k, base + tags, 0.0});
+            for (size_t r = (base + tags) * et.secPer; r < (base + tags + 1) * et.secPer; ++r)
+              if (et.priFilled[base + tags] && et.secFilled[r]) specialSlots.push_back({k, base + tags, r, 0.0});
       }
       size_t at = 0;
       for (; at + 1 < specialSlots.size(); at += 2) {
         SpecialSlot& a = specialSlots[at];
         SpecialSlot& b = specialSlots[at + 1];
         double lows[2];
-        scorer.lowerBounds(et.pri[a.slot], et.sec[a.slot], et.pri[b.slot], et.sec[b.slot], lows);
+        scorer.lowerBounds(et.pri[a.pri], et.sec[a.sec], et.pri[b.pri], et.sec[b.sec], lows);
         a.low = lows[0];
         b.low = lows[1];
       }
       if (at < specialSlots.size()) {
         SpecialSlot& a = specialSlots[at];
-        a.low = scorer.lowerBound(et.pri[a.slot], et.sec[a.slot]);
+        a.low = scorer.lowerBound(et.pri[a.pri], et.sec[a.sec]);
       }
       for (size_t k = 0; k < 2; ++k) {
         std::optional<double> least;
@@ -1546,6 +1576,9 @@ struct RepeatedPairAlloc::State {
           continue;
         }
         entryFloor = -std::numeric_limits<double>::infinity();
+#ifndef NDEBUG
+        specialsTaskLow = o.low;
+#endif
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
                                    : searchKinds(nodes, inst, scorer, ex, o, overall, overallAt);
         if (!ok) return false;
@@ -1592,10 +1625,10 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
-  // Of a step's task split: a child's tag set whose specials are bounded, with its bound.
+  // Of a step's task split: a child's row of specials of a tag set, with its bound.
   struct SpecialSlot {
-    size_t node;  // the child, 0 or 1
-    size_t slot;  // in the entry tree's rows
+    size_t node;      // the child, 0 or 1
+    size_t pri, sec;  // in the entry tree's rows
     double low;
   };
   std::vector<SpecialSlot> specialSlots;
@@ -2103,12 +2136,12 @@ struct RepeatedPairAlloc::State {
     const size_t base = static_cast<size_t>(o.pnode) * et.tags;
     double floor = std::numeric_limits<double>::infinity();
     bool hit = true, any = false;
-    for (size_t tags = 0; tags < et.tags && hit; ++tags) {
-      if (!et.priFilled[base + tags] || !et.secFilled[base + tags]) continue;
+    for (size_t r = base * et.secPer; r < (base + et.tags) * et.secPer && hit; ++r) {
+      const size_t at = r / et.secPer;  // the primaries' row of the tag set
+      if (!et.priFilled[at] || !et.secFilled[r]) continue;
       any = true;
       ++work;
-      const CarriedFloor c =
-          carriedLow(scorer, carryTotals(scorer, past), et.pri[base + tags], et.sec[base + tags], was.low, above);
+      const CarriedFloor c = carriedLow(scorer, carryTotals(scorer, past), et.pri[at], et.sec[r], was.low, above);
       hit = c.low > above;
       floor = std::min(floor, c.floor);
     }
@@ -2245,7 +2278,7 @@ struct RepeatedPairAlloc::State {
       return scale[d] * specialBoxes[leaf]->countTimesDiffOfSquaresLo[d];
     });
     newLeafOf.assign(tree.sdx.size(), 0);
-    std::vector<int64_t> sdx(specialOrder.size());
+    std::vector<int32_t> sdx(specialOrder.size());
     std::vector<int32_t> kind(specialOrder.size());
     for (uint32_t at = 0; at < specialOrder.size(); ++at) {
       const uint32_t leaf = specialOrder[at];
@@ -2309,9 +2342,10 @@ struct RepeatedPairAlloc::State {
         et.tags = tags;
         const size_t slots = 2 * static_cast<size_t>(et.leaves) * tags;
         et.pri.assign(slots, PackedTermBounds{});
-        et.sec.assign(slots, PackedTermBounds{});
+        et.secPer = specialRows;
+        et.sec.assign(slots * et.secPer, PackedTermBounds{});
         et.priFilled.assign(slots, 0);
-        et.secFilled.assign(slots, 0);
+        et.secFilled.assign(slots * et.secPer, 0);
         et.rebuild = true;
       }
       const bool resort = et.sortedAt == 0 || step - et.sortedAt >= resortEntriesAfter(et);
@@ -2341,24 +2375,27 @@ struct RepeatedPairAlloc::State {
   bool fixDirtyLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     toFix.clear();
     priBefore.resize(et.tags);
-    secBefore.resize(et.tags);
+    secBefore.resize(et.secRows());
     priWas.resize(et.tags);
-    secWas.resize(et.tags);
+    secWas.resize(et.secRows());
     while (!et.dirty.empty()) {
       const uint32_t leaf = et.dirty.back();
       const uint32_t node = et.leaves + leaf;
-      const size_t at = static_cast<size_t>(node) * et.tags;
+      const size_t at = static_cast<size_t>(node) * et.tags, sat = static_cast<size_t>(node) * et.secRows();
       // A leaf whose primary was not refreshed keeps its primaries' rows: they read only the
       // primary's checks and kinds, which its refresh alone changes, and the kinds' terms, whose
       // change takes every leaf anew; taken again, they would come out the same bits.
       const bool own = et.ownDirty[leaf];
-      if (own)
+      if (own) {
         for (size_t t = 0; t < et.tags; ++t) {
           priBefore[t] = et.pri[at + t];
           priWas[t] = et.priFilled[at + t];
-          secBefore[t] = et.sec[at + t];
-          secWas[t] = et.secFilled[at + t];
         }
+        for (size_t r = 0; r < et.secRows(); ++r) {
+          secBefore[r] = et.sec[sat + r];
+          secWas[r] = et.secFilled[sat + r];
+        }
+      }
       bool secChanged = false;
       if (!(own ? setEntryLeaf(nodes, inst, scorer, et, leaf) : setEntrySpecials(scorer, et, leaf, &secChanged))) {
         et.rebuild = true;
@@ -2383,11 +2420,12 @@ struct RepeatedPairAlloc::State {
       size_t changed = 0;
       for (const ToFix& f : toFix) {
         const size_t at = static_cast<size_t>(f.node) * et.tags, a = 2 * at, b = 2 * at + et.tags;
+        const size_t sr = et.secRows(), sat = static_cast<size_t>(f.node) * sr, sa = 2 * sat, sb = 2 * sat + sr;
         uint8_t rows = 0;
-        for (size_t t = 0; t < et.tags; ++t) {
+        for (size_t t = 0; t < et.tags; ++t)
           if ((f.rows & 1) && EntryTree::joinChanged(et.pri, et.priFilled, at + t, a + t, b + t)) rows |= 1;
-          if ((f.rows & 2) && EntryTree::joinChanged(et.sec, et.secFilled, at + t, a + t, b + t)) rows |= 2;
-        }
+        for (size_t r = 0; r < sr; ++r)
+          if ((f.rows & 2) && EntryTree::joinChanged(et.sec, et.secFilled, sat + r, sa + r, sb + r)) rows |= 2;
         if (rows) toFix[changed++] = {f.node, rows};
       }
       toFix.resize(changed);
@@ -2470,29 +2508,32 @@ struct RepeatedPairAlloc::State {
   // The leaves' rows moved with their entries, in place along the cycles of the move (the rows of
   // a tree of a large list are megabytes, and a second set of them would be kept only for this).
   void moveEntryRows(EntryTree& et) {
-    const size_t rows = et.tags;
+    const size_t rows = et.tags, srows = et.secRows();
+    // A leaf's first primaries' row; its first specials' row is at secPer times that.
     auto rowAt = [&](uint32_t leaf) { return static_cast<size_t>(et.leaves + leaf) * rows; };
-    // The four row arrays of the tree, or of the one leaf held, copied `rows` at a time.
+    // The four row arrays of the tree, or of the one leaf held, copied a leaf's rows at a time.
     struct Rows {
       std::vector<PackedTermBounds>& pri;
       std::vector<PackedTermBounds>& sec;
       std::vector<uint8_t>& priFilled;
       std::vector<uint8_t>& secFilled;
     };
-    auto copyRows = [rows](Rows& to, size_t toAt, const Rows& from, size_t fromAt) {
+    const auto per = static_cast<std::ptrdiff_t>(et.secPer);
+    auto copyRows = [rows, srows, per](Rows& to, size_t toAt, const Rows& from, size_t fromAt) {
       const auto f = static_cast<std::ptrdiff_t>(fromAt), t = static_cast<std::ptrdiff_t>(toAt);
+      const auto sf = f * per, st = t * per;
       std::copy_n(from.pri.begin() + f, rows, to.pri.begin() + t);
-      std::copy_n(from.sec.begin() + f, rows, to.sec.begin() + t);
+      std::copy_n(from.sec.begin() + sf, srows, to.sec.begin() + st);
       std::copy_n(from.priFilled.begin() + f, rows, to.priFilled.begin() + t);
-      std::copy_n(from.secFilled.begin() + f, rows, to.secFilled.begin() + t);
+      std::copy_n(from.secFilled.begin() + sf, srows, to.secFilled.begin() + st);
     };
     Rows tree{et.pri, et.sec, et.priFilled, et.secFilled}, held{heldPri, heldSec, heldPriFilled, heldSecFilled};
     const auto placed = static_cast<uint32_t>(order.size());
     rowsPlaced.assign(placed, 0);
     heldPri.resize(rows);
-    heldSec.resize(rows);
+    heldSec.resize(srows);
     heldPriFilled.resize(rows);
-    heldSecFilled.resize(rows);
+    heldSecFilled.resize(srows);
     for (uint32_t start = 0; start < placed; ++start) {
       if (rowsPlaced[start]) continue;
       rowsPlaced[start] = 1;
@@ -2513,7 +2554,7 @@ struct RepeatedPairAlloc::State {
     // Leaves past the entries hold nothing.
     const auto pastFrom = static_cast<std::ptrdiff_t>(rowAt(placed)), pastTo = static_cast<std::ptrdiff_t>(rowAt(et.leaves));
     std::fill(et.priFilled.begin() + pastFrom, et.priFilled.begin() + pastTo, 0);
-    std::fill(et.secFilled.begin() + pastFrom, et.secFilled.begin() + pastTo, 0);
+    std::fill(et.secFilled.begin() + pastFrom * per, et.secFilled.begin() + pastTo * per, 0);
   }
 
   // After a sort: the nodes above the leaves whose entry moved joined anew, and those leaves' paths
@@ -2557,23 +2598,23 @@ struct RepeatedPairAlloc::State {
   // where given, tells whether any row's bits or fill changed. A row still holds the root it was
   // last taken of while that root has not moved (see secTakenAt), and is then not taken again.
   bool setEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf, bool* changed = nullptr) {
-    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
+    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.secRows();
     const auto filled = et.secFilled.begin() + static_cast<std::ptrdiff_t>(base);
-    secFilledWas.assign(filled, filled + static_cast<std::ptrdiff_t>(et.tags));
-    std::fill_n(filled, et.tags, 0);
+    secFilledWas.assign(filled, filled + static_cast<std::ptrdiff_t>(et.secRows()));
+    std::fill_n(filled, et.secRows(), 0);
     bool moved = false;
     if (const bool ok = takeEntrySpecials(scorer, et, leaf, moved); !ok) return false;
     if (changed) *changed = moved || !std::equal(secFilledWas.begin(), secFilledWas.end(), filled);
     return true;
   }
   std::vector<uint8_t> secFilledWas;  // setEntrySpecials' buffer
-  // By entry and tag set (secStride of them), the root moves of the tree of the entry's specials
-  // its leaf's row was last taken at; 0: none. Rows move with their entries (see moveEntryRows),
-  // and are taken anew where the tag sets grow.
+  // By entry and row (secStride of them, as EntryTree::secRows), the root moves of the tree of the
+  // entry's specials its leaf's row was last taken at; 0: none. Rows move with their entries (see
+  // moveEntryRows), and are taken anew where the tag sets grow.
   std::vector<uint32_t> secTakenAt;
   size_t secStride = 0;
   bool takeEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf, bool& moved) {
-    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
+    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags, sbase = base * et.secPer;
     const uint32_t ex = et.leafEntry[leaf];
     if (ex == noEntry) return true;
     const Entry& e = entries[ex];
@@ -2582,8 +2623,8 @@ struct RepeatedPairAlloc::State {
       dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
       return true;
     }
-    if (secStride != et.tags) {
-      secStride = et.tags;
+    if (secStride != et.secRows()) {
+      secStride = et.secRows();
       secTakenAt.assign(entries.size() * secStride, 0);
     }
     for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
@@ -2591,16 +2632,17 @@ struct RepeatedPairAlloc::State {
       if (!et.priFilled[base + tags]) continue;
       if (!fix(scorer, tree)) return false;
       if (!tree.bounds.rootFilled()) continue;
-      et.secFilled[base + tags] = 1;
-      PackedTermBounds& row = et.sec[base + tags];
-      uint32_t& takenAt = secTakenAt[static_cast<size_t>(ex) * secStride + tags];
+      const size_t r = tags * et.secPer + tree.grows;
+      et.secFilled[sbase + r] = 1;
+      PackedTermBounds& row = et.sec[sbase + r];
+      uint32_t& takenAt = secTakenAt[static_cast<size_t>(ex) * secStride + r];
       if (takenAt == tree.rootMoves) {
         assert(sameBounds(row, tree.bounds.packedRoot()));
         continue;
       }
       takenAt = tree.rootMoves;
       const PackedTermBounds root = tree.bounds.packedRoot();
-      if (secFilledWas[tags] && sameBounds(row, root)) continue;
+      if (secFilledWas[r] && sameBounds(row, root)) continue;
       row = root;
       moved = true;
     }
@@ -2817,6 +2859,9 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
+#ifndef NDEBUG
+  double specialsTaskLow = -std::numeric_limits<double>::infinity();  // of the entry's specials task under way
+#endif
   // Visits the primary's specials of the tree that may beat the best so far.
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
                        const Descent& d, const std::optional<Found>& overall, EntryPick& pick) {
@@ -2844,6 +2889,8 @@ struct RepeatedPairAlloc::State {
       }
       scorer.scoreEach(items.data(), count, scores.data());
       for (size_t k = 0; k < count; ++k) {
+        // The entry's rows bound each of its specials, whichever tree holds it.
+        assert(std::isnan(scores[k]) || !(scores[k] < specialsTaskLow));
         if (!(scores[k] >= descentLow)) descentLow = scores[k];
         pick.consider(scores[k], posAt[k], sdxAt[k], e.pdx);
       }
