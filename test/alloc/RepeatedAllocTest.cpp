@@ -1160,3 +1160,44 @@ TEST(RepeatedAllocTest, PrimariesMovedAndNodesToldChangedInVainStepAsTheLiteralS
     EXPECT_GT(moves, 3) << seed;
   }
 }
+
+// Between copies, nodes that mirror memory for primaries move to another rack (or to none) and
+// are told changed: each keeps mirroring for the same primaries, now with another tag set, and
+// some of its kinds fail as it fills. Each step still chooses the literal search's pair.
+TEST(RepeatedAllocTest, SecondariesMovedToAnotherRackStepAsTheLiteralSearch) {
+  const std::set<std::string> racks[] = {{}, {"rack-a"}, {"rack-b", "room-2"}};
+  for (uint64_t seed = 21; seed <= 24; ++seed) {
+    const afx::Cluster c = mixedCluster(seed, 12);
+    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(gen.pairList());
+    RepeatedPairAlloc placer(defaultOptions, targets.pairList());
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances = c.instances;
+    std::mt19937_64 rng(seed);
+    int64_t moved = 0;
+    for (int64_t step = 0; step < 40; ++step) {
+      const std::string where = "seed " + corvel::show(static_cast<int64_t>(seed)) + ", step " + corvel::show(step);
+      if (step % 2 == 1) {
+        std::vector<int64_t> mirroring;
+        nodes.forEach([&](int64_t idx, const Node& n) {
+          if (!n.peers.empty()) mirroring.push_back(idx);
+        });
+        if (!mirroring.empty()) {
+          const int64_t k = mirroring[rng() % mirroring.size()];
+          nodes = nodes.insert(k, withTags(nodes.at(k), racks[rng() % std::size(racks)]));
+          placer.changed(k);
+          ++moved;
+        }
+      }
+      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 4096, 40960);
+      copy.name = "new-" + corvel::show(step);
+      const auto fast = afx::stepLikeFullSearch(placer, nodes, instances, copy, targets, where);
+      ASSERT_FALSE(HasFailure());
+      if (!fast) break;
+      for (const Node& n : fast->candNodes) placer.changed(n.idx);
+      nodes = fast->candNodeList;
+      instances = instances.insert(copy.idx, fast->candInstance);
+    }
+    EXPECT_GT(moved, 5) << seed;
+  }
+}
