@@ -14,7 +14,12 @@
 #              a busy machine takes minutes); a case where either binary times out is counted apart,
 #              not as a difference
 #   GENCLUSTER=F the cluster generator (default: build/release/gencluster, built on first use
-#              when build/release exists)
+#              when build/release exists; a .py generator runs under python3)
+#   LARGE=L    L cases more, on realistic clusters of 1,000 nodes (every node different; mirrored,
+#              plain and shared instances together, 6 to 24 a node), numbered from 1000000 (default
+#              0): complete plans of one group, plans of 100 rounds, restricted migration and
+#              verna with the busiest node offline, each within about a minute on one CPU of an
+#              older build
 #   SHOW=K     differing cases to show in full (default 3)
 #   KEEP=DIR   keep every case's inputs and outputs under DIR (default: a temporary directory,
 #              removed at the end unless something differed)
@@ -30,11 +35,12 @@ set -euo pipefail
 compare_init "$@"
 
 # The cases, one a line: number, role, generator arguments, role arguments, "dynu:SEED" when the
-# run reads a utilisation file drawn with that seed (or "-"); fields separated by tabs, arguments
-# by spaces (none holds a space).
-python3 - "$first" "$runs" >"$work/cases" <<'EOF'
+# run reads a utilisation file drawn with that seed, "busy" when the arguments name the busiest
+# node once the cluster is made (or "-"); fields separated by tabs, arguments by spaces (none holds
+# a space).
+python3 - "$first" "$runs" "$large_first" "$large" >"$work/cases" <<'EOF'
 import random, sys
-first, runs = int(sys.argv[1]), int(sys.argv[2])
+first, runs, large_first, large = (int(x) for x in sys.argv[1:])
 shared = ["rbd", "diskless", "ext", "sharedfile", "blockdev", "gluster"]
 
 def size(r, role):
@@ -217,6 +223,50 @@ def tumbo(r, k):
     a += one_of(r, (0.25, ["-S", "saved"]))
     return g, a + verbosity(r, 0.2, 3), "-"
 
+def large_cluster(r, per, groups, imbalance):
+    """A realistic cluster of 1,000 nodes with `per` instances a node, mirrored, plain and shared
+    together, made with only options that every generator of this format takes; also whether it
+    has exclusion tags."""
+    big = per > 12
+    g = ["--nodes", 1000, "--seed", r.randrange(1, 10**6), "--instances-per-node", per,
+         "--node-mem", 262144 if big else 131072, "--node-disk", 8388608 if big else 4194304,
+         "--node-cpus", 64 if big else 32, "--drbd-fraction", r.choice([0.2, 0.4, 0.6]),
+         "--plain-share", r.choice([0.3, 0.5, 0.7]), "--shared-template", r.choice(shared),
+         "--imbalance", r.choice(imbalance), "--hetero", r.choice([0.1, 0.3]), "--n1"]
+    if groups > 1:
+        g += ["--groups", groups]
+    excl = r.random() < 0.6
+    if excl:
+        g += ["--excl-fraction", r.choice([0.05, 0.1, 0.3])]
+    g += one_of(r, (0.4, ["--offline", r.choice([1, 5, 20])]))
+    g += one_of(r, (0.3, ["--drained", r.choice([1, 3, 10])]))
+    return g, excl
+
+def large_case(k, r):
+    """By turns: a complete levro plan, a plan of 100 rounds, a plan under restricted migration
+    (of 100 rounds or complete) and verna's rebalance of 100 rounds with the busiest node offline
+    ("BUSY", named once the cluster is made). A case stays within about a minute on one CPU of an
+    older build: the runs of 100 rounds take every cluster, up to 24 instances a node and the most
+    uneven, a complete plan one group of several (a complete plan of all 1,000 nodes takes
+    minutes there), the fuller and more uneven the smaller the group."""
+    kind = k % 4
+    rounds = kind in (1, 3) or (kind == 2 and r.random() < 0.5)
+    if rounds:
+        groups, per, imbalance = r.choice([1, 1, 2, 3]), r.choice([6, 12, 18, 24]), [0.1, 0.3, 0.5, 1]
+    else:
+        groups = r.choice([2, 3])
+        per, imbalance = (6, [0.1, 0.3]) if groups == 2 else (r.choice([6, 8]), [0.1, 0.3, 0.5])
+    g, excl = large_cluster(r, per, groups, imbalance)
+    a = ["-t", "../input"]
+    if excl and r.random() < 0.5:
+        a += ["--exclusion-tags=service"]
+    if kind == 3:  # every group at once: verna takes no -G
+        return "verna", g, a + ["-O", "BUSY", "-l", 100] + one_of(r, (0.5, ["--machine-readable"])), "busy"
+    if groups > 1:
+        a += ["-G", "group-%02d" % r.randint(1, groups)]
+    a += ["-C"] + (["-l", 100] if rounds else []) + (["--restricted-migration"] if kind == 2 else [])
+    return "levro", g, a + one_of(r, (0.3, ["-S", "saved"])), "-"
+
 roles = ["levro"] * 10 + ["verna"] * 4 + ["crampel"] * 4 + ["tumbo"] * 2
 draw = {"levro": levro, "verna": verna, "crampel": crampel, "tumbo": tumbo}
 for k in range(first, first + runs):
@@ -224,21 +274,35 @@ for k in range(first, first + runs):
     role = roles[k % len(roles)]
     g, a, note = draw[role](r, k)
     print("%d\t%s\t%s\t%s\t%s" % (k, role, " ".join(str(x) for x in g), " ".join(str(x) for x in a), note))
+for k in range(large_first, large_first + large):
+    role, g, a, note = large_case(k, random.Random(k * 7907 + 29))
+    print("%d\t%s\t%s\t%s\t%s" % (k, role, " ".join(str(x) for x in g), " ".join(str(x) for x in a), note))
 EOF
 
 # The note "dynu:SEED": a utilisation file (DIR/dynu) of every instance of the state file, with
-# loads drawn from the seed.
+# loads drawn from the seed. The note "busy": the role arguments name, for "BUSY", the online node
+# whose primary instances take the most memory (the first such), in DIR/case, which the run reads.
 case_post() {
   python3 - "$1" "$2" <<'PY'
 import random, sys
 d, note = sys.argv[1], sys.argv[2]
-r = random.Random(int(note.split(":")[1]))
 sections = open(d + "/input").read().split("\n\n")
+instances = [line.split("|") for line in sections[2].splitlines() if line]
+if note == "busy":
+    held = {}
+    for i in instances:
+        held[i[6]] = held.get(i[6], 0) + int(i[1])
+    online = [n.split("|")[0] for n in sections[1].splitlines() if n and n.split("|")[7] != "Y"]
+    busy = max(online, key=lambda n: held.get(n, 0))
+    fields = open(d + "/case").read().rstrip("\n").split("\t")
+    fields[3] = " ".join(busy if w == "BUSY" else w for w in fields[3].split(" "))
+    open(d + "/case", "w").write("\t".join(fields) + "\n")
+    sys.exit(0)
+r = random.Random(int(note.split(":")[1]))
 with open(d + "/dynu", "w") as f:
-    for line in sections[2].splitlines():
-        if line:
-            f.write("%s %s\n" % (line.split("|")[0], " ".join("%g" % r.choice([0, 0.5, 1, 1.5, round(r.uniform(0, 4), 3)])
-                                                              for _ in range(4))))
+    for i in instances:
+        f.write("%s %s\n" % (i[0], " ".join("%g" % r.choice([0, 0.5, 1, 1.5, round(r.uniform(0, 4), 3)])
+                                            for _ in range(4))))
 PY
 }
 export -f case_post

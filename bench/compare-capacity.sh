@@ -30,9 +30,9 @@ compare_init "$@"
 # The cases, one a line: number, role, generator arguments (or "-" for a simulated cluster), role
 # arguments, the disk template the request's new instances get instead (or "-"); fields separated
 # by tabs, arguments by spaces (none holds a space).
-python3 - "$first" "$runs" "${LARGE:-0}" >"$work/cases" <<'EOF'
+python3 - "$first" "$runs" "$large_first" "$large" >"$work/cases" <<'EOF'
 import random, sys
-first, runs, large = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+first, runs, large_first, large = (int(x) for x in sys.argv[1:])
 templates = ["drbd", "plain", "file", "rbd", "diskless", "ext", "sharedfile", "mixed"]
 shared = ["rbd", "diskless", "ext", "sharedfile", "blockdev", "gluster"]
 kinds = ["allocate", "relocate", "node-evacuate", "change-group", "multi-allocate"]
@@ -181,7 +181,7 @@ for k in range(first, first + runs):
     g, a, post = capro(r) if role == "capro" else astin(r)
     gs = "-" if g == "-" else " ".join(str(x) for x in g)
     print("%d\t%s\t%s\t%s\t%s" % (k, role, gs, " ".join(str(x) for x in a), post))
-for k in range(1000000, 1000000 + large):
+for k in range(large_first, large_first + large):
     role, g, a = large_case(k, random.Random(k * 7919 + 17))
     print("%d\t%s\t%s\t%s\t-" % (k, role, " ".join(str(x) for x in g), " ".join(str(x) for x in a)))
 EOF
@@ -205,5 +205,4 @@ export -f case_post
 note_label="new instances"
 
 compare_run
-runs=$((runs + ${LARGE:-0}))  # the summary counts the large cases too
 compare_summary

@@ -4,10 +4,13 @@
 # its command line, writes its cases to "$work/cases", one a line:
 #   number, role, generator arguments (or "-" for no input file), role arguments, a note for the
 #   runner's case_post (or "-")
-# fields separated by tabs, arguments by spaces (none holds a space); then compare_run and
-# compare_summary. When a case's note is not "-", runcase calls case_post DIR NOTE after generating
-# the input (DIR/input): the runner defines and exports it; its failure counts the case as not
-# generated; note_label names the note in the summary (default "then").
+# fields separated by tabs, arguments by spaces (none holds a space), the runner's LARGE cases (on
+# realistic clusters) after the RUNS ones, numbered from $large_first; then compare_run and
+# compare_summary.
+# When a case's note is not "-", runcase calls case_post DIR NOTE after generating the input
+# (DIR/input): the runner defines and exports it; its failure counts the case as not generated; it
+# may rewrite the case's line (DIR/case), which the run then reads, to fill in what only the input
+# tells; note_label names the note in the summary (default "then").
 
 # compare_init NEW-BINARY REF-BINARY: checks the command line, finds the cluster generator (building
 # it on first use) and reads the settings of the header comment into globals.
@@ -40,6 +43,8 @@ compare_init() {
     awk -F- '/^[0-9]/ {for (c = $1; c <= ($2 == "" ? $1 : $2); c++) printf "%d ", c}')
   runs=${RUNS:-300}
   first=${FIRST:-0}
+  large=${LARGE:-0}
+  large_first=1000000
   local cores
   cores=$(nproc 2>/dev/null || echo 1)
   jobs=${JOBS:-$((cores < 4 ? cores : 4))}
@@ -78,6 +83,7 @@ runcase() {
   fi
   if [[ $post != - ]]; then
     case_post "$dir" "$post" 2>>"$dir/gen.err" || { echo "GENFAIL $num"; return 0; }
+    IFS=$'\t' read -r num role gargs rargs post <"$dir/case"
   fi
   local side bin status
   for side in new ref; do
@@ -130,7 +136,9 @@ compare_summary() {
   diffs=$(count DIFF)
   timeouts=$(count TIMEOUT)
   genfail=$(count GENFAIL)
-  echo "cases $runs (from $first): same $same, different $diffs, timed out $timeouts, not generated $genfail; $secs s with $jobs jobs"
+  local from=$first
+  ((large == 0)) || from+=", $large large from $large_first"
+  echo "cases $((runs + large)) (from $from): same $same, different $diffs, timed out $timeouts, not generated $genfail; $secs s with $jobs jobs"
   for role in $(awk -F'\t' '!seen[$2]++ {print $2}' "$work/cases"); do
     echo "  $role: $(awk -F'\t' -v r="$role" '$2 == r' "$work/cases" | wc -l) cases, same $(count SAME "$role")," \
       "different $(count DIFF "$role"), timed out $(count TIMEOUT "$role"), not generated $(count GENFAIL "$role")"
