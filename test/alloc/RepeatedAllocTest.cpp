@@ -1116,6 +1116,33 @@ bool movePrimary(Container<Node>& nodes, Container<Instance>& instances, const I
   return true;
 }
 
+// A placer over a cluster's mirrored pairs and the cluster it steps on.
+struct PairRun {
+  explicit PairRun(const afx::Cluster& c)
+      : targets(AllocTargets::pairs(genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value().pairList())),
+        placer(defaultOptions, targets.pairList()),
+        nodes(c.nodes),
+        instances(c.instances) {}
+  AllocTargets targets;
+  RepeatedPairAlloc placer;
+  Container<Node> nodes;
+  Container<Instance> instances;
+};
+
+// Places a mirrored copy of `mem` and `disk` as the literal search does (the test fails where the
+// two differ) and moves the cluster and the placer on; false when no pair takes it or on a failure.
+bool placeCopy(PairRun& run, int64_t step, int64_t mem, int64_t disk, const std::string& where) {
+  auto& [targets, placer, nodes, instances] = run;
+  Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, mem, disk);
+  copy.name = "new-" + corvel::show(step);
+  const auto fast = afx::stepLikeFullSearch(placer, nodes, instances, copy, targets, where);
+  if (!fast || ::testing::Test::HasFailure()) return false;
+  for (const Node& n : fast->candNodes) placer.changed(n.idx);
+  nodes = fast->candNodeList;
+  instances = instances.insert(copy.idx, fast->candInstance);
+  return true;
+}
+
 }  // namespace
 
 // Between copies, mirrored instances change primary and nodes that did not change are told they
@@ -1125,11 +1152,8 @@ bool movePrimary(Container<Node>& nodes, Container<Instance>& instances, const I
 TEST(RepeatedAllocTest, PrimariesMovedAndNodesToldChangedInVainStepAsTheLiteralSearch) {
   for (uint64_t seed = 11; seed <= 16; ++seed) {
     const afx::Cluster c = seed % 2 ? afx::random(seed, 14, 1, 4) : mixedCluster(seed, 14);
-    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
-    const AllocTargets targets = AllocTargets::pairs(gen.pairList());
-    RepeatedPairAlloc placer(defaultOptions, targets.pairList());
-    Container<Node> nodes = c.nodes;
-    Container<Instance> instances = c.instances;
+    PairRun run(c);
+    auto& [targets, placer, nodes, instances] = run;
     std::mt19937_64 rng(seed);
     const auto count = static_cast<int64_t>(nodes.size());
     int64_t moves = 0;
@@ -1148,15 +1172,9 @@ TEST(RepeatedAllocTest, PrimariesMovedAndNodesToldChangedInVainStepAsTheLiteralS
           ++moves;
         }
       }
-      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 1024, 4096);
-      copy.name = "new-" + corvel::show(step);
-      const auto fast = afx::stepLikeFullSearch(placer, nodes, instances, copy, targets, where);
-      ASSERT_FALSE(HasFailure());
-      if (!fast) break;
-      for (const Node& n : fast->candNodes) placer.changed(n.idx);
-      nodes = fast->candNodeList;
-      instances = instances.insert(copy.idx, fast->candInstance);
+      if (!placeCopy(run, step, 1024, 4096, where)) break;
     }
+    ASSERT_FALSE(HasFailure());
     EXPECT_GT(moves, 3) << seed;
   }
 }
@@ -1168,11 +1186,8 @@ TEST(RepeatedAllocTest, SecondariesMovedToAnotherRackStepAsTheLiteralSearch) {
   const std::set<std::string> racks[] = {{}, {"rack-a"}, {"rack-b", "room-2"}};
   for (uint64_t seed = 21; seed <= 24; ++seed) {
     const afx::Cluster c = mixedCluster(seed, 12);
-    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
-    const AllocTargets targets = AllocTargets::pairs(gen.pairList());
-    RepeatedPairAlloc placer(defaultOptions, targets.pairList());
-    Container<Node> nodes = c.nodes;
-    Container<Instance> instances = c.instances;
+    PairRun run(c);
+    auto& [targets, placer, nodes, instances] = run;
     std::mt19937_64 rng(seed);
     int64_t moved = 0;
     for (int64_t step = 0; step < 40; ++step) {
@@ -1189,15 +1204,9 @@ TEST(RepeatedAllocTest, SecondariesMovedToAnotherRackStepAsTheLiteralSearch) {
           ++moved;
         }
       }
-      Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 4096, 40960);
-      copy.name = "new-" + corvel::show(step);
-      const auto fast = afx::stepLikeFullSearch(placer, nodes, instances, copy, targets, where);
-      ASSERT_FALSE(HasFailure());
-      if (!fast) break;
-      for (const Node& n : fast->candNodes) placer.changed(n.idx);
-      nodes = fast->candNodeList;
-      instances = instances.insert(copy.idx, fast->candInstance);
+      if (!placeCopy(run, step, 4096, 40960, where)) break;
     }
+    ASSERT_FALSE(HasFailure());
     EXPECT_GT(moved, 5) << seed;
   }
 }
