@@ -35,6 +35,8 @@ inline constexpr size_t cvMetricCount = 20;
 inline constexpr size_t cvMapMetric = 18;
 
 extern const std::array<CVInfoEntry, cvMetricCount> detailedCVInfoExt;
+// The position of the metric named `name` in the table; ProgrammingError when there is none.
+size_t cvMetricIndex(std::string_view name);
 std::vector<std::pair<double, std::string>> detailedCVInfo();
 std::vector<double> detailedCVWeights();
 std::vector<std::pair<StatisticKind, bool>> detailedCVAggregation();

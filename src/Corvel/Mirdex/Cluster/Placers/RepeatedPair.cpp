@@ -941,11 +941,7 @@ struct RepeatedPairAlloc::State {
   // Of a special's kind: whether the secondary's reserved memory grows with the pair, its row and
   // tree then (see specialRows). A kind's values never change, so neither does its row.
   bool growsRow(int32_t k) const {
-    static const size_t m = [] {
-      size_t at = 0;
-      while (at + 1 < cvMetricCount && detailedCVInfoExt[at].name != "reserved_mem_cv") ++at;
-      return at;
-    }();
+    static const size_t m = cvMetricIndex("reserved_mem_cv");
     const PairScorer::Prepared& p = changes[static_cast<size_t>(k)].prep;
     return specialRows > 1 && p.va[m] != p.vb[m];
   }

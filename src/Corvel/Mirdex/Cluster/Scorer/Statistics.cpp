@@ -17,6 +17,12 @@ using namespace scorer;
 // lose their tests.
 constexpr std::array<CVInfoEntry, cvMetricCount> detailedCVInfoExt = cvTable;
 
+size_t cvMetricIndex(std::string_view name) {
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (detailedCVInfoExt[m].name == name) return m;
+  throw ProgrammingError("no metric " + std::string(name));
+}
+
 std::vector<std::pair<double, std::string>> detailedCVInfo() {
   std::vector<std::pair<double, std::string>> v;
   for (const auto& e : detailedCVInfoExt) v.emplace_back(e.weight, std::string(e.name));

@@ -9,13 +9,6 @@ namespace corvel::mirdex::step {
 
 namespace {
 
-// The position of "location_score" in the score's table.
-size_t locationMetric() {
-  for (size_t m = 0; m < cvMetricCount; ++m)
-    if (detailedCVInfoExt[m].name == "location_score") return m;
-  throw ProgrammingError("no location score metric");
-}
-
 // The kinds of the instance's candidates, the failover first where it has one.
 std::vector<IMoveKind> candidateKinds(const AlgorithmOptions& opts, const Instance& inst, bool failoverAllowed) {
   const MirrorType mt = mirrorType(inst);
@@ -57,7 +50,7 @@ class OwnStates {
       secondaryStates(since);
     if (!ok_) return false;
     if (byTarget_) {
-      const size_t m = locationMetric();
+      static const size_t m = cvMetricIndex("location_score");
       double mx = 0.0;
       for (const auto& v : own.statesIs) mx = std::max(mx, std::fabs(v[m]));
       // The location score a target brings differs by target, by at most the node's location
