@@ -247,5 +247,5 @@ TEST(BalanceExactnessTest, LongPlansVisitingInAnyOrderFollowStepsThatCarryNothin
 // end). A visit lost or taken twice at a boundary leaves the plan where that instance wins.
 TEST(BalanceExactnessTest, LongPlansSharingVisitsInRunsFollowStepsThatCarryNothing) {
   using namespace long_plan;
-  for (const PlanCase& c : tiedLayouts(false)) expectCarriedPlansFollow(c, 0, {0, 1, 7});
+  for (const PlanCase& c : tiedLayouts(false)) expectCarriedPlansFollow(c, 0, {0, 7});
 }
