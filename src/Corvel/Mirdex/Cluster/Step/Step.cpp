@@ -18,8 +18,8 @@ namespace {
 std::atomic<uint64_t> shuffledVisits{0};
 
 // An atomic alone on its cache line: the best score is read at every candidate on every thread and
-// the claim counters are written at every claim, and on one line each write took the line from the
-// readers (a third of the second thread's gain went so).
+// the claim counters are written at every claim; sharing a line, each claim took it from the
+// threads reading the best, which cost most of what a second thread lost to the first.
 template <class T>
 struct alignas(64) OwnLine {
   std::atomic<T> v;
