@@ -5,6 +5,7 @@
 // still be valid hundreds of moves on.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -145,8 +146,9 @@ struct PlanCase {
 
 // The carried step's plans from the case's layout on 1 and 3 threads take the fresh step's plan
 // (or the plain search's), which must be long for the layout to test anything. With `shuffle`,
-// the carried steps visit their instances in orders drawn from it.
-void expectCarriedPlansFollow(const PlanCase& c, uint64_t shuffle = 0) {
+// the carried steps visit their instances in orders drawn from it; with `leads`, they are run once
+// with each count of leading visits (see step::setLeadVisits).
+void expectCarriedPlansFollow(const PlanCase& c, uint64_t shuffle = 0, std::initializer_list<size_t> leads = {}) {
   SCOPED_TRACE(c.what);
   const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
   ASSERT_TRUE(start.has_value());
@@ -157,9 +159,19 @@ void expectCarriedPlansFollow(const PlanCase& c, uint64_t shuffle = 0) {
     uint64_t was;
     ~Shuffled() { step::setShuffledVisits(was); }
   } shuffled{step::setShuffledVisits(shuffle)};
-  for (unsigned threads : {1u, 3u})
-    expectSame(want, carriedPlan(*start, c.opts, threads, limit),
-               formatPrintf("%d threads", static_cast<int64_t>(threads)));
+  auto follow = [&](const std::string& what) {
+    for (unsigned threads : {1u, 3u})
+      expectSame(want, carriedPlan(*start, c.opts, threads, limit),
+                 formatPrintf("%d threads", static_cast<int64_t>(threads)) + what);
+  };
+  if (leads.size() == 0) return follow("");
+  for (size_t lead : leads) {
+    struct Leading {
+      size_t was;
+      ~Leading() { step::setLeadVisits(was); }
+    } leading{step::setLeadVisits(lead)};
+    follow(formatPrintf(", %d leading visits", static_cast<int64_t>(lead)));
+  }
 }
 
 // The layouts where a step's result could hang on which candidate comes first: ties throughout,
@@ -227,4 +239,13 @@ TEST(BalanceExactnessTest, LongPlansMeasuringAtEveryDescentFollowStepsThatCarryN
 TEST(BalanceExactnessTest, LongPlansVisitingInAnyOrderFollowStepsThatCarryNothing) {
   using namespace long_plan;
   for (const PlanCase& c : tiedLayouts(false)) expectCarriedPlansFollow(c, 0x9e3779b97f4a7c15u);
+}
+
+// The same plans with few visits or none leading a step, one at a time, and the others shared out
+// in runs of neighbours, so that the steps of these small clusters cross the boundaries between
+// the leading visits and the runs, and between runs, on every thread (and a run cut short at the
+// end). A visit lost or taken twice at a boundary leaves the plan where that instance wins.
+TEST(BalanceExactnessTest, LongPlansSharingVisitsInRunsFollowStepsThatCarryNothing) {
+  using namespace long_plan;
+  for (const PlanCase& c : tiedLayouts(false)) expectCarriedPlansFollow(c, 0, {0, 7});
 }

@@ -420,6 +420,11 @@ void mergeSearches(std::vector<size_t>& search, std::vector<uint8_t>& kinds, con
 // previous seed. For tests.
 uint64_t setShuffledVisits(uint64_t seed);
 
+// How many visits lead a step's order, sorted by their floors and taken one at a time; the others
+// go in runs of neighbours. An order and a share only, never the result. Returns the previous
+// count. For tests, whose clusters have fewer instances than a step leads with.
+size_t setLeadVisits(size_t count);
+
 // The order a step visits its instances in: by the lowest of the carried block floors.
 struct Visit {
   double lowest;
@@ -505,6 +510,10 @@ struct StepSearch {
   // floors leave (`search` and `changed`: the caller's buffers).
   void visit(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx, std::atomic<double>& global,
              std::vector<size_t>& search, std::vector<size_t>& changed);
+
+  // Every visit of `visits`, on up to `threads` threads.
+  void visitAll(unsigned threads, const std::vector<Visit>& visits, const TargetBlocks& targets,
+                const std::vector<const Node*>* byIdx, std::atomic<double>& global);
 
   static double lowestOf(const BlockFloors& blocks);
 

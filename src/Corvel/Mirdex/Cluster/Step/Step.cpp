@@ -17,6 +17,19 @@ namespace {
 
 std::atomic<uint64_t> shuffledVisits{0};
 
+// An atomic alone on its cache line: the best score is read at every candidate on every thread and
+// the claim counters are written at every claim; sharing a line, each claim took it from the
+// threads reading the best, which cost most of what a second thread lost to the first.
+template <class T>
+struct alignas(64) OwnLine {
+  std::atomic<T> v;
+  explicit OwnLine(T x) : v(x) {}
+};
+
+// How many visits, sorted by their floors, lead a step's order.
+std::atomic<size_t> leadVisits{512};
+size_t leadCount(size_t count) { return std::min(count, leadVisits.load(std::memory_order_relaxed)); }
+
 // Where the instance at `at` goes in the order of the visits, its floor carried: the lowest of its
 // carried blocks, and, where its moves are searched in full or its own node changed, the floor of
 // all its moves from the targets' spans as well, so that the moves likely best come first and the
@@ -40,20 +53,22 @@ double visitKey(const StepSearch& step, size_t at, const TargetBlocks& targets) 
 
 uint64_t setShuffledVisits(uint64_t seed) { return shuffledVisits.exchange(seed); }
 
+size_t setLeadVisits(size_t count) { return leadVisits.exchange(count); }
+
 std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks& targets, std::atomic<double>& global) {
   const size_t count = insts.size();
   std::vector<Visit> visits(count);
   std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());
-  std::atomic<size_t> nextLead(0), nextFloor(0);
+  OwnLine<size_t> nextLead(0), nextFloor(0);
   WorkerPool::shared().run(threads, [&] {
-    for (size_t k; (k = nextLead.fetch_add(1, std::memory_order_relaxed)) < leadScores.size();) {
+    for (size_t k; (k = nextLead.v.fetch_add(1, std::memory_order_relaxed)) < leadScores.size();) {
       const auto& [idx, m] = memo.leads[k];
       const auto at = std::lower_bound(insts.begin(), insts.end(), idx,
                                        [](const Instance* i, int64_t key) { return i->idx < key; });
       if (at != insts.end() && (*at)->idx == idx) leadScores[k] = candidateScore(opts, t, scorer, online, **at, m);
     }
     constexpr size_t chunk = 64;
-    for (size_t from; (from = nextFloor.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
+    for (size_t from; (from = nextFloor.v.fetch_add(chunk, std::memory_order_relaxed)) < count;) {
       const size_t to = std::min(from + chunk, count);
       for (size_t i = from; i < to; ++i) {
         constexpr size_t ahead = 4;
@@ -72,7 +87,7 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
   auto lower = [](const Visit& a, const Visit& b) {
     return a.lowest < b.lowest || (a.lowest == b.lowest && a.at < b.at);
   };
-  const size_t led = std::min<size_t>(count, 512);
+  const size_t led = leadCount(count);
   const auto head = visits.begin() + static_cast<std::ptrdiff_t>(led);
   if (led < count) {
     const std::vector<Visit> byInstance = visits;
@@ -91,6 +106,33 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
   }
   for (double x : leadScores) lowerTo(global, x);
   return visits;
+}
+
+void StepSearch::visitAll(unsigned threads, const std::vector<Visit>& visits, const TargetBlocks& targets,
+                          const std::vector<const Node*>* byIdx, std::atomic<double>& global) {
+  // The leading visits go one at a time, so that each thread takes the next most promising one
+  // while the best falls. The others mostly search nothing and cost less than a claim that
+  // takes the counter's line from the other thread: they go in runs of neighbours, which also
+  // keeps neighbouring results, sharing cache lines, on one thread. Whoever visits an instance,
+  // its result is the same: the order changes only what the best prunes.
+  constexpr size_t run = 16;
+  const size_t led = leadCount(visits.size());
+  OwnLine<size_t> nextLead(0), nextRun(led);
+  WorkerPool::shared().run(threads, [&] {
+    std::vector<size_t> search, changed;
+    auto visitAt = [&](size_t k, size_t end) {
+      // The visits after this one, this thread's when it runs alone.
+      constexpr size_t ahead = 4;
+      if (k + 2 * ahead < end) prefetch(visits[k + 2 * ahead].at, true, false);
+      if (k + ahead < end) prefetch(visits[k + ahead].at, true, true);
+      visit(visits[k].at, targets, byIdx, global, search, changed);
+    };
+    for (size_t k; (k = nextLead.v.fetch_add(1, std::memory_order_relaxed)) < led;) visitAt(k, visits.size());
+    for (size_t from; (from = nextRun.v.fetch_add(run, std::memory_order_relaxed)) < visits.size();) {
+      const size_t to = std::min(from + run, visits.size());
+      for (size_t k = from; k < to; ++k) visitAt(k, visits.size());
+    }
+  });
 }
 
 const InstanceBest* StepSearch::winner(const Instance*& winnerInst, double& bestScore) {
@@ -139,20 +181,11 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   TargetBlocks targets(online, count);
   targets.span(t.tableNodes, byIdx);
-  std::atomic<double> global(t.tableScore);
+  OwnLine<double> best(t.tableScore);
+  std::atomic<double>& global = best.v;
   const std::vector<Visit> visits = step.carryFloors(threads, targets, global);
 
-  std::atomic<size_t> next(0);
-  WorkerPool::shared().run(threads, [&] {
-    std::vector<size_t> search, changed;
-    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < visits.size();) {
-      // The visits after this one, this thread's when it runs alone.
-      constexpr size_t ahead = 4;
-      if (k + 2 * ahead < visits.size()) step.prefetch(visits[k + 2 * ahead].at, true, false);
-      if (k + ahead < visits.size()) step.prefetch(visits[k + ahead].at, true, true);
-      step.visit(visits[k].at, targets, byIdx, global, search, changed);
-    }
-  });
+  step.visitAll(threads, visits, targets, byIdx, global);
 
   const Instance* winnerInst = nullptr;
   double bestScore = t.tableScore;
