@@ -143,9 +143,11 @@ class TryClasses {
     const Instance& inst = forms_[form];
     MetricChange key;
     key.offline = p->offline;
-    if (inst.exclTags().empty()) {
-      // Without exclusion tags a draft takes it with the node's very checks and numbers, and the
-      // node's instance map is the one it would hold after: no node copy for a class seen before.
+    if (inst.exclTags().empty() || p->locationTags->empty()) {
+      // A draft takes it with the node's very checks and numbers (its exclusion tags shifted into
+      // the draft's counts), and the node's instance map is the very one it would hold after: only
+      // location tags meeting exclusion tags add to the map. So no node copy, even for a class
+      // seen first, whose member before taking it names the map.
       NodeDraft& took = draft_;
       if (addPriInto(true, *p, inst, took)) return *entry = refuses;
       nodeMetricValues(*p, key.pre);

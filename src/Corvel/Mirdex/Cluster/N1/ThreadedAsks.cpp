@@ -56,10 +56,12 @@ namespace {
 // Asks taken by any thread, and the tracker's asks alone shared, a twin's ask cost two to five
 // times the caller's, and four cores ran no faster than one for 1.5 times the CPU. Homed so, a
 // local-storage run of 2,000 nodes took 0.72 to 0.74 times the time of one core on two threads
-// for 1.17 to 1.21 times its CPU; three threads took 0.62 to 0.70 times the time but 1.3 times
-// the CPU, as each thread more misses the room counts and failover memos the others hold.
+// for 1.17 to 1.21 times its CPU; three threads took 0.54 times the time but 1.3 times the CPU,
+// as each thread more misses the room counts and try classes the others hold. Once a try class of
+// a tagged instance cost no node copy, three threads took 0.52 times the time for 1.2 times the
+// CPU, and two 0.63 times for 1.14 times.
 std::atomic<unsigned> askThreadsWanted{0};
-constexpr unsigned maxAskThreads = 2;
+constexpr unsigned maxAskThreads = 3;
 // Asks are shared only where those of the batches before were long: in a shared-storage run a
 // candidate has thousands of asks of about a microsecond each, which shared run slower than in
 // turn (each thread pays its own memos for the same states, and the threads contend for the
