@@ -581,6 +581,66 @@ TEST(CarriedScorerTest, ReplacesKeepTheLargestValuesAsFresh) {
   }
 }
 
+// The largest magnitudes found again after the one holding them shrinks, on a cluster of several
+// blocks of rows with a short last one and offline nodes shifting the online rows against the
+// keys: the largest moves to a row of another block that no replace touched since, across a block
+// boundary, into the last block and out of it, while offline nodes take values above all; then
+// random changes with many ties.
+TEST(CarriedScorerTest, TheLargestValuesFoundAgainAcrossBlocksAreFresh) {
+  std::vector<std::pair<int64_t, Node>> nv;
+  for (int64_t i = 0; i < 150; ++i) {
+    Node n = sizedNode(i, 64, 1024, 16);
+    n.offline = i == 10 || i == 140;
+    nv.emplace_back(i, n);
+  }
+  Container<Node> base = Container<Node>::fromList(nv);
+  std::vector<Container<Node>> alive{base};
+  CVScorer s(base);
+  // The node's memory and CPU figures set to `load` (all 0.0 as built).
+  const auto apply = [&](int64_t node, double load) {
+    Node n = base.at(node);
+    n.pMem = load / 16;
+    n.utilLoad.cpuWeight = load;
+    base = base.insert(node, n);
+    alive.push_back(base);
+    const CVScorer::Change ch{node, base.lookup(node)};
+    ASSERT_TRUE(s.replace(&ch, 1));
+    ASSERT_NO_FATAL_FAILURE(expectScoresAsFresh(s, base, base.at(1)));
+  };
+  // Node 10 offline, so keys 64 and 65 are the last online row of the first block and the first
+  // of the next; key 149 is in the short last block.
+  const struct {
+    const char* what;
+    int64_t node;
+    double load;
+  } steps[] = {
+      {"the first block's last online row above the rest", 64, 3.0},
+      {"one node in the middle block above it", 70, 4.0},
+      {"the last node as high as the first block's last row", 149, 3.0},
+      {"the largest shrinks: a tie of the first and the last block", 70, 0.5},
+      {"an offline node above all", 10, 40.0},
+      {"another node of the first block below the tie", 5, 2.5},
+      {"the first block's last row shrinks: the last block's is", 64, 0.25},
+      {"the last node shrinks: the first block's other one is", 149, 0.25},
+      {"the next block's first online row on top", 65, 5.0},
+      {"the row before it, across the boundary, above it", 64, 6.0},
+      {"the top shrinks: back across the boundary", 64, 0.125},
+      {"that one shrinks too: back to the first block", 65, 0.125},
+      {"the other offline node above all", 140, 50.0},
+      {"the first block's top shrinks: a tie of two blocks", 5, 0.5},
+      {"one of the tie leaves", 70, 0.0},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.what);
+    ASSERT_NO_FATAL_FAILURE(apply(st.node, st.load));
+  }
+  std::mt19937_64 rng(31);
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE("random step " + std::to_string(step));
+    ASSERT_NO_FATAL_FAILURE(apply(static_cast<int64_t>(rng() % 150), static_cast<double>(rng() % 4)));
+  }
+}
+
 // exact() of up to three changed nodes is compCV of the changed cluster, bit for bit: with and
 // without offline nodes, changing online or offline ones, one node twice (the later one counts).
 TEST(ExactManyTest, ExactIsTheChangedClustersScore) {

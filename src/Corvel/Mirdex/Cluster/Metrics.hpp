@@ -446,6 +446,8 @@ class CVScorer {
   // found again by rescanMax.
   void replaceFollowing(size_t at, const Node* n, std::array<bool, cvMetricCount>& rescan);
   void rescanMax(const std::array<bool, cvMetricCount>& rescan);
+  // The largest magnitude of column m as the literal scan finds it, from its blocks' (see blockMax_).
+  double blockedMax(size_t m);
   double mapValue(const Scored* changes, size_t count) const;
   // The base's statistic of metric m as exact() takes it for a column no change moves.
   double keptValue(size_t m) const;
@@ -505,6 +507,11 @@ class CVScorer {
   std::array<uint64_t, cvMetricCount> foldedVersions_{};
   // Per online metric while kept: none (not within) or of the column's current version.
   std::array<ColumnGrid, cvMetricCount> grids_{};
+  // Per metric once its largest magnitude was searched for: the largest of each block of
+  // maxBlockRows rows of its column, or -1.0 where a value that may have been it left. A search
+  // then walks the stale blocks and the blocks' largest, not the whole column.
+  static constexpr size_t maxBlockRows = 64;
+  std::array<std::vector<double>, cvMetricCount> blockMax_;
  public:
   // Two columns known equal bit for bit under the versions given (a version names a column's bits).
   struct EqualColumns {

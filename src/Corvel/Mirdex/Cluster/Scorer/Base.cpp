@@ -224,21 +224,59 @@ void CVScorer::replaceFollowing(size_t pos, const Node* n, std::array<bool, cvMe
 }
 
 void CVScorer::rescanMax(const std::array<bool, cvMetricCount>& rescan) {
-  // maxAbs_[m] now lies at or above every magnitude in the column (NaNs aside), so a value that
-  // reaches it ends the search with it; ties at the top make that the common case.
-  for (size_t m = 0; m < cvMetricCount; ++m) {
-    if (!rescan[m]) continue;
-    const double top = maxAbs_[m];
-    double mx = 0.0;
-    for (double x : cvTable[m].online ? on_[m] : off_[m]) {
-      if (std::fabs(x) == top) {
-        mx = top;
-        break;
-      }
-      mx = std::max(mx, std::fabs(x));
-    }
-    maxAbs_[m] = mx;
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (rescan[m]) maxAbs_[m] = blockedMax(m);
+}
+
+namespace {
+
+// The literal search over x[0, n): maxAbs lies at or above every magnitude in it (NaNs aside), so
+// a value that reaches it ends the search with it; ties at the top make that the common case.
+double scanMax(const double* x, size_t n, double top) {
+  double mx = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::fabs(x[i]) == top) return top;
+    mx = std::max(mx, std::fabs(x[i]));
   }
+  return mx;
+}
+
+// A block's largest magnitude after one of its values left for `now`: unless the one that left
+// may have been it and `now` is below it, it stays or `now` is it. (NaNs: a NaN leaving is taken
+// for the largest, one arriving leaves it, as the scan skips NaNs.)
+void blockReplaced(double& top, double was, double now) {
+  if (top < 0.0) return;
+  const double a = std::fabs(now);
+  if (a >= top)
+    top = a;
+  else if (!(std::fabs(was) < top))
+    top = -1.0;
+}
+
+}  // namespace
+
+// Exact: std::max of non-negative magnitudes, NaNs skipped, is the largest whatever the order
+// they are taken in, so the largest of the blocks' largest is the column's; and as in the scan,
+// a block reaching maxAbs_[m] ends the search with it.
+double CVScorer::blockedMax(size_t m) {
+  const std::vector<double>& col = cvTable[m].online ? on_[m] : off_[m];
+  std::vector<double>& blocks = blockMax_[m];
+  if (blocks.empty()) blocks.assign((col.size() + maxBlockRows - 1) / maxBlockRows, -1.0);
+  const double top = maxAbs_[m];
+  double mx = 0.0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b] < 0.0) {
+      const size_t from = b * maxBlockRows;
+      blocks[b] = scanMax(col.data() + from, std::min(maxBlockRows, col.size() - from), -1.0);
+    }
+    if (blocks[b] == top) {
+      mx = top;
+      break;
+    }
+    mx = std::max(mx, blocks[b]);
+  }
+  assert(sameBits(mx, scanMax(col.data(), col.size(), top)));
+  return mx;
 }
 
 void CVScorer::replaceAt(size_t at, const Node* n) {
@@ -261,6 +299,8 @@ void CVScorer::replaceAt(size_t at, const Node* n) {
     if (std::bit_cast<uint64_t>(cell) != std::bit_cast<uint64_t>(rows_[at][m])) {
       versions_[m] = nextColumnVersion();
       if (!sl.offline) gridReplaced(grids_[m], cell, rows_[at][m], versions_[m]);
+      if (!blockMax_[m].empty() && cvTable[m].online != sl.offline)
+        blockReplaced(blockMax_[m][sl.pos / maxBlockRows], cell, rows_[at][m]);
     }
     cell = rows_[at][m];
   }
