@@ -149,23 +149,27 @@ std::optional<Instance> anyMirrored(const Container<Instance>& instances) {
   return mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
 }
 
-// A run of copies on a loaded cluster, every step taken by the bounded search where it can.
+// A run of copies on a loaded cluster, every step taken by the bounded search where it can, with
+// each primary's specials bounded apart by whether reserved memory grows (`split`) or together.
 struct OrderedRun {
   RepeatedPairAlloc placer;
   AllocTargets targets;
   Container<Node> nodes;
   Container<Instance> instances;
-  explicit OrderedRun(const Loaded& c)
+  OrderedRun(const Loaded& c, bool split)
       : placer(defaultOptions, c.targets), targets(AllocTargets::pairs(c.targets)), nodes(c.nodes),
         instances(c.instances) {
     placer.preferOrdered();
+    placer.splitSpecials(split);
   }
 };
 
 // How many of `copies` copies of `t` on `c` in turn, every step taken by the bounded search where
 // it can, step as the literal search does, up to the first that differs or places nothing.
 int64_t copiesStepAsTheLiteralSearch(const Loaded& c, const Instance& t, int64_t copies) {
-  OrderedRun run(c);
+  const bool split = *rc::gen::arbitrary<bool>();
+  RC_CLASSIFY(split, "specials split");
+  OrderedRun run(c, split);
   auto& [placer, targets, nodes, instances] = run;
   int64_t placed = 0;
   for (; placed < copies; ++placed)
@@ -196,6 +200,8 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   // Taking turns, each search runs on the trees and caches the other left behind.
   const bool alternate = *rc::gen::arbitrary<bool>();
   if (alternate) placer.alternateSearches();
+  const bool split = *rc::gen::arbitrary<bool>();
+  placer.splitSpecials(split);
   const AllocTargets targets = AllocTargets::pairs(c.targets);
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
@@ -216,6 +222,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   RC_CLASSIFY(placed < 20, "under 20 copies");
   RC_CLASSIFY(!t.exclTags().empty(), "exclusion tag");
   RC_CLASSIFY(alternate, "searches take turns");
+  RC_CLASSIFY(split, "specials split");
   RC_CLASSIFY(placed >= flipEvery, "nodes flipped offline or online");
 }
 
@@ -231,7 +238,8 @@ RC_GTEST_PROP(PairBoundsProperty, LongBoundedRunsOfSmallCopiesStepAsTheLiteralSe
   RC_PRE(!c.targets.empty());
   Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(128, 256, 512),
                          *rc::gen::element<int64_t>(1024, 2048));
-  OrderedRun run(c);
+  const bool split = *rc::gen::arbitrary<bool>();
+  OrderedRun run(c, split);
   auto& [placer, targets, nodes, instances] = run;
   const bool emptied = *rc::gen::arbitrary<bool>();
   if (emptied) {
@@ -268,6 +276,7 @@ RC_GTEST_PROP(PairBoundsProperty, LongBoundedRunsOfSmallCopiesStepAsTheLiteralSe
   RC_CLASSIFY(placed < 40, "under 40 copies");
   RC_CLASSIFY(left > 20, "over 20 instances left");
   RC_CLASSIFY(emptied, "from an empty cluster");
+  RC_CLASSIFY(split, "specials split");
 }
 
 // Copy after copy on clusters whose groups hold empty twins of one another's nodes, every step
@@ -1620,8 +1629,8 @@ struct SeededRun {
   int64_t placed = 0;
   bool differed = false;
 };
-SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps, int64_t leaveEvery, uint64_t seed) {
-  OrderedRun run(c);
+SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps, int64_t leaveEvery, uint64_t seed, bool split) {
+  OrderedRun run(c, split);
   auto& [placer, targets, nodes, instances] = run;
   SeededRun out;
   std::mt19937_64 rng(seed);
@@ -1665,15 +1674,18 @@ struct SeededCase {
   int64_t mem, steps, leaveEvery;
 };
 
-// Each case's run of mirrored copies of `mem` MiB, every step's choice against the literal search.
+// Each case's run of mirrored copies of `mem` MiB, every step's choice against the literal search,
+// with the specials bounded apart by whether reserved memory grows and together.
 void expectSeededRunsStepAsTheLiteralSearch(std::initializer_list<SeededCase> cases) {
   for (const SeededCase& cs : cases) {
     const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, cs.twinsAcross);
     ASSERT_FALSE(c.targets.empty()) << cs.seed;
     const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, cs.mem, 1024);
-    const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed);
-    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
-    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
+    for (const bool split : {true, false}) {
+      const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed, split);
+      EXPECT_FALSE(r.differed) << "seed " << cs.seed << (split ? ", split" : ", together") << ", copy " << r.placed;
+      EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed << (split ? ", split" : ", together");
+    }
   }
 }
 
