@@ -525,9 +525,10 @@ struct RepeatedPairAlloc::State {
     // node and tag set, and a leaf's primary box is bounded only with the join of the kinds.
     std::vector<PackedTermBounds> pri;
     std::vector<uint8_t> priFilled;
-    // The inner nodes' specials' rows by (node * tags + tag set) * secPer + growsRow. A leaf holds
-    // none: its rows are the roots of its primary's trees, read where they lie (see leafRows),
-    // which halves the rows a large list's tree holds.
+    // The specials' rows by (node * tags + tag set) * secPer + growsRow, of the inner nodes above
+    // the lowest level alone: a leaf's rows are the roots of its primary's trees, read where they
+    // lie (see leafRows), and a node of the lowest level joins its two leaves' when read (see
+    // lowRows), which leaves a large list's tree a quarter of the rows.
     std::vector<PackedTermBounds> sec;
     std::vector<uint8_t> secFilled;
     size_t secPer = 1;  // specialRows, as the rows were sized
@@ -1513,7 +1514,7 @@ struct RepeatedPairAlloc::State {
       for (size_t k = 0; k < 2; ++k) {
         if (pnodes[k] == 0) continue;
         const size_t base = static_cast<size_t>(pnodes[k]) * et.tags;
-        nodeRows(et, pnodes[k], rowsA);
+        nodeRows(et, pnodes[k], rowsA, k);
         for (size_t r = 0; r < rowsA.size(); ++r)
           if (const size_t at = base + r / et.secPer; et.priFilled[at] && rowsA[r])
             specialSlots.push_back({k, at, rowsA[r], 0.0});
@@ -2338,9 +2339,9 @@ struct RepeatedPairAlloc::State {
         const size_t slots = 2 * static_cast<size_t>(et.leaves) * tags;
         et.pri.assign(slots, PackedTermBounds{});
         et.priFilled.assign(slots, 0);
-        // Rows of the inner nodes alone (see leafRows).
+        // Rows of the nodes above the lowest level alone (see leafRows, lowRows).
         et.secPer = specialRows;
-        et.sec.assign(static_cast<size_t>(et.leaves) * et.secRows(), PackedTermBounds{});
+        et.sec.assign(static_cast<size_t>(et.leaves / 2) * et.secRows(), PackedTermBounds{});
         et.secFilled.assign(et.sec.size(), 0);
         et.rebuild = true;
       }
@@ -2439,25 +2440,53 @@ struct RepeatedPairAlloc::State {
         out[tags * et.secPer + tree.grows] = &tree.bounds.packs[0];
     }
   }
-  // The node's specials' rows as leafRows gives a leaf's: an inner node's own.
-  void nodeRows(const EntryTree& et, uint32_t node, std::vector<const PackedTermBounds*>& out) const {
+  // The specials' rows of a node of the lowest inner level, the join of its leaves' (see
+  // leafRows) as a held row would join them, the joins kept in the k-th buffer (0 or 1) until the
+  // next call with k: such nodes are half the inner ones, and their rows are read far less often
+  // than they would be held. They bound what their leaves' rows bound.
+  std::array<std::vector<PackedTermBounds>, 2> lowJoined;
+  std::vector<const PackedTermBounds*> leafA, leafB;  // lowRows' buffers
+  void lowRows(const EntryTree& et, uint32_t node, size_t k, std::vector<const PackedTermBounds*>& out) {
+    leafRows(et, 2 * node - et.leaves, leafA);
+    leafRows(et, 2 * node + 1 - et.leaves, leafB);
+    const size_t rows = et.secRows();
+    std::vector<PackedTermBounds>& joined = lowJoined[k];
+    joined.resize(rows);
+    out.resize(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      const PackedTermBounds *a = leafA[r], *b = leafB[r];
+      if (a && b) {
+        PackedTermBounds::join(joined[r], *a, *b);
+        out[r] = &joined[r];
+      } else {
+        out[r] = a ? a : b;
+      }
+    }
+  }
+  // Whether the inner node's specials' rows are held (see EntryTree::sec).
+  static bool heldRows(const EntryTree& et, uint32_t node) { return 2 * node < et.leaves; }
+  // The node's specials' rows as leafRows gives a leaf's, a low node's joins in lowRows' k-th buffer.
+  void nodeRows(const EntryTree& et, uint32_t node, std::vector<const PackedTermBounds*>& out, size_t k = 0) {
     if (node >= et.leaves) return leafRows(et, node - et.leaves, out);
+    if (!heldRows(et, node)) return lowRows(et, node, k, out);
     const size_t rows = et.secRows(), sat = static_cast<size_t>(node) * rows;
     out.resize(rows);
     for (size_t r = 0; r < rows; ++r) out[r] = et.secFilled[sat + r] ? &et.sec[sat + r] : nullptr;
   }
   std::vector<const PackedTermBounds*> rowsA, rowsB;  // nodeRows' buffers
-  // The inner node's specials' rows joined anew of its children's, telling whether any changed.
+  // The inner node's specials' rows joined anew of its children's, telling whether any changed; a
+  // node whose rows are not held tells a change, which its parent's join then weighs.
   bool joinSpecialRows(EntryTree& et, uint32_t i) {
+    if (!heldRows(et, i)) return true;
     const size_t rows = et.secRows(), sat = static_cast<size_t>(i) * rows;
     bool changed = false;
-    if (2 * i < et.leaves) {
+    if (heldRows(et, 2 * i)) {
       for (size_t r = 0; r < rows; ++r)
         changed |= EntryTree::joinChanged(et.sec, et.secFilled, sat + r, 2 * sat + r, 2 * sat + rows + r);
       return changed;
     }
-    leafRows(et, 2 * i - et.leaves, rowsA);
-    leafRows(et, 2 * i + 1 - et.leaves, rowsB);
+    lowRows(et, 2 * i, 0, rowsA);
+    lowRows(et, 2 * i + 1, 1, rowsB);
     for (size_t r = 0; r < rows; ++r)
       changed |= EntryTree::joinInto(et.sec[sat + r], et.secFilled[sat + r], rowsA[r], rowsB[r]);
     return changed;
