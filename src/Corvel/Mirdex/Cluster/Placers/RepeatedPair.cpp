@@ -384,6 +384,9 @@ struct RepeatedPairAlloc::State {
     bool rebuild = true;           // every box is to be taken anew
     uint32_t added = 0;            // leaves added since the leaves were last ordered
     uint32_t rootMoves = 0;        // counts the fixes that changed the root's bits or fill
+    // Whether a packed tree's root is filled, as its last fix or dropBoxes left it: the entry trees
+    // ask for every leaf they bound, and the tree's fill flags lie elsewhere in memory.
+    bool rooted = false;
     int32_t add(int64_t at, int32_t k) {
       ++added;
       int32_t leaf;
@@ -2436,8 +2439,9 @@ struct RepeatedPairAlloc::State {
     const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
     for (const SpecialTree& tree : specialTrees[static_cast<size_t>(entries[ex].pdx)]) {
       const auto tags = static_cast<size_t>(tree.tags);
-      if (et.priFilled[base + tags] && tree.bounds.rootFilled())
-        out[tags * et.secPer + tree.grows] = &tree.bounds.packs[0];
+      if (!et.priFilled[base + tags]) continue;
+      assert(tree.rooted == tree.bounds.rootFilled());
+      if (tree.rooted) out[tags * et.secPer + tree.grows] = &tree.bounds.packs[0];
     }
   }
   // The specials' rows of a node of the lowest inner level, the join of its leaves' (see
@@ -2718,6 +2722,7 @@ struct RepeatedPairAlloc::State {
     for (SpecialTree& t : trees) {
       if (t.bounds.buckets == 0) continue;
       t.bounds.release();
+      t.rooted = false;
       t.rebuild = true;
       ++t.rootMoves;
     }
@@ -2787,6 +2792,7 @@ struct RepeatedPairAlloc::State {
     };
     if (leaves > b.capacity()) tree.rebuild = true;
     if (tree.rebuild) {
+      tree.rooted = false;
       b.clear(leaves);
       for (size_t bucket = 0; bucket < b.buckets; ++bucket)
         if (!(b.packed ? setPacked(bucket, nullptr) : b.setBucket(bucket, leaves, leafBox))) return false;
@@ -2808,6 +2814,7 @@ struct RepeatedPairAlloc::State {
     }
     for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
     tree.dirty.clear();
+    tree.rooted = b.packed && b.rootFilled();
     return true;
   }
 
