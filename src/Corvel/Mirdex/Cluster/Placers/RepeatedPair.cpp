@@ -520,6 +520,14 @@ struct RepeatedPairAlloc::State {
   // second rows and trees would take a run past its memory: a row and a tree per tag set then.
   static constexpr size_t splitNodes = 4096;
   size_t specialRows = 2;  // 1 or 2, set with the targets
+  // Up to this many nodes the lowest inner level holds its specials' rows too: joining them when
+  // read costs a few per cent of a run, and below it their memory is small.
+  static constexpr size_t lowHeldNodes = 2048;
+  bool lowHeld = true;  // set with the targets
+  void layoutFor(size_t nodes) {
+    specialRows = nodes <= splitNodes ? 2 : 1;
+    lowHeld = nodes <= lowHeldNodes;
+  }
   struct EntryTree {
     uint32_t leaves = 0;             // a power of two, node 1 the root, leaf i node leaves + i
     std::vector<uint32_t> leafEntry;  // by leaf, noEntry past the entries
@@ -528,13 +536,14 @@ struct RepeatedPairAlloc::State {
     // node and tag set, and a leaf's primary box is bounded only with the join of the kinds.
     std::vector<PackedTermBounds> pri;
     std::vector<uint8_t> priFilled;
-    // The specials' rows by (node * tags + tag set) * secPer + growsRow, of the inner nodes above
-    // the lowest level alone: a leaf's rows are the roots of its primary's trees, read where they
-    // lie (see leafRows), and a node of the lowest level joins its two leaves' when read (see
-    // lowRows), which leaves a large list's tree a quarter of the rows.
+    // The specials' rows by (node * tags + tag set) * secPer + growsRow, of the inner nodes below
+    // heldBelow: a leaf's rows are the roots of its primary's trees, read where they lie (see
+    // leafRows), and on large clusters a node of the lowest level joins its two leaves' when read
+    // (see lowRows), which leaves a large list's tree a quarter of the rows.
     std::vector<PackedTermBounds> sec;
     std::vector<uint8_t> secFilled;
     size_t secPer = 1;  // specialRows, as the rows were sized
+    uint32_t heldBelow = 0;  // leaves, or leaves / 2 where the lowest level is joined when read
     size_t secRows() const { return tags * secPer; }
     std::vector<uint32_t> dirty;
     std::vector<uint8_t> isDirty;  // by leaf
@@ -799,7 +808,7 @@ struct RepeatedPairAlloc::State {
     }
     for (size_t x = 0; x < span; ++x)
       if (seen[x]) used.push_back(static_cast<int64_t>(x));
-    specialRows = used.size() <= splitNodes ? 2 : 1;
+    layoutFor(used.size());
     if (!denseIndices(minIdx, maxIdx, used.size())) {
       direct = false;
       return;
@@ -2342,9 +2351,11 @@ struct RepeatedPairAlloc::State {
         const size_t slots = 2 * static_cast<size_t>(et.leaves) * tags;
         et.pri.assign(slots, PackedTermBounds{});
         et.priFilled.assign(slots, 0);
-        // Rows of the nodes above the lowest level alone (see leafRows, lowRows).
+        // Rows of the inner nodes, or on large clusters of those above the lowest level alone (see
+        // leafRows, lowRows).
         et.secPer = specialRows;
-        et.sec.assign(static_cast<size_t>(et.leaves / 2) * et.secRows(), PackedTermBounds{});
+        et.heldBelow = lowHeld ? et.leaves : et.leaves / 2;
+        et.sec.assign(static_cast<size_t>(et.heldBelow) * et.secRows(), PackedTermBounds{});
         et.secFilled.assign(et.sec.size(), 0);
         et.rebuild = true;
       }
@@ -2468,7 +2479,7 @@ struct RepeatedPairAlloc::State {
     }
   }
   // Whether the inner node's specials' rows are held (see EntryTree::sec).
-  static bool heldRows(const EntryTree& et, uint32_t node) { return 2 * node < et.leaves; }
+  static bool heldRows(const EntryTree& et, uint32_t node) { return node < et.heldBelow; }
   // The node's specials' rows as leafRows gives a leaf's, a low node's joins in lowRows' k-th buffer.
   void nodeRows(const EntryTree& et, uint32_t node, std::vector<const PackedTermBounds*>& out, size_t k = 0) {
     if (node >= et.leaves) return leafRows(et, node - et.leaves, out);
@@ -2489,8 +2500,8 @@ struct RepeatedPairAlloc::State {
         changed |= EntryTree::joinChanged(et.sec, et.secFilled, sat + r, 2 * sat + r, 2 * sat + rows + r);
       return changed;
     }
-    lowRows(et, 2 * i, 0, rowsA);
-    lowRows(et, 2 * i + 1, 1, rowsB);
+    nodeRows(et, 2 * i, rowsA, 0);
+    nodeRows(et, 2 * i + 1, rowsB, 1);
     for (size_t r = 0; r < rows; ++r)
       changed |= EntryTree::joinInto(et.sec[sat + r], et.secFilled[sat + r], rowsA[r], rowsB[r]);
     return changed;
@@ -3038,7 +3049,7 @@ void RepeatedPairAlloc::invalidate() {
 }
 
 void RepeatedPairAlloc::alternateSearches() { st_->alternate = true; }
-void RepeatedPairAlloc::splitSpecials(bool split) { st_->specialRows = split ? 2 : 1; }
+void RepeatedPairAlloc::layoutAs(size_t nodes) { st_->layoutFor(nodes); }
 
 void RepeatedPairAlloc::preferOrdered() { st_->boundedFirst = true; }
 
