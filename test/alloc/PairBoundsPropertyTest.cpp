@@ -7,6 +7,7 @@
 #include <rapidcheck/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -149,23 +150,38 @@ std::optional<Instance> anyMirrored(const Container<Instance>& instances) {
   return mirrored[*rc::gen::inRange<size_t>(0, mirrored.size())];
 }
 
-// A run of copies on a loaded cluster, every step taken by the bounded search where it can.
+// Cluster sizes whose layouts of the placer's trees differ: a primary's specials bounded apart by
+// whether reserved memory grows, and every inner level of the entry trees holding their rows; the
+// lowest level joining its leaves' rows when read; the specials bounded together as well.
+constexpr std::array<size_t, 3> layouts{64, 3000, 5000};
+size_t anyLayout() {
+  const size_t layout = *rc::gen::elementOf(layouts);
+  RC_CLASSIFY(layout == layouts[0], "small cluster's layout");
+  RC_CLASSIFY(layout == layouts[1], "low rows joined when read");
+  RC_CLASSIFY(layout == layouts[2], "specials together");
+  return layout;
+}
+
+// A run of copies on a loaded cluster, every step taken by the bounded search where it can, with
+// the placer's trees laid out as on a cluster of `layout` nodes.
 struct OrderedRun {
   RepeatedPairAlloc placer;
   AllocTargets targets;
   Container<Node> nodes;
   Container<Instance> instances;
-  explicit OrderedRun(const Loaded& c)
+  OrderedRun(const Loaded& c, size_t layout)
       : placer(defaultOptions, c.targets), targets(AllocTargets::pairs(c.targets)), nodes(c.nodes),
         instances(c.instances) {
     placer.preferOrdered();
+    placer.layoutAs(layout);
   }
 };
 
 // How many of `copies` copies of `t` on `c` in turn, every step taken by the bounded search where
 // it can, step as the literal search does, up to the first that differs or places nothing.
 int64_t copiesStepAsTheLiteralSearch(const Loaded& c, const Instance& t, int64_t copies) {
-  OrderedRun run(c);
+  const size_t layout = anyLayout();
+  OrderedRun run(c, layout);
   auto& [placer, targets, nodes, instances] = run;
   int64_t placed = 0;
   for (; placed < copies; ++placed)
@@ -196,6 +212,8 @@ RC_GTEST_PROP(PairBoundsProperty, LongRunsOnLoadedClustersStepAsTheLiteralSearch
   // Taking turns, each search runs on the trees and caches the other left behind.
   const bool alternate = *rc::gen::arbitrary<bool>();
   if (alternate) placer.alternateSearches();
+  const size_t layout = anyLayout();
+  placer.layoutAs(layout);
   const AllocTargets targets = AllocTargets::pairs(c.targets);
   Container<Node> nodes = c.nodes;
   Container<Instance> instances = c.instances;
@@ -231,7 +249,8 @@ RC_GTEST_PROP(PairBoundsProperty, LongBoundedRunsOfSmallCopiesStepAsTheLiteralSe
   RC_PRE(!c.targets.empty());
   Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, *rc::gen::element<int64_t>(128, 256, 512),
                          *rc::gen::element<int64_t>(1024, 2048));
-  OrderedRun run(c);
+  const size_t layout = anyLayout();
+  OrderedRun run(c, layout);
   auto& [placer, targets, nodes, instances] = run;
   const bool emptied = *rc::gen::arbitrary<bool>();
   if (emptied) {
@@ -1620,8 +1639,8 @@ struct SeededRun {
   int64_t placed = 0;
   bool differed = false;
 };
-SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps, int64_t leaveEvery, uint64_t seed) {
-  OrderedRun run(c);
+SeededRun seededRun(const Loaded& c, const Instance& t, int64_t steps, int64_t leaveEvery, uint64_t seed, size_t layout) {
+  OrderedRun run(c, layout);
   auto& [placer, targets, nodes, instances] = run;
   SeededRun out;
   std::mt19937_64 rng(seed);
@@ -1665,15 +1684,18 @@ struct SeededCase {
   int64_t mem, steps, leaveEvery;
 };
 
-// Each case's run of mirrored copies of `mem` MiB, every step's choice against the literal search.
+// Each case's run of mirrored copies of `mem` MiB, every step's choice against the literal search,
+// in each layout of the placer's trees.
 void expectSeededRunsStepAsTheLiteralSearch(std::initializer_list<SeededCase> cases) {
   for (const SeededCase& cs : cases) {
     const Loaded c = seededCluster(cs.seed, cs.nodes, cs.nodes, cs.twinsAcross);
     ASSERT_FALSE(c.targets.empty()) << cs.seed;
     const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, cs.mem, 1024);
-    const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed);
-    EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", copy " << r.placed;
-    EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed;
+    for (const size_t layout : layouts) {
+      const SeededRun r = seededRun(c, t, cs.steps, cs.leaveEvery, cs.seed, layout);
+      EXPECT_FALSE(r.differed) << "seed " << cs.seed << ", layout " << layout << ", copy " << r.placed;
+      EXPECT_EQ(r.placed, cs.steps) << "seed " << cs.seed << ", layout " << layout;
+    }
   }
 }
 

@@ -214,6 +214,10 @@ class RepeatedPairAlloc {
   // The two searches a call may take (which give the same choice) take turns from now on, whatever
   // their work: for tests, so that each runs on the state the other left.
   void alternateSearches();
+  // For tests, before the first call: the trees are laid out as on a cluster of `nodes` nodes
+  // (whether a primary's specials are bounded apart by whether the secondary's reserved memory
+  // grows, and which levels of the entry trees hold their specials' rows), whatever its size.
+  void layoutAs(size_t nodes);
   // From now on every call tries first the search that can vouch for ordered().
   void preferOrdered();
   // Whether every pair the last call could choose scored a number (no NaN): its choice is then

@@ -384,6 +384,9 @@ struct RepeatedPairAlloc::State {
     bool rebuild = true;           // every box is to be taken anew
     uint32_t added = 0;            // leaves added since the leaves were last ordered
     uint32_t rootMoves = 0;        // counts the fixes that changed the root's bits or fill
+    // Whether a packed tree's root is filled, as its last fix or dropBoxes left it: the entry trees
+    // ask for every leaf they bound, and the tree's fill flags lie elsewhere in memory.
+    bool rooted = false;
     int32_t add(int64_t at, int32_t k) {
       ++added;
       int32_t leaf;
@@ -515,18 +518,32 @@ struct RepeatedPairAlloc::State {
   // descent visits every tree whose bound is not above its bar, and its pick takes the least
   // score, then the later position, whichever tree a pair came from. Past splitNodes nodes the
   // second rows and trees would take a run past its memory: a row and a tree per tag set then.
-  static constexpr size_t splitNodes = 2048;
+  static constexpr size_t splitNodes = 4096;
   size_t specialRows = 2;  // 1 or 2, set with the targets
+  // Up to this many nodes the lowest inner level holds its specials' rows too: joining them when
+  // read costs a few per cent of a run, and below it their memory is small.
+  static constexpr size_t lowHeldNodes = 2048;
+  bool lowHeld = true;  // set with the targets
+  void layoutFor(size_t nodes) {
+    specialRows = nodes <= splitNodes ? 2 : 1;
+    lowHeld = nodes <= lowHeldNodes;
+  }
   struct EntryTree {
     uint32_t leaves = 0;             // a power of two, node 1 the root, leaf i node leaves + i
     std::vector<uint32_t> leafEntry;  // by leaf, noEntry past the entries
     size_t tags = 0;                 // tag sets per node in the rows below
     // By node * tags + tag set, packed (see BucketTree): a large list's tree holds two boxes per
     // node and tag set, and a leaf's primary box is bounded only with the join of the kinds.
-    // The specials' rows by (node * tags + tag set) * secPer + growsRow.
-    std::vector<PackedTermBounds> pri, sec;
-    std::vector<uint8_t> priFilled, secFilled;
+    std::vector<PackedTermBounds> pri;
+    std::vector<uint8_t> priFilled;
+    // The specials' rows by (node * tags + tag set) * secPer + growsRow, of the inner nodes below
+    // heldBelow: a leaf's rows are the roots of its primary's trees, read where they lie (see
+    // leafRows), and on large clusters a node of the lowest level joins its two leaves' when read
+    // (see lowRows), which leaves a large list's tree a quarter of the rows.
+    std::vector<PackedTermBounds> sec;
+    std::vector<uint8_t> secFilled;
     size_t secPer = 1;  // specialRows, as the rows were sized
+    uint32_t heldBelow = 0;  // leaves, or leaves / 2 where the lowest level is joined when read
     size_t secRows() const { return tags * secPer; }
     std::vector<uint32_t> dirty;
     std::vector<uint8_t> isDirty;  // by leaf
@@ -534,48 +551,40 @@ struct RepeatedPairAlloc::State {
     bool rebuild = true;
     uint32_t sortedAt = 0;  // the step the leaves were last sorted, 0: never
     std::vector<uint8_t> splitDims;  // by split of the last sort, the dimension it took
-    void fixInner(uint32_t i) {
+    // The inner node's primaries' rows joined anew of its children's.
+    void fixPriRows(uint32_t i) {
       const size_t at = static_cast<size_t>(i) * tags, a = 2 * at, b = 2 * at + tags;
       for (size_t t = 0; t < tags; ++t) joinFilled(pri, priFilled, at + t, a + t, b + t, PackedTermBounds::join);
-      const size_t rows = secRows(), sat = static_cast<size_t>(i) * rows, sa = 2 * sat, sb = 2 * sat + rows;
-      for (size_t r = 0; r < rows; ++r) joinFilled(sec, secFilled, sat + r, sa + r, sb + r, PackedTermBounds::join);
     }
     // joinFilled, telling whether the slot's bound changed: an empty slot's box is never read, so
     // two empty slots are the same whatever their boxes hold.
     static bool joinChanged(std::vector<PackedTermBounds>& box, std::vector<uint8_t>& filled, size_t at, size_t a,
                             size_t b) {
-      const bool was = filled[at];
-      const bool fa = filled[a], fb = filled[b];
-      if (!fa && !fb) {
-        filled[at] = 0;
+      return joinInto(box[at], filled[at], filled[a] ? &box[a] : nullptr, filled[b] ? &box[b] : nullptr);
+    }
+    // The join of `a` and `b` (null: empty) into `box`, telling whether its bound changed.
+    static bool joinInto(PackedTermBounds& box, uint8_t& filled, const PackedTermBounds* a, const PackedTermBounds* b) {
+      const bool was = filled;
+      if (!a && !b) {
+        filled = 0;
         return was;
       }
       PackedTermBounds joined;
-      if (fa && fb)
-        PackedTermBounds::join(joined, box[a], box[b]);
+      if (a && b)
+        PackedTermBounds::join(joined, *a, *b);
       else
-        joined = box[fa ? a : b];
-      if (was && sameBounds(joined, box[at])) return false;
-      box[at] = joined;
-      filled[at] = 1;
+        joined = a ? *a : *b;
+      if (was && sameBounds(joined, box)) return false;
+      box = joined;
+      filled = 1;
       return true;
     }
-    // Which of the node's rows of `taken` (1: its primaries', 2: its specials') changed from `before`
-    // (the primaries' by tag set, the specials' as secRows holds them).
-    uint8_t changedRows(uint32_t i, uint8_t taken, const std::vector<PackedTermBounds>& priBefore,
-                        const std::vector<PackedTermBounds>& secBefore, const std::vector<uint8_t>& priWas,
-                        const std::vector<uint8_t>& secWas) const {
-      const size_t at = static_cast<size_t>(i) * tags, sat = static_cast<size_t>(i) * secRows();
-      uint8_t mask = 0;
+    // Whether the leaf node's primaries' rows changed from `before` (by tag set).
+    bool priChanged(uint32_t i, const std::vector<PackedTermBounds>& priBefore, const std::vector<uint8_t>& priWas) const {
+      const size_t at = static_cast<size_t>(i) * tags;
       for (size_t t = 0; t < tags; ++t)
-        if ((taken & 1) &&
-            (priFilled[at + t] != priWas[t] || (priWas[t] && !sameBounds(pri[at + t], priBefore[t]))))
-          mask |= 1;
-      for (size_t r = 0; r < secRows(); ++r)
-        if ((taken & 2) &&
-            (secFilled[sat + r] != secWas[r] || (secWas[r] && !sameBounds(sec[sat + r], secBefore[r]))))
-          mask |= 2;
-      return mask;
+        if (priFilled[at + t] != priWas[t] || (priWas[t] && !sameBounds(pri[at + t], priBefore[t]))) return true;
+      return false;
     }
   };
 
@@ -799,7 +808,7 @@ struct RepeatedPairAlloc::State {
     }
     for (size_t x = 0; x < span; ++x)
       if (seen[x]) used.push_back(static_cast<int64_t>(x));
-    specialRows = used.size() <= splitNodes ? 2 : 1;
+    layoutFor(used.size());
     if (!denseIndices(minIdx, maxIdx, used.size())) {
       direct = false;
       return;
@@ -1515,24 +1524,25 @@ struct RepeatedPairAlloc::State {
       const EntryTree& et = entryTrees[li];
       specialSlots.clear();
       for (size_t k = 0; k < 2; ++k) {
+        if (pnodes[k] == 0) continue;
         const size_t base = static_cast<size_t>(pnodes[k]) * et.tags;
-        if (pnodes[k] != 0)
-          for (size_t tags = 0; tags < et.tags; ++tags)
-            for (size_t r = (base + tags) * et.secPer; r < (base + tags + 1) * et.secPer; ++r)
-              if (et.priFilled[base + tags] && et.secFilled[r]) specialSlots.push_back({k, base + tags, r, 0.0});
+        nodeRows(et, pnodes[k], rowsA, k);
+        for (size_t r = 0; r < rowsA.size(); ++r)
+          if (const size_t at = base + r / et.secPer; et.priFilled[at] && rowsA[r])
+            specialSlots.push_back({k, at, rowsA[r], 0.0});
       }
       size_t at = 0;
       for (; at + 1 < specialSlots.size(); at += 2) {
         SpecialSlot& a = specialSlots[at];
         SpecialSlot& b = specialSlots[at + 1];
         double lows[2];
-        scorer.lowerBounds(et.pri[a.pri], et.sec[a.sec], et.pri[b.pri], et.sec[b.sec], lows);
+        scorer.lowerBounds(et.pri[a.pri], *a.sec, et.pri[b.pri], *b.sec, lows);
         a.low = lows[0];
         b.low = lows[1];
       }
       if (at < specialSlots.size()) {
         SpecialSlot& a = specialSlots[at];
-        a.low = scorer.lowerBound(et.pri[a.pri], et.sec[a.sec]);
+        a.low = scorer.lowerBound(et.pri[a.pri], *a.sec);
       }
       for (size_t k = 0; k < 2; ++k) {
         std::optional<double> least;
@@ -1623,8 +1633,9 @@ struct RepeatedPairAlloc::State {
 
   // Of a step's task split: a child's row of specials of a tag set, with its bound.
   struct SpecialSlot {
-    size_t node;      // the child, 0 or 1
-    size_t pri, sec;  // in the entry tree's rows
+    size_t node;  // the child, 0 or 1
+    size_t pri;   // in the entry tree's rows
+    const PackedTermBounds* sec;
     double low;
   };
   std::vector<SpecialSlot> specialSlots;
@@ -2132,12 +2143,13 @@ struct RepeatedPairAlloc::State {
     const size_t base = static_cast<size_t>(o.pnode) * et.tags;
     double floor = std::numeric_limits<double>::infinity();
     bool hit = true, any = false;
-    for (size_t r = base * et.secPer; r < (base + et.tags) * et.secPer && hit; ++r) {
-      const size_t at = r / et.secPer;  // the primaries' row of the tag set
-      if (!et.priFilled[at] || !et.secFilled[r]) continue;
+    nodeRows(et, o.pnode, rowsA);
+    for (size_t r = 0; r < rowsA.size() && hit; ++r) {
+      const size_t at = base + r / et.secPer;  // the primaries' row of the tag set
+      if (!et.priFilled[at] || !rowsA[r]) continue;
       any = true;
       ++work;
-      const CarriedFloor c = carriedLow(scorer, carryTotals(scorer, past), et.pri[at], et.sec[r], was.low, above);
+      const CarriedFloor c = carriedLow(scorer, carryTotals(scorer, past), et.pri[at], *rowsA[r], was.low, above);
       hit = c.low > above;
       floor = std::min(floor, c.floor);
     }
@@ -2338,10 +2350,13 @@ struct RepeatedPairAlloc::State {
         et.tags = tags;
         const size_t slots = 2 * static_cast<size_t>(et.leaves) * tags;
         et.pri.assign(slots, PackedTermBounds{});
-        et.secPer = specialRows;
-        et.sec.assign(slots * et.secPer, PackedTermBounds{});
         et.priFilled.assign(slots, 0);
-        et.secFilled.assign(slots * et.secPer, 0);
+        // Rows of the inner nodes, or on large clusters of those above the lowest level alone (see
+        // leafRows, lowRows).
+        et.secPer = specialRows;
+        et.heldBelow = lowHeld ? et.leaves : et.leaves / 2;
+        et.sec.assign(static_cast<size_t>(et.heldBelow) * et.secRows(), PackedTermBounds{});
+        et.secFilled.assign(et.sec.size(), 0);
         et.rebuild = true;
       }
       const bool resort = et.sortedAt == 0 || step - et.sortedAt >= resortEntriesAfter(et);
@@ -2363,45 +2378,38 @@ struct RepeatedPairAlloc::State {
   // this step, and the next takes every leaf and node anew.
   struct ToFix {
     uint32_t node;
-    uint8_t rows;  // as EntryTree::changedRows
+    uint8_t rows;  // 1: its primaries' rows changed, 2: its specials'
   };
   std::vector<ToFix> toFix;
-  std::vector<PackedTermBounds> priBefore, secBefore;
-  std::vector<uint8_t> priWas, secWas;
+  std::vector<PackedTermBounds> priBefore;
+  std::vector<uint8_t> priWas;
   bool fixDirtyLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     toFix.clear();
     priBefore.resize(et.tags);
-    secBefore.resize(et.secRows());
     priWas.resize(et.tags);
-    secWas.resize(et.secRows());
     while (!et.dirty.empty()) {
       const uint32_t leaf = et.dirty.back();
       const uint32_t node = et.leaves + leaf;
-      const size_t at = static_cast<size_t>(node) * et.tags, sat = static_cast<size_t>(node) * et.secRows();
+      const size_t at = static_cast<size_t>(node) * et.tags;
       // A leaf whose primary was not refreshed keeps its primaries' rows: they read only the
       // primary's checks and kinds, which its refresh alone changes, and the kinds' terms, whose
       // change takes every leaf anew; taken again, they would come out the same bits.
       const bool own = et.ownDirty[leaf];
-      if (own) {
+      if (own)
         for (size_t t = 0; t < et.tags; ++t) {
           priBefore[t] = et.pri[at + t];
           priWas[t] = et.priFilled[at + t];
         }
-        for (size_t r = 0; r < et.secRows(); ++r) {
-          secBefore[r] = et.sec[sat + r];
-          secWas[r] = et.secFilled[sat + r];
-        }
-      }
       bool secChanged = false;
-      if (!(own ? setEntryLeaf(nodes, inst, scorer, et, leaf) : setEntrySpecials(scorer, et, leaf, &secChanged))) {
+      if (!(own ? setEntryLeaf(nodes, inst, scorer, et, leaf, &secChanged) : setEntrySpecials(scorer, et, leaf, &secChanged))) {
         et.rebuild = true;
         return false;
       }
       et.dirty.pop_back();
       et.isDirty[leaf] = 0;
       et.ownDirty[leaf] = 0;
-      if (const uint8_t rows = own ? et.changedRows(node, 3, priBefore, secBefore, priWas, secWas) : secChanged ? 2 : 0)
-        toFix.push_back({node, rows});
+      const auto rows = static_cast<uint8_t>((own && et.priChanged(node, priBefore, priWas) ? 1 : 0) | (secChanged ? 2 : 0));
+      if (rows) toFix.push_back({node, rows});
     }
     // The nodes of one level, ascending: their parents come ascending, each parent's twice together.
     std::sort(toFix.begin(), toFix.end(), [](const ToFix& a, const ToFix& b) { return a.node < b.node; });
@@ -2416,12 +2424,10 @@ struct RepeatedPairAlloc::State {
       size_t changed = 0;
       for (const ToFix& f : toFix) {
         const size_t at = static_cast<size_t>(f.node) * et.tags, a = 2 * at, b = 2 * at + et.tags;
-        const size_t sr = et.secRows(), sat = static_cast<size_t>(f.node) * sr, sa = 2 * sat, sb = 2 * sat + sr;
         uint8_t rows = 0;
         for (size_t t = 0; t < et.tags; ++t)
           if ((f.rows & 1) && EntryTree::joinChanged(et.pri, et.priFilled, at + t, a + t, b + t)) rows |= 1;
-        for (size_t r = 0; r < sr; ++r)
-          if ((f.rows & 2) && EntryTree::joinChanged(et.sec, et.secFilled, sat + r, sa + r, sb + r)) rows |= 2;
+        if ((f.rows & 2) && joinSpecialRows(et, f.node)) rows |= 2;
         if (rows) toFix[changed++] = {f.node, rows};
       }
       toFix.resize(changed);
@@ -2429,11 +2435,87 @@ struct RepeatedPairAlloc::State {
     return true;
   }
 
+  // A leaf's specials' rows, read where they lie: per row (as EntryTree::secRows holds them), the
+  // root of its primary's tree of the row's tag set and growsRow, or null where the row bounds
+  // nothing (no entry, no primaries' row of the tag set, no special). Every reader of the step
+  // comes after the marked leaves are taken, which fixes the trees of their rows, and a node that
+  // gains a special marks its primary's leaves: a root read bounds every special of its tree. It
+  // may be newer than the one the nodes above were joined with (a tree fixed where its specials
+  // went or were ordered anew, which marks no leaf or marks it for the next step), and that one
+  // bounded the same specials or more.
+  void leafRows(const EntryTree& et, uint32_t leaf, std::vector<const PackedTermBounds*>& out) const {
+    out.assign(et.secRows(), nullptr);
+    const uint32_t ex = et.leafEntry[leaf];
+    if (ex == noEntry) return;
+    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
+    for (const SpecialTree& tree : specialTrees[static_cast<size_t>(entries[ex].pdx)]) {
+      const auto tags = static_cast<size_t>(tree.tags);
+      if (!et.priFilled[base + tags]) continue;
+      assert(tree.rooted == tree.bounds.rootFilled());
+      if (tree.rooted) out[tags * et.secPer + tree.grows] = &tree.bounds.packs[0];
+    }
+  }
+  // The specials' rows of a node of the lowest inner level, the join of its leaves' (see
+  // leafRows) as a held row would join them, the joins kept in the k-th buffer (0 or 1) until the
+  // next call with k: such nodes are half the inner ones, and their rows are read far less often
+  // than they would be held. They bound what their leaves' rows bound.
+  std::array<std::vector<PackedTermBounds>, 2> lowJoined;
+  std::vector<const PackedTermBounds*> leafA, leafB;  // lowRows' buffers
+  void lowRows(const EntryTree& et, uint32_t node, size_t k, std::vector<const PackedTermBounds*>& out) {
+    leafRows(et, 2 * node - et.leaves, leafA);
+    leafRows(et, 2 * node + 1 - et.leaves, leafB);
+    const size_t rows = et.secRows();
+    std::vector<PackedTermBounds>& joined = lowJoined[k];
+    joined.resize(rows);
+    out.resize(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      const PackedTermBounds *a = leafA[r], *b = leafB[r];
+      if (a && b) {
+        PackedTermBounds::join(joined[r], *a, *b);
+        out[r] = &joined[r];
+      } else {
+        out[r] = a ? a : b;
+      }
+    }
+  }
+  // Whether the inner node's specials' rows are held (see EntryTree::sec).
+  static bool heldRows(const EntryTree& et, uint32_t node) { return node < et.heldBelow; }
+  // The node's specials' rows as leafRows gives a leaf's, a low node's joins in lowRows' k-th buffer.
+  void nodeRows(const EntryTree& et, uint32_t node, std::vector<const PackedTermBounds*>& out, size_t k = 0) {
+    if (node >= et.leaves) return leafRows(et, node - et.leaves, out);
+    if (!heldRows(et, node)) return lowRows(et, node, k, out);
+    const size_t rows = et.secRows(), sat = static_cast<size_t>(node) * rows;
+    out.resize(rows);
+    for (size_t r = 0; r < rows; ++r) out[r] = et.secFilled[sat + r] ? &et.sec[sat + r] : nullptr;
+  }
+  std::vector<const PackedTermBounds*> rowsA, rowsB;  // nodeRows' buffers
+  // The inner node's specials' rows joined anew of its children's, telling whether any changed; a
+  // node whose rows are not held tells a change, which its parent's join then weighs.
+  bool joinSpecialRows(EntryTree& et, uint32_t i) {
+    if (!heldRows(et, i)) return true;
+    const size_t rows = et.secRows(), sat = static_cast<size_t>(i) * rows;
+    bool changed = false;
+    if (heldRows(et, 2 * i)) {
+      for (size_t r = 0; r < rows; ++r)
+        changed |= EntryTree::joinChanged(et.sec, et.secFilled, sat + r, 2 * sat + r, 2 * sat + rows + r);
+      return changed;
+    }
+    nodeRows(et, 2 * i, rowsA, 0);
+    nodeRows(et, 2 * i + 1, rowsB, 1);
+    for (size_t r = 0; r < rows; ++r)
+      changed |= EntryTree::joinInto(et.sec[sat + r], et.secFilled[sat + r], rowsA[r], rowsB[r]);
+    return changed;
+  }
+  void fixInner(EntryTree& et, uint32_t i) {
+    et.fixPriRows(i);
+    joinSpecialRows(et, i);
+  }
+
   // Every leaf and node of the tree taken anew.
   bool setEntryLeaves(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et) {
     for (uint32_t leaf = 0; leaf < et.leaves; ++leaf)
       if (!setEntryLeaf(nodes, inst, scorer, et, leaf)) return false;
-    for (uint32_t i = et.leaves - 1; i >= 1; --i) et.fixInner(i);
+    for (uint32_t i = et.leaves - 1; i >= 1; --i) fixInner(et, i);
     et.rebuild = false;
     for (uint32_t leaf : et.dirty) et.isDirty[leaf] = et.ownDirty[leaf] = 0;
     et.dirty.clear();
@@ -2455,8 +2537,8 @@ struct RepeatedPairAlloc::State {
   std::vector<uint32_t> oldLeaf;  // by entry, its leaf before the sort
   // A sort's leaves whose rows are in place, and one leaf's rows while its cycle is walked.
   std::vector<uint8_t> rowsPlaced;
-  std::vector<PackedTermBounds> heldPri, heldSec;
-  std::vector<uint8_t> heldPriFilled, heldSecFilled;
+  std::vector<PackedTermBounds> heldPri;
+  std::vector<uint8_t> heldPriFilled;
   std::vector<const PairScorer::TermBounds*> boxesOf;
   std::vector<const PackedTermBounds*> entryBoxes;  // by entry, its leaf's primary box the sort reads
   std::vector<std::pair<double, size_t>> settleScratch;
@@ -2503,33 +2585,25 @@ struct RepeatedPairAlloc::State {
 
   // The leaves' rows moved with their entries, in place along the cycles of the move (the rows of
   // a tree of a large list are megabytes, and a second set of them would be kept only for this).
+  // A leaf's specials' rows are its entry's trees' roots, which move with the entry.
   void moveEntryRows(EntryTree& et) {
-    const size_t rows = et.tags, srows = et.secRows();
-    // A leaf's first primaries' row; its first specials' row is at secPer times that.
+    const size_t rows = et.tags;
     auto rowAt = [&](uint32_t leaf) { return static_cast<size_t>(et.leaves + leaf) * rows; };
-    // The four row arrays of the tree, or of the one leaf held, copied a leaf's rows at a time.
+    // The tree's two row arrays, or the one leaf's held, copied a leaf's rows at a time.
     struct Rows {
       std::vector<PackedTermBounds>& pri;
-      std::vector<PackedTermBounds>& sec;
       std::vector<uint8_t>& priFilled;
-      std::vector<uint8_t>& secFilled;
     };
-    const auto per = static_cast<std::ptrdiff_t>(et.secPer);
-    auto copyRows = [rows, srows, per](Rows& to, size_t toAt, const Rows& from, size_t fromAt) {
+    auto copyRows = [rows](Rows& to, size_t toAt, const Rows& from, size_t fromAt) {
       const auto f = static_cast<std::ptrdiff_t>(fromAt), t = static_cast<std::ptrdiff_t>(toAt);
-      const auto sf = f * per, st = t * per;
       std::copy_n(from.pri.begin() + f, rows, to.pri.begin() + t);
-      std::copy_n(from.sec.begin() + sf, srows, to.sec.begin() + st);
       std::copy_n(from.priFilled.begin() + f, rows, to.priFilled.begin() + t);
-      std::copy_n(from.secFilled.begin() + sf, srows, to.secFilled.begin() + st);
     };
-    Rows tree{et.pri, et.sec, et.priFilled, et.secFilled}, held{heldPri, heldSec, heldPriFilled, heldSecFilled};
+    Rows tree{et.pri, et.priFilled}, held{heldPri, heldPriFilled};
     const auto placed = static_cast<uint32_t>(order.size());
     rowsPlaced.assign(placed, 0);
     heldPri.resize(rows);
-    heldSec.resize(srows);
     heldPriFilled.resize(rows);
-    heldSecFilled.resize(srows);
     for (uint32_t start = 0; start < placed; ++start) {
       if (rowsPlaced[start]) continue;
       rowsPlaced[start] = 1;
@@ -2548,9 +2622,8 @@ struct RepeatedPairAlloc::State {
       copyRows(tree, rowAt(to), held, 0);
     }
     // Leaves past the entries hold nothing.
-    const auto pastFrom = static_cast<std::ptrdiff_t>(rowAt(placed)), pastTo = static_cast<std::ptrdiff_t>(rowAt(et.leaves));
-    std::fill(et.priFilled.begin() + pastFrom, et.priFilled.begin() + pastTo, 0);
-    std::fill(et.secFilled.begin() + pastFrom * per, et.secFilled.begin() + pastTo * per, 0);
+    std::fill(et.priFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(placed)),
+              et.priFilled.begin() + static_cast<std::ptrdiff_t>(rowAt(et.leaves)), 0);
   }
 
   // After a sort: the nodes above the leaves whose entry moved joined anew, and those leaves' paths
@@ -2566,20 +2639,20 @@ struct RepeatedPairAlloc::State {
       for (uint32_t i = (et.leaves + leaf) / 2; i >= 1 && !joinAt[i]; i /= 2) joinAt[i] = 1;
     }
     for (uint32_t i = et.leaves - 1; i >= 1; --i)
-      if (joinAt[i]) et.fixInner(i);
+      if (joinAt[i]) fixInner(et, i);
   }
 
   // The leaf's boxes taken of its entry: per tag set, its primary's kind's (where the primary
-  // works with the tag set) and the root of its specials' tree.
+  // works with the tag set) and the root of its specials' tree; `changed` as setEntrySpecials.
   bool setEntryLeaf(const Container<Node>& nodes, const Instance& inst, const PairScorer& scorer, EntryTree& et,
-                    uint32_t leaf) {
+                    uint32_t leaf, bool* changed = nullptr) {
     const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
     std::fill_n(et.priFilled.begin() + static_cast<std::ptrdiff_t>(base), et.tags, 0);
     const uint32_t ex = et.leafEntry[leaf];
-    if (ex == noEntry) return setEntrySpecials(scorer, et, leaf);
+    if (ex == noEntry) return setEntrySpecials(scorer, et, leaf, changed);
     const Entry& e = entries[ex];
     const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
-    if (pc.policyFails || pc.primaryFails) return setEntrySpecials(scorer, et, leaf);
+    if (pc.policyFails || pc.primaryFails) return setEntrySpecials(scorer, et, leaf, changed);
     for (size_t tags = 0; tags < et.tags; ++tags) {
       const int32_t pk = primaryKind(nodes, inst, e.pdx, static_cast<int32_t>(tags));
       if (pk < 0) continue;
@@ -2588,62 +2661,47 @@ struct RepeatedPairAlloc::State {
       et.pri[base + tags] = PackedTermBounds::pack(*box);
       et.priFilled[base + tags] = 1;
     }
-    return setEntrySpecials(scorer, et, leaf);
+    return setEntrySpecials(scorer, et, leaf, changed);
   }
-  // The leaf's specials' rows taken anew, for the tag sets its primaries' rows hold; `changed`,
-  // where given, tells whether any row's bits or fill changed. A row still holds the root it was
-  // last taken of while that root has not moved (see secTakenAt), and is then not taken again.
+  // The trees of the leaf's specials' rows (see leafRows) fixed, for the tag sets its primaries'
+  // rows hold; `changed`, where given, tells whether a row may have changed its bits or fill since
+  // the leaf was last taken: where its tree's root moved, or it turned empty or filled.
   bool setEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf, bool* changed = nullptr) {
-    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.secRows();
-    const auto filled = et.secFilled.begin() + static_cast<std::ptrdiff_t>(base);
-    secFilledWas.assign(filled, filled + static_cast<std::ptrdiff_t>(et.secRows()));
-    std::fill_n(filled, et.secRows(), 0);
-    bool moved = false;
-    if (const bool ok = takeEntrySpecials(scorer, et, leaf, moved); !ok) return false;
-    if (changed) *changed = moved || !std::equal(secFilledWas.begin(), secFilledWas.end(), filled);
-    return true;
-  }
-  std::vector<uint8_t> secFilledWas;  // setEntrySpecials' buffer
-  // By entry and row (secStride of them, as EntryTree::secRows), the root moves of the tree of the
-  // entry's specials its leaf's row was last taken at; 0: none. Rows move with their entries (see
-  // moveEntryRows), and are taken anew where the tag sets grow.
-  std::vector<uint32_t> secTakenAt;
-  size_t secStride = 0;
-  bool takeEntrySpecials(const PairScorer& scorer, EntryTree& et, uint32_t leaf, bool& moved) {
-    const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags, sbase = base * et.secPer;
     const uint32_t ex = et.leafEntry[leaf];
     if (ex == noEntry) return true;
     const Entry& e = entries[ex];
     const NodeCache& pc = cache[static_cast<size_t>(e.pdx)];
-    if (pc.policyFails || pc.primaryFails) {
-      dropBoxes(specialTrees[static_cast<size_t>(e.pdx)]);
-      return true;
-    }
+    auto& trees = specialTrees[static_cast<size_t>(e.pdx)];
     if (secStride != et.secRows()) {
       secStride = et.secRows();
       secTakenAt.assign(entries.size() * secStride, 0);
     }
-    for (SpecialTree& tree : specialTrees[static_cast<size_t>(e.pdx)]) {
-      const auto tags = static_cast<size_t>(tree.tags);
-      if (!et.priFilled[base + tags]) continue;
-      if (!fix(scorer, tree)) return false;
-      if (!tree.bounds.rootFilled()) continue;
-      const size_t r = tags * et.secPer + tree.grows;
-      et.secFilled[sbase + r] = 1;
-      PackedTermBounds& row = et.sec[sbase + r];
-      uint32_t& takenAt = secTakenAt[static_cast<size_t>(ex) * secStride + r];
-      if (takenAt == tree.rootMoves) {
-        assert(sameBounds(row, tree.bounds.packedRoot()));
-        continue;
+    rowsTaken.assign(secStride, 0);
+    if (pc.policyFails || pc.primaryFails) {
+      dropBoxes(trees);
+    } else {
+      const size_t base = static_cast<size_t>(et.leaves + leaf) * et.tags;
+      for (SpecialTree& tree : trees) {
+        const auto tags = static_cast<size_t>(tree.tags);
+        if (!et.priFilled[base + tags]) continue;
+        if (!fix(scorer, tree)) return false;
+        // A filled root was fixed at least once, which counts a move.
+        assert(!tree.bounds.rootFilled() || tree.rootMoves > 0);
+        if (tree.bounds.rootFilled()) rowsTaken[tags * et.secPer + tree.grows] = tree.rootMoves;
       }
-      takenAt = tree.rootMoves;
-      const PackedTermBounds root = tree.bounds.packedRoot();
-      if (secFilledWas[r] && sameBounds(row, root)) continue;
-      row = root;
-      moved = true;
     }
+    const auto taken = secTakenAt.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(ex) * secStride);
+    if (changed) *changed = !std::equal(rowsTaken.begin(), rowsTaken.end(), taken);
+    std::copy(rowsTaken.begin(), rowsTaken.end(), taken);
     return true;
   }
+  // By entry and row (secStride of them, as EntryTree::secRows), the root moves of the tree of the
+  // row when the entry's leaf was last taken, 0 where the row was empty; the rows read then are
+  // those the nodes above were joined with, or bounded the same specials or more (see leafRows).
+  // Taken anew where the tag sets grow, which takes every leaf anew.
+  std::vector<uint32_t> secTakenAt;
+  size_t secStride = 0;
+  std::vector<uint32_t> rowsTaken;  // setEntrySpecials' buffer
 
   // Marks the leaves of the primary's entries, to be taken anew: its specials changed, or (`own`,
   // its node refreshed) its kinds too.
@@ -2675,6 +2733,7 @@ struct RepeatedPairAlloc::State {
     for (SpecialTree& t : trees) {
       if (t.bounds.buckets == 0) continue;
       t.bounds.release();
+      t.rooted = false;
       t.rebuild = true;
       ++t.rootMoves;
     }
@@ -2744,6 +2803,7 @@ struct RepeatedPairAlloc::State {
     };
     if (leaves > b.capacity()) tree.rebuild = true;
     if (tree.rebuild) {
+      tree.rooted = false;
       b.clear(leaves);
       for (size_t bucket = 0; bucket < b.buckets; ++bucket)
         if (!(b.packed ? setPacked(bucket, nullptr) : b.setBucket(bucket, leaves, leafBox))) return false;
@@ -2765,6 +2825,7 @@ struct RepeatedPairAlloc::State {
     }
     for (int32_t leaf : tree.dirty) tree.isDirty[static_cast<size_t>(leaf)] = 0;
     tree.dirty.clear();
+    tree.rooted = b.packed && b.rootFilled();
     return true;
   }
 
@@ -2988,6 +3049,7 @@ void RepeatedPairAlloc::invalidate() {
 }
 
 void RepeatedPairAlloc::alternateSearches() { st_->alternate = true; }
+void RepeatedPairAlloc::layoutAs(size_t nodes) { st_->layoutFor(nodes); }
 
 void RepeatedPairAlloc::preferOrdered() { st_->boundedFirst = true; }
 
