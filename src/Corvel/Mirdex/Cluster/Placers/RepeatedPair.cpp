@@ -532,8 +532,8 @@ struct RepeatedPairAlloc::State {
     uint32_t leaves = 0;             // a power of two, node 1 the root, leaf i node leaves + i
     std::vector<uint32_t> leafEntry;  // by leaf, noEntry past the entries
     size_t tags = 0;                 // tag sets per node in the rows below
-    // By node * tags + tag set, packed (see BucketTree): a large list's tree holds two boxes per
-    // node and tag set, and a leaf's primary box is bounded only with the join of the kinds.
+    // By node * tags + tag set, packed (see BucketTree): a large list's tree holds a box per node
+    // and tag set here, and a leaf's primary box is bounded only with the join of the kinds.
     std::vector<PackedTermBounds> pri;
     std::vector<uint8_t> priFilled;
     // The specials' rows by (node * tags + tag set) * secPer + growsRow, of the inner nodes below
