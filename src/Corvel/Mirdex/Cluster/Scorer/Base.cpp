@@ -25,11 +25,6 @@ CVScorer::Slot CVScorer::slotFor(const Node& n, uint32_t pos) {
   return Slot{n.offline, n.instanceMap->empty(), pos, &*n.instanceMap};
 }
 
-// countsChange's test against the slot's node's counts.
-bool CVScorer::slotCountsChange(const Slot& sl, const std::map<std::pair<std::string, std::string>, int64_t>* now) {
-  return now != sl.map && (!sl.mapEmpty || !now->empty());
-}
-
 CVScorer::CVScorer(const Container<Node>& base) {
   for (auto& v : versions_) v = nextColumnVersion();
   keys_.reserve(base.size());
@@ -527,17 +522,6 @@ CVScorer::BaseStatistics CVScorer::baseStatistics() const {
 const Node* CVScorer::baseNode(int64_t idx) const {
   const Slot* sl = slotOf(idx);
   return sl ? nodes_[static_cast<size_t>(sl - slots_.data())] : nullptr;
-}
-
-const CVScorer::Slot* CVScorer::slotOf(int64_t idx) const {
-  if (!dense_.empty()) {
-    if (idx < keys_.front() || idx > keys_.back()) return nullptr;
-    const int32_t at = dense_[static_cast<size_t>(idx - keys_.front())];
-    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
-  }
-  auto it = std::lower_bound(keys_.begin(), keys_.end(), idx);
-  if (it == keys_.end() || *it != idx) return nullptr;
-  return &slots_[static_cast<size_t>(it - keys_.begin())];
 }
 
 }  // namespace corvel::mirdex

@@ -193,4 +193,24 @@ inline double CVScorer::keptValue(size_t m) const {
   return scorer::cvTable[m].kind == StatisticKind::StdDev ? std::sqrt(var_[m]) : sum_[m];
 }
 
+// In line where the estimates call them, once or twice per candidate: as calls they cost more
+// than their work.
+
+// countsChange's test against the slot's node's counts.
+inline bool CVScorer::slotCountsChange(const Slot& sl,
+                                       const std::map<std::pair<std::string, std::string>, int64_t>* now) {
+  return now != sl.map && (!sl.mapEmpty || !now->empty());
+}
+
+inline const CVScorer::Slot* CVScorer::slotOf(int64_t idx) const {
+  if (!dense_.empty()) {
+    if (idx < keys_.front() || idx > keys_.back()) return nullptr;
+    const int32_t at = dense_[static_cast<size_t>(idx - keys_.front())];
+    return at < 0 ? nullptr : &slots_[static_cast<size_t>(at)];
+  }
+  auto it = std::lower_bound(keys_.begin(), keys_.end(), idx);
+  if (it == keys_.end() || *it != idx) return nullptr;
+  return &slots_[static_cast<size_t>(it - keys_.begin())];
+}
+
 }  // namespace corvel::mirdex

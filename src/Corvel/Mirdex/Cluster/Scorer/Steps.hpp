@@ -13,15 +13,35 @@ inline double stdDevRounding(double n, double mx, double v) {
   return (v > 0.0 ? std::min(std::sqrt(d), d / std::sqrt(v)) : std::sqrt(d)) + 8.0 * eps * mx;
 }
 
+// Bit m set where metric m is one of the online nodes' (online) or of the offline nodes'.
+constexpr uint32_t nodeSetMetricBits(bool online) {
+  uint32_t bits = 0;
+  for (size_t m = 0; m < cvMetricCount; ++m) bits |= static_cast<uint32_t>(cvTable[m].online == online) << m;
+  return bits;
+}
+inline constexpr uint32_t onlineMetricBitsOf = nodeSetMetricBits(true), offlineMetricBitsOf = nodeSetMetricBits(false);
+
 // Bit m set where a change of a node of that set (offline or online) from `before` to `after`
 // moves metric m's value there. A metric that no change of a candidate moves leaves its column the
 // base's bit for bit, whose statistic exact() takes as the base's (see keptValue).
+// The node set's metrics are a constant mask, and the values' differences are taken without a
+// branch: a branch per metric on whether its value moved was taken differently target by target.
 inline uint32_t movedMetrics(bool offline, const double* before, const double* after) {
-  uint32_t moved = 0;
-#pragma GCC unroll 20
-  for (size_t m = 0; m < cvMetricCount; ++m)
-    moved |= static_cast<uint32_t>(cvTable[m].online != offline && !sameBits(before[m], after[m])) << m;
-  return moved;
+  uint32_t differ = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Two metrics per comparison: a value keeps its bits where both of its halves do.
+#pragma GCC unroll 10
+  for (size_t m = 0; m < cvMetricCount; m += 2) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + m));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(after + m));
+    const __m128i halves = _mm_cmpeq_epi32(x, y);
+    const __m128i same = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    differ |= static_cast<uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(same)) ^ 3) << m;
+  }
+#else
+  for (size_t m = 0; m < cvMetricCount; ++m) differ |= static_cast<uint32_t>(!sameBits(before[m], after[m])) << m;
+#endif
+  return differ & (offline ? offlineMetricBitsOf : onlineMetricBitsOf);
 }
 
 // Per metric, whether a change of an online node, or of an offline one, moves it (but the per-key
