@@ -77,4 +77,36 @@ TEST(BlockTargetsTest, EachTargetTakesTheKindsOfItsBlockAndItsChange) {
   }
 }
 
+// Blocks whose members are no runs of positions (as ordered by their values) still give their
+// targets in ascending order, each once with the kinds of its block and its change: among
+// candidates of equal scores the first in that order wins.
+TEST(BlockTargetsTest, BlocksOfScatteredMembersGiveTheirTargetsInOrder) {
+  const std::vector<int64_t> online{10, 20, 30, 40, 50, 60, 70, 80, 90};
+  // Blocks {80, 90}, {10, 50}, {30, 40}, {20, 60, 70}, by position.
+  const std::vector<uint32_t> members{7, 8, 0, 4, 2, 3, 1, 5, 6};
+  const std::vector<size_t> starts{0, 2, 4, 6, 9};
+  struct Case {
+    const char* what;
+    std::vector<size_t> search, changed;
+    std::vector<uint8_t> searchKinds, changedKinds;
+    std::vector<std::pair<int64_t, uint8_t>> visited;
+  };
+  const Case cases[] = {
+      {"one block", {1}, {}, {0x04}, {}, {{10, 0x04}, {50, 0x04}}},
+      {"blocks interleaved", {0, 1, 3}, {}, {0x01, 0x02, 0x04},
+       {}, {{10, 0x02}, {20, 0x04}, {50, 0x02}, {60, 0x04}, {70, 0x04}, {80, 0x01}, {90, 0x01}}},
+      {"a changed target inside and outside the searched blocks", {0, 2}, {3, 5, 7}, {0x04, 0x02}, {0x08, 0x10, 0x20},
+       {{30, 0x02}, {40, 0x0A}, {60, 0x10}, {80, 0x24}, {90, 0x04}}},
+      {"changed targets only", {}, {2, 6}, {}, {0x08, 0x01}, {{30, 0x08}, {70, 0x01}}},
+  };
+  std::vector<BlockTargets::Target> scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BlockTargets targets{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds, &members, &scratch};
+    std::vector<std::pair<int64_t, uint8_t>> visited;
+    targets.forEach(online, [&](int64_t t, uint8_t kinds) { visited.emplace_back(t, kinds); });
+    EXPECT_EQ(visited, c.visited);
+  }
+}
+
 }  // namespace block_targets_test

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Metrics.hpp"
@@ -245,5 +250,111 @@ TEST(StepTest, BlocksArePackedOnlyWhereTheyAllHoldNoFloorAlike) {
     EXPECT_EQ(blocks, e.blocks);
     EXPECT_EQ(kinds, e.spanFloored);
     EXPECT_EQ(0u, e.packedBlocks);
+  }
+}
+
+namespace step_order_test {
+
+// Forty nodes, the even ones loaded by large instances and the odd ones by small, each size its
+// own: two kinds of nodes, alternating by index, and no two nodes alike.
+Table twoKinds() {
+  std::vector<Node> nodes;
+  std::vector<Instance> insts;
+  for (int64_t i = 0; i < 40; ++i) {
+    nodes.push_back(fx::node(i));
+    const int64_t mem = i % 2 == 0 ? 24576 + 512 * ((i * 13) % 17) : 256 * (1 + (i * 7) % 11);
+    insts.push_back(fx::shared(i, i, mem));
+  }
+  auto [nl, il] = fx::place(nodes, insts);
+  return Table{nl, il, compCV(nl), {}};
+}
+
+}  // namespace step_order_test
+
+// Blocks taken by the nodes' values are sets of like nodes: each online node lies in one block,
+// the one `of` names; no block mixes the two kinds of nodes that alternate by index; and each
+// block's spans hold every value of its nodes, and no more.
+TEST(StepTest, BlocksOfTheValueOrderHoldLikeNodesWithinTheirSpans) {
+  const Table t = step_order_test::twoKinds();
+  const auto [online, offline] = step::onlineOffline(t.tableNodes);
+  ASSERT_TRUE(offline.empty());
+  const std::vector<uint32_t> order = step::blockOrderOf(t.tableNodes);
+  std::vector<uint32_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t p = 0; p < sorted.size(); ++p) ASSERT_EQ(sorted[p], p);
+  step::TargetBlocks targets(online, t.tableInstances.size(), &order);
+  targets.span(t.tableNodes);
+  ASSERT_NE(targets.members(), nullptr);
+  const std::vector<uint32_t>& members = *targets.members();
+  const std::vector<size_t>& starts = targets.starts();
+  ASSERT_EQ(targets.count(), 20u);
+  std::vector<int> seen(online.size());
+  for (size_t b = 0; b < targets.count(); ++b) {
+    SCOPED_TRACE("block " + show(b));
+    ASSERT_TRUE(targets.spanned(b));
+    std::array<double, cvMetricCount> lo, hi, row;
+    lo.fill(std::numeric_limits<double>::infinity());
+    hi.fill(-std::numeric_limits<double>::infinity());
+    std::set<int64_t> kinds;
+    for (size_t at = starts[b]; at < starts[b + 1]; ++at) {
+      const int64_t idx = online[members[at]];
+      ++seen[members[at]];
+      EXPECT_EQ(targets.of(idx), b) << "node " << idx;
+      kinds.insert(idx % 2);
+      nodeMetricValues(t.tableNodes.at(idx), row);
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        lo[m] = std::min(lo[m], row[m]);
+        hi[m] = std::max(hi[m], row[m]);
+      }
+    }
+    EXPECT_EQ(kinds.size(), 1u);
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      EXPECT_EQ(targets.lo(b)[m], lo[m]) << "metric " << m;
+      EXPECT_EQ(targets.hi(b)[m], hi[m]) << "metric " << m;
+    }
+  }
+  for (size_t p = 0; p < seen.size(); ++p) EXPECT_EQ(seen[p], 1) << "position " << p;
+}
+
+// Identical empty nodes make many candidates of one score: searched by blocks in any order of
+// their members, the instance takes the move the search of every candidate in trial order takes,
+// the first of them.
+TEST(StepTest, BlocksInAnyOrderLeaveTiesToTheTrialOrder) {
+  std::vector<Node> nodes;
+  for (int64_t i = 0; i < 12; ++i) nodes.push_back(fx::node(i));
+  std::vector<Instance> insts;
+  for (int64_t k = 0; k < 4; ++k) insts.push_back(fx::drbd(k, 0, 1, 2048));
+  auto [nl, il] = fx::place(nodes, insts);
+  const Table t{nl, il, compCV(nl), {}};
+  const auto [online, offline] = step::onlineOffline(t.tableNodes);
+  const CVScorer scorer(t.tableNodes);
+  const Instance& inst = t.tableInstances.at(0);
+  std::atomic<double> plainBest(t.tableScore);
+  const step::InstanceBest plain = step::searchInstance(defaultOptions, t, scorer, online, inst, plainBest);
+  ASSERT_TRUE(plain.found);
+  // The fixture shows the fault only with another candidate of the same score to a later target.
+  int ties = 0;
+  for (int64_t target = 2; target < 12; ++target) {
+    IMove m = plain.move;
+    m.node = target;
+    ties += mirdex_test::bits(step::candidateScore(defaultOptions, t, scorer, online, inst, m)) ==
+            mirdex_test::bits(plain.score);
+  }
+  ASSERT_GE(ties, 2);
+  std::vector<uint32_t> reversed(online.size()), rotated(online.size());
+  for (size_t p = 0; p < online.size(); ++p) {
+    reversed[p] = static_cast<uint32_t>(online.size() - 1 - p);
+    rotated[p] = static_cast<uint32_t>((p + 5) % online.size());
+  }
+  for (const std::vector<uint32_t>* order : {&reversed, &rotated}) {
+    const step::TargetBlocks targets(online, t.tableInstances.size(), order);
+    std::vector<size_t> every(targets.count()), none;
+    for (size_t b = 0; b < every.size(); ++b) every[b] = b;
+    std::atomic<double> best(t.tableScore);
+    const step::InstanceBest got =
+        step::searchInstance(defaultOptions, t, scorer, online, inst, best, {}, targets.select(every, none, true, nullptr));
+    ASSERT_TRUE(got.found);
+    EXPECT_EQ(show(got.move), show(plain.move));
+    EXPECT_EQ(mirdex_test::bits(got.score), mirdex_test::bits(plain.score));
   }
 }

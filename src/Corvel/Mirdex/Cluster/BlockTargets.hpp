@@ -2,8 +2,10 @@
 // of targets.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace corvel::mirdex {
@@ -16,18 +18,25 @@ constexpr uint8_t everyMoveKind = 0x3F;
 // ascending order). Walks the searched blocks and the changed targets, not every block. Each
 // target comes with the move kinds selected for it (bits by IMoveKind): per searched block those
 // in `searchKinds`, per changed target those in `changedKinds`, each kind when not given; a
-// changed target of a searched block takes both.
+// changed target of a searched block takes both. Whatever the blocks hold, the targets come in
+// ascending order, as every candidate would: among candidates of equal scores the first wins.
 struct BlockTargets {
+  using Target = std::pair<uint32_t, uint8_t>;  // a position among the online nodes, its kinds
   const std::vector<size_t>& search;  // the blocks searched, ascending
   const std::vector<size_t>& changed;
-  const std::vector<size_t>& starts;  // where each block starts among the online nodes, and its end
+  const std::vector<size_t>& starts;  // where each block starts (in `members`), and its end
   bool withFailover = false;          // the failover whatever the blocks (otherwise with block 0)
   const std::vector<uint8_t>* searchKinds = nullptr;   // by position in `search`
   const std::vector<uint8_t>* changedKinds = nullptr;  // by position in `changed`
+  // The positions of the blocks' targets, block by block (ascending within each), and a buffer to
+  // sort the targets of the searched blocks in; without them block b holds the positions
+  // [starts[b], starts[b + 1]).
+  const std::vector<uint32_t>* members = nullptr;
+  std::vector<Target>* scratch = nullptr;  // required with `members`
   bool failover() const { return withFailover || (!search.empty() && search.front() == 0); }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
-    auto kindsAt = [](const std::vector<uint8_t>* kinds, size_t k) { return kinds ? (*kinds)[k] : everyMoveKind; };
+    if (members) return forEachMember(online, visit);
     size_t next = 0;
     for (size_t k = 0; k < search.size(); ++k) {
       const size_t from = starts[search[k]], to = starts[search[k] + 1];
@@ -41,6 +50,30 @@ struct BlockTargets {
       }
     }
     for (; next < changed.size(); ++next) visit(online[changed[next]], kindsAt(changedKinds, next));
+  }
+
+ private:
+  static uint8_t kindsAt(const std::vector<uint8_t>* kinds, size_t k) { return kinds ? (*kinds)[k] : everyMoveKind; }
+  // The searched blocks' targets and the changed ones, sorted by position: blocks of members that
+  // are no run of positions interleave, and the first of equal candidates wins only in that order.
+  template <class V>
+  void forEachMember(const std::vector<int64_t>& online, V& visit) const {
+    std::vector<Target>& all = *scratch;
+    all.clear();
+    for (size_t k = 0; k < search.size(); ++k) {
+      const uint8_t kinds = kindsAt(searchKinds, k);
+      for (size_t at = starts[search[k]]; at < starts[search[k] + 1]; ++at) all.emplace_back((*members)[at], kinds);
+    }
+    for (size_t k = 0; k < changed.size(); ++k)
+      all.emplace_back(static_cast<uint32_t>(changed[k]), kindsAt(changedKinds, k));
+    std::sort(all.begin(), all.end(), [](const Target& a, const Target& b) { return a.first < b.first; });
+    for (size_t k = 0; k < all.size();) {
+      uint8_t these = all[k].second;
+      size_t next = k + 1;
+      for (; next < all.size() && all[next].first == all[k].first; ++next) these |= all[next].second;
+      visit(online[all[k].first], these);
+      k = next;
+    }
   }
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
+#include "Corvel/Utils/PerThread.hpp"
 
 namespace corvel::mirdex::step {
 
@@ -146,21 +147,120 @@ size_t blockCount(size_t online, size_t instances) {
   return std::clamp<size_t>(online / 2, 16, instances > dense ? 128 : 256);
 }
 
-size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t) {
-  if (t < 0) return 0;
-  const auto at = static_cast<size_t>(std::lower_bound(online.begin(), online.end(), t) - online.begin());
-  return at * blocks / online.size();
+namespace {
+
+using OrderRow = std::array<double, cvMetricCount>;
+
+// Per online node, its values of the spread metrics in standard deviations over the online nodes,
+// times their weights in the score: the dimensions blocks are grouped by. The other metrics, and
+// values that are no number, take 0.
+std::vector<OrderRow> orderRows(const Container<Node>& nodes) {
+  std::vector<OrderRow> rows;
+  nodes.forEach([&](int64_t, const Node& n) {
+    if (n.offline) return;
+    rows.emplace_back();
+    nodeMetricValues(n, rows.back());
+  });
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const CVInfoEntry& e = detailedCVInfoExt[m];
+    const bool spread = e.kind == StatisticKind::StdDev && e.online;
+    double sum = 0.0, squares = 0.0, count = 0.0;
+    for (const OrderRow& r : rows) {
+      if (!std::isfinite(r[m])) continue;
+      sum += r[m];
+      squares += r[m] * r[m];
+      ++count;
+    }
+    const double mean = count > 0.0 ? sum / count : 0.0;
+    const double sd = count > 0.0 ? std::sqrt(std::max(0.0, squares / count - mean * mean)) : 0.0;
+    for (OrderRow& r : rows) {
+      const double z = spread && sd > 0.0 ? e.weight * (r[m] - mean) / sd : 0.0;
+      r[m] = std::isfinite(z) ? z : 0.0;
+    }
+  }
+  return rows;
 }
 
-TargetBlocks::TargetBlocks(const std::vector<int64_t>& online, size_t instances)
+// Orders items[lo, hi) so that runs of it hold nodes of like values: split at the median of the
+// dimension of widest range, then each half alike (equal values by position).
+void splitOrder(std::vector<uint32_t>& items, size_t lo, size_t hi, const std::vector<OrderRow>& rows) {
+  while (hi - lo > 2) {
+    size_t widest = 0;
+    double range = 0.0;
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      double least = rows[items[lo]][m], most = least;
+      for (size_t i = lo + 1; i < hi; ++i) {
+        least = std::min(least, rows[items[i]][m]);
+        most = std::max(most, rows[items[i]][m]);
+      }
+      if (most - least > range) {
+        range = most - least;
+        widest = m;
+      }
+    }
+    if (!(range > 0.0)) return;
+    const size_t mid = lo + (hi - lo) / 2;
+    std::nth_element(items.begin() + static_cast<std::ptrdiff_t>(lo), items.begin() + static_cast<std::ptrdiff_t>(mid),
+                     items.begin() + static_cast<std::ptrdiff_t>(hi), [&](uint32_t x, uint32_t y) {
+                       const double a = rows[x][widest], b = rows[y][widest];
+                       return a < b || (a == b && x < y);
+                     });
+    splitOrder(items, lo, mid, rows);
+    lo = mid;
+  }
+}
+
+}  // namespace
+
+// By index, a block held nodes of unrelated values, and its floor, the lowest of its candidates',
+// came near the best whenever one of them did; nodes of like values make like candidates.
+std::vector<uint32_t> blockOrderOf(const Container<Node>& nodes) {
+  const std::vector<OrderRow> rows = orderRows(nodes);
+  std::vector<uint32_t> order(rows.size());
+  for (size_t p = 0; p < order.size(); ++p) order[p] = static_cast<uint32_t>(p);
+  splitOrder(order, 0, order.size(), rows);
+  return order;
+}
+
+TargetBlocks::TargetBlocks(const std::vector<int64_t>& online, size_t instances, const std::vector<uint32_t>* order)
     : online_(online), count_(blockCount(online.size(), instances)) {
-  // Block b holds the positions p with p * count / size == b.
+  // Block b holds the members at p with p * count / size == b.
   starts_.resize(count_ + 1);
   for (size_t b = 0; b <= count_; ++b) starts_[b] = (b * online.size() + count_ - 1) / count_;
+  // The memo's floors are of its order's blocks: any other would leave them bounding other sets.
+  if (order && order->size() != online.size()) throw ProgrammingError("TargetBlocks: the order holds other nodes");
+  members_.resize(online.size());
+  if (order) {
+    members_ = *order;
+  } else {
+    for (size_t p = 0; p < members_.size(); ++p) members_[p] = static_cast<uint32_t>(p);
+  }
+  atPosition_.assign(online.size(), 0);
+  for (size_t b = 0; b < count_; ++b) {
+    const auto from = members_.begin() + static_cast<std::ptrdiff_t>(starts_[b]);
+    const auto to = members_.begin() + static_cast<std::ptrdiff_t>(starts_[b + 1]);
+    std::sort(from, to);
+    for (auto m = from; m != to; ++m) atPosition_[*m] = static_cast<uint16_t>(b);
+  }
+  for (size_t p = 0; p < members_.size(); ++p) ordered_ = ordered_ || members_[p] != p;
   if (online.empty() || !denseIndices(online.front(), online.back(), online.size())) return;
   byIdx_.resize(static_cast<size_t>(online.back()) + 1);
-  for (size_t i = 0; i < byIdx_.size(); ++i)
-    byIdx_[i] = static_cast<uint16_t>(blockOf(online, count_, static_cast<int64_t>(i)));
+  for (size_t i = 0; i < byIdx_.size(); ++i) byIdx_[i] = static_cast<uint16_t>(ofSparse(static_cast<int64_t>(i)));
+}
+
+// The failover counts with block 0; an index that is no online node's (which no candidate asks
+// for) goes with the next online one's.
+size_t TargetBlocks::ofSparse(int64_t t) const {
+  if (t < 0 || online_.empty()) return 0;
+  const auto at = static_cast<size_t>(std::lower_bound(online_.begin(), online_.end(), t) - online_.begin());
+  return atPosition_[std::min(at, online_.size() - 1)];
+}
+
+BlockTargets TargetBlocks::select(const std::vector<size_t>& search, const std::vector<size_t>& changed,
+                                  bool withFailover, const std::vector<uint8_t>* searchKinds,
+                                  const std::vector<uint8_t>* changedKinds) const {
+  thread_local std::vector<BlockTargets::Target>& scratch = perThread<std::vector<BlockTargets::Target>>();
+  return BlockTargets{search, changed, starts_, withFailover, searchKinds, changedKinds, members(), &scratch};
 }
 
 void TargetBlocks::span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx) {
@@ -178,7 +278,7 @@ void TargetBlocks::spanBlocks(const Container<Node>& nodes, const std::vector<co
     lo_[b].fill(inf);
     hi_[b].fill(-inf);
     for (size_t at = starts_[b]; at < starts_[b + 1]; ++at) {
-      const int64_t idx = online_[at];
+      const int64_t idx = online_[members_[at]];
       const Node* n = byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size() ? (*byIdx)[static_cast<size_t>(idx)]
                                                                                      : nodes.lookup(idx);
       if (!n || !takerKeepsSums(*n) || !poolsAboveZero(*n)) {

@@ -109,7 +109,7 @@ double candidateScore(const AlgorithmOptions& opts, const Table& t, const CVScor
 // ---------------------------------------------------------------------------------------------
 // Blocks of targets (Blocks.cpp)
 
-// The online targets fall into blocks of a few neighbouring indices, each with its own floor (the
+// The online targets fall into blocks of a few targets of like values, each with its own floor (the
 // failover counts with the first block), so that a step searches only the blocks that may hold a
 // candidate below the best found. Small blocks make a searched block cheap (two targets: most
 // searched blocks hold no candidate below the best); their floors cost memory per instance, hence
@@ -146,20 +146,31 @@ double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds* own, Ki
 
 size_t blockCount(size_t online, size_t instances);
 
-size_t blockOf(const std::vector<int64_t>& online, size_t blocks, int64_t t);
+// The online nodes' positions (among them, by index) in the order the blocks take them in: by
+// their loads and free resources, so that each block holds nodes of like values (see Blocks.cpp).
+std::vector<uint32_t> blockOrderOf(const Container<Node>& nodes);
 
-// blockOf for one step's online nodes, looked up by index where the indices are dense (as loaders
-// number nodes): every candidate asks it.
+// One step's blocks: block b holds the targets at order[starts()[b], starts()[b + 1]), `order` a
+// permutation of the online nodes' positions (blockOrderOf) that the memo keeps for its life (none:
+// by position).
+// A block is a set of targets, whatever the order: its floor and its spans bound each of them.
+// Looked up by index where the indices are dense (as loaders number nodes): every candidate asks.
 class TargetBlocks {
  public:
-  TargetBlocks(const std::vector<int64_t>& online, size_t instances);
+  TargetBlocks(const std::vector<int64_t>& online, size_t instances, const std::vector<uint32_t>* order = nullptr);
   size_t count() const { return count_; }
   size_t of(int64_t t) const {
     if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
-    return blockOf(online_, count_, t);
+    return ofSparse(t);
   }
-  // The positions among the online nodes where each block starts, and its end.
+  // Where each block starts in members(), and its end.
   const std::vector<size_t>& starts() const { return starts_; }
+  // The positions among the online nodes of each block's targets, block by block, ascending
+  // within each; null where block b is the run of positions [starts()[b], starts()[b + 1]).
+  const std::vector<uint32_t>* members() const { return ordered_ ? &members_ : nullptr; }
+  // The targets of the blocks `search` and the positions `changed`, for searchInstance.
+  BlockTargets select(const std::vector<size_t>& search, const std::vector<size_t>& changed, bool withFailover,
+                      const std::vector<uint8_t>* searchKinds, const std::vector<uint8_t>* changedKinds = nullptr) const;
 
   // Takes, per block, the lowest and highest value its nodes hold in each metric, and whether
   // every node of it keeps its sums from falling when it takes an instance (see takerKeepsSums).
@@ -205,10 +216,14 @@ class TargetBlocks {
   void spanBlocks(const Container<Node>& nodes, const std::vector<const Node*>* byIdx);
   void joinLevels();
   static void laneLevel(SpanLevel& level);
+  size_t ofSparse(int64_t t) const;
 
   const std::vector<int64_t>& online_;
   size_t count_;
   std::vector<size_t> starts_;
+  bool ordered_ = false;              // members_ is no run of positions
+  std::vector<uint32_t> members_;     // by block, ascending within each
+  std::vector<uint16_t> atPosition_;  // per position among the online nodes, its block
   std::vector<uint16_t> byIdx_;
   std::vector<std::array<double, cvMetricCount>> lo_, hi_;
   std::vector<uint8_t> spanned_;
@@ -343,6 +358,10 @@ class StepMemo {
   const std::vector<Entry*>& selectedEntries() const { return selectedEntries_; }
 
   const CVScorer& scorer() const { return *scorer_; }
+  // The order of the online nodes the steps' blocks take (see TargetBlocks), chosen when the memo
+  // starts afresh, which it does whenever the online nodes change: every entry's block floors are
+  // of the blocks it makes, though the nodes' values drift from it as moves change them.
+  const std::vector<uint32_t>& blockOrder() const { return blockOrder_; }
   size_t epoch() const { return epochs_.size() - 1; }
 
   // The instance's entry, made fresh (no floor) when there is none.
@@ -396,6 +415,7 @@ class StepMemo {
   static constexpr size_t maxSince = 48;
   void takeSinceBack();
   std::unordered_map<int64_t, Entry> entries_;
+  std::vector<uint32_t> blockOrder_;
   std::vector<const Instance*> selected_;
   std::vector<Entry*> selectedEntries_;
   bool selectedFor_ = false;  // selected_ was chosen for opts_, offline_ and instances_

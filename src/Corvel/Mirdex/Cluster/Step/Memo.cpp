@@ -11,6 +11,8 @@ void StepMemo::begin(const AlgorithmOptions& opts, const Table& t, const std::ve
   const bool fresh = changedNodes(opts, t, changed);
   if (fresh || changed.size() > nodePtrs_.size() / 8 || epochs_.size() > 4096) {
     scorer_.emplace(t.tableNodes);
+    // No entry outlives the order: its blocks' floors are of the blocks this order makes.
+    blockOrder_ = blockOrderOf(t.tableNodes);
     entries_.clear();
     epochs_.clear();
     changedAt_.clear();

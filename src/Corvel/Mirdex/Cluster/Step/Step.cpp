@@ -179,7 +179,7 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   step.indexOnline();
   const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
   const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
-  TargetBlocks targets(online, count);
+  TargetBlocks targets(online, count, &memo.blockOrder());
   targets.span(t.tableNodes, byIdx);
   OwnLine<double> best(t.tableScore);
   std::atomic<double>& global = best.v;

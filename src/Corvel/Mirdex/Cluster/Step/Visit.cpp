@@ -78,7 +78,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     entry.unpack();
     results[at] = searchInstance(
         opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
-        BlockTargets{search, changed, targets.starts(), withFailover, &searchKinds, &changedKinds});
+        targets.select(search, changed, withFailover, &searchKinds, &changedKinds));
   } else {
     results[at] = InstanceBest{};  // no candidate to search
   }
@@ -196,7 +196,7 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
     changed.clear();
     results[at] = searchInstance(opts, t, scorer, online, inst, global,
                                  {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
-                                 BlockTargets{search, changed, targets.starts(), true, &kinds});
+                                 targets.select(search, changed, true, &kinds));
     if (search.empty() || search.front() != 0) entry.failover = blocks[0];
     markSpanFloored(search, kinds, entry, lowest);
   } else {
