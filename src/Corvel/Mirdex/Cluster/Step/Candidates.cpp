@@ -6,24 +6,40 @@
 
 namespace corvel::mirdex {
 
-std::vector<IMove> possibleMoves(MirrorType mt, bool failoverAllowed, bool instanceMoves, bool diskMoves,
-                                 bool restrictedMigration, bool primaryOffline, int64_t t) {
+namespace step {
+
+PossibleMoves possibleMovesOf(MirrorType mt, bool failoverAllowed, bool instanceMoves, bool diskMoves,
+                              bool restrictedMigration, bool primaryOffline, int64_t t) {
+  auto of = [](std::initializer_list<IMove> ms) {
+    PossibleMoves r;
+    for (const IMove& m : ms) r.moves[r.count++] = m;
+    return r;
+  };
   switch (mt) {
     case MirrorType::MirrorNone:
       return {};
     case MirrorType::MirrorExternal:
-      if (instanceMoves) return {FailoverToAny(t)};
+      if (instanceMoves) return of({FailoverToAny(t)});
       return {};
     case MirrorType::MirrorInternal:
       break;
   }
   if (!diskMoves) return {};
-  if (!instanceMoves) return {ReplaceSecondary(t)};
-  if (restrictedMigration && !primaryOffline) return {ReplaceSecondary(t)};
-  if (!failoverAllowed) return {ReplaceSecondary(t), ReplaceAndFailover(t)};
+  if (!instanceMoves) return of({ReplaceSecondary(t)});
+  if (restrictedMigration && !primaryOffline) return of({ReplaceSecondary(t)});
+  if (!failoverAllowed) return of({ReplaceSecondary(t), ReplaceAndFailover(t)});
   if (!restrictedMigration)
-    return {ReplaceSecondary(t), ReplaceAndFailover(t), ReplacePrimary(t), FailoverAndReplace(t)};
-  return {ReplaceSecondary(t), ReplaceAndFailover(t), FailoverAndReplace(t)};
+    return of({ReplaceSecondary(t), ReplaceAndFailover(t), ReplacePrimary(t), FailoverAndReplace(t)});
+  return of({ReplaceSecondary(t), ReplaceAndFailover(t), FailoverAndReplace(t)});
+}
+
+}  // namespace step
+
+std::vector<IMove> possibleMoves(MirrorType mt, bool failoverAllowed, bool instanceMoves, bool diskMoves,
+                                 bool restrictedMigration, bool primaryOffline, int64_t t) {
+  const step::PossibleMoves ms =
+      step::possibleMovesOf(mt, failoverAllowed, instanceMoves, diskMoves, restrictedMigration, primaryOffline, t);
+  return {ms.begin(), ms.end()};
 }
 
 namespace step {

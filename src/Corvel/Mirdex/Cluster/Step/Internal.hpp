@@ -45,16 +45,29 @@ inline bool failoverAllowed(const AlgorithmOptions& opts, const std::vector<int6
   return isOnline(online, inst.sNode) && opts.algInstanceMoves;
 }
 
+// The moves an instance may take to a target, in trial order, as possibleMoves gives them, held
+// without the heap: a step asks for them once for every instance it searches, some twenty
+// candidates each.
+struct PossibleMoves {
+  std::array<IMove, 4> moves{};
+  size_t count = 0;
+  const IMove* begin() const { return moves.data(); }
+  const IMove* end() const { return moves.data() + count; }
+  bool empty() const { return count == 0; }
+};
+PossibleMoves possibleMovesOf(MirrorType mt, bool failoverAllowed, bool instanceMoves, bool diskMoves,
+                              bool restrictedMigration, bool primaryOffline, int64_t target);
+
 // The kinds of the instance's moves to targets, in trial order: they do not depend on the target.
 // `pri` is the instance's primary node as nodes.lookup finds it (null: absent).
-inline std::vector<IMove> targetMovesOf(const AlgorithmOptions& opts, const Node* pri, const Instance& inst,
-                                        bool failoverAllowed) {
-  return possibleMoves(mirrorType(inst), failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
+inline PossibleMoves targetMovesOf(const AlgorithmOptions& opts, const Node* pri, const Instance& inst,
+                                   bool failoverAllowed) {
+  return possibleMovesOf(mirrorType(inst), failoverAllowed, opts.algInstanceMoves, opts.algDiskMoves,
                        opts.algRestrictedMigration, pri && pri->offline, 0);
 }
 
-inline std::vector<IMove> targetMoves(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
-                                      bool failoverAllowed) {
+inline PossibleMoves targetMoves(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
+                                 bool failoverAllowed) {
   return targetMovesOf(opts, nodes.lookup(inst.pNode), inst, failoverAllowed);
 }
 
@@ -65,7 +78,7 @@ void forEachCandidateFrom(const AlgorithmOptions& opts, const Node* pri, const s
                           const Instance& inst, F&& f, const Targets& targets = {}) {
   const bool allowed = failoverAllowed(opts, online, inst);
   if (mirrorType(inst) == MirrorType::MirrorInternal && allowed && targets.failover()) f(Failover());
-  const std::vector<IMove> kinds = targetMovesOf(opts, pri, inst, allowed);
+  const PossibleMoves kinds = targetMovesOf(opts, pri, inst, allowed);
   if (kinds.empty()) return;
   targets.forEach(online, [&](int64_t t, uint8_t selected) {
     if (t == inst.pNode || t == inst.sNode) return;

@@ -53,7 +53,7 @@ class InstanceSearch {
         global_(global),
         scope_(scope),
         current_(t.tableScore),
-        scratch_(inst) {
+        scratch_(reusedScratch(inst)) {
     sources_.byIdx = scope.byIdx;
   }
 
@@ -229,6 +229,16 @@ class InstanceSearch {
     }
   }
 
+  // The record a move writes its nodes and location score into, a copy of inst. Each thread keeps
+  // one for its searches, which never overlap on a thread (a search starts no parallel work): a
+  // copy made anew for every search allocated the name, and a step makes over a thousand searches
+  // of some twenty candidates each. Assigned whole, it holds nothing of the last instance.
+  static Instance& reusedScratch(const Instance& inst) {
+    thread_local Instance& scratch = perThread<Instance>();
+    scratch = inst;
+    return scratch;
+  }
+
   const AlgorithmOptions& opts_;
   const Table& t_;
   const CVScorer& scorer_;
@@ -237,7 +247,7 @@ class InstanceSearch {
   SearchScope scope_;
   InstanceBest best_;
   double current_;
-  Instance scratch_;
+  Instance& scratch_;
   MovedNodesOf<N> moved_;
   // The current candidate's changes: those of its kind.
   std::array<CVScorer::Scored, 3>& changes() { return changesOf_[kind_]; }
