@@ -12,6 +12,20 @@ namespace block_targets_test {
 
 using corvel::mirdex::BlockTargets;
 
+// A case of targets with the kinds selected per searched block and per changed target.
+struct KindsCase {
+  const char* what;
+  std::vector<size_t> search, changed;
+  std::vector<uint8_t> searchKinds, changedKinds;
+  std::vector<std::pair<int64_t, uint8_t>> visited;
+};
+
+std::vector<std::pair<int64_t, uint8_t>> visitedOf(const BlockTargets& targets, const std::vector<int64_t>& online) {
+  std::vector<std::pair<int64_t, uint8_t>> visited;
+  targets.forEach(online, [&](int64_t t, uint8_t kinds) { visited.emplace_back(t, kinds); });
+  return visited;
+}
+
 TEST(BlockTargetsTest, SearchedBlocksAndChangedTargetsInOrder) {
   // Nine online nodes with indices 10, 20, ..., 90 in four blocks: {10, 20}, {30, 40}, {50, 60},
   // {70, 80, 90}.
@@ -51,13 +65,7 @@ TEST(BlockTargetsTest, SearchedBlocksAndChangedTargetsInOrder) {
 TEST(BlockTargetsTest, EachTargetTakesTheKindsOfItsBlockAndItsChange) {
   const std::vector<int64_t> online{10, 20, 30, 40, 50, 60, 70, 80, 90};
   const std::vector<size_t> starts{0, 2, 4, 6, 9};
-  struct Case {
-    const char* what;
-    std::vector<size_t> search, changed;
-    std::vector<uint8_t> searchKinds, changedKinds;
-    std::vector<std::pair<int64_t, uint8_t>> visited;
-  };
-  const Case cases[] = {
+  const KindsCase cases[] = {
       {"blocks in their own kinds", {0, 3}, {}, {0x04, 0x30}, {}, {{10, 0x04}, {20, 0x04}, {70, 0x30}, {80, 0x30}, {90, 0x30}}},
       {"changed targets apart", {}, {1, 8}, {}, {0x08, 0x3C}, {{20, 0x08}, {90, 0x3C}}},
       {"a changed target inside a searched block takes both",
@@ -70,10 +78,8 @@ TEST(BlockTargetsTest, EachTargetTakesTheKindsOfItsBlockAndItsChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const BlockTargets targets{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds};
-    std::vector<std::pair<int64_t, uint8_t>> visited;
-    targets.forEach(online, [&](int64_t t, uint8_t kinds) { visited.emplace_back(t, kinds); });
-    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(visitedOf(BlockTargets{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds}, online),
+              c.visited);
   }
 }
 
@@ -85,13 +91,7 @@ TEST(BlockTargetsTest, BlocksOfScatteredMembersGiveTheirTargetsInOrder) {
   // Blocks {80, 90}, {10, 50}, {30, 40}, {20, 60, 70}, by position.
   const std::vector<uint32_t> members{7, 8, 0, 4, 2, 3, 1, 5, 6};
   const std::vector<size_t> starts{0, 2, 4, 6, 9};
-  struct Case {
-    const char* what;
-    std::vector<size_t> search, changed;
-    std::vector<uint8_t> searchKinds, changedKinds;
-    std::vector<std::pair<int64_t, uint8_t>> visited;
-  };
-  const Case cases[] = {
+  const KindsCase cases[] = {
       {"one block", {1}, {}, {0x04}, {}, {{10, 0x04}, {50, 0x04}}},
       {"blocks interleaved", {0, 1, 3}, {}, {0x01, 0x02, 0x04},
        {}, {{10, 0x02}, {20, 0x04}, {50, 0x02}, {60, 0x04}, {70, 0x04}, {80, 0x01}, {90, 0x01}}},
@@ -103,9 +103,7 @@ TEST(BlockTargetsTest, BlocksOfScatteredMembersGiveTheirTargetsInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const BlockTargets targets{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds, &members, &scratch};
-    std::vector<std::pair<int64_t, uint8_t>> visited;
-    targets.forEach(online, [&](int64_t t, uint8_t kinds) { visited.emplace_back(t, kinds); });
-    EXPECT_EQ(visited, c.visited);
+    EXPECT_EQ(visitedOf(targets, online), c.visited);
   }
 }
 
