@@ -1210,3 +1210,57 @@ TEST(RepeatedAllocTest, SecondariesMovedToAnotherRackStepAsTheLiteralSearch) {
     EXPECT_GT(moved, 5) << seed;
   }
 }
+
+namespace {
+
+struct TwinCase {
+  int64_t count, kinds;  // nodes, and the loads they come in
+  bool reversed;         // targets in reverse order, so that ties fall the other way
+};
+
+// Nodes alike but for their load, a few loads each shared by twins strewn over the targets (every
+// `kinds`-th node), so that subtrees of the targets hold pairs that tie with pairs of others, and
+// loads a little apart make kinds that score close without tying.
+Container<Node> twinNodes(const TwinCase& tc) {
+  std::vector<Node> ns = afx::nodes(tc.count);
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < tc.count; ++n) {
+    const int64_t load = n % tc.kinds;
+    is.push_back(afx::inst(n, DiskTemplate::DTRbd, n, -1, 1024 + 64 * load, 10240 + 1024 * load));
+  }
+  return fx::place(ns, is).first;
+}
+
+}  // namespace
+
+// Long mirrored runs on twins: a task put back with the bound a floor carried from an earlier
+// step proves may hold the step's best or a pair that ties with it, so a bound raised past its
+// least pair would lose the choice to another subtree.
+TEST(RepeatedAllocTest, MirroredRunsOnTwinsStepAsTheLiteralSearch) {
+  const TwinCase cases[] = {
+      {24, 3, false}, {24, 3, true}, {32, 4, false}, {32, 4, true},
+      {40, 5, false}, {40, 5, true}, {48, 2, false}, {48, 2, true},
+  };
+  for (const TwinCase& tc : cases) {
+    const std::string name = "twins " + corvel::show(tc.count) + "/" + corvel::show(tc.kinds) + (tc.reversed ? " reversed" : "");
+    afx::Cluster c;
+    c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+    c.nodes = twinNodes(tc);
+    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList().toList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
+    RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
+    Container<Node> nodes = c.nodes;
+    Container<Instance> instances;
+    const int64_t steps = afx::runLikeFullSearch(
+        repeated, nodes, instances, targets,
+        [&](int64_t step) {
+          Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 1024, 10240);
+          copy.name = "new-" + corvel::show(step);
+          return copy;
+        },
+        name, 150);
+    ASSERT_FALSE(HasFailure());
+    // Long enough that floors carried over many steps raise tasks before any pair is found.
+    EXPECT_GT(steps, 60) << name;
+  }
+}

@@ -1575,6 +1575,7 @@ struct RepeatedPairAlloc::State {
       const bool tryKinds = tags >= 0 && o.pnode < et.leaves / 2;
       if (overall && (tags >= 0 ? tryKinds && carried(scorer, o, tags, overall->score) : specialsCarried(scorer, o, overall->score)))
         continue;
+      if (!overall && raisedByCarry(scorer, o, tags, tryKinds)) continue;
       if (o.pnode >= et.leaves) {
         const uint32_t ex = et.leafEntry[o.pnode - et.leaves];
         if (ex == noEntry) {
@@ -1583,7 +1584,7 @@ struct RepeatedPairAlloc::State {
         }
         entryFloor = -std::numeric_limits<double>::infinity();
 #ifndef NDEBUG
-        specialsTaskLow = o.low;
+        entryTaskLow = o.low;
 #endif
         const bool ok = o.slot < 0 ? searchSpecials(nodes, inst, scorer, ex, overall, overallAt)
                                    : searchKinds(nodes, inst, scorer, ex, o, overall, overallAt);
@@ -1608,6 +1609,21 @@ struct RepeatedPairAlloc::State {
       taskFloor(o.list, o.slot < 0 ? -1 : lists[o.list].byTags[static_cast<size_t>(o.slot)].first, o.pnode) = {step, o.low};
     floorSplits();
     pastSteps[step % carrySteps].best = overall ? overall->score : std::numeric_limits<double>::infinity();
+    return true;
+  }
+
+  // Before a pair is found there is no best to carry a floor past, yet a floor carried from an
+  // earlier step bounds the task's pairs now all the same: tried against the task's own bound, it
+  // may show every pair above a higher one, its floor for the step. The task then goes back with
+  // that bound (true for each of its pairs, so one equal to the best still takes it) and is taken
+  // later, as it would have been, or never where the best falls below the bound first. The order
+  // tasks come in changes no choice, and a task's floor of this step is tried no more.
+  bool raisedByCarry(const PairScorer& scorer, const Task& o, int32_t tags, bool tryKinds) {
+    if (!std::isfinite(o.low)) return false;
+    if (!(tags >= 0 ? tryKinds && carried(scorer, o, tags, o.low) : specialsCarried(scorer, o, o.low))) return false;
+    const double raised = taskFloor(o.list, tags, o.pnode).low;
+    if (!(raised > o.low)) return false;
+    tasks.push(Task{raised, o.list, o.pnode, o.slot});
     return true;
   }
 
@@ -2917,7 +2933,7 @@ struct RepeatedPairAlloc::State {
   }
 
 #ifndef NDEBUG
-  double specialsTaskLow = -std::numeric_limits<double>::infinity();  // of the entry's specials task under way
+  double entryTaskLow = -std::numeric_limits<double>::infinity();  // of the entry's task under way
 #endif
   // Visits the primary's specials of the tree that may beat the best so far.
   bool descendSpecials(const PairScorer& scorer, const List& l, const Entry& e, const SpecialTree& tree,
@@ -2947,7 +2963,7 @@ struct RepeatedPairAlloc::State {
       scorer.scoreEach(items.data(), count, scores.data());
       for (size_t k = 0; k < count; ++k) {
         // The entry's rows bound each of its specials, whichever tree holds it.
-        assert(std::isnan(scores[k]) || !(scores[k] < specialsTaskLow));
+        assert(std::isnan(scores[k]) || !(scores[k] < entryTaskLow));
         if (!(scores[k] >= descentLow)) descentLow = scores[k];
         pick.consider(scores[k], posAt[k], sdxAt[k], e.pdx);
       }
@@ -2992,6 +3008,8 @@ struct RepeatedPairAlloc::State {
       const PairScorer::Terms* st = termsFor(scorer, k.change);
       if (!st) return false;
       const double sc = scorer.score(pt, *st);
+      // The task's bound, of the entry's box with the tree's, bounds each of its kinds.
+      assert(std::isnan(sc) || !(sc < entryTaskLow));
       if (!(sc >= descentLow)) descentLow = sc;
       descentLeaves.push_back({kx, sc});
       pick.consider(sc, pos, l.members[static_cast<size_t>(pos)], pdx);
