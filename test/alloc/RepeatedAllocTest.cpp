@@ -259,6 +259,35 @@ Container<Node> tyingNodes(const TyingCase& tc, int64_t count) {
   return fx::place(ns, is).first;
 }
 
+struct MirroredCopy {
+  int64_t mem, disk;
+  bool tagged;  // each copy tagged "web"
+};
+
+// A run of up to `limit` mirrored copies on the nodes, each step against the literal search (in
+// the targets' order as generated or reversed): the steps placed.
+int64_t mirroredRunSteps(const Container<Node>& ns, bool reversed, const std::string& name, MirroredCopy copy,
+                         int64_t limit) {
+  afx::Cluster c;
+  c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+  c.nodes = ns;
+  const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
+  const AllocTargets targets =
+      AllocTargets::pairs(reshape(gen.pairList().toList(), reversed ? Shape::Reversed : Shape::AsGenerated));
+  RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
+  Container<Node> nodes = c.nodes;
+  Container<Instance> instances;
+  return afx::runLikeFullSearch(
+      repeated, nodes, instances, targets,
+      [&](int64_t step) {
+        Instance i = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, copy.mem, copy.disk);
+        i.name = "new-" + corvel::show(step);
+        if (copy.tagged) i.setExclTags({"web"});
+        return i;
+      },
+      name, limit);
+}
+
 }  // namespace
 
 // Long mirrored runs on nodes that tie: the placer kept from step to step chooses, every step, the
@@ -275,24 +304,7 @@ TEST(RepeatedAllocTest, MirroredRunsOnTyingNodesStepAsTheLiteralSearch) {
       {"tagged copies, web in one rack, reversed", true, false, false, true, true, true},
   };
   for (const TyingCase& tc : cases) {
-    afx::Cluster c;
-    c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
-    c.nodes = tyingNodes(tc, 10);
-    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
-    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList().toList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
-    RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
-    Container<Node> nodes = c.nodes;
-    Container<Instance> instances;
-    const int64_t steps = afx::runLikeFullSearch(
-        repeated, nodes, instances, targets,
-        [&](int64_t step) {
-          Instance copy =
-              afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 2048, 20480);
-          copy.name = "new-" + corvel::show(step);
-          if (tc.taggedCopies) copy.setExclTags({"web"});
-          return copy;
-        },
-        tc.name, 100);
+    const int64_t steps = mirroredRunSteps(tyingNodes(tc, 10), tc.reversed, tc.name, {2048, 20480, tc.taggedCopies}, 100);
     ASSERT_FALSE(HasFailure());
     // A copy tagged "web" goes on no node that holds one, and makes a node hold one.
     EXPECT_GT(steps, tc.taggedCopies ? 3 : 60) << tc.name;
@@ -1243,22 +1255,7 @@ TEST(RepeatedAllocTest, MirroredRunsOnTwinsStepAsTheLiteralSearch) {
   };
   for (const TwinCase& tc : cases) {
     const std::string name = "twins " + corvel::show(tc.count) + "/" + corvel::show(tc.kinds) + (tc.reversed ? " reversed" : "");
-    afx::Cluster c;
-    c.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
-    c.nodes = twinNodes(tc);
-    const auto gen = genAllocNodes(defaultOptions, c.groups, c.nodes, 2, true).value();
-    const AllocTargets targets = AllocTargets::pairs(reshape(gen.pairList().toList(), tc.reversed ? Shape::Reversed : Shape::AsGenerated));
-    RepeatedPairAlloc repeated(defaultOptions, targets.pairList());
-    Container<Node> nodes = c.nodes;
-    Container<Instance> instances;
-    const int64_t steps = afx::runLikeFullSearch(
-        repeated, nodes, instances, targets,
-        [&](int64_t step) {
-          Instance copy = afx::inst(static_cast<int64_t>(instances.size()), DiskTemplate::DTDrbd8, -1, -1, 1024, 10240);
-          copy.name = "new-" + corvel::show(step);
-          return copy;
-        },
-        name, 150);
+    const int64_t steps = mirroredRunSteps(twinNodes(tc), tc.reversed, name, {1024, 10240, false}, 150);
     ASSERT_FALSE(HasFailure());
     // Long enough that floors carried over many steps raise tasks before any pair is found.
     EXPECT_GT(steps, 60) << name;
