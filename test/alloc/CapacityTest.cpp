@@ -255,6 +255,48 @@ TEST(CapacityTest, TiersJumpedOverEqualThePlainRecursion) {
   }
 }
 
+// Tiered runs with the N+1 test whose ends come in a long stretch of second chances: two nodes
+// of three have no disk left, so disk fails most placements and its shrinks place nothing, while
+// the others fill up on memory, and a shrink along memory fits a copy or two on the cluster the
+// last fit left. Each such cluster's second chances take their N+1 checker over from the last one's, which
+// a cluster changed since must never answer for: the copies, the cluster and the failures of the
+// plain recursion, whose every search judges afresh.
+TEST(CapacityTest, SecondChancesOnClustersTheirTiersGrewEqualThePlainRecursion) {
+  struct Case {
+    uint64_t seed;
+    int64_t count;  // nodes per target: 1 or 2
+    DiskTemplate dt;
+    int64_t mem, dsk;
+  };
+  const Case cases[] = {
+      {20, 2, DiskTemplate::DTDrbd8, 9000, 1024},
+      {12, 2, DiskTemplate::DTDrbd8, 9000, 1024},
+      {22, 2, DiskTemplate::DTDrbd8, 6000, 1024},
+      {19, 1, DiskTemplate::DTPlain, 7000, 1024},
+  };
+  for (const Case& c : cases) {
+    afx::Cluster cl = afx::random(c.seed, 10, 1, 2);
+    cl.nodes = cl.nodes.map([](const Node& n) {
+      Node m = n;
+      if (n.idx % 3 != 0) m.fDsk = m.loDsk + 100;
+      return m;
+    });
+    const auto targets = genAllocNodes(defaultOptions, cl.groups, cl.nodes, c.count, true).value();
+    const Instance t = afx::inst(-1, c.dt, -1, -1, c.mem, c.dsk);
+    const afx::PlainRun start{{}, cl.nodes, cl.instances, {}};
+    const std::string where = "seed " + corvel::show(c.seed);
+    const afx::PlainRun want = afx::plainTiered(defaultOptions, start, std::nullopt, t, targets);
+    const auto got = tieredAlloc(defaultOptions, cl.nodes, cl.instances, std::nullopt, t, targets, {}, {}).value();
+    EXPECT_EQ(got.placed, want.placed) << where;
+    EXPECT_EQ(got.nodes, want.nodes) << where;
+    EXPECT_EQ(got.failures, want.failures) << where;
+    // Fits found by second chances along memory, each on the cluster the one before it left.
+    std::set<int64_t> mems;
+    for (const Instance& i : got.placed) mems.insert(i.mem);
+    EXPECT_GE(mems.size(), size_t{4}) << where;
+  }
+}
+
 // Runs whose limit ends them around the copy the N+1 test stops: the failure summary of the last
 // attempt is then taken with the test on, where fitting targets count as rejections.
 TEST(CapacityTest, LimitsAroundTheLastCopyEqualThePlainRecursion) {

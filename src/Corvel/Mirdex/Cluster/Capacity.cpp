@@ -224,18 +224,26 @@ std::vector<std::pair<FailMode, int64_t>> failureSummary(const AlgorithmOptions&
   return summary;
 }
 
-// tryAllocFeasible, the failed placements left out of the search.
-AllocFeasibility feasibility(const AlgorithmOptions& opts, const Container<Node>& nodes,
-                             const Container<Instance>& instances, const Instance& inst, const AllocTargets& targets,
-                             std::optional<GlobalN1Checker>* checker = nullptr) {
+// tryAllocFeasible, the failed placements left out of the search. `checkerOf()` gives the N+1
+// checker the search shares, asked only where some placement is left to judge.
+template <class CheckerOf>
+AllocFeasibility feasibilityWith(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                 const Container<Instance>& instances, const Instance& inst,
+                                 const AllocTargets& targets, CheckerOf&& checkerOf) {
   SplitTargets split = splitFailedPlacements(opts, nodes, inst, targets);
   AllocFeasibility out;
-  if (!split.rest.empty()) out = tryAllocFeasible(opts, nodes, instances, inst, split.rest, checker);
+  if (!split.rest.empty()) out = tryAllocFeasible(opts, nodes, instances, inst, split.rest, checkerOf());
   if (out.found) return out;
   for (const auto& entry : split.failed)
     if (std::find(out.failures.begin(), out.failures.end(), entry.first) == out.failures.end())
       out.failures.push_back(entry.first);
   return out;
+}
+
+AllocFeasibility feasibility(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                             const Container<Instance>& instances, const Instance& inst, const AllocTargets& targets) {
+  return feasibilityWith(opts, nodes, instances, inst, targets,
+                         []() -> std::optional<GlobalN1Checker>* { return nullptr; });
 }
 
 using FailSummary = std::vector<std::pair<FailMode, int64_t>>;
@@ -327,11 +335,14 @@ class Journal {
 class ClusterChecker {
  public:
   // True when `st` is another cluster than the last one: the checker then starts afresh, or with
-  // `carry` from the last cluster's checker, which checker(opts) then takes over from.
+  // `carry` from the last checker built (of the last cluster, or of one before it where the last
+  // needed none), which checker(opts) then takes over from.
   bool moveTo(const RunState& st, bool carry = false) {
     if (nodes_.sameCells(st.nodes) && instances_.sameCells(st.instances)) return false;
-    previous_.reset();
-    if (carry) previous_ = std::move(checker_);
+    if (!carry)
+      previous_.reset();
+    else if (checker_)
+      previous_ = std::move(checker_);
     checker_.reset();
     nodes_ = st.nodes;
     instances_ = st.instances;
@@ -339,7 +350,6 @@ class ClusterChecker {
   }
   const Container<Node>& nodes() const { return nodes_; }
   const Container<Instance>& instances() const { return instances_; }
-  std::optional<GlobalN1Checker>& checker() { return checker_; }
   // The checker, built now with the options every search of this cluster uses when there is a
   // last one to take over from; otherwise left to the first search that needs it.
   std::optional<GlobalN1Checker>& checker(const AlgorithmOptions& opts) {
@@ -793,16 +803,20 @@ class SecondChances {
   // are the run's.
   std::optional<Instance> find(const AlgorithmOptions& opts, const RunState& st, const AllocTargets& targets,
                                const Instance& tmpl, const std::vector<FailMode>& modes, StretchFloors& floors) {
-    if (cluster_.moveTo(st)) last_.reset();
+    // The clusters of one run's second chances grow from one another by the few copies a tier
+    // placed: each checker takes over what those nodes leave of the last one's proofs, and every
+    // answer is that of a checker built afresh.
+    if (cluster_.moveTo(st, true)) last_.reset();
     const Container<Node>& nodes = cluster_.nodes();
     const Container<Instance>& instances = cluster_.instances();
-    std::optional<GlobalN1Checker>& checker = cluster_.checker();  // shared by every judgement on it
+    // Shared by every judgement on the cluster, built when one first reaches the N+1 test.
+    auto checker = [&] { return &cluster_.checker(opts); };
     Outcomes mine{tmpl, {}};
     std::optional<AllocFeasibility> own;  // the template's, the first candidate of every mode
     AllocFeasibility other;
     auto judge = [&](const Instance& cur, bool first) -> const AllocFeasibility& {
-      if (!first) return other = feasibility(opts, nodes, instances, cur, targets, &checker);
-      if (!own) own = feasibility(opts, nodes, instances, cur, targets, &checker);
+      if (!first) return other = feasibilityWith(opts, nodes, instances, cur, targets, checker);
+      if (!own) own = feasibilityWith(opts, nodes, instances, cur, targets, checker);
       return *own;
     };
     std::optional<Instance> fit;
