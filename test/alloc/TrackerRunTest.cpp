@@ -485,6 +485,30 @@ TEST(TrackerRunTest, AnswersStandOnlyOnSumsKeptUnderTheirNumbers) {
   EXPECT_FALSE(tracker.redundant(after.first, after.second));
 }
 
+// The same run of demands on node 3 beside `others` empty nodes of a group of their own: the
+// tracker keeps a room sum per node of the cluster, at least 512, so on the four nodes alone the
+// 600 demands' sums are dropped once, at the 512th, and numbered afresh, and beside 700 more
+// nodes they are all kept.
+TEST(TrackerRunTest, RoomSumsKeptGrowWithTheCluster) {
+  const AlgorithmOptions opts = defaultOptions;
+  for (const auto& [others, dropped] : {std::pair<int64_t, size_t>{0, 1}, {700, 0}}) {
+    Cluster c = heldTwice();
+    for (int64_t i = 4; i < 4 + others; ++i) {
+      Node n = fx::node(i);
+      n.group = 1;
+      c.first = c.first.insert(i, n);
+    }
+    RedundancyTracker tracker(opts);
+    const Node base = c.first.at(3);
+    for (int64_t k = 0; k < 600; ++k) {
+      const Instance inst = small(k, 3);
+      c = {c.first.insert(3, addPriEx(true, base, inst).value()), c.second.insert(inst.idx, inst)};
+      ASSERT_EQ(tracker.redundant(c.first, c.second), redundant(opts, c.first, c.second)) << others << " " << k;
+    }
+    EXPECT_EQ(tracker.wholeCounts().sumsDropped, dropped) << others;
+  }
+}
+
 // Node 0 of group 0 passes on the room of nodes 1 and 2, one copy each; node 3 of group 1 refuses
 // (node 4 has no room for its copy). Node 1 drained: the tracker asks node 3 first, which refuses,
 // and no more; then node 4 given room, node 3 passes, and node 0, whose sum moved in the call

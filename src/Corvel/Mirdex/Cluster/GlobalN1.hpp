@@ -112,9 +112,10 @@ class RedundancyTracker {
   // For tests, over every call: the nodes whose room sums left their evacuation open, how many of
   // those were simulated, how many N+1 checkers were made to settle the others, and how many
   // answers of those checkers were asked ahead of their turn; and how many proofs of nodes of
-  // mirrored primaries beside others failed over onto only the nodes that changed since the last.
+  // mirrored primaries beside others failed over onto only the nodes that changed since the last;
+  // and how many times the room sums kept were dropped for being too many.
   struct WholeCounts {
-    size_t whole = 0, simulated = 0, checkers = 0, ahead = 0, replays = 0;
+    size_t whole = 0, simulated = 0, checkers = 0, ahead = 0, replays = 0, sumsDropped = 0;
   };
   WholeCounts wholeCounts() const;
 

@@ -240,6 +240,7 @@ struct RedundancyTracker::State {
         wide_[k] = room;
     }
     size_t size() const { return narrow_ ? bytes_.size() : wide_.size(); }
+    size_t bytes() const { return narrow_ ? bytes_.size() : wide_.size() * sizeof(int64_t); }
 
    private:
     bool narrow_ = true;
@@ -268,6 +269,7 @@ struct RedundancyTracker::State {
     uint64_t generation;
     std::vector<Sum> all;
     std::map<std::tuple<uint32_t, size_t, int64_t>, uint32_t> index;
+    size_t roomBytes = 0;  // of the rooms the sums hold
   };
   Sums localSums{roomCache(), roomCache().generation(), {}, {}};
   Sums sharedSums{sharedRoomCache(), sharedRoomCache().generation(), {}, {}};
@@ -429,6 +431,7 @@ struct RedundancyTracker::State {
     for (Sums* s : {&localSums, &sharedSums}) {
       s->all.clear();
       s->index.clear();
+      s->roomBytes = 0;
       s->generation = s->rooms.generation();
     }
     ++epoch;  // kept reads name sums by position
@@ -439,11 +442,18 @@ struct RedundancyTracker::State {
   // The group's sum, up to date for this call; sums are named by their position.
   uint32_t sumOf(Sums& s, uint32_t g, size_t cls, const Instance& inst, int64_t cap, const Container<Node>& nodes) {
     // Class numbers given anew: sums kept under the old ones mean nothing now.
-    if (s.generation != s.rooms.generation() || s.all.size() >= maxSums) clearSums();
+    if (s.generation != s.rooms.generation()) {
+      clearSums();
+    } else if (s.all.size() >= minSums && (s.all.size() >= keys.size() || s.roomBytes >= sumRoomBytes)) {
+      // As many as are kept (see minSums): all are numbered afresh.
+      ++counts.sumsDropped;
+      clearSums();
+    }
     auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
     if (added) {
       Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call, {}});
       e.sum = groupRoom(s, e);
+      s.roomBytes += e.rooms.bytes();
       return it->second;
     }
     sync(s, s.all[it->second], nodes);
@@ -548,7 +558,14 @@ struct RedundancyTracker::State {
     const int64_t v = valueOf(s, r.sum, r.spare, r.own, r.k);
     return r.lo <= v && v <= r.hi;
   }
-  static constexpr size_t maxSums = 512;  // each pins the cluster it was last taken of
+  // The sums kept before all are numbered afresh (see sumOf): each pins the cluster it was last
+  // taken of and holds a room per member of its group. A run of placements asks a sum per class
+  // of the mirrored instances it fails over, about one per node of the cluster: kept fewer, the
+  // sums were dropped every few hundred asks, and each ask after a drop counted a whole group
+  // again, most of a capacity run on 4,000 nodes. So at least minSums are kept, and up to a sum
+  // per node of the cluster while their rooms take less than sumRoomBytes.
+  static constexpr size_t minSums = 512;
+  static constexpr size_t sumRoomBytes = size_t{32} << 20;
   // Below this many members a group's rooms are counted on the calling thread: waking workers
   // costs more than the counts.
   static constexpr size_t minParallelRooms = 4096;
