@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +44,9 @@ bool grownBy(const Container<Instance>& before, const Container<Instance>& now, 
   return now.grownFrom(before, added);
 }
 
+// Set by tests; the largest size_t: as many room sums as the cluster needs.
+std::atomic<size_t> trackerSumsCap{std::numeric_limits<size_t>::max()};
+
 bool takesPart(const AlgorithmOptions& opts, const Node& n) {
   if (opts.algAcceptExisting && n.offline) return false;
   const auto& ig = opts.algCapacityIgnoreGroups;
@@ -50,6 +54,8 @@ bool takesPart(const AlgorithmOptions& opts, const Node& n) {
 }
 
 }  // namespace n1
+
+void capTrackerSums(size_t sums) { trackerSumsCap.store(sums, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
 // RedundancyTracker
@@ -439,7 +445,7 @@ struct RedundancyTracker::State {
   // The group's sum, up to date for this call; sums are named by their position.
   uint32_t sumOf(Sums& s, uint32_t g, size_t cls, const Instance& inst, int64_t cap, const Container<Node>& nodes) {
     // Class numbers given anew: sums kept under the old ones mean nothing now.
-    if (s.generation != s.rooms.generation() || s.all.size() >= maxSums) clearSums();
+    if (s.generation != s.rooms.generation() || s.all.size() >= mostSums()) clearSums();
     auto [it, added] = s.index.try_emplace({g, cls, cap}, static_cast<uint32_t>(s.all.size()));
     if (added) {
       Sum& e = s.all.emplace_back(Sum{g, groupIds[g], cls, cap, inst, 0, std::nullopt, nodes, call, {}});
@@ -548,7 +554,16 @@ struct RedundancyTracker::State {
     const int64_t v = valueOf(s, r.sum, r.spare, r.own, r.k);
     return r.lo <= v && v <= r.hi;
   }
-  static constexpr size_t maxSums = 512;  // each pins the cluster it was last taken of
+  // A sum is a group, a class and a cap: where every node differs, the classes its instances make
+  // grow with the nodes, and a run over 4,000 nodes met some 3,000 sums. Held to 512, they were
+  // all dropped some 600 times in that run, each drop making every node's yes pending again and
+  // every sum asked after it a walk of its group. Dropping them costs only time: a sum taken
+  // afresh is the same count, and every answer that read the old ones is asked again.
+  static constexpr size_t leastSums = 512, sumsPerNode = 2;
+  size_t mostSums() const {
+    const size_t set = trackerSumsCap.load(std::memory_order_relaxed);
+    return set != std::numeric_limits<size_t>::max() ? set : std::max(leastSums, sumsPerNode * keys.size());
+  }
   // Below this many members a group's rooms are counted on the calling thread: waking workers
   // costs more than the counts.
   static constexpr size_t minParallelRooms = 4096;
