@@ -44,12 +44,16 @@ LocalRunsCache& localRunsCache() {
 
 }  // namespace n1
 
+void capTryForms(size_t forms) { TryClasses::formsCap.store(forms, std::memory_order_relaxed); }
+
 namespace n1 {
 
 TryClasses& tryClasses() {
   thread_local TryClasses& classes = perThread<TryClasses>();
   return classes;
 }
+
+std::atomic<size_t> TryClasses::formsCap{std::numeric_limits<size_t>::max()};
 
 namespace {
 

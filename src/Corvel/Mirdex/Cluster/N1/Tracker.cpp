@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +44,9 @@ bool grownBy(const Container<Instance>& before, const Container<Instance>& now, 
   return now.grownFrom(before, added);
 }
 
+// Set by tests; the largest size_t: as many room sums as the cluster needs.
+std::atomic<size_t> trackerSumsCap{std::numeric_limits<size_t>::max()};
+
 bool takesPart(const AlgorithmOptions& opts, const Node& n) {
   if (opts.algAcceptExisting && n.offline) return false;
   const auto& ig = opts.algCapacityIgnoreGroups;
@@ -50,6 +54,8 @@ bool takesPart(const AlgorithmOptions& opts, const Node& n) {
 }
 
 }  // namespace n1
+
+void capTrackerSums(size_t sums) { trackerSumsCap.store(sums, std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
 // RedundancyTracker
@@ -444,8 +450,8 @@ struct RedundancyTracker::State {
     // Class numbers given anew: sums kept under the old ones mean nothing now.
     if (s.generation != s.rooms.generation()) {
       clearSums();
-    } else if (s.all.size() >= minSums && (s.all.size() >= keys.size() || s.roomBytes >= sumRoomBytes)) {
-      // As many as are kept (see minSums): all are numbered afresh.
+    } else if (sumsFull(s)) {
+      // As many as are kept: all are numbered afresh.
       ++counts.sumsDropped;
       clearSums();
     }
@@ -558,14 +564,21 @@ struct RedundancyTracker::State {
     const int64_t v = valueOf(s, r.sum, r.spare, r.own, r.k);
     return r.lo <= v && v <= r.hi;
   }
-  // The sums kept before all are numbered afresh (see sumOf): each pins the cluster it was last
-  // taken of and holds a room per member of its group. A run of placements asks a sum per class
-  // of the mirrored instances it fails over, about one per node of the cluster: kept fewer, the
-  // sums were dropped every few hundred asks, and each ask after a drop counted a whole group
-  // again, most of a capacity run on 4,000 nodes. So at least minSums are kept, and up to a sum
-  // per node of the cluster while their rooms take less than sumRoomBytes.
-  static constexpr size_t minSums = 512;
+  // The sums kept before all are numbered afresh (see sumOf). A sum is a group, a class and a
+  // cap: where every node differs, the classes of the mirrored instances a run fails over grow with
+  // the nodes (some 3,000 sums on 4,000 nodes). Held to 512, they were all dropped every few hundred
+  // asks, each drop making every node's yes pending again and every sum asked after it a walk of its
+  // group: most of a capacity run on 4,000 nodes. Dropping them costs only time: a sum taken afresh
+  // is the same count, and every answer that read the old ones is asked again. So at least
+  // leastSums are kept, and up to sumsPerNode per node of the cluster while the rooms they hold (one
+  // per member of the sum's group) take less than sumRoomBytes.
+  static constexpr size_t leastSums = 512, sumsPerNode = 2;
   static constexpr size_t sumRoomBytes = size_t{32} << 20;
+  bool sumsFull(const Sums& s) const {
+    const size_t set = trackerSumsCap.load(std::memory_order_relaxed);
+    if (set != std::numeric_limits<size_t>::max()) return s.all.size() >= set;
+    return s.all.size() >= leastSums && (s.all.size() >= sumsPerNode * keys.size() || s.roomBytes >= sumRoomBytes);
+  }
   // Below this many members a group's rooms are counted on the calling thread: waking workers
   // costs more than the counts.
   static constexpr size_t minParallelRooms = 4096;
