@@ -82,9 +82,8 @@ void capAlikeMoveSlots(size_t slots);
 // clusters, whose searches try few, take the kept steps too; answers stay the same.
 void keepSearchStepsTryingAtLeast(size_t tries);
 // For tests: at most `forms` placement forms of shared instances kept by a thread's shared-move
-// searches before they number their target classes anew (the largest size_t: as many as the
-// cluster's nodes call for), so that a small cluster's searches start new numberings often; answers
-// stay the same.
+// searches before they number their target classes anew (the largest size_t: the fixed bound), so
+// that a small cluster's searches start new numberings often; answers stay the same.
 void capTryForms(size_t forms);
 // For tests: at most `sums` room sums of each kind (local and shared) kept by a redundancy tracker
 // before it drops them all (the largest size_t: as many as its cluster's nodes call for), so that

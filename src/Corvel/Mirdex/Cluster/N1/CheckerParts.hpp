@@ -125,13 +125,13 @@ class TryClasses {
   // of a few dozen forms. A new generation, or entries dropped, make every table asked after it
   // class each member again; on a full group of thousands of nodes whose shared instances come in
   // hundreds of forms, a bound of a few forms' tables cleared it every few searches.
-  // Forms grow with the cluster too: a local-storage run over 4,000 nodes met more than 256, and a
-  // bound of 256 started 4,446 generations in it, each dropping some 5,400 classes and every
-  // table. Forms are few beside the classes (one record each), so they are bounded by the nodes.
+  // Forms grow with the cluster too: a local-storage run over 4,000 nodes whose nodes all differ
+  // met more than 256 and started some 4,000 generations. Bounding them by the nodes saved a tenth
+  // of that run but held some 140 MB more of classes, so the bound stays fixed.
   void trim(size_t nodes) {
     const size_t most = std::max(maxClasses, tablesKept * nodes);
     const size_t set = formsCap.load(std::memory_order_relaxed);
-    const size_t forms = set != std::numeric_limits<size_t>::max() ? set : std::max(maxForms, nodes / nodesPerForm);
+    const size_t forms = set != std::numeric_limits<size_t>::max() ? set : maxForms;
     if (forms_.size() > forms || classes_.size() > most) {
       forms_.clear();
       entries_.clear();
@@ -174,7 +174,7 @@ class TryClasses {
     return *entry = c->second;
   }
   const Class& at(int32_t c) const { return classes_[static_cast<size_t>(c)]; }
-  // Set by tests (see capTryForms); the largest size_t: as many as the nodes call for.
+  // Set by tests (see capTryForms); the largest size_t: maxForms.
   static std::atomic<size_t> formsCap;
 
  private:
@@ -182,7 +182,6 @@ class TryClasses {
   // class, so some 30 MB on 4,000 nodes. Forms are looked up one by one, and each primary's is
   // kept per generation.
   static constexpr size_t maxForms = 256, maxEntries = size_t{1} << 12, maxClasses = size_t{1} << 10;
-  static constexpr size_t nodesPerForm = 2;
   static constexpr size_t tablesKept = 16;
   uint64_t generation_ = 0;
   PlacementForms forms_;
