@@ -185,4 +185,17 @@ std::vector<std::vector<size_t>> leavesBelow(const Tree& t, size_t leaves, const
   return below;
 }
 
+// Holds one of the library's caps for tests (capTrackerSums, capTryForms, capAlikeMoveSlots) at
+// `n` while it lives, the default (the largest size_t) back after.
+class HeldCap {
+ public:
+  HeldCap(void (*set)(size_t), size_t n) : set_(set) { set_(n); }
+  ~HeldCap() { set_(std::numeric_limits<size_t>::max()); }
+  HeldCap(const HeldCap&) = delete;
+  HeldCap& operator=(const HeldCap&) = delete;
+
+ private:
+  void (*set_)(size_t);
+};
+
 }  // namespace afx

@@ -154,14 +154,21 @@ TEST(CapacityTest, FindShrunkFit) {
 // tiers follow each other on one cluster, equal the plain recursion: the step-by-step placers
 // kept from batch to batch and tier to tier, and the failure summaries computed on demand, change
 // nothing.
+namespace {
+
+// A tiered run of one template on a random cluster.
+struct TieredCase {
+  uint64_t seed;
+  int64_t count;  // nodes per target: 1 or 2
+  DiskTemplate dt;
+  int64_t mem, dsk;
+};
+
+}  // namespace
+
 TEST(CapacityTest, RunsEqualThePlainRecursion) {
-  struct Case {
-    uint64_t seed;  // 0: empty alike nodes, where batches are dropped and redone with ties everywhere
-    int64_t count;  // nodes per target: 1 or 2
-    DiskTemplate dt;
-    int64_t mem, dsk;
-  };
-  const Case cases[] = {
+  // Seed 0: empty alike nodes, where batches are dropped and redone with ties everywhere.
+  const TieredCase cases[] = {
       {3, 1, DiskTemplate::DTPlain, 6000, 40960},
       {4, 1, DiskTemplate::DTRbd, 9000, 20480},
       {5, 2, DiskTemplate::DTDrbd8, 6000, 40960},
@@ -176,7 +183,7 @@ TEST(CapacityTest, RunsEqualThePlainRecursion) {
   for (const Node& n : afx::nodes(6)) ns.emplace_back(n.idx, n);
   alike.nodes = Container<Node>::fromList(ns);
   int64_t tiersSeen = 0;
-  for (const Case& c : cases) {
+  for (const TieredCase& c : cases) {
     const auto cl = c.seed == 0 ? alike : afx::random(c.seed, 6, 1, 2);
     const auto targets = genAllocNodes(defaultOptions, cl.groups, cl.nodes, c.count, true).value();
     const Instance t = afx::inst(-1, c.dt, -1, -1, c.mem, c.dsk);
@@ -262,19 +269,13 @@ TEST(CapacityTest, TiersJumpedOverEqualThePlainRecursion) {
 // a cluster changed since must never answer for: the copies, the cluster and the failures of the
 // plain recursion, whose every search judges afresh.
 TEST(CapacityTest, SecondChancesOnClustersTheirTiersGrewEqualThePlainRecursion) {
-  struct Case {
-    uint64_t seed;
-    int64_t count;  // nodes per target: 1 or 2
-    DiskTemplate dt;
-    int64_t mem, dsk;
-  };
-  const Case cases[] = {
+  const TieredCase cases[] = {
       {20, 2, DiskTemplate::DTDrbd8, 9000, 1024},
       {12, 2, DiskTemplate::DTDrbd8, 9000, 1024},
       {22, 2, DiskTemplate::DTDrbd8, 6000, 1024},
       {19, 1, DiskTemplate::DTPlain, 7000, 1024},
   };
-  for (const Case& c : cases) {
+  for (const TieredCase& c : cases) {
     afx::Cluster cl = afx::random(c.seed, 10, 1, 2);
     cl.nodes = cl.nodes.map([](const Node& n) {
       Node m = n;

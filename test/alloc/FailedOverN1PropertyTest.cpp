@@ -4,7 +4,6 @@
 // node, sparse instance indices, nearly full nodes.
 #include <rapidcheck/gtest.h>
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,24 +126,11 @@ RC_GTEST_PROP(FailedOverN1PropertyTest, SharedMovesAfterFailoversJudgedAsTheLite
   for (int k = 0; k < 8; ++k) failedOverJudgedAsLiteral(true);
 }
 
-namespace {
-
-// Holds the shared-move searches to `n` placement forms while it lives (see capTryForms), the
-// default back after.
-struct TryForms {
-  explicit TryForms(size_t n) { capTryForms(n); }
-  ~TryForms() { capTryForms(std::numeric_limits<size_t>::max()); }
-  TryForms(const TryForms&) = delete;
-  TryForms& operator=(const TryForms&) = delete;
-};
-
-}  // namespace
-
 // The same with room for a form or two: the searches number their target classes anew again and
 // again, between a node's asks and between the steps of one search, and every table, kept step and
 // kept form of the numbering before must be taken afresh.
 RC_GTEST_PROP(FailedOverN1PropertyTest, SharedMovesUnderNewClassNumbersJudgedAsTheLiteralCheck, ()) {
-  const TryForms cap(*rc::gen::inRange<size_t>(0, 3));
+  const afx::HeldCap cap(capTryForms, *rc::gen::inRange<size_t>(0, 3));
   for (int k = 0; k < 8; ++k) failedOverJudgedAsLiteral(true);
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <optional>
 
 #include "AllocFixtures.hpp"
@@ -356,21 +355,10 @@ void alikeKindsJudgedAsTheLiteralCheck() {
 
 RC_GTEST_PROP(SharedMovesPropertyTest, AlikeKindsJudgedAsTheLiteralCheck, ()) { alikeKindsJudgedAsTheLiteralCheck(); }
 
-namespace {
-
-// One slot for the moves alike, the default back after: every move of the search meets the one
-// before it there, of another state or another demand as often as of the same.
-struct OneAlikeSlot {
-  OneAlikeSlot() { capAlikeMoveSlots(1); }
-  ~OneAlikeSlot() { capAlikeMoveSlots(std::numeric_limits<size_t>::max()); }
-  OneAlikeSlot(const OneAlikeSlot&) = delete;
-  OneAlikeSlot& operator=(const OneAlikeSlot&) = delete;
-};
-
-}  // namespace
-
 RC_GTEST_PROP(SharedMovesPropertyTest, MovesAlikeInOneSlotJudgedAsTheLiteralCheck, ()) {
-  const OneAlikeSlot one;
+  // One slot for the moves alike: every move of the search meets the one before it there, of
+  // another state or another demand as often as of the same.
+  const afx::HeldCap one(capAlikeMoveSlots, 1);
   if (*rc::gen::inRange(0, 3) == 0)
     alikeKindsJudgedAsTheLiteralCheck();
   else

@@ -1,7 +1,6 @@
 // The redundancy tracker over long runs of placements, as capacity runs ask it: after single
 // placements and after batches, again of a cluster it was asked before, and of one a dropped batch
 // goes back to. Every answer must be that of a tracker asked afresh.
-#include <limits>
 #include <optional>
 #include <tuple>
 
@@ -156,25 +155,12 @@ RC_GTEST_PROP(TrackerRunTest, FollowingTrackerAnswersAsAFreshOne, ()) {
   RC_TAG(sawTrue, sawFalse);
 }
 
-namespace {
-
-// Holds the tracker's room sums to `n` of each kind while it lives (see capTrackerSums), the
-// default back after.
-struct TrackerSums {
-  explicit TrackerSums(size_t n) { capTrackerSums(n); }
-  ~TrackerSums() { capTrackerSums(std::numeric_limits<size_t>::max()); }
-  TrackerSums(const TrackerSums&) = delete;
-  TrackerSums& operator=(const TrackerSums&) = delete;
-};
-
-}  // namespace
-
 // With room for only a few sums, a run's questions drop them all again and again, often between
 // two questions that read the same sums: the answers that rested on the sums dropped are asked
 // again, and each sum taken afresh counts its group as it stands, so the tracker still answers as
 // a fresh one.
 RC_GTEST_PROP(TrackerRunTest, SumsDroppedPastTheirCapAnswerAsAFreshOne, ()) {
-  const TrackerSums cap(*rc::gen::inRange<size_t>(1, 6));
+  const afx::HeldCap cap(capTrackerSums, *rc::gen::inRange<size_t>(1, 6));
   TrackedRun run;
   auto& [r, c, place, tracker] = run;
   bool sawTrue = false, sawFalse = false;
