@@ -36,10 +36,13 @@ void compareRun(uint32_t seed, int keys, int ops) {
     // Phases that mostly push, then mostly pop.
     const bool pushing = (op / 300) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
     if (pushing || ref.empty()) {
-      const auto k = static_cast<int>(rng() % static_cast<uint32_t>(keys + 2));
+      // Zeros of both signs, which tie, and lows below zero, whose keys turn their bits over.
+      const auto k = static_cast<int>(rng() % static_cast<uint32_t>(keys + 4));
       const double low = k == keys       ? -std::numeric_limits<double>::infinity()
                          : k == keys + 1 ? std::numeric_limits<double>::infinity()
-                                         : static_cast<double>(k);
+                         : k == keys + 2 ? -0.0
+                         : k == keys + 3 ? 0.0
+                                         : static_cast<double>(k - keys / 2) * 0.75;
       const Item it{low, next++};
       mine.push(it);
       ref.push_back(it);
@@ -65,6 +68,15 @@ TEST(LowHeapTest, TakesAndLeavesWhatTheStandardHeapDoes) {
   };
   for (const Case c : {Case{1, 4000}, Case{2, 20000}, Case{5, 20000}, Case{40, 20000}, Case{100000, 20000}})
     for (uint32_t seed = 1; seed <= 6; ++seed) compareRun(seed * 7919 + static_cast<uint32_t>(c.keys), c.keys, c.ops);
+}
+
+// The keys the heap compares order as the lows do, ties (the zeros of both signs) included.
+TEST(LowHeapTest, KeysOrderAsTheLows) {
+  constexpr double inf = std::numeric_limits<double>::infinity(), least = std::numeric_limits<double>::denorm_min();
+  const double lows[] = {-inf, -1e308, -2.5, -1.0, -least, -0.0, 0.0, least, 1.0, 2.5, 1e308, inf};
+  for (const double a : lows)
+    for (const double b : lows)
+      EXPECT_EQ(LowHeap<Item>::keyOf(a) > LowHeap<Item>::keyOf(b), a > b) << a << " " << b;
 }
 
 TEST(LowHeapTest, SmallHeapsEveryOrder) {
