@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,8 +23,9 @@ class LowHeap {
   const T* end() const { return items_.data() + size_; }
 
   // Adds `item` as std::push_heap does: up from the end while the parent's low is above its own.
-  // Its low must not be a NaN.
+  // Its low must not be a NaN, which orders as no key does.
   void push(const T& item) {
+    assert(!std::isnan(item.low));
     makeRoom();
     rise(size_++, item);
   }
@@ -62,6 +65,7 @@ class LowHeap {
   // Puts a popped item back at the end, outside the heap's order: after it, only the items are
   // read, no more are taken.
   void putBack(const T& item) {
+    assert(!std::isnan(item.low));
     makeRoom();
     keys()[size_] = keyOf(item.low);
     items_[size_++] = item;
