@@ -199,6 +199,48 @@ TEST(StepTest, CarriedBlocksAreEachCarriedAloneAndTheLowestReturned) {
   setEstimateWideLanes(wide);
 }
 
+// A carried block opened by its floor is searched only in the kinds whose floor over every block
+// does not lie above the best: one equal to it, or no number, may still hold a winner on order. The
+// failover is always searched, a kind not measured there is never added, and the floor the block
+// keeps for those passed over is the lowest of theirs.
+TEST(StepTest, OpenedBlocksPassOverOnlyTheKindsWhoseFloorsLieAboveTheBest) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double best = 2.75340389, above = std::nextafter(best, inf), below = std::nextafter(best, -inf);
+  auto bits = [](std::initializer_list<IMoveKind> ks) {
+    uint8_t b = 0;
+    for (IMoveKind k : ks) b = static_cast<uint8_t>(b | step::kindBit(k));
+    return b;
+  };
+  using K = IMoveKind;
+  const uint8_t all = everyMoveKind;
+  // Floors by kind: Failover, FailoverToAny, ReplacePrimary, ReplaceSecondary, ReplaceAndFailover,
+  // FailoverAndReplace.
+  struct Case {
+    const char* what;
+    step::KindFloors floors;
+    uint8_t measured;
+    double passedBefore;
+    uint8_t kept;
+    double passed;
+  } cases[] = {
+      {"ties and lower floors kept, the lowest passed over kept", {0.5, inf, best, below, above, best + 1.0}, all, inf,
+       bits({K::Failover, K::ReplacePrimary, K::ReplaceSecondary}), above},
+      {"a kind not measured is neither searched nor counted", {inf, inf, inf, best, 2.8, 3.0},
+       bits({K::ReplaceSecondary, K::FailoverAndReplace}), inf, bits({K::ReplaceSecondary}), 3.0},
+      {"the failover is searched whatever its floor", {inf, inf, inf, inf, inf, inf}, bits({K::Failover}), inf,
+       bits({K::Failover}), inf},
+      {"a floor that is no number is searched", {inf, 3.0, std::nan(""), 1.0, inf, inf}, all, inf,
+       bits({K::Failover, K::ReplacePrimary, K::ReplaceSecondary}), 3.0},
+      {"the caller's floor is only lowered", {inf, inf, 3.5, 3.0, inf, inf},
+       bits({K::ReplacePrimary, K::ReplaceSecondary}), 2.9, 0, 2.9},
+  };
+  for (const auto& c : cases) {
+    double passed = c.passedBefore;
+    EXPECT_EQ(unsigned{step::kindsNearBest(c.floors, c.measured, best, passed)}, unsigned{c.kept}) << c.what;
+    EXPECT_EQ(passed, c.passed) << c.what;
+  }
+}
+
 // An entry leaves its blocks unstored only where each holds +inf in the same floored kinds and none
 // is measured, and stored again they are as they were: a finite floor, kinds that differ from one
 // block to the next or a measured block keep them stored. A fresh entry takes no stale blocks from

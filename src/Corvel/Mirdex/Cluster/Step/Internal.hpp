@@ -464,6 +464,19 @@ struct Visit {
   size_t at;
 };
 
+// A carried block searched without some of its measured kinds, whose floor over their candidates,
+// the lowest of those kinds' own floors, it takes again once searched.
+struct PassedKinds {
+  size_t block;
+  double floor;
+};
+
+// The kinds of `measured` to search in a block of targets whose carried floor does not lie above
+// `best`: those of the kinds that move to a target and whose floor over all the instance's blocks
+// (`floors`, carried) lies above it are left out, and the lowest of their floors lowered into
+// `passed` (see StepSearch::carriedBlocksToSearch).
+uint8_t kindsNearBest(const KindFloors& floors, uint8_t measured, double best, double& passed);
+
 // One balancing step's search over its instances: per instance, by its position in `insts`, its
 // entry, whose floor is carried to this step in place (unusable: searched in full), and the targets
 // changed since.
@@ -574,9 +587,9 @@ struct StepSearch {
   // The stages of visit().
   void visitFull(size_t at, const TargetBlocks& targets, const std::vector<const Node*>* byIdx,
                  std::atomic<double>& global, std::vector<size_t>& search, std::vector<size_t>& changed);
-  bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
+  bool carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double& lowest,
                              std::vector<size_t>& search, std::vector<uint8_t>& kinds, bool& descended,
-                             uint8_t& hopeless) const;
+                             uint8_t& hopeless, std::vector<PassedKinds>& passed) const;
   static uint32_t descentsToMeasure(size_t online, size_t blocks);
   bool searchesMost(const Instance& inst, const std::vector<uint8_t>& kinds, size_t nBlocks) const;
   static void measureSpanFloored(const std::vector<uint8_t>& spanFloored, uint8_t measured, std::vector<size_t>& search,

@@ -47,8 +47,9 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   uint8_t hopeless = 0;
   thread_local std::vector<uint8_t>& searchKinds = perThread<std::vector<uint8_t>>();
   thread_local std::vector<uint8_t>& changedKinds = perThread<std::vector<uint8_t>>();
+  thread_local std::vector<PassedKinds>& passed = perThread<std::vector<PassedKinds>>();
   const bool anySpanFloored =
-      carriedBlocksToSearch(at, targets, best, lowest, search, searchKinds, descended, hopeless);
+      carriedBlocksToSearch(at, targets, best, lowest, search, searchKinds, descended, hopeless, passed);
   const bool measure = descended && ++entry.descents >= descentsToMeasure(online.size(), nBlocks);
   if (measure) {
     entry.unpack();
@@ -79,6 +80,12 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     results[at] = searchInstance(
         opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
         targets.select(search, changed, withFailover, &searchKinds, &changedKinds));
+    // A block searched without its kinds passed over holds the floor of the others' candidates
+    // alone: theirs is joined again, so that it covers every candidate it measured.
+    for (const PassedKinds& p : passed) {
+      blocks[p.block] = std::min(blocks[p.block], p.floor);
+      lowest = std::min(lowest, p.floor);
+    }
   } else {
     results[at] = InstanceBest{};  // no candidate to search
   }
@@ -212,9 +219,9 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
 // spans taken afresh; returns whether any block is floored by its spans, sets `descended` when
 // their walk went down the span tree, and puts in `hopeless` the kinds whose floor over every
 // block's spans lies above the best (0 where the walk took none).
-bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double lowest,
+bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, double best, double& lowest,
                                        std::vector<size_t>& search, std::vector<uint8_t>& kinds, bool& descended,
-                                       uint8_t& hopeless) const {
+                                       uint8_t& hopeless, std::vector<PassedKinds>& passed) const {
   const Instance& inst = *insts[at];
   StepMemo::Entry& entry = *entries[at];
   const size_t nBlocks = targets.count();
@@ -222,16 +229,34 @@ bool StepSearch::carriedBlocksToSearch(size_t at, const TargetBlocks& targets, d
   auto measuredKinds = [&](size_t b) { return static_cast<uint8_t>(everyMoveKind & ~entry.flooredAt(b)); };
   search.clear();
   kinds.clear();
+  passed.clear();
   if (entry.own && entry.own->failoverApart) {
     search.push_back(0);
     kinds.push_back(everyMoveKind);
   }
   if (searchesBlock(lowest, best)) {
+    bool raised = false;
     for (size_t b = search.size(); b < nBlocks; ++b) {
       if (!searchesBlock(entry.blockAt(b), best)) continue;
+      uint8_t these = measuredKinds(b);
+      // Late in a long plan a block is mostly opened by a hair, by the candidates of one kind
+      // (a new secondary): those of the kinds whose floor over every block lies above the best
+      // hold none below it there, and are passed over. Block 0 holds the failover, which goes
+      // by its own rules.
+      double floor = std::numeric_limits<double>::infinity();
+      if (b != 0) these = kindsNearBest(entry.kinds, these, best, floor);
+      if ((these & ~kindBit(IMoveKind::Failover)) == 0) {
+        // Every candidate it measured lies at or above its kind's floor, so at or above the
+        // lowest of them, which lies above the best: the block is passed over, and keeps that.
+        entry.blocks[b] = std::max(entry.blocks[b], floor);
+        raised = true;
+        continue;
+      }
+      if (floor != std::numeric_limits<double>::infinity()) passed.push_back({b, floor});
       search.push_back(b);
-      kinds.push_back(measuredKinds(b));
+      kinds.push_back(these);
     }
+    if (raised) lowest = lowestOf(entry.blocks);
   }
   const bool anySpanFloored = entry.floored != 0;
   if (anySpanFloored) {
@@ -280,6 +305,16 @@ void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool any
     changed.push_back(pos);
     kinds.push_back(these);
   }
+}
+
+uint8_t kindsNearBest(const KindFloors& floors, uint8_t measured, double best, double& passed) {
+  for (size_t k = 0; k < moveKindCount; ++k) {
+    const auto kind = static_cast<IMoveKind>(k);
+    if (kind == IMoveKind::Failover || !(measured & kindBit(kind)) || searchesBlock(floors[k], best)) continue;
+    measured = static_cast<uint8_t>(measured & ~kindBit(kind));
+    passed = std::min(passed, floors[k]);
+  }
+  return measured;
 }
 
 void StepSearch::indexOnline() {
