@@ -2139,12 +2139,17 @@ struct RepeatedPairAlloc::State {
     }
     ++work;
     boundTaken = true;
-    const BucketTree& kinds = tree.bounds;
     CarryTotals& totals = carryTotals(scorer, past);
-    const CarriedFloor c = kinds.packed ? carriedLow(scorer, totals, pri, kinds.packs[0], was.low, above)
-                                        : carriedLow(scorer, totals, pri, kinds.boxes[0], was.low, above);
-    if (!(c.low > above)) return false;
-    book.floors[o.pnode] = {step, std::min(c.floor, least)};
+    // The old pairs with the kinds of each part (see takeParts), every one of which scored at least
+    // the floor: each part's box holds those of its kinds, and the two hold every kind of the tree.
+    double floor = least;
+    for (size_t part = 0; part < 2; ++part) {
+      if (!tree.partFilled[part]) continue;
+      const CarriedFloor c = carriedLow(scorer, totals, pri, tree.parts[part], was.low, above);
+      if (!(c.low > above)) return false;
+      floor = std::min(floor, c.floor);
+    }
+    book.floors[o.pnode] = {step, floor};
     return true;
   }
 
