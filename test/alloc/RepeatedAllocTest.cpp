@@ -1261,3 +1261,38 @@ TEST(RepeatedAllocTest, MirroredRunsOnTwinsStepAsTheLiteralSearch) {
     EXPECT_GT(steps, 60) << name;
   }
 }
+
+namespace {
+
+struct ReservingCase {
+  int64_t count, sizes;  // nodes, and the memory sizes their mirrored instances come in
+  bool reversed;
+};
+
+// Nodes that each mirror one instance of another node's, of `sizes` memory sizes around the
+// copies' 1,024: a copy grows the reserved memory of the nodes that mirror less and leaves it on
+// the others, and each copy moves its secondary from the first to the second, so that a tag set's
+// kinds lie in both parts of its tree and change parts between plantings.
+Container<Node> reservingNodes(const ReservingCase& rc) {
+  std::vector<Node> ns = afx::nodes(rc.count);
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < rc.count; ++n) {
+    const int64_t size = n % rc.sizes;
+    is.push_back(afx::inst(n, DiskTemplate::DTDrbd8, n, (n + 1 + size) % rc.count, 512 + 256 * size, 10240 + 512 * size));
+  }
+  return fx::place(ns, is).first;
+}
+
+}  // namespace
+
+// Long mirrored runs where some secondaries reserve more memory with the copy and some do not,
+// and copies move them from the one to the other: every step is the literal search's.
+TEST(RepeatedAllocTest, MirroredRunsOnNodesThatReserveForSomeStepAsTheLiteralSearch) {
+  const ReservingCase cases[] = {{24, 3, false}, {24, 3, true}, {40, 4, false}, {40, 4, true}, {56, 5, false}};
+  for (const ReservingCase& rc : cases) {
+    const std::string name = "reserving " + corvel::show(rc.count) + "/" + corvel::show(rc.sizes) + (rc.reversed ? " reversed" : "");
+    const int64_t steps = mirroredRunSteps(reservingNodes(rc), rc.reversed, name, {1024, 10240, false}, 150);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(steps, 60) << name;
+  }
+}

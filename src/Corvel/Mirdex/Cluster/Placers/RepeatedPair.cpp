@@ -427,10 +427,48 @@ struct RepeatedPairAlloc::State {
   // A list's kinds of one tag set under their bounds, kept as the kinds come and go (see regroup);
   // the leaves hold the kinds' changes. The order of the leaves only steers the descent (the best
   // pairs first, so that bounds cut early): any order gives the same choice.
+  // A tag set's kinds split in two (see plant): those whose pair leaves the secondary's reserved
+  // memory as it is, which win by far where they work (it is a sum of the score), in leaves below
+  // `split`, and the rest. One box of both bounds a pair by the reserved memory of the first and
+  // the disk load of the second, far below any pair's score, while each part's box bounds its own
+  // pairs closely; the parts are read off the tree, whatever kinds came since.
   struct KindTree : SpecialTree {
     KindTree() : SpecialTree(-1, 1) {}
     bool planted = false;  // else the tree follows none of the kinds
     uint32_t sortedAt = 0;
+    uint32_t split = 0;  // the leaves of the first part, as planted
+    std::array<PairScorer::TermBounds, 2> parts;  // of leaves [0, split) and [split, end), as last fixed
+    std::array<bool, 2> partFilled{};
+    std::vector<int32_t> freeFirst;  // the free leaves below `split`; freeLeaves holds those above
+    // A leaf for the kind in its part (`first`), free or new: a kind of the first part that finds
+    // none free takes a new one, in the second part, which then bounds it (less closely).
+    int32_t add(int64_t at, int32_t k, bool first) {
+      std::vector<int32_t>& free = first ? freeFirst : freeLeaves;
+      if (free.empty()) return SpecialTree::add(at, k);
+      const int32_t leaf = free.back();
+      free.pop_back();
+      ++added;
+      sdx[static_cast<size_t>(leaf)] = static_cast<int32_t>(at);
+      kind[static_cast<size_t>(leaf)] = k;
+      mark(leaf);
+      return leaf;
+    }
+    void drop(int32_t leaf) {
+      SpecialTree::drop(leaf);
+      if (static_cast<uint32_t>(leaf) >= split) return;
+      freeLeaves.pop_back();
+      freeFirst.push_back(leaf);
+    }
+    // Room for `count` more kinds of the first part, as free leaves of it, after those planted.
+    void spareFirst(size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        freeFirst.push_back(static_cast<int32_t>(sdx.size()));
+        sdx.push_back(-1);
+        kind.push_back(-1);
+        isDirty.push_back(0);
+      }
+      split = static_cast<uint32_t>(sdx.size());
+    }
   };
   // A secondary list shared by entries: the entry's own list, or that list with the primary put
   // back in index order (the primary then is skipped).
@@ -1027,7 +1065,7 @@ struct RepeatedPairAlloc::State {
         l.kinds.push_back({c.tags, c.secGeneric, {}});
         l.fileKind(it->second);
         if (KindTree* t = plantedTree(l, c.tags)) {
-          l.kinds.back().leaf = t->add(c.secGeneric, c.secGeneric);
+          l.kinds.back().leaf = t->add(c.secGeneric, c.secGeneric, !reservesMore(c.secGeneric));
           // Refreshes come before the step's number is drawn: the kind is the next step's.
           noteNewKind(static_cast<size_t>(&l - lists.data()), c.tags, c.secGeneric, step + 1);
         }
@@ -1494,8 +1532,8 @@ struct RepeatedPairAlloc::State {
       const EntryTree& et = entryTrees[li];
       const List& l = lists[li];
       const auto tags = static_cast<size_t>(l.byTags[static_cast<size_t>(slot)].first);
-      const BucketTree& kinds = l.trees[tags].bounds;
-      if (!kinds.rootFilled()) return;
+      const KindTree& tree = l.trees[tags];
+      if (!tree.bounds.rootFilled()) return;
       std::array<const PackedTermBounds*, 2> boxes{};
       size_t count = 0;
       for (const uint32_t pnode : pnodes) {
@@ -1504,18 +1542,20 @@ struct RepeatedPairAlloc::State {
         boxes[count] = &et.pri[at];
         pnodes[count++] = pnode;
       }
-      double lows[2];
-      // The boxes are bounded where they lie, packed or not (the same doubles as unpacked).
-      auto bound = [&](const auto& root) {
+      // A task's pairs are those of its primaries with the kinds of either part: the lesser of the
+      // parts' bounds bounds them all (NaN where either is). The boxes are bounded where they lie.
+      double lows[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+      for (size_t part = 0; part < 2; ++part) {
+        if (!tree.partFilled[part]) continue;
+        const PairScorer::TermBounds& kinds = tree.parts[part];
+        double got[2] = {0.0, 0.0};
         if (count == 2)
-          scorer.lowerBounds(*boxes[0], root, *boxes[1], root, lows);
+          scorer.lowerBounds(*boxes[0], kinds, *boxes[1], kinds, got);
         else if (count == 1)
-          lows[0] = scorer.lowerBound(*boxes[0], root);
-      };
-      if (kinds.packed)
-        bound(kinds.packs[0]);
-      else
-        bound(kinds.boxes[0]);
+          got[0] = scorer.lowerBound(*boxes[0], kinds);
+        for (size_t k = 0; k < count; ++k)
+          if (!std::isnan(lows[k]) && !(got[k] >= lows[k])) lows[k] = got[k];
+      }
       for (size_t k = 0; k < count; ++k) push(lows[k], li, pnodes[k], slot);
     };
     // The specials' tasks of the entries below each of `pnodes` (0: none), in that order, the
@@ -1683,9 +1723,9 @@ struct RepeatedPairAlloc::State {
     // tree with the same primed totals, so the same bounds and scores (see classOf).
     const int32_t ck = classOf(scorer, pk);
     // The root's bound is the task's: that of the entry's leaf, whose box for the tag set is the
-    // box of the primary's kind `pk` (see setEntryLeaf), with the root's. It bounds every pair the
-    // tree holds as the bound with pk's primed totals does, if less closely; that one rarely rules
-    // out a root the task's bound let through, so it is not taken.
+    // box of the primary's kind `pk` (see setEntryLeaf), with the tree's parts'. It bounds every
+    // pair the tree holds as the bound with pk's primed totals does, if less closely; that one
+    // rarely rules out a root the task's bound let through, so it is not taken.
     const Descent d{c->primed, c->mapLow, o.low};
     // Stamped only once a kind is reached: most entries are cut at the root.
     uint32_t stamp = 0;
@@ -2099,12 +2139,17 @@ struct RepeatedPairAlloc::State {
     }
     ++work;
     boundTaken = true;
-    const BucketTree& kinds = tree.bounds;
     CarryTotals& totals = carryTotals(scorer, past);
-    const CarriedFloor c = kinds.packed ? carriedLow(scorer, totals, pri, kinds.packs[0], was.low, above)
-                                        : carriedLow(scorer, totals, pri, kinds.boxes[0], was.low, above);
-    if (!(c.low > above)) return false;
-    book.floors[o.pnode] = {step, std::min(c.floor, least)};
+    // The old pairs with the kinds of each part (see takeParts), every one of which scored at least
+    // the floor: each part's box holds those of its kinds, and the two hold every kind of the tree.
+    double floor = least;
+    for (size_t part = 0; part < 2; ++part) {
+      if (!tree.partFilled[part]) continue;
+      const CarriedFloor c = carriedLow(scorer, totals, pri, tree.parts[part], was.low, above);
+      if (!(c.low > above)) return false;
+      floor = std::min(floor, c.floor);
+    }
+    book.floors[o.pnode] = {step, floor};
     return true;
   }
 
@@ -2337,6 +2382,7 @@ struct RepeatedPairAlloc::State {
         KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
         if (tree.planted && step - tree.sortedAt < resortEvery) {
           if (!fix(scorer, tree)) return false;
+          takeParts(tree);
           continue;
         }
         for (uint32_t ex : entryTrees[li].leafEntry) {
@@ -2350,6 +2396,7 @@ struct RepeatedPairAlloc::State {
           // A tree that followed no kinds holds them all anew: no floor taken before holds for them.
           if (!tree.planted) carryBook(li, l.byTags[t].first).resetAt = step;
           if (!c || !plant(scorer, l, t, c->primed) || !fix(scorer, tree)) return false;
+          takeParts(tree);
           break;
         }
       }
@@ -2771,18 +2818,67 @@ struct RepeatedPairAlloc::State {
       boxesOf.push_back(box);
     }
     const auto scale = spreadScales(pt);
-    spatialOrder(order, spatialKeys, [&](uint32_t i, size_t d) {
-      return scale[d] * boxesOf[i]->countTimesDiffOfSquaresLo[d];
-    });
-    tree.reset();
-    for (uint32_t i : order) {
-      List::Kind& k = l.kinds[kinds[i]];
-      k.leaf = tree.add(k.change, k.change);
+    // The kinds that leave the reserved memory first, each part in its own spatial order.
+    const auto keeps = std::stable_partition(order.begin(), order.end(),
+                                             [&](uint32_t i) { return !reservesMore(l.kinds[kinds[i]].change); });
+    const auto split = static_cast<size_t>(keeps - order.begin());
+    partOrder.clear();
+    for (const auto& [lo, hi] : {std::pair<size_t, size_t>{0, split}, {split, order.size()}}) {
+      partItems.assign(order.begin() + static_cast<std::ptrdiff_t>(lo), order.begin() + static_cast<std::ptrdiff_t>(hi));
+      spatialOrder(partItems, spatialKeys, [&](uint32_t i, size_t d) {
+        return scale[d] * boxesOf[i]->countTimesDiffOfSquaresLo[d];
+      });
+      partOrder.insert(partOrder.end(), partItems.begin(), partItems.end());
     }
+    tree.reset();
+    tree.freeFirst.clear();
+    tree.split = 0;
+    for (size_t at = 0; at < partOrder.size(); ++at) {
+      // The kinds of the first part that come until the next planting find room in it: a node
+      // refreshed takes the place of its old kind, mostly of its own part.
+      if (at == split) tree.spareFirst(split / 16 + 4);
+      List::Kind& k = l.kinds[kinds[partOrder[at]]];
+      k.leaf = tree.SpecialTree::add(k.change, k.change);
+    }
+    if (split == partOrder.size()) tree.spareFirst(split / 16 + 4);
     tree.tags = l.byTags[t].first;
     tree.planted = true;
     tree.sortedAt = step;
     return true;
+  }
+  std::vector<uint32_t> partOrder, partItems;  // plant's buffers
+  // Whether the change grows the node's reserved memory.
+  bool reservesMore(int32_t k) const {
+    static const size_t m = cvMetricIndex("reserved_mem_cv");
+    const PairScorer::Prepared& p = changes[static_cast<size_t>(k)].prep;
+    return p.va[m] != p.vb[m];
+  }
+  // The tree's parts' boxes taken of its fixed nodes: each the join of the nodes that cover its
+  // leaves, as a tree over the leaves at nodes buckets + leaf joins a range (a node is the join of
+  // its children). A kind added since the tree was planted lies in one part or the other, so the
+  // two boxes hold every kind of the tree, whichever part took it.
+  static void takeParts(KindTree& tree) {
+    const BucketTree& b = tree.bounds;
+    assert(!b.packed);  // a list's kinds are few trees, unpacked
+    tree.partFilled = {false, false};
+    const size_t leaves = std::min(tree.sdx.size(), b.capacity());
+    const std::array<size_t, 3> ends{0, std::min<size_t>(tree.split, leaves), leaves};
+    for (size_t part = 0; part < 2; ++part) {
+      PairScorer::TermBounds& out = tree.parts[part];
+      bool& any = tree.partFilled[part];
+      auto take = [&](size_t node) {
+        if (!b.isFilled(node)) return;
+        if (any)
+          PairScorer::join(out, out, b.boxes[node - 1]);
+        else
+          out = b.boxes[node - 1];
+        any = true;
+      };
+      for (size_t lo = b.buckets + ends[part], hi = b.buckets + ends[part + 1]; lo < hi; lo /= 2, hi /= 2) {
+        if (lo & 1) take(lo++);
+        if (hi & 1) take(--hi);
+      }
+    }
   }
 
   // Brings the tree's boxes up to its leaves: the paths of the buckets changed, or every box.
