@@ -500,9 +500,9 @@ TEST(TrackerRunTest, AnswersStandOnlyOnSumsKeptUnderTheirNumbers) {
 }
 
 // The same run of demands on node 3 beside `others` empty nodes of a group of their own: the
-// tracker keeps a room sum per node of the cluster, at least 512, so on the four nodes alone the
-// 600 demands' sums are dropped once, at the 512th, and numbered afresh, and beside 700 more
-// nodes they are all kept.
+// tracker keeps at least 512 room sums and up to two per node of the cluster, so on the four nodes
+// alone the 600 demands' sums are dropped once, at the 512th, and numbered afresh, and beside 700
+// more nodes they are all kept.
 TEST(TrackerRunTest, RoomSumsKeptGrowWithTheCluster) {
   const AlgorithmOptions opts = defaultOptions;
   for (const auto& [others, dropped] : {std::pair<int64_t, size_t>{0, 1}, {700, 0}}) {
