@@ -338,8 +338,9 @@ struct RepeatedPairAlloc::State {
     std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
     std::vector<int32_t> mirrored;        // the primaries of its specials, ascending
     int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
-    // Per primary it mirrors memory for: its change kind, its leaf in that primary's tree of the
-    // tag set (-1 for a failed kind, which no tree holds) and its place in specialsOf[pdx].
+    // Per primary it mirrors memory for, unless its kind there is secGeneric (see refresh): its
+    // change kind, its leaf in that primary's tree of the tag set (-1 for a failed kind, which no
+    // tree holds) and its place in specialsOf[pdx].
     // Node indices are held in 32 bits (see the constructor): a full cluster's nodes mirror
     // memory for dozens of primaries each, and these records are most of what the caches hold.
     struct Special {
@@ -1140,6 +1141,14 @@ struct RepeatedPairAlloc::State {
       auto [known, fresh] = byMem.try_emplace(v, failed);
       if (fresh) known->second = secondaryKind(n, placed, k);
       const int32_t kind = known->second;
+      // A pair whose secondary makes the change it makes with a primary it mirrors nothing for
+      // is that pair to every reader: the same kind is the same checks' verdict and the same
+      // score (see the top of this file). It stays no special, so it pairs by its generic kind, in
+      // its kind's positions, where the later position wins a tie as it would among specials: on
+      // full clusters most nodes reserve more than the copy adds for any one primary, and the
+      // specials trees then held two in three such pairs, each bounded and scored once per entry
+      // where its kind is scored once per primary class.
+      if (kind >= 0 && kind == c.secGeneric) continue;
       hold(kind);
       markEntries(k);
       auto& rev = specialsOf[static_cast<size_t>(k)];
