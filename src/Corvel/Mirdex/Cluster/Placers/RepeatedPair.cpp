@@ -350,8 +350,11 @@ struct RepeatedPairAlloc::State {
     std::vector<Special> specials;
   };
   // Steps a list's tree of a tag set's kinds keeps its leaves' order for: it is ordered anew then
-  // (see spatialOrder), the kinds that came since having taken the places of those gone.
-  static constexpr uint32_t resortEvery = 16;
+  // (see spatialOrder), the kinds that came since having taken the places of those gone. A step
+  // changes the kinds of a few nodes whatever their number, so the steps grow with the kinds: at
+  // a fixed number of steps, planting the thousand kinds of a 4,000-node cluster took an eighth
+  // of a run. The order only steers the descent (any order gives the same choice).
+  static uint32_t resortKindsAfter(size_t kinds) { return std::max<uint32_t>(16, static_cast<uint32_t>(kinds / 16)); }
   // Secondaries of one tag set, each a leaf of a tree of bounds kept from step to step: a
   // secondary's terms read only its own change and the node counts, so a leaf's bounds change only
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
@@ -2389,7 +2392,7 @@ struct RepeatedPairAlloc::State {
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       for (size_t t = 0; t < l.tagCount; ++t) {
         KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
-        if (tree.planted && step - tree.sortedAt < resortEvery) {
+        if (tree.planted && step - tree.sortedAt < resortKindsAfter(l.byTags[t].second.size())) {
           if (!fix(scorer, tree)) return false;
           takeParts(tree);
           continue;
