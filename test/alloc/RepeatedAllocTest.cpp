@@ -1296,3 +1296,40 @@ TEST(RepeatedAllocTest, MirroredRunsOnNodesThatReserveForSomeStepAsTheLiteralSea
     EXPECT_GT(steps, 60) << name;
   }
 }
+
+namespace {
+
+struct MirroringCase {
+  int64_t count, sizes;  // nodes, and the memory sizes of their small mirrored instances
+  bool reversed;
+};
+
+// Nodes that each mirror a large instance of the node before them and a small one (of `sizes`
+// sizes) of the node before that: a copy of 1,024 grows the reserved memory of none of them with
+// the second primary, so each secondary makes the same change with it as with a primary it
+// mirrors nothing for, and with the first primary it reserves more. Identical nodes tie, so the
+// later position decides between such pairs and the pairs of primaries they mirror nothing for.
+Container<Node> mirroringNodes(const MirroringCase& mc) {
+  std::vector<Node> ns = afx::nodes(mc.count);
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < mc.count; ++n) {
+    is.push_back(afx::inst(2 * n, DiskTemplate::DTDrbd8, n, (n + 1) % mc.count, 3072, 10240));
+    is.push_back(afx::inst(2 * n + 1, DiskTemplate::DTDrbd8, n, (n + 2) % mc.count, 512 + 256 * (n % mc.sizes), 10240));
+  }
+  return fx::place(ns, is).first;
+}
+
+}  // namespace
+
+// Long mirrored runs where a secondary makes with some primaries it mirrors memory for the change
+// it makes with one it mirrors nothing for, and with others another: every step is the literal
+// search's, ties of such pairs included.
+TEST(RepeatedAllocTest, MirroredRunsOnNodesThatMirrorLittleForSomeStepAsTheLiteralSearch) {
+  const MirroringCase cases[] = {{16, 2, false}, {16, 2, true}, {24, 3, false}, {24, 3, true}, {40, 4, false}};
+  for (const MirroringCase& mc : cases) {
+    const std::string name = "mirroring " + corvel::show(mc.count) + "/" + corvel::show(mc.sizes) + (mc.reversed ? " reversed" : "");
+    const int64_t steps = mirroredRunSteps(mirroringNodes(mc), mc.reversed, name, {1024, 10240, false}, 120);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(steps, 40) << name;
+  }
+}

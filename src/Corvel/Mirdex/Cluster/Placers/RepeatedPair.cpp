@@ -338,8 +338,9 @@ struct RepeatedPairAlloc::State {
     std::map<int64_t, int32_t> priByLoc;  // location score -> change kind (or failed)
     std::vector<int32_t> mirrored;        // the primaries of its specials, ascending
     int32_t secGeneric = failed;          // as secondary of a primary it mirrors nothing for
-    // Per primary it mirrors memory for: its change kind, its leaf in that primary's tree of the
-    // tag set (-1 for a failed kind, which no tree holds) and its place in specialsOf[pdx].
+    // Per primary it mirrors memory for, unless its kind there is secGeneric (see refresh): its
+    // change kind, its leaf in that primary's tree of the tag set (-1 for a failed kind, which no
+    // tree holds) and its place in specialsOf[pdx].
     // Node indices are held in 32 bits (see the constructor): a full cluster's nodes mirror
     // memory for dozens of primaries each, and these records are most of what the caches hold.
     struct Special {
@@ -349,8 +350,11 @@ struct RepeatedPairAlloc::State {
     std::vector<Special> specials;
   };
   // Steps a list's tree of a tag set's kinds keeps its leaves' order for: it is ordered anew then
-  // (see spatialOrder), the kinds that came since having taken the places of those gone.
-  static constexpr uint32_t resortEvery = 16;
+  // (see spatialOrder), the kinds that came since having taken the places of those gone. A step
+  // changes the kinds of a few nodes whatever their number, so the steps grow with the kinds: at
+  // a fixed number of steps, planting the thousand kinds of a 4,000-node cluster took an eighth
+  // of a run. The order only steers the descent (any order gives the same choice).
+  static uint32_t resortKindsAfter(size_t kinds) { return std::max<uint32_t>(16, static_cast<uint32_t>(kinds / 16)); }
   // Secondaries of one tag set, each a leaf of a tree of bounds kept from step to step: a
   // secondary's terms read only its own change and the node counts, so a leaf's bounds change only
   // with its kind, and a step fixes the paths of the leaves it changed. The leaves are the
@@ -1140,6 +1144,14 @@ struct RepeatedPairAlloc::State {
       auto [known, fresh] = byMem.try_emplace(v, failed);
       if (fresh) known->second = secondaryKind(n, placed, k);
       const int32_t kind = known->second;
+      // A pair whose secondary makes the change it makes with a primary it mirrors nothing for
+      // is that pair to every reader: the same kind is the same checks' verdict and the same
+      // score (see the top of this file). It stays no special, so it pairs by its generic kind, in
+      // its kind's positions, where the later position wins a tie as it would among specials: on
+      // full clusters most nodes reserve more than the copy adds for any one primary, and the
+      // specials trees then held two in three such pairs, each bounded and scored once per entry
+      // where its kind is scored once per primary class.
+      if (kind >= 0 && kind == c.secGeneric) continue;
       hold(kind);
       markEntries(k);
       auto& rev = specialsOf[static_cast<size_t>(k)];
@@ -2380,7 +2392,7 @@ struct RepeatedPairAlloc::State {
       if (l.trees.size() < tagReps.size()) l.trees.resize(tagReps.size());
       for (size_t t = 0; t < l.tagCount; ++t) {
         KindTree& tree = l.trees[static_cast<size_t>(l.byTags[t].first)];
-        if (tree.planted && step - tree.sortedAt < resortEvery) {
+        if (tree.planted && step - tree.sortedAt < resortKindsAfter(l.byTags[t].second.size())) {
           if (!fix(scorer, tree)) return false;
           takeParts(tree);
           continue;
