@@ -2,7 +2,11 @@
 // changed targets elsewhere, each once, in ascending order, and the failover with the first block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <numeric>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -99,11 +103,54 @@ TEST(BlockTargetsTest, BlocksOfScatteredMembersGiveTheirTargetsInOrder) {
        {{30, 0x02}, {40, 0x0A}, {60, 0x10}, {80, 0x24}, {90, 0x04}}},
       {"changed targets only", {}, {2, 6}, {}, {0x08, 0x01}, {{30, 0x08}, {70, 0x01}}},
   };
-  std::vector<BlockTargets::Target> scratch;
+  BlockTargets::Marks scratch;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const BlockTargets targets{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds, &members, &scratch};
     EXPECT_EQ(visitedOf(targets, online), c.visited);
+  }
+}
+
+// Random blocks of scattered members over up to 300 online nodes (several words of marks, and
+// blocks that end on a word's edge), searched in random kinds with random changed targets, inside
+// and outside the searched blocks: the targets come as a plain sort by position gives them, each
+// once with the kinds of its block and its change joined. One buffer of marks serves every case,
+// as a thread's does its searches, from larger clusters to smaller ones.
+TEST(BlockTargetsTest, ScatteredMembersMatchASortByPosition) {
+  std::mt19937_64 rng(95);
+  BlockTargets::Marks scratch;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const size_t n = 1 + rng() % (round % 2 ? 300 : 70);
+    std::vector<int64_t> online(n);
+    for (size_t i = 0; i < n; ++i) online[i] = static_cast<int64_t>(3 * i + 1);
+    std::vector<uint32_t> members(n);
+    std::iota(members.begin(), members.end(), 0u);
+    std::shuffle(members.begin(), members.end(), rng);
+    std::vector<size_t> starts{0};
+    while (starts.back() < n) starts.push_back(std::min(n, starts.back() + 1 + rng() % 5));
+    for (size_t b = 0; b + 1 < starts.size(); ++b)
+      std::sort(members.begin() + static_cast<long>(starts[b]), members.begin() + static_cast<long>(starts[b + 1]));
+    std::vector<size_t> search, changed;
+    std::vector<uint8_t> searchKinds, changedKinds;
+    for (size_t b = 0; b + 1 < starts.size(); ++b)
+      if (rng() % 3 == 0) {
+        search.push_back(b);
+        searchKinds.push_back(static_cast<uint8_t>(rng() % 64));
+      }
+    for (size_t at = 0; at < n; ++at)
+      if (rng() % 4 == 0) {
+        changed.push_back(at);
+        changedKinds.push_back(static_cast<uint8_t>(rng() % 64));
+      }
+    std::map<uint32_t, uint8_t> plain;
+    for (size_t k = 0; k < search.size(); ++k)
+      for (size_t at = starts[search[k]]; at < starts[search[k] + 1]; ++at) plain[members[at]] |= searchKinds[k];
+    for (size_t k = 0; k < changed.size(); ++k) plain[static_cast<uint32_t>(changed[k])] |= changedKinds[k];
+    std::vector<std::pair<int64_t, uint8_t>> expected;
+    for (const auto& [at, kinds] : plain) expected.emplace_back(online[at], kinds);
+    const BlockTargets targets{search, changed, starts, false, &searchKinds, &changedKinds, &members, &scratch};
+    EXPECT_EQ(visitedOf(targets, online), expected);
   }
 }
 

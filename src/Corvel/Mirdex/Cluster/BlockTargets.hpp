@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -21,18 +22,23 @@ constexpr uint8_t everyMoveKind = 0x3F;
 // changed target of a searched block takes both. Whatever the blocks hold, the targets come in
 // ascending order, as every candidate would: among candidates of equal scores the first wins.
 struct BlockTargets {
-  using Target = std::pair<uint32_t, uint8_t>;  // a position among the online nodes, its kinds
   const std::vector<size_t>& search;  // the blocks searched, ascending
   const std::vector<size_t>& changed;
   const std::vector<size_t>& starts;  // where each block starts (in `members`), and its end
   bool withFailover = false;          // the failover whatever the blocks (otherwise with block 0)
   const std::vector<uint8_t>* searchKinds = nullptr;   // by position in `search`
   const std::vector<uint8_t>* changedKinds = nullptr;  // by position in `changed`
-  // The positions of the blocks' targets, block by block (ascending within each), and a buffer to
-  // sort the targets of the searched blocks in; without them block b holds the positions
+  // Where the targets of the searched blocks are marked, by position among the online nodes: a
+  // bit per position, and its kinds (read only where its bit is set).
+  struct Marks {
+    std::vector<uint64_t> bits;
+    std::vector<uint8_t> kinds;
+  };
+  // The positions of the blocks' targets, block by block (ascending within each), and the marks
+  // to order the targets of the searched blocks in; without them block b holds the positions
   // [starts[b], starts[b + 1]).
   const std::vector<uint32_t>* members = nullptr;
-  std::vector<Target>* scratch = nullptr;  // required with `members`
+  Marks* scratch = nullptr;  // required with `members`
   bool failover() const { return withFailover || (!search.empty() && search.front() == 0); }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
@@ -54,25 +60,37 @@ struct BlockTargets {
 
  private:
   static uint8_t kindsAt(const std::vector<uint8_t>* kinds, size_t k) { return kinds ? (*kinds)[k] : everyMoveKind; }
-  // The searched blocks' targets and the changed ones, sorted by position: blocks of members that
-  // are no run of positions interleave, and the first of equal candidates wins only in that order.
+  // The searched blocks' targets and the changed ones, by position: blocks of members that are no
+  // run of positions interleave, and the first of equal candidates wins only in that order. Each
+  // is marked in a row of bits, which is then read word by word: a sort of the few targets of a
+  // search cost more than reading the row, a bit per online node. The row is cleared first, so
+  // that no search ever reads another's marks, even one left by a visit that threw.
   template <class V>
   void forEachMember(const std::vector<int64_t>& online, V& visit) const {
-    std::vector<Target>& all = *scratch;
-    all.clear();
+    Marks& marks = *scratch;
+    const size_t words = (online.size() + 63) / 64;
+    if (marks.bits.size() < words) marks.bits.resize(words);
+    std::fill_n(marks.bits.begin(), words, uint64_t{0});
+    if (marks.kinds.size() < online.size()) marks.kinds.resize(online.size());
+    size_t first = words, last = 0;  // the words marked, [first, last]
+    auto mark = [&](size_t at, uint8_t kinds) {
+      uint64_t& w = marks.bits[at / 64];
+      const uint64_t bit = uint64_t{1} << (at % 64);
+      marks.kinds[at] = (w & bit) ? static_cast<uint8_t>(marks.kinds[at] | kinds) : kinds;
+      w |= bit;
+      first = std::min(first, at / 64);
+      last = std::max(last, at / 64);
+    };
     for (size_t k = 0; k < search.size(); ++k) {
       const uint8_t kinds = kindsAt(searchKinds, k);
-      for (size_t at = starts[search[k]]; at < starts[search[k] + 1]; ++at) all.emplace_back((*members)[at], kinds);
+      for (size_t at = starts[search[k]]; at < starts[search[k] + 1]; ++at) mark((*members)[at], kinds);
     }
-    for (size_t k = 0; k < changed.size(); ++k)
-      all.emplace_back(static_cast<uint32_t>(changed[k]), kindsAt(changedKinds, k));
-    std::sort(all.begin(), all.end(), [](const Target& a, const Target& b) { return a.first < b.first; });
-    for (size_t k = 0; k < all.size();) {
-      uint8_t these = all[k].second;
-      size_t next = k + 1;
-      for (; next < all.size() && all[next].first == all[k].first; ++next) these |= all[next].second;
-      visit(online[all[k].first], these);
-      k = next;
+    for (size_t k = 0; k < changed.size(); ++k) mark(changed[k], kindsAt(changedKinds, k));
+    for (size_t w = first; w <= last && w < words; ++w) {
+      for (uint64_t bits = marks.bits[w]; bits != 0; bits &= bits - 1) {
+        const size_t at = 64 * w + static_cast<size_t>(std::countr_zero(bits));
+        visit(online[at], marks.kinds[at]);
+      }
     }
   }
 };

@@ -259,7 +259,7 @@ size_t TargetBlocks::ofSparse(int64_t t) const {
 BlockTargets TargetBlocks::select(const std::vector<size_t>& search, const std::vector<size_t>& changed,
                                   bool withFailover, const std::vector<uint8_t>* searchKinds,
                                   const std::vector<uint8_t>* changedKinds) const {
-  thread_local std::vector<BlockTargets::Target>& scratch = perThread<std::vector<BlockTargets::Target>>();
+  thread_local BlockTargets::Marks& scratch = perThread<BlockTargets::Marks>();
   return BlockTargets{search, changed, starts_, withFailover, searchKinds, changedKinds, members(), &scratch};
 }
 
