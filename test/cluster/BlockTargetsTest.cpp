@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <numeric>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -105,6 +108,56 @@ TEST(BlockTargetsTest, BlocksOfScatteredMembersGiveTheirTargetsInOrder) {
     const BlockTargets targets{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds, &members, &scratch};
     EXPECT_EQ(visitedOf(targets, online), c.visited);
   }
+}
+
+// A search of many targets marks them per position instead of sorting them: the same targets, each
+// once with the kinds of its block and its change, in ascending order, and every mark cleared
+// after, on random blocks of scattered members with searches of few to all blocks.
+TEST(BlockTargetsTest, ManyTargetsMarkedComeAsSorted) {
+  std::mt19937_64 rng(7);
+  const size_t n = 300;
+  std::vector<int64_t> online(n);
+  for (size_t p = 0; p < n; ++p) online[p] = static_cast<int64_t>(3 * p + 1);
+  std::vector<uint32_t> members(n);
+  std::iota(members.begin(), members.end(), 0u);
+  std::shuffle(members.begin(), members.end(), rng);
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < n; at += 1 + rng() % 7) starts.push_back(at);
+  starts.push_back(n);
+  for (size_t b = 0; b + 1 < starts.size(); ++b)
+    std::sort(members.begin() + static_cast<std::ptrdiff_t>(starts[b]),
+              members.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]));
+  const size_t blocks = starts.size() - 1;
+  std::vector<BlockTargets::Target> scratch;
+  std::vector<uint8_t> marks(n, 0);
+  size_t marked = 0;
+  for (const double share : {0.0, 0.02, 0.2, 0.5, 0.9, 1.0}) {
+    for (int round = 0; round < 20; ++round) {
+      KindsCase c{"random", {}, {}, {}, {}, {}};
+      std::map<int64_t, uint8_t> expected;
+      for (size_t b = 0; b < blocks; ++b) {
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(rng) >= share) continue;
+        c.search.push_back(b);
+        c.searchKinds.push_back(static_cast<uint8_t>(1 + rng() % 0x3F));
+        for (size_t at = starts[b]; at < starts[b + 1]; ++at) expected[online[members[at]]] |= c.searchKinds.back();
+      }
+      for (size_t p = 0; p < n; ++p) {
+        if (rng() % 10 != 0) continue;
+        c.changed.push_back(p);
+        c.changedKinds.push_back(static_cast<uint8_t>(1 + rng() % 0x3F));
+        expected[online[p]] |= c.changedKinds.back();
+      }
+      c.visited.assign(expected.begin(), expected.end());
+      const BlockTargets sorted{c.search, c.changed, starts, false, &c.searchKinds, &c.changedKinds, &members, &scratch};
+      BlockTargets byMarks = sorted;
+      byMarks.marks = &marks;
+      ASSERT_EQ(visitedOf(sorted, online), c.visited);
+      ASSERT_EQ(visitedOf(byMarks, online), c.visited);
+      ASSERT_EQ(std::count(marks.begin(), marks.end(), 0), static_cast<std::ptrdiff_t>(n));
+      marked += c.visited.size() > 64 && 16 * c.visited.size() >= n;
+    }
+  }
+  EXPECT_GT(marked, 60u);  // most searches took the marks
 }
 
 }  // namespace block_targets_test

@@ -33,6 +33,9 @@ struct BlockTargets {
   // [starts[b], starts[b + 1]).
   const std::vector<uint32_t>* members = nullptr;
   std::vector<Target>* scratch = nullptr;  // required with `members`
+  // Where given, one flag byte per online node, all zero, left so: many targets are then marked
+  // and read off in order of position instead of sorted.
+  std::vector<uint8_t>* marks = nullptr;
   bool failover() const { return withFailover || (!search.empty() && search.front() == 0); }
   template <class V>
   void forEach(const std::vector<int64_t>& online, V&& visit) const {
@@ -58,6 +61,12 @@ struct BlockTargets {
   // are no run of positions interleave, and the first of equal candidates wins only in that order.
   template <class V>
   void forEachMember(const std::vector<int64_t>& online, V& visit) const {
+    size_t count = changed.size();
+    for (size_t b : search) count += starts[b + 1] - starts[b];
+    // A search of most blocks (one in full) sorted thousands of targets, far more than a pass
+    // over every position costs; the same targets, kinds and order either way.
+    if (marks && marks->size() == online.size() && 16 * count >= online.size() && count > minMarked)
+      return forEachMarked(online, visit);
     std::vector<Target>& all = *scratch;
     all.clear();
     for (size_t k = 0; k < search.size(); ++k) {
@@ -74,6 +83,26 @@ struct BlockTargets {
       visit(online[all[k].first], these);
       k = next;
     }
+  }
+  static constexpr size_t minMarked = 64;
+  // forEachMember by position: each target's kinds joined in its flag byte, then read off in
+  // ascending order. Every flag is cleared before the first visit, which may throw.
+  template <class V>
+  void forEachMarked(const std::vector<int64_t>& online, V& visit) const {
+    uint8_t* mark = marks->data();
+    for (size_t k = 0; k < search.size(); ++k) {
+      const uint8_t kinds = kindsAt(searchKinds, k);
+      for (size_t at = starts[search[k]]; at < starts[search[k] + 1]; ++at) mark[(*members)[at]] |= kinds;
+    }
+    for (size_t k = 0; k < changed.size(); ++k) mark[changed[k]] |= kindsAt(changedKinds, k);
+    std::vector<Target>& all = *scratch;
+    all.clear();
+    for (size_t p = 0; p < online.size(); ++p) {
+      if (mark[p] == 0) continue;
+      all.emplace_back(static_cast<uint32_t>(p), mark[p]);
+      mark[p] = 0;
+    }
+    for (const Target& t : all) visit(online[t.first], t.second);
   }
 };
 

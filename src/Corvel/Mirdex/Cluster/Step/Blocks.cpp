@@ -260,7 +260,11 @@ BlockTargets TargetBlocks::select(const std::vector<size_t>& search, const std::
                                   bool withFailover, const std::vector<uint8_t>* searchKinds,
                                   const std::vector<uint8_t>* changedKinds) const {
   thread_local std::vector<BlockTargets::Target>& scratch = perThread<std::vector<BlockTargets::Target>>();
-  return BlockTargets{search, changed, starts_, withFailover, searchKinds, changedKinds, members(), &scratch};
+  thread_local std::vector<uint8_t>& marks = perThread<std::vector<uint8_t>>();
+  // Left all zero by every walk; sized to this step's online nodes.
+  if (marks.size() != online_.size()) marks.assign(online_.size(), 0);
+  return BlockTargets{search,       changed,   starts_, withFailover, searchKinds, changedKinds,
+                      members(),    &scratch,  &marks};
 }
 
 void TargetBlocks::span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx) {
