@@ -358,6 +358,36 @@ TEST(StepTest, BlocksOfTheValueOrderHoldLikeNodesWithinTheirSpans) {
   for (size_t p = 0; p < seen.size(); ++p) EXPECT_EQ(seen[p], 1) << "position " << p;
 }
 
+// A target's block is looked up by its index: each online node's is the block that holds it, and an
+// index between online nodes (an offline node's) or below the first goes with the next online one.
+TEST(StepTest, BlockOfAnIndexIsThatOfTheNextOnlineNode) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> online;
+  };
+  const Case cases[] = {
+      {"every index online", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {"gaps of one and more", {0, 2, 3, 7, 8, 12, 13, 14, 20, 21, 22, 25, 26, 27, 30, 31, 33, 40, 41, 44}},
+      {"the first online above 0", {3, 4, 6, 9, 10, 11, 15, 16, 17, 18, 19, 23, 24, 28, 29, 32, 35, 36, 38, 39}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = c.online.size();
+    std::vector<uint32_t> order(n);
+    for (size_t p = 0; p < n; ++p) order[p] = static_cast<uint32_t>((7 * p + 3) % n);
+    const step::TargetBlocks targets(c.online, 100, &order);
+    ASSERT_GT(targets.count(), 1u);
+    std::vector<size_t> blockAt(n);
+    for (size_t b = 0; b < targets.count(); ++b)
+      for (size_t at = targets.starts()[b]; at < targets.starts()[b + 1]; ++at) blockAt[(*targets.members())[at]] = b;
+    for (int64_t i = 0; i <= c.online.back(); ++i) {
+      const auto next = std::lower_bound(c.online.begin(), c.online.end(), i) - c.online.begin();
+      EXPECT_EQ(targets.of(i), blockAt[static_cast<size_t>(next)]) << "index " << i;
+    }
+    EXPECT_EQ(targets.of(-1), 0u);
+  }
+}
+
 // Identical empty nodes make many candidates of one score: searched by blocks in any order of
 // their members, the instance takes the move the search of every candidate in trial order takes,
 // the first of them.

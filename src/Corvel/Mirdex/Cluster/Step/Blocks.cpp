@@ -244,8 +244,14 @@ TargetBlocks::TargetBlocks(const std::vector<int64_t>& online, size_t instances,
   }
   for (size_t p = 0; p < members_.size(); ++p) ordered_ = ordered_ || members_[p] != p;
   if (online.empty() || !denseIndices(online.front(), online.back(), online.size())) return;
+  // ofSparse for every index, in one pass: an index takes the block of the first online node at or
+  // above it (the online indices ascend), as its search would find it.
   byIdx_.resize(static_cast<size_t>(online.back()) + 1);
-  for (size_t i = 0; i < byIdx_.size(); ++i) byIdx_[i] = static_cast<uint16_t>(ofSparse(static_cast<int64_t>(i)));
+  size_t at = 0;
+  for (size_t i = 0; i < byIdx_.size(); ++i) {
+    while (online[at] < static_cast<int64_t>(i)) ++at;
+    byIdx_[i] = atPosition_[at];
+  }
 }
 
 // The failover counts with block 0; an index that is no online node's (which no candidate asks
