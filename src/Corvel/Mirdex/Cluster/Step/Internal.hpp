@@ -383,8 +383,11 @@ class StepMemo {
   // `since` the targets changed after the entry's step, whose moves the floor no longer covers;
   // leaves e.floor unusable, with score -inf, when the instance must be searched in full. While
   // every block of the entry is floored by its spans, `since` is left empty: a visit then searches
-  // no changed target apart from the blocks it searches whole.
-  void carryFloor(Entry& e, std::vector<int64_t>& since) const;
+  // no changed target apart from the blocks it searches whole. Where those targets are the nodes
+  // changed in the last d steps alone, sinceBack()[d - 1], most entries' case, `since` is left
+  // empty and `back` set to d (0 otherwise): a step maps those lists to targets once for all.
+  void carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& back) const;
+  const std::vector<std::vector<int64_t>>& sinceBack() const { return sinceBack_; }
   CVScorer::Floor carried(const Entry& e) const {
     return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
   }
@@ -494,9 +497,17 @@ struct StepSearch {
   // dense (as loaders number nodes); empty otherwise. The targets changed since an instance's
   // floors were taken are looked up there, each step, for every instance.
   std::vector<int32_t> onlineAt{};
+  // Per instance, where its changed targets are those of sinceBack()[d - 1], d (see
+  // StepMemo::carryFloor); 0 where they are its own list in `since`.
+  std::vector<uint32_t> sinceBack{};
+  // Per list of the memo's sinceBack(), its online nodes' positions among the online nodes and
+  // their blocks, in the list's order.
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sinceTargets{};
 
   // Fills onlineAt for `online` (ascending), or leaves it empty where the indices are sparse.
   void indexOnline();
+  // Fills sinceTargets from the memo's lists, with onlineAt filled.
+  void mapSinceBack(const TargetBlocks& targets);
 
   // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
   // touches only its own entry. Lowers `global` to the leads' scores and returns the visits, the
@@ -597,6 +608,8 @@ struct StepSearch {
   void searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>& search, const std::vector<uint8_t>& kinds) const;
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed,
                       std::vector<uint8_t>& kinds) const;
+  // The position among the online nodes of the node `idx`, or -1 where it is offline or absent.
+  int64_t onlinePosition(int64_t idx) const;
 };
 
 }  // namespace corvel::mirdex::step
