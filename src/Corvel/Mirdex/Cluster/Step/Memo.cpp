@@ -13,6 +13,7 @@ void StepMemo::begin(const AlgorithmOptions& opts, const Table& t, const std::ve
     scorer_.emplace(t.tableNodes);
     // No entry outlives the order: its blocks' floors are of the blocks this order makes.
     blockOrder_ = blockOrderOf(t.tableNodes);
+    ++life_;
     entries_.clear();
     epochs_.clear();
     changedAt_.clear();

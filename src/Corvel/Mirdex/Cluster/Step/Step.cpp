@@ -181,7 +181,8 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
   const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   TargetBlocks targets(online, count, &memo.blockOrder());
-  targets.span(t.tableNodes, byIdx);
+  targets.span(t.tableNodes, byIdx, memo.keptSpans(), memo.changedSinceSpans());
+  memo.spansTaken();
   step.mapSinceBack(targets);
   OwnLine<double> best(t.tableScore);
   std::atomic<double>& global = best.v;
