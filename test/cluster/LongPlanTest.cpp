@@ -249,3 +249,61 @@ TEST(BalanceExactnessTest, LongPlansSharingVisitsInRunsFollowStepsThatCarryNothi
   using namespace long_plan;
   for (const PlanCase& c : tiedLayouts(false)) expectCarriedPlansFollow(c, 0, {0, 7});
 }
+
+// Along a long plan, the blocks' spans kept from the step before, with only the blocks of the nodes
+// its move changed taken afresh, hold bit for bit the spans every node gives afresh, over hundreds
+// of steps, so that a block left stale by one step stays wrong at every later one: on groups with
+// offline and drained nodes, and on mixed shapes and sizes.
+TEST(BalanceExactnessTest, LongPlansKeepTheSpansEveryNodeGives) {
+  using namespace long_plan;
+  const PlanCase cases[] = {
+      tiedLayouts(false)[1],
+      tiedLayouts(true)[1],
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Table> start = random_cluster::loadTable(random_cluster::stateText(crowded(c.layout)));
+    ASSERT_TRUE(start.has_value());
+    const auto [online, offline] = step::onlineOffline(start->tableNodes);
+    const std::vector<uint32_t> order = step::blockOrderOf(start->tableNodes);
+    const size_t instances = start->tableInstances.size();
+    auto nodesOf = [](const Table& t) {
+      std::vector<const Node*> nodes;
+      t.tableNodes.forEach([&](int64_t, const Node& n) { nodes.push_back(&n); });
+      return nodes;
+    };
+    step::TargetBlocks::KeptSpans kept;
+    step::TargetBlocks first(online, instances, &order);
+    first.span(start->tableNodes, nullptr, kept, nullptr);
+    Table t = *start;
+    int steps = 0;
+    for (; steps < 400; ++steps) {
+      std::optional<Table> next = tryBalance(c.opts, t, 1);
+      if (!next) break;
+      std::vector<int64_t> changed;
+      const std::vector<const Node*> was = nodesOf(t), now = nodesOf(*next);
+      size_t k = 0;
+      next->tableNodes.forEach([&](int64_t idx, const Node&) {
+        if (was[k] != now[k]) changed.push_back(idx);
+        ++k;
+      });
+      const std::vector<const Node*> byIdx = next->tableNodes.byIndex();
+      step::TargetBlocks carried(online, instances, &order), fresh(online, instances, &order);
+      carried.span(next->tableNodes, byIdx.empty() ? nullptr : &byIdx, kept, &changed);
+      fresh.span(next->tableNodes);
+      for (size_t b = 0; b < fresh.count(); ++b) {
+        ASSERT_EQ(carried.spanned(b), fresh.spanned(b)) << "step " << steps << ", block " << b;
+        for (size_t m = 0; m < cvMetricCount; ++m) {
+          ASSERT_EQ(mirdex_test::bits(carried.lo(b)[m]), mirdex_test::bits(fresh.lo(b)[m])) << "step " << steps;
+          ASSERT_EQ(mirdex_test::bits(carried.hi(b)[m]), mirdex_test::bits(fresh.hi(b)[m])) << "step " << steps;
+        }
+      }
+      const auto& top = carried.levels().back();
+      ASSERT_EQ(top.spanned, fresh.levels().back().spanned);
+      for (size_t m = 0; m < cvMetricCount; ++m)
+        ASSERT_EQ(mirdex_test::bits(top.lo[0][m]), mirdex_test::bits(fresh.levels().back().lo[0][m]));
+      t = std::move(*next);
+    }
+    EXPECT_GE(steps, c.minMoves) << "the fixture should take a long plan";
+  }
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -356,6 +357,95 @@ TEST(StepTest, BlocksOfTheValueOrderHoldLikeNodesWithinTheirSpans) {
     }
   }
   for (size_t p = 0; p < seen.size(); ++p) EXPECT_EQ(seen[p], 1) << "position " << p;
+}
+
+// A target's block is looked up by its index: each online node's is the block that holds it, and an
+// index between online nodes (an offline node's) or below the first goes with the next online one.
+TEST(StepTest, BlockOfAnIndexIsThatOfTheNextOnlineNode) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> online;
+  };
+  const Case cases[] = {
+      {"every index online", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {"gaps of one and more", {0, 2, 3, 7, 8, 12, 13, 14, 20, 21, 22, 25, 26, 27, 30, 31, 33, 40, 41, 44}},
+      {"the first online above 0", {3, 4, 6, 9, 10, 11, 15, 16, 17, 18, 19, 23, 24, 28, 29, 32, 35, 36, 38, 39}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = c.online.size();
+    std::vector<uint32_t> order(n);
+    for (size_t p = 0; p < n; ++p) order[p] = static_cast<uint32_t>((7 * p + 3) % n);
+    const step::TargetBlocks targets(c.online, 100, &order);
+    ASSERT_GT(targets.count(), 1u);
+    std::vector<size_t> blockAt(n);
+    for (size_t b = 0; b < targets.count(); ++b)
+      for (size_t at = targets.starts()[b]; at < targets.starts()[b + 1]; ++at) blockAt[(*targets.members())[at]] = b;
+    for (int64_t i = 0; i <= c.online.back(); ++i) {
+      const auto next = std::lower_bound(c.online.begin(), c.online.end(), i) - c.online.begin();
+      EXPECT_EQ(targets.of(i), blockAt[static_cast<size_t>(next)]) << "index " << i;
+    }
+    EXPECT_EQ(targets.of(-1), 0u);
+  }
+}
+
+// The spans kept from the step before follow the nodes changed since: a block that loses its spans
+// (a node whose load pools may fall) or takes them again, and the blocks of the nodes a move changed,
+// hold what every node gives afresh, bit for bit, and the others keep theirs.
+TEST(StepTest, SpansKeptFromTheStepBeforeFollowTheChangedNodes) {
+  const Table start = step_order_test::twoKinds();
+  const auto [online, offline] = step::onlineOffline(start.tableNodes);
+  const std::vector<uint32_t> order = step::blockOrderOf(start.tableNodes);
+  const size_t instances = start.tableInstances.size();
+  auto poolsAtZero = [](Container<Node> nodes, int64_t idx, bool atZero) {
+    Node n = nodes.at(idx);
+    n.utilPool.cpuWeight = atZero ? 0.0 : 1.0;
+    return nodes.insert(idx, n);
+  };
+  // A large instance moved from node 0 to node 5, a small one's.
+  auto moved = applyMoveEx(false, start.tableNodes, start.tableInstances.at(0), FailoverToAny(5));
+  ASSERT_FALSE(moved.isBad());
+  const Container<Node> moves = std::get<0>(moved.value());
+  std::vector<int64_t> byMove;
+  start.tableNodes.forEach([&](int64_t idx, const Node& n) {
+    if (&moves.at(idx) != &n) byMove.push_back(idx);
+  });
+  ASSERT_EQ(byMove, (std::vector<int64_t>{0, 5}));
+  ASSERT_FALSE(byMove.empty());
+  ASSERT_EQ(start.tableNodes.at(3).utilPool.cpuWeight, 1.0);
+  struct Case {
+    const char* what;
+    Container<Node> nodes;
+    std::vector<int64_t> changed;
+    bool unspanned3, unspanned8;
+  };
+  const Container<Node> lost3 = poolsAtZero(start.tableNodes, 3, true);
+  const Container<Node> lost8 = poolsAtZero(poolsAtZero(lost3, 3, false), 8, true);
+  const Case steps[] = {
+      {"a node loses its block's spans", lost3, {3}, true, false},
+      {"it takes them again as another loses them", lost8, {3, 8}, false, true},
+      {"a move changes its nodes", poolsAtZero(moves, 8, true), byMove, false, true},
+      {"nothing changed", poolsAtZero(moves, 8, true), {}, false, true},
+  };
+  step::TargetBlocks::KeptSpans kept;
+  step::TargetBlocks first(online, instances, &order);
+  first.span(start.tableNodes, nullptr, kept, nullptr);
+  for (const Case& c : steps) {
+    SCOPED_TRACE(c.what);
+    step::TargetBlocks carried(online, instances, &order), fresh(online, instances, &order);
+    carried.span(c.nodes, nullptr, kept, &c.changed);
+    fresh.span(c.nodes);
+    EXPECT_EQ(fresh.spanned(fresh.of(3)), !c.unspanned3);
+    EXPECT_EQ(fresh.spanned(fresh.of(8)), !c.unspanned8);
+    for (size_t b = 0; b < fresh.count(); ++b) {
+      ASSERT_EQ(carried.spanned(b), fresh.spanned(b)) << "block " << b;
+      if (!fresh.spanned(b)) continue;
+      for (size_t m = 0; m < cvMetricCount; ++m) {
+        ASSERT_EQ(mirdex_test::bits(carried.lo(b)[m]), mirdex_test::bits(fresh.lo(b)[m])) << "block " << b;
+        ASSERT_EQ(mirdex_test::bits(carried.hi(b)[m]), mirdex_test::bits(fresh.hi(b)[m])) << "block " << b;
+      }
+    }
+  }
 }
 
 // Identical empty nodes make many candidates of one score: searched by blocks in any order of

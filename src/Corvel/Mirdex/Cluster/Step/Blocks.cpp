@@ -244,8 +244,14 @@ TargetBlocks::TargetBlocks(const std::vector<int64_t>& online, size_t instances,
   }
   for (size_t p = 0; p < members_.size(); ++p) ordered_ = ordered_ || members_[p] != p;
   if (online.empty() || !denseIndices(online.front(), online.back(), online.size())) return;
+  // ofSparse for every index, in one pass: an index takes the block of the first online node at or
+  // above it (the online indices ascend), as its search would find it.
   byIdx_.resize(static_cast<size_t>(online.back()) + 1);
-  for (size_t i = 0; i < byIdx_.size(); ++i) byIdx_[i] = static_cast<uint16_t>(ofSparse(static_cast<int64_t>(i)));
+  size_t at = 0;
+  for (size_t i = 0; i < byIdx_.size(); ++i) {
+    while (online[at] < static_cast<int64_t>(i)) ++at;
+    byIdx_[i] = atPosition_[at];
+  }
 }
 
 // The failover counts with block 0; an index that is no online node's (which no candidate asks
@@ -268,33 +274,57 @@ void TargetBlocks::span(const Container<Node>& nodes, const std::vector<const No
   joinLevels();
 }
 
+void TargetBlocks::span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx, KeptSpans& kept,
+                        const std::vector<int64_t>* changed) {
+  if (!changed || kept.lo.size() != count_ || kept.hi.size() != count_ || kept.spanned.size() != count_) {
+    spanBlocks(nodes, byIdx);
+  } else {
+    lo_ = kept.lo;
+    hi_ = kept.hi;
+    spanned_ = kept.spanned;
+    // An offline node lies in no block; the one `of` names for it is taken afresh all the same.
+    thread_local std::vector<uint8_t>& again = perThread<std::vector<uint8_t>>();
+    again.assign(count_, 0);
+    for (int64_t c : *changed) again[of(c)] = 1;
+    for (size_t b = 0; b < count_; ++b)
+      if (again[b]) spanBlock(b, nodes, byIdx);
+  }
+  kept.lo = lo_;
+  kept.hi = hi_;
+  kept.spanned = spanned_;
+  joinLevels();
+}
+
 void TargetBlocks::spanBlocks(const Container<Node>& nodes, const std::vector<const Node*>* byIdx) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
   lo_.assign(count_, {});
   hi_.assign(count_, {});
   spanned_.assign(count_, 1);
+  for (size_t b = 0; b < count_; ++b) spanBlock(b, nodes, byIdx);
+}
+
+void TargetBlocks::spanBlock(size_t b, const Container<Node>& nodes, const std::vector<const Node*>* byIdx) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
   std::array<double, cvMetricCount> row;
-  for (size_t b = 0; b < count_; ++b) {
-    lo_[b].fill(inf);
-    hi_[b].fill(-inf);
-    for (size_t at = starts_[b]; at < starts_[b + 1]; ++at) {
-      const int64_t idx = online_[members_[at]];
-      const Node* n = byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size() ? (*byIdx)[static_cast<size_t>(idx)]
-                                                                                     : nodes.lookup(idx);
-      if (!n || !takerKeepsSums(*n) || !poolsAboveZero(*n)) {
-        spanned_[b] = 0;
-        break;
-      }
-      nodeMetricValues(*n, row);
-      // A value that is no number has no place in a span (min and max would pass it over).
-      if (!std::all_of(row.begin(), row.end(), [](double x) { return std::isfinite(x); })) {
-        spanned_[b] = 0;
-        break;
-      }
-      for (size_t m = 0; m < cvMetricCount; ++m) {
-        lo_[b][m] = std::min(lo_[b][m], row[m]);
-        hi_[b][m] = std::max(hi_[b][m], row[m]);
-      }
+  lo_[b].fill(inf);
+  hi_[b].fill(-inf);
+  spanned_[b] = 1;
+  for (size_t at = starts_[b]; at < starts_[b + 1]; ++at) {
+    const int64_t idx = online_[members_[at]];
+    const Node* n = byIdx && idx >= 0 && static_cast<size_t>(idx) < byIdx->size() ? (*byIdx)[static_cast<size_t>(idx)]
+                                                                                   : nodes.lookup(idx);
+    if (!n || !takerKeepsSums(*n) || !poolsAboveZero(*n)) {
+      spanned_[b] = 0;
+      return;
+    }
+    nodeMetricValues(*n, row);
+    // A value that is no number has no place in a span (min and max would pass it over).
+    if (!std::all_of(row.begin(), row.end(), [](double x) { return std::isfinite(x); })) {
+      spanned_[b] = 0;
+      return;
+    }
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      lo_[b][m] = std::min(lo_[b][m], row[m]);
+      hi_[b][m] = std::max(hi_[b][m], row[m]);
     }
   }
 }

@@ -190,6 +190,17 @@ class TargetBlocks {
   // `byIdx`, where given, holds the nodes by index (Container::byIndex): it spares a walk down
   // the container's tree per node.
   void span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx = nullptr);
+  // The blocks' spans as a step took them, for the next step's.
+  struct KeptSpans {
+    std::vector<std::array<double, cvMetricCount>> lo, hi;
+    std::vector<uint8_t> spanned;
+  };
+  // span(), from `kept` where it holds the spans of these blocks on a cluster from which only the
+  // nodes `changed` differ (null: none kept): a block of none of them holds the same nodes, the
+  // same values and so the same spans, and only the others are taken afresh. Keeps its spans in
+  // `kept`. A move changes two or three nodes; every step took the spans of every node.
+  void span(const Container<Node>& nodes, const std::vector<const Node*>* byIdx, KeptSpans& kept,
+            const std::vector<int64_t>* changed);
 
   // Whether the block's spans hold: a block holding a node that may lose sums, whose loads may
   // fall, or that holds a value that is no number, and an empty block, have none.
@@ -227,6 +238,7 @@ class TargetBlocks {
 
  private:
   void spanBlocks(const Container<Node>& nodes, const std::vector<const Node*>* byIdx);
+  void spanBlock(size_t b, const Container<Node>& nodes, const std::vector<const Node*>* byIdx);
   void joinLevels();
   static void laneLevel(SpanLevel& level);
   size_t ofSparse(int64_t t) const;
@@ -376,6 +388,14 @@ class StepMemo {
   // of the blocks it makes, though the nodes' values drift from it as moves change them.
   const std::vector<uint32_t>& blockOrder() const { return blockOrder_; }
   size_t epoch() const { return epochs_.size() - 1; }
+  // The blocks' spans the last spanning step kept (TargetBlocks::span), and the nodes changed
+  // since, where that was the step before, of this order's blocks; null otherwise. Call
+  // spansTaken() once this step's are kept.
+  TargetBlocks::KeptSpans& keptSpans() { return keptSpans_; }
+  const std::vector<int64_t>* changedSinceSpans() const {
+    return spansAt_ == std::pair<uint64_t, size_t>{life_, epoch() - 1} && epoch() > 0 ? &changedAt_.back() : nullptr;
+  }
+  void spansTaken() { spansAt_ = {life_, epoch()}; }
 
   // The instance's entry, made fresh (no floor) when there is none.
   Entry& entry(const Instance& inst);
@@ -383,8 +403,11 @@ class StepMemo {
   // `since` the targets changed after the entry's step, whose moves the floor no longer covers;
   // leaves e.floor unusable, with score -inf, when the instance must be searched in full. While
   // every block of the entry is floored by its spans, `since` is left empty: a visit then searches
-  // no changed target apart from the blocks it searches whole.
-  void carryFloor(Entry& e, std::vector<int64_t>& since) const;
+  // no changed target apart from the blocks it searches whole. Where those targets are the nodes
+  // changed in the last d steps alone, sinceBack()[d - 1], most entries' case, `since` is left
+  // empty and `back` set to d (0 otherwise): a step maps those lists to targets once for all.
+  void carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& back) const;
+  const std::vector<std::vector<int64_t>>& sinceBack() const { return sinceBack_; }
   CVScorer::Floor carried(const Entry& e) const {
     return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
   }
@@ -429,6 +452,9 @@ class StepMemo {
   void takeSinceBack();
   std::unordered_map<int64_t, Entry> entries_;
   std::vector<uint32_t> blockOrder_;
+  uint64_t life_ = 0;  // counts the fresh starts: what was kept before one is of other blocks
+  TargetBlocks::KeptSpans keptSpans_;
+  std::pair<uint64_t, size_t> spansAt_{0, std::numeric_limits<size_t>::max()};  // (life, epoch)
   std::vector<const Instance*> selected_;
   std::vector<Entry*> selectedEntries_;
   bool selectedFor_ = false;  // selected_ was chosen for opts_, offline_ and instances_
@@ -494,9 +520,17 @@ struct StepSearch {
   // dense (as loaders number nodes); empty otherwise. The targets changed since an instance's
   // floors were taken are looked up there, each step, for every instance.
   std::vector<int32_t> onlineAt{};
+  // Per instance, where its changed targets are those of sinceBack()[d - 1], d (see
+  // StepMemo::carryFloor); 0 where they are its own list in `since`.
+  std::vector<uint32_t> sinceBack{};
+  // Per list of the memo's sinceBack(), its online nodes' positions among the online nodes and
+  // their blocks, in the list's order.
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sinceTargets{};
 
   // Fills onlineAt for `online` (ascending), or leaves it empty where the indices are sparse.
   void indexOnline();
+  // Fills sinceTargets from the memo's lists, with onlineAt filled.
+  void mapSinceBack(const TargetBlocks& targets);
 
   // The previous step's leads scored on this cluster, then the floors, on all threads: each floor
   // touches only its own entry. Lowers `global` to the leads' scores and returns the visits, the
@@ -597,6 +631,8 @@ struct StepSearch {
   void searchedKinds(StepMemo::Entry& entry, const std::vector<size_t>& search, const std::vector<uint8_t>& kinds) const;
   void changedTargets(size_t at, const TargetBlocks& targets, bool anySpanFloored, std::vector<size_t>& changed,
                       std::vector<uint8_t>& kinds) const;
+  // The position among the online nodes of the node `idx`, or -1 where it is offline or absent.
+  int64_t onlinePosition(int64_t idx) const;
 };
 
 }  // namespace corvel::mirdex::step

@@ -13,6 +13,7 @@ void StepMemo::begin(const AlgorithmOptions& opts, const Table& t, const std::ve
     scorer_.emplace(t.tableNodes);
     // No entry outlives the order: its blocks' floors are of the blocks this order makes.
     blockOrder_ = blockOrderOf(t.tableNodes);
+    ++life_;
     entries_.clear();
     epochs_.clear();
     changedAt_.clear();
@@ -138,7 +139,8 @@ StepMemo::Entry& StepMemo::entry(const Instance& inst) {
   return e;
 }
 
-void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since) const {
+void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& sharedBack) const {
+  sharedBack = 0;
   const auto none = [&] {
     e.floor.usable = false;
     e.floor.score = -std::numeric_limits<double>::infinity();
@@ -157,7 +159,10 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since) const {
   if (priChanged && secChanged) return none();
   // With every block floored by its spans, a changed target lies in a block passed over whole or
   // in one searched whole: the entry's own list, which each visit would walk, stays empty.
-  if (priChanged || secChanged || e.unfloored != 0) since = changed;
+  if (priChanged || secChanged)
+    since = changed;
+  else if (e.unfloored != 0)
+    sharedBack = static_cast<uint32_t>(back);
   if ((priChanged || secChanged) && !ownChange(e, priChanged, since)) return none();
   // In place: a floor with no candidate, most entries' on dense nodes, then reads and writes only
   // its first and last lines, where a copy per step missed the cache on all of them.

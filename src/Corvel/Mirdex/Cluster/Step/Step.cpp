@@ -58,6 +58,7 @@ size_t setLeadVisits(size_t count) { return leadVisits.exchange(count); }
 std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks& targets, std::atomic<double>& global) {
   const size_t count = insts.size();
   std::vector<Visit> visits(count);
+  sinceBack.assign(count, 0);
   std::vector<double> leadScores(memo.leads.size(), std::numeric_limits<double>::quiet_NaN());
   OwnLine<size_t> nextLead(0), nextFloor(0);
   WorkerPool::shared().run(threads, [&] {
@@ -74,7 +75,7 @@ std::vector<Visit> StepSearch::carryFloors(unsigned threads, const TargetBlocks&
         constexpr size_t ahead = 4;
         if (i + 2 * ahead < to) prefetch(i + 2 * ahead, false, false);
         if (i + ahead < to) prefetch(i + ahead, false, true);
-        memo.carryFloor(*entries[i], since[i]);
+        memo.carryFloor(*entries[i], since[i], sinceBack[i]);
         visits[i] = {visitKey(*this, i, targets), i};
       }
     }
@@ -180,7 +181,9 @@ std::optional<Table> tryBalance(const AlgorithmOptions& opts, const Table& t, un
   const std::vector<const Node*> byIdxAll = t.tableNodes.byIndex();
   const std::vector<const Node*>* byIdx = byIdxAll.empty() ? nullptr : &byIdxAll;
   TargetBlocks targets(online, count, &memo.blockOrder());
-  targets.span(t.tableNodes, byIdx);
+  targets.span(t.tableNodes, byIdx, memo.keptSpans(), memo.changedSinceSpans());
+  memo.spansTaken();
+  step.mapSinceBack(targets);
   OwnLine<double> best(t.tableScore);
   std::atomic<double>& global = best.v;
   const std::vector<Visit> visits = step.carryFloors(threads, targets, global);

@@ -287,23 +287,44 @@ void StepSearch::changedTargets(size_t at, const TargetBlocks& targets, bool any
   const StepMemo::Entry& entry = *entries[at];
   changed.clear();
   kinds.clear();
-  for (int64_t c : since[at]) {
-    size_t pos;
-    if (!onlineAt.empty()) {
-      if (c < 0 || static_cast<size_t>(c) >= onlineAt.size() || onlineAt[static_cast<size_t>(c)] < 0) continue;
-      pos = static_cast<size_t>(onlineAt[static_cast<size_t>(c)]);
-    } else {
-      const auto it = std::lower_bound(online.begin(), online.end(), c);
-      if (it == online.end() || *it != c) continue;
-      pos = static_cast<size_t>(it - online.begin());
-    }
-    // The kinds a block is still floored in by its spans are passed over: their floor, taken from
-    // this step's values of its targets (the changed ones too), lies above the best, and nothing
-    // of them is carried.
-    const uint8_t these = anySpanFloored ? everyMoveKind & ~entry.flooredAt(targets.of(c)) : everyMoveKind;
-    if (these == 0) continue;
+  // The kinds a block is still floored in by its spans are passed over: their floor, taken from
+  // this step's values of its targets (the changed ones too), lies above the best, and nothing of
+  // them is carried.
+  auto take = [&](size_t pos, size_t block) {
+    const uint8_t these = anySpanFloored ? everyMoveKind & ~entry.flooredAt(block) : everyMoveKind;
+    if (these == 0) return;
     changed.push_back(pos);
     kinds.push_back(these);
+  };
+  if (at < sinceBack.size() && sinceBack[at] != 0) {
+    for (const auto& [pos, block] : sinceTargets[sinceBack[at] - 1]) take(pos, block);
+    return;
+  }
+  for (int64_t c : since[at]) {
+    const int64_t pos = onlinePosition(c);
+    if (pos >= 0) take(static_cast<size_t>(pos), targets.of(c));
+  }
+}
+
+int64_t StepSearch::onlinePosition(int64_t c) const {
+  if (!onlineAt.empty()) {
+    if (c < 0 || static_cast<size_t>(c) >= onlineAt.size()) return -1;
+    return onlineAt[static_cast<size_t>(c)];
+  }
+  const auto it = std::lower_bound(online.begin(), online.end(), c);
+  if (it == online.end() || *it != c) return -1;
+  return it - online.begin();
+}
+
+void StepSearch::mapSinceBack(const TargetBlocks& targets) {
+  const std::vector<std::vector<int64_t>>& lists = memo.sinceBack();
+  sinceTargets.resize(lists.size());
+  for (size_t d = 0; d < lists.size(); ++d) {
+    sinceTargets[d].clear();
+    for (int64_t c : lists[d]) {
+      const int64_t pos = onlinePosition(c);
+      if (pos >= 0) sinceTargets[d].emplace_back(static_cast<uint32_t>(pos), static_cast<uint32_t>(targets.of(c)));
+    }
   }
 }
 
