@@ -405,3 +405,54 @@ TEST(PackedBounds, PackedBucketsHoldTheBitsOfTheirBoxesPacked) {
   EXPECT_GT(packedWay, 600u);
   EXPECT_LT(packedWay, 1600u);
 }
+
+// Packed boxes are the same bits exactly where every row, end and flag is: a change of one bit
+// anywhere (the last float of the last row included, a zero's sign, a still bit, the flags) tells
+// them apart, as the rows compared one by one do.
+TEST(PackedBounds, SameBoundsTellsEveryBitApart) {
+  const PackedBounds base = PackedBounds::pack(filledWith(3.25));
+  const auto rowByRow = [](const PackedBounds& a, const PackedBounds& b) {
+    return a.diffLo == b.diffLo && a.diffHi == b.diffHi && a.countTimesDiffOfSquaresLo == b.countTimesDiffOfSquaresLo &&
+           a.diffSquaredHi == b.diffSquaredHi && a.mapLo == b.mapLo && a.still == b.still &&
+           a.offline == b.offline && a.mixed == b.mixed;
+  };
+  std::vector<PackedBounds> changed;
+  const auto eachFloat = [&](auto row) {
+    for (size_t k = 0; k < (base.*row).size(); ++k)
+      for (const float f : {std::nextafter((base.*row)[k], 10.0f), 0.0f}) {
+        PackedBounds c = base;
+        (c.*row)[k] = f;
+        changed.push_back(c);
+      }
+  };
+  eachFloat(&PackedBounds::diffLo);
+  eachFloat(&PackedBounds::diffHi);
+  eachFloat(&PackedBounds::countTimesDiffOfSquaresLo);
+  eachFloat(&PackedBounds::diffSquaredHi);
+  for (const int64_t mapLo : {int64_t{-6}, int64_t{-7} + (int64_t{1} << 40)}) {
+    changed.push_back(base);
+    changed.back().mapLo = mapLo;
+  }
+  for (const uint32_t still : {0x14u, 0x80000015u}) {
+    changed.push_back(base);
+    changed.back().still = still;
+  }
+  changed.push_back(base);
+  changed.back().offline = true;
+  changed.push_back(base);
+  changed.back().mixed = true;
+  // Zeros of two signs compare equal as floats, not as bits.
+  PackedBounds zero = base, negZero = base;
+  zero.diffSquaredHi.back() = 0.0f;
+  negZero.diffSquaredHi.back() = -0.0f;
+  EXPECT_FALSE(placers::sameBounds(zero, negZero));
+  EXPECT_TRUE(placers::sameBounds(zero, PackedBounds(zero)));
+  PackedBounds copy = base;
+  EXPECT_TRUE(placers::sameBounds(base, copy));
+  for (size_t i = 0; i < changed.size(); ++i) {
+    ASSERT_FALSE(rowByRow(base, changed[i])) << i;
+    EXPECT_FALSE(placers::sameBounds(base, changed[i])) << i;
+    EXPECT_FALSE(placers::sameBounds(changed[i], base)) << i;
+    EXPECT_TRUE(placers::sameBounds(changed[i], PackedBounds(changed[i]))) << i;
+  }
+}

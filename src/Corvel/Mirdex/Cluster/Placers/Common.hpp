@@ -11,6 +11,10 @@
 #include <optional>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Cluster/Moves.hpp"
 #include "Corvel/Mirdex/Cluster/Scorer/PackedBounds.hpp"
@@ -87,6 +91,27 @@ bool sameBounds(const Box& a, const Box& b) {
          std::memcmp(a.diffSquaredHi.data(), b.diffSquaredHi.data(), sizeof a.diffSquaredHi) == 0 &&
          std::memcmp(a.diffLo.data(), b.diffLo.data(), sizeof a.diffLo) == 0 && a.mapLo == b.mapLo &&
          a.still == b.still && a.offline == b.offline && a.mixed == b.mixed;
+}
+// The same for packed boxes, whose rows (mapLo up to still) lie in one block without padding,
+// compared in 16-byte words with no early end: the trees' fixes and the bounded search ask it
+// of boxes that are often equal, where the rows' compares one by one cost most.
+inline bool sameBounds(const PackedTermBounds& a, const PackedTermBounds& b) {
+  constexpr size_t rows = offsetof(PackedTermBounds, still) + sizeof(uint32_t);
+  static_assert(offsetof(PackedTermBounds, mapLo) == 0 &&
+                rows == sizeof(int64_t) + sizeof(uint32_t) +
+                            sizeof(float) * (PairScorer::diffMetrics + 3 * PairScorer::spreadMetrics));
+  if (a.offline != b.offline || a.mixed != b.mixed) return false;
+  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+  size_t at = 0;
+#ifdef __SSE2__
+  __m128i diff = _mm_setzero_si128();
+  for (; at + 16 <= rows; at += 16)
+    diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + at)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + at))));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+  return std::memcmp(pa + at, pb + at, rows - at) == 0;
 }
 
 // Slot `at` of a tree's boxes as the join of slots a and b, and filled where either is; the box

@@ -1539,8 +1539,8 @@ struct RepeatedPairAlloc::State {
       tasks.push(Task{low, li, pnode, slot});
     };
     // The kinds' tasks of the entries below each of `pnodes` (0: none) where they pair with the
-    // tag set at `slot`, the bounds of two taken at once.
-    auto pushKinds = [&](uint32_t li, int32_t slot, std::array<uint32_t, 2> pnodes) {
+    // tag set at `slot`, the halves of `split` (if any), the bounds of two taken at once.
+    auto pushKinds = [&](uint32_t li, int32_t slot, std::array<uint32_t, 2> pnodes, const Task* split) {
       const EntryTree& et = entryTrees[li];
       const List& l = lists[li];
       const auto tags = static_cast<size_t>(l.byTags[static_cast<size_t>(slot)].first);
@@ -1551,6 +1551,18 @@ struct RepeatedPairAlloc::State {
       for (const uint32_t pnode : pnodes) {
         const size_t at = static_cast<size_t>(pnode) * et.tags + tags;
         if (pnode == 0 || !et.priFilled[at]) continue;
+        // The split task's low bounds each pair of the task, so of either half. A half whose box
+        // is the task's, bit for bit, would get that bound again (the tree's parts are the
+        // step's), or less where the task's low is a floor raised by a carry (raisedByCarry): it
+        // takes the task's low unbounded. On clusters of many alike nodes two fifths of the
+        // halves are such.
+        if (split) {
+          const PackedTermBounds& whole = et.pri[static_cast<size_t>(split->pnode) * et.tags + tags];
+          if (sameBounds(et.pri[at], whole)) {
+            push(split->low, li, pnode, slot);
+            continue;
+          }
+        }
         boxes[count] = &et.pri[at];
         pnodes[count++] = pnode;
       }
@@ -1606,7 +1618,7 @@ struct RepeatedPairAlloc::State {
     for (uint32_t li = 0; li < lists.size(); ++li) {
       if (entryTrees[li].leaves == 0) continue;
       const List& l = lists[li];
-      for (size_t t = 0; t < l.tagCount; ++t) pushKinds(li, static_cast<int32_t>(t), {1, 0});
+      for (size_t t = 0; t < l.tagCount; ++t) pushKinds(li, static_cast<int32_t>(t), {1, 0}, nullptr);
       pushSpecials(li, {1, 0});
     }
     size_t overallAt = 0;
@@ -1654,7 +1666,7 @@ struct RepeatedPairAlloc::State {
       if (overall && halves[0] >= et.leaves)
         for (uint32_t& leaf : halves)
           if (leafCut(nodes, inst, scorer, o.list, tags, leaf, overall->score)) leaf = 0;
-      pushKinds(o.list, o.slot, halves);
+      pushKinds(o.list, o.slot, halves, &o);
     }
     // The tasks not taken: their pairs score at least their bounds.
     for (const Task& o : tasks)
