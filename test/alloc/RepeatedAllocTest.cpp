@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -1264,16 +1265,29 @@ TEST(RepeatedAllocTest, MirroredRunsOnTwinsStepAsTheLiteralSearch) {
 
 namespace {
 
-struct ReservingCase {
+struct SizedCase {
   int64_t count, sizes;  // nodes, and the memory sizes their mirrored instances come in
   bool reversed;
 };
+
+// Runs of up to `steps` copies of 1,024 on each case's nodes, every step the literal search's,
+// each run longer than `least` copies.
+template <class NodesOf>
+void sizedRunsAsTheLiteralSearch(const std::string& label, std::initializer_list<SizedCase> cases, NodesOf&& nodesOf,
+                                 int64_t steps, int64_t least) {
+  for (const SizedCase& c : cases) {
+    const std::string name = label + " " + corvel::show(c.count) + "/" + corvel::show(c.sizes) + (c.reversed ? " reversed" : "");
+    const int64_t done = mirroredRunSteps(nodesOf(c), c.reversed, name, {1024, 10240, false}, steps);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_GT(done, least) << name;
+  }
+}
 
 // Nodes that each mirror one instance of another node's, of `sizes` memory sizes around the
 // copies' 1,024: a copy grows the reserved memory of the nodes that mirror less and leaves it on
 // the others, and each copy moves its secondary from the first to the second, so that a tag set's
 // kinds lie in both parts of its tree and change parts between plantings.
-Container<Node> reservingNodes(const ReservingCase& rc) {
+Container<Node> reservingNodes(const SizedCase& rc) {
   std::vector<Node> ns = afx::nodes(rc.count);
   std::vector<Instance> is;
   for (int64_t n = 0; n < rc.count; ++n) {
@@ -1288,28 +1302,18 @@ Container<Node> reservingNodes(const ReservingCase& rc) {
 // Long mirrored runs where some secondaries reserve more memory with the copy and some do not,
 // and copies move them from the one to the other: every step is the literal search's.
 TEST(RepeatedAllocTest, MirroredRunsOnNodesThatReserveForSomeStepAsTheLiteralSearch) {
-  const ReservingCase cases[] = {{24, 3, false}, {24, 3, true}, {40, 4, false}, {40, 4, true}, {56, 5, false}};
-  for (const ReservingCase& rc : cases) {
-    const std::string name = "reserving " + corvel::show(rc.count) + "/" + corvel::show(rc.sizes) + (rc.reversed ? " reversed" : "");
-    const int64_t steps = mirroredRunSteps(reservingNodes(rc), rc.reversed, name, {1024, 10240, false}, 150);
-    ASSERT_FALSE(HasFailure());
-    EXPECT_GT(steps, 60) << name;
-  }
+  sizedRunsAsTheLiteralSearch("reserving", {{24, 3, false}, {24, 3, true}, {40, 4, false}, {40, 4, true}, {56, 5, false}},
+                              reservingNodes, 150, 60);
 }
 
 namespace {
-
-struct MirroringCase {
-  int64_t count, sizes;  // nodes, and the memory sizes of their small mirrored instances
-  bool reversed;
-};
 
 // Nodes that each mirror a large instance of the node before them and a small one (of `sizes`
 // sizes) of the node before that: a copy of 1,024 grows the reserved memory of none of them with
 // the second primary, so each secondary makes the same change with it as with a primary it
 // mirrors nothing for, and with the first primary it reserves more. Identical nodes tie, so the
 // later position decides between such pairs and the pairs of primaries they mirror nothing for.
-Container<Node> mirroringNodes(const MirroringCase& mc) {
+Container<Node> mirroringNodes(const SizedCase& mc) {
   std::vector<Node> ns = afx::nodes(mc.count);
   std::vector<Instance> is;
   for (int64_t n = 0; n < mc.count; ++n) {
@@ -1325,11 +1329,6 @@ Container<Node> mirroringNodes(const MirroringCase& mc) {
 // it makes with one it mirrors nothing for, and with others another: every step is the literal
 // search's, ties of such pairs included.
 TEST(RepeatedAllocTest, MirroredRunsOnNodesThatMirrorLittleForSomeStepAsTheLiteralSearch) {
-  const MirroringCase cases[] = {{16, 2, false}, {16, 2, true}, {24, 3, false}, {24, 3, true}, {40, 4, false}};
-  for (const MirroringCase& mc : cases) {
-    const std::string name = "mirroring " + corvel::show(mc.count) + "/" + corvel::show(mc.sizes) + (mc.reversed ? " reversed" : "");
-    const int64_t steps = mirroredRunSteps(mirroringNodes(mc), mc.reversed, name, {1024, 10240, false}, 120);
-    ASSERT_FALSE(HasFailure());
-    EXPECT_GT(steps, 40) << name;
-  }
+  sizedRunsAsTheLiteralSearch("mirroring", {{16, 2, false}, {16, 2, true}, {24, 3, false}, {24, 3, true}, {40, 4, false}},
+                              mirroringNodes, 120, 40);
 }
