@@ -294,6 +294,9 @@ struct SearchScope {
   const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (Container::byIndex)
   double* lowest = nullptr;                         // required with `blocks`: lowered with them
   KindFloors* kinds = nullptr;                      // lowered per move kind, where given
+  // The carries `blocks` waits for, where some may (see StepSearch::carryLazily): every block a
+  // candidate lowers has taken them.
+  const PendingCarries* pending = nullptr;
 };
 
 // Scores the candidates of one instance that `targets` selects, on drafts where they can take its

@@ -82,7 +82,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     entry.unpack();
     settleBlocks(entry, targets, {}, changed, withFailover);
     results[at] = searchInstance(
-        opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
+        opts, t, scorer, online, inst, global,
+        {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds, entry.pending.get()},
         targets.select(search, changed, withFailover, &searchKinds, &changedKinds));
     // A block searched without its kinds passed over holds the floor of the others' candidates
     // alone: theirs is joined again, so that it covers every candidate it measured.
