@@ -139,6 +139,114 @@ double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds* ownKind
   return lowest;
 }
 
+// Carried by each in turn, a floor goes through x_i = (x_{i-1} + L_i) - (A_i + 64 eps |x_{i-1}|): the
+// product is exact (64 eps is a power of two) but for values below the normal range, and each of
+// the three other operations rounds by at most eps / 2 of its result, so that
+//   x_i >= x_{i-1} + L_i - A_i - 66 eps |x_{i-1}| - eps (|L_i| + |A_i|),
+// and, with M = |x_0| + the sum S of the |L_i| and |A_i|, every |x_i| lies within 1.01 M: k carries
+// leave x_k at or above x_0 + (sum L_i) - (sum A_i) - (67 k + 2) eps M. The sums taken in doubles
+// round by at most k eps S together, and the carry at once by 2.2 eps (M + slack) more: a slack of
+// 512 (k + 1) eps M covers them all, and its part 2^-1000 (k + 1) the roundings below the normal
+// range. Each step's floor is a floor of the candidates whatever floor it was carried from, so the
+// carry at once, at or below the last, is one too.
+double carriedAtOnce(double score, double lift, double allowance, double size, size_t steps) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  if (score == std::numeric_limits<double>::infinity() || std::isnan(score)) return score;  // as carryScore keeps them
+  if (!(std::isfinite(lift) && std::isfinite(allowance) && std::isfinite(size)))
+    return -std::numeric_limits<double>::infinity();
+  const double k = static_cast<double>(steps) + 1.0;
+  const double slack = 512.0 * k * eps * (std::fabs(score) + size) + k * 0x1p-1000;
+  return (score + lift) - (allowance + slack);
+}
+
+namespace {
+
+// The sums carriedAtOnce takes for the carries pending from each on, the same for every block
+// that stands there (most stand at the first).
+struct PendingSums {
+  std::array<double, PendingCarries::most + 1> lift{}, allowance{}, size{};
+  explicit PendingSums(const PendingCarries& p) {
+    for (size_t s = p.count; s-- > 0;) {
+      lift[s] = lift[s + 1] + p.lift[s];
+      allowance[s] = allowance[s + 1] + p.allowance[s];
+      size[s] = size[s + 1] + (std::fabs(p.lift[s]) + std::fabs(p.allowance[s]));
+    }
+  }
+  // Block b taken to the last of the carries pending.
+  double settled(const PendingCarries& p, double x, size_t from) const {
+    return carriedAtOnce(x, lift[from], allowance[from], size[from], p.count - from);
+  }
+};
+
+}  // namespace
+
+double StepSearch::settleAll(StepMemo::Entry& e) {
+  PendingCarries* p = e.pending.get();
+  if (!p || p->count == 0) return lowestOf(e.blocks);
+  const PendingSums sums(*p);
+  double lowest = std::numeric_limits<double>::infinity();
+  for (size_t b = 0; b < e.blocks.size(); ++b) {
+    const size_t from = p->at[b];
+    double& x = e.blocks[b];
+    if (from < p->count) x = sums.settled(*p, x, from);
+    lowest = std::min(lowest, x);
+  }
+  p->count = 0;
+  std::fill(p->at.begin(), p->at.begin() + static_cast<std::ptrdiff_t>(e.blocks.size()), 0);
+  return lowest;
+}
+
+double StepSearch::carryLazily(StepMemo::Entry& e, double best) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  PendingCarries* p = e.pending.get();
+  // With every block floored by its spans, each holds +inf, which carries as it is.
+  if (e.unfloored == 0) {
+    if (p) p->count = 0;
+    return inf;
+  }
+  // Where an own node changed, each kind carries as its state does: the blocks take their own
+  // carries, and this one, at once. So do more blocks than the stamps hold.
+  if (e.ownKinds || e.blocks.size() > PendingCarries::blocks) {
+    settleAll(e);
+    return carryBlocksByKind(e.floor, e.ownKinds.get(), e.kinds, e.blocks);
+  }
+  if (!p) p = (e.pending = std::make_unique<PendingCarries>()).get();
+  if (p->count == PendingCarries::most) e.blocksLowest = settleAll(e);
+  if (p->count == 0) std::fill(p->at.begin(), p->at.begin() + static_cast<std::ptrdiff_t>(e.blocks.size()), 0);
+  p->lift[p->count] = e.floor.lift;
+  p->allowance[p->count] = e.floor.allowance;
+  ++p->count;
+  carryKindFloors(e.floor, nullptr, e.kinds);
+  // A floor of every block's candidates carries as a block's would.
+  const double lowest = CVScorer::carryScore(e.floor, e.blocksLowest);
+  if (!searchesBlock(lowest, best)) return lowest;
+  return settleAll(e);
+}
+
+void StepSearch::settleBlocks(StepMemo::Entry& e, const TargetBlocks& targets, const std::vector<size_t>& search,
+                              const std::vector<size_t>& changed, bool failover) {
+  PendingCarries* p = e.pending.get();
+  if (!p || p->count == 0) return;
+  std::optional<PendingSums> sums;  // taken where some block needs them
+  auto settle = [&](size_t b) {
+    const size_t from = p->at[b];
+    if (from >= p->count) return;
+    if (!sums) sums.emplace(*p);
+    e.blocks[b] = sums->settled(*p, e.blocks[b], from);
+    p->at[b] = static_cast<uint8_t>(p->count);
+  };
+  // Few and scattered, each block mostly misses the cache: all are asked for at once first.
+  for (size_t b : search) __builtin_prefetch(&e.blocks[b]);
+  for (size_t pos : changed) __builtin_prefetch(&e.blocks[targets.atPosition(pos)]);
+  for (size_t b : search) settle(b);
+  for (size_t pos : changed) settle(targets.atPosition(pos));
+  if (failover) settle(0);
+}
+
+double StepSearch::lowestOfSettled(const StepMemo::Entry& e, double lowest) {
+  return e.pending && e.pending->count != 0 ? lowest : lowestOf(e.blocks);
+}
+
 size_t blockCount(size_t online, size_t instances) {
   // Every instance keeps a floor and a flag per block: past this many instances, 256 blocks would
   // take more memory than the cluster itself, and on such dense nodes the spans' floors pass over
