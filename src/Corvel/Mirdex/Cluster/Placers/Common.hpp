@@ -127,6 +127,63 @@ inline void joinFilled(std::vector<Box>& box, std::vector<uint8_t>& filled, size
     box[at] = box[fa ? a : b];
 }
 
+// Per 64-bit key (a hash) the head of a caller's chain of items, -1 for none: open addressed at a
+// load of at most a half, linear probing, a slot freed by moving back the slots after it, so that
+// a table of keys made and dropped all along allocates only as it grows.
+struct HeadTable {
+  struct Slot {
+    uint64_t key = 0;
+    int32_t head = -1;  // -1: free
+  };
+  std::vector<Slot> slots;
+  size_t live = 0;
+  // The key's head, -1 where it has none.
+  int32_t head(uint64_t key) const { return slots.empty() ? -1 : slots[slotOf(key)].head; }
+  // The key's head, a new slot of head -1 where it has none, for the caller to fill (a head left
+  // at -1 must be erased). It stays in place until the next headSlot or erase.
+  int32_t& headSlot(uint64_t key) {
+    if (2 * (live + 1) > slots.size()) {
+      std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
+      old.swap(slots);
+      for (const Slot& o : old)
+        if (o.head >= 0) slots[slotOf(o.key)] = o;
+    }
+    Slot& at = slots[slotOf(key)];
+    if (at.head < 0) {
+      at.key = key;
+      ++live;
+    }
+    return at.head;
+  }
+  // Frees the key's slot, which must be held. A slot after it moves into the hole unless its
+  // key's home lies after the hole (up to the slot itself), so every key stays reachable from
+  // its home with no free slot between.
+  void erase(uint64_t key) {
+    const size_t mask = slots.size() - 1;
+    size_t hole = slotOf(key);
+    assert(slots[hole].key == key);
+    for (size_t j = (hole + 1) & mask; slots[j].head >= 0; j = (j + 1) & mask) {
+      if (((j - home(slots[j].key)) & mask) < ((j - hole) & mask)) continue;
+      slots[hole] = slots[j];
+      hole = j;
+    }
+    slots[hole].head = -1;
+    --live;
+  }
+
+ private:
+  size_t home(uint64_t key) const {
+    const uint64_t h = key * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ h >> 32) & (slots.size() - 1);
+  }
+  // The key's slot, or the free one where it would go.
+  size_t slotOf(uint64_t key) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = home(key);; i = (i + 1) & mask)
+      if (slots[i].head < 0 || slots[i].key == key) return i;
+  }
+};
+
 // The bounds of a set of secondaries' terms over buckets of leaves, bucket b holding the leaves
 // from b * perBucket on. The buckets are the leaves of a binary tree of any size: node 1 the root,
 // node i's children 2i and 2i + 1, the buckets from node `buckets` on, so 2 * buckets - 1 boxes in

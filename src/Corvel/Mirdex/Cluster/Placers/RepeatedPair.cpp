@@ -326,7 +326,8 @@ struct RepeatedPairAlloc::State {
     TagCountMap<std::pair<std::string, std::string>> countsBefore, countsAfter;
     PairScorer::Prepared prep;
     int32_t mapBefore, mapAfter;
-    uint64_t hash;  // its bucket in changeIndex
+    uint64_t hash;  // its key in changeIndex
+    int32_t sameHash = -1;  // the next kind of the same hash
   };
   struct NodeCache {
     bool valid = false;
@@ -634,7 +635,10 @@ struct RepeatedPairAlloc::State {
   PairTargets targets;  // kept only where every step searches in full
   bool direct = true;  // false: node indices too sparse for the tables, every step searches in full
   std::deque<Change> changes;
-  std::unordered_map<uint64_t, std::vector<int32_t>> changeIndex;  // by hash of the rows
+  // The change kinds by the hash of their rows, those of equal hashes chained through
+  // Change::sameHash: a refresh lets go of about as many kinds as it makes, and a map's node and
+  // list per kind were made and freed for each of them.
+  placers::HeadTable changeIndex;
   // How many node caches hold each change kind. A kind no cache holds is dropped and its number
   // reused, so the kinds kept follow the nodes' present states, not every state a long run passed
   // through. A kind's number only names it (no order, tie or score reads it; the per-step tables
@@ -932,21 +936,41 @@ struct RepeatedPairAlloc::State {
     return it->second;
   }
 
+  // A node as the changes of its trials start from: its metric values, the number of its counts
+  // and the hash of the values, taken at the first trial that works and read by the others (a
+  // refresh tries a node with every primary it mirrors memory for).
+  struct Before {
+    explicit Before(const Node& n) : node(n) {}
+    const Node& node;
+    bool taken = false;
+    std::array<double, cvMetricCount> vb;
+    int32_t map = 0;
+    uint64_t hash = 0;
+  };
+  void take(Before& b) {
+    if (b.taken) return;
+    nodeMetricValues(b.node, b.vb);
+    b.map = mapId(b.node.instanceMap);
+    b.hash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b.vb.data()), sizeof b.vb));
+    b.taken = true;
+  }
+
   // The kind of n as secondary of a primary with the key pdx, or failed. Without exclusion tags
   // the trial runs on the draft alone: its metric values are those of the node the placement
   // makes (the same steps on the same numbers), and a secondary's placement leaves the counts.
-  int32_t secondaryKind(const Node& n, const Instance& placed, int64_t pdx) {
+  int32_t secondaryKind(Before& b, const Instance& placed, int64_t pdx) {
+    const Node& n = b.node;
     if (placed.exclTags().empty()) {
       if (failsAsSecondary(n, placed, pdx, scratch)) return failed;
       std::array<double, cvMetricCount> va;
       nodeMetricValues(scratch, va);
-      return kindOf(n, n.instanceMap, va);
+      return kindOf(b, n.instanceMap, va);
     }
-    return kindOf(n, addSecExEx(false, false, n, placed, pdx));
+    return kindOf(b, addSecExEx(false, false, n, placed, pdx));
   }
 
   // The kind of the change before -> after, or failed.
-  int32_t kindOf(const Node& before, const OpResult<Node>& after) {
+  int32_t kindOf(Before& before, const OpResult<Node>& after) {
     if (after.isBad()) return failed;
     std::array<double, cvMetricCount> va;
     nodeMetricValues(after.value(), va);
@@ -954,30 +978,33 @@ struct RepeatedPairAlloc::State {
   }
   // The kind of the change from `before` to a node of the metric values `va` and the counts
   // `countsAfter`.
-  int32_t kindOf(const Node& before, const TagCountMap<std::pair<std::string, std::string>>& countsAfter,
+  int32_t kindOf(Before& b, const TagCountMap<std::pair<std::string, std::string>>& countsAfter,
                  const std::array<double, cvMetricCount>& va) {
-    PairScorer::Prepared prep{before.offline, &*before.instanceMap, &*countsAfter, {}, va};
-    nodeMetricValues(before, prep.vb);
-    const int32_t mb = mapId(before.instanceMap), ma = mapId(countsAfter);
-    uint64_t h = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.vb.data()), sizeof prep.vb));
-    h = h * 1000003u ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(prep.va.data()), sizeof prep.va));
+    const Node& before = b.node;
+    take(b);
+    const int32_t mb = b.map, ma = mapId(countsAfter);
+    uint64_t h = b.hash;
+    h = h * 1000003u ^ std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(va.data()), sizeof va));
     h = h * 1000003u ^ (static_cast<uint64_t>(mb) << 33 | static_cast<uint64_t>(ma) << 1 | (before.offline ? 1u : 0u));
-    auto& bucket = changeIndex[h];
-    for (int32_t k : bucket) {
+    int32_t& head = changeIndex.headSlot(h);
+    for (int32_t k = head; k >= 0; k = changes[static_cast<size_t>(k)].sameHash) {
       const Change& c = changes[static_cast<size_t>(k)];
       if (c.mapBefore == mb && c.mapAfter == ma && c.prep.offline == before.offline &&
-          std::memcmp(c.prep.vb.data(), prep.vb.data(), sizeof prep.vb) == 0 &&
-          std::memcmp(c.prep.va.data(), prep.va.data(), sizeof prep.va) == 0)
+          std::memcmp(c.prep.vb.data(), b.vb.data(), sizeof b.vb) == 0 &&
+          std::memcmp(c.prep.va.data(), va.data(), sizeof va) == 0)
         return k;
     }
+    // A new kind goes first in the chain of its hash.
+    const int32_t next = head;
+    PairScorer::Prepared prep{before.offline, &*before.instanceMap, &*countsAfter, b.vb, va};
     int32_t k = static_cast<int32_t>(changes.size());
     if (freeKinds.empty()) {
-      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, h});
+      changes.push_back({before.instanceMap, countsAfter, prep, mb, ma, h, next});
       holders.push_back(0);
     } else {
       k = freeKinds.back();
       freeKinds.pop_back();
-      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, h};
+      changes[static_cast<size_t>(k)] = {before.instanceMap, countsAfter, prep, mb, ma, h, next};
     }
     Change& c = changes[static_cast<size_t>(k)];
     if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)].epoch = 0;
@@ -986,7 +1013,7 @@ struct RepeatedPairAlloc::State {
     c.prep.mapAfter = &*c.countsAfter;
     if (tameOf.size() < changes.size()) tameOf.resize(changes.size());
     tameOf[static_cast<size_t>(k)] = PairScorer::tame(c.prep);
-    bucket.push_back(k);
+    head = k;
     return k;
   }
   // Of a special's kind: whether the secondary's reserved memory grows with the pair, its row and
@@ -1003,9 +1030,15 @@ struct RepeatedPairAlloc::State {
   void release(int32_t k) {
     if (k < 0 || --holders[static_cast<size_t>(k)] > 0) return;
     Change& c = changes[static_cast<size_t>(k)];
-    auto at = changeIndex.find(c.hash);
-    std::erase(at->second, k);
-    if (at->second.empty()) changeIndex.erase(at);
+    int32_t& head = changeIndex.headSlot(c.hash);
+    if (head == k) {
+      head = c.sameHash;
+      if (head < 0) changeIndex.erase(c.hash);
+    } else {
+      int32_t at = head;
+      while (changes[static_cast<size_t>(at)].sameHash != k) at = changes[static_cast<size_t>(at)].sameHash;
+      changes[static_cast<size_t>(at)].sameHash = c.sameHash;
+    }
     c.countsBefore = {};
     c.countsAfter = {};
     freeKinds.push_back(k);
@@ -1130,7 +1163,8 @@ struct RepeatedPairAlloc::State {
     int64_t none = -1;
     for (const auto& [k, v] : n.peers.pairs()) none = std::min(none, k - 1);
     const Instance placed = placedOn(inst, none, idx, 0);
-    c.secGeneric = secondaryKind(n, placed, none);
+    Before before(n);
+    c.secGeneric = secondaryKind(before, placed, none);
     hold(c.secGeneric);
     // The trial reads the primary only as the memory mirrored for it (none: 0), and primaries with
     // equal memory leave nodes that differ only in the key of that memory, which neither the
@@ -1142,7 +1176,7 @@ struct RepeatedPairAlloc::State {
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
       auto [known, fresh] = byMem.try_emplace(v, failed);
-      if (fresh) known->second = secondaryKind(n, placed, k);
+      if (fresh) known->second = secondaryKind(before, placed, k);
       const int32_t kind = known->second;
       // A pair whose secondary makes the change it makes with a primary it mirrors nothing for
       // is that pair to every reader: the same kind is the same checks' verdict and the same
@@ -3157,7 +3191,8 @@ struct RepeatedPairAlloc::State {
     const int64_t loc = commonLocationTags(p, tagReps[static_cast<size_t>(tags)]);
     auto it = c.priByLoc.find(loc);
     if (it == c.priByLoc.end()) {
-      it = c.priByLoc.emplace(loc, kindOf(p, addPriEx(opts.algIgnoreSoftErrors, p, placedOn(inst, pdx, -1, loc)))).first;
+      Before before(p);
+      it = c.priByLoc.emplace(loc, kindOf(before, addPriEx(opts.algIgnoreSoftErrors, p, placedOn(inst, pdx, -1, loc)))).first;
       hold(it->second);
     }
     return slot = it->second;
