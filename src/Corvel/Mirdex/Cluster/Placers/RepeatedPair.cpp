@@ -1738,7 +1738,9 @@ struct RepeatedPairAlloc::State {
     if (ex == noEntry) return false;
     const Entry& e = entries[ex];
     const int32_t pk = primaryKind(nodes, inst, e.pdx, tags);
-    if (pk < 0 || !primedFor(scorer, pk)) return false;
+    // The class reads the kind's terms alone: a cut leaf's primary is never primed. A kind whose
+    // terms are not kept has no primed totals either, and its search gives way.
+    if (pk < 0 || !termsFor(scorer, pk)) return false;
     const int32_t ck = classOf(scorer, pk);
     if (!cutBefore(e.list, tags, ck, above)) return false;
     taskFloor(li, tags, leaf) = {step, cutKinds[static_cast<size_t>(ck)].floor};
