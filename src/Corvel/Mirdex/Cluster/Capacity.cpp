@@ -256,12 +256,12 @@ std::vector<std::pair<FailMode, int64_t>> failureSummary(const AlgorithmOptions&
 // tryAllocFeasible, the failed placements left out of the search. `checkerOf()` gives the N+1
 // checker the search shares, asked only where some placement is left to judge.
 //
-// Over pairs the targets are split and searched a few primaries at a time, in their order: the
-// search stops at the first pair that passes, so what comes after it is never judged, and the
-// failures it lists are those met before it. Searching the rest in pieces meets the pairs in the
-// same order with the same checker, so it finds the same pair and lists the same failures in the
-// same order; pieces of 1, 2, 4... primaries keep the searches' own setup to a few a call. The
-// failed placements count only where nothing passes, and then every pair has been judged.
+// Over pairs, the search of the first primary with a pair that fits comes before the rest is
+// split: the search stops at the first pair that passes, which on a cluster that a run has filled
+// is mostly that primary's first, so what comes after it is never judged, and the failures it
+// lists are those met before it. Searching the rest after it meets the pairs in the same order
+// with the same checker, so it finds the same pair and lists the same failures in the same order.
+// The failed placements count only where nothing passes, and then every pair has been judged.
 template <class CheckerOf>
 AllocFeasibility pairFeasibilityWith(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                      const Container<Instance>& instances, const Instance& inst,
@@ -269,16 +269,16 @@ AllocFeasibility pairFeasibilityWith(const AlgorithmOptions& opts, const Contain
   SplitTargets split;
   PlainSecondaries plain(nodes, inst);
   AllocFeasibility out;
-  std::optional<GlobalN1Checker> own;  // where the caller keeps none: one for all the pieces
+  std::optional<GlobalN1Checker> own;  // where the caller keeps none: one for both searches
   std::optional<GlobalN1Checker>* checker = nullptr;
-  PairTargets piece;
-  size_t inPiece = 0, pieceSize = 1;
+  PairTargets rest;
+  bool searched = false;  // the first primary's pairs that fit
   auto search = [&] {
     if (!checker && !(checker = checkerOf())) checker = &own;
-    const AllocFeasibility f = tryAllocFeasible(opts, nodes, instances, inst, AllocTargets::pairs(std::move(piece)), checker);
-    piece = PairTargets();
-    inPiece = 0;
-    pieceSize *= 2;
+    const AllocFeasibility f =
+        tryAllocFeasible(opts, nodes, instances, inst, AllocTargets::pairs(std::move(rest)), checker);
+    rest = PairTargets();
+    searched = true;
     for (FailMode m : f.failures)
       if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
     return out.found = f.found;
@@ -297,10 +297,10 @@ AllocFeasibility pairFeasibilityWith(const AlgorithmOptions& opts, const Contain
         fit.push_back(sdx);
     }
     if (fit.empty()) continue;
-    piece.emplace_back(pdx, fit);
-    if (++inPiece == pieceSize && search()) return out;
+    rest.emplace_back(pdx, fit);
+    if (!searched && search()) return out;
   }
-  if (inPiece > 0 && search()) return out;
+  if (!rest.empty() && search()) return out;
   for (const auto& entry : split.failed)
     if (std::find(out.failures.begin(), out.failures.end(), entry.first) == out.failures.end())
       out.failures.push_back(entry.first);
