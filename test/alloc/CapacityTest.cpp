@@ -1,4 +1,5 @@
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -364,6 +365,72 @@ TEST(CapacityTest, ManyTargetsJudgedAsEveryTargetInTurn) {
       }
     }
   }
+}
+
+// Mirrored copies on clusters full of mirrored instances, where a secondary that mirrors much for
+// one primary fails the copy with it and takes it with others: a shrinking search, runs stopped by
+// their limit (which leave pairs that fit) and whole tiered runs judge each pair and count its
+// failures as the walk of every pair in turn does, with and without the N+1 test. Random clusters
+// of several groups, and three nodes where the first primary to ask of node 1 is the one it
+// mirrors for and fails the copy with, while it takes the copy with node 2's.
+TEST(CapacityTest, MirroredPairsJudgedWithTheirPeersAsEveryPairInTurn) {
+  struct Case {
+    uint64_t seed;  // 0: the three nodes
+    int64_t nodes, groups, perNode, mem;
+  };
+  const Case cases[] = {
+      {0, 3, 1, 0, 20480},     {31, 12, 2, 3, 36864}, {32, 14, 3, 4, 28672},
+      {33, 10, 2, 5, 24576},   {34, 16, 3, 3, 32768}, {35, 12, 1, 4, 40960},
+  };
+  afx::Cluster three;
+  three.groups = Container<Group>::fromList({{0, afx::group(0, "default")}});
+  std::tie(three.nodes, three.instances) =
+      fx::place({fx::node(0), fx::node(1), fx::node(2)}, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 30720),
+                                                           afx::inst(1, DiskTemplate::DTRbd, 1, -1, 20480)});
+  int64_t peerAnswers = 0;  // pairs whose secondary answers otherwise than for a primary it does not mirror
+  for (const Case& c : cases) {
+    const afx::Cluster cl = c.seed == 0 ? three : afx::random(c.seed, c.nodes, c.groups, c.perNode, false);
+    const auto targets = genAllocNodes(defaultOptions, cl.groups, cl.nodes, 2, true).value();
+    auto countPeerAnswers = [&](const Instance& i) {
+      for (const auto& [pdx, secs] : targets.pairList())
+        for (int64_t sdx : secs) {
+          const Node& s = cl.nodes.at(sdx);
+          if (find(pdx, s.peers) == 0) continue;
+          const bool own = addSecExEx(false, false, s, i, pdx).isOk();
+          if (own != addSecExEx(false, false, s, i, noSecondary).isOk()) ++peerAnswers;
+        }
+    };
+    const afx::PlainRun start{{}, cl.nodes, cl.instances, {}};
+    for (const AlgorithmOptions& opts : {defaultOptions, afx::noCapacity()}) {
+      const std::string where = "seed " + corvel::show(c.seed) + (opts.algCapacity ? "" : " plain");
+      for (int64_t mem : {c.mem, c.mem + 8192, c.mem + 16384}) {
+        const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, mem, 10240);
+        if (opts.algCapacity) countPeerAnswers(t);
+        for (FailMode mode : {FailMode::FailMem, FailMode::FailDisk}) {
+          const auto fit = findShrunkFit(opts, cl.nodes, cl.instances, targets, t, mode);
+          const auto literal = findShrunkFitLiteral(opts, cl.nodes, cl.instances, targets, t, mode);
+          ASSERT_EQ(fit.has_value(), literal.has_value()) << where << " mem " << mem;
+          if (fit) {
+            EXPECT_EQ(fit->mem, literal->mem) << where << " mem " << mem;
+          }
+        }
+        const std::optional<int64_t> limits[] = {0, 1, std::nullopt};
+        for (std::optional<int64_t> limit : limits) {
+          const std::string at = where + " mem " + corvel::show(mem) + (limit ? " limit " + corvel::show(*limit) : "");
+          const afx::PlainRun want = afx::plainIterate(true, opts, start, limit, t, targets);
+          const auto got = iterateAlloc(opts, cl.nodes, cl.instances, limit, t, targets, {}, {}).value();
+          EXPECT_EQ(got.placed, want.placed) << at;
+          EXPECT_EQ(got.failures, want.failures) << at;
+        }
+      }
+      const Instance t = afx::inst(-1, DiskTemplate::DTDrbd8, -1, -1, c.mem, 10240);
+      const afx::PlainRun want = afx::plainTiered(opts, start, std::nullopt, t, targets);
+      const auto got = tieredAlloc(opts, cl.nodes, cl.instances, std::nullopt, t, targets, {}, {}).value();
+      EXPECT_EQ(got.placed, want.placed) << where;
+      EXPECT_EQ(got.failures, want.failures) << where;
+    }
+  }
+  EXPECT_GT(peerAnswers, 0);
 }
 
 // A run's placed copies read through its own stack of them: newest first, by index and by walking

@@ -161,6 +161,44 @@ std::vector<std::optional<FailMode>> primaryFailures(const AlgorithmOptions& opt
   return out;
 }
 
+// The failures of an instance's secondaries on nodes that mirror nothing for their primary: such
+// a secondary answers alike for every such primary (secondaryFailure reads the primary only
+// through the memory the node mirrors for it), so each node is judged once, the first time a
+// pair asks. Kept in a row by node index, as loaders number nodes densely.
+class PlainSecondaries {
+ public:
+  PlainSecondaries(const Container<Node>& nodes, const Instance& inst) : nodes_(nodes), inst_(inst) {}
+
+  // The failure of the pair (pdx, sdx), none when it fits; its primary fits.
+  std::optional<FailMode> pair(int64_t pdx, int64_t sdx) {
+    const Node& s = nodes_.at(sdx);
+    if (find(pdx, s.peers) != 0) return secondaryFailure(s, inst_, pdx);
+    if (sdx < 0 || sdx >= tracked) return plainOf(sdx, s, pdx);
+    const auto at = static_cast<size_t>(sdx);
+    if (at >= row_.size()) row_.resize(std::max(at + 1, 2 * row_.size()), unknown);
+    uint8_t& cell = row_[at];
+    if (cell == unknown) {
+      const std::optional<FailMode> f = secondaryFailure(s, inst_, pdx);
+      cell = f ? static_cast<uint8_t>(failedBase + static_cast<unsigned>(*f)) : fits;
+    }
+    if (cell == fits) return std::nullopt;
+    return static_cast<FailMode>(cell - failedBase);
+  }
+
+ private:
+  static constexpr uint8_t unknown = 0, fits = 1, failedBase = 2;
+  static constexpr int64_t tracked = int64_t{1} << 24;  // indices past it go to the map
+  std::optional<FailMode> plainOf(int64_t sdx, const Node& s, int64_t pdx) {
+    auto [it, fresh] = far_.try_emplace(sdx);
+    if (fresh) it->second = secondaryFailure(s, inst_, pdx);
+    return it->second;
+  }
+  const Container<Node>& nodes_;
+  const Instance& inst_;
+  std::vector<uint8_t> row_;
+  std::unordered_map<int64_t, std::optional<FailMode>> far_;
+};
+
 SplitTargets splitFailedPlacements(const AlgorithmOptions& opts, const Container<Node>& nodes, const Instance& inst,
                                    const AllocTargets& targets) {
   SplitTargets out;
@@ -177,31 +215,22 @@ SplitTargets splitFailedPlacements(const AlgorithmOptions& opts, const Container
     out.rest = AllocTargets::single(std::move(rest));
     return out;
   }
-  // A secondary that mirrors nothing for the primary answers alike for every such primary.
-  std::unordered_map<int64_t, std::optional<FailMode>> plainSecondary;
+  PlainSecondaries plain(nodes, inst);
   PairTargets rest;
+  std::vector<int64_t> fit;
   for (const auto& [pdx, secs] : targets.pairList()) {
     if (auto f = primaryFailure(opts, nodes.at(pdx), inst)) {
       if (!secs.empty()) out.add(*f, static_cast<int64_t>(secs.size()));
       continue;
     }
-    std::vector<int64_t> fit;
+    fit.clear();
     for (int64_t sdx : secs) {
-      const Node& s = nodes.at(sdx);
-      std::optional<FailMode> f;
-      if (find(pdx, s.peers) == 0) {
-        auto [it, fresh] = plainSecondary.try_emplace(sdx);
-        if (fresh) it->second = secondaryFailure(s, inst, pdx);
-        f = it->second;
-      } else {
-        f = secondaryFailure(s, inst, pdx);
-      }
-      if (f)
+      if (auto f = plain.pair(pdx, sdx))
         out.add(*f, 1);
       else
         fit.push_back(sdx);
     }
-    if (!fit.empty()) rest.emplace_back(pdx, std::move(fit));
+    if (!fit.empty()) rest.emplace_back(pdx, fit);
   }
   out.rest = AllocTargets::pairs(std::move(rest));
   return out;
@@ -226,10 +255,63 @@ std::vector<std::pair<FailMode, int64_t>> failureSummary(const AlgorithmOptions&
 
 // tryAllocFeasible, the failed placements left out of the search. `checkerOf()` gives the N+1
 // checker the search shares, asked only where some placement is left to judge.
+//
+// Over pairs, the search of the first primary with a pair that fits comes before the rest is
+// split: the search stops at the first pair that passes, which on a cluster that a run has filled
+// is mostly that primary's first, so what comes after it is never judged, and the failures it
+// lists are those met before it. Searching the rest after it meets the pairs in the same order
+// with the same checker, so it finds the same pair and lists the same failures in the same order.
+// The failed placements count only where nothing passes, and then every pair has been judged.
+template <class CheckerOf>
+AllocFeasibility pairFeasibilityWith(const AlgorithmOptions& opts, const Container<Node>& nodes,
+                                     const Container<Instance>& instances, const Instance& inst,
+                                     const PairTargets& targets, CheckerOf&& checkerOf) {
+  SplitTargets split;
+  PlainSecondaries plain(nodes, inst);
+  AllocFeasibility out;
+  std::optional<GlobalN1Checker> own;  // where the caller keeps none: one for both searches
+  std::optional<GlobalN1Checker>* checker = nullptr;
+  PairTargets rest;
+  bool searched = false;  // the first primary's pairs that fit
+  auto search = [&] {
+    if (!checker && !(checker = checkerOf())) checker = &own;
+    const AllocFeasibility f =
+        tryAllocFeasible(opts, nodes, instances, inst, AllocTargets::pairs(std::move(rest)), checker);
+    rest = PairTargets();
+    searched = true;
+    for (FailMode m : f.failures)
+      if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
+    return out.found = f.found;
+  };
+  std::vector<int64_t> fit;
+  for (const auto& [pdx, secs] : targets) {
+    if (auto f = primaryFailure(opts, nodes.at(pdx), inst)) {
+      if (!secs.empty()) split.add(*f, static_cast<int64_t>(secs.size()));
+      continue;
+    }
+    fit.clear();
+    for (int64_t sdx : secs) {
+      if (auto f = plain.pair(pdx, sdx))
+        split.add(*f, 1);
+      else
+        fit.push_back(sdx);
+    }
+    if (fit.empty()) continue;
+    rest.emplace_back(pdx, fit);
+    if (!searched && search()) return out;
+  }
+  if (!rest.empty() && search()) return out;
+  for (const auto& entry : split.failed)
+    if (std::find(out.failures.begin(), out.failures.end(), entry.first) == out.failures.end())
+      out.failures.push_back(entry.first);
+  return out;
+}
+
 template <class CheckerOf>
 AllocFeasibility feasibilityWith(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                  const Container<Instance>& instances, const Instance& inst,
                                  const AllocTargets& targets, CheckerOf&& checkerOf) {
+  if (!targets.isSingle()) return pairFeasibilityWith(opts, nodes, instances, inst, targets.pairList(), checkerOf);
   SplitTargets split = splitFailedPlacements(opts, nodes, inst, targets);
   AllocFeasibility out;
   if (!split.rest.empty()) out = tryAllocFeasible(opts, nodes, instances, inst, split.rest, checkerOf());
