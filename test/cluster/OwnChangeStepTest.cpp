@@ -11,22 +11,16 @@
 #include <vector>
 
 #include "../../bench/ClusterGen.hpp"
-#include "../support/Bits.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "Fixtures.hpp"
+#include "StepText.hpp"
 
 namespace own_change_step {
 
 using namespace corvel::mirdex;
-using corvel::show;
 
-std::string moveText(const std::optional<Table>& t) {
-  if (!t) return "no move";
-  const PlacementStep& p = t->tablePlacements.front();
-  return corvel::formatPrintf("instance %d to %d:%d by ", p.psInstance, p.psPrimary, p.psSecondary) + show(p.psMove) +
-         ", score bits " + show(mirdex_test::bits(t->tableScore));
-}
+using mirdex_test::stepText;
 
 // `steps` steps of the fast search, its memo kept from step to step and its visits in the order
 // `shuffle` draws (0: by their floors), against the plain search on each step's cluster.
@@ -38,8 +32,8 @@ std::pair<std::string, std::string> runs(const Table& start, int steps, uint64_t
     for (int s = 0; s < steps; ++s) {
       const std::optional<Table> f = tryBalance(defaultOptions, t, 1);
       const std::optional<Table> p = gen::literalTryBalance(defaultOptions, t);
-      fast += moveText(f) + "\n";
-      plain += moveText(p) + "\n";
+      fast += stepText(f) + "\n";
+      plain += stepText(p) + "\n";
       if (!f || !p) break;
       t = *p;
     }

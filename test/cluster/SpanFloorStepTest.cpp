@@ -12,21 +12,15 @@
 #include <vector>
 
 #include "../../bench/ClusterGen.hpp"
-#include "../support/Bits.hpp"
 #include "Corvel/Mirdex/Cluster.hpp"
 #include "Fixtures.hpp"
+#include "StepText.hpp"
 
 namespace span_floor_step {
 
 using namespace corvel::mirdex;
-using corvel::show;
 
-std::string moveText(const std::optional<Table>& t) {
-  if (!t) return "no move";
-  const PlacementStep& p = t->tablePlacements.front();
-  return corvel::formatPrintf("instance %d to %d:%d by ", p.psInstance, p.psPrimary, p.psSecondary) + show(p.psMove) +
-         ", score bits " + show(mirdex_test::bits(t->tableScore));
-}
+using mirdex_test::stepText;
 
 // `steps` steps of the fast search on `threads` threads, its memo kept from step to step, against
 // the plain search on each step's cluster; the moves, one line per step, as each gives them.
@@ -38,8 +32,8 @@ std::pair<std::string, std::string> runs(const Table& start, const AlgorithmOpti
     for (int s = 0; s < steps; ++s) {
       const std::optional<Table> f = tryBalance(opts, t, threads);
       const std::optional<Table> p = gen::literalTryBalance(opts, t);
-      fast += moveText(f) + "\n";
-      plain += moveText(p) + "\n";
+      fast += stepText(f) + "\n";
+      plain += stepText(p) + "\n";
       if (!f || !p) break;
       t = *p;
     }

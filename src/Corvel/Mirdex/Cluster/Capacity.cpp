@@ -185,6 +185,24 @@ class PlainSecondaries {
     return static_cast<FailMode>(cell - failedBase);
   }
 
+  // The primary pdx's pairs with `secs`: the failed ones counted in `failed`, the secondaries of
+  // those that fit in `fit`, in their order; whether any fits.
+  bool split(const AlgorithmOptions& opts, int64_t pdx, const PairSecondaries& secs, SplitTargets& failed,
+             std::vector<int64_t>& fit) {
+    fit.clear();
+    if (auto f = primaryFailure(opts, nodes_.at(pdx), inst_)) {
+      if (!secs.empty()) failed.add(*f, static_cast<int64_t>(secs.size()));
+      return false;
+    }
+    for (int64_t sdx : secs) {
+      if (auto f = pair(pdx, sdx))
+        failed.add(*f, 1);
+      else
+        fit.push_back(sdx);
+    }
+    return !fit.empty();
+  }
+
  private:
   static constexpr uint8_t unknown = 0, fits = 1, failedBase = 2;
   static constexpr int64_t tracked = int64_t{1} << 24;  // indices past it go to the map
@@ -219,18 +237,7 @@ SplitTargets splitFailedPlacements(const AlgorithmOptions& opts, const Container
   PairTargets rest;
   std::vector<int64_t> fit;
   for (const auto& [pdx, secs] : targets.pairList()) {
-    if (auto f = primaryFailure(opts, nodes.at(pdx), inst)) {
-      if (!secs.empty()) out.add(*f, static_cast<int64_t>(secs.size()));
-      continue;
-    }
-    fit.clear();
-    for (int64_t sdx : secs) {
-      if (auto f = plain.pair(pdx, sdx))
-        out.add(*f, 1);
-      else
-        fit.push_back(sdx);
-    }
-    if (!fit.empty()) rest.emplace_back(pdx, fit);
+    if (plain.split(opts, pdx, secs, out, fit)) rest.emplace_back(pdx, fit);
   }
   out.rest = AllocTargets::pairs(std::move(rest));
   return out;
@@ -285,18 +292,7 @@ AllocFeasibility pairFeasibilityWith(const AlgorithmOptions& opts, const Contain
   };
   std::vector<int64_t> fit;
   for (const auto& [pdx, secs] : targets) {
-    if (auto f = primaryFailure(opts, nodes.at(pdx), inst)) {
-      if (!secs.empty()) split.add(*f, static_cast<int64_t>(secs.size()));
-      continue;
-    }
-    fit.clear();
-    for (int64_t sdx : secs) {
-      if (auto f = plain.pair(pdx, sdx))
-        split.add(*f, 1);
-      else
-        fit.push_back(sdx);
-    }
-    if (fit.empty()) continue;
+    if (!plain.split(opts, pdx, secs, split, fit)) continue;
     rest.emplace_back(pdx, fit);
     if (!searched && search()) return out;
   }
