@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <random>
 #include <set>
 #include <vector>
 
@@ -199,101 +198,6 @@ TEST(StepTest, CarriedBlocksAreEachCarriedAloneAndTheLowestReturned) {
     }
   }
   setEstimateWideLanes(wide);
-}
-
-// Carries taken at once lie at or below where the same carries, taken one at a time, leave a floor,
-// whatever the floor's size and sign and the carries': tiny lifts on large floors, where each
-// carry's own rounding adds up, and runs longer than a block's carries ever wait.
-TEST(StepTest, CarriesTakenAtOnceLieAtOrBelowThemTakenInTurn) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const double scores[] = {0.0, -0.0, 1e-310, 3e-12, 0.5, 2.75, -4.5, 1e3, 7.5e8, -2e9};
-  const double lifts[] = {0.0, 1e-300, 1e-13, -1e-13, 0.25, -0.75, 3e4, -6e5};
-  std::mt19937_64 rng(11);
-  auto pick = [&](const auto& pool) { return pool[rng() % std::size(pool)]; };
-  for (size_t trial = 0; trial < 4000; ++trial) {
-    const double start = pick(scores) * (1.0 + static_cast<double>(rng() % 1000) / 997.0);
-    const size_t steps = 1 + trial % 16;
-    double x = start, lift = 0.0, allowance = 0.0, size = 0.0;
-    for (size_t s = 0; s < steps; ++s) {
-      const double l = pick(lifts) * (rng() % 2 ? 1.0 : 1.0 / 3.0);
-      // An allowance is no less than zero, and mostly a rounding's worth of the floor.
-      const double a = rng() % 3 ? std::fabs(l) * 1e-12 : std::fabs(pick(lifts));
-      x = CVScorer::carryScore(l, a, x);
-      lift = lift + l;
-      allowance = allowance + a;
-      size = size + (std::fabs(l) + std::fabs(a));
-    }
-    const double once = step::carriedAtOnce(start, lift, allowance, size, steps);
-    EXPECT_LE(once, x) << "from " << start << " after " << steps << " carries";
-  }
-  // A floor of no candidate stays so; no number stays none; the lowest stays lowest.
-  EXPECT_EQ(inf, step::carriedAtOnce(inf, -1.0, 0.5, 1.5, 3));
-  EXPECT_TRUE(std::isnan(step::carriedAtOnce(std::nan(""), -1.0, 0.5, 1.5, 3)));
-  EXPECT_EQ(-inf, step::carriedAtOnce(-inf, 1.0, 0.5, 1.5, 3));
-}
-
-// Along a run of steps that read none of an entry's blocks, its carries wait, and the blocks a
-// search writes take theirs first: at any time, every block taken to the step lies at or below
-// where carrying it step by step leaves it, and within a rounding's worth of it; the kinds' floors
-// carry as ever, and the floor of them all stays at or below every block's. Steps whose best lies
-// above every block take them all at once; the carries that wait longest are taken all the same.
-TEST(StepTest, BlocksCarriedLaterLieAtOrBelowTheirCarriesInTurnAndNearThem) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    size_t blocks;
-    double lift;  // the lifts' scale
-    size_t steps;
-    unsigned settleEvery;  // one step in so many reads every block
-  } cases[] = {{16, 0.5, 60, 7}, {40, 1e-3, 90, 1000}, {256, 2.0, 40, 3}, {20, 0.0, 30, 5}};
-  std::mt19937_64 rng(5);
-  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * static_cast<double>(rng() % 100000) / 1e5; };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.blocks);
-    std::vector<int64_t> online;
-    for (size_t k = 0; k < 2 * c.blocks; ++k) online.push_back(static_cast<int64_t>(k));
-    const step::TargetBlocks targets(online, 100);
-    ASSERT_EQ(c.blocks, targets.count());
-    step::StepMemo::Entry e;
-    for (size_t b = 0; b < c.blocks; ++b) e.blocks.push_back(b % 9 == 4 ? inf : b % 7 == 2 ? -uniform(0, 3) : uniform(1, 9));
-    e.spanFloored.assign(c.blocks, 0);
-    e.unfloored = static_cast<uint32_t>(c.blocks);
-    e.kinds = {2.0, inf, 1.5, -0.25, 3.0, inf};
-    e.blocksLowest = step::StepSearch::lowestOf(e.blocks);
-    step::BlockFloors want = e.blocks;
-    step::KindFloors wantKinds = e.kinds;
-    auto near = [&](double got, double x) {
-      return mirdex_test::sameValue(got, x) || (got <= x && got >= x - 1e-9 * (1.0 + std::fabs(x)));
-    };
-    for (size_t s = 0; s < c.steps; ++s) {
-      e.floor.lift = c.lift * uniform(-1, 0.4);
-      e.floor.allowance = std::fabs(e.floor.lift) * 1e-9 + 1e-14;
-      for (double& x : want) x = CVScorer::carryScore(e.floor, x);
-      for (double& k : wantKinds) k = CVScorer::carryScore(e.floor, k);
-      const bool readAll = rng() % c.settleEvery == 0;
-      double lowest = step::StepSearch::carryLazily(e, readAll ? inf : -inf);
-      for (size_t k = 0; k < wantKinds.size(); ++k) EXPECT_TRUE(mirdex_test::sameValue(wantKinds[k], e.kinds[k]));
-      EXPECT_LE(lowest, step::StepSearch::lowestOf(want) + 1e-9) << "step " << s;
-      // A search of a few blocks and of a changed target, which lowers some and resets others.
-      std::vector<size_t> search, changed;
-      for (size_t b = rng() % 5; b < c.blocks; b += 5 + rng() % 40) search.push_back(b);
-      changed.push_back(rng() % online.size());
-      step::StepSearch::settleBlocks(e, targets, search, changed, s % 2 == 0);
-      search.push_back(targets.atPosition(changed[0]));
-      if (s % 2 == 0) search.push_back(0);
-      for (size_t b : search) {
-        ASSERT_TRUE(near(e.blocks[b], want[b])) << "block " << b << " at step " << s;
-        const double found = rng() % 4 == 0 ? inf : uniform(0, 10);
-        e.blocks[b] = want[b] = rng() % 6 == 0 ? inf : std::min(e.blocks[b], found);
-        lowest = std::min(lowest, e.blocks[b]);
-      }
-      e.blocksLowest = step::StepSearch::lowestOfSettled(e, lowest);
-      if (readAll || s + 1 == c.steps) {
-        const double got = step::StepSearch::settleAll(e);
-        EXPECT_EQ(step::StepSearch::lowestOf(e.blocks), got);
-        for (size_t b = 0; b < c.blocks; ++b) EXPECT_TRUE(near(e.blocks[b], want[b])) << "block " << b << " at step " << s;
-      }
-    }
-  }
 }
 
 // A carried block opened by its floor is searched only in the kinds whose floor over every block

@@ -157,24 +157,6 @@ struct OwnKinds {
 // as sound as either, and each kind's floor carries as its state does.
 double carryBlocksByKind(const CVScorer::Floor& carried, const OwnKinds* own, KindFloors& kinds, BlockFloors& blocks);
 
-// The carries of an instance's block floors left for later. A step mostly reads none of them: the
-// lowest lies above the best, and only the blocks of the targets the last move changed take new
-// candidates. Each block keeps how many of the carries pending it has taken.
-struct PendingCarries {
-  static constexpr size_t most = 8;  // then every block takes them, so that a carry stays tight
-  static constexpr size_t blocks = 256;  // the most blockCount gives
-  size_t count = 0;
-  std::array<double, most> lift{}, allowance{};
-  // Per block, while some carry is pending. Held here, the visit asks the cache for it ahead,
-  // by its address alone.
-  std::array<uint8_t, blocks> at{};
-};
-
-// The floor `score` carried by `steps` carries at once, at or below where carryScore leaves it
-// carried by each in turn (see Blocks.cpp): `lift` and `allowance` the sums of theirs in their
-// order, `size` the sum of their lifts' and allowances' magnitudes.
-double carriedAtOnce(double score, double lift, double allowance, double size, size_t steps);
-
 size_t blockCount(size_t online, size_t instances);
 
 // The online nodes' positions (among them, by index) in the order the blocks take them in: by
@@ -194,8 +176,6 @@ class TargetBlocks {
     if (t >= 0 && static_cast<size_t>(t) < byIdx_.size()) return byIdx_[static_cast<size_t>(t)];
     return ofSparse(t);
   }
-  // The block of the online node at position `pos` among them.
-  size_t atPosition(size_t pos) const { return atPosition_[pos]; }
   // Where each block starts in members(), and its end.
   const std::vector<size_t>& starts() const { return starts_; }
   // The positions among the online nodes of each block's targets, block by block, ascending
@@ -294,9 +274,6 @@ struct SearchScope {
   const std::vector<const Node*>* byIdx = nullptr;  // the cluster's nodes by index (Container::byIndex)
   double* lowest = nullptr;                         // required with `blocks`: lowered with them
   KindFloors* kinds = nullptr;                      // lowered per move kind, where given
-  // The carries `blocks` waits for, where some may (see StepSearch::carryLazily): every block a
-  // candidate lowers has taken them.
-  const PendingCarries* pending = nullptr;
 };
 
 // Scores the candidates of one instance that `targets` selects, on drafts where they can take its
@@ -355,10 +332,6 @@ class StepMemo {
     // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
     // blocks (+inf: no failover, or it counts with block 0).
     double failover = std::numeric_limits<double>::infinity();
-    // The carries `blocks` has not taken yet (none: every block stands on this step's cluster),
-    // and a floor of the blocks as they stand once carried (-inf: not known).
-    std::unique_ptr<PendingCarries> pending;
-    double blocksLowest = -std::numeric_limits<double>::infinity();
     // Set by carryFloor() when one of the instance's own nodes changed since.
     std::unique_ptr<CVScorer::OwnChange> own;
     std::unique_ptr<OwnKinds> ownKinds;  // with `own`
@@ -623,20 +596,6 @@ struct StepSearch {
                 const std::vector<const Node*>* byIdx, std::atomic<double>& global);
 
   static double lowestOf(const BlockFloors& blocks);
-
-  // The entry's blocks carried to this step's cluster with its floor, in place (see Blocks.cpp);
-  // returns the lowest of them. Where no own node of it changed and a floor of them all lies above
-  // `best`, which then passes every block over, the carry is left pending and that floor returned.
-  static double carryLazily(StepMemo::Entry& e, double best);
-  // The blocks `search`, block 0 with `failover` and the blocks of the targets at the positions
-  // `changed`, taken to this step: the ones a search may lower.
-  static void settleBlocks(StepMemo::Entry& e, const TargetBlocks& targets, const std::vector<size_t>& search,
-                           const std::vector<size_t>& changed, bool failover);
-  // Every block taken to this step; returns the lowest.
-  static double settleAll(StepMemo::Entry& e);
-  // lowestOf(e.blocks) where every block stands on this step, else `lowest`, which lies at or
-  // below every block's floor there.
-  static double lowestOfSettled(const StepMemo::Entry& e, double lowest);
 
   // Asks the cache for what carryFloors (`visit`: visit) reads of the instance at `at`, some
   // instances ahead: on dense nodes the entries far outgrow the cache, and each step walks them all

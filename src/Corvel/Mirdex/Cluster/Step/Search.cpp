@@ -1,6 +1,5 @@
 // The search of one instance: its candidates that a step selects, each estimated with its bound
 // and scored exactly only where the bound leaves it a chance to beat the best so far.
-#include <cassert>
 #include <cmath>
 #include <type_traits>
 
@@ -69,9 +68,7 @@ class InstanceSearch {
     const double threshold = std::min(current_, global_.load(std::memory_order_relaxed));
     auto [est, err] = estimated(m);
     if (scope_.blocks) {
-      const size_t block = scope_.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node);
-      assert(!scope_.pending || scope_.pending->count == 0 || scope_.pending->at[block] == scope_.pending->count);
-      double& b = (*scope_.blocks)[block];
+      double& b = (*scope_.blocks)[scope_.targets->of(m.kind == IMoveKind::Failover ? -1 : m.node)];
       b = std::min(b, est - err);
       *scope_.lowest = std::min(*scope_.lowest, b);
     }

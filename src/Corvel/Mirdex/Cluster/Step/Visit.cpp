@@ -33,9 +33,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // blocks is searched in full instead, which costs little more and renews them. Below that,
   // searching the blocks alone costs less than the renewal saves later: late in a long plan, the
   // instances of the nodes a move changed search about half of theirs, step after step.
-  // The blocks' carry waits while a floor of them all lies above the best (carryLazily), and the
-  // blocks a search may lower take theirs first; otherwise every block is carried first, without
-  // branches, and the few searched are picked out after.
+  // Every block is carried first, without branches; the few searched are picked out after.
   // The blocks floored by their spans hold +inf, which carries as it is; their floors are
   // taken afresh here (all of them searched when none can be taken).
   const double best = global.load(std::memory_order_relaxed);
@@ -43,7 +41,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // and reading neither spares a visit two misses of the cache.
   const bool allSpanFloored = entry.unfloored == 0;
   assert(allSpanFloored || entry.packedBlocks == 0);
-  double lowest = carryLazily(entry, best);
+  double lowest = allSpanFloored ? inf : carryBlocksByKind(floor, entry.ownKinds.get(), entry.kinds, blocks);
   const double failover = CVScorer::carryScore(floor, entry.failover);
   bool descended = false;
   uint8_t hopeless = 0;
@@ -66,9 +64,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   }
   if (!search.empty()) {
     entry.unpack();
-    settleBlocks(entry, targets, search, {}, false);
     searchedKinds(entry, search, searchKinds);
-    lowest = lowestOfSettled(entry, lowest);
+    lowest = lowestOf(blocks);
   }
   changedTargets(at, targets, anySpanFloored, changed, changedKinds);
   // While block 0 is floored by its spans in every kind, the failover goes by its own floor, as a
@@ -80,10 +77,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   const bool searches = !search.empty() || !changed.empty() || withFailover;
   if (searches) {
     entry.unpack();
-    settleBlocks(entry, targets, {}, changed, withFailover);
     results[at] = searchInstance(
-        opts, t, scorer, online, inst, global,
-        {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds, entry.pending.get()},
+        opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
         targets.select(search, changed, withFailover, &searchKinds, &changedKinds));
     // A block searched without its kinds passed over holds the floor of the others' candidates
     // alone: theirs is joined again, so that it covers every candidate it measured.
@@ -97,9 +92,8 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   entry.failover = !failoverApart ? inf : withFailover ? entry.blockAt(0) : failover;
   if (failoverApart && (searches || !allSpanFloored) && entry.blockAt(0) != inf) {
     blocks[0] = inf;
-    lowest = lowestOfSettled(entry, lowest);
+    lowest = lowestOf(blocks);
   }
-  entry.blocksLowest = lowest;
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
   memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
   // A visit that leaves the blocks as they were leaves them as packed as they were.
@@ -216,8 +210,6 @@ void StepSearch::visitFull(size_t at, const TargetBlocks& targets, const std::ve
     results[at] = searchInstance(opts, t, scorer, online, inst, global,
                                  {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds});
   }
-  if (entry.pending) entry.pending->count = 0;
-  entry.blocksLowest = lowest;
   memo.searched(entry, floor, std::min(lowest, entry.failover), false);
   entry.pack();
 }
@@ -419,11 +411,6 @@ void StepSearch::prefetch(size_t at, bool visit, bool near) const {
   __builtin_prefetch(&insts[at]->pNode);
   if (visit) {
     if (e.spanSource) prefetchBytes(&e.spanSource->own, sizeof e.spanSource->own);
-    if (e.pending) prefetchBytes(e.pending.get(), sizeof(PendingCarries));
-    // The blocks of the targets the last moves changed, which its search lowers.
-    if (e.pending && e.unfloored != 0 && at < sinceBack.size() && sinceBack[at] != 0)
-      for (const auto& [pos, block] : sinceTargets[sinceBack[at] - 1])
-        if (block < e.blocks.size()) __builtin_prefetch(&e.blocks[block]);
     __builtin_prefetch(&since[at]);
     __builtin_prefetch(&results[at]);
   } else if (e.floor.score != std::numeric_limits<double>::infinity()) {
