@@ -142,6 +142,10 @@ struct HeadTable {
   // The key's head, a new slot of head -1 where it has none, for the caller to fill (a head left
   // at -1 must be erased). It stays in place until the next headSlot or erase.
   int32_t& headSlot(uint64_t key) {
+    if (!slots.empty()) {
+      Slot& at = slots[slotOf(key)];
+      if (at.head >= 0) return at.head;  // held: a lookup, which never grows the table
+    }
     if (2 * (live + 1) > slots.size()) {
       std::vector<Slot> old(std::max<size_t>(64, 2 * slots.size()));
       old.swap(slots);
@@ -149,10 +153,8 @@ struct HeadTable {
         if (o.head >= 0) slots[slotOf(o.key)] = o;
     }
     Slot& at = slots[slotOf(key)];
-    if (at.head < 0) {
-      at.key = key;
-      ++live;
-    }
+    at.key = key;
+    ++live;
     return at.head;
   }
   // Frees the key's slot, which must be held. A slot after it moves into the hole unless its
