@@ -1332,3 +1332,44 @@ TEST(RepeatedAllocTest, MirroredRunsOnNodesThatMirrorLittleForSomeStepAsTheLiter
   sizedRunsAsTheLiteralSearch("mirroring", {{16, 2, false}, {16, 2, true}, {24, 3, false}, {24, 3, true}, {40, 4, false}},
                               mirroringNodes, 120, 40);
 }
+
+namespace {
+
+struct ClassCase {
+  int64_t count, block;  // nodes, and how many neighbours in a row carry alike loads
+  int64_t sizes;         // the loads' sizes, block by block
+  bool reversed;
+};
+
+// Nodes in blocks of `block` neighbours whose mirrored instances take one size a block, each
+// mirrored on a node further on by its size: neighbours make alike changes as primaries, so many
+// primaries in a row share a class that the search cuts, while the secondaries reserve memory
+// apart and copies move them from one part of a tag set's tree to the other.
+Container<Node> classedNodes(const ClassCase& cc) {
+  std::vector<Node> ns = afx::nodes(cc.count);
+  std::vector<Instance> is;
+  for (int64_t n = 0; n < cc.count; ++n) {
+    const int64_t size = (n / cc.block) % cc.sizes;
+    is.push_back(afx::inst(n, DiskTemplate::DTDrbd8, n, (n + 1 + size) % cc.count, 512 + 256 * size, 10240 + 512 * size));
+  }
+  return fx::place(ns, is).first;
+}
+
+}  // namespace
+
+// Long mirrored runs where many primaries in a row share a class that the search cuts, and the
+// pairs of a class tie: a cut leaf keeps the floor of its class's pairs for later steps, and every
+// step is the literal search's.
+TEST(RepeatedAllocTest, MirroredRunsOnBlocksOfAlikePrimariesStepAsTheLiteralSearch) {
+  const ClassCase cases[] = {
+      {24, 2, 3, false}, {24, 2, 3, true}, {24, 3, 2, false}, {24, 3, 2, true},
+      {32, 2, 4, false}, {32, 4, 3, true}, {30, 5, 3, false}, {36, 3, 4, true},
+  };
+  for (const ClassCase& cc : cases) {
+    const std::string name = "blocks " + corvel::show(cc.count) + "/" + corvel::show(cc.block) + "/" +
+                             corvel::show(cc.sizes) + (cc.reversed ? " reversed" : "");
+    const int64_t steps = mirroredRunSteps(classedNodes(cc), cc.reversed, name, {1024, 10240, false}, 120);
+    ASSERT_FALSE(HasFailure()) << name;
+    EXPECT_GT(steps, 60) << name;
+  }
+}
