@@ -71,6 +71,10 @@ Placement placedNodes(const AlgorithmOptions& opts, const Container<Node>& nodes
 struct AllocFeasibility {
   bool found = false;
   std::vector<FailMode> failures;
+  // Lists m after those listed, unless it is listed already.
+  void addFailure(FailMode m) {
+    if (std::find(failures.begin(), failures.end(), m) == failures.end()) failures.push_back(m);
+  }
 };
 AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<Node>& nodes,
                                   const Container<Instance>& instances, const Instance& inst,

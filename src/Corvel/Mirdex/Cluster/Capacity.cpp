@@ -286,8 +286,7 @@ AllocFeasibility pairFeasibilityWith(const AlgorithmOptions& opts, const Contain
         tryAllocFeasible(opts, nodes, instances, inst, AllocTargets::pairs(std::move(rest)), checker);
     rest = PairTargets();
     searched = true;
-    for (FailMode m : f.failures)
-      if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
+    for (FailMode m : f.failures) out.addFailure(m);
     return out.found = f.found;
   };
   std::vector<int64_t> fit;
@@ -297,9 +296,7 @@ AllocFeasibility pairFeasibilityWith(const AlgorithmOptions& opts, const Contain
     if (!searched && search()) return out;
   }
   if (!rest.empty() && search()) return out;
-  for (const auto& entry : split.failed)
-    if (std::find(out.failures.begin(), out.failures.end(), entry.first) == out.failures.end())
-      out.failures.push_back(entry.first);
+  for (const auto& entry : split.failed) out.addFailure(entry.first);
   return out;
 }
 
@@ -312,9 +309,7 @@ AllocFeasibility feasibilityWith(const AlgorithmOptions& opts, const Container<N
   AllocFeasibility out;
   if (!split.rest.empty()) out = tryAllocFeasible(opts, nodes, instances, inst, split.rest, checkerOf());
   if (out.found) return out;
-  for (const auto& entry : split.failed)
-    if (std::find(out.failures.begin(), out.failures.end(), entry.first) == out.failures.end())
-      out.failures.push_back(entry.first);
+  for (const auto& entry : split.failed) out.addFailure(entry.first);
   return out;
 }
 

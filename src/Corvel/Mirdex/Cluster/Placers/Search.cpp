@@ -877,9 +877,7 @@ AllocFeasibility tryAllocFeasible(const AlgorithmOptions& opts, const Container<
   AllocFeasibility out;
   if (targets.empty()) return out;
   Acceptance accept(opts, nodes, instances, checker);
-  auto failed = [&](FailMode m) {
-    if (std::find(out.failures.begin(), out.failures.end(), m) == out.failures.end()) out.failures.push_back(m);
-  };
+  auto failed = [&](FailMode m) { out.addFailure(m); };
   // A placement that worked: acceptable ends the search, otherwise it is one rejection.
   auto judge = [&](auto&& build) {
     if (accept.always() || accept(build())) return true;
