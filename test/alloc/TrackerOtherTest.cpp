@@ -141,3 +141,51 @@ TEST(TrackerOtherTest, AnAskAfterOnlyASecondaryChangedCountsItsNewState) {
     EXPECT_EQ(tracker.wholeCounts().whole == 0, k.redundant);
   }
 }
+
+// Node 0 holds a mirrored instance, secondary on node 1, and two local ones of one class. Node 1
+// takes mirrored instances only and node 3 has no memory to spare, so node 2 is the one target
+// that takes a local copy: the proof, which asks for as many targets as copies, fails, and the
+// whole evacuation puts both copies on node 2. Then one node changes. Where neither what the
+// failed proof read nor the states of its failovers' reads changed, it fails again and is not
+// taken anew; where node 3 can take a copy (the proof's count passes its cap) or the secondary
+// changed, it is.
+TEST(TrackerOtherTest, AFailedProofIsTakenAgainOnlyWhereWhatItReadChanged) {
+  struct Case {
+    const char* name;
+    int64_t changed;
+    Node (*change)(Node);
+    bool redundant;
+    size_t failedAgain, replays, whole;
+  };
+  const Case cases[] = {
+      {"a node that takes no copy, still none", 3, [](Node n) { n.nMem += 1; return n; }, true, 1, 0, 2},
+      {"the one target, room for one copy only", 2, [](Node n) { n.nMem += 64512 - 6000; return n; }, false, 1, 0, 2},
+      {"a second target", 3, [](Node n) { n.nMem = 1024; return n; }, true, 0, 1, 1},
+      {"the secondary, still taking no copy", 1, [](Node n) { n.nMem += 1; return n; }, true, 0, 1, 2},
+  };
+  std::vector<Node> ns = afx::nodes(4);
+  IPolicy mirroredOnly = defIPolicy;
+  mirroredOnly.iPolicyDiskTemplates = {DiskTemplate::DTDrbd8};
+  ns[1] = setPolicy(mirroredOnly, ns[1]);
+  ns[3].nMem += int64_t{1} << 30;
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096),
+                                 afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096)};
+  const Cluster c = fx::place(ns, is);
+  const AlgorithmOptions opts = defaultOptions;
+  ASSERT_TRUE(literalRedundant(opts, c));
+  ASSERT_FALSE(proveEvacuation(c.first, c.second, c.first.at(0), 0).proven);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RedundancyTracker tracker(opts);
+    ASSERT_TRUE(tracker.redundant(c.first, c.second));
+    ASSERT_EQ(tracker.wholeCounts().whole, 1u);
+    const Cluster changed{c.first.insert(k.changed, k.change(c.first.at(k.changed))), c.second};
+    ASSERT_EQ(literalRedundant(opts, changed), k.redundant);
+    EXPECT_EQ(tracker.redundant(changed.first, changed.second), k.redundant);
+    EXPECT_TRUE(tracker.provesAsFresh(changed.first, changed.second));
+    EXPECT_EQ(tracker.wholeCounts().failedAgain, k.failedAgain);
+    EXPECT_EQ(tracker.wholeCounts().replays, k.replays);
+    EXPECT_EQ(tracker.wholeCounts().whole, k.whole);
+  }
+}

@@ -110,7 +110,8 @@ class RedundancyTracker {
   // For tests, asked of the cluster the last call saw: whether the evacuation proof of every node
   // of mirrored primaries beside others, counted from the tracker's room sums where they tell,
   // is the one proveEvacuation takes by walking the group, and whether each kept answer of such a
-  // node that rests on its proof, where it would stand, rests on a proof that holds.
+  // node that rests on its proof, where it would stand, rests on a proof that holds (and one that
+  // rests on a failed proof, where that would be taken over, on a proof that fails).
   bool provesAsFresh(const Container<Node>& nodes, const Container<Instance>& instances) const;
   // A call's first node left open by its sums is settled by a checker only where the last one's
   // cluster differs from this one in at most this many nodes; otherwise it is simulated, and
@@ -123,7 +124,7 @@ class RedundancyTracker {
   // mirrored primaries beside others failed over onto only the nodes that changed since the last;
   // and how many times the room sums kept were dropped for being too many.
   struct WholeCounts {
-    size_t whole = 0, simulated = 0, checkers = 0, ahead = 0, replays = 0, sumsDropped = 0;
+    size_t whole = 0, simulated = 0, checkers = 0, ahead = 0, replays = 0, sumsDropped = 0, failedAgain = 0;
   };
   WholeCounts wholeCounts() const;
 

@@ -993,6 +993,7 @@ struct RedundancyTracker::State::Pass {
   bool computeSequence(size_t x, State::Info& info);
   bool computeMirrored(size_t x, State::Info& info);
   bool computeLocal(size_t x, State::Info& info);
+  bool failsAsBefore(size_t x);
   bool check(size_t x);
   // The other members of x's group, in key order, as the states `ptrs` holds: the group's
   // targets, which the ranges read without looking them up.
@@ -1047,7 +1048,8 @@ bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
     case State::Kind::Empty:
       return true;
     case State::Kind::Other:
-      if (!info.simulated && st.provenOther(x, nodes, instances, reads, fixed, prior, other).value_or(false))
+      if (!info.simulated && !failsAsBefore(x) &&
+          st.provenOther(x, nodes, instances, reads, fixed, prior, other).value_or(false))
         return true;
       whole = true;
       return st.evacuatesWhole(nodes, instances, static_cast<uint32_t>(x), [&] { return canEvacuateNode(cluster, *ptrs[x]); });
@@ -1060,6 +1062,30 @@ bool RedundancyTracker::State::Pass::compute(size_t x, State::Info& info) {
       break;
   }
   return computeLocal(x, info);
+}
+
+// Whether node x's last proof, which failed, fails again, read as it was: then what it read and
+// found is taken over as the new proof's, which would read and find the very same, and the node
+// goes to the whole evacuation, which gives its answer either way. That proof got as far as the
+// sums (its failovers' reads, all in `fixed`, were met), so it is a function of the node's state,
+// the states of those reads (the failovers and their takes) and its reads' values within their
+// bounds, each compared only with its cap, class by class in the order it asked them (see
+// provenOther): the same state, the same reads' states and every read holding, it fails at the
+// same class again. Sums numbered afresh leave the reads naming nothing.
+bool RedundancyTracker::State::Pass::failsAsBefore(size_t x) {
+  if (!prior || !reads || !fixed || !other) return false;
+  const State::Kept& kp = *prior;
+  if (kp.answer < 0 || !kp.whole || kp.fixed.empty() || kp.self != ptrs[x] || kp.epoch != st.epoch || st.misKeyed > 0)
+    return false;
+  for (const auto& [q, state] : kp.fixed)
+    if (ptrs[q] != state) return false;
+  for (const State::Read& r : kp.reads)
+    if (!st.holds(r, nodes)) return false;
+  reads->assign(kp.reads.begin(), kp.reads.end());
+  fixed->assign(kp.fixed.begin(), kp.fixed.end());
+  *other = kp.other;
+  ++st.counts.failedAgain;
+  return true;
 }
 
 bool RedundancyTracker::State::Pass::computeSequence(size_t x, State::Info& info) {
@@ -1292,13 +1318,16 @@ bool RedundancyTracker::provesAsFresh(const Container<Node>& nodes, const Contai
     const std::optional<bool> counted = st.provenOther(x, nodes, instances, nullptr, nullptr);
     if (counted && *counted != proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
     // A kept yes that read neither the group's states nor the cluster's is a proof's: where it
-    // would stand now, the proof must hold now.
+    // would stand now, the proof must hold now. One that did read them, with a proof that got as
+    // far as the sums, rests on a proof that failed: where that one would be taken over now (see
+    // failsAsBefore), the proof must fail now.
     const State::Kept& kp = st.kept[x];
-    if (kp.answer != 1 || kp.whole || kp.fixed.empty() || kp.self != st.ptrs[x] || kp.epoch != st.epoch) continue;
-    bool stands = true;
+    if (kp.answer < 0 || kp.fixed.empty() || kp.self != st.ptrs[x] || kp.epoch != st.epoch) continue;
+    if (!kp.whole && kp.answer != 1) continue;
+    bool stands = st.misKeyed == 0 || !kp.whole;
     for (const auto& [q, p] : kp.fixed) stands = stands && st.ptrs[q] == p;
     for (const State::Read& r : kp.reads) stands = stands && st.holds(r, nodes);
-    if (stands && !proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven) return false;
+    if (stands && proveEvacuation(nodes, instances, *st.ptrs[x], 0).proven == kp.whole) return false;
   }
   return true;
 }
