@@ -189,3 +189,28 @@ TEST(TrackerOtherTest, AFailedProofIsTakenAgainOnlyWhereWhatItReadChanged) {
     EXPECT_EQ(tracker.wholeCounts().whole, k.whole);
   }
 }
+
+// The same node, where its secondary first has no memory for the mirrored instance: the failover
+// fails, so the proof got no further and read no sums, and the evacuation fails. Once the
+// secondary has the memory, the failover and the proof hold: a proof that failed before its sums
+// is taken anew.
+TEST(TrackerOtherTest, AProofWhoseFailoversFailedIsTakenAgain) {
+  std::vector<Node> ns = afx::nodes(4);
+  ns[1].nMem += int64_t{1} << 30;
+  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
+                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096),
+                                 afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096)};
+  const Cluster c = fx::place(ns, is);
+  const AlgorithmOptions opts = defaultOptions;
+  ASSERT_FALSE(literalRedundant(opts, c));
+  RedundancyTracker tracker(opts);
+  ASSERT_FALSE(tracker.redundant(c.first, c.second));
+  ASSERT_EQ(tracker.wholeCounts().whole, 1u);
+  Node roomy = c.first.at(1);
+  roomy.nMem = 1024;
+  const Cluster changed{c.first.insert(1, roomy), c.second};
+  ASSERT_TRUE(literalRedundant(opts, changed));
+  EXPECT_TRUE(tracker.redundant(changed.first, changed.second));
+  EXPECT_EQ(tracker.wholeCounts().failedAgain, 0u);
+  EXPECT_EQ(tracker.wholeCounts().whole, 1u);
+}
