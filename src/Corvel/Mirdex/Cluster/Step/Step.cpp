@@ -116,14 +116,17 @@ void StepSearch::visitAll(unsigned threads, const std::vector<Visit>& visits, co
   // takes the counter's line from the other thread: they go in runs of neighbours, which also
   // keeps neighbouring results, sharing cache lines, on one thread. Whoever visits an instance,
   // its result is the same: the order changes only what the best prunes.
-  constexpr size_t run = 16;
+  // On dense nodes nearly every visit searches nothing and waits on memory for its entry, span
+  // source and instance: a run's visits are asked for ahead by the thread that makes them, from
+  // the run's start, as the cache a prefetch fills is its own core's. Asked for across the end of
+  // a run, they came to the thread taking the next run from the other's cache or not at all.
+  constexpr size_t run = 64, ahead = 8;
   const size_t led = leadCount(visits.size());
   OwnLine<size_t> nextLead(0), nextRun(led);
   WorkerPool::shared().run(threads, [&] {
     std::vector<size_t> search, changed;
     auto visitAt = [&](size_t k, size_t end) {
-      // The visits after this one, this thread's when it runs alone.
-      constexpr size_t ahead = 4;
+      // The visits after this one, up to `end`: this thread's.
       if (k + 2 * ahead < end) prefetch(visits[k + 2 * ahead].at, true, false);
       if (k + ahead < end) prefetch(visits[k + ahead].at, true, true);
       visit(visits[k].at, targets, byIdx, global, search, changed);
@@ -131,7 +134,9 @@ void StepSearch::visitAll(unsigned threads, const std::vector<Visit>& visits, co
     for (size_t k; (k = nextLead.v.fetch_add(1, std::memory_order_relaxed)) < led;) visitAt(k, visits.size());
     for (size_t from; (from = nextRun.v.fetch_add(run, std::memory_order_relaxed)) < visits.size();) {
       const size_t to = std::min(from + run, visits.size());
-      for (size_t k = from; k < to; ++k) visitAt(k, visits.size());
+      for (size_t k = from; k < std::min(to, from + 2 * ahead); ++k) prefetch(visits[k].at, true, false);
+      for (size_t k = from; k < std::min(to, from + ahead); ++k) prefetch(visits[k].at, true, true);
+      for (size_t k = from; k < to; ++k) visitAt(k, to);
     }
   });
 }
