@@ -394,6 +394,39 @@ TEST(TextTest, Documents) {
   EXPECT_EQ(find(0, pols.cdNodes).iPolicy->iPolicyVcpuRatio, 4.0);  // nodes untouched by the policy lines
 }
 
+// A document's instance lines read as loadInst reads each line alone, numbered in line order,
+// whatever the lines before held (more fields, longer ones), and refused as loadInst refuses them.
+TEST(TextTest, DocumentInstancesReadAsTheirLinesAlone) {
+  const std::string head =
+      "g|g-uuid|preferred||\n\nn1|1024|0|1024|1000|1000|2|N|g-uuid\nn2|1024|0|1024|1000|1000|2|N|g-uuid\n\n";
+  const std::vector<std::string> lines = {
+      "a-rather-long-instance-name.example.com|1|1|1|running|Y|n1|n2|drbd|web:a,web:b|2|5|Y|extra",
+      "i|1|1|1|running|N|n2||plain|",
+      "j|2|3|4|running|Y|n1|n1|plain||1|-",
+      "k|1|1|1|running|Y|n2|n1|drbd|,|1",
+  };
+  std::string text = head;
+  for (const auto& l : lines) text += l + "\n";
+  const ClusterData cd = parseData(text + "\n").value();
+  const NameIndex nodes{{"n1", 0}, {"n2", 1}};
+  ASSERT_EQ(cd.cdInstances.size(), lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const Instance alone = setIdx(loadInst(nodes, sepSplit('|', lines[k])).value().second, static_cast<int64_t>(k));
+    const Instance& read = find(static_cast<int64_t>(k), cd.cdInstances);
+    EXPECT_TRUE(read == alone) << show(read) << "\n" << show(alone);
+  }
+  struct Bad {
+    std::string instances;
+    std::string message;
+  } bad[] = {
+      {lines[1] + "\nx|1|1|1|running|Y|n3||plain|\n", "Unknown node 'n3' for instance x"},
+      {lines[1] + "\nx|1|1|1|running|Y|n1|n|drbd|\n", "Unknown node 'n' for instance x"},
+      {lines[0] + "\nx|1|1|1|running|Y|n1\n", R"(Invalid/incomplete instance data: '["x","1","1","1","running","Y","n1"]')"},
+      {lines[2] + "\n" + lines[1] + "\n" + lines[2] + "\n", "Repeated instance name 'j'"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(parseData(head + b.instances + "\n").error(), b.message) << b.instances;
+}
+
 // A refusal quotes at most the first few hundred bytes of a line or field, never a whole huge one;
 // what fits stays as it was.
 TEST(TextTest, RefusalsCutLongInput) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Corvel/Utils.hpp"
 
@@ -306,48 +309,64 @@ Result<bool> readFlag(const char* what, const std::string& field, const std::str
 
 }  // namespace
 
-Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const std::vector<std::string>& given) {
+namespace {
+
+// loadInst with the node names looked up by `node(instName, nodeName)`, which answers as
+// lookupNode does.
+template <class NodeLookup>
+Result<Instance> instanceOf(const NodeLookup& node, const std::vector<std::string>& given) {
   if (given.size() < 10) return Bad("Invalid/incomplete instance data: '" + shownLine(given) + "'");
-  static const char* const defaults[] = {"1", "-", "N"};
-  std::vector<std::string> f(given.begin(), given.begin() + std::min<size_t>(given.size(), 13));
-  while (f.size() < 13) f.push_back(defaults[f.size() - 10]);
-  const std::string& name = f[0];
-  auto pidx = cutInput(lookupNode(nodes, name, f[6]), {name, f[6]});
+  // The fields past the given ones (at least the first ten) read as their defaults.
+  static const std::string defaults[] = {"1", "-", "N"};
+  auto f = [&](size_t k) -> const std::string& {
+    return k < given.size() ? given[k] : defaults[std::clamp<size_t>(k, 10, 12) - 10];
+  };
+  const std::string& name = f(0);
+  auto pidx = cutInput(node(name, f(6)), {name, f(6)});
   if (pidx.isBad()) return Bad(pidx.error());
   int64_t sidx = noSecondary;
-  if (!f[7].empty()) {
-    auto s = cutInput(lookupNode(nodes, name, f[7]), {name, f[7]});
+  if (!f(7).empty()) {
+    auto s = cutInput(node(name, f(7)), {name, f(7)});
     if (s.isBad()) return Bad(s.error());
     sidx = s.value();
   }
-  auto mem = readField<int64_t>(name, f[1]);
+  auto mem = readField<int64_t>(name, f(1));
   if (mem.isBad()) return Bad(mem.error());
-  auto dsk = readField<int64_t>(name, f[2]);
+  auto dsk = readField<int64_t>(name, f(2));
   if (dsk.isBad()) return Bad(dsk.error());
-  auto vcpus = readField<int64_t>(name, f[3]);
+  auto vcpus = readField<int64_t>(name, f(3));
   if (vcpus.isBad()) return Bad(vcpus.error());
-  auto runSt = cutInput(instanceStatusFromRaw(f[4]), {f[4]});
+  auto runSt = cutInput(instanceStatusFromRaw(f(4)), {f(4)});
   if (runSt.isBad()) return Bad(runSt.error());
-  auto autoBalance = readFlag("auto_balance", f[5], name);
+  auto autoBalance = readFlag("auto_balance", f(5), name);
   if (autoBalance.isBad()) return Bad(autoBalance.error());
-  auto dt = cutInput(annotateResult("Instance " + name, diskTemplateFromRaw(f[8])), {name, f[8]});
+  auto dt = cutInput(annotateResult("Instance " + name, diskTemplateFromRaw(f(8))), {name, f(8)});
   if (dt.isBad()) return Bad(dt.error());
-  auto su = readField<int64_t>(name, f[10]);
+  auto su = readField<int64_t>(name, f(10));
   if (su.isBad()) return Bad(su.error());
   std::optional<int64_t> spindles;
-  if (f[11] != "-") {
-    auto sp = readField<int64_t>(name, f[11]);
+  if (f(11) != "-") {
+    auto sp = readField<int64_t>(name, f(11));
     if (sp.isBad()) return Bad(sp.error());
     spindles = sp.value();
   }
-  auto forthcoming = readFlag("forthcoming", f[12], name);
+  auto forthcoming = readFlag("forthcoming", f(12), name);
   if (forthcoming.isBad()) return Bad(forthcoming.error());
   if (dt.value() == DiskTemplate::DTDrbd8 && sidx == pidx.value())
-    return Bad("Instance " + quotedInput(name) + " has same primary and secondary node - " + quotedInput(f[6]));
-  Instance inst = create(name, mem.value(), dsk.value(), {Disk{dsk.value(), spindles}}, vcpus.value(), runSt.value(),
-                         sepSplit(',', f[9]), autoBalance.value(), pidx.value(), sidx, dt.value(), su.value(), {},
-                         forthcoming.value());
-  return Ok(std::make_pair(name, std::move(inst)));
+    return Bad("Instance " + quotedInput(name) + " has same primary and secondary node - " + quotedInput(f(6)));
+  return Ok(create(name, mem.value(), dsk.value(), {Disk{dsk.value(), spindles}}, vcpus.value(), runSt.value(),
+                   sepSplit(',', f(9)), autoBalance.value(), pidx.value(), sidx, dt.value(), su.value(), {},
+                   forthcoming.value()));
+}
+
+}  // namespace
+
+Result<std::pair<std::string, Instance>> loadInst(const NameIndex& nodes, const std::vector<std::string>& given) {
+  auto inst = instanceOf([&](const std::string& i, const std::string& n) { return lookupNode(nodes, i, n); }, given);
+  if (inst.isBad()) return Bad(inst.error());
+  Instance i = std::move(inst).value();
+  std::string name = i.name;
+  return Ok(std::make_pair(std::move(name), std::move(i)));
 }
 
 Result<ISpec> loadISpec(const std::string& name, const std::vector<std::string>& fields) {
@@ -465,6 +484,95 @@ Result<std::vector<std::pair<std::string, E>>> loadLines(std::string_view sectio
   return Ok(std::move(out));
 }
 
+// assignIndices, with every element made as a mutable object (see mergeMutableDataMissing).
+template <class E>
+std::pair<NameIndex, Container<E>> assignMutableIndices(const std::vector<std::pair<std::string, E>>& pairs) {
+  NameIndex index;
+  std::vector<std::pair<int64_t, typename Container<E>::Ptr>> elems;
+  elems.reserve(pairs.size());
+  int64_t i = 0;
+  for (const auto& [key, e] : pairs) {
+    index[key] = i;
+    elems.emplace_back(i, std::make_shared<E>(setIdx(e, i)));
+    ++i;
+  }
+  return {std::move(index), Container<E>::fromSorted(elems)};
+}
+
+// sepSplit into `out`, whose strings are written over: reading line after line into one list
+// allocates only for fields longer than any before them.
+void splitInto(char sep, std::string_view text, std::vector<std::string>& out) {
+  size_t n = 0;
+  auto put = [&](std::string_view piece) {
+    if (n < out.size())
+      out[n].assign(piece);
+    else
+      out.emplace_back(piece);
+    ++n;
+  };
+  for (size_t start = 0; !text.empty();) {
+    const size_t p = text.find(sep, start);
+    if (p == std::string_view::npos) {
+      put(text.substr(start));
+      break;
+    }
+    put(text.substr(start, p - start));
+    start = p + 1;
+  }
+  out.resize(n);
+}
+
+// The node names as instance lines look them up: views of the index's own keys, hashed. A name
+// the index lacks is left to lookupNode, for its refusal.
+class NodeNames {
+ public:
+  explicit NodeNames(const NameIndex& index) : index_(index) {
+    byName_.reserve(index.size());
+    for (const auto& [name, idx] : index) byName_.emplace(name, idx);
+  }
+  Result<int64_t> operator()(const std::string& instName, const std::string& nodeName) const {
+    auto it = byName_.find(nodeName);
+    if (it != byName_.end()) return Ok(it->second);
+    return lookupNode(index_, instName, nodeName);
+  }
+
+ private:
+  const NameIndex& index_;
+  std::unordered_map<std::string_view, int64_t> byName_;
+};
+
+// The instance section, as loadLines and assignIndices read it: refused at the first line that
+// fails or repeats a name, numbered from 0 in line order. Each instance is made once, straight
+// into the cell the container keeps, and as a mutable object (see mergeMutableDataMissing); no
+// index of the names is kept, as nothing reads one.
+Result<Container<Instance>> loadInstances(std::string_view section, const NameIndex& nodeIndex) {
+  const NodeNames node(nodeIndex);
+  std::vector<std::pair<int64_t, Container<Instance>::Ptr>> cells;
+  cells.reserve(static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1);
+  std::unordered_set<std::string_view> seen;  // the names, as views of the lines
+  seen.reserve(cells.capacity());
+  std::vector<std::string> fields;
+  std::optional<std::string> failure;
+  forEachLine(section, [&](std::string_view l) {
+    splitInto('|', l, fields);
+    auto r = instanceOf(node, fields);
+    if (r.isBad()) {
+      failure = r.error();
+    } else if (!seen.insert(l.substr(0, l.find('|'))).second) {
+      failure = "Repeated instance name '" + quotedInput(r.value().name) + "'";
+    } else {
+      const auto idx = static_cast<int64_t>(cells.size());
+      if (idx > std::numeric_limits<int32_t>::max()) throw ProgrammingError("Instance: index out of the 32-bit range");
+      auto inst = std::make_shared<Instance>(std::move(r).value());
+      inst->idx = static_cast<int32_t>(idx);
+      cells.emplace_back(idx, std::move(inst));
+    }
+    return !failure;
+  });
+  if (failure) return Bad(*failure);
+  return Ok(Container<Instance>::fromSorted(cells));
+}
+
 }  // namespace
 
 Result<ClusterData> parseData(const std::string& content) {
@@ -485,11 +593,11 @@ Result<ClusterData> parseData(const std::string& content) {
   auto nodeList = loadLines<Node>(
       section[1], "node name", [&](const auto& f) { return loadNode(groupIndex, f); }, &nodeLines);
   if (nodeList.isBad()) return Bad(nodeList.error());
-  auto [nodeIndex, nodes] = assignIndices(nodeList.value());
+  auto [nodeIndex, nodes] = assignMutableIndices(nodeList.value());
 
-  auto instList = loadLines<Instance>(section[2], "instance name", [&](const auto& f) { return loadInst(nodeIndex, f); });
-  if (instList.isBad()) return Bad(instList.error());
-  auto instances = assignIndices(instList.value()).second;
+  auto loadedInstances = loadInstances(section[2], nodeIndex);
+  if (loadedInstances.isBad()) return Bad(loadedInstances.error());
+  Container<Instance> instances = std::move(loadedInstances).value();
 
   std::vector<std::string> clusterTags;
   forEachLine(section[3], [&](std::string_view l) {

@@ -59,6 +59,8 @@ Result<std::vector<std::pair<T, T>>> breakISpecsPairs(const std::string& owner, 
 
 // The whole document. Repeated group UUIDs, node names or instance names are refused: the later
 // element would shadow the earlier one while both still counted for capacity.
+// Every node and instance it gives is a mutable object that nothing else holds (see
+// mergeMutableDataMissing).
 Result<ClusterData> parseData(const std::string& content);
 // Reads the named file ("-" is a file name like any other); an unreadable file raises an IOError.
 Result<ClusterData> loadData(const std::string& path);
