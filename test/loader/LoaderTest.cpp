@@ -394,6 +394,33 @@ TEST(LoaderTest, MergeUtilisationTagsAndRepairPolicies) {
   EXPECT_TRUE(find(1, m.cdInstances).dsrdLocTags().empty());
 }
 
+// A utilisation entry goes to the one instance that carries its name, as its name or as its alias,
+// later entries over earlier ones; a name two instances carry names neither.
+TEST(LoaderTest, MergeUtilisationGoesToTheOneInstanceOfItsName) {
+  ClusterData cd = mkCluster({mkInst("a.example.com", 0, 1), setAlias(mkInst("b.example.com", 0, 1), "bee"),
+                              mkInst("twin", 1, -1, DT::DTPlain), mkInst("twin", 2, -1, DT::DTPlain),
+                              setAlias(mkInst("c.example.com", 1, -1, DT::DTPlain), "a.example.com"),
+                              mkInst("d", 2, -1, DT::DTPlain)});
+  const DynUtil u1{1, 2, 3, 4}, u2{5, 6, 7, 8}, b = baseUtil;
+  struct Case {
+    std::vector<std::pair<std::string, DynUtil>> util;
+    std::vector<DynUtil> expected;  // of each instance in turn
+  } cases[] = {
+      {{{"b.example.com", u1}}, {b, u1, b, b, b, b}},
+      {{{"bee", u1}}, {b, u1, b, b, b, b}},
+      {{{"twin", u1}}, {b, b, b, b, b, b}},
+      {{{"a.example.com", u1}}, {b, b, b, b, b, b}},  // also c's alias
+      {{{"d", u1}}, {b, b, b, b, b, u1}},             // name and alias at once
+      {{{"c.example.com", u1}, {"bee", u2}, {"nothing", u1}, {"c.example.com", u2}}, {b, u2, b, b, u2, b}},
+  };
+  for (const auto& c : cases) {
+    ClusterData m = merge(cd, {}, {}, c.util).value();
+    std::vector<DynUtil> got;
+    m.cdInstances.forEach([&](int64_t, const Instance& i) { got.push_back(i.util()); });
+    EXPECT_EQ(got, c.expected) << show(c.util);
+  }
+}
+
 TEST(LoaderTest, InstanceGroup) {
   ClusterData cd = mkCluster({});
   EXPECT_EQ(instanceGroup(cd.cdNodes, mkInst("a", 0, -1)).value(), 0);
@@ -564,6 +591,57 @@ TEST(LoaderTest, MergeOfMutableNodesInPlaceEqualsTheMergeOfACopy) {
     }
     if (c.hold == Hold::OneNode) {
       EXPECT_EQ(show(*heldNode), heldNodeText) << c.what;
+    }
+  }
+}
+
+namespace {
+
+// The cluster with every instance a fresh mutable copy that only its container holds.
+ClusterData withMutableInstances(ClusterData cd) {
+  std::vector<std::pair<int64_t, mirdex::Container<Instance>::Ptr>> v;
+  cd.cdInstances.forEach([&](int64_t k, const Instance& i) { v.emplace_back(k, std::make_shared<Instance>(i)); });
+  cd.cdInstances = mirdex::Container<Instance>::fromSorted(v);
+  return cd;
+}
+
+}  // namespace
+
+// Completing a handed-over cluster's instances in place gives what the merge of a copy gives, and
+// leaves alone every instance or cell that something else still holds.
+TEST(LoaderTest, MergeOfMutableInstancesInPlaceEqualsTheMergeOfACopy) {
+  const std::vector<Instance> insts = {mkInst("web.example.com", 0, 1, DT::DTDrbd8, {"svc:a", "rack:1"}),
+                                       mkInst("solo.example.com", 1, -1, DT::DTPlain, {"svc:a"}),
+                                       mkInst("split.example.com", 1, 2)};
+  const ClusterData tagged = withMutableInstances(withMutableNodes(
+      mkCluster(insts, {"mirdex:iextags:svc", "mirdex:desiredlocation:rack", "mirdex:nlocation:rack"},
+                {{"rack:1"}, {"rack:1"}, {}})));
+  enum class Hold { Nothing, Container, OneInstance };
+  for (Hold hold : {Hold::Nothing, Hold::Container, Hold::OneInstance}) {
+    ClusterData cd = tagged;
+    auto copied = mergeDataMissing({}, {}, {"web", "solo"}, {}, kNow, cd, 0);
+    ASSERT_TRUE(copied.isOk());
+    // A fresh copy of the loaded instances, so that only the container below holds them.
+    cd = withMutableInstances(cd);
+    const std::string loaded = show(cd.cdInstances);
+    ASSERT_NE(show(copied.value().second.cdInstances), loaded) << "the merge changes the instances";
+    const Instance* first = cd.cdInstances.lookup(0);  // not held: a holder would keep it from change
+    mirdex::Container<Instance> heldInstances;
+    mirdex::Container<Instance>::Ptr heldInstance;
+    if (hold == Hold::Container) heldInstances = cd.cdInstances;
+    if (hold == Hold::OneInstance) heldInstance = cd.cdInstances.lookupPtr(1);
+    const std::string heldText = heldInstance ? show(*heldInstance) : std::string();
+    auto inPlace = mergeMutableDataMissing({}, {}, {"web", "solo"}, {}, kNow, std::move(cd), 0, true);
+    ASSERT_TRUE(inPlace.isOk());
+    EXPECT_EQ(show(inPlace.value().second), show(copied.value().second));
+    if (hold == Hold::Nothing) {
+      EXPECT_EQ(inPlace.value().second.cdInstances.lookup(0), first);
+    }
+    if (hold == Hold::Container) {
+      EXPECT_EQ(show(heldInstances), loaded);
+    }
+    if (hold == Hold::OneInstance) {
+      EXPECT_EQ(show(*heldInstance), heldText);
     }
   }
 }

@@ -40,9 +40,11 @@ namespace {
 
 const std::string kLoadFailed = "failed to load data, aborting";
 
-// `mutableNodes` tells whether the source made every node as a mutable object.
-Result<ClusterData> runSource(const LoadOptions& o, bool& mutableNodes) {
+// `mutableNodes` tells whether the source made every node as a mutable object, `mutableInstances`
+// every instance.
+Result<ClusterData> runSource(const LoadOptions& o, bool& mutableNodes, bool& mutableInstances) {
   mutableNodes = false;
+  mutableInstances = false;
   if (!o.optMaster.empty())
     return guardLoadIo([&]() -> Result<ClusterData> {
       if (!remoteBackends().rapi) return Bad("the remote HTTP interface backend (-m) is not available");
@@ -57,7 +59,10 @@ Result<ClusterData> runSource(const LoadOptions& o, bool& mutableNodes) {
     mutableNodes = true;
     return simu::parseData(o.optNodeSim);
   }
-  if (o.optDataFile) return guardLoadIo([&] { return text::loadData(*o.optDataFile); });
+  if (o.optDataFile) {
+    mutableNodes = mutableInstances = true;
+    return guardLoadIo([&] { return text::loadData(*o.optDataFile); });
+  }
   if (o.optIAllocSrc) return guardLoadIo([&] { return ialloc::loadData(*o.optIAllocSrc, 0); });
   return Bad("No backend selected! Exiting.");
 }
@@ -95,13 +100,15 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
                                        parsed.value().nodeCount, spec));
     }
 
-  bool mutableNodes = false;
-  auto loaded = runSource(o, mutableNodes);
+  bool mutableNodes = false, mutableInstances = false;
+  auto loaded = runSource(o, mutableNodes, mutableInstances);
   ClockTime now = clock();
   if (loaded.isBad()) return Bad(kLoadFailed + ": " + loaded.error());
   ClusterData raw = std::move(loaded).value();
   if (o.optIgnoreDynu) {
+    // The instances it changes are made anew, as read-only objects.
     raw = clearDynUData(raw);
+    mutableInstances = false;
     utilisation.clear();
   }
   std::vector<std::string> exTags;
@@ -110,10 +117,10 @@ Result<LoadedCluster> loadExternalDataResult(const LoadOptions& o, const std::fu
   if (!o.optMonD) {
     // Nothing comes between the merge and the unaccounted resources (and without monitoring data
     // none is missing): one pass makes each node once.
-    // A simulated cluster's nodes are completed in place: it holds the largest clusters, and the
-    // loaded one is not read again.
+    // A simulated or read cluster's nodes (and a read one's instances) are completed in place: the
+    // loaded cluster is not read again.
     auto merged = mutableNodes ? mergeMutableDataMissing(utilisation, exTags, o.optSelInst, o.optExInst, now,
-                                                         std::move(raw), o.optStaticKvmNodeMemory)
+                                                         std::move(raw), o.optStaticKvmNodeMemory, mutableInstances)
                                : mergeDataMissing(utilisation, exTags, o.optSelInst, o.optExInst, now, raw,
                                                   o.optStaticKvmNodeMemory);
     if (merged.isBad()) return Bad(kLoadFailed + ": " + merged.error());

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "Corvel/Mirdex/Tags.hpp"
 #include "Corvel/Utils.hpp"
@@ -312,12 +314,16 @@ std::optional<AutoRepairPolicy> extractArPolicy(const std::vector<std::string>& 
 
 // ---- names and tag declarations -----------------------------------------------------------------
 
-std::string longestDomain(const std::vector<std::string>& names) {
+namespace {
+
+// longestDomain of the names, read where they are.
+template <class Names>
+std::string longestDomainOf(const Names& names) {
   if (names.empty()) return "";
-  const std::string& first = names.front();
+  const std::string_view first = names.front();
   for (size_t start = 0; start < first.size(); ++start) {
     if (first[start] != '.') continue;
-    std::string_view suffix(first.data() + start, first.size() - start);
+    const std::string_view suffix = first.substr(start);
     bool all = true;
     for (size_t i = 1; i < names.size() && all; ++i) all = std::string_view(names[i]).ends_with(suffix);
     if (all) return std::string(suffix);
@@ -325,12 +331,17 @@ std::string longestDomain(const std::vector<std::string>& names) {
   return "";
 }
 
+}  // namespace
+
+std::string longestDomain(const std::vector<std::string>& names) { return longestDomainOf(names); }
+
 std::string commonSuffix(const Container<Node>& nodes, const Container<Instance>& instances) {
-  std::vector<std::string> names;
+  // Views of the names: a large cluster's names would otherwise all be copied once more.
+  std::vector<std::string_view> names;
   names.reserve(nodes.size() + instances.size());
-  nodes.forEach([&](int64_t, const Node& n) { names.push_back(n.name); });
-  instances.forEach([&](int64_t, const Instance& i) { names.push_back(i.name); });
-  return longestDomain(names);
+  nodes.forEach([&](int64_t, const Node& n) { names.emplace_back(n.name); });
+  instances.forEach([&](int64_t, const Instance& i) { names.emplace_back(i.name); });
+  return longestDomainOf(names);
 }
 
 std::vector<std::string> extractExTags(const std::vector<std::string>& tags) {
@@ -421,43 +432,56 @@ void maybeShowWarnings(const std::vector<std::string>& warnings) {
 
 namespace {
 
-// mergeData, and with `missing` updateMissing on its result in the same pass over the nodes.
-Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>>& utilisation,
-                               const std::vector<std::string>& exclusionTags,
-                               const std::vector<std::string>& selectedInstances,
-                               const std::vector<std::string>& excludedInstances, const ClockTime& now,
-                               const ClusterData& cd, std::optional<int64_t> staticKvmNodeMemory,
-                               std::vector<std::string>* warnings, bool nodesMadeMutable = false) {
-  const Container<Node>& nodes0 = cd.cdNodes;
-  // Nodes made as mutable objects that nothing else holds are completed where they are: the loaded
-  // cluster is handed over and read only for names and groups, which no step changes.
-  const bool inPlace = nodesMadeMutable && nodes0.ownsAll();
-  const std::vector<std::string>& ctags = cd.cdTags;
+// The instances as the merge completes them: each in a cell of its own, in key order, written in
+// place from step to step and made a container once, after the last step that changes them.
+using InstanceCells = std::vector<std::pair<int64_t, std::shared_ptr<Instance>>>;
 
-  // 1. Auto-repair policies: instance tags, else its group's, else the cluster's.
-  AutoRepairPolicy clusterPolicy = extractArPolicy(ctags, now).value_or(AutoRepairPolicy(ArNotEnabled{}));
-  auto groupPolicies = cd.cdGroups.map(
-      [&](const Group& g) { return extractArPolicy(g.allTags, now).value_or(clusterPolicy); });
-  Container<Instance> instances = cd.cdInstances.map([&](const Instance& i) {
-    Instance r = i;
-    auto own = extractArPolicy(i.allTags(), now);
-    r.setArPolicy(own ? *own : find(find(i.pNode, nodes0).group, groupPolicies));
-    return r;
+// The loaded instances themselves when `inPlace` (made as mutable objects that only the loaded
+// cluster holds), else one copy of each.
+InstanceCells instanceCells(const Container<Instance>& loaded, bool inPlace) {
+  InstanceCells cells;
+  cells.reserve(loaded.size());
+  loaded.forEachPtr([&](int64_t k, const Container<Instance>::Ptr& p) {
+    cells.emplace_back(k, inPlace ? std::const_pointer_cast<Instance>(p) : std::make_shared<Instance>(*p));
   });
+  return cells;
+}
 
-  // 2. Utilisation, later entries overriding earlier ones.
-  for (const auto& [name, util] : utilisation) {
-    auto found = findByName(instances, name);
-    if (found.isBad()) continue;
-    Instance r = found.value();
-    r.setUtil(util);
-    instances = instances.insert(r.idx, std::move(r));
+// Step 2: the utilisation entries, later ones overriding earlier ones, each on the single instance
+// that carries its name as one of its names (as findByName finds it); an entry that names none or
+// several is passed over. The names are indexed once: no entry changes a name.
+void applyUtilisation(const std::vector<std::pair<std::string, DynUtil>>& utilisation, InstanceCells& cells) {
+  if (utilisation.empty()) return;
+  struct Named {
+    int count = 0;
+    Instance* first = nullptr;
+  };
+  std::unordered_map<std::string_view, Named> byName;
+  byName.reserve(2 * cells.size());
+  for (auto& [k, p] : cells) {
+    const std::string_view name = p->name, alias = p->aliasView();
+    for (std::string_view n : {name, alias}) {
+      Named& e = byName[n];
+      if (e.count++ == 0) e.first = p.get();
+      if (alias == name) break;  // an instance counts once for each of its names
+    }
   }
+  for (const auto& [name, util] : utilisation) {
+    auto it = byName.find(name);
+    if (it == byName.end() || it->second.count != 1) continue;
+    it->second.first->setUtil(util);
+  }
+}
 
-  // 3. Selection and exclusion names.
+// Step 3: the selected and the excluded instances' names, or the names that resolve to none.
+Result<std::pair<std::set<std::string>, std::set<std::string>>> resolveSelection(
+    const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
+    const InstanceCells& cells) {
+  // Without names to resolve no list is read: every name resolves and both sets stay empty.
+  if (selectedInstances.empty() && excludedInstances.empty()) return Ok(std::make_pair(std::set<std::string>(), std::set<std::string>()));
   std::vector<std::string> candidates;
-  candidates.reserve(instances.size());
-  instances.forEach([&](int64_t, const Instance& i) { candidates.push_back(i.name); });
+  candidates.reserve(cells.size());
+  for (const auto& [k, p] : cells) candidates.push_back(p->name);
   std::vector<std::string> unresolved, selected, excluded;
   auto resolve = [&](const std::vector<std::string>& given, std::vector<std::string>& out) {
     for (const auto& name : given) {
@@ -471,84 +495,164 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   resolve(selectedInstances, selected);
   resolve(excludedInstances, excluded);
   if (!unresolved.empty()) return Bad("Unknown instance(s): " + show(unresolved));
-  std::set<std::string> selectedSet(selected.begin(), selected.end());
-  std::set<std::string> excludedSet(excluded.begin(), excluded.end());
+  return Ok(std::make_pair(std::set<std::string>(selected.begin(), selected.end()),
+                           std::set<std::string>(excluded.begin(), excluded.end())));
+}
+
+// The merge's nodes, in key order, each in the cell the container keeps.
+using NodeCells = std::vector<std::pair<int64_t, std::shared_ptr<Node>>>;
+
+Node* nodeCellAt(NodeCells& cells, int64_t idx) {
+  auto it = std::lower_bound(cells.begin(), cells.end(), idx, [](const auto& e, int64_t k) { return e.first < k; });
+  if (it == cells.end() || it->first != idx) return nullptr;
+  return it->second.get();
+}
+
+Node& nodeCell(NodeCells& cells, int64_t idx) {
+  Node* n = nodeCellAt(cells, idx);
+  if (!n) containerMissingIndex(idx);
+  return *n;
+}
+
+// What steps 6, 7 and 9 make of every instance.
+struct InstanceCompletion {
+  const std::set<std::string>& selected;
+  const std::set<std::string>& excluded;
+  std::vector<std::string> exPrefixes;
+  std::vector<std::string> locPrefixes;
+  std::string suffix;
+};
+
+// Steps 6, 7 and 9 on one instance, in place. Step 9 reads the nodes' groups, which no step of the
+// merge changes, so it reads them from the loaded nodes; and nothing that registering the instance
+// on its nodes (step 8) reads is what step 9 changes (whether it may move).
+void completeInstance(const InstanceCompletion& c, NodeCells& nodes, const Container<Node>& loadedNodes,
+                      Instance& r) {
+  // 6. Movability, tag-derived lists and alias.
+  if (c.excluded.count(r.name) || (!c.selected.empty() && !c.selected.count(r.name))) r.movable = false;
+  std::set<std::string> desired;
+  std::vector<std::string> excl;
+  for (const auto& t : r.allTags()) {
+    if (hasAnyPrefix(c.locPrefixes, t)) desired.insert(t);
+    if (hasAnyPrefix(c.exPrefixes, t)) excl.push_back(t);
+  }
+  r.setDsrdLocTags(std::move(desired));
+  r.setExclTags(std::move(excl));
+  r.setAlias(aliasBySuffix(r.name, c.suffix));
+  // 7. Location score.
+  r.locationScore = 0;
+  if (const Node* sec = nodeCellAt(nodes, r.sNode)) {
+    const auto& ptags = *nodeCell(nodes, r.pNode).locationTags;
+    int64_t common = 0;
+    for (const auto& t : *sec->locationTags) common += ptags.count(t);
+    r.locationScore = common;
+  }
+  // 9. Instances split across node groups cannot move.
+  if (instanceGroup(loadedNodes, r).isBad()) r.movable = false;
+}
+
+// Step 8: the instances registered on their nodes, one after another.
+void registerInstances(const InstanceCells& instances, NodeCells& nodes) {
+  for (const auto& [k, p] : instances) {
+    const Instance& i = *p;
+    Node& pnode = nodeCell(nodes, i.pNode);
+    if (i.sNode == noSecondary) {
+      pnode = setPri(pnode, i);
+      continue;
+    }
+    Node& sref = nodeCell(nodes, i.sNode);
+    if (&sref != &pnode) {
+      // Two nodes: the secondary's registration reads nothing the primary's changes.
+      pnode = setPri(pnode, i);
+      sref = setSec(sref, i);
+      continue;
+    }
+    const Node snode = sref;  // as it was before the primary's registration
+    pnode = setPri(pnode, i);
+    sref = setSec(snode, i);
+  }
+}
+
+// The completed instances as a container: one that came out as it was loaded stays shared with the
+// loaded cluster instead of being held twice.
+Container<Instance> instanceContainer(InstanceCells& cells, const Container<Instance>& loaded) {
+  std::vector<std::pair<int64_t, Container<Instance>::Ptr>> out;
+  out.reserve(cells.size());
+  size_t at = 0;
+  loaded.forEachPtr([&](int64_t k, const Container<Instance>::Ptr& p) {
+    auto& cell = cells[at++];
+    if (cell.second == p || *cell.second == *p)
+      out.emplace_back(k, p);
+    else
+      out.emplace_back(k, std::move(cell.second));
+  });
+  cells.clear();
+  return Container<Instance>::fromSorted(out);
+}
+
+// mergeData, and with `missing` updateMissing on its result in the same pass over the nodes.
+Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>>& utilisation,
+                               const std::vector<std::string>& exclusionTags,
+                               const std::vector<std::string>& selectedInstances,
+                               const std::vector<std::string>& excludedInstances, const ClockTime& now,
+                               const ClusterData& cd, std::optional<int64_t> staticKvmNodeMemory,
+                               std::vector<std::string>* warnings, bool nodesMadeMutable = false,
+                               bool instancesMadeMutable = false) {
+  const Container<Node>& nodes0 = cd.cdNodes;
+  // Nodes and instances made as mutable objects that nothing else holds are completed where they
+  // are: the loaded cluster is handed over and read only for names, groups and keys, which no
+  // step changes.
+  const bool inPlace = nodesMadeMutable && nodes0.ownsAll();
+  const bool instancesInPlace = instancesMadeMutable && cd.cdInstances.ownsAll();
+  const std::vector<std::string>& ctags = cd.cdTags;
+
+  // 1. Auto-repair policies: instance tags, else its group's, else the cluster's.
+  AutoRepairPolicy clusterPolicy = extractArPolicy(ctags, now).value_or(AutoRepairPolicy(ArNotEnabled{}));
+  auto groupPolicies = cd.cdGroups.map(
+      [&](const Group& g) { return extractArPolicy(g.allTags, now).value_or(clusterPolicy); });
+  InstanceCells instances = instanceCells(cd.cdInstances, instancesInPlace);
+  for (auto& [k, p] : instances) {
+    auto own = extractArPolicy(p->allTags(), now);
+    p->setArPolicy(own ? *own : find(find(p->pNode, nodes0).group, groupPolicies));
+  }
+
+  // 2. Utilisation.
+  applyUtilisation(utilisation, instances);
+
+  // 3. Selection and exclusion names.
+  auto selection = resolveSelection(selectedInstances, excludedInstances, instances);
+  if (selection.isBad()) return Bad(selection.error());
+  const auto& [selectedSet, excludedSet] = selection.value();
 
   // 4. Location tags of the nodes. The nodes are completed in one list, in key order, each copied
   // once, straight into the cell the container keeps (steps 4, 8 and 10 change them in place), and
   // the container built once.
-  std::vector<std::pair<int64_t, std::shared_ptr<Node>>> registered;
+  NodeCells registered;
   registered.reserve(nodes0.size());
   nodes0.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
     registered.emplace_back(k, inPlace ? std::const_pointer_cast<Node>(p) : std::make_shared<Node>(*p));
     registered.back().second->locationTags = getLocations(ctags, *p->nTags);
   });
-  auto lookupAt = [&](int64_t idx) -> Node* {
-    auto it = std::lower_bound(registered.begin(), registered.end(), idx,
-                               [](const auto& e, int64_t k) { return e.first < k; });
-    if (it == registered.end() || it->first != idx) return nullptr;
-    return it->second.get();
-  };
-  auto registeredAt = [&](int64_t idx) -> Node& {
-    Node* n = lookupAt(idx);
-    if (!n) containerMissingIndex(idx);
-    return *n;
-  };
 
-  // 5. Common domain suffix.
-  std::string suffix = commonSuffix(nodes0, instances);
+  // 5. Common domain suffix (of names no step changes). 6, 7, 9: per-instance completion.
+  InstanceCompletion completion{selectedSet, excludedSet, exclusionTags, extractDesiredLocations(ctags),
+                                commonSuffix(nodes0, cd.cdInstances)};
+  for (auto& t : extractExTags(ctags)) completion.exPrefixes.push_back(std::move(t));
+  for (auto& [k, p] : instances) completeInstance(completion, registered, nodes0, *p);
 
-  // 6. Per-instance completion.
-  std::vector<std::string> exPrefixes = exclusionTags;
-  for (auto& t : extractExTags(ctags)) exPrefixes.push_back(std::move(t));
-  std::vector<std::string> locPrefixes = extractDesiredLocations(ctags);
-  Container<Instance> instances6 = instances.map([&](const Instance& i) {
-    Instance r = i;
-    if (excludedSet.count(i.name) || (!selectedSet.empty() && !selectedSet.count(i.name))) r.movable = false;
-    r = updateDesiredLocationTags(locPrefixes, r);
-    r = updateExclTags(exPrefixes, r);
-    return computeAlias(suffix, r);
-  });
+  // 8. Instances registered on their nodes, each node updated after each instance.
+  registerInstances(instances, registered);
+  Container<Instance> merged = instanceContainer(instances, cd.cdInstances);
 
-  // 7. Location scores.
-  Container<Instance> instances7 = instances6.map([&](const Instance& i) {
-    Instance r = i;
-    const Node* sec = lookupAt(i.sNode);
-    if (!sec) {
-      r.locationScore = 0;
-      return r;
-    }
-    const auto& ptags = *registeredAt(i.pNode).locationTags;
-    int64_t common = 0;
-    for (const auto& t : *sec->locationTags) common += ptags.count(t);
-    r.locationScore = common;
-    return r;
-  });
-
-  // 8. Instances registered on their nodes, the map updated after each instance.
-  instances7.forEach([&](int64_t, const Instance& i) {
-    Node& pnode = registeredAt(i.pNode);
-    if (i.sNode == noSecondary) {
-      pnode = setPri(pnode, i);
-      return;
-    }
-    Node& sref = registeredAt(i.sNode);
-    const Node snode = sref;  // as it was before the primary's registration, should both be one node
-    pnode = setPri(pnode, i);
-    sref = setSec(snode, i);
-  });
-
-  // 10. Per-node completion. It changes no node's group, so step 9 reads the completed nodes.
+  // 10. Per-node completion.
   for (auto& [k, np] : registered) {
     Node& n = *np;
-    buildPeersInPlace(n, instances6);
-    n.alias = aliasBySuffix(n.name, suffix);
+    buildPeersInPlace(n, merged);
+    n.alias = aliasBySuffix(n.name, completion.suffix);
     setPolicyInPlace(find(n.group, cd.cdGroups).iPolicy, n);
     n.migTags = getMigRestrictions(ctags, *n.nTags);
     n.rmigTags = getRecvMigRestrictions(ctags, *n.nTags);
-    // updateMissing reads of the merged instances only their sizes and whether they use memory,
-    // which no merge step changes: instances6 answers as the merged ones do.
-    if (staticKvmNodeMemory) missingInPlace(n, n, instances6, *staticKvmNodeMemory, *warnings);
+    if (staticKvmNodeMemory) missingInPlace(n, n, merged, *staticKvmNodeMemory, *warnings);
   }
   // Each warning goes in front of the ones before it, as updateMissing gives them.
   if (staticKvmNodeMemory) std::reverse(warnings->begin(), warnings->end());
@@ -561,17 +665,9 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   }
   registered.clear();
 
-  // 9. Instances split across node groups cannot move.
-  Container<Instance> instances9 = instances7.map([&](const Instance& i) {
-    if (instanceGroup(nodes10, i).isOk()) return i;
-    Instance r = i;
-    r.movable = false;
-    return r;
-  });
-
   ClusterData out = cd;
   out.cdNodes = std::move(nodes10);
-  out.cdInstances = std::move(instances9);
+  out.cdInstances = std::move(merged);
   return Ok(std::move(out));
 }
 
@@ -592,10 +688,11 @@ namespace {
 Result<std::pair<std::vector<std::string>, ClusterData>> mergeWithWarnings(
     const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
-    const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory, bool nodesMadeMutable) {
+    const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory, bool nodesMadeMutable,
+    bool instancesMadeMutable) {
   std::vector<std::string> warnings;
   auto merged = mergeNodes(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd,
-                           staticKvmNodeMemory, &warnings, nodesMadeMutable);
+                           staticKvmNodeMemory, &warnings, nodesMadeMutable, instancesMadeMutable);
   if (merged.isBad()) return Bad(merged.error());
   return Ok(std::make_pair(std::move(warnings), std::move(merged).value()));
 }
@@ -607,17 +704,17 @@ Result<std::pair<std::vector<std::string>, ClusterData>> mergeDataMissing(
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
     const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory) {
   return mergeWithWarnings(utilisation, exclusionTags, selectedInstances, excludedInstances, now, cd,
-                           staticKvmNodeMemory, false);
+                           staticKvmNodeMemory, false, false);
 }
 
 Result<std::pair<std::vector<std::string>, ClusterData>> mergeMutableDataMissing(
     const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
-    const ClockTime& now, ClusterData&& cd, int64_t staticKvmNodeMemory) {
-  // Held here alone, so that only the merge's own reads share its nodes.
+    const ClockTime& now, ClusterData&& cd, int64_t staticKvmNodeMemory, bool instancesMadeMutable) {
+  // Held here alone, so that only the merge's own reads share its nodes and instances.
   const ClusterData given = std::move(cd);
   return mergeWithWarnings(utilisation, exclusionTags, selectedInstances, excludedInstances, now, given,
-                           staticKvmNodeMemory, true);
+                           staticKvmNodeMemory, true, instancesMadeMutable);
 }
 
 // ---- files --------------------------------------------------------------------------------------

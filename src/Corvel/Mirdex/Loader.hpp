@@ -214,12 +214,13 @@ Result<std::pair<std::vector<std::string>, ClusterData>> mergeDataMissing(
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
     const ClockTime& now, const ClusterData& cd, int64_t staticKvmNodeMemory);
 // mergeDataMissing of a cluster handed over whose nodes were all made as mutable objects (as the
-// simulation backend makes them): when no other holder shares its cells or nodes, the nodes are
-// completed in place instead of copied. The same warnings and cluster.
+// simulation and text backends make them), and with `instancesMadeMutable` its instances too:
+// when no other holder shares their cells or elements, they are completed in place instead of
+// copied. The same warnings and cluster.
 Result<std::pair<std::vector<std::string>, ClusterData>> mergeMutableDataMissing(
     const std::vector<std::pair<std::string, DynUtil>>& utilisation, const std::vector<std::string>& exclusionTags,
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
-    const ClockTime& now, ClusterData&& cd, int64_t staticKvmNodeMemory);
+    const ClockTime& now, ClusterData&& cd, int64_t staticKvmNodeMemory, bool instancesMadeMutable = false);
 
 // ---- files --------------------------------------------------------------------------------------
 
