@@ -394,6 +394,22 @@ TEST(TextTest, Documents) {
   EXPECT_EQ(find(0, pols.cdNodes).iPolicy->iPolicyVcpuRatio, 4.0);  // nodes untouched by the policy lines
 }
 
+// A field reads as tryRead reads it, whatever its form.
+TEST(TextTest, IntegerFieldsReadAsTryRead) {
+  const char* const texts[] = {"0", "7", "007", "123456789012345678", "999999999999999999", "9223372036854775807",
+                               "9223372036854775808", "99999999999999999999", "-5", "+5", " 5", "5 ", "(5)", "0x10",
+                               "0o7", "1e3", "1.0", "", "5a"};
+  for (const char* t : texts) {
+    const auto field = readField<int64_t>("f", t);
+    const auto read = tryRead<int64_t>("f", t);
+    ASSERT_EQ(field.isOk(), read.isOk()) << t;
+    if (read.isOk())
+      EXPECT_EQ(field.value(), read.value()) << t;
+    else
+      EXPECT_EQ(field.error(), read.error()) << t;
+  }
+}
+
 // A document's instance lines read as loadInst reads each line alone, numbered in line order,
 // whatever the lines before held (more fields, longer ones), and refused as loadInst refuses them.
 TEST(TextTest, DocumentInstancesReadAsTheirLinesAlone) {
@@ -404,6 +420,7 @@ TEST(TextTest, DocumentInstancesReadAsTheirLinesAlone) {
       "i|1|1|1|running|N|n2||plain|",
       "j|2|3|4|running|Y|n1|n1|plain||1|-",
       "k|1|1|1|running|Y|n2|n1|drbd|,|1",
+      "i2|3|1|2|running|N|n1||plain|",
   };
   std::string text = head;
   for (const auto& l : lines) text += l + "\n";
@@ -415,6 +432,9 @@ TEST(TextTest, DocumentInstancesReadAsTheirLinesAlone) {
     const Instance& read = find(static_cast<int64_t>(k), cd.cdInstances);
     EXPECT_TRUE(read == alone) << show(read) << "\n" << show(alone);
   }
+  // Instances read alike (disk, spindles, tags, spindle use) hold their lists once.
+  EXPECT_TRUE(find(1, cd.cdInstances).sharesListsWith(find(4, cd.cdInstances)));
+  EXPECT_FALSE(find(1, cd.cdInstances).sharesListsWith(find(3, cd.cdInstances)));
   struct Bad {
     std::string instances;
     std::string message;

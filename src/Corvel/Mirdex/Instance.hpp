@@ -128,6 +128,11 @@ struct Instance {
   }
   const InstanceLists& lists() const { return lists_.get(); }
   void setLists(InstanceLists l) { lists_ = std::move(l); }
+  // The holder of the lists itself. Instances whose lists are equal may share one, as the copies
+  // of one instance do: a loader so holds once the lists of the instances it reads alike.
+  using ListsHolder = SharedOr<InstanceLists, NoInstanceLists>;
+  const ListsHolder& listsHolder() const { return lists_; }
+  void setListsHolder(ListsHolder h) { lists_ = std::move(h); }
   // True when both share one holder of their lists (or both hold none).
   bool sharesListsWith(const Instance& o) const { return lists_.sharesWith(o.lists_); }
 

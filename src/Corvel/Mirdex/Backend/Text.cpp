@@ -230,8 +230,28 @@ Result<T> cutInput(Result<T> r, std::initializer_list<std::string_view> inputs) 
 
 }  // namespace
 
+namespace {
+
+// A field of one to eighteen decimal digits: what tryRead gives for it (no sign, base, fraction,
+// exponent, parenthesis or blank to read, and no value beyond 64 bits), read at once, as every
+// figure of a state file is written.
+std::optional<int64_t> plainDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
 template <class T>
 Result<T> readField(const std::string& name, const std::string& text) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    if (auto v = plainDigits(text)) return Ok(*v);
+  }
   auto r = tryRead<T>(name, text);
   if (r.isOk() || (name.size() <= quotedInputLimit && text.size() <= quotedInputLimit)) return r;
   const std::string cannot = name + ": cannot parse string '" + text + "'";
@@ -541,6 +561,35 @@ class NodeNames {
   std::unordered_map<std::string_view, int64_t> byName_;
 };
 
+// One holder of the lists for the instances whose lists are equal: most instances of a cluster
+// are read alike (one disk of a few sizes, a few tag sets), and each would hold its lists anew.
+class SharedLists {
+ public:
+  void share(Instance& i) {
+    auto [it, fresh] = held_.insert(i.listsHolder());
+    if (!fresh) i.setListsHolder(*it);
+  }
+
+ private:
+  struct Hash {
+    size_t operator()(const Instance::ListsHolder& h) const {
+      const InstanceLists& l = h.get();
+      size_t x = std::hash<int64_t>()(l.spindleUse);
+      auto mix = [&](size_t y) { x ^= y + 0x9e3779b97f4a7c15ULL + (x << 6) + (x >> 2); };
+      for (const Disk& d : l.disks) {
+        mix(std::hash<int64_t>()(d.dskSize));
+        mix(std::hash<int64_t>()(d.dskSpindles.value_or(-1)));
+      }
+      for (const auto& t : l.allTags) mix(std::hash<std::string>()(t));
+      return x;
+    }
+  };
+  struct Equal {
+    bool operator()(const Instance::ListsHolder& a, const Instance::ListsHolder& b) const { return a.get() == b.get(); }
+  };
+  std::unordered_set<Instance::ListsHolder, Hash, Equal> held_;
+};
+
 // The instance section, as loadLines and assignIndices read it: refused at the first line that
 // fails or repeats a name, numbered from 0 in line order. Each instance is made once, straight
 // into the cell the container keeps, and as a mutable object (see mergeMutableDataMissing); no
@@ -552,6 +601,7 @@ Result<Container<Instance>> loadInstances(std::string_view section, const NameIn
   std::unordered_set<std::string_view> seen;  // the names, as views of the lines
   seen.reserve(cells.capacity());
   std::vector<std::string> fields;
+  SharedLists lists;
   std::optional<std::string> failure;
   forEachLine(section, [&](std::string_view l) {
     splitInto('|', l, fields);
@@ -565,6 +615,7 @@ Result<Container<Instance>> loadInstances(std::string_view section, const NameIn
       if (idx > std::numeric_limits<int32_t>::max()) throw ProgrammingError("Instance: index out of the 32-bit range");
       auto inst = std::make_shared<Instance>(std::move(r).value());
       inst->idx = static_cast<int32_t>(idx);
+      lists.share(*inst);
       cells.emplace_back(idx, std::move(inst));
     }
     return !failure;
