@@ -479,6 +479,34 @@ TEST(LoaderTest, MergedNodesAreThoseOfTheStepwiseSetters) {
   EXPECT_FALSE(find(0, m.cdNodes).migTags->empty());
 }
 
+// Nodes under other keys than their positions (1, 3, 5 for 0, 1, 2) are merged as under their own.
+TEST(LoaderTest, MergeOfSparseNodeKeysEqualsTheMergeOfDenseOnes) {
+  const ClusterData dense =
+      mkCluster({mkInst("web.example.com", 0, 1), mkInst("db.example.com", 1, 0, DT::DTDrbd8, {}, 512),
+                 mkInst("solo.example.com", 2, -1, DT::DTPlain), mkInst("split.example.com", 1, 2)},
+                {"mirdex:nlocation:rack"}, {{"rack:a"}, {"rack:a", "rack:b"}, {"rack:b"}});
+  auto key = [](int64_t k) { return k == noSecondary ? k : 2 * k + 1; };
+  ClusterData sparse = dense;
+  std::vector<std::pair<int64_t, Node>> nodes;
+  dense.cdNodes.forEach([&](int64_t k, const Node& n) { nodes.emplace_back(key(k), setIdx(n, key(k))); });
+  sparse.cdNodes = mirdex::Container<Node>::fromList(nodes);
+  sparse.cdInstances = dense.cdInstances.map([&](const Instance& i) { return setBoth(i, key(i.pNode), key(i.sNode)); });
+  const ClusterData a = merge(dense).value(), b = merge(sparse).value();
+  a.cdNodes.forEach([&](int64_t k, const Node& n) {
+    const Node& m = find(key(k), b.cdNodes);
+    EXPECT_EQ(m.pList.toVector(), n.pList.toVector()) << k;
+    EXPECT_EQ(m.sList.toVector(), n.sList.toVector()) << k;
+    EXPECT_EQ(*m.locationTags, *n.locationTags) << k;
+    EXPECT_EQ(m.rMem, n.rMem) << k;
+    EXPECT_EQ(m.name, n.name) << k;
+    EXPECT_EQ(m.alias, n.alias) << k;
+  });
+  a.cdInstances.forEach([&](int64_t k, const Instance& i) {
+    EXPECT_EQ(find(k, b.cdInstances).movable, i.movable) << k;
+    EXPECT_EQ(find(k, b.cdInstances).locationScore, i.locationScore) << k;
+  });
+}
+
 }  // namespace
 
 namespace {

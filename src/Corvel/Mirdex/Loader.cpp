@@ -356,13 +356,30 @@ std::vector<std::string> extractDesiredLocations(const std::vector<std::string>&
 
 namespace {
 
+// The instances by index as find reads them, straight from a table where the indices are dense:
+// completing every node looks up every instance once or twice.
+class InstancesAt {
+ public:
+  explicit InstancesAt(const Container<Instance>& instances) : instances_(instances), byIndex_(instances.byIndex()) {}
+  const Instance& operator()(int64_t i) const {
+    if (i >= 0 && static_cast<uint64_t>(i) < byIndex_.size() && byIndex_[static_cast<size_t>(i)])
+      return *byIndex_[static_cast<size_t>(i)];
+    return find(i, instances_);
+  }
+
+ private:
+  const Container<Instance>& instances_;
+  std::vector<const Instance*> byIndex_;
+};
+
 // updateMemStat on the numbers of a node whose primaries are `pList`: the loader completes every
-// node of the cluster, and keeps those it leaves as they were.
-void updateMemStatInPlace(NodeNums& n, const IndexList& pList, const Container<Instance>& instances) {
+// node of the cluster, and keeps those it leaves as they were. `at` finds an instance by index.
+template <class At>
+void updateMemStatInPlace(NodeNums& n, const IndexList& pList, const At& at) {
   int64_t total = truncateToInt64(n.tMem);
   int64_t iMem = 0;
   for (int64_t i : pList) {
-    const Instance& inst = find(i, instances);
+    const Instance& inst = at(i);
     if (usesMemory(inst)) iMem += inst.mem;
   }
   n.iMem = iMem;
@@ -374,14 +391,14 @@ void updateMemStatInPlace(NodeNums& n, const IndexList& pList, const Container<I
 
 // updateMissing's completion of one node into `u`, which starts as the node's numbers (and may be
 // the node itself: what it reads of them it reads before changing them), its warning added.
-void missingInPlace(NodeNums& u, const Node& node, const Container<Instance>& instances,
-                    int64_t staticKvmNodeMemory, std::vector<std::string>& warnings) {
+void missingInPlace(NodeNums& u, const Node& node, const InstancesAt& at, int64_t staticKvmNodeMemory,
+                    std::vector<std::string>& warnings) {
   if (staticKvmNodeMemory > 0 && node.hypervisor == Hypervisor::Kvm) u.nMem = staticKvmNodeMemory;
-  updateMemStatInPlace(u, node.pList, instances);
+  updateMemStatInPlace(u, node.pList, at);
   int64_t missingMem = u.xMem;
   int64_t missingDsk = truncateToInt64(u.tDsk) - u.fDsk;
-  for (int64_t i : node.pList) missingDsk -= find(i, instances).dsk;
-  for (int64_t i : node.sList) missingDsk -= find(i, instances).dsk;
+  for (int64_t i : node.pList) missingDsk -= at(i).dsk;
+  for (int64_t i : node.sList) missingDsk -= at(i).dsk;
   if (missingMem > 512 || missingDsk > 1024) {
     int64_t gb = missingDsk >= 0 ? missingDsk / 1024 : -((-missingDsk + 1023) / 1024);
     warnings.push_back(formatPrintf("node %s is missing %d MB ram and %d GB disk", node.name, missingMem, gb));
@@ -392,7 +409,7 @@ void missingInPlace(NodeNums& u, const Node& node, const Container<Instance>& in
 
 Node updateMemStat(const Node& node, const Container<Instance>& instances) {
   Node n = node;
-  updateMemStatInPlace(n, node.pList, instances);
+  updateMemStatInPlace(n, node.pList, [&](int64_t i) -> const Instance& { return find(i, instances); });
   return n;
 }
 
@@ -402,10 +419,11 @@ std::pair<std::vector<std::string>, Container<Node>> updateMissing(const Contain
   std::vector<std::string> warnings;
   std::vector<std::pair<int64_t, Container<Node>::Ptr>> updated;
   updated.reserve(nodes.size());
+  const InstancesAt at(instances);
   nodes.forEachPtr([&](int64_t k, const Container<Node>::Ptr& p) {
     const Node& original = *p;
     NodeNums u = original;
-    missingInPlace(u, original, instances, staticKvmNodeMemory, warnings);
+    missingInPlace(u, original, at, staticKvmNodeMemory, warnings);
     // A node whose numbers stay as they were is shared, not copied.
     if (u == static_cast<const NodeNums&>(original)) {
       updated.emplace_back(k, p);
@@ -503,6 +521,10 @@ Result<std::pair<std::set<std::string>, std::set<std::string>>> resolveSelection
 using NodeCells = std::vector<std::pair<int64_t, std::shared_ptr<Node>>>;
 
 Node* nodeCellAt(NodeCells& cells, int64_t idx) {
+  // Keys ascend strictly, so a cell at position idx holding key idx is the one; loaders number
+  // nodes from 0, which makes every lookup this one.
+  if (idx >= 0 && static_cast<uint64_t>(idx) < cells.size() && cells[static_cast<size_t>(idx)].first == idx)
+    return cells[static_cast<size_t>(idx)].second.get();
   auto it = std::lower_bound(cells.begin(), cells.end(), idx, [](const auto& e, int64_t k) { return e.first < k; });
   if (it == cells.end() || it->first != idx) return nullptr;
   return it->second.get();
@@ -524,10 +546,9 @@ struct InstanceCompletion {
 };
 
 // Steps 6, 7 and 9 on one instance, in place. Step 9 reads the nodes' groups, which no step of the
-// merge changes, so it reads them from the loaded nodes; and nothing that registering the instance
-// on its nodes (step 8) reads is what step 9 changes (whether it may move).
-void completeInstance(const InstanceCompletion& c, NodeCells& nodes, const Container<Node>& loadedNodes,
-                      Instance& r) {
+// merge changes, so it reads them before the nodes are completed; and nothing that registering the
+// instance on its nodes (step 8) reads is what step 9 changes (whether it may move).
+void completeInstance(const InstanceCompletion& c, NodeCells& nodes, Instance& r) {
   // 6. Movability, tag-derived lists and alias.
   if (c.excluded.count(r.name) || (!c.selected.empty() && !c.selected.count(r.name))) r.movable = false;
   std::set<std::string> desired;
@@ -547,12 +568,13 @@ void completeInstance(const InstanceCompletion& c, NodeCells& nodes, const Conta
     for (const auto& t : *sec->locationTags) common += ptags.count(t);
     r.locationScore = common;
   }
-  // 9. Instances split across node groups cannot move.
-  if (instanceGroup(loadedNodes, r).isBad()) r.movable = false;
+  // 9. Instances split across node groups cannot move (instanceGroup's rule, on the same groups).
+  const int64_t pgroup = nodeCell(nodes, r.pNode).group;
+  if (r.sNode != noSecondary && nodeCell(nodes, r.sNode).group != pgroup) r.movable = false;
 }
 
-// Step 8: the instances registered on their nodes, one after another.
-void registerInstances(const InstanceCells& instances, NodeCells& nodes) {
+// The instances registered on their nodes, one after another, each node updated after each.
+void registerEach(const InstanceCells& instances, NodeCells& nodes) {
   for (const auto& [k, p] : instances) {
     const Instance& i = *p;
     Node& pnode = nodeCell(nodes, i.pNode);
@@ -571,6 +593,20 @@ void registerInstances(const InstanceCells& instances, NodeCells& nodes) {
     pnode = setPri(pnode, i);
     sref = setSec(snode, i);
   }
+}
+
+// Step 8. Registering reads neither a node's name nor its alias (set anew in step 10), so the
+// nodes are without them meanwhile: each registration copies a node, and would copy both texts.
+void registerInstances(const InstanceCells& instances, NodeCells& nodes) {
+  std::vector<std::string> names;
+  names.reserve(nodes.size());
+  for (auto& [k, n] : nodes) {
+    names.push_back(std::move(n->name));
+    n->name.clear();
+    std::string().swap(n->alias);
+  }
+  registerEach(instances, nodes);
+  for (size_t at = 0; at < nodes.size(); ++at) nodes[at].second->name = std::move(names[at]);
 }
 
 // The completed instances as a container: one that came out as it was loaded stays shared with the
@@ -638,13 +674,14 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
   InstanceCompletion completion{selectedSet, excludedSet, exclusionTags, extractDesiredLocations(ctags),
                                 commonSuffix(nodes0, cd.cdInstances)};
   for (auto& t : extractExTags(ctags)) completion.exPrefixes.push_back(std::move(t));
-  for (auto& [k, p] : instances) completeInstance(completion, registered, nodes0, *p);
+  for (auto& [k, p] : instances) completeInstance(completion, registered, *p);
 
   // 8. Instances registered on their nodes, each node updated after each instance.
   registerInstances(instances, registered);
   Container<Instance> merged = instanceContainer(instances, cd.cdInstances);
 
   // 10. Per-node completion.
+  const InstancesAt at(merged);
   for (auto& [k, np] : registered) {
     Node& n = *np;
     buildPeersInPlace(n, merged);
@@ -652,7 +689,7 @@ Result<ClusterData> mergeNodes(const std::vector<std::pair<std::string, DynUtil>
     setPolicyInPlace(find(n.group, cd.cdGroups).iPolicy, n);
     n.migTags = getMigRestrictions(ctags, *n.nTags);
     n.rmigTags = getRecvMigRestrictions(ctags, *n.nTags);
-    if (staticKvmNodeMemory) missingInPlace(n, n, merged, *staticKvmNodeMemory, *warnings);
+    if (staticKvmNodeMemory) missingInPlace(n, n, at, *staticKvmNodeMemory, *warnings);
   }
   // Each warning goes in front of the ones before it, as updateMissing gives them.
   if (staticKvmNodeMemory) std::reverse(warnings->begin(), warnings->end());
