@@ -486,6 +486,8 @@ template <class E, class F>
 Result<std::vector<std::pair<std::string, E>>> loadLines(std::string_view section, const char* what, F&& loader,
                                                          std::vector<std::string_view>* lines = nullptr) {
   std::vector<std::pair<std::string, E>> out;
+  // Room for every line at once: growing the list would copy each element made so far.
+  out.reserve(static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1);
   std::set<std::string> seen;
   std::optional<std::string> failure;
   forEachLine(section, [&](std::string_view l) {
