@@ -467,7 +467,8 @@ InstanceCells instanceCells(const Container<Instance>& loaded, bool inPlace) {
 
 // Step 2: the utilisation entries, later ones overriding earlier ones, each on the single instance
 // that carries its name as one of its names (as findByName finds it); an entry that names none or
-// several is passed over. The names are indexed once: no entry changes a name.
+// several is passed over. The names are indexed once: no entry changes a name. The entry goes to the
+// instance where it is found, as under its own index: every loader keys an instance by its index.
 void applyUtilisation(const std::vector<std::pair<std::string, DynUtil>>& utilisation, InstanceCells& cells) {
   if (utilisation.empty()) return;
   struct Named {
@@ -496,7 +497,8 @@ Result<std::pair<std::set<std::string>, std::set<std::string>>> resolveSelection
     const std::vector<std::string>& selectedInstances, const std::vector<std::string>& excludedInstances,
     const InstanceCells& cells) {
   // Without names to resolve no list is read: every name resolves and both sets stay empty.
-  if (selectedInstances.empty() && excludedInstances.empty()) return Ok(std::make_pair(std::set<std::string>(), std::set<std::string>()));
+  if (selectedInstances.empty() && excludedInstances.empty())
+    return Ok(std::make_pair(std::set<std::string>(), std::set<std::string>()));
   std::vector<std::string> candidates;
   candidates.reserve(cells.size());
   for (const auto& [k, p] : cells) candidates.push_back(p->name);
