@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -80,8 +81,9 @@ std::optional<std::optional<std::string>> isAllocationRequest(const RqType& rq);
 using NameIndex = std::map<std::string, int64_t>;
 
 // Numbers the elements from 0 in list order; a repeated key maps to its last element, while
-// every element stays in the container.
-template <class E>
+// every element stays in the container. `Mutable`: each made as a mutable object, which a merge
+// that is handed the loaded cluster completes in place (see mergeMutableDataMissing).
+template <class E, bool Mutable = false>
 std::pair<NameIndex, Container<E>> assignIndices(const std::vector<std::pair<std::string, E>>& pairs) {
   NameIndex index;
   std::vector<std::pair<int64_t, typename Container<E>::Ptr>> elems;
@@ -89,7 +91,7 @@ std::pair<NameIndex, Container<E>> assignIndices(const std::vector<std::pair<std
   int64_t i = 0;
   for (const auto& [key, e] : pairs) {
     index[key] = i;
-    elems.emplace_back(i, std::make_shared<const E>(setIdx(e, i)));
+    elems.emplace_back(i, std::make_shared<std::conditional_t<Mutable, E, const E>>(setIdx(e, i)));
     ++i;
   }
   return {std::move(index), Container<E>::fromSorted(elems)};

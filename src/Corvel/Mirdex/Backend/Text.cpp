@@ -506,21 +506,6 @@ Result<std::vector<std::pair<std::string, E>>> loadLines(std::string_view sectio
   return Ok(std::move(out));
 }
 
-// assignIndices, with every element made as a mutable object (see mergeMutableDataMissing).
-template <class E>
-std::pair<NameIndex, Container<E>> assignMutableIndices(const std::vector<std::pair<std::string, E>>& pairs) {
-  NameIndex index;
-  std::vector<std::pair<int64_t, typename Container<E>::Ptr>> elems;
-  elems.reserve(pairs.size());
-  int64_t i = 0;
-  for (const auto& [key, e] : pairs) {
-    index[key] = i;
-    elems.emplace_back(i, std::make_shared<E>(setIdx(e, i)));
-    ++i;
-  }
-  return {std::move(index), Container<E>::fromSorted(elems)};
-}
-
 // sepSplit into `out`, whose strings are written over: reading line after line into one list
 // allocates only for fields longer than any before them.
 void splitInto(char sep, std::string_view text, std::vector<std::string>& out) {
@@ -646,7 +631,7 @@ Result<ClusterData> parseData(const std::string& content) {
   auto nodeList = loadLines<Node>(
       section[1], "node name", [&](const auto& f) { return loadNode(groupIndex, f); }, &nodeLines);
   if (nodeList.isBad()) return Bad(nodeList.error());
-  auto [nodeIndex, nodes] = assignMutableIndices(nodeList.value());
+  auto [nodeIndex, nodes] = assignIndices<Node, true>(nodeList.value());
 
   auto loadedInstances = loadInstances(section[2], nodeIndex);
   if (loadedInstances.isBad()) return Bad(loadedInstances.error());
