@@ -32,6 +32,18 @@ std::optional<Cluster> placedOne(const AlgorithmOptions& opts, const Cluster& c,
   return placement_runs::placedOne(draw, opts, c, step);
 }
 
+// `tracker` asked of `c` first, which it answers yes with `whole` whole evacuations, then of `c`
+// with node `k` changed by `change`, whose literal answer is `redundant`: that cluster.
+Cluster askedThenChanged(RedundancyTracker& tracker, const AlgorithmOptions& opts, const Cluster& c, size_t whole,
+                         int64_t k, Node (*change)(Node), bool redundant) {
+  EXPECT_TRUE(tracker.redundant(c.first, c.second));
+  EXPECT_EQ(tracker.wholeCounts().whole, whole);
+  const Cluster changed{c.first.insert(k, change(c.first.at(k))), c.second};
+  EXPECT_EQ(literalRedundant(opts, changed), redundant);
+  EXPECT_EQ(tracker.redundant(changed.first, changed.second), redundant);
+  return changed;
+}
+
 }  // namespace tracker_other
 
 // After every placement or batch of a long run (some dropped, as a refused batch is), the tracker
@@ -131,11 +143,7 @@ TEST(TrackerOtherTest, AnAskAfterOnlyASecondaryChangedCountsItsNewState) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     RedundancyTracker tracker(opts);
-    ASSERT_TRUE(tracker.redundant(c.first, c.second));
-    ASSERT_EQ(tracker.wholeCounts().whole, 0u);
-    const Cluster changed{c.first.insert(k.changed, k.change(c.first.at(k.changed))), c.second};
-    ASSERT_EQ(literalRedundant(opts, changed), k.redundant);
-    EXPECT_EQ(tracker.redundant(changed.first, changed.second), k.redundant);
+    tracker_other::askedThenChanged(tracker, opts, c, 0, k.changed, k.change, k.redundant);
     EXPECT_EQ(tracker.wholeCounts().replays, k.replays);
     // A proof that holds settles it without a whole evacuation.
     EXPECT_EQ(tracker.wholeCounts().whole == 0, k.redundant);
@@ -178,11 +186,7 @@ TEST(TrackerOtherTest, AFailedProofIsTakenAgainOnlyWhereWhatItReadChanged) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     RedundancyTracker tracker(opts);
-    ASSERT_TRUE(tracker.redundant(c.first, c.second));
-    ASSERT_EQ(tracker.wholeCounts().whole, 1u);
-    const Cluster changed{c.first.insert(k.changed, k.change(c.first.at(k.changed))), c.second};
-    ASSERT_EQ(literalRedundant(opts, changed), k.redundant);
-    EXPECT_EQ(tracker.redundant(changed.first, changed.second), k.redundant);
+    const Cluster changed = tracker_other::askedThenChanged(tracker, opts, c, 1, k.changed, k.change, k.redundant);
     EXPECT_TRUE(tracker.provesAsFresh(changed.first, changed.second));
     EXPECT_EQ(tracker.wholeCounts().failedAgain, k.failedAgain);
     EXPECT_EQ(tracker.wholeCounts().replays, k.replays);
