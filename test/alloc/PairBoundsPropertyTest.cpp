@@ -1717,10 +1717,15 @@ TEST(PairBounds, RunsAcrossAReorderOfTheEntriesStepAsTheLiteralSearch) {
 // above them were taken, and may pair with those tasks' entries better than the best so far. A
 // floor carried over such a join holds only for the kinds it was taken with; each kind that joined
 // since is bounded on its own. Every step's choice equals the literal search's, candidate and
-// score bit for bit.
+// score bit for bit. The last cases take their best pair from a kind that joined right after the
+// step whose floor is carried: the leaving nodes are refreshed before the next step's number is
+// drawn, and their kinds count as that next step's.
 TEST(PairBounds, RunsWhereKindsJoinAfterAFloorStepAsTheLiteralSearch) {
-  pair_bounds::expectSeededRunsStepAsTheLiteralSearch(
-      {{7, 20, true, 256, 7, 2}, {6, 20, true, 256, 11, 2}, {5, 24, false, 256, 9, 4}});
+  pair_bounds::expectSeededRunsStepAsTheLiteralSearch({{7, 20, true, 256, 7, 2},
+                                                       {6, 20, true, 256, 11, 2},
+                                                       {5, 24, false, 256, 9, 4},
+                                                       {0, 20, false, 128, 12, 2},
+                                                       {35, 12, false, 256, 20, 3}});
 }
 
 // Runs of copies on fixed loaded clusters where every few copies a mirrored instance leaves: its
