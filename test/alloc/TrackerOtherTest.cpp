@@ -32,11 +32,11 @@ std::optional<Cluster> placedOne(const AlgorithmOptions& opts, const Cluster& c,
   return placement_runs::placedOne(draw, opts, c, step);
 }
 
-// `tracker` asked of `c` first, which it answers yes with `whole` whole evacuations, then of `c`
-// with node `k` changed by `change`, whose literal answer is `redundant`: that cluster.
-Cluster askedThenChanged(RedundancyTracker& tracker, const AlgorithmOptions& opts, const Cluster& c, size_t whole,
-                         int64_t k, Node (*change)(Node), bool redundant) {
-  EXPECT_TRUE(tracker.redundant(c.first, c.second));
+// `tracker` asked of `c` first, which it answers `before` with `whole` whole evacuations, then of
+// `c` with node `k` changed by `change`, whose literal answer is `redundant`: that cluster.
+Cluster askedThenChanged(RedundancyTracker& tracker, const AlgorithmOptions& opts, const Cluster& c, bool before,
+                         size_t whole, int64_t k, Node (*change)(Node), bool redundant) {
+  EXPECT_EQ(tracker.redundant(c.first, c.second), before);
   EXPECT_EQ(tracker.wholeCounts().whole, whole);
   const Cluster changed{c.first.insert(k, change(c.first.at(k))), c.second};
   EXPECT_EQ(literalRedundant(opts, changed), redundant);
@@ -143,7 +143,7 @@ TEST(TrackerOtherTest, AnAskAfterOnlyASecondaryChangedCountsItsNewState) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     RedundancyTracker tracker(opts);
-    tracker_other::askedThenChanged(tracker, opts, c, 0, k.changed, k.change, k.redundant);
+    tracker_other::askedThenChanged(tracker, opts, c, true, 0, k.changed, k.change, k.redundant);
     EXPECT_EQ(tracker.wholeCounts().replays, k.replays);
     // A proof that holds settles it without a whole evacuation.
     EXPECT_EQ(tracker.wholeCounts().whole == 0, k.redundant);
@@ -186,7 +186,7 @@ TEST(TrackerOtherTest, AFailedProofIsTakenAgainOnlyWhereWhatItReadChanged) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     RedundancyTracker tracker(opts);
-    const Cluster changed = tracker_other::askedThenChanged(tracker, opts, c, 1, k.changed, k.change, k.redundant);
+    const Cluster changed = tracker_other::askedThenChanged(tracker, opts, c, true, 1, k.changed, k.change, k.redundant);
     EXPECT_TRUE(tracker.provesAsFresh(changed.first, changed.second));
     EXPECT_EQ(tracker.wholeCounts().failedAgain, k.failedAgain);
     EXPECT_EQ(tracker.wholeCounts().replays, k.replays);
@@ -208,13 +208,7 @@ TEST(TrackerOtherTest, AProofWhoseFailoversFailedIsTakenAgain) {
   const AlgorithmOptions opts = defaultOptions;
   ASSERT_FALSE(literalRedundant(opts, c));
   RedundancyTracker tracker(opts);
-  ASSERT_FALSE(tracker.redundant(c.first, c.second));
-  ASSERT_EQ(tracker.wholeCounts().whole, 1u);
-  Node roomy = c.first.at(1);
-  roomy.nMem = 1024;
-  const Cluster changed{c.first.insert(1, roomy), c.second};
-  ASSERT_TRUE(literalRedundant(opts, changed));
-  EXPECT_TRUE(tracker.redundant(changed.first, changed.second));
+  tracker_other::askedThenChanged(tracker, opts, c, false, 1, 1, [](Node n) { n.nMem = 1024; return n; }, true);
   EXPECT_EQ(tracker.wholeCounts().failedAgain, 0u);
   EXPECT_EQ(tracker.wholeCounts().whole, 1u);
 }

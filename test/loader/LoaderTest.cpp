@@ -568,11 +568,17 @@ TEST(LoaderTest, MergeWithMissingEqualsTheTwoStepsInTurn) {
 
 namespace {
 
+// The container with every element a fresh mutable copy that only it holds.
+template <class E>
+mirdex::Container<E> mutableCopies(const mirdex::Container<E>& c) {
+  std::vector<std::pair<int64_t, typename mirdex::Container<E>::Ptr>> v;
+  c.forEach([&](int64_t k, const E& e) { v.emplace_back(k, std::make_shared<E>(e)); });
+  return mirdex::Container<E>::fromSorted(v);
+}
+
 // The cluster with every node a fresh mutable copy that only its container holds.
 ClusterData withMutableNodes(ClusterData cd) {
-  std::vector<std::pair<int64_t, mirdex::Container<Node>::Ptr>> v;
-  cd.cdNodes.forEach([&](int64_t k, const Node& n) { v.emplace_back(k, std::make_shared<Node>(n)); });
-  cd.cdNodes = mirdex::Container<Node>::fromSorted(v);
+  cd.cdNodes = mutableCopies(cd.cdNodes);
   return cd;
 }
 
@@ -627,9 +633,7 @@ namespace {
 
 // The cluster with every instance a fresh mutable copy that only its container holds.
 ClusterData withMutableInstances(ClusterData cd) {
-  std::vector<std::pair<int64_t, mirdex::Container<Instance>::Ptr>> v;
-  cd.cdInstances.forEach([&](int64_t k, const Instance& i) { v.emplace_back(k, std::make_shared<Instance>(i)); });
-  cd.cdInstances = mirdex::Container<Instance>::fromSorted(v);
+  cd.cdInstances = mutableCopies(cd.cdInstances);
   return cd;
 }
 
