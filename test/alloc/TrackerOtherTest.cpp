@@ -32,6 +32,13 @@ std::optional<Cluster> placedOne(const AlgorithmOptions& opts, const Cluster& c,
   return placement_runs::placedOne(draw, opts, c, step);
 }
 
+// On `ns`, node 0 holds a mirrored instance, secondary on node 1, and two local ones of one class.
+Cluster mirroredAndTwoLocal(const std::vector<Node>& ns) {
+  return fx::place(ns, {afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
+                        afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096),
+                        afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096)});
+}
+
 // `tracker` asked of `c` first, which it answers `before` with `whole` whole evacuations, then of
 // `c` with node `k` changed by `change`, whose literal answer is `redundant`: that cluster.
 Cluster askedThenChanged(RedundancyTracker& tracker, const AlgorithmOptions& opts, const Cluster& c, bool before,
@@ -176,17 +183,15 @@ TEST(TrackerOtherTest, AFailedProofIsTakenAgainOnlyWhereWhatItReadChanged) {
   mirroredOnly.iPolicyDiskTemplates = {DiskTemplate::DTDrbd8};
   ns[1] = setPolicy(mirroredOnly, ns[1]);
   ns[3].nMem += int64_t{1} << 30;
-  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
-                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096),
-                                 afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096)};
-  const Cluster c = fx::place(ns, is);
+  const Cluster c = tracker_other::mirroredAndTwoLocal(ns);
   const AlgorithmOptions opts = defaultOptions;
   ASSERT_TRUE(literalRedundant(opts, c));
   ASSERT_FALSE(proveEvacuation(c.first, c.second, c.first.at(0), 0).proven);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     RedundancyTracker tracker(opts);
-    const Cluster changed = tracker_other::askedThenChanged(tracker, opts, c, true, 1, k.changed, k.change, k.redundant);
+    const Cluster changed =
+        tracker_other::askedThenChanged(tracker, opts, c, true, 1, k.changed, k.change, k.redundant);
     EXPECT_TRUE(tracker.provesAsFresh(changed.first, changed.second));
     EXPECT_EQ(tracker.wholeCounts().failedAgain, k.failedAgain);
     EXPECT_EQ(tracker.wholeCounts().replays, k.replays);
@@ -201,10 +206,7 @@ TEST(TrackerOtherTest, AFailedProofIsTakenAgainOnlyWhereWhatItReadChanged) {
 TEST(TrackerOtherTest, AProofWhoseFailoversFailedIsTakenAgain) {
   std::vector<Node> ns = afx::nodes(4);
   ns[1].nMem += int64_t{1} << 30;
-  const std::vector<Instance> is{afx::inst(0, DiskTemplate::DTDrbd8, 0, 1, 4096),
-                                 afx::inst(1, DiskTemplate::DTPlain, 0, -1, 4096),
-                                 afx::inst(2, DiskTemplate::DTPlain, 0, -1, 4096)};
-  const Cluster c = fx::place(ns, is);
+  const Cluster c = tracker_other::mirroredAndTwoLocal(ns);
   const AlgorithmOptions opts = defaultOptions;
   ASSERT_FALSE(literalRedundant(opts, c));
   RedundancyTracker tracker(opts);
