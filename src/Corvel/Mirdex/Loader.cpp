@@ -263,21 +263,34 @@ std::vector<std::string> nonEmptyRests(std::string_view prefix, const std::vecto
 
 }  // namespace
 
-Instance updateExclTags(const std::vector<std::string>& prefixes, const Instance& inst) {
-  Instance r = inst;
+namespace {
+
+// updateExclTags and updateDesiredLocationTags on the instance itself.
+void setExclTagsOf(const std::vector<std::string>& prefixes, Instance& r) {
   std::vector<std::string> excl;
-  for (const auto& t : inst.allTags())
+  for (const auto& t : r.allTags())
     if (hasAnyPrefix(prefixes, t)) excl.push_back(t);
   r.setExclTags(std::move(excl));
+}
+
+void setDesiredLocationTagsOf(const std::vector<std::string>& prefixes, Instance& r) {
+  std::set<std::string> desired;
+  for (const auto& t : r.allTags())
+    if (hasAnyPrefix(prefixes, t)) desired.insert(t);
+  r.setDsrdLocTags(std::move(desired));
+}
+
+}  // namespace
+
+Instance updateExclTags(const std::vector<std::string>& prefixes, const Instance& inst) {
+  Instance r = inst;
+  setExclTagsOf(prefixes, r);
   return r;
 }
 
 Instance updateDesiredLocationTags(const std::vector<std::string>& prefixes, const Instance& inst) {
   Instance r = inst;
-  std::set<std::string> desired;
-  for (const auto& t : inst.allTags())
-    if (hasAnyPrefix(prefixes, t)) desired.insert(t);
-  r.setDsrdLocTags(std::move(desired));
+  setDesiredLocationTagsOf(prefixes, r);
   return r;
 }
 
@@ -553,14 +566,8 @@ struct InstanceCompletion {
 void completeInstance(const InstanceCompletion& c, NodeCells& nodes, Instance& r) {
   // 6. Movability, tag-derived lists and alias.
   if (c.excluded.count(r.name) || (!c.selected.empty() && !c.selected.count(r.name))) r.movable = false;
-  std::set<std::string> desired;
-  std::vector<std::string> excl;
-  for (const auto& t : r.allTags()) {
-    if (hasAnyPrefix(c.locPrefixes, t)) desired.insert(t);
-    if (hasAnyPrefix(c.exPrefixes, t)) excl.push_back(t);
-  }
-  r.setDsrdLocTags(std::move(desired));
-  r.setExclTags(std::move(excl));
+  setDesiredLocationTagsOf(c.locPrefixes, r);
+  setExclTagsOf(c.exPrefixes, r);
   r.setAlias(aliasBySuffix(r.name, c.suffix));
   // 7. Location score.
   r.locationScore = 0;
