@@ -258,17 +258,29 @@ Result<int64_t> parseUnitAssumeBinary(std::string_view text) { return parseUnitE
 
 std::vector<std::string> sepSplit(char sep, std::string_view text) {
   std::vector<std::string> out;
-  if (text.empty()) return out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t p = text.find(sep, start);
+  sepSplitInto(sep, text, out);
+  return out;
+}
+
+void sepSplitInto(char sep, std::string_view text, std::vector<std::string>& out) {
+  std::size_t n = 0;
+  auto put = [&](std::string_view piece) {
+    if (n < out.size())
+      out[n].assign(piece);
+    else
+      out.emplace_back(piece);
+    ++n;
+  };
+  for (std::size_t start = 0; !text.empty();) {
+    const std::size_t p = text.find(sep, start);
     if (p == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      return out;
+      put(text.substr(start));
+      break;
     }
-    out.emplace_back(text.substr(start, p - start));
+    put(text.substr(start, p - start));
     start = p + 1;
   }
+  out.resize(n);
 }
 
 std::optional<std::string> chompPrefix(std::string_view prefix, std::string_view text) {

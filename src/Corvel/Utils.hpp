@@ -242,6 +242,9 @@ Result<int64_t> parseUnitEx(bool assumeBinary, std::string_view text);
 // The fields between separators; n separators in a non-empty text give n + 1 fields, an empty
 // text gives none.
 std::vector<std::string> sepSplit(char sep, std::string_view text);
+// sepSplit into `out`, whose strings are written over: splitting line after line into one list
+// allocates only for fields longer than any before them.
+void sepSplitInto(char sep, std::string_view text, std::vector<std::string>& out);
 // The text after the prefix; also the empty text when the text is the prefix less its last
 // character.
 std::optional<std::string> chompPrefix(std::string_view prefix, std::string_view text);

@@ -482,51 +482,48 @@ void forEachLine(std::string_view section, F&& f) {
   }
 }
 
+// The number of lines the section may hold, at most.
+size_t linesAtMost(std::string_view section) {
+  return static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1;
+}
+
+// Each line of the section, split at '|' into fields kept from line to line, read by `loader`
+// (an element or a refusal); `keep` stores the element with its line and gives the key it is
+// stored under, as a view into what it stored, which must stay where it is. Refused, as `what`,
+// at the first line that fails or repeats a key.
+template <class F, class Keep>
+std::optional<std::string> loadEachLine(std::string_view section, const char* what, F&& loader, Keep&& keep) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(linesAtMost(section));
+  std::vector<std::string> fields;
+  std::optional<std::string> failure;
+  forEachLine(section, [&](std::string_view l) {
+    sepSplitInto('|', l, fields);
+    auto r = loader(fields);
+    if (r.isBad()) {
+      failure = r.error();
+    } else if (const std::string_view key = keep(std::move(r).value(), l); !seen.insert(key).second) {
+      failure = std::string("Repeated ") + what + " '" + quotedInput(key) + "'";
+    }
+    return !failure;
+  });
+  return failure;
+}
+
 template <class E, class F>
 Result<std::vector<std::pair<std::string, E>>> loadLines(std::string_view section, const char* what, F&& loader,
                                                          std::vector<std::string_view>* lines = nullptr) {
   std::vector<std::pair<std::string, E>> out;
-  // Room for every line at once: growing the list would copy each element made so far.
-  out.reserve(static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1);
-  std::set<std::string> seen;
-  std::optional<std::string> failure;
-  forEachLine(section, [&](std::string_view l) {
-    auto r = loader(sepSplit('|', l));
-    if (r.isBad()) {
-      failure = r.error();
-    } else if (!seen.insert(r.value().first).second) {
-      failure = std::string("Repeated ") + what + " '" + quotedInput(r.value().first) + "'";
-    } else {
-      out.push_back(std::move(r).value());
-      if (lines) lines->push_back(l);
-    }
-    return !failure;
+  // Room for every line at once: growing the list would copy each element made so far, and move
+  // the keys the lines are checked against.
+  out.reserve(linesAtMost(section));
+  auto failure = loadEachLine(section, what, loader, [&](std::pair<std::string, E> e, std::string_view l) {
+    out.push_back(std::move(e));
+    if (lines) lines->push_back(l);
+    return std::string_view(out.back().first);
   });
   if (failure) return Bad(*failure);
   return Ok(std::move(out));
-}
-
-// sepSplit into `out`, whose strings are written over: reading line after line into one list
-// allocates only for fields longer than any before them.
-void splitInto(char sep, std::string_view text, std::vector<std::string>& out) {
-  size_t n = 0;
-  auto put = [&](std::string_view piece) {
-    if (n < out.size())
-      out[n].assign(piece);
-    else
-      out.emplace_back(piece);
-    ++n;
-  };
-  for (size_t start = 0; !text.empty();) {
-    const size_t p = text.find(sep, start);
-    if (p == std::string_view::npos) {
-      put(text.substr(start));
-      break;
-    }
-    put(text.substr(start, p - start));
-    start = p + 1;
-  }
-  out.resize(n);
 }
 
 // The node names as instance lines look them up: views of the index's own keys, hashed. A name
@@ -584,29 +581,20 @@ class SharedLists {
 Result<Container<Instance>> loadInstances(std::string_view section, const NameIndex& nodeIndex) {
   const NodeNames node(nodeIndex);
   std::vector<std::pair<int64_t, Container<Instance>::Ptr>> cells;
-  cells.reserve(static_cast<size_t>(std::count(section.begin(), section.end(), '\n')) + 1);
-  std::unordered_set<std::string_view> seen;  // the names, as views of the lines
-  seen.reserve(cells.capacity());
-  std::vector<std::string> fields;
+  cells.reserve(linesAtMost(section));
   SharedLists lists;
-  std::optional<std::string> failure;
-  forEachLine(section, [&](std::string_view l) {
-    splitInto('|', l, fields);
-    auto r = instanceOf(node, fields);
-    if (r.isBad()) {
-      failure = r.error();
-    } else if (!seen.insert(l.substr(0, l.find('|'))).second) {
-      failure = "Repeated instance name '" + quotedInput(r.value().name) + "'";
-    } else {
-      const auto idx = static_cast<int64_t>(cells.size());
-      if (idx > std::numeric_limits<int32_t>::max()) throw ProgrammingError("Instance: index out of the 32-bit range");
-      auto inst = std::make_shared<Instance>(std::move(r).value());
-      inst->idx = static_cast<int32_t>(idx);
-      lists.share(*inst);
-      cells.emplace_back(idx, std::move(inst));
-    }
-    return !failure;
-  });
+  auto failure = loadEachLine(
+      section, "instance name", [&](const std::vector<std::string>& f) { return instanceOf(node, f); },
+      [&](Instance i, std::string_view) {
+        const auto idx = static_cast<int64_t>(cells.size());
+        if (idx > std::numeric_limits<int32_t>::max())
+          throw ProgrammingError("Instance: index out of the 32-bit range");
+        auto inst = std::make_shared<Instance>(std::move(i));
+        inst->idx = static_cast<int32_t>(idx);
+        lists.share(*inst);
+        cells.emplace_back(idx, std::move(inst));
+        return std::string_view(cells.back().second->name);
+      });
   if (failure) return Bad(*failure);
   return Ok(Container<Instance>::fromSorted(cells));
 }
