@@ -519,11 +519,14 @@ struct GlobalN1Checker::Rooms {
     std::shared_ptr<const Members> members;
     // Per class of `members` that takes the instance, in their order: the try of its first member
     // and where the class is in `members`; made when first asked, from the members and classes
-    // alone (both fixed for the table's life).
-    std::vector<CVScorer::Scored> reps{};
-    std::vector<uint32_t> repAt{};
-    std::vector<int32_t> repCls{};  // the class of each try
-    bool repsMade = false;
+    // alone (both fixed for the table's life), and shared as the members are: a try holds a whole
+    // row of metrics, and a table made anew per checker held a group's tries per form and checker.
+    struct Reps {
+      std::vector<CVScorer::Scored> tries;
+      std::vector<uint32_t> at;
+      std::vector<int32_t> cls;  // the class of each try
+    };
+    std::shared_ptr<const Reps> reps{};
   };
   std::vector<TryTable> tryTables;
   // Per primary record of the checker, the generation of the classes' numbers and the record's

@@ -611,8 +611,13 @@ void GlobalN1Checker::carryScorersAndTables(const GlobalN1Checker& prev, const s
       sameClasses = sameClasses && now == mine.cls[k];
       mine.cls[k] = now;
     }
-    // Otherwise they are made when first asked: many a table is never asked again.
-    if (sameClasses) mine.members = t.members;
+    // Otherwise they are made when first asked: many a table is never asked again. The tries of
+    // the classes follow from the members, their classes (numbers of this generation, each with
+    // its fixed values and instance map) and the keys of their first members, which a carry keeps.
+    if (sameClasses) {
+      mine.members = t.members;
+      mine.reps = t.reps;
+    }
   }
 }
 

@@ -536,17 +536,21 @@ CVScorer* GlobalN1Checker::MoveSearch::groupScorer(const GlobalN1Checker& c, siz
 
 const GlobalN1Checker::Rooms::TryTable& GlobalN1Checker::MoveSearch::withReps(Rooms::TryTable& t) {
   if (!t.members) t.members = membersOf(t.cls, group);
-  if (t.repsMade) return t;
+  if (t.reps) return t;
   const Rooms::TryTable::Members& members = *t.members;
+  auto reps = std::make_shared<Rooms::TryTable::Reps>();
+  reps->tries.reserve(members.size());  // held for the table's life: no slack past a class
+  reps->at.reserve(members.size());
+  reps->cls.reserve(members.size());
   for (size_t k = 0; k < members.size(); ++k) {
     const int32_t c = members[k].first;
     if (c == TryClasses::refuses) continue;
     const TryClasses::Class& cl = tc.at(c);
-    t.reps.push_back(CVScorer::Scored{keys_[members[k].second.front()], cl.post, &*cl.took->instanceMap});
-    t.repAt.push_back(static_cast<uint32_t>(k));
-    t.repCls.push_back(c);
+    reps->tries.push_back(CVScorer::Scored{keys_[members[k].second.front()], cl.post, &*cl.took->instanceMap});
+    reps->at.push_back(static_cast<uint32_t>(k));
+    reps->cls.push_back(c);
   }
-  t.repsMade = true;
+  t.reps = std::move(reps);
   return t;
 }
 
@@ -615,10 +619,11 @@ size_t GlobalN1Checker::MoveSearch::triesOf(const Rooms::TryTable& table, Scratc
   std::vector<CVScorer::Scored>& tries = sc.tries;
   std::vector<int32_t>& triedCls = sc.triedCls;
   std::vector<uint32_t>& triedAt = sc.triedAt;
-  if (tries.size() < table.reps.size() + come.size()) {
-    tries.resize(table.reps.size() + come.size());
-    triedCls.resize(table.reps.size() + come.size());
-    triedAt.resize(table.reps.size() + come.size());
+  const Rooms::TryTable::Reps& reps = *table.reps;
+  if (tries.size() < reps.tries.size() + come.size()) {
+    tries.resize(reps.tries.size() + come.size());
+    triedCls.resize(reps.tries.size() + come.size());
+    triedAt.resize(reps.tries.size() + come.size());
   }
   size_t nt = 0;
   auto tryClass = [&](int32_t c, uint32_t rep) {
@@ -632,19 +637,19 @@ size_t GlobalN1Checker::MoveSearch::triesOf(const Rooms::TryTable& table, Scratc
   // whose first member stays is tried as the table made it (the same try: that member's key,
   // the class's values and counts); one whose first member is gone by its first member left,
   // which differs from the table's try in the key alone; one with no member left is not tried.
-  for (size_t k = 0; k < table.reps.size(); ++k) {
-    const std::vector<uint32_t>& members = (*table.members)[table.repAt[k]].second;
-    int64_t key = table.reps[k].idx;
+  for (size_t k = 0; k < reps.tries.size(); ++k) {
+    const std::vector<uint32_t>& members = (*table.members)[reps.at[k]].second;
+    int64_t key = reps.tries[k].idx;
     if (isGone(members.front(), stamp)) {
       const auto stays =
           std::find_if(members.begin(), members.end(), [&](uint32_t m) { return !isGone(m, stamp); });
       if (stays == members.end()) continue;
       key = keys_[*stays];
     }
-    tries[nt] = table.reps[k];
+    tries[nt] = reps.tries[k];
     tries[nt].idx = key;
-    triedAt[nt] = table.repAt[k];
-    triedCls[nt++] = table.repCls[k];
+    triedAt[nt] = reps.at[k];
+    triedCls[nt++] = reps.cls[k];
   }
   for (const auto& [c, m] : come)
     if (std::find(triedCls.begin(), triedCls.begin() + static_cast<std::ptrdiff_t>(nt), c) ==
