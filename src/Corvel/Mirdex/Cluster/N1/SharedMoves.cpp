@@ -1178,6 +1178,9 @@ void GlobalN1Checker::MoveSearch::keep(size_t step, const std::shared_ptr<const 
     keepTry(nearest[near].j);
   }
   k.floor = fold.mergeFrom(near);
+  // Held until the node's step is kept again, one per node and step: no slack past the last try.
+  k.classes.shrink_to_fit();
+  k.within.shrink_to_fit();
 #ifndef NDEBUG
   // The tries held apart and the floor merged are those of estimating every try out of reach, bit
   // for bit. With estimates moved, which tries are estimated may differ: the floor only bounds.
