@@ -1041,6 +1041,10 @@ struct RepeatedPairAlloc::State {
     }
     c.countsBefore = {};
     c.countsAfter = {};
+    // Its terms go too: a run's kinds peak as it starts, every node a kind of its own, and most
+    // are let go as the nodes fill, while the copies' records grow to the run's peak. A number
+    // taken again makes its terms anew (see makeKept), and no search holds terms across steps.
+    if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)] = KeptSlot{};
     freeKinds.push_back(k);
   }
   // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
@@ -1497,6 +1501,8 @@ struct RepeatedPairAlloc::State {
   }
   // Apart from keptFor, whose reads mostly find the terms current and are then a few loads.
   [[gnu::noinline]] KeptTerms* makeKept(const PairScorer& scorer, size_t at) {
+    // A kind let go holds no terms, and its counts are gone: only held kinds are read.
+    assert(holders[at] > 0);
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
     KeptSlot& slot = keptTerms[at];
     if (!slot.made) slot.made = std::make_unique<KeptTerms>();
@@ -1520,7 +1526,12 @@ struct RepeatedPairAlloc::State {
   // The change's box packed, where its terms are kept (see packedKinds).
   const PackedKind* packedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
-    if (packedKinds.size() <= at) packedKinds.resize(changes.size());
+    if (packedKinds.size() <= at) {
+      // Grown by an eighth, not doubled: a slot is a quarter kilobyte, and the kinds peak as a
+      // run starts (see release), so a doubled table stays half empty for the rest of it.
+      if (packedKinds.capacity() < changes.size()) packedKinds.reserve(changes.size() + changes.size() / 8);
+      packedKinds.resize(changes.size());
+    }
     PackedKind& p = packedKinds[at];
     if (p.epoch != termsEpoch) {
       const PairScorer::TermBounds* box = boxFor(scorer, k);
