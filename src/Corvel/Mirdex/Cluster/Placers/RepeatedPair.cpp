@@ -653,6 +653,8 @@ struct RepeatedPairAlloc::State {
   std::vector<Node> tagReps;  // a node per location tag set
   std::map<std::set<std::string>, int32_t> tagIds;
   std::vector<NodeCache> cache;                                     // by node index
+  std::vector<NodeCache::Special> specialsBuf;  // refresh's buffers
+  std::vector<int32_t> mirroredBuf;
   // The indices whose cache turned invalid since the last step's refreshes, each once, unless
   // `allStale`: then any may be. A step refreshes these, not a walk of every cache, whose loads
   // missed for each of the cluster's nodes at every copy.
@@ -738,20 +740,27 @@ struct RepeatedPairAlloc::State {
   bool boundedFirst = false;
   bool lastOrdered = false;  // the last step was decided by the bounded search
   // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
-  // A put may move the items: a caller holds a pointer only until its next put.
+  // The items lie in blocks of a fixed count, so the room held is what the busiest step took, not
+  // the doubling a single buffer grew by (a kilobyte an item, a thousand in a step on large
+  // clusters); an item stays in place until the step ends.
   template <class T>
   struct StepCache {
+    static constexpr size_t perBlock = 64;
     std::vector<uint32_t> takenAt, slot;  // by change kind; takenAt 0: never
-    std::vector<T> items;
+    std::vector<std::vector<T>> blocks;   // each of room perBlock, the first `used` items filled
+    size_t used = 0;
     uint32_t itemsAt = 0;
     const T* find(size_t k, uint32_t step) const {
-      return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
+      if (k >= takenAt.size() || takenAt[k] != step) return nullptr;
+      const uint32_t i = slot[k];
+      return &blocks[i / perBlock][i % perBlock];
     }
     // The value T(args...), built in its place (the values are large, and many a step).
     template <class... Args>
     const T& put(size_t k, uint32_t step, size_t kinds, Args&&... args) {
       if (itemsAt != step) {
-        items.clear();
+        for (size_t b = 0; b * perBlock < used; ++b) blocks[b].clear();
+        used = 0;
         itemsAt = step;
       }
       if (takenAt.size() < kinds) {
@@ -759,8 +768,10 @@ struct RepeatedPairAlloc::State {
         slot.resize(kinds, 0);
       }
       takenAt[k] = step;
-      slot[k] = static_cast<uint32_t>(items.size());
-      return items.emplace_back(std::forward<Args>(args)...);
+      slot[k] = static_cast<uint32_t>(used);
+      if (used / perBlock == blocks.size()) blocks.emplace_back().reserve(perBlock);
+      ++used;
+      return blocks[(used - 1) / perBlock].emplace_back(std::forward<Args>(args)...);
     }
   };
   // The step's number (never 0), and the step's primed totals by change kind.
@@ -1174,9 +1185,10 @@ struct RepeatedPairAlloc::State {
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
     std::map<int64_t, int32_t> byMem{{0, c.secGeneric}};
-    // Taken at their size: a run holds a cache per node, and a full cluster's nodes mirror many.
-    c.specials.reserve(n.peers.size());
-    c.mirrored.reserve(n.peers.size());
+    // Gathered apart, then taken at their size: a run holds a cache per node, a full cluster's
+    // nodes mirror memory for dozens of primaries, and most of those pairs stay no special.
+    specialsBuf.clear();
+    mirroredBuf.clear();
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
       auto [known, fresh] = byMem.try_emplace(v, failed);
@@ -1204,10 +1216,12 @@ struct RepeatedPairAlloc::State {
         sp.leaf = it->add(idx, kind);
         countSpecialKind(c.tags, kind, 1);
       }
-      rev.push_back({static_cast<int32_t>(idx), kind, static_cast<int32_t>(c.specials.size())});
-      c.specials.push_back(sp);
-      c.mirrored.push_back(static_cast<int32_t>(k));
+      rev.push_back({static_cast<int32_t>(idx), kind, static_cast<int32_t>(specialsBuf.size())});
+      specialsBuf.push_back(sp);
+      mirroredBuf.push_back(static_cast<int32_t>(k));
     }
+    c.specials.assign(specialsBuf.begin(), specialsBuf.end());
+    c.mirrored.assign(mirroredBuf.begin(), mirroredBuf.end());
     std::sort(c.mirrored.begin(), c.mirrored.end());
     if (priStride > 0) {
       const auto row = priKinds.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(idx) * priStride);
