@@ -801,6 +801,9 @@ struct RepeatedPairAlloc::State {
     std::unique_ptr<KeptTerms> made;
   };
   std::vector<KeptSlot> keptTerms;
+  // Terms of kinds let go, for the next kinds made (see release).
+  static constexpr size_t spareTermsKept = 64;
+  std::vector<std::unique_ptr<KeptTerms>> spareTerms;
   // By change kind, its terms' box packed, for the buckets of the packed trees (see
   // BucketTree::setBucketPacked): one table of half the room, read for every leaf of a bucket
   // fixed, where the kinds' own boxes lie apart. Kept as the kind's terms are.
@@ -1055,7 +1058,12 @@ struct RepeatedPairAlloc::State {
     // Its terms go too: a run's kinds peak as it starts, every node a kind of its own, and most
     // are let go as the nodes fill, while the copies' records grow to the run's peak. A number
     // taken again makes its terms anew (see makeKept), and no search holds terms across steps.
-    if (static_cast<size_t>(k) < keptTerms.size()) keptTerms[static_cast<size_t>(k)] = KeptSlot{};
+    // A few are kept for the kinds the next refreshes make, which take about as many as they let go.
+    if (static_cast<size_t>(k) < keptTerms.size()) {
+      KeptSlot& slot = keptTerms[static_cast<size_t>(k)];
+      if (slot.made && spareTerms.size() < spareTermsKept) spareTerms.push_back(std::move(slot.made));
+      slot = KeptSlot{};
+    }
     freeKinds.push_back(k);
   }
   // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
@@ -1519,6 +1527,10 @@ struct RepeatedPairAlloc::State {
     assert(holders[at] > 0);
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
     KeptSlot& slot = keptTerms[at];
+    if (!slot.made && !spareTerms.empty()) {
+      slot.made = std::move(spareTerms.back());
+      spareTerms.pop_back();
+    }
     if (!slot.made) slot.made = std::make_unique<KeptTerms>();
     slot.made->terms = scorer.terms(changes[at].prep);
     slot.made->box.reset();
