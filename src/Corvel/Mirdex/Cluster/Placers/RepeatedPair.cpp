@@ -742,14 +742,18 @@ struct RepeatedPairAlloc::State {
   // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
   // The items lie in blocks of a fixed count, so the room held is what the busiest step took, not
   // the doubling a single buffer grew by (a kilobyte an item, a thousand in a step on large
-  // clusters); an item stays in place until the step ends.
+  // clusters); an item stays in place until the step ends. The steps take fewer as the kinds
+  // dwindle, and every trimAfter steps the blocks none of them reached are let go: between steps
+  // every block is empty, and a put makes the blocks it lacks, so the trim changes only the room.
   template <class T>
   struct StepCache {
     static constexpr size_t perBlock = 64;
+    static constexpr uint32_t trimAfter = 4096;
     std::vector<uint32_t> takenAt, slot;  // by change kind; takenAt 0: never
     std::vector<std::vector<T>> blocks;   // each of room perBlock, the first `used` items filled
     size_t used = 0;
-    uint32_t itemsAt = 0;
+    size_t reached = 0;  // the most blocks a step filled since the last trim
+    uint32_t itemsAt = 0, trimmedAt = 0;
     const T* find(size_t k, uint32_t step) const {
       if (k >= takenAt.size() || takenAt[k] != step) return nullptr;
       const uint32_t i = slot[k];
@@ -759,7 +763,14 @@ struct RepeatedPairAlloc::State {
     template <class... Args>
     const T& put(size_t k, uint32_t step, size_t kinds, Args&&... args) {
       if (itemsAt != step) {
-        for (size_t b = 0; b * perBlock < used; ++b) blocks[b].clear();
+        const size_t filled = (used + perBlock - 1) / perBlock;
+        for (size_t b = 0; b < filled; ++b) blocks[b].clear();
+        reached = std::max(reached, filled);
+        if (step - trimmedAt >= trimAfter) {
+          blocks.resize(reached);
+          reached = 0;
+          trimmedAt = step;
+        }
         used = 0;
         itemsAt = step;
       }
