@@ -653,6 +653,8 @@ struct RepeatedPairAlloc::State {
   std::vector<Node> tagReps;  // a node per location tag set
   std::map<std::set<std::string>, int32_t> tagIds;
   std::vector<NodeCache> cache;                                     // by node index
+  std::vector<NodeCache::Special> specialsBuf;  // refresh's buffers
+  std::vector<int32_t> mirroredBuf;
   // The indices whose cache turned invalid since the last step's refreshes, each once, unless
   // `allStale`: then any may be. A step refreshes these, not a walk of every cache, whose loads
   // missed for each of the cluster's nodes at every copy.
@@ -738,20 +740,38 @@ struct RepeatedPairAlloc::State {
   bool boundedFirst = false;
   bool lastOrdered = false;  // the last step was decided by the bounded search
   // Values taken once a step per change kind, in a buffer that keeps its room from step to step.
-  // A put may move the items: a caller holds a pointer only until its next put.
+  // The items lie in blocks of a fixed count, so the room held is what the busiest step took, not
+  // the doubling a single buffer grew by (a kilobyte an item, a thousand in a step on large
+  // clusters); an item stays in place until the step ends. The steps take fewer as the kinds
+  // dwindle, and every trimAfter steps the blocks none of them reached are let go: between steps
+  // every block is empty, and a put makes the blocks it lacks, so the trim changes only the room.
   template <class T>
   struct StepCache {
+    static constexpr size_t perBlock = 64;
+    static constexpr uint32_t trimAfter = 4096;
     std::vector<uint32_t> takenAt, slot;  // by change kind; takenAt 0: never
-    std::vector<T> items;
-    uint32_t itemsAt = 0;
+    std::vector<std::vector<T>> blocks;   // each of room perBlock, the first `used` items filled
+    size_t used = 0;
+    size_t reached = 0;  // the most blocks a step filled since the last trim
+    uint32_t itemsAt = 0, trimmedAt = 0;
     const T* find(size_t k, uint32_t step) const {
-      return k < takenAt.size() && takenAt[k] == step ? &items[slot[k]] : nullptr;
+      if (k >= takenAt.size() || takenAt[k] != step) return nullptr;
+      const uint32_t i = slot[k];
+      return &blocks[i / perBlock][i % perBlock];
     }
     // The value T(args...), built in its place (the values are large, and many a step).
     template <class... Args>
     const T& put(size_t k, uint32_t step, size_t kinds, Args&&... args) {
       if (itemsAt != step) {
-        items.clear();
+        const size_t filled = (used + perBlock - 1) / perBlock;
+        for (size_t b = 0; b < filled; ++b) blocks[b].clear();
+        reached = std::max(reached, filled);
+        if (step - trimmedAt >= trimAfter) {
+          blocks.resize(reached);
+          reached = 0;
+          trimmedAt = step;
+        }
+        used = 0;
         itemsAt = step;
       }
       if (takenAt.size() < kinds) {
@@ -759,8 +779,10 @@ struct RepeatedPairAlloc::State {
         slot.resize(kinds, 0);
       }
       takenAt[k] = step;
-      slot[k] = static_cast<uint32_t>(items.size());
-      return items.emplace_back(std::forward<Args>(args)...);
+      slot[k] = static_cast<uint32_t>(used);
+      if (used / perBlock == blocks.size()) blocks.emplace_back().reserve(perBlock);
+      ++used;
+      return blocks[(used - 1) / perBlock].emplace_back(std::forward<Args>(args)...);
     }
   };
   // The step's number (never 0), and the step's primed totals by change kind.
@@ -790,6 +812,9 @@ struct RepeatedPairAlloc::State {
     std::unique_ptr<KeptTerms> made;
   };
   std::vector<KeptSlot> keptTerms;
+  // Terms of kinds let go, for the next kinds made (see release).
+  static constexpr size_t spareTermsKept = 64;
+  std::vector<std::unique_ptr<KeptTerms>> spareTerms;
   // By change kind, its terms' box packed, for the buckets of the packed trees (see
   // BucketTree::setBucketPacked): one table of half the room, read for every leaf of a bucket
   // fixed, where the kinds' own boxes lie apart. Kept as the kind's terms are.
@@ -1041,6 +1066,15 @@ struct RepeatedPairAlloc::State {
     }
     c.countsBefore = {};
     c.countsAfter = {};
+    // Its terms go too: a run's kinds peak as it starts, every node a kind of its own, and most
+    // are let go as the nodes fill, while the copies' records grow to the run's peak. A number
+    // taken again makes its terms anew (see makeKept), and no search holds terms across steps.
+    // A few are kept for the kinds the next refreshes make, which take about as many as they let go.
+    if (static_cast<size_t>(k) < keptTerms.size()) {
+      KeptSlot& slot = keptTerms[static_cast<size_t>(k)];
+      if (slot.made && spareTerms.size() < spareTermsKept) spareTerms.push_back(std::move(slot.made));
+      slot = KeptSlot{};
+    }
     freeKinds.push_back(k);
   }
   // Every working kind of a special of one tag set, as a leaf of a tree whose root bounds them all.
@@ -1170,9 +1204,10 @@ struct RepeatedPairAlloc::State {
     // equal memory leave nodes that differ only in the key of that memory, which neither the
     // metric values nor the counts read: one trial per amount gives every such primary's kind.
     std::map<int64_t, int32_t> byMem{{0, c.secGeneric}};
-    // Taken at their size: a run holds a cache per node, and a full cluster's nodes mirror many.
-    c.specials.reserve(n.peers.size());
-    c.mirrored.reserve(n.peers.size());
+    // Gathered apart, then taken at their size: a run holds a cache per node, a full cluster's
+    // nodes mirror memory for dozens of primaries, and most of those pairs stay no special.
+    specialsBuf.clear();
+    mirroredBuf.clear();
     for (const auto& [k, v] : n.peers.pairs()) {
       if (k < 0 || static_cast<size_t>(k) >= specialsOf.size()) continue;
       auto [known, fresh] = byMem.try_emplace(v, failed);
@@ -1200,10 +1235,12 @@ struct RepeatedPairAlloc::State {
         sp.leaf = it->add(idx, kind);
         countSpecialKind(c.tags, kind, 1);
       }
-      rev.push_back({static_cast<int32_t>(idx), kind, static_cast<int32_t>(c.specials.size())});
-      c.specials.push_back(sp);
-      c.mirrored.push_back(static_cast<int32_t>(k));
+      rev.push_back({static_cast<int32_t>(idx), kind, static_cast<int32_t>(specialsBuf.size())});
+      specialsBuf.push_back(sp);
+      mirroredBuf.push_back(static_cast<int32_t>(k));
     }
+    c.specials.assign(specialsBuf.begin(), specialsBuf.end());
+    c.mirrored.assign(mirroredBuf.begin(), mirroredBuf.end());
     std::sort(c.mirrored.begin(), c.mirrored.end());
     if (priStride > 0) {
       const auto row = priKinds.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(idx) * priStride);
@@ -1497,8 +1534,14 @@ struct RepeatedPairAlloc::State {
   }
   // Apart from keptFor, whose reads mostly find the terms current and are then a few loads.
   [[gnu::noinline]] KeptTerms* makeKept(const PairScorer& scorer, size_t at) {
+    // A kind let go holds no terms, and its counts are gone: only held kinds are read.
+    assert(holders[at] > 0);
     if (keptTerms.size() <= at) keptTerms.resize(changes.size());
     KeptSlot& slot = keptTerms[at];
+    if (!slot.made && !spareTerms.empty()) {
+      slot.made = std::move(spareTerms.back());
+      spareTerms.pop_back();
+    }
     if (!slot.made) slot.made = std::make_unique<KeptTerms>();
     slot.made->terms = scorer.terms(changes[at].prep);
     slot.made->box.reset();
@@ -1520,7 +1563,12 @@ struct RepeatedPairAlloc::State {
   // The change's box packed, where its terms are kept (see packedKinds).
   const PackedKind* packedFor(const PairScorer& scorer, int32_t k) {
     const auto at = static_cast<size_t>(k);
-    if (packedKinds.size() <= at) packedKinds.resize(changes.size());
+    if (packedKinds.size() <= at) {
+      // Grown by an eighth, not doubled: a slot is a quarter kilobyte, and the kinds peak as a
+      // run starts (see release), so a doubled table stays half empty for the rest of it.
+      if (packedKinds.capacity() < changes.size()) packedKinds.reserve(changes.size() + changes.size() / 8);
+      packedKinds.resize(changes.size());
+    }
     PackedKind& p = packedKinds[at];
     if (p.epoch != termsEpoch) {
       const PairScorer::TermBounds* box = boxFor(scorer, k);
