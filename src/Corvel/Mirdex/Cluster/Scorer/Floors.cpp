@@ -329,7 +329,7 @@ std::pair<double, double> CVScorer::carryTermsOf(const Floor& f, const BaseStats
   return {out.lift, out.allowance};
 }
 
-bool CVScorer::carryHead(const FloorHead& f, FloorHead& out, const OwnChange* own) const {
+[[gnu::always_inline]] inline bool CVScorer::carryHead(const FloorHead& f, FloorHead& out, const OwnChange* own) const {
   constexpr double inf = std::numeric_limits<double>::infinity();
   out.lift = 0.0;
   out.allowance = 0.0;

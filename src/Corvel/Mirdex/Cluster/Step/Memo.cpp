@@ -3,6 +3,7 @@
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 
 #include <cassert>
+#include <cmath>
 
 namespace corvel::mirdex::step {
 
@@ -202,6 +203,9 @@ void StepMemo::searched(Entry& e, double lowest, bool nodesKept) {
 }
 
 void StepMemo::markSearched(Entry& e, double lowest, bool nodesKept) {
+  // A finite floor comes of some candidate, whose bounds its envelope holds: a floor held as its
+  // head alone carried as one would leave it unusable, and its instance searched in full.
+  assert(e.floorBox || !std::isfinite(lowest));
   e.floorHead().score = lowest;
   e.searched = true;
   e.epoch = epoch();
