@@ -761,3 +761,85 @@ TEST(FloorTest, EnvelopesOfRuledTriesAreTheirEstimatesFloors) {
   }
   setEstimateWideLanes(wideWas);
 }
+
+// A holder of many floors keeps a floor whose envelope is empty as its head alone. The envelope
+// counts as empty only with every bound of every metric as a fresh floor holds it: a floor with a
+// candidate is not, nor one that differs from a fresh floor in any one bound.
+TEST(FloorTest, EnvelopeIsEmptyOnlyWithEveryBoundAsAFreshFloorHolds) {
+  const CarriedRun run;
+  const CVScorer scorer(run.base);
+  std::vector<double> own;
+  EXPECT_TRUE(CVScorer::emptyEnvelope(CVScorer::Floor()));
+  EXPECT_FALSE(CVScorer::emptyEnvelope(fx::tightFloor(scorer, run.cands, own)));
+  CVScorer::FloorHead head;
+  head.score = 2.5;
+  head.lift = 0.5;
+  EXPECT_TRUE(CVScorer::emptyEnvelope(CVScorer::withHead(head))) << "the head is no part of the envelope";
+  struct Bound {
+    const char* name;
+    std::array<double, cvMetricCount> CVScorer::Floor::*field;
+    double set;
+  };
+  const Bound bounds[] = {{"varLo", &CVScorer::Floor::varLo, 1.0},
+                          {"varHi", &CVScorer::Floor::varHi, 0.0},
+                          {"dsum", &CVScorer::Floor::dsum, -0.0},
+                          {"maxAbs", &CVScorer::Floor::maxAbs, 1e-300}};
+  for (const Bound& b : bounds)
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      CVScorer::Floor f;
+      (f.*b.field)[m] = b.set;
+      EXPECT_FALSE(CVScorer::emptyEnvelope(f)) << b.name << " of metric " << m;
+    }
+}
+
+// A floor held as its head alone carries on its head as the whole floor with an empty envelope
+// does, bit for bit, where that carry leaves the envelope unread: no candidate (a score of +inf),
+// or a floor left unusable, or one whose own node is offline now. A finite score needs the
+// envelope: the head is left as it was, for the caller to carry the whole floor.
+TEST(FloorTest, HeadAloneCarriesAsTheFloorWithAnEmptyEnvelope) {
+  const CarriedRun run;
+  FollowingScorer following(run.base);
+  const CVScorer::BaseStats then = following.scorer.baseStats();
+  following.moveTo(run.cluster(1));
+  const CVScorer& sc = following.scorer;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  CVScorer::OwnChange offlineOwn;
+  offlineOwn.idx = static_cast<int64_t>(CarriedRun::count - 1);  // among the offline nodes
+  struct Case {
+    const char* name;
+    double score;
+    bool usable;
+    const CVScorer::OwnChange* own;
+    bool headAlone;  // the carry ends on the head
+  };
+  const Case cases[] = {
+      {"no candidate", inf, true, nullptr, true},
+      {"no candidate, own node offline", inf, true, &offlineOwn, true},
+      {"left unusable", -inf, false, nullptr, true},
+      {"a score, own node offline", 1.0, true, &offlineOwn, true},
+      {"a score", 1.0, true, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVScorer::FloorHead head;
+    head.score = c.score;
+    head.usable = c.usable;
+    head.lift = 0.25;  // a carry's terms from the step before, which this carry replaces
+    head.allowance = 0.125;
+    const CVScorer::Floor whole = CVScorer::withHead(head);
+    CVScorer::FloorHead carried = head;
+    ASSERT_EQ(sc.carryHeadInPlace(carried, c.own), c.headAlone);
+    const CVScorer::FloorHead want = c.headAlone ? CVScorer::FloorHead(c.own ? sc.carryOwn(whole, then, *c.own)
+                                                                             : sc.carry(whole, then))
+                                                 : head;
+    EXPECT_EQ(carried.usable, want.usable);
+    EXPECT_EQ(mirdex_test::bits(carried.score), mirdex_test::bits(want.score));
+    EXPECT_EQ(mirdex_test::bits(carried.lift), mirdex_test::bits(want.lift));
+    EXPECT_EQ(mirdex_test::bits(carried.allowance), mirdex_test::bits(want.allowance));
+    if (c.headAlone) {
+      CVScorer::Floor inPlace = whole;
+      sc.carryInPlace(inPlace, then, c.own);
+      EXPECT_TRUE(CVScorer::emptyEnvelope(inPlace)) << "the carry wrote the envelope";
+    }
+  }
+}

@@ -39,6 +39,7 @@ struct Layout {
   int sizes = 1;
   int tags = 0;  // exclusion tags drawn from (0: none)
   uint64_t seed = 1;
+  int unmirrored = 2;  // of every ten instances, about how many are shared or plain, not mirrored
 };
 
 // Instances crowded on the first few nodes of each group, so that a complete plan spreads them
@@ -64,7 +65,7 @@ random_cluster::ClusterSpec crowded(const Layout& l) {
     is.primary = (k % l.groups) * perGroup + pick(3);
     is.secondary = pick(perGroup);
     const int kind = pick(10);
-    is.tmpl = kind == 0 ? Template::Rbd : kind == 1 ? Template::Plain : Template::Drbd;
+    is.tmpl = kind >= l.unmirrored ? Template::Drbd : kind % 2 == 0 ? Template::Rbd : Template::Plain;
     is.tag = l.tags > 0 && pick(3) == 0 ? pick(l.tags) : -1;
     is.autoBalance = pick(16) != 0;
     is.wantsRack = l.locations && pick(8) == 0;
@@ -216,6 +217,9 @@ TEST(BalanceExactnessTest, LongPlansFollowStepsThatCarryNothing) {
       {"no disk moves", {36, 110, 1, false, 0, 2, 2, 0, 17}, noDisk, false, 40},
       {"evacuation of drained nodes", {36, 120, 1, false, 5, 1, 2, 2, 19}, evac, false, 10},
       {"small cluster, against the plain search", {18, 54, 1, false, 0, 1, 2, 2, 23}, everyGain, true, 40},
+      // Most instances have no failover: their floors hold no candidate while their spans floor
+      // every block, until a block is measured.
+      {"shared and plain mostly", {40, 160, 1, false, 0, 2, 3, 0, 29, 8}, everyGain, false, 60},
   };
   for (const PlanCase& c : cases) expectCarriedPlansFollow(c);
 }

@@ -202,13 +202,16 @@ class CVScorer {
   // A lower bound of the exact scores of a set of candidates, each changing a few nodes of one
   // base, with what it takes to carry the bound to a later base that differs from that one only
   // in nodes none of the candidates changes.
-  struct Floor {
-    double score;                               // +inf while the set is empty
-    bool usable = true;                         // false: a candidate left no bound
+  // A floor but its envelope: all that a floor with no candidate is carried and read by, so that
+  // a holder of many such floors may keep their envelopes apart (see emptyEnvelope).
+  struct FloorHead {
+    double score = std::numeric_limits<double>::infinity();  // +inf while the set is empty
+    bool usable = true;                                       // false: a candidate left no bound
     // Set by carry(): the score's change before rounding, the rounding allowance apart from the
-    // one in proportion to the score, and that proportion. Next to the score: a floor with no
-    // candidate is carried and read without its envelope.
+    // one in proportion to the score, and that proportion.
     double lift = 0.0, allowance = 0.0;
+  };
+  struct Floor : FloorHead {
     std::array<double, cvMetricCount> varLo;    // per spread metric, below every candidate's variance
     std::array<double, cvMetricCount> varHi;    // and above it
     std::array<double, cvMetricCount> dsum{};   // per metric, above every candidate's change of the sum
@@ -276,9 +279,18 @@ class CVScorer {
   // Whether two floors hold the same bits in every field (the debug builds' checks of floors
   // kept or merged without a literal estimate).
   static bool sameFloor(const Floor& a, const Floor& b);
+  // Whether f's envelope holds a fresh floor's bits: no candidate joined it, nor did a carry that
+  // read it write it. Such a floor is its head alone: emptyEnvelope(withHead(h)) for its head h.
+  static bool emptyEnvelope(const Floor& f);
+  // The floor with head `h` and a fresh floor's envelope.
+  static Floor withHead(const FloorHead& h) {
+    Floor f;
+    static_cast<FloorHead&>(f) = h;
+    return f;
+  }
   // The same for a subset of f's candidates whose own floor score was `score`: it shares f's
   // envelope, so it moves by the same amount. Call with the floor carry() returned.
-  static double carryScore(const Floor& carried, double score) {
+  static double carryScore(const FloorHead& carried, double score) {
     return carryScore(carried.lift, carried.allowance, score);
   }
   // The same with a carry's lift and allowance given apart.
@@ -319,6 +331,10 @@ class CVScorer {
   // candidate (+inf) has only its score, usability and carry terms touched. `base`, where given,
   // is carryBase() of this base and some `then`: used where that is `then` and own is null.
   void carryInPlace(Floor& f, const BaseStats& then, const OwnChange* own, const CarryBase* base = nullptr) const;
+  // carryInPlace() of withHead(h) on `h` alone, bit for bit, where that carry leaves the envelope
+  // as it is (a floor with no candidate, or one left unusable): false, with `h` untouched, where
+  // it would read the envelope.
+  bool carryHeadInPlace(FloorHead& h, const OwnChange* own) const;
   // The lift and allowance carryOwn() would give the candidates of `f` that hold own.statesIs[state]
   // alone ({-inf, +inf}: none). A move that changes the own node's counts much moves those
   // candidates far more than the others, which the carry of all of them must take for each.
@@ -461,6 +477,9 @@ class CVScorer {
   // carryInto for the candidates holding own's states [first, first + count) alone.
   void carryStates(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own, size_t first,
                    size_t count, const CarryBase* base = nullptr) const;
+  // carryStates' first stage, on the heads alone (`out` a copy of `f` or `f` itself): true where
+  // the carry ends there, the envelope unread.
+  bool carryHead(const FloorHead& f, FloorHead& out, const OwnChange* own) const;
   void eitherTerms(const Freed& f, size_t which, bool countFalls, FreedTerms& out) const;
   template <bool Lean>
   void exactManyT(const Scored* const* cands, size_t count, double* out, bool alone = false,

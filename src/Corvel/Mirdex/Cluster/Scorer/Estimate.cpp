@@ -36,7 +36,7 @@ std::pair<double, double> CVScorer::estimate(const Scored* changes, size_t count
   return estimateT<false>(changes, count, nullptr, &pre);
 }
 
-CVScorer::Floor::Floor() : score(std::numeric_limits<double>::infinity()) {
+CVScorer::Floor::Floor() {
   varLo.fill(std::numeric_limits<double>::infinity());
   varHi.fill(-std::numeric_limits<double>::infinity());
 }

@@ -29,6 +29,17 @@ void CVScorer::mergeInto(Floor& into, const Floor& b) {
   }
 }
 
+bool CVScorer::emptyEnvelope(const Floor& f) {
+  // Metric by metric, the first line first: a floor with candidates mostly differs in its first
+  // metric's bounds, and the test runs at every search of a held floor.
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (size_t m = 0; m < cvMetricCount; ++m)
+    if (!sameBits(f.varLo[m], inf) || !sameBits(f.varHi[m], -inf) || !sameBits(f.dsum[m], 0.0) ||
+        !sameBits(f.maxAbs[m], 0.0))
+      return false;
+  return true;
+}
+
 bool CVScorer::sameFloor(const Floor& a, const Floor& b) {
   const auto same = [](const auto& x, const auto& y) { return std::memcmp(x.data(), y.data(), sizeof x) == 0; };
   const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
@@ -318,8 +329,7 @@ std::pair<double, double> CVScorer::carryTermsOf(const Floor& f, const BaseStats
   return {out.lift, out.allowance};
 }
 
-void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own, size_t first,
-                           size_t count, const CarryBase* base) const {
+[[gnu::always_inline]] inline bool CVScorer::carryHead(const FloorHead& f, FloorHead& out, const OwnChange* own) const {
   constexpr double inf = std::numeric_limits<double>::infinity();
   out.lift = 0.0;
   out.allowance = 0.0;
@@ -328,9 +338,23 @@ void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, co
     out.usable = false;
     out.score = -inf;
     out.allowance = inf;
-    return;
+    return true;
   }
-  if (f.score == inf) return;
+  return f.score == inf;
+}
+
+bool CVScorer::carryHeadInPlace(FloorHead& h, const OwnChange* own) const {
+  // The first stage reads the score and usability alone, which the heads keep apart.
+  const FloorHead was = h;
+  if (carryHead(was, h, own)) return true;
+  h = was;
+  return false;
+}
+
+void CVScorer::carryStates(const Floor& f, Floor& out, const BaseStats& then, const OwnChange* own, size_t first,
+                           size_t count, const CarryBase* base) const {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  if (carryHead(f, out, own)) return;
   const double score = f.score;
   const double nOff = static_cast<double>(off_[0].size());
   const double mapNow = mapValue(nullptr, 0);

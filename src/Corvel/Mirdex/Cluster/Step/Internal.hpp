@@ -313,7 +313,7 @@ struct SpanSource {
 class StepMemo {
  public:
   // What a visit that passes over every block reads, most visits on dense nodes, comes first, up to
-  // the floor's score and carry terms: those few lines, not the floor's envelope or the nodes.
+  // the floor's head: those few lines, not the floor's envelope or the nodes.
   struct Entry {
     const Instance* inst = nullptr;  // the record searched; another record means a fresh search
     size_t epoch = 0;
@@ -332,6 +332,31 @@ class StepMemo {
     // While block 0 is floored by its spans, the failover's floor apart from it, carried with the
     // blocks (+inf: no failover, or it counts with block 0).
     double failover = std::numeric_limits<double>::infinity();
+    // The floor of all candidates, its score the lowest of the blocks': its head, and its envelope
+    // only while that holds some candidate's bounds (the box then holds the head, and `head` is
+    // unused). Which of the two holds it changes no bit of the floor. On dense nodes about half the
+    // entries hold no candidate (no failover, every block floored by its spans), and their empty
+    // envelopes took more of the memo than anything else.
+    const CVScorer::FloorHead& floorHead() const { return floorBox ? *floorBox : head; }
+    CVScorer::FloorHead& floorHead() { return floorBox ? *floorBox : head; }
+    // The whole floor, boxed first where it is its head alone, for what reads or adds to the
+    // envelope: a search, a carry that reads it. settleFloor() unboxes it again where it stays
+    // empty.
+    CVScorer::Floor& boxedFloor() {
+      if (!floorBox) floorBox = std::make_unique<CVScorer::Floor>(CVScorer::withHead(head));
+      return *floorBox;
+    }
+    // The whole floor without boxing it: the box, or `scratch` filled from the head.
+    const CVScorer::Floor& wholeFloor(CVScorer::Floor& scratch) const {
+      if (floorBox) return *floorBox;
+      scratch = CVScorer::withHead(head);
+      return scratch;
+    }
+    // Holds `f` as the floor, boxed only where its envelope is not empty.
+    void holdFloor(const CVScorer::Floor& f);
+    void settleFloor() {
+      if (floorBox && CVScorer::emptyEnvelope(*floorBox)) holdFloor(*floorBox);
+    }
     // Set by carryFloor() when one of the instance's own nodes changed since.
     std::unique_ptr<CVScorer::OwnChange> own;
     std::unique_ptr<OwnKinds> ownKinds;  // with `own`
@@ -366,7 +391,8 @@ class StepMemo {
     // Leaves the blocks unstored where every one holds +inf in the same kinds and the entry has
     // no block measured (so that a visit that searches nothing never reads them).
     void pack();
-    CVScorer::Floor floor;  // all candidates, its score the lowest of the blocks'
+    CVScorer::FloorHead head;                   // while there is no box
+    std::unique_ptr<CVScorer::Floor> floorBox;  // the floor, where its envelope is not empty
     // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
     // carried with them (+inf: none measured). While every block is floored by its spans they
     // cover nothing and are not carried; a block measured then lowers them with its candidates.
@@ -409,13 +435,16 @@ class StepMemo {
   void carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& back) const;
   const std::vector<std::vector<int64_t>>& sinceBack() const { return sinceBack_; }
   CVScorer::Floor carried(const Entry& e) const {
-    return e.own ? scorer_->carryOwn(e.floor, epochs_[e.epoch], *e.own) : scorer_->carry(e.floor, epochs_[e.epoch]);
+    CVScorer::Floor scratch;
+    const CVScorer::Floor& f = e.wholeFloor(scratch);
+    return e.own ? scorer_->carryOwn(f, epochs_[e.epoch], *e.own) : scorer_->carry(f, epochs_[e.epoch]);
   }
-  // The instance's candidates as measured on this step's cluster: its floor (e.floor itself when
-  // carried there), with e.blocks as the search left them and `lowest` the lowest of them.
-  // `nodesKept`: neither of the instance's nodes changed since the entry's step, so the nodes it
-  // holds are still the cluster's.
+  // The instance's candidates as measured on this step's cluster: its floor `f`, with e.blocks as
+  // the search left them and `lowest` the lowest of them. `nodesKept`: neither of the instance's
+  // nodes changed since the entry's step, so the nodes it holds are still the cluster's.
   void searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept);
+  // The same with the entry's own floor, carried and searched in place.
+  void searched(Entry& e, double lowest, bool nodesKept);
 
   // The moves of the instances whose best moves came closest to the last step's winner: they tend
   // to stay good, and their exact scores on the next step's cluster start its best score low.
@@ -434,6 +463,8 @@ class StepMemo {
                       const std::vector<int64_t>& offline, bool entriesKept);
   void selectAfresh(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline);
 
+  // searched()'s marks, with the entry's floor held.
+  void markSearched(Entry& e, double lowest, bool nodesKept);
   // The states the instance's candidates leave at its own node that changed (OwnChange.cpp).
   bool ownChange(Entry& e, bool pri, std::vector<int64_t>& since) const;
 

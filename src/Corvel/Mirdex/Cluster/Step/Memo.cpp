@@ -3,6 +3,7 @@
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 
 #include <cassert>
+#include <cmath>
 
 namespace corvel::mirdex::step {
 
@@ -142,12 +143,13 @@ StepMemo::Entry& StepMemo::entry(const Instance& inst) {
 void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& sharedBack) const {
   sharedBack = 0;
   const auto none = [&] {
-    e.floor.usable = false;
-    e.floor.score = -std::numeric_limits<double>::infinity();
+    CVScorer::FloorHead& h = e.floorHead();
+    h.usable = false;
+    h.score = -std::numeric_limits<double>::infinity();
   };
   e.own.reset();
   e.ownKinds.reset();
-  if (!e.searched || !e.floor.usable) return none();
+  if (!e.searched || !e.floorHead().usable) return none();
   since.clear();
   // Too many targets to search one by one (no list that far back), or both own nodes changed.
   static const std::vector<int64_t> noneChanged;
@@ -165,18 +167,46 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& share
     sharedBack = static_cast<uint32_t>(back);
   if ((priChanged || secChanged) && !ownChange(e, priChanged, since)) return none();
   // In place: a floor with no candidate, most entries' on dense nodes, then reads and writes only
-  // its first and last lines, where a copy per step missed the cache on all of them.
+  // its head, where a copy per step missed the cache on all of its lines. A floor held as its head
+  // alone is boxed only where the carry reads its envelope, which then holds a candidate's bounds.
 #ifndef NDEBUG
   const CVScorer::Floor expected = carried(e);
 #endif
-  scorer_->carryInPlace(e.floor, epochs_[e.epoch], e.own.get(), &carryBase_);
+  if (e.floorBox || !scorer_->carryHeadInPlace(e.head, e.own.get()))
+    scorer_->carryInPlace(e.boxedFloor(), epochs_[e.epoch], e.own.get(), &carryBase_);
   // The floor kept in place, with what its step shares taken once, is the one carried.
-  assert(CVScorer::sameFloor(e.floor, expected));
+#ifndef NDEBUG
+  CVScorer::Floor scratch;
+  assert(CVScorer::sameFloor(e.wholeFloor(scratch), expected));
+#endif
+}
+
+void StepMemo::Entry::holdFloor(const CVScorer::Floor& f) {
+  if (CVScorer::emptyEnvelope(f)) {
+    head = f;  // before the box goes: `f` may be its floor
+    floorBox.reset();
+  } else if (!floorBox) {
+    floorBox = std::make_unique<CVScorer::Floor>(f);
+  } else if (&f != floorBox.get()) {
+    *floorBox = f;
+  }
 }
 
 void StepMemo::searched(Entry& e, const CVScorer::Floor& f, double lowest, bool nodesKept) {
-  if (&f != &e.floor) e.floor = f;
-  e.floor.score = lowest;
+  e.holdFloor(f);
+  markSearched(e, lowest, nodesKept);
+}
+
+void StepMemo::searched(Entry& e, double lowest, bool nodesKept) {
+  e.settleFloor();
+  markSearched(e, lowest, nodesKept);
+}
+
+void StepMemo::markSearched(Entry& e, double lowest, bool nodesKept) {
+  // A finite floor comes of some candidate, whose bounds its envelope holds: a floor held as its
+  // head alone carried as one would leave it unusable, and its instance searched in full.
+  assert(e.floorBox || !std::isfinite(lowest));
+  e.floorHead().score = lowest;
   e.searched = true;
   e.epoch = epoch();
   e.ownKinds.reset();

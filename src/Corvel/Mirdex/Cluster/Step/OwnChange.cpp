@@ -188,8 +188,10 @@ bool StepMemo::ownChange(Entry& e, bool pri, std::vector<int64_t>& since) const 
   if (e.own->statesIs.size() <= OwnKinds::most) {
     e.ownKinds = std::make_unique<OwnKinds>();
     e.ownKinds->stateOf = states.stateOf;
+    CVScorer::Floor scratch;
+    const CVScorer::Floor& floor = e.wholeFloor(scratch);
     for (size_t k = 0; k < e.own->statesIs.size(); ++k)
-      e.ownKinds->terms[k] = scorer_->carryTermsOf(e.floor, epochs_[e.epoch], *e.own, k);
+      e.ownKinds->terms[k] = scorer_->carryTermsOf(floor, epochs_[e.epoch], *e.own, k);
   }
   return true;
 }

@@ -38,7 +38,7 @@ size_t leadCount(size_t count) { return std::min(count, leadVisits.load(std::mem
 // searched them before the best had fallen, mostly in vain.
 double visitKey(const StepSearch& step, size_t at, const TargetBlocks& targets) {
   const StepMemo::Entry& e = *step.entries[at];
-  const CVScorer::Floor& floor = e.floor;
+  const CVScorer::FloorHead& floor = e.floorHead();
   // Carried as they are, the blocks floored by their spans apart: a visit most often searches none.
   if (floor.usable && (!e.own || e.floored == 0)) return floor.score;
   double key = -std::numeric_limits<double>::infinity();

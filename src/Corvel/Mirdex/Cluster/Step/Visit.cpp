@@ -20,8 +20,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   BlockFloors& blocks = entry.blocks;  // carried and searched in place
   const size_t nBlocks = targets.count();
   constexpr double inf = std::numeric_limits<double>::infinity();
-  CVScorer::Floor& floor = entry.floor;  // carried in place
-  if (!floor.usable || !entry.holdsBlocks(nBlocks)) {
+  if (!entry.floorHead().usable || !entry.holdsBlocks(nBlocks)) {
     visitFull(at, targets, byIdx, global, search, changed);
     return;
   }
@@ -41,8 +40,9 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   // and reading neither spares a visit two misses of the cache.
   const bool allSpanFloored = entry.unfloored == 0;
   assert(allSpanFloored || entry.packedBlocks == 0);
-  double lowest = allSpanFloored ? inf : carryBlocksByKind(floor, entry.ownKinds.get(), entry.kinds, blocks);
-  const double failover = CVScorer::carryScore(floor, entry.failover);
+  double lowest =
+      allSpanFloored ? inf : carryBlocksByKind(entry.boxedFloor(), entry.ownKinds.get(), entry.kinds, blocks);
+  const double failover = CVScorer::carryScore(entry.floorHead(), entry.failover);
   bool descended = false;
   uint8_t hopeless = 0;
   thread_local std::vector<uint8_t>& searchKinds = perThread<std::vector<uint8_t>>();
@@ -78,7 +78,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
   if (searches) {
     entry.unpack();
     results[at] = searchInstance(
-        opts, t, scorer, online, inst, global, {&floor, &blocks, &targets, byIdx, &lowest, &entry.kinds},
+        opts, t, scorer, online, inst, global, {&entry.boxedFloor(), &blocks, &targets, byIdx, &lowest, &entry.kinds},
         targets.select(search, changed, withFailover, &searchKinds, &changedKinds));
     // A block searched without its kinds passed over holds the floor of the others' candidates
     // alone: theirs is joined again, so that it covers every candidate it measured.
@@ -95,7 +95,7 @@ void StepSearch::visit(size_t at, const TargetBlocks& targets, const std::vector
     lowest = lowestOf(blocks);
   }
   // The entry's score covers the failover too: a floor carries the others only from a finite one.
-  memo.searched(entry, floor, std::min(lowest, entry.failover), !entry.own);
+  memo.searched(entry, std::min(lowest, entry.failover), !entry.own);
   // A visit that leaves the blocks as they were leaves them as packed as they were.
   if (searches || measure) entry.pack();
 }
@@ -404,17 +404,18 @@ void prefetchBytes(const void* p, size_t bytes) {
 void StepSearch::prefetch(size_t at, bool visit, bool near) const {
   const StepMemo::Entry& e = *entries[at];
   if (!near) {
-    // The entry up to its floor's carry terms.
-    prefetchBytes(&e, offsetof(StepMemo::Entry, floor) + offsetof(CVScorer::Floor, varLo));
+    // The entry up to its floor's head and box.
+    prefetchBytes(&e, offsetof(StepMemo::Entry, floorBox) + sizeof e.floorBox);
     return;
   }
   __builtin_prefetch(&insts[at]->pNode);
   if (visit) {
     if (e.spanSource) prefetchBytes(&e.spanSource->own, sizeof e.spanSource->own);
+    if (e.floorBox) __builtin_prefetch(e.floorBox.get());  // its head
     __builtin_prefetch(&since[at]);
     __builtin_prefetch(&results[at]);
-  } else if (e.floor.score != std::numeric_limits<double>::infinity()) {
-    prefetchBytes(&e.floor.varLo, sizeof(CVScorer::Floor) - offsetof(CVScorer::Floor, varLo));  // carried
+  } else if (e.floorBox) {
+    prefetchBytes(e.floorBox.get(), sizeof(CVScorer::Floor));  // carried
   }
 }
 
