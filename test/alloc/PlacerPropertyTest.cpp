@@ -186,10 +186,11 @@ RC_GTEST_PROP(PlacerProperty, RepeatedSinglePlacerStepsAsThePlainSearchOnCrowded
   RC_CLASSIFY(f.placed >= 80, "80 copies");
 }
 
+namespace {
+
 // The placer's choice for a caller that reads no score, step by step against its scored choice:
 // the same placement every step, and the same score wherever it gives one.
-RC_GTEST_PROP(PlacerProperty, UnscoredChoicePlacesAsTheScoredOne, ()) {
-  const auto [c, tp, targets] = unequalRun();
+void unscoredPlacesAsScored(const rcluster::Cluster& c, const Template& tp, const SingleTargets& targets) {
   RepeatedSingleAlloc scored(defaultOptions, targets), unscored(defaultOptions, targets);
   const Instance t = templateInstance(tp);
   Container<Node> nodes = c.nodes;
@@ -217,6 +218,27 @@ RC_GTEST_PROP(PlacerProperty, UnscoredChoicePlacesAsTheScoredOne, ()) {
   }
   RC_CLASSIFY(unscoredSteps > 0, "some steps unscored");
   RC_CLASSIFY(unscoredSteps < placed, "some steps scored");
+}
+
+}  // namespace
+
+RC_GTEST_PROP(PlacerProperty, UnscoredChoicePlacesAsTheScoredOne, ()) {
+  const auto [c, tp, targets] = unequalRun();
+  unscoredPlacesAsScored(c, tp, targets);
+}
+
+// Many nodes, most of them alike and empty: kinds of several trials meet single ones within reach
+// of the least upper bound, and the kind holding that bound is scored first.
+RC_GTEST_PROP(PlacerProperty, UnscoredChoicePlacesAsTheScoredOneAmongAlikeNodes, ()) {
+  rcluster::Shape shape;
+  shape.minNodes = 6;
+  shape.maxNodes = 12;
+  shape.maxInstances = 6;
+  shape.huge = 0;
+  const auto c = rcluster::build(*rcluster::genCluster(shape));
+  const SingleTargets targets = singleTargets(c, *rc::gen::arbitrary<bool>());
+  RC_PRE(!targets.empty());
+  unscoredPlacesAsScored(c, smallTemplate(*rc::gen::element(DiskTemplate::DTPlain, DiskTemplate::DTRbd)), targets);
 }
 
 RC_GTEST_PROP(PlacerProperty, RepeatedPairPlacerStepsAsThePlainSearch, ()) {

@@ -271,6 +271,30 @@ double floorsAbove(double lift, double allowance, double bound) {
   return need > 0.0 ? need * (1.0 + 1e-13) : 0.0;
 }
 
+// Of a first pass over groups[next, end), how many to score first: the group whose upper bound is
+// the least (`bound`), moved to the front, alone. Its members' exact scores lie at or below that
+// bound, and the passes after take every group whose lower bound reaches the best found, which is
+// then at most the bound: a group left out here whose lower bound lies above the best holds no
+// better trial (nor an equal one, as its scores lie above), and one that reaches it is scored by
+// those passes. A choice is the best over the trials whichever groups a pass holds, so it is the
+// same as when the first pass scores all of them; on large clusters a kind of many alike nodes
+// often lies within reach of the bound and is left out. The whole range where no group holds the
+// bound (none has a finite one).
+namespace {
+
+template <class G>
+size_t leastBoundFirst(std::vector<G>& groups, size_t next, size_t end, double bound) {
+  if (end - next < 2 || !std::isfinite(bound)) return end - next;
+  for (size_t g = next; g < end; ++g)
+    if (groups[g].hi == bound) {
+      std::swap(groups[next], groups[g]);
+      return 1;
+    }
+  return end - next;
+}
+
+}  // namespace
+
 // What one thread's trials of a call share: the draft a trial is placed into, and the policy
 // verdict of the last stored policy seen (the template is the call's throughout).
 struct RepeatedSingleAlloc::Scratch {
@@ -651,7 +675,7 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
     // The kinds boundGroups left out have lower bounds above skipAbove: a pass up to it reads none.
     if (floors_->skipAt != KindFloors::noSkip && (std::isnan(limit) || limit > floors_->skipAbove))
       addSkipped(scorer, groups);
-    const size_t end = static_cast<size_t>(
+    size_t end = static_cast<size_t>(
         std::partition(groups.begin() + static_cast<std::ptrdiff_t>(next), groups.end(),
                        [&](const Group& g) { return std::isnan(limit) || !(g.lo > limit); }) -
         groups.begin());
@@ -666,6 +690,7 @@ std::optional<std::pair<uint32_t, double>> RepeatedSingleAlloc::chooseFiled(cons
       bestScore = std::numeric_limits<double>::quiet_NaN();
       break;
     }
+    if (!found) end = next + leastBoundFirst(groups, next, end, bound);
     // A kind's members may differ in the metrics they keep: the batch is told which share their
     // rows, by their classes numbered afresh in the order met, below the batch's size.
     size_t count = 0;
