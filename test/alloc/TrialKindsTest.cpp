@@ -3,10 +3,12 @@
 // is a kind of its own, and trials placed in parallel share a kind only with equal keys.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../support/PerturbedEstimates.hpp"
 #include "AllocFixtures.hpp"
 #include "Corvel/Mirdex/Cluster/Alloc.hpp"
 #include "Corvel/Mirdex/Node.hpp"
@@ -158,4 +160,41 @@ TEST(TrialKindsTest, TrialsOfTheirOwnKindThatAgreeOnlyAfterAreScoredApart) {
       },
       "tagged copies", 3);
   EXPECT_EQ(steps, 3);
+}
+
+// Nodes whose free shares of memory lie an ulp or so apart before a shared-storage copy and all
+// agree after it: each is a kind of its own, and the kinds tie exactly on their scores, where the
+// later node wins. With the estimates at the high end of their errors, a kind's lower bound (its
+// estimate less its error) comes back to its exact score: the kinds left after the first one scored
+// have their lower bounds at the best found, and must still be scored. Every step is the full
+// search's, at both ends of the errors and between them.
+TEST(TrialKindsTest, KindsWhoseLowerBoundTiesTheBestAreScored) {
+  std::vector<std::pair<int64_t, Node>> ns;
+  constexpr int64_t count = 8;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string name = "node" + corvel::show(i);
+    const int64_t total = (int64_t{1} << 32) + 2 * i;
+    Node n = create(name, static_cast<double>(total), 1024, total / 2 + 1024, 1048576.0, 1048576, 16.0, 0, false, 12,
+                    12, 0, false);
+    n = setAlias(setIdx(n, i), name);
+    n.failN1 = false;
+    ns.emplace_back(i, n);
+  }
+  const afx::Cluster c{Container<Group>::fromList({{0, afx::group(0, "default")}}), Container<Node>::fromList(ns), {}};
+  const auto copyAt = [](int64_t step) { return afx::inst(step, DiskTemplate::DTRbd, -1, -1, 1024, 20480); };
+  // The first copy ties on every node, bit for bit.
+  const auto scoreOn = [&](int64_t t) {
+    const AllocSolution one = tryAllocLiteral(afx::noCapacity(), c.nodes, c.instances, copyAt(0), AllocTargets::single({t})).value();
+    return one.asSolution ? one.asSolution->candScore : std::numeric_limits<double>::quiet_NaN();
+  };
+  for (int64_t t = 1; t < count; ++t) ASSERT_TRUE(afx::sameBits(scoreOn(t), scoreOn(0))) << "node " << t;
+#if MIRDEX_PERTURB_ESTIMATES
+  for (const mirdex_test::Perturbation& p : mirdex_test::perturbations(3)) {
+    SCOPED_TRACE(p.text());
+    const mirdex_test::PerturbedEstimates moved(p);
+    EXPECT_EQ(placeLikeFullSearch(c, copyAt, "tied kinds", 6).first, 6);
+  }
+#else
+  EXPECT_EQ(placeLikeFullSearch(c, copyAt, "tied kinds", 6).first, 6);
+#endif
 }
