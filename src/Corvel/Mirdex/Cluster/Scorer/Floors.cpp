@@ -12,6 +12,11 @@ namespace corvel::mirdex {
 
 using namespace scorer;
 
+const std::array<double, cvMetricCount>* CVScorer::baseValues(int64_t idx) const {
+  const Slot* sl = slotOf(idx);
+  return sl ? &rows_[static_cast<size_t>(sl - slots_.data())] : nullptr;
+}
+
 CVScorer::Floor CVScorer::merged(const Floor& a, const Floor& b) {
   Floor f = a;
   mergeInto(f, b);

@@ -292,7 +292,17 @@ InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const 
 // StepSearch::spanBound): whether its moves take such a floor, which nodes they add it to, and, for
 // drafts, its own nodes' values without it. A function of the record, the two nodes and the run's
 // options and online nodes, which a memo's entry keeps for its life.
-struct SpanSource {
+// Of the own nodes' values without the instance, only those that differ from the node's own are
+// kept, in one allocation with the rest: taking an instance off a node leaves most of a
+// secondary's values and some of a primary's as they were, and on dense nodes the sources, one per
+// instance, each with room for two nodes, took more of the memo than anything else.
+class SpanSource {
+ public:
+  struct Free {
+    void operator()(SpanSource* s) const;
+  };
+  using Ptr = std::unique_ptr<SpanSource, Free>;
+
   std::shared_ptr<const Node> pri, sec;  // the nodes it was taken from, pinned: their addresses name them
   bool takes = false, drafts = false;
   bool alone = false, freesPri = false, freesSec = false;
@@ -300,10 +310,36 @@ struct SpanSource {
   // primary's replaced secondary, a failover and replace) and those where it takes it as primary.
   bool priTargetSec = false, priTargetPri = false, secTargetSec = false, secTargetPri = false;
   bool loadsRise = false;  // none of its loads lies below zero (see CVScorer::TargetTakes)
-  // The own nodes' values without it, and for whole nodes the tag counts they name.
-  std::array<CVScorer::Scored, 2> own{};
-  std::array<TagCountMap<std::pair<std::string, std::string>>, 2> counts;
+  // For whole nodes, the tag counts their values name (drafts name the loaded nodes' counts).
+  std::unique_ptr<std::array<TagCountMap<std::pair<std::string, std::string>>, 2>> counts;
+
+  SpanSource() = default;
+  SpanSource(SpanSource&&) = default;
+  SpanSource& operator=(SpanSource&&) = delete;
+
+  // The source with `head`'s fields and `count` own nodes' values without the instance, `own`,
+  // each value kept only where its bits differ from those of the node's own, `nodeVals[k]`.
+  static Ptr make(SpanSource&& head, const CVScorer::Scored* own, const std::array<double, cvMetricCount>* const* nodeVals,
+                  size_t count);
+  // How many own nodes' values it holds: 0 where its moves take no such floor.
+  size_t ownCount() const { return count_; }
+  // The own nodes' values without the instance into out[0, ownCount()), bit for bit those make()
+  // was given, from the values kept and the nodes' own, `nodeVals[k]`, which must be those make()
+  // was given (the pinned nodes' values), and the nodes' indices `idx`.
+  void ownInto(const std::array<double, cvMetricCount>* const* nodeVals, const int64_t* idx,
+               CVScorer::Scored* out) const;
+  // The values kept apart, for the cache's hints.
+  const double* kept() const { return reinterpret_cast<const double*>(this + 1); }
+  size_t keptCount() const { return kept_; }
+
+ private:
+  uint8_t count_ = 0, kept_ = 0;
+  std::array<uint32_t, 2> differs_{};  // per own node, bit m: its value of metric m is kept
+#ifndef NDEBUG
+  std::array<CVScorer::Scored, 2> whole_{};  // what make() was given, for the check in ownInto()
+#endif
 };
+static_assert(sizeof(SpanSource) % alignof(double) == 0, "the values kept follow the source");
 
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
 // its candidates, one per block of targets, as of the step that last searched it: while the
@@ -362,7 +398,7 @@ class StepMemo {
     std::unique_ptr<OwnKinds> ownKinds;  // with `own`
     // What the floors from the targets' spans take from the instance and its own nodes alone, kept
     // while those nodes stay (see StepSearch::spanBound).
-    std::unique_ptr<SpanSource> spanSource;
+    SpanSource::Ptr spanSource;
     BlockFloors blocks;
     // Per block, the move kinds (bits by IMoveKind) whose candidates there were passed over by the
     // floor from the spans of its targets' values (see StepSearch::boundBlocks): each step takes
@@ -594,7 +630,8 @@ struct StepSearch {
   // floor. Then, where the walk of the spans goes down, its terms from them.
   bool spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& out) const;
   void spanTerms(SpanBound& sb) const;
-  SpanSource spanSource(const Instance& inst, const Node* p, const Node* s) const;
+  SpanSource::Ptr spanSource(const Instance& inst, const Node* p, const Node* s) const;
+  bool takesSpanFloors(const Instance& inst, const Node* p, const Node* s, SpanSource& src) const;
 
   // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf
   // without spans), from its kinds alone: no kind's floor is NaN, so it lies above a best just

@@ -410,7 +410,8 @@ void StepSearch::prefetch(size_t at, bool visit, bool near) const {
   }
   __builtin_prefetch(&insts[at]->pNode);
   if (visit) {
-    if (e.spanSource) prefetchBytes(&e.spanSource->own, sizeof e.spanSource->own);
+    // The source and its values kept, which mostly end within these lines.
+    if (e.spanSource) prefetchBytes(e.spanSource.get(), sizeof(SpanSource) + 2 * 64);
     if (e.floorBox) __builtin_prefetch(e.floorBox.get());  // its head
     __builtin_prefetch(&since[at]);
     __builtin_prefetch(&results[at]);
