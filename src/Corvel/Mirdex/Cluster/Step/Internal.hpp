@@ -304,12 +304,19 @@ class SpanSource {
   using Ptr = std::unique_ptr<SpanSource, Free>;
 
   std::shared_ptr<const Node> pri, sec;  // the nodes it was taken from, pinned: their addresses name them
-  bool takes = false, drafts = false;
-  bool alone = false, freesPri = false, freesSec = false;
+  bool takes : 1 = false, drafts : 1 = false;
+  bool alone : 1 = false, freesPri : 1 = false, freesSec : 1 = false;
   // Of the kinds that add it to an own node, those where the target takes it as secondary (the
   // primary's replaced secondary, a failover and replace) and those where it takes it as primary.
-  bool priTargetSec = false, priTargetPri = false, secTargetSec = false, secTargetPri = false;
-  bool loadsRise = false;  // none of its loads lies below zero (see CVScorer::TargetTakes)
+  bool priTargetSec : 1 = false, priTargetPri : 1 = false, secTargetSec : 1 = false, secTargetPri : 1 = false;
+  bool loadsRise : 1 = false;  // none of its loads lies below zero (see CVScorer::TargetTakes)
+
+ private:
+  // Beside the flags, which leave room for them.
+  uint8_t count_ = 0, kept_ = 0;
+  std::array<uint32_t, 2> differs_{};  // per own node, bit m: its value of metric m is kept
+
+ public:
   // For whole nodes, the tag counts their values name (drafts name the loaded nodes' counts).
   std::unique_ptr<std::array<TagCountMap<std::pair<std::string, std::string>>, 2>> counts;
 
@@ -333,8 +340,6 @@ class SpanSource {
   size_t keptCount() const { return kept_; }
 
  private:
-  uint8_t count_ = 0, kept_ = 0;
-  std::array<uint32_t, 2> differs_{};  // per own node, bit m: its value of metric m is kept
 #ifndef NDEBUG
   std::array<CVScorer::Scored, 2> whole_{};  // what make() was given, for the check in ownInto()
 #endif
@@ -352,11 +357,19 @@ class StepMemo {
   // the floor's head: those few lines, not the floor's envelope or the nodes.
   struct Entry {
     const Instance* inst = nullptr;  // the record searched; another record means a fresh search
-    size_t epoch = 0;
+    // The step searched at: a memo starts afresh long before this runs out. The small fields
+    // share lines with it: each entry's padding, on dense nodes, added up to a megabyte.
+    uint32_t epoch = 0;
     bool searched = false;
     // The kinds of the instance's moves to targets, as bits by IMoveKind, where the floors from
     // the targets' spans take them (see StepSearch::boundBlocks).
     uint8_t spanKinds = 0;
+    // While every block holds +inf and is floored by its spans in the same kinds, as nearly every
+    // entry's is on dense nodes, `blocks` and `spanFloored` are left empty and these stand for
+    // them: how many blocks (0: they are stored) and the kinds of each. Stored, they would take
+    // most of the memo's memory.
+    uint8_t packedKinds = 0;
+    uint16_t packedBlocks = 0;
     // How many walks of the span tree went down it since the instance was last searched in full
     // (see StepSearch::measureSpanFloored).
     uint32_t descents = 0;
@@ -369,29 +382,37 @@ class StepMemo {
     // blocks (+inf: no failover, or it counts with block 0).
     double failover = std::numeric_limits<double>::infinity();
     // The floor of all candidates, its score the lowest of the blocks': its head, and its envelope
-    // only while that holds some candidate's bounds (the box then holds the head, and `head` is
-    // unused). Which of the two holds it changes no bit of the floor. On dense nodes about half the
-    // entries hold no candidate (no failover, every block floored by its spans), and their empty
-    // envelopes took more of the memo than anything else.
+    // only while that holds some candidate's bounds. At rest, the envelope of an entry with no
+    // block measured, which holds at most the failover's bounds, is packed (`envelope`, the head
+    // in `head`); otherwise, and while a search or a carry reads it, the whole floor is boxed (the
+    // box then holds the head too, and `head` is unused). Which of them holds it changes no bit of
+    // the floor. On dense nodes about half the entries hold no candidate (no failover, every block
+    // floored by its spans), and most others the failover's alone.
     const CVScorer::FloorHead& floorHead() const { return floorBox ? *floorBox : head; }
     CVScorer::FloorHead& floorHead() { return floorBox ? *floorBox : head; }
-    // The whole floor, boxed first where it is its head alone, for what reads or adds to the
-    // envelope: a search, a carry that reads it. settleFloor() unboxes it again where it stays
-    // empty.
+    // The whole floor, boxed first where it is its head alone or packed, for what reads or adds
+    // to the envelope: a search, a carry that reads it. settleFloor() packs or unboxes it again.
     CVScorer::Floor& boxedFloor() {
-      if (!floorBox) floorBox = std::make_unique<CVScorer::Floor>(CVScorer::withHead(head));
+      if (!floorBox) {
+        floorBox = std::make_unique<CVScorer::Floor>(CVScorer::withHead(head));
+        if (envelope) CVScorer::unpackEnvelope(*envelope, *floorBox);
+        envelope.reset();
+      }
       return *floorBox;
     }
-    // The whole floor without boxing it: the box, or `scratch` filled from the head.
+    // The whole floor without boxing it: the box, or `scratch` filled from the head and the
+    // packed envelope.
     const CVScorer::Floor& wholeFloor(CVScorer::Floor& scratch) const {
       if (floorBox) return *floorBox;
       scratch = CVScorer::withHead(head);
+      if (envelope) CVScorer::unpackEnvelope(*envelope, scratch);
       return scratch;
     }
-    // Holds `f` as the floor, boxed only where its envelope is not empty.
+    // Holds `f` as the floor: its head alone where its envelope is empty, packed where no block
+    // is measured, boxed otherwise.
     void holdFloor(const CVScorer::Floor& f);
     void settleFloor() {
-      if (floorBox && CVScorer::emptyEnvelope(*floorBox)) holdFloor(*floorBox);
+      if (floorBox) holdFloor(*floorBox);
     }
     // Set by carryFloor() when one of the instance's own nodes changed since.
     std::unique_ptr<CVScorer::OwnChange> own;
@@ -406,12 +427,6 @@ class StepMemo {
     // candidates (+inf for a block floored so in every kind). On dense nodes a block mostly comes
     // near the best in the kinds whose target takes the instance as primary alone.
     std::vector<uint8_t> spanFloored;
-    // While every block holds +inf and is floored by its spans in the same kinds, as nearly every
-    // entry's is on dense nodes, `blocks` and `spanFloored` are left empty and these stand for
-    // them: how many blocks (0: they are stored) and the kinds of each. Stored, they would take
-    // most of the memo's memory.
-    uint16_t packedBlocks = 0;
-    uint8_t packedKinds = 0;
     bool holdsBlocks(size_t n) const {
       return packedBlocks != 0 ? packedBlocks == n : blocks.size() == n && spanFloored.size() == n;
     }
@@ -429,6 +444,7 @@ class StepMemo {
     void pack();
     CVScorer::FloorHead head;                   // while there is no box
     std::unique_ptr<CVScorer::Floor> floorBox;  // the floor, where its envelope is not empty
+    std::unique_ptr<CVScorer::PackedEnvelope> envelope;  // or its envelope, packed
     // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
     // carried with them (+inf: none measured). While every block is floored by its spans they
     // cover nothing and are not carried; a block measured then lowers them with its candidates.
@@ -499,6 +515,7 @@ class StepMemo {
                       const std::vector<int64_t>& offline, bool entriesKept);
   void selectAfresh(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline);
 
+  void carryPacked(Entry& e) const;
   // searched()'s marks, with the entry's floor held.
   void markSearched(Entry& e, double lowest, bool nodesKept);
   // The states the instance's candidates leave at its own node that changed (OwnChange.cpp).

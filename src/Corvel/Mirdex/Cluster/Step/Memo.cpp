@@ -172,8 +172,12 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& share
 #ifndef NDEBUG
   const CVScorer::Floor expected = carried(e);
 #endif
-  if (e.floorBox || !scorer_->carryHeadInPlace(e.head, e.own.get()))
-    scorer_->carryInPlace(e.boxedFloor(), epochs_[e.epoch], e.own.get(), &carryBase_);
+  if (e.floorBox || !scorer_->carryHeadInPlace(e.head, e.own.get())) {
+    if (!e.floorBox && e.envelope)
+      carryPacked(e);
+    else
+      scorer_->carryInPlace(e.boxedFloor(), epochs_[e.epoch], e.own.get(), &carryBase_);
+  }
   // The floor kept in place, with what its step shares taken once, is the one carried.
 #ifndef NDEBUG
   CVScorer::Floor scratch;
@@ -181,11 +185,35 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& share
 #endif
 }
 
+// A packed envelope is carried whole where it stands and packed again, without a box.
+void StepMemo::carryPacked(Entry& e) const {
+  CVScorer::Floor f = CVScorer::withHead(e.head);
+  CVScorer::unpackEnvelope(*e.envelope, f);
+  scorer_->carryInPlace(f, epochs_[e.epoch], e.own.get(), &carryBase_);
+  e.head = f;
+  if (!CVScorer::packEnvelope(f, *e.envelope)) {
+    e.envelope.reset();
+    e.floorBox = std::make_unique<CVScorer::Floor>(f);
+  }
+}
+
 void StepMemo::Entry::holdFloor(const CVScorer::Floor& f) {
+  CVScorer::PackedEnvelope packed;
   if (CVScorer::emptyEnvelope(f)) {
     head = f;  // before the box goes: `f` may be its floor
     floorBox.reset();
+    envelope.reset();
+  } else if (unfloored == 0 && CVScorer::packEnvelope(f, packed)) {
+    // No block measured: the envelope holds the failover's bounds at most, which stay at rest
+    // packed until a search or a carry reads them.
+    head = f;
+    floorBox.reset();
+    if (envelope)
+      *envelope = packed;
+    else
+      envelope = std::make_unique<CVScorer::PackedEnvelope>(packed);
   } else if (!floorBox) {
+    envelope.reset();
     floorBox = std::make_unique<CVScorer::Floor>(f);
   } else if (&f != floorBox.get()) {
     *floorBox = f;
@@ -205,7 +233,7 @@ void StepMemo::searched(Entry& e, double lowest, bool nodesKept) {
 void StepMemo::markSearched(Entry& e, double lowest, bool nodesKept) {
   // A finite floor comes of some candidate, whose bounds its envelope holds: a floor held as its
   // head alone carried as one would leave it unusable, and its instance searched in full.
-  assert(e.floorBox || !std::isfinite(lowest));
+  assert(e.floorBox || e.envelope || !std::isfinite(lowest));
   e.floorHead().score = lowest;
   e.searched = true;
   e.epoch = epoch();

@@ -404,8 +404,8 @@ void prefetchBytes(const void* p, size_t bytes) {
 void StepSearch::prefetch(size_t at, bool visit, bool near) const {
   const StepMemo::Entry& e = *entries[at];
   if (!near) {
-    // The entry up to its floor's head and box.
-    prefetchBytes(&e, offsetof(StepMemo::Entry, floorBox) + sizeof e.floorBox);
+    // The entry up to its floor's head, box and packed envelope.
+    prefetchBytes(&e, offsetof(StepMemo::Entry, envelope) + sizeof e.envelope);
     return;
   }
   __builtin_prefetch(&insts[at]->pNode);
@@ -417,6 +417,8 @@ void StepSearch::prefetch(size_t at, bool visit, bool near) const {
     __builtin_prefetch(&results[at]);
   } else if (e.floorBox) {
     prefetchBytes(e.floorBox.get(), sizeof(CVScorer::Floor));  // carried
+  } else if (e.envelope) {
+    prefetchBytes(e.envelope.get(), sizeof(CVScorer::PackedEnvelope));  // carried
   }
 }
 
