@@ -534,7 +534,44 @@ class StepMemo {
   std::vector<std::vector<int64_t>> sinceBack_;
   static constexpr size_t maxSince = 48;
   void takeSinceBack();
-  std::unordered_map<int64_t, Entry> entries_;
+  // The entries by their instances' keys, in chunks that never move: an entry stays where it is
+  // while the memo keeps it (selectedEntries_ points at them). Found by a slot per key where the
+  // keys are dense, as loaders number instances, and by a map otherwise. A map's node per entry
+  // cost some 40 bytes more than the entry, a tenth of the memo on dense nodes.
+  class Entries {
+   public:
+    Entry* find(int64_t k);
+    // The entry of key k, made fresh (as Entry{}) where there is none.
+    Entry& operator[](int64_t k);
+    void erase(int64_t k);
+    void clear();
+    bool empty() const { return live_ == 0; }
+    // Erases each entry for which drop(key, entry) holds.
+    template <class Drop>
+    void eraseIf(Drop&& drop) {
+      for (size_t k = 0; k < byKey_.size(); ++k)
+        if (byKey_[k] != 0 && drop(static_cast<int64_t>(k), slot(byKey_[k] - 1))) erase(static_cast<int64_t>(k));
+      std::vector<int64_t> gone;
+      for (const auto& [k, at] : sparse_)
+        if (drop(k, slot(at))) gone.push_back(k);
+      for (int64_t k : gone) erase(k);
+    }
+
+   private:
+    static constexpr size_t chunkSize = 256;
+    // Whether key k takes a slot by key: one below the count of entries, give or take, so that
+    // the slots stay few where the keys are sparse.
+    bool dense(int64_t k) const {
+      return k >= 0 && (static_cast<size_t>(k) < byKey_.size() || static_cast<size_t>(k) < 4 * live_ + 4096);
+    }
+    Entry& slot(size_t at) { return chunks_[at / chunkSize][at % chunkSize]; }
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    size_t used_ = 0, live_ = 0;
+    std::vector<uint32_t> free_;
+    std::vector<uint32_t> byKey_;  // per dense key, its slot + 1 (0: none)
+    std::unordered_map<int64_t, uint32_t> sparse_;
+  };
+  Entries entries_;
   std::vector<uint32_t> blockOrder_;
   uint64_t life_ = 0;  // counts the fresh starts: what was kept before one is of other blocks
   TargetBlocks::KeptSpans keptSpans_;
