@@ -64,7 +64,8 @@ TEST(SpanSource, KeepsTheValuesThatDifferAndGivesBackEveryOne) {
   // Node values with -0.0 and 0.0 where a case turns them: metric 3 of the primary holds 0.0.
   std::array<double, cvMetricCount> priVals = valuesFrom(100.0), secVals = valuesFrom(200.0);
   priVals[3] = 0.0;
-  const std::array<const std::array<double, cvMetricCount>*, 2> nodeVals{&priVals, &secVals};
+  const std::array<CVScorer::BaseValues, 2> nodeVals{CVScorer::BaseValues{&priVals, &*pri->instanceMap},
+                                                     CVScorer::BaseValues{&secVals, &*sec->instanceMap}};
   const std::array<int64_t, 2> idx{3, 8};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +75,7 @@ TEST(SpanSource, KeepsTheValuesThatDifferAndGivesBackEveryOne) {
     head.takes = c.count != 0;
     head.drafts = c.drafts;
     std::array<CVScorer::Scored, 2> own{};
-    const std::array<const std::array<double, cvMetricCount>*, 2> from = nodeVals;
+    const std::array<CVScorer::BaseValues, 2> from = nodeVals;
     if (!c.drafts) {
       head.counts = std::make_unique<std::array<TagCountMap<std::pair<std::string, std::string>>, 2>>();
       *head.counts = {TagCountMap<std::pair<std::string, std::string>>(Counts{{{"zone", "a"}, 2}}),
@@ -82,7 +83,7 @@ TEST(SpanSource, KeepsTheValuesThatDifferAndGivesBackEveryOne) {
     }
     for (size_t k = 0; k < c.count; ++k) {
       own[k].idx = idx[k];
-      own[k].vals = *from[k];
+      own[k].vals = *from[k].vals;
       for (const auto& [m, v] : c.changed[k]) own[k].vals[m] = v;
       own[k].instanceMap = c.drafts ? &*(k == 0 ? pri : sec)->instanceMap : &*(*head.counts)[k];
     }

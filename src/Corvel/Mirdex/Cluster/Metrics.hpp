@@ -163,9 +163,13 @@ class CVScorer {
   // very element of the base container; after replace(), the change's node. A lookup by key
   // position, which spares a walk down the container's tree per node on a large cluster.
   const Node* baseNode(int64_t idx) const;
-  // The metric values of that node as the scorer holds them, scored(idx, *baseNode(idx)).vals bit
-  // for bit (null: none).
-  const std::array<double, cvMetricCount>* baseValues(int64_t idx) const;
+  // The metric values and the per-key counts of that node as the scorer holds them: those of
+  // scored(idx, *baseNode(idx)), bit for bit (null: none).
+  struct BaseValues {
+    const std::array<double, cvMetricCount>* vals = nullptr;
+    const std::map<std::pair<std::string, std::string>, int64_t>* counts = nullptr;
+  };
+  BaseValues baseValues(int64_t idx) const;
   double exact(const Change* changes, size_t count) const;
   double exact(const Scored* changes, size_t count) const;
   // The exact scores of `count` candidates that each replace one node: out[i] is, bit for bit,

@@ -12,9 +12,10 @@ namespace corvel::mirdex {
 
 using namespace scorer;
 
-const std::array<double, cvMetricCount>* CVScorer::baseValues(int64_t idx) const {
+CVScorer::BaseValues CVScorer::baseValues(int64_t idx) const {
   const Slot* sl = slotOf(idx);
-  return sl ? &rows_[static_cast<size_t>(sl - slots_.data())] : nullptr;
+  if (!sl) return {};
+  return {&rows_[static_cast<size_t>(sl - slots_.data())], sl->map};
 }
 
 CVScorer::Floor CVScorer::merged(const Floor& a, const Floor& b) {

@@ -325,16 +325,15 @@ class SpanSource {
   SpanSource& operator=(SpanSource&&) = delete;
 
   // The source with `head`'s fields and `count` own nodes' values without the instance, `own`,
-  // each value kept only where its bits differ from those of the node's own, `nodeVals[k]`.
-  static Ptr make(SpanSource&& head, const CVScorer::Scored* own, const std::array<double, cvMetricCount>* const* nodeVals,
-                  size_t count);
+  // each value kept only where its bits differ from those of the node's own, `nodes[k].vals`.
+  static Ptr make(SpanSource&& head, const CVScorer::Scored* own, const CVScorer::BaseValues* nodes, size_t count);
   // How many own nodes' values it holds: 0 where its moves take no such floor.
   size_t ownCount() const { return count_; }
   // The own nodes' values without the instance into out[0, ownCount()), bit for bit those make()
-  // was given, from the values kept and the nodes' own, `nodeVals[k]`, which must be those make()
-  // was given (the pinned nodes' values), and the nodes' indices `idx`.
-  void ownInto(const std::array<double, cvMetricCount>* const* nodeVals, const int64_t* idx,
-               CVScorer::Scored* out) const;
+  // was given, from the values kept and the nodes' own, `nodes[k]`, which must be those make()
+  // was given (the pinned nodes', as the scorer holds them; drafts name their counts), and the
+  // nodes' indices `idx`.
+  void ownInto(const CVScorer::BaseValues* nodes, const int64_t* idx, CVScorer::Scored* out) const;
   // The values kept apart, for the cache's hints.
   const double* kept() const { return reinterpret_cast<const double*>(this + 1); }
   size_t keptCount() const { return kept_; }

@@ -233,7 +233,9 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& share
 
 // A packed envelope is carried whole where it stands and packed again, without a box.
 void StepMemo::carryPacked(Entry& e) const {
-  CVScorer::Floor f = CVScorer::withHead(e.head);
+  // Unpacking writes every bound: the scratch floor is made once a thread, not once a carry.
+  thread_local CVScorer::Floor f;
+  static_cast<CVScorer::FloorHead&>(f) = e.head;
   CVScorer::unpackEnvelope(*e.envelope, f);
   scorer_->carryInPlace(f, epochs_[e.epoch], e.own.get(), &carryBase_);
   e.head = f;

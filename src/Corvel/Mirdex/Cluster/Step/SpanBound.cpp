@@ -20,11 +20,11 @@ bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& 
   const SpanSource& src = *e.spanSource;
   if (!src.takes) return false;
   // The nodes' values as the scorer holds them are those of the nodes the source was taken from.
-  const std::array<const std::array<double, cvMetricCount>*, 2> nodeVals{scorer.baseValues(inst.pNode),
-                                                                          s ? scorer.baseValues(inst.sNode) : nullptr};
+  const std::array<CVScorer::BaseValues, 2> nodes{scorer.baseValues(inst.pNode),
+                                                  s ? scorer.baseValues(inst.sNode) : CVScorer::BaseValues{}};
   const std::array<int64_t, 2> idx{inst.pNode, inst.sNode};
   std::array<CVScorer::Scored, 2> own;
-  src.ownInto(nodeVals.data(), idx.data(), own.data());
+  src.ownInto(nodes.data(), idx.data(), own.data());
   scorer.freedInto(own.data(), src.ownCount(), sb.freed);
   if (!sb.freed.usable) return false;
   // The spans hold only targets whose loads rise with such an instance (TargetBlocks::span).
@@ -92,9 +92,9 @@ SpanSource::Ptr StepSearch::spanSource(const Instance& inst, const Node* p, cons
     for (size_t k = 0; k < (s ? 2u : 1u); ++k) own[k].instanceMap = &*(*src.counts)[k];
   }
   // The scorer stands on the nodes `p` and `s`, whose values it holds.
-  const std::array<const std::array<double, cvMetricCount>*, 2> nodeVals{scorer.baseValues(inst.pNode),
-                                                                          s ? scorer.baseValues(inst.sNode) : nullptr};
-  return SpanSource::make(std::move(src), own.data(), nodeVals.data(), s ? 2 : 1);
+  const std::array<CVScorer::BaseValues, 2> nodes{scorer.baseValues(inst.pNode),
+                                                  s ? scorer.baseValues(inst.sNode) : CVScorer::BaseValues{}};
+  return SpanSource::make(std::move(src), own.data(), nodes.data(), s ? 2 : 1);
 }
 
 // Whether the instance's moves take floors from the targets' spans, with the kinds that add it to
@@ -132,13 +132,13 @@ bool StepSearch::takesSpanFloors(const Instance& inst, const Node* p, const Node
   return !((src.alone && s) || ((src.freesPri || src.freesSec) && !s) || (!src.alone && !src.freesPri && !src.freesSec));
 }
 
-SpanSource::Ptr SpanSource::make(SpanSource&& head, const CVScorer::Scored* own,
-                                 const std::array<double, cvMetricCount>* const* nodeVals, size_t count) {
+SpanSource::Ptr SpanSource::make(SpanSource&& head, const CVScorer::Scored* own, const CVScorer::BaseValues* nodes,
+                                 size_t count) {
   std::array<uint32_t, 2> differs{};
   size_t kept = 0;
   for (size_t k = 0; k < count; ++k)
     for (size_t m = 0; m < cvMetricCount; ++m)
-      if (std::bit_cast<uint64_t>(own[k].vals[m]) != std::bit_cast<uint64_t>((*nodeVals[k])[m])) {
+      if (std::bit_cast<uint64_t>(own[k].vals[m]) != std::bit_cast<uint64_t>((*nodes[k].vals)[m])) {
         differs[k] |= 1u << m;
         ++kept;
       }
@@ -162,21 +162,16 @@ void SpanSource::Free::operator()(SpanSource* s) const {
   ::operator delete(s);
 }
 
-void SpanSource::ownInto(const std::array<double, cvMetricCount>* const* nodeVals, const int64_t* idx,
-                         CVScorer::Scored* out) const {
+void SpanSource::ownInto(const CVScorer::BaseValues* nodes, const int64_t* idx, CVScorer::Scored* out) const {
   const double* vals = kept();
-  const Node* nodes[2] = {pri.get(), sec.get()};
   for (size_t k = 0; k < count_; ++k) {
     CVScorer::Scored& o = out[k];
     o.idx = idx[k];
-    o.instanceMap = drafts ? &*nodes[k]->instanceMap : &*(*counts)[k];
-    const uint32_t differs = differs_[k];
-    const std::array<double, cvMetricCount>& node = *nodeVals[k];
-    for (size_t m = 0; m < cvMetricCount; ++m) {
-      const bool apart = differs & (1u << m);
-      o.vals[m] = apart ? *vals : node[m];
-      vals += apart;
-    }
+    o.instanceMap = drafts ? nodes[k].counts : &*(*counts)[k];
+    // The node's values, then those kept over them, in the order of their metrics.
+    o.vals = *nodes[k].vals;
+    for (uint32_t differs = differs_[k]; differs != 0; differs &= differs - 1)
+      o.vals[static_cast<size_t>(std::countr_zero(differs))] = *vals++;
   }
 #ifndef NDEBUG
   // What make() was given, bit for bit: the values kept, the node's others and the counts named.
