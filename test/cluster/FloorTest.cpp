@@ -792,6 +792,66 @@ TEST(FloorTest, EnvelopeIsEmptyOnlyWithEveryBoundAsAFreshFloorHolds) {
     }
 }
 
+// A packed envelope gives back every bound a candidate sets, bit for bit, and leaves out only
+// those no candidate sets: a floor holding any of those apart from a fresh floor's is not packed.
+TEST(FloorTest, PackedEnvelopeHoldsEveryBoundACandidateSets) {
+  const CarriedRun run;
+  const CVScorer scorer(run.base);
+  std::vector<double> own;
+  const auto sameEnvelope = [](const CVScorer::Floor& a, const CVScorer::Floor& b) {
+    CVScorer::Floor x = a, y = b;
+    static_cast<CVScorer::FloorHead&>(x) = CVScorer::FloorHead{};
+    static_cast<CVScorer::FloorHead&>(y) = CVScorer::FloorHead{};
+    return CVScorer::sameFloor(x, y);
+  };
+  // A floor of real candidates, and one whose every metric's bounds differ from a fresh floor's
+  // wherever a candidate may set them.
+  CVScorer::Floor everyBound;
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    if (detailedCVInfoExt[m].kind == StatisticKind::StdDev) {
+      everyBound.varLo[m] = 0.5 + static_cast<double>(m);
+      everyBound.varHi[m] = -0.0 - static_cast<double>(m);
+    }
+    if (m != cvMapMetric) {
+      everyBound.dsum[m] = -0.0;
+      everyBound.maxAbs[m] = 1e-300 * static_cast<double>(m + 1);
+    }
+  }
+  for (const CVScorer::Floor& f : {fx::tightFloor(scorer, run.cands, own), everyBound, CVScorer::Floor()}) {
+    CVScorer::PackedEnvelope packed;
+    ASSERT_TRUE(CVScorer::packEnvelope(f, packed));
+    CVScorer::Floor back;
+    back.varLo.fill(7.0);  // unpacking writes every bound
+    back.varHi.fill(7.0);
+    back.dsum.fill(7.0);
+    back.maxAbs.fill(7.0);
+    CVScorer::unpackEnvelope(packed, back);
+    EXPECT_TRUE(sameEnvelope(back, f));
+  }
+  struct LeftOut {
+    const char* name;
+    std::array<double, cvMetricCount> CVScorer::Floor::*field;
+    bool mapOnly;  // left out of the per-key metric alone, or of every metric that is no spread
+    double set;
+  };
+  const LeftOut leftOut[] = {{"varLo", &CVScorer::Floor::varLo, false, 1.0},
+                             {"varHi", &CVScorer::Floor::varHi, false, 0.0},
+                             {"dsum", &CVScorer::Floor::dsum, true, -0.0},
+                             {"maxAbs", &CVScorer::Floor::maxAbs, true, 1e-300}};
+  for (const LeftOut& b : leftOut)
+    for (size_t m = 0; m < cvMetricCount; ++m) {
+      const bool spread = detailedCVInfoExt[m].kind == StatisticKind::StdDev;
+      if (b.mapOnly ? m != cvMapMetric : spread) continue;
+      CVScorer::Floor f;
+      (f.*b.field)[m] = b.set;
+      CVScorer::PackedEnvelope packed;
+      packed.bounds.fill(3.0);
+      EXPECT_FALSE(CVScorer::packEnvelope(f, packed)) << b.name << " of metric " << m;
+      EXPECT_TRUE(std::all_of(packed.bounds.begin(), packed.bounds.end(), [](double x) { return x == 3.0; }))
+          << "left as it was";
+    }
+}
+
 // A floor held as its head alone carries on its head as the whole floor with an empty envelope
 // does, bit for bit, where that carry leaves the envelope unread: no candidate (a score of +inf),
 // or a floor left unusable, or one whose own node is offline now. A finite score needs the

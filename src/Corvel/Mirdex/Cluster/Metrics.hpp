@@ -163,6 +163,13 @@ class CVScorer {
   // very element of the base container; after replace(), the change's node. A lookup by key
   // position, which spares a walk down the container's tree per node on a large cluster.
   const Node* baseNode(int64_t idx) const;
+  // The metric values and the per-key counts of that node as the scorer holds them: those of
+  // scored(idx, *baseNode(idx)), bit for bit (null: none).
+  struct BaseValues {
+    const std::array<double, cvMetricCount>* vals = nullptr;
+    const std::map<std::pair<std::string, std::string>, int64_t>* counts = nullptr;
+  };
+  BaseValues baseValues(int64_t idx) const;
   double exact(const Change* changes, size_t count) const;
   double exact(const Scored* changes, size_t count) const;
   // The exact scores of `count` candidates that each replace one node: out[i] is, bit for bit,
@@ -282,6 +289,19 @@ class CVScorer {
   // Whether f's envelope holds a fresh floor's bits: no candidate joined it, nor did a carry that
   // read it write it. Such a floor is its head alone: emptyEnvelope(withHead(h)) for its head h.
   static bool emptyEnvelope(const Floor& f);
+  // A floor's envelope without the bounds no candidate sets, which a fresh floor's hold: the
+  // variance bounds of the metrics that are no spread, and the per-key metric's change of the sum
+  // and magnitude. A holder of many floors with one candidate each keeps them so.
+  static constexpr size_t packedEnvelopeSize = 64;
+  struct PackedEnvelope {
+    std::array<double, packedEnvelopeSize> bounds;
+  };
+  // f's envelope into `out`; false, with `out` untouched, where a bound it leaves out is not a
+  // fresh floor's.
+  static bool packEnvelope(const Floor& f, PackedEnvelope& out);
+  // The envelope `p` into f's, with the bounds it leaves out a fresh floor's: packEnvelope's
+  // floor again, bit for bit, but its head.
+  static void unpackEnvelope(const PackedEnvelope& p, Floor& f);
   // The floor with head `h` and a fresh floor's envelope.
   static Floor withHead(const FloorHead& h) {
     Floor f;

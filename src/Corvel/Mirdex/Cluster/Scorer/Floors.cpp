@@ -12,6 +12,12 @@ namespace corvel::mirdex {
 
 using namespace scorer;
 
+CVScorer::BaseValues CVScorer::baseValues(int64_t idx) const {
+  const Slot* sl = slotOf(idx);
+  if (!sl) return {};
+  return {&rows_[static_cast<size_t>(sl - slots_.data())], sl->map};
+}
+
 CVScorer::Floor CVScorer::merged(const Floor& a, const Floor& b) {
   Floor f = a;
   mergeInto(f, b);
@@ -38,6 +44,51 @@ bool CVScorer::emptyEnvelope(const Floor& f) {
         !sameBits(f.maxAbs[m], 0.0))
       return false;
   return true;
+}
+
+namespace {
+
+constexpr size_t packedBounds() {
+  size_t n = 0;
+  for (const auto& e : cvTable) n += (e.kind == K::StdDev ? 2 : 0) + (e.kind == K::Map ? 0 : 2);
+  return n;
+}
+static_assert(packedBounds() == CVScorer::packedEnvelopeSize, "a packed envelope holds every bound a candidate sets");
+
+}  // namespace
+
+bool CVScorer::packEnvelope(const Floor& f, PackedEnvelope& out) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto kind = cvTable[m].kind;
+    if (kind != K::StdDev && (!sameBits(f.varLo[m], inf) || !sameBits(f.varHi[m], -inf))) return false;
+    if (kind == K::Map && (!sameBits(f.dsum[m], 0.0) || !sameBits(f.maxAbs[m], 0.0))) return false;
+  }
+  double* b = out.bounds.data();
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto kind = cvTable[m].kind;
+    if (kind == K::StdDev) {
+      *b++ = f.varLo[m];
+      *b++ = f.varHi[m];
+    }
+    if (kind != K::Map) {
+      *b++ = f.dsum[m];
+      *b++ = f.maxAbs[m];
+    }
+  }
+  return true;
+}
+
+void CVScorer::unpackEnvelope(const PackedEnvelope& p, Floor& f) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double* b = p.bounds.data();
+  for (size_t m = 0; m < cvMetricCount; ++m) {
+    const auto kind = cvTable[m].kind;
+    f.varLo[m] = kind == K::StdDev ? *b++ : inf;
+    f.varHi[m] = kind == K::StdDev ? *b++ : -inf;
+    f.dsum[m] = kind != K::Map ? *b++ : 0.0;
+    f.maxAbs[m] = kind != K::Map ? *b++ : 0.0;
+  }
 }
 
 bool CVScorer::sameFloor(const Floor& a, const Floor& b) {

@@ -292,18 +292,58 @@ InstanceBest searchInstance(const AlgorithmOptions& opts, const Table& t, const 
 // StepSearch::spanBound): whether its moves take such a floor, which nodes they add it to, and, for
 // drafts, its own nodes' values without it. A function of the record, the two nodes and the run's
 // options and online nodes, which a memo's entry keeps for its life.
-struct SpanSource {
+// Of the own nodes' values without the instance, only those that differ from the node's own are
+// kept, in one allocation with the rest: taking an instance off a node leaves most of a
+// secondary's values and some of a primary's as they were, and on dense nodes the sources, one per
+// instance, each with room for two nodes, took more of the memo than anything else.
+class SpanSource {
+ public:
+  struct Free {
+    void operator()(SpanSource* s) const;
+  };
+  using Ptr = std::unique_ptr<SpanSource, Free>;
+
   std::shared_ptr<const Node> pri, sec;  // the nodes it was taken from, pinned: their addresses name them
-  bool takes = false, drafts = false;
-  bool alone = false, freesPri = false, freesSec = false;
+  bool takes : 1 = false, drafts : 1 = false;
+  bool alone : 1 = false, freesPri : 1 = false, freesSec : 1 = false;
   // Of the kinds that add it to an own node, those where the target takes it as secondary (the
   // primary's replaced secondary, a failover and replace) and those where it takes it as primary.
-  bool priTargetSec = false, priTargetPri = false, secTargetSec = false, secTargetPri = false;
-  bool loadsRise = false;  // none of its loads lies below zero (see CVScorer::TargetTakes)
-  // The own nodes' values without it, and for whole nodes the tag counts they name.
-  std::array<CVScorer::Scored, 2> own{};
-  std::array<TagCountMap<std::pair<std::string, std::string>>, 2> counts;
+  bool priTargetSec : 1 = false, priTargetPri : 1 = false, secTargetSec : 1 = false, secTargetPri : 1 = false;
+  bool loadsRise : 1 = false;  // none of its loads lies below zero (see CVScorer::TargetTakes)
+
+ private:
+  // Beside the flags, which leave room for them.
+  uint8_t count_ = 0, kept_ = 0;
+  std::array<uint32_t, 2> differs_{};  // per own node, bit m: its value of metric m is kept
+
+ public:
+  // For whole nodes, the tag counts their values name (drafts name the loaded nodes' counts).
+  std::unique_ptr<std::array<TagCountMap<std::pair<std::string, std::string>>, 2>> counts;
+
+  SpanSource() = default;
+  SpanSource(SpanSource&&) = default;
+  SpanSource& operator=(SpanSource&&) = delete;
+
+  // The source with `head`'s fields and `count` own nodes' values without the instance, `own`,
+  // each value kept only where its bits differ from those of the node's own, `nodes[k].vals`.
+  static Ptr make(SpanSource&& head, const CVScorer::Scored* own, const CVScorer::BaseValues* nodes, size_t count);
+  // How many own nodes' values it holds: 0 where its moves take no such floor.
+  size_t ownCount() const { return count_; }
+  // The own nodes' values without the instance into out[0, ownCount()), bit for bit those make()
+  // was given, from the values kept and the nodes' own, `nodes[k]`, which must be those make()
+  // was given (the pinned nodes', as the scorer holds them; drafts name their counts), and the
+  // nodes' indices `idx`.
+  void ownInto(const CVScorer::BaseValues* nodes, const int64_t* idx, CVScorer::Scored* out) const;
+  // The values kept apart, for the cache's hints.
+  const double* kept() const { return reinterpret_cast<const double*>(this + 1); }
+  size_t keptCount() const { return kept_; }
+
+ private:
+#ifndef NDEBUG
+  std::array<CVScorer::Scored, 2> whole_{};  // what make() was given, for the check in ownInto()
+#endif
 };
+static_assert(sizeof(SpanSource) % alignof(double) == 0, "the values kept follow the source");
 
 // What a run of steps carries from one step to the next. Per instance, floors under the scores of
 // its candidates, one per block of targets, as of the step that last searched it: while the
@@ -316,11 +356,19 @@ class StepMemo {
   // the floor's head: those few lines, not the floor's envelope or the nodes.
   struct Entry {
     const Instance* inst = nullptr;  // the record searched; another record means a fresh search
-    size_t epoch = 0;
+    // The step searched at: a memo starts afresh long before this runs out. The small fields
+    // share lines with it: each entry's padding, on dense nodes, added up to a megabyte.
+    uint32_t epoch = 0;
     bool searched = false;
     // The kinds of the instance's moves to targets, as bits by IMoveKind, where the floors from
     // the targets' spans take them (see StepSearch::boundBlocks).
     uint8_t spanKinds = 0;
+    // While every block holds +inf and is floored by its spans in the same kinds, as nearly every
+    // entry's is on dense nodes, `blocks` and `spanFloored` are left empty and these stand for
+    // them: how many blocks (0: they are stored) and the kinds of each. Stored, they would take
+    // most of the memo's memory.
+    uint8_t packedKinds = 0;
+    uint16_t packedBlocks = 0;
     // How many walks of the span tree went down it since the instance was last searched in full
     // (see StepSearch::measureSpanFloored).
     uint32_t descents = 0;
@@ -333,36 +381,44 @@ class StepMemo {
     // blocks (+inf: no failover, or it counts with block 0).
     double failover = std::numeric_limits<double>::infinity();
     // The floor of all candidates, its score the lowest of the blocks': its head, and its envelope
-    // only while that holds some candidate's bounds (the box then holds the head, and `head` is
-    // unused). Which of the two holds it changes no bit of the floor. On dense nodes about half the
-    // entries hold no candidate (no failover, every block floored by its spans), and their empty
-    // envelopes took more of the memo than anything else.
+    // only while that holds some candidate's bounds. At rest, the envelope of an entry with no
+    // block measured, which holds at most the failover's bounds, is packed (`envelope`, the head
+    // in `head`); otherwise, and while a search or a carry reads it, the whole floor is boxed (the
+    // box then holds the head too, and `head` is unused). Which of them holds it changes no bit of
+    // the floor. On dense nodes about half the entries hold no candidate (no failover, every block
+    // floored by its spans), and most others the failover's alone.
     const CVScorer::FloorHead& floorHead() const { return floorBox ? *floorBox : head; }
     CVScorer::FloorHead& floorHead() { return floorBox ? *floorBox : head; }
-    // The whole floor, boxed first where it is its head alone, for what reads or adds to the
-    // envelope: a search, a carry that reads it. settleFloor() unboxes it again where it stays
-    // empty.
+    // The whole floor, boxed first where it is its head alone or packed, for what reads or adds
+    // to the envelope: a search, a carry that reads it. settleFloor() packs or unboxes it again.
     CVScorer::Floor& boxedFloor() {
-      if (!floorBox) floorBox = std::make_unique<CVScorer::Floor>(CVScorer::withHead(head));
+      if (!floorBox) {
+        floorBox = std::make_unique<CVScorer::Floor>(CVScorer::withHead(head));
+        if (envelope) CVScorer::unpackEnvelope(*envelope, *floorBox);
+        envelope.reset();
+      }
       return *floorBox;
     }
-    // The whole floor without boxing it: the box, or `scratch` filled from the head.
+    // The whole floor without boxing it: the box, or `scratch` filled from the head and the
+    // packed envelope.
     const CVScorer::Floor& wholeFloor(CVScorer::Floor& scratch) const {
       if (floorBox) return *floorBox;
       scratch = CVScorer::withHead(head);
+      if (envelope) CVScorer::unpackEnvelope(*envelope, scratch);
       return scratch;
     }
-    // Holds `f` as the floor, boxed only where its envelope is not empty.
+    // Holds `f` as the floor: its head alone where its envelope is empty, packed where no block
+    // is measured, boxed otherwise.
     void holdFloor(const CVScorer::Floor& f);
     void settleFloor() {
-      if (floorBox && CVScorer::emptyEnvelope(*floorBox)) holdFloor(*floorBox);
+      if (floorBox) holdFloor(*floorBox);
     }
     // Set by carryFloor() when one of the instance's own nodes changed since.
     std::unique_ptr<CVScorer::OwnChange> own;
     std::unique_ptr<OwnKinds> ownKinds;  // with `own`
     // What the floors from the targets' spans take from the instance and its own nodes alone, kept
     // while those nodes stay (see StepSearch::spanBound).
-    std::unique_ptr<SpanSource> spanSource;
+    SpanSource::Ptr spanSource;
     BlockFloors blocks;
     // Per block, the move kinds (bits by IMoveKind) whose candidates there were passed over by the
     // floor from the spans of its targets' values (see StepSearch::boundBlocks): each step takes
@@ -370,12 +426,6 @@ class StepMemo {
     // candidates (+inf for a block floored so in every kind). On dense nodes a block mostly comes
     // near the best in the kinds whose target takes the instance as primary alone.
     std::vector<uint8_t> spanFloored;
-    // While every block holds +inf and is floored by its spans in the same kinds, as nearly every
-    // entry's is on dense nodes, `blocks` and `spanFloored` are left empty and these stand for
-    // them: how many blocks (0: they are stored) and the kinds of each. Stored, they would take
-    // most of the memo's memory.
-    uint16_t packedBlocks = 0;
-    uint8_t packedKinds = 0;
     bool holdsBlocks(size_t n) const {
       return packedBlocks != 0 ? packedBlocks == n : blocks.size() == n && spanFloored.size() == n;
     }
@@ -393,6 +443,7 @@ class StepMemo {
     void pack();
     CVScorer::FloorHead head;                   // while there is no box
     std::unique_ptr<CVScorer::Floor> floorBox;  // the floor, where its envelope is not empty
+    std::unique_ptr<CVScorer::PackedEnvelope> envelope;  // or its envelope, packed
     // Per move kind, below each candidate of that kind in the blocks not floored by their spans,
     // carried with them (+inf: none measured). While every block is floored by its spans they
     // cover nothing and are not carried; a block measured then lowers them with its candidates.
@@ -463,6 +514,7 @@ class StepMemo {
                       const std::vector<int64_t>& offline, bool entriesKept);
   void selectAfresh(const AlgorithmOptions& opts, const Table& t, const std::vector<int64_t>& offline);
 
+  void carryPacked(Entry& e) const;
   // searched()'s marks, with the entry's floor held.
   void markSearched(Entry& e, double lowest, bool nodesKept);
   // The states the instance's candidates leave at its own node that changed (OwnChange.cpp).
@@ -481,7 +533,44 @@ class StepMemo {
   std::vector<std::vector<int64_t>> sinceBack_;
   static constexpr size_t maxSince = 48;
   void takeSinceBack();
-  std::unordered_map<int64_t, Entry> entries_;
+  // The entries by their instances' keys, in chunks that never move: an entry stays where it is
+  // while the memo keeps it (selectedEntries_ points at them). Found by a slot per key where the
+  // keys are dense, as loaders number instances, and by a map otherwise. A map's node per entry
+  // cost some 40 bytes more than the entry, a tenth of the memo on dense nodes.
+  class Entries {
+   public:
+    Entry* find(int64_t k);
+    // The entry of key k, made fresh (as Entry{}) where there is none.
+    Entry& operator[](int64_t k);
+    void erase(int64_t k);
+    void clear();
+    bool empty() const { return live_ == 0; }
+    // Erases each entry for which drop(key, entry) holds.
+    template <class Drop>
+    void eraseIf(Drop&& drop) {
+      for (size_t k = 0; k < byKey_.size(); ++k)
+        if (byKey_[k] != 0 && drop(static_cast<int64_t>(k), slot(byKey_[k] - 1))) erase(static_cast<int64_t>(k));
+      std::vector<int64_t> gone;
+      for (const auto& [k, at] : sparse_)
+        if (drop(k, slot(at))) gone.push_back(k);
+      for (int64_t k : gone) erase(k);
+    }
+
+   private:
+    static constexpr size_t chunkSize = 256;
+    // Whether key k takes a slot by key: one below the count of entries, give or take, so that
+    // the slots stay few where the keys are sparse.
+    bool dense(int64_t k) const {
+      return k >= 0 && (static_cast<size_t>(k) < byKey_.size() || static_cast<size_t>(k) < 4 * live_ + 4096);
+    }
+    Entry& slot(size_t at) { return chunks_[at / chunkSize][at % chunkSize]; }
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    size_t used_ = 0, live_ = 0;
+    std::vector<uint32_t> free_;
+    std::vector<uint32_t> byKey_;  // per dense key, its slot + 1 (0: none)
+    std::unordered_map<int64_t, uint32_t> sparse_;
+  };
+  Entries entries_;
   std::vector<uint32_t> blockOrder_;
   uint64_t life_ = 0;  // counts the fresh starts: what was kept before one is of other blocks
   TargetBlocks::KeptSpans keptSpans_;
@@ -594,7 +683,8 @@ struct StepSearch {
   // floor. Then, where the walk of the spans goes down, its terms from them.
   bool spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& out) const;
   void spanTerms(SpanBound& sb) const;
-  SpanSource spanSource(const Instance& inst, const Node* p, const Node* s) const;
+  SpanSource::Ptr spanSource(const Instance& inst, const Node* p, const Node* s) const;
+  bool takesSpanFloors(const Instance& inst, const Node* p, const Node* s, SpanSource& src) const;
 
   // The floor of the instance's moves to targets whose values lie in the spans [lo, hi] (-inf
   // without spans), from its kinds alone: no kind's floor is NaN, so it lies above a best just

@@ -87,18 +87,64 @@ void StepMemo::dropStaleEntries(const Table& t, std::vector<std::pair<int64_t, c
       instances_, [&](int64_t k, const Instance&, const Instance& now) { stored.emplace_back(k, &now); });
   if (diffed) {
     for (const auto& [k, now] : stored) {
-      const auto it = entries_.find(k);
-      if (it != entries_.end() && it->second.inst != now) entries_.erase(it);
+      const Entry* e = entries_.find(k);
+      if (e && e->inst != now) entries_.erase(k);
     }
   } else {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      const Instance* now = t.tableInstances.lookup(it->first);
-      if (now != it->second.inst)
-        it = entries_.erase(it);
-      else
-        ++it;
-    }
+    entries_.eraseIf([&](int64_t k, const Entry& e) { return t.tableInstances.lookup(k) != e.inst; });
   }
+}
+
+StepMemo::Entry* StepMemo::Entries::find(int64_t k) {
+  if (k >= 0 && static_cast<size_t>(k) < byKey_.size() && byKey_[static_cast<size_t>(k)] != 0)
+    return &slot(byKey_[static_cast<size_t>(k)] - 1);
+  if (sparse_.empty()) return nullptr;
+  const auto it = sparse_.find(k);
+  return it == sparse_.end() ? nullptr : &slot(it->second);
+}
+
+StepMemo::Entry& StepMemo::Entries::operator[](int64_t k) {
+  if (Entry* e = find(k)) return *e;
+  size_t at;
+  if (!free_.empty()) {
+    at = free_.back();
+    free_.pop_back();
+  } else {
+    if (used_ == chunks_.size() * chunkSize) chunks_.push_back(std::make_unique<Entry[]>(chunkSize));
+    at = used_++;
+  }
+  ++live_;
+  if (dense(k)) {
+    if (static_cast<size_t>(k) >= byKey_.size()) byKey_.resize(static_cast<size_t>(k) + 1, 0);
+    byKey_[static_cast<size_t>(k)] = static_cast<uint32_t>(at + 1);
+  } else {
+    sparse_.emplace(k, static_cast<uint32_t>(at));
+  }
+  return slot(at);
+}
+
+void StepMemo::Entries::erase(int64_t k) {
+  size_t at;
+  if (k >= 0 && static_cast<size_t>(k) < byKey_.size() && byKey_[static_cast<size_t>(k)] != 0) {
+    at = byKey_[static_cast<size_t>(k)] - 1;
+    byKey_[static_cast<size_t>(k)] = 0;
+  } else {
+    const auto it = sparse_.find(k);
+    if (it == sparse_.end()) return;
+    at = it->second;
+    sparse_.erase(it);
+  }
+  slot(at) = Entry{};  // frees what it holds; a slot without a record is free
+  free_.push_back(static_cast<uint32_t>(at));
+  --live_;
+}
+
+void StepMemo::Entries::clear() {
+  chunks_.clear();
+  used_ = live_ = 0;
+  free_.clear();
+  byKey_.clear();
+  sparse_.clear();
 }
 
 void StepMemo::updateSelected(const AlgorithmOptions& opts,
@@ -172,8 +218,12 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& share
 #ifndef NDEBUG
   const CVScorer::Floor expected = carried(e);
 #endif
-  if (e.floorBox || !scorer_->carryHeadInPlace(e.head, e.own.get()))
-    scorer_->carryInPlace(e.boxedFloor(), epochs_[e.epoch], e.own.get(), &carryBase_);
+  if (e.floorBox || !scorer_->carryHeadInPlace(e.head, e.own.get())) {
+    if (!e.floorBox && e.envelope)
+      carryPacked(e);
+    else
+      scorer_->carryInPlace(e.boxedFloor(), epochs_[e.epoch], e.own.get(), &carryBase_);
+  }
   // The floor kept in place, with what its step shares taken once, is the one carried.
 #ifndef NDEBUG
   CVScorer::Floor scratch;
@@ -181,11 +231,37 @@ void StepMemo::carryFloor(Entry& e, std::vector<int64_t>& since, uint32_t& share
 #endif
 }
 
+// A packed envelope is carried whole where it stands and packed again, without a box.
+void StepMemo::carryPacked(Entry& e) const {
+  // Unpacking writes every bound: the scratch floor is made once a thread, not once a carry.
+  thread_local CVScorer::Floor f;
+  static_cast<CVScorer::FloorHead&>(f) = e.head;
+  CVScorer::unpackEnvelope(*e.envelope, f);
+  scorer_->carryInPlace(f, epochs_[e.epoch], e.own.get(), &carryBase_);
+  e.head = f;
+  if (!CVScorer::packEnvelope(f, *e.envelope)) {
+    e.envelope.reset();
+    e.floorBox = std::make_unique<CVScorer::Floor>(f);
+  }
+}
+
 void StepMemo::Entry::holdFloor(const CVScorer::Floor& f) {
+  CVScorer::PackedEnvelope packed;
   if (CVScorer::emptyEnvelope(f)) {
     head = f;  // before the box goes: `f` may be its floor
     floorBox.reset();
+    envelope.reset();
+  } else if (unfloored == 0 && CVScorer::packEnvelope(f, packed)) {
+    // No block measured: the envelope holds the failover's bounds at most, which stay at rest
+    // packed until a search or a carry reads them.
+    head = f;
+    floorBox.reset();
+    if (envelope)
+      *envelope = packed;
+    else
+      envelope = std::make_unique<CVScorer::PackedEnvelope>(packed);
   } else if (!floorBox) {
+    envelope.reset();
     floorBox = std::make_unique<CVScorer::Floor>(f);
   } else if (&f != floorBox.get()) {
     *floorBox = f;
@@ -205,7 +281,7 @@ void StepMemo::searched(Entry& e, double lowest, bool nodesKept) {
 void StepMemo::markSearched(Entry& e, double lowest, bool nodesKept) {
   // A finite floor comes of some candidate, whose bounds its envelope holds: a floor held as its
   // head alone carried as one would leave it unusable, and its instance searched in full.
-  assert(e.floorBox || !std::isfinite(lowest));
+  assert(e.floorBox || e.envelope || !std::isfinite(lowest));
   e.floorHead().score = lowest;
   e.searched = true;
   e.epoch = epoch();

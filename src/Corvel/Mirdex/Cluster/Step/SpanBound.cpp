@@ -3,6 +3,11 @@
 #include "Corvel/Mirdex/Cluster/Step/Internal.hpp"
 #include "Corvel/Utils/PerThread.hpp"
 
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <new>
+
 namespace corvel::mirdex::step {
 
 bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& sb) const {
@@ -10,13 +15,17 @@ bool StepSearch::spanKinds(const Instance& inst, StepMemo::Entry& e, SpanBound& 
   const Node* p = scorer.baseNode(inst.pNode);
   const Node* s = inst.sNode == noSecondary ? nullptr : scorer.baseNode(inst.sNode);
   if (!p || (inst.sNode != noSecondary && !s)) return false;
-  if (!e.spanSource || e.spanSource->pri.get() != p || e.spanSource->sec.get() != s) {
-    if (!e.spanSource) e.spanSource = std::make_unique<SpanSource>();
-    *e.spanSource = spanSource(inst, p, s);
-  }
+  if (!e.spanSource || e.spanSource->pri.get() != p || e.spanSource->sec.get() != s)
+    e.spanSource = spanSource(inst, p, s);
   const SpanSource& src = *e.spanSource;
   if (!src.takes) return false;
-  scorer.freedInto(src.own.data(), s ? 2 : 1, sb.freed);
+  // The nodes' values as the scorer holds them are those of the nodes the source was taken from.
+  const std::array<CVScorer::BaseValues, 2> nodes{scorer.baseValues(inst.pNode),
+                                                  s ? scorer.baseValues(inst.sNode) : CVScorer::BaseValues{}};
+  const std::array<int64_t, 2> idx{inst.pNode, inst.sNode};
+  std::array<CVScorer::Scored, 2> own;
+  src.ownInto(nodes.data(), idx.data(), own.data());
+  scorer.freedInto(own.data(), src.ownCount(), sb.freed);
   if (!sb.freed.usable) return false;
   // The spans hold only targets whose loads rise with such an instance (TargetBlocks::span).
   using Takes = CVScorer::TargetTakes;
@@ -51,14 +60,50 @@ void StepSearch::spanTerms(SpanBound& sb) const {
   }
 }
 
-SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Node* s) const {
+SpanSource::Ptr StepSearch::spanSource(const Instance& inst, const Node* p, const Node* s) const {
   SpanSource src;
   src.pri = t.tableNodes.lookupPtr(inst.pNode);
   if (s) src.sec = t.tableNodes.lookupPtr(inst.sNode);
-  if (inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return src;
-  if (p->offline || (s && s->offline)) return src;
+  if (!takesSpanFloors(inst, p, s, src)) return SpanSource::make(std::move(src), nullptr, nullptr, 0);
+  src.takes = true;
+  const DynUtil& u = inst.util();
+  src.loadsRise = u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0;
+  // Drafts keep every node's tag counts, so only an instance without exclusion tags takes them
+  // (see CVScorer::freedWithout); their values name the loaded nodes' counts, which the pins keep.
+  // Whole nodes name counts of their own, which the source keeps.
+  src.drafts = inst.exclTags().empty();
+  std::array<CVScorer::Scored, 2> own{};
+  auto take = [&](auto& pri, auto& sec) {
+    removePriInto(*p, inst, pri);
+    own[0] = CVScorer::scored(inst.pNode, pri);
+    if (s) {
+      removeSecInto(*s, inst, sec);
+      own[1] = CVScorer::scored(inst.sNode, sec);
+    }
+  };
+  if (src.drafts) {
+    NodeDraft pri, sec;
+    take(pri, sec);
+  } else {
+    Node pri, sec;
+    take(pri, sec);
+    src.counts = std::make_unique<std::array<TagCountMap<std::pair<std::string, std::string>>, 2>>();
+    *src.counts = {pri.instanceMap, sec.instanceMap};
+    for (size_t k = 0; k < (s ? 2u : 1u); ++k) own[k].instanceMap = &*(*src.counts)[k];
+  }
+  // The scorer stands on the nodes `p` and `s`, whose values it holds.
+  const std::array<CVScorer::BaseValues, 2> nodes{scorer.baseValues(inst.pNode),
+                                                  s ? scorer.baseValues(inst.sNode) : CVScorer::BaseValues{}};
+  return SpanSource::make(std::move(src), own.data(), nodes.data(), s ? 2 : 1);
+}
+
+// Whether the instance's moves take floors from the targets' spans, with the kinds that add it to
+// an own node set in `src`.
+bool StepSearch::takesSpanFloors(const Instance& inst, const Node* p, const Node* s, SpanSource& src) const {
+  if (inst.forthcoming || inst.mem < 0 || inst.locationScore < 0) return false;
+  if (p->offline || (s && s->offline)) return false;
   // The primary's reserved share passes unchanged to its state without the instance.
-  if (!(p->tMem > 0.0 && p->pRem <= static_cast<double>(p->rMem) / p->tMem) || (s && !(s->tMem > 0.0))) return src;
+  if (!(p->tMem > 0.0 && p->pRem <= static_cast<double>(p->rMem) / p->tMem) || (s && !(s->tMem > 0.0))) return false;
   const MirrorType mt = mirrorType(inst);
   const bool allowed = failoverAllowed(opts, online, inst);
   const std::vector<IMove> kinds = possibleMoves(mt, allowed, opts.algInstanceMoves, opts.algDiskMoves,
@@ -84,33 +129,56 @@ SpanSource StepSearch::spanSource(const Instance& inst, const Node* p, const Nod
         break;
     }
   }
-  if ((src.alone && s) || ((src.freesPri || src.freesSec) && !s) || (!src.alone && !src.freesPri && !src.freesSec))
-    return src;
-  src.takes = true;
-  const DynUtil& u = inst.util();
-  src.loadsRise = u.cpuWeight >= 0.0 && u.memWeight >= 0.0 && u.dskWeight >= 0.0 && u.netWeight >= 0.0;
-  // Drafts keep every node's tag counts, so only an instance without exclusion tags takes them
-  // (see CVScorer::freedWithout); their values name the loaded nodes' counts, which the pins keep.
-  // Whole nodes name counts of their own, which the source keeps.
-  src.drafts = inst.exclTags().empty();
-  auto take = [&](auto& pri, auto& sec) {
-    removePriInto(*p, inst, pri);
-    src.own[0] = CVScorer::scored(inst.pNode, pri);
-    if (s) {
-      removeSecInto(*s, inst, sec);
-      src.own[1] = CVScorer::scored(inst.sNode, sec);
-    }
-  };
-  if (src.drafts) {
-    NodeDraft pri, sec;
-    take(pri, sec);
-  } else {
-    Node pri, sec;
-    take(pri, sec);
-    src.counts = {pri.instanceMap, sec.instanceMap};
-    for (size_t k = 0; k < (s ? 2u : 1u); ++k) src.own[k].instanceMap = &*src.counts[k];
-  }
+  return !((src.alone && s) || ((src.freesPri || src.freesSec) && !s) || (!src.alone && !src.freesPri && !src.freesSec));
+}
+
+SpanSource::Ptr SpanSource::make(SpanSource&& head, const CVScorer::Scored* own, const CVScorer::BaseValues* nodes,
+                                 size_t count) {
+  std::array<uint32_t, 2> differs{};
+  size_t kept = 0;
+  for (size_t k = 0; k < count; ++k)
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (std::bit_cast<uint64_t>(own[k].vals[m]) != std::bit_cast<uint64_t>((*nodes[k].vals)[m])) {
+        differs[k] |= 1u << m;
+        ++kept;
+      }
+  void* at = ::operator new(sizeof(SpanSource) + kept * sizeof(double));
+  Ptr src(new (at) SpanSource(std::move(head)));
+  src->count_ = static_cast<uint8_t>(count);
+  src->kept_ = static_cast<uint8_t>(kept);
+  src->differs_ = differs;
+  auto* vals = reinterpret_cast<double*>(src.get() + 1);
+  for (size_t k = 0; k < count; ++k)
+    for (size_t m = 0; m < cvMetricCount; ++m)
+      if (differs[k] & (1u << m)) *vals++ = own[k].vals[m];
+#ifndef NDEBUG
+  for (size_t k = 0; k < count; ++k) src->whole_[k] = own[k];
+#endif
   return src;
+}
+
+void SpanSource::Free::operator()(SpanSource* s) const {
+  s->~SpanSource();
+  ::operator delete(s);
+}
+
+void SpanSource::ownInto(const CVScorer::BaseValues* nodes, const int64_t* idx, CVScorer::Scored* out) const {
+  const double* vals = kept();
+  for (size_t k = 0; k < count_; ++k) {
+    CVScorer::Scored& o = out[k];
+    o.idx = idx[k];
+    o.instanceMap = drafts ? nodes[k].counts : &*(*counts)[k];
+    // The node's values, then those kept over them, in the order of their metrics.
+    o.vals = *nodes[k].vals;
+    for (uint32_t differs = differs_[k]; differs != 0; differs &= differs - 1)
+      o.vals[static_cast<size_t>(std::countr_zero(differs))] = *vals++;
+  }
+#ifndef NDEBUG
+  // What make() was given, bit for bit: the values kept, the node's others and the counts named.
+  for (size_t k = 0; k < count_; ++k)
+    assert(out[k].idx == whole_[k].idx && out[k].instanceMap == whole_[k].instanceMap &&
+           std::memcmp(out[k].vals.data(), whole_[k].vals.data(), sizeof out[k].vals) == 0);
+#endif
 }
 
 double StepSearch::spanFloor(const SpanBound& sb, bool spanned, const double* lo, const double* hi) const {

@@ -404,18 +404,21 @@ void prefetchBytes(const void* p, size_t bytes) {
 void StepSearch::prefetch(size_t at, bool visit, bool near) const {
   const StepMemo::Entry& e = *entries[at];
   if (!near) {
-    // The entry up to its floor's head and box.
-    prefetchBytes(&e, offsetof(StepMemo::Entry, floorBox) + sizeof e.floorBox);
+    // The entry up to its floor's head, box and packed envelope.
+    prefetchBytes(&e, offsetof(StepMemo::Entry, envelope) + sizeof e.envelope);
     return;
   }
   __builtin_prefetch(&insts[at]->pNode);
   if (visit) {
-    if (e.spanSource) prefetchBytes(&e.spanSource->own, sizeof e.spanSource->own);
+    // The source and its values kept, which mostly end within these lines.
+    if (e.spanSource) prefetchBytes(e.spanSource.get(), sizeof(SpanSource) + 2 * 64);
     if (e.floorBox) __builtin_prefetch(e.floorBox.get());  // its head
     __builtin_prefetch(&since[at]);
     __builtin_prefetch(&results[at]);
   } else if (e.floorBox) {
     prefetchBytes(e.floorBox.get(), sizeof(CVScorer::Floor));  // carried
+  } else if (e.envelope) {
+    prefetchBytes(e.envelope.get(), sizeof(CVScorer::PackedEnvelope));  // carried
   }
 }
 
